@@ -1,0 +1,73 @@
+# Helpers that turn the folder layout into libraries and test executables.
+
+# Flags for product code: no exceptions, no RTTI, and `new` that may return null (-fcheck-new makes g++ test
+# the result before running a constructor).
+set(VELORA_PRODUCT_FLAGS -fno-exceptions -fno-rtti -fcheck-new -Wall -Wextra -Werror=format)
+
+# Shared public test corpora live beside the repository, never inside it.
+set(VELORA_SHARED_TESTDATA "" CACHE PATH "Folder of the shared public test corpora")
+if(NOT VELORA_SHARED_TESTDATA)
+  foreach(candidate "${CMAKE_SOURCE_DIR}/../shared/testdata" "/work/shared/testdata")
+    if(EXISTS "${candidate}")
+      get_filename_component(VELORA_SHARED_TESTDATA "${candidate}" ABSOLUTE)
+      break()
+    endif()
+  endforeach()
+endif()
+
+# velora_add_library(name DIRS dir... LIBS lib...): a static library of every .cpp/.c/.S file in the folders.
+# A folder without sources yet makes no library, so the layout can fill in step by step.
+function(velora_add_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  set(sources "")
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp" "${CMAKE_SOURCE_DIR}/${dir}/*.c"
+         "${CMAKE_SOURCE_DIR}/${dir}/*.S")
+    list(APPEND sources ${found})
+  endforeach()
+  set_property(GLOBAL PROPERTY VELORA_DIRS_${name} "${ARG_DIRS}")
+  if(NOT sources)
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VELORA_PRODUCT_FLAGS}>)
+  set(libs "")
+  foreach(lib IN LISTS ARG_LIBS)
+    if(TARGET ${lib} OR lib MATCHES "::" OR NOT lib MATCHES "^(velora|folvia)_")
+      list(APPEND libs ${lib})
+    endif()
+  endforeach()
+  target_link_libraries(${name} PUBLIC ${libs})
+endfunction()
+
+# velora_add_tests(library): one GoogleTest executable from tests/<each folder of the library>/*.cpp.
+# Test suites named *Peer* talk to a local peer or Debian tool and are labelled `peer`; suites named *Gui* need a
+# display and are labelled `gui`; everything else is `unit`.
+function(velora_add_tests name)
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  get_property(dirs GLOBAL PROPERTY VELORA_DIRS_${name})
+  set(sources "")
+  foreach(dir IN LISTS dirs)
+    file(GLOB found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp")
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  set(exe ${name}_tests)
+  add_executable(${exe} ${sources})
+  target_link_libraries(${exe} PRIVATE ${name} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${exe} PRIVATE VELORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                             VELORA_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+                             VELORA_SHARED_TESTDATA="${VELORA_SHARED_TESTDATA}")
+  gtest_discover_tests(${exe} TEST_FILTER "-*Peer*:*Gui*" PROPERTIES LABELS unit TEST_LIST ${exe}_unit
+                       DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${exe} TEST_FILTER "*Peer*" PROPERTIES LABELS peer TEST_LIST ${exe}_peer
+                       DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${exe} TEST_FILTER "*Gui*" PROPERTIES LABELS gui TEST_LIST ${exe}_gui
+                       DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test (unit, peer and gui) with CTest.
+# Usage: ./test.sh [--asan] [extra ctest arguments]
+#   --asan   also build and run the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+with_asan=0
+if [ "${1:-}" = "--asan" ]; then
+  with_asan=1
+  shift
+fi
+tools/install-packages.sh
+jobs="$(nproc)"
+
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs" "$@"
+
+if [ "$with_asan" -eq 1 ]; then
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan -j "$jobs"
+  ctest --preset asan -j "$jobs" -L unit "$@"
+fi
