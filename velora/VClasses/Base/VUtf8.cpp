@@ -1,0 +1,345 @@
+// UTF-8 decoding, encoding, validation and the UTF-8 <-> UTF-16 conversions.
+//
+// Every decoder here shares one description of well-formed UTF-8: a per-lead-byte table of the sequence
+// length and the allowed range of the second byte (the only byte whose range depends on the lead). ASCII runs
+// are handled eight or sixteen bytes at a time with plain 64-bit word tests, which every compiler turns into
+// fast code without platform intrinsics.
+#include "velora/VClasses/Base/VUtf8.h"
+
+#include <cstring>
+
+namespace {
+
+// kPageSize bounds the block loads of VUtf8SkipAscii: a load that stays inside one page never faults even
+// when the text ends (at its NUL) just before the page's end.
+constexpr uintptr_t kPageSize = 4096;
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+constexpr uint64_t kLowBits = 0x0101010101010101ull;
+
+struct LeadInfo {
+    uint8_t length;    // 0 when the byte cannot start a sequence
+    uint8_t secondLow; // allowed range of the second byte
+    uint8_t secondHigh;
+};
+
+constexpr LeadInfo LeadFor(unsigned byte) {
+    if (byte < 0x80)
+        return {1, 0, 0};
+    if (byte >= 0xC2 && byte <= 0xDF)
+        return {2, 0x80, 0xBF};
+    if (byte == 0xE0)
+        return {3, 0xA0, 0xBF};
+    if (byte == 0xED)
+        return {3, 0x80, 0x9F};
+    if (byte >= 0xE1 && byte <= 0xEF)
+        return {3, 0x80, 0xBF};
+    if (byte == 0xF0)
+        return {4, 0x90, 0xBF};
+    if (byte >= 0xF1 && byte <= 0xF3)
+        return {4, 0x80, 0xBF};
+    if (byte == 0xF4)
+        return {4, 0x80, 0x8F};
+    return {0, 0, 0};
+}
+
+struct LeadTable {
+    LeadInfo entries[256];
+    constexpr LeadTable() : entries() {
+        for (unsigned i = 0; i < 256; ++i)
+            entries[i] = LeadFor(i);
+    }
+};
+
+constexpr LeadTable kLeads;
+
+inline bool IsContinuation(uint8_t byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+inline uint64_t Load64(const uint8_t *p) {
+    uint64_t word;
+    memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// WordIsPlainAscii tells whether none of the eight bytes is 0x80 or above or NUL.
+inline bool WordIsPlainAscii(uint64_t word) {
+    if (word & kHighBits)
+        return false;
+    return ((word - kLowBits) & ~word & kHighBits) == 0;
+}
+
+// WellFormedLength is VUtf8SequenceLength on unsigned bytes with n > 0.
+inline int WellFormedLength(const uint8_t *p, uint32_t n) {
+    const LeadInfo &lead = kLeads.entries[p[0]];
+    if (lead.length <= 1)
+        return lead.length;
+    if (n < lead.length)
+        return 0;
+    if (p[1] < lead.secondLow || p[1] > lead.secondHigh)
+        return 0;
+    for (int i = 2; i < lead.length; ++i) {
+        if (!IsContinuation(p[i]))
+            return 0;
+    }
+    return lead.length;
+}
+
+// CodePointOf assembles the code point of a sequence already known to be well formed.
+inline uint32_t CodePointOf(const uint8_t *p, int length) {
+    switch (length) {
+    case 1:
+        return p[0];
+    case 2:
+        return ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+    case 3:
+        return ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    default:
+        return ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+    }
+}
+
+// DecodeReplaceBytes is VUtf8DecodeReplace on unsigned bytes with n > 0.
+inline int DecodeReplaceBytes(const uint8_t *p, uint32_t n, uint32_t *out) {
+    int length = WellFormedLength(p, n);
+    if (length > 0) {
+        *out = CodePointOf(p, length);
+        return length;
+    }
+    *out = kVUtf8Replacement;
+    const LeadInfo &lead = kLeads.entries[p[0]];
+    if (lead.length == 0 || n == 1)
+        return 1;
+    if (p[1] < lead.secondLow || p[1] > lead.secondHigh)
+        return 1;
+    uint32_t limit = n < lead.length ? n : lead.length;
+    uint32_t taken = 2;
+    while (taken < limit && IsContinuation(p[taken]))
+        ++taken;
+    return static_cast<int>(taken);
+}
+
+} // namespace
+
+int VUtf8SequenceLength(const char *p, uint32_t n) {
+    if (!p || n == 0)
+        return 0;
+    return WellFormedLength(reinterpret_cast<const uint8_t *>(p), n);
+}
+
+int VUtf8DecodeStrict(const char *p, int n, uint32_t *out) {
+    if (!p || n <= 0)
+        return 0;
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(p);
+    int length = WellFormedLength(bytes, static_cast<uint32_t>(n));
+    if (length == 0)
+        return 0;
+    if (out)
+        *out = CodePointOf(bytes, length);
+    return length;
+}
+
+int VUtf8DecodeReplace(const char *p, uint32_t n, uint32_t *out) {
+    uint32_t ignored;
+    uint32_t *target = out ? out : &ignored;
+    if (!p || n == 0) {
+        *target = kVUtf8Replacement;
+        return 0;
+    }
+    return DecodeReplaceBytes(reinterpret_cast<const uint8_t *>(p), n, target);
+}
+
+int VUtf8Decode(const char *p, int n, uint32_t *out) {
+    uint32_t ignored;
+    uint32_t *target = out ? out : &ignored;
+    if (!p || n <= 0) {
+        *target = 0;
+        return 0;
+    }
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(p);
+    int length = WellFormedLength(bytes, static_cast<uint32_t>(n));
+    if (length == 0) {
+        *target = kVUtf8Replacement;
+        return 1;
+    }
+    *target = CodePointOf(bytes, length);
+    return length;
+}
+
+int VUtf8Encode(uint32_t codePoint, char *out) {
+    if (!out)
+        return 0;
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(out);
+    if (codePoint < 0x80) {
+        bytes[0] = static_cast<uint8_t>(codePoint);
+        return 1;
+    }
+    if (codePoint < 0x800) {
+        bytes[0] = static_cast<uint8_t>(0xC0 | (codePoint >> 6));
+        bytes[1] = static_cast<uint8_t>(0x80 | (codePoint & 0x3F));
+        return 2;
+    }
+    if ((codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > kVUtf8MaxCodePoint) {
+        bytes[0] = 0;
+        return 0;
+    }
+    if (codePoint < 0x10000) {
+        bytes[0] = static_cast<uint8_t>(0xE0 | (codePoint >> 12));
+        bytes[1] = static_cast<uint8_t>(0x80 | ((codePoint >> 6) & 0x3F));
+        bytes[2] = static_cast<uint8_t>(0x80 | (codePoint & 0x3F));
+        return 3;
+    }
+    bytes[0] = static_cast<uint8_t>(0xF0 | (codePoint >> 18));
+    bytes[1] = static_cast<uint8_t>(0x80 | ((codePoint >> 12) & 0x3F));
+    bytes[2] = static_cast<uint8_t>(0x80 | ((codePoint >> 6) & 0x3F));
+    bytes[3] = static_cast<uint8_t>(0x80 | (codePoint & 0x3F));
+    return 4;
+}
+
+bool VUtf8IsValid(const char *p, uint32_t n) {
+    if (!p)
+        return false;
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(p);
+    uint32_t i = 0;
+    while (i < n) {
+        // Whole words of plain ASCII are passed over at once; the loads stay inside the n bytes given.
+        while (n - i >= 16 && WordIsPlainAscii(Load64(bytes + i)) && WordIsPlainAscii(Load64(bytes + i + 8)))
+            i += 16;
+        uint8_t byte = bytes[i];
+        if (byte == 0)
+            return true;
+        if (byte < 0x80) {
+            ++i;
+            continue;
+        }
+        int length = WellFormedLength(bytes + i, n - i);
+        if (length == 0)
+            return false;
+        i += static_cast<uint32_t>(length);
+    }
+    return true;
+}
+
+uint32_t VUtf8SkipAscii(const char *text, uint32_t from, uint32_t to) {
+    if (!text || from >= to)
+        return 0;
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(text);
+    uint32_t at = from;
+    while (to - at >= 16) {
+        uintptr_t offset = reinterpret_cast<uintptr_t>(bytes + at) % kPageSize;
+        if (offset > kPageSize - 16)
+            break;
+        if (!WordIsPlainAscii(Load64(bytes + at)) || !WordIsPlainAscii(Load64(bytes + at + 8)))
+            break;
+        at += 16;
+    }
+    while (to - at >= 8) {
+        uintptr_t offset = reinterpret_cast<uintptr_t>(bytes + at) % kPageSize;
+        if (offset > kPageSize - 8)
+            break;
+        if (!WordIsPlainAscii(Load64(bytes + at)))
+            break;
+        at += 8;
+    }
+    return at - from;
+}
+
+int VUtf8ToUtf16Units(const char *text, int length, char16_t *out) {
+    if (!text || !out || length <= 0)
+        return 0;
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(text);
+    uint32_t n = static_cast<uint32_t>(length);
+    uint32_t i = 0;
+    char16_t *write = out;
+    while (i < n) {
+        while (n - i >= 16 && WordIsPlainAscii(Load64(bytes + i)) &&
+               WordIsPlainAscii(Load64(bytes + i + 8))) {
+            for (int k = 0; k < 16; ++k)
+                write[k] = bytes[i + k];
+            write += 16;
+            i += 16;
+        }
+        if (i >= n)
+            break;
+        uint8_t byte = bytes[i];
+        if (byte == 0)
+            break;
+        if (byte < 0x80) {
+            *write++ = byte;
+            ++i;
+            continue;
+        }
+        uint32_t codePoint;
+        i += static_cast<uint32_t>(DecodeReplaceBytes(bytes + i, n - i, &codePoint));
+        if (codePoint < 0x10000) {
+            *write++ = static_cast<char16_t>(codePoint);
+            continue;
+        }
+        *write++ = static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
+        *write++ = static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
+    }
+    return static_cast<int>(write - out);
+}
+
+uint64_t VUtf16ToUtf8Bound(const char16_t *units, uint32_t count) {
+    if (!units)
+        return 0;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        char16_t unit = units[i];
+        if (unit == 0)
+            break;
+        total += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+    }
+    return total;
+}
+
+uint32_t VUtf16ToUtf8Bytes(const char16_t *units, uint32_t count, char *out) {
+    if (!units || !out)
+        return 0;
+    uint8_t *write = reinterpret_cast<uint8_t *>(out);
+    uint32_t i = 0;
+    while (i < count) {
+        // Runs of 16 non-NUL ASCII units are narrowed at once.
+        while (count - i >= 16) {
+            char16_t any = 0;
+            bool hasNul = false;
+            for (int k = 0; k < 16; ++k) {
+                any |= units[i + k];
+                hasNul |= units[i + k] == 0;
+            }
+            if ((any & 0xFF80) || hasNul)
+                break;
+            for (int k = 0; k < 16; ++k)
+                write[k] = static_cast<uint8_t>(units[i + k]);
+            write += 16;
+            i += 16;
+        }
+        if (i >= count)
+            break;
+        uint32_t unit = units[i];
+        if (unit == 0)
+            break;
+        ++i;
+        if (unit < 0x80) {
+            *write++ = static_cast<uint8_t>(unit);
+            continue;
+        }
+        if (unit < 0x800) {
+            *write++ = static_cast<uint8_t>(0xC0 | (unit >> 6));
+            *write++ = static_cast<uint8_t>(0x80 | (unit & 0x3F));
+            continue;
+        }
+        uint32_t codePoint = unit;
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            codePoint = kVUtf8Replacement;
+            if (unit <= 0xDBFF && i < count && units[i] >= 0xDC00 && units[i] <= 0xDFFF) {
+                codePoint = 0x10000 + ((unit - 0xD800) << 10) + (units[i] - 0xDC00u);
+                ++i;
+            }
+        }
+        write += VUtf8Encode(codePoint, reinterpret_cast<char *>(write));
+    }
+    return static_cast<uint32_t>(write - reinterpret_cast<uint8_t *>(out));
+}
