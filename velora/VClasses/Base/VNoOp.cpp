@@ -1,0 +1,4 @@
+// The shared empty operation.
+#include "velora/VClasses/Base/VNoOp.h"
+
+void VNoOp() {}

@@ -1,0 +1,801 @@
+// The POSIX half of the operating-system layer: files, directories, the environment cache, clocks, sleeping,
+// back-traces and real signal handlers on an alternate stack. Every other file of the framework reaches the
+// system through the functions declared in VOsLayer.h.
+#include "velora/VClasses/Base/VOsLayer.h"
+#include "velora/VClasses/Base/VUtf8.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+// kMaxIo is the largest count one read or write asks for.
+static const uint32_t kMaxIo = 0x7FFFFFFF;
+
+// kFirstPrivateDescriptor is the lowest descriptor a file opened here may get: 0, 1 and 2 belong to the
+// standard streams even while one of them is closed.
+static const int kFirstPrivateDescriptor = 3;
+
+// File times.
+
+static int64_t ClampTime(int64_t seconds) {
+    return seconds < 0 ? 0 : seconds;
+}
+
+static bool IsHiddenName(const char *path) {
+    const char *slash = strrchr(path, '/');
+    const char *name = slash ? slash + 1 : path;
+    if (name[0] != '.')
+        return false;
+    return !(name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+static void FillStat(const struct statx &sx, const char *path, bool asLink, VFileStat *out) {
+    memset(out, 0, sizeof *out);
+    bool isDir = S_ISDIR(sx.stx_mode);
+    if (asLink) {
+        out->isLink = 1;
+    } else {
+        out->isDir = isDir ? 1 : 0;
+        out->isFile = isDir ? 0 : 1;
+    }
+    out->isHidden = path && IsHiddenName(path) ? 1 : 0;
+    out->size = (isDir && !asLink) ? 0 : (int64_t)sx.stx_size;
+    out->lastWriteTime = ClampTime(sx.stx_mtime.tv_sec);
+    out->lastAccessTime = ClampTime(sx.stx_atime.tv_sec);
+    out->creationTime = (sx.stx_mask & STATX_BTIME) ? ClampTime(sx.stx_btime.tv_sec) : out->lastWriteTime;
+}
+
+static bool StatAt(int dirFd, const char *path, int flags, struct statx *sx) {
+    unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+    for (;;) {
+        if (statx(dirFd, path, flags | AT_NO_AUTOMOUNT, mask, sx) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+static bool StatPath(const char *path, VFileStat *stat, bool follow) {
+    if (!stat)
+        return false;
+    memset(stat, 0, sizeof *stat);
+    const char *native = VPathToNative(path);
+    if (!native)
+        return false;
+    struct statx sx;
+    if (!StatAt(AT_FDCWD, native, follow ? 0 : AT_SYMLINK_NOFOLLOW, &sx))
+        return false;
+    FillStat(sx, native, !follow && S_ISLNK(sx.stx_mode), stat);
+    return true;
+}
+
+bool VOsStat(const char *path, VFileStat *stat) {
+    return StatPath(path, stat, true);
+}
+
+bool VOsLStat(const char *path, VFileStat *stat) {
+    return StatPath(path, stat, false);
+}
+
+int VOsFileMode(const char *path) {
+    const char *native = VPathToNative(path);
+    if (!native)
+        return -1;
+    struct stat st;
+    if (stat(native, &st) != 0)
+        return -1;
+    return (int)(st.st_mode & 07777);
+}
+
+int VOsReadLink(const char *path, char *out, int size) {
+    const char *native = VPathToNative(path);
+    if (!native || !out || size <= 1)
+        return -1;
+    ssize_t n = readlink(native, out, (size_t)size);
+    if (n < 0 || n >= size) // n == size may mean the text was cut
+        return -1;
+    out[n] = 0;
+    return (int)n;
+}
+
+// Descriptors.
+
+// MoveAboveStandardStreams keeps 0, 1 and 2 free for the standard streams: a descriptor the kernel handed out
+// in their place (because a stream was closed) is moved up.
+static int MoveAboveStandardStreams(int fd) {
+    if (fd < 0 || fd >= kFirstPrivateDescriptor)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, kFirstPrivateDescriptor);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return moved;
+}
+
+static bool HasWriteAccess(uint32_t flags) {
+    return (flags & (kVOsOpenWrite | kVOsOpenReadWrite)) != 0;
+}
+
+static int AccessMode(uint32_t flags) {
+    bool read = (flags & (kVOsOpenRead | kVOsOpenReadWrite)) != 0;
+    bool write = HasWriteAccess(flags) || (flags & kVOsOpenAppend) != 0;
+    if (read && write)
+        return O_RDWR;
+    if (write)
+        return O_WRONLY;
+    return O_RDONLY;
+}
+
+int VOsOpen(const char *path, uint32_t flags, uint32_t createMode) {
+    const char *native = VPathToNative(path);
+    if (!native)
+        return -1;
+    // Truncation needs write access: the kernel would truncate a read-only open too.
+    if ((flags & kVOsOpenTruncate) && !HasWriteAccess(flags)) {
+        errno = EACCES;
+        return -1;
+    }
+    int oflags = AccessMode(flags) | O_CLOEXEC | O_NOCTTY;
+    if (flags & kVOsOpenAppend)
+        oflags |= O_APPEND;
+    if (flags & kVOsOpenCreate) {
+        oflags |= O_CREAT;
+        if (flags & kVOsOpenExclusive)
+            oflags |= O_EXCL;
+        else if (flags & kVOsOpenTruncate)
+            oflags |= O_TRUNC;
+    } else if (flags & kVOsOpenTruncate) {
+        oflags |= O_TRUNC;
+    }
+    int fd;
+    do {
+        fd = open(native, oflags, (mode_t)(createMode & 07777));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    // A directory is no file: refuse it like the original system does.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return MoveAboveStandardStreams(fd);
+}
+
+void VOsClose(int fd) {
+    if (fd < 0)
+        return;
+    close(fd); // never retried: the descriptor is gone even when close reports EINTR
+}
+
+int VOsRead(int fd, void *bytes, uint32_t count) {
+    if (fd < 0 || !bytes)
+        return -1;
+    if (count == 0)
+        return 0;
+    if (count > kMaxIo)
+        count = kMaxIo;
+    for (;;) {
+        ssize_t n = read(fd, bytes, count);
+        if (n >= 0)
+            return (int)n;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int VOsWrite(int fd, const void *bytes, uint32_t count) {
+    if (!bytes || count == 0)
+        return 0;
+    if (fd < 0)
+        return -1;
+    if (count > kMaxIo)
+        count = kMaxIo;
+    for (;;) {
+        ssize_t n = write(fd, bytes, count);
+        if (n >= 0)
+            return (int)n;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int VOsWriteAt(int fd, const void *bytes, int count, int64_t offset) {
+    if (fd < 0 || count < 0 || offset < 0)
+        return -1;
+    if (count == 0)
+        return 0;
+    if (!bytes)
+        return -1;
+    const char *p = (const char *)bytes;
+    int done = 0;
+    while (done < count) {
+        ssize_t n = pwrite(fd, p + done, (size_t)(count - done), (off_t)(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        done += (int)n;
+    }
+    return done;
+}
+
+int64_t VOsSeek(int fd, int64_t offset, int origin) {
+    if (fd < 0)
+        return -1;
+    int whence;
+    switch (origin) {
+    case 0:
+        whence = SEEK_SET;
+        break;
+    case 1:
+        whence = SEEK_CUR;
+        break;
+    case 2:
+        whence = SEEK_END;
+        break;
+    default:
+        return -1;
+    }
+    off_t at = lseek(fd, (off_t)offset, whence);
+    return at < 0 ? -1 : (int64_t)at;
+}
+
+int64_t VOsFileSize(int fd) {
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    return (int64_t)st.st_size;
+}
+
+bool VOsFlush(int fd) {
+    if (fd < 0)
+        return false;
+    for (;;) {
+        if (fsync(fd) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+bool VOsSetMode(int fd, uint32_t mode) {
+    if (fd < 0)
+        return false;
+    return fchmod(fd, (mode_t)(mode & 0777)) == 0;
+}
+
+bool VOsDeleteFile(const char *path) {
+    const char *native = VPathToNative(path);
+    return native && unlink(native) == 0;
+}
+
+bool VOsMakeDir(const char *path, uint32_t mode) {
+    const char *native = VPathToNative(path);
+    return native && mkdir(native, (mode_t)(mode & 07777)) == 0;
+}
+
+bool VOsRemoveDir(const char *path) {
+    const char *native = VPathToNative(path);
+    return native && rmdir(native) == 0;
+}
+
+bool VOsRename(const char *oldPath, const char *newPath) {
+    const char *from = VPathToNative(oldPath);
+    const char *to = VPathToNative(newPath);
+    return from && to && rename(from, to) == 0;
+}
+
+bool VOsSyncDir(const char *path) {
+    const char *native = VPathToNative(path);
+    if (!native)
+        return false;
+    int fd;
+    do {
+        fd = open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    bool ok = VOsFlush(fd);
+    close(fd);
+    return ok;
+}
+
+int VOsStdout() {
+    return STDOUT_FILENO;
+}
+
+int VOsStderr() {
+    return STDERR_FILENO;
+}
+
+bool VOsIsTerminal(int fd) {
+    return fd >= 0 && isatty(fd) == 1;
+}
+
+int VOsLastError() {
+    return errno;
+}
+
+// Directory reading.
+
+struct VOsDir {
+    DIR *handle;
+    bool failed;
+};
+
+VOsDir *VOsOpenDir(const char *path, int *error) {
+    if (error)
+        *error = kVOsDirFailed;
+    const char *native = VPathToNative(path);
+    if (!native)
+        return nullptr;
+    VOsDir *dir = (VOsDir *)malloc(sizeof(VOsDir));
+    if (!dir)
+        return nullptr;
+    int fd;
+    do {
+        fd = open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0)
+        fd = MoveAboveStandardStreams(fd);
+    DIR *handle = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!handle) {
+        int saved = errno;
+        if (fd >= 0)
+            close(fd);
+        free(dir);
+        if (error && saved == ENOENT)
+            *error = kVOsDirNotFound;
+        errno = saved;
+        return nullptr;
+    }
+    dir->handle = handle;
+    dir->failed = false;
+    if (error)
+        *error = kVOsDirOk;
+    return dir;
+}
+
+static VOsDirEntryType EntryType(unsigned char type) {
+    switch (type) {
+    case DT_REG:
+        return kVOsDirFile;
+    case DT_DIR:
+        return kVOsDirFolder;
+    case DT_LNK:
+        return kVOsDirLink;
+    case DT_UNKNOWN:
+        return kVOsDirUnknown;
+    default:
+        return kVOsDirOther;
+    }
+}
+
+bool VOsReadDir(VOsDir *dir, VOsDirEntry *entry) {
+    if (!dir || !entry)
+        return false;
+    for (;;) {
+        errno = 0;
+        struct dirent *d = readdir(dir->handle);
+        if (!d) {
+            if (errno != 0)
+                dir->failed = true;
+            return false;
+        }
+        const char *name = d->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        size_t length = strlen(name);
+        entry->name = name;
+        entry->nameLength = (int)length;
+        entry->validUtf8 = VUtf8IsValid(name, (uint32_t)length) ? 1 : 0;
+        entry->type = EntryType(d->d_type);
+        return true;
+    }
+}
+
+bool VOsDirFailedRead(const VOsDir *dir) {
+    return dir && dir->failed;
+}
+
+bool VOsDirStat(VOsDir *dir, const char *name, VOsDirEntryFacts *facts) {
+    if (!facts)
+        return false;
+    memset(facts, 0, sizeof *facts);
+    if (!dir || !name || !name[0])
+        return false;
+    int dirFd = dirfd(dir->handle);
+    struct statx sx;
+    if (!StatAt(dirFd, name, AT_SYMLINK_NOFOLLOW, &sx))
+        return false;
+    bool isLink = S_ISLNK(sx.stx_mode);
+    FillStat(sx, name, isLink, &facts->stat);
+    facts->allocatedBytes = (uint64_t)sx.stx_blocks * 512u;
+    if (isLink) {
+        struct statx target;
+        facts->linkTargetIsDir = StatAt(dirFd, name, 0, &target) && S_ISDIR(target.stx_mode) ? 1 : 0;
+    }
+    return true;
+}
+
+void VOsCloseDir(VOsDir *dir) {
+    if (!dir)
+        return;
+    closedir(dir->handle);
+    free(dir);
+}
+
+// Environment cache: values handed out stay valid for the whole process, so every distinct value seen is kept
+// in a list that only grows. The system's own environment text may be replaced by setenv at any time.
+
+struct EnvNode {
+    EnvNode *next;
+    char *name;
+    char *value;
+};
+
+// kMaxEnvName is the longest variable name `VGetEnv` looks up.
+static const size_t kMaxEnvName = 255;
+
+static pthread_rwlock_t gEnvLock = PTHREAD_RWLOCK_INITIALIZER;
+static EnvNode *gEnvHead = nullptr;
+
+static char *CopyText(const char *text) {
+    size_t n = strlen(text) + 1;
+    char *copy = (char *)malloc(n);
+    if (copy)
+        memcpy(copy, text, n);
+    return copy;
+}
+
+const char *VGetEnv(const char *name) {
+    if (!name || !name[0])
+        return nullptr;
+    int savedErrno = errno;
+    const char *result = nullptr;
+    size_t nameLength = strnlen(name, kMaxEnvName + 1);
+    if (nameLength > kMaxEnvName || memchr(name, '=', nameLength)) {
+        errno = savedErrno;
+        return nullptr;
+    }
+    // Copy the value out first: another thread's setenv may free the system's text.
+    char *value = nullptr;
+    pthread_rwlock_wrlock(&gEnvLock);
+    const char *raw = getenv(name);
+    if (raw)
+        value = CopyText(raw);
+    if (value) {
+        for (EnvNode *node = gEnvHead; node; node = node->next) {
+            if (strcmp(node->name, name) == 0 && strcmp(node->value, value) == 0) {
+                result = node->value;
+                break;
+            }
+        }
+        if (result) {
+            free(value);
+        } else {
+            EnvNode *node = (EnvNode *)malloc(sizeof(EnvNode));
+            char *nameCopy = node ? CopyText(name) : nullptr;
+            if (node && nameCopy) {
+                node->name = nameCopy;
+                node->value = value;
+                node->next = gEnvHead;
+                gEnvHead = node;
+                result = value;
+            } else {
+                free(node);
+                free(value);
+            }
+        }
+    }
+    pthread_rwlock_unlock(&gEnvLock);
+    errno = savedErrno;
+    return result;
+}
+
+// Time.
+
+uint64_t VOsMonotonicNs() {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+        return 0;
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+uint64_t VOsMonotonicMs() {
+    return VOsMonotonicNs() / 1000000u;
+}
+
+int64_t VOsUnixTime() {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0)
+        return 0;
+    return (int64_t)ts.tv_sec;
+}
+
+int64_t VOsUnixTimeNs() {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0)
+        return 0;
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+bool VOsLocalTime(VOsLocalClock *out) {
+    if (!out)
+        return false;
+    memset(out, 0, sizeof *out);
+    struct timespec ts;
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0)
+        return false;
+    struct tm local;
+    time_t seconds = ts.tv_sec;
+    if (!localtime_r(&seconds, &local))
+        return false;
+    out->year = local.tm_year + 1900;
+    out->month = local.tm_mon + 1;
+    out->day = local.tm_mday;
+    out->hour = local.tm_hour;
+    out->minute = local.tm_min;
+    out->second = local.tm_sec;
+    out->millisecond = (int)(ts.tv_nsec / 1000000);
+    return true;
+}
+
+static void SleepNs(uint64_t ns) {
+    struct timespec request;
+    request.tv_sec = (time_t)(ns / 1000000000u);
+    request.tv_nsec = (long)(ns % 1000000000u);
+    struct timespec remaining;
+    while (nanosleep(&request, &remaining) != 0 && errno == EINTR)
+        request = remaining;
+}
+
+void VOsSleepMs(uint32_t milliseconds) {
+    if (milliseconds == kVOsInfinite) {
+        // The original system's endless wait is never requested: the longest finite sleep, then one more.
+        SleepNs((uint64_t)(kVOsInfinite - 1) * 1000000u);
+        SleepNs(1000000u);
+        return;
+    }
+    SleepNs((uint64_t)milliseconds * 1000000u);
+}
+
+void VOsYield() {
+    sched_yield();
+}
+
+// Processes and threads.
+
+uint32_t VOsProcessId() {
+    return (uint32_t)getpid();
+}
+
+uint32_t VOsThreadId() {
+    static thread_local uint32_t cached = 0;
+    if (cached == 0)
+        cached = (uint32_t)gettid();
+    return cached;
+}
+
+uint32_t VOsUserId() {
+    return (uint32_t)getuid();
+}
+
+// kPasswdBufferSize is the scratch area for the password-database lookup of the home folder.
+static const size_t kPasswdBufferSize = 16384;
+
+const char *VOsHomeDir() {
+    const char *home = VGetEnv("HOME");
+    if (home && home[0] == '/')
+        return home;
+    static std::atomic<const char *> fromDatabase{nullptr};
+    const char *known = fromDatabase.load(std::memory_order_acquire);
+    if (known)
+        return known;
+    char *scratch = (char *)malloc(kPasswdBufferSize);
+    if (!scratch)
+        return nullptr;
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    const char *result = nullptr;
+    if (getpwuid_r(getuid(), &entry, scratch, kPasswdBufferSize, &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/') {
+        char *copy = CopyText(found->pw_dir);
+        const char *expected = nullptr;
+        if (copy && !fromDatabase.compare_exchange_strong(expected, copy))
+            free(copy); // another thread stored the same answer first
+        result = fromDatabase.load(std::memory_order_acquire);
+    }
+    free(scratch);
+    return result;
+}
+
+int VOsExecutablePath(char *out, int size) {
+    if (!out || size <= 1)
+        return -1;
+    ssize_t n = readlink("/proc/self/exe", out, (size_t)size);
+    if (n <= 0 || n >= size)
+        return -1;
+    out[n] = 0;
+    return (int)n;
+}
+
+int VCaptureBackTrace(void **addresses, int count) {
+    if (!addresses || count <= 0)
+        return 0;
+    return backtrace(addresses, count);
+}
+
+// Signals.
+
+// kSignalCount is the number of entries of the framework's signal table (numbers 1 to 31).
+static const int kSignalCount = 31;
+
+// kAltStackSize is the size of each thread's alternate signal stack.
+static const size_t kAltStackSize = 64 * 1024;
+
+static std::atomic<VSignalHandler> gSignalTable[kSignalCount + 1];
+
+// The real signals behind the four framework numbers; a bus error is reported as an invalid memory access.
+static int RealSignal(int frameworkNumber) {
+    switch (frameworkNumber) {
+    case kVSigIll:
+        return SIGILL;
+    case kVSigFpe:
+        return SIGFPE;
+    case kVSigSegv:
+        return SIGSEGV;
+    case kVSigAbrt:
+        return SIGABRT;
+    default:
+        return 0;
+    }
+}
+
+static int FrameworkNumber(int realSignal) {
+    switch (realSignal) {
+    case SIGILL:
+        return kVSigIll;
+    case SIGFPE:
+        return kVSigFpe;
+    case SIGSEGV:
+    case SIGBUS:
+        return kVSigSegv;
+    case SIGABRT:
+        return kVSigAbrt;
+    default:
+        return 0;
+    }
+}
+
+static void RestoreDefault(int realSignal) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(realSignal, &action, nullptr);
+}
+
+// RealHandler calls the framework handler and then lets the process end with the original signal: a fault
+// returns to the faulting instruction, which faults again under the default action; a signal sent by raise,
+// abort or kill is sent again.
+static void RealHandler(int realSignal, siginfo_t *info, void *) {
+    int saved = errno;
+    int number = FrameworkNumber(realSignal);
+    VSignalHandler handler = number ? gSignalTable[number].load() : kVSignalDefault;
+    if (handler != kVSignalDefault && handler != kVSignalIgnore)
+        handler(number);
+    RestoreDefault(realSignal);
+    if (realSignal == SIGBUS)
+        RestoreDefault(SIGBUS);
+    bool sentByProcess = !info || info->si_code <= 0;
+    if (sentByProcess || realSignal == SIGABRT)
+        raise(realSignal);
+    errno = saved;
+}
+
+static void InstallReal(int realSignal, VSignalHandler handler) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    if (handler == kVSignalDefault) {
+        action.sa_handler = SIG_DFL;
+    } else if (handler == kVSignalIgnore) {
+        action.sa_handler = SIG_IGN;
+    } else {
+        action.sa_sigaction = RealHandler;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    }
+    sigaction(realSignal, &action, nullptr);
+}
+
+static thread_local void *tAltStack = nullptr;
+
+bool VSignalInstallAltStack() {
+    if (tAltStack)
+        return true;
+    void *area = malloc(kAltStackSize);
+    if (!area)
+        return false;
+    stack_t stack;
+    memset(&stack, 0, sizeof stack);
+    stack.ss_sp = area;
+    stack.ss_size = kAltStackSize;
+    if (sigaltstack(&stack, nullptr) != 0) {
+        free(area);
+        return false;
+    }
+    tAltStack = area;
+    return true;
+}
+
+void VSignalReleaseAltStack() {
+    if (!tAltStack)
+        return;
+    stack_t stack;
+    memset(&stack, 0, sizeof stack);
+    stack.ss_flags = SS_DISABLE;
+    if (sigaltstack(&stack, nullptr) == 0) {
+        free(tAltStack);
+        tAltStack = nullptr;
+    }
+}
+
+VSignalHandler VSignal(int signalNumber, VSignalHandler handler) {
+    if (signalNumber < 1 || signalNumber > kSignalCount)
+        return (VSignalHandler)-1;
+    VSignalInstallAltStack();
+    VSignalHandler previous = gSignalTable[signalNumber].exchange(handler);
+    int real = RealSignal(signalNumber);
+    if (real) {
+        InstallReal(real, handler);
+        if (real == SIGSEGV)
+            InstallReal(SIGBUS, handler);
+    }
+    return previous;
+}
+
+int VRaise(int signalNumber) {
+    if (signalNumber < 1 || signalNumber > kSignalCount)
+        return -1;
+    VSignalHandler handler = gSignalTable[signalNumber].load();
+    if (handler == kVSignalIgnore)
+        return 0;
+    if (handler != kVSignalDefault) {
+        handler(signalNumber);
+        return 0;
+    }
+    // The default action ends the process, as an unhandled exception would.
+    int real = RealSignal(signalNumber);
+    if (!real)
+        real = SIGABRT;
+    RestoreDefault(real);
+    raise(real);
+    _exit(128 + real); // not reached unless the signal is blocked
+}
+
+// Process start.
+
+void VOsRuntimeStart() {
+    static std::atomic<int> started{0};
+    if (started.exchange(1) != 0)
+        return;
+    signal(SIGPIPE, SIG_IGN);
+}
