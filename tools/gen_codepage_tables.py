@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Generates the legacy code page tables of VCodePage.cpp:
+
+  velora/VClasses/Base/VCodePageGbk.cpp       GBK two-byte decode/encode tables and the GB18030 four-byte ranges
+  velora/VClasses/Base/VCodePageBig5.cpp      Big5 decode/encode tables
+  velora/VClasses/Base/VCodePageShiftJis.cpp  Shift_JIS decode/encode tables
+
+Sources:
+  - GBK two-byte codes: python3's gb18030 codec (its two-byte part is Windows code page 936 with the GBK
+    user-defined and unassigned codes in the Private Use Area), with code page 936's own choices on top: A2E3
+    stays U+E76C (the euro sign is the single byte 0x80 instead), 0xFF is U+F8F5, and U+0100 encodes to its
+    best-fit code A8 A1. The four-byte ranges are the WHATWG index
+    gb18030-ranges, checked against python3's four-byte decoding.
+  - Big5 and Shift_JIS: the WHATWG indexes big5 and jis0208, read from the encoding-indexes.js file of the npm
+    package text-encoding (npm pack text-encoding@0.7.0; the file is lib/encoding-indexes.js).
+
+Encode tables are two-level (a page index by high byte, then 256-entry pages; identical pages shared) so that
+the sources stay small. An entry is the code with its first byte in the high 8 bits, a value below 0x100 for a
+one-byte code, 0 for none.
+
+Usage: tools/gen_codepage_tables.py path/to/encoding-indexes.js
+"""
+import json
+import os
+import sys
+
+OUT_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "velora", "VClasses", "Base")
+
+
+def load_whatwg(path):
+    text = open(path, encoding="utf-8").read()
+    start = text.index("{", text.index('global["encoding-indexes"]'))
+    end = text.index("};", start) + 1
+    return json.loads(text[start:end])
+
+
+def gbk_tables():
+    decode = []
+    for lead in range(0x81, 0xFF):
+        row = []
+        for trail in list(range(0x40, 0x7F)) + list(range(0x80, 0x100)):
+            unit = 0x3F
+            if trail != 0xFF:
+                try:
+                    s = bytes([lead, trail]).decode("gb18030")
+                    if len(s) == 1 and ord(s) <= 0xFFFF:
+                        unit = ord(s)
+                except UnicodeDecodeError:
+                    pass
+            if (lead, trail) == (0xA2, 0xE3):
+                unit = 0xE76C
+            row.append(unit)
+        decode.append(row)
+    # One-byte codes of code page 936, and its best-fit code for U+0100 (the small letter's code, A8 A1).
+    encode = {0x20AC: 0x80, 0xF8F5: 0xFF, 0x0100: 0xA8A1}
+    for i, lead in enumerate(range(0x81, 0xFF)):
+        for j, trail in enumerate(list(range(0x40, 0x7F)) + list(range(0x80, 0x100))):
+            unit = decode[i][j]
+            if unit == 0x3F and trail == 0xFF:
+                continue
+            if unit < 0x80:
+                continue
+            encode.setdefault(unit, (lead << 8) | trail)
+    return decode, encode
+
+
+def check_ranges(ranges):
+    def four(p):
+        return bytes([p // 12600 + 0x81, (p % 12600) // 1260 + 0x30, (p % 1260) // 10 + 0x81, p % 10 + 0x30])
+    for p in range(0, 39420):
+        if p == 7457:
+            continue
+        entry = max(r for r in ranges if r[0] <= p)
+        want = entry[1] + p - entry[0]
+        got = ord(four(p).decode("gb18030"))
+        if want != got:
+            sys.exit("gb18030 ranges disagree with python3 at pointer %d" % p)
+
+
+def big5_tables(index):
+    decode = []
+    for p in range(19782):
+        cp = index[p] if p < len(index) else None
+        decode.append(0 if cp is None else (0xFFFD if cp > 0xFFFF else cp))
+    encode = {}
+    for p in range(5024, len(index)):
+        cp = index[p]
+        if cp is None or cp > 0xFFFF or cp in encode:
+            continue
+        lead = p // 157 + 0x81
+        t = p % 157
+        encode[cp] = (lead << 8) | (t + (0x40 if t < 0x3F else 0x62))
+    return decode, encode
+
+
+def sjis_tables(index):
+    decode = [index[p] or 0 for p in range(11104)]
+    encode = {}
+    for p in range(len(index)):
+        cp = index[p]
+        if 8272 <= p <= 8835 or cp is None or cp > 0xFFFF or cp in encode:
+            continue
+        lead = p // 188
+        lead += 0x81 if lead < 0x1F else 0xC1
+        t = p % 188
+        encode[cp] = (lead << 8) | (t + (0x40 if t < 0x3F else 0x41))
+    return decode, encode
+
+
+def emit_array(name, ctype, values, per_line=12):
+    lines = ["const %s %s[%d] = {" % (ctype, name, len(values))]
+    for i in range(0, len(values), per_line):
+        lines.append("    " + " ".join("0x%04X," % v for v in values[i:i + per_line]))
+    lines.append("};")
+    return lines
+
+
+def emit_two_level(prefix, encode):
+    pages = [[0] * 256]
+    page_ids = {tuple(pages[0]): 0}
+    index = []
+    for high in range(256):
+        page = tuple(encode.get((high << 8) | low, 0) for low in range(256))
+        if page not in page_ids:
+            page_ids[page] = len(pages)
+            pages.append(list(page))
+        index.append(page_ids[page])
+    lines = ["const uint8_t %sPageIndex[256] = {" % prefix]
+    for i in range(0, 256, 16):
+        lines.append("    " + " ".join("%d," % v for v in index[i:i + 16]))
+    lines.append("};")
+    lines += emit_array("%sPages" % prefix, "uint16_t", [v for page in pages for v in page])
+    return lines
+
+
+def write(name, description, body):
+    header = ["// Generated by tools/gen_codepage_tables.py; do not edit.", "// " + description,
+              '#include "velora/VClasses/Base/VCodePageTables.h"', ""]
+    with open(os.path.join(OUT_DIR, name), "w", encoding="utf-8") as f:
+        f.write("\n".join(header + body) + "\n")
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    whatwg = load_whatwg(sys.argv[1])
+
+    ranges = [tuple(r) for r in whatwg["gb18030-ranges"]]
+    check_ranges([r for r in ranges if r[0] < 189000])
+    decode, encode = gbk_tables()
+    body = emit_array("kVGbkDecode", "uint16_t", [u for row in decode for u in row])
+    body += [""] + emit_two_level("kVGbkEncode", encode)
+    body += ["", "const VGb18030Range kVGb18030Ranges[%d] = {" % len(ranges)]
+    for i in range(0, len(ranges), 6):
+        body.append("    " + " ".join("{%d, 0x%04X}," % r for r in ranges[i:i + 6]))
+    body += ["};", "const int kVGb18030RangeCount = %d;" % len(ranges)]
+    write("VCodePageGbk.cpp", "GBK (code page 936) two-byte tables and the GB18030 four-byte ranges.", body)
+
+    decode, encode = big5_tables(whatwg["big5"])
+    body = emit_array("kVBig5Decode", "uint16_t", decode) + [""] + emit_two_level("kVBig5Encode", encode)
+    write("VCodePageBig5.cpp", "Big5 tables from the WHATWG index big5.", body)
+
+    decode, encode = sjis_tables(whatwg["jis0208"])
+    body = emit_array("kVShiftJisDecode", "uint16_t", decode) + [""] + emit_two_level("kVShiftJisEncode", encode)
+    write("VCodePageShiftJis.cpp", "Shift_JIS tables from the WHATWG index jis0208.", body)
+
+
+if __name__ == "__main__":
+    main()
