@@ -657,12 +657,6 @@ void VMemoryInit() {
             _Exit(1);
         }
     }
-    if (VThreadRegistryInit != nullptr) {
-        VThreadRegistryInit();
-    }
-    if (VLogInit != nullptr) {
-        VLogInit();
-    }
     if (g_slots[0].load() == nullptr || g_slots[2].load() == nullptr) {
         // Slot 0 first: the two objects below are made with the global operator new, which this thread serves
         // from slot 0 while it is initialising.
@@ -682,6 +676,13 @@ void VMemoryInit() {
         }
         g_slots[2].store(small, std::memory_order_release);
         g_smallBlockAllocator.store(small, std::memory_order_release);
+    }
+    // The registry and the logger start after the slots exist, so that their set-up may allocate.
+    if (VThreadRegistryInit != nullptr) {
+        VThreadRegistryInit();
+    }
+    if (VLogInit != nullptr) {
+        VLogInit();
     }
     t_initialising = false;
     g_memoryState.store(kStateReady, std::memory_order_release);
