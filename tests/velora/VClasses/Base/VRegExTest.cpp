@@ -1,0 +1,390 @@
+// Tests of VRegEx: the error table (codes and positions), the program of a small pattern, the analyses, the
+// matching rules that differ from other engines (line ends, unset back references, loops whose body matches
+// empty, lookbehind from the subject's start), the step limit, and the reusable matcher behind find-all.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "velora/VClasses/Base/VRegEx.h"
+
+namespace {
+
+struct Span {
+    int start;
+    int end;
+};
+
+// FirstMatch compiles |pattern| and returns the spans of every group of its first match from |start|, or an
+// empty list when there is none.
+std::vector<Span> FirstMatch(const char *pattern, const char *subject, int start = 0, int flags = 0) {
+    VRegEx regex;
+    EXPECT_TRUE(regex.Compile(pattern, flags)) << pattern << ": " << regex.ErrorText();
+    VRegExMatch match;
+    match.Clear();
+    if (!regex.Match(subject, start, &match))
+        return {};
+    std::vector<Span> spans;
+    for (int i = 0; i < match.count; i++)
+        spans.push_back({match.Start(i), match.End(i)});
+    return spans;
+}
+
+std::string Show(const std::vector<Span> &spans) {
+    if (spans.empty())
+        return "none";
+    std::string out;
+    for (const Span &span : spans)
+        out += std::to_string(span.start) + "-" + std::to_string(span.end) + " ";
+    out.pop_back();
+    return out;
+}
+
+TEST(VRegExCompile, ErrorCodesAndPositions) {
+    struct Case {
+        const char *pattern;
+        int code;
+        int position;
+    };
+    const std::string groups32 = [] {
+        std::string s;
+        for (int i = 0; i < 32; i++)
+            s += "(a)";
+        return s;
+    }();
+    const std::string groups33 = groups32 + "(a)";
+    const std::string nested64 = std::string(64, '(') + "?:" + std::string(64, ')');
+    std::string nested65;
+    for (int i = 0; i < 65; i++)
+        nested65 += "(?:";
+    nested65 += "a" + std::string(65, ')');
+    std::string nested64ok;
+    for (int i = 0; i < 64; i++)
+        nested64ok += "(?:";
+    nested64ok += "a" + std::string(64, ')');
+    const Case cases[] = {
+        {"", 0, -1},
+        {"ab(c", 2, 2},
+        {"a(b(c)", 2, 1},
+        {"ab)c", 3, 2},
+        {"x[abc", 4, 1},
+        {"[a\\", 4, 0},
+        {"[z-a]", 5, 1},
+        {"x[a-\\d]", 5, 2},
+        {"a**", 6, 2},
+        {"a{2}{3}", 6, 4},
+        {"^*", 6, 1},
+        {"(?=a)*", 6, 5},
+        {"(?i)*", 6, 4},
+        {"*a", 6, 0},
+        {"a|?", 6, 2},
+        {"a{10001}", 7, 1},
+        {"ab{3,2}", 7, 2},
+        {"ab\\", 8, 2},
+        {"\\x{41}", 9, 0},
+        {"a\\x4", 9, 1},
+        {"\\c", 9, 0},
+        {"\\e", 9, 0},
+        {"\\Z", 9, 0},
+        {"\\N", 9, 0},
+        {"ab\\uD800", 9, 8},
+        {"[\\B]", 9, 1},
+        {"\\pL", 9, 0},
+        {"\\p{foo=L}", 9, 0},
+        {"\\p{}", 9, 0},
+        {"\\p{L", 9, 0},
+        {"\\p{Klingon}", 9, 0},
+        {"(?x)", 10, 0},
+        {"a(?-)", 10, 1},
+        {"(?i-m-s)", 10, 0},
+        {"(?<a>x)(?<a>y)", 10, 7},
+        {"(?<1a>x)", 10, 0},
+        {"(?P>a)", 10, 0},
+        {groups33.c_str(), 12, 96},
+        {"\\33(a)(b)", 13, 0},
+        {"(a)\\2", 13, 3},
+        {"(a)\\2\\3", 13, 5},
+        {"\\k<a>", 13, 0},
+        {"(?P=a)(?<b>c)", 13, 0},
+        {nested65.c_str(), 14, 192},
+        {"(a{1000}){1000}", 15, -1},
+    };
+    for (const Case &c : cases) {
+        VRegEx regex;
+        bool ok = regex.Compile(c.pattern, 0);
+        EXPECT_EQ(ok, c.code == 0) << c.pattern;
+        EXPECT_EQ(regex.ErrorCode(), c.code) << c.pattern;
+        EXPECT_EQ(regex.ErrorPosition(), c.position) << c.pattern;
+        EXPECT_EQ(regex.IsCompiled(), c.code == 0) << c.pattern;
+    }
+    const char *compiles[] = {"()*",           "(?:)*",      "a{10000}",    "a{,3}",
+                              "a{2",           "\\1*(a)",    "(?i-)a",      "[]a]",
+                              "[^]",           "[a-]",       "[-]",         "[\\d-z]",
+                              "\\p{ Letter }", "\\p{gc=Lu}", "\\p{sc=Han}", "(?P<n>a)(?P=n)",
+                              "\\Qa*\\E+",     "a\\E*",      "]}{",         "(?s-i:a)"};
+    for (const char *pattern : compiles) {
+        VRegEx regex;
+        EXPECT_TRUE(regex.Compile(pattern, 0)) << pattern << ": " << regex.ErrorText();
+    }
+    VRegEx regex;
+    EXPECT_TRUE(regex.Compile(groups32.c_str(), 0));
+    EXPECT_EQ(regex.GroupCount(), 32);
+    EXPECT_TRUE(regex.Compile(nested64ok.c_str(), 0));
+    EXPECT_FALSE(regex.Compile(nullptr, 0));
+    EXPECT_EQ(regex.ErrorCode(), 1);
+    EXPECT_EQ(regex.ErrorPosition(), -1);
+}
+
+TEST(VRegExCompile, ErrorTextsAreFixed) {
+    const char *expected[] = {"",
+                              "pattern is NULL",
+                              "missing )",
+                              "unmatched )",
+                              "missing ] in character class",
+                              "invalid range in character class",
+                              "nothing to repeat",
+                              "invalid {n,m} quantifier",
+                              "pattern ends with \\",
+                              "invalid escape",
+                              "invalid group syntax after (?",
+                              "lookbehind is not supported",
+                              "too many capture groups (max 32)",
+                              "back reference to a nonexistent group",
+                              "parentheses nested too deeply",
+                              "pattern too large after expansion",
+                              "out of memory",
+                              "pattern not compiled",
+                              "match aborted: backtracking step limit exceeded",
+                              "unknown error"};
+    VRegEx regex;
+    for (int code = 0; code <= 19; code++) {
+        regex.errorCode = code;
+        EXPECT_STREQ(regex.ErrorText(), expected[code]) << code;
+    }
+    regex.errorCode = -1;
+    EXPECT_STREQ(regex.ErrorText(), "unknown error");
+}
+
+TEST(VRegExCompile, ProgramAndAnalyses) {
+    VRegEx regex;
+    ASSERT_TRUE(regex.Compile("a+", 0));
+    ASSERT_EQ(regex.instructionCount, 5);
+    const VRegExInst *p = regex.program;
+    EXPECT_EQ(p[0].op, VRegExOpSave);
+    EXPECT_EQ(p[0].a, 0);
+    EXPECT_EQ(p[1].op, VRegExOpByte);
+    EXPECT_EQ(p[1].flag, 'a');
+    EXPECT_EQ(p[2].op, VRegExOpSplit);
+    EXPECT_EQ(p[2].x, 1);
+    EXPECT_EQ(p[2].y, 3);
+    EXPECT_EQ(p[3].op, VRegExOpSave);
+    EXPECT_EQ(p[3].a, 1);
+    EXPECT_EQ(p[4].op, VRegExOpEnd);
+    EXPECT_EQ(p[4].flag, 1);
+    EXPECT_TRUE(regex.useFirstByteFilter);
+    EXPECT_EQ(regex.slotCount, 2);
+
+    struct Case {
+        const char *pattern;
+        int flags;
+        bool anchored;
+        bool empty;
+        bool filter;
+        const char *firstBytes; // the ASCII members of the first-byte set
+    };
+    const Case cases[] = {
+        {"^abc", 0, true, false, true, "a"},
+        {"^abc", VRegExMultiline, false, false, true, "a"},
+        {"(?:\\Ax|\\Ay)", 0, true, false, true, "xy"},
+        {"(?i)hi", 0, false, false, true, "Hh"},
+        {"a*b", 0, false, false, true, "ab"},
+        {"(a?)+b", 0, false, false, true, "ab"},
+        {"x|", 0, false, true, false, "x"},
+        {"(a)\\1", 0, false, false, false, "a"},
+        {"[^a]", 0, false, false, true, nullptr},
+        {"\\d{4}", 0, false, false, true, "0123456789"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(regex.Compile(c.pattern, c.flags)) << c.pattern;
+        EXPECT_EQ(regex.anchored != 0, c.anchored) << c.pattern;
+        EXPECT_EQ(regex.canMatchEmpty != 0, c.empty) << c.pattern;
+        EXPECT_EQ(regex.useFirstByteFilter != 0, c.filter) << c.pattern;
+        if (!c.firstBytes)
+            continue;
+        std::string members;
+        for (int b = 0; b < 0x80; b++)
+            if ((regex.firstBytes[b >> 5] >> (b & 31)) & 1)
+                members += (char)b;
+        EXPECT_EQ(members, c.firstBytes) << c.pattern;
+    }
+    // A loop whose body can match empty gets a loop slot after the group slots.
+    ASSERT_TRUE(regex.Compile("(a*)*", 0));
+    EXPECT_EQ(regex.slotCount, 5);
+}
+
+TEST(VRegExMatch, DocumentedExamples) {
+    struct Case {
+        const char *pattern;
+        const char *subject;
+        int start;
+        int flags;
+        const char *spans;
+    };
+    const Case cases[] = {
+        {"", "abc", 3, 0, "3-3"},
+        {"a.c", "a\nc", 0, 0, "none"},
+        {"a.c", "a\nc", 0, VRegExDotAll, "0-3"},
+        {"a.c", "a\rc", 0, 0, "none"},
+        {"a$", "a\n", 0, 0, "none"},
+        {"a$", "a\n", 0, VRegExMultiline, "0-1"},
+        {"a$", "a\rb", 0, VRegExMultiline, "0-1"},
+        {"^b", "ab", 1, 0, "none"},
+        {"(?m)^b", "a\nb", 1, 0, "2-3"},
+        {"(?m)^b", "a\rb", 0, 0, "2-3"},
+        {"x", "abx", 3, 0, "none"},
+        {".", "\xc3\xa9", 1, 0, "1-2"},
+        {"(a)?\\1b", "b", 0, 0, "0-1 -1--1"},
+        {"(a|ab)(c|bcd)(d*)", "abcd", 0, 0, "0-4 0-1 1-4 4-4"},
+        {"(?>a+)a", "aaa", 0, 0, "none"},
+        {"x*+x", "xxx", 0, 0, "none"},
+        {"(?=(a))a", "a", 0, 0, "0-1 0-1"},
+        {"(?!(a))b", "b", 0, 0, "0-1 -1--1"},
+        {"(?<=a+)b", "aab", 0, 0, "2-3"},
+        {"(?<=^a)b", "ab", 0, 0, "1-2"},
+        {"(?<!a)b", "abcb", 0, 0, "3-4"},
+        {"(a*)*b", "aaab", 0, 0, "0-4 0-3"},
+        {"(a*)+", "b", 0, 0, "0-0 0-0"},
+        {"(?i)\xc3\xa9", "\xc3\x89", 0, 0, "none"},
+        {"(?i)[A-C]+", "abcd", 0, 0, "0-3"},
+        {"(?i)(a)\\1", "aA", 0, 0, "0-2 0-1"},
+        {"\\b\xc3\xa9", " \xc3\xa9", 0, 0, "none"},
+        {"a\\x00", "a", 0, 0, "none"},
+        {"[]a]", "a]", 0, 0, "none"},
+        {"[^]", "\n", 0, 0, "0-1"},
+        {"[a-]+", "-a-", 0, 0, "0-3"},
+        {"[\\d-z]+", "1-z", 0, 0, "0-3"},
+        {"a(?i)b|c", "C", 0, 0, "0-1"},
+        {"(?i:a)b", "AB", 0, 0, "none"},
+        {"(?i:a)b", "Ab", 0, 0, "0-2"},
+        {"a{,3}", "a{,3}", 0, 0, "0-5"},
+        {"a{2", "aa{2", 0, 0, "1-4"},
+        {"\\Qa.b\\E+", "a.bbb", 0, 0, "0-5"},
+        {"\\xe9", "\xc3\xa9", 0, 0, "0-2"},
+        {"\\u4e2d", "x\xe4\xb8\xad", 0, 0, "1-4"},
+        {"\\p{Han}+", "ab\xe4\xb8\xad\xe6\x96\x87", 0, 0, "2-8"},
+        {"\\P{L}", "ab\xe4\xb8\xad!", 0, 0, "5-6"},
+        {"[\\P{L}a]+",
+         "b\xe4\xb8\xad"
+         "a1",
+         0, 0, "4-6"},
+        {"\\W", "a\xe4\xb8\xad", 0, 0, "1-4"},
+        {"[^a]", "\xff", 0, 0, "0-1"},
+        {"(?<n>b+)", "abb", 0, 0, "1-3 1-3"},
+        {"(?P<x>a)(?P=x)", "aa", 0, 0, "0-2 0-1"},
+        {"\\1(a)", "a", 0, 0, "0-1 0-1"},
+        {"a??b", "ab", 0, 0, "0-2"},
+        {"a{2,3}?", "aaaa", 0, 0, "0-2"},
+        {"\\Aa|b\\z", "ab", 1, 0, "1-2"},
+        {"\\Bb", "ab b", 0, 0, "1-2"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Show(FirstMatch(c.pattern, c.subject, c.start, c.flags)), c.spans)
+            << c.pattern << " on " << c.subject;
+}
+
+TEST(VRegExMatch, StartOffsetsAndErrors) {
+    VRegEx regex;
+    VRegExMatch match;
+    match.Clear();
+    EXPECT_FALSE(regex.Match("abc", 0, &match));
+    EXPECT_EQ(regex.ErrorCode(), 17);
+    EXPECT_STREQ(regex.ErrorText(), "pattern not compiled");
+    ASSERT_TRUE(regex.Compile("", 0));
+    EXPECT_FALSE(regex.Match("abc", 5, &match));
+    EXPECT_FALSE(regex.Match("abc", -1, &match));
+    EXPECT_FALSE(regex.Match(nullptr, 0, &match));
+    EXPECT_EQ(regex.ErrorCode(), 0);
+    EXPECT_EQ(match.count, 0); // untouched by failures
+    EXPECT_TRUE(regex.Match("abc", 0, nullptr));
+}
+
+TEST(VRegExMatch, GroupsAndNames) {
+    VRegEx regex;
+    ASSERT_TRUE(regex.Compile("(?<year>\\d{4})-(\\d\\d)(x)?", 0));
+    EXPECT_EQ(regex.GroupIndex("year"), 1);
+    EXPECT_EQ(regex.GroupIndex("month"), -1);
+    EXPECT_EQ(regex.GroupIndex(""), -1);
+    EXPECT_EQ(regex.GroupIndex(nullptr), -1);
+    const char *subject = "on 2024-05!";
+    VRegExMatch match;
+    ASSERT_TRUE(regex.Match(subject, 0, &match));
+    EXPECT_EQ(match.count, 4);
+    EXPECT_STREQ(match.Group(subject, 0).CStr(), "2024-05");
+    EXPECT_STREQ(match.NamedGroup(regex, subject, "year").CStr(), "2024");
+    EXPECT_STREQ(match.Group(subject, 2).CStr(), "05");
+    EXPECT_TRUE(match.Group(subject, 3).IsNull());
+    EXPECT_TRUE(match.Group(subject, 4).IsNull());
+    EXPECT_TRUE(match.Group(nullptr, 0).IsNull());
+    EXPECT_TRUE(match.NamedGroup(regex, subject, "nope").IsNull());
+    EXPECT_EQ(match.Start(-1), -1);
+    EXPECT_EQ(match.End(4), -1);
+    ASSERT_TRUE(regex.Compile("(a)", 0));
+    EXPECT_EQ(regex.GroupIndex("year"), -1);
+}
+
+// Patterns whose backtracking explodes end with the step-limit error instead of running for ages.
+TEST(VRegExMatch, PathologicalPatternsHitTheStepLimit) {
+    std::string subject(3000, 'a');
+    const char *patterns[] = {"(a*)*\\1b", "(?=(a+)+b)", "(?:(?=a*(a*)*b))", "(?>(a|aa)*)*c|(a|aa)*\\2c"};
+    for (const char *pattern : patterns) {
+        VRegEx regex;
+        ASSERT_TRUE(regex.Compile(pattern, 0)) << pattern;
+        EXPECT_FALSE(regex.Match(subject.c_str(), 0, nullptr)) << pattern;
+        EXPECT_EQ(regex.ErrorCode(), 18) << pattern;
+        EXPECT_STREQ(regex.ErrorText(), "match aborted: backtracking step limit exceeded");
+    }
+    // Without back references and lookarounds the memo keeps the same shape of pattern linear.
+    VRegEx regex;
+    ASSERT_TRUE(regex.Compile("(a*)*b", 0));
+    EXPECT_FALSE(regex.Match(subject.c_str(), 0, nullptr));
+    EXPECT_EQ(regex.ErrorCode(), 0);
+}
+
+// Finding every match through one prepared state gives exactly the matches of repeated `VRegEx::Match` calls.
+TEST(VRegExMatch, PreparedStateFindsTheSameMatches) {
+    std::string subject;
+    for (int i = 0; i < 400; i++)
+        subject += (i % 7 == 0) ? "foo_bar 2024-01-0" + std::to_string(i % 10) + "\nerror here\n" : "x foox ";
+    const char *patterns[] = {"\\bfoo\\w*", "(\\d{4})-(\\d{2})-(\\d{2})", "(?m)^.*error.*$", "(?i)FOO", "x*",
+                              "(?<=o)x|$"};
+    for (const char *pattern : patterns) {
+        VRegEx regex;
+        ASSERT_TRUE(regex.Compile(pattern, 0));
+        VRegExMatchState state;
+        ASSERT_TRUE(regex.PrepareMatch(&state, subject.c_str(), (int)subject.size()));
+        int start = 0;
+        int count = 0;
+        while (start <= (int)subject.size()) {
+            VRegExMatch a, b;
+            bool fa = regex.Match(subject.c_str(), start, &a);
+            bool fb = regex.MatchPrepared(&state, start, &b);
+            ASSERT_EQ(fa, fb) << pattern << " at " << start;
+            if (!fa)
+                break;
+            ASSERT_EQ(a.count, b.count);
+            for (int i = 0; i < a.count; i++) {
+                ASSERT_EQ(a.Start(i), b.Start(i)) << pattern;
+                ASSERT_EQ(a.End(i), b.End(i)) << pattern;
+            }
+            count++;
+            start = a.End(0) > a.Start(0) ? a.End(0) : a.End(0) + 1;
+        }
+        EXPECT_GT(count, 0) << pattern;
+        VRegEx::FreeMatchState(&state);
+        VRegEx::FreeMatchState(&state);
+    }
+}
+
+} // namespace
