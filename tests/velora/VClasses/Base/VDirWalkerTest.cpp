@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +33,7 @@ void WriteFile(const std::string &path, size_t bytes) {
 
 // The tree, below a fresh temporary folder:
 //   a.txt  .hidden  bad\xff.txt  sparse.bin  link_file -> a.txt  link_dir -> sub  dangling -> missing
-//   .hdir/x.txt   sub/b.txt   sub/deeper/c.txt   sub/deeper/deepest/d.txt
+//   .hdir/x.txt   sub/b.txt   sub/old.txt (written in 1969)   sub/deeper/c.txt   sub/deeper/deepest/d.txt
 class VDirWalkerTree : public ::testing::Test {
 protected:
     std::string root;
@@ -52,6 +53,9 @@ protected:
         WriteFile(root + "/sub/b.txt", 5000);
         WriteFile(root + "/sub/deeper/c.txt", 3);
         WriteFile(root + "/sub/deeper/deepest/d.txt", 1);
+        WriteFile(root + "/sub/old.txt", 2);
+        struct timeval beforeEpoch[2] = {{-86400, 0}, {-86400, 0}}; // 1969-12-31
+        ASSERT_EQ(utimes((root + "/sub/old.txt").c_str(), beforeEpoch), 0);
         int fd = open((root + "/sparse.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, "s", 1), 1);
@@ -158,7 +162,8 @@ TEST_F(VDirWalkerTree, EntriesCarryTheirFacts) {
     VDirWalker walker;
     Seen seen;
     ASSERT_TRUE(walker.Walk(root.c_str(), Record, &seen));
-    bool sawSparse = false, sawLinkDir = false, sawLinkFile = false, sawDangling = false, sawDeepest = false;
+    bool sawSparse = false, sawLinkDir = false, sawLinkFile = false, sawDangling = false, sawDeepest = false,
+         sawOld = false;
     for (size_t i = 0; i < seen.entries.size(); i++) {
         const VDirEntry &e = seen.entries[i];
         const std::string &name = seen.names[i];
@@ -186,13 +191,16 @@ TEST_F(VDirWalkerTree, EntriesCarryTheirFacts) {
             sawDeepest = true;
             EXPECT_EQ(e.depth, 4);
             EXPECT_EQ(path, root + "/sub/deeper/deepest/d.txt");
+        } else if (name == "old.txt") {
+            sawOld = true;
+            EXPECT_EQ(e.lastWriteTime, 0);
         } else if (name == "a.txt") {
             EXPECT_GT(e.lastWriteTime, 1600000000);
             EXPECT_EQ(e.size, 100u);
             EXPECT_EQ(e.depth, 1);
         }
     }
-    EXPECT_TRUE(sawSparse && sawLinkDir && sawLinkFile && sawDangling && sawDeepest);
+    EXPECT_TRUE(sawSparse && sawLinkDir && sawLinkFile && sawDangling && sawDeepest && sawOld);
     // The link to a folder is reported but not entered.
     EXPECT_FALSE(Contains(seen.paths, root + "/link_dir/b.txt"));
     EXPECT_EQ(walker.linkFoldersSkipped, 1u);
