@@ -40,6 +40,17 @@ bool InWideRanges(const VRegExMatchState *state, const VRegExClass &cls, uint32_
     return false;
 }
 
+// Push is `VRegEx::PushBacktrack` with the common case (room on the stack) kept inline in the interpreter.
+inline bool Push(VRegExMatchState *state, int first, int second) {
+    if (state->stackHeight >= state->stackCapacity)
+        return VRegEx::PushBacktrack(state, first, second);
+    int32_t *entry = state->stack + 2 * state->stackHeight;
+    entry[0] = first;
+    entry[1] = second;
+    state->stackHeight++;
+    return true;
+}
+
 // DropChoicePoints removes the choice points above |floor| and keeps the undo records in their order, so a
 // finished lookahead or atomic group cannot be re-entered while the captures it made are still undone when
 // the outer match backtracks past it.
@@ -362,7 +373,7 @@ bool VRegEx::Execute(VRegExMatchState *state, int pc, int p, int requiredEnd, in
                 continue;
             }
             case VRegExOpSplit:
-                if (!PushBacktrack(state, in.y, p)) {
+                if (!Push(state, in.y, p)) {
                     state->error = VRegExErrNoMemory;
                     goto abort;
                 }
@@ -373,7 +384,7 @@ bool VRegEx::Execute(VRegExMatchState *state, int pc, int p, int requiredEnd, in
                 continue;
             case VRegExOpSave:
             case VRegExOpLoopMark:
-                if (!PushBacktrack(state, ~in.a, slots[in.a])) {
+                if (!Push(state, ~in.a, slots[in.a])) {
                     state->error = VRegExErrNoMemory;
                     goto abort;
                 }
