@@ -51,6 +51,7 @@ struct Generator {
     int groups = 0;
     bool insideLookbehind = false;
     std::vector<int> closedGroups;
+    std::vector<bool> namedGroups; // by group number - 1
 
     void Emit(Pattern &out, const std::string &ours, const std::string &python) {
         out.ours += ours;
@@ -101,7 +102,14 @@ struct Generator {
         }
         case 7:
             if (!closedGroups.empty()) {
-                std::string n = std::to_string(closedGroups[random.Below((int)closedGroups.size())]);
+                int number = closedGroups[random.Below((int)closedGroups.size())];
+                std::string n = std::to_string(number);
+                if (namedGroups[number - 1] && random.Chance(50)) {
+                    std::string name = "g" + n;
+                    Emit(out, random.Chance(50) ? "\\k<" + name + ">" : "(?P=" + name + ")",
+                         "(?(" + name + ")(?P=" + name + "))");
+                    return true;
+                }
                 Emit(out, "\\" + n, "(?(" + n + ")\\" + n + ")");
                 return true;
             }
@@ -120,7 +128,13 @@ struct Generator {
                 return true;
             }
             int number = ++groups;
-            Emit(out, "(", "(");
+            bool named = random.Chance(30);
+            std::string name = "g" + std::to_string(number);
+            if (named)
+                Emit(out, (random.Chance(50) ? "(?<" : "(?P<") + name + ">", "(?P<" + name + ">");
+            else
+                Emit(out, "(", "(");
+            namedGroups.push_back(named);
             Alternation(out, depth + 1);
             Emit(out, ")", ")");
             closedGroups.push_back(number);
@@ -235,6 +249,7 @@ struct Generator {
         out.flags = flags;
         groups = 0;
         closedGroups.clear();
+        namedGroups.clear();
         Alternation(out, 0);
         return out;
     }
