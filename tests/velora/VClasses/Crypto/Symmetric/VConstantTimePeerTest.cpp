@@ -1,0 +1,96 @@
+// Checks that the constant-time helpers and the portable hash and MAC paths never branch on, or index memory
+// by, secret bytes. The test runs its own executable under valgrind's memcheck; inside, the secrets are
+// marked undefined with memcheck's client requests, so any branch or address that depends on them is reported
+// as a use of an uninitialised value and fails the run.
+#include "velora/VClasses/Base/VCpuFeatures.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
+#include "velora/VClasses/Crypto/Symmetric/VHmac.h"
+#include "velora/VClasses/Crypto/Symmetric/VPbkdf2.h"
+#include "velora/VClasses/Crypto/Symmetric/VSha256.h"
+
+#include "CryptoTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <valgrind/memcheck.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+constexpr int kValgrindErrorExit = 99;
+
+void Secret(void *p, size_t n) {
+    VALGRIND_MAKE_MEM_UNDEFINED(p, n);
+}
+void Public(void *p, size_t n) {
+    VALGRIND_MAKE_MEM_DEFINED(p, n);
+}
+
+// Probe runs each secret-handling routine on undefined secrets. Only meaningful under valgrind.
+void Probe() {
+    uint8_t a[37], b[37], out[64];
+    for (int i = 0; i < 37; i++)
+        a[i] = b[i] = static_cast<uint8_t>(i * 7);
+    uint8_t results[6];
+    Secret(a, sizeof a);
+    Secret(b, sizeof b);
+    results[0] = VConstTimeEqual(a, b, 37);
+    results[1] = VConstTimeIsZero(a, 37);
+    results[2] = VConstTimeLess(a, b, 37);
+    results[3] = VConstTimeEqualBytes(a, b, 5);
+    uint8_t flag = 1;
+    Secret(&flag, 1);
+    VConstTimeSelect(flag, a, b, out, 37);
+    Public(out, sizeof out);
+    Public(&flag, 1);
+
+    // The portable SHA-256 compression, HMAC and PBKDF2 on a secret key and message.
+    VCpuSetFeatureMaskForTesting(0);
+    uint8_t key[40], message[50];
+    for (int i = 0; i < 40; i++)
+        key[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 50; i++)
+        message[i] = static_cast<uint8_t>(3 * i);
+    Secret(key, sizeof key);
+    Secret(message, sizeof message);
+    VHmacKey prepared;
+    results[4] = VHmacKeyInit(&prepared, kVHashSha256, key, 40);
+    VHmacShort(&prepared, message, 50, out);
+    VHmacSha256(key, 40, message, 50, out);
+    results[5] = VPbkdf2HmacSha256(key, 40, message, 16, 3, out, 40);
+    VCpuSetFeatureMaskForTesting(0xFFFFFFFFu);
+    Public(results, sizeof results);
+    Public(out, sizeof out);
+    EXPECT_EQ(results[0], 1);
+    EXPECT_EQ(results[5], 1);
+}
+
+TEST(VConstantTimePeer, SecretsDecideNoBranchAndNoAddress) {
+    if (RUNNING_ON_VALGRIND) {
+        Probe();
+        return;
+    }
+    std::string command = "valgrind --quiet --error-exitcode=" + std::to_string(kValgrindErrorExit) +
+                          " /proc/" + std::to_string(getpid()) + "/exe" +
+                          " --gtest_filter=VConstantTimePeer.SecretsDecideNoBranchAndNoAddress 2>&1";
+    // valgrind resolves /proc/PID/exe of this process to the test executable.
+    std::string output;
+    int status = -1;
+    {
+        std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
+        ASSERT_TRUE(pipe);
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
+            output.append(buffer, n);
+        status = pclose(pipe.release());
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(output.find("uninitialised"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+} // namespace

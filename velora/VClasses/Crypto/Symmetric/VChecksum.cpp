@@ -1,0 +1,190 @@
+// CRC-32 and CRC-32C by slicing-by-8, CRC-32C on the SSE4.2 CRC32 instruction with three interleaved streams,
+// Adler-32 with deferred reduction, and FNV-1a.
+#include "velora/VClasses/Crypto/Symmetric/VChecksum.h"
+
+#include "velora/VClasses/Crypto/Symmetric/VCrcTables.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
+
+#include <atomic>
+#include <cpuid.h>
+#include <immintrin.h>
+
+namespace {
+
+// Adler-32 modulus (the largest prime below 2^16) and the longest run whose sums cannot overflow 32 bits.
+constexpr uint32_t kAdlerModulus = 65521;
+constexpr size_t kAdlerMaxRun = 5552;
+
+constexpr uint32_t kFnvOffsetBasis = 0x811C9DC5;
+constexpr uint32_t kFnvPrime = 16777619;
+
+// Hardware CRC-32C: three streams of 80 bytes per 240-byte chunk, used from 256 bytes on.
+constexpr size_t kCrcStreamBytes = 80;
+constexpr size_t kCrcChunkBytes = 3 * kCrcStreamBytes;
+constexpr size_t kCrcThreeWayMinLength = 256;
+
+// Whether the processor has SSE4.2: 0 not yet asked, 1 absent, 2 present. Racing first calls store the same.
+std::atomic<int> gSse42State{0};
+constexpr int kSse42Absent = 1;
+constexpr int kSse42Present = 2;
+constexpr unsigned kCpuidSse42Bit = 1u << 20;
+
+bool HasSse42() {
+    int state = gSse42State.load(std::memory_order_relaxed);
+    if (state == 0) {
+        unsigned a, b, c, d;
+        bool present = __get_cpuid(1, &a, &b, &c, &d) && (c & kCpuidSse42Bit) != 0;
+        state = present ? kSse42Present : kSse42Absent;
+        gSse42State.store(state, std::memory_order_relaxed);
+    }
+    return state == kSse42Present;
+}
+
+uint32_t SliceBy8(const uint32_t (*t)[256], uint32_t r, const uint8_t *p, size_t length) {
+    while (length >= 8) {
+        r ^= VLoadLe32(p);
+        uint32_t w = VLoadLe32(p + 4);
+        r = t[7][r & 0xFF] ^ t[6][(r >> 8) & 0xFF] ^ t[5][(r >> 16) & 0xFF] ^ t[4][r >> 24] ^ t[3][w & 0xFF] ^
+            t[2][(w >> 8) & 0xFF] ^ t[1][(w >> 16) & 0xFF] ^ t[0][w >> 24];
+        p += 8;
+        length -= 8;
+    }
+    while (length-- > 0)
+        r = (r >> 8) ^ t[0][(r ^ *p++) & 0xFF];
+    return r;
+}
+
+uint32_t Advance80(uint32_t x) {
+    return kVCrc32cShift80[0][x & 0xFF] ^ kVCrc32cShift80[1][(x >> 8) & 0xFF] ^
+           kVCrc32cShift80[2][(x >> 16) & 0xFF] ^ kVCrc32cShift80[3][x >> 24];
+}
+
+} // namespace
+
+uint32_t VCrc32Bytes(uint32_t crc, const void *data, size_t length) {
+    if (!data || length == 0)
+        return crc;
+    return ~SliceBy8(kVCrc32Tables, ~crc, static_cast<const uint8_t *>(data), length);
+}
+
+uint32_t VCrc32(const void *data, int length, uint32_t crc) {
+    if (!data || length <= 0)
+        return crc;
+    return VCrc32Bytes(crc, data, static_cast<size_t>(length));
+}
+
+uint32_t VCrc32Update(const void *data, int length, uint32_t crc) {
+    return VCrc32(data, length, crc);
+}
+
+uint32_t VCrc32cBytesSoft(uint32_t crc, const void *data, size_t length) {
+    if (!data || length == 0)
+        return crc;
+    return ~SliceBy8(kVCrc32cTables, ~crc, static_cast<const uint8_t *>(data), length);
+}
+
+__attribute__((target("sse4.2"))) uint32_t VCrc32cBytesSse42(uint32_t crc, const void *data, size_t length) {
+    if (!data || length == 0)
+        return crc;
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    uint32_t r = ~crc;
+    if (length >= kCrcThreeWayMinLength) {
+        while (length >= kCrcChunkBytes) {
+            uint64_t a = r, b = 0, c = 0;
+            for (size_t k = 0; k < kCrcStreamBytes; k += 8) {
+                a = _mm_crc32_u64(a, VLoadLe64(p + k));
+                b = _mm_crc32_u64(b, VLoadLe64(p + kCrcStreamBytes + k));
+                c = _mm_crc32_u64(c, VLoadLe64(p + 2 * kCrcStreamBytes + k));
+            }
+            r = Advance80(Advance80(static_cast<uint32_t>(a)) ^ static_cast<uint32_t>(b)) ^
+                static_cast<uint32_t>(c);
+            p += kCrcChunkBytes;
+            length -= kCrcChunkBytes;
+        }
+    }
+    uint64_t wide = r;
+    while (length >= 8) {
+        wide = _mm_crc32_u64(wide, VLoadLe64(p));
+        p += 8;
+        length -= 8;
+    }
+    r = static_cast<uint32_t>(wide);
+    while (length-- > 0)
+        r = _mm_crc32_u8(r, *p++);
+    return ~r;
+}
+
+uint32_t VCrc32cBytes(uint32_t crc, const void *data, size_t length) {
+    if (!data || length == 0)
+        return crc;
+    if (HasSse42())
+        return VCrc32cBytesSse42(crc, data, length);
+    return VCrc32cBytesSoft(crc, data, length);
+}
+
+uint32_t VCrc32c(const void *data, int length, uint32_t crc) {
+    if (!data || length <= 0)
+        return crc;
+    return VCrc32cBytes(crc, data, static_cast<size_t>(length));
+}
+
+uint32_t VAdler32Bytes(uint32_t value, const void *data, size_t length) {
+    if (!data || length == 0)
+        return value;
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    uint32_t s1 = value & 0xFFFF;
+    uint32_t s2 = value >> 16;
+    if (length == 1) {
+        s1 += p[0];
+        if (s1 >= kAdlerModulus)
+            s1 -= kAdlerModulus;
+        s2 += s1;
+        if (s2 >= kAdlerModulus)
+            s2 -= kAdlerModulus;
+        return s1 | (s2 << 16);
+    }
+    while (length > 0) {
+        size_t run = length < kAdlerMaxRun ? length : kAdlerMaxRun;
+        length -= run;
+        for (; run >= 16; run -= 16, p += 16) {
+            for (int i = 0; i < 16; i++) {
+                s1 += p[i];
+                s2 += s1;
+            }
+        }
+        for (; run > 0; run--) {
+            s1 += *p++;
+            s2 += s1;
+        }
+        s1 %= kAdlerModulus;
+        s2 %= kAdlerModulus;
+    }
+    return s1 | (s2 << 16);
+}
+
+uint32_t VAdler32(const void *data, int length, uint32_t value) {
+    if (!data || length <= 0)
+        return value;
+    return VAdler32Bytes(value, data, static_cast<size_t>(length));
+}
+
+uint32_t VAdler32Update(const void *data, int length, uint32_t value) {
+    return VAdler32(data, length, value);
+}
+
+uint32_t VFnv1a32(const void *data, int length) {
+    if (length < 0 || (!data && length > 0))
+        return 0;
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    uint32_t h = kFnvOffsetBasis;
+    int i = 0;
+    for (; i + 4 <= length; i += 4) {
+        h = (h ^ p[i]) * kFnvPrime;
+        h = (h ^ p[i + 1]) * kFnvPrime;
+        h = (h ^ p[i + 2]) * kFnvPrime;
+        h = (h ^ p[i + 3]) * kFnvPrime;
+    }
+    for (; i < length; i++)
+        h = (h ^ p[i]) * kFnvPrime;
+    return h;
+}
