@@ -10,14 +10,6 @@
 
 namespace {
 
-// Bit numbers of the processor-feature word.
-constexpr int kFeatureSsse3 = 1;
-constexpr int kFeatureAvx2 = 3;
-constexpr int kFeaturePclmul = 4;
-constexpr int kFeatureSse41 = 5;
-constexpr int kFeatureAes = 6;
-constexpr int kFeatureSha = 7;
-
 // Below this many bytes a random value may repeat one byte by chance, so the repeated-byte check starts here.
 constexpr int kRepeatedByteCheckMinLength = 32;
 
@@ -41,20 +33,20 @@ std::atomic<VRandomSource> gRandomSource{VRandomBytes};
 } // namespace
 
 bool VCpuHasAes() {
-    return VCpuHasFeature(kFeatureAes);
+    return VCpuHasFeature(kVCpuAesNi);
 }
 bool VCpuHasPclmul() {
-    return VCpuHasFeature(kFeaturePclmul);
+    return VCpuHasFeature(kVCpuPclmulqdq);
 }
 bool VCpuHasSsse3() {
-    return VCpuHasFeature(kFeatureSsse3);
+    return VCpuHasFeature(kVCpuSsse3);
 }
 bool VCpuHasAvx2() {
-    return VCpuHasFeature(kFeatureAvx2);
+    return VCpuHasFeature(kVCpuAvx2);
 }
 
 bool VCpuHasShaNi() {
-    return VCpuHasFeature(kFeatureSha) && VCpuHasFeature(kFeatureSsse3) && VCpuHasFeature(kFeatureSse41);
+    return VCpuHasFeature(kVCpuSha) && VCpuHasFeature(kVCpuSsse3) && VCpuHasFeature(kVCpuSse41);
 }
 
 __attribute__((noinline)) void VSecureZero(void *buffer, size_t length) {
