@@ -61,6 +61,8 @@ function(velora_add_tests name)
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE ${name} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  # GoogleTest's header dominates the compile time of every test file; parse it once per executable.
+  target_precompile_headers(${exe} PRIVATE <gtest/gtest.h>)
   target_compile_definitions(${exe} PRIVATE VELORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                              VELORA_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
                              VELORA_SHARED_TESTDATA="${VELORA_SHARED_TESTDATA}")
