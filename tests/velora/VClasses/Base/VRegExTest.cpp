@@ -388,3 +388,49 @@ TEST(VRegExMatch, PreparedStateFindsTheSameMatches) {
 }
 
 } // namespace
+
+namespace {
+
+// Patterns typed by users are untrusted: random soups of metacharacters, escapes and odd bytes must compile
+// or fail cleanly, report a position inside the pattern, and match without faults (the sanitizer build
+// checks).
+TEST(VRegExCompile, RandomPatternSoupFailsCleanly) {
+    static const char *const kPieces[] = {
+        "(",    ")",    "[",    "]", "{",     "}",   "*",      "+",   "?",   "|",     "^",
+        "$",    ".",    "\\",   "a", "b",     "-",   ",",      "1",   "2",   "(?",    "<",
+        ">",    "=",    "!",    ":", "i",     "P",   "\\p{L}", "\\Q", "\\E", "\\x4",  "\\u00e9",
+        "\xc3", "\xa9", "\xff", "k", "{2,3}", "\\1", "\\b",    "\\d", "[^",  "(?<n>", "\\k<n>"};
+    const int pieceCount = (int)(sizeof(kPieces) / sizeof(kPieces[0]));
+    uint64_t state = 99;
+    auto next = [&state](int n) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (int)((state >> 33) % (uint64_t)n);
+    };
+    int compiled = 0;
+    for (int i = 0; i < 5000; i++) {
+        std::string pattern;
+        int length = 1 + next(12);
+        for (int j = 0; j < length; j++)
+            pattern += kPieces[next(pieceCount)];
+        VRegEx regex;
+        if (!regex.Compile(pattern.c_str(), next(8))) {
+            EXPECT_GE(regex.ErrorCode(), 1) << pattern;
+            EXPECT_LE(regex.ErrorCode(), 16) << pattern;
+            EXPECT_LE(regex.ErrorPosition(), (int)pattern.size()) << pattern;
+            EXPECT_STRNE(regex.ErrorText(), "unknown error");
+            continue;
+        }
+        compiled++;
+        VRegExMatch match;
+        const char *subjects[] = {"", "ab\n12 \xc3\xa9{2,3}", "aaaaaaaaaaaaaaaaaaaab", "\xff\xc3(a)[b]"};
+        for (const char *subject : subjects) {
+            if (!regex.Match(subject, 0, &match))
+                continue;
+            EXPECT_LE(match.Start(0), match.End(0)) << pattern;
+            EXPECT_LE(match.End(0), (int)strlen(subject)) << pattern;
+        }
+    }
+    EXPECT_GT(compiled, 500); // the soup must reach the matcher often enough to mean something
+}
+
+} // namespace
