@@ -55,15 +55,14 @@ TEST(VRegExCompile, ErrorCodesAndPositions) {
         return s;
     }();
     const std::string groups33 = groups32 + "(a)";
-    const std::string nested64 = std::string(64, '(') + "?:" + std::string(64, ')');
     std::string nested65;
     for (int i = 0; i < 65; i++)
         nested65 += "(?:";
-    nested65 += "a" + std::string(65, ')');
+    nested65.append(1, 'a').append(65, ')');
     std::string nested64ok;
     for (int i = 0; i < 64; i++)
         nested64ok += "(?:";
-    nested64ok += "a" + std::string(64, ')');
+    nested64ok.append(1, 'a').append(64, ')');
     const Case cases[] = {
         {"", 0, -1},
         {"ab(c", 2, 2},
