@@ -1,0 +1,711 @@
+// Encodings: byte-order marks, the UTF-16 heuristic, the scored CJK trial, and the conversions between file
+// bytes and the UTF-8 text of a document through the framework's Unicode and code-page converters.
+#include "Apps/Folvia/core/FVEncoding.h"
+
+#include <cstring>
+
+#include "Apps/Folvia/core/FVAscii.h"
+#include "velora/VClasses/Base/VCodePage.h"
+#include "velora/VClasses/Base/VUtf8.h"
+
+namespace {
+
+// Detection looks at no more than this many bytes for the UTF-16 heuristic and the CJK trial...
+constexpr int32_t kDetectWindow = 8192;
+// ...and at no more than this many bytes for the binary test.
+constexpr int32_t kBinaryWindow = 4096;
+// Largest byte count a string or buffer can hold.
+constexpr int64_t kMaxBytes = 0x7FFFFFFE;
+// Score of a decoding without units: worse than any real text.
+constexpr int32_t kNoUnitsScore = -100000;
+
+constexpr uint32_t kReplacement = kVUtf8Replacement;
+
+struct EncodingName {
+    const char *name;
+    FVEncoding id;
+};
+
+// Names and aliases in the order they are compared.
+const EncodingName kEncodingNames[] = {
+    {"AUTO", kFVEncodingDetect},       {"UTF-8", kFVEncodingUtf8},         {"UTF8", kFVEncodingUtf8},
+    {"UTF-8-BOM", kFVEncodingUtf8Bom}, {"UTF8-BOM", kFVEncodingUtf8Bom},   {"UTF-8 BOM", kFVEncodingUtf8Bom},
+    {"UTF-16LE", kFVEncodingUtf16Le},  {"UTF16LE", kFVEncodingUtf16Le},    {"UCS-2 LE", kFVEncodingUtf16Le},
+    {"UTF-16BE", kFVEncodingUtf16Be},  {"UTF16BE", kFVEncodingUtf16Be},    {"UCS-2 BE", kFVEncodingUtf16Be},
+    {"GBK", kFVEncodingGbk},           {"GB2312", kFVEncodingGbk},         {"GB18030", kFVEncodingGbk},
+    {"CP936", kFVEncodingGbk},         {"Big5", kFVEncodingBig5},          {"BIG-5", kFVEncodingBig5},
+    {"CP950", kFVEncodingBig5},        {"Shift-JIS", kFVEncodingShiftJis}, {"Shift_JIS", kFVEncodingShiftJis},
+    {"SJIS", kFVEncodingShiftJis},     {"CP932", kFVEncodingShiftJis},     {"ISO-8859-1", kFVEncodingLatin1},
+    {"Latin-1", kFVEncodingLatin1},    {"LATIN1", kFVEncodingLatin1},      {"ANSI", kFVEncodingLatin1},
+};
+
+const char *const kCanonicalNames[] = {"UTF-8", "UTF-8-BOM", "UTF-16LE",  "UTF-16BE",
+                                       "GBK",   "Big5",      "Shift-JIS", "ISO-8859-1"};
+
+const char kEncodingsJson[] = "[{\"id\":\"UTF-8\",\"name\":\"UTF-8\"},"
+                              "{\"id\":\"UTF-8-BOM\",\"name\":\"UTF-8 with BOM\"},"
+                              "{\"id\":\"UTF-16LE\",\"name\":\"UTF-16 LE\"},"
+                              "{\"id\":\"UTF-16BE\",\"name\":\"UTF-16 BE\"},"
+                              "{\"id\":\"GBK\",\"name\":\"GBK / GB18030 (简体中文)\"},"
+                              "{\"id\":\"Big5\",\"name\":\"Big5 (繁體中文)\"},"
+                              "{\"id\":\"Shift-JIS\",\"name\":\"Shift-JIS (日本語)\"},"
+                              "{\"id\":\"ISO-8859-1\",\"name\":\"ISO-8859-1 (Latin-1)\"}]";
+
+bool InRange(uint32_t v, uint32_t lo, uint32_t hi) {
+    return v >= lo && v <= hi;
+}
+
+bool IsHighSurrogate(uint32_t u) {
+    return InRange(u, 0xD800, 0xDBFF);
+}
+bool IsLowSurrogate(uint32_t u) {
+    return InRange(u, 0xDC00, 0xDFFF);
+}
+
+// Utf16Pass holds what one byte order of the UTF-16 heuristic found in the window.
+struct Utf16Pass {
+    bool valid = true;
+    int32_t zeroUnits = 0;
+    int32_t textUnits = 0;
+    int32_t cjkUnits = 0;
+};
+
+Utf16Pass ScanUtf16(const uint8_t *p, int32_t window, bool bigEndian, bool windowShorterThanInput) {
+    Utf16Pass pass;
+    const int32_t units = window / 2;
+    for (int32_t k = 0; k < units; ++k) {
+        const uint8_t *b = p + 2 * k;
+        uint32_t u = bigEndian ? (uint32_t)(b[0] << 8 | b[1]) : (uint32_t)(b[1] << 8 | b[0]);
+        if (IsLowSurrogate(u)) {
+            pass.valid = false;
+            return pass;
+        }
+        if (IsHighSurrogate(u)) {
+            if (k + 1 >= units) {
+                pass.valid = windowShorterThanInput;
+                return pass;
+            }
+            const uint8_t *c = b + 2;
+            uint32_t next = bigEndian ? (uint32_t)(c[0] << 8 | c[1]) : (uint32_t)(c[1] << 8 | c[0]);
+            if (!IsLowSurrogate(next)) {
+                pass.valid = false;
+                return pass;
+            }
+            ++k;
+            continue;
+        }
+        if (u == 0)
+            ++pass.zeroUnits;
+        else if (u == 9 || u == 10 || u == 13 || InRange(u, 0x20, 0x7E))
+            ++pass.textUnits;
+        else if (InRange(u, 0x3000, 0x30FF) || InRange(u, 0x4E00, 0x9FFF) || InRange(u, 0xFF01, 0xFF5E))
+            ++pass.cjkUnits;
+    }
+    return pass;
+}
+
+bool Plausible(const Utf16Pass &pass, int32_t units) {
+    return pass.valid && pass.zeroUnits == 0 && pass.cjkUnits > 0 &&
+           2 * (pass.cjkUnits + pass.textUnits) >= units;
+}
+
+// DetectUtf16 applies the UTF-16 heuristic to an even-length input; it returns the encoding or -1.
+FVEncoding DetectUtf16(const uint8_t *p, int32_t length) {
+    int32_t n = length < kDetectWindow ? length : kDetectWindow;
+    n &= ~1;
+    if (n <= 1)
+        return -1;
+    int32_t zerosEven = 0, zerosOdd = 0;
+    for (int32_t i = 0; i < n; i += 2) {
+        zerosEven += p[i] == 0;
+        zerosOdd += p[i + 1] == 0;
+    }
+    if (zerosEven + zerosOdd == 0)
+        return -1;
+    const bool shorter = n < length;
+    const Utf16Pass le = ScanUtf16(p, n, false, shorter);
+    const Utf16Pass be = ScanUtf16(p, n, true, shorter);
+    const int32_t g = n / 2;
+    if (g > 1) {
+        if (zerosOdd > n / 6 && g >= 10 * zerosEven && le.valid && le.zeroUnits == 0)
+            return kFVEncodingUtf16Le;
+        if (zerosEven > n / 6 && g >= 10 * zerosOdd && be.valid && be.zeroUnits == 0)
+            return kFVEncodingUtf16Be;
+    }
+    const bool lePlausible = Plausible(le, g);
+    const bool bePlausible = Plausible(be, g);
+    const int32_t scoreLe = zerosOdd + 2 * le.textUnits + 3 * le.cjkUnits;
+    const int32_t scoreBe = zerosEven + 2 * be.textUnits + 3 * be.cjkUnits;
+    if (lePlausible)
+        return (bePlausible && scoreLe < scoreBe) ? kFVEncodingUtf16Be : kFVEncodingUtf16Le;
+    if (bePlausible)
+        return kFVEncodingUtf16Be;
+    return -1;
+}
+
+int32_t GbkStructureScore(const uint8_t *p, int32_t n) {
+    int32_t score = 0;
+    for (int32_t i = 0; i < n;) {
+        uint8_t lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        uint8_t trail = i + 1 < n ? p[i + 1] : 0;
+        if (lead == 0x80 || lead == 0xFF || i + 1 >= n || trail <= 0x3F || trail == 0x7F || trail == 0xFF) {
+            score -= 40;
+            ++i;
+            continue;
+        }
+        score += (InRange(lead, 0xB0, 0xF7) && InRange(trail, 0xA1, 0xFE)) ? 15 : 6;
+        i += 2;
+    }
+    return score;
+}
+
+int32_t Big5StructureScore(const uint8_t *p, int32_t n) {
+    int32_t score = 0;
+    for (int32_t i = 0; i < n;) {
+        uint8_t lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        uint8_t trail = i + 1 < n ? p[i + 1] : 0;
+        bool trailOk = InRange(trail, 0x40, 0x7E) || InRange(trail, 0xA1, 0xFE);
+        if (lead == 0x80 || lead == 0xFF || i + 1 >= n || !trailOk) {
+            score -= 45;
+            ++i;
+            continue;
+        }
+        if (InRange(lead, 0xA4, 0xC6) || InRange(lead, 0xC9, 0xF9))
+            score += InRange(trail, 0x40, 0x7E) ? 16 : 12;
+        else
+            score += 4;
+        i += 2;
+    }
+    return score;
+}
+
+int32_t ShiftJisStructureScore(const uint8_t *p, int32_t n) {
+    int32_t score = 0;
+    for (int32_t i = 0; i < n;) {
+        uint8_t b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        bool lead = InRange(b, 0x81, 0x9F) || InRange(b, 0xE0, 0xFC);
+        if (lead && i + 1 < n && (InRange(p[i + 1], 0x40, 0x7E) || InRange(p[i + 1], 0x80, 0xFC))) {
+            score += (b == 0x82 || b == 0x83) ? 22 : 10;
+            i += 2;
+            continue;
+        }
+        score += InRange(b, 0xA1, 0xDF) ? 4 : -45;
+        ++i;
+    }
+    return score;
+}
+
+// DecodingScore decodes the window with one code page into |work| (n + 4 units) and scores the result.
+typedef char16_t *(*CodePageDecoder)(const uint8_t *, uint32_t, char16_t *, uint32_t);
+
+int32_t DecodingScore(CodePageDecoder decode, const uint8_t *p, int32_t n, char16_t *work, bool kana) {
+    char16_t *end = decode(p, (uint32_t)n, work, (uint32_t)(n + 4));
+    return FVScoreCjkDecoding(work, (int32_t)(end - work), kana);
+}
+
+// DetectCjk runs the legacy CJK trial over the window (even length, possibly 0).
+FVEncoding DetectCjk(const uint8_t *p, int32_t length) {
+    int32_t n = (length < kDetectWindow ? length : kDetectWindow) & ~1;
+    VBuffer work((n + 4) * 2, false);
+    if (work.IsNull())
+        return kFVEncodingGbk;
+    char16_t *units = (char16_t *)work.Data();
+    const int32_t gbk = GbkStructureScore(p, n) + DecodingScore(VGb18030ToUtf16, p, n, units, false);
+    const int32_t big5 = Big5StructureScore(p, n) + DecodingScore(VBig5ToUtf16, p, n, units, false);
+    const int32_t sjis = ShiftJisStructureScore(p, n) + DecodingScore(VShiftJisToUtf16, p, n, units, true);
+    FVEncoding best = kFVEncodingGbk;
+    int32_t bestScore = gbk;
+    if (big5 > gbk) {
+        best = kFVEncodingBig5;
+        bestScore = big5;
+    }
+    if ((bestScore > sjis ? bestScore : sjis) < 0)
+        return kFVEncodingLatin1;
+    if (sjis > bestScore)
+        return kFVEncodingShiftJis;
+    return best;
+}
+
+// DetectEncoding is FVDetectEncoding; |validUtf8| is set when the whole input was found to be valid UTF-8
+// without a zero byte, so the decoder need not check it again.
+FVEncoding DetectEncoding(const uint8_t *p, int32_t length, bool *bom, bool *validUtf8) {
+    if (bom)
+        *bom = false;
+    *validUtf8 = false;
+    if (!p || length < 1)
+        return kFVEncodingUtf8;
+    if (length >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+        if (bom)
+            *bom = true;
+        return kFVEncodingUtf8Bom;
+    }
+    if (length >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) {
+        if (bom)
+            *bom = true;
+        return p[0] == 0xFF ? kFVEncodingUtf16Le : kFVEncodingUtf16Be;
+    }
+    if (length % 2 == 0) {
+        FVEncoding utf16 = DetectUtf16(p, length);
+        if (utf16 >= 0)
+            return utf16;
+    }
+    if (memchr(p, 0, (size_t)length))
+        return kFVEncodingLatin1;
+    if (VUtf8IsValid((const char *)p, (uint32_t)length)) {
+        *validUtf8 = true;
+        return kFVEncodingUtf8;
+    }
+    return DetectCjk(p, length);
+}
+
+// Utf8Writer appends UTF-8 into a string sized for the worst case and fixes the length at the end.
+struct Utf8Writer {
+    VStringA *out;
+    char *begin;
+    char *w;
+
+    bool Start(VStringA *target, int64_t worstCase) {
+        out = target;
+        if (worstCase > kMaxBytes)
+            return false;
+        begin = w = target->GetBufferSetLength((int)worstCase);
+        return begin != nullptr;
+    }
+    void Put(uint32_t codePoint) {
+        if (codePoint < 0x80) {
+            *w++ = (char)codePoint;
+            return;
+        }
+        w += VUtf8Encode(codePoint, w);
+    }
+    void Finish() { out->ReleaseBuffer((int)(w - begin)); }
+};
+
+bool DecodeUtf8(const uint8_t *p, int32_t n, bool knownValid, VStringA *out) {
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+        p += 3;
+        n -= 3;
+        knownValid = false;
+    }
+    if (n <= 0)
+        return true;
+    if (knownValid || (!memchr(p, 0, (size_t)n) && VUtf8IsValid((const char *)p, (uint32_t)n))) {
+        *out = VStringA((const char *)p, n);
+        return !out->IsNull();
+    }
+    // An invalid byte (1 byte) becomes U+FFFD (3 bytes): at most three times the input.
+    Utf8Writer writer;
+    if (!writer.Start(out, (int64_t)n * 3))
+        return false;
+    for (int32_t i = 0; i < n;) {
+        uint32_t codePoint = 0;
+        int used = VUtf8DecodeStrict((const char *)p + i, n - i, &codePoint);
+        if (used <= 0) {
+            writer.Put(kReplacement);
+            ++i;
+            continue;
+        }
+        if (codePoint == 0)
+            *writer.w++ = ' ';
+        else {
+            memcpy(writer.w, p + i, (size_t)used);
+            writer.w += used;
+        }
+        i += used;
+    }
+    writer.Finish();
+    return true;
+}
+
+bool DecodeUtf16(const uint8_t *p, int32_t n, bool bigEndian, VStringA *out) {
+    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+        bigEndian = false;
+        p += 2;
+        n -= 2;
+    } else if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+        bigEndian = true;
+        p += 2;
+        n -= 2;
+    }
+    const int32_t count = n / 2;
+    if (count <= 0)
+        return true;
+    VBuffer work(count * 2, false);
+    if (work.IsNull())
+        return false;
+    char16_t *units = (char16_t *)work.Data();
+    for (int32_t k = 0; k < count; ++k) {
+        const uint8_t *b = p + 2 * k;
+        units[k] = bigEndian ? (char16_t)(b[0] << 8 | b[1]) : (char16_t)(b[1] << 8 | b[0]);
+    }
+    *out = FVUtf16ToUtf8(units, count);
+    return !out->IsNull();
+}
+
+bool DecodeCodePage(CodePageDecoder decode, const uint8_t *p, int32_t n, VStringA *out) {
+    const int64_t capacity = 2 * (int64_t)n + 8;
+    if (capacity * 2 > kMaxBytes)
+        return false;
+    VBuffer work((int)(capacity * 2), false);
+    if (work.IsNull())
+        return false;
+    char16_t *units = (char16_t *)work.Data();
+    char16_t *end = decode(p, (uint32_t)n, units, (uint32_t)capacity);
+    int32_t count = (int32_t)(end - units);
+    if (count <= 0)
+        return true;
+    *out = FVUtf16ToUtf8(units, count);
+    return !out->IsNull();
+}
+
+bool DecodeLatin1(const uint8_t *p, int32_t n, VStringA *out) {
+    Utf8Writer writer;
+    if (!writer.Start(out, (int64_t)n * 2))
+        return false;
+    for (int32_t i = 0; i < n; ++i) {
+        uint8_t b = p[i];
+        if (b == 0)
+            *writer.w++ = ' ';
+        else if (b < 0x80)
+            *writer.w++ = (char)b;
+        else {
+            *writer.w++ = (char)(0xC0 | (b >> 6));
+            *writer.w++ = (char)(0x80 | (b & 0x3F));
+        }
+    }
+    writer.Finish();
+    return true;
+}
+
+bool DecodeKnown(const uint8_t *p, int32_t n, FVEncoding encoding, bool knownValidUtf8, VStringA *out) {
+    switch (encoding) {
+    case kFVEncodingUtf8:
+    case kFVEncodingUtf8Bom:
+        return DecodeUtf8(p, n, knownValidUtf8, out);
+    case kFVEncodingUtf16Le:
+        return DecodeUtf16(p, n, false, out);
+    case kFVEncodingUtf16Be:
+        return DecodeUtf16(p, n, true, out);
+    case kFVEncodingGbk:
+        return DecodeCodePage(VGb18030ToUtf16, p, n, out);
+    case kFVEncodingBig5:
+        return DecodeCodePage(VBig5ToUtf16, p, n, out);
+    case kFVEncodingShiftJis:
+        return DecodeCodePage(VShiftJisToUtf16, p, n, out);
+    default:
+        return DecodeLatin1(p, n, out);
+    }
+}
+
+// PutBytes replaces |out| with |prefixLength| mark bytes followed by |length| bytes at |data|.
+bool PutBytes(VBuffer *out, const void *prefix, int32_t prefixLength, const void *data, int64_t length) {
+    const int64_t total = prefixLength + length;
+    if (total > kMaxBytes)
+        return false;
+    if (total == 0)
+        return true;
+    VBuffer bytes((int)total, false);
+    if (bytes.IsNull())
+        return false;
+    uint8_t *w = (uint8_t *)bytes.Data();
+    if (prefixLength)
+        memcpy(w, prefix, (size_t)prefixLength);
+    if (length)
+        memcpy(w + prefixLength, data, (size_t)length);
+    *out = bytes;
+    return true;
+}
+
+// ToUtf16 converts |text| into a work buffer of byte length + 4 units; |count| receives the units written.
+bool ToUtf16(const VStringA &text, VBuffer *work, int32_t *count) {
+    const int64_t capacity = (int64_t)text.GetLength() + 4;
+    if (capacity * 2 > kMaxBytes)
+        return false;
+    *work = VBuffer((int)(capacity * 2), false);
+    if (work->IsNull())
+        return false;
+    *count = FVUtf8ToUtf16(text, (char16_t *)work->Data(), (int32_t)capacity);
+    return true;
+}
+
+bool EncodeUtf16(const VStringA &text, bool bigEndian, VBuffer *out) {
+    VBuffer work;
+    int32_t count = 0;
+    if (!ToUtf16(text, &work, &count))
+        return false;
+    char16_t *units = (char16_t *)work.Data();
+    uint8_t *bytes = (uint8_t *)units;
+    for (int32_t k = 0; k < count; ++k) {
+        char16_t u = units[k];
+        bytes[2 * k] = bigEndian ? (uint8_t)(u >> 8) : (uint8_t)u;
+        bytes[2 * k + 1] = bigEndian ? (uint8_t)u : (uint8_t)(u >> 8);
+    }
+    const uint8_t mark[2] = {bigEndian ? (uint8_t)0xFE : (uint8_t)0xFF,
+                             bigEndian ? (uint8_t)0xFF : (uint8_t)0xFE};
+    return PutBytes(out, mark, 2, bytes, (int64_t)count * 2);
+}
+
+typedef uint8_t *(*CodePageEncoder)(const char16_t *, uint32_t, uint8_t *, uint32_t);
+
+bool EncodeCodePage(const VStringA &text, CodePageEncoder encode, VBuffer *out) {
+    if (text.GetLength() <= 0)
+        return true;
+    VBuffer work;
+    int32_t count = 0;
+    if (!ToUtf16(text, &work, &count))
+        return false;
+    const int64_t capacity = 4 * (int64_t)count + 8;
+    if (capacity > kMaxBytes)
+        return false;
+    VBuffer bytes((int)capacity, false);
+    if (bytes.IsNull())
+        return false;
+    uint8_t *begin = (uint8_t *)bytes.Data();
+    uint8_t *end = encode((const char16_t *)work.Data(), (uint32_t)count, begin, (uint32_t)capacity);
+    const int32_t written = (int32_t)(end - begin);
+    if (written <= 0)
+        return true;
+    bytes.Truncate((unsigned)written);
+    *out = bytes;
+    return true;
+}
+
+bool EncodeLatin1(const VStringA &text, VBuffer *out) {
+    const int32_t n = text.GetLength();
+    if (n <= 0)
+        return true;
+    VBuffer bytes(n, false);
+    if (bytes.IsNull())
+        return false;
+    const uint8_t *p = (const uint8_t *)text.CStr();
+    uint8_t *w = (uint8_t *)bytes.Data();
+    int32_t written = 0;
+    for (int32_t i = 0; i < n;) {
+        uint32_t codePoint = 0;
+        int used = VUtf8Decode((const char *)p + i, n - i, &codePoint);
+        if (used <= 0)
+            break;
+        w[written++] = codePoint < 256 ? (uint8_t)codePoint : (uint8_t)'?';
+        i += used;
+    }
+    bytes.Truncate((unsigned)written);
+    *out = bytes;
+    return true;
+}
+
+} // namespace
+
+const char *FVEncodingName(FVEncoding encoding) {
+    if (encoding < kFVEncodingUtf8Bom || encoding > kFVEncodingLatin1)
+        return kCanonicalNames[kFVEncodingUtf8];
+    return kCanonicalNames[encoding];
+}
+
+FVEncoding FVEncodingFromName(const char *name) {
+    if (!name || !*name)
+        return kFVEncodingDetect;
+    for (const EncodingName &entry : kEncodingNames) {
+        if (FVAsciiEqualsNoCase(name, entry.name))
+            return entry.id;
+    }
+    return kFVEncodingDetect;
+}
+
+VStringA FVEncodingsJson() {
+    return VStringA(kEncodingsJson);
+}
+
+FVEncoding FVDetectEncoding(const uint8_t *bytes, int32_t length, bool *bom) {
+    bool validUtf8 = false;
+    return DetectEncoding(bytes, length, bom, &validUtf8);
+}
+
+int32_t FVScoreCjkDecoding(const char16_t *units, int32_t count, bool kanaBonus) {
+    if (!units || count <= 0)
+        return kNoUnitsScore;
+    int32_t score = 0;
+    int32_t bad = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        uint32_t u = units[k];
+        if (u == kReplacement || u == 0) {
+            score -= 50;
+            ++bad;
+        } else if (InRange(u, 0x4E00, 0x9FFF)) {
+            score += 12;
+        } else if (InRange(u, 0x3000, 0x303F)) {
+            score += 8;
+        } else if (InRange(u, 0xFF01, 0xFF5E)) {
+            score += 6;
+        } else if (InRange(u, 0x3040, 0x30FF)) {
+            score += kanaBonus ? 16 : 4;
+        } else if (InRange(u, 0x20, 0x7E) || u == 9 || u == 10 || u == 13) {
+            score += 2;
+        }
+    }
+    if (bad > 2 && bad * 10 > count)
+        score -= bad * 80;
+    return score;
+}
+
+bool FVLooksBinary(const uint8_t *bytes, int32_t length) {
+    if (!bytes || length < 1)
+        return false;
+    if (length >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)))
+        return false;
+    const int32_t window = length < kBinaryWindow ? length : kBinaryWindow;
+    int32_t zeros = 0, controls = 0;
+    for (int32_t i = 0; i < window; ++i) {
+        uint8_t b = bytes[i];
+        if (b == 0)
+            ++zeros;
+        else if (InRange(b, 0x01, 0x08) || InRange(b, 0x0E, 0x1A) || InRange(b, 0x1C, 0x1F))
+            ++controls;
+    }
+    if (zeros > 0) {
+        FVEncoding guess = FVDetectEncoding(bytes, window, nullptr);
+        if (guess != kFVEncodingUtf16Le && guess != kFVEncodingUtf16Be)
+            return true;
+    }
+    return (int64_t)controls * 10 > window;
+}
+
+bool FVDecodeWithEncoding(const uint8_t *bytes, int32_t length, FVEncoding encoding, VStringA *out) {
+    if (!out)
+        return false;
+    out->Empty();
+    if (!bytes || length < 1)
+        return true;
+    bool validUtf8 = false;
+    if (encoding == kFVEncodingDetect)
+        encoding = DetectEncoding(bytes, length, nullptr, &validUtf8);
+    return DecodeKnown(bytes, length, encoding, validUtf8, out);
+}
+
+bool FVDecodeText(VStringA *out, const uint8_t *bytes, int32_t length, FVEncoding encoding, FVEncoding *used,
+                  bool *bom) {
+    if (!out)
+        return false;
+    out->Empty();
+    bool validUtf8 = false;
+    FVEncoding detected = DetectEncoding(bytes, length, bom, &validUtf8);
+    if (encoding == kFVEncodingDetect)
+        encoding = detected;
+    else
+        validUtf8 = validUtf8 && encoding == detected;
+    if (used)
+        *used = encoding;
+    if (!bytes || length < 1)
+        return true;
+    return DecodeKnown(bytes, length, encoding, validUtf8, out);
+}
+
+VStringA FVDecodeText(const uint8_t *bytes, int32_t length, FVEncoding encoding, FVEncoding *used,
+                      bool *bom) {
+    VStringA text;
+    if (!FVDecodeText(&text, bytes, length, encoding, used, bom))
+        return VStringA();
+    return text;
+}
+
+VStringA FVUtf16ToUtf8(const char16_t *units, int32_t count) {
+    VStringA text;
+    if (!units || count <= 0)
+        return text;
+    Utf8Writer writer;
+    if (!writer.Start(&text, (int64_t)count * 3))
+        return VStringA();
+    for (int32_t k = 0; k < count; ++k) {
+        uint32_t u = units[k];
+        if (u == 0) {
+            *writer.w++ = ' ';
+            continue;
+        }
+        if (IsHighSurrogate(u) && k + 1 < count && IsLowSurrogate(units[k + 1])) {
+            writer.Put(0x10000 + ((u - 0xD800) << 10) + (units[k + 1] - 0xDC00u));
+            ++k;
+            continue;
+        }
+        writer.Put(IsHighSurrogate(u) || IsLowSurrogate(u) ? kReplacement : u);
+    }
+    writer.Finish();
+    return text;
+}
+
+int32_t FVUtf8ToUtf16(const VStringA &text, char16_t *out, int32_t capacity) {
+    const int32_t n = text.GetLength();
+    if (!out || capacity < 1 || n <= 0)
+        return 0;
+    const uint8_t *p = (const uint8_t *)text.CStr();
+    int32_t written = 0;
+    for (int32_t i = 0; i < n && written < capacity;) {
+        if (p[i] < 0x80) {
+            out[written++] = p[i++];
+            continue;
+        }
+        uint32_t codePoint = 0;
+        int used = VUtf8Decode((const char *)p + i, n - i, &codePoint);
+        if (used <= 0)
+            break;
+        i += used;
+        if (IsHighSurrogate(codePoint) || IsLowSurrogate(codePoint) || codePoint > 0x10FFFF)
+            codePoint = kReplacement;
+        if (codePoint < 0x10000) {
+            out[written++] = (char16_t)codePoint;
+            continue;
+        }
+        if (written + 2 > capacity)
+            break;
+        codePoint -= 0x10000;
+        out[written++] = (char16_t)(0xD800 + (codePoint >> 10));
+        out[written++] = (char16_t)(0xDC00 + (codePoint & 0x3FF));
+    }
+    return written;
+}
+
+bool FVEncodeTextInto(const VStringA &source, FVEncoding encoding, FVEol eol, VBuffer *out) {
+    if (!out)
+        return false;
+    out->Release();
+    VStringA text = FVApplyEol(source.CStr(), eol, source.GetLength());
+    // Line ends keep at least one byte each, so only a failed copy turns a non-empty text into an empty one.
+    if (text.GetLength() == 0 && source.GetLength() > 0)
+        return false;
+    static const uint8_t kUtf8Bom[3] = {0xEF, 0xBB, 0xBF};
+    switch (encoding) {
+    case kFVEncodingUtf8Bom:
+        return PutBytes(out, kUtf8Bom, 3, text.CStr(), text.GetLength());
+    case kFVEncodingUtf16Le:
+        return EncodeUtf16(text, false, out);
+    case kFVEncodingUtf16Be:
+        return EncodeUtf16(text, true, out);
+    case kFVEncodingGbk:
+        return EncodeCodePage(text, VUtf16ToGb18030, out);
+    case kFVEncodingBig5:
+        return EncodeCodePage(text, VUtf16ToBig5, out);
+    case kFVEncodingShiftJis:
+        return EncodeCodePage(text, VUtf16ToShiftJis, out);
+    case kFVEncodingUtf8:
+        return PutBytes(out, nullptr, 0, text.CStr(), text.GetLength());
+    default:
+        return EncodeLatin1(text, out);
+    }
+}
+
+VBuffer FVEncodeText(const VStringA &text, FVEncoding encoding, FVEol eol) {
+    VBuffer bytes;
+    if (!FVEncodeTextInto(text, encoding, eol, &bytes))
+        return VBuffer();
+    return bytes;
+}

@@ -1,0 +1,358 @@
+// Encodings: names, detection, decoding and encoding, checked against tables and against python3 codecs and
+// iconv on real fixtures.
+#include "Apps/Folvia/core/FVEncoding.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PythonPeer.h"
+
+namespace {
+
+std::string Str(const VStringA &s) {
+    return std::string(s.CStr(), s.GetLength());
+}
+std::string Bytes(const VBuffer &b) {
+    return std::string((const char *)b.Data(), b.GetSize());
+}
+
+FVEncoding Detect(const std::string &bytes, bool *bom = nullptr) {
+    return FVDetectEncoding((const uint8_t *)bytes.data(), (int32_t)bytes.size(), bom);
+}
+
+std::string Decode(const std::string &bytes, FVEncoding encoding, FVEncoding *used = nullptr,
+                   bool *bom = nullptr) {
+    return Str(FVDecodeText((const uint8_t *)bytes.data(), (int32_t)bytes.size(), encoding, used, bom));
+}
+
+std::string Encode(const std::string &text, FVEncoding encoding, FVEol eol = kFVEolLf) {
+    return Bytes(FVEncodeText(VStringA(text.data(), (int)text.size()), encoding, eol));
+}
+
+TEST(FVEncodingTest, NamesAliasesAndList) {
+    const std::pair<const char *, FVEncoding> names[] = {
+        {"utf-16le", 2}, {"ucs-2 le", 2},   {"UTF16LE", 2},  {"AUTO", -1},     {"UTF-32", -1}, {"", -1},
+        {"utf8", 0},     {"UTF-8 BOM", 1},  {"utf8-bom", 1}, {"UCS-2 BE", 3},  {"gb2312", 4},  {"CP936", 4},
+        {"big-5", 5},    {"cp950", 5},      {"sjis", 6},     {"Shift_JIS", 6}, {"cp932", 6},   {"latin-1", 7},
+        {"ansi", 7},     {"ISO-8859-1", 7}, {"UTF-8 ", -1},
+    };
+    for (const auto &[name, id] : names)
+        EXPECT_EQ(id, FVEncodingFromName(name)) << name;
+    EXPECT_EQ(-1, FVEncodingFromName(nullptr));
+    const char *canonical[] = {"UTF-8", "UTF-8-BOM", "UTF-16LE",  "UTF-16BE",
+                               "GBK",   "Big5",      "Shift-JIS", "ISO-8859-1"};
+    for (int id = 0; id < 8; ++id) {
+        EXPECT_STREQ(canonical[id], FVEncodingName(id));
+        EXPECT_EQ(id, FVEncodingFromName(canonical[id]));
+    }
+    EXPECT_STREQ("UTF-8", FVEncodingName(-1));
+    EXPECT_STREQ("UTF-8", FVEncodingName(8));
+}
+
+struct DetectCase {
+    std::string bytes;
+    FVEncoding expected;
+    bool bom;
+};
+
+TEST(FVEncodingTest, DetectionTable) {
+    const DetectCase cases[] = {
+        {"", kFVEncodingUtf8, false},
+        {"plain ascii text\n", kFVEncodingUtf8, false},
+        {"caf\xC3\xA9", kFVEncodingUtf8, false},
+        {"\xEF\xBB\xBFx", kFVEncodingUtf8Bom, true},
+        {"\xFF\xFE", kFVEncodingUtf16Le, true},
+        {"\xFE\xFFx", kFVEncodingUtf16Be, true},
+        {std::string("A\0B\0C\0", 6), kFVEncodingUtf16Le, false},
+        {std::string("A\0B\0C\0\0", 7), kFVEncodingLatin1, false},
+        {std::string("\0A\0B\0C", 6), kFVEncodingUtf16Be, false},
+        {"\xE9", kFVEncodingLatin1, false},
+        {"caf\xE9s", kFVEncodingLatin1, false},
+        {std::string("a\0b", 3), kFVEncodingLatin1, false},
+        // A lone low surrogate makes the LE reading impossible.
+        {std::string("A\0\x00\xDC", 4), kFVEncodingLatin1, false},
+    };
+    for (const DetectCase &c : cases) {
+        bool bom = !c.bom;
+        EXPECT_EQ(c.expected, Detect(c.bytes, &bom)) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(c.bom, bom) << testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(FVEncodingTest, CjkScoring) {
+    EXPECT_EQ(-100000, FVScoreCjkDecoding(nullptr, 0, false));
+    const char16_t kana[] = {0x3042, 0x3044};
+    EXPECT_EQ(32, FVScoreCjkDecoding(kana, 2, true));
+    EXPECT_EQ(8, FVScoreCjkDecoding(kana, 2, false));
+    const char16_t mixed[] = {0x4E2D, 0x3002, 0xFF01, 'a', '\t', 0x00E9};
+    EXPECT_EQ(12 + 8 + 6 + 2 + 2, FVScoreCjkDecoding(mixed, 6, false));
+    // Three bad units out of twenty: more than 2 and more than a tenth, so the penalty applies.
+    std::vector<char16_t> bad(20, u'a');
+    bad[0] = bad[1] = 0xFFFD;
+    bad[2] = 0;
+    EXPECT_EQ(17 * 2 - 3 * 50 - 3 * 80, FVScoreCjkDecoding(bad.data(), 20, false));
+    bad.resize(40, u'a');
+    EXPECT_EQ(37 * 2 - 3 * 50, FVScoreCjkDecoding(bad.data(), 40, false));
+}
+
+TEST(FVEncodingTest, DecodingRepairsInvalidInput) {
+    EXPECT_EQ("a b", Decode(std::string("a\0b", 3), kFVEncodingUtf8));
+    EXPECT_EQ("a\xEF\xBF\xBD"
+              "b",
+              Decode("a\xFF"
+                     "b",
+                     kFVEncodingUtf8));
+    EXPECT_EQ("\xEF\xBF\xBD\xEF\xBF\xBD", Decode("\xE4\xB8", kFVEncodingUtf8));
+    EXPECT_EQ("x", Decode("\xEF\xBB\xBFx", kFVEncodingUtf8));
+    EXPECT_EQ("x", Decode("\xEF\xBB\xBFx", kFVEncodingUtf8Bom));
+    EXPECT_EQ("caf\xC3\xA9 ", Decode(std::string("caf\xE9\0", 5), kFVEncodingLatin1));
+    // UTF-16: the mark decides the byte order whatever was asked; an odd byte is dropped; NUL becomes a
+    // space; unpaired surrogates become U+FFFD.
+    EXPECT_EQ("AB", Decode(std::string("\xFE\xFF\0A\0B", 6), kFVEncodingUtf16Le));
+    EXPECT_EQ("A", Decode(std::string("A\0B", 3), kFVEncodingUtf16Le));
+    EXPECT_EQ("A ", Decode(std::string("A\0\0\0", 4), kFVEncodingUtf16Le));
+    EXPECT_EQ("\xEF\xBF\xBD"
+              "A",
+              Decode(std::string("\x3D\xD8"
+                                 "A\0",
+                                 4),
+                     kFVEncodingUtf16Le));
+    EXPECT_EQ("\xF0\x9F\x98\x80", Decode(std::string("\x3D\xD8\x00\xDE", 4), kFVEncodingUtf16Le));
+    EXPECT_EQ("\xEF\xBF\xBD\xEF\xBF\xBD", Decode(std::string("\x00\xDE\x3D\xD8", 4), kFVEncodingUtf16Le));
+    EXPECT_EQ("", Decode("", kFVEncodingGbk));
+
+    FVEncoding used = 99;
+    bool bom = false;
+    EXPECT_EQ("x", Decode("\xEF\xBB\xBFx", kFVEncodingUtf8, &used, &bom));
+    EXPECT_EQ(kFVEncodingUtf8, used);
+    EXPECT_TRUE(bom);
+    // The mark is reported even when an encoding is forced.
+    EXPECT_EQ("\xC3\xAF\xC2\xBB\xC2\xBFx", Decode("\xEF\xBB\xBFx", kFVEncodingLatin1, &used, &bom));
+    EXPECT_EQ(kFVEncodingLatin1, used);
+    EXPECT_TRUE(bom);
+    EXPECT_EQ("a b", Decode(std::string("a\0b", 3), kFVEncodingDetect, &used, &bom));
+    EXPECT_EQ(kFVEncodingLatin1, used);
+    EXPECT_FALSE(bom);
+    // Two bytes whose big-endian unit is an ideograph read as UTF-16BE even without a mark.
+    EXPECT_EQ("\xE6\x84\x80", Decode(std::string("a\0", 2), kFVEncodingDetect, &used, &bom));
+    EXPECT_EQ(kFVEncodingUtf16Be, used);
+
+    EXPECT_FALSE(FVDecodeWithEncoding((const uint8_t *)"x", 1, 0, nullptr));
+    VStringA out("old");
+    EXPECT_TRUE(FVDecodeWithEncoding(nullptr, 5, 0, &out));
+    EXPECT_EQ(0, out.GetLength());
+    EXPECT_TRUE(FVDecodeText(&out, (const uint8_t *)"hi", 2, -1, nullptr, nullptr));
+    EXPECT_STREQ("hi", out.CStr());
+}
+
+TEST(FVEncodingTest, EncodingMarksLineEndsAndUnmappable) {
+    EXPECT_EQ("\xFF\xFE", Encode("", kFVEncodingUtf16Le));
+    EXPECT_EQ("\xFE\xFF", Encode("", kFVEncodingUtf16Be));
+    EXPECT_EQ("\xEF\xBB\xBF", Encode("", kFVEncodingUtf8Bom));
+    EXPECT_EQ("", Encode("", kFVEncodingUtf8));
+    EXPECT_EQ("", Encode("", kFVEncodingGbk));
+    EXPECT_EQ("\xE9?", Encode("\xC3\xA9\xE2\x82\xAC", kFVEncodingLatin1));
+    EXPECT_EQ("a\r\nb\r\nc", Encode("a\nb\rc", kFVEncodingUtf8, kFVEolCrlf));
+    EXPECT_EQ(std::string("\xFF\xFE"
+                          "a\0\r\0",
+                          6),
+              Encode("a\n", kFVEncodingUtf16Le, kFVEolCr));
+    EXPECT_EQ(std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), Encode("\xF0\x9F\x98\x80", kFVEncodingUtf16Le));
+    EXPECT_EQ("?", Encode("\xE2\x82\xAC", kFVEncodingShiftJis));
+    EXPECT_EQ("\xA3\xE1", Encode("\xE2\x82\xAC", kFVEncodingBig5));
+    EXPECT_EQ("\x80", Encode("\xE2\x82\xAC", kFVEncodingGbk));
+    EXPECT_FALSE(FVEncodeTextInto(VStringA("x"), 0, 0, nullptr));
+}
+
+TEST(FVEncodingTest, Utf16Conversions) {
+    const char16_t units[] = {'a', 0, 0xD83D, 0xDE00, 0xDC00, 0xD800, 'b', 0xD800};
+    EXPECT_EQ("a \xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD",
+              Str(FVUtf16ToUtf8(units, 8)));
+    EXPECT_EQ("", Str(FVUtf16ToUtf8(nullptr, 3)));
+
+    char16_t out[4] = {};
+    EXPECT_EQ(3, FVUtf8ToUtf16(VStringA("a\xFF\xC3\xA9"), out, 4));
+    EXPECT_EQ(u'a', out[0]);
+    EXPECT_EQ(0xFFFD, out[1]);
+    EXPECT_EQ(0xE9, out[2]);
+    // A surrogate pair that does not fit stops the conversion.
+    EXPECT_EQ(1, FVUtf8ToUtf16(VStringA("a\xF0\x9F\x98\x80"), out, 2));
+    EXPECT_EQ(3, FVUtf8ToUtf16(VStringA("a\xF0\x9F\x98\x80"), out, 3));
+    EXPECT_EQ(0xD83D, out[1]);
+    EXPECT_EQ(0xDE00, out[2]);
+    EXPECT_EQ(2, FVUtf8ToUtf16(VStringA("abc"), out, 2));
+    EXPECT_EQ(0, FVUtf8ToUtf16(VStringA("abc"), nullptr, 2));
+    EXPECT_EQ(0, FVUtf8ToUtf16(VStringA("abc"), out, 0));
+    EXPECT_EQ(0, FVUtf8ToUtf16(VStringA(""), out, 4));
+}
+
+TEST(FVEncodingTest, BinaryTest) {
+    std::string utf16 = std::string("\xFF\xFE", 2) + std::string("a\0b\0", 4);
+    EXPECT_FALSE(FVLooksBinary((const uint8_t *)utf16.data(), (int)utf16.size()));
+    std::string bomless = std::string("a\0b\0c\0d\0", 8);
+    EXPECT_FALSE(FVLooksBinary((const uint8_t *)bomless.data(), (int)bomless.size()));
+    std::string zero = std::string("text\0more", 9);
+    EXPECT_TRUE(FVLooksBinary((const uint8_t *)zero.data(), (int)zero.size()));
+    std::string text(100, 'a');
+    for (int i = 0; i < 10; ++i)
+        text[i * 10] = '\x01';
+    EXPECT_FALSE(FVLooksBinary((const uint8_t *)text.data(), 100)); // exactly a tenth
+    text[5] = '\x1F';
+    EXPECT_TRUE(FVLooksBinary((const uint8_t *)text.data(), 100));
+    std::string allowed = "\t\n\x0B\x0C\r\x1B";
+    EXPECT_FALSE(FVLooksBinary((const uint8_t *)allowed.data(), (int)allowed.size()));
+    // Only the first 4096 bytes count.
+    std::string late(4096, 'a');
+    late += std::string(100, '\0');
+    EXPECT_FALSE(FVLooksBinary((const uint8_t *)late.data(), (int)late.size()));
+    EXPECT_FALSE(FVLooksBinary(nullptr, 5));
+    EXPECT_FALSE(FVLooksBinary((const uint8_t *)"a", 0));
+}
+
+TEST(FVEncodingTest, EncodingsJsonIsTheConstantList) {
+    EXPECT_STREQ("[{\"id\":\"UTF-8\",\"name\":\"UTF-8\"},{\"id\":\"UTF-8-BOM\",\"name\":\"UTF-8 with BOM\"},"
+                 "{\"id\":\"UTF-16LE\",\"name\":\"UTF-16 LE\"},{\"id\":\"UTF-16BE\",\"name\":\"UTF-16 BE\"},"
+                 "{\"id\":\"GBK\",\"name\":\"GBK / GB18030 (简体中文)\"},{\"id\":\"Big5\",\"name\":\"Big5 "
+                 "(繁體中文)\"},"
+                 "{\"id\":\"Shift-JIS\",\"name\":\"Shift-JIS (日本語)\"},"
+                 "{\"id\":\"ISO-8859-1\",\"name\":\"ISO-8859-1 (Latin-1)\"}]",
+                 FVEncodingsJson().CStr());
+}
+
+// Peer tests: fixtures are UTF-8 texts; their encoded forms come from python3 codecs and iconv.
+
+std::string Fixture(const char *name) {
+    return peer::ReadWhole(std::string(VELORA_TEST_DATA_DIR) + "/encodings/" + name);
+}
+
+// PythonEncodeAll answers every request "fixture codec bom eol" (one per line) in one python run: the fixture
+// (UTF-8) with its line ends turned into eol, encoded with the codec after the mark. The answers come back in
+// order, each as its length, a colon and the bytes.
+std::vector<std::string> PythonEncodeAll(const std::string &requests) {
+    const std::string program = std::string("import sys\n"
+                                            "folder = '") +
+                                VELORA_TEST_DATA_DIR + R"(/encodings/'
+eols = {'lf': '\n', 'crlf': '\r\n', 'cr': '\r'}
+out = []
+for line in sys.stdin.read().split('\n'):
+    if not line:
+        continue
+    name, codec, bom, eol = line.split(' ')
+    t = open(folder + name, encoding='utf-8', newline='').read()
+    t = t.replace('\r\n', '\n').replace('\r', '\n').replace('\n', eols[eol])
+    b = bytes.fromhex(bom) + t.encode(codec)
+    out.append(str(len(b)).encode() + b':' + b)
+sys.stdout.buffer.write(b''.join(out))
+)";
+    std::string answer = peer::RunPython(program, requests);
+    std::vector<std::string> results;
+    for (size_t at = 0; at < answer.size();) {
+        size_t colon = answer.find(':', at);
+        size_t n = std::stoul(answer.substr(at, colon - at));
+        results.push_back(answer.substr(colon + 1, n));
+        at = colon + 1 + n;
+    }
+    return results;
+}
+
+std::string Iconv(const std::string &bytes, const char *from, const char *to) {
+    return peer::RunCommand(std::string("iconv -f ") + from + " -t " + to, bytes);
+}
+
+struct Codec {
+    FVEncoding id;
+    const char *python;
+    const char *bom;
+    const char *iconv; // null: no iconv comparison
+};
+
+const Codec kCodecs[] = {
+    {kFVEncodingUtf8, "utf-8", "-", "UTF-8"},
+    {kFVEncodingUtf8Bom, "utf-8", "efbbbf", nullptr},
+    {kFVEncodingUtf16Le, "utf-16-le", "fffe", nullptr},
+    {kFVEncodingUtf16Be, "utf-16-be", "feff", nullptr},
+    {kFVEncodingGbk, "gb18030", "-", "GB18030"},
+    {kFVEncodingBig5, "big5", "-", "BIG5"},
+    {kFVEncodingShiftJis, "shift_jis", "-", "SHIFT_JIS"},
+    {kFVEncodingLatin1, "latin-1", "-", "ISO-8859-1"},
+};
+
+struct RoundTrip {
+    const char *fixture;
+    std::vector<FVEncoding> encodings;
+};
+
+TEST(FVEncodingPeerTest, RoundTripsAgreeWithPythonCodecsAndIconv) {
+    const RoundTrip trips[] = {
+        {"ascii.txt", {0, 1, 2, 3, 4, 5, 6, 7}}, {"latin1.txt", {0, 1, 2, 3, 4, 7}},
+        {"gb2312.txt", {0, 1, 2, 3, 4}},         {"big5.txt", {0, 1, 2, 3, 4, 5}},
+        {"japanese.txt", {0, 1, 2, 3, 4, 6}},    {"mixed_eol.txt", {0, 1, 2, 3, 4, 5, 6, 7}},
+    };
+    const std::pair<FVEol, const char *> eols[] = {{kFVEolLf, "lf"}, {kFVEolCrlf, "crlf"}, {kFVEolCr, "cr"}};
+    std::string requests;
+    for (const RoundTrip &trip : trips) {
+        for (FVEncoding id : trip.encodings) {
+            for (const auto &[eol, eolName] : eols)
+                requests += std::string(trip.fixture) + " " + kCodecs[id].python + " " +
+                            (kCodecs[id].bom[0] == '-' ? "" : kCodecs[id].bom) + " " + eolName + "\n";
+        }
+    }
+    const std::vector<std::string> expected = PythonEncodeAll(requests);
+    size_t next = 0;
+    for (const RoundTrip &trip : trips) {
+        const std::string text = Fixture(trip.fixture);
+        ASSERT_FALSE(text.empty()) << trip.fixture;
+        const std::string lf = Str(FVNormalizeEol(text.data(), (int)text.size()));
+        for (FVEncoding id : trip.encodings) {
+            const Codec &codec = kCodecs[id];
+            for (const auto &[eol, eolName] : eols) {
+                ASSERT_LT(next, expected.size());
+                const std::string &bytes = expected[next++];
+                EXPECT_EQ(bytes, Encode(text, id, eol))
+                    << trip.fixture << " as " << FVEncodingName(id) << " " << eolName;
+                FVEncoding used = -2;
+                EXPECT_EQ(Str(FVApplyEol(lf.data(), eol, (int)lf.size())), Decode(bytes, id, &used))
+                    << trip.fixture << " from " << FVEncodingName(id) << " " << eolName;
+                EXPECT_EQ(id, used);
+            }
+            if (codec.iconv) {
+                std::string byIconv = Iconv(lf, "UTF-8", codec.iconv);
+                EXPECT_EQ(byIconv, Encode(text, id)) << trip.fixture << " vs iconv " << codec.iconv;
+                EXPECT_EQ(lf, Decode(byIconv, id)) << trip.fixture << " from iconv " << codec.iconv;
+            }
+        }
+    }
+    EXPECT_EQ(expected.size(), next);
+}
+
+TEST(FVEncodingPeerTest, DetectionOfRealFixturesMadeWithIconv) {
+    struct Case {
+        const char *fixture;
+        const char *iconvName;
+        FVEncoding expected;
+    };
+    const Case cases[] = {
+        {"gb2312.txt", "GB2312", kFVEncodingGbk},        {"gb2312.txt", "GBK", kFVEncodingGbk},
+        {"big5.txt", "BIG5", kFVEncodingBig5},           {"japanese.txt", "SHIFT_JIS", kFVEncodingShiftJis},
+        {"latin1.txt", "ISO-8859-1", kFVEncodingLatin1}, {"latin1.txt", "UTF-8", kFVEncodingUtf8},
+        {"gb2312.txt", "UTF-16LE", kFVEncodingUtf16Le},  {"japanese.txt", "UTF-16BE", kFVEncodingUtf16Be},
+        {"ascii.txt", "UTF-16BE", kFVEncodingUtf16Be},   {"ascii.txt", "UTF-16LE", kFVEncodingUtf16Le},
+        {"ascii.txt", "ISO-8859-1", kFVEncodingUtf8},
+    };
+    for (const Case &c : cases) {
+        const std::string text = Fixture(c.fixture);
+        std::string bytes = Iconv(text, "UTF-8", c.iconvName);
+        ASSERT_FALSE(bytes.empty()) << c.fixture << " " << c.iconvName;
+        bool bom = true;
+        EXPECT_EQ(c.expected, Detect(bytes, &bom)) << c.fixture << " as " << c.iconvName;
+        EXPECT_FALSE(bom);
+        FVEncoding used = -2;
+        EXPECT_EQ(text, Decode(bytes, kFVEncodingDetect, &used)) << c.fixture << " as " << c.iconvName;
+        EXPECT_EQ(c.expected, used);
+    }
+}
+
+} // namespace

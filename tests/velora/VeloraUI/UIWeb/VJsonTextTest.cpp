@@ -1,0 +1,177 @@
+// Shared JSON text and small-file functions: escaping, integers, field reading, capped reads, atomic writes,
+// URL and token checks and percent-encoding.
+#include "velora/VeloraUI/UIWeb/VJsonText.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "PythonPeer.h"
+
+namespace {
+
+std::string Str(const VStringA &s) {
+    return std::string(s.CStr(), s.GetLength());
+}
+
+TEST(VJsonTextTest, EscapeTable) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("a\x01"
+                     "b"),
+         "a\\u0001b"},
+        {"\"", "\\\""},
+        {"\\", "\\\\"},
+        {"\t\n\r", "\\t\\n\\r"},
+        {"\x08\x0C\x1B\x1F", "\\u0008\\u000c\\u001b\\u001f"},
+        {"\xC3\xA9\x7F/", "\xC3\xA9\x7F/"},
+        {"\xFF\xFE", "\xFF\xFE"},
+        {"plain", "plain"},
+    };
+    for (const auto &[in, out] : cases)
+        EXPECT_EQ(out, Str(VJsonEscape(in.c_str()))) << testing::PrintToString(in);
+    EXPECT_EQ(0, VJsonEscape(nullptr).GetLength());
+    EXPECT_EQ(0, VJsonEscape("").GetLength());
+    EXPECT_EQ("a", Str(VJsonEscape(std::string("a\0b", 3).c_str())));
+}
+
+TEST(VJsonTextTest, FormatInt64) {
+    EXPECT_EQ("-9223372036854775808", Str(VFormatInt64(INT64_MIN)));
+    EXPECT_EQ("9223372036854775807", Str(VFormatInt64(INT64_MAX)));
+    EXPECT_EQ("0", Str(VFormatInt64(0)));
+    EXPECT_EQ("-42", Str(VFormatInt64(-42)));
+    EXPECT_EQ("1234567", Str(VFormatInt64(1234567)));
+}
+
+TEST(VJsonTextTest, UrlChecks) {
+    const std::pair<const char *, bool> https[] = {
+        {"https://", false},
+        {"https:///x", false},
+        {"https://u@host/", false},
+        {"https://h\\x/", false},
+        {"https://a b/", false},
+        {"HTTPS://host/", false},
+        {"https://host/a@b", true},
+        {"https://host", true},
+        {"https://host/\xC3\xA9", true},
+        {"https://host/x\x7F", false},
+        {"https://?q", false},
+        {"https://#f", false},
+        {"https://@h", false},
+        {"https://host/p q", false},
+        {"https://host?x=\\", true},
+        {"", false},
+        {"http://127.0.0.1", false},
+    };
+    for (const auto &[url, ok] : https)
+        EXPECT_EQ(ok, VIsSafeHttpsUrl(VStringA(url))) << url;
+
+    const std::pair<const char *, bool> loopback[] = {
+        {"http://127.0.0.1", true},         {"http://127.0.0.1:8080/path", true},
+        {"http://127.0.0.1:", false},       {"http://127.0.0.1:0", false},
+        {"http://127.0.0.1:65535?x", true}, {"http://127.0.0.1:65536", false},
+        {"http://127.0.0.1:123456", false}, {"http://127.0.0.1:8a", false},
+        {"http://localhost/", false},       {"http://127.0.0.10/", false},
+        {"http://127.0.0.1@evil/", false},  {"http://127.0.0.1#x y", true},
+        {"http://127.0.0.1 /", false},      {"https://example.org/", true},
+        {"HTTP://127.0.0.1", false},        {"http://127.0.0.1:1:2", false},
+    };
+    for (const auto &[url, ok] : loopback)
+        EXPECT_EQ(ok, VIsHttpsOrLoopbackUrl(VStringA(url))) << url;
+}
+
+TEST(VJsonTextTest, TokenCheck) {
+    std::string token64(64, 'a');
+    token64[10] = '-';
+    token64[20] = '_';
+    token64[30] = '9';
+    EXPECT_TRUE(VIsSafeToken(token64.c_str()));
+    EXPECT_FALSE(VIsSafeToken((token64 + "b").c_str()));
+    EXPECT_FALSE(VIsSafeToken("a.b"));
+    EXPECT_FALSE(VIsSafeToken(""));
+    EXPECT_FALSE(VIsSafeToken(nullptr));
+    EXPECT_FALSE(VIsSafeToken("caf\xC3\xA9"));
+    EXPECT_TRUE(VIsSafeToken("Z"));
+}
+
+TEST(VJsonTextTest, PercentEncodeTable) {
+    EXPECT_EQ("a%20b%2F%C3%A9", Str(VPercentEncode(VStringA("a b/\xC3\xA9"))));
+    EXPECT_EQ("AZaz09-._~", Str(VPercentEncode(VStringA("AZaz09-._~"))));
+    EXPECT_EQ("%00%2B%FF", Str(VPercentEncode(VStringA(std::string("\0+\xFF", 3).c_str(), 3))));
+    EXPECT_EQ("", Str(VPercentEncode(VStringA())));
+}
+
+// Random strings drawn from every code point range (ASCII controls, Latin, BMP, surrogate neighbours,
+// astral), escaped and then read back by python's json module.
+TEST(VJsonTextPeerTest, EscapedTextReadsBackWithPythonJson) {
+    std::mt19937 rng(2024);
+    const std::pair<uint32_t, uint32_t> ranges[] = {{0x01, 0x1F},    {0x20, 0x7F},     {0x80, 0x7FF},
+                                                    {0x800, 0xD7FF}, {0xE000, 0xFFFF}, {0x10000, 0x10FFFF}};
+    std::string lines;
+    std::string expected;
+    for (int t = 0; t < 300; ++t) {
+        std::string s;
+        int length = 1 + (int)(rng() % 24);
+        for (int i = 0; i < length; ++i) {
+            const auto &[lo, hi] = ranges[rng() % 6];
+            uint32_t cp = lo + rng() % (hi - lo + 1);
+            if (cp < 0x80) {
+                s += (char)cp;
+            } else if (cp < 0x800) {
+                s += (char)(0xC0 | cp >> 6);
+                s += (char)(0x80 | (cp & 0x3F));
+            } else if (cp < 0x10000) {
+                s += (char)(0xE0 | cp >> 12);
+                s += (char)(0x80 | ((cp >> 6) & 0x3F));
+                s += (char)(0x80 | (cp & 0x3F));
+            } else {
+                s += (char)(0xF0 | cp >> 18);
+                s += (char)(0x80 | ((cp >> 12) & 0x3F));
+                s += (char)(0x80 | ((cp >> 6) & 0x3F));
+                s += (char)(0x80 | (cp & 0x3F));
+            }
+        }
+        VStringA escaped = VJsonEscape(s.c_str());
+        ASSERT_EQ(nullptr, memchr(escaped.CStr(), '\n', escaped.GetLength()));
+        lines += "\"" + Str(escaped) + "\"\n";
+        expected += s + '\x01';
+    }
+    const char *program = R"(
+import json, sys
+out = []
+for line in sys.stdin.buffer.read().decode('utf-8').split('\n')[:-1]:
+    out.append(json.loads(line) + '\x01')
+sys.stdout.buffer.write(''.join(out).encode('utf-8'))
+)";
+    EXPECT_EQ(expected, peer::RunPython(program, lines));
+}
+
+TEST(VJsonTextPeerTest, PercentEncodeMatchesUrllibQuote) {
+    std::mt19937 rng(99);
+    std::string input;
+    std::string ours;
+    for (int t = 0; t < 200; ++t) {
+        std::string bytes;
+        int length = (int)(rng() % 32);
+        for (int i = 0; i < length; ++i)
+            bytes += (char)(rng() % 256);
+        input += std::to_string(bytes.size()) + ":" + bytes;
+        ours += Str(VPercentEncode(VStringA(bytes.data(), (int)bytes.size()))) + "\n";
+    }
+    const char *program = R"(
+import sys, urllib.parse
+data = sys.stdin.buffer.read()
+out = []
+while data:
+    colon = data.index(b':')
+    n = int(data[:colon]); chunk = data[colon + 1:colon + 1 + n]; data = data[colon + 1 + n:]
+    out.append(urllib.parse.quote(chunk, safe='') + '\n')
+sys.stdout.write(''.join(out))
+)";
+    EXPECT_EQ(ours, peer::RunPython(program, input));
+}
+
+} // namespace

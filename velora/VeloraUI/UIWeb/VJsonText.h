@@ -1,0 +1,48 @@
+// Shared JSON text functions and the URL and token checks.
+//
+// The editor and the app-platform client write JSON by concatenation rather than with a writer object: a key
+// or a text goes through VJsonEscape between two double quotes, a number through VFormatInt64, and the words
+// true, false and null are written as they are. The URL and token checks guard what the update check sends
+// and opens.
+//
+// None of these functions holds state or a lock; all may run on any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "velora/VClasses/Base/VStringA.h"
+
+// JSON text.
+
+// VJsonEscape returns |text| as it must stand between the double quotes of a JSON string literal (the quotes
+// are not added). TAB, LF, CR, the double quote and the backslash become two-byte escapes; every other byte
+// below 0x20 becomes \u00XX with lower-case hex digits; every other byte, DEL and 0x80..0xFF included, is
+// copied unchanged (UTF-8 is neither checked nor repaired, and the slash is not escaped). The text ends at
+// its first NUL. A null or empty text, a result longer than 0x3FFFFFFF bytes, or an allocation failure gives
+// the empty string.
+VStringA VJsonEscape(const char *text);
+
+// VFormatInt64 returns the decimal text of |value|, with a minus sign for negative values and no grouping.
+VStringA VFormatInt64(int64_t value);
+
+// URL and token checks.
+
+// VIsSafeHttpsUrl returns true when |url| begins with "https://" (case-sensitive), the byte after the prefix
+// exists and is none of # / ? @, no byte is a control byte, space or DEL, and the host part (up to the first
+// #, / or ?) holds no @ and no backslash.
+bool VIsSafeHttpsUrl(const VStringA &url);
+
+// VIsHttpsOrLoopbackUrl returns true when VIsSafeHttpsUrl accepts |url|, or when it is "http://127.0.0.1"
+// with an optional port of 1 to 5 digits valued 1..65535, followed by nothing or by #, / or ?. The authority
+// may hold no
+// @, backslash, DEL or byte at or below 0x20.
+bool VIsHttpsOrLoopbackUrl(const VStringA &url);
+
+// VIsSafeToken returns true when |text| is 1 to 64 bytes, each a letter A-Z or a-z, a digit, - or _. A null
+// or empty text gives false.
+bool VIsSafeToken(const char *text);
+
+// VPercentEncode returns |text| (by its recorded length) with every byte other than A-Z, a-z, 0-9, -, ., _
+// and ~ written as % and two upper-case hex digits; a space becomes %20. An allocation failure gives the
+// empty string.
+VStringA VPercentEncode(const VStringA &text);
