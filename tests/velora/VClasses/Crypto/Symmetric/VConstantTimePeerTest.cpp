@@ -3,6 +3,8 @@
 // marked undefined with memcheck's client requests, so any branch or address that depends on them is reported
 // as a use of an uninitialised value and fails the run.
 #include "velora/VClasses/Base/VCpuFeatures.h"
+#include "velora/VClasses/Crypto/Symmetric/VAes.h"
+#include "velora/VClasses/Crypto/Symmetric/VAesGcm.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Crypto/Symmetric/VHmac.h"
 #include "velora/VClasses/Crypto/Symmetric/VPbkdf2.h"
@@ -60,6 +62,17 @@ void Probe() {
     VHmacShort(&prepared, message, 50, out);
     VHmacSha256(key, 40, message, 50, out);
     results[5] = VPbkdf2HmacSha256(key, 40, message, 16, 3, out, 40);
+
+    // The bitsliced AES (key schedule, block, counter mode), the portable GHASH and a whole AES-GCM seal.
+    VAesContext aes;
+    results[4] &= VAesSetKeySoft(VAesInit(&aes), key, 32);
+    VAesEncryptBlock(&aes, message, out);
+    uint8_t counter[16] = {};
+    VAesCtr(&aes, counter, message, 50, message);
+    VAesWipe(&aes);
+    VGhashMulSoft(message, key, out);
+    uint8_t iv[12] = {};
+    results[4] &= VAesGcmSeal(key, 32, iv, 12, message + 40, 5, message, 40, message, out);
     VCpuSetFeatureMaskForTesting(0xFFFFFFFFu);
     Public(results, sizeof results);
     Public(out, sizeof out);

@@ -1,0 +1,305 @@
+// AES-GCM seal and open, the portable constant-time GHASH multiplication and the pre-counter block. The
+// carry-less-multiply GHASH lives in VGhashClmul.cpp.
+#include "velora/VClasses/Crypto/Symmetric/VAesGcm.h"
+
+#include "velora/VClasses/Crypto/Symmetric/VAes.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
+
+namespace {
+
+constexpr int kBlock = 16;
+constexpr int kTableBytes = 4 * kBlock;
+constexpr uint64_t kParts = 0x1111111111111111ULL;
+
+// ReverseByteBits reverses the bits inside every byte of a 64-bit word.
+uint64_t ReverseByteBits(uint64_t x) {
+    x = ((x >> 1) & 0x5555555555555555ULL) | ((x & 0x5555555555555555ULL) << 1);
+    x = ((x >> 2) & 0x3333333333333333ULL) | ((x & 0x3333333333333333ULL) << 2);
+    return ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) | ((x & 0x0F0F0F0F0F0F0F0FULL) << 4);
+}
+
+struct Wide {
+    uint64_t lo, hi;
+};
+
+// Clmul64 is the 128-bit carry-less product of two 64-bit values by Karatsuba over VClmul32Soft.
+Wide Clmul64(uint64_t a, uint64_t b) {
+    uint32_t a0 = static_cast<uint32_t>(a), a1 = static_cast<uint32_t>(a >> 32);
+    uint32_t b0 = static_cast<uint32_t>(b), b1 = static_cast<uint32_t>(b >> 32);
+    uint64_t low = VClmul32Soft(a0, b0);
+    uint64_t high = VClmul32Soft(a1, b1);
+    uint64_t mid = VClmul32Soft(a0 ^ a1, b0 ^ b1) ^ low ^ high;
+    return {low ^ (mid << 32), high ^ (mid >> 32)};
+}
+
+bool KeyLengthValid(int keyLength) {
+    return keyLength == 16 || keyLength == 24 || keyLength == 32;
+}
+
+void IncrementCounter(uint8_t *block) {
+    VStoreBe32(block + 12, VLoadBe32(block + 12) + 1);
+}
+
+// GcmKey is the per-call key material: the AES context, H, the power table and the GHASH method.
+struct GcmKey {
+    VAesContext aes;
+    uint8_t h[kBlock];
+    uint8_t table[kTableBytes];
+    int method;
+};
+
+// SetUp expands the key and derives H and, with PCLMULQDQ, its powers. The key length must be valid.
+void SetUp(GcmKey *k, const uint8_t *key, int keyLength) {
+    VAesInit(&k->aes);
+    VAesSetKey(&k->aes, key, keyLength);
+    uint8_t zero[kBlock] = {};
+    VAesEncryptBlock(&k->aes, zero, k->h);
+    if (VCpuHasPclmul()) {
+        VGhashInitClmul(k->h, k->table);
+        k->method = kVGhashClmul;
+    } else {
+        memset(k->table, 0, sizeof k->table);
+        k->method = kVGhashPortable;
+    }
+}
+
+void TearDown(GcmKey *k) {
+    VAesWipe(&k->aes);
+    VAesRelease(&k->aes);
+    VSecureZero(k, sizeof *k);
+}
+
+// Authenticate computes S over the aad, the ciphertext and the length block, then the tag AES(J0) ^ S.
+void Authenticate(const GcmKey *k, const uint8_t *j0, const uint8_t *aad, int aadLength,
+                  const uint8_t *ciphertext, int length, uint8_t *tag) {
+    uint8_t s[kBlock] = {};
+    if (aad && aadLength > 0)
+        VGhashPadded(s, k->h, k->table, k->method, aad, aadLength);
+    if (ciphertext && length > 0)
+        VGhashPadded(s, k->h, k->table, k->method, ciphertext, length);
+    uint8_t lengths[kBlock];
+    VStoreBe64(lengths, static_cast<uint64_t>(aadLength) * 8);
+    VStoreBe64(lengths + 8, static_cast<uint64_t>(length) * 8);
+    VGhashBlocks(s, k->h, k->table, k->method, lengths, 1);
+    uint8_t encrypted[kBlock];
+    VAesEncryptBlock(&k->aes, j0, encrypted);
+    for (int i = 0; i < kBlock; i++)
+        tag[i] = static_cast<uint8_t>(encrypted[i] ^ s[i]);
+    VSecureZero(s, sizeof s);
+    VSecureZero(lengths, sizeof lengths);
+    VSecureZero(encrypted, sizeof encrypted);
+}
+
+// Crypt runs counter mode from J0 + 1 over |length| bytes.
+void Crypt(const GcmKey *k, const uint8_t *j0, const uint8_t *in, int length, uint8_t *out) {
+    uint8_t counter[kBlock];
+    memcpy(counter, j0, kBlock);
+    IncrementCounter(counter);
+    VAesCtr(&k->aes, counter, in, length, out);
+    VSecureZero(counter, sizeof counter);
+}
+
+// OverlapsInputs tells whether an output of |length| bytes overlaps the key, iv, aad (when present) or tag.
+bool OverlapsInputs(const uint8_t *out, int length, const uint8_t *key, int keyLength, const uint8_t *iv,
+                    int ivLength, const uint8_t *aad, int aadLength, const uint8_t *tag) {
+    size_t n = static_cast<size_t>(length);
+    return (keyLength > 0 && VMemOverlap(out, n, key, static_cast<size_t>(keyLength))) ||
+           VMemOverlap(out, n, iv, static_cast<size_t>(ivLength)) ||
+           (aad && aadLength > 0 && VMemOverlap(out, n, aad, static_cast<size_t>(aadLength))) ||
+           VMemOverlap(out, n, tag, kVAesGcmTagLength);
+}
+
+void WipeOutput(uint8_t *out, int length) {
+    if (out && length > 0)
+        VSecureZero(out, static_cast<size_t>(length));
+}
+
+} // namespace
+
+uint64_t VClmul32Soft(uint32_t a, uint32_t b) {
+    uint64_t ap[4], bp[4];
+    for (int i = 0; i < 4; i++) {
+        ap[i] = (static_cast<uint64_t>(a) >> i) & 0x11111111u;
+        bp[i] = (static_cast<uint64_t>(b) >> i) & 0x11111111u;
+    }
+    // Each integer product keeps the parity of every coefficient in the low bit of a nibble; the counts stay
+    // below 16, so no carry reaches the next kept bit.
+    uint64_t groups[4] = {};
+    for (int i = 0; i < 4; i++) {
+        for (int j = 0; j < 4; j++) {
+            uint64_t product = ap[i] * bp[j];
+            int shift = i + j;
+            if (shift >= 4) {
+                product <<= 4;
+                shift -= 4;
+            }
+            groups[shift] ^= product;
+        }
+    }
+    return ((groups[0] & kParts) << 0) | ((groups[1] & kParts) << 1) | ((groups[2] & kParts) << 2) |
+           ((groups[3] & kParts) << 3);
+}
+
+void VGhashMulSoft(const uint8_t *x, const uint8_t *h, uint8_t *out) {
+    uint64_t x0 = ReverseByteBits(VLoadLe64(x)), x1 = ReverseByteBits(VLoadLe64(x + 8));
+    uint64_t h0 = ReverseByteBits(VLoadLe64(h)), h1 = ReverseByteBits(VLoadLe64(h + 8));
+    Wide low = Clmul64(x0, h0);
+    Wide high = Clmul64(x1, h1);
+    Wide mid = Clmul64(x0 ^ x1, h0 ^ h1);
+    mid.lo ^= low.lo ^ high.lo;
+    mid.hi ^= low.hi ^ high.hi;
+    uint64_t r0 = low.lo, r1 = low.hi ^ mid.lo, r2 = high.lo ^ mid.hi, r3 = high.hi;
+    // Fold r3:r2 (the coefficients of x^128 and up) back with x^128 = x^7 + x^2 + x + 1; the bits shifted
+    // past x^255 land above x^128 again and are folded once more.
+    uint64_t spill = (r3 >> 63) ^ (r3 >> 62) ^ (r3 >> 57);
+    r0 ^= r2 ^ (r2 << 1) ^ (r2 << 2) ^ (r2 << 7) ^ spill ^ (spill << 1) ^ (spill << 2) ^ (spill << 7);
+    r1 ^= r3 ^ ((r3 << 1) | (r2 >> 63)) ^ ((r3 << 2) | (r2 >> 62)) ^ ((r3 << 7) | (r2 >> 57));
+    VStoreLe64(out, ReverseByteBits(r0));
+    VStoreLe64(out + 8, ReverseByteBits(r1));
+    VSecureZero(&low, sizeof low);
+    VSecureZero(&high, sizeof high);
+    VSecureZero(&mid, sizeof mid);
+}
+
+void VGhashBlocks(uint8_t *state, const uint8_t *h, const uint8_t *table, int method, const uint8_t *blocks,
+                  int count) {
+    if (count <= 0)
+        return;
+    if (method == kVGhashClmul) {
+        VGhashBlocksClmul(state, table, blocks, count);
+        return;
+    }
+    for (int n = 0; n < count; n++, blocks += kBlock) {
+        for (int i = 0; i < kBlock; i++)
+            state[i] ^= blocks[i];
+        VGhashMulSoft(state, h, state);
+    }
+}
+
+void VGhashPadded(uint8_t *state, const uint8_t *h, const uint8_t *table, int method, const uint8_t *data,
+                  int length) {
+    if (!data || length <= 0)
+        return;
+    int whole = length / kBlock;
+    VGhashBlocks(state, h, table, method, data, whole);
+    int tail = length % kBlock;
+    if (tail == 0)
+        return;
+    uint8_t last[kBlock] = {};
+    memcpy(last, data + whole * kBlock, static_cast<size_t>(tail));
+    VGhashBlocks(state, h, table, method, last, 1);
+    VSecureZero(last, sizeof last);
+}
+
+void VGcmCounterBlock(const uint8_t *iv, int ivLength, const uint8_t *h, const uint8_t *table, int method,
+                      uint8_t *j0) {
+    memset(j0, 0, kBlock);
+    if (ivLength == kVAesGcmNonceLength) {
+        memcpy(j0, iv, kVAesGcmNonceLength);
+        j0[15] = 1;
+        return;
+    }
+    VGhashPadded(j0, h, table, method, iv, ivLength);
+    uint8_t lengths[kBlock] = {};
+    VStoreBe64(lengths + 8, static_cast<uint64_t>(ivLength) * 8);
+    VGhashBlocks(j0, h, table, method, lengths, 1);
+    VSecureZero(lengths, sizeof lengths);
+}
+
+bool VAesGcmSeal(const uint8_t *key, int keyLength, const uint8_t *iv, int ivLength, const uint8_t *aad,
+                 int aadLength, const uint8_t *plaintext, int length, uint8_t *ciphertext, uint8_t *tag) {
+    if (!tag)
+        return false;
+    if (!key || !iv || ivLength <= 0 || aadLength < 0 || length < 0 || (!aad && aadLength > 0)) {
+        VSecureZero(tag, kVAesGcmTagLength);
+        return false;
+    }
+    if (length > 0 &&
+        (!plaintext || !ciphertext ||
+         VMemOverlapPartial(plaintext, ciphertext, static_cast<size_t>(length)) ||
+         OverlapsInputs(ciphertext, length, key, keyLength, iv, ivLength, aad, aadLength, tag))) {
+        VSecureZero(tag, kVAesGcmTagLength);
+        return false;
+    }
+    if (!KeyLengthValid(keyLength)) {
+        VSecureZero(tag, kVAesGcmTagLength);
+        return false;
+    }
+    GcmKey k;
+    SetUp(&k, key, keyLength);
+    uint8_t j0[kBlock];
+    VGcmCounterBlock(iv, ivLength, k.h, k.table, k.method, j0);
+    if (length > 0)
+        Crypt(&k, j0, plaintext, length, ciphertext);
+    Authenticate(&k, j0, aad, aadLength, ciphertext, length, tag);
+    VSecureZero(j0, sizeof j0);
+    TearDown(&k);
+    return true;
+}
+
+bool VAesGcmOpen(const uint8_t *key, int keyLength, const uint8_t *iv, int ivLength, const uint8_t *aad,
+                 int aadLength, const uint8_t *ciphertext, int length, const uint8_t *tag,
+                 uint8_t *plaintext) {
+    if (!key || !iv || ivLength <= 0 || !tag || aadLength < 0 || length < 0 || (!aad && aadLength > 0)) {
+        WipeOutput(plaintext, length);
+        return false;
+    }
+    if (length > 0) {
+        if (!plaintext)
+            return false;
+        if (!ciphertext) {
+            WipeOutput(plaintext, length);
+            return false;
+        }
+        size_t n = static_cast<size_t>(length);
+        if (VMemOverlapPartial(ciphertext, plaintext, n))
+            return false;
+        if (OverlapsInputs(plaintext, length, key, keyLength, iv, ivLength, aad, aadLength, tag)) {
+            // Leave an output that shares bytes with the ciphertext alone, so the caller's ciphertext
+            // survives.
+            if (!VMemOverlap(plaintext, n, ciphertext, n))
+                WipeOutput(plaintext, length);
+            return false;
+        }
+    }
+    if (!KeyLengthValid(keyLength)) {
+        WipeOutput(plaintext, length);
+        return false;
+    }
+    GcmKey k;
+    SetUp(&k, key, keyLength);
+    uint8_t j0[kBlock];
+    VGcmCounterBlock(iv, ivLength, k.h, k.table, k.method, j0);
+    uint8_t expected[kVAesGcmTagLength];
+    Authenticate(&k, j0, aad, aadLength, ciphertext, length, expected);
+    bool equal = VConstTimeEqual(expected, tag, kVAesGcmTagLength) == 1;
+    VSecureZero(expected, sizeof expected);
+    if (equal && length > 0)
+        Crypt(&k, j0, ciphertext, length, plaintext);
+    if (!equal)
+        WipeOutput(plaintext, length);
+    VSecureZero(j0, sizeof j0);
+    TearDown(&k);
+    return equal;
+}
+
+bool VAes128GcmSeal(const uint8_t *key, const uint8_t *iv, const uint8_t *aad, int aadLength,
+                    const uint8_t *plaintext, int length, uint8_t *ciphertext, uint8_t *tag) {
+    return VAesGcmSeal(key, 16, iv, kVAesGcmNonceLength, aad, aadLength, plaintext, length, ciphertext, tag);
+}
+
+bool VAes256GcmSeal(const uint8_t *key, const uint8_t *iv, const uint8_t *aad, int aadLength,
+                    const uint8_t *plaintext, int length, uint8_t *ciphertext, uint8_t *tag) {
+    return VAesGcmSeal(key, 32, iv, kVAesGcmNonceLength, aad, aadLength, plaintext, length, ciphertext, tag);
+}
+
+bool VAes128GcmOpen(const uint8_t *key, const uint8_t *iv, const uint8_t *aad, int aadLength,
+                    const uint8_t *ciphertext, int length, const uint8_t *tag, uint8_t *plaintext) {
+    return VAesGcmOpen(key, 16, iv, kVAesGcmNonceLength, aad, aadLength, ciphertext, length, tag, plaintext);
+}
+
+bool VAes256GcmOpen(const uint8_t *key, const uint8_t *iv, const uint8_t *aad, int aadLength,
+                    const uint8_t *ciphertext, int length, const uint8_t *tag, uint8_t *plaintext) {
+    return VAesGcmOpen(key, 32, iv, kVAesGcmNonceLength, aad, aadLength, ciphertext, length, tag, plaintext);
+}

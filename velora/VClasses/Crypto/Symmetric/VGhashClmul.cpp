@@ -1,0 +1,104 @@
+// GHASH on the carry-less multiply instruction. Blocks are bit-reversed inside every byte and read as
+// little-endian 128-bit numbers, so bit i is the coefficient of x^i and the product is a plain carry-less
+// multiplication; four blocks are multiplied by H^4..H (Karatsuba, three multiplications each), summed
+// unreduced, and reduced once modulo x^128 + x^7 + x^2 + x + 1 by folding the upper half with 0x87.
+// Callers check VCpuHasPclmul first.
+#include "velora/VClasses/Crypto/Symmetric/VAesGcm.h"
+
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
+
+#include <immintrin.h>
+
+#define V_CLMUL_TARGET __attribute__((target("pclmul,sse2")))
+
+namespace {
+
+constexpr int kBlock = 16;
+
+// ReverseBits reverses the bits inside every byte (the byte order is kept).
+V_CLMUL_TARGET inline __m128i ReverseBits(__m128i x) {
+    const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
+    x = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 1), m1), _mm_slli_epi16(_mm_and_si128(x, m1), 1));
+    x = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 2), m2), _mm_slli_epi16(_mm_and_si128(x, m2), 2));
+    return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 4), m4), _mm_slli_epi16(_mm_and_si128(x, m4), 4));
+}
+
+// An unreduced 256-bit product kept as its Karatsuba parts.
+struct Product {
+    __m128i lo, mid, hi;
+};
+
+V_CLMUL_TARGET inline Product Multiply(__m128i a, __m128i b) {
+    Product p;
+    p.lo = _mm_clmulepi64_si128(a, b, 0x00);
+    p.hi = _mm_clmulepi64_si128(a, b, 0x11);
+    __m128i aFold = _mm_xor_si128(a, _mm_shuffle_epi32(a, 0x4E));
+    __m128i bFold = _mm_xor_si128(b, _mm_shuffle_epi32(b, 0x4E));
+    p.mid = _mm_clmulepi64_si128(aFold, bFold, 0x00);
+    return p;
+}
+
+V_CLMUL_TARGET inline void Accumulate(Product *sum, const Product &p) {
+    sum->lo = _mm_xor_si128(sum->lo, p.lo);
+    sum->mid = _mm_xor_si128(sum->mid, p.mid);
+    sum->hi = _mm_xor_si128(sum->hi, p.hi);
+}
+
+// Reduce turns the Karatsuba parts into the 256-bit product and reduces it modulo x^128 + x^7 + x^2 + x + 1.
+V_CLMUL_TARGET inline __m128i Reduce(const Product &p) {
+    __m128i mid = _mm_xor_si128(p.mid, _mm_xor_si128(p.lo, p.hi));
+    __m128i low = _mm_xor_si128(p.lo, _mm_slli_si128(mid, 8));
+    __m128i high = _mm_xor_si128(p.hi, _mm_srli_si128(mid, 8));
+    const __m128i poly = _mm_set_epi64x(0, 0x87);
+    // high * x^128 = high * (x^7 + x^2 + x + 1): fold the low word, then the high word, whose top bits spill
+    // over x^128 once more and are folded a second time.
+    __m128i foldLow = _mm_clmulepi64_si128(high, poly, 0x00);
+    __m128i foldHigh = _mm_clmulepi64_si128(high, poly, 0x01);
+    __m128i spill = _mm_clmulepi64_si128(_mm_srli_si128(foldHigh, 8), poly, 0x00);
+    return _mm_xor_si128(_mm_xor_si128(low, foldLow), _mm_xor_si128(_mm_slli_si128(foldHigh, 8), spill));
+}
+
+V_CLMUL_TARGET inline __m128i Load(const uint8_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+} // namespace
+
+V_CLMUL_TARGET void VGhashInitClmul(const uint8_t *h, uint8_t *table) {
+    if (!table)
+        return;
+    if (!h) {
+        VSecureZero(table, 4 * kBlock);
+        return;
+    }
+    __m128i h1 = ReverseBits(Load(h));
+    __m128i h2 = Reduce(Multiply(h1, h1));
+    __m128i h3 = Reduce(Multiply(h1, h2));
+    __m128i h4 = Reduce(Multiply(h1, h3));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(table), h4);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(table + 16), h3);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(table + 32), h2);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(table + 48), h1);
+    h1 = h2 = h3 = h4 = _mm_setzero_si128();
+}
+
+V_CLMUL_TARGET void VGhashBlocksClmul(uint8_t *state, const uint8_t *table, const uint8_t *blocks,
+                                      int count) {
+    if (!state || !table || !blocks || count <= 0)
+        return;
+    // table holds H^4, H^3, H^2, H: the k remaining blocks use the last k powers.
+    __m128i powers[4] = {Load(table), Load(table + 16), Load(table + 32), Load(table + 48)};
+    __m128i s = ReverseBits(Load(state));
+    while (count > 0) {
+        int group = count >= 4 ? 4 : count;
+        const __m128i *keys = powers + (4 - group);
+        Product sum = Multiply(_mm_xor_si128(s, ReverseBits(Load(blocks))), keys[0]);
+        for (int i = 1; i < group; i++)
+            Accumulate(&sum, Multiply(ReverseBits(Load(blocks + kBlock * i)), keys[i]));
+        s = Reduce(sum);
+        blocks += kBlock * group;
+        count -= group;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state), ReverseBits(s));
+    VSecureZero(powers, sizeof powers);
+}
