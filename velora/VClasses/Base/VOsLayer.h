@@ -103,6 +103,10 @@ bool VOsStat(const char *path, VFileStat *stat);
 // size and times.
 bool VOsLStat(const char *path, VFileStat *stat);
 
+// VOsIsPrivateDir reports whether |path| itself (not followed if it is a link) is a directory owned by the
+// calling user that neither the group nor others may write.
+bool VOsIsPrivateDir(const char *path);
+
 // VOsReadLink returns in |out| (|size| bytes, NUL-terminated) the text of the symbolic link |path| and its
 // length, or -1 when the path is no link, unreadable, or the text does not fit. Never returns a truncated
 // text.

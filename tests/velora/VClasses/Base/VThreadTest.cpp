@@ -144,25 +144,33 @@ TEST(Threads, CreateJoinDetachTable) {
     gRelease = 1;
 }
 
+std::atomic<int> gBodiesEnded{0};
+
+int64_t CountEnd(void *argument) {
+    gBodiesEnded++;
+    return (int64_t)(intptr_t)argument;
+}
+
 TEST(Threads, EndedDetachedRecordsAreReused) {
-    gRelease = 1;
     uint32_t id = 0;
     ASSERT_TRUE(VThreadCreate(ReturnArgument, nullptr, &id));
     ASSERT_TRUE(VThreadJoin(id, kVThreadInfinite));
     int records = VThreadRegistryRecordCount();
     for (int i = 0; i < 20; i++) {
-        ASSERT_TRUE(VThreadCreate(ReturnArgument, (void *)(intptr_t)i, &id));
+        int ended = gBodiesEnded.load();
+        ASSERT_TRUE(VThreadCreate(CountEnd, (void *)(intptr_t)i, &id));
         if (i % 2) {
             ASSERT_TRUE(VThreadJoin(id, kVThreadInfinite));
-        } else {
-            VThreadDetach(id);
-            // Let the detached body end so that its record turns reusable.
-            for (int wait = 0; wait < 2000 && VThreadRegistryRecordCount() > records; wait++)
-                VThreadSleep(1);
+            continue;
         }
+        VThreadDetach(id);
+        // Let the detached body end and its start routine record that, so that the record turns reusable.
+        while (gBodiesEnded.load() == ended)
+            VThreadSleep(1);
+        VThreadSleep(20);
     }
     // Ended threads give their records back: the registry stays small instead of growing by 20.
-    EXPECT_LE(VThreadRegistryRecordCount(), records + 2);
+    EXPECT_LE(VThreadRegistryRecordCount(), records + 1);
 }
 
 TEST(Threads, ManyThreadsAtOnce) {

@@ -1,0 +1,251 @@
+// Tests of VFile (reads, writes, seeks, dispositions, whole-file reads) and of the atomic writer:
+// permissions, long names, links, failures that must leave the target and no temporary file behind, and a
+// child process killed at random points while it saves, which must always leave the old or the new contents.
+#include "velora/VClasses/Base/VFile.h"
+#include "velora/VClasses/Base/VAtomicWrite.h"
+
+#include "OsTestSupport.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <set>
+#include <string>
+
+using ostest::ReadText;
+using ostest::TempDir;
+using ostest::WriteText;
+
+namespace {
+
+std::string AsString(const VBuffer &b) {
+    return std::string((const char *)b.Data(), b.GetSize());
+}
+
+std::set<std::string> Names(const std::string &folder) {
+    std::set<std::string> names;
+    DIR *d = opendir(folder.c_str());
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        if (e->d_name[0] != '.' || (e->d_name[1] && !(e->d_name[1] == '.' && !e->d_name[2])))
+            names.insert(e->d_name);
+    }
+    if (d)
+        closedir(d);
+    return names;
+}
+
+TEST(File, ReadWriteSeekAndEndOfFile) {
+    TempDir dir;
+    std::string path = dir / "f.bin";
+    VFile file;
+    int count = 99;
+    EXPECT_TRUE(file.Read(4, &count).IsNull());
+    EXPECT_EQ(count, -1) << "reading a closed file";
+    EXPECT_FALSE(file.Write(VBuffer("x", 1), &count));
+    EXPECT_EQ(count, -1);
+    EXPECT_FALSE(file.Flush());
+    EXPECT_EQ(file.GetSize(), 0);
+
+    ASSERT_TRUE(file.OpenWrite(path.c_str(), kVFileCreateNew));
+    EXPECT_TRUE(file.Write(VBuffer(), &count)) << "an empty buffer counts as written";
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(file.Write(VBuffer("hello world", 11), &count));
+    EXPECT_EQ(count, 11);
+    EXPECT_TRUE(file.Flush());
+    EXPECT_EQ(file.GetSize(), 11);
+    EXPECT_FALSE(file.OpenWrite(path.c_str(), kVFileCreateNew)) << "the name exists";
+    EXPECT_FALSE(file.IsOpen()) << "opening closes what was open first";
+
+    ASSERT_TRUE(file.OpenRead(path.c_str()));
+    EXPECT_EQ(AsString(file.Read(5, &count)), "hello");
+    EXPECT_EQ(count, 5);
+    EXPECT_TRUE(file.Seek(1, 1));
+    EXPECT_EQ(AsString(file.Read(100, &count)), "world");
+    EXPECT_EQ(count, 5);
+    EXPECT_TRUE(file.Read(4, &count).IsNull());
+    EXPECT_EQ(count, 0) << "at the end of the file";
+    EXPECT_TRUE(file.Read(0, &count).IsNull());
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(file.Seek(-1, 0));
+    EXPECT_FALSE(file.Seek(0, 3));
+    EXPECT_TRUE(file.Seek(-5, 2));
+    char five[5];
+    EXPECT_EQ(file.ReadInto(five, 5), 5);
+    EXPECT_EQ(std::string(five, 5), "world");
+    EXPECT_EQ(file.ReadInto(nullptr, 5), -1);
+    EXPECT_EQ(file.ReadInto(five, 0), 0);
+
+    int fd = file.Detach();
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_GE(fd, 0);
+    file.Attach(fd);
+    EXPECT_TRUE(file.SeekToEnd());
+    file.Close();
+    EXPECT_FALSE(file.OpenRead(""));
+    EXPECT_FALSE(file.OpenRead(nullptr));
+}
+
+TEST(File, WriteDispositions) {
+    struct Case {
+        int disposition;
+        bool exists;
+        bool opens;
+        const char *after; // after writing "XY"
+    } cases[] = {
+        {kVFileCreateNew, false, true, "XY"},
+        {kVFileCreateNew, true, false, "abc"},
+        {kVFileCreateAlways, true, true, "XY"},
+        {kVFileCreateAlways, false, true, "XY"},
+        {kVFileOpenExisting, true, true, "XYc"},
+        {kVFileOpenExisting, false, false, "<missing>"},
+        {kVFileOpenAlways, false, true, "XY"},
+        {kVFileOpenAlways, true, true, "XYc"},
+        {kVFileTruncateExisting, true, true, "XY"},
+        {kVFileTruncateExisting, false, false, "<missing>"},
+        {99, true, false, "abc"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.disposition) + (c.exists ? " existing" : " missing"));
+        TempDir dir;
+        std::string path = dir / "f";
+        if (c.exists)
+            WriteText(path, "abc");
+        VFile file;
+        ASSERT_EQ(file.OpenWrite(path.c_str(), c.disposition), c.opens);
+        if (c.opens)
+            EXPECT_TRUE(file.Write(VBuffer("XY", 2), nullptr));
+        file.Close();
+        EXPECT_EQ(ReadText(path), c.after);
+    }
+}
+
+TEST(File, ReadAllRefusesEmptyAndMissingFiles) {
+    TempDir dir;
+    WriteText(dir / "empty", "");
+    WriteText(dir / "data", std::string(100000, 'q'));
+    EXPECT_TRUE(VFile::ReadAll((dir / "empty").c_str()).IsNull());
+    EXPECT_TRUE(VFile::ReadAll((dir / "missing").c_str()).IsNull());
+    EXPECT_TRUE(VFile::ReadAll("").IsNull());
+    EXPECT_TRUE(VFile::ReadAll(dir.path.c_str()).IsNull()) << "a folder is no file";
+    EXPECT_EQ(AsString(VFile::ReadAll((dir / "data").c_str())), std::string(100000, 'q'));
+    EXPECT_TRUE(VFile::Rename((dir / "data").c_str(), (dir / "moved").c_str()));
+    EXPECT_FALSE(VFile::Rename(nullptr, (dir / "x").c_str()));
+}
+
+TEST(AtomicWrite, ReplacesContentsAndKeepsPermissions) {
+    TempDir dir;
+    std::string path = dir / "doc.txt";
+    WriteText(path, "old");
+    chmod(path.c_str(), 0600);
+    ASSERT_TRUE(VWriteFileAtomic(path.c_str(), "new contents", 12));
+    EXPECT_EQ(ReadText(path), "new contents");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    std::string script = dir / "run.sh";
+    WriteText(script, "#!/bin/sh\n");
+    chmod(script.c_str(), 0751);
+    ASSERT_TRUE(VWriteFileAtomic(script.c_str(), "#!/bin/sh\necho hi\n", 18));
+    ASSERT_EQ(stat(script.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u) << "a script keeps its x bit, even past the umask";
+
+    ASSERT_TRUE(VWriteFileAtomic((dir / "empty").c_str(), nullptr, 0));
+    EXPECT_EQ(ReadText(dir / "empty"), "");
+    std::string big(3 * 1024 * 1024 + 1, 'z');
+    big[1024 * 1024] = 'A';
+    big.back() = 'Q';
+    ASSERT_TRUE(VWriteFileAtomic((dir / "big").c_str(), big.data(), (uint32_t)big.size()));
+    EXPECT_EQ(ReadText(dir / "big"), big);
+    EXPECT_EQ(Names(dir.path), (std::set<std::string>{"doc.txt", "run.sh", "empty", "big"}))
+        << "no temporary file stays behind";
+}
+
+TEST(AtomicWrite, LongNamesAndLinks) {
+    TempDir dir;
+    std::string longName(250, 'n');
+    std::string path = dir / longName;
+    ASSERT_TRUE(VWriteFileAtomic(path.c_str(), "a", 1));
+    EXPECT_EQ(ReadText(path), "a");
+    std::string cjk;
+    for (int i = 0; i < 84; i++)
+        cjk += "\xE4\xBD\xA0"; // 252 bytes of three-byte characters
+    ASSERT_TRUE(VWriteFileAtomic((dir / cjk).c_str(), "b", 1)) << "the shortened stem stays valid UTF-8";
+    EXPECT_EQ(ReadText(dir / cjk), "b");
+
+    // A symbolic link is written through: the link stays, the file behind it changes.
+    mkdir((dir / "real").c_str(), 0755);
+    WriteText(dir / "real/target.conf", "v1");
+    symlink("real/target.conf", (dir / "dot.conf").c_str());
+    ASSERT_TRUE(VWriteFileAtomic((dir / "dot.conf").c_str(), "v2", 2));
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "dot.conf").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadText(dir / "real/target.conf"), "v2");
+    symlink("real/new.conf", (dir / "dangling").c_str());
+    ASSERT_TRUE(VWriteFileAtomic((dir / "dangling").c_str(), "v3", 2));
+    EXPECT_EQ(ReadText(dir / "real/new.conf"), "v3");
+    symlink("loop2", (dir / "loop1").c_str());
+    symlink("loop1", (dir / "loop2").c_str());
+    EXPECT_FALSE(VWriteFileAtomic((dir / "loop1").c_str(), "x", 1));
+    EXPECT_EQ(Names(dir / "real"), (std::set<std::string>{"target.conf", "new.conf"}));
+}
+
+TEST(AtomicWrite, FailuresLeaveTargetAndNoTemporaryFile) {
+    TempDir dir;
+    std::string path = dir / "keep";
+    WriteText(path, "precious");
+    WriteText(dir / "keep.old", "users own file");
+    EXPECT_FALSE(VWriteFileAtomic(path.c_str(), "x", 1, 1)) << "the backup way is not offered";
+    EXPECT_FALSE(VWriteFileAtomic(path.c_str(), nullptr, 1));
+    EXPECT_FALSE(VWriteFileAtomic("", "x", 1));
+    EXPECT_FALSE(VWriteFileAtomic(nullptr, "x", 1));
+    EXPECT_FALSE(VWriteFileAtomic((dir / "no/such/folder/f").c_str(), "x", 1));
+    EXPECT_FALSE(VWriteFileAtomic((dir / "bad\xFF").c_str(), "x", 1));
+    mkdir((dir / "folder").c_str(), 0755);
+    EXPECT_FALSE(VWriteFileAtomic((dir / "folder").c_str(), "x", 1)) << "a folder cannot be replaced";
+    EXPECT_EQ(ReadText(path), "precious");
+    EXPECT_EQ(ReadText(dir / "keep.old"), "users own file");
+    EXPECT_EQ(Names(dir.path), (std::set<std::string>{"keep", "keep.old", "folder"}));
+
+    VStringA suffix = VRandomHexSuffix(nullptr);
+    ASSERT_EQ(suffix.GetLength(), 37);
+    EXPECT_EQ(std::string(suffix.CStr(), 5), ".tmp-");
+    EXPECT_EQ(std::string(suffix.CStr() + 5).find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_FALSE(suffix.Equals(VRandomHexSuffix(nullptr)));
+    EXPECT_EQ(std::string(VRandomHexSuffix(".old-").CStr(), 5), ".old-");
+}
+
+// A child saves two alternating versions in a loop and is killed at a random moment; the target must always
+// hold one whole version.
+TEST(AtomicWrite, KillNineNeverLeavesAMixOrAnEmptyFile) {
+    TempDir dir;
+    std::string path = dir / "doc";
+    const std::string versionA(300 * 1024, 'a');
+    const std::string versionB(200 * 1024 + 7, 'b');
+    WriteText(path, versionA);
+    std::mt19937 random(12345);
+    for (int round = 0; round < 25; round++) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; i++) {
+                const std::string &v = (i % 2) ? versionA : versionB;
+                VWriteFileAtomic(path.c_str(), v.data(), (uint32_t)v.size());
+            }
+        }
+        usleep(1000 + random() % 30000);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::string now = ReadText(path);
+        ASSERT_TRUE(now == versionA || now == versionB)
+            << "round " << round << ": " << now.size() << " bytes";
+    }
+}
+
+} // namespace

@@ -1,0 +1,146 @@
+// The atomic file writer. The temporary sibling is created exclusively (never an existing name, never through
+// a link), takes the target's permission bits before any byte is written, and is named after the target with
+// a random suffix; a base name too long for the suffix is shortened so that the sibling's name stays within
+// the file system's 255-byte limit.
+#include "velora/VClasses/Base/VAtomicWrite.h"
+
+#include "velora/VClasses/Base/VOsLayer.h"
+#include "velora/VClasses/Base/VRandom.h"
+
+#include <string.h>
+
+// kRandomSuffixBytes is how many random bytes make up a temporary name's suffix.
+static const int kRandomSuffixBytes = 16;
+
+// kMaxNameBytes is the longest file name (one path segment) the file systems take.
+static const int kMaxNameBytes = 255;
+
+// kMaxLinkHops is how many symbolic links in a row are followed to find the file to write.
+static const int kMaxLinkHops = 40;
+
+// kMaxLinkText is the room for the text of one link.
+static const int kMaxLinkText = 4096;
+
+// kNewFileMode is the permission of a new target before the process umask.
+static const uint32_t kNewFileMode = 0666;
+
+VStringA VRandomHexSuffix(const char *prefix) {
+    static const char kHex[] = "0123456789abcdef";
+    uint8_t random[kRandomSuffixBytes];
+    if (!VRandomBytes(random, kRandomSuffixBytes))
+        return VStringA();
+    char digits[kRandomSuffixBytes * 2];
+    for (int i = 0; i < kRandomSuffixBytes; i++) {
+        digits[2 * i] = kHex[random[i] >> 4];
+        digits[2 * i + 1] = kHex[random[i] & 15];
+    }
+    VStringA out(prefix ? prefix : ".tmp-");
+    out.Append(digits, (int)sizeof digits);
+    return out;
+}
+
+static int LastSlash(const VStringA &path) {
+    return path.ReverseFind('/');
+}
+
+// ResolveTarget follows symbolic links from |path| to the file that is to be written (which need not exist
+// yet). False when the chain is too long or unreadable.
+static bool ResolveTarget(const char *path, VStringA *out) {
+    VStringA current(path);
+    char link[kMaxLinkText];
+    for (int hop = 0; hop <= kMaxLinkHops; hop++) {
+        VFileStat facts;
+        if (!VOsLStat(current.CStr(), &facts) || !facts.isLink) {
+            *out = current;
+            return true;
+        }
+        int n = VOsReadLink(current.CStr(), link, (int)sizeof link);
+        if (n <= 0)
+            return false;
+        if (link[0] == '/') {
+            current = VStringA(link, n);
+            continue;
+        }
+        int slash = LastSlash(current);
+        VStringA next = slash >= 0 ? current.Left(slash + 1) : VStringA();
+        next.Append(link, n);
+        current = next;
+    }
+    return false;
+}
+
+// TemporarySibling names a new file beside |target|: the target's name and the random suffix, the name cut
+// (at a character boundary) when the whole would pass kMaxNameBytes.
+static VStringA TemporarySibling(const VStringA &target) {
+    VStringA suffix = VRandomHexSuffix(nullptr);
+    if (suffix.IsNull())
+        return VStringA();
+    int slash = LastSlash(target);
+    int nameStart = slash + 1;
+    int nameLength = target.GetLength() - nameStart;
+    int room = kMaxNameBytes - suffix.GetLength();
+    if (nameLength > room) {
+        int cut = room;
+        while (cut > 0 && ((unsigned char)target[nameStart + cut] & 0xC0) == 0x80)
+            cut--; // never split a character
+        nameLength = cut;
+    }
+    VStringA temporary = target.Left(nameStart + nameLength);
+    temporary += suffix;
+    return temporary;
+}
+
+static bool WriteAll(int fd, const uint8_t *bytes, uint32_t length) {
+    uint32_t done = 0;
+    while (done < length) {
+        uint32_t chunk = length - done < kVAtomicWriteChunk ? length - done : kVAtomicWriteChunk;
+        int n = VOsWrite(fd, bytes + done, chunk);
+        if (n <= 0)
+            return false;
+        done += (uint32_t)n;
+    }
+    return true;
+}
+
+static void SyncParentFolder(const VStringA &target) {
+    int slash = LastSlash(target);
+    if (slash < 0) {
+        VOsSyncDir(".");
+        return;
+    }
+    VStringA folder = slash == 0 ? VStringA("/") : target.Left(slash);
+    VOsSyncDir(folder.CStr());
+}
+
+bool VWriteFileAtomic(const char *path, const void *bytes, uint32_t length, int backupOption) {
+    if (!path || !path[0] || (length > 0 && !bytes) || backupOption != 0)
+        return false;
+    VStringA target;
+    if (!ResolveTarget(path, &target) || target.IsEmpty())
+        return false;
+    int targetMode = VOsFileMode(target.CStr());
+
+    VStringA temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < kVAtomicWriteAttempts && fd < 0; attempt++) {
+        temporary = TemporarySibling(target);
+        if (temporary.IsNull())
+            return false;
+        uint32_t mode = targetMode >= 0 ? (uint32_t)targetMode & 0777 : kNewFileMode;
+        fd = VOsOpen(temporary.CStr(), kVOsOpenWrite | kVOsOpenCreate | kVOsOpenExclusive, mode);
+    }
+    if (fd < 0)
+        return false;
+
+    // The umask may have narrowed the bits: give the new file exactly the target's.
+    bool ok = targetMode < 0 || VOsSetMode(fd, (uint32_t)targetMode);
+    ok = ok && WriteAll(fd, (const uint8_t *)bytes, length);
+    ok = ok && VOsFlush(fd);
+    VOsClose(fd);
+    if (!ok || !VOsRename(temporary.CStr(), target.CStr())) {
+        VOsDeleteFile(temporary.CStr());
+        return false;
+    }
+    SyncParentFolder(target);
+    return true;
+}

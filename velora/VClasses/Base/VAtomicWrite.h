@@ -1,0 +1,27 @@
+// The atomic file writer through which every file of the editor is written: the bytes go to a new temporary
+// sibling of the target, are flushed to the disk and moved over the target in one rename, and the folder is
+// flushed too, so that after a crash at any point the target holds either its old contents or the complete
+// new ones, never a mix and never nothing.
+#pragma once
+
+#include "velora/VClasses/Base/VStringA.h"
+
+#include <stdint.h>
+
+// kVAtomicWriteChunk is the largest piece written with one call.
+constexpr uint32_t kVAtomicWriteChunk = 0x100000;
+
+// kVAtomicWriteAttempts is how many temporary names are tried before the writer gives up.
+constexpr int kVAtomicWriteAttempts = 4;
+
+// VWriteFileAtomic replaces the contents of |path| with the |length| bytes at |bytes| and returns true when
+// the target holds exactly them. A target that is a symbolic link is written through: the link stays and the
+// file it leads to gets the new contents. The new file keeps the target's permission bits (a new target gets
+// the usual ones). On failure the target is untouched and no temporary file is left behind. False for a null
+// or empty path, a null |bytes| with a non-zero length, or a non-zero |backupOption| (the moved-aside backup
+// way is not offered: it deleted the user's own files named like "x.old").
+bool VWriteFileAtomic(const char *path, const void *bytes, uint32_t length, int backupOption = 0);
+
+// VRandomHexSuffix returns |prefix| (".tmp-" when null) followed by 32 lower-case hexadecimal digits made
+// from 16 random bytes, or the null string when the random source fails.
+VStringA VRandomHexSuffix(const char *prefix);
