@@ -1,8 +1,12 @@
-// Shared JSON text functions: escaping and integer text, and the URL/token checks of the update check.
+// Shared JSON text and small-file functions: escaping, integer text, capped file reads, atomic whole-file
+// writes, and the URL/token checks of the update check.
 #include "velora/VeloraUI/UIWeb/VJsonText.h"
 
 #include <cstdio>
 #include <cstring>
+
+#include "velora/VClasses/Base/VAtomicWrite.h"
+#include "velora/VClasses/Base/VFile.h"
 
 namespace {
 
@@ -106,6 +110,35 @@ VStringA VFormatInt64(int64_t value) {
     char digits[24];
     int length = snprintf(digits, sizeof digits, "%lld", (long long)value);
     return VStringA(digits, length);
+}
+
+VStringA VReadFileText(const VStringA &path, uint32_t maxBytes) {
+    VFile file;
+    if (!file.OpenRead(path.CStr()))
+        return VStringA();
+    int64_t size = file.GetSize();
+    if (size <= 0 || (uint64_t)size > maxBytes)
+        return VStringA();
+    int got = 0;
+    VBuffer bytes = file.Read((int)size, &got);
+    if (got != size || bytes.GetSize() != size)
+        return VStringA();
+    const char *data = (const char *)bytes.Data();
+    return VStringA(data, (int)strnlen(data, (size_t)size));
+}
+
+bool VWriteBytesAtomic(const VStringA &path, const void *data, int32_t length) {
+    if (length < 0 || (length > 0 && !data))
+        return false;
+    return VWriteFileAtomic(path.CStr(), data, (uint32_t)length, 0);
+}
+
+bool VWriteBufferAtomic(const VStringA &path, const VBuffer &bytes) {
+    return VWriteBytesAtomic(path, bytes.Data(), bytes.GetSize());
+}
+
+bool VWriteStringAtomic(const VStringA &path, const VStringA &text) {
+    return VWriteBytesAtomic(path, text.CStr(), text.GetLength());
 }
 
 bool VIsSafeHttpsUrl(const VStringA &url) {

@@ -1,15 +1,17 @@
-// Shared JSON text functions and the URL and token checks.
+// Shared JSON text and small-file functions.
 //
 // The editor and the app-platform client write JSON by concatenation rather than with a writer object: a key
 // or a text goes through VJsonEscape between two double quotes, a number through VFormatInt64, and the words
-// true, false and null are written as they are. The URL and token checks guard what the update check sends
-// and opens.
+// true, false and null are written as they are. The small-file functions read a capped text file whole and
+// write whole files through the atomic file writer. The URL and token checks guard what the update check
+// sends and opens.
 //
 // None of these functions holds state or a lock; all may run on any thread.
 #pragma once
 
 #include <cstdint>
 
+#include "velora/VClasses/Base/VBuffer.h"
 #include "velora/VClasses/Base/VStringA.h"
 
 // JSON text.
@@ -24,6 +26,25 @@ VStringA VJsonEscape(const char *text);
 
 // VFormatInt64 returns the decimal text of |value|, with a minus sign for negative values and no grouping.
 VStringA VFormatInt64(int64_t value);
+
+// Small files.
+
+// VReadFileText returns the whole content of the file at |path| as text when its size is 1 to |maxBytes|
+// bytes. The text ends at the first NUL byte of the file; no byte-order mark is removed and no encoding
+// examined. A file that cannot be opened, is empty or larger than |maxBytes|, or reads short gives the empty
+// string.
+VStringA VReadFileText(const VStringA &path, uint32_t maxBytes);
+
+// VWriteBytesAtomic replaces the file at |path| with the |length| bytes at |data| through the atomic file
+// writer (temporary sibling, flush, move over the target). It returns true when the file was replaced; on
+// failure the old file is left as it was. A negative length, or a null |data| with a positive length, fails.
+bool VWriteBytesAtomic(const VStringA &path, const void *data, int32_t length);
+
+// VWriteBufferAtomic is VWriteBytesAtomic with the bytes of |bytes|.
+bool VWriteBufferAtomic(const VStringA &path, const VBuffer &bytes);
+
+// VWriteStringAtomic is VWriteBytesAtomic with the bytes of |text| (its length, without the terminating NUL).
+bool VWriteStringAtomic(const VStringA &path, const VStringA &text);
 
 // URL and token checks.
 
