@@ -57,14 +57,27 @@ inline bool CandidateMatches(const uint8_t *at, const uint8_t *needle, int n) {
     return n <= 2 || memcmp(at + 1, needle + 1, static_cast<size_t>(n - 2)) == 0;
 }
 
+// EarlyAnswer settles what every search shares: an empty needle is found at 0, a null pointer or a needle
+// longer than the haystack is never found. Returns true with |answer| set in those cases.
+bool EarlyAnswer(const void *haystack, int haystackLength, const void *needle, int needleLength,
+                 int *answer) {
+    if (needleLength < 1) {
+        *answer = 0;
+        return true;
+    }
+    if (haystack == nullptr || needle == nullptr || haystackLength < needleLength) {
+        *answer = -1;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int VFindBytesTwoWay(const void *haystack, int haystackLength, const void *needle, int needleLength) {
-    if (needleLength < 1) {
-        return 0;
-    }
-    if (haystack == nullptr || needle == nullptr || haystackLength < needleLength) {
-        return -1;
+    int answer = 0;
+    if (EarlyAnswer(haystack, haystackLength, needle, needleLength, &answer)) {
+        return answer;
     }
     const auto *h = static_cast<const uint8_t *>(haystack);
     const auto *x = static_cast<const uint8_t *>(needle);
@@ -132,11 +145,9 @@ int VFindBytesTwoWay(const void *haystack, int haystackLength, const void *needl
 }
 
 int VFindBytes(const void *haystack, int haystackLength, const void *needle, int needleLength) {
-    if (needleLength < 1) {
-        return 0;
-    }
-    if (haystack == nullptr || needle == nullptr || haystackLength < needleLength) {
-        return -1;
+    int answer = 0;
+    if (EarlyAnswer(haystack, haystackLength, needle, needleLength, &answer)) {
+        return answer;
     }
     const auto *h = static_cast<const uint8_t *>(haystack);
     const auto *x = static_cast<const uint8_t *>(needle);

@@ -254,21 +254,17 @@ struct FloatBody {
     int tailLength = 0;
 };
 
-// FixedBody writes the digits |d| (value 0.d x 10^point) with |decimals| places after the point.
-void FixedBody(const Digits &d, int decimals, bool forcePoint, bool trimZeros, FloatBody &body) {
-    int n = 0;
-    if (d.point <= 0) {
-        body.head[n++] = '0';
-    } else {
-        for (int i = 0; i < d.point; ++i) {
-            body.head[n++] = DigitAt(d, i);
-        }
-    }
-    int generated = decimals < kMaxFixedDigits ? decimals : kMaxFixedDigits;
+// WriteFraction appends '.' and |decimals| digits of |d| starting at digit |first| (at most |limit| of them
+// generated, the rest counted as zeros), then drops trailing zeros when |trimZeros| and the point when no
+// digit follows it and |forcePoint| is not set.
+void WriteFraction(const Digits &d, int first, int decimals, int limit, bool forcePoint, bool trimZeros,
+                   FloatBody &body) {
+    int n = body.headLength;
     int fractionStart = n + 1;
     body.head[n++] = '.';
+    int generated = decimals < limit ? decimals : limit;
     for (int i = 0; i < generated; ++i) {
-        body.head[n++] = DigitAt(d, d.point + i);
+        body.head[n++] = DigitAt(d, first + i);
     }
     body.zeros = static_cast<uint64_t>(decimals - generated);
     if (trimZeros) {
@@ -283,28 +279,26 @@ void FixedBody(const Digits &d, int decimals, bool forcePoint, bool trimZeros, F
     body.headLength = n;
 }
 
+// FixedBody writes the digits |d| (value 0.d x 10^point) with |decimals| places after the point.
+void FixedBody(const Digits &d, int decimals, bool forcePoint, bool trimZeros, FloatBody &body) {
+    int n = 0;
+    if (d.point <= 0) {
+        body.head[n++] = '0';
+    } else {
+        for (int i = 0; i < d.point; ++i) {
+            body.head[n++] = DigitAt(d, i);
+        }
+    }
+    body.headLength = n;
+    WriteFraction(d, d.point, decimals, kMaxFixedDigits, forcePoint, trimZeros, body);
+}
+
 // ExponentBody writes |d| as d.ddd with |decimals| places and the decimal exponent |exponent|.
 void ExponentBody(const Digits &d, int decimals, int exponent, bool forcePoint, bool trimZeros, char letter,
                   FloatBody &body) {
-    int n = 0;
-    body.head[n++] = DigitAt(d, 0);
-    int fractionStart = n + 1;
-    body.head[n++] = '.';
-    int generated = decimals < kMaxPrecisionDigits - 1 ? decimals : kMaxPrecisionDigits - 1;
-    for (int i = 0; i < generated; ++i) {
-        body.head[n++] = DigitAt(d, 1 + i);
-    }
-    body.zeros = static_cast<uint64_t>(decimals - generated);
-    if (trimZeros) {
-        body.zeros = 0;
-        while (n > fractionStart && body.head[n - 1] == '0') {
-            --n;
-        }
-    }
-    if (n == fractionStart && !forcePoint) {
-        --n;
-    }
-    body.headLength = n;
+    body.head[0] = DigitAt(d, 0);
+    body.headLength = 1;
+    WriteFraction(d, 1, decimals, kMaxPrecisionDigits - 1, forcePoint, trimZeros, body);
     body.tailLength = WriteExponent(body.tail, letter, exponent);
 }
 
