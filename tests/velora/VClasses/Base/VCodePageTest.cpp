@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -257,7 +259,8 @@ const PythonTables &Python() {
     if (loaded)
         return tables;
     loaded = true;
-    std::string path = testing::TempDir() + "/core3_codepages.txt";
+    // One file per process: CTest runs each test case as its own process, several at once.
+    std::string path = testing::TempDir() + "/core3_codepages_" + std::to_string(getpid()) + ".txt";
     std::string command =
         "python3 -c \"import sys\n"
         "out=open(sys.argv[1],'w')\n"
