@@ -308,5 +308,6 @@ void VSignalReleaseAltStack();
 // Process start.
 
 // VOsRuntimeStart does what the runtime needs of the system before anything else: a write to a closed pipe or
-// socket becomes an error result instead of ending the process (SIGPIPE ignored). Idempotent.
+// socket becomes an error result instead of ending the process (SIGPIPE ignored). Idempotent; it runs by
+// itself when the program is loaded.
 void VOsRuntimeStart();

@@ -809,3 +809,9 @@ void VOsRuntimeStart() {
         return;
     signal(SIGPIPE, SIG_IGN);
 }
+
+// Every program that links this layer gets the runtime's start-up before main, whether or not it goes through
+// the memory set-up's hooks.
+__attribute__((constructor)) static void StartRuntimeAtLoad() {
+    VOsRuntimeStart();
+}

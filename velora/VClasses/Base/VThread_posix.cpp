@@ -64,8 +64,6 @@ void VThreadRegistryInit() {
     int expected = 0;
     if (gRegistryState.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
         new (gRegistryStorage) Registry();
-        // The registry comes up with the runtime: this is also where the process stops dying of SIGPIPE.
-        VOsRuntimeStart();
         gRegistryState.store(2, std::memory_order_release);
         return;
     }

@@ -10,7 +10,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -135,6 +138,34 @@ TEST(Log, ColoursOnlyOnATerminal) {
     EXPECT_NE(text.find("\x1b[0m"), std::string::npos);
     close(slave);
     close(master);
+}
+
+TEST(Log, LinesFromManyThreadsNeverInterleave) {
+    auto [out, err] = Capture([] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; t++) {
+            threads.emplace_back([t] {
+                for (int i = 0; i < 40; i++)
+                    VLogPrint(kVLogInfo, "mt", "f.cpp", t, "thread %d line %d %s", t, i,
+                              "xxxxxxxxxxxxxxxxxxxxxxxx");
+            });
+        }
+        for (std::thread &t : threads)
+            t.join();
+    });
+    std::regex shape(
+        "^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]\\[T:\\d+\\]\\[I\\]\\[mt\\] thread (\\d) line \\d+ x{24} "
+        "\\(f\\.cpp:(\\d)\\)$");
+    std::istringstream lines(out);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+        EXPECT_EQ(m[1], m[2]);
+        count++;
+    }
+    EXPECT_EQ(count, 8 * 40);
 }
 
 std::string gCrumbs;

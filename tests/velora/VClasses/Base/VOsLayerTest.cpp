@@ -108,6 +108,15 @@ TEST(OsLayer, OpenRefusesDirectoriesInvalidPathsAndStaysOffStandardStreams) {
     VOsClose(fd);
 }
 
+TEST(OsLayer, WritingToAClosedPipeFailsInsteadOfEndingTheProcess) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    EXPECT_EQ(VOsWrite(ends[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    close(ends[1]);
+}
+
 TEST(OsLayer, DescriptorFunctionsRefuseBadArguments) {
     char b[4];
     EXPECT_EQ(VOsRead(-1, b, 4), -1);
