@@ -67,3 +67,7 @@ void VThreadRegistryShutdown();
 
 // VThreadRegistryRecordCount returns the number of records the registry holds (for diagnostics and tests).
 int VThreadRegistryRecordCount();
+
+// VThreadRegistryRunningCount returns the number of records whose thread has not finished ending (its start
+// routine still uses the record), for diagnostics and tests.
+int VThreadRegistryRunningCount();

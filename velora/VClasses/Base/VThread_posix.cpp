@@ -367,12 +367,22 @@ void VThreadRegistryShutdown() {
     VThreadRegistryClear();
 }
 
-int VThreadRegistryRecordCount() {
+static int CountRecords(bool runningOnly) {
     VThreadRegistryInit();
     Registry &r = TheRegistry();
     VMutexLocker hold(&r.lock);
     int count = 0;
-    for (VThreadRecord *record = r.head; record; record = record->next)
-        count++;
+    for (VThreadRecord *record = r.head; record; record = record->next) {
+        if (!runningOnly || record->alive)
+            count++;
+    }
     return count;
+}
+
+int VThreadRegistryRecordCount() {
+    return CountRecords(false);
+}
+
+int VThreadRegistryRunningCount() {
+    return CountRecords(true);
 }

@@ -144,30 +144,22 @@ TEST(Threads, CreateJoinDetachTable) {
     gRelease = 1;
 }
 
-std::atomic<int> gBodiesEnded{0};
-
-int64_t CountEnd(void *argument) {
-    gBodiesEnded++;
-    return (int64_t)(intptr_t)argument;
-}
-
 TEST(Threads, EndedDetachedRecordsAreReused) {
     uint32_t id = 0;
     ASSERT_TRUE(VThreadCreate(ReturnArgument, nullptr, &id));
     ASSERT_TRUE(VThreadJoin(id, kVThreadInfinite));
     int records = VThreadRegistryRecordCount();
+    int running = VThreadRegistryRunningCount();
     for (int i = 0; i < 20; i++) {
-        int ended = gBodiesEnded.load();
-        ASSERT_TRUE(VThreadCreate(CountEnd, (void *)(intptr_t)i, &id));
+        ASSERT_TRUE(VThreadCreate(ReturnArgument, (void *)(intptr_t)i, &id));
         if (i % 2) {
             ASSERT_TRUE(VThreadJoin(id, kVThreadInfinite));
             continue;
         }
         VThreadDetach(id);
-        // Let the detached body end and its start routine record that, so that the record turns reusable.
-        while (gBodiesEnded.load() == ended)
+        // Let the detached thread end, so that its record turns reusable.
+        for (int wait = 0; wait < 5000 && VThreadRegistryRunningCount() > running; wait++)
             VThreadSleep(1);
-        VThreadSleep(20);
     }
     // Ended threads give their records back: the registry stays small instead of growing by 20.
     EXPECT_LE(VThreadRegistryRecordCount(), records + 1);
