@@ -39,8 +39,9 @@ void MarkIgnored(const char *p, int n, uint8_t *mask) {
         int end = i;
         if (c == '"' || c == '\'') {
             end = i + 1;
+            // A backslash hides the byte behind it, except the LF that ends every string.
             while (end < n && p[end] != c && p[end] != '\n')
-                end += p[end] == '\\' ? 2 : 1;
+                end += (p[end] == '\\' && end + 1 < n && p[end + 1] != '\n') ? 2 : 1;
             end = end < n ? end + 1 : n;
         } else if (c == '/' && i + 1 < n && p[i + 1] == '/') {
             end = i + 2;

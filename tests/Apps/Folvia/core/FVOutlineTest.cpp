@@ -149,6 +149,8 @@ TEST(FVOutlineTest, BracketMatching) {
         {"f(\")\", /* ) */ ')' // )\n, x\r\n)", 1, 1, 1, 29, 29, 3, 1},
         {"{\n\t{ }\r\n}", 8, 1, 0, 8, 0, 1, 1},
         {"(((", 0, 0, -1, -1, -1, 1, 1},
+        // A backslash at the end of a line does not carry an unclosed string onto the next one.
+        {"(\"a\\\n)", 0, 1, 0, 5, 5, 2, 1},
         {"", 0, 0, -1, -1, -1, 1, 1},
     };
     for (const BracketCase &c : cases) {
