@@ -951,6 +951,47 @@ int VRegExParser::ParseClass() {
 // ---------------------------------------------------------------------------------------------------------------
 // Analyses over the parse tree.
 
+// VRegExMaxLength returns the most bytes a match of the node can consume, or -1 when there is no bound (an
+// unbounded repetition, a back reference, or a bound beyond 32 bits). A character is at most 4 bytes.
+int64_t VRegExMaxLength(const VRegExNode *nodes, int index) {
+    const VRegExNode &node = nodes[index];
+    switch (node.kind) {
+    case kNodeLiteral:
+        return node.literalLength;
+    case kNodeAny:
+    case kNodeClass:
+        return 4;
+    case kNodeGroup:
+    case kNodeAtomic:
+        return VRegExMaxLength(nodes, node.child);
+    case kNodeBackReference:
+        return -1;
+    case kNodeConcat:
+    case kNodeAlternation: {
+        int64_t total = 0;
+        for (int c = node.child; c >= 0; c = nodes[c].next) {
+            int64_t length = VRegExMaxLength(nodes, c);
+            if (length < 0)
+                return -1;
+            total = node.kind == kNodeConcat ? total + length : (length > total ? length : total);
+            if (total > INT32_MAX)
+                return -1;
+        }
+        return total;
+    }
+    case kNodeRepeat: {
+        int64_t length = VRegExMaxLength(nodes, node.child);
+        if (length == 0)
+            return 0;
+        if (length < 0 || node.max < 0)
+            return -1;
+        int64_t total = length * node.max;
+        return total > INT32_MAX ? -1 : total;
+    }
+    }
+    return 0; // anchors, lookarounds and empty nodes consume nothing
+}
+
 bool VRegExCanBeEmpty(const VRegExNode *nodes, int index) {
     const VRegExNode &node = nodes[index];
     switch (node.kind) {
@@ -1211,7 +1252,10 @@ bool VRegExCompiler::EmitNode(int index) {
         uint8_t op = node.kind == kNodeLookahead    ? VRegExOpLookahead
                      : node.kind == kNodeLookbehind ? VRegExOpLookbehind
                                                     : VRegExOpAtomic;
-        int head = Emit(op, node.negated);
+        // A lookbehind's a holds the most bytes its body can consume (-1: no bound), so matching can skip the
+        // starts from which the body could never reach the lookbehind's position.
+        int head =
+            Emit(op, node.negated, op == VRegExOpLookbehind ? (int)VRegExMaxLength(nodes, node.child) : 0);
         if (head < 0 || !EmitNode(node.child) || Emit(VRegExOpEnd, 0) < 0)
             return false;
         program[head].x = count;

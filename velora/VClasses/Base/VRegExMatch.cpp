@@ -51,6 +51,20 @@ inline bool Push(VRegExMatchState *state, int first, int second) {
     return true;
 }
 
+// LookbehindFirstStart returns where a lookbehind at |p| whose body consumes at most |maxLength| bytes (-1:
+// no bound) begins trying starts. Starts before p - maxLength cannot end at p. The search loop's stepping
+// from the subject's start reaches every byte that is not a continuation byte (a step only ever passes over
+// continuation bytes), so stepping on from the last such byte at or before p - maxLength visits exactly the
+// starts that stepping from 0 would visit there.
+inline int LookbehindFirstStart(const uint8_t *subject, int p, int maxLength) {
+    if (maxLength < 0 || maxLength >= p)
+        return 0;
+    int from = p - maxLength;
+    while (from > 0 && (subject[from] & 0xC0) == 0x80)
+        from--;
+    return from;
+}
+
 // DropChoicePoints removes the choice points above |floor| and keeps the undo records in their order, so a
 // finished lookahead or atomic group cannot be re-entered while the captures it made are still undone when
 // the outer match backtracks past it.
@@ -456,8 +470,9 @@ bool VRegEx::Execute(VRegExMatchState *state, int pc, int p, int requiredEnd, in
                 state->lookaroundDepth++;
                 if (in.op == VRegExOpLookbehind) {
                     // Every start from the beginning of the subject up to p, stepping as the search loop
-                    // does.
-                    for (int from = 0; from <= p;) {
+                    // does; starts more than the body's longest match before p cannot succeed and are
+                    // passed over.
+                    for (int from = LookbehindFirstStart(subject, p, in.a); from <= p;) {
                         if (Execute(state, pc + 1, from, p, nullptr)) {
                             matched = true;
                             break;

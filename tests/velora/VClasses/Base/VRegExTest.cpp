@@ -253,6 +253,11 @@ TEST(VRegExMatch, DocumentedExamples) {
         {"(?<=a+)b", "aab", 0, 0, "2-3"},
         {"(?<=^a)b", "ab", 0, 0, "1-2"},
         {"(?<!a)b", "abcb", 0, 0, "3-4"},
+        {"(?<=.)b", "xx\u4e2db", 0, 0, "5-6"},
+        {"(?<=.)b", "a\200\200\200\200\200b", 0, 0, "6-7"},
+        {"(?<=\u4e2d\u4e2d)b", "a\u4e2d\u4e2db", 0, 0, "7-8"},
+        {"(?<=a{2,3})b", "aaaab", 0, 0, "4-5"},
+        {"(?<=(a)\\1)b", "xaab", 0, 0, "3-4 1-2"},
         {"(a*)*b", "aaab", 0, 0, "0-4 0-3"},
         {"(a*)+", "b", 0, 0, "0-0 0-0"},
         {"(?i)\xc3\xa9", "\xc3\x89", 0, 0, "none"},
@@ -274,10 +279,7 @@ TEST(VRegExMatch, DocumentedExamples) {
         {"\\u4e2d", "x\xe4\xb8\xad", 0, 0, "1-4"},
         {"\\p{Han}+", "ab\xe4\xb8\xad\xe6\x96\x87", 0, 0, "2-8"},
         {"\\P{L}", "ab\xe4\xb8\xad!", 0, 0, "5-6"},
-        {"[\\P{L}a]+",
-         "b\xe4\xb8\xad"
-         "a1",
-         0, 0, "4-6"},
+        {"[\\P{L}a]+", "b\u4e2da1", 0, 0, "4-6"},
         {"\\W", "a\xe4\xb8\xad", 0, 0, "1-4"},
         {"[^a]", "\xff", 0, 0, "0-1"},
         {"(?<n>b+)", "abb", 0, 0, "1-3 1-3"},
@@ -349,6 +351,34 @@ TEST(VRegExMatch, PathologicalPatternsHitTheStepLimit) {
     ASSERT_TRUE(regex.Compile("(a*)*b", 0));
     EXPECT_FALSE(regex.Match(subject.c_str(), 0, nullptr));
     EXPECT_EQ(regex.ErrorCode(), 0);
+}
+
+// A lookbehind with a bounded body only tries starts it could end from, so a search over a large document
+// does not spend its step budget retrying every earlier start at every position.
+TEST(VRegExMatch, BoundedLookbehindOverALargeDocument) {
+    std::string document;
+    int lines = 0;
+    while (document.size() < (1 << 18)) {
+        document += "price: " + std::to_string(lines % 1000) + " euro\n";
+        lines++;
+    }
+    VRegEx regex;
+    ASSERT_TRUE(regex.Compile("(?<=price: )\\d+", 0));
+    VRegExMatchState state;
+    ASSERT_TRUE(regex.PrepareMatch(&state, document.c_str(), (int)document.size()));
+    VRegExMatch match;
+    int found = 0;
+    int start = 0;
+    int64_t mostSteps = 0; // of one search: a handful of starts per lookbehind, not one per earlier byte
+    while (regex.MatchPrepared(&state, start, &match)) {
+        found++;
+        start = match.End(0);
+        mostSteps = state.steps > mostSteps ? state.steps : mostSteps;
+    }
+    VRegEx::FreeMatchState(&state);
+    EXPECT_EQ(regex.ErrorCode(), 0);
+    EXPECT_EQ(found, lines);
+    EXPECT_LT(mostSteps, 1000);
 }
 
 // Finding every match through one prepared state gives exactly the matches of repeated `VRegEx::Match` calls.
