@@ -241,7 +241,9 @@ inline std::string ReadFile(const std::string &path) {
 
 // LoadWycheproof parses one file of the shared Wycheproof corpus.
 inline Json LoadWycheproof(const std::string &name) {
-    std::string text = ReadFile(std::string(VELORA_SHARED_TESTDATA) + "/wycheproof/" + name);
+    std::string path = VELORA_SHARED_TESTDATA;
+    path.append("/wycheproof/").append(name);
+    std::string text = ReadFile(path);
     return JsonParser(text).Parse();
 }
 

@@ -54,7 +54,7 @@ bool Open(const Bytes &key, const Bytes &iv, const Bytes &aad, const Bytes &ciph
 
 TEST(VAesGcm, PublishedTestCasesOnBothMethods) {
     FeatureMaskGuard guard;
-    std::istringstream in(ReadFile(std::string(VELORA_TEST_DATA_DIR) + "/crypto/gcm_vectors.txt"));
+    std::istringstream in(ReadFile(std::string(VELORA_TEST_DATA_DIR "/crypto/gcm_vectors.txt")));
     std::vector<std::vector<std::string>> cases;
     std::string line;
     while (std::getline(in, line)) {

@@ -5,6 +5,7 @@
 #include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Crypto/Symmetric/VAes.h"
 #include "velora/VClasses/Crypto/Symmetric/VAesGcm.h"
+#include "velora/VClasses/Crypto/Symmetric/VChaCha20Poly1305.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Crypto/Symmetric/VHmac.h"
 #include "velora/VClasses/Crypto/Symmetric/VPbkdf2.h"
@@ -73,6 +74,9 @@ void Probe() {
     VGhashMulSoft(message, key, out);
     uint8_t iv[12] = {};
     results[4] &= VAesGcmSeal(key, 32, iv, 12, message + 40, 5, message, 40, message, out);
+
+    // The portable ChaCha20 and Poly1305 (final reduction included) and a whole ChaCha20-Poly1305 seal.
+    results[4] &= VChaCha20Poly1305Seal(key, iv, message + 40, 5, message, 40, message, out);
     VCpuSetFeatureMaskForTesting(0xFFFFFFFFu);
     Public(results, sizeof results);
     Public(out, sizeof out);

@@ -128,7 +128,7 @@ TEST(VDigestPeer, AgreesWithPythonOnRandomMessagesAndSplits) {
         }
     }
     std::string script =
-        std::string(VELORA_SOURCE_DIR) + "/tests/velora/VClasses/Crypto/Symmetric/digest_oracle.py";
+        std::string(VELORA_SOURCE_DIR "/tests/velora/VClasses/Crypto/Symmetric/digest_oracle.py");
     std::istringstream lines(RunCommand("/usr/bin/python3 " + script + " " + path));
     std::remove(path.c_str());
     std::string line;

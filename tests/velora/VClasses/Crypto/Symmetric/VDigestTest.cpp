@@ -146,7 +146,7 @@ struct Vector {
 };
 
 std::vector<Vector> LoadVectors() {
-    std::istringstream in(ReadFile(std::string(VELORA_TEST_DATA_DIR) + "/crypto/digest_vectors.txt"));
+    std::istringstream in(ReadFile(std::string(VELORA_TEST_DATA_DIR "/crypto/digest_vectors.txt")));
     std::vector<Vector> vectors;
     std::string line;
     while (std::getline(in, line)) {

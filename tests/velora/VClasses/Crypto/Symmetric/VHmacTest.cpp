@@ -89,7 +89,7 @@ std::vector<Bytes> AllMacs(const Algorithm &a, const Bytes &key, const Bytes &me
 }
 
 TEST(VHmac, RfcKnownAnswersThroughEveryForm) {
-    std::istringstream in(ReadFile(std::string(VELORA_TEST_DATA_DIR) + "/crypto/hmac_vectors.txt"));
+    std::istringstream in(ReadFile(std::string(VELORA_TEST_DATA_DIR "/crypto/hmac_vectors.txt")));
     std::string line;
     int count = 0;
     while (std::getline(in, line)) {

@@ -62,7 +62,7 @@ Bytes WidePbkdf2(int type, size_t digest, const Bytes &password, const Bytes &sa
 }
 
 TEST(VPbkdf2, RfcKnownAnswers) {
-    std::istringstream in(ReadFile(std::string(VELORA_TEST_DATA_DIR) + "/crypto/pbkdf2_vectors.txt"));
+    std::istringstream in(ReadFile(std::string(VELORA_TEST_DATA_DIR "/crypto/pbkdf2_vectors.txt")));
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')

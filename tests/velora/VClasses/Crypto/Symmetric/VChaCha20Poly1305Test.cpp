@@ -1,0 +1,232 @@
+// Tests of ChaCha20, Poly1305 and the AEAD: RFC 8439 section 2 answers and the Wycheproof file, every
+// keystream path against the portable one, the counter limit, Poly1305 in pieces, and the seal/open rules.
+#include "velora/VClasses/Crypto/Symmetric/VChaCha20Poly1305.h"
+#include "velora/VClasses/Base/VCpuFeatures.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
+
+#include "CryptoTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+using namespace crypto_test;
+
+namespace {
+
+struct FeatureMaskGuard {
+    ~FeatureMaskGuard() { VCpuSetFeatureMaskForTesting(0xFFFFFFFFu); }
+};
+
+const uint8_t *OrNull(const Bytes &b) {
+    return b.empty() ? nullptr : b.data();
+}
+uint8_t *OrNull(Bytes &b) {
+    return b.empty() ? nullptr : b.data();
+}
+
+TEST(VChaCha20Poly1305, Rfc8439SectionTwoOnEveryPath) {
+    FeatureMaskGuard guard;
+    std::istringstream in(ReadFile(std::string(VELORA_TEST_DATA_DIR "/crypto/chacha_vectors.txt")));
+    std::string line;
+    int count = 0;
+    for (uint32_t mask : {0xFFFFFFFFu, 0u}) {
+        VCpuSetFeatureMaskForTesting(mask);
+        in.clear();
+        in.seekg(0);
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#')
+                continue;
+            std::istringstream f(line);
+            std::string kind, a, b, c, d, e, g;
+            f >> kind >> a >> b >> c >> d >> e >> g;
+            if (kind == "block") {
+                Bytes out(64);
+                VChaCha20Block(FromHex(a).data(), FromHex(b).data(), static_cast<uint32_t>(std::stoul(c)),
+                               out.data());
+                EXPECT_EQ(ToHex(out), d);
+            } else if (kind == "xor") {
+                Bytes p = FromHex(d), out(p.size());
+                ASSERT_TRUE(VChaCha20Xor(FromHex(a).data(), FromHex(b).data(),
+                                         static_cast<uint32_t>(std::stoul(c)), p.data(),
+                                         static_cast<int>(p.size()), out.data()));
+                EXPECT_EQ(ToHex(out), e);
+            } else if (kind == "poly1305") {
+                VPoly1305Context context;
+                VPoly1305Init(&context, FromHex(a).data());
+                Bytes m = FromHex(b), tag(16);
+                VPoly1305Update(&context, m.data(), static_cast<int>(m.size()));
+                VPoly1305Final(&context, tag.data());
+                EXPECT_EQ(ToHex(tag), c);
+            } else if (kind == "keygen") {
+                Bytes out(32);
+                VPoly1305KeyGen(FromHex(a).data(), FromHex(b).data(), out.data());
+                EXPECT_EQ(ToHex(out), c);
+            } else if (kind == "aead") {
+                Bytes key = FromHex(a), nonce = FromHex(b), aad = FromHex(c), p = FromHex(d);
+                Bytes out(p.size()), tag(16);
+                ASSERT_TRUE(VChaCha20Poly1305Seal(key.data(), nonce.data(), aad.data(),
+                                                  static_cast<int>(aad.size()), p.data(),
+                                                  static_cast<int>(p.size()), out.data(), tag.data()));
+                EXPECT_EQ(ToHex(out), e);
+                EXPECT_EQ(ToHex(tag), g);
+                Bytes opened(p.size());
+                EXPECT_TRUE(VChaCha20Poly1305Open(key.data(), nonce.data(), aad.data(),
+                                                  static_cast<int>(aad.size()), out.data(),
+                                                  static_cast<int>(out.size()), tag.data(), opened.data()));
+                EXPECT_EQ(opened, p);
+            }
+            count++;
+        }
+    }
+    EXPECT_EQ(count, 10);
+}
+
+TEST(VChaCha20Poly1305, WycheproofFile) {
+    Json root = LoadWycheproof("chacha20_poly1305_test.json");
+    int checked = 0;
+    for (const Json &group : root["testGroups"].items) {
+        if (group["ivSize"].Int() != 96 || group["keySize"].Int() != 256 || group["tagSize"].Int() != 128)
+            continue; // the interface takes 32-byte keys, 12-byte nonces and 16-byte tags only
+        for (const Json &test : group["tests"].items) {
+            Bytes key = FromHex(test["key"].text), iv = FromHex(test["iv"].text);
+            Bytes aad = FromHex(test["aad"].text), msg = FromHex(test["msg"].text);
+            Bytes ct = FromHex(test["ct"].text), tag = FromHex(test["tag"].text);
+            bool valid = test["result"].text == "valid";
+            int id = test["tcId"].Int();
+            Bytes opened(ct.size(), 0xAA);
+            bool ok =
+                VChaCha20Poly1305Open(key.data(), iv.data(), OrNull(aad), static_cast<int>(aad.size()),
+                                      OrNull(ct), static_cast<int>(ct.size()), tag.data(), OrNull(opened));
+            EXPECT_EQ(ok, valid) << "tcId " << id;
+            if (ok)
+                EXPECT_EQ(opened, msg) << id;
+            else
+                EXPECT_EQ(VConstTimeIsZero(opened.data(), static_cast<int>(opened.size())), 1) << id;
+            if (valid) {
+                Bytes out(msg.size()), sealedTag(16);
+                EXPECT_TRUE(VChaCha20Poly1305Seal(
+                    key.data(), iv.data(), OrNull(aad), static_cast<int>(aad.size()), OrNull(msg),
+                    static_cast<int>(msg.size()), OrNull(out), sealedTag.data()));
+                EXPECT_EQ(out, ct) << id;
+                EXPECT_EQ(sealedTag, tag) << id;
+            }
+            checked++;
+        }
+    }
+    EXPECT_GT(checked, 250);
+}
+
+TEST(VChaCha20Poly1305, EveryKeystreamPathEqualsThePortablePath) {
+    std::mt19937 rng(11);
+    Bytes key = RandomBytes(rng, 32), nonce = RandomBytes(rng, 12);
+    bool ssse3 = VCpuHasSsse3(), avx2 = VCpuHasAvx2();
+    for (int length : {1, 63, 64, 65, 255, 256, 257, 511, 512, 513, 1000, 1600}) {
+        Bytes in = RandomBytes(rng, static_cast<size_t>(length));
+        uint32_t counter = rng() % 1000;
+        Bytes scalar(in.size()), viaDispatch(in.size());
+        VChaCha20XorScalar(key.data(), nonce.data(), counter, in.data(), length, scalar.data());
+        ASSERT_TRUE(VChaCha20Xor(key.data(), nonce.data(), counter, in.data(), length, viaDispatch.data()));
+        EXPECT_EQ(viaDispatch, scalar) << length;
+        if (ssse3) {
+            Bytes four(in.size());
+            VChaCha20Xor4(key.data(), nonce.data(), counter, in.data(), length, four.data());
+            EXPECT_EQ(four, scalar) << length;
+        }
+        if (avx2) {
+            Bytes eight = in;
+            VChaCha20Xor8(key.data(), nonce.data(), counter, eight.data(), length, eight.data());
+            EXPECT_EQ(eight, scalar) << "in place " << length;
+        }
+    }
+    if (!ssse3 || !avx2)
+        GTEST_SKIP() << "processor lacks SSSE3 or AVX2; those paths were not compared";
+}
+
+TEST(VChaCha20Poly1305, CounterMayReachButNotPassTheLastBlock) {
+    Bytes key(32, 1), nonce(12, 2), in(65, 3), out(65, 0xAA);
+    EXPECT_TRUE(VChaCha20Xor(key.data(), nonce.data(), 0xFFFFFFFFu, in.data(), 64, out.data()));
+    EXPECT_FALSE(VChaCha20Xor(key.data(), nonce.data(), 0xFFFFFFFFu, in.data(), 65, out.data()));
+    EXPECT_EQ(out, Bytes(65, 0));
+    EXPECT_TRUE(VChaCha20Xor(key.data(), nonce.data(), 5, nullptr, 0, nullptr));
+    EXPECT_FALSE(VChaCha20Xor(key.data(), nonce.data(), 5, in.data(), 10, in.data() + 1));
+    EXPECT_FALSE(VChaCha20Xor(nullptr, nonce.data(), 5, in.data(), 10, out.data()));
+}
+
+TEST(VChaCha20Poly1305, Poly1305InPiecesAndItsStickyError) {
+    std::mt19937 rng(12);
+    Bytes key = RandomBytes(rng, 32), m = RandomBytes(rng, 700);
+    auto tagOf = [&](size_t piece) {
+        VPoly1305Context context;
+        VPoly1305Init(&context, key.data());
+        for (size_t offset = 0; offset < m.size(); offset += piece)
+            VPoly1305Update(&context, m.data() + offset,
+                            static_cast<int>(std::min(piece, m.size() - offset)));
+        Bytes tag(16);
+        VPoly1305Final(&context, tag.data());
+        EXPECT_EQ(VConstTimeIsZero(&context, sizeof context), 1);
+        return tag;
+    };
+    Bytes whole = tagOf(m.size());
+    for (size_t piece : {1, 15, 16, 17, 127, 128, 129})
+        EXPECT_EQ(tagOf(piece), whole) << piece;
+    VPoly1305Context context;
+    VPoly1305Init(&context, key.data());
+    VPoly1305Update(&context, m.data(), -1);
+    VPoly1305Update(&context, m.data(), 10);
+    Bytes tag(16, 0xAA);
+    VPoly1305Final(&context, tag.data());
+    EXPECT_EQ(tag, Bytes(16, 0));
+    VPoly1305Init(&context, nullptr);
+    EXPECT_EQ(context.flags, kVPoly1305Error);
+}
+
+TEST(VChaCha20Poly1305, SealAndOpenRules) {
+    std::mt19937 rng(13);
+    Bytes key = RandomBytes(rng, 32), nonce = RandomBytes(rng, 12), aad = Ascii("aad");
+    uint8_t tag[16];
+    // Empty plaintext and aad still give the tag of the length block, and open accepts null buffers.
+    ASSERT_TRUE(VChaCha20Poly1305Seal(key.data(), nonce.data(), nullptr, 0, nullptr, 0, nullptr, tag));
+    EXPECT_EQ(VConstTimeIsZero(tag, 16), 0);
+    EXPECT_TRUE(VChaCha20Poly1305Open(key.data(), nonce.data(), nullptr, 0, nullptr, 0, tag, nullptr));
+
+    // In place, then a flipped tag bit wipes the buffer.
+    Bytes p = RandomBytes(rng, 300), buffer = p;
+    ASSERT_TRUE(VChaCha20Poly1305Seal(key.data(), nonce.data(), aad.data(), 3, buffer.data(), 300,
+                                      buffer.data(), tag));
+    Bytes ciphertext = buffer;
+    ASSERT_TRUE(VChaCha20Poly1305Open(key.data(), nonce.data(), aad.data(), 3, buffer.data(), 300, tag,
+                                      buffer.data()));
+    EXPECT_EQ(buffer, p);
+    tag[15] ^= 0x80;
+    EXPECT_FALSE(VChaCha20Poly1305Open(key.data(), nonce.data(), aad.data(), 3, ciphertext.data(), 300, tag,
+                                       ciphertext.data()));
+    EXPECT_EQ(ciphertext, Bytes(300, 0));
+
+    // Refused seals return false, zero the tag and write no ciphertext.
+    Bytes area(400, 0x55);
+    auto refused = [&](const uint8_t *k, const uint8_t *n, const uint8_t *a, int aadLength, const uint8_t *in,
+                       int length, uint8_t *out) {
+        memset(tag, 0xAA, sizeof tag);
+        bool ok = VChaCha20Poly1305Seal(k, n, a, aadLength, in, length, out, tag);
+        return !ok && VConstTimeIsZero(tag, 16) == 1;
+    };
+    uint8_t *q = area.data();
+    EXPECT_TRUE(refused(key.data(), nonce.data(), nullptr, 0, q, 100, q + 1));
+    EXPECT_TRUE(refused(nullptr, nonce.data(), nullptr, 0, q, 100, q + 200));
+    EXPECT_TRUE(refused(key.data(), nonce.data(), nullptr, 5, q, 100, q + 200));
+    EXPECT_TRUE(refused(key.data(), nonce.data(), nullptr, 0, q, -1, q + 200));
+    EXPECT_TRUE(refused(key.data(), nonce.data(), nullptr, 0, nullptr, 100, q + 200));
+    EXPECT_TRUE(refused(key.data(), q + 210, nullptr, 0, q, 100, q + 200)); // output over the nonce
+    EXPECT_EQ(area, Bytes(400, 0x55));
+    EXPECT_FALSE(VChaCha20Poly1305Seal(key.data(), nonce.data(), nullptr, 0, q, 10, q + 200, nullptr));
+
+    // Open leaves an output that overlaps the ciphertext alone.
+    Bytes shared(100, 0x66);
+    EXPECT_FALSE(VChaCha20Poly1305Open(key.data(), nonce.data(), nullptr, 0, shared.data(), 50, tag,
+                                       shared.data() + 3));
+    EXPECT_EQ(shared, Bytes(100, 0x66));
+}
+
+} // namespace
