@@ -20,4 +20,6 @@ if [ "$with_asan" -eq 1 ]; then
   cmake --preset asan >/dev/null
   cmake --build --preset asan -j "$jobs"
   ctest --preset asan -j "$jobs" -L unit "$@"
+  # Each libFuzzer target of fuzz/ for a fixed short time (skipped without clang).
+  tools/run-fuzz.sh 10
 fi

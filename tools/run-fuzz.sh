@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang (AddressSanitizer and UndefinedBehaviorSanitizer on) in
+# build/fuzz and runs each for a fixed short time from a small seed corpus. A crash fails the script. Without
+# clang, or when the clang build of the libraries fails, it says so and skips (the g++ builds are the gate).
+# Usage: tools/run-fuzz.sh [seconds per target, default 15]
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+seconds="${1:-15}"
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "run-fuzz: clang++ not found, fuzzing skipped"
+  exit 0
+fi
+build=build/fuzz
+if ! cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORA_FUZZ=ON -DVELORA_BUILD_TESTS=OFF -DVELORA_BUILD_BENCH=OFF \
+      >"$build.log" 2>&1 ||
+   ! cmake --build "$build" -j "$(nproc)" --target velora_fuzz_targets >>"$build.log" 2>&1; then
+  echo "run-fuzz: the clang build failed (see $build.log), fuzzing skipped"
+  exit 0
+fi
+
+# Seeds: a few real streams per decoder (the first byte of each seed input picks the cap).
+seeds="$build/seeds"
+rm -rf "$seeds"
+mkdir -p "$seeds/VInflateFuzz" "$seeds/VBrotliDecodeFuzz" "$seeds/VZstdDecodeFuzz" "$seeds/VHttpDecodeContentFuzz"
+sample="$build/sample.txt"
+for i in $(seq 1 40); do echo "seed line $i of the content decoders, with some repeated words words words"; done >"$sample"
+seed() { # seed <target> <name> <command producing a stream on stdout>
+  local target=$1 name=$2
+  shift 2
+  { printf '\000'; "$@" 2>/dev/null; } >"$seeds/$target/$name" || true
+}
+seed VInflateFuzz gzip gzip -c -9 "$sample"
+seed VInflateFuzz gzip-fast gzip -c -1 "$sample"
+seed VBrotliDecodeFuzz q5 brotli -c -q 5 "$sample"
+seed VBrotliDecodeFuzz q11 brotli -c -q 11 -w 16 "$sample"
+seed VZstdDecodeFuzz l3 zstd -q -c -3 "$sample"
+seed VZstdDecodeFuzz l19 zstd -q -c -19 --check "$sample"
+{ printf '\000gzip\000'; gzip -c "$sample"; } >"$seeds/VHttpDecodeContentFuzz/gzip" 2>/dev/null || true
+{ printf '\000br, zstd\000'; brotli -c "$sample" | zstd -q -c; } >"$seeds/VHttpDecodeContentFuzz/br-zstd" 2>/dev/null || true
+
+status=0
+for target in "$build"/fuzz/*Fuzz; do
+  name=$(basename "$target")
+  corpus="$build/corpus/$name"
+  mkdir -p "$corpus"
+  echo "run-fuzz: $name for ${seconds}s"
+  if ! "$target" -seed=1 -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+       -artifact_prefix="$build/$name-" "$corpus" "$seeds/$name" >"$build/$name.log" 2>&1; then
+    echo "run-fuzz: $name failed; the crashing input is in $build/$name-*"
+    tail -n 40 "$build/$name.log"
+    status=1
+  fi
+done
+exit $status
