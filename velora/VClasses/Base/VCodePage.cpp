@@ -138,21 +138,20 @@ char16_t *VGb18030ToUtf16(const uint8_t *bytes, uint32_t count, char16_t *out, u
     char16_t *const limit = out + capacity;
     uint32_t i = 0;
     while (i < count && write < limit) {
-        while (count - i >= kBlock && static_cast<uint32_t>(limit - write) >= kBlock &&
-               AsciiBlock(bytes + i)) {
-            for (uint32_t k = 0; k < kBlock; ++k)
-                write[k] = bytes[i + k];
-            write += kBlock;
-            i += kBlock;
-        }
-        if (i >= count || write >= limit)
-            break;
         uint8_t lead = bytes[i];
-        if (lead == 0)
-            break;
         if (lead < 0x80) {
-            *write++ = lead;
-            ++i;
+            if (lead == 0)
+                break;
+            // An ASCII run: whole blocks first, then the rest of the run byte by byte.
+            while (count - i >= kBlock && static_cast<uint32_t>(limit - write) >= kBlock &&
+                   AsciiBlock(bytes + i)) {
+                for (uint32_t k = 0; k < kBlock; ++k)
+                    write[k] = bytes[i + k];
+                write += kBlock;
+                i += kBlock;
+            }
+            while (i < count && write < limit && bytes[i] < 0x80 && bytes[i] != 0)
+                *write++ = bytes[i++];
             continue;
         }
         if (lead == 0x80 || lead == 0xFF) {
@@ -213,19 +212,18 @@ uint8_t *VUtf16ToGb18030(const char16_t *units, uint32_t count, uint8_t *out, ui
     uint8_t *const limit = out + capacity;
     uint32_t i = 0;
     while (i < count && write < limit) {
-        while (count - i >= kBlock && static_cast<uint32_t>(limit - write) >= kBlock &&
-               UnitsAscii(units + i)) {
-            for (uint32_t k = 0; k < kBlock; ++k)
-                write[k] = static_cast<uint8_t>(units[i + k]);
-            write += kBlock;
-            i += kBlock;
-        }
-        if (i >= count || write >= limit)
-            break;
         char16_t unit = units[i];
         if (unit < 0x80) {
-            *write++ = static_cast<uint8_t>(unit);
-            ++i;
+            // An ASCII run: whole blocks first (NUL units go one at a time), then the rest of the run.
+            while (count - i >= kBlock && static_cast<uint32_t>(limit - write) >= kBlock &&
+                   UnitsAscii(units + i)) {
+                for (uint32_t k = 0; k < kBlock; ++k)
+                    write[k] = static_cast<uint8_t>(units[i + k]);
+                write += kBlock;
+                i += kBlock;
+            }
+            while (i < count && write < limit && units[i] < 0x80)
+                *write++ = static_cast<uint8_t>(units[i++]);
             continue;
         }
         if (IsHighSurrogate(unit) && i + 1 < count && IsLowSurrogate(units[i + 1])) {

@@ -203,15 +203,26 @@ bool VUtf8IsValid(const char *p, uint32_t n) {
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(p);
     uint32_t i = 0;
     while (i < n) {
-        // Whole words of plain ASCII are passed over at once; the loads stay inside the n bytes given.
-        while (n - i >= 16 && WordIsPlainAscii(Load64(bytes + i)) && WordIsPlainAscii(Load64(bytes + i + 8)))
-            i += 16;
         uint8_t byte = bytes[i];
-        if (byte == 0)
-            return true;
         if (byte < 0x80) {
-            ++i;
+            if (byte == 0)
+                return true;
+            // Whole words of plain ASCII are passed over at once; the loads stay inside the n bytes given.
+            while (n - i >= 16 && WordIsPlainAscii(Load64(bytes + i)) &&
+                   WordIsPlainAscii(Load64(bytes + i + 8)))
+                i += 16;
+            while (i < n && bytes[i] < 0x80 && bytes[i] != 0)
+                ++i;
             continue;
+        }
+        if ((byte & 0xF0) == 0xE0 && n - i >= 3) {
+            uint8_t second = bytes[i + 1];
+            if (second >= kLeads.entries[byte].secondLow && second <= kLeads.entries[byte].secondHigh &&
+                IsContinuation(bytes[i + 2])) {
+                i += 3;
+                continue;
+            }
+            return false;
         }
         int length = WellFormedLength(bytes + i, n - i);
         if (length == 0)
@@ -249,27 +260,44 @@ int VUtf8ToUtf16Units(const char *text, int length, char16_t *out) {
     if (!text || !out || length <= 0)
         return 0;
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(text);
-    uint32_t n = static_cast<uint32_t>(length);
+    const uint32_t n = static_cast<uint32_t>(length);
     uint32_t i = 0;
     char16_t *write = out;
     while (i < n) {
-        while (n - i >= 16 && WordIsPlainAscii(Load64(bytes + i)) &&
-               WordIsPlainAscii(Load64(bytes + i + 8))) {
-            for (int k = 0; k < 16; ++k)
-                write[k] = bytes[i + k];
-            write += 16;
-            i += 16;
-        }
-        if (i >= n)
-            break;
         uint8_t byte = bytes[i];
-        if (byte == 0)
-            break;
         if (byte < 0x80) {
-            *write++ = byte;
-            ++i;
+            if (byte == 0)
+                break;
+            // An ASCII run: whole 16-byte blocks first, then the rest of the run byte by byte.
+            while (n - i >= 16 && WordIsPlainAscii(Load64(bytes + i)) &&
+                   WordIsPlainAscii(Load64(bytes + i + 8))) {
+                for (int k = 0; k < 16; ++k)
+                    write[k] = bytes[i + k];
+                write += 16;
+                i += 16;
+            }
+            while (i < n && bytes[i] < 0x80 && bytes[i] != 0)
+                *write++ = bytes[i++];
             continue;
         }
+        // Runs of three-byte sequences (most of CJK) are decoded inline; the range checks on the code point
+        // refuse overlongs and surrogates, which fall through to the general decoder.
+        while ((byte & 0xF0) == 0xE0 && n - i >= 3) {
+            uint32_t second = bytes[i + 1];
+            uint32_t third = bytes[i + 2];
+            uint32_t codePoint = ((byte & 0x0Fu) << 12) | ((second & 0x3Fu) << 6) | (third & 0x3Fu);
+            if (!IsContinuation(static_cast<uint8_t>(second)) ||
+                !IsContinuation(static_cast<uint8_t>(third)) || codePoint < 0x800 ||
+                (codePoint & 0xF800) == 0xD800)
+                break;
+            *write++ = static_cast<char16_t>(codePoint);
+            i += 3;
+            if (i >= n)
+                break;
+            byte = bytes[i];
+        }
+        if (i >= n || byte < 0x80)
+            continue;
         uint32_t codePoint;
         i += static_cast<uint32_t>(DecodeReplaceBytes(bytes + i, n - i, &codePoint));
         if (codePoint < 0x10000) {
