@@ -6,9 +6,15 @@
 // fast code without platform intrinsics.
 #include "velora/VClasses/Base/VUtf8.h"
 
+#include "velora/VClasses/Base/VString.h"
+#include "velora/VClasses/Base/VStringA.h"
+
 #include <cstring>
 
 namespace {
+
+// kMaxNarrowLength is the largest VStringA length, and the largest UTF-8 input VUtf8ToWide takes.
+constexpr uint64_t kMaxNarrowLength = 0x7FFFFFFE;
 
 // kPageSize bounds the block loads of VUtf8SkipAscii: a load that stays inside one page never faults even
 // when the text ends (at its NUL) just before the page's end.
@@ -370,4 +376,47 @@ uint32_t VUtf16ToUtf8Bytes(const char16_t *units, uint32_t count, char *out) {
         write += VUtf8Encode(codePoint, reinterpret_cast<char *>(write));
     }
     return static_cast<uint32_t>(write - reinterpret_cast<uint8_t *>(out));
+}
+
+void VUtf8ToWide(VString &out, const char *text, int length) {
+    out.Release();
+    if (!text || length <= 0 || static_cast<uint64_t>(length) > kMaxNarrowLength)
+        return;
+    // One unit per input byte always suffices; the string keeps only what was written.
+    char16_t *buffer = out.GetBufferSetLength(length);
+    if (!buffer) {
+        out.Release();
+        return;
+    }
+    int written = VUtf8ToUtf16Units(text, length, buffer);
+    out.ReleaseBuffer(written);
+}
+
+void VUtf16ToUtf8String(VStringA &out, const char16_t *units, uint32_t sizeInBytes) {
+    out.Release();
+    if (!units || sizeInBytes < 2)
+        return;
+    uint32_t count = sizeInBytes / 2;
+    uint64_t bound = VUtf16ToUtf8Bound(units, count);
+    if (bound == 0 || bound > kMaxNarrowLength)
+        return;
+    char *buffer = out.GetBufferSetLength(static_cast<int>(bound));
+    if (!buffer) {
+        out.Release();
+        return;
+    }
+    uint32_t written = VUtf16ToUtf8Bytes(units, count, buffer);
+    out.ReleaseBuffer(static_cast<int>(written));
+}
+
+VString VStringA::ToWide() const {
+    VString out;
+    VUtf8ToWide(out, CStr(), GetLength());
+    return out;
+}
+
+VStringA VString::ToUtf8() const {
+    VStringA out;
+    VUtf16ToUtf8String(out, CStr(), static_cast<uint32_t>(GetLength()) * 2);
+    return out;
 }

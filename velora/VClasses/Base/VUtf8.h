@@ -10,6 +10,9 @@
 
 #include <cstdint>
 
+class VString;
+class VStringA;
+
 // Decoding and encoding.
 
 // kVUtf8Replacement is U+FFFD, the code point that stands for ill-formed input.
@@ -69,3 +72,15 @@ uint64_t VUtf16ToUtf8Bound(const char16_t *units, uint32_t count);
 // must hold VUtf16ToUtf8Bound(units, count) bytes. A high surrogate followed by a low one becomes one 4-byte
 // sequence; a lone surrogate of either kind becomes U+FFFD. Returns the bytes written.
 uint32_t VUtf16ToUtf8Bytes(const char16_t *units, uint32_t count, char *out);
+
+// Conversions into strings.
+
+// VUtf8ToWide sets |out| to |text| (|length| bytes, ending early at a NUL) converted to UTF-16 as
+// VUtf8ToUtf16Units does. |out| is the empty string for a null pointer, a length of 0 or above 0x7FFFFFFE, or
+// when its buffer (one unit per input byte) cannot be had.
+void VUtf8ToWide(VString &out, const char *text, int length);
+
+// VUtf16ToUtf8String sets |out| to the UTF-16 text at |units| (|sizeInBytes| / 2 units, ending early at a NUL
+// unit) converted to UTF-8 as VUtf16ToUtf8Bytes does. |out| is the empty string when the size is below 2,
+// when the worst-case size exceeds 0x7FFFFFFE, or when the allocation fails.
+void VUtf16ToUtf8String(VStringA &out, const char16_t *units, uint32_t sizeInBytes);

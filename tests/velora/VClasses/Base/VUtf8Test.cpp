@@ -2,6 +2,9 @@
 // including agreement with python3's replacement decoding on random and adversarial byte strings.
 #include "velora/VClasses/Base/VUtf8.h"
 
+#include "velora/VClasses/Base/VString.h"
+#include "velora/VClasses/Base/VStringA.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -174,6 +177,37 @@ TEST(VUtf8Conversion, RoundTripsWellFormedText) {
         }
         ASSERT_EQ(text, FromUnits(ToUnits(text)));
     }
+}
+
+TEST(VUtf8Conversion, StringWrappers) {
+    VString wide;
+    VUtf8ToWide(wide,
+                "a\xFF"
+                "b\xF0\x9F\x98\x80",
+                7);
+    EXPECT_EQ(std::u16string(u"a\uFFFDb\xD83D\xDE00"),
+              std::u16string(wide.CStr(), static_cast<size_t>(wide.GetLength())));
+    VUtf8ToWide(wide, nullptr, 3);
+    EXPECT_EQ(0, wide.GetLength());
+    VUtf8ToWide(wide, "abc", 0);
+    EXPECT_EQ(0, wide.GetLength());
+    VUtf8ToWide(wide, "ab\0cd", 5);
+    EXPECT_EQ(2, wide.GetLength()) << "a NUL ends the conversion";
+
+    VStringA narrow;
+    const char16_t units[] = u"x\xD83D\xDE00\xDC00y";
+    VUtf16ToUtf8String(narrow, units, sizeof units - 2);
+    EXPECT_STREQ("x\xF0\x9F\x98\x80\xEF\xBF\xBDy", narrow.CStr());
+    EXPECT_EQ(9, narrow.GetLength());
+    VUtf16ToUtf8String(narrow, units, 1);
+    EXPECT_EQ(0, narrow.GetLength()) << "below one unit";
+    VUtf16ToUtf8String(narrow, nullptr, 8);
+    EXPECT_EQ(0, narrow.GetLength());
+
+    VStringA text("\xE4\xB8\xAD\xE6\x96\x87 text");
+    VStringA back = text.ToWide().ToUtf8();
+    EXPECT_STREQ(text.CStr(), back.CStr());
+    EXPECT_EQ(7, text.ToWide().GetLength());
 }
 
 // Random and adversarial byte strings, decoded here and by python3's 'replace' error handler. The only rule
