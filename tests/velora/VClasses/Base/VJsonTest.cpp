@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <pthread.h>
 
 #include <cmath>
@@ -355,8 +357,8 @@ TEST(VJsonPeerTest, NumbersAgreeWithPythonFloat) {
     for (const char *f : fixed)
         texts.push_back(f);
     std::string dir = testing::TempDir();
-    std::string input = dir + "/core3_numbers_in.txt";
-    std::string output = dir + "/core3_numbers_out.txt";
+    std::string input = dir + "/numbers_in_" + std::to_string(getpid()) + ".txt";
+    std::string output = dir + "/numbers_out_" + std::to_string(getpid()) + ".txt";
     {
         std::ofstream f(input);
         for (const std::string &t : texts)

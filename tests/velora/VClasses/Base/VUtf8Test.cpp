@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -278,8 +280,8 @@ std::string UnitsHex(const std::u16string &units) {
 TEST(VUtf8PeerTest, ReplacementDecodingAgreesWithPython) {
     std::vector<std::string> cases = AdversarialStrings();
     std::string dir = testing::TempDir();
-    std::string input = dir + "/core3_utf8_in.txt";
-    std::string output = dir + "/core3_utf8_out.txt";
+    std::string input = dir + "/utf8_in_" + std::to_string(getpid()) + ".txt";
+    std::string output = dir + "/utf8_out_" + std::to_string(getpid()) + ".txt";
     {
         std::ofstream f(input);
         for (const std::string &s : cases)
