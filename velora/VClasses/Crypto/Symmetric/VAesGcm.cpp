@@ -55,7 +55,9 @@ void SetUp(GcmKey *k, const uint8_t *key, int keyLength) {
     VAesSetKey(&k->aes, key, keyLength);
     uint8_t zero[kBlock] = {};
     VAesEncryptBlock(&k->aes, zero, k->h);
-    if (VCpuHasPclmul()) {
+    // Every processor with the carry-less multiply also has SSSE3, which the bit reversal uses; both are
+    // asked.
+    if (VCpuHasPclmul() && VCpuHasSsse3()) {
         VGhashInitClmul(k->h, k->table);
         k->method = kVGhashClmul;
     } else {

@@ -61,7 +61,7 @@ enum VGhashMethod : int {
 };
 
 // VGhashInitClmul fills the 64-byte |table| with H^4, H^3, H^2, H in bit-reflected form. A null table does
-// nothing; a null |h| zeroes the table. Needs PCLMULQDQ.
+// nothing; a null |h| zeroes the table. Needs PCLMULQDQ and SSSE3.
 void VGhashInitClmul(const uint8_t *h, uint8_t *table);
 
 // VGhashBlocksClmul folds |count| whole 16-byte blocks into the 16-byte |state| with PCLMULQDQ, four blocks

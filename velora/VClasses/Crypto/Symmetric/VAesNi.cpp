@@ -115,17 +115,25 @@ V_AES_TARGET inline __m128i CounterBlock(__m128i prefix, uint32_t counter) {
     return _mm_insert_epi32(prefix, static_cast<int>(__builtin_bswap32(counter)), 3);
 }
 
-template <int N>
-V_AES_TARGET inline void CtrGroup(const __m128i *keys, int rounds, __m128i prefix, uint32_t counter,
-                                  const uint8_t *in, uint8_t *out) {
+// CtrGroup encrypts N counter blocks with their rounds interleaved; the round count is a template argument so
+// the loops unroll completely.
+template <int N, int Rounds>
+V_AES_TARGET inline void CtrGroup(const __m128i *keys, __m128i prefix, uint32_t counter, const uint8_t *in,
+                                  uint8_t *out) {
     __m128i b[N];
+#pragma GCC unroll 8
     for (int i = 0; i < N; i++)
         b[i] = _mm_xor_si128(CounterBlock(prefix, counter + static_cast<uint32_t>(i)), keys[0]);
-    for (int r = 1; r < rounds; r++)
+#pragma GCC unroll 14
+    for (int r = 1; r < Rounds; r++) {
+        const __m128i key = keys[r];
+#pragma GCC unroll 8
         for (int i = 0; i < N; i++)
-            b[i] = _mm_aesenc_si128(b[i], keys[r]);
+            b[i] = _mm_aesenc_si128(b[i], key);
+    }
+#pragma GCC unroll 8
     for (int i = 0; i < N; i++) {
-        b[i] = _mm_aesenclast_si128(b[i], keys[rounds]);
+        b[i] = _mm_aesenclast_si128(b[i], keys[Rounds]);
         __m128i data = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * i));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * i), _mm_xor_si128(data, b[i]));
     }
@@ -143,14 +151,24 @@ V_AES_TARGET void VAesNiCtrBlocks(const uint8_t *roundKeys, int rounds, uint8_t 
     uint32_t counter = VLoadBe32(counterBlock + 12);
     size_t remaining = static_cast<size_t>(length);
     while (remaining >= 128) {
-        CtrGroup<8>(keys, rounds, prefix, counter, in, out);
+        if (rounds == 14)
+            CtrGroup<8, 14>(keys, prefix, counter, in, out);
+        else if (rounds == 12)
+            CtrGroup<8, 12>(keys, prefix, counter, in, out);
+        else
+            CtrGroup<8, 10>(keys, prefix, counter, in, out);
         counter += 8;
         in += 128;
         out += 128;
         remaining -= 128;
     }
     if (remaining >= 64) {
-        CtrGroup<4>(keys, rounds, prefix, counter, in, out);
+        if (rounds == 14)
+            CtrGroup<4, 14>(keys, prefix, counter, in, out);
+        else if (rounds == 12)
+            CtrGroup<4, 12>(keys, prefix, counter, in, out);
+        else
+            CtrGroup<4, 10>(keys, prefix, counter, in, out);
         counter += 4;
         in += 64;
         out += 64;

@@ -2,25 +2,31 @@
 // little-endian 128-bit numbers, so bit i is the coefficient of x^i and the product is a plain carry-less
 // multiplication; four blocks are multiplied by H^4..H (Karatsuba, three multiplications each), summed
 // unreduced, and reduced once modulo x^128 + x^7 + x^2 + x + 1 by folding the upper half with 0x87.
-// Callers check VCpuHasPclmul first.
+// Callers check VCpuHasPclmul and VCpuHasSsse3 first (the bit reversal uses SSSE3 byte shuffles).
 #include "velora/VClasses/Crypto/Symmetric/VAesGcm.h"
 
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 
 #include <immintrin.h>
 
-#define V_CLMUL_TARGET __attribute__((target("pclmul,sse2")))
+#define V_CLMUL_TARGET __attribute__((target("pclmul,ssse3")))
 
 namespace {
 
 constexpr int kBlock = 16;
 
-// ReverseBits reverses the bits inside every byte (the byte order is kept).
+// ReverseBits reverses the bits inside every byte (the byte order is kept): each nibble is looked up in a
+// register-held table by a byte shuffle (no memory is indexed) and the two halves swap places.
 V_CLMUL_TARGET inline __m128i ReverseBits(__m128i x) {
-    const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
-    x = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 1), m1), _mm_slli_epi16(_mm_and_si128(x, m1), 1));
-    x = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 2), m2), _mm_slli_epi16(_mm_and_si128(x, m2), 2));
-    return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 4), m4), _mm_slli_epi16(_mm_and_si128(x, m4), 4));
+    const __m128i low = _mm_setr_epi8(0x00, 0x08, 0x04, 0x0C, 0x02, 0x0A, 0x06, 0x0E, 0x01, 0x09, 0x05, 0x0D,
+                                      0x03, 0x0B, 0x07, 0x0F);
+    const __m128i high =
+        _mm_setr_epi8(0x00, char(0x80), 0x40, char(0xC0), 0x20, char(0xA0), 0x60, char(0xE0), 0x10,
+                      char(0x90), 0x50, char(0xD0), 0x30, char(0xB0), 0x70, char(0xF0));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    __m128i lowNibbles = _mm_and_si128(x, nibble);
+    __m128i highNibbles = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+    return _mm_or_si128(_mm_shuffle_epi8(high, lowNibbles), _mm_shuffle_epi8(low, highNibbles));
 }
 
 // An unreduced 256-bit product kept as its Karatsuba parts.
