@@ -1,0 +1,77 @@
+// Constant-time validation under valgrind's memcheck. The probe tests below mark every secret input as
+// undefined memory; memcheck then reports any branch or memory address that depends on it. Outside valgrind
+// the probes skip themselves; the peer test runs this very executable under valgrind with only the probes
+// selected and requires a clean report.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <valgrind/memcheck.h>
+
+#include "PkTestSupport.h"
+#include "velora/VClasses/Base/VCpuFeatures.h"
+#include "velora/VClasses/Crypto/PublicKey/VP256.h"
+#include "velora/VClasses/Crypto/PublicKey/VP384.h"
+
+using namespace pktest;
+
+namespace {
+
+void MarkSecret(void *data, size_t length) {
+    VALGRIND_MAKE_MEM_UNDEFINED(data, length);
+}
+void MarkPublic(void *data, size_t length) {
+    VALGRIND_MAKE_MEM_DEFINED(data, length);
+}
+
+} // namespace
+
+TEST(VConstTimeProbe, CurveSecretsDecideNoBranchOrAddress) {
+    if (!RUNNING_ON_VALGRIND)
+        GTEST_SKIP() << "runs only under valgrind";
+    // The portable hash paths: memcheck does not model every vector extension.
+    VCpuSetFeatureMaskForTesting(0);
+    for (int w : {32, 48}) {
+        bool p256 = w == 32;
+        Bytes priv(w, 0x3C), digest(w, 0x77), key(2 * w), peerKey(2 * w), shared(w), signature(2 * w);
+        Bytes peerPriv(w, 0x21);
+        ASSERT_TRUE((p256 ? VP256PublicKey : VP384PublicKey)(peerPriv.data(), peerKey.data()));
+
+        MarkSecret(priv.data(), priv.size());
+        bool ok = (p256 ? VP256PublicKey : VP384PublicKey)(priv.data(), key.data());
+        MarkPublic(&ok, sizeof(ok));
+        EXPECT_TRUE(ok);
+
+        MarkSecret(priv.data(), priv.size());
+        ok = (p256 ? VP256Ecdh : VP384Ecdh)(priv.data(), peerKey.data(), shared.data());
+        MarkPublic(&ok, sizeof(ok));
+        EXPECT_TRUE(ok);
+
+        MarkSecret(priv.data(), priv.size());
+        MarkSecret(digest.data(), digest.size());
+        ok = (p256 ? VP256SignDigest : VP384SignDigest)(priv.data(), digest.data(), w, false,
+                                                        signature.data());
+        MarkPublic(&ok, sizeof(ok));
+        EXPECT_TRUE(ok);
+        MarkPublic(priv.data(), priv.size());
+        MarkPublic(digest.data(), digest.size());
+        MarkPublic(shared.data(), shared.size());
+        MarkPublic(signature.data(), signature.size());
+        EXPECT_TRUE(
+            (p256 ? VP256VerifyDigest : VP384VerifyDigest)(key.data(), digest.data(), w, signature.data()));
+    }
+    VCpuSetFeatureMaskForTesting(0xFFFFFFFFu);
+}
+
+TEST(VConstTimeValgrindPeer, ProbesRunCleanUnderMemcheck) {
+    if (RUNNING_ON_VALGRIND)
+        GTEST_SKIP() << "already under valgrind";
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    std::string output = RunCommand(std::string("valgrind --tool=memcheck --error-exitcode=3 --quiet ") +
+                                    self + " --gtest_filter='VConstTimeProbe.*' 2>&1; echo exit=$?");
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_NE(output.find("exit=0"), std::string::npos) << output;
+    EXPECT_EQ(output.find("uninitialised"), std::string::npos) << output;
+}
