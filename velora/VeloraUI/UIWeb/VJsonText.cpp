@@ -1,5 +1,5 @@
-// Shared JSON text and small-file functions: escaping, integer text, capped file reads, atomic whole-file
-// writes, and the URL/token checks of the update check.
+// Shared JSON text and small-file functions: escaping, integer text, field reading with defaults, capped file
+// reads, atomic whole-file writes, and the URL/token checks of the update check.
 #include "velora/VeloraUI/UIWeb/VJsonText.h"
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 
 #include "velora/VClasses/Base/VAtomicWrite.h"
 #include "velora/VClasses/Base/VFile.h"
+#include "velora/VClasses/Base/VJson.h"
 
 namespace {
 
@@ -31,6 +32,10 @@ inline int EscapedLength(unsigned char c) {
     if (c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\\')
         return 2;
     return c < 0x20 ? 6 : 1;
+}
+
+bool IsJsonNumberKind(int kind) {
+    return kind == kJsonNumber || kind == kJsonNumberAlt;
 }
 
 bool IsUrlEndOfHost(unsigned char c) {
@@ -110,6 +115,34 @@ VStringA VFormatInt64(int64_t value) {
     char digits[24];
     int length = snprintf(digits, sizeof digits, "%lld", (long long)value);
     return VStringA(digits, length);
+}
+
+bool VJsonFieldBool(const VJsonValue *object, const char *name, bool fallback) {
+    const VJsonValue *member = VJsonObjectGet(object, name);
+    if (!member)
+        return fallback;
+    int kind = VJsonGetType(member);
+    if (kind == kJsonTrue)
+        return true;
+    if (kind == kJsonFalse)
+        return false;
+    if (IsJsonNumberKind(kind))
+        return !(VJsonGetNumber(member) == 0.0);
+    return fallback;
+}
+
+double VJsonFieldNumber(const VJsonValue *object, const char *name, double fallback) {
+    const VJsonValue *member = VJsonObjectGet(object, name);
+    if (!member || !IsJsonNumberKind(VJsonGetType(member)))
+        return fallback;
+    return VJsonGetNumber(member);
+}
+
+VStringA VJsonFieldString(const VJsonValue *object, const char *name, const char *fallback) {
+    const VJsonValue *member = VJsonObjectGet(object, name);
+    if (!member || VJsonGetType(member) != kJsonString)
+        return fallback ? VStringA(fallback) : VStringA();
+    return VStringA(VJsonGetString(member), (int)VJsonStringLength(member));
 }
 
 VStringA VReadFileText(const VStringA &path, uint32_t maxBytes) {

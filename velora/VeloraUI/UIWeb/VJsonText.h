@@ -2,7 +2,9 @@
 //
 // The editor and the app-platform client write JSON by concatenation rather than with a writer object: a key
 // or a text goes through VJsonEscape between two double quotes, a number through VFormatInt64, and the words
-// true, false and null are written as they are. The small-file functions read a capped text file whole and
+// true, false and null are written as they are. Requests arrive as JSON text, are parsed with the JSON
+// reader, and each field is taken with VJsonFieldBool, VJsonFieldNumber or VJsonFieldString, which never fail
+// and fall back to a caller-given default. The small-file functions read a capped text file whole and
 // write whole files through the atomic file writer. The URL and token checks guard what the update check
 // sends and opens.
 //
@@ -13,6 +15,8 @@
 
 #include "velora/VClasses/Base/VBuffer.h"
 #include "velora/VClasses/Base/VStringA.h"
+
+struct VJsonValue;
 
 // JSON text.
 
@@ -26,6 +30,20 @@ VStringA VJsonEscape(const char *text);
 
 // VFormatInt64 returns the decimal text of |value|, with a minus sign for negative values and no grouping.
 VStringA VFormatInt64(int64_t value);
+
+// VJsonFieldBool returns the boolean member |name| of |object|: true and false as they are, a number as true
+// unless it equals 0.0 (NaN counts as true). A null object, a non-object, a missing member or a member of any
+// other kind gives |fallback|. The member is the first whose key equals |name| byte for byte.
+bool VJsonFieldBool(const VJsonValue *object, const char *name, bool fallback);
+
+// VJsonFieldNumber returns the number member |name| of |object| as a double, or |fallback| when the object is
+// null or no object, the member is missing, or it is not a number (strings and booleans are not converted).
+double VJsonFieldNumber(const VJsonValue *object, const char *name, double fallback);
+
+// VJsonFieldString returns the text of the string member |name| of |object| with the length the value records
+// (a NUL that came from \u0000 stays in the result). Anything else gives |fallback| read as a C string; a
+// null fallback gives the empty string. Numbers and booleans are not turned into text.
+VStringA VJsonFieldString(const VJsonValue *object, const char *name, const char *fallback);
 
 // Small files.
 

@@ -171,7 +171,9 @@ TEST(FVHighlightTest, CutInsideMultiByteSequenceBecomesReplacement) {
 }
 
 std::string ReadFixture(const std::string &name) {
-    return peer::ReadWhole(std::string(VELORA_TEST_DATA_DIR) + "/highlight/" + name);
+    std::string path = VELORA_TEST_DATA_DIR;
+    path.append("/highlight/").append(name);
+    return peer::ReadWhole(path);
 }
 
 struct CorpusFile {

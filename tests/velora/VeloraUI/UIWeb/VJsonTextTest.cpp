@@ -11,6 +11,7 @@
 #include <string>
 
 #include "PythonPeer.h"
+#include "velora/VClasses/Base/VJson.h"
 
 namespace {
 
@@ -44,6 +45,39 @@ TEST(VJsonTextTest, FormatInt64) {
     EXPECT_EQ("0", Str(VFormatInt64(0)));
     EXPECT_EQ("-42", Str(VFormatInt64(-42)));
     EXPECT_EQ("1234567", Str(VFormatInt64(1234567)));
+}
+
+TEST(VJsonTextTest, FieldsReadWithDefaults) {
+    VJsonValue root;
+    ASSERT_EQ(0,
+              VJsonParse(&root, "{\"zero\":0,\"half\":2.5,\"s\":\"true\",\"t\":true,\"f\":false,\"n\":null,"
+                                "\"num\":-7,\"nul\":\"a\\u0000b\",\"arr\":[1],\"dup\":1,\"dup\":2}"));
+    EXPECT_FALSE(VJsonFieldBool(&root, "zero", true));
+    EXPECT_TRUE(VJsonFieldBool(&root, "half", false));
+    EXPECT_FALSE(VJsonFieldBool(&root, "s", false));
+    EXPECT_TRUE(VJsonFieldBool(&root, "s", true));
+    EXPECT_TRUE(VJsonFieldBool(&root, "t", false));
+    EXPECT_FALSE(VJsonFieldBool(&root, "f", true));
+    EXPECT_TRUE(VJsonFieldBool(&root, "n", true));
+    EXPECT_TRUE(VJsonFieldBool(&root, "missing", true));
+    EXPECT_TRUE(VJsonFieldBool(nullptr, "t", true));
+
+    EXPECT_EQ(2.5, VJsonFieldNumber(&root, "half", 1.0));
+    EXPECT_EQ(-7.0, VJsonFieldNumber(&root, "num", 1.0));
+    EXPECT_EQ(1.0, VJsonFieldNumber(&root, "dup", 9.0));
+    EXPECT_EQ(9.0, VJsonFieldNumber(&root, "t", 9.0));
+    EXPECT_EQ(9.0, VJsonFieldNumber(&root, "s", 9.0));
+    EXPECT_EQ(9.0, VJsonFieldNumber(&root, "arr", 9.0));
+
+    EXPECT_EQ("true", Str(VJsonFieldString(&root, "s", "fb")));
+    EXPECT_EQ(std::string("a\0b", 3), Str(VJsonFieldString(&root, "nul", "fb")));
+    EXPECT_EQ("fb", Str(VJsonFieldString(&root, "num", "fb")));
+    EXPECT_EQ("", Str(VJsonFieldString(&root, "num", nullptr)));
+    EXPECT_EQ("fb", Str(VJsonFieldString(&root, nullptr, "fb")));
+
+    const VJsonValue *arr = VJsonObjectGet(&root, "arr");
+    EXPECT_EQ("fb", Str(VJsonFieldString(arr, "0", "fb")));
+    VJsonFree(&root);
 }
 
 class VJsonTextFileTest : public testing::Test {
