@@ -2,6 +2,8 @@
 // corpus, numbers against python3's float(), and nesting 1024 levels deep on a 64 KiB thread stack.
 #include "velora/VClasses/Base/VJson.h"
 
+#include "velora/VClasses/Base/VAllocator.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -212,6 +214,40 @@ TEST(VJsonParse, LongNumberTextsConvertWithoutCopy) {
     ASSERT_EQ(0, p.code);
     EXPECT_EQ(1e299, VJsonGetNumber(VJsonArrayAt(&p.value, 0)));
     EXPECT_EQ(-0.1, VJsonGetNumber(VJsonArrayAt(&p.value, 1)));
+}
+
+// Out of memory anywhere gives 14 and a Null value with nothing kept (the sanitizer build checks for leaks).
+// The second heap slot, which the program itself never selects, is capped for single requests for this.
+TEST(VJsonParse, OutOfMemoryGives14AndKeepsNothing) {
+    VHeapAllocator *heap = static_cast<VHeapAllocator *>(VGetAllocatorSlot(1));
+    ASSERT_NE(nullptr, heap);
+    std::string bigString = "[\"a\", {\"k\": \"" + std::string(100 * 1024, 'x') + "\"}]";
+    std::string escaped =
+        "{\"k\": [1, \"" + std::string(40 * 1024, 'y') + "\\n" + std::string(40 * 1024, 'z') + "\"]}";
+    std::string manyElements = "[[\"s\"], ";
+    for (int i = 0; i < 5000; ++i)
+        manyElements += "1,";
+    manyElements += "2]";
+    std::string bigKey = "{\"" + std::string(70 * 1024, 'k') + "\": 1}";
+    const std::string *texts[] = {&bigString, &escaped, &manyElements, &bigKey};
+    int codes[4];
+    VJsonType kinds[4];
+    // Only the parses run on the capped heap: the texts above and the checks below need ordinary memory.
+    constexpr uint64_t kCap = 64 * 1024;
+    heap->Create(0, 0, kCap);
+    VSetThreadAllocator(1);
+    for (int i = 0; i < 4; ++i) {
+        VJsonValue value;
+        codes[i] = VJsonParse(&value, texts[i]->c_str());
+        kinds[i] = value.kind;
+        VJsonFree(&value);
+    }
+    VSetThreadAllocator(0);
+    heap->Create(0, 0, 0);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(14, codes[i]) << "text " << i;
+        EXPECT_EQ(kJsonNull, kinds[i]) << "text " << i;
+    }
 }
 
 std::string Nested(int depth, bool objects) {
