@@ -111,7 +111,15 @@ struct VJsonReader {
 
     // Reserve makes room for |n| bytes at the top of the scratch area and returns their offset, or -1
     // (setting the out-of-memory flag) when the area cannot grow.
-    int64_t Reserve(uint64_t n);
+    int64_t Reserve(uint64_t n) {
+        if (!outOfMemory && capacity - used >= n) {
+            int64_t at = static_cast<int64_t>(used);
+            used += n;
+            return at;
+        }
+        return ReserveGrow(n);
+    }
+    int64_t ReserveGrow(uint64_t n);
     void SkipSpace();
     int ParseValue(VJsonValue *value);
     int ParseString(VJsonValue *value);
@@ -131,7 +139,9 @@ struct VJsonReader {
     Frame *FrameAt(uint64_t offset) { return reinterpret_cast<Frame *>(scratch + offset); }
 };
 
-int64_t VJsonReader::Reserve(uint64_t n) {
+// ReserveGrow is the slow path of Reserve: it grows the area by half of itself (starting at 256 bytes) until
+// the request fits, or takes exactly what is needed when a step would overflow.
+int64_t VJsonReader::ReserveGrow(uint64_t n) {
     if (outOfMemory)
         return -1;
     if (n > std::numeric_limits<uint64_t>::max() - used || used + n > static_cast<uint64_t>(INT64_MAX)) {
@@ -260,10 +270,12 @@ int VJsonReader::ReadString(const char **bytes, uint64_t *length) {
         if (error != kJsonOk)
             break;
         if (simple != 0) {
-            if (!AppendUtf8(static_cast<uint8_t>(simple))) {
+            int64_t at = Reserve(1);
+            if (at < 0) {
                 error = kJsonErrorMemory;
                 break;
             }
+            scratch[at] = static_cast<uint8_t>(simple);
             continue;
         }
         uint32_t unit;
