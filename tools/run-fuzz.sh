@@ -22,7 +22,7 @@ fi
 # Seeds: a few real streams per decoder (the first byte of each seed input picks the cap).
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds/VInflateFuzz" "$seeds/VBrotliDecodeFuzz" "$seeds/VZstdDecodeFuzz" "$seeds/VHttpDecodeContentFuzz"
+mkdir -p "$seeds/VInflateFuzz" "$seeds/VBrotliDecodeFuzz" "$seeds/VZstdDecodeFuzz" "$seeds/VHttpDecodeContentFuzz" "$seeds/FVTextFuzz"
 sample="$build/sample.txt"
 for i in $(seq 1 40); do echo "seed line $i of the content decoders, with some repeated words words words"; done >"$sample"
 seed() { # seed <target> <name> <command producing a stream on stdout>
@@ -38,6 +38,12 @@ seed VZstdDecodeFuzz l3 zstd -q -c -3 "$sample"
 seed VZstdDecodeFuzz l19 zstd -q -c -19 --check "$sample"
 { printf '\000gzip\000'; gzip -c "$sample"; } >"$seeds/VHttpDecodeContentFuzz/gzip" 2>/dev/null || true
 { printf '\000br, zstd\000'; brotli -c "$sample" | zstd -q -c; } >"$seeds/VHttpDecodeContentFuzz/br-zstd" 2>/dev/null || true
+
+# Text services: a few source and encoding fixtures as they are, and one as GB18030 bytes.
+for fixture in tests/data/highlight/sample.cpp tests/data/highlight/sample.md tests/data/encodings/japanese.txt; do
+  { printf '\001'; cat "$fixture"; } >"$seeds/FVTextFuzz/$(basename "$fixture")" 2>/dev/null || true
+done
+{ printf '\203'; iconv -f UTF-8 -t GB18030 tests/data/encodings/gb2312.txt; } >"$seeds/FVTextFuzz/gbk" 2>/dev/null || true
 
 status=0
 for target in "$build"/fuzz/*Fuzz; do
