@@ -9,8 +9,10 @@
 
 #include "PkTestSupport.h"
 #include "velora/VClasses/Base/VCpuFeatures.h"
+#include "velora/VClasses/Crypto/PublicKey/VEd25519.h"
 #include "velora/VClasses/Crypto/PublicKey/VP256.h"
 #include "velora/VClasses/Crypto/PublicKey/VP384.h"
+#include "velora/VClasses/Crypto/PublicKey/VX25519.h"
 
 using namespace pktest;
 
@@ -59,6 +61,19 @@ TEST(VConstTimeProbe, CurveSecretsDecideNoBranchOrAddress) {
         EXPECT_TRUE(
             (p256 ? VP256VerifyDigest : VP384VerifyDigest)(key.data(), digest.data(), w, signature.data()));
     }
+    // X25519 and Ed25519 signing on a secret scalar and seed.
+    Bytes scalar(32, 0x5A), peer(32), shared(32), seed(64, 0x6B), message(40, 0x01), sig(64);
+    Bytes peerScalar(32, 0x17);
+    VX25519PublicKey(peerScalar.data(), peer.data());
+    MarkSecret(scalar.data(), scalar.size());
+    bool ok = VX25519SharedSecret(scalar.data(), peer.data(), shared.data());
+    MarkPublic(&ok, sizeof(ok));
+    EXPECT_TRUE(ok);
+    MarkSecret(seed.data(), 32);
+    MarkSecret(message.data(), message.size());
+    ok = VEd25519Sign(seed.data(), message.data(), (int)message.size(), sig.data());
+    MarkPublic(&ok, sizeof(ok));
+    EXPECT_TRUE(ok);
     VCpuSetFeatureMaskForTesting(0xFFFFFFFFu);
 }
 
