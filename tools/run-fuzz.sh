@@ -11,12 +11,13 @@ if ! command -v clang++ >/dev/null 2>&1; then
   exit 0
 fi
 build=build/fuzz
+mkdir -p "$build"
 if ! cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_C_FLAGS_FUZZ="-O1 -gline-tables-only" \
       -DCMAKE_CXX_FLAGS_FUZZ="-O1 -gline-tables-only" -DVELORA_FUZZ=ON -DVELORA_BUILD_TESTS=OFF -DVELORA_BUILD_BENCH=OFF \
-      >"$build.log" 2>&1 ||
-   ! cmake --build "$build" -j "$(nproc)" --target velora_fuzz_targets >>"$build.log" 2>&1; then
-  echo "run-fuzz: the clang build failed (see $build.log), fuzzing skipped"
+      >"$build/build.log" 2>&1 ||
+   ! cmake --build "$build" -j "$(nproc)" --target velora_fuzz_targets >>"$build/build.log" 2>&1; then
+  echo "run-fuzz: the clang build failed (see $build/build.log), fuzzing skipped"
   exit 0
 fi
 
