@@ -88,8 +88,10 @@ V_AVX2_TARGET inline void Quarter8(__m256i &a, __m256i &b, __m256i &c, __m256i &
     b = Rotate256(_mm256_xor_si256(b, c), 7);
 }
 
-// Blocks8 XORs eight keystream blocks (counters state[12] .. state[12] + 7) over 512 bytes of |in|.
-V_AVX2_TARGET void Blocks8(const uint32_t *state, const uint8_t *in, uint8_t *out) {
+// Blocks8 XORs |groups| groups of eight keystream blocks over |in|, starting at counter state[12] and
+// advancing it by eight per group. The vectors stay in registers between groups; the stack is wiped once at
+// the end.
+V_AVX2_TARGET void Blocks8(uint32_t *state, const uint8_t *in, uint8_t *out, size_t groups) {
     const __m256i rot16 = _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15,
                                           14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2);
     const __m256i rot8 = _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3, 14, 13, 12, 15,
@@ -98,46 +100,52 @@ V_AVX2_TARGET void Blocks8(const uint32_t *state, const uint8_t *in, uint8_t *ou
     for (int i = 0; i < kStateWords; i++)
         start[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
     start[12] = _mm256_add_epi32(start[12], _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-    for (int i = 0; i < kStateWords; i++)
-        x[i] = start[i];
-    for (int i = 0; i < kDoubleRounds; i++) {
-        Quarter8(x[0], x[4], x[8], x[12], rot16, rot8);
-        Quarter8(x[1], x[5], x[9], x[13], rot16, rot8);
-        Quarter8(x[2], x[6], x[10], x[14], rot16, rot8);
-        Quarter8(x[3], x[7], x[11], x[15], rot16, rot8);
-        Quarter8(x[0], x[5], x[10], x[15], rot16, rot8);
-        Quarter8(x[1], x[6], x[11], x[12], rot16, rot8);
-        Quarter8(x[2], x[7], x[8], x[13], rot16, rot8);
-        Quarter8(x[3], x[4], x[9], x[14], rot16, rot8);
-    }
-    for (int i = 0; i < kStateWords; i++)
-        x[i] = _mm256_add_epi32(x[i], start[i]);
-    // Transpose 8x8 words per half of the state: lane b of words 8h..8h+7 is the 32-byte half h of block b.
-    for (int half = 0; half < 2; half++) {
-        __m256i *w = x + 8 * half;
-        __m256i t0 = _mm256_unpacklo_epi32(w[0], w[1]), t1 = _mm256_unpackhi_epi32(w[0], w[1]);
-        __m256i t2 = _mm256_unpacklo_epi32(w[2], w[3]), t3 = _mm256_unpackhi_epi32(w[2], w[3]);
-        __m256i t4 = _mm256_unpacklo_epi32(w[4], w[5]), t5 = _mm256_unpackhi_epi32(w[4], w[5]);
-        __m256i t6 = _mm256_unpacklo_epi32(w[6], w[7]), t7 = _mm256_unpackhi_epi32(w[6], w[7]);
-        __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-        __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-        __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-        __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-        // u0: words 0-3 of blocks 0 and 4; u4: words 4-7 of blocks 0 and 4; u1/u5 blocks 1 and 5; and so on.
-        __m256i rows[8] = {
-            _mm256_permute2x128_si256(u0, u4, 0x20), _mm256_permute2x128_si256(u1, u5, 0x20),
-            _mm256_permute2x128_si256(u2, u6, 0x20), _mm256_permute2x128_si256(u3, u7, 0x20),
-            _mm256_permute2x128_si256(u0, u4, 0x31), _mm256_permute2x128_si256(u1, u5, 0x31),
-            _mm256_permute2x128_si256(u2, u6, 0x31), _mm256_permute2x128_si256(u3, u7, 0x31),
-        };
-        for (int block = 0; block < 8; block++) {
-            size_t offset = static_cast<size_t>(kVChaCha20BlockLength) * block + 32 * half;
-            __m256i data = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + offset));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + offset),
-                                _mm256_xor_si256(data, rows[block]));
+    const __m256i eight = _mm256_set1_epi32(8);
+    for (size_t group = 0; group < groups; group++, in += kEightBlocks, out += kEightBlocks) {
+        for (int i = 0; i < kStateWords; i++)
+            x[i] = start[i];
+        for (int i = 0; i < kDoubleRounds; i++) {
+            Quarter8(x[0], x[4], x[8], x[12], rot16, rot8);
+            Quarter8(x[1], x[5], x[9], x[13], rot16, rot8);
+            Quarter8(x[2], x[6], x[10], x[14], rot16, rot8);
+            Quarter8(x[3], x[7], x[11], x[15], rot16, rot8);
+            Quarter8(x[0], x[5], x[10], x[15], rot16, rot8);
+            Quarter8(x[1], x[6], x[11], x[12], rot16, rot8);
+            Quarter8(x[2], x[7], x[8], x[13], rot16, rot8);
+            Quarter8(x[3], x[4], x[9], x[14], rot16, rot8);
         }
-        VSecureZero(rows, sizeof rows);
+        for (int i = 0; i < kStateWords; i++)
+            x[i] = _mm256_add_epi32(x[i], start[i]);
+        // Transpose 8x8 words per half of the state: lane b of words 8h..8h+7 is the 32-byte half h of block
+        // b.
+        for (int half = 0; half < 2; half++) {
+            __m256i *w = x + 8 * half;
+            __m256i t0 = _mm256_unpacklo_epi32(w[0], w[1]), t1 = _mm256_unpackhi_epi32(w[0], w[1]);
+            __m256i t2 = _mm256_unpacklo_epi32(w[2], w[3]), t3 = _mm256_unpackhi_epi32(w[2], w[3]);
+            __m256i t4 = _mm256_unpacklo_epi32(w[4], w[5]), t5 = _mm256_unpackhi_epi32(w[4], w[5]);
+            __m256i t6 = _mm256_unpacklo_epi32(w[6], w[7]), t7 = _mm256_unpackhi_epi32(w[6], w[7]);
+            __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+            __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+            __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+            __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+            // u0: words 0-3 of blocks 0 and 4; u4: words 4-7 of blocks 0 and 4; u1/u5 blocks 1 and 5; and so
+            // on.
+            __m256i rows[8] = {
+                _mm256_permute2x128_si256(u0, u4, 0x20), _mm256_permute2x128_si256(u1, u5, 0x20),
+                _mm256_permute2x128_si256(u2, u6, 0x20), _mm256_permute2x128_si256(u3, u7, 0x20),
+                _mm256_permute2x128_si256(u0, u4, 0x31), _mm256_permute2x128_si256(u1, u5, 0x31),
+                _mm256_permute2x128_si256(u2, u6, 0x31), _mm256_permute2x128_si256(u3, u7, 0x31),
+            };
+            for (int block = 0; block < 8; block++) {
+                size_t offset = static_cast<size_t>(kVChaCha20BlockLength) * block + 32 * half;
+                __m256i data = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + offset));
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + offset),
+                                    _mm256_xor_si256(data, rows[block]));
+            }
+        }
+        start[12] = _mm256_add_epi32(start[12], eight);
     }
+    state[12] += static_cast<uint32_t>(8 * groups);
     VSecureZero(start, sizeof start);
     VSecureZero(x, sizeof x);
 }
@@ -181,12 +189,12 @@ void VChaCha20Xor8(const uint8_t *key, const uint8_t *nonce, uint32_t counter, c
     uint32_t state[kStateWords];
     VChaCha20InitState(state, keyCopy, nonceCopy, counter);
     size_t remaining = static_cast<size_t>(length);
-    while (remaining >= kEightBlocks) {
-        Blocks8(state, in, out);
-        state[12] += 8;
-        in += kEightBlocks;
-        out += kEightBlocks;
-        remaining -= kEightBlocks;
+    size_t groups = remaining / kEightBlocks;
+    if (groups > 0) {
+        Blocks8(state, in, out, groups);
+        in += groups * kEightBlocks;
+        out += groups * kEightBlocks;
+        remaining -= groups * kEightBlocks;
     }
     if (remaining > 0)
         VChaCha20Xor4(keyCopy, nonceCopy, state[12], in, static_cast<int>(remaining), out);
