@@ -242,20 +242,30 @@ std::string OracleCommand(const std::string &arguments) {
 TEST(VBrotliDecodePeer, EveryQualityAndWindow) {
     ASSERT_TRUE(HaveTool("brotli"));
     for (Sample sample : Samples()) {
-        // Every quality at every window on the first 64 KB of each sample: the top qualities are slow by
-        // design.
+        // The first 64 KB of each sample, so that the top qualities stay quick. Every quality with the
+        // smallest and the largest window on every sample; every window at qualities 5 and 11 on the text
+        // sample.
         if (sample.bytes.size() > 65536)
             sample.bytes.resize(65536);
         WriteFile(ScratchPath("br-in"), sample.bytes);
+        std::vector<std::pair<int, int>> settings;
+        for (int quality = 0; quality <= 11; quality++) {
+            settings.emplace_back(quality, 10);
+            settings.emplace_back(quality, 24);
+        }
+        if (std::string(sample.name) == "text") {
+            for (int window = 11; window <= 23; window++) {
+                settings.emplace_back(5, window);
+                settings.emplace_back(11, window);
+            }
+        }
         std::string script;
         std::vector<std::string> names;
-        for (int quality = 0; quality <= 11; quality++) {
-            for (int window : {10, 16, 22, 24}) {
-                std::string name = "q" + std::to_string(quality) + "w" + std::to_string(window);
-                script += "brotli -c -q " + std::to_string(quality) + " -w " + std::to_string(window) + " " +
-                          ScratchPath("br-in") + " > " + ScratchPath("br-" + name) + " || exit 1\n";
-                names.push_back(name);
-            }
+        for (auto [quality, window] : settings) {
+            std::string name = "q" + std::to_string(quality) + "w" + std::to_string(window);
+            script += "brotli -c -q " + std::to_string(quality) + " -w " + std::to_string(window) + " " +
+                      ScratchPath("br-in") + " > " + ScratchPath("br-" + name) + " || exit 1\n";
+            names.push_back(name);
         }
         WriteFile(ScratchPath("br.sh"), Bytes(script.begin(), script.end()));
         ASSERT_EQ(decodetest::Run("sh " + ScratchPath("br.sh")), 0);

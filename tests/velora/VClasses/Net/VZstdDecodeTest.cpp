@@ -283,14 +283,15 @@ TEST(VZstdDecodePeer, EveryLevelAndFrameOption) {
     std::vector<std::string> options;
     for (int level = 1; level <= 19; level++)
         options.push_back("-" + std::to_string(level));
-    for (const char *extra : {"--fast=1", "--fast=7", "--ultra -20", "--ultra -22", "--no-check -3",
-                              "--check -9", "--long=20 -5", "--no-content-size -3", "--zstd=wlog=10 -6",
-                              "--zstd=wlog=10,strat=9 -12", "-T2 -B1024 --single-thread -4"})
+    for (const char *extra :
+         {"--fast=1", "--fast=7", "--ultra -20", "--ultra -21", "--ultra -22", "--no-check -3", "--check -9",
+          "--long=20 -5", "--no-content-size -3", "--zstd=wlog=10 -6", "--zstd=wlog=10,strat=9 -12",
+          "-T2 -B1024 --single-thread -4"})
         options.push_back(extra);
     for (Sample sample : Samples()) {
-        // The first 64 KB of each sample keeps the slowest levels quick.
-        if (sample.bytes.size() > 65536)
-            sample.bytes.resize(65536);
+        // The first 32 KB of each sample keeps the slowest levels quick.
+        if (sample.bytes.size() > 32768)
+            sample.bytes.resize(32768);
         std::vector<Bytes> encoded = ZstdEncodeAll(sample.bytes, options);
         ASSERT_EQ(encoded.size(), options.size()) << sample.name;
         for (size_t i = 0; i < options.size(); i++)
