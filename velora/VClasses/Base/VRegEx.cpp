@@ -1118,6 +1118,11 @@ struct VRegExCompiler {
     int count, capacity;
     int nextLoopSlot;
     int error;
+    int32_t *loopOf; // per instruction: the innermost empty-able loop body holding it, -1 for none
+    int loopOfCapacity;
+    VRegExLoop *loops;
+    int loopCount, loopCapacity;
+    int currentLoop;
 
     int Emit(uint8_t op, uint8_t flag = 0, int a = 0, int x = 0, int y = 0) {
         if (error)
@@ -1126,13 +1131,26 @@ struct VRegExCompiler {
             error = VRegExErrTooLarge;
             return -1;
         }
-        if (!VRegExGrow((void **)&program, &capacity, count, sizeof(VRegExInst))) {
+        if (!VRegExGrow((void **)&program, &capacity, count, sizeof(VRegExInst)) ||
+            !VRegExGrow((void **)&loopOf, &loopOfCapacity, count, sizeof(int32_t))) {
             error = VRegExErrNoMemory;
             return -1;
         }
         program[count] = {op, flag, a, x, y};
+        loopOf[count] = currentLoop;
         return count++;
     }
+    // EnterLoop starts the body of a loop on |slot| (after its mark); the loop check still belongs to it.
+    bool EnterLoop(int slot) {
+        if (!VRegExGrow((void **)&loops, &loopCapacity, loopCount, sizeof(VRegExLoop))) {
+            error = VRegExErrNoMemory;
+            return false;
+        }
+        loops[loopCount] = {slot, currentLoop};
+        currentLoop = loopCount++;
+        return true;
+    }
+    void LeaveLoop() { currentLoop = loops[currentLoop].parent; }
     bool EmitNode(int index);
     bool EmitRepeat(const VRegExNode &node);
 };
@@ -1154,13 +1172,16 @@ bool VRegExCompiler::EmitRepeat(const VRegExNode &node) {
                 return false;
             }
             slot = nextLoopSlot++;
-            if (Emit(VRegExOpLoopMark, 0, slot) < 0)
+            if (Emit(VRegExOpLoopMark, 0, slot) < 0 || !EnterLoop(slot))
                 return false;
         }
         if (!EmitNode(node.child))
             return false;
-        if (childEmpty && Emit(VRegExOpLoopCheck, 0, slot) < 0)
-            return false;
+        if (childEmpty) {
+            if (Emit(VRegExOpLoopCheck, 0, slot) < 0)
+                return false;
+            LeaveLoop();
+        }
         if (Emit(VRegExOpJump, 0, 0, loop) < 0)
             return false;
         program[loop].x = greedy ? loop + 1 : count;
@@ -1356,7 +1377,7 @@ VRegEx::VRegEx()
     : program(nullptr), instructionCount(0), classes(nullptr), classCount(0), wideRanges(nullptr),
       wideRangeCount(0), groupCount(0), groupNames(nullptr), slotCount(0), flags(0), hasBackReference(0),
       hasLookaround(0), anchored(0), canMatchEmpty(0), firstBytes{}, useFirstByteFilter(0), errorCode(0),
-      errorPosition(-1), lineAnchored(0) {}
+      errorPosition(-1), lineAnchored(0), loopOf(nullptr), loops(nullptr), loopCount(0) {}
 
 VRegEx::~VRegEx() {
     Reset();
@@ -1368,6 +1389,11 @@ void VRegEx::Reset() {
     VFree(classes);
     VFree(wideRanges);
     VFree(groupNames);
+    VFree(loopOf);
+    VFree(loops);
+    loopOf = nullptr;
+    loops = nullptr;
+    loopCount = 0;
     program = nullptr;
     classes = nullptr;
     wideRanges = nullptr;
@@ -1409,6 +1435,7 @@ bool VRegEx::Compile(const char *text, int compileFlags) {
     memset(&compiler, 0, sizeof(compiler));
     compiler.nodes = parser.nodes;
     compiler.nextLoopSlot = 2 * parser.groupCount + 2;
+    compiler.currentLoop = -1;
     compiler.Emit(VRegExOpSave, 0, 0);
     compiler.EmitNode(root);
     compiler.Emit(VRegExOpSave, 0, 1);
@@ -1426,6 +1453,8 @@ bool VRegEx::Compile(const char *text, int compileFlags) {
         errorCode = compiler.error;
         errorPosition = -1;
         VFree(compiler.program);
+        VFree(compiler.loopOf);
+        VFree(compiler.loops);
         VFree(names);
         FreeParser(&parser);
         return false;
@@ -1433,6 +1462,14 @@ bool VRegEx::Compile(const char *text, int compileFlags) {
 
     program = compiler.program;
     instructionCount = compiler.count;
+    if (compiler.loopCount > 0) {
+        loopOf = compiler.loopOf;
+        loops = compiler.loops;
+        loopCount = compiler.loopCount;
+    } else {
+        VFree(compiler.loopOf);
+        VFree(compiler.loops);
+    }
     classes = parser.classes;
     classCount = parser.classCount;
     wideRanges = parser.wide;

@@ -107,6 +107,13 @@ struct VRegExRange {
     uint32_t high;
 };
 
+// VRegExLoop is the body of one loop whose body can match empty: the loop slot its mark and check use, and
+// the innermost such loop around it (-1 for none).
+struct VRegExLoop {
+    int32_t slot;
+    int32_t parent;
+};
+
 class VRegEx;
 
 // VRegExDecodeUtf8 reads one character of the |available| (at least 1) bytes at |p|: a well-formed UTF-8
@@ -169,6 +176,9 @@ struct VRegExMatchState {
     int64_t stepLimit;
     int32_t error; // 0, VRegExErrNoMemory or VRegExErrStepLimit
     int32_t lookaroundDepth;
+    // Borrowed from the `VRegEx`: the innermost empty-able loop body around each instruction, and the loops.
+    const int32_t *loopOf;
+    const VRegExLoop *loops;
     // How the search loop finds start positions that the first-byte filter lets through, worked out once
     // per subject: 0 every character, 1 one byte (onlyByte), 2 any byte of the set.
     int32_t scanMode;
@@ -276,4 +286,10 @@ public:
     // Set when every match must begin at the subject's start or just after LF or CR (a leading ^ under
     // multiline), so the search may skip from line start to line start.
     uint8_t lineAnchored;
+    // For each instruction, the innermost loop whose body can match empty and holds it (-1 for none), and
+    // those loops; null when the pattern has none. A state inside such a body at the position where the body
+    // began depends on that start (the loop check compares it), so the memo leaves such states out.
+    int32_t *loopOf;
+    VRegExLoop *loops;
+    int32_t loopCount;
 };

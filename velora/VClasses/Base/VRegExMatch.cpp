@@ -65,6 +65,21 @@ inline int LookbehindFirstStart(const uint8_t *subject, int p, int maxLength) {
     return from;
 }
 
+// AtEmptyLoopStart says whether the state (pc, p) lies in the body of a loop that can match empty while the
+// current iteration has consumed nothing yet. Such a state's future depends on the loop's slot (the loop
+// check fails exactly when nothing is consumed), which the memo's key does not hold, so it is never memoised.
+// Every other state's future depends only on (pc, p): positions never move backwards while the memo is in
+// use, so a loop whose iteration has already consumed something passes its check whatever comes next, and
+// loops not yet entered set their slot afresh.
+inline bool AtEmptyLoopStart(const VRegExMatchState *state, int pc, int p) {
+    if (!state->loopOf)
+        return false;
+    for (int loop = state->loopOf[pc]; loop >= 0; loop = state->loops[loop].parent)
+        if (state->slots[state->loops[loop].slot] == p)
+            return true;
+    return false;
+}
+
 // DropChoicePoints removes the choice points above |floor| and keeps the undo records in their order, so a
 // finished lookahead or atomic group cannot be re-entered while the captures it made are still undone when
 // the outer match backtracks past it.
@@ -169,6 +184,8 @@ bool VRegEx::PrepareMatch(VRegExMatchState *state, const char *subject, int leng
     state->instructionCount = instructionCount;
     state->classes = classes;
     state->wideRanges = wideRanges;
+    state->loopOf = loopOf;
+    state->loops = loops;
     state->subject = (const uint8_t *)subject;
     state->length = length;
     state->flags = flags;
@@ -335,7 +352,7 @@ bool VRegEx::Execute(VRegExMatchState *state, int pc, int p, int requiredEnd, in
             state->error = VRegExErrStepLimit;
             goto abort;
         }
-        if (memo) {
+        if (memo && !AtEmptyLoopStart(state, pc, p)) {
             uint64_t bit = (uint64_t)pc + (uint64_t)p * (uint64_t)instructionCount;
             uint64_t mask = 1ull << (bit & 63);
             if (memo[bit >> 6] & mask)

@@ -5,9 +5,11 @@
 
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VRegEx.h"
 
 namespace {
@@ -460,6 +462,70 @@ TEST(VRegExCompile, RandomPatternSoupFailsCleanly) {
         }
     }
     EXPECT_GT(compiled, 500); // the soup must reach the matcher often enough to mean something
+}
+
+} // namespace
+
+namespace {
+
+// The memo only saves work: on random patterns full of loops whose body can match empty (the case where a
+// state's future depends on the loop's start position), searches with and without it give the same matches.
+TEST(VRegExMatch, MemoNeverChangesTheResult) {
+    uint64_t seed = 7;
+    auto next = [&seed](int n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (int)((seed >> 33) % (uint64_t)n);
+    };
+    std::function<std::string(int)> alternation;
+    auto atom = [&](int depth) {
+        static const char *const kLeaves[] = {"a", "a", "b", "[ab]", "(?:)", "a?", "b*"};
+        std::string s =
+            depth > 2 || next(3) ? kLeaves[next(7)] : (next(2) ? "(" : "(?:") + alternation(depth + 1) + ")";
+        static const char *const kQuantifiers[] = {"*", "+", "?", "*?", "+?", "{0,2}", "{1,}", "{2,}?"};
+        if (next(2))
+            s += kQuantifiers[next(8)];
+        return s;
+    };
+    alternation = [&](int depth) {
+        std::string s;
+        for (int n = 1 + next(3); n > 0; n--)
+            s += atom(depth);
+        if (depth < 3 && next(4) == 0)
+            s += "|" + alternation(depth + 1);
+        return s;
+    };
+    int compared = 0;
+    for (int i = 0; i < 4000; i++) {
+        std::string pattern = alternation(0);
+        VRegEx regex;
+        if (!regex.Compile(pattern.c_str(), 0))
+            continue;
+        std::string subject;
+        for (int n = next(9); n > 0; n--)
+            subject += "abc"[next(3)];
+        VRegExMatch withMemo, withoutMemo;
+        withMemo.Clear();
+        withoutMemo.Clear();
+        bool found = regex.Match(subject.c_str(), 0, &withMemo);
+        VRegExMatchState state;
+        ASSERT_TRUE(regex.PrepareMatch(&state, subject.c_str(), (int)subject.size()));
+        if (!state.memo) { // a possessive quantifier (a?+) makes an atomic group: no memo to compare
+            VRegEx::FreeMatchState(&state);
+            continue;
+        }
+        VFree(state.memo);
+        state.memo = nullptr;
+        bool foundWithout = regex.MatchPrepared(&state, 0, &withoutMemo);
+        VRegEx::FreeMatchState(&state);
+        ASSERT_EQ(found, foundWithout) << pattern << " on " << subject;
+        for (int g = 0; g < withMemo.count; g++) {
+            ASSERT_EQ(withMemo.Start(g), withoutMemo.Start(g))
+                << pattern << " on " << subject << " group " << g;
+            ASSERT_EQ(withMemo.End(g), withoutMemo.End(g)) << pattern << " on " << subject << " group " << g;
+        }
+        compared++;
+    }
+    EXPECT_GT(compared, 2000);
 }
 
 } // namespace
