@@ -147,12 +147,20 @@ void VRsaMontMul(uint64_t *out, const uint64_t *a, const uint64_t *b, const Mont
         out[j] = (t[j] & keepT) | (out[j] & ~keepT);
 }
 
-// MontSetup: R mod n (1 doubled 64m times) and R^2 mod n (2^(64m) in the Montgomery domain).
+// MontSetup: R mod n (1 doubled 64m times) and R^2 mod n (2^(64m) in the Montgomery domain). The doublings
+// start at 2^(b-1), b the bit length of n: every smaller power of two is below n, so the doublings up to it
+// would change nothing, and skipping them gives the same value with far fewer modular additions.
 void MontSetup(uint64_t *rModN, uint64_t *rrModN, const Montgomery &mont, uint64_t *temp) {
     const int m = mont.m;
+    int topLimb = m - 1;
+    while (topLimb > 0 && mont.n[topLimb] == 0)
+        topLimb--;
+    int bits = 64 * topLimb;
+    for (uint64_t word = mont.n[topLimb]; word != 0; word >>= 1)
+        bits++;
     std::memset(rModN, 0, (size_t)m * sizeof(uint64_t));
-    rModN[0] = 1;
-    for (int i = 0; i < 64 * m; i++)
+    rModN[(bits - 1) / 64] = 1ull << ((bits - 1) % 64);
+    for (int i = bits - 1; i < 64 * m; i++)
         VRsaModAdd(rModN, rModN, mont, temp);
     std::memcpy(rrModN, rModN, (size_t)m * sizeof(uint64_t));
     VRsaModAdd(rrModN, rModN, mont, temp); // 2R: the value 2 in Montgomery form
