@@ -362,7 +362,19 @@ bool DecodeCodePage(CodePageDecoder decode, const uint8_t *p, int32_t n, VString
     if (work.IsNull())
         return false;
     char16_t *units = (char16_t *)work.Data();
-    char16_t *end = decode(p, (uint32_t)n, units, (uint32_t)capacity);
+    char16_t *end = units;
+    // The GB18030 converter ends at a NUL byte; decoding each NUL-free run on its own and keeping the NUL as
+    // U+0000 (a space in the text, as in every other encoding) keeps the rest of the file.
+    for (int32_t at = 0; at < n;) {
+        const uint8_t *zero = (const uint8_t *)memchr(p + at, 0, (size_t)(n - at));
+        const int32_t run = zero ? (int32_t)(zero - p) - at : n - at;
+        end = decode(p + at, (uint32_t)run, end, (uint32_t)(capacity - (end - units)));
+        at += run;
+        if (!zero || end - units >= capacity)
+            break;
+        *end++ = 0;
+        ++at;
+    }
     int32_t count = (int32_t)(end - units);
     if (count <= 0)
         return true;

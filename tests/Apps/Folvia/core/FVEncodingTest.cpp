@@ -122,6 +122,10 @@ TEST(FVEncodingTest, DecodingRepairsInvalidInput) {
     EXPECT_EQ("\xF0\x9F\x98\x80", Decode(std::string("\x3D\xD8\x00\xDE", 4), kFVEncodingUtf16Le));
     EXPECT_EQ("\xEF\xBF\xBD\xEF\xBF\xBD", Decode(std::string("\x00\xDE\x3D\xD8", 4), kFVEncodingUtf16Le));
     EXPECT_EQ("", Decode("", kFVEncodingGbk));
+    // A NUL byte in a code-page file becomes a space and the rest of the file is kept.
+    EXPECT_EQ("a \xE4\xB8\xAD b", Decode(std::string("a\0\xD6\xD0\0b", 6), kFVEncodingGbk));
+    EXPECT_EQ("a \xE4\xB8\xAD", Decode(std::string("a\0\xA4\xA4", 4), kFVEncodingBig5));
+    EXPECT_EQ("  a", Decode(std::string("\0\0a", 3), kFVEncodingShiftJis));
 
     FVEncoding used = 99;
     bool bom = false;
