@@ -10,8 +10,10 @@
 #include "PkTestSupport.h"
 #include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Crypto/PublicKey/VEd25519.h"
+#include "velora/VClasses/Crypto/PublicKey/VMlKem768.h"
 #include "velora/VClasses/Crypto/PublicKey/VP256.h"
 #include "velora/VClasses/Crypto/PublicKey/VP384.h"
+#include "velora/VClasses/Crypto/PublicKey/VRsaPkcs1.h"
 #include "velora/VClasses/Crypto/PublicKey/VX25519.h"
 
 using namespace pktest;
@@ -74,6 +76,36 @@ TEST(VConstTimeProbe, CurveSecretsDecideNoBranchOrAddress) {
     ok = VEd25519Sign(seed.data(), message.data(), (int)message.size(), sig.data());
     MarkPublic(&ok, sizeof(ok));
     EXPECT_TRUE(ok);
+    MarkPublic(message.data(), message.size());
+    // The RSA private engine: every byte of the private exponent after its first is secret (the exponent's
+    // length is public by design).
+    Json doc = LoadWycheproof("rsa_pkcs1_2048_sig_gen_test.json");
+    const Json &rsaKey = doc["testGroups"].items[2]["privateKey"];
+    Bytes n = Hex(rsaKey["modulus"].text), d = Hex(rsaKey["privateExponent"].text), rsaSig(256);
+    VRsaKey priv = {{nullptr, nullptr}, {nullptr, nullptr}};
+    ASSERT_TRUE(VBigIntSetBytes(&priv.modulus, n.data(), (uint32_t)n.size()));
+    ASSERT_TRUE(VBigIntSetBytes(&priv.exponent, d.data(), (uint32_t)d.size()));
+    int exponentLength = VBigIntByteLength(&priv.exponent);
+    MarkSecret(priv.exponent.bytes + 1, (size_t)exponentLength - 1);
+    ok = VRsaPkcs1SignSha256(&priv, message.data(), (int)message.size(), rsaSig.data());
+    MarkPublic(&ok, sizeof(ok));
+    EXPECT_TRUE(ok);
+    MarkPublic(priv.exponent.bytes, (size_t)exponentLength);
+    VBigIntFree(&priv.modulus);
+    VBigIntFree(&priv.exponent);
+    // ML-KEM-768 decapsulation with a secret key polynomial part and implicit-rejection seed.
+    Bytes kemD(32, 0x31), kemZ(32, 0x32), kemM(32, 0x33), ek(kMlKem768EncapsKeyBytes),
+        dk(kMlKem768DecapsKeyBytes);
+    Bytes c(kMlKem768CiphertextBytes), key(32), decapsulated(32);
+    ASSERT_TRUE(VMlKem768KeyGen(kemD.data(), kemZ.data(), ek.data(), dk.data()));
+    ASSERT_TRUE(VMlKem768EncapsForTesting(ek.data(), kemM.data(), c.data(), key.data()));
+    MarkSecret(dk.data(), 1152);
+    MarkSecret(dk.data() + 2368, 32);
+    ok = VMlKem768Decaps(dk.data(), c.data(), decapsulated.data());
+    MarkPublic(&ok, sizeof(ok));
+    EXPECT_TRUE(ok);
+    MarkPublic(decapsulated.data(), 32);
+    EXPECT_EQ(decapsulated, key);
     VCpuSetFeatureMaskForTesting(0xFFFFFFFFu);
 }
 
