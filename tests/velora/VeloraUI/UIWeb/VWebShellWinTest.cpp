@@ -1,0 +1,500 @@
+// The web shell without a display: dispatch of page requests, the reply rules, events, the cross-thread
+// script queue, trust of the loaded page and the raw field readers, all through the recording web view.
+#include "velora/VeloraUI/UIWeb/VWebShellWin.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RecordingWebView.h"
+
+namespace {
+
+std::string Delivered(const std::string &message) {
+    return VWebShellWin::BuildDeliveryScript(message.c_str()).CStr();
+}
+
+// Handlers used by the tests.
+void Echo(const char *arguments, VBridgeReply *reply, void *) {
+    VBridgeReply::Resolve(*reply, arguments);
+    VBridgeReply::Release(reply);
+}
+
+void AnswerUserText(const char *, VBridgeReply *reply, void *user) {
+    VBridgeReply::Resolve(*reply, static_cast<const char *>(user));
+    VBridgeReply::Release(reply);
+}
+
+void Drop(const char *, VBridgeReply *reply, void *) {
+    VBridgeReply::Release(reply);
+}
+
+void ResolveThenReject(const char *, VBridgeReply *reply, void *) {
+    VBridgeReply::Resolve(*reply, "1");
+    VBridgeReply::Reject(*reply, "EFAIL", "late");
+    VBridgeReply::Release(reply);
+}
+
+// Keep moves the reply into the test's slot so it can be answered later.
+void Keep(const char *, VBridgeReply *reply, void *user) {
+    VBridgeReply *kept = static_cast<VBridgeReply *>(user);
+    VBridgeReply::Assign(kept, *reply);
+    VBridgeReply::Release(reply);
+}
+
+class WebShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        view = new RecordingWebView;
+        ASSERT_TRUE(VWebShellWin::Create(&shell, view));
+        VWebShellWin::RegisterMethod(&shell, "echo", Echo, nullptr);
+        VWebShellWin::RegisterMethod(&shell, "win.min", AnswerUserText, const_cast<char *>("\"min\""));
+        VWebShellWin::RegisterMethod(&shell, "win.max", AnswerUserText, const_cast<char *>("\"max\""));
+        VWebShellWin::RegisterMethod(&shell, "drop", Drop, nullptr);
+        VWebShellWin::RegisterMethod(&shell, "twice", ResolveThenReject, nullptr);
+        VWebShellWin::RegisterMethod(&shell, "keep", Keep, &kept);
+    }
+    void TearDown() override {
+        VBridgeReply::Release(&kept);
+        VWebShellWin::Destroy(&shell);
+        EXPECT_EQ(shell.state, nullptr);
+    }
+
+    VWebShellWin shell;
+    RecordingWebView *view = nullptr;
+    VBridgeReply kept = VBridgeReply::InitNull();
+};
+
+TEST_F(WebShellTest, DispatchTable) {
+    struct Case {
+        const char *request;
+        const char *answer; // null: no answer at all
+    };
+    const Case cases[] = {
+        {R"({"t":"req","id":1,"m":"echo","a":{"x":[1,{"y":"}"}]}})",
+         R"({"t":"res","id":1,"r":{"x":[1,{"y":"}"}]}})"},
+        {R"({"t":"REQ","id":1,"m":"echo"})", nullptr},
+        {R"({"t":"reqx","id":1,"m":"echo"})", nullptr},
+        {R"({"id":1,"m":"echo"})", nullptr},
+        {R"({"t":"req","m":"echo"})", nullptr},
+        {R"({"t":"req","id":-4,"m":"echo"})", nullptr},
+        {R"({"t":"req","id":"5","m":"echo"})", nullptr},
+        {R"({"t":"req","id":-,"m":"echo"})", nullptr},
+        {R"({"t":"req","id":12.7,"m":"echo"})", R"({"t":"res","id":12,"r":{}})"},
+        {R"({ "t" : "req" , "id" :	9 , "m" : "echo" })", R"({"t":"res","id":9,"r":{}})"},
+        {R"({"t":"r\u0065q","id":4,"m":"ec\/ho"})",
+         R"({"t":"err","id":4,"c":"ENOMETHOD","e":"no such method"})"},
+        {R"({"t":"r\u0065q","id":3,"m":"echo"})", R"({"t":"res","id":3,"r":{}})"},
+        // Digits beyond 64 bits wrap as an unsigned accumulator would (no undefined overflow).
+        {R"({"t":"req","id":99999999999999999999,"m":"echo"})",
+         R"({"t":"res","id":7766279631452241919,"r":{}})"},
+        {R"({"t":"req","id":7,"m":"nosuch"})", R"({"t":"err","id":7,"c":"ENOMETHOD","e":"no such method"})"},
+        {R"({"t":"req","id":8})", R"({"t":"err","id":8,"c":"ENOMETHOD","e":"no such method"})"},
+        // Keys of nested objects never match.
+        {R"({"x":{"m":"win.min","t":"evt","id":1},"t":"req","id":2,"m":"win.max"})",
+         R"({"t":"res","id":2,"r":"max"})"},
+        {R"({"a":{"t":"req","id":5,"m":"echo"}})", nullptr},
+        {R"({"s":"\"t\":\"req\"","t":"req","id":6,"m":"win.min"})", R"({"t":"res","id":6,"r":"min"})"},
+        // "a" missing, not an object or unbalanced reaches the handler as {}.
+        {R"({"t":"req","id":20,"m":"echo","a":[1,2]})", R"({"t":"res","id":20,"r":{}})"},
+        {R"({"t":"req","id":21,"m":"echo","a":"{}x"})", R"({"t":"res","id":21,"r":{}})"},
+        {R"({"t":"req","id":22,"m":"echo","a":{"x":{"y":1})", R"({"t":"res","id":22,"r":{}})"},
+        {R"({"t":"req","id":23,"m":"echo","a":  {"q":"\"}\\"}, "z":1})",
+         R"({"t":"res","id":23,"r":{"q":"\"}\\"}})"},
+        {"", nullptr},
+        {"not json", nullptr},
+    };
+    for (const Case &c : cases) {
+        view->PageSends(c.request);
+        std::vector<std::string> scripts = view->TakeScripts();
+        if (!c.answer) {
+            EXPECT_TRUE(scripts.empty()) << c.request;
+            continue;
+        }
+        ASSERT_EQ(scripts.size(), 1u) << c.request;
+        EXPECT_EQ(scripts[0], Delivered(c.answer)) << c.request;
+    }
+    EXPECT_EQ(VBridgeReply::LiveCount(), 0);
+}
+
+TEST_F(WebShellTest, UntrustedPageGetsNothing) {
+    view->NavigationStarts("https://example.com/");
+    view->NavigationCommits("https://example.com/");
+    EXPECT_FALSE(VWebShellWin::IsTrusted(&shell));
+    view->PageSends(R"({"t":"req","id":1,"m":"echo"})");
+    view->PageSends(R"({"t":"req","id":2,"m":"nosuch"})");
+    EXPECT_TRUE(view->TakeScripts().empty());
+    EXPECT_EQ(VBridgeReply::LiveCount(), 0);
+}
+
+TEST_F(WebShellTest, OnlyTheFirstAnswerAndOneDroppedError) {
+    view->PageSends(R"({"t":"req","id":1,"m":"twice"})");
+    view->PageSends(R"({"t":"req","id":2,"m":"drop"})");
+    std::vector<std::string> scripts = view->TakeScripts();
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[0], Delivered(R"({"t":"res","id":1,"r":1})"));
+    EXPECT_EQ(scripts[1], Delivered(R"({"t":"err","id":2,"c":"EDROPPED","e":"handler dropped the reply"})"));
+
+    // A kept reply is answered later; its release after the answer sends nothing more.
+    view->PageSends(R"({"t":"req","id":3,"m":"keep"})");
+    EXPECT_TRUE(view->TakeScripts().empty());
+    VBridgeReply::Reject(kept, nullptr, "bad \"x\"");
+    VBridgeReply::Resolve(kept, "2");
+    VBridgeReply::Release(&kept);
+    EXPECT_EQ(kept.record, nullptr);
+    scripts = view->TakeScripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0], Delivered(R"({"t":"err","id":3,"c":"EFAIL","e":"bad \"x\""})"));
+
+    // Replacing a kept reply that was never answered drops it with one error.
+    view->PageSends(R"({"t":"req","id":4,"m":"keep"})");
+    view->PageSends(R"({"t":"req","id":5,"m":"keep"})");
+    scripts = view->TakeScripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0], Delivered(R"({"t":"err","id":4,"c":"EDROPPED","e":"handler dropped the reply"})"));
+    VBridgeReply::Resolve(kept, nullptr);
+    EXPECT_EQ(view->TakeScripts()[0], Delivered(R"({"t":"res","id":5,"r":null})"));
+    VBridgeReply::Release(&kept);
+    EXPECT_EQ(VBridgeReply::LiveCount(), 0);
+
+    // The empty reply ignores everything.
+    VBridgeReply empty = VBridgeReply::InitNull();
+    VBridgeReply::Resolve(empty, "1");
+    VBridgeReply::Release(&empty);
+    EXPECT_TRUE(view->TakeScripts().empty());
+}
+
+TEST_F(WebShellTest, EventsAndInvalidUtf8AreDelivered) {
+    VWebShellWin::Emit(&shell, "doc.changed", nullptr);
+    VWebShellWin::Emit(&shell, "n\"\x01", "");
+    VWebShellWin::Emit(&shell, "x", "[1]");
+    std::vector<std::string> scripts = view->TakeScripts();
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_EQ(scripts[0], Delivered(R"({"t":"evt","n":"doc.changed","d":null})"));
+    EXPECT_EQ(scripts[1], Delivered("{\"t\":\"evt\",\"n\":\"n\\\"\\u0001\",\"d\":null}"));
+    EXPECT_EQ(scripts[2], Delivered(R"({"t":"evt","n":"x","d":[1]})"));
+
+    // A file name with a stray byte still reaches the page, repaired.
+    view->PageSends(R"({"t":"req","id":1,"m":"keep"})");
+    VBridgeReply::Resolve(kept, "\"a\xFF\xE2\x82z\"");
+    VBridgeReply::Release(&kept);
+    scripts = view->TakeScripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0], Delivered("{\"t\":\"res\",\"id\":1,\"r\":\"a\xEF\xBF\xBD\xEF\xBF\xBDz\"}"));
+}
+
+TEST_F(WebShellTest, ReplyFromAnotherThreadGoesThroughTheQueue) {
+    view->PageSends(R"({"t":"req","id":41,"m":"keep"})");
+    std::thread worker([&] {
+        VBridgeReply::Resolve(kept, "\"done\"");
+        VBridgeReply::Release(&kept);
+    });
+    worker.join();
+    EXPECT_TRUE(view->TakeScripts().empty());
+    EXPECT_EQ(VWebShellWin::QueuedScriptCount(&shell), 1);
+    EXPECT_EQ(view->PostedCount(), 1u);
+    view->RunPosted();
+    std::vector<std::string> scripts = view->TakeScripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0], Delivered(R"({"t":"res","id":41,"r":"done"})"));
+}
+
+TEST_F(WebShellTest, QueueKeepsTheFirst4096InOrder) {
+    std::thread worker([&] {
+        for (int i = 0; i <= kVScriptQueueMax; ++i)
+            VWebShellWin::PostScript(&shell, ("s" + std::to_string(i)).c_str());
+    });
+    worker.join();
+    EXPECT_EQ(VWebShellWin::QueuedScriptCount(&shell), kVScriptQueueMax);
+    EXPECT_EQ(view->PostedCount(), 1u); // one wake for the whole burst
+    // A script from the owner thread runs after the queued ones.
+    VWebShellWin::PostScript(&shell, "last");
+    std::vector<std::string> scripts = view->TakeScripts();
+    ASSERT_EQ(scripts.size(), static_cast<size_t>(kVScriptQueueMax) + 1);
+    for (int i = 0; i < kVScriptQueueMax; ++i)
+        ASSERT_EQ(scripts[i], "s" + std::to_string(i));
+    EXPECT_EQ(scripts.back(), "last");
+    view->RunPosted(); // the late pump finds nothing
+    EXPECT_TRUE(view->TakeScripts().empty());
+}
+
+TEST_F(WebShellTest, PostFailureKeepsTheScriptForTheNextDrain) {
+    VWebShellWin::Close(&shell);
+    std::thread worker([&] { VWebShellWin::PostScript(&shell, "x"); });
+    worker.join();
+    EXPECT_EQ(view->PostedCount(), 0u);
+    EXPECT_EQ(VWebShellWin::QueuedScriptCount(&shell), 1);
+    VWebShellWin::DrainScriptQueue(&shell);
+    EXPECT_EQ(view->TakeScripts().size(), 1u);
+}
+
+TEST_F(WebShellTest, RegisteringReplacesInPlaceAndStopsAt256) {
+    int before = VWebShellWin::MethodCount(&shell);
+    VWebShellWin::RegisterMethod(&shell, "echo", AnswerUserText, const_cast<char *>("5"));
+    VWebShellWin::RegisterMethod(&shell, nullptr, Echo, nullptr);
+    VWebShellWin::RegisterMethod(&shell, "x", nullptr, nullptr);
+    EXPECT_EQ(VWebShellWin::MethodCount(&shell), before);
+    for (int i = 0; VWebShellWin::MethodCount(&shell) < kVBridgeMaxMethods; ++i)
+        VWebShellWin::RegisterMethod(&shell, ("m" + std::to_string(i)).c_str(), Echo, nullptr);
+    VWebShellWin::RegisterMethod(&shell, "extra", Echo, nullptr);
+    EXPECT_EQ(VWebShellWin::MethodCount(&shell), kVBridgeMaxMethods);
+    view->PageSends(R"({"t":"req","id":1,"m":"echo"})");
+    view->PageSends(R"({"t":"req","id":2,"m":"extra"})");
+    std::vector<std::string> scripts = view->TakeScripts();
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[0], Delivered(R"({"t":"res","id":1,"r":5})"));
+    EXPECT_EQ(scripts[1], Delivered(R"({"t":"err","id":2,"c":"ENOMETHOD","e":"no such method"})"));
+}
+
+TEST_F(WebShellTest, TrustFollowsCommittedPages) {
+    EXPECT_TRUE(VWebShellWin::IsTrusted(&shell));
+    // Leaving for an untrusted page lowers trust at once.
+    view->NavigationStarts("https://example.com/");
+    EXPECT_FALSE(VWebShellWin::IsTrusted(&shell));
+    view->NavigationCommits("https://example.com/");
+    EXPECT_FALSE(VWebShellWin::IsTrusted(&shell));
+    // The untrusted page starting a navigation to a trusted address gains nothing until it commits ...
+    view->NavigationStarts("http://127.0.0.1:8080/");
+    EXPECT_FALSE(VWebShellWin::IsTrusted(&shell));
+    view->PageSends(R"({"t":"req","id":1,"m":"echo"})");
+    EXPECT_TRUE(view->TakeScripts().empty());
+    // ... and when the load fails the untrusted page is still the one loaded.
+    view->LoadFails();
+    EXPECT_FALSE(VWebShellWin::IsTrusted(&shell));
+    VWebShellWin::Navigate(&shell, "file:///app/web/index.html");
+    EXPECT_FALSE(VWebShellWin::IsTrusted(&shell));
+    view->NavigationCommits("file:///app/web/index.html");
+    EXPECT_TRUE(VWebShellWin::IsTrusted(&shell));
+    // A trusted page that starts an untrusted navigation which fails gets its trust back.
+    view->NavigationStarts("https://example.com/");
+    EXPECT_FALSE(VWebShellWin::IsTrusted(&shell));
+    view->LoadFails();
+    EXPECT_TRUE(VWebShellWin::IsTrusted(&shell));
+    // A document given as a string commits without an address.
+    view->NavigationCommits("https://example.com/");
+    VWebShellWin::NavigateToString(&shell, "<p>hi</p>");
+    view->NavigationCommits("");
+    EXPECT_TRUE(VWebShellWin::IsTrusted(&shell));
+    EXPECT_EQ(view->navigations.size(), 1u);
+    EXPECT_EQ(view->htmls.size(), 1u);
+}
+
+TEST(WebShellTrust, TrustedUrlTable) {
+    const char *trusted[] = {
+        "",
+        "file:///C:/x",
+        "FILE:///C:/x",
+        "about:blank",
+        "About:Blank#x",
+        "app://x",
+        "zelvan:thing",
+        "velora:",
+        "http://localhost:8080/",
+        "http://LOCALHOST/",
+        "https://[::1]:443/x",
+        "http://127.0.0.1",
+        "http://127.0.0.1:65535?q",
+        "https://localhost#f",
+        "about:blankx", // the local schemes are prefixes
+    };
+    const char *untrusted[] = {
+        "http://localhost:0/",
+        "http://localhost:65536/",
+        "http://localhost:/",
+        "http://user@localhost/",
+        "http://127.0.0.1.evil.com/",
+        "http:///x",
+        "https://[::1/",
+        "https://[::1]x/",
+        "ftp://localhost/",
+        "javascript:alert(1)",
+        "data:text/html,x",
+        "http://localhost:123456/",
+        "http://localhost:8a/",
+        "http://local host/",
+        "http://localhost\\@x/",
+        "http://example.com/",
+    };
+    for (const char *url : trusted)
+        EXPECT_TRUE(VWebShellWin::IsTrustedUrl(url)) << url;
+    for (const char *url : untrusted)
+        EXPECT_FALSE(VWebShellWin::IsTrustedUrl(url)) << url;
+    EXPECT_TRUE(VWebShellWin::IsTrustedUrl(nullptr));
+}
+
+TEST(WebShellFields, ReadStringFieldDecodes) {
+    struct Case {
+        const char *text;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {R"({"k":"plain"})", "plain"},
+        {R"({"k":"a\"b\/c\\d\b\f\n\r\te"})", "a\"b/c\\d\b\f\n\r\te"},
+        {R"({"k":"\u00e9\u4E2D"})", "\xC3\xA9\xE4\xB8\xAD"},
+        {R"({"k":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+        {R"({"k":"\ud83dx"})", "\xED\xA0\xBDx"},
+        {R"({"k":"\ude00"})", "\xED\xB8\x80"},
+        {R"({"k":"\ud83d\u0041"})", "\xED\xA0\xBD"
+                                    "A"},
+        {R"({"k":"\u12G4"})", "u12G4"},
+        {R"({"k":"\q"})", "q"},
+        {"{\"k\":\"ab\\", "ab\\"},
+        {R"({"k":"open)", "open"},
+        {R"({"k":5})", ""},
+        {R"({"k" :  "spaced"})", "spaced"},
+        {R"({"x":"k","k":"second"})", "second"},
+        {R"(["k","no"])", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_STREQ(VWebShellWin::ReadStringField(c.text, "k").CStr(), c.expected) << c.text;
+}
+
+TEST(WebShellFields, ReadIntAndRawFields) {
+    EXPECT_EQ(VWebShellWin::ReadIntField(R"({"n":-12})", "n", 3), -12);
+    EXPECT_EQ(VWebShellWin::ReadIntField(R"({"n":9223372036854775807})", "n", 3), INT64_MAX);
+    EXPECT_EQ(VWebShellWin::ReadIntField(R"({"n":-9223372036854775808})", "n", 3), INT64_MIN);
+    EXPECT_EQ(VWebShellWin::ReadIntField(R"({"n":9223372036854775808})", "n", 3), INT64_MIN);
+    EXPECT_EQ(VWebShellWin::ReadIntField(R"({"n":1e5})", "n", 3), 1);
+    EXPECT_EQ(VWebShellWin::ReadIntField(R"({"n":true})", "n", 3), 3);
+    EXPECT_EQ(VWebShellWin::ReadIntField(nullptr, "n", 3), 3);
+    EXPECT_STREQ(VWebShellWin::ReadRawField(R"({"a":{}})", "a").CStr(), "{}");
+    EXPECT_STREQ(VWebShellWin::ReadRawField(R"({"a":{"b":{"c":"{"}},"z":1})", "a").CStr(),
+                 R"({"b":{"c":"{"}})");
+    EXPECT_STREQ(VWebShellWin::ReadRawField(R"({"a":null})", "a").CStr(), "{}");
+    EXPECT_EQ(VWebShellWin::FindTopLevelKey(R"({"a":1})", "a"), 5);
+    EXPECT_EQ(VWebShellWin::FindTopLevelKey(R"({"b":"a","a" : 1})", "a"), 14);
+    EXPECT_EQ(VWebShellWin::FindTopLevelKey(R"({"b":["a",{"a":1}]})", "a"), -1);
+}
+
+TEST(WebShellFields, JsEscapeTable) {
+    struct Case {
+        const char *text;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+        {"\"\\", "\\\"\\\\"},
+        {"\x01\x1F\x7F", "\\u0001\\u001F\x7F"},
+        {"\xE4\xB8\xAD/", "\xE4\xB8\xAD/"},
+    };
+    for (const Case &c : cases) {
+        VStringA out("x");
+        VWebShellWin::AppendJsEscaped(out, c.text);
+        EXPECT_EQ(std::string(out.CStr()), std::string("x") + c.expected) << c.text;
+    }
+    VStringA out;
+    VWebShellWin::AppendJsEscaped(out, nullptr);
+    EXPECT_TRUE(out.IsEmpty());
+}
+
+TEST_F(WebShellTest, AttachLoadAndBounds) {
+    EXPECT_FALSE(VWebShellWin::Attach(&shell, nullptr));
+    EXPECT_STREQ(VWebShellWin::LastError(&shell).CStr(), "null host window");
+    view->failCreate = true;
+    int window = 0;
+    EXPECT_FALSE(VWebShellWin::Attach(&shell, &window));
+    EXPECT_STREQ(VWebShellWin::LastError(&shell).CStr(), "engine refused");
+    view->failCreate = false;
+    ASSERT_TRUE(VWebShellWin::Attach(&shell, &window));
+    EXPECT_EQ(view->documentScript, VWebShellWin::BootstrapScript());
+
+    struct Ready {
+        int calls = 0;
+        bool ok = true;
+    } ready;
+    VWebShellWin::SetReadyCallback(
+        &shell,
+        [](bool ok, void *user) {
+            Ready *r = static_cast<Ready *>(user);
+            ++r->calls;
+            r->ok = ok;
+        },
+        &ready);
+    view->callbacks.ready(false, view->callbacks.user);
+    EXPECT_EQ(ready.calls, 1);
+    EXPECT_FALSE(ready.ok);
+    EXPECT_STREQ(VWebShellWin::LastError(&shell).CStr(), "web backend failed to start");
+
+    bool navigated = false;
+    EXPECT_FALSE(VWebShellWin::LoadPageOnce(&shell, false, &navigated, "/a b/index.html", nullptr));
+    EXPECT_TRUE(VWebShellWin::LoadPageOnce(&shell, true, &navigated, "/a b/index.html", nullptr));
+    EXPECT_FALSE(VWebShellWin::LoadPageOnce(&shell, true, &navigated, "/a b/index.html", nullptr));
+    ASSERT_EQ(view->navigations.size(), 1u);
+    EXPECT_EQ(view->navigations[0].rfind("file:////a%20b/index.html?v=", 0), 0u) << view->navigations[0];
+    bool second = false;
+    EXPECT_TRUE(VWebShellWin::LoadPageOnce(&shell, true, &second, "", nullptr));
+    ASSERT_EQ(view->htmls.size(), 1u);
+    EXPECT_EQ(view->htmls[0], kVWebShellFallbackHtml);
+
+    int lastWidth = 0;
+    int lastHeight = 0;
+    VWebShellWin::SyncBounds(&shell, 0, 300, &lastWidth, &lastHeight);
+    EXPECT_EQ(view->boundsWidth, 0);
+    VWebShellWin::SyncBounds(&shell, 640, 480, &lastWidth, &lastHeight);
+    EXPECT_EQ(view->boundsWidth, 640);
+    EXPECT_EQ(lastHeight, 480);
+}
+
+TEST(WebShellFields, FileUrlFromPath) {
+    EXPECT_STREQ(VWebShellWin::FileUrlFromPath("C:\\My Docs\\web\\index.html").CStr(),
+                 "file:///C:/My%20Docs/web/index.html");
+    EXPECT_STREQ(VWebShellWin::FileUrlFromPath("/t/\xE4#?%~_.-").CStr(), "file:////t/%E4%23%3F%25~_.-");
+}
+
+TEST(WebShellLife, NullShellDoesNothing) {
+    VWebShellWin shell;
+    VWebShellWin::RegisterMethod(&shell, "x", Echo, nullptr);
+    VWebShellWin::Dispatch(&shell, R"({"t":"req","id":1,"m":"x"})");
+    VWebShellWin::Emit(&shell, "e", nullptr);
+    VWebShellWin::PostScript(&shell, "x");
+    EXPECT_FALSE(VWebShellWin::Attach(&shell, &shell));
+    EXPECT_FALSE(VWebShellWin::IsTrusted(&shell));
+    VWebShellWin::Close(&shell);
+    VWebShellWin::Destroy(&shell);
+    // Without a view and without a factory, the shell exists but cannot attach.
+    ASSERT_TRUE(VWebShellWin::Create(&shell, nullptr));
+    int window = 0;
+    EXPECT_FALSE(VWebShellWin::Attach(&shell, &window));
+    EXPECT_STREQ(VWebShellWin::LastError(&shell).CStr(), "web view not available");
+    VWebShellWin::Destroy(&shell);
+}
+
+// Workers answer replies while the UI thread closes and destroys the shell: every reply is detached safely
+// and nothing touches the freed shell (run under the sanitizers).
+TEST(WebShellLife, CloseWhileWorkersSend) {
+    for (int round = 0; round < 20; ++round) {
+        VWebShellWin shell;
+        RecordingWebView *view = new RecordingWebView;
+        ASSERT_TRUE(VWebShellWin::Create(&shell, view));
+        constexpr int kReplies = 64;
+        std::vector<VBridgeReply> replies;
+        for (int i = 0; i < kReplies; ++i)
+            replies.push_back(VBridgeReply::Create(&shell, i));
+        std::atomic<bool> go{false};
+        std::vector<std::thread> workers;
+        for (int w = 0; w < 4; ++w) {
+            workers.emplace_back([&, w] {
+                while (!go.load())
+                    std::this_thread::yield();
+                for (int i = w; i < kReplies; i += 4) {
+                    VBridgeReply::Resolve(replies[i], "\"some result text\"");
+                    VBridgeReply::Release(&replies[i]);
+                }
+            });
+        }
+        go.store(true);
+        if (round % 2)
+            std::this_thread::yield();
+        VWebShellWin::Close(&shell);
+        VWebShellWin::Destroy(&shell);
+        for (std::thread &t : workers)
+            t.join();
+        EXPECT_EQ(VBridgeReply::LiveCount(), 0);
+    }
+}
+
+} // namespace

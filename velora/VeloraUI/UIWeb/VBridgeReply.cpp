@@ -1,0 +1,182 @@
+// Reply handles of bridge requests and the process-wide list that lets a closing shell cut them off.
+//
+// The list spin lock guards the links and the shell/sending/detached fields of every record; it is never held
+// while a message is delivered, so a send runs without it and the closing shell waits for the send to end.
+#include "velora/VeloraUI/UIWeb/VBridgeReply.h"
+
+#include <new>
+
+#include "velora/VClasses/Base/VSpinLock.h"
+#include "velora/VClasses/Base/VStringA.h"
+#include "velora/VClasses/Base/VThread.h"
+#include "velora/VeloraUI/UIWeb/VWebShellWin.h"
+
+namespace {
+
+VSpinLock g_replyLock;
+VBridgeReplyRecord *g_replyHead = nullptr;
+
+// MarkAnswered moves the answered flag from 0 to 1; false when the request was already answered.
+bool MarkAnswered(VBridgeReplyRecord *record) {
+    int32_t expected = 0;
+    return record->answered.compare_exchange_strong(expected, 1, std::memory_order_acq_rel);
+}
+
+// PauseSpin lets the sending thread make progress while DetachAll waits for it.
+void PauseSpin() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    VThreadSleep(0);
+}
+
+void SendError(VBridgeReplyRecord *record, const char *code, const char *message) {
+    VStringA text;
+    text.Format("{\"t\":\"err\",\"id\":%lld,\"c\":\"", static_cast<long long>(record->id));
+    VWebShellWin::AppendJsEscaped(text, code ? code : "EFAIL");
+    text += "\",\"e\":\"";
+    VWebShellWin::AppendJsEscaped(text, message);
+    text += "\"}";
+    VBridgeReply::Send(record, text.CStr());
+}
+
+} // namespace
+
+VBridgeReply VBridgeReply::Create(VWebShellWin *shell, int64_t id) {
+    VBridgeReplyRecord *record = new (std::nothrow) VBridgeReplyRecord;
+    if (!record)
+        return InitNull();
+    record->shell = shell;
+    record->sendsInFlight = 0;
+    record->sendingThread = 0;
+    record->detached = 0;
+    record->prev = nullptr;
+    record->refs.store(1, std::memory_order_relaxed);
+    record->id = id;
+    record->answered.store(0, std::memory_order_relaxed);
+    VSpinLocker lock(&g_replyLock);
+    record->next = g_replyHead;
+    if (g_replyHead)
+        g_replyHead->prev = record;
+    g_replyHead = record;
+    return VBridgeReply{record};
+}
+
+VBridgeReply VBridgeReply::Copy(const VBridgeReply &source) {
+    if (source.record)
+        source.record->refs.fetch_add(1, std::memory_order_relaxed);
+    return VBridgeReply{source.record};
+}
+
+void VBridgeReply::Assign(VBridgeReply *target, const VBridgeReply &source) {
+    if (!target || target == &source)
+        return;
+    VBridgeReply kept = Copy(source);
+    Release(target);
+    target->record = kept.record;
+}
+
+void VBridgeReply::Release(VBridgeReply *value) {
+    if (!value || !value->record)
+        return;
+    VBridgeReplyRecord *record = value->record;
+    value->record = nullptr;
+    if (record->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    if (MarkAnswered(record))
+        SendError(record, "EDROPPED", "handler dropped the reply");
+    Unlink(record);
+    delete record;
+}
+
+void VBridgeReply::Resolve(const VBridgeReply &value, const char *result) {
+    if (!value.record || !MarkAnswered(value.record))
+        return;
+    int resultLength = VStringA::SafeStrLen(result);
+    VStringA text;
+    text.Reserve(48 + resultLength);
+    text.Format("{\"t\":\"res\",\"id\":%lld,\"r\":", static_cast<long long>(value.record->id));
+    text += resultLength > 0 ? result : "null";
+    text += '}';
+    Send(value.record, text.CStr());
+}
+
+void VBridgeReply::Reject(const VBridgeReply &value, const char *code, const char *message) {
+    if (!value.record || !MarkAnswered(value.record))
+        return;
+    SendError(value.record, code, message);
+}
+
+void VBridgeReply::Send(VBridgeReplyRecord *record, const char *text) {
+    if (!record)
+        return;
+    VWebShellWin *shell = nullptr;
+    {
+        VSpinLocker lock(&g_replyLock);
+        if (!record->detached && record->shell) {
+            shell = record->shell;
+            ++record->sendsInFlight;
+            record->sendingThread = VThreadCurrentId();
+        }
+    }
+    if (!shell)
+        return;
+    VWebShellWin::SendMessage(shell, text);
+    VSpinLocker lock(&g_replyLock);
+    if (--record->sendsInFlight == 0) {
+        record->sendingThread = 0;
+        if (record->detached)
+            record->shell = nullptr;
+    }
+}
+
+void VBridgeReply::Unlink(VBridgeReplyRecord *record) {
+    if (!record)
+        return;
+    VSpinLocker lock(&g_replyLock);
+    if (record->prev)
+        record->prev->next = record->next;
+    else if (g_replyHead == record)
+        g_replyHead = record->next;
+    if (record->next)
+        record->next->prev = record->prev;
+    record->prev = nullptr;
+    record->next = nullptr;
+}
+
+void VBridgeReply::DetachAll(VWebShellWin *shell) {
+    if (!shell)
+        return;
+    uint32_t self = VThreadCurrentId();
+    for (;;) {
+        bool wait = false;
+        {
+            VSpinLocker lock(&g_replyLock);
+            for (VBridgeReplyRecord *record = g_replyHead; record; record = record->next) {
+                if (record->shell != shell)
+                    continue;
+                record->detached = 1;
+                if (record->sendsInFlight == 0)
+                    record->shell = nullptr;
+                else if (record->sendingThread != self)
+                    wait = true;
+            }
+        }
+        if (!wait)
+            break;
+        PauseSpin();
+    }
+    VSpinLocker lock(&g_replyLock);
+    for (VBridgeReplyRecord *record = g_replyHead; record; record = record->next) {
+        if (record->shell == shell)
+            record->shell = nullptr;
+    }
+}
+
+int VBridgeReply::LiveCount() {
+    VSpinLocker lock(&g_replyLock);
+    int count = 0;
+    for (VBridgeReplyRecord *record = g_replyHead; record; record = record->next)
+        ++count;
+    return count;
+}

@@ -1,0 +1,73 @@
+// The answer handle of one bridge request. The dispatcher makes a reply record per request and hands the
+// method's handler one reference; the handler answers (Resolve or Reject) and releases it, or keeps a
+// reference to answer later from any thread. Only the first answer of a request reaches the page; when the
+// last reference of a request that was never answered goes, the page is told "EDROPPED" so its promise never
+// hangs. Every record sits in one process-wide list under a spin lock, so that a closing shell can detach all
+// its replies and wait for a send that another thread has in flight; a detached reply answers into nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct VWebShellWin;
+
+// VBridgeReplyRecord is the shared state of one request's replies. Links, shell, sends in flight, sending
+// thread and the detached flag are guarded by the process-wide reply-list spin lock; the reference count and
+// the answered flag are atomic.
+struct VBridgeReplyRecord {
+    VWebShellWin *shell;      // null once detached (or after the last send of a detached reply)
+    int32_t sendsInFlight;    // sends running now
+    uint32_t sendingThread;   // thread id of the running send; 0 when none
+    uint8_t detached;         // the shell closed
+    VBridgeReplyRecord *prev; // process-wide list
+    VBridgeReplyRecord *next;
+    std::atomic<int32_t> refs;     // 1 at creation
+    int64_t id;                    // the request id
+    std::atomic<int32_t> answered; // moved from 0 to 1 once
+};
+
+// VBridgeReply is a value of one pointer to a reply record; null is the empty reply, on which every operation
+// does nothing. It is a plain value: copies made with `=` do not count; use Copy, Assign and Release.
+struct VBridgeReply {
+    VBridgeReplyRecord *record;
+
+    // VBridgeReply::Create makes the first reference of a new request |id| of |shell| and links its record
+    // into the process-wide list. An allocation failure gives the empty reply.
+    static VBridgeReply Create(VWebShellWin *shell, int64_t id);
+    // VBridgeReply::InitNull returns the empty reply.
+    static VBridgeReply InitNull() { return VBridgeReply{nullptr}; }
+    // VBridgeReply::Copy returns a further reference of |source|'s request (the empty reply for an empty
+    // source).
+    static VBridgeReply Copy(const VBridgeReply &source);
+    // VBridgeReply::Assign makes |*target| a further reference of |source|'s request and releases what the
+    // target held before (by the rule of Release). Nothing when both are the same object.
+    static void Assign(VBridgeReply *target, const VBridgeReply &source);
+    // VBridgeReply::Release drops the reference in |*value| and makes it empty. Dropping the last reference
+    // of an unanswered request sends {"t":"err","id":N,"c":"EDROPPED","e":"handler dropped the reply"} and
+    // frees the record. Safe from any thread.
+    static void Release(VBridgeReply *value);
+
+    // VBridgeReply::Resolve answers the request with {"t":"res","id":N,"r":result}; |result| is raw JSON
+    // text, "null" when null or empty. Only the first answer of a request is sent. Safe from any thread.
+    static void Resolve(const VBridgeReply &value, const char *result);
+    // VBridgeReply::Reject answers the request with {"t":"err","id":N,"c":code,"e":message}; the code
+    // defaults to "EFAIL" and the message to the empty text, both escaped. Only the first answer is sent.
+    static void Reject(const VBridgeReply &value, const char *code, const char *message);
+
+    // VBridgeReply::Send delivers the protocol message |text| to the record's shell, unless the shell has
+    // closed (the text is then dropped). The list lock is not held while the message is delivered.
+    static void Send(VBridgeReplyRecord *record, const char *text);
+    // VBridgeReply::Unlink removes |record| from the process-wide list.
+    static void Unlink(VBridgeReplyRecord *record);
+    // VBridgeReply::DetachAll cuts every reply of |shell| off it, waiting while another thread is sending
+    // through one of them. A send in flight on the calling thread does not make it wait.
+    static void DetachAll(VWebShellWin *shell);
+
+    // VBridgeReply::LiveCount returns the number of records in the process-wide list (for tests).
+    static int LiveCount();
+};
+
+// VBridgeHandler is a bridge method: |arguments| is the raw JSON text of the request's "a" object ("{}" when
+// it had none; wiped after the handler returns), |reply| one reference the handler owns and must release or
+// move, |user| the data registered with the method. It runs on the UI thread.
+typedef void (*VBridgeHandler)(const char *arguments, VBridgeReply *reply, void *user);

@@ -1,0 +1,950 @@
+// The web shell: method table and dispatch, protocol envelopes, trust of the loaded page, the cross-thread
+// script queue and the page loading steps. The bridge's reply handles live in VBridgeReply.cpp, the built-in
+// methods in VWebShellBuiltins.cpp, the page-side bootstrap in VWebShellBootstrap.cpp.
+//
+// Threads: dispatch, handlers, script execution and every call into the view run on the owner (UI) thread.
+// Any thread may answer a reply, emit or post a script; off the owner thread the script is queued and the
+// view is asked to run the pump on the UI thread. Lock order: pump record lock, then queue lock.
+#include "velora/VeloraUI/UIWeb/VWebShellWin.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "velora/VClasses/Base/VLog.h"
+#include "velora/VClasses/Base/VOsLayer.h"
+#include "velora/VClasses/Base/VRecursiveMutex.h"
+#include "velora/VClasses/Base/VThread.h"
+#include "velora/VClasses/Base/VUtf8.h"
+
+namespace {
+
+// ScriptNode is one queued script.
+struct ScriptNode {
+    VStringA script;
+    ScriptNode *next = nullptr;
+};
+
+// PumpRecord is shared between the shell and the functions it posted to the UI thread, which may run after
+// the shell closed: they find |shell| null then. Freed with its last reference.
+struct PumpRecord {
+    std::atomic<int32_t> refs{1};
+    VRecursiveMutex lock;
+    VWebShellWin *shell = nullptr;
+};
+
+// MethodSlot is one registered bridge method.
+struct MethodSlot {
+    VStringA name;
+    VBridgeHandler handler = nullptr;
+    void *user = nullptr;
+};
+
+void PumpRelease(PumpRecord *pump) {
+    if (pump->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete pump;
+}
+
+} // namespace
+
+struct VWebShellState {
+    VWebViewBackend *view = nullptr;
+    MethodSlot methods[kVBridgeMaxMethods];
+    int32_t methodCount = 0;
+    VWebViewReadyFn readyCallback = nullptr;
+    void *readyUser = nullptr;
+    VStringA lastError;
+    uint32_t ownerThread = 0;
+    // Trust of the page the bridge talks to now, and of the page that last committed: a navigation start only
+    // lowers |trusted|; a commit sets both; a failed load returns to |committedTrusted|.
+    std::atomic<bool> trusted{true};
+    bool committedTrusted = true;
+    VRecursiveMutex queueLock;
+    ScriptNode *queueHead = nullptr;
+    ScriptNode *queueTail = nullptr;
+    int32_t queueCount = 0;
+    bool wakePending = false;
+    PumpRecord *pump = nullptr;
+};
+
+namespace {
+
+bool OnOwnerThread(const VWebShellState *state) {
+    return VThreadCurrentId() == state->ownerThread;
+}
+
+// AppendRepairedUtf8 appends |text| with every ill-formed UTF-8 subpart replaced by U+FFFD, so that the
+// engine, which refuses invalid text, still runs the script (file names on this platform may be any bytes).
+void AppendRepairedUtf8(VStringA &out, const char *text, int length) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    int at = 0;
+    while (at < length) {
+        int run = at;
+        while (run < length) {
+            int n = VUtf8SequenceLength(text + run, static_cast<uint32_t>(length - run));
+            if (n == 0)
+                break;
+            run += n;
+        }
+        out.Append(text + at, run - at);
+        at = run;
+        if (at >= length)
+            break;
+        uint32_t ignored = 0;
+        int bad = VUtf8DecodeReplace(text + at, static_cast<uint32_t>(length - at), &ignored);
+        out.Append(kReplacement, 3);
+        at += bad > 0 ? bad : 1;
+    }
+}
+
+// RunScript hands one script to the view, repaired to valid UTF-8 first when needed.
+void RunScript(VWebShellState *state, const char *script, int length) {
+    if (!state->view || !script || length <= 0)
+        return;
+    if (VUtf8IsValid(script, static_cast<uint32_t>(length))) {
+        state->view->ExecuteScript(script);
+        return;
+    }
+    VStringA repaired;
+    if (!repaired.Reserve(length + length / 2 + 16))
+        return;
+    AppendRepairedUtf8(repaired, script, length);
+    state->view->ExecuteScript(repaired.CStr());
+}
+
+// TakeQueue removes the whole queue under its lock and returns its first node.
+ScriptNode *TakeQueue(VWebShellState *state) {
+    VMutexLocker lock(&state->queueLock);
+    ScriptNode *head = state->queueHead;
+    state->queueHead = nullptr;
+    state->queueTail = nullptr;
+    state->queueCount = 0;
+    state->wakePending = false;
+    return head;
+}
+
+void PumpCallback(void *argument) {
+    PumpRecord *pump = static_cast<PumpRecord *>(argument);
+    {
+        VMutexLocker lock(&pump->lock);
+        if (pump->shell)
+            VWebShellWin::DrainScriptQueue(pump->shell);
+    }
+    PumpRelease(pump);
+}
+
+void ViewMessage(const char *message, void *user) {
+    VWebShellWin::Dispatch(static_cast<VWebShellWin *>(user), message);
+}
+
+void ViewReady(bool ok, void *user) {
+    VWebShellWin::OnBackendReady(static_cast<VWebShellWin *>(user), ok);
+}
+
+bool ViewNavigationStarting(const char *uri, void *user) {
+    return VWebShellWin::OnNavigationStarting(static_cast<VWebShellWin *>(user), uri);
+}
+
+void ViewNavigationCommitted(const char *uri, void *user) {
+    VWebShellWin::OnNavigationCommitted(static_cast<VWebShellWin *>(user), uri);
+}
+
+void ViewLoadFailed(void *user) {
+    VWebShellWin::OnLoadFailed(static_cast<VWebShellWin *>(user));
+}
+
+bool StartsWithNoCase(const char *text, const char *prefix) {
+    for (; *prefix; ++text, ++prefix) {
+        char a = *text;
+        char b = *prefix;
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<char>(a - 'A' + 'a');
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+bool EqualsNoCase(const char *text, int length, const char *expected) {
+    int i = 0;
+    for (; i < length && expected[i]; ++i) {
+        char a = text[i];
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<char>(a - 'A' + 'a');
+        if (a != expected[i])
+            return false;
+    }
+    return i == length && expected[i] == 0;
+}
+
+bool IsJsonSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+int SkipSpaces(const char *text, int at) {
+    while (IsJsonSpace(text[at]))
+        ++at;
+    return at;
+}
+
+// SkipString returns the offset of the closing quote of the string whose opening quote is at |open|, or of
+// the terminating NUL when it is unterminated; a backslash skips the next byte.
+int SkipString(const char *text, int open) {
+    int at = open + 1;
+    while (text[at] && text[at] != '"') {
+        if (text[at] == '\\' && text[at + 1])
+            at += 2;
+        else
+            ++at;
+    }
+    return at;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// ReadHex4 reads four hex digits at |p|; -1 when any is missing.
+int32_t ReadHex4(const char *p) {
+    int32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        int digit = HexValue(p[i]);
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// AppendCodePoint writes |cp| as UTF-8; a lone surrogate is written as its own three-byte sequence.
+void AppendCodePoint(VStringA &out, uint32_t cp) {
+    char bytes[4];
+    int n = 0;
+    if (cp < 0x80) {
+        bytes[n++] = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        bytes[n++] = static_cast<char>(0xC0 | (cp >> 6));
+        bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        bytes[n++] = static_cast<char>(0xE0 | (cp >> 12));
+        bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        bytes[n++] = static_cast<char>(0xF0 | (cp >> 18));
+        bytes[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    out.Append(bytes, n);
+}
+
+// The text of the screenshot in progress and its completion flag (one screenshot per run).
+volatile int *g_shotFlag = nullptr;
+VStringA g_shotPath;
+
+void ScreenshotDone(bool ok, void *) {
+    VLogPrint(kVLogDebug, "VPrintf", __FILE__, __LINE__, "shot: %s (%s)\n", g_shotPath.CStr(),
+              ok ? "ok" : "failed");
+    if (g_shotFlag)
+        *g_shotFlag = 1;
+}
+
+} // namespace
+
+// Shell life.
+
+bool VWebShellWin::Create(VWebShellWin *shell, VWebViewBackend *view) {
+    if (!shell)
+        return false;
+    shell->state = nullptr;
+    if (!view)
+        view = VMakeWebViewBackend();
+    VWebShellState *state = new (std::nothrow) VWebShellState;
+    PumpRecord *pump = state ? new (std::nothrow) PumpRecord : nullptr;
+    if (!state || !pump) {
+        delete state;
+        delete view;
+        return false;
+    }
+    state->view = view;
+    state->ownerThread = VThreadCurrentId();
+    pump->shell = shell;
+    state->pump = pump;
+    shell->state = state;
+    if (view) {
+        VWebViewCallbacks callbacks;
+        callbacks.message = ViewMessage;
+        callbacks.ready = ViewReady;
+        callbacks.navigationStarting = ViewNavigationStarting;
+        callbacks.navigationCommitted = ViewNavigationCommitted;
+        callbacks.loadFailed = ViewLoadFailed;
+        callbacks.user = shell;
+        view->SetCallbacks(callbacks);
+    }
+    return true;
+}
+
+void VWebShellWin::Close(VWebShellWin *shell) {
+    if (!shell || !shell->state)
+        return;
+    VWebShellState *state = shell->state;
+    VBridgeReply::DetachAll(shell);
+    {
+        VMutexLocker lock(&state->pump->lock);
+        state->pump->shell = nullptr;
+    }
+    ClearScriptQueue(shell);
+    if (state->view)
+        state->view->Close();
+}
+
+void VWebShellWin::Destroy(VWebShellWin *shell) {
+    if (!shell || !shell->state)
+        return;
+    VBridgeReply::DetachAll(shell);
+    Close(shell);
+    VWebShellState *state = shell->state;
+    ClearScriptQueue(shell);
+    {
+        VMutexLocker lock(&state->pump->lock);
+        state->pump->shell = nullptr;
+    }
+    PumpRelease(state->pump);
+    state->lastError.Wipe();
+    delete state->view;
+    delete state;
+    shell->state = nullptr;
+}
+
+void VWebShellWin::SetReadyCallback(VWebShellWin *shell, VWebViewReadyFn callback, void *user) {
+    if (!shell || !shell->state)
+        return;
+    shell->state->readyCallback = callback;
+    shell->state->readyUser = user;
+}
+
+void VWebShellWin::SetDevToolsEnabled(VWebShellWin *shell, bool enabled) {
+    if (shell && shell->state && shell->state->view)
+        shell->state->view->SetDevToolsEnabled(enabled);
+}
+
+bool VWebShellWin::SetAllowExternalDrop(VWebShellWin *shell, bool allow) {
+    if (!shell || !shell->state || !shell->state->view)
+        return false;
+    return shell->state->view->SetAllowExternalDrop(allow);
+}
+
+bool VWebShellWin::Attach(VWebShellWin *shell, void *hostWindow) {
+    if (!shell || !shell->state)
+        return false;
+    VWebShellState *state = shell->state;
+    state->ownerThread = VThreadCurrentId();
+    {
+        VMutexLocker lock(&state->pump->lock);
+        state->pump->shell = shell;
+    }
+    if (!hostWindow) {
+        state->lastError = "null host window";
+        return false;
+    }
+    if (!state->view) {
+        state->lastError = "web view not available";
+        return false;
+    }
+    if (state->view->Create(hostWindow, nullptr, BootstrapScript()))
+        return true;
+    state->lastError = state->view->LastError();
+    return false;
+}
+
+VStringA VWebShellWin::LastError(const VWebShellWin *shell) {
+    if (!shell || !shell->state)
+        return VStringA();
+    return shell->state->lastError;
+}
+
+bool VWebShellWin::RuntimeAvailable(const VWebShellWin *shell) {
+    return shell && shell->state && shell->state->view && shell->state->view->RuntimeAvailable();
+}
+
+bool VWebShellWin::IsTrusted(const VWebShellWin *shell) {
+    return shell && shell->state && shell->state->trusted.load(std::memory_order_acquire);
+}
+
+void VWebShellWin::OnBackendReady(VWebShellWin *shell, bool ok) {
+    if (!shell || !shell->state)
+        return;
+    if (!ok)
+        shell->state->lastError = "web backend failed to start";
+    if (shell->state->readyCallback)
+        shell->state->readyCallback(ok, shell->state->readyUser);
+}
+
+bool VWebShellWin::OnNavigationStarting(VWebShellWin *shell, const char *uri) {
+    if (!shell || !shell->state)
+        return false;
+    // The old page stays loaded (and may keep posting) until the new one commits, so a start never raises.
+    if (!IsTrustedUrl(uri))
+        shell->state->trusted.store(false, std::memory_order_release);
+    return false;
+}
+
+void VWebShellWin::OnNavigationCommitted(VWebShellWin *shell, const char *uri) {
+    if (!shell || !shell->state)
+        return;
+    bool trusted = IsTrustedUrl(uri);
+    shell->state->committedTrusted = trusted;
+    shell->state->trusted.store(trusted, std::memory_order_release);
+}
+
+void VWebShellWin::OnLoadFailed(VWebShellWin *shell) {
+    if (!shell || !shell->state)
+        return;
+    shell->state->trusted.store(shell->state->committedTrusted, std::memory_order_release);
+}
+
+// Navigation.
+
+void VWebShellWin::Navigate(VWebShellWin *shell, const char *url) {
+    if (!shell || !shell->state)
+        return;
+    if (!IsTrustedUrl(url))
+        shell->state->trusted.store(false, std::memory_order_release);
+    if (shell->state->view)
+        shell->state->view->Navigate(url);
+}
+
+void VWebShellWin::NavigateToString(VWebShellWin *shell, const char *html) {
+    if (!shell || !shell->state)
+        return;
+    // The shown document is our own; it gains trust when it commits, like any page.
+    if (shell->state->view)
+        shell->state->view->NavigateToString(html);
+}
+
+bool VWebShellWin::LoadPageOnce(VWebShellWin *shell, bool ready, bool *navigated, const char *pagePath,
+                                const char *fallbackHtml) {
+    if (!shell || !shell->state || !ready || !navigated || *navigated)
+        return false;
+    *navigated = true;
+    if (!pagePath || !*pagePath) {
+        NavigateToString(shell, fallbackHtml ? fallbackHtml : kVWebShellFallbackHtml);
+        return true;
+    }
+    VStringA url = FileUrlFromPath(pagePath);
+    url.AppendFormat("?v=%llu", static_cast<unsigned long long>(VOsMonotonicMs()));
+    Navigate(shell, url.CStr());
+    return true;
+}
+
+VStringA VWebShellWin::FileUrlFromPath(const char *path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    VStringA url("file:///");
+    int length = VStringA::SafeStrLen(path);
+    url.Reserve(url.GetLength() + length * 3);
+    for (int i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(path[i]);
+        if (c == '\\')
+            c = '/';
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~' || c == '/' || c == ':';
+        if (plain) {
+            url += static_cast<char>(c);
+            continue;
+        }
+        char escaped[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+        url.Append(escaped, 3);
+    }
+    return url;
+}
+
+bool VWebShellWin::IsTrustedUrl(const char *url) {
+    // kMaxPort is the largest TCP port.
+    constexpr uint32_t kMaxPort = 65535;
+    // kMaxPortDigits is the longest port text accepted.
+    constexpr int kMaxPortDigits = 5;
+    if (!url || !*url)
+        return true;
+    static const char *const kLocalSchemes[] = {"about:blank", "file:", "app:", "zelvan:", "velora:"};
+    for (const char *scheme : kLocalSchemes) {
+        if (StartsWithNoCase(url, scheme))
+            return true;
+    }
+    const char *authority = nullptr;
+    if (StartsWithNoCase(url, "http://"))
+        authority = url + 7;
+    else if (StartsWithNoCase(url, "https://"))
+        authority = url + 8;
+    else
+        return false;
+    int end = 0;
+    while (authority[end] && authority[end] != '/' && authority[end] != '?' && authority[end] != '#')
+        ++end;
+    if (end == 0)
+        return false;
+    for (int i = 0; i < end; ++i) {
+        unsigned char c = static_cast<unsigned char>(authority[i]);
+        if (c <= 0x20 || c == '@' || c == '\\' || c == 0x7F)
+            return false;
+    }
+    int hostEnd = 0;
+    int portStart = -1;
+    if (authority[0] == '[') {
+        int close = 1;
+        while (close < end && authority[close] != ']')
+            ++close;
+        if (close >= end)
+            return false;
+        hostEnd = close + 1;
+        if (hostEnd < end) {
+            if (authority[hostEnd] != ':')
+                return false;
+            portStart = hostEnd + 1;
+        }
+    } else {
+        while (hostEnd < end && authority[hostEnd] != ':')
+            ++hostEnd;
+        if (hostEnd < end)
+            portStart = hostEnd + 1;
+    }
+    if (portStart >= 0) {
+        int digits = end - portStart;
+        if (digits < 1 || digits > kMaxPortDigits)
+            return false;
+        uint32_t port = 0;
+        for (int i = portStart; i < end; ++i) {
+            if (authority[i] < '0' || authority[i] > '9')
+                return false;
+            port = port * 10 + static_cast<uint32_t>(authority[i] - '0');
+        }
+        if (port < 1 || port > kMaxPort)
+            return false;
+    }
+    if (hostEnd == 0)
+        return false;
+    return EqualsNoCase(authority, hostEnd, "127.0.0.1") || EqualsNoCase(authority, hostEnd, "localhost") ||
+           EqualsNoCase(authority, hostEnd, "[::1]");
+}
+
+// Bounds and capture.
+
+void VWebShellWin::SetBounds(VWebShellWin *shell, int x, int y, int width, int height) {
+    if (!shell || !shell->state)
+        return;
+    if (OnOwnerThread(shell->state))
+        DrainScriptQueue(shell);
+    if (shell->state->view)
+        shell->state->view->SetBounds(x, y, width, height);
+}
+
+void VWebShellWin::SyncBounds(VWebShellWin *shell, int width, int height, int *lastWidth, int *lastHeight) {
+    if (!shell || !shell->state || !lastWidth || !lastHeight)
+        return;
+    if (width <= 0 || height <= 0 || (width == *lastWidth && height == *lastHeight))
+        return;
+    *lastWidth = width;
+    *lastHeight = height;
+    SetBounds(shell, 0, 0, width, height);
+}
+
+bool VWebShellWin::CapturePreview(VWebShellWin *shell, const char *path, VWebViewCaptureDoneFn done,
+                                  void *user) {
+    if (!shell || !shell->state || !shell->state->view)
+        return false;
+    return shell->state->view->CapturePreview(path, done, user);
+}
+
+void VWebShellWin::SaveScreenshot(VWebShellWin *shell, const char *path, volatile int *doneFlag) {
+    g_shotFlag = doneFlag;
+    g_shotPath = path;
+    if (CapturePreview(shell, path, ScreenshotDone, nullptr))
+        return;
+    VLogPrint(kVLogDebug, "VPrintf", __FILE__, __LINE__, "shot: capture not started (%s)\n",
+              g_shotPath.CStr());
+    if (doneFlag)
+        *doneFlag = 1;
+}
+
+// Methods and messages.
+
+void VWebShellWin::RegisterMethod(VWebShellWin *shell, const char *name, VBridgeHandler handler, void *user) {
+    if (!shell || !shell->state || !name || !handler)
+        return;
+    VWebShellState *state = shell->state;
+    int length = VStringA::SafeStrLen(name);
+    for (int i = 0; i < state->methodCount; ++i) {
+        MethodSlot &slot = state->methods[i];
+        if (slot.name.GetLength() == length && slot.name.Compare(name) == 0) {
+            slot.handler = handler;
+            slot.user = user;
+            return;
+        }
+    }
+    if (state->methodCount >= kVBridgeMaxMethods)
+        return;
+    MethodSlot &slot = state->methods[state->methodCount];
+    slot.name = name;
+    if (slot.name.GetLength() != length)
+        return; // out of memory: the method is left out
+    slot.handler = handler;
+    slot.user = user;
+    ++state->methodCount;
+}
+
+int VWebShellWin::MethodCount(const VWebShellWin *shell) {
+    return shell && shell->state ? shell->state->methodCount : 0;
+}
+
+void VWebShellWin::Dispatch(VWebShellWin *shell, const char *messageText) {
+    if (!shell || !shell->state || !messageText)
+        return;
+    VWebShellState *state = shell->state;
+    if (!state->trusted.load(std::memory_order_acquire))
+        return;
+    VStringA type = ReadStringField(messageText, "t");
+    if (type.GetLength() != 3 || type.Compare("req") != 0)
+        return;
+    int64_t id = ReadIntField(messageText, "id", -1);
+    if (id < 0)
+        return;
+    VStringA method = ReadStringField(messageText, "m");
+    VStringA arguments = ReadRawField(messageText, "a");
+    VBridgeReply reply = VBridgeReply::Create(shell, id);
+    const MethodSlot *found = nullptr;
+    for (int i = 0; i < state->methodCount; ++i) {
+        const MethodSlot &slot = state->methods[i];
+        if (slot.name.Equals(method)) {
+            found = &slot;
+            break;
+        }
+    }
+    if (!found) {
+        arguments.Wipe();
+        VBridgeReply::Reject(reply, "ENOMETHOD", "no such method");
+        VBridgeReply::Release(&reply);
+        return;
+    }
+    VAddBreadcrumb("bridge", found->name.CStr(), nullptr);
+    VBridgeHandler handler = found->handler;
+    void *user = found->user;
+    VBridgeReply handlerReply = VBridgeReply::Copy(reply);
+    handler(arguments.CStr(), &handlerReply, user);
+    arguments.Wipe();
+    VBridgeReply::Release(&reply);
+}
+
+void VWebShellWin::Emit(VWebShellWin *shell, const char *name, const char *data) {
+    if (!shell || !shell->state)
+        return;
+    VStringA message;
+    message.Reserve(32 + VStringA::SafeStrLen(name) + VStringA::SafeStrLen(data));
+    message += "{\"t\":\"evt\",\"n\":\"";
+    AppendJsEscaped(message, name);
+    message += "\",\"d\":";
+    message += (data && *data) ? data : "null";
+    message += '}';
+    SendMessage(shell, message.CStr());
+}
+
+VStringA VWebShellWin::BuildDeliveryScript(const char *message) {
+    static const char kOpen[] = "window.__veloraRecv(JSON.parse(\"";
+    static const char kClose[] = "\"))";
+    VStringA script(kOpen);
+    AppendJsEscaped(script, message);
+    script += kClose;
+    return script;
+}
+
+void VWebShellWin::SendMessage(VWebShellWin *shell, const char *message) {
+    if (!shell || !shell->state || !message)
+        return;
+    VStringA script = BuildDeliveryScript(message);
+    PostScript(shell, script.CStr());
+}
+
+// Scripts.
+
+void VWebShellWin::PostScript(VWebShellWin *shell, const char *script) {
+    if (!shell || !shell->state || !script || !*script)
+        return;
+    VWebShellState *state = shell->state;
+    if (OnOwnerThread(state)) {
+        DrainScriptQueue(shell);
+        RunScript(state, script, VStringA::SafeStrLen(script));
+        return;
+    }
+    ScriptNode *node = new (std::nothrow) ScriptNode;
+    if (!node)
+        return;
+    node->script = script;
+    if (node->script.IsEmpty()) {
+        delete node;
+        return;
+    }
+    bool wake = false;
+    {
+        VMutexLocker lock(&state->queueLock);
+        if (state->queueCount >= kVScriptQueueMax) {
+            node->script.Release();
+        } else {
+            if (state->queueTail)
+                state->queueTail->next = node;
+            else
+                state->queueHead = node;
+            state->queueTail = node;
+            ++state->queueCount;
+            node = nullptr;
+        }
+        if (!state->wakePending) {
+            state->wakePending = true;
+            state->pump->refs.fetch_add(1, std::memory_order_acq_rel);
+            wake = true;
+        }
+    }
+    delete node;
+    if (!wake)
+        return;
+    PumpRecord *pump = state->pump;
+    if (state->view && state->view->PostToUiThread(PumpCallback, pump))
+        return;
+    {
+        VMutexLocker lock(&state->queueLock);
+        state->wakePending = false;
+    }
+    PumpRelease(pump);
+}
+
+void VWebShellWin::DrainScriptQueue(VWebShellWin *shell) {
+    if (!shell || !shell->state)
+        return;
+    VWebShellState *state = shell->state;
+    for (;;) {
+        ScriptNode *node = TakeQueue(state);
+        if (!node)
+            return;
+        while (node) {
+            ScriptNode *next = node->next;
+            RunScript(state, node->script.CStr(), node->script.GetLength());
+            delete node;
+            node = next;
+        }
+    }
+}
+
+void VWebShellWin::ClearScriptQueue(VWebShellWin *shell) {
+    if (!shell || !shell->state)
+        return;
+    ScriptNode *node = TakeQueue(shell->state);
+    while (node) {
+        ScriptNode *next = node->next;
+        delete node;
+        node = next;
+    }
+}
+
+int VWebShellWin::QueuedScriptCount(VWebShellWin *shell) {
+    if (!shell || !shell->state)
+        return 0;
+    VMutexLocker lock(&shell->state->queueLock);
+    return shell->state->queueCount;
+}
+
+// Raw-text field readers.
+
+int VWebShellWin::FindTopLevelKey(const char *text, const char *key) {
+    if (!text || !key)
+        return -1;
+    int keyLength = VStringA::SafeStrLen(key);
+    int depth = 0;
+    bool outerIsObject = false;
+    bool keyPosition = false;
+    for (int at = 0; text[at]; ++at) {
+        char c = text[at];
+        if (c == '"') {
+            int close = SkipString(text, at);
+            if (depth == 1 && outerIsObject && keyPosition && text[close] == '"' &&
+                close - at - 1 == keyLength &&
+                memcmp(text + at + 1, key, static_cast<size_t>(keyLength)) == 0) {
+                int colon = SkipSpaces(text, close + 1);
+                if (text[colon] == ':')
+                    return colon + 1;
+            }
+            if (!text[close])
+                return -1;
+            at = close;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+            if (depth == 1) {
+                outerIsObject = c == '{';
+                keyPosition = outerIsObject;
+            }
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (depth == 1 && c == ',') {
+            keyPosition = true;
+        } else if (depth == 1 && c == ':') {
+            keyPosition = false;
+        }
+    }
+    return -1;
+}
+
+int64_t VWebShellWin::ReadIntField(const char *text, const char *key, int64_t fallback) {
+    int at = FindTopLevelKey(text, key);
+    if (at < 0)
+        return fallback;
+    at = SkipSpaces(text, at);
+    bool negative = text[at] == '-';
+    if (negative)
+        ++at;
+    if (text[at] < '0' || text[at] > '9')
+        return fallback;
+    // Unsigned arithmetic wraps instead of overflowing; the result is that of a 64-bit two's-complement
+    // accumulator, as callers of this reader have always seen it.
+    uint64_t value = 0;
+    for (; text[at] >= '0' && text[at] <= '9'; ++at)
+        value = value * 10u + static_cast<uint64_t>(text[at] - '0');
+    if (negative)
+        value = 0u - value;
+    return static_cast<int64_t>(value);
+}
+
+VStringA VWebShellWin::ReadStringField(const char *text, const char *key) {
+    int at = FindTopLevelKey(text, key);
+    if (at < 0)
+        return VStringA();
+    at = SkipSpaces(text, at);
+    if (text[at] != '"')
+        return VStringA();
+    ++at;
+    VStringA out;
+    while (text[at] && text[at] != '"') {
+        char c = text[at];
+        if (c != '\\') {
+            int start = at;
+            while (text[at] && text[at] != '"' && text[at] != '\\')
+                ++at;
+            out.Append(text + start, at - start);
+            continue;
+        }
+        char e = text[at + 1];
+        if (!e) {
+            out += '\\';
+            ++at;
+            break;
+        }
+        at += 2;
+        switch (e) {
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'u': {
+            int32_t unit = ReadHex4(text + at);
+            if (unit < 0) {
+                out += 'u';
+                break;
+            }
+            at += 4;
+            uint32_t cp = static_cast<uint32_t>(unit);
+            if (cp >= 0xD800 && cp <= 0xDBFF && text[at] == '\\' && text[at + 1] == 'u') {
+                int32_t low = ReadHex4(text + at + 2);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<uint32_t>(low - 0xDC00);
+                    at += 6;
+                }
+            }
+            AppendCodePoint(out, cp);
+            break;
+        }
+        default:
+            out += e; // '"', '/', '\\' and any other escaped character stand for themselves
+            break;
+        }
+    }
+    return out;
+}
+
+VStringA VWebShellWin::ReadRawField(const char *text, const char *key) {
+    int at = FindTopLevelKey(text, key);
+    if (at < 0)
+        return VStringA("{}");
+    at = SkipSpaces(text, at);
+    if (text[at] != '{')
+        return VStringA("{}");
+    int depth = 0;
+    for (int end = at; text[end]; ++end) {
+        char c = text[end];
+        if (c == '"') {
+            end = SkipString(text, end);
+            if (!text[end])
+                break;
+            continue;
+        }
+        if (c == '{') {
+            ++depth;
+        } else if (c == '}') {
+            if (--depth == 0)
+                return VStringA(text + at, end - at + 1);
+        }
+    }
+    return VStringA("{}");
+}
+
+void VWebShellWin::AppendJsEscaped(VStringA &target, const char *text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    if (!text || !*text)
+        return;
+    int length = VStringA::SafeStrLen(text);
+    target.Reserve(target.GetLength() + 64 + length);
+    int start = 0;
+    for (int i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        target.Append(text + start, i - start);
+        start = i + 1;
+        switch (c) {
+        case '\t':
+            target.Append("\\t", 2);
+            break;
+        case '\n':
+            target.Append("\\n", 2);
+            break;
+        case '\r':
+            target.Append("\\r", 2);
+            break;
+        case '"':
+            target.Append("\\\"", 2);
+            break;
+        case '\\':
+            target.Append("\\\\", 2);
+            break;
+        default: {
+            char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            target.Append(escaped, 6);
+            break;
+        }
+        }
+    }
+    target.Append(text + start, length - start);
+}

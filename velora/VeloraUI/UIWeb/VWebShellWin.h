@@ -1,0 +1,196 @@
+// The web shell: hosts the editor page in a web view and carries the JSON bridge between the page and the
+// native side. The page posts requests {"t":"req","id":N,"m":method,"a":{...}}; the shell looks the method up
+// among at most 256 registered methods, calls its handler with a VBridgeReply, and delivers results, errors
+// and events back as scripts that call window.__veloraRecv. It installs the bootstrap script that defines the
+// page-side half of the protocol, decides whether the current page may use the bridge at all, and runs
+// scripts handed to it from any thread through a bounded queue drained on the UI thread.
+//
+// VWebShellWin is a handle of one pointer; the handle's address is the shell's identity (the view's
+// callbacks, the pump record and every reply hold it), so it must stay in one place for the shell's life.
+// Every operation does nothing (or answers false or empty) on a shell that was not created.
+#pragma once
+
+#include <cstdint>
+
+#include "velora/VClasses/Base/VStringA.h"
+#include "velora/VeloraUI/UIWeb/VBridgeReply.h"
+#include "velora/VeloraUI/UIWeb/VWebViewBackend.h"
+
+struct VWebShellState;
+class VHostOps;
+
+// kVBridgeMaxMethods is the size of the method table; further distinct names are ignored.
+constexpr int kVBridgeMaxMethods = 256;
+
+// kVScriptQueueMax is how many scripts from other threads may wait for the UI thread; more are dropped.
+constexpr int kVScriptQueueMax = 4096;
+
+// kVBuiltinsNoMaximize and kVBuiltinsNoReady are the RegisterBuiltins flags that leave out "win.max" and
+// "win.ready".
+constexpr int kVBuiltinsNoMaximize = 1;
+constexpr int kVBuiltinsNoReady = 2;
+
+// kVWebShellFallbackHtml is the page LoadPageOnce shows when it is given no page path and no fallback.
+constexpr const char *kVWebShellFallbackHtml =
+    "<body style='font:14px sans-serif;padding:40px'>web/index.html not found</body>";
+
+struct VWebShellWin {
+    VWebShellState *state = nullptr;
+
+    // Shell life.
+
+    // VWebShellWin::Create builds the shell state in |shell| around |view| (taken over; null: one from the
+    // process-wide factory) and hooks the view's callbacks to the shell. The shell starts trusted, owned by
+    // the calling thread. False, with the handle left null, when the state cannot be allocated; a shell
+    // without a view is still created, and Attach then fails with "web view not available".
+    static bool Create(VWebShellWin *shell, VWebViewBackend *view = nullptr);
+    // VWebShellWin::Destroy detaches every reply, closes the shell, frees its state and the view, and leaves
+    // the handle null.
+    static void Destroy(VWebShellWin *shell);
+    // VWebShellWin::Close detaches every reply, cuts the pump record off the shell (waiting for a drain that
+    // runs), drops the queued scripts and closes the view.
+    static void Close(VWebShellWin *shell);
+
+    // VWebShellWin::SetReadyCallback stores the function told when the view is ready (or failed to start).
+    static void SetReadyCallback(VWebShellWin *shell, VWebViewReadyFn callback, void *user);
+    // VWebShellWin::SetDevToolsEnabled forwards to the view; set it before Attach.
+    static void SetDevToolsEnabled(VWebShellWin *shell, bool enabled);
+    // VWebShellWin::SetAllowExternalDrop forwards to the view and returns its answer.
+    static bool SetAllowExternalDrop(VWebShellWin *shell, bool allow);
+    // VWebShellWin::Attach makes the calling thread the owner and starts the view inside |hostWindow| (a
+    // native window handle) with the bootstrap script. False with the last error "null host window" without a
+    // window, or with the view's own error text when it did not start.
+    static bool Attach(VWebShellWin *shell, void *hostWindow);
+
+    // VWebShellWin::LastError returns a copy of the last error text.
+    static VStringA LastError(const VWebShellWin *shell);
+    // VWebShellWin::RuntimeAvailable tells whether the view's engine can be used.
+    static bool RuntimeAvailable(const VWebShellWin *shell);
+    // VWebShellWin::IsTrusted tells whether the current page may use the bridge.
+    static bool IsTrusted(const VWebShellWin *shell);
+
+    // View callbacks (called by the view on the UI thread; public so that tests can drive them).
+
+    // VWebShellWin::OnBackendReady records "web backend failed to start" when |ok| is false, then calls the
+    // ready callback.
+    static void OnBackendReady(VWebShellWin *shell, bool ok);
+    // VWebShellWin::OnNavigationStarting lowers trust when |uri| is not trusted (a page is only trusted once
+    // its navigation commits) and never cancels.
+    static bool OnNavigationStarting(VWebShellWin *shell, const char *uri);
+    // VWebShellWin::OnNavigationCommitted makes the trust that of |uri|, the page now loaded.
+    static void OnNavigationCommitted(VWebShellWin *shell, const char *uri);
+    // VWebShellWin::OnLoadFailed returns to the trust of the page that is still loaded.
+    static void OnLoadFailed(VWebShellWin *shell);
+
+    // Navigation.
+
+    // VWebShellWin::Navigate lowers trust when |url| is not trusted and starts the navigation.
+    static void Navigate(VWebShellWin *shell, const char *url);
+    // VWebShellWin::NavigateToString shows |html|; the shown document is trusted once it commits.
+    static void NavigateToString(VWebShellWin *shell, const char *html);
+    // VWebShellWin::LoadPageOnce navigates to the page once: false without doing anything when there is no
+    // shell, |ready| is false, |navigated| is null or already set. Otherwise it sets the flag and shows
+    // |fallbackHtml| (kVWebShellFallbackHtml when null) for an empty |pagePath|, else navigates to the file
+    // URL of the path with "?v=" and the monotonic milliseconds appended; true.
+    static bool LoadPageOnce(VWebShellWin *shell, bool ready, bool *navigated, const char *pagePath,
+                             const char *fallbackHtml);
+    // VWebShellWin::FileUrlFromPath returns "file:///" and |path| with '\\' as '/', every byte other than
+    // ASCII letters, digits and - . _ ~ / : percent-encoded with upper-case hex digits.
+    static VStringA FileUrlFromPath(const char *path);
+    // VWebShellWin::IsTrustedUrl tells whether a page at |url| may use the bridge: the empty URL,
+    // about:blank, file:, app:, zelvan: and velora: URLs, and http(s) URLs whose host is 127.0.0.1, localhost
+    // or [::1] with no user information and an optional port 1..65535.
+    static bool IsTrustedUrl(const char *url);
+
+    // Bounds and capture.
+
+    // VWebShellWin::SetBounds drains the script queue (on the owner thread) and places the view.
+    static void SetBounds(VWebShellWin *shell, int x, int y, int width, int height);
+    // VWebShellWin::SyncBounds places the view over a client area of |width| x |height| when both are
+    // positive and differ from the remembered |*lastWidth| x |*lastHeight|, which it then updates.
+    static void SyncBounds(VWebShellWin *shell, int width, int height, int *lastWidth, int *lastHeight);
+    // VWebShellWin::CapturePreview forwards to the view; false without a shell or when it did not start.
+    static bool CapturePreview(VWebShellWin *shell, const char *path, VWebViewCaptureDoneFn done, void *user);
+    // VWebShellWin::SaveScreenshot captures the page to |path|, logs the outcome at debug level and sets
+    // |*doneFlag| to 1 when finished (at once when the capture did not start).
+    static void SaveScreenshot(VWebShellWin *shell, const char *path, volatile int *doneFlag);
+
+    // Methods and messages.
+
+    // VWebShellWin::RegisterMethod registers |handler| with |user| under |name| (copied): an existing name is
+    // replaced in place; a new name beyond kVBridgeMaxMethods is ignored; null arguments do nothing.
+    static void RegisterMethod(VWebShellWin *shell, const char *name, VBridgeHandler handler, void *user);
+    // VWebShellWin::MethodCount returns the number of registered methods.
+    static int MethodCount(const VWebShellWin *shell);
+    // VWebShellWin::Dispatch handles one message the page posted (UI thread). Messages from an untrusted
+    // page, with a "t" other than "req", or without a non-negative integer "id" are ignored; an unknown
+    // method is answered "ENOMETHOD".
+    static void Dispatch(VWebShellWin *shell, const char *messageText);
+    // VWebShellWin::Emit sends the event {"t":"evt","n":name,"d":data} (data raw JSON, "null" when null or
+    // empty). Safe from any thread.
+    static void Emit(VWebShellWin *shell, const char *name, const char *data);
+    // VWebShellWin::SendMessage delivers the protocol message |message| (JSON text) to the page as
+    // window.__veloraRecv(JSON.parse("...")). Safe from any thread.
+    static void SendMessage(VWebShellWin *shell, const char *message);
+    // VWebShellWin::BuildDeliveryScript returns the script SendMessage runs for |message|.
+    static VStringA BuildDeliveryScript(const char *message);
+
+    // Scripts.
+
+    // VWebShellWin::PostScript runs |script| in the page: at once on the owner thread (after the queued
+    // scripts), else through the queue and the UI thread. A full queue drops the script. Invalid UTF-8 is
+    // replaced by U+FFFD before the script runs. Safe from any thread.
+    static void PostScript(VWebShellWin *shell, const char *script);
+    // VWebShellWin::DrainScriptQueue runs every queued script in order (UI thread).
+    static void DrainScriptQueue(VWebShellWin *shell);
+    // VWebShellWin::ClearScriptQueue drops every queued script without running it.
+    static void ClearScriptQueue(VWebShellWin *shell);
+    // VWebShellWin::QueuedScriptCount returns the number of queued scripts.
+    static int QueuedScriptCount(VWebShellWin *shell);
+
+    // Raw-text field readers (no JSON tree; keys of nested objects never match).
+
+    // VWebShellWin::FindTopLevelKey returns the offset just past the colon of the first top-level key |key|
+    // in the object |text| (raw bytes compared, escapes not decoded), or -1.
+    static int FindTopLevelKey(const char *text, const char *key);
+    // VWebShellWin::ReadIntField reads the top-level integer |key|: optional '-', then digits up to the first
+    // non-digit; |fallback| when absent or not starting with a digit. A value beyond the 64-bit range
+    // saturates at the nearest end.
+    static int64_t ReadIntField(const char *text, const char *key, int64_t fallback);
+    // VWebShellWin::ReadStringField reads and decodes the top-level string |key|; empty when absent or not a
+    // string. An unterminated string gives what was read.
+    static VStringA ReadStringField(const char *text, const char *key);
+    // VWebShellWin::ReadRawField returns the raw text of the top-level object |key|, "{}" when absent, not an
+    // object or unbalanced.
+    static VStringA ReadRawField(const char *text, const char *key);
+    // VWebShellWin::AppendJsEscaped appends |text| escaped for a JavaScript double-quoted literal: TAB, LF,
+    // CR,
+    // '"' and '\\' as two-byte escapes, other bytes 0x01..0x1F as \u00XX (upper-case hex), all else copied.
+    static void AppendJsEscaped(VStringA &target, const char *text);
+
+    // VWebShellWin::BootstrapScript returns the page-side half of the protocol, run in every page first.
+    static const char *BootstrapScript();
+
+    // Built-in methods (VWebShellBuiltins.cpp).
+
+    // VWebShellWin::RegisterBuiltins keeps |hostOps| as the built-ins' fallback and registers, with it as
+    // user data, "win.drag", "win.min", "win.max" (not with kVBuiltinsNoMaximize), "win.close", "win.resize",
+    // "win.ready" (not with kVBuiltinsNoReady), "win.chrome" and "app.checkUpdate".
+    static void RegisterBuiltins(VWebShellWin *shell, VHostOps *hostOps, int flags);
+    // VWebShellWin::ParseResizeEdge returns the edge 1..8 named by the exact text
+    // "edge":"l|r|t|b|tl|tr|bl|br" in |arguments|, or -1.
+    static int ParseResizeEdge(const char *arguments);
+    // VWebShellWin::AppCheckUpdate is the handler of app.checkUpdate.
+    static void AppCheckUpdate(const char *arguments, VBridgeReply *reply, void *user);
+    // VWebShellWin::UpdateCheckThread is the worker body of one network update check; |job| is taken over.
+    static int64_t UpdateCheckThread(void *job);
+    // VWebShellWin::RunUpdateCheck renders the update answer from the request's normalised fields and the
+    // service's |httpStatus| and |body|.
+    static VStringA RunUpdateCheck(const VStringA &appId, const VStringA &currentVersion,
+                                   uint64_t currentBuild, const VStringA &siteZh, const VStringA &siteEn,
+                                   const VStringA &site, const VStringA &checkUrl, int httpStatus,
+                                   const VStringA &body);
+    // VWebShellWin::WaitForUpdateChecks waits up to |milliseconds| for every running update-check worker to
+    // end and returns true when none runs any more. Called at shutdown, before the shell is destroyed.
+    static bool WaitForUpdateChecks(uint32_t milliseconds);
+};
