@@ -1,0 +1,154 @@
+// The bootstrap script and the delivery scripts in a real JavaScript engine (node): a fake page channel
+// collects what the bootstrap posts, the shell dispatches those requests, and the scripts the shell produced
+// are fed back, so the promises settle (or the events fire) exactly as they would in the editor page.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "RecordingWebView.h"
+#include "velora/VeloraUI/UIWeb/VJsonText.h"
+#include "velora/VeloraUI/UIWeb/VWebShellWin.h"
+
+namespace {
+
+// RunNode runs |program| with node and returns its standard output; |status| gets the exit status.
+std::string RunNode(const std::string &program, int *status) {
+    std::string path = "/tmp/velora_bootstrap_" + std::to_string(getpid()) + ".js";
+    FILE *file = fopen(path.c_str(), "wb");
+    if (!file)
+        return "";
+    fwrite(program.data(), 1, program.size(), file);
+    fclose(file);
+    std::string command = "node " + path + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    std::string out;
+    if (pipe) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        *status = pclose(pipe);
+    }
+    unlink(path.c_str());
+    return out;
+}
+
+// The page: a fake channel, the bootstrap, and the calls whose answers are checked.
+const char kPrelude[] = R"JS(
+globalThis.window = globalThis;
+const posted = [];
+window.chrome = { webview: { postMessage: function (t) { posted.push(t); } } };
+)JS";
+
+const char kCalls[] = R"JS(
+let all = '';
+for (let c = 1; c < 128; c++) all += String.fromCharCode(c);
+all += '\u00e9\u4e2d\ud83d\ude00\u2028';
+const settled = {};
+function track(name, p) {
+  p.then(function (v) { settled[name] = { ok: v }; }, function (e) { settled[name] = { err: e.message, code: e.code }; });
+}
+track('echo', window.velora.invoke('echo', { s: all, n: [1, { m: 'x' }] }));
+track('text', window.velora.invoke('text'));
+track('fail', window.velora.invoke('fail', { s: all }));
+track('nomethod', window.velora.invoke('nosuch'));
+track('drop', window.velora.invoke('drop'));
+track('codeonly', window.velora.invoke('codeonly'));
+const events = [];
+window.velora.on('tick', function () { throw new Error('ignored'); }).on('tick', function (d) { events.push(d); });
+)JS";
+
+const char kChecks[] = R"JS(
+window.__veloraRecv({ t: 'res', id: 999, r: 1 });
+setTimeout(function () {
+  const assert = require('assert');
+  assert.deepStrictEqual(settled.echo, { ok: { s: all, n: [1, { m: 'x' }] } });
+  assert.deepStrictEqual(settled.text, { ok: all });
+  assert.deepStrictEqual(settled.fail, { err: all, code: 'E"\\' });
+  assert.deepStrictEqual(settled.nomethod, { err: 'no such method', code: 'ENOMETHOD' });
+  assert.deepStrictEqual(settled.drop, { err: 'handler dropped the reply', code: 'EDROPPED' });
+  assert.deepStrictEqual(settled.codeonly, { err: 'EONLY', code: 'EONLY' });
+  assert.deepStrictEqual(events, [{ a: all }, null]);
+  console.log('ALL OK');
+}, 0);
+)JS";
+
+// The text every escape-worthy byte of the page's string, as UTF-8.
+std::string AllText() {
+    std::string all;
+    for (int c = 1; c < 128; ++c)
+        all += static_cast<char>(c);
+    all += "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xE2\x80\xA8";
+    return all;
+}
+
+void Echo(const char *arguments, VBridgeReply *reply, void *) {
+    VBridgeReply::Resolve(*reply, arguments);
+    VBridgeReply::Release(reply);
+}
+
+void Text(const char *, VBridgeReply *reply, void *) {
+    std::string json = "\"" + std::string(VJsonEscape(AllText().c_str()).CStr()) + "\"";
+    VBridgeReply::Resolve(*reply, json.c_str());
+    VBridgeReply::Release(reply);
+}
+
+void Fail(const char *, VBridgeReply *reply, void *) {
+    VBridgeReply::Reject(*reply, "E\"\\", AllText().c_str());
+    VBridgeReply::Release(reply);
+}
+
+void Drop(const char *, VBridgeReply *reply, void *) {
+    VBridgeReply::Release(reply);
+}
+
+void CodeOnly(const char *, VBridgeReply *reply, void *) {
+    VBridgeReply::Reject(*reply, "EONLY", nullptr);
+    VBridgeReply::Release(reply);
+}
+
+TEST(WebShellBootstrapPeer, PromisesAndEventsSettleInNode) {
+    const std::string page = std::string(kPrelude) + VWebShellWin::BootstrapScript() + kCalls;
+
+    // First run: collect the requests the page posts.
+    int status = -1;
+    std::string requests =
+        RunNode(page + "for (const p of posted) process.stdout.write(p + '\\n');", &status);
+    ASSERT_EQ(status, 0) << requests;
+
+    VWebShellWin shell;
+    RecordingWebView *view = new RecordingWebView;
+    ASSERT_TRUE(VWebShellWin::Create(&shell, view));
+    VWebShellWin::RegisterMethod(&shell, "echo", Echo, nullptr);
+    VWebShellWin::RegisterMethod(&shell, "text", Text, nullptr);
+    VWebShellWin::RegisterMethod(&shell, "fail", Fail, nullptr);
+    VWebShellWin::RegisterMethod(&shell, "drop", Drop, nullptr);
+    VWebShellWin::RegisterMethod(&shell, "codeonly", CodeOnly, nullptr);
+    int count = 0;
+    size_t start = 0;
+    for (size_t end; (end = requests.find('\n', start)) != std::string::npos; start = end + 1) {
+        view->PageSends(requests.substr(start, end - start).c_str());
+        ++count;
+    }
+    EXPECT_EQ(count, 6);
+    VWebShellWin::Emit(&shell, "tick",
+                       ("{\"a\":\"" + std::string(VJsonEscape(AllText().c_str()).CStr()) + "\"}").c_str());
+    VWebShellWin::Emit(&shell, "tick", "");
+    std::vector<std::string> scripts = view->TakeScripts();
+    EXPECT_EQ(scripts.size(), 8u);
+    VWebShellWin::Destroy(&shell);
+
+    // Second run: the same page, then the shell's scripts.
+    std::string program = page;
+    for (const std::string &script : scripts)
+        program += script + ";\n";
+    program += kChecks;
+    std::string out = RunNode(program, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "ALL OK\n");
+}
+
+} // namespace
