@@ -7,6 +7,7 @@
 #include <new>
 
 #include "Apps/Folvia/core/FVAscii.h"
+#include "Apps/Folvia/core/FVTextAppender.h"
 #include "velora/VClasses/Base/VJson.h"
 
 namespace {
@@ -48,21 +49,6 @@ VStringA Rebuild(const VStringA &text, const VStringA *lines, int32_t count, boo
         return text;
     return out;
 }
-
-// Appender collects output pieces and remembers whether any append was dropped.
-struct Appender {
-    VStringA text;
-    bool ok = true;
-
-    void Add(const char *bytes, int64_t length) {
-        if (!ok || length <= 0)
-            return;
-        if (length > kVStringAMaxLength || !text.Append(bytes, (int)length))
-            ok = false;
-    }
-    void Add(const VStringA &s) { Add(s.CStr(), s.GetLength()); }
-    void Add(char c) { Add(&c, 1); }
-};
 
 // Sorting.
 
@@ -417,7 +403,7 @@ VStringA FVJoinLines(const VStringA &text, const char *separator) {
         total += list.lines[i].GetLength();
     if (total > kVStringAMaxLength)
         return text;
-    Appender out;
+    FVTextAppender out;
     if (!out.text.Reserve((int)total))
         return text;
     for (int32_t i = 0; i < list.count; ++i) {
@@ -436,7 +422,7 @@ VStringA FVSplitByDelimiter(const VStringA &text, const char *delimiter) {
     int delimiterLength = (int)strlen(delimiter);
     const char *p = text.CStr();
     int length = text.GetLength();
-    Appender out;
+    FVTextAppender out;
     int copied = 0;
     for (int i = 0; i + delimiterLength <= length;) {
         if (memcmp(p + i, delimiter, (size_t)delimiterLength) != 0) {
@@ -482,7 +468,7 @@ VStringA FVInsertLineNumbers(const VStringA &text, int32_t start, int32_t step, 
         VStringA &line = list.lines[i];
         if (skipEmpty && line.IsEmpty())
             continue;
-        Appender piece;
+        FVTextAppender piece;
         VStringA digits = FVFormatNumber(number, "dec", width);
         if (withSuffix) {
             piece.Add(sep, (int64_t)strlen(sep));
@@ -576,7 +562,7 @@ VStringA FVToggleComment(const VStringA &text, int32_t startLine, int32_t endLin
             ++indent;
         if (indent == length)
             continue;
-        Appender out;
+        FVTextAppender out;
         out.Add(p, indent);
         if (comment) {
             out.Add(mark, markLength);
@@ -611,7 +597,7 @@ VStringA FVTabsToSpaces(const VStringA &text, int32_t width) {
     if (length + tabs * (width - 1) > kVStringAMaxLength)
         return text;
     static const char kSpaces[kMaxTabWidth + 1] = "                ";
-    Appender out;
+    FVTextAppender out;
     int64_t column = 0;
     int copied = 0;
     for (int i = 0; i < length; ++i) {
@@ -645,7 +631,7 @@ VStringA FVSpacesToTabs(const VStringA &text, int32_t width) {
             ++spaces;
         if (spaces < width)
             continue;
-        Appender out;
+        FVTextAppender out;
         for (int t = 0; t < spaces / width; ++t)
             out.Add('\t');
         for (int s = 0; s < spaces % width; ++s)

@@ -1,0 +1,234 @@
+// Codecs, statistics and the diff: the documented cases, round trips on random UTF-8, and the size guards.
+#include "Apps/Folvia/core/FVCodecs.h"
+#include "Apps/Folvia/core/FVDiff.h"
+#include "Apps/Folvia/core/FVTextStats.h"
+
+#include "velora/VClasses/Base/VJson.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+std::string S(const VStringA &s) {
+    return std::string(s.CStr(), (size_t)s.GetLength());
+}
+VStringA V(const std::string &s) {
+    return VStringA(s.data(), (int)s.size());
+}
+
+// RandomUtf8 makes valid UTF-8 from every length class (ASCII with the escape-prone characters, two-, three-
+// and four-byte sequences).
+std::string RandomUtf8(std::mt19937 &rng, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        uint32_t code;
+        switch (rng() % 5) {
+        case 0:
+            code = "&<>\"'\\u;#x"[rng() % 10];
+            break;
+        case 1:
+            code = 1 + rng() % 0x7F;
+            break;
+        case 2:
+            code = 0x80 + rng() % (0x800 - 0x80);
+            break;
+        case 3:
+            code = 0x800 + rng() % (0x10000 - 0x800);
+            if (code >= 0xD800 && code <= 0xDFFF)
+                code = 0x4E2D;
+            break;
+        default:
+            code = 0x10000 + rng() % (0x110000 - 0x10000);
+            break;
+        }
+        char bytes[4];
+        int n = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+        if (n == 1) {
+            bytes[0] = (char)code;
+        } else {
+            for (int k = n - 1; k > 0; --k) {
+                bytes[k] = (char)(0x80 | (code & 0x3F));
+                code >>= 6;
+            }
+            bytes[0] = (char)((n == 2 ? 0xC0 : n == 3 ? 0xE0 : 0xF0) | code);
+        }
+        out.append(bytes, (size_t)n);
+    }
+    return out;
+}
+
+TEST(FVCodecsTest, DocumentedCases) {
+    EXPECT_EQ(S(FVBase64Encode(VStringA("ab"), false)), "YWI=");
+    EXPECT_EQ(S(FVBase64Encode(VStringA("ab"), true)), "YWI");
+    EXPECT_EQ(S(FVBase64Encode(VStringA("\xfb\xff"), true)), "-_8");
+    EXPECT_EQ(S(FVBase64Decode(VStringA("YW I="))), "ab");
+    EXPECT_EQ(S(FVBase64Decode(VStringA("YWJj*ZGVm"))), "abc");
+    EXPECT_EQ(S(FVBase64Decode(VStringA("-_8"))), "\xfb\xff");
+    EXPECT_EQ(S(FVHexDecode(VStringA("0x41:42-43"))), "ABC");
+    EXPECT_EQ(S(FVHexDecode(VStringA("4"))), "");
+    EXPECT_EQ(S(FVHexDecode(VStringA("41 4g42"))), "A");
+    EXPECT_EQ(S(FVHexEncode(VStringA("\x01\xAB"), true, ":")), "01:AB");
+    EXPECT_EQ(S(FVHexEncode(VStringA("\x01\xAB"), false, nullptr)), "01ab");
+    EXPECT_EQ(S(FVUrlEncode(VStringA("a b/\xC3\xA9"))), "a%20b%2F%C3%A9");
+    EXPECT_EQ(S(FVUrlDecode(VStringA("a+b%2"))), "a b%2");
+    EXPECT_EQ(S(FVUrlDecode(VStringA("%41%zz%4a"))), "A%zzJ");
+    EXPECT_EQ(S(FVHtmlEscape(VStringA("<a href=\"x\">'&'</a>"))),
+              "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+    EXPECT_EQ(S(FVHtmlUnescape(VStringA("&AMP;"))), "&AMP;");
+    EXPECT_EQ(S(FVHtmlUnescape(VStringA("&amp;lt;"))), "&lt;");
+    EXPECT_EQ(S(FVHtmlUnescape(VStringA("&apos;&#39;&x&"))), "''&x&");
+    EXPECT_EQ(S(FVUnicodeEscape(VStringA("\xC3\xA9\xF0\x9F\x98\x80"))), "\\u00e9\\ud83d\\ude00");
+    EXPECT_EQ(S(FVUnicodeEscape(VStringA("a\xFF"))), "a\\ufffd");
+    EXPECT_EQ(S(FVUnicodeUnescape(VStringA("\\u00e9\\ud83d\\ude00"))), "\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(S(FVUnicodeUnescape(VStringA("\\ud83d"))), "");
+    EXPECT_EQ(S(FVUnicodeUnescape(VStringA("\\ude00x\\U0041\\u00g1"))), "xA\\u00g1");
+}
+
+TEST(FVCodecsTest, HexDumpLayoutAndReadBack) {
+    std::string line = "00000000  41 42 0A " + std::string(13 * 3, ' ') + " " + " |AB.|";
+    EXPECT_EQ(S(FVHexDump("AB\n", 3, 16)), line);
+    EXPECT_EQ(S(FVHexDump("", 0, 16)), "");
+    EXPECT_EQ(S(FVHexDump("0123456789", 10, 4)),
+              "00000000  30 31  32 33  |0123|\n00000004  34 35  36 37  |4567|\n00000008  38 39         |89|");
+    EXPECT_EQ(S(FVHexDumpParse(V(line))), "AB\n");
+    // A line without an offset column is read from its first byte; a digit split by a space still pairs.
+    EXPECT_EQ(S(FVHexDumpParse(VStringA("41 4 2 43 zz 44\n00000010  45"))), "ABCE");
+    std::mt19937 rng(5);
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i)
+        bytes += (char)rng();
+    for (int width : {0, 4, 7, 16, 33})
+        EXPECT_EQ(S(FVHexDumpParse(FVHexDump(bytes.data(), (int)bytes.size(), width))), bytes) << width;
+    VBuffer buffer(4);
+    EXPECT_TRUE(FVParseHexDump(VStringA(""), &buffer));
+    EXPECT_EQ(buffer.GetSize(), 0);
+}
+
+TEST(FVCodecsTest, EscapesRoundTripOnRandomUtf8) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 300; ++round) {
+        std::string text = RandomUtf8(rng, (int)(rng() % 60));
+        VStringA v = V(text);
+        ASSERT_EQ(S(FVHtmlUnescape(FVHtmlEscape(v))), text);
+        ASSERT_EQ(S(FVUnicodeUnescape(FVUnicodeEscape(v))), text);
+        ASSERT_EQ(S(FVBase64Decode(FVBase64Encode(v, round % 2))), text);
+        ASSERT_EQ(S(FVUrlDecode(FVUrlEncode(v))), text);
+        ASSERT_EQ(S(FVHexDecode(FVHexEncode(v, round % 2, round % 3 ? ":" : nullptr))), text);
+    }
+}
+
+TEST(FVCodecsTest, JsonFormatAndMinify) {
+    VStringA error;
+    EXPECT_EQ(S(FVJsonFormat(VStringA("{\"a\":[1,2],\"b\":{}}"), 2, &error)),
+              "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {}\n}");
+    EXPECT_TRUE(error.IsEmpty());
+    EXPECT_EQ(S(FVJsonFormat(VStringA("{"), 2, &error)), "{");
+    VJsonValue value;
+    int code = VJsonParse(&value, "{");
+    EXPECT_EQ(S(error), "JSON syntax error (code " + std::to_string(code) + ")");
+    EXPECT_EQ(S(FVJsonFormat(VStringA("[ [ ] ,\"x\\\" ,:{\" , 1.50e3]"), 99, nullptr)),
+              "[\n        [],\n        \"x\\\" ,:{\",\n        1.50e3\n]");
+    EXPECT_EQ(S(FVJsonFormat(VStringA("[1]"), 0, nullptr)), "[\n  1\n]");
+    EXPECT_EQ(S(FVJsonMinify(VStringA(" { \"a b\" : [ 1 , \"\\\" x\" ] } "), nullptr)),
+              "{\"a b\":[1,\"\\\" x\"]}");
+    error = VStringA();
+    EXPECT_EQ(S(FVJsonMinify(VStringA("[1,]"), &error)), "[1,]");
+    EXPECT_FALSE(error.IsEmpty());
+}
+
+TEST(FVCodecsTest, XmlFormat) {
+    struct Case {
+        const char *text;
+        int indent;
+        const char *expected;
+    } cases[] = {
+        {"<a><b>x</b></a>", 2, "<a>\n  <b>x</b>\n</a>"},
+        {"<a></a>", 2, "<a>\n</a>"},
+        {"<?xml version=\"1.0\"?><r><e/> text <!-- c --><f>\n  two\nlines </f></r>", 0,
+         "<?xml version=\"1.0\"?>\n<r>\n  <e/>\n  text\n  <!-- c -->\n  <f>\n    two\nlines\n  </f>\n</r>"},
+        {"</x></y><z", 3, "</x>\n</y>\n<z"},
+        {"plain", 2, "plain"},
+        {"", 2, ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(S(FVXmlFormat(VStringA(c.text), c.indent)), c.expected) << c.text;
+}
+
+TEST(FVCodecsTest, HugeOutputsLeaveTextUnchanged) {
+    // An indent past the string limit cannot be written: the text comes back as it was, for the depth
+    // arithmetic (levels x indent) runs in 64 bits.
+    VStringA xml("<a><b><c/></b></a>");
+    EXPECT_EQ(S(FVXmlFormat(xml, 2147483647)), S(xml));
+    // A separator of a million bytes between 3000 bytes passes the limit.
+    std::string separator(1000000, ':');
+    VStringA bytes = V(std::string(3000, 'x'));
+    EXPECT_EQ(FVHexEncode(bytes, false, separator.c_str()).CStr(), bytes.CStr());
+}
+
+TEST(FVCodecsTest, TextStats) {
+    FVTextStats s = FVComputeTextStats(VStringA("Hello, world\n\xE4\xBD\xA0\xE5\xA5\xBD"));
+    EXPECT_EQ(s.bytes, 19);
+    EXPECT_EQ(s.chars, 15);
+    EXPECT_EQ(s.lines, 2);
+    EXPECT_EQ(s.nonEmptyLines, 2);
+    EXPECT_EQ(s.words, 4);
+    EXPECT_EQ(s.cjkChars, 2);
+    s = FVComputeTextStats(VStringA(""));
+    EXPECT_EQ(s.lines, 1);
+    EXPECT_EQ(s.words + s.chars + s.nonEmptyLines, 0);
+    s = FVComputeTextStats(VStringA(" \t\r\n\xFF\xFFx\xE3\x81\x82y\n"));
+    EXPECT_EQ(s.chars, 10);
+    EXPECT_EQ(s.lines, 3);
+    EXPECT_EQ(s.nonEmptyLines, 1);
+    EXPECT_EQ(s.words, 3);
+    EXPECT_EQ(s.cjkChars, 1);
+    FVAccumulateTextStats(VStringA("x"), nullptr);
+}
+
+// ParseDiff reads a diff answer with the JSON reader and returns one of its members.
+double Number(const VStringA &json, const char *name) {
+    VJsonValue value;
+    EXPECT_EQ(VJsonParse(&value, json.CStr()), kJsonOk) << json.CStr();
+    const VJsonValue *member = VJsonObjectGet(&value, name);
+    double number = member ? (VJsonGetType(member) == kJsonTrue ? 1.0 : VJsonGetNumber(member)) : -1.0;
+    VJsonFree(&value);
+    return number;
+}
+
+TEST(FVCodecsTest, DiffRowsCountsAndTruncation) {
+    VStringA d = FVDiffTexts(VStringA("x\ny\nz"), VStringA("x\nz\nw"), nullptr, "R\"");
+    EXPECT_EQ(
+        S(d),
+        "{\"ok\":true,\"leftTitle\":\"Left\",\"rightTitle\":\"R\\\"\",\"rows\":["
+        "{\"op\":\"equal\",\"leftLine\":1,\"rightLine\":1,\"left_line\":1,\"right_line\":1,\"text\":\"x\"},"
+        "{\"op\":\"delete\",\"leftLine\":2,\"rightLine\":0,\"left_line\":2,\"right_line\":0,\"text\":\"y\"},"
+        "{\"op\":\"equal\",\"leftLine\":3,\"rightLine\":2,\"left_line\":3,\"right_line\":2,\"text\":\"z\"},"
+        "{\"op\":\"insert\",\"leftLine\":0,\"rightLine\":3,\"left_line\":0,\"right_line\":3,\"text\":\"w\"}],"
+        "\"added\":1,\"deleted\":1,\"unchanged\":2,\"addedCount\":1,\"removedCount\":1,"
+        "\"unchangedCount\":2,\"similarityPct\":66}");
+    EXPECT_EQ(
+        S(FVDiffTexts(VStringA(""), VStringA(""), "a", "b")),
+        "{\"ok\":true,\"leftTitle\":\"a\",\"rightTitle\":\"b\",\"rows\":[],\"added\":0,\"deleted\":0,"
+        "\"unchanged\":0,\"addedCount\":0,\"removedCount\":0,\"unchangedCount\":0,\"similarityPct\":100}");
+    // Ties insert first.
+    EXPECT_NE(S(FVDiffTexts(VStringA("a"), VStringA("b"), nullptr, nullptr)).find("\"insert\"", 0),
+              S(FVDiffTexts(VStringA("a"), VStringA("b"), nullptr, nullptr)).find("\"delete\""));
+
+    // Two texts that differ only after line 600 compare as 100% similar, and the answer says it was cut.
+    std::string same, left, right;
+    for (int i = 0; i < 600; ++i)
+        same += std::to_string(i) + "\n";
+    left = same + "left only\n";
+    right = same + "right\nonly\n";
+    d = FVDiffTexts(V(left), V(right), nullptr, nullptr);
+    EXPECT_EQ(Number(d, "similarityPct"), 100);
+    EXPECT_EQ(Number(d, "truncated"), 1);
+    EXPECT_EQ(Number(d, "leftTotalLines"), 601);
+    EXPECT_EQ(Number(d, "rightTotalLines"), 602);
+    EXPECT_EQ(Number(FVDiffTexts(V(same), V(same), nullptr, nullptr), "truncated"), -1);
+}
+
+} // namespace
