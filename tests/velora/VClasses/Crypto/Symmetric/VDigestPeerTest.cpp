@@ -63,11 +63,11 @@ std::map<std::string, std::string> Ours(std::mt19937 &rng, const Bytes &key, con
         {"shake128", {kVKeccakShake128, 300}}, {"shake256", {kVKeccakShake256, 300}},
         {"keccak256", {kVKeccak256, 32}},      {"keccak512", {kVKeccak512, 64}},
     };
-    for (const auto &[name, spec] : kKeccak) {
+    for (const auto &[name, params] : kKeccak) {
         VKeccakContext c;
-        VKeccakInit(&c, spec.first);
+        VKeccakInit(&c, params.first);
         FeedSplit(rng, m, [&](const uint8_t *p, int n) { VKeccakUpdate(&c, p, n); });
-        if (spec.second == 300) {
+        if (params.second == 300) {
             // Squeeze the long outputs in random pieces too.
             int done = 0;
             while (done < 300) {
@@ -76,9 +76,9 @@ std::map<std::string, std::string> Ours(std::mt19937 &rng, const Bytes &key, con
                 done += take;
             }
         } else {
-            VKeccakFinal(&c, out, spec.second);
+            VKeccakFinal(&c, out, params.second);
         }
-        r[name] = ToHex(out, static_cast<size_t>(spec.second));
+        r[name] = ToHex(out, static_cast<size_t>(params.second));
     }
     uint32_t crc = 0, adler = 1;
     FeedSplit(rng, m, [&](const uint8_t *p, int n) {
@@ -96,19 +96,19 @@ std::map<std::string, std::string> Ours(std::mt19937 &rng, const Bytes &key, con
         {"hmac_sha384", {kVHashSha384, 48}}, {"hmac_sha512", {kVHashSha512, 64}},
     };
     int keyLength = static_cast<int>(key.size());
-    for (const auto &[name, spec] : kMacs) {
-        if (spec.first == kVHashSha384 || spec.first == kVHashSha512) {
+    for (const auto &[name, params] : kMacs) {
+        if (params.first == kVHashSha384 || params.first == kVHashSha512) {
             VHmac512Context c;
-            VHmac512Init(&c, spec.first, key.data(), keyLength);
+            VHmac512Init(&c, params.first, key.data(), keyLength);
             FeedSplit(rng, m, [&](const uint8_t *p, int n) { VHmac512Update(&c, p, n); });
-            VHmac512Final(&c, spec.first, out, spec.second);
+            VHmac512Final(&c, params.first, out, params.second);
         } else {
             VHmacContext c;
-            VHmacInit(&c, spec.first, key.data(), keyLength);
+            VHmacInit(&c, params.first, key.data(), keyLength);
             FeedSplit(rng, m, [&](const uint8_t *p, int n) { VHmacUpdate(&c, p, n); });
-            VHmacFinal(&c, spec.first, out, spec.second);
+            VHmacFinal(&c, params.first, out, params.second);
         }
-        r[name] = ToHex(out, static_cast<size_t>(spec.second));
+        r[name] = ToHex(out, static_cast<size_t>(params.second));
     }
     return r;
 }
