@@ -34,6 +34,17 @@ constexpr int kVBuiltinsNoReady = 2;
 constexpr const char *kVWebShellFallbackHtml =
     "<body style='font:14px sans-serif;padding:40px'>web/index.html not found</body>";
 
+// kVUpdatePlatformAddress is the maker's app platform (a setting of the maker): "https://", its host and a
+// final slash; a product's Chinese page lives below it.
+constexpr const char *kVUpdatePlatformAddress = "https://apps.zelvan.com/";
+// kVUpdatePlatformHost is the host of kVUpdatePlatformAddress.
+constexpr const char *kVUpdatePlatformHost = "apps.zelvan.com";
+// kVProductSiteDomain is the domain of the products' own sites: "https://" + app id + "." + this domain.
+constexpr const char *kVProductSiteDomain = "zelvan.com";
+// kVUpdateCheckTimeoutMs is the time-out of one update-check request; shutdown waits at most this long for
+// the workers.
+constexpr int32_t kVUpdateCheckTimeoutMs = 4500;
+
 struct VWebShellWin {
     VWebShellState *state = nullptr;
 
@@ -180,7 +191,11 @@ struct VWebShellWin {
     // VWebShellWin::ParseResizeEdge returns the edge 1..8 named by the exact text
     // "edge":"l|r|t|b|tl|tr|bl|br" in |arguments|, or -1.
     static int ParseResizeEdge(const char *arguments);
-    // VWebShellWin::AppCheckUpdate is the handler of app.checkUpdate.
+    // VWebShellWin::AppI18n answers the UI language and dictionary (VI18nExportJson); an application may
+    // register it as "app.i18n".
+    static void AppI18n(const char *arguments, VBridgeReply *reply, void *user);
+    // VWebShellWin::AppCheckUpdate is the handler of app.checkUpdate. With a local override file it answers
+    // at once; otherwise one detached worker asks the service and answers later.
     static void AppCheckUpdate(const char *arguments, VBridgeReply *reply, void *user);
     // VWebShellWin::UpdateCheckThread is the worker body of one network update check; |job| is taken over.
     static int64_t UpdateCheckThread(void *job);
