@@ -305,10 +305,10 @@ VStringA FVUniqueLines(const VStringA &text, bool consecutiveOnly, bool caseSens
         }
     } else {
         // An open-addressing set of kept lines, at most half full.
-        uint32_t slots = 1;
-        while (slots < (uint32_t)n * 2)
+        uint64_t slots = 1;
+        while (slots < (uint64_t)n * 2)
             slots <<= 1;
-        int32_t *table = new (std::nothrow) int32_t[slots];
+        int32_t *table = new (std::nothrow) int32_t[(size_t)slots];
         if (!table) {
             delete[] kept;
             return text;
@@ -316,7 +316,7 @@ VStringA FVUniqueLines(const VStringA &text, bool consecutiveOnly, bool caseSens
         std::fill(table, table + slots, -1);
         for (int32_t i = 0; i < n; ++i) {
             const VStringA &line = list.lines[i];
-            uint32_t slot = HashLine(line, caseSensitive) & (slots - 1);
+            uint64_t slot = HashLine(line, caseSensitive) & (slots - 1);
             bool seen = false;
             while (table[slot] >= 0) {
                 if (FVCompareLines(kept[table[slot]], line, caseSensitive) == 0) {
