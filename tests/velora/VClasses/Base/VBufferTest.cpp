@@ -3,6 +3,8 @@
 #include "velora/VClasses/Base/VBuffer.h"
 #include "velora/VClasses/Base/VCpuFeatures.h"
 
+#include "ReadOnlyMemory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -25,6 +27,10 @@ struct PortableOnly {
 
 VBuffer FromText(const char *text) {
     return VBuffer(text, static_cast<int>(strlen(text)));
+}
+
+TEST(VBuffer, SharedEmptyInstanceLivesInReadOnlyMemory) {
+    EXPECT_TRUE(IsReadOnlyMemory(VBuffer().Data()));
 }
 
 TEST(VBuffer, ConstructionAndNull) {

@@ -1,6 +1,8 @@
 // VStringA and VString: null versus empty, sharing and copy on write, appends and their growth and limits,
 // aliasing, searching, slicing, trimming, formatting and wiping.
 #include "velora/VClasses/Base/VStringA.h"
+
+#include "ReadOnlyMemory.h"
 #include "velora/VClasses/Base/VString.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +36,12 @@ TEST(VStringA, NullAndEmptyAreDistinct) {
     VStringA copy(null);
     EXPECT_TRUE(copy.IsNull());
     EXPECT_EQ(Refs(null), -1); // the shared empty instance is never counted
+}
+
+TEST(VStringA, SharedEmptyInstanceLivesInReadOnlyMemory) {
+    // A write to the shared empty instance would fault at once instead of corrupting every null string.
+    EXPECT_TRUE(IsReadOnlyMemory(VStringEmptyText()));
+    EXPECT_TRUE(IsReadOnlyMemory(VStringA().GetData()));
 }
 
 TEST(VStringA, CopySharesUntilWrite) {
