@@ -309,6 +309,9 @@ void VWebShellWin::Destroy(VWebShellWin *shell) {
         return;
     VBridgeReply::DetachAll(shell);
     Close(shell);
+    // Update-check workers answer into nothing now, but they still use the process's allocator and thread
+    // registry: give them their request time-out to end before the program tears those down.
+    WaitForUpdateChecks(kVUpdateCheckTimeoutMs);
     VWebShellState *state = shell->state;
     ClearScriptQueue(shell);
     {

@@ -55,8 +55,8 @@ struct VWebShellWin {
     // the calling thread. False, with the handle left null, when the state cannot be allocated; a shell
     // without a view is still created, and Attach then fails with "web view not available".
     static bool Create(VWebShellWin *shell, VWebViewBackend *view = nullptr);
-    // VWebShellWin::Destroy detaches every reply, closes the shell, frees its state and the view, and leaves
-    // the handle null.
+    // VWebShellWin::Destroy detaches every reply, closes the shell, waits (up to kVUpdateCheckTimeoutMs) for
+    // running update-check workers, frees its state and the view, and leaves the handle null.
     static void Destroy(VWebShellWin *shell);
     // VWebShellWin::Close detaches every reply, cuts the pump record off the shell (waiting for a drain that
     // runs), drops the queued scripts and closes the view.
