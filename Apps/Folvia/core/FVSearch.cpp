@@ -1,0 +1,801 @@
+// Find and replace in one document. One scanner serves every operation: literal modes step through
+// accepted occurrences (whole-word misses retry one byte further, accepted ones never overlap); the regular
+// expression mode prepares one match state for the whole text and steps from match end to match end (one
+// character further after an empty match). The regular expression is compiled once per call.
+#include "Apps/Folvia/core/FVSearch.h"
+
+#include <cstring>
+
+#include "Apps/Folvia/core/FVAscii.h"
+#include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VFindBytes.h"
+#include "velora/VClasses/Base/VUtf8.h"
+#include "velora/VeloraUI/UIWeb/VJsonText.h"
+
+namespace {
+
+// kMaxNumberedGroup bounds the digits of a numbered ${n} reference before it is known to be invalid.
+constexpr int32_t kMaxNumberedGroup = 1 << 20;
+// kExpectedLineLength guesses the line-start table's size from the text length.
+constexpr int32_t kExpectedLineLength = 32;
+
+bool IsWordByte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c >= 0x80;
+}
+
+int32_t CharLength(const char *data, int32_t length, int32_t position) {
+    if (position >= length)
+        return 1;
+    uint32_t c = 0;
+    int n = VUtf8Decode(data + position, length - position, &c);
+    return n < 1 ? 1 : n;
+}
+
+void SetError(VStringA *error, const char *text) {
+    if (error)
+        *error = text;
+}
+
+int32_t FindRaw(const char *data, int32_t length, const char *pattern, int32_t patternLength,
+                int32_t position, bool caseSensitive) {
+    if (patternLength <= 0 || position < 0 || length - position < patternLength)
+        return -1;
+    if (caseSensitive) {
+        int found = VFindBytes(data + position, length - position, pattern, patternLength);
+        return found < 0 ? -1 : position + found;
+    }
+    const unsigned char first = FVAsciiLower((unsigned char)pattern[0]);
+    const int32_t last = length - patternLength;
+    for (int32_t p = position; p <= last; ++p) {
+        if (FVAsciiLower((unsigned char)data[p]) != first)
+            continue;
+        if (FVAsciiEqualNoCase(data + p + 1, pattern + 1, patternLength - 1))
+            return p;
+    }
+    return -1;
+}
+
+bool WholeWordAt(const char *data, int32_t length, int32_t start, int32_t end) {
+    if (start > 0 && IsWordByte((unsigned char)data[start - 1]))
+        return false;
+    if (end < length && IsWordByte((unsigned char)data[end]))
+        return false;
+    return true;
+}
+
+int RegexFlags(const FVSearchOptions *options) {
+    int flags = VRegExMultiline;
+    if (!options->caseSensitive)
+        flags |= VRegExIgnoreCase;
+    if (options->dotMatchesNewline)
+        flags |= VRegExDotAll;
+    return flags;
+}
+
+// Scanner finds successive matches of one query in one text under one set of options.
+struct Scanner {
+    const char *data = nullptr;
+    int32_t length = 0;
+    FVSearchOptions options;
+    VStringA pattern;
+    VRegEx regex;
+    VRegExMatchState state;
+    VRegExMatch match;
+    bool prepared = false;
+    int32_t regexLength = 0;
+
+    ~Scanner() {
+        if (prepared)
+            VRegEx::FreeMatchState(&state);
+    }
+
+    bool IsRegex() const { return options.mode == kFVSearchRegex; }
+
+    // Prepare returns 1 when ready, 0 when there is nothing to search for, -1 on a compile failure (error
+    // set).
+    int Prepare(const VStringA &text, const VStringA &query, const FVSearchOptions *given, VStringA *error) {
+        if (error)
+            error->Empty();
+        if (given)
+            options = *given;
+        data = text.CStr();
+        length = text.GetLength();
+        if (query.GetLength() == 0)
+            return 0;
+        if (!IsRegex()) {
+            pattern = options.mode == kFVSearchExtended ? FVUnescapeExtended(query) : query;
+            return pattern.GetLength() > 0 ? 1 : 0;
+        }
+        VStringA compiled = query;
+        if (options.wholeWord) {
+            compiled = "\\b(?:";
+            compiled += query;
+            compiled += ")\\b";
+        }
+        if (!regex.Compile(compiled.CStr(), RegexFlags(&options))) {
+            SetError(error, regex.ErrorText());
+            return -1;
+        }
+        // The engine reads a NUL-terminated subject: the text after an embedded NUL is out of its reach.
+        const void *nul = memchr(data, 0, (size_t)length);
+        regexLength = nul ? (int32_t)((const char *)nul - data) : length;
+        if (!regex.PrepareMatch(&state, data, regexLength)) {
+            SetError(error, "out of memory");
+            return -1;
+        }
+        prepared = true;
+        return 1;
+    }
+
+    // Next finds the first match at or after |from|: 1 found, 0 none, -1 the engine aborted.
+    int Next(int32_t from, int32_t *start, int32_t *end) {
+        if (!IsRegex()) {
+            const int32_t n = pattern.GetLength();
+            int32_t p = from;
+            for (;;) {
+                p = FindRaw(data, length, pattern.CStr(), n, p, options.caseSensitive);
+                if (p < 0)
+                    return 0;
+                if (options.wholeWord && !WholeWordAt(data, length, p, p + n)) {
+                    ++p;
+                    continue;
+                }
+                *start = p;
+                *end = p + n;
+                return 1;
+            }
+        }
+        if (from < 0 || from > regexLength)
+            return 0;
+        if (!regex.MatchPrepared(&state, from, &match))
+            return regex.ErrorCode() != VRegExOk ? -1 : 0;
+        if (match.starts[0] < 0 || match.ends[0] < match.starts[0])
+            return 0;
+        *start = match.starts[0];
+        *end = match.ends[0];
+        return 1;
+    }
+
+    // After returns where the search goes on behind the match start..end.
+    int32_t After(int32_t start, int32_t end) const {
+        if (end > start)
+            return end;
+        return start + CharLength(data, length, start);
+    }
+
+    const char *EngineError() const { return regex.ErrorText(); }
+};
+
+// LineTable holds the offset of every line start, for binary search by match position.
+struct LineTable {
+    int32_t *starts = nullptr;
+    int32_t count = 0;
+
+    ~LineTable() { VFree(starts); }
+
+    bool Build(const char *data, int32_t length) {
+        int32_t capacity = length / kExpectedLineLength + 16;
+        starts = (int32_t *)VMalloc((uint64_t)capacity * sizeof(int32_t));
+        if (!starts)
+            return false;
+        starts[count++] = 0;
+        const char *p = data;
+        const char *end = data + length;
+        while (p < end) {
+            const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
+            if (!lf)
+                break;
+            if (count == capacity) {
+                capacity += capacity / 2 + 16;
+                int32_t *grown = (int32_t *)VRealloc(starts, (uint64_t)capacity * sizeof(int32_t));
+                if (!grown)
+                    return false;
+                starts = grown;
+            }
+            starts[count++] = (int32_t)(lf + 1 - data);
+            p = lf + 1;
+        }
+        return true;
+    }
+
+    // LineOf returns the index of the last line start not above |offset|.
+    int32_t LineOf(int32_t offset) const {
+        int32_t lo = 0, hi = count - 1;
+        while (lo < hi) {
+            int32_t mid = lo + (hi - lo + 1) / 2;
+            if (starts[mid] <= offset)
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        return lo;
+    }
+};
+
+void SetPreview(const char *data, int32_t length, int32_t lineStart, FVSearchMatch *match) {
+    const void *lf = memchr(data + lineStart, '\n', (size_t)(length - lineStart));
+    int32_t lineEnd = lf ? (int32_t)((const char *)lf - data) : length;
+    if (lineEnd > lineStart && data[lineEnd - 1] == '\r')
+        --lineEnd;
+    int32_t n = lineEnd - lineStart;
+    if (n > kFVPreviewMaxBytes)
+        n = kFVPreviewMaxBytes;
+    match->preview.SetString(data + lineStart, n);
+}
+
+void ClearMatch(FVSearchMatch *match) {
+    if (!match)
+        return;
+    match->start = -1;
+    match->end = -1;
+    match->line = 0;
+    match->column = 0;
+    match->match.Empty();
+    match->preview.Empty();
+}
+
+void AppendGroup(VStringA *out, const VStringA &text, const VRegExMatch &match, int32_t index) {
+    if (index < 0 || index >= match.count)
+        return;
+    int32_t s = match.Start(index), e = match.End(index);
+    if (s < 0 || e < s || e > text.GetLength())
+        return;
+    out->Append(text.CStr() + s, e - s);
+}
+
+} // namespace
+
+FVSearchMode FVParseSearchMode(const char *name) {
+    if (!name)
+        return kFVSearchNormal;
+    if (FVAsciiEqualsNoCase(name, "extended") || FVAsciiEqualsNoCase(name, "ext"))
+        return kFVSearchExtended;
+    if (FVAsciiEqualsNoCase(name, "regex") || FVAsciiEqualsNoCase(name, "regexp") ||
+        FVAsciiEqualsNoCase(name, "re"))
+        return kFVSearchRegex;
+    return kFVSearchNormal;
+}
+
+static int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// ReadHex returns the value of |digits| hexadecimal digits at |p| (all within |available|), or -1.
+static int32_t ReadHex(const char *p, int32_t available, int digits) {
+    if (available < digits)
+        return -1;
+    int32_t value = 0;
+    for (int i = 0; i < digits; ++i) {
+        int h = HexValue(p[i]);
+        if (h < 0)
+            return -1;
+        value = value * 16 + h;
+    }
+    return value;
+}
+
+VStringA FVUnescapeExtended(const VStringA &query) {
+    const char *q = query.CStr();
+    const int32_t n = query.GetLength();
+    VStringA out;
+    out.Reserve(n);
+    int32_t i = 0;
+    while (i < n) {
+        if (q[i] != '\\' || i + 1 >= n) {
+            out += q[i++];
+            continue;
+        }
+        const char c = q[i + 1];
+        if (c == 'n' || c == 'r' || c == 't' || c == '\\' || c == '0') {
+            out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c == '\\' ? '\\' : ' ';
+            i += 2;
+            continue;
+        }
+        if (c == 'x') {
+            int32_t v = ReadHex(q + i + 2, n - i - 2, 2);
+            if (v >= 0) {
+                if (v != 0)
+                    out += (char)v;
+                i += 4;
+                continue;
+            }
+        } else if (c == 'u') {
+            int32_t v = ReadHex(q + i + 2, n - i - 2, 4);
+            if (v >= 0) {
+                char bytes[4];
+                int len = VUtf8Encode((uint32_t)v, bytes);
+                out.Append(bytes, len);
+                i += 6;
+                continue;
+            }
+        }
+        out += q[i++];
+    }
+    return out;
+}
+
+int32_t FVPlainFind(const VStringA &text, const VStringA &pattern, int32_t position, bool caseSensitive) {
+    return FindRaw(text.CStr(), text.GetLength(), pattern.CStr(), pattern.GetLength(), position,
+                   caseSensitive);
+}
+
+bool FVIsWholeWordAt(const VStringA &text, int32_t start, int32_t end) {
+    return WholeWordAt(text.CStr(), text.GetLength(), start, end);
+}
+
+bool FVPlainFindBackward(const VStringA &text, const VStringA &pattern, const FVSearchOptions *options,
+                         int32_t limit, int32_t *start) {
+    *start = -1;
+    const int32_t n = pattern.GetLength();
+    const char *data = text.CStr();
+    const int32_t length = text.GetLength();
+    const bool cs = options && options->caseSensitive;
+    const bool ww = options && options->wholeWord;
+    int32_t p = 0;
+    while (n > 0 && length - p >= n) {
+        int32_t found = FindRaw(data, length, pattern.CStr(), n, p, cs);
+        if (found < 0 || found >= limit)
+            break;
+        if (ww && !WholeWordAt(data, length, found, found + n)) {
+            p = found + 1;
+            continue;
+        }
+        *start = found;
+        p = found + n;
+    }
+    return *start >= 0;
+}
+
+bool FVRegexFindForward(VRegEx *regex, const VStringA &text, int32_t first, int32_t last, int32_t *start,
+                        int32_t *end) {
+    VRegExMatch match;
+    if (!regex || first < 0 || first > text.GetLength() || !regex->Match(text.CStr(), first, &match))
+        return false;
+    if (match.starts[0] < first || match.starts[0] > last || match.ends[0] < match.starts[0])
+        return false;
+    *start = match.starts[0];
+    *end = match.ends[0];
+    return true;
+}
+
+bool FVRegexFindBackward(VRegEx *regex, const VStringA &text, int32_t limit, int32_t *start, int32_t *end) {
+    if (!regex)
+        return false;
+    VRegExMatchState state;
+    const char *data = text.CStr();
+    const void *nul = memchr(data, 0, (size_t)text.GetLength());
+    const int32_t length = nul ? (int32_t)((const char *)nul - data) : text.GetLength();
+    if (!regex->PrepareMatch(&state, data, length))
+        return false;
+    bool found = false;
+    VRegExMatch match;
+    int32_t from = 0;
+    while (from <= length && regex->MatchPrepared(&state, from, &match)) {
+        int32_t s = match.starts[0], e = match.ends[0];
+        if (s < 0 || e < s || s >= limit)
+            break;
+        *start = s;
+        *end = e;
+        found = true;
+        from = e > s ? e : s + CharLength(data, length, s);
+    }
+    bool aborted = regex->ErrorCode() != VRegExOk;
+    VRegEx::FreeMatchState(&state);
+    return found && !aborted;
+}
+
+void FVFillMatch(const VStringA &text, int32_t start, int32_t end, FVSearchMatch *match) {
+    if (!match)
+        return;
+    const char *data = text.CStr();
+    const int32_t length = text.GetLength();
+    if (start < 0)
+        start = 0;
+    if (start > length)
+        start = length;
+    if (end < start)
+        end = start;
+    if (end > length)
+        end = length;
+    int32_t line = 1, lineStart = 0;
+    const char *p = data;
+    const char *stop = data + start;
+    while (p < stop) {
+        const char *lf = (const char *)memchr(p, '\n', (size_t)(stop - p));
+        if (!lf)
+            break;
+        ++line;
+        lineStart = (int32_t)(lf + 1 - data);
+        p = lf + 1;
+    }
+    match->start = start;
+    match->end = end;
+    match->line = line;
+    match->column = start - lineStart + 1;
+    match->match.SetString(data + start, end - start);
+    SetPreview(data, length, lineStart, match);
+}
+
+int32_t FVFindAll(const VStringA &text, const VStringA &query, const FVSearchOptions *options,
+                  FVSearchMatch *matches, int32_t maxMatches, VStringA *error) {
+    Scanner scanner;
+    if (scanner.Prepare(text, query, options, error) <= 0)
+        return 0;
+    LineTable table;
+    const bool wantMatches = matches && maxMatches > 0;
+    const bool haveTable = wantMatches && table.Build(scanner.data, scanner.length);
+    int32_t total = 0, from = 0, start = 0, end = 0;
+    for (;;) {
+        int found = scanner.Next(from, &start, &end);
+        if (found < 0) {
+            SetError(error, scanner.EngineError());
+            break;
+        }
+        if (found == 0)
+            break;
+        if (wantMatches && total < maxMatches) {
+            FVSearchMatch *m = &matches[total];
+            m->start = start;
+            m->end = end;
+            m->match.SetString(scanner.data + start, end - start);
+            if (haveTable) {
+                int32_t line = table.LineOf(start);
+                m->line = line + 1;
+                m->column = start - table.starts[line] + 1;
+                SetPreview(scanner.data, scanner.length, table.starts[line], m);
+            } else {
+                m->line = 1;
+                m->column = start + 1;
+                m->preview.Empty();
+            }
+        }
+        ++total;
+        from = scanner.After(start, end);
+    }
+    return total;
+}
+
+bool FVFindNext(const VStringA &text, const VStringA &query, const FVSearchOptions *options,
+                int32_t fromOffset, bool backward, FVSearchMatch *match, VStringA *error) {
+    Scanner scanner;
+    if (scanner.Prepare(text, query, options, error) <= 0)
+        return false;
+    const char *data = scanner.data;
+    const int32_t length = scanner.length;
+    int32_t pos = fromOffset < 0 ? 0 : fromOffset > length ? length : fromOffset;
+    if (pos >= 1 && pos < length && ((unsigned char)data[pos] & 0xC0) == 0x80) {
+        if (backward) {
+            while (pos > 0 && ((unsigned char)data[pos] & 0xC0) == 0x80)
+                --pos;
+        } else {
+            while (pos < length && ((unsigned char)data[pos] & 0xC0) == 0x80)
+                ++pos;
+        }
+    }
+    const bool wrap = scanner.options.wrapAround;
+    int32_t start = -1, end = -1;
+    bool found = false;
+    if (!scanner.IsRegex()) {
+        const int32_t n = scanner.pattern.GetLength();
+        if (!backward) {
+            int r = length - pos >= n ? scanner.Next(pos, &start, &end) : 0;
+            if (r == 0 && wrap && pos >= 1) {
+                r = scanner.Next(0, &start, &end);
+                if (r == 1 && start >= pos)
+                    r = 0;
+            }
+            found = r == 1;
+        } else {
+            found = FVPlainFindBackward(text, scanner.pattern, &scanner.options, pos, &start);
+            if (!found && wrap)
+                found = FVPlainFindBackward(text, scanner.pattern, &scanner.options, length + 1, &start);
+            end = start + n;
+        }
+    } else {
+        VRegEx *regex = &scanner.regex;
+        if (!backward) {
+            found = FVRegexFindForward(regex, text, pos, length, &start, &end);
+            if (!found && regex->ErrorCode() == VRegExOk && wrap && pos >= 1)
+                found = FVRegexFindForward(regex, text, 0, pos - 1, &start, &end);
+        } else {
+            found = FVRegexFindBackward(regex, text, pos, &start, &end);
+            if (!found && regex->ErrorCode() == VRegExOk && wrap)
+                found = FVRegexFindBackward(regex, text, length + 1, &start, &end);
+        }
+        if (!found && regex->ErrorCode() != VRegExOk) {
+            SetError(error, regex->ErrorText());
+            return false;
+        }
+    }
+    if (!found)
+        return false;
+    FVFillMatch(text, start, end, match);
+    return true;
+}
+
+int32_t FVFindMatchingLines(const VStringA &text, const VStringA &query, const FVSearchOptions *options,
+                            int32_t *lines, int32_t maxLines, VStringA *error) {
+    Scanner scanner;
+    if (scanner.Prepare(text, query, options, error) <= 0)
+        return 0;
+    int32_t counted = 0, line = 1, lastLine = 0, scannedTo = 0, from = 0, start = 0, end = 0;
+    for (;;) {
+        int found = scanner.Next(from, &start, &end);
+        if (found < 0) {
+            SetError(error, scanner.EngineError());
+            break;
+        }
+        if (found == 0)
+            break;
+        const char *p = scanner.data + scannedTo;
+        const char *stop = scanner.data + start;
+        while (p < stop) {
+            const char *lf = (const char *)memchr(p, '\n', (size_t)(stop - p));
+            if (!lf)
+                break;
+            ++line;
+            p = lf + 1;
+        }
+        scannedTo = start;
+        if (line != lastLine) {
+            if (lines && counted < maxLines)
+                lines[counted] = line;
+            ++counted;
+            lastLine = line;
+        }
+        from = scanner.After(start, end);
+    }
+    return counted;
+}
+
+VStringA FVReplaceAll(const VStringA &text, const VStringA &query, const VStringA &replacement,
+                      const FVSearchOptions *options, int32_t *count, VStringA *error) {
+    if (count)
+        *count = 0;
+    Scanner scanner;
+    if (scanner.Prepare(text, query, options, error) <= 0)
+        return text;
+    const VStringA replace =
+        scanner.options.mode == kFVSearchExtended ? FVUnescapeExtended(replacement) : replacement;
+    VStringA out;
+    int32_t replaced = 0, copied = 0, from = 0, start = 0, end = 0;
+    for (;;) {
+        int found = scanner.Next(from, &start, &end);
+        if (found < 0) {
+            // An aborted scan must not hand back a partly replaced text as if it were complete.
+            SetError(error, scanner.EngineError());
+            return text;
+        }
+        if (found == 0 || start < copied)
+            break;
+        if (replaced == 0 && !out.Reserve(text.GetLength()))
+            return text;
+        out.Append(scanner.data + copied, start - copied);
+        if (scanner.IsRegex())
+            out += FVExpandReplacement(scanner.regex, text, scanner.match, replace);
+        else
+            out += replace;
+        ++replaced;
+        copied = end;
+        from = scanner.After(start, end);
+    }
+    if (replaced == 0)
+        return text;
+    out.Append(scanner.data + copied, scanner.length - copied);
+    if (count)
+        *count = replaced;
+    return out;
+}
+
+bool FVReplaceSingle(const VStringA &text, const VStringA &query, const VStringA &replacement,
+                     const FVSearchOptions *options, int32_t fromOffset, VStringA *newText,
+                     FVSearchMatch *replaced, FVSearchMatch *next, VStringA *error) {
+    ClearMatch(next);
+    FVSearchMatch found;
+    if (!FVFindNext(text, query, options, fromOffset, false, &found, error)) {
+        if (newText)
+            *newText = text;
+        return false;
+    }
+    FVSearchOptions opts = options ? *options : FVSearchOptions();
+    VStringA replace = replacement;
+    if (opts.mode == kFVSearchExtended) {
+        replace = FVUnescapeExtended(replacement);
+    } else if (opts.mode == kFVSearchRegex) {
+        Scanner scanner;
+        VStringA ignored;
+        if (scanner.Prepare(text, query, &opts, &ignored) > 0) {
+            VRegExMatch match;
+            if (scanner.regex.Match(text.CStr(), found.start, &match) && match.starts[0] == found.start)
+                replace = FVExpandReplacement(scanner.regex, text, match, replacement);
+        }
+    }
+    VStringA result;
+    result.Append(text.CStr(), found.start);
+    result += replace;
+    result.Append(text.CStr() + found.end, text.GetLength() - found.end);
+    int32_t pos = found.start + replace.GetLength();
+    if (found.end == found.start && replace.GetLength() == 0)
+        pos = pos >= result.GetLength() ? result.GetLength() + 1
+                                        : pos + CharLength(result.CStr(), result.GetLength(), pos);
+    bool searchNext = true;
+    if (pos > result.GetLength()) {
+        if (!opts.wrapAround || result.GetLength() == 0 || found.start == 0)
+            searchNext = false;
+        else
+            pos = 0;
+    }
+    if (searchNext && next && !FVFindNext(result, query, &opts, pos, false, next, nullptr))
+        ClearMatch(next);
+    if (replaced)
+        *replaced = found;
+    if (newText)
+        *newText = result;
+    return true;
+}
+
+VStringA FVExpandReplacement(const VRegEx &regex, const VStringA &text, const VRegExMatch &match,
+                             const VStringA &templ) {
+    const char *t = templ.CStr();
+    const int32_t n = templ.GetLength();
+    VStringA out;
+    int32_t i = 0;
+    while (i < n) {
+        const char c = t[i];
+        if (c == '\\' && i + 1 < n) {
+            const char d = t[i + 1];
+            if (d == 'n' || d == 'r' || d == 't' || d == '\\') {
+                out += d == 'n' ? '\n' : d == 'r' ? '\r' : d == 't' ? '\t' : '\\';
+                i += 2;
+                continue;
+            }
+            if (d >= '1' && d <= '9') {
+                AppendGroup(&out, text, match, d - '0');
+                i += 2;
+                continue;
+            }
+            out += c;
+            ++i;
+            continue;
+        }
+        if (c != '$' || i + 1 >= n) {
+            out += c;
+            ++i;
+            continue;
+        }
+        const char d = t[i + 1];
+        if (d == '$') {
+            out += '$';
+            i += 2;
+        } else if (d == '&') {
+            AppendGroup(&out, text, match, 0);
+            i += 2;
+        } else if (d == '`') {
+            if (match.Start(0) > 0)
+                out.Append(text.CStr(), match.Start(0));
+            i += 2;
+        } else if (d == '\'') {
+            if (match.End(0) >= 0 && match.End(0) < text.GetLength())
+                out.Append(text.CStr() + match.End(0), text.GetLength() - match.End(0));
+            i += 2;
+        } else if (d >= '0' && d <= '9') {
+            if (i + 2 < n && t[i + 2] >= '0' && t[i + 2] <= '9' &&
+                (d - '0') * 10 + (t[i + 2] - '0') < match.count) {
+                AppendGroup(&out, text, match, (d - '0') * 10 + (t[i + 2] - '0'));
+                i += 3;
+            } else {
+                AppendGroup(&out, text, match, d - '0');
+                i += 2;
+            }
+        } else if (d == '{' || d == '<') {
+            const char close = d == '{' ? '}' : '>';
+            const void *found = memchr(t + i + 2, close, (size_t)(n - i - 2));
+            const int32_t nameEnd = found ? (int32_t)((const char *)found - t) : -1;
+            if (nameEnd < 0 || nameEnd == i + 2) {
+                out += '$';
+                ++i;
+                continue;
+            }
+            VStringA name;
+            name.SetString(t + i + 2, nameEnd - i - 2);
+            bool digits = true;
+            int32_t number = 0;
+            for (int32_t k = i + 2; k < nameEnd; ++k) {
+                if (t[k] < '0' || t[k] > '9') {
+                    digits = false;
+                    break;
+                }
+                if (number < kMaxNumberedGroup)
+                    number = number * 10 + (t[k] - '0');
+            }
+            if (digits)
+                AppendGroup(&out, text, match, number);
+            else
+                out += match.NamedGroup(regex, text.CStr(), name.CStr());
+            i = nameEnd + 1;
+        } else {
+            out += '$';
+            ++i;
+        }
+    }
+    return out;
+}
+
+VStringA FVMatchesJson(const FVSearchMatch *matches, int32_t count, int32_t total) {
+    VStringA out;
+    out.Format("{\"total\":%d,\"count\":%d,\"matches\":[", total, count);
+    for (int32_t i = 0; matches && i < count; ++i) {
+        if (i > 0)
+            out += ',';
+        const FVSearchMatch &m = matches[i];
+        out.AppendFormat(
+            "{\"start\":%d,\"end\":%d,\"line\":%d,\"column\":%d,\"match\":\"%s\",\"preview\":\"%s\"}",
+            m.start, m.end, m.line, m.column, VJsonEscape(m.match.CStr()).CStr(),
+            VJsonEscape(m.preview.CStr()).CStr());
+    }
+    out += "]}";
+    return out;
+}
+
+VStringA FVBookmarkLineOp(const VStringA &text, const int32_t *lines, int32_t lineCount, const char *op,
+                          VStringA *extracted) {
+    enum { kExtract, kRemoveMarked, kClearMarked, kUnknown } kind = kUnknown;
+    if (!op || FVAsciiEqualsNoCase(op, "extract_bookmarked") ||
+        FVAsciiEqualsNoCase(op, "remove_unbookmarked"))
+        kind = kExtract;
+    else if (FVAsciiEqualsNoCase(op, "remove_bookmarked"))
+        kind = kRemoveMarked;
+    else if (FVAsciiEqualsNoCase(op, "clear_bookmarked_content"))
+        kind = kClearMarked;
+
+    const char *data = text.CStr();
+    const int32_t length = text.GetLength();
+    int32_t textLines = 1;
+    for (const char *p = data; (p = (const char *)memchr(p, '\n', (size_t)(data + length - p))) != nullptr;
+         ++p)
+        ++textLines;
+    uint8_t *marked = (uint8_t *)VMalloc((uint64_t)textLines + 1);
+    if (!marked)
+        return text;
+    memset(marked, 0, (size_t)textLines + 1);
+    for (int32_t i = 0; lines && i < lineCount; ++i)
+        if (lines[i] >= 1 && lines[i] <= textLines)
+            marked[lines[i]] = 1;
+
+    VStringA result, picked;
+    bool firstResult = true, firstPicked = true;
+    int32_t lineStart = 0;
+    for (int32_t line = 1; line <= textLines; ++line) {
+        const void *lf = memchr(data + lineStart, '\n', (size_t)(length - lineStart));
+        int32_t lineEnd = lf ? (int32_t)((const char *)lf - data) : length;
+        int32_t contentEnd = lf && lineEnd > lineStart && data[lineEnd - 1] == '\r' ? lineEnd - 1 : lineEnd;
+        const bool isMarked = marked[line] != 0;
+        if (isMarked) {
+            if (!firstPicked)
+                picked += '\n';
+            picked.Append(data + lineStart, contentEnd - lineStart);
+            firstPicked = false;
+        }
+        bool keep = kind == kExtract ? isMarked : kind == kRemoveMarked ? !isMarked : kind == kClearMarked;
+        if (keep) {
+            if (!firstResult)
+                result += '\n';
+            if (!(kind == kClearMarked && isMarked))
+                result.Append(data + lineStart, contentEnd - lineStart);
+            firstResult = false;
+        }
+        lineStart = lineEnd + 1;
+    }
+    VFree(marked);
+    if (extracted)
+        *extracted = picked;
+    // An unknown operation changes nothing: its result may be stored as the document.
+    return kind == kUnknown ? text : result;
+}
