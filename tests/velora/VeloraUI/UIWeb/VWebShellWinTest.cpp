@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "RecordingWebView.h"
+#include "velora/VClasses/Base/VLog.h"
 
 namespace {
 
@@ -118,6 +119,24 @@ TEST_F(WebShellTest, DispatchTable) {
         EXPECT_EQ(scripts[0], Delivered(c.answer)) << c.request;
     }
     EXPECT_EQ(VBridgeReply::LiveCount(), 0);
+}
+
+std::vector<std::string> g_crumbs;
+
+TEST_F(WebShellTest, DispatchedCallsLeaveBreadcrumbs) {
+    VSetBreadcrumbHook([](const char *category, const char *message, const char *detail) {
+        g_crumbs.push_back(std::string(category) + ":" + message + (detail ? detail : ""));
+    });
+    view->PageSends(R"({"t":"req","id":1,"m":"win.min","a":{"password":"x"}})");
+    view->PageSends(R"({"t":"req","id":2,"m":"nosuch"})");
+    VSetBreadcrumbHook(nullptr);
+    EXPECT_EQ(g_crumbs, std::vector<std::string>{"bridge:win.min"});
+    view->TakeScripts();
+
+    // The screenshot flag is set at once when the capture does not start.
+    volatile int done = 0;
+    VWebShellWin::SaveScreenshot(&shell, "/nonexistent/shot.png", &done);
+    EXPECT_EQ(done, 1);
 }
 
 TEST_F(WebShellTest, UntrustedPageGetsNothing) {
