@@ -11,6 +11,16 @@ struct VEventLoop;
 struct VLoopTask;
 struct VScheduler;
 
+// Results of VAwaiter::Wait; the numbers are the framework's error codes of the same meaning.
+enum : int32_t {
+    kVAwaitWoken = 0,
+    kVAwaitClosed = -1,
+    kVAwaitTimedOut = -2,
+    kVAwaitCancelled = -3,
+    kVAwaitInvalid = -22,
+    kVAwaitNoMemory = -31,
+};
+
 // VAwaiter is one wait; it lives on the waiting coroutine's stack.
 struct VAwaiter {
     VCoroutine *coroutine;
@@ -21,7 +31,17 @@ struct VAwaiter {
     uint8_t closed;               // the object waited on was closed meanwhile
     int32_t error;                // a negative error code given with a close
     VLoopTask **preparedWake;     // slot of a wake task made in advance, or null
+    VLoopTask *preparedTask;      // the slot VAwaiter::Init uses
 
+    // VAwaiter::Init prepares |awaiter| for a wait of the current coroutine on |loop|; when the coroutine
+    // honours a cancel token it also makes the wake task in advance. Call it before the awaiter is handed to
+    // anything that may wake it. False when that task cannot be made.
+    static bool Init(VAwaiter *awaiter, VEventLoop *loop);
+    // VAwaiter::Wait suspends the current coroutine until VAwaiter::Wake, |timeoutMs| milliseconds (negative:
+    // no limit) or a cancellation of its token, whichever comes first. Returns kVAwaitWoken, the error given
+    // with a close (closed set; kVAwaitClosed when none), kVAwaitTimedOut, kVAwaitCancelled, kVAwaitInvalid
+    // outside a coroutine, or kVAwaitNoMemory when the timer or the prepared wake task cannot be made.
+    static int32_t Wait(VAwaiter *awaiter, int32_t timeoutMs);
     // VAwaiter::Claim moves claimed from 0 to 1; true for the one caller that wins.
     static bool Claim(VAwaiter *awaiter);
     // VAwaiter::Wake claims the awaiter (nothing more when that fails) and hands the resumption to the loop
@@ -33,4 +53,6 @@ struct VAwaiter {
     // VAwaiter::OnSleepTimer is the timer callback of a timed wait: claims the awaiter and, on success,
     // resumes the coroutine unless it has finished.
     static void OnSleepTimer(void *awaiter);
+    // VAwaiter::OnTimeout is the time-out timer of VAwaiter::Wait: like OnSleepTimer, recording the time-out.
+    static void OnTimeout(void *awaiter);
 };

@@ -87,6 +87,7 @@ void VCoroutine::Sleep(VEventLoop *loop, uint32_t ms) {
     awaiter.closed = 0;
     awaiter.error = 0;
     awaiter.preparedWake = nullptr;
+    awaiter.preparedTask = nullptr;
     awaiter.timerId = loop->AddTimer(ms, VAwaiter::OnSleepTimer, &awaiter);
     if (awaiter.timerId == 0)
         return;

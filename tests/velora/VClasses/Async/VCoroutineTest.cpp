@@ -263,6 +263,7 @@ void *WaitForWake(void *arg) {
     awaiter.closed = 0;
     awaiter.error = 0;
     awaiter.preparedWake = nullptr;
+    awaiter.preparedTask = nullptr;
     state->awaiter = &awaiter;
     VCoroutine::Yield();
     state->awaiter = nullptr;
