@@ -297,3 +297,26 @@ TEST(VCoroutineTest, AwaiterWakeFromAnotherThreadResumesOnce) {
     EXPECT_TRUE(state.resumed);
     EXPECT_EQ(scheduler.GetAliveCount(), 0);
 }
+
+namespace {
+
+int Recurse(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth == 0)
+        return frame[0];
+    return Recurse(depth - 1) + frame[0];
+}
+
+} // namespace
+
+TEST(VFiberDeathTest, StackOverflowHitsTheGuardPage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            VFiber *main = VFiber::FromThread();
+            VFiber *fiber = VFiber::Create([](void *) { Recurse(4096); }, nullptr, kVFiberMinStack);
+            VFiber::Switch(main, fiber);
+        },
+        "");
+}

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -373,5 +374,35 @@ TEST(VEventLoopTest, PostFromAnotherThreadWakesAnIdleWait) {
     uint64_t start = VOsMonotonicMs();
     loop.Run(); // no timers: the wait is unlimited until the wake byte arrives
     EXPECT_LT(VOsMonotonicMs() - start, 5000u);
+    EXPECT_TRUE(VThreadJoin(id, 5000));
+}
+
+TEST(VEventLoopTest, RunsOnThePollFlavourToo) {
+    const char *saved = getenv(kVIoBackendEnv);
+    std::string savedValue = saved ? saved : "";
+    setenv(kVIoBackendEnv, "select", 1);
+    VEventLoop loop;
+    if (saved)
+        setenv(kVIoBackendEnv, savedValue.c_str(), 1);
+    else
+        unsetenv(kVIoBackendEnv);
+    ASSERT_TRUE(VIoBackend::IsPollFlavour(loop.backend));
+    SocketPair pair;
+    int seen = 0;
+    ASSERT_TRUE(loop.WatchFd(
+        pair.a, VIoRead, [](int, int events, void *user) { *static_cast<int *>(user) = events; }, &seen));
+    ASSERT_EQ(write(pair.b, "r", 1), 1);
+    loop.RunOnce(1000, true);
+    EXPECT_EQ(seen, VIoRead);
+    uint32_t id;
+    ASSERT_TRUE(VThreadCreate(
+        [](void *user) -> int64_t {
+            VOsSleepMs(20);
+            static_cast<VEventLoop *>(user)->Stop();
+            return 0;
+        },
+        &loop, &id));
+    ASSERT_TRUE(loop.UnwatchFd(pair.a));
+    loop.Run(); // only the wake pipe is watched: the Stop's byte ends the wait
     EXPECT_TRUE(VThreadJoin(id, 5000));
 }
