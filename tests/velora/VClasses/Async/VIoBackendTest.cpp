@@ -97,7 +97,7 @@ TEST_P(VIoBackendFlavourTest, SocketPairLifecycle) {
     EXPECT_EQ(EventsFor(backend, &gTagB), 0);
 }
 
-TEST_P(VIoBackendFlavourTest, PeerClosedAndWatchWithoutEvents) {
+TEST_P(VIoBackendFlavourTest, OtherEndClosedAndWatchWithoutEvents) {
     SocketPair pair;
     ASSERT_TRUE(VIoBackend::Add(backend, pair.a, 0, &gTagA));
     EXPECT_EQ(EventsFor(backend, &gTagA), 0) << "nothing asked, nothing wrong";
