@@ -187,11 +187,12 @@ TEST(VEventLoopTest, LateRepeatingTimerDoesNotCatchUp) {
         &calls);
     EXPECT_TRUE(loop.RunDueTimers());
     EXPECT_EQ(calls, 1);
+    uint64_t beforeSecond = VOsMonotonicMs();
     EXPECT_TRUE(loop.RunDueTimers()) << "a late timer fires once more";
     EXPECT_EQ(calls, 2);
     EXPECT_FALSE(loop.RunDueTimers()) << "then waits a full interval";
     EXPECT_EQ(calls, 2);
-    EXPECT_GE(loop.timerHeap[0]->deadline, VOsMonotonicMs() + 5);
+    EXPECT_GE(loop.timerHeap[0]->deadline, beforeSecond + 10) << "next deadline counts from the late run";
 }
 
 TEST(VEventLoopTest, ZeroDelayTimerRunsAfterTasksOfTheIteration) {
