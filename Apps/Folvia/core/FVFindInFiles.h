@@ -1,0 +1,45 @@
+// Find and replace across a folder tree: every file under a root whose name fits the masks is read whole,
+// decoded to UTF-8 with LF line ends, searched or replaced in with the document search, and (when replacing)
+// written back in its own encoding and line-end convention through the atomic writer. Skipped: the folders
+// .git, .svn, .hg, node_modules, build, .vs and __pycache__, hidden entries, files over 8 MiB and files that
+// look like non-text data. A file is only rewritten when its bytes decode and re-encode to exactly
+// themselves, so nothing outside the replaced matches changes. The answer is one JSON text.
+#pragma once
+
+#include <cstdint>
+
+#include "Apps/Folvia/core/FVSearch.h"
+#include "velora/VClasses/Base/VDirWalker.h"
+#include "velora/VClasses/Base/VStringA.h"
+
+// Bounds of a run.
+constexpr int32_t kFVFindInFilesDefaultLimit = 500;     // listed matches when the caller gives 0 or less
+constexpr int32_t kFVFindInFilesPerFile = 64;           // listed matches from one file
+constexpr int32_t kFVReplaceInFilesLimit = 100000;      // replacements of one run
+constexpr uint64_t kFVFindInFilesMaxFileSize = 8388608; // larger files are neither searched nor counted
+constexpr int32_t kFVFindInFilesRecursiveDepth = 16;    // folder levels of a recursive run
+
+// FVMatchFileMask returns true when |name| matches one of the masks in |masks| (separated by ";" or ",",
+// trimmed of spaces and TABs; "*" any run, "?" any byte, ASCII letters without case). An empty list, "*" and
+// "*.*" match every name.
+bool FVMatchFileMask(const char *name, const char *masks);
+
+// FVSearchSkipDir returns true when the walker should enter the directory |entry| (false for the skipped
+// folder names, compared with case). |user| is unused.
+bool FVSearchSkipDir(const VDirEntry *entry, void *user);
+
+// FVFindInFiles searches every candidate file under |root| (its own files only unless |recursive|) and
+// returns the answer JSON: {"ok":true,"root","query","total","matched_files","scanned_files","matches":[...]}
+// with at most |maxMatches| (500 when 0 or less) match objects, 64 per file; the error forms for a missing
+// root ("Directory does not exist") and a search error (also left in |error|, may be null).
+VStringA FVFindInFiles(const VStringA &root, const VStringA &fileMask, bool recursive, const VStringA &query,
+                       const FVSearchOptions *options, int32_t maxMatches, VStringA *error);
+
+// FVReplaceInFiles replaces every match in every candidate file under |root| and writes changed files back
+// in their own encoding and line ends; returns {"ok":true,"replaced_total","modified_files","scanned_files",
+// "files":[{"path","name","replaced"}],"skipped":[{"path","name"}]}, where "skipped" lists files with matches
+// that were left untouched because their bytes would not survive decoding and re-encoding. A search error
+// (also left in |error|) stops the run without writing the file it happened in: {"ok":false,"error":...}.
+VStringA FVReplaceInFiles(const VStringA &root, const VStringA &fileMask, bool recursive,
+                          const VStringA &query, const VStringA &replacement, const FVSearchOptions *options,
+                          VStringA *error);

@@ -1,0 +1,241 @@
+// Find and replace in files: masks, skipped folders and binary files, limits, per-file counts against GNU
+// grep on a generated tree, replacements byte-identical to sed for UTF-8, CRLF and GBK (iconv) files, files
+// that would not round-trip left untouched, and an aborted regular expression that writes nothing.
+#include "Apps/Folvia/core/FVFindInFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "PythonPeer.h"
+#include "velora/VClasses/Base/VJson.h"
+
+namespace {
+
+std::string Str(const VStringA &s) {
+    return std::string(s.CStr(), s.GetLength());
+}
+
+VStringA V(const std::string &s) {
+    VStringA v;
+    v.SetString(s.data(), (int)s.size());
+    return v;
+}
+
+std::string MakeTree(const char *tag) {
+    std::string root = peer::TempPath(tag);
+    std::remove(root.c_str());
+    mkdir(root.c_str(), 0700);
+    return root;
+}
+
+void Put(const std::string &root, const std::string &relative, const std::string &bytes) {
+    std::string path = root + "/" + relative;
+    for (size_t slash = path.find('/', root.size() + 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0700);
+    peer::WriteWhole(path, bytes);
+}
+
+void RemoveTree(const std::string &root) {
+    std::system(("rm -rf '" + root + "'").c_str());
+}
+
+// Counts maps each listed path to its number of listed matches.
+std::map<std::string, int> Counts(const std::string &answer, int *total, int *files, int *scanned) {
+    VJsonValue root;
+    std::map<std::string, int> counts;
+    EXPECT_EQ(0, VJsonParse(&root, answer.c_str())) << answer;
+    *total = (int)VJsonGetNumber(VJsonObjectGet(&root, "total"));
+    *files = (int)VJsonGetNumber(VJsonObjectGet(&root, "matched_files"));
+    *scanned = (int)VJsonGetNumber(VJsonObjectGet(&root, "scanned_files"));
+    const VJsonValue *matches = VJsonObjectGet(&root, "matches");
+    for (uint64_t i = 0; i < VJsonArraySize(matches); ++i)
+        counts[VJsonGetString(VJsonObjectGet(VJsonArrayAt(matches, i), "path"))]++;
+    VJsonFree(&root);
+    return counts;
+}
+
+TEST(FVFindInFilesTest, FileMasks) {
+    struct Case {
+        const char *name, *masks;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"a.TXT", "*.txt", true}, {"notes.md", "*.txt; *.MD", true},
+        {"x.cpp", "*.c", false},  {"x.c", " *.md , *.c ", true},
+        {"anything", "", true},   {"anything", "*.*", true},
+        {"a.b", "?.?", true},     {"ab.b", "?.?", false},
+        {"", "*", true},          {"", "?", false},
+        {"abcabd", "*abd", true}, {"abc", ";;, ;", false},
+        {"x", nullptr, true},     {"report.final.txt", "*.txt", true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.expected, FVMatchFileMask(c.name, c.masks))
+            << c.name << " / " << (c.masks ? c.masks : "null");
+}
+
+TEST(FVFindInFilesTest, WalkRulesAndLimits) {
+    std::string root = MakeTree("fif-walk");
+    Put(root, "a.txt", "hit\n");
+    Put(root, "sub/b.txt", "hit hit\n");
+    Put(root, "Build/c.txt", "hit\n");
+    Put(root, "build/d.txt", "hit\n");
+    Put(root, "node_modules/e.txt", "hit\n");
+    Put(root, ".git/f.txt", "hit\n");
+    Put(root, ".hidden.txt", "hit\n");
+    Put(root, "bin.dat", std::string("hit\0\0\0binary", 13));
+    Put(
+        root, "many.txt", std::string(70, ' ') + [] {
+            std::string s;
+            for (int i = 0; i < 70; ++i)
+                s += "hit\n";
+            return s;
+        }());
+    Put(root, "big.txt", std::string(9 * 1024 * 1024, 'h'));
+    FVSearchOptions o;
+    o.caseSensitive = 1;
+    int total, files, scanned;
+    auto counts =
+        Counts(Str(FVFindInFiles(V(root), V(""), true, V("hit"), &o, 0, nullptr)), &total, &files, &scanned);
+    EXPECT_EQ(1 + 2 + 1 + 64, total);
+    EXPECT_EQ(4, files) << "a, sub/b, Build/c and many";
+    EXPECT_EQ(4, scanned) << "skipped folders, hidden, binary and 9 MiB files are not counted";
+    EXPECT_EQ(64, counts[root + "/many.txt"]);
+    EXPECT_EQ(1, counts[root + "/Build/c.txt"]);
+
+    Counts(Str(FVFindInFiles(V(root), V("*.txt"), false, V("hit"), &o, 0, nullptr)), &total, &files,
+           &scanned);
+    EXPECT_EQ(65, total) << "not recursive: a.txt and many.txt";
+    Counts(Str(FVFindInFiles(V(root), V(""), true, V("hit"), &o, 10, nullptr)), &total, &files, &scanned);
+    EXPECT_EQ(10, total);
+
+    VStringA error;
+    EXPECT_EQ("{\"ok\":false,\"error\":\"Directory does not exist\",\"matches\":[]}",
+              Str(FVFindInFiles(V(root + "/nope"), V(""), true, V("hit"), &o, 0, &error)));
+    EXPECT_EQ("Directory does not exist", Str(error));
+    EXPECT_EQ("{\"ok\":true,\"total\":0,\"matched_files\":0,\"scanned_files\":0,\"matches\":[]}",
+              Str(FVFindInFiles(V(root), V(""), true, V(""), &o, 0, &error)));
+    o.mode = kFVSearchRegex;
+    EXPECT_EQ("{\"ok\":false,\"error\":\"missing )\",\"matches\":[]}",
+              Str(FVFindInFiles(V(root), V(""), true, V("(x"), &o, 0, &error)));
+    EXPECT_EQ("{\"ok\":false,\"error\":\"missing )\"}",
+              Str(FVReplaceInFiles(V(root), V(""), true, V("(x"), V("y"), &o, &error)));
+    EXPECT_EQ("{\"ok\":false,\"error\":\"Directory does not exist\"}",
+              Str(FVReplaceInFiles(V(""), V(""), true, V("x"), V("y"), &o, &error)));
+    RemoveTree(root);
+}
+
+// Per-file match counts agree with GNU grep -roF (non-overlapping occurrences, binary files skipped) on a
+// generated tree.
+TEST(FVFindInFilesPeerTest, CountsAgreeWithGrep) {
+    std::string root = MakeTree("fif-grep");
+    std::mt19937 rng(99);
+    const char alphabet[] = "ab c\n";
+    for (int f = 0; f < 40; ++f) {
+        std::string text;
+        int n = 50 + (int)(rng() % 300);
+        for (int k = 0; k < n; ++k)
+            text += alphabet[rng() % 5];
+        if (f % 10 == 3)
+            text.replace(5, 8, std::string("\0\x01\x02\0\0\x03\0\x04", 8));
+        Put(root,
+            "d" + std::to_string(f % 4) + "/s" + std::to_string(f % 3) + "/f" + std::to_string(f) + ".txt",
+            text);
+    }
+    Put(root, "node_modules/x.txt", "abababab");
+    FVSearchOptions o;
+    o.caseSensitive = 1;
+    int total, files, scanned;
+    auto ours = Counts(Str(FVFindInFiles(V(root), V(""), true, V("ab"), &o, 100000, nullptr)), &total, &files,
+                       &scanned);
+    std::string grep = peer::RunCommand(
+        "(grep -r -o -F -I --exclude-dir=node_modules ab '" + root + "' | cut -d: -f1 | sort | uniq -c)", "");
+    std::map<std::string, int> theirs;
+    std::istringstream lines(grep);
+    int count;
+    std::string path;
+    int sum = 0;
+    while (lines >> count >> path) {
+        theirs[path] = count;
+        sum += count;
+    }
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(36, scanned) << "four files with NUL bytes are binary";
+    EXPECT_EQ((int)theirs.size(), files);
+    EXPECT_EQ(sum, total);
+    for (auto &[p, n] : theirs)
+        EXPECT_EQ(std::min(n, 64), ours[p]) << p;
+    RemoveTree(root);
+}
+
+// Replacing gives the same bytes as sed -i on UTF-8, CRLF and GBK files; files that would not round-trip and
+// files without a match are left untouched.
+TEST(FVFindInFilesPeerTest, ReplaceMatchesSedAndKeepsUnsafeFilesUntouched) {
+    std::string ours = MakeTree("fif-ours");
+    std::string sed = MakeTree("fif-sed");
+    const std::string gbkSource =
+        "中文内容：foo 与 foo 的替换测试，这是一段较长的简体中文文本。\n第二行 foo。\n";
+    std::string gbk = peer::RunCommand("iconv -f UTF-8 -t GBK", gbkSource);
+    ASSERT_FALSE(gbk.empty());
+    const std::map<std::string, std::string> files = {
+        {"utf8.txt", "foo bar\nfoofoo\nnaïve foo\n"},
+        {"crlf.txt", "foo\r\nline two foo\r\n"},
+        {"gbk.txt", gbk},
+        {"bom.txt", "\xEF\xBB\xBF"
+                    "foo with mark\n"},
+        {"none.txt", "nothing here\n"},
+        {"latin1.txt", "foo \xFF\xFE caf\xE9 foo\n"},
+    };
+    for (auto &[name, bytes] : files) {
+        Put(ours, name, bytes);
+        Put(sed, name, bytes);
+    }
+    const std::map<std::string, std::string> unsafe = {
+        {"utf16-no-mark.txt", std::string("f\0o\0o\0 \0b\0a\0r\0\n\0", 16)},
+        {"mixed.txt", "foo\r\nbar\nfoo\n"},
+        {"lone-cr.txt", "foo\rbar\r\nbaz\r\n"},
+    };
+    for (auto &[name, bytes] : unsafe)
+        Put(ours, name, bytes);
+
+    FVSearchOptions o;
+    o.caseSensitive = 1;
+    std::string answer = Str(FVReplaceInFiles(V(ours), V("*.txt"), true, V("foo"), V("qux"), &o, nullptr));
+    EXPECT_NE(std::string::npos,
+              answer.find("\"replaced_total\":12,\"modified_files\":5,\"scanned_files\":9"))
+        << answer;
+    for (auto &[name, bytes] : unsafe) {
+        EXPECT_EQ(bytes, peer::ReadWhole(ours + "/" + name)) << name;
+        EXPECT_NE(std::string::npos, answer.find("\"name\":\"" + name + "\"}"))
+            << name << " listed as skipped";
+    }
+    std::system(("cd '" + sed + "' && LC_ALL=C sed -i 's/foo/qux/g' *.txt").c_str());
+    for (auto &[name, bytes] : files)
+        EXPECT_EQ(peer::ReadWhole(sed + "/" + name), peer::ReadWhole(ours + "/" + name)) << name;
+    RemoveTree(ours);
+    RemoveTree(sed);
+}
+
+TEST(FVFindInFilesTest, AbortedExpressionWritesNothing) {
+    std::string root = MakeTree("fif-abort");
+    const std::string doomed = "x x " + std::string(3000, 'a') + "\n";
+    Put(root, "doomed.txt", doomed);
+    FVSearchOptions o;
+    o.mode = kFVSearchRegex;
+    o.caseSensitive = 1;
+    VStringA error;
+    EXPECT_EQ("{\"ok\":false,\"error\":\"match aborted: backtracking step limit exceeded\"}",
+              Str(FVReplaceInFiles(V(root), V(""), true, V("(a*)*\\1b|x"), V("Y"), &o, &error)));
+    EXPECT_EQ(doomed, peer::ReadWhole(root + "/doomed.txt"));
+    EXPECT_EQ("match aborted: backtracking step limit exceeded", Str(error));
+    RemoveTree(root);
+}
+
+} // namespace
