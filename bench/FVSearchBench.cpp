@@ -1,0 +1,141 @@
+// Speed of document and folder search: replace-all of a literal in 50 MiB (peers: python3 bytes.replace and
+// sed, run as processes on the same bytes in a file), regular-expression find-all over 50 MiB (peer: grep -c
+// -P, which counts matching lines), and find in files over a 20,000-file tree (peer: grep -rF). Peer figures
+// include their process start and file reading; ours start from text in memory (find in files reads the
+// files like the peer).
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Apps/Folvia/core/FVFindInFiles.h"
+#include "Apps/Folvia/core/FVSearch.h"
+
+namespace {
+
+constexpr size_t kTextBytes = 50u << 20;
+constexpr int kTreeFiles = 20000;
+constexpr int kTreeFolders = 100;
+
+const char kTextPath[] = "/tmp/fvsearch-bench.txt";
+const char kTreePath[] = "/tmp/fvsearch-bench-tree";
+
+const std::string &Text() {
+    static std::string text = [] {
+        const std::string line =
+            "The quick brown fox 2026-12-14 jumps over the lazy dog; value=42 caf\xC3\xA9\n";
+        std::string t;
+        t.reserve(kTextBytes + line.size());
+        while (t.size() < kTextBytes)
+            t += line;
+        FILE *f = fopen(kTextPath, "wb");
+        fwrite(t.data(), 1, t.size(), f);
+        fclose(f);
+        return t;
+    }();
+    return text;
+}
+
+VStringA TextValue() {
+    static VStringA value = [] {
+        VStringA v;
+        v.SetString(Text().data(), (int)Text().size());
+        return v;
+    }();
+    return value;
+}
+
+void EnsureTree() {
+    static bool made = [] {
+        mkdir(kTreePath, 0700);
+        for (int d = 0; d < kTreeFolders; ++d) {
+            std::string folder = std::string(kTreePath) + "/d" + std::to_string(d);
+            mkdir(folder.c_str(), 0700);
+            for (int f = 0; f < kTreeFiles / kTreeFolders; ++f) {
+                std::string path = folder + "/f" + std::to_string(f) + ".txt";
+                FILE *out = fopen(path.c_str(), "wb");
+                for (int k = 0; k < 20; ++k)
+                    fprintf(out, "line %d of file %d: some ordinary text%s\n", k, f,
+                            k == f % 20 ? " needle" : "");
+                fclose(out);
+            }
+        }
+        return true;
+    }();
+    (void)made;
+}
+
+void BM_ReplaceAllLiteral(benchmark::State &state) {
+    VStringA text = TextValue();
+    FVSearchOptions o;
+    o.caseSensitive = 1;
+    for (auto _ : state) {
+        int32_t count = 0;
+        VStringA out = FVReplaceAll(text, VStringA("fox"), VStringA("cat"), &o, &count, nullptr);
+        benchmark::DoNotOptimize(out.GetLength());
+    }
+    state.SetBytesProcessed(state.iterations() * (int64_t)Text().size());
+}
+BENCHMARK(BM_ReplaceAllLiteral)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void RunCommand(benchmark::State &state, const std::string &command) {
+    Text();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(std::system(command.c_str()));
+    state.SetBytesProcessed(state.iterations() * (int64_t)Text().size());
+}
+
+void BM_PeerPythonReplace(benchmark::State &state) {
+    RunCommand(state, std::string("/usr/bin/python3 -c \"import sys; d=open('") + kTextPath +
+                          "','rb').read(); open('/dev/null','wb').write(d.replace(b'fox', b'cat'))\"");
+}
+BENCHMARK(BM_PeerPythonReplace)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PeerSedReplace(benchmark::State &state) {
+    RunCommand(state, std::string("LC_ALL=C sed 's/fox/cat/g' ") + kTextPath + " > /dev/null");
+}
+BENCHMARK(BM_PeerSedReplace)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RegexFindAll(benchmark::State &state) {
+    VStringA text = TextValue();
+    FVSearchOptions o;
+    o.mode = kFVSearchRegex;
+    o.caseSensitive = 1;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(FVFindAll(text, VStringA("\\d{4}-\\d\\d-\\d\\d"), &o, nullptr, 0, nullptr));
+    state.SetBytesProcessed(state.iterations() * (int64_t)Text().size());
+}
+BENCHMARK(BM_RegexFindAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PeerGrepCountP(benchmark::State &state) {
+    RunCommand(state,
+               std::string("LC_ALL=C grep -c -P '\\d{4}-\\d\\d-\\d\\d' ") + kTextPath + " > /dev/null");
+}
+BENCHMARK(BM_PeerGrepCountP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FindInFiles(benchmark::State &state) {
+    EnsureTree();
+    FVSearchOptions o;
+    o.caseSensitive = 1;
+    for (auto _ : state) {
+        VStringA out =
+            FVFindInFiles(VStringA(kTreePath), VStringA(""), true, VStringA("needle"), &o, 100000, nullptr);
+        benchmark::DoNotOptimize(out.GetLength());
+    }
+}
+BENCHMARK(BM_FindInFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PeerGrepRecursive(benchmark::State &state) {
+    EnsureTree();
+    const std::string command = std::string("grep -rF needle ") + kTreePath + " > /dev/null";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(std::system(command.c_str()));
+}
+BENCHMARK(BM_PeerGrepRecursive)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
