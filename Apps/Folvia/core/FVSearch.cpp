@@ -18,6 +18,8 @@ namespace {
 constexpr int32_t kMaxNumberedGroup = 1 << 20;
 // kExpectedLineLength guesses the line-start table's size from the text length.
 constexpr int32_t kExpectedLineLength = 32;
+// kMaxTextLength is the longest text a string holds.
+constexpr int64_t kMaxTextLength = 0x7FFFFFFE;
 
 bool IsWordByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -242,6 +244,41 @@ void AppendGroup(VStringA *out, const VStringA &text, const VRegExMatch &match, 
     if (s < 0 || e < s || e > text.GetLength())
         return;
     out->Append(text.CStr() + s, e - s);
+}
+
+// ReplaceLiteral replaces every accepted occurrence in two passes: one counts them, the other writes the
+// result into a block of exactly the right size, so a large text is copied once and never regrown.
+VStringA ReplaceLiteral(Scanner *scanner, const VStringA &text, const VStringA &replace, int32_t *count) {
+    int32_t matches = 0, from = 0, start = 0, end = 0;
+    while (scanner->Next(from, &start, &end) == 1) {
+        ++matches;
+        from = end;
+    }
+    if (matches == 0)
+        return text;
+    const int64_t patternLength = scanner->pattern.GetLength();
+    const int64_t replaceLength = replace.GetLength();
+    const int64_t newLength = (int64_t)scanner->length + (int64_t)matches * (replaceLength - patternLength);
+    if (newLength > kMaxTextLength)
+        return text;
+    VStringA out;
+    char *write = newLength > 0 ? out.GetBufferSetLength((int32_t)newLength) : nullptr;
+    if (newLength > 0 && !write)
+        return text;
+    int32_t copied = 0;
+    from = 0;
+    for (int32_t i = 0; i < matches && scanner->Next(from, &start, &end) == 1; ++i) {
+        memcpy(write, scanner->data + copied, (size_t)(start - copied));
+        write += start - copied;
+        memcpy(write, replace.CStr(), (size_t)replaceLength);
+        write += replaceLength;
+        copied = end;
+        from = end;
+    }
+    memcpy(write, scanner->data + copied, (size_t)(scanner->length - copied));
+    if (count)
+        *count = matches;
+    return out;
 }
 
 } // namespace
@@ -564,6 +601,8 @@ VStringA FVReplaceAll(const VStringA &text, const VStringA &query, const VString
         return text;
     const VStringA replace =
         scanner.options.mode == kFVSearchExtended ? FVUnescapeExtended(replacement) : replacement;
+    if (!scanner.IsRegex())
+        return ReplaceLiteral(&scanner, text, replace, count);
     VStringA out;
     int32_t replaced = 0, copied = 0, from = 0, start = 0, end = 0;
     for (;;) {
