@@ -1,4 +1,4 @@
-// The printf engine: a parser for conversion specifications, integer and text conversions, and floating-point
+// The printf engine: a parser for the %-directives, integer and text conversions, and floating-point
 // conversions over double-conversion's digit generator with the C library's round-half-even on exact ties.
 #include "velora/VClasses/Base/VPrintf.h"
 
