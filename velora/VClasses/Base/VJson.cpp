@@ -703,6 +703,27 @@ void VJsonSetString(VJsonValue *value, const char *bytes, uint64_t length) {
     value->kind = kJsonString;
 }
 
+// kHexFractionScratch bounds the copy made to re-read a hexadecimal number with a fraction (see below);
+// longer texts keep the integer part's value, as before.
+constexpr int kHexFractionScratch = 256;
+
+static bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+
+// EndsHexIntegerPart reports whether the |processed| bytes at |text| are a hexadecimal integer ("0x1A", with
+// optional leading spaces and sign) that stopped in front of a '.' followed by a hex digit.
+static bool EndsHexIntegerPart(const char *text, int available, int processed) {
+    if (processed + 1 >= available || text[processed] != '.' || !IsHexDigit(text[processed + 1]))
+        return false;
+    int i = 0;
+    while (i < processed && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    if (i < processed && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    return i + 2 < processed && text[i] == '0' && (text[i + 1] | 0x20) == 'x';
+}
+
 double VJsonParseDouble(const char *text, int length, const char **end) {
     if (end)
         *end = text;
@@ -719,6 +740,25 @@ double VJsonParseDouble(const char *text, int length, const char **end) {
     double number = converter.StringToDouble(text, available, &processed);
     if (processed == 0)
         return 0.0;
+    // double-conversion reads a hexadecimal fraction only together with a binary exponent ("0x1.8p0"), while
+    // the C library's conversion also takes "0x1.8". Such a number is re-read from a copy with "p0" appended.
+    if (EndsHexIntegerPart(text, available, processed)) {
+        int digitsEnd = processed + 1;
+        while (digitsEnd < available && IsHexDigit(text[digitsEnd]))
+            ++digitsEnd;
+        if (digitsEnd + 2 < kHexFractionScratch) {
+            char scratch[kHexFractionScratch];
+            memcpy(scratch, text, static_cast<size_t>(digitsEnd));
+            scratch[digitsEnd] = 'p';
+            scratch[digitsEnd + 1] = '0';
+            int reread = 0;
+            double withFraction = converter.StringToDouble(scratch, digitsEnd + 2, &reread);
+            if (reread == digitsEnd + 2) {
+                number = withFraction;
+                processed = digitsEnd;
+            }
+        }
+    }
     if (end)
         *end = text + processed;
     return number;

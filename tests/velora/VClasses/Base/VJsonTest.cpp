@@ -207,6 +207,21 @@ TEST(VJsonParseDouble, ConvertsPrefixAndReportsEnd) {
     EXPECT_EQ(longNumber.c_str() + longNumber.size(), end);
 }
 
+TEST(VJsonParseDouble, HexadecimalFormsAgreeWithStrtod) {
+    // The C library's conversion (in the "C" locale) is the reference for hexadecimal forms, with and without
+    // a fraction or a binary exponent.
+    const char *const cases[] = {"0x1A",      "0x1A.A",   " -0x1a.8zz", "0x1.8p1",
+                                 "0X10.1P-2", "+0xff.ff", "0x0.0000001"};
+    for (const char *text : cases) {
+        const char *end = nullptr;
+        char *expectedEnd = nullptr;
+        double expected = strtod(text, &expectedEnd);
+        EXPECT_EQ(expected, VJsonParseDouble(text, static_cast<int>(strlen(text)), &end)) << text;
+        if (expectedEnd != text)
+            EXPECT_EQ(expectedEnd - text, end - text) << text;
+    }
+}
+
 TEST(VJsonParse, LongNumberTextsConvertWithoutCopy) {
     // 300-digit numbers: formerly copied to the heap and turned into 0.0 when that copy failed.
     std::string digits = "1" + std::string(299, '0');
