@@ -311,7 +311,11 @@ char16_t *VBig5ToUtf16(const uint8_t *bytes, uint32_t count, char16_t *out, uint
     return write;
 }
 
-uint8_t *VUtf16ToBig5(const char16_t *units, uint32_t count, uint8_t *out, uint32_t capacity) {
+// EncodeTableUnits is the encoder shared by Big5 and Shift_JIS: ASCII passes through, a surrogate pair (no
+// code in either table) and a unit without a code become '?', everything else takes its one- or two-byte code
+// from the page table. |halfWidthKatakana| adds Shift_JIS's single-byte range U+FF61-U+FF9F -> A1-DF.
+static uint8_t *EncodeTableUnits(const char16_t *units, uint32_t count, uint8_t *out, uint32_t capacity,
+                                 const uint8_t *pageIndex, const uint16_t *pages, bool halfWidthKatakana) {
     if (!units || !out)
         return out;
     uint8_t *write = out;
@@ -324,12 +328,17 @@ uint8_t *VUtf16ToBig5(const char16_t *units, uint32_t count, uint8_t *out, uint3
             ++i;
             continue;
         }
+        if (halfWidthKatakana && unit >= 0xFF61 && unit <= 0xFF9F) {
+            *write++ = static_cast<uint8_t>(unit - 0xFF61 + 0xA1);
+            ++i;
+            continue;
+        }
         if (IsHighSurrogate(unit) && i + 1 < count && IsLowSurrogate(units[i + 1])) {
             *write++ = kQuestion;
             i += 2;
             continue;
         }
-        uint16_t code = EncodeLookup(kVBig5EncodePageIndex, kVBig5EncodePages, unit);
+        uint16_t code = EncodeLookup(pageIndex, pages, unit);
         if (code == 0)
             code = kQuestion;
         if (!WriteCode(code, write, limit))
@@ -337,6 +346,10 @@ uint8_t *VUtf16ToBig5(const char16_t *units, uint32_t count, uint8_t *out, uint3
         ++i;
     }
     return write;
+}
+
+uint8_t *VUtf16ToBig5(const char16_t *units, uint32_t count, uint8_t *out, uint32_t capacity) {
+    return EncodeTableUnits(units, count, out, capacity, kVBig5EncodePageIndex, kVBig5EncodePages, false);
 }
 
 char16_t *VShiftJisToUtf16(const uint8_t *bytes, uint32_t count, char16_t *out, uint32_t capacity) {
@@ -383,34 +396,6 @@ char16_t *VShiftJisToUtf16(const uint8_t *bytes, uint32_t count, char16_t *out, 
 }
 
 uint8_t *VUtf16ToShiftJis(const char16_t *units, uint32_t count, uint8_t *out, uint32_t capacity) {
-    if (!units || !out)
-        return out;
-    uint8_t *write = out;
-    uint8_t *const limit = out + capacity;
-    uint32_t i = 0;
-    while (i < count && write < limit) {
-        char16_t unit = units[i];
-        if (unit < 0x80) {
-            *write++ = static_cast<uint8_t>(unit);
-            ++i;
-            continue;
-        }
-        if (unit >= 0xFF61 && unit <= 0xFF9F) {
-            *write++ = static_cast<uint8_t>(unit - 0xFF61 + 0xA1);
-            ++i;
-            continue;
-        }
-        if (IsHighSurrogate(unit) && i + 1 < count && IsLowSurrogate(units[i + 1])) {
-            *write++ = kQuestion;
-            i += 2;
-            continue;
-        }
-        uint16_t code = EncodeLookup(kVShiftJisEncodePageIndex, kVShiftJisEncodePages, unit);
-        if (code == 0)
-            code = kQuestion;
-        if (!WriteCode(code, write, limit))
-            break;
-        ++i;
-    }
-    return write;
+    return EncodeTableUnits(units, count, out, capacity, kVShiftJisEncodePageIndex, kVShiftJisEncodePages,
+                            true);
 }
