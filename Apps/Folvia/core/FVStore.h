@@ -1,0 +1,160 @@
+// The editor's document store: start-up and shutdown, the lookups and JSON views the page receives, and the
+// operations that create, open, change, save and close documents.
+//
+// FVStore is one process-wide store (FVStoreState, see FVStoreState.h) behind one recursive lock. Every
+// operation here takes the lock for its whole length, file reads and writes included, except where a comment
+// says otherwise; operations marked "lock held" must be called with the lock already taken. Tab ids are UTF-8
+// C strings; a null or empty id names no tab. Errors come back through an optional |error| text (may be
+// null), which each operation empties first. Every operation that changes a tab ends by writing the session
+// (FVStore::WriteSession), which also refreshes the hot backups. The session, settings, recent list and
+// macros are in FVStoreSession.h, big files in FVStoreBigFile.h and the workspace in FVStoreWorkspace.h; this
+// header includes them so that one include gives the whole store.
+#pragma once
+
+#include <cstdint>
+
+#include "Apps/Folvia/core/FVStoreBigFile.h"
+#include "Apps/Folvia/core/FVStoreSession.h"
+#include "Apps/Folvia/core/FVStoreState.h"
+#include "Apps/Folvia/core/FVStoreWorkspace.h"
+#include "velora/VClasses/Base/VStringA.h"
+
+namespace FVStore {
+
+// Start-up and shutdown.
+
+// FVStore::Init starts the store once: installs the UI dictionary, chooses and creates the data folder
+// ($XDG_DATA_HOME/Penmora or the application-data override) with its backup folder, writes the sample
+// workspace, loads the settings, the recent list and the macros, applies the UI language and restores the
+// session; without a restored session it creates one untitled tab. A second call while started does nothing.
+// Returns true.
+bool Init();
+
+// FVStore::Shutdown, when started, writes the session (with automatic session saving on) and the settings,
+// wipes the passwords and texts of encrypted tabs and marks the store not started. The other data stays in
+// memory; a later Init starts anew.
+void Shutdown();
+
+// Lookups.
+
+// FVStore::GetActiveTabId returns a copy of the active tab id (it may name no tab).
+VStringA GetActiveTabId();
+// FVStore::TabCount returns the number of open tabs.
+int32_t TabCount();
+// FVStore::GetDataDir returns a copy of the data folder path.
+VStringA GetDataDir();
+// FVStore::GetSampleWorkspaceDir returns a copy of the sample-workspace folder path.
+VStringA GetSampleWorkspaceDir();
+// FVStore::GetConfig returns a copy of the settings.
+FVConfig GetConfig();
+// FVStore::FindTab returns the slot of the tab whose id equals |id| byte for byte, or -1 for a null or empty
+// id and when no tab has it. Lock held.
+int32_t FindTab(const char *id);
+
+// JSON views.
+
+// FVStore::TabSummaryJson returns the summary object of |tab| (id, title, path, language, encoding and EOL
+// names, flags, sizes, cursor, bookmark count and text statistics). Lock held.
+VStringA TabSummaryJson(const FVTab &tab);
+// FVStore::TabListJson returns the array of the summaries of all tabs in slot order.
+VStringA TabListJson();
+// FVStore::TabPayloadJson returns the full object of |tab|: the summary fields, the content, highlighted
+// HTML, bookmarks, outline symbols, folds and statistics (no outline, folds or highlighting for a big file, a
+// text over 524288 bytes or a locked document). Lock held.
+VStringA TabPayloadJson(const FVTab &tab);
+// FVStore::StateJson returns {"active_tab_id","tabs","active_tab"}. When the active id names no tab and tabs
+// exist, the first tab becomes the active one (a lasting change); with no tabs "active_tab" is {}.
+VStringA StateJson();
+// FVStore::GetTabContent returns the payload of the tab |id|, else of the active tab, else of the first tab;
+// "{}" when there are no tabs.
+VStringA GetTabContent(const char *id);
+// FVStore::ConfigJson returns the settings as one object, in the form of the settings file.
+VStringA ConfigJson();
+
+// Creating and opening documents.
+
+// FVStore::NewTab opens a new untitled tab with |title| (null: the next untitled number), |text| (null:
+// empty; line ends normalised) and |langId| (null or empty: detected from the title and text), encoded and
+// ended as the default settings say; it is dirty when it has text and becomes the active tab. When a title or
+// a text is given and the one open tab is pristine (no file, not dirty, empty), that tab is rebuilt in place
+// and keeps its id. Returns the id, or an empty string (nothing changed) when 48 tabs are open.
+VStringA NewTab(const char *title, const char *text, const char *langId);
+
+// FVStore::OpenFile locks the store and runs FVStore::OpenFileLocked.
+VStringA OpenFile(const char *path, VStringA *error);
+// FVStore::OpenFile (this form) stores the id in |outId| (may be null) and returns whether the file opened.
+bool OpenFile(VStringA *outId, const char *path, VStringA *error);
+// FVStore::OpenFileLocked opens the file |path| as a tab and returns its id, or an empty string with |error|
+// set and the store as it was. A file already open only becomes active. An encrypted document opens locked
+// and read-only; a file over 4194304 bytes opens as a read-only big-file tab holding its first 262144-byte
+// chunk; any other file is read whole (at most 67108864 bytes) and decoded with encoding detection. The one
+// pristine untitled tab is replaced and gives its id. The path goes to the front of the recent list. Errors:
+// "Empty file path", "File does not exist", "Maximum number of open tabs reached", "Failed to open file for
+// reading", "File exceeds maximum supported size (64 MiB)", "Failed to read file contents" and the chunk
+// reader's. Lock held.
+VStringA OpenFileLocked(const char *path, VStringA *error);
+
+// Saving.
+
+// FVStore::SaveTab writes the tab |id| to its file through the atomic writer, in its encoding and line ends
+// (an encrypted tab encrypted anew with its password), then clears dirty, takes the title from the file name,
+// deletes the hot backup and puts the path first in the recent list. Returns false with the tab unchanged and
+// |error| set: "Tab not found", "Tab is read-only" (read-only and every big-file tab), "NEEDS_PATH" (no file:
+// ask for a name and call SaveTabAs), "加密文档尚未解锁，无法保存", the encryption's texts, "Failed to write
+// file atomically".
+bool SaveTab(const char *id, VStringA *error);
+// FVStore::SaveTabAs gives the tab |id| the normalised |path| (title from its file name, language detected,
+// read-only cleared) and saves it with FVStore::SaveTab, releasing the lock in between. When the save fails,
+// the path, title, language and read-only flag are put back. Errors: "Empty target path", "Tab not found",
+// "Tab is read-only" (a big-file tab; nothing changed) and those of SaveTab.
+bool SaveTabAs(const char *id, const char *path, VStringA *error);
+// FVStore::SaveAllTabs saves every dirty tab that has a file, taking the lock once per tab (tabs added or
+// closed meanwhile are skipped or not seen). Returns how many were saved; |error| holds the result of the
+// last save attempted.
+int32_t SaveAllTabs(VStringA *error);
+
+// Re-reading from disk.
+
+// FVStore::ReloadTab reads the tab's file anew with encoding detection, replaces the content, clears dirty
+// and deletes the hot backup. A big-file tab re-reads its current chunk. Errors: "Tab not found", "File does
+// not exist on disk", the read errors of OpenFileLocked; the tab is unchanged on failure.
+bool ReloadTab(const char *id, VStringA *error);
+// FVStore::ReinterpretEncoding reads the tab's file anew decoded in the encoding |encodingName| (an unknown
+// name means UTF-8), sets the encoding and content and clears dirty; the EOL stays. A tab without a file, or
+// whose file is gone, only takes the encoding. A big-file tab re-reads its current chunk in that encoding.
+// Errors: "Tab not found" and the read errors of OpenFileLocked.
+bool ReinterpretEncoding(const char *id, const char *encodingName, VStringA *error);
+// FVStore::ConvertEncoding sets the encoding the next save writes (an unknown name means UTF-8); when it
+// changes, the tab becomes dirty. The content is not touched. False only for a missing tab.
+bool ConvertEncoding(const char *id, const char *encodingName);
+// FVStore::ConvertEol sets the line ends the next save writes; when they change, the tab becomes dirty.
+// False only for a missing tab.
+bool ConvertEol(const char *id, const char *eolName);
+
+// Changes from the page.
+
+// FVStore::UpdateContent takes |text| (line ends normalised) as the tab's content when it differs from it,
+// then dirty; a cursor line or column above 0 is stored. False for a missing or read-only tab.
+bool UpdateContent(const char *id, const VStringA &text, int32_t cursorLine, int32_t cursorCol);
+// FVStore::ActivateTab makes the tab active; false for a missing tab.
+bool ActivateTab(const char *id);
+// FVStore::TogglePinTab flips the pinned flag; false for a missing tab.
+bool TogglePinTab(const char *id);
+// FVStore::ToggleReadOnlyTab flips the read-only flag; false for a missing tab.
+bool ToggleReadOnlyTab(const char *id);
+// FVStore::SetTabLanguage sets the tab's language id; false for a missing tab or an empty language id.
+bool SetTabLanguage(const char *id, const char *langId);
+
+// Closing.
+
+// FVStore::CloseTab closes the tab |id|: its hot backup is deleted and an encrypted tab's secrets wiped; the
+// tab to its right (or the new last one) becomes active when it was the active one. Closing the only tab
+// leaves one fresh untitled tab. False for a missing tab.
+bool CloseTab(const char *id);
+// FVStore::CloseOtherTabs keeps the tab |id| and every pinned tab, in their order, closes the rest and makes
+// |id| active. False for a missing tab.
+bool CloseOtherTabs(const char *id);
+// FVStore::CloseAllTabs closes every tab and leaves one fresh untitled tab titled "1". Returns true.
+bool CloseAllTabs();
+
+} // namespace FVStore

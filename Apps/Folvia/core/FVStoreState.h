@@ -1,0 +1,176 @@
+// The records of the editor's document store and the one process-wide state that holds them.
+//
+// The store is a set of free functions (namespace FVStore, spread over several FVStore*.cpp files) working on
+// one FVStoreState reached through FVStore::State(). This header holds that state's record types: an open
+// document (FVTab), the settings (FVConfig), a macro (FVMacro with its FVMacroStep list), the named limits
+// and defaults, and the small setting clamps that loading and saving the settings share. Every field of
+// FVStoreState is guarded by its |lock|; callers hold it while they read or write any record here.
+#pragma once
+
+#include <cstdint>
+
+#include "velora/VClasses/Base/VRecursiveMutex.h"
+#include "velora/VClasses/Base/VStringA.h"
+
+// Limits of the store.
+constexpr int kFVMaxTabs = 48;          // open documents at once
+constexpr int kFVMaxMacros = 32;        // macro slots, the built-ins included
+constexpr int kFVBuiltinMacroCount = 3; // the first macro slots hold the built-in macros
+constexpr int kFVMaxMacroSteps = 16;    // steps kept per macro
+constexpr int kFVMaxRecent = 32;        // entries of the recent-files list
+constexpr int kFVMaxBookmarks = 128;    // bookmarked lines per document
+
+// Sequence starts: the first id made in a process is tab_1001, the first untitled title "1", the first user
+// macro macro_user_101.
+constexpr uint32_t kFVTabSeqStart = 1000;
+constexpr uint32_t kFVUntitledSeqStart = 1;
+constexpr uint32_t kFVMacroSeqStart = 100;
+
+// File sizes the store acts on.
+constexpr int64_t kFVBigFileThreshold = 4194304;   // larger files open as a big-file tab, one chunk at a time
+constexpr int32_t kFVBigFileFirstChunk = 262144;   // bytes of the first chunk of a big file
+constexpr int64_t kFVMaxWholeFileBytes = 67108864; // cap of every whole-file read of a document
+constexpr int32_t kFVLargePayloadBytes = 524288;   // longer texts get no outline, folds or highlighting
+
+// Setting bounds and defaults.
+constexpr int32_t kFVFontSizeMin = 10;
+constexpr int32_t kFVFontSizeMax = 28;
+constexpr int32_t kFVFontSizeDefault = 14;
+constexpr int32_t kFVTabSizeMin = 1;
+constexpr int32_t kFVTabSizeMax = 16;
+constexpr int32_t kFVTabSizeDefault = 4;
+
+// FVTab is one open document. Strings are UTF-8; |content| always has LF line ends (for a big file it is the
+// current chunk; for a locked encrypted document it is empty). A default-constructed record is a fresh tab:
+// empty strings, UTF-8 and LF, all flags and big-file fields 0, cursor 1:1, no bookmarks.
+struct FVTab {
+    VStringA id;          // "tab_%d", or the text a session restored
+    VStringA title;       // the file name, the untitled number or a given title
+    VStringA file_path;   // normalised path on disk; empty for an untitled document
+    VStringA backup_path; // the hot backup file, empty when there is none
+    VStringA lang_id;     // language id of the language table
+    int32_t encoding = 0; // FVEncoding used to write the file
+    int32_t eol = 0;      // FVEol used to write the file
+    VStringA content;     // the text (UTF-8, LF)
+    uint8_t is_dirty = 0;
+    uint8_t is_pinned = 0;
+    uint8_t is_read_only = 0;
+    uint8_t is_big_file = 0;
+    int64_t big_file_size = 0;    // size of a big file on disk
+    int64_t big_chunk_offset = 0; // file offset of the chunk's first byte
+    int32_t big_chunk_len = 0;    // bytes of the file the chunk covers
+    uint8_t is_encrypted = 0;     // the file is an encrypted document
+    uint8_t is_locked = 0;        // encrypted and its plaintext not loaded
+    VStringA password;            // password of an unlocked encrypted document; wiped when dropped
+    int32_t cursor_line = 1;      // last cursor position the page reported, from 1
+    int32_t cursor_col = 1;
+    int32_t bookmarks[kFVMaxBookmarks] = {}; // bookmarked line numbers (from 1), ascending
+    int32_t bookmark_count = 0;
+    // Bookkeeping of the hot-backup writer: the text last written to |backup_path| (it shares the content's
+    // block while the text is unchanged, so an unchanged tab is recognised without comparing bytes).
+    VStringA backup_text;
+
+    // FVTab::Reset makes this record a fresh tab (the strings released, not wiped).
+    void Reset();
+    // FVTab::MoveFrom installs |other|, a freshly built record, into this slot: the strings are exchanged
+    // (|other| ends with this slot's old strings), scalars and all bookmark cells copied.
+    void MoveFrom(FVTab &other);
+    // FVTab::CopyFrom makes this record a copy of |other|: strings shared, scalars and bookmarks copied.
+    void CopyFrom(const FVTab &other);
+};
+
+// FVConfig is the settings record; the member initialisers are the defaults. |active_workspace_dir| is empty
+// until the settings are loaded.
+struct FVConfig {
+    VStringA theme = "dark";
+    VStringA lang = "auto"; // UI language: "auto", "zh" or "en"
+    int32_t font_size = kFVFontSizeDefault;
+    int32_t tab_size = kFVTabSizeDefault;
+    uint8_t insert_spaces = 1;
+    uint8_t word_wrap = 0;
+    uint8_t show_whitespace = 0;
+    uint8_t show_eol = 0;
+    uint8_t show_line_numbers = 1;
+    uint8_t show_minimap = 0;
+    uint8_t show_function_list = 0;
+    uint8_t show_workspace_sidebar = 1;
+    uint8_t auto_save_session = 1;
+    VStringA default_encoding = "UTF-8";
+    VStringA default_eol = "LF";
+    VStringA active_workspace_dir;
+
+    // FVConfig::Reset puts every field back to its default.
+    void Reset() { *this = FVConfig(); }
+};
+
+// FVConfigClampFontSize returns |size| clamped to kFVFontSizeMin..kFVFontSizeMax (how a loaded setting is
+// kept in bounds).
+inline int32_t FVConfigClampFontSize(int32_t size) {
+    if (size < kFVFontSizeMin)
+        return kFVFontSizeMin;
+    return size > kFVFontSizeMax ? kFVFontSizeMax : size;
+}
+// FVConfigCheckFontSize returns |size| when it lies within the bounds, else the default (how a setting given
+// by the page is kept in bounds).
+inline int32_t FVConfigCheckFontSize(int32_t size) {
+    return size < kFVFontSizeMin || size > kFVFontSizeMax ? kFVFontSizeDefault : size;
+}
+// FVConfigCheckTabSize returns |size| when it lies within kFVTabSizeMin..kFVTabSizeMax, else the default
+// (both when loading and when saving).
+inline int32_t FVConfigCheckTabSize(int32_t size) {
+    return size < kFVTabSizeMin || size > kFVTabSizeMax ? kFVTabSizeDefault : size;
+}
+
+// FVMacroStep is one step of a macro: an operation name and its two arguments.
+struct FVMacroStep {
+    VStringA op;
+    VStringA arg1;
+    VStringA arg2;
+};
+
+// FVMacro is one macro slot: "macro_builtin_*" for the built-ins, "macro_user_%d" for the user's own.
+struct FVMacro {
+    VStringA id;
+    VStringA name;
+    VStringA shortcut;
+    uint8_t builtin = 0;
+    FVMacroStep steps[kFVMaxMacroSteps];
+    int32_t step_count = 0;
+
+    // FVMacro::Reset makes this slot empty.
+    void Reset() { *this = FVMacro(); }
+};
+
+// FVStoreState is the whole store. Tabs 0..tab_count-1 are used, in the order the page shows them; macros
+// 0..macro_count-1 (the built-ins first); recent 0..recent_count-1, newest first. The member initialisers
+// are the state of a fresh process.
+struct FVStoreState {
+    VRecursiveMutex lock;
+    uint8_t initialized = 0;
+    uint32_t tab_seq = kFVTabSeqStart;
+    uint32_t untitled_seq = kFVUntitledSeqStart;
+    uint32_t macro_seq = kFVMacroSeqStart;
+    int32_t tab_count = 0;
+    FVTab tabs[kFVMaxTabs];
+    VStringA active_tab_id;
+    int32_t macro_count = 0;
+    FVMacro macros[kFVMaxMacros];
+    int32_t recent_count = 0;
+    VStringA recent[kFVMaxRecent];
+    FVConfig config;
+    VStringA data_dir;
+    VStringA backup_dir;
+    VStringA sample_workspace_dir;
+};
+
+namespace FVStore {
+
+// FVStore::State returns the process-wide store. Its fields are guarded by State().lock.
+FVStoreState &State();
+
+// FVStore::ResetForTesting puts every field of the store back to the state of a fresh process (the lock
+// excepted), so that a test can simulate a restart with ResetForTesting followed by Init on the same data
+// folder. Secrets of encrypted tabs are wiped first. Nothing is written to disk.
+void ResetForTesting();
+
+} // namespace FVStore
