@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FVEncryptedPeerScript.h"
 #include "PythonPeer.h"
 #include "velora/VClasses/Crypto/Symmetric/VAesGcm.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
@@ -167,40 +168,13 @@ TEST(FVEncryptedDocumentTest, RecognisesFilesByMagic) {
     EXPECT_FALSE(FVIsEncryptedFile(nullptr));
 }
 
-// The peer script follows the format on its own: "enc PASSWORD" reads a plaintext and writes an image,
-// "dec PASSWORD" reads an image and writes the plaintext (exit status 3 when authentication fails).
-const char kPeerScript[] = R"PY(
-import sys, os, struct
-from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
-from cryptography.hazmat.primitives import hashes
-from cryptography.hazmat.primitives.ciphers.aead import AESGCM
-from cryptography.exceptions import InvalidTag
-mode, password = sys.argv[1], sys.argv[2].encode('utf-8')
-data = sys.stdin.buffer.read()
-def key(salt, count):
-    return PBKDF2HMAC(algorithm=hashes.SHA256(), length=32, salt=salt, iterations=count).derive(password)
-if mode == 'enc':
-    salt, nonce = os.urandom(16), os.urandom(12)
-    head = b'ZVENC1\0\0' + struct.pack('<I', 100000) + salt + nonce
-    sealed = AESGCM(key(salt, 100000)).encrypt(nonce, data, head)
-    sys.stdout.buffer.write(head + sealed[-16:] + sealed[:-16])
-else:
-    assert data[:8] == b'ZVENC1\0\0'
-    count = struct.unpack('<I', data[8:12])[0]
-    salt, nonce, tag, body = data[12:28], data[28:40], data[40:56], data[56:]
-    try:
-        sys.stdout.buffer.write(AESGCM(key(salt, count)).decrypt(nonce, body + tag, data[:40]))
-    except InvalidTag:
-        sys.exit(3)
-)PY";
-
 TEST(FVEncryptedDocumentPeerTest, InteroperatesWithIndependentImplementation) {
     const std::string doc = "Invoice 7\r\n金额：¥1,024\n\ttabbed\n" + std::string(1000, 'z');
     VBuffer image;
     ASSERT_TRUE(FVEncryptDocument(doc.data(), (int32_t)doc.size(), "hunter2 密码", &image, nullptr));
     int status = -1;
     std::string script = peer::TempPath("zvenc-py");
-    peer::WriteWhole(script, kPeerScript);
+    peer::WriteWhole(script, kFVEncPeerScript);
     std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
     std::string dec =
         peer::RunCommand(python + " '" + script + "' dec 'hunter2 密码'", Bytes(image), &status);

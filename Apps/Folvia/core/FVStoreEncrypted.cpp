@@ -1,0 +1,198 @@
+// Saving, unlocking and locking encrypted tabs. Plaintext copies made on the way (the text with the file's
+// line ends, the decrypted file) are wiped as soon as they are no longer needed, and a tab's old text and
+// password are wiped before new ones replace them. See FVStoreEncrypted.h.
+#include "Apps/Folvia/core/FVStoreEncrypted.h"
+
+#include "Apps/Folvia/core/FVEncryptedDocument.h"
+#include "Apps/Folvia/core/FVEol.h"
+#include "Apps/Folvia/core/FVLanguage.h"
+#include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/core/FVStoreSession.h"
+#include "Apps/Folvia/core/FVStoreWorkspace.h"
+#include "velora/VClasses/Base/VBuffer.h"
+#include "velora/VClasses/Base/VFile.h"
+#include "velora/VClasses/Base/VPath.h"
+#include "velora/VClasses/Base/VRecursiveMutex.h"
+#include "velora/VeloraUI/UIWeb/VJsonText.h"
+
+namespace {
+
+const char kNoSuchTab[] = "标签页不存在";
+const char kNotEncrypted[] = "当前文档不是加密保险箱文件";
+const char kNeedsPassword[] = "请设置加密密码";
+const char kNeedsPath[] = "NEEDS_PATH";
+const char kStillLocked[] = "加密文档尚未解锁，无法保存";
+const char kBigFileReadOnly[] = "Tab is read-only";
+const char kOutOfMemory[] = "内存分配失败";
+const char kWriteFailed[] = "加密文件写入失败";
+const char kOpenFailed[] = "Failed to open file for reading";
+const char kTooLarge[] = "File exceeds maximum supported size (64 MiB)";
+const char kReadFailed[] = "Failed to read file contents";
+
+void SetError(VStringA *error, const char *text) {
+    if (error)
+        *error = text;
+}
+
+// ReadDocumentFile reads the whole of |path| (at most kFVMaxWholeFileBytes) into |bytes| under the read
+// rules of opening a document. Returns false with |error| set to the same texts opening a file gives.
+bool ReadDocumentFile(const VStringA &path, VBuffer *bytes, VStringA *error) {
+    VFile file;
+    if (!file.OpenRead(path.CStr())) {
+        SetError(error, kOpenFailed);
+        return false;
+    }
+    const int64_t size = file.GetSize();
+    if (size > kFVMaxWholeFileBytes) {
+        SetError(error, kTooLarge);
+        return false;
+    }
+    int read = 0;
+    *bytes = file.Read((int)size, &read);
+    if (read != (int)size || bytes->GetSize() != (int)size) {
+        SetError(error, kReadFailed);
+        return false;
+    }
+    return true;
+}
+
+// ReplaceSecret wipes the old text of |field| and gives it |value|.
+void ReplaceSecret(VStringA &field, const VStringA &value) {
+    field.Wipe();
+    field = value;
+}
+
+// TabOrError empties |error| and returns the tab |id|, or null with |error| set to the missing-tab text.
+// Lock held.
+FVTab *TabOrError(const char *id, VStringA *error) {
+    if (error)
+        error->Empty();
+    int32_t slot = FVStore::FindTab(id);
+    if (slot < 0) {
+        SetError(error, kNoSuchTab);
+        return nullptr;
+    }
+    return &FVStore::State().tabs[slot];
+}
+
+} // namespace
+
+namespace FVStore {
+
+bool LockEncryptedTab(const char *id) {
+    FVStoreState &state = State();
+    VMutexLocker locker(&state.lock);
+    int32_t slot = FindTab(id);
+    if (slot < 0 || !state.tabs[slot].is_encrypted)
+        return false;
+    FVTab &tab = state.tabs[slot];
+    // The backup writer's copy would keep the text's block shared, and a shared block is only let go, not
+    // zeroed; Wipe then leaves empty strings (a block held alone is kept, zeroed, with length 0).
+    tab.backup_text.Release();
+    tab.content.Wipe();
+    tab.password.Wipe();
+    tab.is_locked = 1;
+    tab.is_read_only = 1;
+    tab.is_dirty = 0;
+    return true;
+}
+
+bool UnlockEncryptedTab(const char *id, const char *password, VStringA *error) {
+    VMutexLocker locker(&State().lock);
+    FVTab *found = TabOrError(id, error);
+    if (!found)
+        return false;
+    FVTab &tab = *found;
+    if (!tab.is_encrypted || tab.file_path.IsEmpty()) {
+        SetError(error, kNotEncrypted);
+        return false;
+    }
+    VBuffer image;
+    if (!ReadDocumentFile(tab.file_path, &image, error))
+        return false;
+    VStringA plaintext;
+    if (!FVDecryptDocument(image.Data(), image.GetSize(), password, &plaintext, error))
+        return false;
+    VStringA content = FVNormalizeEol(plaintext.CStr(), plaintext.GetLength());
+    const FVEol eol = FVDetectEol(plaintext.CStr(), plaintext.GetLength(), nullptr);
+    const bool lost = content.IsEmpty() && !plaintext.IsEmpty();
+    plaintext.Wipe();
+    if (lost) {
+        SetError(error, kOutOfMemory);
+        return false;
+    }
+    tab.eol = eol;
+    ReplaceSecret(tab.content, content);
+    content.Release();
+    ReplaceSecret(tab.password, VStringA(password));
+    tab.is_locked = 0;
+    tab.is_read_only = 0;
+    tab.is_dirty = 0;
+    tab.lang_id = FVDetectLanguage(tab.title.CStr(), tab.content.CStr());
+    return true;
+}
+
+bool SaveTabEncrypted(const char *id, const char *targetPath, const char *password, VStringA *error) {
+    VMutexLocker locker(&State().lock);
+    FVTab *found = TabOrError(id, error);
+    if (!found)
+        return false;
+    if (!password || !password[0]) {
+        SetError(error, kNeedsPassword);
+        return false;
+    }
+    FVTab &tab = *found;
+    VStringA target = targetPath && targetPath[0] ? VPathNormalize(targetPath) : tab.file_path;
+    if (target.IsEmpty()) {
+        SetError(error, kNeedsPath);
+        return false;
+    }
+    if (tab.is_locked) {
+        SetError(error, kStillLocked);
+        return false;
+    }
+    // A big file's content is only the window of it in memory: encrypting that window over the file (or
+    // anywhere else as "the document") would lose the rest of it.
+    if (tab.is_big_file) {
+        SetError(error, kBigFileReadOnly);
+        return false;
+    }
+    VStringA parent = VPathParent(target);
+    if (!parent.IsEmpty())
+        FVMakeDirs(parent.CStr());
+
+    VStringA plaintext = FVApplyEol(tab.content.CStr(), (FVEol)tab.eol, tab.content.GetLength());
+    if (plaintext.IsEmpty() && !tab.content.IsEmpty()) {
+        SetError(error, kOutOfMemory);
+        return false;
+    }
+    VBuffer image;
+    const bool sealed = FVEncryptDocument(plaintext.CStr(), plaintext.GetLength(), password, &image, error);
+    plaintext.Wipe();
+    if (!sealed)
+        return false;
+    if (!VWriteBufferAtomic(target, image)) {
+        SetError(error, kWriteFailed);
+        return false;
+    }
+
+    tab.file_path = target;
+    tab.title = VPathFileName(target);
+    tab.is_encrypted = 1;
+    tab.is_locked = 0;
+    tab.is_read_only = 0;
+    tab.is_dirty = 0;
+    ReplaceSecret(tab.password, VStringA(password));
+    if (!tab.backup_path.IsEmpty()) {
+        VDeleteFile(tab.backup_path);
+        tab.backup_path.Empty();
+    }
+    // The backup writer's copy of the last backed-up text would keep the plaintext alive (and unwiped) next
+    // to the content; an encrypted tab has no backup, so it goes.
+    tab.backup_text.Release();
+    AddRecent(target.CStr());
+    WriteSession();
+    return true;
+}
+
+} // namespace FVStore

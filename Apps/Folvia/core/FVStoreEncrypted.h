@@ -1,0 +1,40 @@
+// The store's operations on password-protected documents: saving a tab as an encrypted file, unlocking a
+// locked encrypted tab with its password, and locking it again. An encrypted tab is opened (or restored from
+// the session) locked: no text in memory, read-only. Unlocking loads the plaintext and keeps the password so
+// that saving re-encrypts; locking, closing and shutting the store down wipe both. Encrypted tabs never get a
+// hot backup and the session never holds a password, so the text reaches the disk only encrypted.
+//
+// The file format itself is FVEncryptedDocument's. Every operation takes the store lock for its whole length.
+#pragma once
+
+#include "velora/VClasses/Base/VStringA.h"
+
+namespace FVStore {
+
+// FVStore::LockEncryptedTab wipes and empties the content and the password of the encrypted tab |id|, sets
+// it locked and read-only and clears its dirty flag (unsaved changes are dropped). The session is not
+// written. Returns true; false with nothing changed for a missing tab or one that is not encrypted.
+bool LockEncryptedTab(const char *id);
+
+// FVStore::UnlockEncryptedTab reads the file of the encrypted tab |id| (at most 64 MiB) and decrypts it with
+// |password|. On success the content is the plaintext with LF line ends (the line end found becomes the
+// tab's), the password is kept, the tab is unlocked, writable and clean, and its language is detected from
+// the title and text; the session is not written. Returns true on success. Failures set |error| (may be
+// null; emptied first) to "标签页不存在" (no such tab), "当前文档不是加密保险箱文件" (not encrypted, or no
+// file path), a file-read text ("Failed to open file for reading", "File exceeds maximum supported size (64
+// MiB)", "Failed to read file contents") or FVDecryptDocument's text (a wrong password and a damaged file
+// give the same one), and leave the tab as it was.
+bool UnlockEncryptedTab(const char *id, const char *password, VStringA *error);
+
+// FVStore::SaveTabEncrypted writes the text of tab |id|, with the tab's line ends, as an encrypted file under
+// |password| to |targetPath| (normalised; null or empty: the tab's own file path), creating missing parent
+// folders. On success the tab names that file, is encrypted, unlocked, writable and clean and keeps the new
+// password; its hot backup is deleted, the file goes to the front of the recent list and the session is
+// written. Returns true on success. Failures set |error| (may be null; emptied first) to "标签页不存在",
+// "请设置加密密码" (empty password), "NEEDS_PATH" (no target), "加密文档尚未解锁，无法保存" (a locked tab
+// holds no text), "Tab is read-only" (a big-file tab, whose content is only a window of its file),
+// FVEncryptDocument's text, "内存分配失败" or "加密文件写入失败" (the atomic write failed), and leave the tab
+// and the target file as they were.
+bool SaveTabEncrypted(const char *id, const char *targetPath, const char *password, VStringA *error);
+
+} // namespace FVStore
