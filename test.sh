@@ -14,7 +14,9 @@ jobs="$(nproc)"
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
-ctest --preset release -j "$jobs" "$@"
+ctest --preset release -j "$jobs" -LE gui "$@"
+# Tests that need a display run in a virtual one with a window manager.
+tools/run-gui-tests.sh release "$@"
 
 if [ "$with_asan" -eq 1 ]; then
   cmake --preset asan >/dev/null
