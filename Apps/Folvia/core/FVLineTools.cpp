@@ -111,30 +111,126 @@ struct SortContext {
     }
 };
 
-// ExchangeSort is the editor's defining sort: position p takes, in turn, every later line that must come
-// before it.
-void ExchangeSort(const SortContext &context, int32_t *order, int32_t count) {
-    for (int32_t p = 0; p + 1 < count; ++p) {
-        for (int32_t q = p + 1; q < count; ++q) {
-            if (context.Before(order[q], order[p]))
-                std::swap(order[p], order[q]);
+// The editor's defining sort is an exchange sort: position p takes, in turn, every later line that must come
+// before it (a swap each time). Its swap test is a strict weak order, so its result is sorted; what it fixes
+// is where lines that compare equal but differ in their bytes end up (case variants, bytes after a NUL).
+// Running it is quadratic, so its result is computed instead, class by class of equal-comparing lines.
+//
+// For one class X, the lines of greater classes never change X's relative order, and the lines of smaller
+// classes act only through how many of them lie between X's lines (treating them as one class "s" yields
+// the same pass-by-pass moves). Read that way, each pass either drops a leading s, or moves the first line of
+// the leading block of X lines into the place of the first s after it. With X's lines at original positions
+// i1 < ... < im and c_k smaller lines between i_k and the next X line (or the end), the order is therefore
+// built by appending x_k to the leading block and rotating the block left by c_k, for k = 1..m.
+//
+// The block is kept as a circular list with a start index: appending inserts at the start index, rotating
+// moves the start index. The insertion indices follow from arithmetic alone, and the list they build is
+// recovered afterwards with a Fenwick tree of free slots, filled from the last insertion back.
+
+// FenwickTree counts marks over positions 1..size.
+struct FenwickTree {
+    int32_t *cells;
+    int32_t size;
+
+    void Clear(int32_t newSize) {
+        size = newSize;
+        memset(cells, 0, sizeof(int32_t) * (size_t)(size + 1));
+    }
+    // FillOnes marks every position in O(size).
+    void FillOnes(int32_t newSize) {
+        size = newSize;
+        for (int32_t i = 1; i <= size; ++i)
+            cells[i] = 1;
+        for (int32_t i = 1; i <= size; ++i) {
+            int32_t parent = i + (i & -i);
+            if (parent <= size)
+                cells[parent] += cells[i];
         }
     }
+    void Add(int32_t position, int32_t delta) {
+        for (int32_t i = position; i <= size; i += i & -i)
+            cells[i] += delta;
+    }
+    // CountUpTo is the number of marks at positions 1..position.
+    int32_t CountUpTo(int32_t position) const {
+        int32_t total = 0;
+        for (int32_t i = position; i > 0; i -= i & -i)
+            total += cells[i];
+        return total;
+    }
+    // FindNth is the position of the nth mark (n from 1); the caller guarantees it exists.
+    int32_t FindNth(int32_t n) const {
+        int32_t position = 0;
+        int32_t step = 1;
+        while (step * 2 <= size)
+            step *= 2;
+        for (; step > 0; step /= 2) {
+            if (position + step <= size && cells[position + step] < n) {
+                position += step;
+                n -= cells[position];
+            }
+        }
+        return position + 1;
+    }
+};
+
+// ExchangeWorkspace holds the scratch arrays of OrderClassAsExchangeSort, each sized for all lines.
+struct ExchangeWorkspace {
+    FenwickTree smaller;   // original positions of the lines of classes already placed
+    FenwickTree freeSlots; // free slots of the class's circular list
+    int32_t *insertAt;     // insertion index of each class member
+    int32_t *circular;     // the class's circular list
+};
+
+// OrderClassAsExchangeSort rewrites members[0..m) (one class, in original order) into the exchange sort's
+// order, with |work.smaller| holding the positions of every line of a smaller class; |n| lines in all.
+void OrderClassAsExchangeSort(int32_t *members, int32_t m, int32_t n, ExchangeWorkspace &work) {
+    int32_t startIndex = 0;
+    for (int32_t k = 0; k < m; ++k) {
+        int32_t from = members[k] + 1;
+        int32_t to = k + 1 < m ? members[k + 1] : n;
+        int32_t smallerBetween = work.smaller.CountUpTo(to) - work.smaller.CountUpTo(from);
+        int32_t size = k + 1;
+        work.insertAt[k] = startIndex;
+        startIndex = (int32_t)(((int64_t)startIndex + 1 + smallerBetween) % size);
+    }
+    work.freeSlots.FillOnes(m);
+    for (int32_t k = m - 1; k >= 0; --k) {
+        int32_t slot = work.freeSlots.FindNth(work.insertAt[k] + 1);
+        work.freeSlots.Add(slot, -1);
+        work.circular[slot - 1] = members[k];
+    }
+    for (int32_t k = 0; k < m; ++k)
+        members[k] = work.circular[(startIndex + k) % m];
 }
 
-// SortedWithoutAmbiguity tells whether every run of lines that compare equal holds identical bytes. The swap
-// test is a strict weak order, so the exchange sort ends sorted as well; when equal lines are identical,
-// every sorted arrangement is the same text and a fast sort may stand in for it.
-bool SortedWithoutAmbiguity(const SortContext &context, const int32_t *order, int32_t count) {
-    for (int32_t i = 1; i < count; ++i) {
-        int32_t previous = order[i - 1];
-        int32_t current = order[i];
-        if (context.Before(previous, current))
-            continue;
-        if (!context.lines[previous].Equals(context.lines[current]))
-            return false;
+// ArrangeAsExchangeSort turns |order| (the lines stably sorted by the swap test) into the exchange sort's
+// result. False when scratch memory is short (|order| is then still sorted, only tie order may differ).
+bool ArrangeAsExchangeSort(const SortContext &context, int32_t *order, int32_t count) {
+    int32_t *smallerCells = new (std::nothrow) int32_t[count + 1];
+    int32_t *freeCells = new (std::nothrow) int32_t[count + 1];
+    int32_t *insertAt = new (std::nothrow) int32_t[count];
+    int32_t *circular = new (std::nothrow) int32_t[count];
+    bool ok = smallerCells && freeCells && insertAt && circular;
+    if (ok) {
+        ExchangeWorkspace work{{smallerCells, 0}, {freeCells, 0}, insertAt, circular};
+        work.smaller.Clear(count);
+        for (int32_t classStart = 0; classStart < count;) {
+            int32_t classEnd = classStart + 1;
+            while (classEnd < count && !context.Before(order[classEnd - 1], order[classEnd]))
+                ++classEnd;
+            if (classEnd - classStart > 1)
+                OrderClassAsExchangeSort(order + classStart, classEnd - classStart, count, work);
+            for (int32_t i = classStart; i < classEnd; ++i)
+                work.smaller.Add(order[i] + 1, 1);
+            classStart = classEnd;
+        }
     }
-    return true;
+    delete[] smallerCells;
+    delete[] freeCells;
+    delete[] insertAt;
+    delete[] circular;
+    return ok;
 }
 
 VStringA SortLines(const VStringA &text, int32_t order, bool caseSensitive) {
@@ -153,16 +249,14 @@ VStringA SortLines(const VStringA &text, int32_t order, bool caseSensitive) {
             keys[i] = numeric ? ReadLineNumber(list.lines[i]) : SortKey{0, 0.0};
         }
         SortContext context{list.lines, keys, order, caseSensitive};
+        // Stable, so each class of equal-comparing lines keeps its original order, as the arrangement needs.
         std::stable_sort(indices, indices + n,
                          [&context](int32_t a, int32_t b) { return context.Before(a, b); });
-        if (!SortedWithoutAmbiguity(context, indices, n)) {
+        if (ArrangeAsExchangeSort(context, indices, n)) {
             for (int32_t i = 0; i < n; ++i)
-                indices[i] = i;
-            ExchangeSort(context, indices, n);
+                sorted[i] = list.lines[indices[i]];
+            result = Rebuild(text, sorted, n, list.trailingNewline != 0);
         }
-        for (int32_t i = 0; i < n; ++i)
-            sorted[i] = list.lines[indices[i]];
-        result = Rebuild(text, sorted, n, list.trailingNewline != 0);
     }
     delete[] indices;
     delete[] keys;

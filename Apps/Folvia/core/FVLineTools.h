@@ -73,8 +73,8 @@ enum FVSortOrder : int32_t {
 // each line's number at its first digit (or a sign directly followed by a digit) as strtod does; lines with a
 // number come first. The result is that of the editor's exchange sort (position 1 is exchanged with every
 // later line that must precede it, then position 2, and so on), which fixes where lines that compare equal
-// but differ in their bytes end up. A stable O(n log n) sort gives that result whenever equal lines are
-// identical; only when they are not does the quadratic exchange sort run. Fewer than two lines: unchanged.
+// but differ in their bytes end up; that result is computed in O(n log n) without running the exchange sort.
+// Fewer than two lines, or memory short: unchanged.
 VStringA FVSortLines(const VStringA &text, int32_t order, bool caseSensitive);
 
 // FVUniqueLines returns |text| without duplicate lines, keeping each first occurrence in its place; with

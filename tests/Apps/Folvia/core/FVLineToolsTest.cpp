@@ -299,6 +299,40 @@ TEST(FVLineToolsTest, SortEqualsLiteralExchangeSortOnRandomInputs) {
     }
 }
 
+TEST(FVLineToolsTest, SortOfLongTextsWithCaseVariantsEqualsLiteralExchangeSort) {
+    // Long texts where most lines tie with differently written neighbours: the tie arrangement must match the
+    // exchange sort over many rotations, not only on the short texts above.
+    std::mt19937 rng(4242);
+    const char *words[] = {"alpha", "Alpha", "ALPHA", "beta", "Beta", "gamma", "GAMMA", "delta"};
+    for (int round = 0; round < 12; ++round) {
+        int n = 500 + (int)(rng() % 2500);
+        std::vector<std::string> lines;
+        std::string text;
+        for (int i = 0; i < n; ++i) {
+            lines.push_back(words[rng() % (round % 2 ? 8 : 3)] + std::string(rng() % 3 ? "" : "1"));
+            text += lines.back() + "\n";
+        }
+        for (int order : {0, 1, 4, 5}) {
+            ASSERT_EQ(S(FVSortLines(V(text), order, false)), LiteralSort(lines, true, order, false))
+                << "round " << round << " order " << order;
+        }
+    }
+}
+
+TEST(FVLineToolsTest, CaseInsensitiveSortOfManyCaseVariantsFinishes) {
+    // 200,000 lines in six case variants of two words: the exchange sort itself would need 2e10 comparisons.
+    const char *variants[] = {"error", "Error", "ERROR", "warn", "Warn", "WARN"};
+    std::string text;
+    for (int i = 0; i < 200000; ++i)
+        text += std::string(variants[(i * 7) % 6]) + "\n";
+    std::string sorted = S(FVSortLines(V(text), kFVSortLexAsc, false));
+    ASSERT_EQ(sorted.size(), text.size());
+    EXPECT_EQ(sorted.compare(0, 6, "error\n") == 0 || sorted.compare(0, 6, "Error\n") == 0 ||
+                  sorted.compare(0, 6, "ERROR\n") == 0,
+              true);
+    EXPECT_EQ(strncasecmp(sorted.c_str() + sorted.size() - 5, "warn\n", 5), 0);
+}
+
 TEST(FVLineToolsTest, SortOfManyDistinctLinesIsFast) {
     // 100,000 lines: the exchange sort would need 5e9 comparisons; the fast path finishes at once.
     std::mt19937 rng(7);
