@@ -1,11 +1,380 @@
-// The store's process-wide state, its record operations, start-up and shutdown, lookups and JSON views.
+// The store's process-wide state and record operations, its start-up and shutdown, the lookups, the JSON
+// views the page receives (tab summary, tab payload, state, settings) and the editor's English UI dictionary.
 #include "Apps/Folvia/core/FVStore.h"
+
+#include <cstring>
+
+#include "Apps/Folvia/core/FVEncoding.h"
+#include "Apps/Folvia/core/FVEol.h"
+#include "Apps/Folvia/core/FVHighlight.h"
+#include "Apps/Folvia/core/FVLanguage.h"
+#include "Apps/Folvia/core/FVOutline.h"
+#include "Apps/Folvia/core/FVTextStats.h"
+#include "velora/VClasses/Base/VFolders.h"
+#include "velora/VClasses/Base/VI18n.h"
+#include "velora/VClasses/Base/VJson.h"
+#include "velora/VClasses/Base/VPath.h"
+#include "velora/VeloraUI/UIWeb/VJsonText.h"
+
+namespace {
+
+// The data folder's name under the application-data folder, and the names inside it.
+constexpr const char *kDataFolderName = "Penmora";
+constexpr const char *kBackupFolderName = "backup";
+constexpr const char *kSampleWorkspaceFolderName = "SampleWorkspace";
+constexpr const char *kRecentFileName = "folvia_recent.json";
+constexpr uint32_t kRecentFileMaxBytes = 131072;
+
+// Bounds of the payload's outline, folds and highlighting.
+constexpr int kPayloadMaxSymbols = 128;
+constexpr int kPayloadMaxFolds = 256;
+constexpr int kPayloadHighlightBytes = 262144;
+
+// kUiDictionary is the editor's English UI dictionary: the Chinese text the page shows (the key) and its
+// English form.
+constexpr VI18nEntry kUiDictionary[] = {
+    {"墨舟", "Penmora"},
+    {"隐私第一的跨平台多光标代码与文本编辑器",
+     "Privacy-first cross-platform multi-cursor code & text editor"},
+    {"文件", "File"},
+    {"编辑", "Edit"},
+    {"搜索", "Search"},
+    {"视图", "View"},
+    {"编码", "Encoding"},
+    {"语言", "Language"},
+    {"行操作", "Line Ops"},
+    {"工具箱", "Tools"},
+    {"宏", "Macro"},
+    {"新建标签页", "New Tab"},
+    {"打开文件...", "Open File..."},
+    {"打开文件夹作为工作区...", "Open Folder as Workspace..."},
+    {"保存", "Save"},
+    {"另存为...", "Save As..."},
+    {"全部保存", "Save All"},
+    {"从磁盘重新加载", "Reload from Disk"},
+    {"关闭当前标签", "Close Tab"},
+    {"关闭其它标签", "Close Other Tabs"},
+    {"查找", "Find"},
+    {"替换", "Replace"},
+    {"文件全局搜索", "Find in Files"},
+    {"标记与书签", "Mark & Bookmarks"},
+    {"普通模式", "Normal"},
+    {"扩展模式 (\\n, \\r, \\t, \\xHH)", "Extended (\\n, \\r, \\t, \\xHH)"},
+    {"正则表达式 (VRegEx)", "Regular Expression"},
+    {"自动换行", "Word Wrap"},
+    {"显示空白符与换行符", "Show Whitespace & EOL"},
+    {"十六进制检视/编辑 (Hex View)", "Hex Dump View"},
+    {"双栏差异对比 (Compare Diff)", "Compare Diff View"},
+    {"函数与符号大纲 (Function List)", "Function List"},
+    {"文档缩略图 (Document Map)", "Document Map"},
+    {"文件夹工作区", "Folder Workspace"},
+    {"列块编辑器 (Alt+C)", "Column / Block Editor (Alt+C)"},
+    {"JSON 格式化", "JSON Format"},
+    {"JSON 压缩", "JSON Minify"},
+    {"XML 格式化", "XML Format"},
+    {"Base64 编码", "Base64 Encode"},
+    {"Base64 解码", "Base64 Decode"},
+    {"URL 编码", "URL Encode"},
+    {"URL 解码", "URL Decode"},
+    {"哈希与校验和 (CRC32/MD5/SHA256)", "Hash & Checksum Suite"},
+    {"行", "Lines"},
+    {"字符", "Chars"},
+    {"字节", "Bytes"},
+    {"换行符", "EOL"},
+};
+constexpr int kUiDictionaryCount = sizeof kUiDictionary / sizeof kUiDictionary[0];
+static_assert(kUiDictionaryCount == 47, "the UI dictionary has 47 pairs");
+
+const char *BoolText(bool value) {
+    return value ? "true" : "false";
+}
+
+// Quoted appends |text| JSON-escaped between double quotes.
+void AppendQuoted(VStringA &out, const char *text) {
+    out += '"';
+    out += VJsonEscape(text);
+    out += '"';
+}
+
+// ChooseDataDirs fills the data, backup and sample-workspace folders from the first application-data folder
+// known: local, then roaming, then the temporary folder.
+void ChooseDataDirs(FVStoreState &state) {
+    VStringA base = VGetLocalAppDataDir();
+    if (base.IsEmpty())
+        base = VGetAppDataDir();
+    if (base.IsEmpty())
+        base = VGetTempDir();
+    state.data_dir = VPathNormalize(VPathJoin(base.CStr(), kDataFolderName));
+    state.backup_dir = VPathNormalize(VPathJoin(state.data_dir.CStr(), kBackupFolderName));
+    state.sample_workspace_dir = VPathNormalize(VPathJoin(state.data_dir.CStr(), kSampleWorkspaceFolderName));
+}
+
+// LoadRecent reads the recent-files list: every non-empty string of the file's array, normalised, up to the
+// list's size. A missing or broken file leaves the list empty.
+void LoadRecent(FVStoreState &state) {
+    state.recent_count = 0;
+    VStringA text = VReadFileText(VPathJoin(state.data_dir.CStr(), kRecentFileName), kRecentFileMaxBytes);
+    if (text.IsEmpty())
+        return;
+    VJsonValue root;
+    if (VJsonParse(&root, text.CStr()) != kJsonOk)
+        return;
+    if (VJsonGetType(&root) == kJsonArray) {
+        uint64_t size = VJsonArraySize(&root);
+        for (uint64_t i = 0; i < size && state.recent_count < kFVMaxRecent; ++i) {
+            const VJsonValue *item = VJsonArrayAt(&root, i);
+            if (VJsonGetType(item) != kJsonString || VJsonStringLength(item) == 0)
+                continue;
+            state.recent[state.recent_count++] = VPathNormalize(VJsonGetString(item));
+        }
+    }
+    VJsonFree(&root);
+}
+
+// BookmarksJson returns the tab's bookmarks as a JSON array of numbers.
+VStringA BookmarksJson(const FVTab &tab) {
+    VStringA out("[");
+    for (int i = 0; i < tab.bookmark_count; ++i)
+        out.AppendFormat(i ? ",%d" : "%d", tab.bookmarks[i]);
+    out += ']';
+    return out;
+}
+
+// ReportedBytes is the size a tab reports: the file's for a big file, else the content's.
+int64_t ReportedBytes(const FVTab &tab) {
+    return tab.is_big_file ? tab.big_file_size : tab.content.GetLength();
+}
+
+} // namespace
 
 namespace FVStore {
 
 FVStoreState &State() {
     static FVStoreState state;
     return state;
+}
+
+bool Init() {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    if (state.initialized)
+        return true;
+    VI18nSetDictionary(kUiDictionary, kUiDictionaryCount);
+    ChooseDataDirs(state);
+    FVMakeDirs(state.data_dir.CStr());
+    FVMakeDirs(state.backup_dir.CStr());
+    WriteSampleWorkspace();
+    LoadConfig();
+    LoadRecent(state);
+    LoadMacros();
+    VI18nSetLang(VI18nLangFromName(state.config.lang.CStr()));
+    if (!LoadSession()) {
+        state.tab_count = 0;
+        state.untitled_seq = kFVUntitledSeqStart;
+        InstallFreshUntitledTab();
+        WriteSession();
+    }
+    state.initialized = 1;
+    return true;
+}
+
+void Shutdown() {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    if (!state.initialized)
+        return;
+    if (state.config.auto_save_session)
+        WriteSession();
+    WriteConfig();
+    for (int i = 0; i < state.tab_count; ++i) {
+        FVTab &tab = state.tabs[i];
+        if (!tab.is_encrypted)
+            continue;
+        tab.password.Wipe();
+        tab.content.Wipe();
+    }
+    state.initialized = 0;
+}
+
+void InstallFreshUntitledTab() {
+    FVStoreState &state = State();
+    for (int i = 0; i < state.tab_count; ++i)
+        state.tabs[i].Reset();
+    FVTab fresh;
+    fresh.id.Format("tab_%u", ++state.tab_seq);
+    fresh.title = VStringA::FromUInt(state.untitled_seq++);
+    fresh.lang_id = "plaintext";
+    state.tabs[0].MoveFrom(fresh);
+    state.tab_count = 1;
+    state.active_tab_id = state.tabs[0].id;
+}
+
+VStringA GetActiveTabId() {
+    VMutexLocker hold(&State().lock);
+    return State().active_tab_id;
+}
+
+int32_t TabCount() {
+    VMutexLocker hold(&State().lock);
+    return State().tab_count;
+}
+
+VStringA GetDataDir() {
+    VMutexLocker hold(&State().lock);
+    return State().data_dir;
+}
+
+VStringA GetSampleWorkspaceDir() {
+    VMutexLocker hold(&State().lock);
+    return State().sample_workspace_dir;
+}
+
+FVConfig GetConfig() {
+    VMutexLocker hold(&State().lock);
+    return State().config;
+}
+
+int32_t FindTab(const char *id) {
+    if (!id || !*id)
+        return -1;
+    const FVStoreState &state = State();
+    for (int i = 0; i < state.tab_count; ++i) {
+        if (strcmp(state.tabs[i].id.CStr(), id) == 0)
+            return i;
+    }
+    return -1;
+}
+
+VStringA TabSummaryJson(const FVTab &tab) {
+    FVTextStats stats = FVComputeTextStats(tab.content);
+    int64_t bytes = ReportedBytes(tab);
+    VStringA out;
+    out.Format("{\"id\":\"%s\",\"title\":\"%s\",\"file_path\":\"%s\",\"lang_id\":\"%s\",\"lang_name\":\"%s\","
+               "\"encoding\":\"%s\",\"eol\":\"%s\",\"is_dirty\":%s,\"is_pinned\":%s,\"is_read_only\":%s,"
+               "\"is_big_file\":%s,\"big_file_size\":%lld,\"is_encrypted\":%s,\"is_locked\":%s,"
+               "\"cursor_line\":%d,\"cursor_col\":%d,\"bookmark_count\":%d,\"lines\":%d,\"bytes\":%lld,"
+               "\"chars\":%d}",
+               VJsonEscape(tab.id.CStr()).CStr(), VJsonEscape(tab.title.CStr()).CStr(),
+               VJsonEscape(tab.file_path.CStr()).CStr(), VJsonEscape(tab.lang_id.CStr()).CStr(),
+               VJsonEscape(FVLanguageDisplayName(tab.lang_id.CStr())).CStr(), FVEncodingName(tab.encoding),
+               FVEolName(tab.eol), BoolText(tab.is_dirty), BoolText(tab.is_pinned),
+               BoolText(tab.is_read_only), BoolText(tab.is_big_file), (long long)bytes,
+               BoolText(tab.is_encrypted), BoolText(tab.is_locked), tab.cursor_line, tab.cursor_col,
+               tab.bookmark_count, stats.lines, (long long)bytes, stats.chars);
+    return out;
+}
+
+VStringA TabListJson() {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    VStringA out("[");
+    for (int i = 0; i < state.tab_count; ++i) {
+        if (i)
+            out += ',';
+        out += TabSummaryJson(state.tabs[i]);
+    }
+    out += ']';
+    return out;
+}
+
+VStringA TabPayloadJson(const FVTab &tab) {
+    FVTextStats stats = FVComputeTextStats(tab.content);
+    bool large = tab.is_big_file || tab.content.GetLength() > kFVLargePayloadBytes;
+    bool outline = !large && !tab.is_locked;
+    VStringA symbolsJson("[]");
+    VStringA foldsJson("[]");
+    VStringA html;
+    if (outline) {
+        FVSymbol symbols[kPayloadMaxSymbols];
+        int symbolCount = FVExtractSymbols(tab.content, tab.lang_id.CStr(), symbols, kPayloadMaxSymbols);
+        symbolsJson = FVSymbolsJson(symbols, symbolCount);
+        FVFoldRange folds[kPayloadMaxFolds];
+        int foldCount = FVComputeFolds(tab.content, tab.lang_id.CStr(), folds, kPayloadMaxFolds);
+        foldsJson = FVFoldsJson(folds, foldCount);
+        html = FVHighlightToHtml(tab.content, tab.lang_id.CStr(), kPayloadHighlightBytes);
+    }
+    VStringA out("{\"id\":");
+    AppendQuoted(out, tab.id.CStr());
+    out += ",\"title\":";
+    AppendQuoted(out, tab.title.CStr());
+    out += ",\"file_path\":";
+    AppendQuoted(out, tab.file_path.CStr());
+    out += ",\"lang_id\":";
+    AppendQuoted(out, tab.lang_id.CStr());
+    out += ",\"lang_name\":";
+    AppendQuoted(out, FVLanguageDisplayName(tab.lang_id.CStr()));
+    out.AppendFormat(
+        ",\"encoding\":\"%s\",\"eol\":\"%s\",\"is_dirty\":%s,\"is_pinned\":%s,\"is_read_only\":%s,"
+        "\"large_file\":%s,\"is_big_file\":%s,\"big_file_size\":%lld,\"big_chunk_offset\":%lld,"
+        "\"big_chunk_len\":%d,\"is_encrypted\":%s,\"is_locked\":%s,\"cursor_line\":%d,"
+        "\"cursor_col\":%d,\"content\":",
+        FVEncodingName(tab.encoding), FVEolName(tab.eol), BoolText(tab.is_dirty), BoolText(tab.is_pinned),
+        BoolText(tab.is_read_only), BoolText(large), BoolText(tab.is_big_file), (long long)tab.big_file_size,
+        (long long)tab.big_chunk_offset, tab.big_chunk_len, BoolText(tab.is_encrypted),
+        BoolText(tab.is_locked), tab.cursor_line, tab.cursor_col);
+    AppendQuoted(out, tab.content.CStr());
+    out += ",\"highlighted_html\":";
+    AppendQuoted(out, html.CStr());
+    out += ",\"bookmarks\":";
+    out += BookmarksJson(tab);
+    out += ",\"symbols\":";
+    out += symbolsJson;
+    out += ",\"folds\":";
+    out += foldsJson;
+    out.AppendFormat(
+        ",\"stats\":{\"bytes\":%lld,\"chars\":%d,\"lines\":%d,\"non_empty_lines\":%d,\"words\":%d,"
+        "\"cjk_chars\":%d,\"selection_bytes\":0}}",
+        (long long)ReportedBytes(tab), stats.chars, stats.lines, stats.nonEmptyLines, stats.words,
+        stats.cjkChars);
+    return out;
+}
+
+VStringA StateJson() {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    int32_t active = FindTab(state.active_tab_id.CStr());
+    if (active < 0 && state.tab_count > 0) {
+        state.active_tab_id = state.tabs[0].id;
+        active = 0;
+    }
+    VStringA out("{\"active_tab_id\":");
+    AppendQuoted(out, state.active_tab_id.CStr());
+    out += ",\"tabs\":";
+    out += TabListJson();
+    out += ",\"active_tab\":";
+    out += active >= 0 ? TabPayloadJson(state.tabs[active]) : VStringA("{}");
+    out += '}';
+    return out;
+}
+
+VStringA GetTabContent(const char *id) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    int32_t slot = FindTab(id);
+    if (slot < 0)
+        slot = FindTab(state.active_tab_id.CStr());
+    if (slot < 0 && state.tab_count > 0)
+        slot = 0;
+    return slot < 0 ? VStringA("{}") : TabPayloadJson(state.tabs[slot]);
+}
+
+VStringA ConfigJson() {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    const FVConfig &c = state.config;
+    VStringA out;
+    out.Format("{\"theme\":\"%s\",\"lang\":\"%s\",\"font_size\":%d,\"tab_size\":%d,\"insert_spaces\":%s,"
+               "\"word_wrap\":%s,\"show_whitespace\":%s,\"show_eol\":%s,\"show_line_numbers\":%s,"
+               "\"show_minimap\":%s,\"show_function_list\":%s,\"show_workspace_sidebar\":%s,"
+               "\"auto_save_session\":%s,\"default_encoding\":\"%s\",\"default_eol\":\"%s\","
+               "\"active_workspace_dir\":\"%s\"}",
+               VJsonEscape(c.theme.CStr()).CStr(), VJsonEscape(c.lang.CStr()).CStr(), c.font_size, c.tab_size,
+               BoolText(c.insert_spaces), BoolText(c.word_wrap), BoolText(c.show_whitespace),
+               BoolText(c.show_eol), BoolText(c.show_line_numbers), BoolText(c.show_minimap),
+               BoolText(c.show_function_list), BoolText(c.show_workspace_sidebar),
+               BoolText(c.auto_save_session), VJsonEscape(c.default_encoding.CStr()).CStr(),
+               VJsonEscape(c.default_eol.CStr()).CStr(), VJsonEscape(c.active_workspace_dir.CStr()).CStr());
+    return out;
 }
 
 void ResetForTesting() {

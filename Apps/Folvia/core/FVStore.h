@@ -35,6 +35,12 @@ bool Init();
 // memory; a later Init starts anew.
 void Shutdown();
 
+// FVStore::InstallFreshUntitledTab replaces every tab by one fresh untitled tab in slot 0: id "tab_%d" of the
+// next tab number, title the decimal text of untitled_seq (which then increases), language "plaintext",
+// UTF-8 and LF; it becomes the active tab. Secrets of the old tabs must have been wiped and their backups
+// deleted by the caller. The session is not written. Lock held.
+void InstallFreshUntitledTab();
+
 // Lookups.
 
 // FVStore::GetActiveTabId returns a copy of the active tab id (it may name no tab).

@@ -1,80 +1,287 @@
-// The store operations on documents: creating, opening, saving, re-reading, changing and closing tabs.
+// The store operations on documents: new untitled tabs, opening files (ordinary, big or encrypted), saving,
+// saving under a new name, saving all, re-reading from disk, changing the target encoding or line ends,
+// taking new text from the page, activating, pinning, read-only, language, and the three ways of closing.
+//
+// A tab is built as a fresh record off to the side and installed into its slot only when everything it needs
+// has succeeded, so that every failure leaves the store as it was. Texts enter a tab with LF line ends; the
+// tab's encoding and line ends are applied only when it is written.
+#include <cstring>
+
+#include "Apps/Folvia/core/FVEncoding.h"
+#include "Apps/Folvia/core/FVEncryptedDocument.h"
+#include "Apps/Folvia/core/FVEol.h"
+#include "Apps/Folvia/core/FVLanguage.h"
 #include "Apps/Folvia/core/FVStore.h"
+#include "velora/VClasses/Base/VFile.h"
+#include "velora/VClasses/Base/VPath.h"
+#include "velora/VeloraUI/UIWeb/VJsonText.h"
 
-namespace FVStore {
+namespace {
 
-bool Init() {
-    VMutexLocker hold(&State().lock);
-    State().initialized = 1;
+// The error texts of this file.
+constexpr const char *kErrEmptyPath = "Empty file path";
+constexpr const char *kErrNoFile = "File does not exist";
+constexpr const char *kErrNoFileOnDisk = "File does not exist on disk";
+constexpr const char *kErrTooManyTabs = "Maximum number of open tabs reached";
+constexpr const char *kErrOpenForRead = "Failed to open file for reading";
+constexpr const char *kErrTooLarge = "File exceeds maximum supported size (64 MiB)";
+constexpr const char *kErrReadShort = "Failed to read file contents";
+constexpr const char *kErrTabNotFound = "Tab not found";
+constexpr const char *kErrReadOnly = "Tab is read-only";
+constexpr const char *kErrNeedsPath = "NEEDS_PATH";
+constexpr const char *kErrEncryptedLocked = "加密文档尚未解锁，无法保存";
+constexpr const char *kErrWriteFailed = "Failed to write file atomically";
+constexpr const char *kErrEmptyTarget = "Empty target path";
+
+// kFileTitleFallback is the title of a file whose path has no file name.
+constexpr const char *kFileTitleFallback = "document";
+
+void SetError(VStringA *error, const char *text) {
+    if (error)
+        *error = text;
+}
+
+void ClearError(VStringA *error) {
+    if (error)
+        error->Empty();
+}
+
+// IsPristine tells whether |tab| is an untouched untitled tab: no file, not dirty, no text.
+bool IsPristine(const FVTab &tab) {
+    return tab.file_path.IsEmpty() && !tab.is_dirty && tab.content.IsEmpty();
+}
+
+// CanReusePristine tells whether a new document may take the place of the one open tab, which is pristine.
+bool CanReusePristine(const FVStoreState &state) {
+    return state.tab_count == 1 && IsPristine(state.tabs[0]);
+}
+
+// NextTabId returns the id of a new tab ("tab_%d" of the next tab number) and advances the number.
+VStringA NextTabId(FVStoreState &state) {
+    VStringA id;
+    id.Format("tab_%u", ++state.tab_seq);
+    return id;
+}
+
+// EncodingOrUtf8 turns the name of an encoding into its id, UTF-8 for an unknown name.
+FVEncoding EncodingOrUtf8(const char *name) {
+    FVEncoding encoding = FVEncodingFromName(name);
+    return encoding < 0 ? kFVEncodingUtf8 : encoding;
+}
+
+// DropBackup deletes the tab's hot backup file, when it has one, and forgets it.
+void DropBackup(FVTab &tab) {
+    if (!tab.backup_path.IsEmpty())
+        VDeleteFile(tab.backup_path);
+    tab.backup_path.Release();
+    tab.backup_text.Release();
+}
+
+// WipeSecrets wipes the password and the plaintext of an encrypted tab.
+void WipeSecrets(FVTab &tab) {
+    if (!tab.is_encrypted)
+        return;
+    tab.password.Wipe();
+    tab.content.Wipe();
+}
+
+// IsExistingFile tells whether |path| exists and is not a folder.
+bool IsExistingFile(const VStringA &path) {
+    return !path.IsEmpty() && VPathExists(path) && !VIsDirectory(path);
+}
+
+// ReadWholeFile reads the whole file |path| (at most kFVMaxWholeFileBytes) into |bytes|. False with |error|
+// set when it cannot be opened, is too large, or yields fewer bytes than its size.
+bool ReadWholeFile(const VStringA &path, VBuffer *bytes, VStringA *error) {
+    VFile file;
+    if (!file.OpenRead(path.CStr())) {
+        SetError(error, kErrOpenForRead);
+        return false;
+    }
+    int64_t size = file.GetSize();
+    if (size > kFVMaxWholeFileBytes) {
+        SetError(error, kErrTooLarge);
+        return false;
+    }
+    if (size <= 0) {
+        *bytes = VBuffer();
+        return true;
+    }
+    int got = 0;
+    VBuffer read = file.Read(static_cast<int>(size), &got);
+    if (got != size) {
+        SetError(error, kErrReadShort);
+        return false;
+    }
+    *bytes = read;
     return true;
 }
 
-void Shutdown() {
-    VMutexLocker hold(&State().lock);
-    State().initialized = 0;
+// DecodedFile is a file's text as a tab holds it: LF line ends, the encoding used and the line ends found.
+struct DecodedFile {
+    VStringA content;
+    FVEncoding encoding = kFVEncodingUtf8;
+    FVEol eol = kFVEolLf;
+};
+
+// DecodeBytes decodes |bytes| in |encoding| (-1: detected) into |out|.
+void DecodeBytes(const VBuffer &bytes, FVEncoding encoding, DecodedFile *out) {
+    FVEncoding used = kFVEncodingUtf8;
+    VStringA text = FVDecodeText(bytes.Data(), bytes.GetSize(), encoding, &used, nullptr);
+    out->encoding = used;
+    out->eol = FVDetectEol(text.CStr(), text.GetLength(), nullptr);
+    out->content = FVNormalizeEol(text.CStr(), text.GetLength());
 }
 
-VStringA GetActiveTabId() {
-    VMutexLocker hold(&State().lock);
-    return State().active_tab_id;
+// ReadAndDecode reads the whole file |path| and decodes it; false with |error| set as ReadWholeFile.
+bool ReadAndDecode(const VStringA &path, FVEncoding encoding, DecodedFile *out, VStringA *error) {
+    VBuffer bytes;
+    if (!ReadWholeFile(path, &bytes, error))
+        return false;
+    DecodeBytes(bytes, encoding, out);
+    return true;
 }
 
-int32_t TabCount() {
-    VMutexLocker hold(&State().lock);
-    return State().tab_count;
+// ReadFileRange reads the |length| bytes of |path| at |offset| into |bytes|; false when the file cannot be
+// opened or yields fewer bytes.
+bool ReadFileRange(const VStringA &path, int64_t offset, int32_t length, VBuffer *bytes) {
+    VFile file;
+    if (!file.OpenRead(path.CStr()) || !file.Seek(offset, 0))
+        return false;
+    if (length <= 0) {
+        *bytes = VBuffer();
+        return true;
+    }
+    int got = 0;
+    VBuffer read = file.Read(length, &got);
+    if (got != length)
+        return false;
+    *bytes = read;
+    return true;
 }
 
-VStringA GetDataDir() {
-    VMutexLocker hold(&State().lock);
-    return State().data_dir;
+// RereadBigChunk loads the chunk a big-file tab shows anew into |tab| (a copy of the tab). The chunk reader
+// starts a chunk that does not begin the file after the first line end it finds, so the request begins one
+// byte before the chunk, on the line end that started it. With |encoding| at 0 or above the chunk's bytes are
+// then decoded in that encoding instead of the detected one. False with |error| set on failure.
+bool RereadBigChunk(FVTab &tab, FVEncoding encoding, VStringA *error) {
+    int64_t offset = tab.big_chunk_offset;
+    int32_t length = tab.big_chunk_len;
+    if (offset > 0) {
+        --offset;
+        ++length;
+    }
+    FVEol keptEol = tab.eol;
+    if (!FVStore::ReadBigChunk(tab, offset, length, error))
+        return false;
+    if (encoding < 0)
+        return true;
+    VBuffer bytes;
+    if (!ReadFileRange(tab.file_path, tab.big_chunk_offset, tab.big_chunk_len, &bytes)) {
+        SetError(error, kErrReadShort);
+        return false;
+    }
+    DecodedFile decoded;
+    DecodeBytes(bytes, encoding, &decoded);
+    tab.content = decoded.content;
+    tab.encoding = encoding;
+    tab.eol = keptEol;
+    return true;
 }
 
-VStringA GetSampleWorkspaceDir() {
-    VMutexLocker hold(&State().lock);
-    return State().sample_workspace_dir;
+// MakeLockedEncrypted turns |tab| into a locked encrypted document: no plaintext, no password, read-only.
+void MakeLockedEncrypted(FVTab &tab) {
+    tab.password.Wipe();
+    tab.content.Wipe();
+    tab.is_encrypted = 1;
+    tab.is_locked = 1;
+    tab.is_read_only = 1;
+    tab.is_big_file = 0;
+    tab.big_file_size = 0;
+    tab.big_chunk_offset = 0;
+    tab.big_chunk_len = 0;
+    tab.lang_id = "plaintext";
+    tab.encoding = kFVEncodingUtf8;
+    tab.eol = kFVEolLf;
+    tab.is_dirty = 0;
 }
 
-FVConfig GetConfig() {
-    VMutexLocker hold(&State().lock);
-    return State().config;
+// RemoveSlot removes slot |slot|: later slots move down by one and the freed last slot is emptied.
+void RemoveSlot(FVStoreState &state, int32_t slot) {
+    for (int i = slot; i + 1 < state.tab_count; ++i)
+        state.tabs[i].CopyFrom(state.tabs[i + 1]);
+    state.tabs[state.tab_count - 1].Reset();
+    --state.tab_count;
 }
 
-int32_t FindTab(const char *) {
+// FindFileTab returns the slot of the tab whose file is |path| byte for byte, or -1.
+int32_t FindFileTab(const FVStoreState &state, const VStringA &path) {
+    for (int i = 0; i < state.tab_count; ++i) {
+        if (state.tabs[i].file_path.Equals(path))
+            return i;
+    }
     return -1;
 }
 
-VStringA TabSummaryJson(const FVTab &) {
-    return VStringA("{}");
+// InstallTab puts the freshly built |fresh| into the reused pristine slot 0 (keeping its id) or into a new
+// slot at the end with a new id, makes it active and returns its slot. The slot must be free to take.
+int32_t InstallTab(FVStoreState &state, FVTab &fresh, bool reuse) {
+    int32_t slot = reuse ? 0 : state.tab_count;
+    if (reuse) {
+        fresh.id = state.tabs[0].id;
+        DropBackup(state.tabs[0]);
+    } else {
+        fresh.id = NextTabId(state);
+        ++state.tab_count;
+    }
+    state.tabs[slot].MoveFrom(fresh);
+    state.active_tab_id = state.tabs[slot].id;
+    return slot;
 }
 
-VStringA TabListJson() {
-    return VStringA("[]");
+// ChangeTab runs |change| on the tab |id| under the lock and writes the session when it answers true; false
+// for a missing tab.
+template <typename Change> bool ChangeTab(const char *id, Change change) {
+    FVStoreState &state = FVStore::State();
+    VMutexLocker hold(&state.lock);
+    int32_t slot = FVStore::FindTab(id);
+    if (slot < 0)
+        return false;
+    if (!change(state.tabs[slot]))
+        return false;
+    FVStore::WriteSession();
+    return true;
 }
 
-VStringA TabPayloadJson(const FVTab &) {
-    return VStringA("{}");
+} // namespace
+
+namespace FVStore {
+
+VStringA NewTab(const char *title, const char *text, const char *langId) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    bool hasTitle = title && *title;
+    bool hasText = text && *text;
+    bool reuse = (hasTitle || hasText) && CanReusePristine(state);
+    if (!reuse && state.tab_count >= kFVMaxTabs)
+        return VStringA();
+    FVTab fresh;
+    fresh.title = hasTitle ? VStringA(title) : VStringA::FromUInt(state.untitled_seq++);
+    fresh.encoding = EncodingOrUtf8(state.config.default_encoding.CStr());
+    fresh.eol = FVEolFromName(state.config.default_eol.CStr());
+    if (text)
+        fresh.content = FVNormalizeEol(text, -1);
+    fresh.lang_id =
+        langId && *langId ? VStringA(langId) : FVDetectLanguage(fresh.title.CStr(), fresh.content.CStr());
+    fresh.is_dirty = !fresh.content.IsEmpty();
+    int32_t slot = InstallTab(state, fresh, reuse);
+    WriteSession();
+    return state.tabs[slot].id;
 }
 
-VStringA StateJson() {
-    return VStringA("{\"active_tab_id\":\"\",\"tabs\":[],\"active_tab\":{}}");
-}
-
-VStringA GetTabContent(const char *) {
-    return VStringA("{}");
-}
-
-VStringA ConfigJson() {
-    return VStringA("{}");
-}
-
-VStringA NewTab(const char *, const char *, const char *) {
-    return VStringA();
-}
-
-VStringA OpenFile(const char *, VStringA *error) {
-    if (error)
-        *error = "not built";
-    return VStringA();
+VStringA OpenFile(const char *path, VStringA *error) {
+    VMutexLocker hold(&State().lock);
+    return OpenFileLocked(path, error);
 }
 
 bool OpenFile(VStringA *outId, const char *path, VStringA *error) {
@@ -85,70 +292,410 @@ bool OpenFile(VStringA *outId, const char *path, VStringA *error) {
 }
 
 VStringA OpenFileLocked(const char *path, VStringA *error) {
-    return OpenFile(path, error);
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    ClearError(error);
+    if (!path || !*path) {
+        SetError(error, kErrEmptyPath);
+        return VStringA();
+    }
+    VStringA normal = VPathNormalize(path);
+    if (!IsExistingFile(normal)) {
+        SetError(error, kErrNoFile);
+        return VStringA();
+    }
+    int32_t open = FindFileTab(state, normal);
+    if (open >= 0) {
+        state.active_tab_id = state.tabs[open].id;
+        AddRecent(normal.CStr());
+        WriteSession();
+        return state.tabs[open].id;
+    }
+    bool reuse = CanReusePristine(state);
+    if (!reuse && state.tab_count >= kFVMaxTabs) {
+        SetError(error, kErrTooManyTabs);
+        return VStringA();
+    }
+    int64_t size = 0;
+    {
+        VFile file;
+        if (!file.OpenRead(normal.CStr())) {
+            SetError(error, kErrOpenForRead);
+            return VStringA();
+        }
+        size = file.GetSize();
+    }
+    bool encrypted = FVIsEncryptedFile(normal.CStr());
+    bool big = !encrypted && size > kFVBigFileThreshold;
+
+    FVTab fresh;
+    fresh.title = VPathFileName(normal);
+    if (fresh.title.IsEmpty())
+        fresh.title = kFileTitleFallback;
+    fresh.file_path = normal;
+    if (encrypted) {
+        MakeLockedEncrypted(fresh);
+    } else if (big) {
+        if (!ReadBigChunk(fresh, 0, kFVBigFileFirstChunk, error))
+            return VStringA();
+        fresh.lang_id = FVDetectLanguage(normal.CStr(), fresh.content.CStr());
+    } else {
+        DecodedFile decoded;
+        if (!ReadAndDecode(normal, kFVEncodingDetect, &decoded, error))
+            return VStringA();
+        fresh.content = decoded.content;
+        fresh.encoding = decoded.encoding;
+        fresh.eol = decoded.eol;
+        fresh.lang_id = FVDetectLanguage(normal.CStr(), fresh.content.CStr());
+    }
+    fresh.is_dirty = 0;
+    fresh.is_pinned = 0;
+    fresh.cursor_line = 1;
+    fresh.cursor_col = 1;
+    fresh.bookmark_count = 0;
+    int32_t slot = InstallTab(state, fresh, reuse);
+    AddRecent(normal.CStr());
+    WriteSession();
+    return state.tabs[slot].id;
 }
 
-bool SaveTab(const char *, VStringA *error) {
-    if (error)
-        *error = "not built";
+bool SaveTab(const char *id, VStringA *error) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    ClearError(error);
+    int32_t slot = FindTab(id);
+    if (slot < 0) {
+        SetError(error, kErrTabNotFound);
+        return false;
+    }
+    FVTab &tab = state.tabs[slot];
+    if (tab.is_read_only || tab.is_big_file) {
+        SetError(error, kErrReadOnly);
+        return false;
+    }
+    if (tab.file_path.IsEmpty()) {
+        SetError(error, kErrNeedsPath);
+        return false;
+    }
+    VStringA parent = VPathParent(tab.file_path);
+    if (!parent.IsEmpty())
+        FVMakeDirs(parent.CStr());
+
+    VBuffer bytes;
+    if (tab.is_encrypted) {
+        if (tab.is_locked || tab.password.IsEmpty()) {
+            SetError(error, kErrEncryptedLocked);
+            return false;
+        }
+        VStringA plain = FVApplyEol(tab.content.CStr(), tab.eol, tab.content.GetLength());
+        bool sealed = FVEncryptDocument(plain.CStr(), plain.GetLength(), tab.password.CStr(), &bytes, error);
+        plain.Wipe();
+        if (!sealed)
+            return false;
+    } else if (!FVEncodeTextInto(tab.content, tab.encoding, tab.eol, &bytes)) {
+        // An encoding that failed for want of memory must not write an empty file over the old one.
+        SetError(error, kErrWriteFailed);
+        return false;
+    }
+    if (!VWriteBufferAtomic(tab.file_path, bytes)) {
+        SetError(error, kErrWriteFailed);
+        return false;
+    }
+    tab.is_dirty = 0;
+    tab.title = VPathFileName(tab.file_path);
+    DropBackup(tab);
+    VStringA path = tab.file_path;
+    AddRecent(path.CStr());
+    WriteSession();
+    return true;
+}
+
+bool SaveTabAs(const char *id, const char *path, VStringA *error) {
+    ClearError(error);
+    if (!path || !*path) {
+        SetError(error, kErrEmptyTarget);
+        return false;
+    }
+    FVStoreState &state = State();
+    VStringA tabId(id ? id : "");
+    // The four fields the new name changes, put back when the save fails.
+    VStringA oldPath, oldTitle, oldLang;
+    uint8_t oldReadOnly = 0;
+    VStringA target = VPathNormalize(path);
+    {
+        VMutexLocker hold(&state.lock);
+        int32_t slot = FindTab(id);
+        if (slot < 0) {
+            SetError(error, kErrTabNotFound);
+            return false;
+        }
+        FVTab &tab = state.tabs[slot];
+        if (tab.is_big_file) {
+            SetError(error, kErrReadOnly);
+            return false;
+        }
+        oldPath = tab.file_path;
+        oldTitle = tab.title;
+        oldLang = tab.lang_id;
+        oldReadOnly = tab.is_read_only;
+        tab.file_path = target;
+        tab.title = VPathFileName(target);
+        tab.lang_id = FVDetectLanguage(target.CStr(), tab.content.CStr());
+        tab.is_read_only = 0;
+    }
+    if (SaveTab(tabId.CStr(), error))
+        return true;
+    VMutexLocker hold(&state.lock);
+    int32_t slot = FindTab(tabId.CStr());
+    if (slot >= 0 && state.tabs[slot].file_path.Equals(target)) {
+        FVTab &tab = state.tabs[slot];
+        tab.file_path = oldPath;
+        tab.title = oldTitle;
+        tab.lang_id = oldLang;
+        tab.is_read_only = oldReadOnly;
+    }
     return false;
-}
-
-bool SaveTabAs(const char *, const char *, VStringA *error) {
-    return SaveTab(nullptr, error);
 }
 
 int32_t SaveAllTabs(VStringA *error) {
-    if (error)
-        error->Empty();
-    return 0;
+    ClearError(error);
+    FVStoreState &state = State();
+    int32_t count = 0;
+    {
+        VMutexLocker hold(&state.lock);
+        count = state.tab_count;
+    }
+    int32_t saved = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        VStringA id;
+        bool wanted = false;
+        {
+            VMutexLocker hold(&state.lock);
+            if (i >= state.tab_count)
+                continue;
+            const FVTab &tab = state.tabs[i];
+            id = tab.id;
+            wanted = tab.is_dirty && !tab.file_path.IsEmpty();
+        }
+        if (wanted && SaveTab(id.CStr(), error))
+            ++saved;
+    }
+    return saved;
 }
 
-bool ReloadTab(const char *, VStringA *error) {
-    return SaveTab(nullptr, error);
+bool ReloadTab(const char *id, VStringA *error) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    ClearError(error);
+    int32_t slot = FindTab(id);
+    if (slot < 0) {
+        SetError(error, kErrTabNotFound);
+        return false;
+    }
+    FVTab &tab = state.tabs[slot];
+    if (!IsExistingFile(tab.file_path)) {
+        SetError(error, kErrNoFileOnDisk);
+        return false;
+    }
+    FVTab updated;
+    updated.CopyFrom(tab);
+    if (tab.is_encrypted || FVIsEncryptedFile(tab.file_path.CStr())) {
+        // The file's bytes are ciphertext: the tab goes back to the locked state a fresh open gives.
+        MakeLockedEncrypted(updated);
+        WipeSecrets(tab);
+    } else if (tab.is_big_file) {
+        if (!RereadBigChunk(updated, kFVEncodingDetect, error))
+            return false;
+    } else {
+        DecodedFile decoded;
+        if (!ReadAndDecode(tab.file_path, kFVEncodingDetect, &decoded, error))
+            return false;
+        updated.content = decoded.content;
+        updated.encoding = decoded.encoding;
+        updated.eol = decoded.eol;
+    }
+    updated.is_dirty = 0;
+    tab.MoveFrom(updated);
+    DropBackup(tab);
+    WriteSession();
+    return true;
 }
 
-bool ReinterpretEncoding(const char *, const char *, VStringA *error) {
-    return SaveTab(nullptr, error);
+bool ReinterpretEncoding(const char *id, const char *encodingName, VStringA *error) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    ClearError(error);
+    int32_t slot = FindTab(id);
+    if (slot < 0) {
+        SetError(error, kErrTabNotFound);
+        return false;
+    }
+    FVTab &tab = state.tabs[slot];
+    FVEncoding encoding = EncodingOrUtf8(encodingName);
+    if (!IsExistingFile(tab.file_path)) {
+        tab.encoding = encoding;
+        return true;
+    }
+    FVTab updated;
+    updated.CopyFrom(tab);
+    if (tab.is_encrypted || FVIsEncryptedFile(tab.file_path.CStr())) {
+        // Ciphertext never becomes text: the tab goes back to the locked state a fresh open gives.
+        MakeLockedEncrypted(updated);
+        WipeSecrets(tab);
+    } else if (tab.is_big_file) {
+        if (!RereadBigChunk(updated, encoding, error))
+            return false;
+    } else {
+        DecodedFile decoded;
+        if (!ReadAndDecode(tab.file_path, encoding, &decoded, error))
+            return false;
+        updated.content = decoded.content;
+        updated.encoding = encoding;
+    }
+    updated.is_dirty = 0;
+    tab.MoveFrom(updated);
+    WriteSession();
+    return true;
 }
 
-bool ConvertEncoding(const char *, const char *) {
-    return false;
+bool ConvertEncoding(const char *id, const char *encodingName) {
+    FVEncoding encoding = EncodingOrUtf8(encodingName);
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    int32_t slot = FindTab(id);
+    if (slot < 0)
+        return false;
+    FVTab &tab = state.tabs[slot];
+    if (tab.encoding != encoding) {
+        tab.encoding = encoding;
+        tab.is_dirty = 1;
+        WriteSession();
+    }
+    return true;
 }
 
-bool ConvertEol(const char *, const char *) {
-    return false;
+bool ConvertEol(const char *id, const char *eolName) {
+    FVEol eol = FVEolFromName(eolName);
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    int32_t slot = FindTab(id);
+    if (slot < 0)
+        return false;
+    FVTab &tab = state.tabs[slot];
+    if (tab.eol != eol) {
+        tab.eol = eol;
+        tab.is_dirty = 1;
+        WriteSession();
+    }
+    return true;
 }
 
-bool UpdateContent(const char *, const VStringA &, int32_t, int32_t) {
-    return false;
+bool UpdateContent(const char *id, const VStringA &text, int32_t cursorLine, int32_t cursorCol) {
+    return ChangeTab(id, [&](FVTab &tab) {
+        if (tab.is_read_only)
+            return false;
+        // Most texts from the page already have LF line ends; they are taken as they are, without a copy.
+        bool hasCr = memchr(text.CStr(), '\r', text.GetLength()) != nullptr;
+        VStringA normal = hasCr ? FVNormalizeEol(text.CStr(), text.GetLength()) : text;
+        if (!normal.Equals(tab.content)) {
+            tab.content = normal;
+            tab.is_dirty = 1;
+        }
+        if (cursorLine > 0)
+            tab.cursor_line = cursorLine;
+        if (cursorCol > 0)
+            tab.cursor_col = cursorCol;
+        return true;
+    });
 }
 
-bool ActivateTab(const char *) {
-    return false;
+bool ActivateTab(const char *id) {
+    return ChangeTab(id, [](FVTab &tab) {
+        State().active_tab_id = tab.id;
+        return true;
+    });
 }
 
-bool TogglePinTab(const char *) {
-    return false;
+bool TogglePinTab(const char *id) {
+    return ChangeTab(id, [](FVTab &tab) {
+        tab.is_pinned = !tab.is_pinned;
+        return true;
+    });
 }
 
-bool ToggleReadOnlyTab(const char *) {
-    return false;
+bool ToggleReadOnlyTab(const char *id) {
+    return ChangeTab(id, [](FVTab &tab) {
+        tab.is_read_only = !tab.is_read_only;
+        return true;
+    });
 }
 
-bool SetTabLanguage(const char *, const char *) {
-    return false;
+bool SetTabLanguage(const char *id, const char *langId) {
+    if (!langId || !*langId)
+        return false;
+    return ChangeTab(id, [&](FVTab &tab) {
+        tab.lang_id = langId;
+        return true;
+    });
 }
 
-bool CloseTab(const char *) {
-    return false;
+bool CloseTab(const char *id) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    int32_t slot = FindTab(id);
+    if (slot < 0)
+        return false;
+    FVTab &tab = state.tabs[slot];
+    bool wasActive = state.active_tab_id.Equals(tab.id);
+    DropBackup(tab);
+    WipeSecrets(tab);
+    RemoveSlot(state, slot);
+    if (state.tab_count == 0) {
+        InstallFreshUntitledTab();
+    } else if (wasActive) {
+        int32_t next = slot < state.tab_count ? slot : state.tab_count - 1;
+        state.active_tab_id = state.tabs[next].id;
+    }
+    WriteSession();
+    return true;
 }
 
-bool CloseOtherTabs(const char *) {
-    return false;
+bool CloseOtherTabs(const char *id) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    int32_t keep = FindTab(id);
+    if (keep < 0)
+        return false;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < state.tab_count; ++i) {
+        FVTab &tab = state.tabs[i];
+        if (i != keep && !tab.is_pinned) {
+            DropBackup(tab);
+            WipeSecrets(tab);
+            continue;
+        }
+        if (kept != i)
+            state.tabs[kept].CopyFrom(tab);
+        ++kept;
+    }
+    for (int32_t i = kept; i < state.tab_count; ++i)
+        state.tabs[i].Reset();
+    state.tab_count = kept;
+    state.active_tab_id = id;
+    WriteSession();
+    return true;
 }
 
 bool CloseAllTabs() {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    for (int32_t i = 0; i < state.tab_count; ++i) {
+        DropBackup(state.tabs[i]);
+        WipeSecrets(state.tabs[i]);
+    }
+    state.untitled_seq = kFVUntitledSeqStart;
+    InstallFreshUntitledTab();
+    WriteSession();
     return true;
 }
 

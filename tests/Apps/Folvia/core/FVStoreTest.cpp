@@ -1,0 +1,551 @@
+// The document store's model, lifecycle, JSON views and document operations, run on a fresh store in a
+// private data folder.
+#include "FVStoreTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "Apps/Folvia/core/FVEncryptedDocument.h"
+#include "Apps/Folvia/core/FVLanguage.h"
+#include "velora/VClasses/Base/VI18n.h"
+#include "velora/VClasses/Base/VPath.h"
+
+using storetest::Json;
+using storetest::S;
+using storetest::StoreSandbox;
+using storetest::Tab;
+
+namespace {
+
+// ActiveId returns the active tab id as a std::string.
+std::string ActiveId() {
+    return S(FVStore::GetActiveTabId());
+}
+
+// OpenOk opens |path| and fails the test when it does not open.
+VStringA OpenOk(const std::string &path) {
+    VStringA error;
+    VStringA id = FVStore::OpenFile(path.c_str(), &error);
+    EXPECT_FALSE(id.IsEmpty()) << path << ": " << S(error);
+    return id;
+}
+
+// WriteEncrypted writes |text| as an encrypted document under |password| to |path|.
+void WriteEncrypted(const std::string &path, const std::string &text, const char *password) {
+    VBuffer bytes;
+    ASSERT_TRUE(FVEncryptDocument(text.data(), (int32_t)text.size(), password, &bytes, nullptr));
+    ostest::WriteText(path, std::string((const char *)bytes.Data(), (size_t)bytes.GetSize()));
+}
+
+TEST(FVStoreLifecycleTest, FreshStoreHasOneUntitledTabAndInitTwiceChangesNothing) {
+    StoreSandbox box;
+    box.Start();
+    ASSERT_EQ(FVStore::TabCount(), 1);
+    FVTab first = Tab(FVStore::GetActiveTabId());
+    EXPECT_EQ(S(first.id), "tab_1001");
+    EXPECT_EQ(S(first.title), "1");
+    EXPECT_EQ(S(first.lang_id), "plaintext");
+    EXPECT_EQ(first.encoding, 0);
+    EXPECT_EQ(first.eol, 0);
+    EXPECT_EQ(S(FVStore::GetDataDir()), box.DataDir());
+    EXPECT_EQ(S(FVStore::GetSampleWorkspaceDir()), box.DataDir() + "/SampleWorkspace");
+    EXPECT_TRUE(VIsDirectory((box.DataDir() + "/backup").c_str()));
+
+    std::string before = S(FVStore::StateJson());
+    uint32_t seq = FVStore::State().tab_seq;
+    EXPECT_TRUE(FVStore::Init());
+    EXPECT_EQ(S(FVStore::StateJson()), before);
+    EXPECT_EQ(FVStore::State().tab_seq, seq);
+
+    VStringA second = FVStore::NewTab(nullptr, nullptr, nullptr);
+    EXPECT_EQ(S(second), "tab_1002");
+    EXPECT_EQ(S(Tab(second).title), "2");
+    EXPECT_FALSE(Tab(second).is_dirty);
+    EXPECT_EQ(ActiveId(), "tab_1002");
+}
+
+TEST(FVStoreLifecycleTest, InitInstallsTheEnglishDictionary) {
+    StoreSandbox box;
+    box.Start();
+    VI18nSetLang(kVI18nEnglish);
+    VStringA json;
+    VI18nExportJson(json);
+    Json parsed(json);
+    ASSERT_EQ(parsed.error, 0);
+    const VJsonValue *dict = parsed.Get("dict");
+    ASSERT_NE(dict, nullptr);
+    EXPECT_EQ(VJsonObjectSize(dict), 47u);
+    EXPECT_STREQ(VJsonGetString(VJsonObjectGet(dict, "墨舟")), "Penmora");
+    EXPECT_STREQ(VJsonGetString(VJsonObjectGet(dict, "扩展模式 (\\n, \\r, \\t, \\xHH)")),
+                 "Extended (\\n, \\r, \\t, \\xHH)");
+    EXPECT_STREQ(VJsonGetString(VJsonObjectGet(dict, "换行符")), "EOL");
+    VI18nSetLang(kVI18nAuto);
+}
+
+TEST(FVStoreLifecycleTest, ShutdownWipesEncryptedTabsAndInitStartsAnew) {
+    StoreSandbox box;
+    box.Start();
+    VStringA id = FVStore::NewTab("secret", "plain words", nullptr);
+    {
+        FVStoreState &state = FVStore::State();
+        VMutexLocker hold(&state.lock);
+        FVTab &tab = state.tabs[FVStore::FindTab(id.CStr())];
+        tab.is_encrypted = 1;
+        tab.password = "pw";
+    }
+    FVStore::Shutdown();
+    EXPECT_FALSE(FVStore::State().initialized);
+    EXPECT_TRUE(Tab(id).content.IsEmpty());
+    EXPECT_TRUE(Tab(id).password.IsEmpty());
+    EXPECT_TRUE(FVStore::Init());
+    EXPECT_TRUE(FVStore::State().initialized);
+}
+
+TEST(FVStoreLifecycleTest, FortyEightTabsAreTheLimit) {
+    StoreSandbox box;
+    box.Start();
+    for (int i = 1; i < kFVMaxTabs; ++i)
+        ASSERT_FALSE(FVStore::NewTab(nullptr, nullptr, nullptr).IsEmpty()) << i;
+    EXPECT_EQ(FVStore::TabCount(), 48);
+    std::string state = S(FVStore::StateJson());
+    EXPECT_TRUE(FVStore::NewTab(nullptr, "one more", nullptr).IsEmpty());
+    EXPECT_TRUE(S(FVStore::StateJson()) == state);
+
+    std::string path = box.File("extra.txt");
+    ostest::WriteText(path, "hello\n");
+    VStringA error;
+    EXPECT_TRUE(FVStore::OpenFile(path.c_str(), &error).IsEmpty());
+    EXPECT_EQ(S(error), "Maximum number of open tabs reached");
+    EXPECT_EQ(FVStore::TabCount(), 48);
+}
+
+TEST(FVStoreJsonTest, StateJsonRepairsAStaleActiveId) {
+    StoreSandbox box;
+    box.Start();
+    FVStore::NewTab(nullptr, nullptr, nullptr);
+    FVStore::State().active_tab_id = "tab_9999";
+    Json state(FVStore::StateJson());
+    ASSERT_EQ(state.error, 0);
+    EXPECT_EQ(state.Str("active_tab_id"), "tab_1001");
+    EXPECT_EQ(Json(FVStore::GetTabContent("")).Str("id"), "tab_1001");
+    EXPECT_EQ(ActiveId(), "tab_1001"); // the repair lasts
+    const VJsonValue *active = state.Get("active_tab");
+    EXPECT_STREQ(VJsonGetString(VJsonObjectGet(active, "id")), "tab_1001");
+    EXPECT_EQ(VJsonArraySize(state.Get("tabs")), 2u);
+}
+
+TEST(FVStoreJsonTest, SummaryKeysAndValuesInOrder) {
+    StoreSandbox box;
+    box.Start();
+    VStringA id = FVStore::NewTab("a\"b.py", "def f():\n    return 1\n", nullptr);
+    FVStoreState &state = FVStore::State();
+    VMutexLocker hold(&state.lock);
+    FVTab &tab = state.tabs[FVStore::FindTab(id.CStr())];
+    tab.bookmarks[0] = 2;
+    tab.bookmark_count = 1;
+    EXPECT_EQ(S(FVStore::TabSummaryJson(tab)),
+              "{\"id\":\"tab_1001\",\"title\":\"a\\\"b.py\",\"file_path\":\"\",\"lang_id\":\"python\","
+              "\"lang_name\":\"" +
+                  std::string(FVLanguageDisplayName("python")) +
+                  "\",\"encoding\":\"UTF-8\",\"eol\":\"LF\",\"is_dirty\":true,\"is_pinned\":false,"
+                  "\"is_read_only\":false,\"is_big_file\":false,\"big_file_size\":22,\"is_encrypted\":false,"
+                  "\"is_locked\":false,\"cursor_line\":1,\"cursor_col\":1,\"bookmark_count\":1,"
+                  "\"lines\":3,\"bytes\":22,\"chars\":22}");
+    Json payload(FVStore::TabPayloadJson(tab));
+    ASSERT_EQ(payload.error, 0);
+    EXPECT_EQ(payload.Str("content"), "def f():\n    return 1\n");
+    EXPECT_FALSE(payload.Bool("large_file"));
+    EXPECT_EQ(VJsonArraySize(payload.Get("symbols")), 1u);
+    EXPECT_NE(payload.Str("highlighted_html").find("fv-kw"), std::string::npos);
+    const VJsonValue *stats = payload.Get("stats");
+    EXPECT_EQ(VJsonGetNumber(VJsonObjectGet(stats, "bytes")), 22);
+    EXPECT_EQ(VJsonGetNumber(VJsonObjectGet(stats, "selection_bytes")), 0);
+}
+
+TEST(FVStoreJsonTest, LargeFileFlagStartsAbove524288Bytes) {
+    StoreSandbox box;
+    box.Start();
+    struct Case {
+        int bytes;
+        bool large;
+    } cases[] = {{524288, false}, {524289, true}};
+    for (const Case &c : cases) {
+        std::string text = "int main() { return 0; }\n";
+        text.resize((size_t)c.bytes, 'x');
+        VStringA id = FVStore::NewTab("big.cpp", text.c_str(), nullptr);
+        Json payload(FVStore::GetTabContent(id.CStr()));
+        ASSERT_EQ(payload.error, 0);
+        EXPECT_EQ(payload.Bool("large_file"), c.large) << c.bytes;
+        EXPECT_EQ(payload.Str("highlighted_html").empty(), c.large) << c.bytes;
+        EXPECT_EQ(VJsonArraySize(payload.Get("symbols")) == 0, c.large) << c.bytes;
+        EXPECT_EQ(payload.Num("big_file_size"), 0);
+    }
+}
+
+TEST(FVStoreJsonTest, ConfigJsonHasTheDefaults) {
+    StoreSandbox box;
+    box.Start();
+    Json config(FVStore::ConfigJson());
+    ASSERT_EQ(config.error, 0);
+    EXPECT_EQ(config.Str("theme"), "dark");
+    EXPECT_EQ(config.Str("lang"), "auto");
+    EXPECT_EQ(config.Num("font_size"), 14);
+    EXPECT_EQ(config.Num("tab_size"), 4);
+    EXPECT_TRUE(config.Bool("insert_spaces"));
+    EXPECT_TRUE(config.Bool("show_line_numbers"));
+    EXPECT_TRUE(config.Bool("show_workspace_sidebar"));
+    EXPECT_TRUE(config.Bool("auto_save_session"));
+    EXPECT_FALSE(config.Bool("word_wrap"));
+    EXPECT_EQ(config.Str("default_encoding"), "UTF-8");
+    EXPECT_EQ(config.Str("default_eol"), "LF");
+    EXPECT_EQ(config.Str("active_workspace_dir"), box.DataDir() + "/SampleWorkspace");
+}
+
+TEST(FVStoreDocumentTest, NewTabReusesOnlyAPristineTab) {
+    StoreSandbox box;
+    box.Start();
+    VStringA id = FVStore::NewTab("notes.md", "# Title\r\nline\r", nullptr);
+    EXPECT_EQ(S(id), "tab_1001"); // the pristine first tab was rebuilt in place
+    EXPECT_EQ(FVStore::TabCount(), 1);
+    FVTab tab = Tab(id);
+    EXPECT_EQ(S(tab.content), "# Title\nline\n");
+    EXPECT_EQ(S(tab.lang_id), "markdown");
+    EXPECT_TRUE(tab.is_dirty);
+    VStringA next = FVStore::NewTab("other", nullptr, "json");
+    EXPECT_EQ(S(next), "tab_1002");
+    EXPECT_EQ(S(Tab(next).lang_id), "json");
+    EXPECT_FALSE(Tab(next).is_dirty);
+}
+
+TEST(FVStoreDocumentTest, OpeningReplacesThePristineTabAndActivatesAnOpenFile) {
+    StoreSandbox box;
+    box.Start();
+    std::string a = box.File("a.json"), b = box.File("b.txt");
+    ostest::WriteText(a, "{\"k\": 1}\r\n");
+    ostest::WriteText(b, "bee\n");
+    VStringA idA = OpenOk(a);
+    EXPECT_EQ(S(idA), "tab_1001");
+    FVTab tab = Tab(idA);
+    EXPECT_EQ(S(tab.title), "a.json");
+    EXPECT_EQ(S(tab.file_path), a);
+    EXPECT_EQ(S(tab.lang_id), "json");
+    EXPECT_EQ(tab.eol, 1);
+    EXPECT_EQ(S(tab.content), "{\"k\": 1}\n");
+    EXPECT_FALSE(tab.is_dirty);
+    VStringA idB = OpenOk(b);
+    EXPECT_EQ(S(idB), "tab_1002");
+    EXPECT_EQ(S(OpenOk(box.dir.path + "/./a.json")), "tab_1001");
+    EXPECT_EQ(ActiveId(), "tab_1001");
+    EXPECT_EQ(FVStore::TabCount(), 2);
+
+    struct Case {
+        const char *path;
+        const char *error;
+    } cases[] = {{"", "Empty file path"},
+                 {box.dir.path.c_str(), "File does not exist"},
+                 {"/no/such/file.txt", "File does not exist"}};
+    for (const Case &c : cases) {
+        VStringA error;
+        EXPECT_TRUE(FVStore::OpenFile(c.path, &error).IsEmpty());
+        EXPECT_EQ(S(error), c.error) << c.path;
+    }
+    EXPECT_EQ(FVStore::TabCount(), 2);
+}
+
+TEST(FVStoreDocumentTest, EncryptedDocumentOpensLockedEvenAboveTheBigFileSize) {
+    StoreSandbox box;
+    box.Start();
+    std::string path = box.File("vault.zvenc");
+    WriteEncrypted(path, std::string(5 * 1024 * 1024, 'z'), "pw");
+    VStringA id = OpenOk(path);
+    FVTab tab = Tab(id);
+    EXPECT_TRUE(tab.is_encrypted && tab.is_locked && tab.is_read_only);
+    EXPECT_FALSE(tab.is_big_file);
+    EXPECT_TRUE(tab.content.IsEmpty());
+    EXPECT_EQ(S(tab.lang_id), "plaintext");
+    Json payload(FVStore::GetTabContent(id.CStr()));
+    EXPECT_TRUE(payload.Bool("is_locked"));
+    EXPECT_EQ(payload.Str("content"), "");
+    EXPECT_EQ(VJsonArraySize(payload.Get("folds")), 0u);
+
+    // Re-reading never turns the ciphertext into text.
+    VStringA error;
+    EXPECT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << S(error);
+    EXPECT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "ISO-8859-1", &error)) << S(error);
+    tab = Tab(id);
+    EXPECT_TRUE(tab.is_locked);
+    EXPECT_TRUE(tab.content.IsEmpty());
+}
+
+TEST(FVStoreDocumentTest, SaveRefusals) {
+    StoreSandbox box;
+    box.Start();
+    std::string path = box.File("ro.txt");
+    ostest::WriteText(path, "keep\n");
+    VStringA file = OpenOk(path);
+    VStringA untitled = FVStore::NewTab(nullptr, "text", nullptr);
+    ASSERT_TRUE(FVStore::ToggleReadOnlyTab(file.CStr()));
+    struct Case {
+        const char *what;
+        bool ok;
+        const char *error;
+    } cases[] = {{"untitled", false, "NEEDS_PATH"},
+                 {"read-only", false, "Tab is read-only"},
+                 {"missing", false, "Tab not found"},
+                 {"save-as-empty", false, "Empty target path"},
+                 {"save-as-missing", false, "Tab not found"}};
+    for (const Case &c : cases) {
+        VStringA error;
+        std::string what = c.what;
+        bool ok = what == "untitled"        ? FVStore::SaveTab(untitled.CStr(), &error)
+                  : what == "read-only"     ? FVStore::SaveTab(file.CStr(), &error)
+                  : what == "missing"       ? FVStore::SaveTab("tab_1", &error)
+                  : what == "save-as-empty" ? FVStore::SaveTabAs(untitled.CStr(), "", &error)
+                                            : FVStore::SaveTabAs("tab_1", box.File("x").c_str(), &error);
+        EXPECT_EQ(ok, c.ok) << what;
+        EXPECT_EQ(S(error), c.error) << what;
+    }
+    EXPECT_EQ(ostest::ReadText(path), "keep\n");
+}
+
+TEST(FVStoreDocumentTest, SaveWritesTheTabsEncodingAndLineEnds) {
+    StoreSandbox box;
+    box.Start();
+    std::string path = box.File("out/sub/note.txt");
+    VStringA id = FVStore::NewTab(nullptr, "a\nb", nullptr);
+    ASSERT_TRUE(FVStore::ConvertEol(id.CStr(), "CRLF"));
+    ASSERT_TRUE(FVStore::ConvertEncoding(id.CStr(), "UTF-16LE"));
+    VStringA error;
+    ASSERT_TRUE(FVStore::SaveTabAs(id.CStr(), path.c_str(), &error)) << S(error);
+    EXPECT_EQ(ostest::ReadText(path), std::string("\xFF\xFE"
+                                                  "a\0\r\0\n\0b\0",
+                                                  10));
+    FVTab tab = Tab(id);
+    EXPECT_FALSE(tab.is_dirty);
+    EXPECT_EQ(S(tab.title), "note.txt");
+    EXPECT_EQ(S(tab.file_path), path);
+}
+
+TEST(FVStoreDocumentTest, FailedSaveAsPutsBackPathTitleLanguageAndReadOnly) {
+    StoreSandbox box;
+    box.Start();
+    std::string blocker = box.File("blocker");
+    ostest::WriteText(blocker, "a file where a folder would be");
+    std::string original = box.File("script.py");
+    ostest::WriteText(original, "print(1)\n");
+    VStringA id = OpenOk(original);
+    ASSERT_TRUE(FVStore::ToggleReadOnlyTab(id.CStr()));
+
+    std::string vault = box.File("vault.zvenc");
+    WriteEncrypted(vault, "secret text", "pw");
+    VStringA locked = OpenOk(vault);
+
+    struct Case {
+        VStringA id;
+        std::string path, title, lang, error;
+        bool readOnly;
+    } cases[] = {{id, original, "script.py", "python", "Failed to write file atomically", true},
+                 {locked, vault, "vault.zvenc", "plaintext", "加密文档尚未解锁，无法保存", true}};
+    for (const Case &c : cases) {
+        VStringA error;
+        EXPECT_FALSE(FVStore::SaveTabAs(c.id.CStr(), (blocker + "/sub/new.json").c_str(), &error));
+        EXPECT_EQ(S(error), c.error);
+        FVTab tab = Tab(c.id);
+        EXPECT_EQ(S(tab.file_path), c.path);
+        EXPECT_EQ(S(tab.title), c.title);
+        EXPECT_EQ(S(tab.lang_id), c.lang);
+        EXPECT_EQ(tab.is_read_only, c.readOnly);
+    }
+    EXPECT_EQ(ostest::ReadText(original), "print(1)\n");
+}
+
+TEST(FVStoreDocumentTest, SaveAllSavesDirtyFileTabsOnly) {
+    StoreSandbox box;
+    box.Start();
+    std::vector<std::string> paths = {box.File("1.txt"), box.File("2.txt"), box.File("3.txt")};
+    std::vector<VStringA> ids;
+    for (const std::string &p : paths) {
+        ostest::WriteText(p, "old\n");
+        ids.push_back(OpenOk(p));
+    }
+    FVStore::NewTab(nullptr, "untitled text", nullptr);
+    ASSERT_TRUE(FVStore::UpdateContent(ids[0].CStr(), "new 1\n", 0, 0));
+    ASSERT_TRUE(FVStore::UpdateContent(ids[2].CStr(), "new 3\n", 0, 0));
+    VStringA error;
+    EXPECT_EQ(FVStore::SaveAllTabs(&error), 2);
+    EXPECT_EQ(ostest::ReadText(paths[0]), "new 1\n");
+    EXPECT_EQ(ostest::ReadText(paths[1]), "old\n");
+    EXPECT_EQ(ostest::ReadText(paths[2]), "new 3\n");
+}
+
+TEST(FVStoreDocumentTest, UpdateContentComparesAfterNormalising) {
+    StoreSandbox box;
+    box.Start();
+    std::string path = box.File("crlf.txt");
+    ostest::WriteText(path, "one\r\ntwo\r\n");
+    VStringA id = OpenOk(path);
+    EXPECT_TRUE(FVStore::UpdateContent(id.CStr(), "one\r\ntwo\r\n", 2, 4));
+    FVTab tab = Tab(id);
+    EXPECT_FALSE(tab.is_dirty);
+    EXPECT_EQ(tab.cursor_line, 2);
+    EXPECT_EQ(tab.cursor_col, 4);
+    EXPECT_TRUE(FVStore::UpdateContent(id.CStr(), "one\rtwo\n", 0, -1));
+    tab = Tab(id);
+    EXPECT_FALSE(tab.is_dirty);
+    EXPECT_EQ(tab.cursor_line, 2);
+    EXPECT_TRUE(FVStore::UpdateContent(id.CStr(), "one\nthree\n", 0, 0));
+    EXPECT_TRUE(Tab(id).is_dirty);
+    EXPECT_EQ(S(Tab(id).content), "one\nthree\n");
+
+    ASSERT_TRUE(FVStore::ToggleReadOnlyTab(id.CStr()));
+    EXPECT_FALSE(FVStore::UpdateContent(id.CStr(), "changed", 1, 1));
+    EXPECT_FALSE(FVStore::UpdateContent("tab_1", "changed", 1, 1));
+    EXPECT_EQ(S(Tab(id).content), "one\nthree\n");
+}
+
+TEST(FVStoreDocumentTest, ConvertEncodingAndEolMarkDirtyOnlyOnChange) {
+    StoreSandbox box;
+    box.Start();
+    std::string path = box.File("plain.txt");
+    ostest::WriteText(path, "text\n");
+    VStringA id = OpenOk(path);
+    EXPECT_TRUE(FVStore::ConvertEncoding(id.CStr(), "UTF-8"));
+    EXPECT_TRUE(FVStore::ConvertEol(id.CStr(), "LF"));
+    EXPECT_FALSE(Tab(id).is_dirty);
+    EXPECT_TRUE(FVStore::ConvertEncoding(id.CStr(), "GBK"));
+    EXPECT_EQ(Tab(id).encoding, 4);
+    EXPECT_TRUE(Tab(id).is_dirty);
+    EXPECT_TRUE(FVStore::ConvertEncoding(id.CStr(), "no-such-encoding"));
+    EXPECT_EQ(Tab(id).encoding, 0);
+    EXPECT_TRUE(FVStore::ConvertEol(id.CStr(), "Mac"));
+    EXPECT_EQ(Tab(id).eol, 2);
+    EXPECT_EQ(S(Tab(id).content), "text\n");
+    EXPECT_FALSE(FVStore::ConvertEncoding("tab_1", "UTF-8"));
+    EXPECT_FALSE(FVStore::ConvertEol("", "LF"));
+}
+
+TEST(FVStoreDocumentTest, ReloadAndReinterpretReadTheFileAgain) {
+    StoreSandbox box;
+    box.Start();
+    std::string path = box.File("latin.txt");
+    ostest::WriteText(path, "caf\xE9\r\nna\xEFve\r\n");
+    VStringA id = OpenOk(path);
+    VStringA error;
+    ASSERT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "ISO-8859-1", &error)) << S(error);
+    FVTab tab = Tab(id);
+    EXPECT_EQ(S(tab.content), "caf\xC3\xA9\nna\xC3\xAFve\n");
+    EXPECT_EQ(tab.encoding, 7);
+    EXPECT_EQ(tab.eol, 1);
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "edited", 0, 0));
+    ASSERT_TRUE(FVStore::ConvertEol(id.CStr(), "LF"));
+    ASSERT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "ISO-8859-1", &error));
+    EXPECT_EQ(Tab(id).eol, 0); // reinterpreting keeps the chosen line ends
+    EXPECT_FALSE(Tab(id).is_dirty);
+
+    ostest::WriteText(path, "fresh\r\n");
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "edited", 0, 0));
+    ASSERT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << S(error);
+    tab = Tab(id);
+    EXPECT_EQ(S(tab.content), "fresh\n");
+    EXPECT_EQ(tab.eol, 1);
+    EXPECT_FALSE(tab.is_dirty);
+
+    VStringA untitled = FVStore::NewTab(nullptr, "x", nullptr);
+    EXPECT_TRUE(FVStore::ReinterpretEncoding(untitled.CStr(), "Big5", &error));
+    EXPECT_EQ(Tab(untitled).encoding, 5);
+    EXPECT_FALSE(FVStore::ReloadTab(untitled.CStr(), &error));
+    EXPECT_EQ(S(error), "File does not exist on disk");
+    unlink(path.c_str());
+    EXPECT_FALSE(FVStore::ReloadTab(id.CStr(), &error));
+    EXPECT_EQ(S(error), "File does not exist on disk");
+    EXPECT_EQ(S(Tab(id).content), "fresh\n");
+    EXPECT_FALSE(FVStore::ReloadTab("tab_1", &error));
+    EXPECT_EQ(S(error), "Tab not found");
+}
+
+TEST(FVStoreDocumentTest, FlagsAndLanguage) {
+    StoreSandbox box;
+    box.Start();
+    VStringA id = FVStore::GetActiveTabId();
+    EXPECT_TRUE(FVStore::TogglePinTab(id.CStr()));
+    EXPECT_TRUE(Tab(id).is_pinned);
+    EXPECT_TRUE(FVStore::TogglePinTab(id.CStr()));
+    EXPECT_FALSE(Tab(id).is_pinned);
+    EXPECT_TRUE(FVStore::SetTabLanguage(id.CStr(), "rust"));
+    EXPECT_EQ(S(Tab(id).lang_id), "rust");
+    EXPECT_FALSE(FVStore::SetTabLanguage(id.CStr(), ""));
+    EXPECT_FALSE(FVStore::SetTabLanguage(id.CStr(), nullptr));
+    EXPECT_FALSE(FVStore::TogglePinTab("tab_1"));
+    EXPECT_FALSE(FVStore::ToggleReadOnlyTab(nullptr));
+    EXPECT_FALSE(FVStore::ActivateTab("tab_1"));
+    VStringA second = FVStore::NewTab(nullptr, nullptr, nullptr);
+    EXPECT_TRUE(FVStore::ActivateTab(id.CStr()));
+    EXPECT_EQ(ActiveId(), S(id));
+    EXPECT_NE(S(second), S(id));
+}
+
+// MakeTabs opens |count| new untitled tabs after the first and returns all ids in slot order.
+std::vector<std::string> MakeTabs(int count) {
+    std::vector<std::string> ids = {ActiveId()};
+    for (int i = 0; i < count; ++i)
+        ids.push_back(S(FVStore::NewTab(nullptr, nullptr, nullptr)));
+    return ids;
+}
+
+// TabIds returns the ids of the open tabs in slot order.
+std::vector<std::string> TabIds() {
+    std::vector<std::string> ids;
+    FVStoreState &state = FVStore::State();
+    VMutexLocker hold(&state.lock);
+    for (int i = 0; i < state.tab_count; ++i)
+        ids.push_back(S(state.tabs[i].id));
+    return ids;
+}
+
+TEST(FVStoreCloseTest, ClosingTheActiveTabActivatesItsRightNeighbourOrTheNewLast) {
+    StoreSandbox box;
+    box.Start();
+    std::vector<std::string> ids = MakeTabs(2); // tab_1001..tab_1003
+    ASSERT_TRUE(FVStore::ActivateTab(ids[1].c_str()));
+    ASSERT_TRUE(FVStore::CloseTab(ids[1].c_str()));
+    EXPECT_EQ(ActiveId(), ids[2]);
+    ASSERT_TRUE(FVStore::CloseTab(ids[2].c_str()));
+    EXPECT_EQ(ActiveId(), ids[0]);
+    std::vector<std::string> more = MakeTabs(1);
+    ASSERT_TRUE(FVStore::ActivateTab(ids[0].c_str()));
+    ASSERT_TRUE(FVStore::CloseTab(more[1].c_str())); // another tab: the active one stays
+    EXPECT_EQ(ActiveId(), ids[0]);
+    EXPECT_FALSE(FVStore::CloseTab("tab_1"));
+
+    uint32_t untitled = FVStore::State().untitled_seq;
+    ASSERT_TRUE(FVStore::CloseTab(ids[0].c_str()));
+    ASSERT_EQ(FVStore::TabCount(), 1);
+    FVTab left = Tab(FVStore::GetActiveTabId());
+    EXPECT_EQ(S(left.id), "tab_1005");
+    EXPECT_EQ(S(left.title), std::to_string(untitled));
+    EXPECT_EQ(S(left.lang_id), "plaintext");
+}
+
+TEST(FVStoreCloseTest, CloseOthersKeepsPinnedTabsInOrderAndCloseAllLeavesTabOne) {
+    StoreSandbox box;
+    box.Start();
+    std::vector<std::string> ids = MakeTabs(4); // five tabs
+    ASSERT_TRUE(FVStore::TogglePinTab(ids[0].c_str()));
+    ASSERT_TRUE(FVStore::TogglePinTab(ids[4].c_str()));
+    ASSERT_TRUE(FVStore::CloseOtherTabs(ids[2].c_str()));
+    EXPECT_EQ(TabIds(), (std::vector<std::string>{ids[0], ids[2], ids[4]}));
+    EXPECT_EQ(ActiveId(), ids[2]);
+    EXPECT_FALSE(FVStore::CloseOtherTabs("tab_1"));
+
+    ASSERT_TRUE(FVStore::CloseAllTabs());
+    ASSERT_EQ(FVStore::TabCount(), 1);
+    FVTab left = Tab(FVStore::GetActiveTabId());
+    EXPECT_EQ(S(left.id), "tab_1006");
+    EXPECT_EQ(S(left.title), "1");
+    EXPECT_EQ(S(Tab(FVStore::NewTab(nullptr, nullptr, nullptr)).title), "2");
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+// Test helper for the document store: a private data folder (set through the application-data override) in
+// which a fresh store starts, and small conversions between the store's strings and std::string.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Apps/Folvia/core/FVStore.h"
+#include "tests/velora/VClasses/Base/OsTestSupport.h"
+#include "velora/VClasses/Base/VFolders.h"
+#include "velora/VClasses/Base/VJson.h"
+
+namespace storetest {
+
+inline std::string S(const VStringA &s) {
+    return std::string(s.CStr(), (size_t)s.GetLength());
+}
+
+// StoreSandbox points the application-data folders at a fresh temporary folder and gives a store in the state
+// of a fresh process; Start runs Init, Restart simulates a new process on the same folder. The store is reset
+// and the override cleared when the sandbox goes.
+struct StoreSandbox {
+    ostest::TempDir dir;
+    StoreSandbox() {
+        FVStore::ResetForTesting();
+        VSetAppDataOverride((dir.path + "/").c_str());
+    }
+    ~StoreSandbox() {
+        FVStore::ResetForTesting();
+        VSetAppDataOverride(nullptr);
+    }
+    void Start() { FVStore::Init(); }
+    void Restart() {
+        FVStore::ResetForTesting();
+        FVStore::Init();
+    }
+    // DataDir is the store's data folder inside the sandbox.
+    std::string DataDir() const { return dir.path + "/Penmora"; }
+    // File is a path for a test file inside the sandbox (outside the data folder).
+    std::string File(const std::string &name) const { return dir.path + "/" + name; }
+};
+
+// Json is a parsed JSON text, freed when it goes.
+struct Json {
+    VJsonValue root;
+    int error;
+    explicit Json(const VStringA &text) { error = VJsonParse(&root, text.CStr()); }
+    ~Json() { VJsonFree(&root); }
+    const VJsonValue *Get(const char *name) const { return VJsonObjectGet(&root, name); }
+    std::string Str(const char *name) const {
+        const VJsonValue *v = Get(name);
+        return v && VJsonGetType(v) == kJsonString ? std::string(VJsonGetString(v), VJsonStringLength(v))
+                                                   : "<none>";
+    }
+    bool Bool(const char *name) const {
+        const VJsonValue *v = Get(name);
+        return v && VJsonGetType(v) == kJsonTrue;
+    }
+    double Num(const char *name) const {
+        const VJsonValue *v = Get(name);
+        return v && VJsonGetType(v) == kJsonNumber ? VJsonGetNumber(v) : -1;
+    }
+};
+
+// Tab returns a copy of the open tab |id| (a fresh record when there is none).
+inline FVTab Tab(const VStringA &id) {
+    FVTab copy;
+    FVStoreState &state = FVStore::State();
+    VMutexLocker hold(&state.lock);
+    int slot = FVStore::FindTab(id.CStr());
+    if (slot >= 0)
+        copy.CopyFrom(state.tabs[slot]);
+    return copy;
+}
+
+} // namespace storetest
