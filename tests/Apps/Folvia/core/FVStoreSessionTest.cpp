@@ -1,0 +1,596 @@
+// The store's files across restarts: the session with its hot backups, the settings, the recent list and the
+// macros. Each test runs in its own temporary data folder; a restart is FVStore::ResetForTesting followed by
+// FVStore::Init on the same folder, as a new process would start. Tabs are built straight into the store's
+// state where a test is about the session layer alone.
+#include "Apps/Folvia/core/FVStoreSession.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "Apps/Folvia/core/FVEncryptedDocument.h"
+#include "Apps/Folvia/core/FVStore.h"
+#include "tests/velora/VClasses/Base/OsTestSupport.h"
+#include "velora/VClasses/Base/VFolders.h"
+#include "velora/VClasses/Base/VI18n.h"
+
+namespace {
+
+std::string Str(const VStringA &s) {
+    return std::string(s.CStr(), s.GetLength());
+}
+
+// Inode returns the inode number of |path| (0 when missing): the atomic writer replaces a file by renaming a
+// new one over it, so a changed inode means the file was written again.
+ino_t Inode(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+bool Exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+class FVStoreSessionTest : public ::testing::Test {
+protected:
+    ostest::TempDir home;
+
+    void SetUp() override {
+        FVStore::ResetForTesting();
+        ASSERT_TRUE(VSetAppDataOverride(home.path.c_str()));
+        mkdir(Dir().c_str(), 0700);
+        mkdir(BackupDir().c_str(), 0700);
+    }
+    void TearDown() override {
+        FVStore::ResetForTesting();
+        VSetAppDataOverride(nullptr);
+        VI18nSetLang(kVI18nAuto);
+    }
+
+    std::string Dir() const { return home.path + "/Penmora"; }
+    std::string BackupDir() const { return Dir() + "/backup"; }
+    std::string Data(const std::string &name) const { return Dir() + "/" + name; }
+    std::string Backup(const std::string &id) const { return BackupDir() + "/" + id + ".bak"; }
+
+    static void Restart() {
+        FVStore::ResetForTesting();
+        ASSERT_TRUE(FVStore::Init());
+    }
+
+    static FVStoreState &S() { return FVStore::State(); }
+
+    // AddTab appends a tab to the store as the document operations would leave it.
+    static FVTab &AddTab(const char *title, const std::string &path, const char *text, bool dirty) {
+        FVStoreState &s = S();
+        FVTab &tab = s.tabs[s.tab_count++];
+        tab.Reset();
+        tab.id.Format("tab_%u", ++s.tab_seq);
+        tab.title = title;
+        tab.file_path = path.empty() ? VStringA() : VStringA(path.c_str());
+        tab.content = text;
+        tab.is_dirty = dirty;
+        tab.lang_id = "plaintext";
+        return tab;
+    }
+
+    static int Find(const char *id) {
+        for (int i = 0; i < S().tab_count; ++i) {
+            if (S().tabs[i].id.Compare(id) == 0)
+                return i;
+        }
+        return -1;
+    }
+};
+
+// Session and hot backups.
+
+TEST_F(FVStoreSessionTest, DirtyUntitledAndFileTabsSurviveARestart) {
+    ASSERT_TRUE(FVStore::Init());
+    std::string edited = home / "edited.txt";
+    std::string clean = home / "clean.txt";
+    ostest::WriteText(edited, "text on disk\n");
+    ostest::WriteText(clean, "one\r\ntwo\r\n");
+
+    FVTab &untitled = S().tabs[0]; // the first untitled tab of the new store
+    untitled.content = "alpha\nbeta";
+    untitled.is_dirty = 1;
+    untitled.cursor_line = 2;
+    untitled.cursor_col = 3;
+    untitled.encoding = 2; // UTF-16LE
+    untitled.eol = 1;      // CRLF
+    untitled.is_pinned = 1;
+    untitled.bookmarks[0] = 1;
+    untitled.bookmarks[1] = 2;
+    untitled.bookmark_count = 2;
+    FVTab &file = AddTab("edited.txt", edited, "unsaved edit\n", true);
+    file.encoding = 4; // GBK
+    file.eol = 2;      // CR
+    file.is_read_only = 1;
+    file.cursor_line = 5;
+    file.cursor_col = 7;
+    file.lang_id = "markdown";
+    AddTab("clean.txt", clean, "one\ntwo\n", false);
+    S().active_tab_id = file.id;
+    S().untitled_seq = 4;
+    ASSERT_TRUE(FVStore::SaveSession());
+
+    EXPECT_EQ("alpha\nbeta", ostest::ReadText(Backup("tab_1001")));
+    EXPECT_EQ("unsaved edit\n", ostest::ReadText(Backup("tab_1002")));
+    EXPECT_FALSE(Exists(Backup("tab_1003"))) << "a clean file tab needs no backup";
+
+    Restart();
+    ASSERT_EQ(3, S().tab_count);
+    EXPECT_EQ("tab_1002", Str(S().active_tab_id));
+    EXPECT_EQ(4u, S().untitled_seq);
+    const FVTab &a = S().tabs[0];
+    EXPECT_EQ("tab_1001", Str(a.id));
+    EXPECT_EQ("1", Str(a.title));
+    EXPECT_EQ("alpha\nbeta", Str(a.content));
+    EXPECT_EQ(1, a.is_dirty);
+    EXPECT_EQ(1, a.is_pinned);
+    EXPECT_EQ(2, a.encoding);
+    EXPECT_EQ(1, a.eol);
+    EXPECT_EQ(2, a.cursor_line);
+    EXPECT_EQ(3, a.cursor_col);
+    ASSERT_EQ(2, a.bookmark_count);
+    EXPECT_EQ(2, a.bookmarks[1]);
+    EXPECT_EQ("plaintext", Str(a.lang_id));
+
+    const FVTab &b = S().tabs[1];
+    EXPECT_EQ("tab_1002", Str(b.id));
+    EXPECT_EQ(edited, Str(b.file_path));
+    EXPECT_EQ("unsaved edit\n", Str(b.content));
+    EXPECT_EQ(1, b.is_dirty);
+    EXPECT_EQ(1, b.is_read_only);
+    EXPECT_EQ(4, b.encoding);
+    EXPECT_EQ(2, b.eol);
+    EXPECT_EQ(5, b.cursor_line);
+    EXPECT_EQ(7, b.cursor_col);
+    EXPECT_EQ("markdown", Str(b.lang_id));
+    EXPECT_EQ(Backup("tab_1002"), Str(b.backup_path));
+
+    const FVTab &c = S().tabs[2];
+    EXPECT_EQ("one\ntwo\n", Str(c.content)) << "read from the file, line ends normalised";
+    EXPECT_EQ(1, c.eol) << "CRLF found again in the file";
+    EXPECT_EQ(0, c.is_dirty);
+    EXPECT_TRUE(c.backup_path.IsEmpty());
+
+    // The session written right after the restart rewrites no backup: the texts are the ones on disk.
+    ino_t before = Inode(Backup("tab_1001"));
+    FVStore::SaveSession();
+    EXPECT_EQ(before, Inode(Backup("tab_1001")));
+}
+
+TEST_F(FVStoreSessionTest, BackupsFollowTheTabsState) {
+    ASSERT_TRUE(FVStore::Init());
+    std::string path = home / "doc.txt";
+    ostest::WriteText(path, "saved\n");
+    EXPECT_TRUE(Exists(Backup("tab_1001"))) << "an untitled tab has a backup, empty or not";
+    EXPECT_EQ("", ostest::ReadText(Backup("tab_1001")));
+
+    FVTab &doc = AddTab("doc.txt", path, "saved\nand more\n", true);
+    FVStore::SaveSession();
+    EXPECT_EQ("saved\nand more\n", ostest::ReadText(Backup("tab_1002")));
+
+    // Clean again (as after a save): the backup goes, and comes back when the tab is dirty once more, even
+    // with the very text it held before.
+    doc.is_dirty = 0;
+    FVStore::SaveSession();
+    EXPECT_FALSE(Exists(Backup("tab_1002")));
+    EXPECT_TRUE(doc.backup_path.IsEmpty());
+    doc.is_dirty = 1;
+    FVStore::SaveSession();
+    EXPECT_EQ("saved\nand more\n", ostest::ReadText(Backup("tab_1002")));
+
+    // A big-file chunk and an encrypted document never get one, and drop one they had.
+    doc.is_big_file = 1;
+    FVStore::SaveSession();
+    EXPECT_FALSE(Exists(Backup("tab_1002")));
+}
+
+TEST_F(FVStoreSessionTest, EncryptedTabsLeaveNoPlaintextOrPasswordOnDisk) {
+    ASSERT_TRUE(FVStore::Init());
+    std::string vault = home / "vault.zvenc";
+    VBuffer image;
+    ASSERT_TRUE(FVEncryptDocument("old secret", -1, "pw-on-file", &image, nullptr));
+    ostest::WriteText(vault, std::string((const char *)image.Data(), image.GetSize()));
+    FVTab &tab = AddTab("vault.zvenc", vault, "the secret plaintext", true);
+    tab.is_encrypted = 1;
+    tab.password = "hunter2-password";
+    FVStore::SaveSession();
+
+    EXPECT_FALSE(Exists(Backup(Str(tab.id))));
+    std::string session = ostest::ReadText(Data("folvia_session.json"));
+    EXPECT_EQ(std::string::npos, session.find("secret plaintext"));
+    EXPECT_EQ(std::string::npos, session.find("hunter2"));
+
+    Restart();
+    int slot = Find("tab_1002");
+    ASSERT_GE(slot, 0);
+    const FVTab &restored = S().tabs[slot];
+    EXPECT_EQ(1, restored.is_encrypted);
+    EXPECT_EQ(1, restored.is_locked);
+    EXPECT_EQ(1, restored.is_read_only);
+    EXPECT_EQ(0, restored.is_dirty);
+    EXPECT_TRUE(restored.content.IsEmpty());
+    EXPECT_TRUE(restored.password.IsEmpty());
+}
+
+TEST_F(FVStoreSessionTest, AnEditOfOneTabRewritesOnlyItsBackup) {
+    ASSERT_TRUE(FVStore::Init());
+    FVTab &first = AddTab("a", "", "first text", true);
+    AddTab("b", "", "second text", true);
+    FVStore::SaveSession();
+    ino_t firstBefore = Inode(Backup(Str(first.id)));
+    ino_t secondBefore = Inode(Backup("tab_1003"));
+    ino_t untitledBefore = Inode(Backup("tab_1001"));
+    ino_t sessionBefore = Inode(Data("folvia_session.json"));
+
+    first.content = "first text, edited";
+    FVStore::SaveSession();
+    EXPECT_NE(firstBefore, Inode(Backup(Str(first.id))));
+    EXPECT_EQ("first text, edited", ostest::ReadText(Backup(Str(first.id))));
+    EXPECT_EQ(secondBefore, Inode(Backup("tab_1003")));
+    EXPECT_EQ(untitledBefore, Inode(Backup("tab_1001")));
+    EXPECT_NE(sessionBefore, Inode(Data("folvia_session.json"))) << "the session file is still written";
+
+    // An equal text in a new block is no change either.
+    ino_t firstAfter = Inode(Backup(Str(first.id)));
+    first.content = VStringA(std::string("first text, edited").c_str());
+    FVStore::SaveSession();
+    EXPECT_EQ(firstAfter, Inode(Backup(Str(first.id))));
+}
+
+TEST_F(FVStoreSessionTest, AutoSaveOffWritesNothingAndRestoresNothing) {
+    ASSERT_TRUE(FVStore::Init());
+    AddTab("kept", "", "unsaved words", true);
+    FVStore::SaveSession();
+    std::string session = ostest::ReadText(Data("folvia_session.json"));
+
+    S().config.auto_save_session = 0;
+    FVStore::WriteConfig();
+    AddTab("later", "", "more words", true);
+    FVStore::SaveSession();
+    EXPECT_EQ(session, ostest::ReadText(Data("folvia_session.json")));
+    EXPECT_FALSE(Exists(Backup("tab_1003")));
+
+    Restart();
+    ASSERT_EQ(1, S().tab_count) << "the stale session is not restored";
+    EXPECT_EQ("1", Str(S().tabs[0].title));
+    EXPECT_TRUE(S().tabs[0].content.IsEmpty());
+    EXPECT_NE("tab_1001", Str(S().tabs[0].id)) << "the new tab must not take an old backup's id";
+    EXPECT_EQ("unsaved words", ostest::ReadText(Backup("tab_1002")));
+}
+
+// The restore rules, from a session file written by hand.
+
+class FVStoreSessionRestoreTest : public FVStoreSessionTest {
+protected:
+    void WriteSession(const std::string &tabs, const std::string &active = "") {
+        ostest::WriteText(Data("folvia_session.json"),
+                          "{\"active_tab_id\":\"" + active + "\",\"untitled_seq\":3,\"tabs\":" + tabs + "}");
+    }
+};
+
+TEST_F(FVStoreSessionRestoreTest, OnlyTabsInsideTheSampleWorkspaceAreSkipped) {
+    std::string own = home / "MySampleWorkspaceNotes";
+    mkdir(own.c_str(), 0700);
+    ostest::WriteText(own + "/plan.md", "# plan\n");
+    ostest::WriteText(Backup("tab_20"), "my unsaved plan\n");
+    std::string sample = Dir() + "/SampleWorkspace/02_FastEngine.cpp";
+    ostest::WriteText(Backup("tab_21"), "edited sample\n");
+    WriteSession("[{\"id\":\"tab_20\",\"file_path\":\"" + own +
+                 "/plan.md\",\"backup_path\":\"x\",\"is_dirty\":true},"
+                 "{\"id\":\"tab_21\",\"file_path\":\"" +
+                 sample + "\",\"backup_path\":\"x\",\"is_dirty\":true}]");
+    Restart();
+    ASSERT_EQ(1, S().tab_count);
+    EXPECT_EQ("tab_20", Str(S().tabs[0].id));
+    EXPECT_EQ("my unsaved plan\n", Str(S().tabs[0].content));
+    EXPECT_EQ(1, S().tabs[0].is_dirty);
+}
+
+TEST_F(FVStoreSessionRestoreTest, ADuplicateIdGetsAFreshIdAndItsOwnBackup) {
+    ostest::WriteText(Backup("tab_5"), "shared text");
+    WriteSession("[{\"id\":\"tab_5\",\"title\":\"a\",\"backup_path\":\"b\",\"is_dirty\":true},"
+                 "{\"id\":\"tab_5\",\"title\":\"b\",\"backup_path\":\"b\",\"is_dirty\":true}]",
+                 "tab_5");
+    Restart();
+    ASSERT_EQ(2, S().tab_count);
+    const FVTab &a = S().tabs[0];
+    const FVTab &b = S().tabs[1];
+    EXPECT_EQ("tab_5", Str(a.id));
+    EXPECT_NE("tab_5", Str(b.id));
+    EXPECT_FALSE(b.id.IsEmpty());
+    EXPECT_EQ("shared text", Str(a.content));
+    EXPECT_EQ("shared text", Str(b.content));
+    EXPECT_EQ("tab_5", Str(S().active_tab_id));
+    EXPECT_FALSE(a.backup_path.Equals(b.backup_path));
+    S().tabs[1].content = "b's own text";
+    FVStore::SaveSession();
+    EXPECT_EQ("shared text", ostest::ReadText(Backup("tab_5")));
+    EXPECT_EQ("b's own text", ostest::ReadText(Backup(Str(b.id))));
+}
+
+TEST_F(FVStoreSessionRestoreTest, TextComesFromBackupThenFileAndGoneTabsAreDropped) {
+    std::string kept = home / "kept.txt";
+    ostest::WriteText(kept, "caf\xc3\xa9 on disk\n");
+    ostest::WriteText(Backup("tab_5002"), "backup of a deleted file");
+    WriteSession("["
+                 "{\"id\":\"tab_5001\",\"file_path\":\"" +
+                 kept +
+                 "\",\"encoding\":\"UTF-8\",\"lang_id\":\"\"},"
+                 "{\"id\":\"tab_5002\",\"file_path\":\"" +
+                 (home / "deleted.txt") +
+                 "\",\"backup_path\":\"z\","
+                 "\"is_dirty\":true},"
+                 "{\"id\":\"tab_5003\",\"file_path\":\"" +
+                 (home / "gone.txt") +
+                 "\",\"is_dirty\":true},"
+                 "{\"id\":\"tab 7/../x\",\"title\":\"odd id\"}"
+                 "]");
+    Restart();
+    ASSERT_EQ(3, S().tab_count);
+    EXPECT_EQ("caf\xc3\xa9 on disk\n", Str(S().tabs[0].content));
+    EXPECT_EQ("plaintext", Str(S().tabs[0].lang_id)) << "an empty language is detected";
+    EXPECT_EQ("backup of a deleted file", Str(S().tabs[1].content));
+    EXPECT_EQ(1, S().tabs[1].is_dirty);
+    EXPECT_EQ("tab7x", Str(S().tabs[2].id));
+    EXPECT_EQ("tab_5001", Str(S().active_tab_id)) << "no stored active id: the first tab";
+    EXPECT_GT(S().tab_seq, 5003u) << "new ids come after every restored one, dropped ones included";
+}
+
+TEST_F(FVStoreSessionRestoreTest, ALargeBackupIsReadWholeRatherThanLost) {
+    std::string big(9 * 1024 * 1024, 'x');
+    big += "end";
+    ostest::WriteText(Backup("tab_9"), big);
+    WriteSession("[{\"id\":\"tab_9\",\"backup_path\":\"b\",\"is_dirty\":true}]");
+    Restart();
+    ASSERT_EQ(1, S().tab_count);
+    EXPECT_EQ(big.size(), (size_t)S().tabs[0].content.GetLength());
+}
+
+TEST_F(FVStoreSessionRestoreTest, DamagedSessionsGiveTheDefaultTabAndLoseNothing) {
+    const std::vector<std::string> damaged = {
+        std::string("\x00\xff{[", 4),
+        "{\"tabs\":",
+        "[]",
+        "{\"tabs\":5}",
+        "{\"tabs\":[1,\"x\",null,[]]}",
+        std::string(3000, '[') + std::string(3000, ']'),
+    };
+    for (const std::string &text : damaged) {
+        SCOPED_TRACE(text.substr(0, 20));
+        FVStore::ResetForTesting();
+        ostest::WriteText(Data("folvia_session.json"), text);
+        ostest::WriteText(Backup("tab_1004"), "orphaned unsaved text");
+        ASSERT_TRUE(FVStore::Init());
+        ASSERT_EQ(1, S().tab_count);
+        EXPECT_EQ("1", Str(S().tabs[0].title));
+        EXPECT_EQ("orphaned unsaved text", ostest::ReadText(Backup("tab_1004")));
+        EXPECT_GT(S().tab_seq, 1004u);
+        bool parsesToObjectWithTabs = text.rfind("{\"tabs\":[", 0) == 0;
+        if (!parsesToObjectWithTabs)
+            EXPECT_EQ(text, ostest::ReadText(Data("folvia_session.damaged.json")));
+        unlink(Data("folvia_session.damaged.json").c_str());
+    }
+}
+
+TEST_F(FVStoreSessionRestoreTest, ValuesOfTheWrongKindFallBackToDefaults) {
+    WriteSession("[{\"id\":5,\"title\":7,\"file_path\":false,\"encoding\":9,\"eol\":[],\"is_dirty\":\"yes\","
+                 "\"cursor_line\":1e300,\"cursor_col\":-4,\"is_pinned\":1,"
+                 "\"bookmarks\":[3,1,3,-2,\"7\",2.9,{}]}]");
+    Restart();
+    ASSERT_EQ(1, S().tab_count);
+    const FVTab &tab = S().tabs[0];
+    EXPECT_EQ("tab_1001", Str(tab.id));
+    EXPECT_EQ("new 1", Str(tab.title));
+    EXPECT_EQ(0, tab.encoding);
+    EXPECT_EQ(0, tab.eol);
+    EXPECT_EQ(0, tab.is_dirty);
+    EXPECT_EQ(1, tab.is_pinned);
+    EXPECT_GT(tab.cursor_line, 1);
+    EXPECT_EQ(1, tab.cursor_col);
+    ASSERT_EQ(3, tab.bookmark_count);
+    EXPECT_EQ(1, tab.bookmarks[0]);
+    EXPECT_EQ(2, tab.bookmarks[1]);
+    EXPECT_EQ(3, tab.bookmarks[2]);
+}
+
+// Settings.
+
+TEST_F(FVStoreSessionTest, SettingsPersistAndAreKeptInBounds) {
+    ASSERT_TRUE(FVStore::Init());
+    EXPECT_EQ(Dir() + "/SampleWorkspace", Str(S().config.active_workspace_dir));
+    ASSERT_TRUE(FVStore::SaveConfig("light", "en", 40, 8, false, true, true, true, false, true, true, false,
+                                    true, "GBK", "CRLF"));
+    EXPECT_EQ(14, S().config.font_size) << "saving resets an out-of-range size";
+    Restart();
+    FVConfig c = FVStore::GetConfig();
+    EXPECT_EQ("light", Str(c.theme));
+    EXPECT_EQ("en", Str(c.lang));
+    EXPECT_EQ(14, c.font_size);
+    EXPECT_EQ(8, c.tab_size);
+    EXPECT_EQ(0, c.insert_spaces);
+    EXPECT_EQ(1, c.word_wrap);
+    EXPECT_EQ(0, c.show_line_numbers);
+    EXPECT_EQ(1, c.show_minimap);
+    EXPECT_EQ(0, c.show_workspace_sidebar);
+    EXPECT_EQ("GBK", Str(c.default_encoding));
+    EXPECT_EQ("CRLF", Str(c.default_eol));
+    EXPECT_EQ(Str(FVStore::ConfigToJson(c)), ostest::ReadText(Data("folvia_config.json")));
+
+    // Empty texts keep the old values.
+    FVStore::SaveConfig("", nullptr, 12, 2, true, false, false, false, true, false, false, true, true,
+                        nullptr, "");
+    EXPECT_EQ("light", Str(S().config.theme));
+    EXPECT_EQ("CRLF", Str(S().config.default_eol));
+}
+
+TEST_F(FVStoreSessionTest, SettingsFileFormatAndLoadClamps) {
+    struct Case {
+        const char *json;
+        int fontSize;
+        int tabSize;
+    } cases[] = {
+        {"{\"font_size\":40,\"tab_size\":0}", 28, 4},
+        {"{\"font_size\":5,\"tab_size\":17}", 10, 4},
+        {"{\"font_size\":15.9,\"tab_size\":16}", 15, 16},
+        {"{\"font_size\":1e300,\"tab_size\":-1e300}", 28, 4},
+        {"{\"font_size\":\"20\",\"tab_size\":true}", 14, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        ostest::WriteText(Data("folvia_config.json"), c.json);
+        Restart();
+        EXPECT_EQ(c.fontSize, S().config.font_size);
+        EXPECT_EQ(c.tabSize, S().config.tab_size);
+    }
+
+    ostest::WriteText(Data("folvia_config.json"),
+                      "{\"active_workspace_dir\":\"" + (home / "missing") + "\"}");
+    Restart();
+    EXPECT_EQ(Dir() + "/SampleWorkspace", Str(S().config.active_workspace_dir));
+    ostest::WriteText(Data("folvia_config.json"), "{\"active_workspace_dir\":\"" + home.path + "/./Penmora/..\"}");
+    Restart();
+    EXPECT_EQ(home.path, Str(S().config.active_workspace_dir));
+
+    FVConfig defaults;
+    defaults.theme = "a\"b";
+    defaults.active_workspace_dir = "C:\\w";
+    EXPECT_EQ(
+        "{\"theme\":\"a\\\"b\",\"lang\":\"auto\",\"font_size\":14,\"tab_size\":4,\"insert_spaces\":true,"
+        "\"word_wrap\":false,\"show_whitespace\":false,\"show_eol\":false,\"show_line_numbers\":true,"
+        "\"show_minimap\":false,\"show_function_list\":false,\"show_workspace_sidebar\":true,"
+        "\"auto_save_session\":true,\"default_encoding\":\"UTF-8\",\"default_eol\":\"LF\","
+        "\"active_workspace_dir\":\"C:\\\\w\"}",
+        Str(FVStore::ConfigToJson(defaults)));
+}
+
+TEST_F(FVStoreSessionTest, ADamagedSettingsFileGivesDefaultsAndIsKeptAside) {
+    const std::string garbage = "{\"theme\":\"light\",\"font_size\":1";
+    ostest::WriteText(Data("folvia_config.json"), garbage);
+    Restart();
+    EXPECT_EQ("dark", Str(S().config.theme));
+    EXPECT_EQ(14, S().config.font_size);
+    EXPECT_EQ(garbage, ostest::ReadText(Data("folvia_config.damaged.json")));
+    FVStore::SetUiLanguage("en");
+    EXPECT_EQ("en", Str(S().config.lang));
+    EXPECT_NE(std::string::npos, ostest::ReadText(Data("folvia_config.json")).find("\"lang\":\"en\""));
+    FVStore::SetUiLanguage(nullptr);
+    EXPECT_EQ("auto", Str(S().config.lang));
+}
+
+// Recent list.
+
+TEST_F(FVStoreSessionTest, RecentListPersistsNewestFirst) {
+    ASSERT_TRUE(FVStore::Init());
+    FVStore::AddRecent("/work/a.txt");
+    FVStore::AddRecent("/work/./b.txt");
+    FVStore::AddRecent("/work//c.txt");
+    EXPECT_EQ("[\"/work/c.txt\",\"/work/b.txt\",\"/work/a.txt\"]",
+              ostest::ReadText(Data("folvia_recent.json")));
+    ino_t before = Inode(Data("folvia_recent.json"));
+    FVStore::AddRecent("/work/c.txt");
+    EXPECT_EQ(before, Inode(Data("folvia_recent.json"))) << "already first: the file is not rewritten";
+    FVStore::AddRecent("/work/a.txt");
+    Restart();
+    ASSERT_EQ(3, S().recent_count);
+    EXPECT_EQ("/work/a.txt", Str(S().recent[0]));
+    EXPECT_EQ("/work/c.txt", Str(S().recent[1]));
+    EXPECT_EQ("/work/b.txt", Str(S().recent[2]));
+
+    std::string real = home / "real.txt";
+    ostest::WriteText(real, "x");
+    FVStore::AddRecent(real.c_str());
+    std::string json = Str(FVStore::RecentJson());
+    EXPECT_EQ(0u, json.find("[{\"path\":\"" + real +
+                            "\",\"name\":\"real.txt\",\"exists\":true},"
+                            "{\"path\":\"/work/a.txt\",\"name\":\"a.txt\",\"exists\":false}"));
+
+    for (int i = 0; i < 40; ++i)
+        FVStore::AddRecent(("/many/" + std::to_string(i)).c_str());
+    EXPECT_EQ(32, S().recent_count);
+    EXPECT_EQ("/many/39", Str(S().recent[0]));
+    EXPECT_EQ("/many/8", Str(S().recent[31]));
+    FVStore::ClearRecent();
+    EXPECT_EQ(0, S().recent_count);
+    EXPECT_EQ("[]", ostest::ReadText(Data("folvia_recent.json")));
+}
+
+// Macros.
+
+TEST_F(FVStoreSessionTest, MacroSlotsStartWithTheBuiltinsAndKeepUserMacros) {
+    ASSERT_TRUE(FVStore::Init());
+    ASSERT_EQ(3, S().macro_count);
+    EXPECT_EQ("macro_builtin_clean", Str(S().macros[0].id));
+    EXPECT_EQ("macro_builtin_sort_uniq", Str(S().macros[1].id));
+    EXPECT_EQ("macro_builtin_number_lines", Str(S().macros[2].id));
+    EXPECT_EQ(4, S().macros[1].step_count);
+    EXPECT_EQ("insert_line_numbers", Str(S().macros[2].steps[0].op));
+    EXPECT_EQ(". ", Str(S().macros[2].steps[0].arg1));
+    EXPECT_EQ(
+        0u,
+        Str(FVStore::MacrosJson())
+            .find("[{\"id\":\"macro_builtin_clean\",\"name\":\"Clean Whitespace & Tabs "
+                  "(去行尾空白+Tab转空格)\","
+                  "\"shortcut\":\"Ctrl+Shift+M\",\"builtin\":true,\"steps\":[{\"op\":\"trim_trailing\","
+                  "\"arg1\":\"\",\"arg2\":\"\"},{\"op\":\"tabs_to_spaces\",\"arg1\":\"4\",\"arg2\":\"\"}]}"));
+
+    std::string steps = "[";
+    for (int i = 0; i < 20; ++i)
+        steps += std::string(i ? "," : "") + "{\"op\":\"step" + std::to_string(i) + "\",\"arg1\":\"x\"}";
+    steps += ",5]";
+    ASSERT_TRUE(FVStore::SaveMacro("Mine", "Ctrl+1", steps.c_str()));
+    EXPECT_EQ("macro_user_101", Str(S().macros[3].id));
+    EXPECT_EQ(16, S().macros[3].step_count);
+    EXPECT_FALSE(FVStore::SaveMacro("", "x", "[]"));
+    EXPECT_FALSE(FVStore::SaveMacro("n", "x", nullptr));
+    EXPECT_FALSE(FVStore::SaveMacro("n", "x", "{\"op\":\"a\"}"));
+    EXPECT_FALSE(FVStore::SaveMacro("n", "x", "[1,"));
+    EXPECT_FALSE(FVStore::DeleteMacro("macro_builtin_clean"));
+    EXPECT_FALSE(FVStore::DeleteMacro("macro_user_999"));
+    EXPECT_FALSE(FVStore::DeleteMacro(""));
+    EXPECT_EQ(std::string::npos, ostest::ReadText(Data("folvia_macros.json")).find("builtin"));
+
+    Restart();
+    ASSERT_EQ(4, S().macro_count);
+    EXPECT_EQ("Mine", Str(S().macros[3].name));
+    EXPECT_EQ("Ctrl+1", Str(S().macros[3].shortcut));
+    EXPECT_EQ("step15", Str(S().macros[3].steps[15].op));
+    ASSERT_TRUE(FVStore::SaveMacro("Second", nullptr, "[]"));
+    EXPECT_EQ("macro_user_102", Str(S().macros[4].id));
+    EXPECT_TRUE(FVStore::DeleteMacro("macro_user_101"));
+    ASSERT_EQ(4, S().macro_count);
+    EXPECT_EQ("macro_user_102", Str(S().macros[3].id));
+    EXPECT_EQ("[{\"id\":\"macro_user_102\",\"name\":\"Second\",\"shortcut\":\"\",\"steps\":[]}]",
+              ostest::ReadText(Data("folvia_macros.json")));
+
+    for (int i = 4; i < kFVMaxMacros; ++i)
+        ASSERT_TRUE(FVStore::SaveMacro("fill", "", "[]"));
+    EXPECT_FALSE(FVStore::SaveMacro("one too many", "", "[]"));
+}
+
+TEST_F(FVStoreSessionTest, MacroFileIdsMoveTheCounterAndBadEntriesAreSkipped) {
+    ostest::WriteText(Data("folvia_macros.json"),
+                      "[{\"id\":\"macro_user_150\",\"name\":\"a\",\"steps\":[{\"op\":\"upper\"}]},"
+                      "{\"id\":\"macro_7\",\"name\":\"b\"},{\"name\":\"\"},{\"id\":\"x\"},3,"
+                      "{\"name\":\"no id\",\"steps\":\"nope\"}]");
+    Restart();
+    ASSERT_EQ(6, S().macro_count);
+    EXPECT_EQ("upper", Str(S().macros[3].steps[0].op));
+    EXPECT_EQ("macro_151", Str(S().macros[5].id)) << "an empty id is made from the counter";
+    EXPECT_EQ(0, S().macros[5].step_count);
+    ASSERT_TRUE(FVStore::SaveMacro("next", "", "[]"));
+    EXPECT_EQ("macro_user_152", Str(S().macros[6].id));
+
+    ostest::WriteText(Data("folvia_macros.json"), "not json");
+    Restart();
+    EXPECT_EQ(3, S().macro_count);
+    EXPECT_EQ("not json", ostest::ReadText(Data("folvia_macros.damaged.json")));
+}
+
+} // namespace
