@@ -54,13 +54,11 @@ VStringA ReplaceStep(const VStringA &text, const FVMacroStep &step, FVSearchMode
     return FVReplaceAll(text, step.arg1, step.arg2, &options, nullptr, nullptr);
 }
 
-// BookmarkOpKind sorts a bookmark line operation name the way FVBookmarkLineOp reads it.
+// BookmarkOpKind sorts a bookmark line operation name the way FVBookmarkLineOp reads it (null extracts).
 enum class BookmarkOpKind { kExtract, kChanging, kUnknown };
 
 BookmarkOpKind ClassifyBookmarkOp(const char *op) {
-    if (!op)
-        return BookmarkOpKind::kUnknown;
-    if (FVAsciiEqualsNoCase(op, "extract_bookmarked"))
+    if (!op || FVAsciiEqualsNoCase(op, "extract_bookmarked"))
         return BookmarkOpKind::kExtract;
     if (FVAsciiEqualsNoCase(op, "remove_unbookmarked") || FVAsciiEqualsNoCase(op, "remove_bookmarked") ||
         FVAsciiEqualsNoCase(op, "clear_bookmarked_content"))

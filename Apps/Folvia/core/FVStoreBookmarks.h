@@ -44,11 +44,11 @@ int32_t MarkMatchingLines(const char *id, const char *query, const char *modeNam
 
 // FVStore::BookmarkLineOp runs the bookmark line operation |op| (names compared with ASCII case folded, as
 // FVBookmarkLineOp does) on the content of tab |id| and returns its result; |extracted| (may be null)
-// receives the bookmarked lines joined by LF. "extract_bookmarked" leaves the tab as it is and works on a
-// read-only tab too; "remove_unbookmarked", "remove_bookmarked" and "clear_bookmarked_content" replace the
-// content by the result, set the dirty flag, clear the bookmarks and write the session. A missing tab, a
-// changing operation on a read-only tab, and any other (or null) name answer the empty text with
-// |extracted| empty, and change nothing.
+// receives the bookmarked lines joined by LF. "extract_bookmarked" (also a null name) leaves the tab as it is
+// and works on a read-only tab too; "remove_unbookmarked", "remove_bookmarked" and "clear_bookmarked_content"
+// replace the content by the result, set the dirty flag, clear the bookmarks and write the session. A missing
+// tab, a changing operation on a read-only tab, and any other name (the empty one included) answer the empty
+// text with |extracted| empty, and change nothing.
 VStringA BookmarkLineOp(const char *id, const char *op, VStringA *extracted);
 
 // FVStore::RunMacro plays the steps of the first macro whose id is |macroId| over the content of tab |id|,
