@@ -1,31 +1,176 @@
-// Placeholder of the big-file operations: the chunk reader fails with "not built" and the other operations
-// answer nothing until the real ones replace this file.
+// The store's big-file operations: moving a big-file tab's chunk window, searching its file on disk and
+// extracting matching lines into a new tab. The reading itself is in FVBigFileReader.cpp.
 #include "Apps/Folvia/core/FVStoreBigFile.h"
+
+#include <cstring>
+
+#include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/core/FVTextAppender.h"
+#include "velora/VClasses/Base/VUtf8.h"
+#include "velora/VeloraUI/UIWeb/VJsonText.h"
+
+namespace {
+
+const char kNotBigFile[] = "当前标签页不是超大流式文件";
+const char kSearchBadTab[] = "{\"ok\":false,\"error\":\"标签页或文件路径无效\",\"total\":0,\"matches\":[]}";
+const char kSearchEmptyQuery[] = "{\"ok\":false,\"error\":\"搜索关键词不能为空\",\"total\":0,\"matches\":[]}";
+const char kSearchOpenFailed[] = "{\"ok\":false,\"error\":\"无法打开磁盘文件\",\"total\":0,\"matches\":[]}";
+const char kSearchUtf16[] =
+    "{\"ok\":false,\"error\":\"不支持在 UTF-16 编码的文件中搜索\",\"total\":0,\"matches\":[]}";
+
+// TabFile copies the file path and title of the tab |id| under the lock; false when there is no such tab or
+// it has no file.
+bool TabFile(const char *id, VStringA *path, VStringA *title) {
+    FVStoreState &state = FVStore::State();
+    VMutexLocker hold(&state.lock);
+    int32_t slot = FVStore::FindTab(id);
+    if (slot < 0 || state.tabs[slot].file_path.IsEmpty())
+        return false;
+    *path = state.tabs[slot].file_path;
+    if (title)
+        *title = state.tabs[slot].title;
+    return true;
+}
+
+// Utf8Prefix returns how many of the first |limit| bytes of the |length| bytes at |text| to keep so that a
+// character cut by the limit is left out whole.
+int32_t Utf8Prefix(const char *text, int32_t length, int32_t limit) {
+    if (length <= limit)
+        return length;
+    int32_t keep = limit;
+    // Step back over the continuation bytes of the character the limit cuts, then over its lead byte.
+    while (keep > 0 && keep > limit - 4 && ((uint8_t)text[keep] & 0xC0) == 0x80)
+        --keep;
+    return keep;
+}
+
+// SearchSink collects matches as JSON objects.
+struct SearchSink {
+    FVTextAppender json;
+    int32_t count = 0;
+    int32_t maximum = 0;
+};
+
+bool AddSearchMatch(const FVBigLineHit *hit, void *user) {
+    SearchSink *sink = (SearchSink *)user;
+    VStringA preview(hit->text, Utf8Prefix(hit->text, hit->length, kFVBigSearchPreviewBytes));
+    VStringA item;
+    item.Format("%s{\"offset\":%lld,\"line\":%lld,\"column\":%d,\"preview\":\"%s\"}", sink->count ? "," : "",
+                (long long)hit->offset, (long long)hit->line, hit->column,
+                VJsonEscape(preview.CStr()).CStr());
+    sink->json.Add(item);
+    ++sink->count;
+    return sink->count < sink->maximum;
+}
+
+// ExtractSink collects matching lines joined by LF.
+struct ExtractSink {
+    FVTextAppender text;
+    int32_t count = 0;
+    int32_t maximum = 0;
+};
+
+bool AddExtractedLine(const FVBigLineHit *hit, void *user) {
+    ExtractSink *sink = (ExtractSink *)user;
+    if (sink->count)
+        sink->text.Add('\n');
+    sink->text.Add(hit->text, hit->length);
+    ++sink->count;
+    return sink->text.ok && sink->count < sink->maximum;
+}
+
+int32_t QueryLength(const char *query) {
+    return query ? (int32_t)strnlen(query, kVStringAMaxLength) : 0;
+}
+
+} // namespace
 
 namespace FVStore {
 
-bool ReadBigChunk(FVTab &, int64_t, int32_t, VStringA *error) {
+bool ReadBigChunk(FVTab &tab, int64_t offset, int32_t length, VStringA *error) {
+    return ReadBigChunk(tab, offset, length, kFVEncodingDetect, error);
+}
+
+bool ReadBigChunk(FVTab &tab, int64_t offset, int32_t length, int32_t encoding, VStringA *error) {
+    VMutexLocker hold(&State().lock);
+    FVBigChunk chunk;
+    if (!FVBigFileReadChunk(tab.file_path.CStr(), offset, length, encoding, &chunk, error))
+        return false;
+    tab.is_big_file = 1;
+    tab.is_read_only = 1;
+    tab.big_chunk_offset = chunk.offset;
+    tab.big_chunk_len = chunk.length;
+    tab.big_file_size = chunk.fileSize;
+    tab.encoding = chunk.encoding;
+    tab.eol = chunk.eol;
+    tab.content = chunk.content;
+    tab.is_dirty = 0;
+    return true;
+}
+
+bool BigFileLoadChunk(const char *id, int64_t offset, int32_t length, VStringA *error) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
     if (error)
-        *error = "not built";
-    return false;
+        error->Empty();
+    int32_t slot = FindTab(id);
+    if (slot < 0 || !state.tabs[slot].is_big_file) {
+        if (error)
+            *error = kNotBigFile;
+        return false;
+    }
+    return ReadBigChunk(state.tabs[slot], offset, length, error);
 }
 
-bool BigFileLoadChunk(const char *, int64_t, int32_t, VStringA *error) {
-    if (error)
-        *error = "not built";
-    return false;
+VStringA BigFileSearch(const char *id, const char *query, bool caseSensitive, int32_t maxMatches) {
+    VStringA path;
+    if (!TabFile(id, &path, nullptr))
+        return VStringA(kSearchBadTab);
+    const int32_t queryLength = QueryLength(query);
+    if (queryLength == 0)
+        return VStringA(kSearchEmptyQuery);
+    SearchSink sink;
+    sink.maximum = maxMatches <= 0 ? kFVBigSearchDefaultMatches : maxMatches;
+    if (sink.maximum > kFVBigSearchMaxMatches)
+        sink.maximum = kFVBigSearchMaxMatches;
+    int64_t fileSize = 0;
+    int result =
+        FVBigFileScan(path.CStr(), query, queryLength, caseSensitive, AddSearchMatch, &sink, &fileSize);
+    if (result == kFVBigScanUtf16)
+        return VStringA(kSearchUtf16);
+    if (result != kFVBigScanDone || !sink.json.ok)
+        return VStringA(kSearchOpenFailed);
+    VStringA answer;
+    answer.Format("{\"ok\":true,\"fileSize\":%lld,\"matches\":[", (long long)fileSize);
+    answer += sink.json.text;
+    answer.AppendFormat("],\"total\":%d,\"truncated\":%s}", sink.count,
+                        sink.count >= sink.maximum ? "true" : "false");
+    return answer;
 }
 
-VStringA BigFileSearch(const char *, const char *, bool, int32_t) {
-    return VStringA("{\"ok\":false,\"error\":\"not built\",\"total\":0,\"matches\":[]}");
-}
-
-VStringA BigFileExtractLines(const char *, const char *, bool, int32_t) {
-    return VStringA();
+VStringA BigFileExtractLines(const char *id, const char *query, bool caseSensitive, int32_t maxLines) {
+    VStringA path, title;
+    if (!TabFile(id, &path, &title))
+        return VStringA();
+    const int32_t queryLength = QueryLength(query);
+    if (queryLength == 0)
+        return VStringA();
+    ExtractSink sink;
+    sink.maximum = maxLines <= 0 ? kFVBigExtractDefaultLines : maxLines;
+    int result =
+        FVBigFileScan(path.CStr(), query, queryLength, caseSensitive, AddExtractedLine, &sink, nullptr);
+    if (result != kFVBigScanDone || !sink.text.ok)
+        return VStringA();
+    // A tab holds UTF-8; lines copied from a file in a legacy code page are decoded first.
+    VStringA lines = sink.text.text;
+    if (memchr(lines.CStr(), 0, (size_t)lines.GetLength()) ||
+        !VUtf8IsValid(lines.CStr(), (uint32_t)lines.GetLength()))
+        lines = FVDecodeText((const uint8_t *)lines.CStr(), lines.GetLength(), kFVEncodingDetect, nullptr,
+                             nullptr);
+    VStringA newTitle("filtered_");
+    newTitle += title;
+    VMutexLocker hold(&State().lock);
+    return NewTab(newTitle.CStr(), lines.CStr(), "log");
 }
 
 } // namespace FVStore
-
-bool FVLineContains(const char *, int32_t, const char *, int32_t, bool, int32_t *) {
-    return false;
-}

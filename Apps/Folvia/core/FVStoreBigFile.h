@@ -1,40 +1,50 @@
 // Big-file tabs: a file larger than 4194304 bytes (and not an encrypted document) is never loaded whole; its
 // tab holds one decoded chunk at a time, and searching or extracting matching lines reads the file on disk
-// block by block, so memory stays bounded whatever the file size.
+// block by block, so memory stays bounded whatever the file size. The file-level work (chunks, the line scan,
+// FVLineContains) is in FVBigFileReader.h; these are the store operations on top of it.
 #pragma once
 
 #include <cstdint>
 
+#include "Apps/Folvia/core/FVBigFileReader.h"
 #include "Apps/Folvia/core/FVStoreState.h"
 #include "velora/VClasses/Base/VStringA.h"
 
+// Bounds of the big-file answers.
+constexpr int32_t kFVBigSearchDefaultMatches = 200; // matches when the caller asks for 0 or less
+constexpr int32_t kFVBigSearchMaxMatches = 1000;    // matches at most
+constexpr int32_t kFVBigSearchPreviewBytes = 180;   // bytes of a matching line shown as its preview
+constexpr int32_t kFVBigExtractDefaultLines = 5000; // extracted lines when the caller asks for 0 or less
+
 namespace FVStore {
 
-// FVStore::ReadBigChunk loads into |tab| the chunk of its file at |offset| of |length| bytes (kept within
-// 32768..1048576; a start at or beyond the end reads the last chunk), starting after the first line end when
-// the offset is not 0 and dropping a partial UTF-8 sequence at its end; decodes it with detection and sets
-// the tab's big-file fields, encoding, EOL, content and read-only flag, clearing dirty. Returns false with
-// the tab unchanged and |error| (may be null) set: "Big file path is empty", "Failed to open big file",
-// "Failed to query big file size". Lock held.
+// FVStore::ReadBigChunk loads into |tab| the chunk of its file near |offset| of about |length| bytes
+// (FVBigFileReadChunk: kept within 32768..1048576; a start at or beyond the end reads the last chunk; past
+// offset 0 the text starts after the first line end; a partial character at the end is left for the next
+// chunk; a file whose start decides its encoding, such as UTF-16, keeps that encoding in every chunk). Sets
+// the tab's big-file fields, encoding, EOL, content, big-file and read-only flags, and clears dirty. Returns
+// false with the tab unchanged and |error| (may be null) set: "Big file path is empty", "Failed to open big
+// file", "Failed to query big file size". Lock held.
 bool ReadBigChunk(FVTab &tab, int64_t offset, int32_t length, VStringA *error);
+// FVStore::ReadBigChunk (this form) decodes the chunk with |encoding| (an FVEncoding; -1 as above), for a
+// reinterpretation of the file.
+bool ReadBigChunk(FVTab &tab, int64_t offset, int32_t length, int32_t encoding, VStringA *error);
 // FVStore::BigFileLoadChunk runs FVStore::ReadBigChunk for the big-file tab |id|;
 // "当前标签页不是超大流式文件" (false) for a missing tab or one that is not a big file. The session is not
 // written.
 bool BigFileLoadChunk(const char *id, int64_t offset, int32_t length, VStringA *error);
 // FVStore::BigFileSearch searches the file of the tab |id| on disk for |query| (ASCII case folded unless
-// |caseSensitive|; at most |maxMatches|, 200 when 0 or less, at most 1000) and returns the JSON answer
-// {"ok","fileSize","matches","total","truncated"} or one of the fixed failure objects. The lock is released
+// |caseSensitive|; at most |maxMatches|, 200 when 0 or less, at most 1000; one match per line, the first
+// occurrence) and returns {"ok":true,"fileSize","matches":[{"offset","line","column","preview"}],"total",
+// "truncated"}, or {"ok":false,"error",...} for a missing tab or path, an empty query, a file that cannot be
+// opened, or a UTF-16 file (not searched: its bytes do not hold the query's UTF-8). The lock is released
 // while the file is read.
 VStringA BigFileSearch(const char *id, const char *query, bool caseSensitive, int32_t maxMatches);
 // FVStore::BigFileExtractLines copies the lines of the tab's file that contain |query| (at most |maxLines|,
-// 5000 when 0 or less) into a new tab titled "filtered_" + the title with language "log" and returns its id;
-// empty when nothing could be done or 48 tabs are open. The lock is released while the file is read.
+// 5000 when 0 or less; line ends dropped, joined by LF) into a new tab titled "filtered_" + the title with
+// language "log" and returns its id. Empty (nothing changed) for a missing tab or path, an empty query, a
+// file that cannot be opened or is UTF-16, or when 48 tabs are open. The lock is released while the file is
+// read.
 VStringA BigFileExtractLines(const char *id, const char *query, bool caseSensitive, int32_t maxLines);
 
 } // namespace FVStore
-
-// FVLineContains tells whether |needle| (|needleLength| bytes) occurs in the |length| bytes at |bytes|,
-// comparing with A-Z folded to a-z unless |caseSensitive|; false for an empty needle or one longer than the
-// bytes. The first position is written to |position| (may be null) when found.
-bool FVLineContains(const char *bytes, int32_t length, const char *needle, int32_t needleLength,
-                    bool caseSensitive, int32_t *position);

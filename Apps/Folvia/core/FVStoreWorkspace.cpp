@@ -1,53 +1,363 @@
-// The workspace and the sample workspace. The path helpers are complete; the listings and item operations are
-// placeholders that answer nothing until the real ones replace them.
+// The workspace and the sample workspace: choosing the root, the tree and file listings, the confined item
+// operations and the path helpers they share (see FVStoreWorkspace.h).
 #include "Apps/Folvia/core/FVStoreWorkspace.h"
 
 #include <cstring>
 
+#include "Apps/Folvia/core/FVLanguage.h"
+#include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/core/FVWorkspaceFs.h"
+#include "Apps/Folvia/core/FVWorkspaceSample.h"
+#include "velora/VClasses/Base/VFile.h"
+#include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VPath.h"
+#include "velora/VeloraUI/UIWeb/VJsonText.h"
 
-namespace FVStore {
+namespace {
 
-VStringA WorkspaceTree(const char *) {
-    return VStringA("{\"root_path\":\"\",\"root_name\":\"\",\"count\":0,\"entries\":[]}");
+// Folder names whose contents the listings never show (build output, tool caches, version control).
+const char *const kSkippedFolders[] = {".git", ".svn",        "node_modules", "build", "dist",
+                                       ".vs",  "__pycache__", ".next",        "out"};
+
+const char kBadName[] = "名称不合法或包含路径分隔符";
+const char kCreateOutside[] = "路径越界";
+const char kCreateExists[] = "同名文件或目录已存在";
+const char kCreateFailed[] = "创建失败，请检查目录写入权限";
+const char kDeleteEmptyPath[] = "路径不能为空";
+const char kDeleteOutside[] = "仅允许删除当前工作区内的项目";
+const char kDeleteMissing[] = "目标不存在";
+const char kDeleteFailed[] = "删除失败（目录可能非空或文件被占用）";
+const char kRenameBadArgs[] = "参数不合法";
+const char kRenameOutside[] = "仅允许重命名当前工作区内的项目";
+const char kRenameMissing[] = "源文件不存在";
+const char kRenameTargetOutside[] = "目标路径越界";
+const char kRenameExists[] = "目标名称已存在";
+const char kRenameFailed[] = "重命名失败";
+
+void SetText(VStringA *out, const char *text) {
+    if (out)
+        *out = text;
 }
 
-VStringA ListWorkspaceFiles(int32_t) {
-    return VStringA("{\"ok\":true,\"root_path\":\"\",\"count\":0,\"truncated\":false,\"files\":[]}");
+// EntryPath returns the normalised |path| without a trailing separator (the root "/" excepted), the form in
+// which the item operations name an entry.
+VStringA EntryPath(const char *path) {
+    VStringA normal = VPathNormalize(path);
+    int length = normal.GetLength();
+    while (length > 1 && (normal[length - 1] == '/' || normal[length - 1] == '\\'))
+        --length;
+    return length == normal.GetLength() ? normal : normal.Left(length);
 }
 
-bool WorkspaceSkipDir(const VDirEntry *, void *) {
+// EntryExists tells whether |path| names an entry of its own, a dangling link included; |stat| (may be null)
+// gets its facts, links not followed.
+bool EntryExists(const VStringA &path, VFileStat *stat) {
+    VFileStat facts;
+    bool found = VOsLStat(path.CStr(), &facts);
+    if (stat)
+        *stat = facts;
+    return found;
+}
+
+// RealLocation returns where the entry |path| really is: its parent folder with every link resolved, joined
+// with its own name. A link is thus located where it stands, not where it points. Null when the parent does
+// not resolve.
+VStringA RealLocation(const VStringA &path) {
+    VStringA parent = VPathParent(path);
+    if (parent.IsEmpty())
+        parent = ".";
+    VStringA realParent = FVRealPath(parent.CStr());
+    if (realParent.IsEmpty())
+        return VStringA();
+    return VPathJoin(realParent, VPathFileName(path));
+}
+
+// ReallyInside tells whether the entry |path| really lies inside |root| (the root itself counts only when
+// |rootAllowed|), comparing real locations so that a link on the way cannot lead outside.
+bool ReallyInside(const VStringA &path, const VStringA &root, bool rootAllowed) {
+    VStringA realRoot = FVRealPath(root.CStr());
+    VStringA location = RealLocation(path);
+    if (realRoot.IsEmpty() || location.IsEmpty() || !FVPathIsInside(location.CStr(), realRoot.CStr()))
+        return false;
+    return rootAllowed || !VPathNormalize(location).Equals(VPathNormalize(realRoot));
+}
+
+// InsideRoot is the whole confinement test of an existing or new entry: by text, then by real location.
+bool InsideRoot(const VStringA &path, const VStringA &root, bool rootAllowed) {
+    if (!FVPathIsInside(path.CStr(), root.CStr()))
+        return false;
+    if (!rootAllowed && VPathNormalize(path).Equals(VPathNormalize(root)))
+        return false;
+    return ReallyInside(path, root, rootAllowed);
+}
+
+// AppendEntry adds one listing entry (|item| already formatted) to the walk, comma-separated.
+bool AppendEntry(FVStore::FVWorkspaceWalk *walk, const VStringA &item) {
+    if (walk->count && !walk->entries.Append(",", 1))
+        walk->ok = false;
+    if (walk->ok && !walk->entries.AppendString(item))
+        walk->ok = false;
+    if (!walk->ok)
+        return false;
+    ++walk->count;
     return true;
 }
 
-bool SetWorkspaceDir(const char *) {
-    return false;
+// EntryStrings computes the escaped name, path and relative path of a walked entry.
+struct EntryStrings {
+    VStringA name, path, relative, language;
+};
+
+EntryStrings DescribeEntry(const VDirEntry *entry, const VStringA &root) {
+    EntryStrings out;
+    VStringA path = VPathNormalize(entry->path);
+    out.name = VJsonEscape(entry->name);
+    out.path = VJsonEscape(path.CStr());
+    out.relative = VJsonEscape(VPathRelative(root, path).CStr());
+    out.language = entry->isFolder ? VStringA("folder") : FVDetectLanguage(entry->name, "");
+    return out;
 }
 
-bool WsCreateItem(const char *, const char *, bool, VStringA *newPath, VStringA *error) {
-    if (newPath)
-        newPath->Empty();
-    if (error)
-        *error = "not built";
-    return false;
+// WalkRoot walks |walk|'s root to |depth| with the workspace's settings, handing entries to |callback|.
+void WalkRoot(FVStore::FVWorkspaceWalk *walk, int32_t depth, VDirWalkCallback callback) {
+    VDirWalker walker;
+    walker.SetFollowLinks(false);
+    walker.SetSkipHidden(true);
+    walker.SetMaxDepth(depth);
+    walker.SetDirFilter(FVStore::WorkspaceSkipDir, nullptr);
+    walker.Walk(walk->root.CStr(), callback, walk);
 }
 
-bool WsDeleteItem(const char *, VStringA *error) {
-    if (error)
-        *error = "not built";
-    return false;
+// IsBareDrive tells whether the |length| bytes at |path| are a drive letter and a colon alone ("C:").
+bool IsBareDrive(const char *path, int length) {
+    return length == 2 && path[1] == ':' &&
+           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
-bool WsRenameItem(const char *, const char *, VStringA *newPath, VStringA *error) {
-    if (newPath)
-        newPath->Empty();
-    if (error)
-        *error = "not built";
-    return false;
+} // namespace
+
+namespace FVStore {
+
+VStringA WorkspaceRoot() {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    const VStringA &chosen = state.config.active_workspace_dir;
+    if (!chosen.IsEmpty() && VIsDirectory(chosen))
+        return chosen;
+    return state.sample_workspace_dir;
+}
+
+bool WorkspaceSkipDir(const VDirEntry *entry, void *) {
+    if (!entry || !entry->name || !entry->name[0])
+        return true;
+    for (const char *skipped : kSkippedFolders) {
+        if (strcmp(entry->name, skipped) == 0)
+            return false;
+    }
+    return true;
+}
+
+bool TreeEntryCallback(const VDirEntry *entry, void *user) {
+    FVWorkspaceWalk *walk = (FVWorkspaceWalk *)user;
+    if (entry->isReparsePoint || entry->isHidden)
+        return true;
+    EntryStrings s = DescribeEntry(entry, walk->root);
+    VStringA item;
+    item.Format(
+        "{\"name\":\"%s\",\"path\":\"%s\",\"rel_path\":\"%s\",\"is_dir\":%s,\"depth\":%d,\"size\":%llu,"
+        "\"lang_id\":\"%s\"}",
+        s.name.CStr(), s.path.CStr(), s.relative.CStr(), entry->isFolder ? "true" : "false",
+        (int)entry->depth, (unsigned long long)entry->size, s.language.CStr());
+    if (!AppendEntry(walk, item))
+        return false;
+    return walk->count < kFVTreeMaxEntries;
+}
+
+bool FileListCallback(const VDirEntry *entry, void *user) {
+    FVWorkspaceWalk *walk = (FVWorkspaceWalk *)user;
+    if (entry->isReparsePoint || entry->isHidden || entry->isFolder)
+        return true;
+    EntryStrings s = DescribeEntry(entry, walk->root);
+    VStringA item;
+    item.Format("{\"name\":\"%s\",\"path\":\"%s\",\"rel_path\":\"%s\",\"size\":%llu,\"lang_id\":\"%s\"}",
+                s.name.CStr(), s.path.CStr(), s.relative.CStr(), (unsigned long long)entry->size,
+                s.language.CStr());
+    if (!AppendEntry(walk, item))
+        return false;
+    return walk->count < walk->maximum;
+}
+
+VStringA WorkspaceTree(const char *folder) {
+    FVWorkspaceWalk walk;
+    {
+        FVStoreState &state = State();
+        VMutexLocker hold(&state.lock);
+        if (folder && folder[0] && VIsDirectory(folder)) {
+            state.config.active_workspace_dir = VPathNormalize(folder);
+            WriteConfig();
+        }
+        walk.root = WorkspaceRoot();
+    }
+    walk.maximum = kFVTreeMaxEntries;
+    WalkRoot(&walk, kFVTreeMaxDepth, TreeEntryCallback);
+    VStringA name = VPathFileName(walk.root);
+    if (name.IsEmpty())
+        name = walk.root;
+    VStringA answer;
+    answer.Format("{\"root_path\":\"%s\",\"root_name\":\"%s\",\"count\":%d,\"entries\":[",
+                  VJsonEscape(walk.root.CStr()).CStr(), VJsonEscape(name.CStr()).CStr(), walk.count);
+    answer += walk.entries;
+    answer += "]}";
+    return answer;
+}
+
+VStringA ListWorkspaceFiles(int32_t maxFiles) {
+    FVWorkspaceWalk walk;
+    walk.root = WorkspaceRoot();
+    walk.maximum = maxFiles <= 0 ? kFVFileListDefault : maxFiles;
+    if (walk.maximum > kFVFileListMax)
+        walk.maximum = kFVFileListMax;
+    WalkRoot(&walk, kFVFileListMaxDepth, FileListCallback);
+    VStringA answer;
+    answer.Format("{\"ok\":true,\"root_path\":\"%s\",\"count\":%d,\"truncated\":%s,\"files\":[",
+                  VJsonEscape(walk.root.CStr()).CStr(), walk.count,
+                  walk.count >= walk.maximum ? "true" : "false");
+    answer += walk.entries;
+    answer += "]}";
+    return answer;
+}
+
+bool SetWorkspaceDir(const char *folder) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    if (!folder || !folder[0] || !VIsDirectory(folder))
+        return false;
+    state.config.active_workspace_dir = VPathNormalize(folder);
+    WriteConfig();
+    return true;
+}
+
+bool WsCreateItem(const char *parent, const char *name, bool isFolder, VStringA *newPath, VStringA *error) {
+    VMutexLocker hold(&State().lock);
+    SetText(newPath, "");
+    SetText(error, "");
+    if (!FVIsValidItemName(name)) {
+        SetText(error, kBadName);
+        return false;
+    }
+    const VStringA root = WorkspaceRoot();
+    VStringA folder = root;
+    if (parent && parent[0] && VIsDirectory(parent) && FVPathIsInside(parent, root.CStr()))
+        folder = VPathNormalize(parent);
+    const VStringA target = VPathNormalize(VPathJoin(folder, VStringA(name)));
+    if (!InsideRoot(target, root, false)) {
+        SetText(error, kCreateOutside);
+        return false;
+    }
+    if (EntryExists(target, nullptr)) {
+        SetText(error, kCreateExists);
+        return false;
+    }
+    bool made = false;
+    if (isFolder) {
+        FVMakeDirs(target.CStr());
+        made = VIsDirectory(target);
+    } else {
+        made = VWriteStringAtomic(target, VStringA());
+    }
+    if (!made) {
+        SetText(error, kCreateFailed);
+        return false;
+    }
+    SetText(newPath, target.CStr());
+    return true;
+}
+
+bool WsDeleteItem(const char *path, VStringA *error) {
+    VMutexLocker hold(&State().lock);
+    SetText(error, "");
+    if (!path || !path[0]) {
+        SetText(error, kDeleteEmptyPath);
+        return false;
+    }
+    const VStringA target = EntryPath(path);
+    if (!InsideRoot(target, WorkspaceRoot(), false)) {
+        SetText(error, kDeleteOutside);
+        return false;
+    }
+    VFileStat facts;
+    if (!EntryExists(target, &facts)) {
+        SetText(error, kDeleteMissing);
+        return false;
+    }
+    // A link is removed as a file, whatever it points to.
+    bool removed = facts.isDir ? VRemoveDir(target) : VDeleteFile(target);
+    if (!removed) {
+        SetText(error, kDeleteFailed);
+        return false;
+    }
+    return true;
+}
+
+bool WsRenameItem(const char *path, const char *newName, VStringA *newPath, VStringA *error) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    SetText(newPath, "");
+    SetText(error, "");
+    if (!path || !path[0] || !FVIsValidItemName(newName)) {
+        SetText(error, kRenameBadArgs);
+        return false;
+    }
+    const VStringA root = WorkspaceRoot();
+    const VStringA source = EntryPath(path);
+    if (!InsideRoot(source, root, false)) {
+        SetText(error, kRenameOutside);
+        return false;
+    }
+    if (!EntryExists(source, nullptr)) {
+        SetText(error, kRenameMissing);
+        return false;
+    }
+    const VStringA target = VPathNormalize(VPathJoin(VPathParent(source), VStringA(newName)));
+    if (!InsideRoot(target, root, false)) {
+        SetText(error, kRenameTargetOutside);
+        return false;
+    }
+    if (EntryExists(target, nullptr)) {
+        SetText(error, kRenameExists);
+        return false;
+    }
+    if (!VFile::Rename(source.CStr(), target.CStr())) {
+        SetText(error, kRenameFailed);
+        return false;
+    }
+    VStringA oldPath = VPathNormalize(path);
+    for (int32_t i = 0; i < state.tab_count; ++i) {
+        FVTab &tab = state.tabs[i];
+        if (!tab.file_path.Equals(oldPath) && !tab.file_path.Equals(source))
+            continue;
+        tab.file_path = target;
+        tab.title = newName;
+        tab.lang_id = FVDetectLanguage(tab.title.CStr(), tab.content.CStr());
+    }
+    WriteSession();
+    SetText(newPath, target.CStr());
+    return true;
 }
 
 bool WriteSampleWorkspace() {
-    FVMakeDirs(State().sample_workspace_dir.CStr());
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    const VStringA &folder = state.sample_workspace_dir;
+    if (folder.IsEmpty())
+        return true;
+    FVMakeDirs(folder.CStr());
+    const FVSampleFile *files = FVSampleWorkspaceFiles();
+    for (int i = 0; i < kFVSampleFileCount; ++i) {
+        VStringA path = VPathJoin(folder, VStringA(files[i].name));
+        if (!EntryExists(path, nullptr))
+            VWriteStringAtomic(path, VStringA(files[i].text));
+    }
     return true;
 }
 
@@ -63,12 +373,16 @@ bool FVPathIsInside(const char *path, const char *root) {
         return false;
     VStringA normalPath = VPathNormalize(path);
     VStringA normalRoot = VPathNormalize(root);
-    int rootLength = normalRoot.GetLength();
+    const int rootLength = normalRoot.GetLength();
     if (normalPath.Equals(normalRoot))
         return true;
     if (rootLength >= normalPath.GetLength() || memcmp(normalPath.CStr(), normalRoot.CStr(), rootLength) != 0)
         return false;
-    char next = normalPath[rootLength];
+    // A root that ends in a separator ("/", "C:/") already marks the boundary.
+    const char last = normalRoot[rootLength - 1];
+    if (last == '/' || last == '\\')
+        return true;
+    const char next = normalPath[rootLength];
     return next == '/' || next == '\\';
 }
 
@@ -78,22 +392,14 @@ bool FVIsValidItemName(const char *name) {
     return strpbrk(name, "/\\:") == nullptr;
 }
 
-// IsBareDrive tells whether the |length| bytes at |path| are a drive letter and a colon alone ("C:").
-static bool IsBareDrive(const char *path, int length) {
-    return length == 2 && path[1] == ':' &&
-           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-}
-
 void FVMakeDirs(const char *path) {
     if (!path || !*path)
         return;
     VStringA normal = VPathNormalize(path);
     const char *text = normal.CStr();
-    int length = normal.GetLength();
+    const int length = normal.GetLength();
     for (int i = 1; i < length; ++i) {
-        if (text[i] != '/')
-            continue;
-        if (IsBareDrive(text, i))
+        if (text[i] != '/' || IsBareDrive(text, i))
             continue;
         VEnsureDir(VStringA(text, i));
     }

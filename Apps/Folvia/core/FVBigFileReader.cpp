@@ -1,0 +1,408 @@
+// Chunk reading and the block-by-block line scan of big files (see FVBigFileReader.h).
+#include "Apps/Folvia/core/FVBigFileReader.h"
+
+#include <cstring>
+
+#include "Apps/Folvia/core/FVAscii.h"
+#include "velora/VClasses/Base/VBuffer.h"
+#include "velora/VClasses/Base/VFile.h"
+#include "velora/VClasses/Base/VFindBytes.h"
+#include "velora/VClasses/Base/VOsLayer.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// kFilterWidth is the number of candidate positions the vector filter of the folded search looks at per step.
+constexpr int32_t kFilterWidth = 16;
+
+bool IsUtf16(FVEncoding encoding) {
+    return encoding == kFVEncodingUtf16Le || encoding == kFVEncodingUtf16Be;
+}
+
+bool IsContinuation(uint8_t byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+bool IsLead(uint8_t byte) {
+    return (byte & 0xC0) == 0xC0;
+}
+
+// ReadFully reads up to |count| bytes into |out|, looping over short reads; returns the bytes read or -1 when
+// the first read fails.
+int32_t ReadFully(VFile *file, uint8_t *out, int32_t count) {
+    int32_t total = 0;
+    while (total < count) {
+        int got = file->ReadInto(out + total, count - total);
+        if (got < 0)
+            return total > 0 ? total : -1;
+        if (got == 0)
+            break;
+        total += got;
+    }
+    return total;
+}
+
+// Utf16Unit returns the unit at |p| in the given byte order.
+uint32_t Utf16Unit(const uint8_t *p, bool bigEndian) {
+    return bigEndian ? (uint32_t)(p[0] << 8 | p[1]) : (uint32_t)(p[1] << 8 | p[0]);
+}
+
+// Utf16TextStart returns how many bytes of a UTF-16 chunk that does not begin the file come before its text:
+// up to and including the first LF unit within the window, else a stray low surrogate, else none.
+int32_t Utf16TextStart(const uint8_t *p, int32_t n, bool bigEndian) {
+    const int32_t window = n < kFVBigLineStartWindow ? n : kFVBigLineStartWindow;
+    for (int32_t i = 0; i + 1 < window; i += 2) {
+        if (Utf16Unit(p + i, bigEndian) == 0x000A)
+            return i + 2;
+    }
+    if (n >= 2) {
+        uint32_t first = Utf16Unit(p, bigEndian);
+        if (first >= 0xDC00 && first <= 0xDFFF)
+            return 2;
+    }
+    return 0;
+}
+
+// Utf8TextStart is the same for a byte-oriented chunk: after the first LF within the window, else after at
+// most kFVBigMaxContinuation leading continuation bytes.
+int32_t Utf8TextStart(const uint8_t *p, int32_t n) {
+    const int32_t window = n < kFVBigLineStartWindow ? n : kFVBigLineStartWindow;
+    const void *lf = memchr(p, '\n', (size_t)window);
+    if (lf)
+        return (int32_t)((const uint8_t *)lf - p) + 1;
+    int32_t skip = 0;
+    while (skip < n && skip < kFVBigMaxContinuation && IsContinuation(p[skip]))
+        ++skip;
+    return skip;
+}
+
+// Utf8TextEnd returns the kept length of |n| bytes once a partial UTF-8 sequence at the end is dropped.
+int32_t Utf8TextEnd(const uint8_t *p, int32_t n) {
+    if (n <= 0)
+        return n;
+    const uint8_t last = p[n - 1];
+    if (IsLead(last))
+        return n - 1;
+    if (!IsContinuation(last))
+        return n;
+    int32_t run = 0;
+    while (run < n && run < kFVBigMaxContinuation && IsContinuation(p[n - 1 - run]))
+        ++run;
+    if (run < n && IsLead(p[n - 1 - run]))
+        return n - 1 - run;
+    return n;
+}
+
+// Utf16TextEnd returns the kept length of |n| bytes cut to whole units, without a high surrogate at the end.
+int32_t Utf16TextEnd(const uint8_t *p, int32_t n, bool bigEndian) {
+    n &= ~1;
+    if (n >= 2) {
+        uint32_t last = Utf16Unit(p + n - 2, bigEndian);
+        if (last >= 0xD800 && last <= 0xDBFF)
+            n -= 2;
+    }
+    return n;
+}
+
+// Utf8LastLineEnd returns the length of the |n| bytes at |p| up to and including their last LF, 0 when none.
+int32_t Utf8LastLineEnd(const uint8_t *p, int32_t n) {
+    const void *lf = n > 0 ? memrchr(p, '\n', (size_t)n) : nullptr;
+    return lf ? (int32_t)((const uint8_t *)lf - p) + 1 : 0;
+}
+
+// Utf16LastLineEnd is the same for whole UTF-16 units: up to and including the last LF unit, 0 when none.
+int32_t Utf16LastLineEnd(const uint8_t *p, int32_t n, bool bigEndian) {
+    for (int32_t i = (n & ~1) - 2; i >= 0; i -= 2) {
+        if (Utf16Unit(p + i, bigEndian) == 0x000A)
+            return i + 2;
+    }
+    return 0;
+}
+
+void SetError(VStringA *error, const char *text) {
+    if (error)
+        *error = text;
+}
+
+// FindFolded returns the first position of the |n| bytes at |lowered| (already folded to lower case) in the
+// |length| bytes at |h| with ASCII case folded, or -1. A vector filter checks the first and last needle byte
+// at 16 positions at once; OR-ing 0x20 folds exactly the letters when the needle byte is a letter.
+int64_t FindFolded(const uint8_t *h, int64_t length, const uint8_t *lowered, int32_t n) {
+    if (n <= 0 || length < n)
+        return -1;
+    const uint8_t first = lowered[0], last = lowered[n - 1];
+    const uint8_t firstFold = (first >= 'a' && first <= 'z') ? 0x20 : 0;
+    const uint8_t lastFold = (last >= 'a' && last <= 'z') ? 0x20 : 0;
+    const int64_t lastStart = length - n;
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i firstWant = _mm_set1_epi8((char)first), lastWant = _mm_set1_epi8((char)last);
+    const __m128i firstOr = _mm_set1_epi8((char)firstFold), lastOr = _mm_set1_epi8((char)lastFold);
+    for (; i + kFilterWidth - 1 <= lastStart; i += kFilterWidth) {
+        __m128i a = _mm_or_si128(_mm_loadu_si128((const __m128i *)(h + i)), firstOr);
+        __m128i b = _mm_or_si128(_mm_loadu_si128((const __m128i *)(h + i + n - 1)), lastOr);
+        uint32_t mask = (uint32_t)_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(a, firstWant), _mm_cmpeq_epi8(b, lastWant)));
+        while (mask) {
+            int64_t at = i + __builtin_ctz(mask);
+            if (n <= 2 || FVAsciiEqualNoCase((const char *)h + at + 1, (const char *)lowered + 1, n - 2))
+                return at;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i <= lastStart; ++i) {
+        if ((uint8_t)(h[i] | firstFold) != first || (uint8_t)(h[i + n - 1] | lastFold) != last)
+            continue;
+        if (n <= 2 || FVAsciiEqualNoCase((const char *)h + i + 1, (const char *)lowered + 1, n - 2))
+            return i;
+    }
+    return -1;
+}
+
+// CountLineEnds returns the number of LF bytes among the |length| bytes at |p|.
+int64_t CountLineEnds(const uint8_t *p, int64_t length) {
+    int64_t count = 0, i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + kFilterWidth <= length; i += kFilterWidth) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(p + i));
+        count += __builtin_popcount((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    }
+#endif
+    for (; i < length; ++i)
+        count += p[i] == '\n';
+    return count;
+}
+
+// Finder searches one prepared query, case-sensitive or folded.
+struct Finder {
+    const uint8_t *query;
+    int32_t length;
+    bool caseSensitive;
+
+    int64_t Find(const uint8_t *h, int64_t n) const {
+        if (caseSensitive)
+            return VFindBytes(h, (int)n, query, length);
+        return FindFolded(h, n, query, length);
+    }
+};
+
+} // namespace
+
+FVEncoding FVBigFileEncoding(const uint8_t *head, int32_t length) {
+    bool bom = false;
+    FVEncoding detected = FVDetectEncoding(head, length, &bom);
+    if (bom || IsUtf16(detected))
+        return detected;
+    return kFVEncodingDetect;
+}
+
+bool FVBigFileReadChunk(const char *path, int64_t offset, int32_t length, FVEncoding encoding,
+                        FVBigChunk *out, VStringA *error) {
+    if (error)
+        error->Empty();
+    if (!path || !path[0]) {
+        SetError(error, "Big file path is empty");
+        return false;
+    }
+    VFile file;
+    if (!file.OpenRead(path)) {
+        SetError(error, "Failed to open big file");
+        return false;
+    }
+    const int64_t size = VOsFileSize(file.Descriptor());
+    if (size < 0) {
+        SetError(error, "Failed to query big file size");
+        return false;
+    }
+    int32_t want = length < kFVBigChunkMin ? kFVBigChunkMin : length;
+    if (want > kFVBigChunkMax)
+        want = kFVBigChunkMax;
+    int64_t start = offset < 0 ? 0 : offset;
+    if (size > 0 && start >= size)
+        start = size > want ? size - want : 0;
+
+    // The file's own encoding comes from its first bytes, whatever chunk is asked for.
+    uint8_t head[kFVBigEncodingProbe];
+    int32_t headLength = ReadFully(&file, head, kFVBigEncodingProbe);
+    if (headLength < 0)
+        headLength = 0;
+    FVEncoding fileEncoding = encoding >= 0 ? encoding : FVBigFileEncoding(head, headLength);
+    const bool utf16 = IsUtf16(fileEncoding);
+    const bool bigEndian = fileEncoding == kFVEncodingUtf16Be;
+    if (utf16)
+        start &= ~(int64_t)1;
+
+    // One unit before the start is read too: when it is a line end, the start already begins a line and
+    // nothing is skipped, so a request at the end of the previous chunk continues it without a gap.
+    const int32_t unit = utf16 ? 2 : 1;
+    const int32_t before = start > 0 ? unit : 0;
+    VBuffer bytes(want + before, false);
+    if (bytes.IsNull())
+        return false;
+    uint8_t *p = (uint8_t *)bytes.Data();
+    int32_t got = file.Seek(start - before, 0) ? ReadFully(&file, p, want + before) : -1;
+    if (got < before) {
+        SetError(error, "Failed to open big file");
+        return false;
+    }
+    const bool atLineStart = before && (utf16 ? Utf16Unit(p, bigEndian) == 0x000A : p[0] == '\n');
+    p += before;
+    const int32_t n = got - before;
+
+    int32_t skip = 0;
+    if (start > 0 && !atLineStart)
+        skip = utf16 ? Utf16TextStart(p, n, bigEndian) : Utf8TextStart(p, n);
+    int32_t kept = n - skip;
+    const bool reachesEnd = start + n >= size;
+    if (!reachesEnd) {
+        // The chunk ends after its last line end, so the next chunk starts on a line of its own; a chunk
+        // without one ends before a partial character instead.
+        int32_t lastLineEnd =
+            utf16 ? Utf16LastLineEnd(p + skip, kept, bigEndian) : Utf8LastLineEnd(p + skip, kept);
+        if (lastLineEnd > 0)
+            kept = lastLineEnd;
+        else if (kept > kFVBigMaxContinuation)
+            kept = utf16 ? Utf16TextEnd(p + skip, kept, bigEndian) : Utf8TextEnd(p + skip, kept);
+    }
+    if (utf16)
+        kept &= ~1;
+
+    FVEncoding used = kFVEncodingUtf8;
+    VStringA decoded;
+    if (!FVDecodeText(&decoded, p + skip, kept, fileEncoding, &used, nullptr))
+        return false;
+    VStringA normalized = FVNormalizeEol(decoded.CStr(), decoded.GetLength());
+    if (normalized.IsNull() && !decoded.IsEmpty())
+        return false;
+    out->eol = FVDetectEol(decoded.CStr(), decoded.GetLength(), nullptr);
+    out->content = normalized;
+    out->offset = start + skip;
+    out->length = kept;
+    out->fileSize = size;
+    // A chunk without a mark of its own still belongs to a file that has one.
+    out->encoding = (fileEncoding >= 0 && start > 0) ? fileEncoding : used;
+    return true;
+}
+
+bool FVLineContains(const char *bytes, int32_t length, const char *needle, int32_t needleLength,
+                    bool caseSensitive, int32_t *position) {
+    if (!bytes || !needle || needleLength <= 0 || needleLength > length)
+        return false;
+    int64_t found = -1;
+    if (caseSensitive) {
+        found = VFindBytes(bytes, length, needle, needleLength);
+    } else {
+        for (int32_t i = 0; i + needleLength <= length; ++i) {
+            if (FVAsciiEqualNoCase(bytes + i, needle, needleLength)) {
+                found = i;
+                break;
+            }
+        }
+    }
+    if (found < 0)
+        return false;
+    if (position)
+        *position = (int32_t)found;
+    return true;
+}
+
+int FVBigFileScan(const char *path, const char *query, int32_t queryLength, bool caseSensitive,
+                  FVBigLineSink sink, void *user, int64_t *fileSize) {
+    if (fileSize)
+        *fileSize = 0;
+    VFile file;
+    if (!path || !path[0] || !file.OpenRead(path))
+        return kFVBigScanOpenFailed;
+    const int64_t size = VOsFileSize(file.Descriptor());
+    if (fileSize)
+        *fileSize = size < 0 ? 0 : size;
+
+    VBuffer buffer(kFVBigScanCarry + kFVBigScanBlock, false);
+    if (buffer.IsNull())
+        return kFVBigScanNoMemory;
+    uint8_t *buf = (uint8_t *)buffer.Data();
+
+    // The byte scan compares UTF-8 query bytes with the file's bytes, which is meaningless for UTF-16.
+    int32_t headLength = ReadFully(&file, buf, kFVBigEncodingProbe);
+    if (headLength < 0)
+        return kFVBigScanOpenFailed;
+    if (IsUtf16(FVBigFileEncoding(buf, headLength)))
+        return kFVBigScanUtf16;
+    if (!query || queryLength <= 0 || memchr(query, '\n', (size_t)queryLength))
+        return kFVBigScanDone;
+
+    VBuffer foldedQuery(queryLength, false);
+    if (foldedQuery.IsNull())
+        return kFVBigScanNoMemory;
+    uint8_t *lowered = (uint8_t *)foldedQuery.Data();
+    for (int32_t i = 0; i < queryLength; ++i)
+        lowered[i] = caseSensitive ? (uint8_t)query[i] : FVAsciiLower((uint8_t)query[i]);
+    const Finder finder = {lowered, queryLength, caseSensitive};
+
+    int32_t have = headLength; // bytes in |buf|: the carried line, then the new block
+    int64_t bufOffset = 0;     // file offset of buf[0]
+    int64_t lineNumber = 1;    // number of the line that starts at buf[0]
+    bool atEnd = false;
+    while (!atEnd) {
+        int32_t got = ReadFully(&file, buf + have, kFVBigScanCarry + kFVBigScanBlock - have);
+        if (got < 0)
+            got = 0;
+        have += got;
+        atEnd = have < kFVBigScanCarry + kFVBigScanBlock;
+
+        // Complete lines end at the last LF; at the end of the file the final line counts too.
+        int32_t regionEnd = have;
+        if (!atEnd) {
+            const void *lastLf = memrchr(buf, '\n', (size_t)have);
+            regionEnd = lastLf ? (int32_t)((const uint8_t *)lastLf - buf) + 1 : 0;
+        }
+
+        int32_t lineStart = 0; // a line start at or before the search position; LFs before it are counted
+        int32_t from = 0;
+        while (from < regionEnd) {
+            int64_t at = finder.Find(buf + from, regionEnd - from);
+            if (at < 0)
+                break;
+            const int32_t match = from + (int32_t)at;
+            const uint8_t *lineLf =
+                (const uint8_t *)memrchr(buf + lineStart, '\n', (size_t)(match - lineStart));
+            const int32_t start = lineLf ? (int32_t)(lineLf - buf) + 1 : lineStart;
+            const uint8_t *endLf = (const uint8_t *)memchr(buf + match, '\n', (size_t)(regionEnd - match));
+            const int32_t end = endLf ? (int32_t)(endLf - buf) : regionEnd;
+            int32_t textEnd = end;
+            if (textEnd > start && buf[textEnd - 1] == '\r')
+                --textEnd;
+            if (match + queryLength > textEnd) {
+                from = match + 1; // the occurrence runs into the line end
+                continue;
+            }
+            lineNumber += CountLineEnds(buf + lineStart, start - lineStart);
+            lineStart = start;
+            FVBigLineHit hit = {bufOffset + start, lineNumber, match - start + 1, (const char *)buf + start,
+                                textEnd - start};
+            if (!sink(&hit, user))
+                return kFVBigScanDone;
+            from = end + 1;
+        }
+        if (atEnd)
+            break;
+        lineNumber += CountLineEnds(buf + lineStart, regionEnd - lineStart);
+
+        // Carry the unfinished line, at most its last kFVBigScanCarry bytes.
+        int32_t carry = have - regionEnd;
+        int32_t carryFrom = regionEnd;
+        if (carry > kFVBigScanCarry) {
+            carryFrom = have - kFVBigScanCarry;
+            carry = kFVBigScanCarry;
+        }
+        memmove(buf, buf + carryFrom, (size_t)carry);
+        bufOffset += carryFrom;
+        have = carry;
+    }
+    return kFVBigScanDone;
+}

@@ -1,0 +1,392 @@
+// The workspace: the path helpers, the sample workspace (written on first use, only missing files), the tree
+// and file listings on a fixture folder (hidden entries, skipped folders, limits), and the item operations,
+// including every way out of the root: "..", absolute paths, a sibling folder with a longer name and symbolic
+// links that point outside.
+#include "Apps/Folvia/core/FVStoreWorkspace.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "Apps/Folvia/core/FVWorkspaceSample.h"
+#include "FVBigFileTestSupport.h"
+
+namespace {
+
+using bigws::Json;
+using bigws::Str;
+using bigws::TextOf;
+
+bool Exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool IsDir(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TEST(FVWorkspacePathTest, PathIsInside) {
+    struct Case {
+        const char *path;
+        const char *root;
+        bool inside;
+    } cases[] = {
+        {"/home/u/work", "/home/u/work", true},
+        {"/home/u/work/a/b.txt", "/home/u/work", true},
+        {"/home/u/work/", "/home/u/work", true},
+        {"/home/u/workshop/a.txt", "/home/u/work", false},
+        {"/home/u/work/../secret", "/home/u/work", false},
+        {"/home/u/work/a/../../x", "/home/u/work", false},
+        {"/home/u/work/./a", "/home/u/work/", true},
+        {"/etc/passwd", "/", true},
+        {"C:\\Data\\ws\\a.txt", "C:/Data/ws", true},
+        {"/home/u", "/home/u/work", false},
+        {"", "/home/u/work", false},
+        {"/home/u/work", "", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(FVPathIsInside(c.path, c.root), c.inside) << c.path << " in " << c.root;
+    EXPECT_FALSE(FVPathIsInside(nullptr, "/"));
+}
+
+TEST(FVWorkspacePathTest, ValidItemNames) {
+    struct Case {
+        const char *name;
+        bool valid;
+    } cases[] = {
+        {"notes.md", true}, {".env", true}, {"a b", true},   {"", false},    {".", false},
+        {"..", false},      {"a/b", false}, {"a\\b", false}, {"C:x", false}, {"...", true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(FVIsValidItemName(c.name), c.valid) << c.name;
+    EXPECT_FALSE(FVIsValidItemName(nullptr));
+}
+
+TEST(FVWorkspacePathTest, MakeDirsCreatesEveryParent) {
+    ostest::TempDir dir;
+    FVMakeDirs((dir.path + "/a/b/../c/d/").c_str());
+    EXPECT_TRUE(IsDir(dir / "a/c/d"));
+    EXPECT_FALSE(Exists(dir / "a/b"));
+    FVMakeDirs((dir.path + "/a/c/d").c_str()); // already there
+    EXPECT_TRUE(IsDir(dir / "a/c/d"));
+    FVMakeDirs("");
+    FVMakeDirs(nullptr);
+}
+
+class WorkspaceTest : public bigws::StoreTest {
+protected:
+    std::string root;
+    void SetUp() override {
+        bigws::StoreTest::SetUp();
+        root = dir / "ws";
+        mkdir(root.c_str(), 0700);
+        FVStore::State().config.active_workspace_dir = root.c_str();
+    }
+};
+
+TEST_F(WorkspaceTest, SampleWorkspaceWritesOnlyMissingFiles) {
+    const std::string sample = dir / "data/SampleWorkspace";
+    EXPECT_TRUE(FVStore::CreateSampleWorkspace());
+    const FVSampleFile *files = FVSampleWorkspaceFiles();
+    for (int i = 0; i < kFVSampleFileCount; ++i)
+        EXPECT_EQ(ostest::ReadText(sample + "/" + files[i].name), files[i].text) << files[i].name;
+    EXPECT_NE(ostest::ReadText(sample + "/02_FastEngine.cpp").find("RingBufferQueue"), std::string::npos);
+
+    // A user's edit survives; a deleted file comes back unchanged.
+    ostest::WriteText(sample + "/01_Welcome_Penmora.md", "my notes");
+    unlink((sample + "/02_FastEngine.cpp").c_str());
+    EXPECT_TRUE(FVStore::WriteSampleWorkspace());
+    EXPECT_EQ(ostest::ReadText(sample + "/01_Welcome_Penmora.md"), "my notes");
+    EXPECT_EQ(ostest::ReadText(sample + "/02_FastEngine.cpp"), files[1].text);
+}
+
+TEST_F(WorkspaceTest, SampleFilesParseAsTheirLanguages) {
+    const FVSampleFile *files = FVSampleWorkspaceFiles();
+    Json cluster(VStringA(files[2].text));
+    ASSERT_EQ(cluster.error, 0);
+    EXPECT_EQ(cluster.Text("cluster"), "zelvan-prod-ap-east");
+    EXPECT_EQ(VJsonArraySize(cluster.Get("nodes")), 3u);
+    EXPECT_EQ(bigws::NumberOf(cluster.Get("limits"), "maxConnections"), 65535);
+    int lines = 0;
+    for (const char *p = files[3].text; *p; ++p)
+        lines += *p == '\n';
+    EXPECT_EQ(lines, 7);
+}
+
+TEST_F(WorkspaceTest, TreeFallsBackToTheSampleWorkspace) {
+    FVStore::State().config.active_workspace_dir = (dir / "gone").c_str();
+    FVStore::CreateSampleWorkspace();
+    Json tree(FVStore::WorkspaceTree(nullptr));
+    ASSERT_EQ(tree.error, 0);
+    EXPECT_EQ(tree.Text("root_name"), "SampleWorkspace");
+    EXPECT_EQ(tree.Text("root_path"), dir / "data/SampleWorkspace");
+    EXPECT_EQ(tree.Number("count"), 4);
+    for (uint64_t i = 0; i < 4; ++i)
+        EXPECT_EQ(bigws::NumberOf(VJsonArrayAt(tree.Get("entries"), i), "depth"), 1);
+}
+
+// MakeFixture builds: src/main.cpp, src/util/helper.py, node_modules/lib/index.js, .hidden/secret.txt,
+// .env, README.md, build/out.o, a link to a file and a link to a folder.
+void MakeFixture(const std::string &root, const std::string &outside) {
+    mkdir((root + "/src").c_str(), 0700);
+    mkdir((root + "/src/util").c_str(), 0700);
+    mkdir((root + "/node_modules").c_str(), 0700);
+    mkdir((root + "/node_modules/lib").c_str(), 0700);
+    mkdir((root + "/.hidden").c_str(), 0700);
+    mkdir((root + "/build").c_str(), 0700);
+    ostest::WriteText(root + "/src/main.cpp", "int main() { return 0; }\n");
+    ostest::WriteText(root + "/src/util/helper.py", "print(1)\n");
+    ostest::WriteText(root + "/node_modules/lib/index.js", "x\n");
+    ostest::WriteText(root + "/.hidden/secret.txt", "s\n");
+    ostest::WriteText(root + "/.env", "K=V\n");
+    ostest::WriteText(root + "/README.md", "# hi\n");
+    ostest::WriteText(root + "/build/out.o", "o");
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/outside_link").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/README.md").c_str(), (root + "/readme_link").c_str()), 0);
+}
+
+TEST_F(WorkspaceTest, TreeAndFileListOnAFixture) {
+    const std::string outside = dir / "outside";
+    mkdir(outside.c_str(), 0700);
+    ostest::WriteText(outside + "/private.txt", "p");
+    MakeFixture(root, outside);
+
+    Json tree(FVStore::WorkspaceTree(nullptr));
+    ASSERT_EQ(tree.error, 0);
+    EXPECT_EQ(tree.Text("root_path"), root);
+    EXPECT_EQ(tree.Text("root_name"), "ws");
+    std::set<std::string> listed;
+    const VJsonValue *entries = tree.Get("entries");
+    for (uint64_t i = 0; i < VJsonArraySize(entries); ++i) {
+        const VJsonValue *e = VJsonArrayAt(entries, i);
+        std::string rel = TextOf(e, "rel_path");
+        listed.insert(rel);
+        EXPECT_EQ(TextOf(e, "path"), root + "/" + rel);
+        if (rel == "src/util") {
+            EXPECT_EQ(VJsonGetType(VJsonObjectGet(e, "is_dir")), kJsonTrue);
+            EXPECT_EQ(TextOf(e, "lang_id"), "folder");
+            EXPECT_EQ(bigws::NumberOf(e, "depth"), 2);
+        }
+        if (rel == "src/main.cpp") {
+            EXPECT_EQ(TextOf(e, "lang_id"), "cpp");
+            EXPECT_EQ(bigws::NumberOf(e, "size"), 25);
+            EXPECT_EQ(TextOf(e, "name"), "main.cpp");
+        }
+    }
+    const std::set<std::string> want = {"src",          "src/main.cpp", "src/util", "src/util/helper.py",
+                                        "node_modules", "build",        "README.md"};
+    EXPECT_EQ(listed, want);
+    EXPECT_EQ(tree.Number("count"), (double)want.size());
+
+    Json files(FVStore::ListWorkspaceFiles(0));
+    ASSERT_EQ(files.error, 0);
+    EXPECT_TRUE(files.Flag("ok"));
+    EXPECT_FALSE(files.Flag("truncated"));
+    std::set<std::string> names;
+    for (uint64_t i = 0; i < VJsonArraySize(files.Get("files")); ++i)
+        names.insert(TextOf(VJsonArrayAt(files.Get("files"), i), "rel_path"));
+    EXPECT_EQ(names, (std::set<std::string>{"src/main.cpp", "src/util/helper.py", "README.md"}));
+
+    Json one(FVStore::ListWorkspaceFiles(1));
+    EXPECT_EQ(one.Number("count"), 1);
+    EXPECT_TRUE(one.Flag("truncated"));
+}
+
+TEST_F(WorkspaceTest, ListingLimits) {
+    mkdir((root + "/many").c_str(), 0700);
+    for (int i = 0; i < 2000; ++i)
+        ostest::WriteText(root + "/many/f" + std::to_string(i) + ".txt", "");
+    Json tree(FVStore::WorkspaceTree(nullptr));
+    EXPECT_EQ(tree.Number("count"), 1600);
+    EXPECT_EQ(VJsonArraySize(tree.Get("entries")), 1600u);
+    Json files(FVStore::ListWorkspaceFiles(0));
+    EXPECT_EQ(files.Number("count"), 2000);
+    EXPECT_FALSE(files.Flag("truncated"));
+    Json capped(FVStore::ListWorkspaceFiles(20000));
+    EXPECT_EQ(capped.Number("count"), 2000);
+}
+
+TEST_F(WorkspaceTest, TreeWithAFolderSetsTheRoot) {
+    const std::string other = dir / "other";
+    mkdir(other.c_str(), 0700);
+    Json tree(FVStore::WorkspaceTree((other + "/").c_str()));
+    EXPECT_EQ(Str(FVStore::State().config.active_workspace_dir), other + "/");
+    EXPECT_EQ(tree.Text("root_path"), other + "/");
+    EXPECT_EQ(tree.Text("root_name"), other + "/");
+    EXPECT_FALSE(FVStore::SetWorkspaceDir((dir / "missing").c_str()));
+    EXPECT_FALSE(FVStore::SetWorkspaceDir(""));
+    EXPECT_TRUE(FVStore::SetWorkspaceDir((root + "/./").c_str()));
+    EXPECT_EQ(Str(FVStore::State().config.active_workspace_dir), root + "/");
+}
+
+TEST_F(WorkspaceTest, CreateInsideTheRoot) {
+    mkdir((root + "/sub").c_str(), 0700);
+    VStringA path, error;
+    ASSERT_TRUE(FVStore::WsCreateItem((root + "/sub").c_str(), "new.txt", false, &path, &error))
+        << Str(error);
+    EXPECT_EQ(Str(path), root + "/sub/new.txt");
+    EXPECT_EQ(ostest::ReadText(root + "/sub/new.txt"), "");
+    ASSERT_TRUE(FVStore::WsCreateItem(nullptr, "folder", true, &path, &error));
+    EXPECT_TRUE(IsDir(root + "/folder"));
+    // A parent outside the root (by its text) puts the item into the root.
+    ASSERT_TRUE(FVStore::WsCreateItem(dir.path.c_str(), "top.txt", false, &path, &error));
+    EXPECT_EQ(Str(path), root + "/top.txt");
+    EXPECT_FALSE(Exists(dir / "top.txt"));
+
+    struct Case {
+        const char *name;
+        const char *error;
+    } cases[] = {
+        {"a/b", "名称不合法或包含路径分隔符"}, {"c:d", "名称不合法或包含路径分隔符"},
+        {"..", "名称不合法或包含路径分隔符"},  {"", "名称不合法或包含路径分隔符"},
+        {"folder", "同名文件或目录已存在"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_FALSE(FVStore::WsCreateItem(nullptr, c.name, false, &path, &error)) << c.name;
+        EXPECT_EQ(Str(error), c.error) << c.name;
+        EXPECT_TRUE(path.IsEmpty());
+    }
+}
+
+TEST_F(WorkspaceTest, DeleteAndRenameInsideTheRoot) {
+    mkdir((root + "/full").c_str(), 0700);
+    mkdir((root + "/empty").c_str(), 0700);
+    ostest::WriteText(root + "/full/a.txt", "a");
+    ostest::WriteText(root + "/b.txt", "b");
+    VStringA error, path;
+    struct Case {
+        std::string path;
+        bool ok;
+        const char *error;
+    } deletes[] = {
+        {"", false, "路径不能为空"},
+        {root, false, "仅允许删除当前工作区内的项目"},
+        {root + "/", false, "仅允许删除当前工作区内的项目"},
+        {root + "/missing.txt", false, "目标不存在"},
+        {root + "/full", false, "删除失败（目录可能非空或文件被占用）"},
+        {root + "/empty/", true, ""},
+        {root + "/full/a.txt", true, ""},
+    };
+    for (const Case &c : deletes) {
+        EXPECT_EQ(FVStore::WsDeleteItem(c.path.c_str(), &error), c.ok) << c.path;
+        EXPECT_EQ(Str(error), c.error) << c.path;
+    }
+    EXPECT_FALSE(Exists(root + "/empty"));
+    EXPECT_FALSE(Exists(root + "/full/a.txt"));
+
+    // Renaming an open file moves its tab along; a tab of another file stays.
+    std::string open = AddTab(root + "/b.txt", "b.txt");
+    AddTab(root + "/other.txt", "other.txt");
+    ostest::WriteText(root + "/c.txt", "c");
+    ASSERT_TRUE(FVStore::WsRenameItem((root + "/b.txt").c_str(), "b.py", &path, &error)) << Str(error);
+    EXPECT_EQ(Str(path), root + "/b.py");
+    EXPECT_EQ(ostest::ReadText(root + "/b.py"), "b");
+    EXPECT_EQ(Str(TabAt(0).file_path), root + "/b.py");
+    EXPECT_EQ(Str(TabAt(0).title), "b.py");
+    EXPECT_EQ(Str(TabAt(0).lang_id), "python");
+    EXPECT_EQ(Str(TabAt(1).file_path), root + "/other.txt");
+
+    struct RenameCase {
+        std::string path;
+        const char *name;
+        const char *error;
+    } renames[] = {
+        {"", "x", "参数不合法"},
+        {root + "/b.py", "x/y", "参数不合法"},
+        {root, "x", "仅允许重命名当前工作区内的项目"},
+        {dir / "outside.txt", "x", "仅允许重命名当前工作区内的项目"},
+        {root + "/nothing.txt", "x", "源文件不存在"},
+        {root + "/b.py", "c.txt", "目标名称已存在"},
+    };
+    for (const RenameCase &c : renames) {
+        EXPECT_FALSE(FVStore::WsRenameItem(c.path.c_str(), c.name, &path, &error)) << c.path;
+        EXPECT_EQ(Str(error), c.error) << c.path;
+        EXPECT_TRUE(path.IsEmpty());
+    }
+    EXPECT_EQ(ostest::ReadText(root + "/c.txt"), "c");
+}
+
+TEST_F(WorkspaceTest, NothingOutsideTheRootIsTouched) {
+    // A sibling folder whose name starts like the root's, and a folder outside reached through links.
+    const std::string sibling = dir / "wsx";
+    const std::string outside = dir / "outside";
+    mkdir(sibling.c_str(), 0700);
+    mkdir(outside.c_str(), 0700);
+    ostest::WriteText(sibling + "/keep.txt", "keep");
+    ostest::WriteText(outside + "/private.txt", "private");
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/link").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/private.txt").c_str(), (root + "/file_link").c_str()), 0);
+    VStringA error, path;
+
+    struct Delete {
+        std::string path;
+        const char *error;
+    } deletes[] = {
+        {sibling + "/keep.txt", "仅允许删除当前工作区内的项目"},
+        {root + "/../wsx/keep.txt", "仅允许删除当前工作区内的项目"},
+        {outside + "/private.txt", "仅允许删除当前工作区内的项目"},
+        {root + "/link/private.txt", "仅允许删除当前工作区内的项目"},
+        {"relative/path.txt", "仅允许删除当前工作区内的项目"},
+    };
+    for (const Delete &c : deletes) {
+        EXPECT_FALSE(FVStore::WsDeleteItem(c.path.c_str(), &error)) << c.path;
+        EXPECT_EQ(Str(error), c.error) << c.path;
+    }
+
+    struct Rename {
+        std::string path;
+        const char *error;
+    } renames[] = {
+        {sibling + "/keep.txt", "仅允许重命名当前工作区内的项目"},
+        {root + "/link/private.txt", "仅允许重命名当前工作区内的项目"},
+    };
+    for (const Rename &c : renames) {
+        EXPECT_FALSE(FVStore::WsRenameItem(c.path.c_str(), "moved.txt", &path, &error)) << c.path;
+        EXPECT_EQ(Str(error), c.error) << c.path;
+    }
+
+    // Creating below a link that leads outside is refused, file or folder.
+    for (bool folder : {false, true}) {
+        EXPECT_FALSE(FVStore::WsCreateItem((root + "/link").c_str(), "planted", folder, &path, &error));
+        EXPECT_EQ(Str(error), "路径越界");
+    }
+    EXPECT_FALSE(Exists(outside + "/planted"));
+    EXPECT_EQ(ostest::ReadText(sibling + "/keep.txt"), "keep");
+    EXPECT_EQ(ostest::ReadText(outside + "/private.txt"), "private");
+    EXPECT_FALSE(Exists(outside + "/moved.txt"));
+
+    // The links themselves are items of the workspace: renamed and deleted as links, targets untouched.
+    ASSERT_TRUE(FVStore::WsRenameItem((root + "/file_link").c_str(), "renamed_link", &path, &error))
+        << Str(error);
+    char target[512] = {};
+    ASSERT_GT(readlink((root + "/renamed_link").c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), outside + "/private.txt");
+    EXPECT_TRUE(FVStore::WsDeleteItem((root + "/renamed_link").c_str(), &error)) << Str(error);
+    EXPECT_TRUE(FVStore::WsDeleteItem((root + "/link/").c_str(), &error)) << Str(error);
+    EXPECT_FALSE(Exists(root + "/link"));
+    EXPECT_EQ(ostest::ReadText(outside + "/private.txt"), "private");
+    EXPECT_TRUE(IsDir(outside));
+}
+
+TEST_F(WorkspaceTest, ALinkedRootIsFollowedOnce) {
+    // The root itself may be reached through a link (a user's folder on another disk); items in it are fine.
+    const std::string real = dir / "real";
+    mkdir(real.c_str(), 0700);
+    const std::string linked = dir / "linked";
+    ASSERT_EQ(symlink(real.c_str(), linked.c_str()), 0);
+    FVStore::State().config.active_workspace_dir = linked.c_str();
+    VStringA path, error;
+    ASSERT_TRUE(FVStore::WsCreateItem(nullptr, "inside.txt", false, &path, &error)) << Str(error);
+    EXPECT_TRUE(Exists(real + "/inside.txt"));
+    EXPECT_TRUE(FVStore::WsDeleteItem((linked + "/inside.txt").c_str(), &error)) << Str(error);
+    EXPECT_FALSE(FVStore::WsDeleteItem(linked.c_str(), &error));
+    EXPECT_TRUE(IsDir(real));
+}
+
+} // namespace
