@@ -14,6 +14,7 @@
 #include "Apps/Folvia/core/FVEncryptedDocument.h"
 #include "Apps/Folvia/core/FVEol.h"
 #include "Apps/Folvia/core/FVLanguage.h"
+#include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreBigFile.h"
 #include "Apps/Folvia/core/FVStoreWorkspace.h"
 #include "velora/VClasses/Base/VBuffer.h"
@@ -167,16 +168,6 @@ int64_t FileSize(const char *path) {
     if (!file.OpenRead(path))
         return -1;
     return file.GetSize();
-}
-
-// Settings.
-
-void AppendStringMember(VStringA &out, const char *key, const VStringA &value, bool first = false) {
-    out.AppendFormat("%s\"%s\":\"%s\"", first ? "" : ",", key, VJsonEscape(value.CStr()).CStr());
-}
-
-void AppendBoolMember(VStringA &out, const char *key, uint8_t value) {
-    out.AppendFormat(",\"%s\":%s", key, BoolText(value != 0));
 }
 
 // Recent list.
@@ -572,31 +563,10 @@ void LoadConfig() {
         config.active_workspace_dir = VPathNormalize(workspace);
 }
 
-VStringA ConfigToJson(const FVConfig &config) {
-    VStringA out("{");
-    AppendStringMember(out, "theme", config.theme, true);
-    AppendStringMember(out, "lang", config.lang);
-    out.AppendFormat(",\"font_size\":%d,\"tab_size\":%d", config.font_size, config.tab_size);
-    AppendBoolMember(out, "insert_spaces", config.insert_spaces);
-    AppendBoolMember(out, "word_wrap", config.word_wrap);
-    AppendBoolMember(out, "show_whitespace", config.show_whitespace);
-    AppendBoolMember(out, "show_eol", config.show_eol);
-    AppendBoolMember(out, "show_line_numbers", config.show_line_numbers);
-    AppendBoolMember(out, "show_minimap", config.show_minimap);
-    AppendBoolMember(out, "show_function_list", config.show_function_list);
-    AppendBoolMember(out, "show_workspace_sidebar", config.show_workspace_sidebar);
-    AppendBoolMember(out, "auto_save_session", config.auto_save_session);
-    AppendStringMember(out, "default_encoding", config.default_encoding);
-    AppendStringMember(out, "default_eol", config.default_eol);
-    AppendStringMember(out, "active_workspace_dir", config.active_workspace_dir);
-    out += "}";
-    return out;
-}
-
 void WriteConfig() {
     FVStoreState &s = State();
     VMutexLocker hold(&s.lock);
-    VWriteStringAtomic(DataFile(kFVConfigFileName), ConfigToJson(s.config));
+    VWriteStringAtomic(DataFile(kFVConfigFileName), ConfigJson());
 }
 
 bool SaveConfig(const char *theme, const char *lang, int32_t fontSize, int32_t tabSize, bool insertSpaces,

@@ -42,11 +42,8 @@ namespace FVStore {
 // existing folder (stored normalised). A file that exists but does not parse to an object is moved aside as
 // "folvia_config.damaged.json" and the defaults stay. Lock held.
 void LoadConfig();
-// FVStore::WriteConfig writes the settings file (the text of FVStore::ConfigToJson). Lock held.
+// FVStore::WriteConfig writes the settings file (the text of FVStore::ConfigJson). Lock held.
 void WriteConfig();
-// FVStore::ConfigToJson returns |config| as the settings file's JSON object: every key of FVConfig in its
-// order, texts escaped, switches as true/false. Pure; takes no lock.
-VStringA ConfigToJson(const FVConfig &config);
 // FVStore::SaveConfig stores the settings given by the page (a null or empty text keeps the old value; a font
 // size outside 10..28 becomes 14, a tab size outside 1..16 becomes 4; the workspace folder is not touched),
 // applies the UI language and writes the settings file. Returns true.

@@ -12,6 +12,7 @@
 
 #include "Apps/Folvia/core/FVEncryptedDocument.h"
 #include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/core/FVStoreBookmarks.h"
 #include "tests/velora/VClasses/Base/OsTestSupport.h"
 #include "velora/VClasses/Base/VFolders.h"
 #include "velora/VClasses/Base/VI18n.h"
@@ -94,28 +95,23 @@ TEST_F(FVStoreSessionTest, DirtyUntitledAndFileTabsSurviveARestart) {
     ostest::WriteText(edited, "text on disk\n");
     ostest::WriteText(clean, "one\r\ntwo\r\n");
 
-    FVTab &untitled = S().tabs[0]; // the first untitled tab of the new store
-    untitled.content = "alpha\nbeta";
-    untitled.is_dirty = 1;
-    untitled.cursor_line = 2;
-    untitled.cursor_col = 3;
-    untitled.encoding = 2; // UTF-16LE
-    untitled.eol = 1;      // CRLF
-    untitled.is_pinned = 1;
-    untitled.bookmarks[0] = 1;
-    untitled.bookmarks[1] = 2;
-    untitled.bookmark_count = 2;
-    FVTab &file = AddTab("edited.txt", edited, "unsaved edit\n", true);
-    file.encoding = 4; // GBK
-    file.eol = 2;      // CR
-    file.is_read_only = 1;
-    file.cursor_line = 5;
-    file.cursor_col = 7;
-    file.lang_id = "markdown";
-    AddTab("clean.txt", clean, "one\ntwo\n", false);
-    S().active_tab_id = file.id;
-    S().untitled_seq = 4;
-    ASSERT_TRUE(FVStore::SaveSession());
+    const char *first = "tab_1001"; // the untitled tab of the new store
+    ASSERT_TRUE(FVStore::UpdateContent(first, "alpha\r\nbeta", 2, 3));
+    ASSERT_TRUE(FVStore::ConvertEncoding(first, "UTF-16LE"));
+    ASSERT_TRUE(FVStore::ConvertEol(first, "CRLF"));
+    ASSERT_TRUE(FVStore::TogglePinTab(first));
+    ASSERT_TRUE(FVStore::ToggleBookmark(first, 2));
+    ASSERT_TRUE(FVStore::ToggleBookmark(first, 1));
+    VStringA error;
+    VStringA fileId = FVStore::OpenFile(edited.c_str(), &error);
+    ASSERT_EQ("tab_1002", Str(fileId)) << Str(error);
+    ASSERT_TRUE(FVStore::UpdateContent("tab_1002", "unsaved edit\n", 5, 7));
+    ASSERT_TRUE(FVStore::ConvertEncoding("tab_1002", "GBK"));
+    ASSERT_TRUE(FVStore::ConvertEol("tab_1002", "CR"));
+    ASSERT_TRUE(FVStore::SetTabLanguage("tab_1002", "markdown"));
+    ASSERT_TRUE(FVStore::ToggleReadOnlyTab("tab_1002"));
+    ASSERT_EQ("tab_1003", Str(FVStore::OpenFile(clean.c_str(), &error))) << Str(error);
+    ASSERT_TRUE(FVStore::ActivateTab("tab_1002"));
 
     EXPECT_EQ("alpha\nbeta", ostest::ReadText(Backup("tab_1001")));
     EXPECT_EQ("unsaved edit\n", ostest::ReadText(Backup("tab_1002")));
@@ -124,7 +120,7 @@ TEST_F(FVStoreSessionTest, DirtyUntitledAndFileTabsSurviveARestart) {
     Restart();
     ASSERT_EQ(3, S().tab_count);
     EXPECT_EQ("tab_1002", Str(S().active_tab_id));
-    EXPECT_EQ(4u, S().untitled_seq);
+    EXPECT_EQ(2u, S().untitled_seq);
     const FVTab &a = S().tabs[0];
     EXPECT_EQ("tab_1001", Str(a.id));
     EXPECT_EQ("1", Str(a.title));
@@ -164,31 +160,41 @@ TEST_F(FVStoreSessionTest, DirtyUntitledAndFileTabsSurviveARestart) {
     EXPECT_EQ(before, Inode(Backup("tab_1001")));
 }
 
-TEST_F(FVStoreSessionTest, BackupsFollowTheTabsState) {
+TEST_F(FVStoreSessionTest, BackupsAppearWithUnsavedTextAndGoWithIt) {
     ASSERT_TRUE(FVStore::Init());
-    std::string path = home / "doc.txt";
-    ostest::WriteText(path, "saved\n");
     EXPECT_TRUE(Exists(Backup("tab_1001"))) << "an untitled tab has a backup, empty or not";
     EXPECT_EQ("", ostest::ReadText(Backup("tab_1001")));
 
-    FVTab &doc = AddTab("doc.txt", path, "saved\nand more\n", true);
-    FVStore::SaveSession();
-    EXPECT_EQ("saved\nand more\n", ostest::ReadText(Backup("tab_1002")));
+    std::string path = home / "doc.txt";
+    ostest::WriteText(path, "saved\n");
+    VStringA error;
+    VStringA id = FVStore::OpenFile(path.c_str(), &error);
+    ASSERT_FALSE(id.IsEmpty()) << Str(error);
+    std::string backup = Backup(Str(id));
+    EXPECT_FALSE(Exists(backup)) << "a file opened clean needs none";
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "saved\nand more\n", 2, 1));
+    EXPECT_EQ("saved\nand more\n", ostest::ReadText(backup));
+    ASSERT_TRUE(FVStore::SaveTab(id.CStr(), &error)) << Str(error);
+    EXPECT_FALSE(Exists(backup));
+    EXPECT_EQ("saved\nand more\n", ostest::ReadText(path));
 
-    // Clean again (as after a save): the backup goes, and comes back when the tab is dirty once more, even
-    // with the very text it held before.
-    doc.is_dirty = 0;
-    FVStore::SaveSession();
-    EXPECT_FALSE(Exists(Backup("tab_1002")));
-    EXPECT_TRUE(doc.backup_path.IsEmpty());
-    doc.is_dirty = 1;
-    FVStore::SaveSession();
-    EXPECT_EQ("saved\nand more\n", ostest::ReadText(Backup("tab_1002")));
+    // Dirty again with the very text it held before: the backup comes back.
+    ASSERT_TRUE(FVStore::ConvertEol(id.CStr(), "CRLF"));
+    EXPECT_EQ("saved\nand more\n", ostest::ReadText(backup));
+    ASSERT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << Str(error);
+    EXPECT_FALSE(Exists(backup));
 
-    // A big-file chunk and an encrypted document never get one, and drop one they had.
-    doc.is_big_file = 1;
+    VStringA untitled = FVStore::NewTab(nullptr, "draft", nullptr);
+    EXPECT_EQ("draft", ostest::ReadText(Backup(Str(untitled))));
+    ASSERT_TRUE(FVStore::CloseTab(untitled.CStr()));
+    EXPECT_FALSE(Exists(Backup(Str(untitled))));
+
+    // A big-file chunk never gets one, and drops one it had.
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "changed", 0, 0));
+    ASSERT_TRUE(Exists(backup));
+    S().tabs[FVStore::FindTab(id.CStr())].is_big_file = 1;
     FVStore::SaveSession();
-    EXPECT_FALSE(Exists(Backup("tab_1002")));
+    EXPECT_FALSE(Exists(backup));
 }
 
 TEST_F(FVStoreSessionTest, EncryptedTabsLeaveNoPlaintextOrPasswordOnDisk) {
@@ -221,27 +227,27 @@ TEST_F(FVStoreSessionTest, EncryptedTabsLeaveNoPlaintextOrPasswordOnDisk) {
 
 TEST_F(FVStoreSessionTest, AnEditOfOneTabRewritesOnlyItsBackup) {
     ASSERT_TRUE(FVStore::Init());
-    FVTab &first = AddTab("a", "", "first text", true);
-    AddTab("b", "", "second text", true);
-    FVStore::SaveSession();
-    ino_t firstBefore = Inode(Backup(Str(first.id)));
-    ino_t secondBefore = Inode(Backup("tab_1003"));
-    ino_t untitledBefore = Inode(Backup("tab_1001"));
+    VStringA first = FVStore::NewTab(nullptr, "first text", nullptr);
+    VStringA second = FVStore::NewTab(nullptr, "second text", nullptr);
+    VStringA third = FVStore::NewTab(nullptr, "third text", nullptr);
+    ino_t firstBefore = Inode(Backup(Str(first)));
+    ino_t secondBefore = Inode(Backup(Str(second)));
+    ino_t thirdBefore = Inode(Backup(Str(third)));
     ino_t sessionBefore = Inode(Data("folvia_session.json"));
 
-    first.content = "first text, edited";
-    FVStore::SaveSession();
-    EXPECT_NE(firstBefore, Inode(Backup(Str(first.id))));
-    EXPECT_EQ("first text, edited", ostest::ReadText(Backup(Str(first.id))));
-    EXPECT_EQ(secondBefore, Inode(Backup("tab_1003")));
-    EXPECT_EQ(untitledBefore, Inode(Backup("tab_1001")));
+    ASSERT_TRUE(FVStore::UpdateContent(second.CStr(), "second text, edited", 1, 5));
+    EXPECT_NE(secondBefore, Inode(Backup(Str(second))));
+    EXPECT_EQ("second text, edited", ostest::ReadText(Backup(Str(second))));
+    EXPECT_EQ(firstBefore, Inode(Backup(Str(first))));
+    EXPECT_EQ(thirdBefore, Inode(Backup(Str(third))));
     EXPECT_NE(sessionBefore, Inode(Data("folvia_session.json"))) << "the session file is still written";
 
-    // An equal text in a new block is no change either.
-    ino_t firstAfter = Inode(Backup(Str(first.id)));
-    first.content = VStringA(std::string("first text, edited").c_str());
+    // The same text again (a cursor move), or an equal text in a new block, writes no backup.
+    ino_t secondAfter = Inode(Backup(Str(second)));
+    ASSERT_TRUE(FVStore::UpdateContent(second.CStr(), "second text, edited", 1, 9));
+    S().tabs[FVStore::FindTab(second.CStr())].content = VStringA(std::string("second text, edited").c_str());
     FVStore::SaveSession();
-    EXPECT_EQ(firstAfter, Inode(Backup(Str(first.id))));
+    EXPECT_EQ(secondAfter, Inode(Backup(Str(second))));
 }
 
 TEST_F(FVStoreSessionTest, AutoSaveOffWritesNothingAndRestoresNothing) {
@@ -421,7 +427,7 @@ TEST_F(FVStoreSessionTest, SettingsPersistAndAreKeptInBounds) {
     EXPECT_EQ(0, c.show_workspace_sidebar);
     EXPECT_EQ("GBK", Str(c.default_encoding));
     EXPECT_EQ("CRLF", Str(c.default_eol));
-    EXPECT_EQ(Str(FVStore::ConfigToJson(c)), ostest::ReadText(Data("folvia_config.json")));
+    EXPECT_EQ(Str(FVStore::ConfigJson()), ostest::ReadText(Data("folvia_config.json")));
 
     // Empty texts keep the old values.
     FVStore::SaveConfig("", nullptr, 12, 2, true, false, false, false, true, false, false, true, true,
@@ -454,20 +460,22 @@ TEST_F(FVStoreSessionTest, SettingsFileFormatAndLoadClamps) {
                       "{\"active_workspace_dir\":\"" + (home / "missing") + "\"}");
     Restart();
     EXPECT_EQ(Dir() + "/SampleWorkspace", Str(S().config.active_workspace_dir));
-    ostest::WriteText(Data("folvia_config.json"), "{\"active_workspace_dir\":\"" + home.path + "/./Penmora/..\"}");
+    ostest::WriteText(Data("folvia_config.json"),
+                      "{\"active_workspace_dir\":\"" + home.path + "/./Penmora/..\"}");
     Restart();
     EXPECT_EQ(home.path, Str(S().config.active_workspace_dir));
 
-    FVConfig defaults;
-    defaults.theme = "a\"b";
-    defaults.active_workspace_dir = "C:\\w";
+    S().config.Reset();
+    S().config.theme = "a\"b";
+    S().config.active_workspace_dir = "C:\\w";
+    FVStore::WriteConfig();
     EXPECT_EQ(
         "{\"theme\":\"a\\\"b\",\"lang\":\"auto\",\"font_size\":14,\"tab_size\":4,\"insert_spaces\":true,"
         "\"word_wrap\":false,\"show_whitespace\":false,\"show_eol\":false,\"show_line_numbers\":true,"
         "\"show_minimap\":false,\"show_function_list\":false,\"show_workspace_sidebar\":true,"
         "\"auto_save_session\":true,\"default_encoding\":\"UTF-8\",\"default_eol\":\"LF\","
         "\"active_workspace_dir\":\"C:\\\\w\"}",
-        Str(FVStore::ConfigToJson(defaults)));
+        ostest::ReadText(Data("folvia_config.json")));
 }
 
 TEST_F(FVStoreSessionTest, ADamagedSettingsFileGivesDefaultsAndIsKeptAside) {
