@@ -69,14 +69,6 @@ FVEncoding EncodingOrUtf8(const char *name) {
     return encoding < 0 ? kFVEncodingUtf8 : encoding;
 }
 
-// DropBackup deletes the tab's hot backup file, when it has one, and forgets it.
-void DropBackup(FVTab &tab) {
-    if (!tab.backup_path.IsEmpty())
-        VDeleteFile(tab.backup_path);
-    tab.backup_path.Release();
-    tab.backup_text.Release();
-}
-
 // WipeSecrets wipes the password and the plaintext of an encrypted tab.
 void WipeSecrets(FVTab &tab) {
     if (!tab.is_encrypted)
@@ -229,7 +221,7 @@ int32_t InstallTab(FVStoreState &state, FVTab &fresh, bool reuse) {
     int32_t slot = reuse ? 0 : state.tab_count;
     if (reuse) {
         fresh.id = state.tabs[0].id;
-        DropBackup(state.tabs[0]);
+        FVStore::DropBackup(state.tabs[0]);
     } else {
         fresh.id = NextTabId(state);
         ++state.tab_count;
