@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -546,6 +547,116 @@ TEST(FVStoreCloseTest, CloseOthersKeepsPinnedTabsInOrderAndCloseAllLeavesTabOne)
     EXPECT_EQ(S(left.id), "tab_1006");
     EXPECT_EQ(S(left.title), "1");
     EXPECT_EQ(S(Tab(FVStore::NewTab(nullptr, nullptr, nullptr)).title), "2");
+}
+
+} // namespace
+
+namespace {
+
+// ReadBytes returns the bytes this process has read through read calls so far (/proc/self/io "rchar").
+long long ReadBytes() {
+    std::string io = ostest::ReadText("/proc/self/io");
+    size_t at = io.find("rchar:");
+    return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 6);
+}
+
+// LogLines makes |bytes| of numbered ASCII log lines.
+std::string LogLines(size_t bytes) {
+    std::string text;
+    text.reserve(bytes + 64);
+    for (int i = 0; text.size() < bytes; ++i)
+        text += "line " + std::to_string(i) + " [INFO] request served in 12ms\n";
+    text.resize(bytes);
+    return text;
+}
+
+TEST(FVStoreBigFileTabTest, LargeFileOpensAsReadOnlyChunkAndIsNeverWritten) {
+    StoreSandbox box;
+    box.Start();
+    std::string path = box.File("server.log");
+    const size_t size = 5u << 20;
+    ostest::WriteText(path, LogLines(size));
+    VStringA id = OpenOk(path);
+    FVTab tab = Tab(id);
+    EXPECT_TRUE(tab.is_big_file);
+    EXPECT_TRUE(tab.is_read_only);
+    EXPECT_EQ(tab.big_file_size, (int64_t)size);
+    EXPECT_EQ(tab.big_chunk_offset, 0);
+    EXPECT_GT(tab.content.GetLength(), 200000);
+    EXPECT_LE(tab.content.GetLength(), kFVBigFileFirstChunk);
+    EXPECT_EQ(S(tab.content).substr(0, 7), "line 0 ");
+    EXPECT_EQ(S(tab.lang_id), "log");
+
+    Json payload(FVStore::GetTabContent(id.CStr()));
+    EXPECT_TRUE(payload.Bool("large_file"));
+    EXPECT_EQ(payload.Num("big_file_size"), (double)size);
+    EXPECT_EQ(VJsonGetNumber(VJsonObjectGet(payload.Get("stats"), "bytes")), (double)size);
+    EXPECT_EQ(payload.Str("highlighted_html"), "");
+    EXPECT_EQ(VJsonArraySize(payload.Get("symbols")), 0u);
+
+    ASSERT_TRUE(FVStore::ToggleReadOnlyTab(id.CStr()));
+    VStringA error;
+    EXPECT_FALSE(FVStore::SaveTab(id.CStr(), &error));
+    EXPECT_EQ(S(error), "Tab is read-only");
+    EXPECT_FALSE(FVStore::SaveTabAs(id.CStr(), box.File("copy.log").c_str(), &error));
+    EXPECT_EQ(S(error), "Tab is read-only");
+    EXPECT_EQ(S(Tab(id).file_path), path);
+    EXPECT_FALSE(VPathExists(box.File("copy.log").c_str()));
+}
+
+TEST(FVStoreBigFileTabTest, HundredMebibyteFileOpensWithoutBeingReadWhole) {
+    StoreSandbox box;
+    box.Start();
+    std::string path = box.File("huge.log");
+    ostest::WriteText(path, LogLines(1u << 20));
+    ASSERT_EQ(truncate(path.c_str(), 100ll << 20), 0); // the rest is a hole of zero bytes
+    long long before = ReadBytes();
+    VStringA id = OpenOk(path);
+    long long read = ReadBytes() - before;
+    FVTab tab = Tab(id);
+    EXPECT_TRUE(tab.is_big_file);
+    EXPECT_EQ(tab.big_file_size, 100ll << 20);
+    EXPECT_GE(read, 0);
+    EXPECT_LT(read, 4ll << 20) << "bytes read while opening";
+}
+
+TEST(FVStoreBigFileTabTest, ReloadAndReinterpretRereadTheShownChunk) {
+    StoreSandbox box;
+    box.Start();
+    std::string path = box.File("mixed.log");
+    std::string text = LogLines(6u << 20);
+    ostest::WriteText(path, text);
+    VStringA id = OpenOk(path);
+    VStringA error;
+    ASSERT_TRUE(FVStore::BigFileLoadChunk(id.CStr(), 3 << 20, 65536, &error)) << S(error);
+    FVTab shown = Tab(id);
+    ASSERT_GT(shown.big_chunk_offset, 3 << 20);
+
+    // The file changes inside the shown chunk: Latin-1 bytes of the same length replace a word.
+    size_t at = text.find("request", (size_t)shown.big_chunk_offset);
+    text.replace(at, 7, "caf\xE9 ok");
+    ostest::WriteText(path, text);
+
+    ASSERT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << S(error);
+    FVTab reloaded = Tab(id);
+    EXPECT_TRUE(reloaded.is_big_file);
+    EXPECT_EQ(reloaded.big_chunk_offset, shown.big_chunk_offset);
+    EXPECT_EQ(reloaded.big_chunk_len, shown.big_chunk_len);
+    EXPECT_LE(reloaded.content.GetLength(), 2 * 65536); // the chunk, not the file
+    EXPECT_FALSE(reloaded.content.Equals(shown.content));
+    EXPECT_NE(S(reloaded.content).find(" ok served in 12ms"), std::string::npos);
+    EXPECT_EQ(reloaded.big_file_size, (int64_t)text.size());
+
+    ASSERT_TRUE(FVStore::ConvertEol(id.CStr(), "CRLF"));
+    ASSERT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "ISO-8859-1", &error)) << S(error);
+    FVTab latin = Tab(id);
+    EXPECT_TRUE(latin.is_big_file);
+    EXPECT_EQ(latin.encoding, 7);
+    EXPECT_EQ(latin.eol, 1);
+    EXPECT_EQ(latin.big_chunk_offset, shown.big_chunk_offset);
+    EXPECT_LE(latin.content.GetLength(), 2 * 65536);
+    EXPECT_NE(S(latin.content).find("caf\xC3\xA9 ok"), std::string::npos);
+    EXPECT_FALSE(latin.is_dirty);
 }
 
 } // namespace
