@@ -134,50 +134,16 @@ bool ReadAndDecode(const VStringA &path, FVEncoding encoding, DecodedFile *out, 
     return true;
 }
 
-// ReadFileRange reads the |length| bytes of |path| at |offset| into |bytes|; false when the file cannot be
-// opened or yields fewer bytes.
-bool ReadFileRange(const VStringA &path, int64_t offset, int32_t length, VBuffer *bytes) {
-    VFile file;
-    if (!file.OpenRead(path.CStr()) || !file.Seek(offset, 0))
-        return false;
-    if (length <= 0) {
-        *bytes = VBuffer();
-        return true;
-    }
-    int got = 0;
-    VBuffer read = file.Read(length, &got);
-    if (got != length)
-        return false;
-    *bytes = read;
-    return true;
-}
-
-// RereadBigChunk loads the chunk a big-file tab shows anew into |tab| (a copy of the tab). The chunk reader
-// starts a chunk that does not begin the file after the first line end it finds, so the request begins one
-// byte before the chunk, on the line end that started it. With |encoding| at 0 or above the chunk's bytes are
-// then decoded in that encoding instead of the detected one. False with |error| set on failure.
+// RereadBigChunk loads the chunk a big-file tab shows anew into |tab| (a copy of the tab): the chunk reader
+// starts a chunk whose previous byte ends a line at its offset, so the same offset and length give the same
+// window of the file. With |encoding| at 0 or above the chunk is decoded in that encoding and the tab keeps
+// its line ends. False with |error| set on failure.
 bool RereadBigChunk(FVTab &tab, FVEncoding encoding, VStringA *error) {
-    int64_t offset = tab.big_chunk_offset;
-    int32_t length = tab.big_chunk_len;
-    if (offset > 0) {
-        --offset;
-        ++length;
-    }
     FVEol keptEol = tab.eol;
-    if (!FVStore::ReadBigChunk(tab, offset, length, error))
+    if (!FVStore::ReadBigChunk(tab, tab.big_chunk_offset, tab.big_chunk_len, encoding, error))
         return false;
-    if (encoding < 0)
-        return true;
-    VBuffer bytes;
-    if (!ReadFileRange(tab.file_path, tab.big_chunk_offset, tab.big_chunk_len, &bytes)) {
-        SetError(error, kErrReadShort);
-        return false;
-    }
-    DecodedFile decoded;
-    DecodeBytes(bytes, encoding, &decoded);
-    tab.content = decoded.content;
-    tab.encoding = encoding;
-    tab.eol = keptEol;
+    if (encoding >= 0)
+        tab.eol = keptEol;
     return true;
 }
 
