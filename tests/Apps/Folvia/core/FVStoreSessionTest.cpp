@@ -225,6 +225,35 @@ TEST_F(FVStoreSessionTest, EncryptedTabsLeaveNoPlaintextOrPasswordOnDisk) {
     EXPECT_TRUE(restored.password.IsEmpty());
 }
 
+TEST_F(FVStoreSessionTest, ABigFileComesBackAsABigFileTabWithItsFirstChunk) {
+    ASSERT_TRUE(FVStore::Init());
+    std::string path = home / "big.log";
+    std::string text;
+    for (int i = 0; text.size() <= 5u * 1024 * 1024; ++i)
+        text += "line " + std::to_string(i) + " of a log that is larger than four mebibytes\n";
+    ostest::WriteText(path, text);
+    VStringA error;
+    VStringA id = FVStore::OpenFile(path.c_str(), &error);
+    ASSERT_FALSE(id.IsEmpty()) << Str(error);
+    ASSERT_TRUE(FVStore::TogglePinTab(id.CStr()));
+
+    Restart();
+    int slot = Find(id.CStr());
+    ASSERT_GE(slot, 0);
+    const FVTab &tab = S().tabs[slot];
+    EXPECT_EQ(1, tab.is_big_file);
+    EXPECT_EQ(1, tab.is_read_only);
+    EXPECT_EQ(1, tab.is_pinned);
+    EXPECT_EQ(0, tab.is_dirty);
+    EXPECT_EQ((int64_t)text.size(), tab.big_file_size);
+    EXPECT_EQ(0, tab.big_chunk_offset);
+    EXPECT_GT(tab.content.GetLength(), 200000);
+    EXPECT_LE(tab.content.GetLength(), kFVBigFileFirstChunk);
+    EXPECT_EQ(0u, text.find(Str(tab.content)));
+    EXPECT_TRUE(tab.backup_path.IsEmpty());
+    EXPECT_FALSE(Exists(Backup(Str(id))));
+}
+
 TEST_F(FVStoreSessionTest, AnEditOfOneTabRewritesOnlyItsBackup) {
     ASSERT_TRUE(FVStore::Init());
     VStringA first = FVStore::NewTab(nullptr, "first text", nullptr);
@@ -346,7 +375,10 @@ TEST_F(FVStoreSessionRestoreTest, TextComesFromBackupThenFileAndGoneTabsAreDropp
     EXPECT_EQ(1, S().tabs[1].is_dirty);
     EXPECT_EQ("tab7x", Str(S().tabs[2].id));
     EXPECT_EQ("tab_5001", Str(S().active_tab_id)) << "no stored active id: the first tab";
-    EXPECT_GT(S().tab_seq, 5003u) << "new ids come after every restored one, dropped ones included";
+    std::string fresh = Str(FVStore::NewTab(nullptr, nullptr, nullptr));
+    ASSERT_EQ(0u, fresh.find("tab_"));
+    EXPECT_GT(std::stoi(fresh.substr(4)), 5003)
+        << "new ids come after every restored one, dropped ones included";
 }
 
 TEST_F(FVStoreSessionRestoreTest, ALargeBackupIsReadWholeRatherThanLost) {
