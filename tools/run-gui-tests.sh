@@ -45,4 +45,5 @@ if ! xdotool get_desktop >/dev/null 2>&1; then
   exit 1
 fi
 
-ctest --preset "$preset" -L gui -j 2 "$@"
+# One at a time: the tests share the display, its pointer and its window manager.
+ctest --preset "$preset" -L gui -j 1 "$@"

@@ -1,0 +1,754 @@
+// The host window on GTK 3: a top-level window holding an overlay, whose main child is a drawing area painted
+// with the background colour and whose overlay child is the web view (placed by the web view itself). The
+// window is realised hidden and mapped by Show. A custom frame is an undecorated window: the resize border is
+// the portable hit-test applied to presses the web view reports, and a programmatic move or resize hands the
+// last press to the window manager. GTK signals become the events of the portable ring; the application's
+// hook sees close, destroy and a second instance's hand-over first.
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <new>
+
+#include "velora/VeloraUI/UIWeb/VUIWindow.h"
+
+// kVUIMaxDispatchPerPoll bounds the notifications one PollEvent dispatches, so that sources that are always
+// ready (animations, a busy web view) cannot keep the main loop from its own work.
+constexpr int kVUIMaxDispatchPerPoll = 256;
+// kVUITitleMaxUnits is the longest title kept, in UTF-16 code units (as the original window text).
+constexpr int kVUITitleMaxUnits = 512;
+// kVUIWheelNotch is the wheel delta of one notch.
+constexpr int32_t kVUIWheelNotch = 120;
+
+// The portable edge map must follow the window system's numbering.
+static_assert(GDK_WINDOW_EDGE_NORTH_WEST == 0 && GDK_WINDOW_EDGE_NORTH == 1 &&
+                  GDK_WINDOW_EDGE_NORTH_EAST == 2 && GDK_WINDOW_EDGE_WEST == 3 && GDK_WINDOW_EDGE_EAST == 4 &&
+                  GDK_WINDOW_EDGE_SOUTH_WEST == 5 && GDK_WINDOW_EDGE_SOUTH == 6 &&
+                  GDK_WINDOW_EDGE_SOUTH_EAST == 7,
+              "window edges are numbered as GdkWindowEdge");
+
+struct VUIWindowState {
+    GtkWidget *window = nullptr;
+    GtkWidget *overlay = nullptr;
+    GtkWidget *background = nullptr;
+    bool alive = false;
+    bool shown = false;
+    bool customFrame = false;
+    bool resizable = false;
+    bool tracking = false;
+    bool maximized = false;
+    bool minimized = false;
+    int32_t clientWidth = 0;
+    int32_t clientHeight = 0;
+    VStringA lastError;
+    VUIEventRing ring;
+    VUIEventCallbackFn callback = nullptr;
+    void *callbackUser = nullptr;
+    VUIWindowHookFn hook = nullptr;
+    void *hookUser = nullptr;
+    int32_t minWidth = 0;
+    int32_t minHeight = 0;
+    int32_t pendingEdge = -1;
+    guint moveResizeSource = 0;
+    int32_t dark = -1;
+    int32_t colour = 0;
+    bool hasColour = false;
+    // The last button press seen inside the window (by the background or the web view).
+    bool hasPress = false;
+    guint32 pressTime = 0;
+};
+
+namespace {
+
+const char kHostKey[] = "velora-host-window";
+
+VUIWindowState *StateOf(void *nativeWindow) {
+    if (!nativeWindow || !GTK_IS_WINDOW(nativeWindow))
+        return nullptr;
+    return static_cast<VUIWindowState *>(g_object_get_data(G_OBJECT(nativeWindow), kHostKey));
+}
+
+int32_t ModifiersOf(guint state) {
+    int32_t modifiers = 0;
+    if (state & GDK_SHIFT_MASK)
+        modifiers |= kVUIModShift;
+    if (state & GDK_CONTROL_MASK)
+        modifiers |= kVUIModCtrl;
+    if (state & GDK_MOD1_MASK)
+        modifiers |= kVUIModAlt;
+    if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK))
+        modifiers |= kVUIModSuper;
+    if (state & GDK_LOCK_MASK)
+        modifiers |= kVUIModCapsLock;
+    return modifiers;
+}
+
+int32_t ButtonOf(guint button) {
+    switch (button) {
+    case 1:
+        return kVUIButtonLeft;
+    case 2:
+        return kVUIButtonMiddle;
+    case 3:
+        return kVUIButtonRight;
+    case 8:
+        return kVUIButtonExtra1;
+    case 9:
+        return kVUIButtonExtra2;
+    default:
+        return 0;
+    }
+}
+
+int32_t HeldButtonsOf(guint state) {
+    int32_t held = 0;
+    if (state & GDK_BUTTON1_MASK)
+        held |= kVUIButtonLeft;
+    if (state & GDK_BUTTON2_MASK)
+        held |= kVUIButtonMiddle;
+    if (state & GDK_BUTTON3_MASK)
+        held |= kVUIButtonRight;
+    if (state & GDK_BUTTON4_MASK)
+        held |= kVUIButtonExtra1;
+    if (state & GDK_BUTTON5_MASK)
+        held |= kVUIButtonExtra2;
+    return held;
+}
+
+// KeyCodeOf maps a key to the virtual-key code the page side of the original system expects; keys without one
+// keep their GDK key value.
+int32_t KeyCodeOf(guint keyval) {
+    guint upper = gdk_keyval_to_upper(keyval);
+    if ((upper >= GDK_KEY_A && upper <= GDK_KEY_Z) || (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9))
+        return static_cast<int32_t>(upper);
+    if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24)
+        return static_cast<int32_t>(0x70 + (keyval - GDK_KEY_F1));
+    struct KeyPair {
+        guint keyval;
+        int32_t code;
+    };
+    static const KeyPair kKeys[] = {
+        {GDK_KEY_BackSpace, 0x08}, {GDK_KEY_Tab, 0x09},       {GDK_KEY_ISO_Left_Tab, 0x09},
+        {GDK_KEY_Return, 0x0D},    {GDK_KEY_KP_Enter, 0x0D},  {GDK_KEY_Shift_L, 0x10},
+        {GDK_KEY_Shift_R, 0x10},   {GDK_KEY_Control_L, 0x11}, {GDK_KEY_Control_R, 0x11},
+        {GDK_KEY_Alt_L, 0x12},     {GDK_KEY_Alt_R, 0x12},     {GDK_KEY_Pause, 0x13},
+        {GDK_KEY_Caps_Lock, 0x14}, {GDK_KEY_Escape, 0x1B},    {GDK_KEY_space, 0x20},
+        {GDK_KEY_Page_Up, 0x21},   {GDK_KEY_Page_Down, 0x22}, {GDK_KEY_End, 0x23},
+        {GDK_KEY_Home, 0x24},      {GDK_KEY_Left, 0x25},      {GDK_KEY_Up, 0x26},
+        {GDK_KEY_Right, 0x27},     {GDK_KEY_Down, 0x28},      {GDK_KEY_Insert, 0x2D},
+        {GDK_KEY_Delete, 0x2E},    {GDK_KEY_Super_L, 0x5B},   {GDK_KEY_Super_R, 0x5C},
+        {GDK_KEY_Menu, 0x5D},
+    };
+    for (const KeyPair &pair : kKeys) {
+        if (pair.keyval == keyval)
+            return pair.code;
+    }
+    return static_cast<int32_t>(keyval);
+}
+
+void Notify(VUIWindowState *state) {
+    if (state->callback)
+        state->callback(state->callbackUser);
+}
+
+void Push(VUIWindowState *state, int32_t type, int32_t modifiers) {
+    VUIEvent event;
+    event.type = type;
+    event.modifiers = modifiers;
+    VUIEventRingPush(&state->ring, event);
+}
+
+int32_t CurrentModifiers() {
+    GdkModifierType state;
+    if (!gtk_get_current_event_state(&state))
+        return 0;
+    return ModifiersOf(state);
+}
+
+int32_t WindowDpi() {
+    return static_cast<int32_t>(std::lround(VUIGetDpiScale() * kVUIBaseDpi));
+}
+
+// LeftButtonDown asks the display whether the left button is held now.
+bool LeftButtonDown(GtkWidget *window) {
+    GdkDisplay *display = gtk_widget_get_display(window);
+    GdkSeat *seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice *pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkWindow *root = gtk_widget_get_window(window);
+    if (!pointer || !root)
+        return false;
+    GdkModifierType mask = static_cast<GdkModifierType>(0);
+    gdk_window_get_device_position(root, pointer, nullptr, nullptr, &mask);
+    return (mask & GDK_BUTTON1_MASK) != 0;
+}
+
+bool PointerRootPosition(GtkWidget *window, gint *x, gint *y) {
+    GdkDisplay *display = gtk_widget_get_display(window);
+    GdkSeat *seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice *pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer)
+        return false;
+    gdk_device_get_position(pointer, nullptr, x, y);
+    return true;
+}
+
+gboolean MoveResizeStep(gpointer data) {
+    VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    state->moveResizeSource = 0;
+    int32_t edge = state->pendingEdge;
+    state->pendingEdge = -1;
+    if (!state->window || VUIEdgeHitCode(edge) < 0 || !LeftButtonDown(state->window))
+        return G_SOURCE_REMOVE;
+    gint x = 0;
+    gint y = 0;
+    if (!PointerRootPosition(state->window, &x, &y))
+        return G_SOURCE_REMOVE;
+    guint32 time = state->hasPress ? state->pressTime : GDK_CURRENT_TIME;
+    GtkWindow *window = GTK_WINDOW(state->window);
+    if (edge == 0)
+        gtk_window_begin_move_drag(window, 1, x, y, time);
+    else
+        gtk_window_begin_resize_drag(
+            window, static_cast<GdkWindowEdge>(VUIHitCodeWindowEdge(VUIEdgeHitCode(edge))), 1, x, y, time);
+    return G_SOURCE_REMOVE;
+}
+
+// Press handling shared by the background and the web view: remember it, and start an edge resize when it
+// lands on the resize border of a custom frame.
+bool HandlePress(VUIWindowState *state, GdkEventButton *press) {
+    state->hasPress = true;
+    state->pressTime = press->time;
+    if (!state->customFrame || !state->resizable || state->maximized || press->button != 1 ||
+        press->type != GDK_BUTTON_PRESS || !state->window)
+        return false;
+    GdkWindow *top = gtk_widget_get_window(state->window);
+    if (!top)
+        return false;
+    gint originX = 0;
+    gint originY = 0;
+    gdk_window_get_origin(top, &originX, &originY);
+    int32_t x = static_cast<int32_t>(press->x_root) - originX;
+    int32_t y = static_cast<int32_t>(press->y_root) - originY;
+    int32_t hit = VUIHitTest(x, y, state->clientWidth, state->clientHeight, WindowDpi(), true, false);
+    int32_t edge = VUIHitCodeWindowEdge(hit);
+    if (edge < 0)
+        return false;
+    gtk_window_begin_resize_drag(GTK_WINDOW(state->window), static_cast<GdkWindowEdge>(edge), press->button,
+                                 static_cast<gint>(press->x_root), static_cast<gint>(press->y_root),
+                                 press->time);
+    Notify(state);
+    Push(state, kVUIEventRefresh, ModifiersOf(press->state));
+    return true;
+}
+
+// Signals of the window.
+
+gboolean OnDelete(GtkWidget *, GdkEvent *, gpointer data) {
+    VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    if (state->hook && state->hook(kVUIHookClose, nullptr, state->hookUser))
+        return TRUE;
+    Push(state, kVUIEventClose, CurrentModifiers());
+    return TRUE; // the window stays; the application decides
+}
+
+void OnDestroy(GtkWidget *, gpointer data) {
+    VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    state->alive = false;
+    state->window = nullptr;
+    state->overlay = nullptr;
+    state->background = nullptr;
+    if (state->moveResizeSource) {
+        g_source_remove(state->moveResizeSource);
+        state->moveResizeSource = 0;
+    }
+    if (state->hook)
+        state->hook(kVUIHookDestroy, nullptr, state->hookUser);
+}
+
+gboolean OnConfigure(GtkWidget *, GdkEventConfigure *, gpointer data) {
+    Notify(static_cast<VUIWindowState *>(data));
+    return FALSE;
+}
+
+gboolean OnWindowState(GtkWidget *, GdkEventWindowState *event, gpointer data) {
+    VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    state->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    state->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    Notify(state);
+    Push(state, kVUIEventRefresh, 0);
+    return FALSE;
+}
+
+void OnActive(GObject *, GParamSpec *, gpointer data) {
+    VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    Notify(state);
+    Push(state, kVUIEventRefresh, 0);
+}
+
+gboolean OnFocus(GtkWidget *, GdkEventFocus *event, gpointer data) {
+    Push(static_cast<VUIWindowState *>(data), event->in ? kVUIEventFocusIn : kVUIEventFocusOut, 0);
+    return FALSE;
+}
+
+gboolean OnKey(GtkWidget *, GdkEventKey *event, gpointer data) {
+    VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    bool down = event->type == GDK_KEY_PRESS;
+    VUIEvent key;
+    key.type = down ? kVUIEventKeyDown : kVUIEventKeyUp;
+    key.key = KeyCodeOf(event->keyval);
+    key.modifiers = ModifiersOf(event->state);
+    VUIEventRingPush(&state->ring, key);
+    gunichar character = down ? gdk_keyval_to_unicode(event->keyval) : 0;
+    if (character) {
+        VUIEvent unit;
+        unit.type = kVUIEventChar;
+        unit.modifiers = key.modifiers;
+        if (character > 0xFFFF) {
+            unit.character = static_cast<int32_t>(0xD800 + ((character - 0x10000) >> 10));
+            VUIEventRingPush(&state->ring, unit);
+            unit.character = static_cast<int32_t>(0xDC00 + ((character - 0x10000) & 0x3FF));
+        } else {
+            unit.character = static_cast<int32_t>(character);
+        }
+        VUIEventRingPush(&state->ring, unit);
+    }
+    return FALSE; // the focused widget (the page) still gets the key
+}
+
+void OnScaleFactor(GObject *, GParamSpec *, gpointer data) {
+    VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    VUIEvent event;
+    event.type = kVUIEventDpi;
+    event.character = WindowDpi() * (state->window ? gtk_widget_get_scale_factor(state->window) : 1);
+    VUIEventRingPush(&state->ring, event);
+}
+
+// OnThemeChanged gets the window itself as |data| (the connection lives only as long as the window).
+void OnThemeChanged(GObject *, GParamSpec *, gpointer data) {
+    if (VUIWindowState *state = StateOf(data))
+        Push(state, kVUIEventColorScheme, 0);
+}
+
+// Signals of the overlay and the background.
+
+void OnOverlayAllocate(GtkWidget *, GdkRectangle *allocation, gpointer data) {
+    VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    if (allocation->width == state->clientWidth && allocation->height == state->clientHeight)
+        return;
+    state->clientWidth = allocation->width;
+    state->clientHeight = allocation->height;
+    VUIEvent event;
+    event.type = kVUIEventResize;
+    event.width = allocation->width;
+    event.height = allocation->height;
+    VUIEventRingPush(&state->ring, event);
+    Notify(state);
+}
+
+gboolean OnDraw(GtkWidget *, cairo_t *cr, gpointer data) {
+    VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    if (state->hasColour) {
+        cairo_set_source_rgb(cr, ((state->colour >> 16) & 0xFF) / 255.0,
+                             ((state->colour >> 8) & 0xFF) / 255.0, (state->colour & 0xFF) / 255.0);
+        cairo_paint(cr);
+    }
+    Push(state, kVUIEventRefresh, 0);
+    return FALSE;
+}
+
+gboolean OnButton(GtkWidget *, GdkEventButton *event, gpointer data) {
+    VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    if (event->type == GDK_BUTTON_PRESS && HandlePress(state, event))
+        return TRUE;
+    VUIEvent out;
+    out.type = event->type == GDK_BUTTON_RELEASE  ? kVUIEventMouseUp
+               : event->type == GDK_2BUTTON_PRESS ? kVUIEventDoubleClick
+                                                  : kVUIEventMouseDown;
+    if (event->type == GDK_3BUTTON_PRESS)
+        return FALSE;
+    out.x = static_cast<int32_t>(event->x);
+    out.y = static_cast<int32_t>(event->y);
+    out.button = ButtonOf(event->button);
+    out.modifiers = ModifiersOf(event->state);
+    VUIEventRingPush(&state->ring, out);
+    return FALSE;
+}
+
+gboolean OnMotion(GtkWidget *, GdkEventMotion *event, gpointer data) {
+    VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    state->tracking = true;
+    VUIEvent out;
+    out.type = kVUIEventMouseMove;
+    out.x = static_cast<int32_t>(event->x);
+    out.y = static_cast<int32_t>(event->y);
+    out.button = HeldButtonsOf(event->state);
+    out.modifiers = ModifiersOf(event->state);
+    VUIEventRingPush(&state->ring, out);
+    return FALSE;
+}
+
+gboolean OnLeave(GtkWidget *, GdkEventCrossing *event, gpointer data) {
+    VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    state->tracking = false;
+    VUIEvent out;
+    out.type = kVUIEventMouseLeave;
+    out.x = kVUIMouseLeftPosition;
+    out.y = kVUIMouseLeftPosition;
+    out.modifiers = ModifiersOf(event->state);
+    VUIEventRingPush(&state->ring, out);
+    return FALSE;
+}
+
+gboolean OnScroll(GtkWidget *, GdkEventScroll *event, gpointer data) {
+    VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    VUIEvent out;
+    out.type = kVUIEventWheel;
+    out.x = static_cast<int32_t>(event->x);
+    out.y = static_cast<int32_t>(event->y);
+    out.modifiers = ModifiersOf(event->state);
+    switch (event->direction) {
+    case GDK_SCROLL_UP:
+        out.wheelDelta = kVUIWheelNotch;
+        break;
+    case GDK_SCROLL_DOWN:
+        out.wheelDelta = -kVUIWheelNotch;
+        break;
+    case GDK_SCROLL_LEFT:
+        out.wheelDeltaX = -kVUIWheelNotch;
+        break;
+    case GDK_SCROLL_RIGHT:
+        out.wheelDeltaX = kVUIWheelNotch;
+        break;
+    default:
+        out.wheelDelta = static_cast<int32_t>(-event->delta_y * kVUIWheelNotch);
+        out.wheelDeltaX = static_cast<int32_t>(event->delta_x * kVUIWheelNotch);
+        break;
+    }
+    VUIEventRingPush(&state->ring, out);
+    return FALSE;
+}
+
+// TitleText returns |title| when it is valid UTF-8, cut to kVUITitleMaxUnits UTF-16 units; else "".
+VStringA TitleText(const char *title) {
+    if (!title || !g_utf8_validate(title, -1, nullptr))
+        return VStringA("");
+    int units = 0;
+    const char *p = title;
+    while (*p) {
+        gunichar c = g_utf8_get_char(p);
+        int need = c > 0xFFFF ? 2 : 1;
+        if (units + need > kVUITitleMaxUnits)
+            break;
+        units += need;
+        p = g_utf8_next_char(p);
+    }
+    return VStringA(title, static_cast<int>(p - title));
+}
+
+void ApplyMinSize(VUIWindowState *state) {
+    if (!state->window)
+        return;
+    GdkGeometry hints = {};
+    hints.min_width = state->minWidth > 0 ? state->minWidth : 1;
+    hints.min_height = state->minHeight > 0 ? state->minHeight : 1;
+    gtk_window_set_geometry_hints(GTK_WINDOW(state->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+} // namespace
+
+// Scale.
+
+void VUIEnableDpiAwareness() {}
+
+float VUIGetDpiScale() {
+    GdkScreen *screen = gdk_screen_get_default();
+    if (!screen)
+        return 1.0f;
+    double dpi = gdk_screen_get_resolution(screen);
+    if (!(dpi > 0))
+        return 1.0f;
+    return static_cast<float>(dpi / kVUIBaseDpi);
+}
+
+// The window.
+
+VUIWindow::VUIWindow() : state(new (std::nothrow) VUIWindowState) {}
+
+VUIWindow::~VUIWindow() {
+    Destroy();
+    delete state;
+    state = nullptr;
+}
+
+bool VUIWindow::Create(const char *title, int32_t width, int32_t height, uint32_t flags) {
+    if (!state)
+        return false;
+    if (state->alive) {
+        state->lastError = "already created";
+        return false;
+    }
+    bool popup = (flags & kVUIWindowPopup) != 0;
+    state->customFrame = popup || (flags & kVUIWindowCustomFrame);
+    state->resizable = (flags & kVUIWindowResizable) != 0;
+    bool topMost = popup || (flags & kVUIWindowTopMost);
+    VUIEnableDpiAwareness();
+    if (!gtk_init_check(nullptr, nullptr)) {
+        state->lastError = "display not available";
+        return false;
+    }
+    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window) {
+        state->lastError = "CreateWindowEx failed";
+        return false;
+    }
+    GtkWidget *overlay = gtk_overlay_new();
+    GtkWidget *background = gtk_drawing_area_new();
+    gtk_widget_add_events(background, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                          GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK);
+    gtk_container_add(GTK_CONTAINER(overlay), background);
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    state->window = window;
+    state->overlay = overlay;
+    state->background = background;
+    g_object_set_data(G_OBJECT(window), kHostKey, state);
+
+    gtk_window_set_default_size(GTK_WINDOW(window), width > 0 ? width : 1, height > 0 ? height : 1);
+    gtk_window_set_resizable(GTK_WINDOW(window), state->resizable);
+    if (state->customFrame)
+        gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    if (popup) {
+        gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+        gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
+    }
+    if (topMost)
+        gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+    ApplyMinSize(state);
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), state);
+    g_signal_connect(window, "destroy", G_CALLBACK(OnDestroy), state);
+    g_signal_connect(window, "configure-event", G_CALLBACK(OnConfigure), state);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(OnWindowState), state);
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(OnActive), state);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(OnFocus), state);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(OnFocus), state);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(OnKey), state);
+    g_signal_connect(window, "key-release-event", G_CALLBACK(OnKey), state);
+    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(OnScaleFactor), state);
+    g_signal_connect_object(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(OnThemeChanged),
+                            window, static_cast<GConnectFlags>(0));
+    g_signal_connect(overlay, "size-allocate", G_CALLBACK(OnOverlayAllocate), state);
+    g_signal_connect(background, "draw", G_CALLBACK(OnDraw), state);
+    g_signal_connect(background, "button-press-event", G_CALLBACK(OnButton), state);
+    g_signal_connect(background, "button-release-event", G_CALLBACK(OnButton), state);
+    g_signal_connect(background, "motion-notify-event", G_CALLBACK(OnMotion), state);
+    g_signal_connect(background, "leave-notify-event", G_CALLBACK(OnLeave), state);
+    g_signal_connect(background, "scroll-event", G_CALLBACK(OnScroll), state);
+
+    state->alive = true;
+    state->shown = false;
+    state->clientWidth = width;
+    state->clientHeight = height;
+    SetTitle(title);
+    // Realised but not mapped: the web view can be created inside before the window appears.
+    gtk_widget_show(background);
+    gtk_widget_show(overlay);
+    gtk_widget_realize(window);
+    return true;
+}
+
+void VUIWindow::Destroy() {
+    if (!state || !state->window)
+        return;
+    GtkWidget *window = state->window;
+    state->alive = false;
+    state->shown = false;
+    state->callback = nullptr;
+    state->callbackUser = nullptr;
+    state->dark = -1;
+    gtk_widget_destroy(window); // "destroy" clears the handles and tells the hook
+}
+
+bool VUIWindow::IsOpen() const {
+    return state && state->alive;
+}
+
+void *VUIWindow::Hwnd() const {
+    return state ? state->window : nullptr;
+}
+
+void VUIWindow::ClientSize(int32_t *width, int32_t *height) const {
+    if (width)
+        *width = state ? state->clientWidth : 0;
+    if (height)
+        *height = state ? state->clientHeight : 0;
+}
+
+VStringA VUIWindow::LastError() const {
+    return state ? state->lastError : VStringA();
+}
+
+bool VUIWindow::PollEvent(VUIEvent *event) {
+    if (!state)
+        return false;
+    if (state->window) {
+        for (int i = 0; i < kVUIMaxDispatchPerPoll && g_main_context_pending(nullptr); ++i)
+            g_main_context_iteration(nullptr, FALSE);
+    }
+    return VUIEventRingPop(&state->ring, event);
+}
+
+bool VUIWindow::PushEvent(const VUIEvent &event) {
+    return state && VUIEventRingPush(&state->ring, event);
+}
+
+void VUIWindow::Show() {
+    if (!state || !state->window)
+        return;
+    gtk_widget_show(state->window);
+    state->shown = true;
+}
+
+void VUIWindow::SetTitle(const char *title) {
+    if (!state || !state->window)
+        return;
+    gtk_window_set_title(GTK_WINDOW(state->window), TitleText(title).CStr());
+}
+
+void VUIWindow::SetBackgroundColor(int32_t rgb) {
+    backgroundColor = rgb;
+    hasBackground = true;
+    if (!state)
+        return;
+    state->colour = rgb;
+    state->hasColour = true;
+    if (state->background)
+        gtk_widget_queue_draw(state->background);
+}
+
+void VUIWindow::SetMinSize(int32_t width, int32_t height) {
+    if (!state)
+        return;
+    state->minWidth = width > 0 ? width : 0;
+    state->minHeight = height > 0 ? height : 0;
+    ApplyMinSize(state);
+}
+
+void VUIWindow::SetEventCallback(VUIEventCallbackFn callback, void *user) {
+    if (!state)
+        return;
+    state->callback = callback;
+    state->callbackUser = callback ? user : nullptr;
+}
+
+void VUIWindow::SetHook(VUIWindowHookFn hook, void *user) {
+    if (!state)
+        return;
+    state->hook = hook;
+    state->hookUser = hook ? user : nullptr;
+}
+
+bool VUIWindow::HandOver(const char *text) {
+    if (!state || !state->alive || !state->hook)
+        return false;
+    return state->hook(kVUIHookHandOver, text ? text : "", state->hookUser);
+}
+
+void VUIWindow::SetTopMost(bool on) {
+    if (!state || !state->window)
+        return;
+    gtk_window_set_keep_above(GTK_WINDOW(state->window), on);
+}
+
+void VUIWindow::SetDarkTitleBar(bool dark) {
+    if (!state || !state->window || state->dark == (dark ? 1 : 0))
+        return;
+    GtkSettings *settings = gtk_widget_get_settings(state->window);
+    if (!settings)
+        return;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    state->dark = dark ? 1 : 0;
+}
+
+bool VUIWindow::BeginMoveResize(int32_t edge) {
+    if (!state || !state->window)
+        return false;
+    state->pendingEdge = edge;
+    if (state->moveResizeSource)
+        return true;
+    state->moveResizeSource = g_idle_add(MoveResizeStep, state);
+    if (!state->moveResizeSource) {
+        state->pendingEdge = -1;
+        return false;
+    }
+    return true;
+}
+
+// Placement.
+
+void VUIWindow::Minimize() {
+    if (state && state->window)
+        gtk_window_iconify(GTK_WINDOW(state->window));
+}
+
+void VUIWindow::ToggleMaximize() {
+    if (!state || !state->window)
+        return;
+    if (gtk_window_is_maximized(GTK_WINDOW(state->window)))
+        gtk_window_unmaximize(GTK_WINDOW(state->window));
+    else
+        gtk_window_maximize(GTK_WINDOW(state->window));
+}
+
+bool VUIWindow::IsMaximized() const {
+    return state && state->window && gtk_window_is_maximized(GTK_WINDOW(state->window));
+}
+
+bool VUIWindow::GetPlacement(VUIPlacement *placement) const {
+    if (!state || !state->window || !placement)
+        return false;
+    gint x = 0;
+    gint y = 0;
+    gtk_window_get_position(GTK_WINDOW(state->window), &x, &y);
+    placement->x = x;
+    placement->y = y;
+    placement->width = state->clientWidth;
+    placement->height = state->clientHeight;
+    placement->maximized = gtk_window_is_maximized(GTK_WINDOW(state->window));
+    placement->minimized = state->minimized;
+    return true;
+}
+
+void VUIWindow::SetPlacement(const VUIPlacement &placement) {
+    if (!state || !state->window)
+        return;
+    GtkWindow *window = GTK_WINDOW(state->window);
+    if (gtk_window_is_maximized(window) && !placement.maximized)
+        gtk_window_unmaximize(window);
+    gtk_window_move(window, placement.x, placement.y);
+    if (placement.width > 0 && placement.height > 0)
+        gtk_window_resize(window, placement.width, placement.height);
+    if (placement.maximized)
+        gtk_window_maximize(window);
+}
+
+int32_t VUIWindow::ForwardDrop(void *nativeWindow, int32_t x, int32_t y, int32_t modifiers,
+                               const char *uriList) {
+    VUIWindowState *state = StateOf(nativeWindow);
+    if (!state)
+        return 0;
+    int32_t queued = VUIQueueDroppedUris(&state->ring, x, y, modifiers, uriList);
+    Notify(state);
+    return queued;
+}
+
+void *VUIWindow::OverlayOf(void *nativeWindow) {
+    VUIWindowState *state = StateOf(nativeWindow);
+    return state ? state->overlay : nullptr;
+}
+
+bool VUIWindow::NotePointerPress(void *nativeWindow, const void *buttonEvent) {
+    VUIWindowState *state = StateOf(nativeWindow);
+    if (!state || !buttonEvent)
+        return false;
+    return HandlePress(state, const_cast<GdkEventButton *>(static_cast<const GdkEventButton *>(buttonEvent)));
+}
