@@ -40,7 +40,11 @@ bool VWebViewIsOwnDocument(const char *uri, const char *editorPagePath) {
     if (!editorPagePath || !*editorPagePath)
         return false;
     VStringA path = VUIFileUriToPath(uri, static_cast<int32_t>(strlen(uri)));
-    return !path.IsEmpty() && path.Compare(editorPagePath) == 0;
+    // "file:////dir/page" (a path given with its leading slash after "file:///") names the same file.
+    const char *decoded = path.CStr();
+    while (decoded[0] == '/' && decoded[1] == '/')
+        ++decoded;
+    return *decoded && strcmp(decoded, editorPagePath) == 0;
 }
 
 VStringA VWebViewUserDataName(const char *exePath) {

@@ -88,8 +88,8 @@ void VWebViewSetEditorPagePath(const char *path);
 // VWebViewEditorPagePath returns the editor page's file path in effect.
 VStringA VWebViewEditorPagePath();
 // VWebViewIsOwnDocument tells whether |uri| may be shown: the inline page ("about:blank"), an empty frame
-// ("about:srcdoc"), or a local file URI whose decoded path (query and fragment aside) is exactly
-// |editorPagePath|. Anything else, including other files, other schemes and a null or empty path, is refused.
+// ("about:srcdoc"), or a local file URI whose decoded path (query and fragment aside, extra leading slashes
+// folded) is exactly |editorPagePath|. Anything else, including other files, other schemes and a null or empty path, is refused.
 bool VWebViewIsOwnDocument(const char *uri, const char *editorPagePath);
 
 // User-data folder.

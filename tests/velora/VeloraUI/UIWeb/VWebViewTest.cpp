@@ -8,11 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <glib.h>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "velora/VClasses/Base/VFolders.h"
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VPath.h"
+#include "velora/VeloraUI/UIWeb/VUiPoster.h"
+#include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 
 namespace {
 
@@ -27,6 +33,7 @@ TEST(WebViewDocuments, OnlyTheEditorPageAndTheInlinePageAreShown) {
         {"file:///opt/folvia/web/index.html?v=123456", true},
         {"file:///opt/folvia/web/index.html#tab-2", true},
         {"file:///opt/folvia/web/%69ndex.html", true},
+        {"file:////opt/folvia/web/index.html?v=1", true},
         {"about:blank", true},
         {"about:srcdoc", true},
         // A dropped file, another page beside the editor, a look-alike and other schemes.
@@ -34,6 +41,8 @@ TEST(WebViewDocuments, OnlyTheEditorPageAndTheInlinePageAreShown) {
         {"file:///opt/folvia/web/other.html", false},
         {"file:///opt/folvia/web/index.html.evil", false},
         {"file:///opt/folvia/web/../web/index.html", false},
+        {"file:///opt/folvia/web/index.html/", false},
+        {"file:///", false},
         {"file://evil.example/opt/folvia/web/index.html", false},
         {"http://127.0.0.1:8080/opt/folvia/web/index.html", false},
         {"https://example.invalid/", false},
@@ -154,6 +163,105 @@ TEST(WebViewUserData, SecondProcessGetsItsOwnFolderWhileTheLockIsHeld) {
     VDeleteFile(lockFile.c_str());
     VRemoveDir(folder.c_str());
     VRemoveDir(base.c_str());
+}
+
+void CountCall(void *argument) {
+    ++*static_cast<int *>(argument);
+}
+
+TEST(WebViewRuntime, MissingRuntimeFailsAtOnceThroughTheShell) {
+    VWebViewSetRuntimeMissingForTest(true);
+    VWebView *view = new VWebView;
+    EXPECT_FALSE(view->RuntimeAvailable());
+    VWebShellWin shell;
+    ASSERT_TRUE(VWebShellWin::Create(&shell, view));
+    EXPECT_FALSE(VWebShellWin::RuntimeAvailable(&shell)) << "the program's exit-code-2 path";
+    int parent = 0; // never touched: the runtime check comes first
+    EXPECT_FALSE(VWebShellWin::Attach(&shell, &parent));
+    EXPECT_STREQ(VWebShellWin::LastError(&shell).CStr(), "web view runtime not available");
+    int calls = 0;
+    EXPECT_FALSE(view->PostToUiThread(CountCall, &calls)) << "nothing to post to before a view exists";
+    VWebShellWin::Destroy(&shell);
+    EXPECT_EQ(calls, 0);
+    VWebViewSetRuntimeMissingForTest(false);
+
+    VWebView plain;
+    EXPECT_TRUE(plain.RuntimeAvailable());
+    EXPECT_FALSE(plain.Create(nullptr, nullptr, nullptr));
+    EXPECT_STREQ(plain.LastError().CStr(), "null parent window");
+}
+
+TEST(WebViewRuntime, FactoryMakesTheEngineView) {
+    VWebViewInstallFactory();
+    VWebViewBackend *made = VMakeWebViewBackend();
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->RuntimeAvailable());
+    EXPECT_TRUE(made->SetAllowExternalDrop(false));
+    delete made;
+    VSetWebViewBackendFactory(nullptr);
+}
+
+// The poster runs on the default main context; no display is needed.
+struct PostLog {
+    std::atomic<int> ran{0};
+    std::vector<int> order[4];
+};
+
+struct PostItem {
+    PostLog *log;
+    int thread;
+    int index;
+};
+
+void RecordPost(void *argument) {
+    PostItem *item = static_cast<PostItem *>(argument);
+    item->log->order[item->thread].push_back(item->index); // only the UI thread runs items
+    item->log->ran.fetch_add(1);
+    delete item;
+}
+
+TEST(WebViewPoster, PostsFromThreadsRunOnceInOrderAndFailAfterClose) {
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 500;
+    VUiPoster *poster = VUiPosterCreate();
+    ASSERT_NE(poster, nullptr);
+    PostLog log;
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                if (VUiPosterPost(poster, RecordPost, new PostItem{&log, t, i}))
+                    accepted.fetch_add(1);
+            }
+        });
+    }
+    // Turn the main loop while the threads post, then close with some items still queued.
+    while (log.ran.load() < kThreads * kPerThread / 2)
+        g_main_context_iteration(nullptr, TRUE);
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(accepted.load(), kThreads * kPerThread);
+    VUiPosterClose(poster);
+    EXPECT_EQ(log.ran.load(), kThreads * kPerThread) << "accepted posts run at the latest during the close";
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(static_cast<int>(log.order[t].size()), kPerThread);
+        for (int i = 0; i < kPerThread; ++i)
+            ASSERT_EQ(log.order[t][i], i) << "thread " << t;
+    }
+    int late = 0;
+    EXPECT_FALSE(VUiPosterPost(poster, CountCall, &late));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(late, 0);
+
+    // Reopened, it takes posts again.
+    VUiPosterReopen(poster);
+    ASSERT_TRUE(VUiPosterPost(poster, CountCall, &late));
+    while (late == 0)
+        g_main_context_iteration(nullptr, TRUE);
+    EXPECT_EQ(late, 1);
+    VUiPosterDestroy(poster);
 }
 
 } // namespace

@@ -1,0 +1,322 @@
+// The web view in the host window on a display (virtual display with a window manager), driven through the
+// web shell as the program drives it: the window stays hidden until the view is ready; a page loaded from a
+// file URL calls a registered method through the bootstrap and gets the result and an event; no other
+// document (a loopback http page, another file, a frame, a new window) ever reaches the bridge; developer
+// extras follow "--devtools"; a capture shows the page; the page's win.drag and win.resize move and size
+// the window under a real pointer (xdotool).
+#include "velora/VeloraUI/UIWeb/VWebView.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "GuiTestSupport.h"
+#include "velora/VeloraUI/UIWeb/VHostOps.h"
+#include "velora/VeloraUI/UIWeb/VUIWindow.h"
+#include "velora/VeloraUI/UIWeb/VWebShellWin.h"
+
+namespace {
+
+const char kTestPage[] = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><style>
+html, body { margin: 0; height: 100%; background: #1e90ff; overflow: hidden; }
+#block { position: absolute; left: 0; top: 0; width: 120px; height: 80px; background: #ff8000; }
+#drag { position: absolute; left: 150px; top: 0; width: 200px; height: 40px; background: #404040; }
+#grip { position: absolute; right: 0; bottom: 0; width: 50px; height: 50px; background: #00c000; }
+</style></head><body><div id="block"></div><div id="drag"></div><div id="grip"></div><script>
+velora.on('ping', function (d) { velora.invoke('test.event', { d: d }); });
+velora.invoke('test.echo', { v: 'h\u00e9llo "q"' }).then(function (r) {
+  return velora.invoke('test.report', { r: r });
+});
+document.getElementById('drag').addEventListener('mousedown', function () { velora.invoke('win.drag'); });
+document.getElementById('grip').addEventListener('mousedown', function () {
+  velora.invoke('win.resize', { edge: 'br' });
+});
+</script></body></html>)HTML";
+
+// A page that must never reach the bridge: it calls through the bootstrap when it has one, else straight
+// through the engine's message handler.
+const char kEvilPage[] = R"HTML(<!doctype html><html><body><script>
+var req = JSON.stringify({ t: 'req', id: 7, m: 'test.evil', a: {} });
+if (window.velora) velora.invoke('test.evil', {});
+else if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velora)
+  window.webkit.messageHandlers.velora.postMessage(req);
+</script></body></html>)HTML";
+
+struct Calls {
+    int echo = 0;
+    int evil = 0;
+    std::string report;
+    std::string event;
+};
+
+void Echo(const char *arguments, VBridgeReply *reply, void *user) {
+    ++static_cast<Calls *>(user)->echo;
+    VBridgeReply::Resolve(*reply, arguments);
+    VBridgeReply::Release(reply);
+}
+
+void Report(const char *arguments, VBridgeReply *reply, void *user) {
+    static_cast<Calls *>(user)->report = arguments;
+    VBridgeReply::Resolve(*reply, "true");
+    VBridgeReply::Release(reply);
+}
+
+void Event(const char *arguments, VBridgeReply *reply, void *user) {
+    static_cast<Calls *>(user)->event = arguments;
+    VBridgeReply::Resolve(*reply, "true");
+    VBridgeReply::Release(reply);
+}
+
+void Evil(const char *, VBridgeReply *reply, void *user) {
+    ++static_cast<Calls *>(user)->evil;
+    VBridgeReply::Resolve(*reply, "\"answered\"");
+    VBridgeReply::Release(reply);
+}
+
+class TestHost : public VHostOps {
+public:
+    VUIWindow *window = nullptr;
+    int moveResizeCalls = 0;
+    void BeginMoveResize(int32_t edge) override {
+        ++moveResizeCalls;
+        window->BeginMoveResize(edge);
+    }
+    void Minimize() override { window->Minimize(); }
+    void ToggleMaximize() override { window->ToggleMaximize(); }
+    void Close() override {}
+    void OnPageReady() override {}
+    bool UsesNativeChrome() override { return false; }
+};
+
+class WebViewGui : public ::testing::Test {
+protected:
+    gui::TempFolder folder;
+    VUIWindow window;
+    VWebShellWin shell;
+    VWebView *view = nullptr;
+    TestHost host;
+    Calls calls;
+    bool ready = false;
+    bool readyOk = false;
+    bool mappedBeforeReady = true;
+    std::string pagePath;
+
+    static void OnReady(bool ok, void *user) {
+        WebViewGui *self = static_cast<WebViewGui *>(user);
+        GtkWidget *native = static_cast<GtkWidget *>(self->window.Hwnd());
+        self->mappedBeforeReady = native && gtk_widget_get_mapped(native);
+        self->readyOk = ok;
+        self->ready = true;
+        if (ok)
+            self->window.Show();
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+        ASSERT_FALSE(folder.path.empty());
+        pagePath = folder.Write("index.html", kTestPage);
+        VWebViewSetEditorPagePath(pagePath.c_str());
+        ASSERT_TRUE(window.Create("web view test", 600, 400, kVUIWindowResizable | kVUIWindowCustomFrame));
+        host.window = &window;
+        view = new VWebView;
+        ASSERT_TRUE(VWebShellWin::Create(&shell, view));
+        VWebShellWin::RegisterBuiltins(&shell, &host, 0);
+        VWebShellWin::RegisterMethod(&shell, "test.echo", Echo, &calls);
+        VWebShellWin::RegisterMethod(&shell, "test.report", Report, &calls);
+        VWebShellWin::RegisterMethod(&shell, "test.event", Event, &calls);
+        VWebShellWin::RegisterMethod(&shell, "test.evil", Evil, &calls);
+        VWebShellWin::SetReadyCallback(&shell, OnReady, this);
+        VWebShellWin::SetAllowExternalDrop(&shell, false);
+    }
+
+    void TearDown() override {
+        VWebShellWin::Destroy(&shell);
+        window.Destroy();
+        VWebViewSetEditorPagePath(nullptr);
+    }
+
+    // Start attaches the view, waits for it to be ready, loads the test page and waits for its report.
+    void Start() {
+        ASSERT_TRUE(VWebShellWin::Attach(&shell, window.Hwnd())) << VWebShellWin::LastError(&shell).CStr();
+        EXPECT_FALSE(ready) << "ready is reported from the main loop, never from inside Create";
+        ASSERT_TRUE(gui::PumpUntil([&] { return ready; }));
+        ASSERT_TRUE(readyOk);
+        EXPECT_FALSE(mappedBeforeReady) << "the window stays hidden until the view is ready";
+        GtkWidget *native = static_cast<GtkWidget *>(window.Hwnd());
+        ASSERT_TRUE(gui::PumpUntil([&] { return gtk_widget_get_mapped(native); }));
+        bool navigated = false;
+        ASSERT_TRUE(VWebShellWin::LoadPageOnce(&shell, true, &navigated, pagePath.c_str(), nullptr));
+        ASSERT_TRUE(gui::PumpUntil([&] { return !calls.report.empty(); })) << "the page never reported";
+    }
+
+    void PlaceWindow(int x, int y, int width, int height) {
+        VUIPlacement wanted;
+        wanted.x = x;
+        wanted.y = y;
+        wanted.width = width;
+        wanted.height = height;
+        window.SetPlacement(wanted);
+        GtkWidget *native = static_cast<GtkWidget *>(window.Hwnd());
+        int gx = 0, gy = 0, gw = 0, gh = 0;
+        ASSERT_TRUE(gui::PumpUntil([&] {
+            return gui::XGeometry(native, &gx, &gy, &gw, &gh) && gx == x && gy == y && gw == width &&
+                   gh == height;
+        })) << gx
+            << "," << gy << " " << gw << "x" << gh;
+        gui::Pump(300);
+    }
+};
+
+uint32_t PixelAt(cairo_surface_t *image, int x, int y) {
+    const unsigned char *data = cairo_image_surface_get_data(image);
+    int stride = cairo_image_surface_get_stride(image);
+    uint32_t argb = *reinterpret_cast<const uint32_t *>(data + y * stride + x * 4);
+    return argb & 0xFFFFFF;
+}
+
+TEST_F(WebViewGui, PageCallsThroughTheBootstrapAndCapturesAsPng) {
+    VWebShellWin::SetDevToolsEnabled(&shell, true);
+    Start();
+    EXPECT_EQ(calls.echo, 1);
+    EXPECT_EQ(calls.report, "{\"r\":{\"v\":\"h\xC3\xA9llo \\\"q\\\"\"}}")
+        << "the result came back to the page";
+    EXPECT_TRUE(VWebShellWin::IsTrusted(&shell));
+
+    VWebShellWin::Emit(&shell, "ping", "{\"n\":5,\"s\":\"\\u2028\"}");
+    ASSERT_TRUE(gui::PumpUntil([&] { return !calls.event.empty(); })) << "the event never reached the page";
+    EXPECT_EQ(calls.event, "{\"d\":{\"n\":5,\"s\":\"\xE2\x80\xA8\"}}");
+
+    WebKitWebView *engine = WEBKIT_WEB_VIEW(view->Widget());
+    ASSERT_NE(engine, nullptr);
+    EXPECT_TRUE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(engine)));
+
+    // Capture: the orange block at the top left, the blue page elsewhere.
+    gui::Pump(300);
+    std::string png = folder.path + "/capture.png";
+    struct Done {
+        bool called = false;
+        bool ok = false;
+    } done;
+    ASSERT_TRUE(VWebShellWin::CapturePreview(
+        &shell, png.c_str(),
+        [](bool ok, void *user) {
+            static_cast<Done *>(user)->called = true;
+            static_cast<Done *>(user)->ok = ok;
+        },
+        &done));
+    ASSERT_TRUE(gui::PumpUntil([&] { return done.called; }));
+    ASSERT_TRUE(done.ok);
+    cairo_surface_t *image = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(image), 600);
+    EXPECT_EQ(cairo_image_surface_get_height(image), 400);
+    int orange = 0;
+    int blue = 0;
+    for (int y = 10; y < 70; y += 10) {
+        for (int x = 10; x < 110; x += 10)
+            orange += PixelAt(image, x, y) == 0xFF8000;
+    }
+    for (int y = 150; y < 300; y += 10) {
+        for (int x = 150; x < 450; x += 10)
+            blue += PixelAt(image, x, y) == 0x1E90FF;
+    }
+    EXPECT_EQ(orange, 60) << "the block's pixels";
+    EXPECT_EQ(blue, 450) << "the page's pixels";
+    cairo_surface_destroy(image);
+}
+
+TEST_F(WebViewGui, NoOtherDocumentReachesTheBridge) {
+    Start();
+    WebKitWebView *engine = WEBKIT_WEB_VIEW(view->Widget());
+    EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(engine)))
+        << "developer extras only with --devtools";
+
+    gui::TempFolder served;
+    served.Write("evil.html", kEvilPage);
+    std::string otherFile = folder.Write("other.html", kEvilPage);
+    gui::LoopbackServer server;
+    ASSERT_TRUE(server.Start(served.path));
+    std::string evilUrl = "http://127.0.0.1:" + std::to_string(server.port) + "/evil.html";
+    // The server answers when asked directly, so a refused page is the view's doing.
+    std::string direct = gui::Run("python3 -c \"import urllib.request,sys; "
+                                  "print(urllib.request.urlopen(sys.argv[1]).status)\" " +
+                                  evilUrl);
+    EXPECT_EQ(direct, "200\n");
+
+    // The host asked to navigate, the page's own location change, a frame, a new window, a dropped file.
+    VWebShellWin::Navigate(&shell, evilUrl.c_str());
+    EXPECT_STREQ(view->LastError().CStr(), "navigation refused");
+    std::string frame = "var f = document.createElement('iframe'); f.src = '" + evilUrl +
+                        "'; document.body.appendChild(f); window.open('" + evilUrl + "');";
+    VWebShellWin::PostScript(&shell, frame.c_str());
+    gui::Pump(1500);
+    VWebShellWin::PostScript(&shell, ("location.href = '" + evilUrl + "';").c_str());
+    gui::Pump(1500);
+    VWebShellWin::PostScript(&shell, ("location.href = 'file://" + otherFile + "';").c_str());
+    gui::Pump(1500);
+
+    EXPECT_EQ(calls.evil, 0) << "a foreign document reached a bridge method";
+    EXPECT_EQ(server.Requests(), "/evil.html\n") << "only the direct request reached the server";
+    EXPECT_TRUE(VWebShellWin::IsTrusted(&shell));
+    const char *shown = webkit_web_view_get_uri(engine);
+    std::string uri = shown ? shown : "";
+    EXPECT_TRUE(VWebViewIsOwnDocument(uri.c_str(), pagePath.c_str())) << uri;
+
+    // The editor page itself still gets answers.
+    int before = calls.echo;
+    VWebShellWin::PostScript(&shell, "velora.invoke('test.echo', { again: 1 });");
+    ASSERT_TRUE(gui::PumpUntil([&] { return calls.echo == before + 1; }));
+}
+
+TEST_F(WebViewGui, PageDragAndResizeMoveAndSizeTheWindow) {
+    Start();
+    PlaceWindow(100, 100, 600, 400);
+    GtkWidget *native = static_cast<GtkWidget *>(window.Hwnd());
+
+    // Press on the page's drag area (x 150..350, y 0..40), move the pointer, release.
+    gui::Run("xdotool mousemove --sync 350 120 mousedown 1");
+    ASSERT_TRUE(gui::PumpUntil([&] { return host.moveResizeCalls == 1; })) << "win.drag never arrived";
+    gui::Pump(500);
+    gui::Run("xdotool mousemove --sync 380 150");
+    gui::Pump(200);
+    gui::Run("xdotool mousemove --sync 470 200");
+    gui::Pump(200);
+    gui::Run("xdotool mousemove --sync 500 220");
+    gui::Pump(300);
+    gui::Run("xdotool mouseup 1");
+    int x = 0, y = 0, w = 0, h = 0;
+    EXPECT_TRUE(gui::PumpUntil([&] {
+        return gui::XGeometry(native, &x, &y, &w, &h) && x == 250 && y == 200;
+    })) << "moved to "
+        << x << "," << y;
+    EXPECT_EQ(w, 600);
+    EXPECT_EQ(h, 400);
+    gui::Pump(300);
+
+    // Press on the grip at the bottom right, drag it 100 right and 80 down.
+    int gx = x + 600 - 25;
+    int gy = y + 400 - 25;
+    gui::Run("xdotool mousemove --sync " + std::to_string(gx) + " " + std::to_string(gy) + " mousedown 1");
+    ASSERT_TRUE(gui::PumpUntil([&] { return host.moveResizeCalls == 2; })) << "win.resize never arrived";
+    gui::Pump(500);
+    gui::Run("xdotool mousemove --sync " + std::to_string(gx + 40) + " " + std::to_string(gy + 30));
+    gui::Pump(200);
+    gui::Run("xdotool mousemove --sync " + std::to_string(gx + 100) + " " + std::to_string(gy + 80));
+    gui::Pump(300);
+    gui::Run("xdotool mouseup 1");
+    int32_t cw = 0;
+    int32_t ch = 0;
+    EXPECT_TRUE(gui::PumpUntil([&] {
+        window.ClientSize(&cw, &ch);
+        return cw == 700 && ch == 480;
+    })) << "sized to "
+        << cw << " x " << ch;
+    EXPECT_TRUE(gui::XGeometry(native, &x, &y, &w, &h));
+    EXPECT_EQ(x, 250) << "a resize by the bottom-right corner keeps the position";
+    EXPECT_EQ(y, 200);
+}
+
+} // namespace
