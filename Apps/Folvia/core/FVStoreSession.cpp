@@ -390,7 +390,8 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
     if (fileExists && FVIsEncryptedFile(filePath.CStr())) {
         source = kSourceEncrypted;
     } else if (!backupToRead.IsEmpty() && VPathExists(backupToRead)) {
-        // A backup over the usual cap is still read whole: coming back empty would write over it.
+        // Any backup a document can have is read whole, also one over 8 MiB: a tab that came back empty, or
+        // from its older file, would write over the unsaved text at the next session write.
         if (!ReadWholeFile(backupToRead.CStr(), kFVMaxWholeFileBytes, &bytes))
             return false; // unreadable: the backup stays on disk untouched
         source = kSourceBackup;

@@ -26,9 +26,6 @@ constexpr const char *kFVDamagedSuffix = ".damaged.json";
 constexpr uint32_t kFVConfigFileCap = 65536;
 constexpr uint32_t kFVSessionFileCap = 1048576;
 constexpr uint32_t kFVMacrosFileCap = 262144;
-// kFVBackupReadCap is the size of a hot backup that is read back as a matter of course; a larger backup is
-// still read whole (up to kFVMaxWholeFileBytes) rather than be lost.
-constexpr int64_t kFVBackupReadCap = 8388608;
 // kFVSessionIdChars is how many characters of a stored tab id are looked at.
 constexpr int kFVSessionIdChars = 48;
 
