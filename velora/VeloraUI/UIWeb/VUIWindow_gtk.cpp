@@ -9,6 +9,7 @@
 #include <cmath>
 #include <new>
 
+#include "velora/VeloraUI/UIWeb/VTheme.h"
 #include "velora/VeloraUI/UIWeb/VUIWindow.h"
 
 // kVUIMaxDispatchPerPoll bounds the notifications one PollEvent dispatches, so that sources that are always
@@ -549,6 +550,9 @@ bool VUIWindow::Create(const char *title, int32_t width, int32_t height, uint32_
     state->clientWidth = width;
     state->clientHeight = height;
     SetTitle(title);
+    // A dark theme background asks for the theme's dark variant at once (a light one changes nothing).
+    if (!popup && VTheme::WantsDarkTitleBar(VTheme::Current()))
+        SetDarkTitleBar(true);
     // Realised but not mapped: the web view can be created inside before the window appears.
     gtk_widget_show(background);
     gtk_widget_show(overlay);

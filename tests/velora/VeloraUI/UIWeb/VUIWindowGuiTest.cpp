@@ -52,6 +52,9 @@ TEST_F(UIWindowGui, HiddenUntilShownAndPlacementReadsBack) {
     gui::Pump(200);
     EXPECT_FALSE(gtk_widget_get_mapped(native)) << "created hidden";
     EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(native))) << "custom frame";
+    gboolean dark = FALSE;
+    g_object_get(gtk_widget_get_settings(native), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    EXPECT_TRUE(dark) << "the current theme's background is dark, so is the title bar";
 
     window.Show();
     ASSERT_TRUE(gui::PumpUntil([&] { return gtk_widget_get_mapped(native); }));

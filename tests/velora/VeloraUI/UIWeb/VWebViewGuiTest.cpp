@@ -319,4 +319,53 @@ TEST_F(WebViewGui, PageDragAndResizeMoveAndSizeTheWindow) {
     EXPECT_EQ(y, 200);
 }
 
+struct ReadyCount {
+    int ok = 0;
+    int failed = 0;
+    int captures = 0;
+};
+
+TEST(WebViewLifeGui, StaleReadyStepsAndCapturesAfterCloseAreIgnored) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    VUIWindow window;
+    ASSERT_TRUE(window.Create("life test", 300, 200, kVUIWindowResizable));
+    ReadyCount count;
+    VWebViewCallbacks callbacks;
+    callbacks.ready = [](bool ok, void *user) {
+        ++(ok ? static_cast<ReadyCount *>(user)->ok : static_cast<ReadyCount *>(user)->failed);
+    };
+    callbacks.user = &count;
+    VWebView view;
+    view.SetCallbacks(callbacks);
+
+    // Closed before its ready step ran: the step is dropped, posting fails.
+    ASSERT_TRUE(view.Create(window.Hwnd(), nullptr, "window.x = 1;")) << view.LastError().CStr();
+    EXPECT_FALSE(view.Create(window.Hwnd(), nullptr, nullptr));
+    EXPECT_STREQ(view.LastError().CStr(), "already created");
+    view.Close();
+    int posted = 0;
+    EXPECT_FALSE(view.PostToUiThread([](void *n) { ++*static_cast<int *>(n); }, &posted));
+    gui::Pump(300);
+    EXPECT_EQ(count.ok + count.failed, 0);
+    EXPECT_EQ(view.Widget(), nullptr);
+
+    // A new generation becomes ready once; a capture started before Close never reports.
+    ASSERT_TRUE(view.Create(window.Hwnd(), nullptr, nullptr));
+    ASSERT_TRUE(gui::PumpUntil([&] { return count.ok == 1; }));
+    ASSERT_TRUE(view.PostToUiThread([](void *n) { ++*static_cast<int *>(n); }, &posted));
+    ASSERT_TRUE(gui::PumpUntil([&] { return posted == 1; }));
+    window.Show();
+    view.NavigateToString("<body style='background:#123456'>inline</body>");
+    gui::Pump(500);
+    gui::TempFolder folder;
+    std::string png = folder.path + "/late.png";
+    ASSERT_TRUE(view.CapturePreview(
+        png.c_str(), [](bool, void *user) { ++static_cast<ReadyCount *>(user)->captures; }, &count));
+    view.Close();
+    gui::Pump(1000);
+    EXPECT_EQ(count.captures, 0);
+    EXPECT_EQ(count.ok, 1);
+    EXPECT_EQ(count.failed, 0);
+}
+
 } // namespace
