@@ -127,15 +127,25 @@ void SetError(VStringA *error, const char *text) {
         *error = text;
 }
 
-// FindFolded returns the first position of the |n| bytes at |lowered| (already folded to lower case) in the
-// |length| bytes at |h| with ASCII case folded, or -1. A vector filter checks the first and last needle byte
-// at 16 positions at once; OR-ing 0x20 folds exactly the letters when the needle byte is a letter.
-int64_t FindFolded(const uint8_t *h, int64_t length, const uint8_t *lowered, int32_t n) {
+// MiddleMatches compares the bytes between a candidate's first and last byte with the needle's.
+inline bool MiddleMatches(const uint8_t *at, const uint8_t *needle, int32_t n, bool fold) {
+    if (n <= 2)
+        return true;
+    if (fold)
+        return FVAsciiEqualNoCase((const char *)at + 1, (const char *)needle + 1, n - 2);
+    return memcmp(at + 1, needle + 1, (size_t)(n - 2)) == 0;
+}
+
+// FindNeedle returns the first position of the |n| bytes at |needle| in the |length| bytes at |h|, or -1.
+// With |fold| the needle is already folded to lower case and ASCII case is ignored. A vector filter checks
+// the needle's first and last byte at 16 positions at once; OR-ing 0x20 folds exactly the letters when the
+// needle byte is a letter, and nothing is OR-ed without |fold|.
+int64_t FindNeedle(const uint8_t *h, int64_t length, const uint8_t *needle, int32_t n, bool fold) {
     if (n <= 0 || length < n)
         return -1;
-    const uint8_t first = lowered[0], last = lowered[n - 1];
-    const uint8_t firstFold = (first >= 'a' && first <= 'z') ? 0x20 : 0;
-    const uint8_t lastFold = (last >= 'a' && last <= 'z') ? 0x20 : 0;
+    const uint8_t first = needle[0], last = needle[n - 1];
+    const uint8_t firstFold = (fold && first >= 'a' && first <= 'z') ? 0x20 : 0;
+    const uint8_t lastFold = (fold && last >= 'a' && last <= 'z') ? 0x20 : 0;
     const int64_t lastStart = length - n;
     int64_t i = 0;
 #if defined(__SSE2__)
@@ -148,7 +158,7 @@ int64_t FindFolded(const uint8_t *h, int64_t length, const uint8_t *lowered, int
             _mm_and_si128(_mm_cmpeq_epi8(a, firstWant), _mm_cmpeq_epi8(b, lastWant)));
         while (mask) {
             int64_t at = i + __builtin_ctz(mask);
-            if (n <= 2 || FVAsciiEqualNoCase((const char *)h + at + 1, (const char *)lowered + 1, n - 2))
+            if (MiddleMatches(h + at, needle, n, fold))
                 return at;
             mask &= mask - 1;
         }
@@ -157,7 +167,7 @@ int64_t FindFolded(const uint8_t *h, int64_t length, const uint8_t *lowered, int
     for (; i <= lastStart; ++i) {
         if ((uint8_t)(h[i] | firstFold) != first || (uint8_t)(h[i + n - 1] | lastFold) != last)
             continue;
-        if (n <= 2 || FVAsciiEqualNoCase((const char *)h + i + 1, (const char *)lowered + 1, n - 2))
+        if (MiddleMatches(h + i, needle, n, fold))
             return i;
     }
     return -1;
@@ -185,9 +195,7 @@ struct Finder {
     bool caseSensitive;
 
     int64_t Find(const uint8_t *h, int64_t n) const {
-        if (caseSensitive)
-            return VFindBytes(h, (int)n, query, length);
-        return FindFolded(h, n, query, length);
+        return FindNeedle(h, n, query, length, !caseSensitive);
     }
 };
 

@@ -91,15 +91,15 @@ inline std::string ReadAt(const std::string &path, int64_t offset, int64_t count
 inline std::string Normalized(const std::string &text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            continue;
-        }
-        out += text[i];
+    size_t at = 0;
+    for (size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', at)) {
+        out.append(text, at, cr - at);
+        out += '\n';
+        at = cr + 1;
+        if (at < text.size() && text[at] == '\n')
+            ++at;
     }
+    out.append(text, at, std::string::npos);
     return out;
 }
 

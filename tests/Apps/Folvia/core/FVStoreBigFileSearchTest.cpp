@@ -1,0 +1,195 @@
+// Big-file store operations on small generated files: moving a big-file tab's window, the whole-file search
+// (columns, previews, limits, block boundaries, failure answers) and the extraction of matching lines.
+#include "Apps/Folvia/core/FVStoreBigFile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FVBigFileTestSupport.h"
+
+namespace {
+
+using bigws::Json;
+using bigws::kRowBytes;
+using bigws::NumberedLines;
+using bigws::Str;
+using bigws::Utf16;
+
+class BigFileChunkStoreTest : public bigws::StoreTest {};
+
+TEST_F(BigFileChunkStoreTest, LoadChunkOnlyForBigFileTabs) {
+    const std::string path = dir / "rows.log";
+    ostest::WriteText(path, NumberedLines(5000));
+    std::string plain = AddTab(path);
+    std::string big = AddTab(path);
+    TabAt(1).is_big_file = 1;
+    VStringA error;
+    for (const char *id : {plain.c_str(), "tab_missing", (const char *)nullptr}) {
+        EXPECT_FALSE(FVStore::BigFileLoadChunk(id, 0, 0, &error));
+        EXPECT_EQ(Str(error), "当前标签页不是超大流式文件");
+    }
+    EXPECT_TRUE(FVStore::BigFileLoadChunk(big.c_str(), 40000, 32768, &error)) << Str(error);
+    EXPECT_TRUE(error.IsEmpty());
+    EXPECT_EQ(TabAt(1).big_chunk_offset, 1905 * kRowBytes);
+    EXPECT_EQ(Str(TabAt(1).content).substr(0, 12), "row 0001905:");
+}
+
+class BigFileSearchTest : public bigws::StoreTest {};
+
+TEST_F(BigFileSearchTest, MatchesLinesColumnsAndPreviews) {
+    const std::string path = dir / "server.log";
+    ostest::WriteText(path, "first line\r\n"
+                            "an ERROR here and error and Error\r\n"
+                            "\n"
+                            "quiet\n"
+                            "error without line end");
+    const std::string id = AddTab(path);
+    Json answer(FVStore::BigFileSearch(id.c_str(), "error", false, 0));
+    ASSERT_EQ(answer.error, 0);
+    EXPECT_TRUE(answer.Flag("ok"));
+    EXPECT_EQ(answer.Number("fileSize"), 76);
+    EXPECT_EQ(answer.Number("total"), 2);
+    EXPECT_FALSE(answer.Flag("truncated"));
+    const VJsonValue *matches = answer.Get("matches");
+    ASSERT_EQ(VJsonArraySize(matches), 2u);
+    const VJsonValue *first = VJsonArrayAt(matches, 0);
+    EXPECT_EQ(bigws::NumberOf(first, "offset"), 12);
+    EXPECT_EQ(bigws::NumberOf(first, "line"), 2);
+    EXPECT_EQ(bigws::NumberOf(first, "column"), 4);
+    EXPECT_EQ(bigws::TextOf(first, "preview"), "an ERROR here and error and Error");
+    const VJsonValue *last = VJsonArrayAt(matches, 1);
+    EXPECT_EQ(bigws::NumberOf(last, "line"), 5);
+    EXPECT_EQ(bigws::NumberOf(last, "column"), 1);
+
+    Json exact(FVStore::BigFileSearch(id.c_str(), "Error", true, 0));
+    ASSERT_EQ(VJsonArraySize(exact.Get("matches")), 1u);
+    EXPECT_EQ(bigws::NumberOf(VJsonArrayAt(exact.Get("matches"), 0), "column"), 29);
+}
+
+TEST_F(BigFileSearchTest, MaximumTruncatesAndIsBounded) {
+    const std::string path = dir / "many.log";
+    std::string text;
+    for (int i = 1; i <= 1200; ++i)
+        text += "line " + std::to_string(i) + " hit\n";
+    ostest::WriteText(path, text);
+    const std::string id = AddTab(path);
+    struct Case {
+        int32_t maximum;
+        int total;
+    } cases[] = {{5, 5}, {0, 200}, {-3, 200}, {5000, 1000}, {1000, 1000}};
+    for (const Case &c : cases) {
+        Json answer(FVStore::BigFileSearch(id.c_str(), "HIT", false, c.maximum));
+        EXPECT_EQ(answer.Number("total"), c.total) << c.maximum;
+        EXPECT_TRUE(answer.Flag("truncated")) << c.maximum;
+        EXPECT_EQ(VJsonArraySize(answer.Get("matches")), (uint64_t)c.total);
+        EXPECT_EQ(bigws::NumberOf(VJsonArrayAt(answer.Get("matches"), (uint64_t)c.total - 1), "line"),
+                  c.total);
+    }
+}
+
+TEST_F(BigFileSearchTest, FailureAnswers) {
+    const std::string utf16Path = dir / "wide.txt";
+    ostest::WriteText(utf16Path, std::string("\xFF\xFE", 2) + Utf16("error line\r\n", false));
+    const std::string wide = AddTab(utf16Path);
+    const std::string missing = AddTab(dir / "gone.log");
+    const std::string untitled = AddTab("");
+    struct Case {
+        const char *id;
+        const char *query;
+        const char *error;
+    } cases[] = {
+        {"tab_none", "x", "标签页或文件路径无效"},
+        {untitled.c_str(), "x", "标签页或文件路径无效"},
+        {missing.c_str(), "", "搜索关键词不能为空"},
+        {missing.c_str(), "x", "无法打开磁盘文件"},
+        {wide.c_str(), "error", "不支持在 UTF-16 编码的文件中搜索"},
+    };
+    for (const Case &c : cases) {
+        Json answer(FVStore::BigFileSearch(c.id, c.query, false, 0));
+        ASSERT_EQ(answer.error, 0);
+        EXPECT_FALSE(answer.Flag("ok"));
+        EXPECT_EQ(answer.Text("error"), c.error);
+        EXPECT_EQ(answer.Number("total"), 0);
+        EXPECT_EQ(VJsonArraySize(answer.Get("matches")), 0u);
+    }
+    EXPECT_TRUE(FVStore::BigFileExtractLines(wide.c_str(), "error", false, 0).IsEmpty());
+}
+
+TEST_F(BigFileSearchTest, LinesAcrossBlockBoundariesAndLongLines) {
+    // A matching line straddles the first 1 MiB block boundary; a 200000-byte line ends in a match that only
+    // its carried tail holds; line numbers run on across blocks.
+    const std::string path = dir / "blocks.log";
+    std::string text;
+    int lines = 0;
+    while (text.size() < 1048576 - 10) {
+        text += "filler line\n";
+        ++lines;
+    }
+    const int64_t straddle = (int64_t)text.size();
+    text += "needle across the boundary\n";
+    const int straddleLine = ++lines;
+    text.append(200000, 'x');
+    text += " needle at the end\n";
+    ++lines;
+    text += "needle";
+    ostest::WriteText(path, text);
+    const std::string id = AddTab(path);
+    Json answer(FVStore::BigFileSearch(id.c_str(), "needle", true, 0));
+    const VJsonValue *matches = answer.Get("matches");
+    ASSERT_EQ(VJsonArraySize(matches), 3u);
+    EXPECT_EQ(bigws::NumberOf(VJsonArrayAt(matches, 0), "offset"), straddle);
+    EXPECT_EQ(bigws::NumberOf(VJsonArrayAt(matches, 0), "line"), straddleLine);
+    EXPECT_EQ(bigws::NumberOf(VJsonArrayAt(matches, 1), "line"), straddleLine + 1);
+    EXPECT_EQ(bigws::TextOf(VJsonArrayAt(matches, 1), "preview"), std::string(180, 'x'));
+    EXPECT_EQ(bigws::NumberOf(VJsonArrayAt(matches, 2), "line"), straddleLine + 2);
+    EXPECT_EQ(bigws::NumberOf(VJsonArrayAt(matches, 2), "offset"), (double)(text.size() - 6));
+}
+
+TEST_F(BigFileSearchTest, PreviewNeverEndsInACutCharacter) {
+    const std::string path = dir / "wide-chars.log";
+    std::string line(179, 'a');
+    line += "\xC3\xA9 match";
+    ostest::WriteText(path, line + "\n");
+    const std::string id = AddTab(path);
+    Json answer(FVStore::BigFileSearch(id.c_str(), "match", false, 0));
+    EXPECT_EQ(bigws::TextOf(VJsonArrayAt(answer.Get("matches"), 0), "preview"), std::string(179, 'a'));
+}
+
+class BigFileExtractTest : public bigws::StoreTest {};
+
+TEST_F(BigFileExtractTest, MatchingLinesGoToANewLogTab) {
+    const std::string path = dir / "server.log";
+    ostest::WriteText(path, "GET /a 200\r\n"
+                            "GET /b 500 Timeout\r\n"
+                            "POST /c 200\n"
+                            "get /d 504 timeout");
+    const std::string id = AddTab(path, "server.log");
+    VStringA made = FVStore::BigFileExtractLines(id.c_str(), "TIMEOUT", false, 0);
+    ASSERT_FALSE(made.IsEmpty());
+    const int32_t slot = FVStore::FindTab(made.CStr());
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(Str(TabAt(slot).title), "filtered_server.log");
+    EXPECT_EQ(Str(TabAt(slot).lang_id), "log");
+    EXPECT_EQ(Str(TabAt(slot).content), "GET /b 500 Timeout\nget /d 504 timeout");
+    EXPECT_TRUE(TabAt(slot).file_path.IsEmpty());
+    EXPECT_EQ(Str(FVStore::State().active_tab_id), Str(made));
+
+    VStringA first = FVStore::BigFileExtractLines(id.c_str(), "GET", true, 1);
+    EXPECT_EQ(Str(TabAt(FVStore::FindTab(first.CStr())).content), "GET /a 200");
+    EXPECT_TRUE(FVStore::BigFileExtractLines(id.c_str(), "", false, 0).IsEmpty());
+    EXPECT_TRUE(FVStore::BigFileExtractLines("tab_none", "GET", false, 0).IsEmpty());
+    EXPECT_TRUE(FVStore::BigFileExtractLines(AddTab(dir / "gone.log").c_str(), "GET", false, 0).IsEmpty());
+}
+
+TEST_F(BigFileExtractTest, LinesInALegacyCodePageBecomeUtf8) {
+    // GBK bytes of "错误" (error) on a matching line; the tab holds the text as UTF-8.
+    const std::string path = dir / "gbk.log";
+    ostest::WriteText(path, "ok\nERR \xB4\xED\xCE\xF3 disk\nok\n");
+    const std::string id = AddTab(path, "gbk.log");
+    VStringA made = FVStore::BigFileExtractLines(id.c_str(), "err", false, 0);
+    ASSERT_FALSE(made.IsEmpty());
+    EXPECT_EQ(Str(TabAt(FVStore::FindTab(made.CStr())).content), "ERR 错误 disk");
+}
+
+} // namespace
