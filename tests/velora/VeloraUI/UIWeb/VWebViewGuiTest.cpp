@@ -271,6 +271,16 @@ TEST_F(WebViewGui, NoOtherDocumentReachesTheBridge) {
     ASSERT_TRUE(gui::PumpUntil([&] { return calls.echo == before + 1; }));
 }
 
+// Settle gives a slow window manager more motion at the final point before the release (a move or size that
+// started late then still ends where the pointer is).
+void Settle(const std::string &x, const std::string &y) {
+    for (int i = 0; i < 3; ++i) {
+        gui::Pump(300);
+        gui::Run("xdotool mousemove_relative --sync 1 0 mousemove --sync " + x + " " + y);
+    }
+    gui::Pump(300);
+}
+
 TEST_F(WebViewGui, PageDragAndResizeMoveAndSizeTheWindow) {
     Start();
     PlaceWindow(100, 100, 600, 400);
@@ -285,7 +295,7 @@ TEST_F(WebViewGui, PageDragAndResizeMoveAndSizeTheWindow) {
     gui::Run("xdotool mousemove --sync 470 200");
     gui::Pump(200);
     gui::Run("xdotool mousemove --sync 500 220");
-    gui::Pump(300);
+    Settle("500", "220");
     gui::Run("xdotool mouseup 1");
     int x = 0, y = 0, w = 0, h = 0;
     EXPECT_TRUE(gui::PumpUntil([&] {
@@ -305,7 +315,7 @@ TEST_F(WebViewGui, PageDragAndResizeMoveAndSizeTheWindow) {
     gui::Run("xdotool mousemove --sync " + std::to_string(gx + 40) + " " + std::to_string(gy + 30));
     gui::Pump(200);
     gui::Run("xdotool mousemove --sync " + std::to_string(gx + 100) + " " + std::to_string(gy + 80));
-    gui::Pump(300);
+    Settle(std::to_string(gx + 100), std::to_string(gy + 80));
     gui::Run("xdotool mouseup 1");
     int32_t cw = 0;
     int32_t ch = 0;
