@@ -329,4 +329,21 @@ TEST_F(FVStoreBookmarksTest, JsonStepsAndAFailingStepGoOn) {
     EXPECT_EQ("not json", S(Tab(id).content));
 }
 
+
+TEST_F(FVStoreBookmarksTest, BookmarksAndAMacroResultSurviveARestart) {
+    VStringA marked = Document("a\nb\nc\nd\n");
+    for (int32_t line : {4, 2})
+        ASSERT_TRUE(FVStore::ToggleBookmark(marked.CStr(), line));
+    VStringA draft = FVStore::NewTab("unsaved_draft.txt", "beta  \n\nalpha\t\nalpha  ", "plaintext");
+    ASSERT_TRUE(FVStore::RunMacro(draft.CStr(), "macro_builtin_sort_uniq", 1));
+    ASSERT_TRUE(FVStore::SaveSession());
+    FVStore::Shutdown();
+    sandbox.Restart();
+
+    EXPECT_EQ((std::vector<int32_t>{2, 4}), Bookmarks(marked));
+    EXPECT_EQ("alpha\nbeta", S(Tab(draft).content)) << "the untitled tab comes back from its hot backup";
+    EXPECT_TRUE(Tab(draft).is_dirty);
+    EXPECT_NE(std::string::npos, S(FVStore::GetTabContent(draft.CStr())).find("alpha\\nbeta"));
+}
+
 } // namespace
