@@ -406,6 +406,27 @@ void ResetForTesting() {
 
 } // namespace FVStore
 
+// CopyTabScalars copies every field of |from| that is not a string into |to|, all 128 bookmark cells
+// included.
+static void CopyTabScalars(FVTab &to, const FVTab &from) {
+    to.encoding = from.encoding;
+    to.eol = from.eol;
+    to.is_dirty = from.is_dirty;
+    to.is_pinned = from.is_pinned;
+    to.is_read_only = from.is_read_only;
+    to.is_big_file = from.is_big_file;
+    to.big_file_size = from.big_file_size;
+    to.big_chunk_offset = from.big_chunk_offset;
+    to.big_chunk_len = from.big_chunk_len;
+    to.is_encrypted = from.is_encrypted;
+    to.is_locked = from.is_locked;
+    to.cursor_line = from.cursor_line;
+    to.cursor_col = from.cursor_col;
+    for (int i = 0; i < kFVMaxBookmarks; ++i)
+        to.bookmarks[i] = from.bookmarks[i];
+    to.bookmark_count = from.bookmark_count;
+}
+
 void FVTab::Reset() {
     FVTab fresh;
     MoveFrom(fresh);
@@ -420,22 +441,7 @@ void FVTab::MoveFrom(FVTab &other) {
         *mine[i] = static_cast<VStringA &&>(*theirs[i]);
         *theirs[i] = static_cast<VStringA &&>(kept);
     }
-    encoding = other.encoding;
-    eol = other.eol;
-    is_dirty = other.is_dirty;
-    is_pinned = other.is_pinned;
-    is_read_only = other.is_read_only;
-    is_big_file = other.is_big_file;
-    big_file_size = other.big_file_size;
-    big_chunk_offset = other.big_chunk_offset;
-    big_chunk_len = other.big_chunk_len;
-    is_encrypted = other.is_encrypted;
-    is_locked = other.is_locked;
-    cursor_line = other.cursor_line;
-    cursor_col = other.cursor_col;
-    for (int i = 0; i < kFVMaxBookmarks; ++i)
-        bookmarks[i] = other.bookmarks[i];
-    bookmark_count = other.bookmark_count;
+    CopyTabScalars(*this, other);
 }
 
 void FVTab::CopyFrom(const FVTab &other) {
@@ -449,20 +455,5 @@ void FVTab::CopyFrom(const FVTab &other) {
     content = other.content;
     password = other.password;
     backup_text = other.backup_text;
-    encoding = other.encoding;
-    eol = other.eol;
-    is_dirty = other.is_dirty;
-    is_pinned = other.is_pinned;
-    is_read_only = other.is_read_only;
-    is_big_file = other.is_big_file;
-    big_file_size = other.big_file_size;
-    big_chunk_offset = other.big_chunk_offset;
-    big_chunk_len = other.big_chunk_len;
-    is_encrypted = other.is_encrypted;
-    is_locked = other.is_locked;
-    cursor_line = other.cursor_line;
-    cursor_col = other.cursor_col;
-    for (int i = 0; i < kFVMaxBookmarks; ++i)
-        bookmarks[i] = other.bookmarks[i];
-    bookmark_count = other.bookmark_count;
+    CopyTabScalars(*this, other);
 }

@@ -211,6 +211,23 @@ template <typename Change> bool ChangeTab(const char *id, Change change) {
     return true;
 }
 
+// SetWriteTarget sets the tab's |field| (its encoding or line ends, applied at the next save) to |value|; a
+// change makes the tab dirty and is written to the session. False for a missing tab.
+bool SetWriteTarget(const char *id, int32_t FVTab::*field, int32_t value) {
+    FVStoreState &state = FVStore::State();
+    VMutexLocker hold(&state.lock);
+    int32_t slot = FVStore::FindTab(id);
+    if (slot < 0)
+        return false;
+    FVTab &tab = state.tabs[slot];
+    if (tab.*field != value) {
+        tab.*field = value;
+        tab.is_dirty = 1;
+        FVStore::WriteSession();
+    }
+    return true;
+}
+
 } // namespace
 
 namespace FVStore {
@@ -517,35 +534,11 @@ bool ReinterpretEncoding(const char *id, const char *encodingName, VStringA *err
 }
 
 bool ConvertEncoding(const char *id, const char *encodingName) {
-    FVEncoding encoding = EncodingOrUtf8(encodingName);
-    FVStoreState &state = State();
-    VMutexLocker hold(&state.lock);
-    int32_t slot = FindTab(id);
-    if (slot < 0)
-        return false;
-    FVTab &tab = state.tabs[slot];
-    if (tab.encoding != encoding) {
-        tab.encoding = encoding;
-        tab.is_dirty = 1;
-        WriteSession();
-    }
-    return true;
+    return SetWriteTarget(id, &FVTab::encoding, EncodingOrUtf8(encodingName));
 }
 
 bool ConvertEol(const char *id, const char *eolName) {
-    FVEol eol = FVEolFromName(eolName);
-    FVStoreState &state = State();
-    VMutexLocker hold(&state.lock);
-    int32_t slot = FindTab(id);
-    if (slot < 0)
-        return false;
-    FVTab &tab = state.tabs[slot];
-    if (tab.eol != eol) {
-        tab.eol = eol;
-        tab.is_dirty = 1;
-        WriteSession();
-    }
-    return true;
+    return SetWriteTarget(id, &FVTab::eol, FVEolFromName(eolName));
 }
 
 bool UpdateContent(const char *id, const VStringA &text, int32_t cursorLine, int32_t cursorCol) {
