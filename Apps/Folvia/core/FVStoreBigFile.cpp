@@ -44,6 +44,16 @@ int32_t Utf8Prefix(const char *text, int32_t length, int32_t limit) {
     return keep;
 }
 
+// AsUtf8 returns |bytes| when they are UTF-8 without NUL bytes, else their decoding with encoding detection:
+// a tab and the page's JSON hold UTF-8, and lines copied from a file in a legacy code page are not.
+VStringA AsUtf8(const VStringA &bytes) {
+    if (!memchr(bytes.CStr(), 0, (size_t)bytes.GetLength()) &&
+        VUtf8IsValid(bytes.CStr(), (uint32_t)bytes.GetLength()))
+        return bytes;
+    return FVDecodeText((const uint8_t *)bytes.CStr(), bytes.GetLength(), kFVEncodingDetect, nullptr,
+                        nullptr);
+}
+
 // SearchSink collects matches as JSON objects.
 struct SearchSink {
     FVTextAppender json;
@@ -54,6 +64,7 @@ struct SearchSink {
 bool AddSearchMatch(const FVBigLineHit *hit, void *user) {
     SearchSink *sink = (SearchSink *)user;
     VStringA preview(hit->text, Utf8Prefix(hit->text, hit->length, kFVBigSearchPreviewBytes));
+    preview = AsUtf8(preview);
     VStringA item;
     item.Format("%s{\"offset\":%lld,\"line\":%lld,\"column\":%d,\"preview\":\"%s\"}", sink->count ? "," : "",
                 (long long)hit->offset, (long long)hit->line, hit->column,

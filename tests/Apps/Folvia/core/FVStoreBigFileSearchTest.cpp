@@ -182,7 +182,7 @@ TEST_F(BigFileExtractTest, MatchingLinesGoToANewLogTab) {
     EXPECT_TRUE(FVStore::BigFileExtractLines(AddTab(dir / "gone.log").c_str(), "GET", false, 0).IsEmpty());
 }
 
-TEST_F(BigFileExtractTest, LinesInALegacyCodePageBecomeUtf8) {
+TEST_F(BigFileExtractTest, LinesInALegacyCodePageBecomeUtf8InTabsAndPreviews) {
     // GBK bytes of "错误" (error) on a matching line; the tab holds the text as UTF-8.
     const std::string path = dir / "gbk.log";
     ostest::WriteText(path, "ok\nERR \xB4\xED\xCE\xF3 disk\nok\n");
@@ -190,6 +190,8 @@ TEST_F(BigFileExtractTest, LinesInALegacyCodePageBecomeUtf8) {
     VStringA made = FVStore::BigFileExtractLines(id.c_str(), "err", false, 0);
     ASSERT_FALSE(made.IsEmpty());
     EXPECT_EQ(Str(TabAt(FVStore::FindTab(made.CStr())).content), "ERR 错误 disk");
+    Json answer(FVStore::BigFileSearch(id.c_str(), "disk", false, 0));
+    EXPECT_EQ(bigws::TextOf(VJsonArrayAt(answer.Get("matches"), 0), "preview"), "ERR 错误 disk");
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include "Apps/Folvia/core/FVWorkspaceSample.h"
 #include "FVBigFileTestSupport.h"
+#include "velora/VClasses/Base/VFolders.h"
 
 namespace {
 
@@ -387,6 +388,32 @@ TEST_F(WorkspaceTest, ALinkedRootIsFollowedOnce) {
     EXPECT_TRUE(FVStore::WsDeleteItem((linked + "/inside.txt").c_str(), &error)) << Str(error);
     EXPECT_FALSE(FVStore::WsDeleteItem(linked.c_str(), &error));
     EXPECT_TRUE(IsDir(real));
+}
+
+TEST(WorkspaceStartTest, SampleWorkspaceAppearsAtStartAndMissingFilesComeBack) {
+    ostest::TempDir dir;
+    FVStore::ResetForTesting();
+    VSetAppDataOverride((dir.path + "/").c_str());
+    FVStore::Init();
+    const std::string sample = dir / "Penmora/SampleWorkspace";
+    Json tree(FVStore::WorkspaceTree(nullptr));
+    EXPECT_EQ(tree.Text("root_path"), sample);
+    EXPECT_EQ(tree.Text("root_name"), "SampleWorkspace");
+    std::set<std::string> names;
+    for (uint64_t i = 0; i < VJsonArraySize(tree.Get("entries")); ++i)
+        names.insert(TextOf(VJsonArrayAt(tree.Get("entries"), i), "name"));
+    EXPECT_EQ(names, (std::set<std::string>{"01_Welcome_Penmora.md", "02_FastEngine.cpp",
+                                            "03_ServiceCluster.json", "04_GatewayAccess.log"}));
+
+    // A restart writes back only what is missing.
+    ostest::WriteText(sample + "/01_Welcome_Penmora.md", "edited");
+    unlink((sample + "/02_FastEngine.cpp").c_str());
+    FVStore::ResetForTesting();
+    FVStore::Init();
+    EXPECT_EQ(ostest::ReadText(sample + "/01_Welcome_Penmora.md"), "edited");
+    EXPECT_EQ(ostest::ReadText(sample + "/02_FastEngine.cpp"), FVSampleWorkspaceFiles()[1].text);
+    FVStore::ResetForTesting();
+    VSetAppDataOverride(nullptr);
 }
 
 } // namespace
