@@ -156,6 +156,24 @@ TEST_F(BigFileSearchTest, PreviewNeverEndsInACutCharacter) {
     EXPECT_EQ(bigws::TextOf(VJsonArrayAt(answer.Get("matches"), 0), "preview"), std::string(179, 'a'));
 }
 
+TEST_F(BigFileSearchTest, LineEndsAreNeverPartOfAMatch) {
+    // A line's CR before its LF is not part of it, and no line holds a LF; a CR inside a line is text.
+    const std::string path = dir / "cr.log";
+    ostest::WriteText(path, "ax\r\nx\rb\nab\nc\n");
+    const std::string id = AddTab(path);
+    struct Case {
+        const char *query;
+        int total;
+        int line;
+    } cases[] = {{"x\r", 1, 2}, {"b\n", 0, 0}, {"\n", 0, 0}, {"ab", 1, 3}};
+    for (const Case &c : cases) {
+        Json answer(FVStore::BigFileSearch(id.c_str(), c.query, true, 0));
+        EXPECT_EQ(answer.Number("total"), c.total) << c.query;
+        if (c.total)
+            EXPECT_EQ(bigws::NumberOf(VJsonArrayAt(answer.Get("matches"), 0), "line"), c.line) << c.query;
+    }
+}
+
 class BigFileExtractTest : public bigws::StoreTest {};
 
 TEST_F(BigFileExtractTest, MatchingLinesGoToANewLogTab) {
