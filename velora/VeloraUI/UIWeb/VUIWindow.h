@@ -42,6 +42,10 @@ constexpr int32_t kVUIEventDoubleClick = 16;
 constexpr int32_t kVUIEventKeyDown = 20;
 constexpr int32_t kVUIEventKeyUp = 21;
 constexpr int32_t kVUIEventChar = 22;
+// kVUIEventTouchDown, kVUIEventTouchMove, kVUIEventTouchUp: x, y (client) and the touch id.
+constexpr int32_t kVUIEventTouchDown = 30;
+constexpr int32_t kVUIEventTouchMove = 31;
+constexpr int32_t kVUIEventTouchUp = 32;
 // kVUIEventFileDrop: drop x, y, the number of files dropped, the file's index and its path (UTF-8).
 constexpr int32_t kVUIEventFileDrop = 40;
 // kVUIEventImeComposition, kVUIEventImeResult: the composition text (empty at its end), the committed text.

@@ -428,6 +428,30 @@ gboolean OnScroll(GtkWidget *, GdkEventScroll *event, gpointer data) {
     return FALSE;
 }
 
+// Touches on the background: one event per point. GTK itself turns the first touch into pointer events, which
+// give the mouse events of the primary point.
+gboolean OnTouch(GtkWidget *, GdkEventTouch *event, gpointer data) {
+    VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    VUIEvent out;
+    switch (event->type) {
+    case GDK_TOUCH_BEGIN:
+        out.type = kVUIEventTouchDown;
+        break;
+    case GDK_TOUCH_UPDATE:
+        out.type = kVUIEventTouchMove;
+        break;
+    default:
+        out.type = kVUIEventTouchUp;
+        break;
+    }
+    out.x = static_cast<int32_t>(event->x);
+    out.y = static_cast<int32_t>(event->y);
+    out.touchId = static_cast<int32_t>(reinterpret_cast<intptr_t>(event->sequence));
+    out.modifiers = ModifiersOf(event->state);
+    VUIEventRingPush(&state->ring, out);
+    return FALSE;
+}
+
 // TitleText returns |title| when it is valid UTF-8, cut to kVUITitleMaxUnits UTF-16 units; else "".
 VStringA TitleText(const char *title) {
     if (!title || !g_utf8_validate(title, -1, nullptr))
@@ -504,7 +528,8 @@ bool VUIWindow::Create(const char *title, int32_t width, int32_t height, uint32_
     GtkWidget *overlay = gtk_overlay_new();
     GtkWidget *background = gtk_drawing_area_new();
     gtk_widget_add_events(background, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                          GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK);
+                                          GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK |
+                                          GDK_TOUCH_MASK);
     gtk_container_add(GTK_CONTAINER(overlay), background);
     gtk_container_add(GTK_CONTAINER(window), overlay);
     state->window = window;
@@ -544,6 +569,7 @@ bool VUIWindow::Create(const char *title, int32_t width, int32_t height, uint32_
     g_signal_connect(background, "motion-notify-event", G_CALLBACK(OnMotion), state);
     g_signal_connect(background, "leave-notify-event", G_CALLBACK(OnLeave), state);
     g_signal_connect(background, "scroll-event", G_CALLBACK(OnScroll), state);
+    g_signal_connect(background, "touch-event", G_CALLBACK(OnTouch), state);
 
     state->alive = true;
     state->shown = false;

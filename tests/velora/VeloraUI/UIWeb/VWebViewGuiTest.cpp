@@ -327,6 +327,25 @@ TEST_F(WebViewGui, PageDragAndResizeMoveAndSizeTheWindow) {
     EXPECT_TRUE(gui::XGeometry(native, &x, &y, &w, &h));
     EXPECT_EQ(x, 250) << "a resize by the bottom-right corner keeps the position";
     EXPECT_EQ(y, 200);
+    gui::Pump(300);
+
+    // The frame-less window's own border: a press 2 pixels inside the right edge sizes the window without the
+    // page taking part.
+    int ex = x + cw - 2;
+    int ey = y + ch / 2;
+    gui::Run("xdotool mousemove --sync " + std::to_string(ex) + " " + std::to_string(ey) + " mousedown 1");
+    gui::Pump(500);
+    gui::Run("xdotool mousemove --sync " + std::to_string(ex + 30) + " " + std::to_string(ey));
+    gui::Pump(200);
+    gui::Run("xdotool mousemove --sync " + std::to_string(ex + 60) + " " + std::to_string(ey));
+    Settle(std::to_string(ex + 60), std::to_string(ey));
+    gui::Run("xdotool mouseup 1");
+    EXPECT_TRUE(gui::PumpUntil([&] {
+        window.ClientSize(&cw, &ch);
+        return cw == 760 && ch == 480;
+    })) << "sized to "
+        << cw << " x " << ch;
+    EXPECT_EQ(host.moveResizeCalls, 2) << "the border press never reached the page's methods";
 }
 
 struct ReadyCount {
