@@ -109,6 +109,11 @@ bool ReadWholeFile(const VStringA &path, VBuffer *bytes, VStringA *error) {
     return true;
 }
 
+// HasCr tells whether |text| holds a CR byte.
+bool HasCr(const VStringA &text) {
+    return memchr(text.CStr(), '\r', text.GetLength()) != nullptr;
+}
+
 // DecodedFile is a file's text as a tab holds it: LF line ends, the encoding used and the line ends found.
 struct DecodedFile {
     VStringA content;
@@ -121,6 +126,12 @@ void DecodeBytes(const VBuffer &bytes, FVEncoding encoding, DecodedFile *out) {
     FVEncoding used = kFVEncodingUtf8;
     VStringA text = FVDecodeText(bytes.Data(), bytes.GetSize(), encoding, &used, nullptr);
     out->encoding = used;
+    // A text without CR has LF line ends already: it is taken as it is, without counting or copying it.
+    if (!HasCr(text)) {
+        out->eol = kFVEolLf;
+        out->content = text;
+        return;
+    }
     out->eol = FVDetectEol(text.CStr(), text.GetLength(), nullptr);
     out->content = FVNormalizeEol(text.CStr(), text.GetLength());
 }
@@ -356,6 +367,9 @@ bool SaveTab(const char *id, VStringA *error) {
     if (!parent.IsEmpty())
         FVMakeDirs(parent.CStr());
 
+    // A UTF-8 text with LF line ends is already the file's bytes: it is written as it is, without a copy.
+    bool plainUtf8 =
+        !tab.is_encrypted && tab.encoding == kFVEncodingUtf8 && tab.eol == kFVEolLf && !HasCr(tab.content);
     VBuffer bytes;
     if (tab.is_encrypted) {
         if (tab.is_locked || tab.password.IsEmpty()) {
@@ -367,12 +381,14 @@ bool SaveTab(const char *id, VStringA *error) {
         plain.Wipe();
         if (!sealed)
             return false;
-    } else if (!FVEncodeTextInto(tab.content, tab.encoding, tab.eol, &bytes)) {
+    } else if (!plainUtf8 && !FVEncodeTextInto(tab.content, tab.encoding, tab.eol, &bytes)) {
         // An encoding that failed for want of memory must not write an empty file over the old one.
         SetError(error, kErrWriteFailed);
         return false;
     }
-    if (!VWriteBufferAtomic(tab.file_path, bytes)) {
+    bool written =
+        plainUtf8 ? VWriteStringAtomic(tab.file_path, tab.content) : VWriteBufferAtomic(tab.file_path, bytes);
+    if (!written) {
         SetError(error, kErrWriteFailed);
         return false;
     }
@@ -546,8 +562,7 @@ bool UpdateContent(const char *id, const VStringA &text, int32_t cursorLine, int
         if (tab.is_read_only)
             return false;
         // Most texts from the page already have LF line ends; they are taken as they are, without a copy.
-        bool hasCr = memchr(text.CStr(), '\r', text.GetLength()) != nullptr;
-        VStringA normal = hasCr ? FVNormalizeEol(text.CStr(), text.GetLength()) : text;
+        VStringA normal = HasCr(text) ? FVNormalizeEol(text.CStr(), text.GetLength()) : text;
         if (!normal.Equals(tab.content)) {
             tab.content = normal;
             tab.is_dirty = 1;
