@@ -199,6 +199,90 @@ struct Finder {
     }
 };
 
+// FoldUnit folds an ASCII capital unit to lower case; every other unit is returned unchanged.
+inline uint32_t FoldUnit(uint32_t unit) {
+    return (unit >= 'A' && unit <= 'Z') ? unit + 32 : unit;
+}
+
+// FindUnits returns the first unit index in [first, last) of |buf| (UTF-16 in the given byte order) at which
+// the |n| units of |query| occur, comparing units below 0x80 with ASCII case folded when |fold| (the query
+// already folded), or -1.
+int32_t FindUnits(const uint8_t *buf, int32_t first, int32_t last, const char16_t *query, int32_t n,
+                  bool fold, bool bigEndian) {
+    for (int32_t at = first; at + n <= last; ++at) {
+        int32_t k = 0;
+        while (k < n) {
+            uint32_t unit = Utf16Unit(buf + 2 * (at + k), bigEndian);
+            if ((fold ? FoldUnit(unit) : unit) != query[k])
+                break;
+            ++k;
+        }
+        if (k == n)
+            return at;
+    }
+    return -1;
+}
+
+// ScanUtf16 is FVBigFileScan for a UTF-16 file whose first |have| bytes are already in |buf|: lines end at
+// the LF unit (a CR unit before it dropped), the query's units are compared with the line's (units below 0x80
+// folded unless |caseSensitive|), a byte-order mark does not belong to the first line, columns count units,
+// and each matching line is handed over decoded to UTF-8. Offsets stay even: blocks and carries are whole
+// units.
+int ScanUtf16(VFile *file, uint8_t *buf, int32_t have, bool bigEndian, const char16_t *query,
+              int32_t queryUnits, bool caseSensitive, FVBigLineSink sink, void *user) {
+    const int32_t capacity = kFVBigScanCarry + kFVBigScanBlock;
+    int64_t bufOffset = 0;  // file offset of buf[0]
+    int64_t lineNumber = 1; // number of the line that starts at buf[0]
+    bool atEnd = false;
+    while (!atEnd) {
+        int32_t got = ReadFully(file, buf + have, capacity - have);
+        if (got < 0)
+            got = 0;
+        have += got;
+        atEnd = have < capacity;
+        const int32_t units = have / 2; // an odd last byte of the file is no unit
+        int32_t lineStart = 0;          // unit index
+        if (bufOffset == 0 && units > 0 && Utf16Unit(buf, bigEndian) == 0xFEFF)
+            lineStart = 1;
+        for (;;) {
+            int32_t end = lineStart;
+            while (end < units && Utf16Unit(buf + 2 * end, bigEndian) != 0x000A)
+                ++end;
+            if (end == units && !atEnd)
+                break; // the unfinished line is carried
+            int32_t textEnd = end;
+            if (textEnd > lineStart && Utf16Unit(buf + 2 * (textEnd - 1), bigEndian) == 0x000D)
+                --textEnd;
+            int32_t at = FindUnits(buf, lineStart, textEnd, query, queryUnits, !caseSensitive, bigEndian);
+            if (at >= 0) {
+                VStringA text;
+                FVDecodeText(&text, buf + 2 * lineStart, 2 * (textEnd - lineStart),
+                             bigEndian ? kFVEncodingUtf16Be : kFVEncodingUtf16Le, nullptr, nullptr);
+                FVBigLineHit hit = {bufOffset + 2 * lineStart, lineNumber, at - lineStart + 1, text.CStr(),
+                                    text.GetLength()};
+                if (!sink(&hit, user))
+                    return kFVBigScanDone;
+            }
+            if (end == units)
+                break;
+            ++lineNumber;
+            lineStart = end + 1;
+        }
+        if (atEnd)
+            break;
+        int32_t carryFrom = 2 * lineStart;
+        int32_t carry = have - carryFrom;
+        if (carry > kFVBigScanCarry) {
+            carryFrom = have - kFVBigScanCarry;
+            carry = kFVBigScanCarry;
+        }
+        memmove(buf, buf + carryFrom, (size_t)carry);
+        bufOffset += carryFrom;
+        have = carry;
+    }
+    return kFVBigScanDone;
+}
+
 } // namespace
 
 FVEncoding FVBigFileEncoding(const uint8_t *head, int32_t length) {
@@ -335,14 +419,27 @@ int FVBigFileScan(const char *path, const char *query, int32_t queryLength, bool
         return kFVBigScanNoMemory;
     uint8_t *buf = (uint8_t *)buffer.Data();
 
-    // The byte scan compares UTF-8 query bytes with the file's bytes, which is meaningless for UTF-16.
     int32_t headLength = ReadFully(&file, buf, kFVBigEncodingProbe);
     if (headLength < 0)
         return kFVBigScanOpenFailed;
-    if (IsUtf16(FVBigFileEncoding(buf, headLength)))
-        return kFVBigScanUtf16;
     if (!query || queryLength <= 0 || memchr(query, '\n', (size_t)queryLength))
         return kFVBigScanDone;
+
+    // A UTF-16 file is searched unit by unit with the query in UTF-16.
+    const FVEncoding encoding = FVBigFileEncoding(buf, headLength);
+    if (IsUtf16(encoding)) {
+        VBuffer units((queryLength + 1) * 2, false);
+        if (units.IsNull())
+            return kFVBigScanNoMemory;
+        char16_t *query16 = (char16_t *)units.Data();
+        const int32_t count = FVUtf8ToUtf16(VStringA(query, queryLength), query16, queryLength + 1);
+        if (count <= 0)
+            return kFVBigScanDone;
+        for (int32_t i = 0; i < count && !caseSensitive; ++i)
+            query16[i] = (char16_t)FoldUnit(query16[i]);
+        return ScanUtf16(&file, buf, headLength, encoding == kFVEncodingUtf16Be, query16, count,
+                         caseSensitive, sink, user);
+    }
 
     VBuffer foldedQuery(queryLength, false);
     if (foldedQuery.IsNull())

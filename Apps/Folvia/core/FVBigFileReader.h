@@ -4,9 +4,9 @@
 // A chunk is a window of at most 1 MiB that starts just after a line end and never splits a character,
 // decoded to UTF-8 with LF line ends. The encoding of a file whose start carries a byte-order mark or looks
 // like UTF-16 is taken from its first bytes for every chunk, so a chunk in the middle of a UTF-16 file stays
-// aligned on its two-byte units. The line scan reads 1 MiB blocks and carries at most 64 KiB of an unfinished
-// line into the next block, so memory stays bounded whatever the file size. These functions hold no state and
-// take no lock.
+// aligned on its two-byte units, and such a file is searched in UTF-16 units. The line scan reads 1 MiB
+// blocks and carries at most 64 KiB of an unfinished line into the next block, so memory stays bounded
+// whatever the file size. These functions hold no state and take no lock.
 #pragma once
 
 #include <cstdint>
@@ -63,11 +63,12 @@ bool FVLineContains(const char *bytes, int32_t length, const char *needle, int32
 
 // FVBigLineHit is one line of a scanned file that contains the query.
 struct FVBigLineHit {
-    int64_t offset;   // file offset of the line's first byte
-    int64_t line;     // line number, from 1
-    int32_t column;   // byte position of the query's first occurrence in the line, from 1
-    const char *text; // the line without its line end (valid only during the callback)
-    int32_t length;   // bytes at |text|
+    int64_t offset; // file offset of the line's first byte (after a byte-order mark)
+    int64_t line;   // line number, from 1
+    int32_t column; // position of the query's first occurrence in the line, from 1: bytes, or UTF-16 units
+    const char
+        *text;      // the line without its line end (valid only during the callback); UTF-8 for UTF-16 files
+    int32_t length; // bytes at |text|
 };
 
 // FVBigLineSink receives each hit in file order; it returns false to end the scan.
@@ -77,15 +78,16 @@ typedef bool (*FVBigLineSink)(const FVBigLineHit *hit, void *user);
 enum FVBigScanResult : int {
     kFVBigScanDone = 0,       // the file was scanned (to its end or until the sink stopped it)
     kFVBigScanOpenFailed = 1, // the file cannot be opened or read
-    kFVBigScanUtf16 = 2,      // the file is UTF-16, which the byte scan does not search
-    kFVBigScanNoMemory = 3,   // the block buffer cannot be allocated
+    kFVBigScanNoMemory = 2,   // the block buffer cannot be allocated
 };
 
 // FVBigFileScan reads |path| in kFVBigScanBlock-byte blocks and calls |sink| for every line (ended by LF, a
 // CR before the LF not part of it; the last line may lack the LF) that contains the |queryLength| bytes of
-// |query| (ASCII case folded unless |caseSensitive|), with the first occurrence's column. An unfinished line
-// longer than kFVBigScanCarry bytes keeps only its last kFVBigScanCarry bytes when a block ends. A query that
-// is empty or holds a LF finds nothing. |fileSize| (may be null) receives the size at opening. Returns one of
-// FVBigScanResult.
+// |query| (ASCII case folded unless |caseSensitive|), with the first occurrence's column. The bytes of the
+// file are compared with the query's, except in a file whose start says UTF-16 (FVBigFileEncoding): there
+// lines end at the LF unit, the query is compared in UTF-16 units (those below 0x80 folded), columns count
+// units and the line is handed over decoded to UTF-8. An unfinished line longer than kFVBigScanCarry bytes
+// keeps only its last kFVBigScanCarry bytes when a block ends. A query that is empty or holds a LF finds
+// nothing. |fileSize| (may be null) receives the size at opening. Returns one of FVBigScanResult.
 int FVBigFileScan(const char *path, const char *query, int32_t queryLength, bool caseSensitive,
                   FVBigLineSink sink, void *user, int64_t *fileSize);

@@ -15,8 +15,6 @@ const char kNotBigFile[] = "当前标签页不是超大流式文件";
 const char kSearchBadTab[] = "{\"ok\":false,\"error\":\"标签页或文件路径无效\",\"total\":0,\"matches\":[]}";
 const char kSearchEmptyQuery[] = "{\"ok\":false,\"error\":\"搜索关键词不能为空\",\"total\":0,\"matches\":[]}";
 const char kSearchOpenFailed[] = "{\"ok\":false,\"error\":\"无法打开磁盘文件\",\"total\":0,\"matches\":[]}";
-const char kSearchUtf16[] =
-    "{\"ok\":false,\"error\":\"不支持在 UTF-16 编码的文件中搜索\",\"total\":0,\"matches\":[]}";
 
 // TabFile copies the file path and title of the tab |id| under the lock; false when there is no such tab or
 // it has no file.
@@ -147,8 +145,6 @@ VStringA BigFileSearch(const char *id, const char *query, bool caseSensitive, in
     int64_t fileSize = 0;
     int result =
         FVBigFileScan(path.CStr(), query, queryLength, caseSensitive, AddSearchMatch, &sink, &fileSize);
-    if (result == kFVBigScanUtf16)
-        return VStringA(kSearchUtf16);
     if (result != kFVBigScanDone || !sink.json.ok)
         return VStringA(kSearchOpenFailed);
     VStringA answer;

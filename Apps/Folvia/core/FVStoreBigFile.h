@@ -35,18 +35,17 @@ bool ReadBigChunk(FVTab &tab, int64_t offset, int32_t length, int32_t encoding, 
 bool BigFileLoadChunk(const char *id, int64_t offset, int32_t length, VStringA *error);
 // FVStore::BigFileSearch searches the file of the tab |id| on disk for |query| (ASCII case folded unless
 // |caseSensitive|; at most |maxMatches|, 200 when 0 or less, at most 1000; one match per line, the first
-// occurrence; a preview is at most 180 bytes, never ending in a cut character, and decoded to UTF-8 when the
-// line is not UTF-8) and returns
-// {"ok":true,"fileSize","matches":[{"offset","line","column","preview"}],"total", "truncated"}, or
-// {"ok":false,"error",...} for a missing tab or path, an empty query, a file that cannot be opened, or a
-// UTF-16 file (not searched: its bytes do not hold the query's UTF-8). The lock is released while the file is
-// read.
+// occurrence; FVBigFileScan, so a UTF-16 file is searched in UTF-16 and its columns count units; a preview is
+// at most 180 bytes, never ending in a cut character, and decoded to UTF-8 when the line is not UTF-8) and
+// returns {"ok":true,"fileSize","matches":[{"offset","line","column","preview"}],"total","truncated"}, or
+// {"ok":false,"error",...} for a missing tab or path, an empty query or a file that cannot be opened. The
+// lock is released while the file is read.
 VStringA BigFileSearch(const char *id, const char *query, bool caseSensitive, int32_t maxMatches);
 // FVStore::BigFileExtractLines copies the lines of the tab's file that contain |query| (at most |maxLines|,
 // 5000 when 0 or less; line ends dropped, joined by LF, decoded to UTF-8 when they are not UTF-8) into a new
 // tab titled "filtered_" + the title with language "log" and returns its id. Empty (nothing changed) for a
-// missing tab or path, an empty query, a file that cannot be opened or is UTF-16, or when 48 tabs are open.
-// The lock is released while the file is read.
+// missing tab or path, an empty query, a file that cannot be opened, or when 48 tabs are open. The lock is
+// released while the file is read.
 VStringA BigFileExtractLines(const char *id, const char *query, bool caseSensitive, int32_t maxLines);
 
 } // namespace FVStore

@@ -1,7 +1,8 @@
 // Big-file streaming on a generated 200 MiB log against GNU grep: the chunk window moved forward and back
 // tiles the file byte for byte, the whole-file search reports the lines (numbers and offsets) grep -n -b
 // reports, the extraction of matching lines equals grep's output, and the process's peak memory stays far
-// below the file's size throughout.
+// below the file's size throughout. UTF-16 logs made by iconv are searched with grep over the UTF-8 original
+// as the oracle.
 #include "Apps/Folvia/core/FVStoreBigFile.h"
 
 #include <gtest/gtest.h>
@@ -192,6 +193,48 @@ TEST_F(BigFilePeerTest, TwoHundredMegabyteLogAgreesWithGrep) {
     EXPECT_LT(PeakRssBytes(), 64ll * 1024 * 1024) << "peak RSS " << PeakRssBytes();
     EXPECT_LT(PeakRssBytes() * 4, size);
     RecordProperty("peak_rss_bytes", (int)PeakRssBytes());
+}
+
+TEST_F(BigFilePeerTest, Utf16LogsAgreeWithGrepOverIconv) {
+    // A 3 MiB UTF-8 log with CJK text, converted by iconv; the searches over the UTF-16 files must give the
+    // lines grep gives over the UTF-8 original, across block boundaries.
+    std::string text;
+    for (int i = 0; text.size() < 3u * 1024 * 1024; ++i) {
+        char line[160];
+        snprintf(line, sizeof line, "%d 行 服务器 上线 %s 结束\r\n", i,
+                 i % 997 == 5 ? "Needle 命中" : "普通");
+        text += line;
+    }
+    const std::string source = dir / "source.log";
+    ostest::WriteText(source, text);
+    std::string grepped = Shell("grep -F -i -- needle " + source + " | tr -d '\\r'");
+    auto lines = GrepLines(Shell("grep -n -b -F -i -- needle " + source));
+    ASSERT_GT(lines.size(), 20u);
+    if (!grepped.empty() && grepped.back() == '\n')
+        grepped.pop_back();
+    struct Case {
+        const char *name;
+        const char *command;
+    } cases[] = {
+        {"le.log", "iconv -f UTF-8 -t UTF-16LE"},
+        {"be.log", "iconv -f UTF-8 -t UTF-16BE"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        const bool bigEndian = c.name[0] == 'b';
+        Shell(std::string("printf '") + (bigEndian ? "\\376\\377" : "\\377\\376") + "' > " + path + " && " +
+              c.command + " " + source + " >> " + path);
+        const std::string id = AddTab(path, c.name);
+        bigws::Json answer(FVStore::BigFileSearch(id.c_str(), "NEEDLE", false, 1000));
+        const VJsonValue *matches = answer.Get("matches");
+        ASSERT_EQ(VJsonArraySize(matches), lines.size());
+        for (size_t i = 0; i < lines.size(); ++i)
+            ASSERT_EQ(bigws::NumberOf(VJsonArrayAt(matches, i), "line"), (double)lines[i].first) << i;
+        VStringA made = FVStore::BigFileExtractLines(id.c_str(), "needle", false, 0);
+        ASSERT_FALSE(made.IsEmpty());
+        EXPECT_EQ(Str(TabAt(FVStore::FindTab(made.CStr())).content), grepped);
+    }
 }
 
 } // namespace

@@ -89,9 +89,6 @@ TEST_F(BigFileSearchTest, MaximumTruncatesAndIsBounded) {
 }
 
 TEST_F(BigFileSearchTest, FailureAnswers) {
-    const std::string utf16Path = dir / "wide.txt";
-    ostest::WriteText(utf16Path, std::string("\xFF\xFE", 2) + Utf16("error line\r\n", false));
-    const std::string wide = AddTab(utf16Path);
     const std::string missing = AddTab(dir / "gone.log");
     const std::string untitled = AddTab("");
     struct Case {
@@ -103,7 +100,6 @@ TEST_F(BigFileSearchTest, FailureAnswers) {
         {untitled.c_str(), "x", "标签页或文件路径无效"},
         {missing.c_str(), "", "搜索关键词不能为空"},
         {missing.c_str(), "x", "无法打开磁盘文件"},
-        {wide.c_str(), "error", "不支持在 UTF-16 编码的文件中搜索"},
     };
     for (const Case &c : cases) {
         Json answer(FVStore::BigFileSearch(c.id, c.query, false, 0));
@@ -113,7 +109,51 @@ TEST_F(BigFileSearchTest, FailureAnswers) {
         EXPECT_EQ(answer.Number("total"), 0);
         EXPECT_EQ(VJsonArraySize(answer.Get("matches")), 0u);
     }
-    EXPECT_TRUE(FVStore::BigFileExtractLines(wide.c_str(), "error", false, 0).IsEmpty());
+}
+
+TEST_F(BigFileSearchTest, Utf16FilesAreSearchedInUnits) {
+    // "上" is U+4E0A (a 0A byte that is no line end), "乁" U+4E41 and "湁" U+6E41 differ only in a byte that
+    // ASCII folding would touch if it worked on bytes.
+    const std::string lines = "first Error 上\r\n"
+                              "quiet 乁\r\n"
+                              "行 error again\r\n"
+                              "湁 ERROR";
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "UTF-16BE" : "UTF-16LE");
+        const std::string path = dir / (bigEndian ? "be.log" : "le.log");
+        ostest::WriteText(path, (bigEndian ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) +
+                                    Utf16(lines, bigEndian));
+        const std::string id = AddTab(path, "wide.log");
+        Json answer(FVStore::BigFileSearch(id.c_str(), "error", false, 0));
+        ASSERT_TRUE(answer.Flag("ok"));
+        const VJsonValue *matches = answer.Get("matches");
+        ASSERT_EQ(VJsonArraySize(matches), 3u);
+        struct Want {
+            int64_t offset;
+            int line;
+            int column;
+            const char *preview;
+        } want[] = {{2, 1, 7, "first Error 上"},
+                    {2 + 2 * 15 + 2 * 9, 3, 3, "行 error again"},
+                    {2 + 2 * 15 + 2 * 9 + 2 * 15, 4, 3, "湁 ERROR"}};
+        for (int i = 0; i < 3; ++i) {
+            const VJsonValue *m = VJsonArrayAt(matches, (uint64_t)i);
+            EXPECT_EQ(bigws::NumberOf(m, "offset"), want[i].offset) << i;
+            EXPECT_EQ(bigws::NumberOf(m, "line"), want[i].line) << i;
+            EXPECT_EQ(bigws::NumberOf(m, "column"), want[i].column) << i;
+            EXPECT_EQ(bigws::TextOf(m, "preview"), want[i].preview) << i;
+        }
+        Json wide(FVStore::BigFileSearch(id.c_str(), "乁", false, 0));
+        ASSERT_EQ(VJsonArraySize(wide.Get("matches")), 1u);
+        EXPECT_EQ(bigws::NumberOf(VJsonArrayAt(wide.Get("matches"), 0), "line"), 2);
+        Json exact(FVStore::BigFileSearch(id.c_str(), "ERROR", true, 0));
+        EXPECT_EQ(exact.Number("total"), 1);
+
+        VStringA made = FVStore::BigFileExtractLines(id.c_str(), "ERROR", false, 0);
+        ASSERT_FALSE(made.IsEmpty());
+        EXPECT_EQ(Str(TabAt(FVStore::FindTab(made.CStr())).content),
+                  "first Error 上\n行 error again\n湁 ERROR");
+    }
 }
 
 TEST_F(BigFileSearchTest, LinesAcrossBlockBoundariesAndLongLines) {
