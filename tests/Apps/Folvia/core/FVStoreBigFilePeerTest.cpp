@@ -189,10 +189,13 @@ TEST_F(BigFilePeerTest, TwoHundredMegabyteLogAgreesWithGrep) {
     EXPECT_EQ(Str(TabAt(slot).title), "filtered_access.log");
     EXPECT_EQ(Str(TabAt(slot).lang_id), "log");
 
-    // Nothing above held more than a few chunks and blocks.
+    // Nothing above held more than a few chunks and blocks. (AddressSanitizer keeps freed memory in
+    // quarantine, so the resident set says nothing there.)
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(PeakRssBytes(), 64ll * 1024 * 1024) << "peak RSS " << PeakRssBytes();
     EXPECT_LT(PeakRssBytes() * 4, size);
     RecordProperty("peak_rss_bytes", (int)PeakRssBytes());
+#endif
 }
 
 TEST_F(BigFilePeerTest, Utf16LogsAgreeWithGrepOverIconv) {
