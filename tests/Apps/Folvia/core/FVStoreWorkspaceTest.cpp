@@ -133,7 +133,8 @@ TEST_F(WorkspaceTest, TreeFallsBackToTheSampleWorkspace) {
 }
 
 // MakeFixture builds: src/main.cpp, src/util/helper.py, node_modules/lib/index.js, .hidden/secret.txt,
-// .env, README.md, build/out.o, a link to a file and a link to a folder.
+// .env, README.md, src/say "hi".txt (quotes in its name), build/out.o, a link to a file
+// and a link to a folder.
 void MakeFixture(const std::string &root, const std::string &outside) {
     mkdir((root + "/src").c_str(), 0700);
     mkdir((root + "/src/util").c_str(), 0700);
@@ -147,6 +148,7 @@ void MakeFixture(const std::string &root, const std::string &outside) {
     ostest::WriteText(root + "/.hidden/secret.txt", "s\n");
     ostest::WriteText(root + "/.env", "K=V\n");
     ostest::WriteText(root + "/README.md", "# hi\n");
+    ostest::WriteText(root + "/src/say \"hi\".txt", "q");
     ostest::WriteText(root + "/build/out.o", "o");
     ASSERT_EQ(symlink(outside.c_str(), (root + "/outside_link").c_str()), 0);
     ASSERT_EQ(symlink((root + "/README.md").c_str(), (root + "/readme_link").c_str()), 0);
@@ -180,8 +182,8 @@ TEST_F(WorkspaceTest, TreeAndFileListOnAFixture) {
             EXPECT_EQ(TextOf(e, "name"), "main.cpp");
         }
     }
-    const std::set<std::string> want = {"src",          "src/main.cpp", "src/util", "src/util/helper.py",
-                                        "node_modules", "build",        "README.md"};
+    const std::set<std::string> want = {"src",          "src/main.cpp", "src/util",  "src/util/helper.py",
+                                        "node_modules", "build",        "README.md", "src/say \"hi\".txt"};
     EXPECT_EQ(listed, want);
     EXPECT_EQ(tree.Number("count"), (double)want.size());
 
@@ -192,7 +194,8 @@ TEST_F(WorkspaceTest, TreeAndFileListOnAFixture) {
     std::set<std::string> names;
     for (uint64_t i = 0; i < VJsonArraySize(files.Get("files")); ++i)
         names.insert(TextOf(VJsonArrayAt(files.Get("files"), i), "rel_path"));
-    EXPECT_EQ(names, (std::set<std::string>{"src/main.cpp", "src/util/helper.py", "README.md"}));
+    EXPECT_EQ(names, (std::set<std::string>{"src/main.cpp", "src/util/helper.py", "README.md",
+                                            "src/say \"hi\".txt"}));
 
     Json one(FVStore::ListWorkspaceFiles(1));
     EXPECT_EQ(one.Number("count"), 1);
