@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <vector>
 
 #include "GuiTestSupport.h"
 #include "velora/VeloraUI/UIWeb/VHostOps.h"
@@ -346,6 +347,87 @@ TEST_F(WebViewGui, PageDragAndResizeMoveAndSizeTheWindow) {
     })) << "sized to "
         << cw << " x " << ch;
     EXPECT_EQ(host.moveResizeCalls, 2) << "the border press never reached the page's methods";
+}
+
+// The URIs the drag source below offers, as a file manager would.
+std::vector<std::string> g_offeredUris;
+
+void OfferUris(GtkWidget *, GdkDragContext *, GtkSelectionData *data, guint, guint, gpointer) {
+    std::vector<gchar *> uris;
+    for (const std::string &uri : g_offeredUris)
+        uris.push_back(const_cast<gchar *>(uri.c_str()));
+    uris.push_back(nullptr);
+    gtk_selection_data_set_uris(data, uris.data());
+}
+
+// DragFrom presses at (|x|, |y|), drags to the middle of the web view at (400, 300) and releases.
+void DragFrom(int sx, int sy) {
+    gui::Run("xdotool mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy) + " mousedown 1");
+    gui::Pump(200);
+    const int path[][2] = {{sx - 10, sy + 10}, {sx - 30, sy + 20}, {sx - 100, sy + 40}, {sx - 200, sy + 60},
+                           {550, 280},         {400, 300},         {402, 302},          {400, 300}};
+    for (const auto &point : path) {
+        gui::Run("xdotool mousemove --sync " + std::to_string(point[0]) + " " + std::to_string(point[1]));
+        gui::Pump(250);
+    }
+    gui::Run("xdotool mouseup 1");
+}
+
+TEST_F(WebViewGui, DroppedFilesGoToTheHostWindowNotThePage) {
+    std::string evilFile = folder.Write("dropped.html", kEvilPage);
+    g_offeredUris = {"file:///tmp/dropped%20one.txt", "file://" + evilFile};
+    Start();
+    PlaceWindow(100, 100, 600, 400);
+    GtkWidget *source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget *box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(source), box);
+    gtk_window_set_default_size(GTK_WINDOW(source), 200, 200);
+    static const GtkTargetEntry kTargets[] = {{const_cast<gchar *>("text/uri-list"), 0, 0}};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, kTargets, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(OfferUris), nullptr);
+    gtk_widget_show_all(source);
+    gtk_window_move(GTK_WINDOW(source), 800, 100);
+    int sx = 0, sy = 0, sw = 0, sh = 0;
+    ASSERT_TRUE(gui::PumpUntil([&] {
+        return gtk_widget_get_mapped(source) && gui::XGeometry(source, &sx, &sy, &sw, &sh) && sx >= 750 &&
+               sw > 50;
+    })) << sx
+        << "," << sy << " " << sw << "x" << sh;
+    gui::Pump(300);
+    VUIEvent event;
+    while (window.PollEvent(&event)) {
+    }
+
+    DragFrom(sx + sw / 2, sy + sh / 2);
+
+    std::vector<VUIEvent> drops;
+    EXPECT_TRUE(gui::PumpUntil([&] {
+        while (window.PollEvent(&event)) {
+            if (event.type == kVUIEventFileDrop)
+                drops.push_back(event);
+        }
+        return drops.size() >= 2;
+    })) << "the drop never reached the host window";
+    ASSERT_EQ(drops.size(), 2u);
+    EXPECT_STREQ(drops[0].text.CStr(), "/tmp/dropped one.txt");
+    EXPECT_EQ(std::string(drops[1].text.CStr()), evilFile);
+    EXPECT_EQ(drops[0].width, 2);
+    EXPECT_EQ(drops[0].button, 0);
+    EXPECT_EQ(drops[1].button, 1);
+    EXPECT_NEAR(drops[0].x, 300, 3) << "the drop point is in the window's client coordinates";
+    EXPECT_NEAR(drops[0].y, 200, 3);
+
+    // With external drops on, the engine takes the drop; a dropped page still never becomes the document.
+    VWebShellWin::SetAllowExternalDrop(&shell, true);
+    g_offeredUris = {"file://" + evilFile};
+    DragFrom(sx + sw / 2, sy + sh / 2);
+    gui::Pump(2000);
+    while (window.PollEvent(&event))
+        EXPECT_NE(event.type, kVUIEventFileDrop);
+    const char *shown = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view->Widget()));
+    EXPECT_TRUE(VWebViewIsOwnDocument(shown ? shown : "", pagePath.c_str())) << (shown ? shown : "");
+    EXPECT_EQ(calls.evil, 0);
+    gtk_widget_destroy(source);
 }
 
 struct ReadyCount {
