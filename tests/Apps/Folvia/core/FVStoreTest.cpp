@@ -68,6 +68,23 @@ TEST(FVStoreLifecycleTest, FreshStoreHasOneUntitledTabAndInitTwiceChangesNothing
     EXPECT_EQ(ActiveId(), "tab_1002");
 }
 
+TEST(FVStoreLifecycleTest, DataFolderIsPenmoraUnderTheLocalDataFolder) {
+    StoreSandbox box;
+    VSetAppDataOverride(nullptr);
+    const char *savedData = getenv("XDG_DATA_HOME");
+    const char *savedConfig = getenv("XDG_CONFIG_HOME");
+    std::string oldData = savedData ? savedData : "", oldConfig = savedConfig ? savedConfig : "";
+    setenv("XDG_DATA_HOME", box.File("local").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", box.File("roaming").c_str(), 1);
+    box.Start();
+    EXPECT_EQ(S(FVStore::GetDataDir()), box.File("local/Penmora"));
+    EXPECT_TRUE(VIsDirectory(box.File("local/Penmora/backup").c_str()));
+    EXPECT_FALSE(VPathExists(box.File("roaming/Penmora").c_str()));
+    FVStore::ResetForTesting();
+    savedData ? setenv("XDG_DATA_HOME", oldData.c_str(), 1) : unsetenv("XDG_DATA_HOME");
+    savedConfig ? setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+}
+
 TEST(FVStoreLifecycleTest, InitInstallsTheEnglishDictionary) {
     StoreSandbox box;
     box.Start();
