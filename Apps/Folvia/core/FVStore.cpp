@@ -196,6 +196,12 @@ void Shutdown() {
     state.initialized = 0;
 }
 
+const VI18nEntry *UiDictionary(int32_t *count) {
+    if (count)
+        *count = kUiDictionaryCount;
+    return kUiDictionary;
+}
+
 void InstallFreshUntitledTab() {
     FVStoreState &state = State();
     for (int i = 0; i < state.tab_count; ++i)

@@ -17,6 +17,7 @@
 #include "Apps/Folvia/core/FVStoreSession.h"
 #include "Apps/Folvia/core/FVStoreState.h"
 #include "Apps/Folvia/core/FVStoreWorkspace.h"
+#include "velora/VClasses/Base/VI18n.h"
 #include "velora/VClasses/Base/VStringA.h"
 
 namespace FVStore {
@@ -34,6 +35,11 @@ bool Init();
 // wipes the passwords and texts of encrypted tabs and marks the store not started. The other data stays in
 // memory; a later Init starts anew.
 void Shutdown();
+
+// FVStore::UiDictionary returns the editor's English UI dictionary (47 constant pairs {Chinese UI text,
+// English text}, the form VI18nSetDictionary installs) and stores the pair count in |count| (may be null).
+// Init installs it; the bridge installs the same table again.
+const VI18nEntry *UiDictionary(int32_t *count);
 
 // FVStore::InstallFreshUntitledTab replaces every tab by one fresh untitled tab in slot 0: id "tab_%d" of the
 // next tab number, title the decimal text of untitled_seq (which then increases), language "plaintext",

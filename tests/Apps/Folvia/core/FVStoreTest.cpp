@@ -100,6 +100,11 @@ TEST(FVStoreLifecycleTest, InitInstallsTheEnglishDictionary) {
     EXPECT_STREQ(VJsonGetString(VJsonObjectGet(dict, "扩展模式 (\\n, \\r, \\t, \\xHH)")),
                  "Extended (\\n, \\r, \\t, \\xHH)");
     EXPECT_STREQ(VJsonGetString(VJsonObjectGet(dict, "换行符")), "EOL");
+    int32_t count = 0;
+    const VI18nEntry *table = FVStore::UiDictionary(&count);
+    ASSERT_EQ(count, 47);
+    EXPECT_STREQ(table[0].key, "墨舟");
+    EXPECT_STREQ(table[46].text, "EOL");
     VI18nSetLang(kVI18nAuto);
 }
 
