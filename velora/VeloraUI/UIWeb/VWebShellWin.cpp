@@ -448,8 +448,10 @@ bool VWebShellWin::LoadPageOnce(VWebShellWin *shell, bool ready, bool *navigated
 
 VStringA VWebShellWin::FileUrlFromPath(const char *path) {
     static const char kHex[] = "0123456789ABCDEF";
-    VStringA url("file:///");
     int length = VStringA::SafeStrLen(path);
+    // An absolute POSIX path brings its own leading slash: "/t/x" is "file:///t/x", not "file:////t/x".
+    bool rooted = length > 0 && path[0] == '/';
+    VStringA url(rooted ? "file://" : "file:///");
     url.Reserve(url.GetLength() + length * 3);
     for (int i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(path[i]);

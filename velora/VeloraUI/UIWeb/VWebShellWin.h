@@ -105,8 +105,9 @@ struct VWebShellWin {
     // URL of the path with "?v=" and the monotonic milliseconds appended; true.
     static bool LoadPageOnce(VWebShellWin *shell, bool ready, bool *navigated, const char *pagePath,
                              const char *fallbackHtml);
-    // VWebShellWin::FileUrlFromPath returns "file:///" and |path| with '\\' as '/', every byte other than
-    // ASCII letters, digits and - . _ ~ / : percent-encoded with upper-case hex digits.
+    // VWebShellWin::FileUrlFromPath returns "file:///" (only "file://" before a path that starts with "/")
+    // and |path| with '\\' as '/', every byte other than ASCII letters, digits and - . _ ~ / :
+    // percent-encoded with upper-case hex digits.
     static VStringA FileUrlFromPath(const char *path);
     // VWebShellWin::IsTrustedUrl tells whether a page at |url| may use the bridge: the empty URL,
     // about:blank, file:, app:, zelvan: and velora: URLs, and http(s) URLs whose host is 127.0.0.1, localhost

@@ -443,7 +443,7 @@ TEST_F(WebShellTest, AttachLoadAndBounds) {
     EXPECT_TRUE(VWebShellWin::LoadPageOnce(&shell, true, &navigated, "/a b/index.html", nullptr));
     EXPECT_FALSE(VWebShellWin::LoadPageOnce(&shell, true, &navigated, "/a b/index.html", nullptr));
     ASSERT_EQ(view->navigations.size(), 1u);
-    EXPECT_EQ(view->navigations[0].rfind("file:////a%20b/index.html?v=", 0), 0u) << view->navigations[0];
+    EXPECT_EQ(view->navigations[0].rfind("file:///a%20b/index.html?v=", 0), 0u) << view->navigations[0];
     bool second = false;
     EXPECT_TRUE(VWebShellWin::LoadPageOnce(&shell, true, &second, "", nullptr));
     ASSERT_EQ(view->htmls.size(), 1u);
@@ -461,7 +461,8 @@ TEST_F(WebShellTest, AttachLoadAndBounds) {
 TEST(WebShellFields, FileUrlFromPath) {
     EXPECT_STREQ(VWebShellWin::FileUrlFromPath("C:\\My Docs\\web\\index.html").CStr(),
                  "file:///C:/My%20Docs/web/index.html");
-    EXPECT_STREQ(VWebShellWin::FileUrlFromPath("/t/\xE4#?%~_.-").CStr(), "file:////t/%E4%23%3F%25~_.-");
+    EXPECT_STREQ(VWebShellWin::FileUrlFromPath("/t/\xE4#?%~_.-").CStr(), "file:///t/%E4%23%3F%25~_.-");
+    EXPECT_STREQ(VWebShellWin::FileUrlFromPath("web/i.html").CStr(), "file:///web/i.html");
 }
 
 TEST(WebShellLife, NullShellDoesNothing) {
