@@ -17,6 +17,10 @@ namespace {
 
 // kFilterWidth is the number of candidate positions the vector filter of the folded search looks at per step.
 constexpr int32_t kFilterWidth = 16;
+// kMaxByteCounter is the number of 16-byte steps a byte counter of CountLineEnds can take without overflow.
+constexpr int kMaxByteCounter = 255;
+// kUnrolledWidth is the number of candidate positions one unrolled step of the filter covers.
+constexpr int32_t kUnrolledWidth = 64;
 
 bool IsUtf16(FVEncoding encoding) {
     return encoding == kFVEncodingUtf16Le || encoding == kFVEncodingUtf16Be;
@@ -151,16 +155,32 @@ int64_t FindNeedle(const uint8_t *h, int64_t length, const uint8_t *needle, int3
 #if defined(__SSE2__)
     const __m128i firstWant = _mm_set1_epi8((char)first), lastWant = _mm_set1_epi8((char)last);
     const __m128i firstOr = _mm_set1_epi8((char)firstFold), lastOr = _mm_set1_epi8((char)lastFold);
-    for (; i + kFilterWidth - 1 <= lastStart; i += kFilterWidth) {
-        __m128i a = _mm_or_si128(_mm_loadu_si128((const __m128i *)(h + i)), firstOr);
-        __m128i b = _mm_or_si128(_mm_loadu_si128((const __m128i *)(h + i + n - 1)), lastOr);
-        uint32_t mask = (uint32_t)_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(a, firstWant), _mm_cmpeq_epi8(b, lastWant)));
-        while (mask) {
-            int64_t at = i + __builtin_ctz(mask);
+    // Probe marks the positions p..p+15 whose first and last needle bytes match.
+    auto probe = [&](int64_t p) {
+        __m128i a = _mm_or_si128(_mm_loadu_si128((const __m128i *)(h + p)), firstOr);
+        __m128i b = _mm_or_si128(_mm_loadu_si128((const __m128i *)(h + p + n - 1)), lastOr);
+        return _mm_and_si128(_mm_cmpeq_epi8(a, firstWant), _mm_cmpeq_epi8(b, lastWant));
+    };
+    // Candidates are rare in text, so four probes are combined and tested once per 64 positions.
+    for (; i + kUnrolledWidth - 1 <= lastStart; i += kUnrolledWidth) {
+        const __m128i hit0 = probe(i), hit1 = probe(i + 16), hit2 = probe(i + 32), hit3 = probe(i + 48);
+        if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(hit0, hit1), _mm_or_si128(hit2, hit3))))
+            continue;
+        const uint64_t mask = (uint64_t)(uint32_t)_mm_movemask_epi8(hit0) |
+                              (uint64_t)(uint32_t)_mm_movemask_epi8(hit1) << 16 |
+                              (uint64_t)(uint32_t)_mm_movemask_epi8(hit2) << 32 |
+                              (uint64_t)(uint32_t)_mm_movemask_epi8(hit3) << 48;
+        for (uint64_t rest = mask; rest; rest &= rest - 1) {
+            int64_t at = i + __builtin_ctzll(rest);
             if (MiddleMatches(h + at, needle, n, fold))
                 return at;
-            mask &= mask - 1;
+        }
+    }
+    for (; i + kFilterWidth - 1 <= lastStart; i += kFilterWidth) {
+        for (uint32_t rest = (uint32_t)_mm_movemask_epi8(probe(i)); rest; rest &= rest - 1) {
+            int64_t at = i + __builtin_ctz(rest);
+            if (MiddleMatches(h + at, needle, n, fold))
+                return at;
         }
     }
 #endif
@@ -173,14 +193,18 @@ int64_t FindNeedle(const uint8_t *h, int64_t length, const uint8_t *needle, int3
     return -1;
 }
 
-// CountLineEnds returns the number of LF bytes among the |length| bytes at |p|.
+// CountLineEnds returns the number of LF bytes among the |length| bytes at |p|. The vector path adds the
+// compare results into byte counters and folds them into the total (psadbw) before a counter can overflow.
 int64_t CountLineEnds(const uint8_t *p, int64_t length) {
     int64_t count = 0, i = 0;
 #if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (; i + kFilterWidth <= length; i += kFilterWidth) {
-        __m128i v = _mm_loadu_si128((const __m128i *)(p + i));
-        count += __builtin_popcount((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    const __m128i lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    while (i + kFilterWidth <= length) {
+        __m128i counters = zero;
+        for (int step = 0; step < kMaxByteCounter && i + kFilterWidth <= length; ++step, i += kFilterWidth)
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(p + i)), lf));
+        const __m128i sums = _mm_sad_epu8(counters, zero);
+        count += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
     }
 #endif
     for (; i < length; ++i)
