@@ -92,6 +92,11 @@ VStringA ConfigJson();
 // and keeps its id. Returns the id, or an empty string (nothing changed) when 48 tabs are open.
 VStringA NewTab(const char *title, const char *text, const char *langId);
 
+// FVStore::ReadDocumentBytes reads the whole file |path| (at most kFVMaxWholeFileBytes) into |bytes|; an
+// empty file gives an empty buffer. False with |error| (may be null) set to "Failed to open file for
+// reading", "File exceeds maximum supported size (64 MiB)" or "Failed to read file contents"; |bytes| then
+// unchanged.
+bool ReadDocumentBytes(const VStringA &path, VBuffer *bytes, VStringA *error);
 // FVStore::OpenFile locks the store and runs FVStore::OpenFileLocked.
 VStringA OpenFile(const char *path, VStringA *error);
 // FVStore::OpenFile (this form) stores the id in |outId| (may be null) and returns whether the file opened.

@@ -82,33 +82,6 @@ bool IsExistingFile(const VStringA &path) {
     return !path.IsEmpty() && VPathExists(path) && !VIsDirectory(path);
 }
 
-// ReadWholeFile reads the whole file |path| (at most kFVMaxWholeFileBytes) into |bytes|. False with |error|
-// set when it cannot be opened, is too large, or yields fewer bytes than its size.
-bool ReadWholeFile(const VStringA &path, VBuffer *bytes, VStringA *error) {
-    VFile file;
-    if (!file.OpenRead(path.CStr())) {
-        SetError(error, kErrOpenForRead);
-        return false;
-    }
-    int64_t size = file.GetSize();
-    if (size > kFVMaxWholeFileBytes) {
-        SetError(error, kErrTooLarge);
-        return false;
-    }
-    if (size <= 0) {
-        *bytes = VBuffer();
-        return true;
-    }
-    int got = 0;
-    VBuffer read = file.Read(static_cast<int>(size), &got);
-    if (got != size) {
-        SetError(error, kErrReadShort);
-        return false;
-    }
-    *bytes = read;
-    return true;
-}
-
 // HasCr tells whether |text| holds a CR byte.
 bool HasCr(const VStringA &text) {
     return memchr(text.CStr(), '\r', text.GetLength()) != nullptr;
@@ -136,10 +109,10 @@ void DecodeBytes(const VBuffer &bytes, FVEncoding encoding, DecodedFile *out) {
     out->content = FVNormalizeEol(text.CStr(), text.GetLength());
 }
 
-// ReadAndDecode reads the whole file |path| and decodes it; false with |error| set as ReadWholeFile.
+// ReadAndDecode reads the whole file |path| and decodes it; false with |error| set as ReadDocumentBytes.
 bool ReadAndDecode(const VStringA &path, FVEncoding encoding, DecodedFile *out, VStringA *error) {
     VBuffer bytes;
-    if (!ReadWholeFile(path, &bytes, error))
+    if (!FVStore::ReadDocumentBytes(path, &bytes, error))
         return false;
     DecodeBytes(bytes, encoding, out);
     return true;
@@ -242,6 +215,31 @@ bool SetWriteTarget(const char *id, int32_t FVTab::*field, int32_t value) {
 } // namespace
 
 namespace FVStore {
+
+bool ReadDocumentBytes(const VStringA &path, VBuffer *bytes, VStringA *error) {
+    VFile file;
+    if (!file.OpenRead(path.CStr())) {
+        SetError(error, kErrOpenForRead);
+        return false;
+    }
+    int64_t size = file.GetSize();
+    if (size < 0 || size > kFVMaxWholeFileBytes) {
+        SetError(error, size < 0 ? kErrReadShort : kErrTooLarge);
+        return false;
+    }
+    if (size == 0) {
+        *bytes = VBuffer();
+        return true;
+    }
+    int got = 0;
+    VBuffer read = file.Read(static_cast<int>(size), &got);
+    if (got != size || read.GetSize() != size) {
+        SetError(error, kErrReadShort);
+        return false;
+    }
+    *bytes = read;
+    return true;
+}
 
 VStringA NewTab(const char *title, const char *text, const char *langId) {
     FVStoreState &state = State();

@@ -10,7 +10,6 @@
 #include "Apps/Folvia/core/FVStoreSession.h"
 #include "Apps/Folvia/core/FVStoreWorkspace.h"
 #include "velora/VClasses/Base/VBuffer.h"
-#include "velora/VClasses/Base/VFile.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VRecursiveMutex.h"
 #include "velora/VeloraUI/UIWeb/VJsonText.h"
@@ -25,35 +24,10 @@ const char kStillLocked[] = "加密文档尚未解锁，无法保存";
 const char kBigFileReadOnly[] = "Tab is read-only";
 const char kOutOfMemory[] = "内存分配失败";
 const char kWriteFailed[] = "加密文件写入失败";
-const char kOpenFailed[] = "Failed to open file for reading";
-const char kTooLarge[] = "File exceeds maximum supported size (64 MiB)";
-const char kReadFailed[] = "Failed to read file contents";
 
 void SetError(VStringA *error, const char *text) {
     if (error)
         *error = text;
-}
-
-// ReadDocumentFile reads the whole of |path| (at most kFVMaxWholeFileBytes) into |bytes| under the read
-// rules of opening a document. Returns false with |error| set to the same texts opening a file gives.
-bool ReadDocumentFile(const VStringA &path, VBuffer *bytes, VStringA *error) {
-    VFile file;
-    if (!file.OpenRead(path.CStr())) {
-        SetError(error, kOpenFailed);
-        return false;
-    }
-    const int64_t size = file.GetSize();
-    if (size > kFVMaxWholeFileBytes) {
-        SetError(error, kTooLarge);
-        return false;
-    }
-    int read = 0;
-    *bytes = file.Read((int)size, &read);
-    if (read != (int)size || bytes->GetSize() != (int)size) {
-        SetError(error, kReadFailed);
-        return false;
-    }
-    return true;
 }
 
 // ReplaceSecret wipes the old text of |field| and gives it |value|.
@@ -108,7 +82,7 @@ bool UnlockEncryptedTab(const char *id, const char *password, VStringA *error) {
         return false;
     }
     VBuffer image;
-    if (!ReadDocumentFile(tab.file_path, &image, error))
+    if (!FVStore::ReadDocumentBytes(tab.file_path, &image, error))
         return false;
     VStringA plaintext;
     if (!FVDecryptDocument(image.Data(), image.GetSize(), password, &plaintext, error))

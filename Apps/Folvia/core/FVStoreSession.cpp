@@ -141,27 +141,6 @@ bool ParseNumberedId(const char *text, const char *prefix, uint32_t *number) {
     return true;
 }
 
-// ReadWholeFile reads the file |path| into |out| when it holds at most |cap| bytes; false when it cannot be
-// opened, is larger or reads short. An empty file gives an empty buffer and true.
-bool ReadWholeFile(const char *path, int64_t cap, VBuffer *out) {
-    VFile file;
-    if (!file.OpenRead(path))
-        return false;
-    int64_t size = file.GetSize();
-    if (size < 0 || size > cap)
-        return false;
-    if (size == 0) {
-        *out = VBuffer();
-        return true;
-    }
-    int got = 0;
-    VBuffer bytes = file.Read(static_cast<int>(size), &got);
-    if (got != size)
-        return false;
-    *out = bytes;
-    return true;
-}
-
 // FileSize returns the size of the file |path|, or -1 when it cannot be opened.
 int64_t FileSize(const char *path) {
     VFile file;
@@ -392,13 +371,13 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
     } else if (!backupToRead.IsEmpty() && VPathExists(backupToRead)) {
         // Any backup a document can have is read whole, also one over 8 MiB: a tab that came back empty, or
         // from its older file, would write over the unsaved text at the next session write.
-        if (!ReadWholeFile(backupToRead.CStr(), kFVMaxWholeFileBytes, &bytes))
+        if (!FVStore::ReadDocumentBytes(backupToRead, &bytes, nullptr))
             return false; // unreadable: the backup stays on disk untouched
         source = kSourceBackup;
     } else if (fileExists && fileSize > kFVBigFileThreshold) {
         source = kSourceBigFile;
     } else if (fileExists) {
-        if (!ReadWholeFile(filePath.CStr(), kFVMaxWholeFileBytes, &bytes))
+        if (!FVStore::ReadDocumentBytes(filePath, &bytes, nullptr))
             return false;
         source = kSourceFile;
     } else if (filePath.IsEmpty()) {
