@@ -6,6 +6,7 @@
 
 #include "Apps/Folvia/core/FVLineTools.h"
 #include "Apps/Folvia/core/FVTextAppender.h"
+#include "velora/VClasses/Base/VHexDigit.h"
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VPrintf.h"
 #include "velora/VClasses/Base/VUtf8.h"
@@ -26,16 +27,6 @@ constexpr int32_t kDefaultXmlIndent = 2;
 
 const char kLowerHex[] = "0123456789abcdef";
 const char kUpperHex[] = "0123456789ABCDEF";
-
-int HexValue(unsigned char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool IsJsonSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -64,7 +55,7 @@ bool ReadHex4(const char *p, int available, uint32_t *value) {
         return false;
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
-        int digit = HexValue((unsigned char)p[i]);
+        int digit = VHexDigitValue((unsigned char)p[i]);
         if (digit < 0)
             return false;
         v = v * 16 + (uint32_t)digit;
@@ -88,7 +79,7 @@ void ParseHexDumpLine(const VStringA &line, FVTextAppender *out) {
     if (length > kHexDumpOffsetWidth && p[kHexDumpOffsetWidth] == ' ') {
         bool offset = true;
         for (int k = 0; k < kHexDumpOffsetWidth; ++k)
-            offset = offset && HexValue((unsigned char)p[k]) >= 0;
+            offset = offset && VHexDigitValue((unsigned char)p[k]) >= 0;
         if (offset)
             i = kHexDumpOffsetWidth + 1;
     }
@@ -97,7 +88,7 @@ void ParseHexDumpLine(const VStringA &line, FVTextAppender *out) {
         char c = p[i];
         if (c == ' ' || c == '\t')
             continue;
-        int digit = HexValue((unsigned char)c);
+        int digit = VHexDigitValue((unsigned char)c);
         if (digit < 0)
             break;
         if (high < 0) {
@@ -213,9 +204,10 @@ VStringA FVUrlDecode(const VStringA &text) {
             out.Add(' ');
             continue;
         }
-        if (c == '%' && i + 2 < length && HexValue((unsigned char)p[i + 1]) >= 0 &&
-            HexValue((unsigned char)p[i + 2]) >= 0) {
-            out.Add((char)(HexValue((unsigned char)p[i + 1]) * 16 + HexValue((unsigned char)p[i + 2])));
+        if (c == '%' && i + 2 < length && VHexDigitValue((unsigned char)p[i + 1]) >= 0 &&
+            VHexDigitValue((unsigned char)p[i + 2]) >= 0) {
+            out.Add((char)(VHexDigitValue((unsigned char)p[i + 1]) * 16 +
+                           VHexDigitValue((unsigned char)p[i + 2])));
             i += 2;
             continue;
         }
@@ -264,7 +256,7 @@ VStringA FVHexDecode(const VStringA &text) {
             ++i;
             continue;
         }
-        int digit = HexValue((unsigned char)c);
+        int digit = VHexDigitValue((unsigned char)c);
         if (digit < 0)
             break;
         if (high < 0) {

@@ -9,6 +9,7 @@
 #include "Apps/Folvia/core/FVAscii.h"
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VFindBytes.h"
+#include "velora/VClasses/Base/VHexDigit.h"
 #include "velora/VClasses/Base/VUtf8.h"
 #include "velora/VeloraUI/UIWeb/VJsonText.h"
 
@@ -294,23 +295,13 @@ FVSearchMode FVParseSearchMode(const char *name) {
     return kFVSearchNormal;
 }
 
-static int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // ReadHex returns the value of |digits| hexadecimal digits at |p| (all within |available|), or -1.
 static int32_t ReadHex(const char *p, int32_t available, int digits) {
     if (available < digits)
         return -1;
     int32_t value = 0;
     for (int i = 0; i < digits; ++i) {
-        int h = HexValue(p[i]);
+        int h = VHexDigitValue(p[i]);
         if (h < 0)
             return -1;
         value = value * 16 + h;

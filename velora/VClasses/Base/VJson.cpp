@@ -9,6 +9,7 @@
 #include "velora/VClasses/Base/VJson.h"
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VHexDigit.h"
 #include "velora/VClasses/Base/VUtf8.h"
 
 #include <double-conversion/double-conversion.h>
@@ -67,16 +68,6 @@ inline bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // FreeTree releases everything a value owns (defined below, beside VJsonFree).
 void FreeTree(VJsonValue *root);
 
@@ -87,7 +78,7 @@ void FreeTree(VJsonValue *root);
 static bool VJsonReadHex4(const char *p, uint32_t *out) {
     uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-        int digit = HexValue(p[i]);
+        int digit = VHexDigitValue(p[i]);
         if (digit < 0)
             return false;
         value = (value << 4) | static_cast<uint32_t>(digit);

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VHexDigit.h"
 #include "velora/VClasses/Base/VRegExProperties.h"
 
 namespace {
@@ -91,14 +92,6 @@ bool IsAsciiDigit(uint32_t c) {
 bool IsAsciiPunctuation(uint32_t c) {
     return c < 0x80 && !IsAsciiLetter(c) && !IsAsciiDigit(c);
 }
-int HexValue(uint8_t c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
-        return (c | 0x20) - 'a' + 10;
-    return -1;
-}
-
 void SetBit(uint32_t *bits, uint32_t b) {
     bits[b >> 5] |= 1u << (b & 31);
 }
@@ -313,7 +306,7 @@ bool VRegExParser::ParseProperty(int escapeAt, const VRegExRange **ranges, int *
 bool VRegExParser::ParseHexEscape(int escapeAt, int digits, uint32_t *c) {
     uint32_t value = 0;
     for (int i = 0; i < digits; i++) {
-        int h = position + i < length ? HexValue(pattern[position + i]) : -1;
+        int h = position + i < length ? VHexDigitValue(pattern[position + i]) : -1;
         if (h < 0)
             return Fail(VRegExErrBadEscape, escapeAt);
         value = value * 16 + (uint32_t)h;

@@ -3,6 +3,7 @@
 // the conversion of a dropped URI list into file-drop events. Nothing here touches the display, so the
 // headless tests reach all of it.
 #include "velora/VeloraUI/UIWeb/VUIWindow.h"
+#include "velora/VClasses/Base/VHexDigit.h"
 
 #include <cstring>
 
@@ -16,16 +17,6 @@ int32_t ScaleForDpi(int32_t pixels, int32_t dpi) {
 
 int32_t NextSlot(int32_t index) {
     return (index + 1) % kVUIEventRingSlots;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool StartsWithNoCase(const char *text, int32_t length, const char *prefix) {
@@ -166,8 +157,8 @@ VStringA VUIFileUriToPath(const char *uri, int32_t length) {
             path += c;
             continue;
         }
-        int high = p + 1 < end ? HexValue(p[1]) : -1;
-        int low = p + 2 < end ? HexValue(p[2]) : -1;
+        int high = p + 1 < end ? VHexDigitValue(p[1]) : -1;
+        int low = p + 2 < end ? VHexDigitValue(p[2]) : -1;
         if (high < 0 || low < 0)
             return VStringA();
         char decoded = static_cast<char>(high * 16 + low);

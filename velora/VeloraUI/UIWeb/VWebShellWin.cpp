@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "velora/VClasses/Base/VHexDigit.h"
 #include "velora/VClasses/Base/VLog.h"
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VRecursiveMutex.h"
@@ -200,21 +201,11 @@ int SkipString(const char *text, int open) {
     return at;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // ReadHex4 reads four hex digits at |p|; -1 when any is missing.
 int32_t ReadHex4(const char *p) {
     int32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-        int digit = HexValue(p[i]);
+        int digit = VHexDigitValue(p[i]);
         if (digit < 0)
             return -1;
         value = value * 16 + digit;
