@@ -1,0 +1,180 @@
+// The native dialogs in a virtual display: each runs modally in a nested main loop, the test acts on the
+// dialog from that loop (as a user would), and the dialog step cannot be re-entered from there.
+#include "velora/VeloraUI/UIWeb/VNativeDialogs.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "GtkTestLoop.h"
+#include "velora/VeloraUI/UIWeb/VUIWindow.h"
+
+namespace {
+
+// kGiveUpMs: a dialog the test cannot find is cancelled after this long, so a failure never hangs.
+constexpr gint64 kGiveUpMs = 8000;
+constexpr guint kPollMs = 30;
+
+// DialogAction is what the test does once the dialog is on screen; it runs inside the dialog's loop.
+struct DialogAction {
+    std::function<void(GtkDialog *)> act;
+    bool acted = false;
+    int visibleDialogs = 0;
+    bool stepEnteredInside = true;
+    bool nestedDialogEmpty = false;
+    bool openInside = false;
+    gint64 started = 0;
+};
+
+std::vector<GtkDialog *> VisibleDialogs() {
+    std::vector<GtkDialog *> out;
+    GList *all = gtk_window_list_toplevels();
+    for (GList *item = all; item; item = item->next) {
+        if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            out.push_back(GTK_DIALOG(item->data));
+    }
+    g_list_free(all);
+    return out;
+}
+
+gboolean Poll(gpointer user) {
+    DialogAction *action = static_cast<DialogAction *>(user);
+    std::vector<GtkDialog *> dialogs = VisibleDialogs();
+    if (dialogs.empty()) {
+        if (g_get_monotonic_time() - action->started > kGiveUpMs * 1000)
+            return G_SOURCE_REMOVE;
+        return G_SOURCE_CONTINUE;
+    }
+    action->visibleDialogs = static_cast<int>(dialogs.size());
+    action->openInside = VDialogIsOpen();
+    {
+        // The dialog step and a second dialog, as the nested loop could reach them.
+        VDialogStepGuard guard;
+        action->stepEnteredInside = guard.entered;
+    }
+    action->nestedDialogEmpty = VShowFolderDialog(nullptr, VStringA("second")).IsEmpty();
+    action->visibleDialogs = static_cast<int>(VisibleDialogs().size());
+    action->acted = true;
+    action->act(dialogs[0]);
+    return G_SOURCE_REMOVE;
+}
+
+// Shown runs |show| (which opens a dialog) while |action| waits for the dialog in the nested loop.
+template <typename Show> auto Shown(DialogAction *action, Show show) {
+    action->started = g_get_monotonic_time();
+    guint source = g_timeout_add(kPollMs, Poll, action);
+    auto result = show();
+    if (!action->acted)
+        g_source_remove(source);
+    return result;
+}
+
+void Cancel(GtkDialog *dialog) {
+    gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+}
+
+class VNativeDialogsGuiTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(GtkTestInit()) << "no display"; }
+};
+
+TEST_F(VNativeDialogsGuiTest, CancelledDialogsGiveTheEmptyPathAndCannotBeReentered) {
+    DialogAction open{Cancel};
+    EXPECT_TRUE(Shown(&open, [] {
+                    return VShowOpenFileDialog(nullptr, VStringA("Open"),
+                                               VStringA("Text\0*.txt\0All\0*.*", 18));
+                }).IsEmpty());
+    ASSERT_TRUE(open.acted) << "the open dialog did not appear";
+    EXPECT_TRUE(open.openInside);
+    EXPECT_FALSE(open.stepEnteredInside);
+    EXPECT_TRUE(open.nestedDialogEmpty);
+    EXPECT_EQ(1, open.visibleDialogs) << "a second dialog opened over the first";
+
+    DialogAction folder{Cancel};
+    EXPECT_TRUE(Shown(&folder, [] { return VShowFolderDialog(nullptr, VStringA("Folder")); }).IsEmpty());
+    ASSERT_TRUE(folder.acted);
+    EXPECT_EQ(1, folder.visibleDialogs);
+
+    DialogAction confirm{Cancel};
+    EXPECT_FALSE(
+        Shown(&confirm, [] { return VShowConfirmDialog(nullptr, VStringA("Caption"), VStringA("Text")); }));
+    ASSERT_TRUE(confirm.acted);
+
+    // Everything is closed again: the step may run.
+    EXPECT_FALSE(VDialogIsOpen());
+    VDialogStepGuard after;
+    EXPECT_TRUE(after.entered);
+}
+
+TEST_F(VNativeDialogsGuiTest, DialogShowsTitleFiltersAndOwner) {
+    VUIWindow window;
+    ASSERT_TRUE(window.Create("owner", 400, 300, 0)) << window.LastError().CStr();
+    window.Show();
+    std::string title;
+    std::vector<std::string> filters;
+    GtkWindow *transientFor = nullptr;
+    bool modal = false;
+    DialogAction open{[&](GtkDialog *dialog) {
+        title = gtk_window_get_title(GTK_WINDOW(dialog)) ? gtk_window_get_title(GTK_WINDOW(dialog)) : "";
+        transientFor = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+        modal = gtk_window_get_modal(GTK_WINDOW(dialog));
+        GSList *list = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
+        for (GSList *item = list; item; item = item->next)
+            filters.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data)));
+        g_slist_free(list);
+        Cancel(dialog);
+    }};
+    Shown(&open, [&] {
+        return VShowOpenFileDialog(&window, VStringA("Pick one"), VStringA("Text\0*.txt\0All\0*.*", 18));
+    });
+    ASSERT_TRUE(open.acted);
+    EXPECT_EQ("Pick one", title);
+    EXPECT_EQ(GTK_WINDOW(window.Hwnd()), transientFor);
+    EXPECT_TRUE(modal);
+    EXPECT_EQ((std::vector<std::string>{"Text", "All"}), filters);
+}
+
+TEST_F(VNativeDialogsGuiTest, SaveDialogStartsWithTheDefaultNameAndAnswersTheChosenPath) {
+    char pattern[] = "/tmp/velora_dialog_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    std::string folder = pattern;
+    std::string shownName;
+    DialogAction save{[&](GtkDialog *dialog) {
+        GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
+        char *name = gtk_file_chooser_get_current_name(chooser);
+        shownName = name ? name : "";
+        g_free(name);
+        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+        gtk_file_chooser_set_current_name(chooser, "chosen.txt");
+        gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+    }};
+    VStringA path = Shown(&save, [] {
+        return VShowSaveFileDialog(nullptr, VStringA("Save"), VStringA(), VStringA("draft \xE6\x96\x87.txt"));
+    });
+    ASSERT_TRUE(save.acted);
+    EXPECT_EQ("draft \xE6\x96\x87.txt", shownName);
+    EXPECT_EQ(folder + "/chosen.txt", std::string(path.CStr()));
+    ASSERT_EQ(0, system(("rm -rf '" + folder + "'").c_str()));
+}
+
+TEST_F(VNativeDialogsGuiTest, ConfirmationAnswersTrueForOk) {
+    std::string text;
+    DialogAction confirm{[&](GtkDialog *dialog) {
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, G_TYPE_STRING);
+        g_object_get_property(G_OBJECT(dialog), "text", &value);
+        text = g_value_get_string(&value) ? g_value_get_string(&value) : "";
+        g_value_unset(&value);
+        gtk_dialog_response(dialog, GTK_RESPONSE_OK);
+    }};
+    EXPECT_TRUE(Shown(&confirm, [] {
+        return VShowConfirmDialog(nullptr, VStringA("Runtime missing"), VStringA("Open the download page?"));
+    }));
+    EXPECT_EQ("Open the download page?", text);
+}
+
+} // namespace
