@@ -16,7 +16,7 @@
 namespace {
 
 // kGiveUpMs: a dialog the test cannot find is cancelled after this long, so a failure never hangs.
-constexpr gint64 kGiveUpMs = 8000;
+constexpr guint kGiveUpMs = 8000;
 constexpr guint kPollMs = 30;
 
 // DialogAction is what the test does once the dialog is on screen; it runs inside the dialog's loop.
@@ -45,7 +45,7 @@ gboolean Poll(gpointer user) {
     DialogAction *action = static_cast<DialogAction *>(user);
     std::vector<GtkDialog *> dialogs = VisibleDialogs();
     if (dialogs.empty()) {
-        if (g_get_monotonic_time() - action->started > kGiveUpMs * 1000)
+        if (g_get_monotonic_time() - action->started > static_cast<gint64>(kGiveUpMs) * 1000)
             return G_SOURCE_REMOVE;
         return G_SOURCE_CONTINUE;
     }
@@ -63,13 +63,26 @@ gboolean Poll(gpointer user) {
     return G_SOURCE_REMOVE;
 }
 
+// Watchdog cancels every dialog still open once the test's time is up, so that a dialog the action could
+// not close fails the test instead of hanging it.
+gboolean Watchdog(gpointer user) {
+    *static_cast<bool *>(user) = true;
+    for (GtkDialog *dialog : VisibleDialogs())
+        gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+    return G_SOURCE_CONTINUE;
+}
+
 // Shown runs |show| (which opens a dialog) while |action| waits for the dialog in the nested loop.
 template <typename Show> auto Shown(DialogAction *action, Show show) {
     action->started = g_get_monotonic_time();
     guint source = g_timeout_add(kPollMs, Poll, action);
+    bool timedOut = false;
+    guint watchdog = g_timeout_add(kGiveUpMs, Watchdog, &timedOut);
     auto result = show();
+    g_source_remove(watchdog);
     if (!action->acted)
         g_source_remove(source);
+    EXPECT_FALSE(timedOut) << "the dialog had to be cancelled by the watchdog";
     return result;
 }
 
@@ -148,9 +161,19 @@ TEST_F(VNativeDialogsGuiTest, SaveDialogStartsWithTheDefaultNameAndAnswersTheCho
         char *name = gtk_file_chooser_get_current_name(chooser);
         shownName = name ? name : "";
         g_free(name);
+        // A new file in an existing folder, then the Save button as a user would press it, once the folder
+        // has been read: the dialog checks the name before it answers.
         gtk_file_chooser_set_current_folder(chooser, folder.c_str());
         gtk_file_chooser_set_current_name(chooser, "chosen.txt");
-        gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+        g_timeout_add(
+            500,
+            [](gpointer data) {
+                GtkWidget *button = gtk_dialog_get_widget_for_response(GTK_DIALOG(data), GTK_RESPONSE_ACCEPT);
+                if (button)
+                    gtk_button_clicked(GTK_BUTTON(button));
+                return G_SOURCE_REMOVE;
+            },
+            dialog);
     }};
     VStringA path = Shown(&save, [] {
         return VShowSaveFileDialog(nullptr, VStringA("Save"), VStringA(), VStringA("draft \xE6\x96\x87.txt"));
