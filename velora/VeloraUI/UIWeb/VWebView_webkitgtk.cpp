@@ -273,8 +273,10 @@ void OnSnapshot(GObject *source, GAsyncResult *result, gpointer data) {
 }
 
 // Teardown of the engine's view: handlers off first, so that nothing reaches the host record afterwards.
+// The overlay may have been destroyed with its window already, which dropped the handler with it.
 void DropView(VWebViewHost *host) {
-    if (host->overlay && host->positionHandler)
+    if (host->overlay && host->positionHandler &&
+        g_signal_handler_is_connected(host->overlay, host->positionHandler))
         g_signal_handler_disconnect(host->overlay, host->positionHandler);
     host->positionHandler = 0;
     if (host->content) {

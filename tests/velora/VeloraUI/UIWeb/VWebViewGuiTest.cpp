@@ -479,4 +479,43 @@ TEST(WebViewLifeGui, StaleReadyStepsAndCapturesAfterCloseAreIgnored) {
     EXPECT_EQ(count.failed, 0);
 }
 
+// CountGlibComplaint counts the warnings and criticals GLib's object system logs (a handler disconnected
+// twice, a signal on a dead object).
+void CountGlibComplaint(const gchar *, GLogLevelFlags, const gchar *message, gpointer user) {
+    ++*static_cast<int *>(user);
+    ADD_FAILURE() << message;
+}
+
+TEST(WebViewLifeGui, ViewClosedAfterItsWindowIsGoneTearsDownQuietly) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    int complaints = 0;
+    guint handler = g_log_set_handler("GLib-GObject",
+                                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+                                      CountGlibComplaint, &complaints);
+    VUIWindow *window = new VUIWindow;
+    ASSERT_TRUE(window->Create("teardown test", 300, 200, kVUIWindowResizable));
+    ReadyCount count;
+    VWebViewCallbacks callbacks;
+    callbacks.ready = [](bool ok, void *user) {
+        ++(ok ? static_cast<ReadyCount *>(user)->ok : static_cast<ReadyCount *>(user)->failed);
+    };
+    callbacks.user = &count;
+    VWebView *view = new VWebView;
+    view->SetCallbacks(callbacks);
+    ASSERT_TRUE(view->Create(window->Hwnd(), nullptr, nullptr)) << view->LastError().CStr();
+    ASSERT_TRUE(gui::PumpUntil([&] { return count.ok == 1; }));
+    window->Show();
+    view->NavigateToString("<body>inline</body>");
+    gui::Pump(300);
+
+    // The window (and with it the overlay the view sits in) goes first; the view is closed afterwards.
+    delete window;
+    gui::Pump(200);
+    view->Close();
+    delete view;
+    gui::Pump(200);
+    g_log_remove_handler("GLib-GObject", handler);
+    EXPECT_EQ(complaints, 0);
+}
+
 } // namespace
