@@ -13,7 +13,10 @@ if [ -z "${VELORA_GUI_DISPLAY:-}" ]; then
     echo "run-gui-tests: xvfb-run not found (install the packages of tools/debian-packages.txt)" >&2
     exit 1
   fi
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" env VELORA_GUI_DISPLAY=1 "$0" "$preset" "$@"
+  # The script again by its path from the repository root, where we are now ("$0" may be relative to the
+  # folder it was started from).
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" env VELORA_GUI_DISPLAY=1 \
+    "$PWD/tools/run-gui-tests.sh" "$preset" "$@"
 fi
 
 # Inside the virtual display. Software rendering without compositing keeps the web view reliable under Xvfb.
