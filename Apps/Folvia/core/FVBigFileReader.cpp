@@ -247,6 +247,22 @@ int32_t FindUnits(const uint8_t *buf, int32_t first, int32_t last, const char16_
     return -1;
 }
 
+// CarryUnfinishedLine moves the unfinished line that starts at |lineStart| of the |have| bytes in |buf| (at
+// most its last kFVBigScanCarry bytes; |have| is even in a UTF-16 scan, so the carry stays whole units) to
+// the front of |buf|, advances |bufOffset| (the file offset of buf[0]) by the bytes dropped, and returns the
+// bytes now in |buf|.
+int32_t CarryUnfinishedLine(uint8_t *buf, int32_t have, int32_t lineStart, int64_t *bufOffset) {
+    int32_t carryFrom = lineStart;
+    int32_t carry = have - carryFrom;
+    if (carry > kFVBigScanCarry) {
+        carryFrom = have - kFVBigScanCarry;
+        carry = kFVBigScanCarry;
+    }
+    memmove(buf, buf + carryFrom, (size_t)carry);
+    *bufOffset += carryFrom;
+    return carry;
+}
+
 // ScanUtf16 is FVBigFileScan for a UTF-16 file whose first |have| bytes are already in |buf|: lines end at
 // the LF unit (a CR unit before it dropped), the query's units are compared with the line's (units below 0x80
 // folded unless |caseSensitive|), a byte-order mark does not belong to the first line, columns count units,
@@ -294,15 +310,7 @@ int ScanUtf16(VFile *file, uint8_t *buf, int32_t have, bool bigEndian, const cha
         }
         if (atEnd)
             break;
-        int32_t carryFrom = 2 * lineStart;
-        int32_t carry = have - carryFrom;
-        if (carry > kFVBigScanCarry) {
-            carryFrom = have - kFVBigScanCarry;
-            carry = kFVBigScanCarry;
-        }
-        memmove(buf, buf + carryFrom, (size_t)carry);
-        bufOffset += carryFrom;
-        have = carry;
+        have = CarryUnfinishedLine(buf, have, 2 * lineStart, &bufOffset);
     }
     return kFVBigScanDone;
 }
@@ -522,16 +530,7 @@ int FVBigFileScan(const char *path, const char *query, int32_t queryLength, bool
             break;
         lineNumber += CountLineEnds(buf + lineStart, regionEnd - lineStart);
 
-        // Carry the unfinished line, at most its last kFVBigScanCarry bytes.
-        int32_t carry = have - regionEnd;
-        int32_t carryFrom = regionEnd;
-        if (carry > kFVBigScanCarry) {
-            carryFrom = have - kFVBigScanCarry;
-            carry = kFVBigScanCarry;
-        }
-        memmove(buf, buf + carryFrom, (size_t)carry);
-        bufOffset += carryFrom;
-        have = carry;
+        have = CarryUnfinishedLine(buf, have, regionEnd, &bufOffset);
     }
     return kFVBigScanDone;
 }

@@ -22,8 +22,6 @@ namespace {
 constexpr const char *kDataFolderName = "Penmora";
 constexpr const char *kBackupFolderName = "backup";
 constexpr const char *kSampleWorkspaceFolderName = "SampleWorkspace";
-constexpr const char *kRecentFileName = "folvia_recent.json";
-constexpr uint32_t kRecentFileMaxBytes = 131072;
 
 // Bounds of the payload's outline, folds and highlighting.
 constexpr int kPayloadMaxSymbols = 128;
@@ -113,7 +111,7 @@ void ChooseDataDirs(FVStoreState &state) {
 // list's size. A missing or broken file leaves the list empty.
 void LoadRecent(FVStoreState &state) {
     state.recent_count = 0;
-    VStringA text = VReadFileText(VPathJoin(state.data_dir.CStr(), kRecentFileName), kRecentFileMaxBytes);
+    VStringA text = VReadFileText(VPathJoin(state.data_dir.CStr(), kFVRecentFileName), kFVRecentFileCap);
     if (text.IsEmpty())
         return;
     VJsonValue root;
@@ -202,12 +200,18 @@ const VI18nEntry *UiDictionary(int32_t *count) {
     return kUiDictionary;
 }
 
+VStringA NextTabId() {
+    VStringA id;
+    id.Format("tab_%u", ++State().tab_seq);
+    return id;
+}
+
 void InstallFreshUntitledTab() {
     FVStoreState &state = State();
     for (int i = 0; i < state.tab_count; ++i)
         state.tabs[i].Reset();
     FVTab fresh;
-    fresh.id.Format("tab_%u", ++state.tab_seq);
+    fresh.id = NextTabId();
     fresh.title = VStringA::FromUInt(state.untitled_seq++);
     fresh.lang_id = "plaintext";
     state.tabs[0].MoveFrom(fresh);

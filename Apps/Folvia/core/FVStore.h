@@ -41,6 +41,10 @@ void Shutdown();
 // Init installs it; the bridge installs the same table again.
 const VI18nEntry *UiDictionary(int32_t *count);
 
+// FVStore::NextTabId returns the id of a new tab, "tab_%d" of the next tab number, and advances the number.
+// Lock held.
+VStringA NextTabId();
+
 // FVStore::InstallFreshUntitledTab replaces every tab by one fresh untitled tab in slot 0: id "tab_%d" of the
 // next tab number, title the decimal text of untitled_seq (which then increases), language "plaintext",
 // UTF-8 and LF; it becomes the active tab. Secrets of the old tabs must have been wiped and their backups
@@ -97,6 +101,11 @@ VStringA NewTab(const char *title, const char *text, const char *langId);
 // reading", "File exceeds maximum supported size (64 MiB)" or "Failed to read file contents"; |bytes| then
 // unchanged.
 bool ReadDocumentBytes(const VStringA &path, VBuffer *bytes, VStringA *error);
+// FVStore::MakeLockedEncrypted turns |tab| into a locked encrypted document, the state an encrypted file
+// opens or is restored in: password and plaintext wiped, read-only, not dirty, no big-file fields, language
+// "plaintext", UTF-8 and LF. Lock held when |tab| is a slot of the store.
+void MakeLockedEncrypted(FVTab &tab);
+
 // FVStore::OpenFile locks the store and runs FVStore::OpenFileLocked.
 VStringA OpenFile(const char *path, VStringA *error);
 // FVStore::OpenFile (this form) stores the id in |outId| (may be null) and returns whether the file opened.

@@ -56,13 +56,6 @@ bool CanReusePristine(const FVStoreState &state) {
     return state.tab_count == 1 && IsPristine(state.tabs[0]);
 }
 
-// NextTabId returns the id of a new tab ("tab_%d" of the next tab number) and advances the number.
-VStringA NextTabId(FVStoreState &state) {
-    VStringA id;
-    id.Format("tab_%u", ++state.tab_seq);
-    return id;
-}
-
 // EncodingOrUtf8 turns the name of an encoding into its id, UTF-8 for an unknown name.
 FVEncoding EncodingOrUtf8(const char *name) {
     FVEncoding encoding = FVEncodingFromName(name);
@@ -131,21 +124,32 @@ bool RereadBigChunk(FVTab &tab, FVEncoding encoding, VStringA *error) {
     return true;
 }
 
-// MakeLockedEncrypted turns |tab| into a locked encrypted document: no plaintext, no password, read-only.
-void MakeLockedEncrypted(FVTab &tab) {
-    tab.password.Wipe();
-    tab.content.Wipe();
-    tab.is_encrypted = 1;
-    tab.is_locked = 1;
-    tab.is_read_only = 1;
-    tab.is_big_file = 0;
-    tab.big_file_size = 0;
-    tab.big_chunk_offset = 0;
-    tab.big_chunk_len = 0;
-    tab.lang_id = "plaintext";
-    tab.encoding = kFVEncodingUtf8;
-    tab.eol = kFVEolLf;
-    tab.is_dirty = 0;
+// RereadTab reads the existing file of |tab| anew into it and clears dirty; on failure the tab is left as it
+// was and |error| set. An encrypted file (or tab) goes back to the locked state a fresh open gives, since
+// ciphertext never becomes text; a big-file tab re-reads the chunk it shows; any other file is read whole.
+// With |encoding| at -1 the text is decoded with detection and the tab takes the encoding and line ends
+// found; otherwise it is decoded in |encoding|, which the tab takes, and keeps its line ends.
+bool RereadTab(FVTab &tab, FVEncoding encoding, VStringA *error) {
+    FVTab updated;
+    updated.CopyFrom(tab);
+    if (tab.is_encrypted || FVIsEncryptedFile(tab.file_path.CStr())) {
+        FVStore::MakeLockedEncrypted(updated);
+        WipeSecrets(tab);
+    } else if (tab.is_big_file) {
+        if (!RereadBigChunk(updated, encoding, error))
+            return false;
+    } else {
+        DecodedFile decoded;
+        if (!ReadAndDecode(tab.file_path, encoding, &decoded, error))
+            return false;
+        updated.content = decoded.content;
+        updated.encoding = encoding < 0 ? decoded.encoding : encoding;
+        if (encoding < 0)
+            updated.eol = decoded.eol;
+    }
+    updated.is_dirty = 0;
+    tab.MoveFrom(updated);
+    return true;
 }
 
 // RemoveSlot removes slot |slot|: later slots move down by one and the freed last slot is emptied.
@@ -173,7 +177,7 @@ int32_t InstallTab(FVStoreState &state, FVTab &fresh, bool reuse) {
         fresh.id = state.tabs[0].id;
         FVStore::DropBackup(state.tabs[0]);
     } else {
-        fresh.id = NextTabId(state);
+        fresh.id = FVStore::NextTabId();
         ++state.tab_count;
     }
     state.tabs[slot].MoveFrom(fresh);
@@ -215,6 +219,22 @@ bool SetWriteTarget(const char *id, int32_t FVTab::*field, int32_t value) {
 } // namespace
 
 namespace FVStore {
+
+void MakeLockedEncrypted(FVTab &tab) {
+    tab.password.Wipe();
+    tab.content.Wipe();
+    tab.is_encrypted = 1;
+    tab.is_locked = 1;
+    tab.is_read_only = 1;
+    tab.is_big_file = 0;
+    tab.big_file_size = 0;
+    tab.big_chunk_offset = 0;
+    tab.big_chunk_len = 0;
+    tab.lang_id = "plaintext";
+    tab.encoding = kFVEncodingUtf8;
+    tab.eol = kFVEolLf;
+    tab.is_dirty = 0;
+}
 
 bool ReadDocumentBytes(const VStringA &path, VBuffer *bytes, VStringA *error) {
     VFile file;
@@ -318,7 +338,7 @@ VStringA OpenFileLocked(const char *path, VStringA *error) {
         fresh.title = kFileTitleFallback;
     fresh.file_path = normal;
     if (encrypted) {
-        MakeLockedEncrypted(fresh);
+        FVStore::MakeLockedEncrypted(fresh);
     } else if (big) {
         if (!ReadBigChunk(fresh, 0, kFVBigFileFirstChunk, error))
             return VStringA();
@@ -486,25 +506,8 @@ bool ReloadTab(const char *id, VStringA *error) {
         SetError(error, kErrNoFileOnDisk);
         return false;
     }
-    FVTab updated;
-    updated.CopyFrom(tab);
-    if (tab.is_encrypted || FVIsEncryptedFile(tab.file_path.CStr())) {
-        // The file's bytes are ciphertext: the tab goes back to the locked state a fresh open gives.
-        MakeLockedEncrypted(updated);
-        WipeSecrets(tab);
-    } else if (tab.is_big_file) {
-        if (!RereadBigChunk(updated, kFVEncodingDetect, error))
-            return false;
-    } else {
-        DecodedFile decoded;
-        if (!ReadAndDecode(tab.file_path, kFVEncodingDetect, &decoded, error))
-            return false;
-        updated.content = decoded.content;
-        updated.encoding = decoded.encoding;
-        updated.eol = decoded.eol;
-    }
-    updated.is_dirty = 0;
-    tab.MoveFrom(updated);
+    if (!RereadTab(tab, kFVEncodingDetect, error))
+        return false;
     DropBackup(tab);
     WriteSession();
     return true;
@@ -525,24 +528,8 @@ bool ReinterpretEncoding(const char *id, const char *encodingName, VStringA *err
         tab.encoding = encoding;
         return true;
     }
-    FVTab updated;
-    updated.CopyFrom(tab);
-    if (tab.is_encrypted || FVIsEncryptedFile(tab.file_path.CStr())) {
-        // Ciphertext never becomes text: the tab goes back to the locked state a fresh open gives.
-        MakeLockedEncrypted(updated);
-        WipeSecrets(tab);
-    } else if (tab.is_big_file) {
-        if (!RereadBigChunk(updated, encoding, error))
-            return false;
-    } else {
-        DecodedFile decoded;
-        if (!ReadAndDecode(tab.file_path, encoding, &decoded, error))
-            return false;
-        updated.content = decoded.content;
-        updated.encoding = encoding;
-    }
-    updated.is_dirty = 0;
-    tab.MoveFrom(updated);
+    if (!RereadTab(tab, encoding, error))
+        return false;
     WriteSession();
     return true;
 }

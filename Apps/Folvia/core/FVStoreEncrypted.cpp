@@ -157,13 +157,9 @@ bool SaveTabEncrypted(const char *id, const char *targetPath, const char *passwo
     tab.is_read_only = 0;
     tab.is_dirty = 0;
     ReplaceSecret(tab.password, VStringA(password));
-    if (!tab.backup_path.IsEmpty()) {
-        VDeleteFile(tab.backup_path);
-        tab.backup_path.Empty();
-    }
-    // The backup writer's copy of the last backed-up text would keep the plaintext alive (and unwiped) next
-    // to the content; an encrypted tab has no backup, so it goes.
-    tab.backup_text.Release();
+    // An encrypted tab has no backup: the file goes, and with it the backup writer's copy of the last
+    // backed-up text, which would keep the plaintext alive (and unwiped) next to the content.
+    DropBackup(tab);
     AddRecent(target.CStr());
     WriteSession();
     return true;

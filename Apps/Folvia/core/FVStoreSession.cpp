@@ -287,12 +287,6 @@ VStringA SanitizeId(const VStringA &stored) {
     return id;
 }
 
-VStringA NextTabId(FVStoreState &s) {
-    VStringA id;
-    id.Format("tab_%u", ++s.tab_seq);
-    return id;
-}
-
 // CountRestoredId moves the tab counter past a restored id: tab_<n> sets it to max(counter, n) + 1, any
 // other id advances it by one, so that ids made later never collide.
 void CountRestoredId(FVStoreState &s, const VStringA &id) {
@@ -348,7 +342,7 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
 
     VStringA id = SanitizeId(VJsonFieldString(entry, "id", ""));
     if (id.IsEmpty())
-        id = NextTabId(s);
+        id = FVStore::NextTabId();
     else
         CountRestoredId(s, id);
     bool hadBackup = !VJsonFieldString(entry, "backup_path", "").IsEmpty();
@@ -356,7 +350,7 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
     // A damaged session may list one id twice; the second tab gets an id (and so a backup file) of its own.
     bool duplicate = HasRestoredId(s, id);
     if (duplicate)
-        id = NextTabId(s);
+        id = FVStore::NextTabId();
 
     bool fileExists = !filePath.IsEmpty() && VPathExists(filePath) && !VIsDirectory(filePath);
     FVEncoding storedEncoding = FVEncodingFromName(VJsonFieldString(entry, "encoding", "UTF-8").CStr());
@@ -399,12 +393,7 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
 
     switch (source) {
     case kSourceEncrypted:
-        tab.is_encrypted = 1;
-        tab.is_locked = 1;
-        tab.is_read_only = 1;
-        tab.lang_id = "plaintext";
-        tab.encoding = kFVEncodingUtf8;
-        tab.eol = kFVEolLf;
+        FVStore::MakeLockedEncrypted(tab);
         break;
     case kSourceBigFile:
         if (!FVStore::ReadBigChunk(tab, 0, kFVBigFileFirstChunk, nullptr)) {

@@ -25,6 +25,7 @@ constexpr const char *kFVMacrosFileName = "folvia_macros.json";
 constexpr const char *kFVDamagedSuffix = ".damaged.json";
 constexpr uint32_t kFVConfigFileCap = 65536;
 constexpr uint32_t kFVSessionFileCap = 1048576;
+constexpr uint32_t kFVRecentFileCap = 131072;
 constexpr uint32_t kFVMacrosFileCap = 262144;
 // kFVSessionIdChars is how many characters of a stored tab id are looked at.
 constexpr int kFVSessionIdChars = 48;

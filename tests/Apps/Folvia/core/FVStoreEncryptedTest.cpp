@@ -99,6 +99,24 @@ TEST_F(FVStoreEncryptedTest, SavingEncryptedTurnsAPlainTabIntoAnUnlockedEncrypte
     EXPECT_EQ("b.zvenc", S(tab.title));
 }
 
+// A plain tab's hot backup holds its plaintext: saving the tab encrypted deletes it at once, also while
+// automatic session saving is off (no session write would drop it then).
+TEST_F(FVStoreEncryptedTest, SavingEncryptedDeletesThePlainTabsBackup) {
+    for (bool autoSave : {true, false}) {
+        FVStore::State().config.auto_save_session = 1;
+        VStringA id = FVStore::NewTab(nullptr, "plain words before encrypting", nullptr);
+        const std::string backup = S(Tab(id).backup_path);
+        ASSERT_TRUE(std::filesystem::exists(backup));
+        FVStore::State().config.auto_save_session = autoSave;
+        VStringA error;
+        const std::string target = (dir / "docs" / (autoSave ? "on.zvenc" : "off.zvenc")).string();
+        ASSERT_TRUE(FVStore::SaveTabEncrypted(id.CStr(), target.c_str(), kPassword, &error)) << S(error);
+        EXPECT_FALSE(std::filesystem::exists(backup)) << "auto-save " << autoSave;
+        EXPECT_EQ("", S(Tab(id).backup_path));
+        EXPECT_TRUE(Tab(id).backup_text.IsNull());
+    }
+}
+
 TEST_F(FVStoreEncryptedTest, EmptyDocumentEncryptsToTheBareHeader) {
     VStringA id = SavedEncrypted("", "empty.zvenc");
     EXPECT_EQ(56u, peer::ReadWhole((dir / "docs" / "empty.zvenc").string()).size());
