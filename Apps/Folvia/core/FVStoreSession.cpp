@@ -347,10 +347,14 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
         CountRestoredId(s, id);
     bool hadBackup = !VJsonFieldString(entry, "backup_path", "").IsEmpty();
     VStringA backupToRead = hadBackup ? BackupPathFor(s, id) : VStringA();
-    // A damaged session may list one id twice; the second tab gets an id (and so a backup file) of its own.
+    // A damaged session may list one id twice; the second tab gets an id (and so a backup file) of its own,
+    // one whose backup is not on disk already: such a file belongs to another entry or an older session.
     bool duplicate = HasRestoredId(s, id);
-    if (duplicate)
-        id = FVStore::NextTabId();
+    if (duplicate) {
+        do
+            id = FVStore::NextTabId();
+        while (VPathExists(BackupPathFor(s, id)));
+    }
 
     bool fileExists = !filePath.IsEmpty() && VPathExists(filePath) && !VIsDirectory(filePath);
     FVEncoding storedEncoding = FVEncodingFromName(VJsonFieldString(entry, "encoding", "UTF-8").CStr());

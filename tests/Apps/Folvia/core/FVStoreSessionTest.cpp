@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -348,6 +349,27 @@ TEST_F(FVStoreSessionRestoreTest, ADuplicateIdGetsAFreshIdAndItsOwnBackup) {
     FVStore::SaveSession();
     EXPECT_EQ("shared text", ostest::ReadText(Backup("tab_5")));
     EXPECT_EQ("b's own text", ostest::ReadText(Backup(Str(b.id))));
+}
+
+// A duplicate's fresh id must not be one whose backup is already on disk: here that id belongs to a later
+// entry of the same session, which is dropped because its backup is over the read cap, and that backup is
+// kept untouched.
+TEST_F(FVStoreSessionRestoreTest, ADuplicatesFreshIdNeverTakesABackupOnDisk) {
+    ostest::WriteText(Backup("tab_5"), "shared text");
+    const off_t overCap = kFVMaxWholeFileBytes + 1;
+    ostest::WriteText(Backup("tab_1003"), "");
+    ASSERT_EQ(0, truncate(Backup("tab_1003").c_str(), overCap)); // sparse: nothing is written
+    WriteSession("[{\"id\":\"tab_5\",\"backup_path\":\"b\",\"is_dirty\":true},"
+                 "{\"id\":\"tab_5\",\"backup_path\":\"b\",\"is_dirty\":true},"
+                 "{\"id\":\"tab_1003\",\"backup_path\":\"b\",\"is_dirty\":true}]");
+    Restart();
+    ASSERT_EQ(2, S().tab_count);
+    EXPECT_NE("tab_1003", Str(S().tabs[1].id));
+    EXPECT_EQ("shared text", Str(S().tabs[1].content));
+    FVStore::SaveSession();
+    struct stat st;
+    ASSERT_EQ(0, stat(Backup("tab_1003").c_str(), &st));
+    EXPECT_EQ(overCap, st.st_size);
 }
 
 TEST_F(FVStoreSessionRestoreTest, TextComesFromBackupThenFileAndGoneTabsAreDropped) {
