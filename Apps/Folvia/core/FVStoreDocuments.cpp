@@ -395,6 +395,11 @@ bool SaveTab(const char *id, VStringA *error) {
             return false;
         }
         VStringA plain = FVApplyEol(tab.content.CStr(), tab.eol, tab.content.GetLength());
+        // A conversion that failed for want of memory gives an empty text: never seal that over the document.
+        if (plain.IsEmpty() && !tab.content.IsEmpty()) {
+            SetError(error, kErrWriteFailed);
+            return false;
+        }
         bool sealed = FVEncryptDocument(plain.CStr(), plain.GetLength(), tab.password.CStr(), &bytes, error);
         plain.Wipe();
         if (!sealed)
