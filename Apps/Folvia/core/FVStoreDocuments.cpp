@@ -70,6 +70,15 @@ void WipeSecrets(FVTab &tab) {
     tab.content.Wipe();
 }
 
+// FindTabOrFail is FVStore::FindTab (lock held) that also sets "Tab not found" in |error| when no tab has
+// |id|.
+int32_t FindTabOrFail(const char *id, VStringA *error) {
+    int32_t slot = FVStore::FindTab(id);
+    if (slot < 0)
+        SetError(error, kErrTabNotFound);
+    return slot;
+}
+
 // IsExistingFile tells whether |path| exists and is not a folder.
 bool IsExistingFile(const VStringA &path) {
     return !path.IsEmpty() && VPathExists(path) && !VIsDirectory(path);
@@ -367,11 +376,9 @@ bool SaveTab(const char *id, VStringA *error) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     ClearError(error);
-    int32_t slot = FindTab(id);
-    if (slot < 0) {
-        SetError(error, kErrTabNotFound);
+    int32_t slot = FindTabOrFail(id, error);
+    if (slot < 0)
         return false;
-    }
     FVTab &tab = state.tabs[slot];
     if (tab.is_read_only || tab.is_big_file) {
         SetError(error, kErrReadOnly);
@@ -438,11 +445,9 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error) {
     VStringA target = VPathNormalize(path);
     {
         VMutexLocker hold(&state.lock);
-        int32_t slot = FindTab(id);
-        if (slot < 0) {
-            SetError(error, kErrTabNotFound);
+        int32_t slot = FindTabOrFail(id, error);
+        if (slot < 0)
             return false;
-        }
         FVTab &tab = state.tabs[slot];
         if (tab.is_big_file) {
             SetError(error, kErrReadOnly);
@@ -501,11 +506,9 @@ bool ReloadTab(const char *id, VStringA *error) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     ClearError(error);
-    int32_t slot = FindTab(id);
-    if (slot < 0) {
-        SetError(error, kErrTabNotFound);
+    int32_t slot = FindTabOrFail(id, error);
+    if (slot < 0)
         return false;
-    }
     FVTab &tab = state.tabs[slot];
     if (!IsExistingFile(tab.file_path)) {
         SetError(error, kErrNoFileOnDisk);
@@ -522,11 +525,9 @@ bool ReinterpretEncoding(const char *id, const char *encodingName, VStringA *err
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     ClearError(error);
-    int32_t slot = FindTab(id);
-    if (slot < 0) {
-        SetError(error, kErrTabNotFound);
+    int32_t slot = FindTabOrFail(id, error);
+    if (slot < 0)
         return false;
-    }
     FVTab &tab = state.tabs[slot];
     FVEncoding encoding = EncodingOrUtf8(encodingName);
     if (!IsExistingFile(tab.file_path)) {

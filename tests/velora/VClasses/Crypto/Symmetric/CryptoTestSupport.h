@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "velora/VClasses/Base/VHexDigit.h"
+
 namespace crypto_test {
 
 using Bytes = std::vector<uint8_t>;
@@ -21,13 +23,10 @@ using Bytes = std::vector<uint8_t>;
 inline Bytes FromHex(const std::string &hex) {
     Bytes out;
     auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        throw std::runtime_error("bad hex digit");
+        int value = VHexDigitValue(static_cast<unsigned char>(c));
+        if (value < 0)
+            throw std::runtime_error("bad hex digit");
+        return value;
     };
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         out.push_back(static_cast<uint8_t>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
