@@ -10,7 +10,7 @@
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VPrintf.h"
 #include "velora/VClasses/Base/VUtf8.h"
-#include "velora/VeloraUI/UIWeb/VJsonText.h"
+#include "velora/VClasses/Base/VUrlCheck.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "Apps/Folvia/core/FVLineTools.h"
 #include "Apps/Folvia/core/FVTextAppender.h"
-#include "velora/VeloraUI/UIWeb/VJsonText.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
 
 namespace {
 

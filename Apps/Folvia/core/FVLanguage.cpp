@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Apps/Folvia/core/FVAscii.h"
-#include "velora/VeloraUI/UIWeb/VJsonText.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "Apps/Folvia/core/FVJsonWriter.h"
 #include "Apps/Folvia/core/FVLanguage.h"
-#include "velora/VeloraUI/UIWeb/VJsonText.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "Apps/Folvia/core/FVSearch.h"
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VJson.h"
-#include "velora/VeloraUI/UIWeb/VJsonText.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "velora/VClasses/Base/VFindBytes.h"
 #include "velora/VClasses/Base/VHexDigit.h"
 #include "velora/VClasses/Base/VUtf8.h"
-#include "velora/VeloraUI/UIWeb/VJsonText.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVTextAppender.h"
 #include "velora/VClasses/Base/VUtf8.h"
-#include "velora/VeloraUI/UIWeb/VJsonText.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "Apps/Folvia/core/FVStore.h"
 #include "velora/VClasses/Base/VFile.h"
 #include "velora/VClasses/Base/VPath.h"
-#include "velora/VeloraUI/UIWeb/VJsonText.h"
+#include "velora/VClasses/Base/VSmallFile.h"
 
 namespace {
 

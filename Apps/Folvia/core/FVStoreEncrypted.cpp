@@ -12,7 +12,7 @@
 #include "velora/VClasses/Base/VBuffer.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VRecursiveMutex.h"
-#include "velora/VeloraUI/UIWeb/VJsonText.h"
+#include "velora/VClasses/Base/VSmallFile.h"
 
 namespace {
 

@@ -23,7 +23,8 @@
 #include "velora/VClasses/Base/VI18n.h"
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VPath.h"
-#include "velora/VeloraUI/UIWeb/VJsonText.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
+#include "velora/VClasses/Base/VSmallFile.h"
 
 namespace {
 

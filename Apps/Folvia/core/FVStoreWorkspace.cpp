@@ -11,7 +11,8 @@
 #include "velora/VClasses/Base/VFile.h"
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VPath.h"
-#include "velora/VeloraUI/UIWeb/VJsonText.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
+#include "velora/VClasses/Base/VSmallFile.h"
 
 namespace {
 

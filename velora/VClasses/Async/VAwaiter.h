@@ -6,19 +6,21 @@
 
 #include <atomic>
 
+#include "velora/VClasses/Base/VErrorCode.h"
+
 struct VCoroutine;
 struct VEventLoop;
 struct VLoopTask;
 struct VScheduler;
 
-// Results of VAwaiter::Wait; the numbers are the framework's error codes of the same meaning.
+// Results of VAwaiter::Wait: the framework's error codes (VErrorCode.h) under the names of the wait.
 enum : int32_t {
-    kVAwaitWoken = 0,
-    kVAwaitClosed = -1,
-    kVAwaitTimedOut = -2,
-    kVAwaitCancelled = -3,
-    kVAwaitInvalid = -22,
-    kVAwaitNoMemory = -31,
+    kVAwaitWoken = kVErrNone,
+    kVAwaitClosed = kVErrUnspecified,
+    kVAwaitTimedOut = kVErrTimedOut,
+    kVAwaitCancelled = kVErrCancelled,
+    kVAwaitInvalid = kVErrInvalidArgument,
+    kVAwaitNoMemory = kVErrOutOfMemory,
 };
 
 // VAwaiter is one wait; it lives on the waiting coroutine's stack.

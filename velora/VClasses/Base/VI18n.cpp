@@ -1,6 +1,7 @@
 // The process-wide UI language record under one spin lock, and its JSON export.
 #include "velora/VClasses/Base/VI18n.h"
 
+#include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VSpinLock.h"
 
@@ -82,48 +83,7 @@ void VI18nSetDictionary(const VI18nEntry *entries, int count) {
 }
 
 void VI18nAppendJsonEscaped(VStringA &out, const char *text) {
-    if (!text)
-        return;
-    static const char kHex[] = "0123456789abcdef";
-    const char *run = text; // bytes copied unchanged are appended in runs
-    const char *p = text;
-    for (; *p; p++) {
-        unsigned char c = (unsigned char)*p;
-        const char *escape = nullptr;
-        char unicode[7];
-        switch (c) {
-        case '"':
-            escape = "\\\"";
-            break;
-        case '\\':
-            escape = "\\\\";
-            break;
-        case '\n':
-            escape = "\\n";
-            break;
-        case '\r':
-            escape = "\\r";
-            break;
-        case '\t':
-            escape = "\\t";
-            break;
-        default:
-            if (c >= 0x20)
-                continue;
-            unicode[0] = '\\';
-            unicode[1] = 'u';
-            unicode[2] = '0';
-            unicode[3] = '0';
-            unicode[4] = kHex[c >> 4];
-            unicode[5] = kHex[c & 15];
-            unicode[6] = 0;
-            escape = unicode;
-        }
-        out.Append(run, (int)(p - run));
-        out += escape;
-        run = p + 1;
-    }
-    out.Append(run, (int)(p - run));
+    VJsonAppendEscaped(&out, text, kVJsonHexLower);
 }
 
 static const char *LangName(VI18nLang lang) {

@@ -44,6 +44,7 @@ void VI18nSetDictionary(const VI18nEntry *entries, int count);
 // effect; under Chinese it is {}. A language outside 1-2 exports as "auto".
 VStringA &VI18nExportJson(VStringA &out);
 
-// VI18nAppendJsonEscaped appends |text| to |out| as the inside of a JSON string: " \ LF CR tab escaped, other
-// bytes below 0x20 as \u00XX (lower-case hex), every other byte unchanged. A null text appends nothing.
+// VI18nAppendJsonEscaped appends |text| to |out| as the inside of a JSON string, as VJsonAppendEscaped does
+// with lower-case hex digits: " \ LF CR tab escaped, other bytes below 0x20 as \u00XX, every other byte
+// unchanged. A null text appends nothing.
 void VI18nAppendJsonEscaped(VStringA &out, const char *text);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+struct VJsonValue;
 struct VWebShellWin;
 
 // VBridgeReplyRecord is the shared state of one request's replies. Links, shell, sends in flight, sending
@@ -67,7 +68,21 @@ struct VBridgeReply {
     static int LiveCount();
 };
 
-// VBridgeHandler is a bridge method: |arguments| is the raw JSON text of the request's "a" object ("{}" when
-// it had none; wiped after the handler returns), |reply| one reference the handler owns and must release or
-// move, |user| the data registered with the method. It runs on the UI thread.
-typedef void (*VBridgeHandler)(const char *arguments, VBridgeReply *reply, void *user);
+// VBridgeArgs is one request's arguments, parsed once by the dispatcher (VWebShellWin::Dispatch).
+struct VBridgeArgs {
+    // value is the request's "a" value: any JSON kind, an empty object when "a" is absent; never null. The
+    // field getters of VJsonWriter.h give their defaults on a value that is not an object, so "a" given as an
+    // array or a number reads as every field missing. The tree is the dispatcher's: its strings are wiped and
+    // it is freed when the handler returns, so a handler that answers later copies what it needs.
+    const VJsonValue *value;
+    // malformed is true when the request text only parsed after its unpaired surrogate escapes (\uD800 to
+    // \uDFFF not forming a pair, as the page's JSON.stringify writes for a lone surrogate of a string) were
+    // replaced by \uFFFD. A handler that writes names or text back to disk may refuse such a request rather
+    // than act on a name that was changed on the way.
+    bool malformed;
+};
+
+// VBridgeHandler is a bridge method: |args| the request's parsed arguments (valid only during the call),
+// |reply| one reference the handler owns and must release or move, |user| the data registered with the
+// method. It runs on the UI thread.
+typedef void (*VBridgeHandler)(const VBridgeArgs *args, VBridgeReply *reply, void *user);

@@ -15,7 +15,9 @@
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VThread.h"
 #include "velora/VeloraUI/UIWeb/VHostOps.h"
-#include "velora/VeloraUI/UIWeb/VJsonText.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
+#include "velora/VClasses/Base/VSmallFile.h"
+#include "velora/VClasses/Base/VUrlCheck.h"
 #include "velora/VeloraUI/UIWeb/VUpdaterClient.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 
@@ -57,32 +59,32 @@ void AnswerAndRelease(VBridgeReply *reply, const char *result) {
     VBridgeReply::Release(reply);
 }
 
-void WinDrag(const char *, VBridgeReply *reply, void *user) {
+void WinDrag(const VBridgeArgs *, VBridgeReply *reply, void *user) {
     if (VHostOps *host = HostOf(user))
         host->BeginMoveResize(0);
     AnswerAndRelease(reply, "true");
 }
 
-void WinMin(const char *, VBridgeReply *reply, void *user) {
+void WinMin(const VBridgeArgs *, VBridgeReply *reply, void *user) {
     if (VHostOps *host = HostOf(user))
         host->Minimize();
     AnswerAndRelease(reply, "true");
 }
 
-void WinMax(const char *, VBridgeReply *reply, void *user) {
+void WinMax(const VBridgeArgs *, VBridgeReply *reply, void *user) {
     if (VHostOps *host = HostOf(user))
         host->ToggleMaximize();
     AnswerAndRelease(reply, "true");
 }
 
-void WinClose(const char *, VBridgeReply *reply, void *user) {
+void WinClose(const VBridgeArgs *, VBridgeReply *reply, void *user) {
     if (VHostOps *host = HostOf(user))
         host->Close();
     AnswerAndRelease(reply, "true");
 }
 
-void WinResize(const char *arguments, VBridgeReply *reply, void *user) {
-    int edge = VWebShellWin::ParseResizeEdge(arguments);
+void WinResize(const VBridgeArgs *args, VBridgeReply *reply, void *user) {
+    int edge = VWebShellWin::ParseResizeEdge(args->value);
     if (edge < 1) {
         VBridgeReply::Reject(*reply, "EBADEDGE", "unknown edge");
         VBridgeReply::Release(reply);
@@ -93,13 +95,13 @@ void WinResize(const char *arguments, VBridgeReply *reply, void *user) {
     AnswerAndRelease(reply, "true");
 }
 
-void WinReady(const char *, VBridgeReply *reply, void *user) {
+void WinReady(const VBridgeArgs *, VBridgeReply *reply, void *user) {
     if (VHostOps *host = HostOf(user))
         host->OnPageReady();
     AnswerAndRelease(reply, "true");
 }
 
-void WinChrome(const char *, VBridgeReply *reply, void *user) {
+void WinChrome(const VBridgeArgs *, VBridgeReply *reply, void *user) {
     VHostOps *host = HostOf(user);
     AnswerAndRelease(reply, host && host->UsesNativeChrome() ? "{\"native\":true}" : "{\"native\":false}");
 }
@@ -195,11 +197,8 @@ struct UpdateRequest {
     VStringA checkUrl;
 };
 
-UpdateRequest ReadUpdateRequest(const char *arguments) {
+UpdateRequest ReadUpdateRequest(const VJsonValue *object) {
     UpdateRequest r;
-    VJsonValue root;
-    bool parsed = arguments && *arguments && VJsonParse(&root, arguments) == kJsonOk;
-    const VJsonValue *object = parsed && VJsonGetType(&root) == kJsonObject ? &root : nullptr;
     r.appId = StringOr(object, "app", "appId");
     r.appName = VJsonFieldString(object, "appName", "");
     r.version = StringOr(object, "version", "currentVersion");
@@ -214,8 +213,6 @@ UpdateRequest ReadUpdateRequest(const char *arguments) {
     r.siteZh = StringOr(object, "urlZh", "url");
     r.siteEn = VJsonFieldString(object, "urlEn", "");
     VStringA lang = VJsonFieldString(object, "lang", "");
-    if (parsed)
-        VJsonFree(&root);
 
     if (r.appId.IsEmpty())
         r.appId = AppIdFromSite(r.siteZh);
@@ -284,29 +281,6 @@ struct UpdateJob {
     ~UpdateJob() { VBridgeReply::Release(&reply); }
 };
 
-void AppendJsonString(VStringA &out, const char *key, const VStringA &value) {
-    out += ",\"";
-    out += key;
-    out += "\":\"";
-    out += VJsonEscape(value.CStr());
-    out += '"';
-}
-
-void AppendJsonBool(VStringA &out, const char *key, bool value, bool first) {
-    if (!first)
-        out += ',';
-    out += '"';
-    out += key;
-    out += value ? "\":true" : "\":false";
-}
-
-void AppendJsonUInt(VStringA &out, const char *key, uint64_t value) {
-    out += ",\"";
-    out += key;
-    out += "\":";
-    out += VStringA::FromUInt64(value);
-}
-
 } // namespace
 
 void VWebShellWin::RegisterBuiltins(VWebShellWin *shell, VHostOps *hostOps, int flags) {
@@ -325,37 +299,28 @@ void VWebShellWin::RegisterBuiltins(VWebShellWin *shell, VHostOps *hostOps, int 
     RegisterMethod(shell, "app.checkUpdate", AppCheckUpdate, hostOps);
 }
 
-int VWebShellWin::ParseResizeEdge(const char *arguments) {
-    // kMaxEdgeName is the longest edge text looked at.
-    constexpr int kMaxEdgeName = 3;
-    static const char kKey[] = "\"edge\":\"";
-    if (!arguments)
+int VWebShellWin::ParseResizeEdge(const VJsonValue *arguments) {
+    const VJsonValue *edge = VJsonObjectGet(arguments, "edge");
+    if (VJsonGetType(edge) != kJsonString)
         return -1;
-    VStringA text(arguments);
-    int at = text.Find(kKey);
-    if (at < 0)
-        return -1;
-    at += static_cast<int>(sizeof kKey) - 1;
-    int end = at;
-    while (end < text.GetLength() && end - at < kMaxEdgeName && text[end] != '"')
-        ++end;
-    VStringA name = text.Mid(at, end - at);
     static const char *const kEdges[] = {"l", "r", "t", "b", "tl", "tr", "bl", "br"};
+    const char *name = VJsonGetString(edge);
+    const uint64_t length = VJsonStringLength(edge);
     for (int i = 0; i < 8; ++i) {
-        if (name.Compare(kEdges[i]) == 0 && !name.IsEmpty())
+        if (length == strlen(kEdges[i]) && memcmp(name, kEdges[i], length) == 0)
             return i + 1;
     }
     return -1;
 }
 
-void VWebShellWin::AppI18n(const char *, VBridgeReply *reply, void *) {
+void VWebShellWin::AppI18n(const VBridgeArgs *, VBridgeReply *reply, void *) {
     VStringA json;
     VI18nExportJson(json);
     AnswerAndRelease(reply, json.CStr());
 }
 
-void VWebShellWin::AppCheckUpdate(const char *arguments, VBridgeReply *reply, void *) {
-    UpdateRequest request = ReadUpdateRequest(arguments);
+void VWebShellWin::AppCheckUpdate(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    UpdateRequest request = ReadUpdateRequest(args->value);
     VStringA override = ReadOverride(request);
     if (!override.IsEmpty()) {
         AnswerAndRelease(reply, Answer(request, 200, override).CStr());
@@ -450,25 +415,27 @@ VStringA VWebShellWin::RunUpdateCheck(const VStringA &appId, const VStringA &cur
             VJsonFree(&root);
         }
     }
-    VStringA out("{\"ok\":true,");
-    AppendJsonBool(out, "checkedOk", checked, true);
-    AppendJsonBool(out, "hasUpdate", hasUpdate, false);
-    AppendJsonString(out, "app", appId);
-    AppendJsonString(out, "version", latestVersion);
-    AppendJsonString(out, "currentVersion", currentVersion);
-    AppendJsonString(out, "currentVer", Cat("v", currentVersion));
-    AppendJsonString(out, "latestVersion", latestVersion);
-    AppendJsonString(out, "latestVer", Cat("v", latestVersion));
-    AppendJsonUInt(out, "build", currentBuild);
-    AppendJsonUInt(out, "latestBuild", latestBuild);
-    AppendJsonString(out, "downloadUrl", download);
-    AppendJsonString(out, "url", download);
-    AppendJsonString(out, "siteUrl", site);
-    AppendJsonString(out, "officialUrl", site);
-    AppendJsonString(out, "officialUrlZh", siteZh);
-    AppendJsonString(out, "officialUrlEn", siteEn);
-    AppendJsonString(out, "checkUrl", checkUrl);
-    AppendJsonString(out, "notes", notes);
-    out += '}';
-    return out;
+    VJsonWriter out;
+    VJsonWriter::BeginObject(&out);
+    VJsonWriter::FieldBool(&out, "ok", true);
+    VJsonWriter::FieldBool(&out, "checkedOk", checked);
+    VJsonWriter::FieldBool(&out, "hasUpdate", hasUpdate);
+    VJsonWriter::FieldString(&out, "app", appId.CStr());
+    VJsonWriter::FieldString(&out, "version", latestVersion.CStr());
+    VJsonWriter::FieldString(&out, "currentVersion", currentVersion.CStr());
+    VJsonWriter::FieldString(&out, "currentVer", Cat("v", currentVersion).CStr());
+    VJsonWriter::FieldString(&out, "latestVersion", latestVersion.CStr());
+    VJsonWriter::FieldString(&out, "latestVer", Cat("v", latestVersion).CStr());
+    VJsonWriter::FieldUInt(&out, "build", currentBuild);
+    VJsonWriter::FieldUInt(&out, "latestBuild", latestBuild);
+    VJsonWriter::FieldString(&out, "downloadUrl", download.CStr());
+    VJsonWriter::FieldString(&out, "url", download.CStr());
+    VJsonWriter::FieldString(&out, "siteUrl", site.CStr());
+    VJsonWriter::FieldString(&out, "officialUrl", site.CStr());
+    VJsonWriter::FieldString(&out, "officialUrlZh", siteZh.CStr());
+    VJsonWriter::FieldString(&out, "officialUrlEn", siteEn.CStr());
+    VJsonWriter::FieldString(&out, "checkUrl", checkUrl.CStr());
+    VJsonWriter::FieldString(&out, "notes", notes.CStr());
+    VJsonWriter::EndObject(&out);
+    return out.text;
 }

@@ -12,6 +12,8 @@
 #include <new>
 
 #include "velora/VClasses/Base/VHexDigit.h"
+#include "velora/VClasses/Base/VJson.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VLog.h"
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VRecursiveMutex.h"
@@ -178,33 +180,26 @@ bool EqualsNoCase(const char *text, int length, const char *expected) {
     return i == length && expected[i] == 0;
 }
 
-bool IsJsonSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+// The number of JSON parses Dispatch ran (DispatchParseCount).
+std::atomic<uint64_t> g_dispatchParses{0};
+
+// kTwoTo63 is the first id that no longer fits a signed 64-bit integer.
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+bool IsHighSurrogate(int32_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
 }
 
-int SkipSpaces(const char *text, int at) {
-    while (IsJsonSpace(text[at]))
-        ++at;
-    return at;
+bool IsLowSurrogate(int32_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-// SkipString returns the offset of the closing quote of the string whose opening quote is at |open|, or of
-// the terminating NUL when it is unterminated; a backslash skips the next byte.
-int SkipString(const char *text, int open) {
-    int at = open + 1;
-    while (text[at] && text[at] != '"') {
-        if (text[at] == '\\' && text[at + 1])
-            at += 2;
-        else
-            ++at;
-    }
-    return at;
-}
-
-// ReadHex4 reads four hex digits at |p|; -1 when any is missing.
-int32_t ReadHex4(const char *p) {
+// ReadEscapedUnit returns the code unit of the \uXXXX escape at |p|, or -1 when |p| holds none.
+int32_t ReadEscapedUnit(const char *p) {
+    if (p[0] != '\\' || p[1] != 'u')
+        return -1;
     int32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 2; i < 6; ++i) {
         int digit = VHexDigitValue(p[i]);
         if (digit < 0)
             return -1;
@@ -213,26 +208,106 @@ int32_t ReadHex4(const char *p) {
     return value;
 }
 
-// AppendCodePoint writes |cp| as UTF-8; a lone surrogate is written as its own three-byte sequence.
-void AppendCodePoint(VStringA &out, uint32_t cp) {
-    char bytes[4];
-    int n = 0;
-    if (cp < 0x80) {
-        bytes[n++] = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        bytes[n++] = static_cast<char>(0xC0 | (cp >> 6));
-        bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        bytes[n++] = static_cast<char>(0xE0 | (cp >> 12));
-        bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        bytes[n++] = static_cast<char>(0xF0 | (cp >> 18));
-        bytes[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+// RepairSurrogates replaces, in place, every \uXXXX escape of a surrogate that does not form a high-low pair
+// with \uFFFD (the same six bytes long). Other escapes are stepped over whole, so an escaped backslash
+// followed by "u" is left alone.
+void RepairSurrogates(char *text) {
+    for (char *p = text; *p; ++p) {
+        if (*p != '\\')
+            continue;
+        int32_t unit = ReadEscapedUnit(p);
+        if (unit < 0) {
+            if (p[1])
+                ++p; // the escaped byte
+            continue;
+        }
+        if (IsHighSurrogate(unit) && IsLowSurrogate(ReadEscapedUnit(p + 6))) {
+            p += 11;
+            continue;
+        }
+        if (IsHighSurrogate(unit) || IsLowSurrogate(unit))
+            memcpy(p + 2, "FFFD", 4);
+        p += 5;
     }
-    out.Append(bytes, n);
+}
+
+// ParseMessage parses |text| into |*root|: as it is, or, when only unpaired surrogate escapes stop the
+// reader, once more from a repaired copy kept in |*repaired| with |*malformed| set. False when the text is no
+// JSON either way (nothing is then left in |*root|).
+bool ParseMessage(const char *text, VJsonValue *root, VStringA *repaired, bool *malformed) {
+    g_dispatchParses.fetch_add(1, std::memory_order_relaxed);
+    int error = VJsonParse(root, text);
+    if (error == kJsonOk)
+        return true;
+    if (error != kJsonErrorSurrogate)
+        return false;
+    *repaired = text;
+    char *copy = repaired->GetBuffer(repaired->GetLength());
+    if (!copy)
+        return false;
+    RepairSurrogates(copy);
+    *malformed = true;
+    g_dispatchParses.fetch_add(1, std::memory_order_relaxed);
+    return VJsonParse(root, copy) == kJsonOk;
+}
+
+// RequestId reads the request's "id": a number from 0 below 2^63, its fraction cut off; -1 otherwise.
+int64_t RequestId(const VJsonValue *request) {
+    const VJsonValue *id = VJsonObjectGet(request, "id");
+    int kind = VJsonGetType(id);
+    if (kind != kJsonNumber && kind != kJsonNumberAlt)
+        return -1;
+    double value = VJsonGetNumber(id);
+    if (!(value >= 0.0 && value < kTwoTo63))
+        return -1;
+    return static_cast<int64_t>(value);
+}
+
+bool IsStringWithBytes(const VJsonValue *value, const char *bytes, int length) {
+    return VJsonGetType(value) == kJsonString && VJsonStringLength(value) == static_cast<uint64_t>(length) &&
+           memcmp(VJsonGetString(value), bytes, static_cast<size_t>(length)) == 0;
+}
+
+// FindMethod returns the slot whose name has exactly the bytes of the string |name| (any other kind finds
+// nothing), or null.
+const MethodSlot *FindMethod(const VWebShellState *state, const VJsonValue *name) {
+    for (int i = 0; i < state->methodCount; ++i) {
+        const MethodSlot &slot = state->methods[i];
+        if (IsStringWithBytes(name, slot.name.CStr(), slot.name.GetLength()))
+            return &slot;
+    }
+    return nullptr;
+}
+
+// DispatchRequest answers one parsed message: requests go to their method's handler; anything else is
+// ignored without an answer.
+void DispatchRequest(VWebShellWin *shell, const VJsonValue *request, bool malformed) {
+    if (VJsonGetType(request) != kJsonObject)
+        return;
+    if (!IsStringWithBytes(VJsonObjectGet(request, "t"), "req", 3))
+        return;
+    int64_t id = RequestId(request);
+    if (id < 0)
+        return;
+    VBridgeReply reply = VBridgeReply::Create(shell, id);
+    const MethodSlot *found = FindMethod(shell->state, VJsonObjectGet(request, "m"));
+    if (!found) {
+        VBridgeReply::Reject(reply, "ENOMETHOD", "no such method");
+        VBridgeReply::Release(&reply);
+        return;
+    }
+    VAddBreadcrumb("bridge", found->name.CStr(), nullptr);
+    VJsonValue emptyObject;
+    emptyObject.payload.pointer = nullptr;
+    emptyObject.count = 0;
+    emptyObject.kind = kJsonObject;
+    const VJsonValue *arguments = VJsonObjectGet(request, "a");
+    VBridgeArgs args{arguments ? arguments : &emptyObject, malformed};
+    VBridgeHandler handler = found->handler;
+    void *user = found->user;
+    VBridgeReply handlerReply = VBridgeReply::Copy(reply);
+    handler(&args, &handlerReply, user);
+    VBridgeReply::Release(&reply);
 }
 
 // The text of the screenshot in progress and its completion flag (one screenshot per run).
@@ -597,42 +672,24 @@ int VWebShellWin::MethodCount(const VWebShellWin *shell) {
     return shell && shell->state ? shell->state->methodCount : 0;
 }
 
+uint64_t VWebShellWin::DispatchParseCount() {
+    return g_dispatchParses.load(std::memory_order_relaxed);
+}
+
 void VWebShellWin::Dispatch(VWebShellWin *shell, const char *messageText) {
     if (!shell || !shell->state || !messageText)
         return;
-    VWebShellState *state = shell->state;
-    if (!state->trusted.load(std::memory_order_acquire))
+    if (!shell->state->trusted.load(std::memory_order_acquire))
         return;
-    VStringA type = ReadStringField(messageText, "t");
-    if (type.GetLength() != 3 || type.Compare("req") != 0)
-        return;
-    int64_t id = ReadIntField(messageText, "id", -1);
-    if (id < 0)
-        return;
-    VStringA method = ReadStringField(messageText, "m");
-    VStringA arguments = ReadRawField(messageText, "a");
-    VBridgeReply reply = VBridgeReply::Create(shell, id);
-    const MethodSlot *found = nullptr;
-    for (int i = 0; i < state->methodCount; ++i) {
-        const MethodSlot &slot = state->methods[i];
-        if (slot.name.Equals(method)) {
-            found = &slot;
-            break;
-        }
+    VJsonValue root;
+    VStringA repaired;
+    bool malformed = false;
+    if (ParseMessage(messageText, &root, &repaired, &malformed)) {
+        DispatchRequest(shell, &root, malformed);
+        VJsonWipeStrings(&root);
+        VJsonFree(&root);
     }
-    if (!found) {
-        arguments.Wipe();
-        VBridgeReply::Reject(reply, "ENOMETHOD", "no such method");
-        VBridgeReply::Release(&reply);
-        return;
-    }
-    VAddBreadcrumb("bridge", found->name.CStr(), nullptr);
-    VBridgeHandler handler = found->handler;
-    void *user = found->user;
-    VBridgeReply handlerReply = VBridgeReply::Copy(reply);
-    handler(arguments.CStr(), &handlerReply, user);
-    arguments.Wipe();
-    VBridgeReply::Release(&reply);
+    repaired.Wipe();
 }
 
 void VWebShellWin::Emit(VWebShellWin *shell, const char *name, const char *data) {
@@ -751,196 +808,6 @@ int VWebShellWin::QueuedScriptCount(VWebShellWin *shell) {
     return shell->state->queueCount;
 }
 
-// Raw-text field readers.
-
-int VWebShellWin::FindTopLevelKey(const char *text, const char *key) {
-    if (!text || !key)
-        return -1;
-    int keyLength = VStringA::SafeStrLen(key);
-    int depth = 0;
-    bool outerIsObject = false;
-    bool keyPosition = false;
-    for (int at = 0; text[at]; ++at) {
-        char c = text[at];
-        if (c == '"') {
-            int close = SkipString(text, at);
-            if (depth == 1 && outerIsObject && keyPosition && text[close] == '"' &&
-                close - at - 1 == keyLength &&
-                memcmp(text + at + 1, key, static_cast<size_t>(keyLength)) == 0) {
-                int colon = SkipSpaces(text, close + 1);
-                if (text[colon] == ':')
-                    return colon + 1;
-            }
-            if (!text[close])
-                return -1;
-            at = close;
-            continue;
-        }
-        if (c == '{' || c == '[') {
-            ++depth;
-            if (depth == 1) {
-                outerIsObject = c == '{';
-                keyPosition = outerIsObject;
-            }
-        } else if (c == '}' || c == ']') {
-            --depth;
-        } else if (depth == 1 && c == ',') {
-            keyPosition = true;
-        } else if (depth == 1 && c == ':') {
-            keyPosition = false;
-        }
-    }
-    return -1;
-}
-
-int64_t VWebShellWin::ReadIntField(const char *text, const char *key, int64_t fallback) {
-    int at = FindTopLevelKey(text, key);
-    if (at < 0)
-        return fallback;
-    at = SkipSpaces(text, at);
-    bool negative = text[at] == '-';
-    if (negative)
-        ++at;
-    if (text[at] < '0' || text[at] > '9')
-        return fallback;
-    // Unsigned arithmetic wraps instead of overflowing; the result is that of a 64-bit two's-complement
-    // accumulator, as callers of this reader have always seen it.
-    uint64_t value = 0;
-    for (; text[at] >= '0' && text[at] <= '9'; ++at)
-        value = value * 10u + static_cast<uint64_t>(text[at] - '0');
-    if (negative)
-        value = 0u - value;
-    return static_cast<int64_t>(value);
-}
-
-VStringA VWebShellWin::ReadStringField(const char *text, const char *key) {
-    int at = FindTopLevelKey(text, key);
-    if (at < 0)
-        return VStringA();
-    at = SkipSpaces(text, at);
-    if (text[at] != '"')
-        return VStringA();
-    ++at;
-    VStringA out;
-    while (text[at] && text[at] != '"') {
-        char c = text[at];
-        if (c != '\\') {
-            int start = at;
-            while (text[at] && text[at] != '"' && text[at] != '\\')
-                ++at;
-            out.Append(text + start, at - start);
-            continue;
-        }
-        char e = text[at + 1];
-        if (!e) {
-            out += '\\';
-            ++at;
-            break;
-        }
-        at += 2;
-        switch (e) {
-        case 'b':
-            out += '\b';
-            break;
-        case 'f':
-            out += '\f';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'u': {
-            int32_t unit = ReadHex4(text + at);
-            if (unit < 0) {
-                out += 'u';
-                break;
-            }
-            at += 4;
-            uint32_t cp = static_cast<uint32_t>(unit);
-            if (cp >= 0xD800 && cp <= 0xDBFF && text[at] == '\\' && text[at + 1] == 'u') {
-                int32_t low = ReadHex4(text + at + 2);
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<uint32_t>(low - 0xDC00);
-                    at += 6;
-                }
-            }
-            AppendCodePoint(out, cp);
-            break;
-        }
-        default:
-            out += e; // '"', '/', '\\' and any other escaped character stand for themselves
-            break;
-        }
-    }
-    return out;
-}
-
-VStringA VWebShellWin::ReadRawField(const char *text, const char *key) {
-    int at = FindTopLevelKey(text, key);
-    if (at < 0)
-        return VStringA("{}");
-    at = SkipSpaces(text, at);
-    if (text[at] != '{')
-        return VStringA("{}");
-    int depth = 0;
-    for (int end = at; text[end]; ++end) {
-        char c = text[end];
-        if (c == '"') {
-            end = SkipString(text, end);
-            if (!text[end])
-                break;
-            continue;
-        }
-        if (c == '{') {
-            ++depth;
-        } else if (c == '}') {
-            if (--depth == 0)
-                return VStringA(text + at, end - at + 1);
-        }
-    }
-    return VStringA("{}");
-}
-
 void VWebShellWin::AppendJsEscaped(VStringA &target, const char *text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    if (!text || !*text)
-        return;
-    int length = VStringA::SafeStrLen(text);
-    target.Reserve(target.GetLength() + 64 + length);
-    int start = 0;
-    for (int i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        target.Append(text + start, i - start);
-        start = i + 1;
-        switch (c) {
-        case '\t':
-            target.Append("\\t", 2);
-            break;
-        case '\n':
-            target.Append("\\n", 2);
-            break;
-        case '\r':
-            target.Append("\\r", 2);
-            break;
-        case '"':
-            target.Append("\\\"", 2);
-            break;
-        case '\\':
-            target.Append("\\\\", 2);
-            break;
-        default: {
-            char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-            target.Append(escaped, 6);
-            break;
-        }
-        }
-    }
-    target.Append(text + start, length - start);
+    VJsonAppendEscaped(&target, text, kVJsonHexUpper);
 }

@@ -134,9 +134,13 @@ struct VWebShellWin {
     static void RegisterMethod(VWebShellWin *shell, const char *name, VBridgeHandler handler, void *user);
     // VWebShellWin::MethodCount returns the number of registered methods.
     static int MethodCount(const VWebShellWin *shell);
-    // VWebShellWin::Dispatch handles one message the page posted (UI thread). Messages from an untrusted
-    // page, with a "t" other than "req", or without a non-negative integer "id" are ignored; an unknown
-    // method is answered "ENOMETHOD".
+    // VWebShellWin::Dispatch handles one message the page posted (UI thread). The text is parsed once with
+    // the JSON reader; a text that only fails on unpaired surrogate escapes is parsed again with them
+    // replaced by \uFFFD and reaches the handler marked malformed; any other text that is no JSON is ignored.
+    // Messages from an untrusted page, that are no object, whose "t" is not the string "req", or whose "id" is
+    // not a number from 0 up to (not including) 2^63 (a fraction is cut off) are ignored; an unknown method is
+    // answered "ENOMETHOD". After the handler returns the tree's strings are wiped and it is freed; |messageText|
+    // belongs to the caller (the web view wipes its own copy).
     static void Dispatch(VWebShellWin *shell, const char *messageText);
     // VWebShellWin::Emit sends the event {"t":"evt","n":name,"d":data} (data raw JSON, "null" when null or
     // empty). Safe from any thread.
@@ -160,25 +164,14 @@ struct VWebShellWin {
     // VWebShellWin::QueuedScriptCount returns the number of queued scripts.
     static int QueuedScriptCount(VWebShellWin *shell);
 
-    // Raw-text field readers (no JSON tree; keys of nested objects never match).
-
-    // VWebShellWin::FindTopLevelKey returns the offset just past the colon of the first top-level key |key|
-    // in the object |text| (raw bytes compared, escapes not decoded), or -1.
-    static int FindTopLevelKey(const char *text, const char *key);
-    // VWebShellWin::ReadIntField reads the top-level integer |key|: optional '-', then digits up to the first
-    // non-digit; |fallback| when absent or not starting with a digit. A value beyond the 64-bit range
-    // saturates at the nearest end.
-    static int64_t ReadIntField(const char *text, const char *key, int64_t fallback);
-    // VWebShellWin::ReadStringField reads and decodes the top-level string |key|; empty when absent or not a
-    // string. An unterminated string gives what was read.
-    static VStringA ReadStringField(const char *text, const char *key);
-    // VWebShellWin::ReadRawField returns the raw text of the top-level object |key|, "{}" when absent, not an
-    // object or unbalanced.
-    static VStringA ReadRawField(const char *text, const char *key);
-    // VWebShellWin::AppendJsEscaped appends |text| escaped for a JavaScript double-quoted literal: TAB, LF,
-    // CR,
-    // '"' and '\\' as two-byte escapes, other bytes 0x01..0x1F as \u00XX (upper-case hex), all else copied.
+    // VWebShellWin::AppendJsEscaped appends |text| escaped for a JavaScript double-quoted literal (the delivery
+    // script's): the one escaper, VJsonAppendEscaped, with upper-case hex digits (TAB, LF, CR, '"' and '\\' as
+    // two-byte escapes, other bytes 0x01..0x1F as \u00XX, all else copied). Null or empty text appends nothing.
     static void AppendJsEscaped(VStringA &target, const char *text);
+
+    // VWebShellWin::DispatchParseCount returns how many times Dispatch has run the JSON reader in this process
+    // (a test seam: one parse per well-formed request, two for a request whose surrogates were repaired).
+    static uint64_t DispatchParseCount();
 
     // VWebShellWin::BootstrapScript returns the page-side half of the protocol, run in every page first.
     static const char *BootstrapScript();
@@ -189,15 +182,15 @@ struct VWebShellWin {
     // user data, "win.drag", "win.min", "win.max" (not with kVBuiltinsNoMaximize), "win.close", "win.resize",
     // "win.ready" (not with kVBuiltinsNoReady), "win.chrome" and "app.checkUpdate".
     static void RegisterBuiltins(VWebShellWin *shell, VHostOps *hostOps, int flags);
-    // VWebShellWin::ParseResizeEdge returns the edge 1..8 named by the exact text
-    // "edge":"l|r|t|b|tl|tr|bl|br" in |arguments|, or -1.
-    static int ParseResizeEdge(const char *arguments);
+    // VWebShellWin::ParseResizeEdge returns the edge 1..8 named by the string member "edge" of |arguments|
+    // ("l", "r", "t", "b", "tl", "tr", "bl" or "br", exactly), or -1 for anything else.
+    static int ParseResizeEdge(const VJsonValue *arguments);
     // VWebShellWin::AppI18n answers the UI language and dictionary (VI18nExportJson); an application may
     // register it as "app.i18n".
-    static void AppI18n(const char *arguments, VBridgeReply *reply, void *user);
+    static void AppI18n(const VBridgeArgs *args, VBridgeReply *reply, void *user);
     // VWebShellWin::AppCheckUpdate is the handler of app.checkUpdate. With a local override file it answers
     // at once; otherwise one detached worker asks the service and answers later.
-    static void AppCheckUpdate(const char *arguments, VBridgeReply *reply, void *user);
+    static void AppCheckUpdate(const VBridgeArgs *args, VBridgeReply *reply, void *user);
     // VWebShellWin::UpdateCheckThread is the worker body of one network update check; |job| is taken over.
     static int64_t UpdateCheckThread(void *job);
     // VWebShellWin::RunUpdateCheck renders the update answer from the request's normalised fields and the

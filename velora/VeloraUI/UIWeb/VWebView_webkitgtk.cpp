@@ -102,6 +102,8 @@ void OnScriptMessage(WebKitUserContentManager *, WebKitJavascriptResult *result,
     HostAddRef(host); // a handler may close the view while it runs
     host->callbacks.message(text, host->callbacks.user);
     HostRelease(host);
+    // Requests may carry passwords and document text: the copy is wiped before it goes back to the heap.
+    memset(text, 0, strlen(text));
     g_free(text);
 }
 

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "BridgeTestSupport.h"
 #include "RecordingWebView.h"
-#include "velora/VeloraUI/UIWeb/VJsonText.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 
 namespace {
@@ -85,27 +86,26 @@ std::string AllText() {
     return all;
 }
 
-void Echo(const char *arguments, VBridgeReply *reply, void *) {
-    VBridgeReply::Resolve(*reply, arguments);
-    VBridgeReply::Release(reply);
+void Echo(const VBridgeArgs *args, VBridgeReply *reply, void *user) {
+    bridgetest::Echo(args, reply, user);
 }
 
-void Text(const char *, VBridgeReply *reply, void *) {
+void Text(const VBridgeArgs *, VBridgeReply *reply, void *) {
     std::string json = "\"" + std::string(VJsonEscape(AllText().c_str()).CStr()) + "\"";
     VBridgeReply::Resolve(*reply, json.c_str());
     VBridgeReply::Release(reply);
 }
 
-void Fail(const char *, VBridgeReply *reply, void *) {
+void Fail(const VBridgeArgs *, VBridgeReply *reply, void *) {
     VBridgeReply::Reject(*reply, "E\"\\", AllText().c_str());
     VBridgeReply::Release(reply);
 }
 
-void Drop(const char *, VBridgeReply *reply, void *) {
+void Drop(const VBridgeArgs *, VBridgeReply *reply, void *) {
     VBridgeReply::Release(reply);
 }
 
-void CodeOnly(const char *, VBridgeReply *reply, void *) {
+void CodeOnly(const VBridgeArgs *, VBridgeReply *reply, void *) {
     VBridgeReply::Reject(*reply, "EONLY", nullptr);
     VBridgeReply::Release(reply);
 }

@@ -14,7 +14,7 @@
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VeloraUI/UIWeb/VHostOps.h"
-#include "velora/VeloraUI/UIWeb/VJsonText.h"
+#include "velora/VClasses/Base/VSmallFile.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 
 namespace {
@@ -145,7 +145,12 @@ TEST_F(BuiltinsTest, WindowMethodsCallTheHost) {
         {"win.resize", R"({"x":1,"edge":"br"})", "move8", R"({"t":"res","id":1,"r":true})"},
         {"win.resize", R"({"edge":"l"})", "move1", R"({"t":"res","id":1,"r":true})"},
         {"win.resize", R"({"edge":"left"})", "", R"({"t":"err","id":1,"c":"EBADEDGE","e":"unknown edge"})"},
-        {"win.resize", R"({"edge": "tl"})", "", R"({"t":"err","id":1,"c":"EBADEDGE","e":"unknown edge"})"},
+        // The edge is a member of the arguments, read as JSON: spacing is free, nested keys do not count.
+        {"win.resize", R"({"edge": "tl"})", "move5", R"({"t":"res","id":1,"r":true})"},
+        {"win.resize", R"({"x":{"edge":"l"}})", "", R"({"t":"err","id":1,"c":"EBADEDGE","e":"unknown edge"})"},
+        {"win.resize", R"({"edge":"\u0074r"})", "move6", R"({"t":"res","id":1,"r":true})"},
+        {"win.resize", R"({"edge":7})", "", R"({"t":"err","id":1,"c":"EBADEDGE","e":"unknown edge"})"},
+        {"win.resize", R"(["l"])", "", R"({"t":"err","id":1,"c":"EBADEDGE","e":"unknown edge"})"},
         {"win.resize", R"({"edge":""})", "", R"({"t":"err","id":1,"c":"EBADEDGE","e":"unknown edge"})"},
         {"win.resize", "{}", "", R"({"t":"err","id":1,"c":"EBADEDGE","e":"unknown edge"})"},
         {"win.chrome", "{}", "", R"({"t":"res","id":1,"r":{"native":false}})"},
@@ -180,8 +185,13 @@ TEST_F(BuiltinsTest, FlagsAndMissingHost) {
     EXPECT_EQ(MessageOf(scripts[2]), R"({"t":"res","id":3,"r":{"native":false}})");
     VWebShellWin::Destroy(&other);
     EXPECT_EQ(VWebShellWin::ParseResizeEdge(nullptr), -1);
-    EXPECT_EQ(VWebShellWin::ParseResizeEdge(R"({"edge":"bl)"), 7);
-    EXPECT_EQ(VWebShellWin::ParseResizeEdge(R"({"edge":"tlx"})"), -1);
+    VJsonValue edge;
+    ASSERT_EQ(VJsonParse(&edge, R"({"edge":"bl"})"), kJsonOk);
+    EXPECT_EQ(VWebShellWin::ParseResizeEdge(&edge), 7);
+    VJsonFree(&edge);
+    ASSERT_EQ(VJsonParse(&edge, R"({"edge":"tlx"})"), kJsonOk);
+    EXPECT_EQ(VWebShellWin::ParseResizeEdge(&edge), -1);
+    VJsonFree(&edge);
 }
 
 TEST_F(BuiltinsTest, I18nAnswersTheDictionary) {

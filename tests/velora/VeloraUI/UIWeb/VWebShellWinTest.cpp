@@ -1,5 +1,6 @@
 // The web shell without a display: dispatch of page requests, the reply rules, events, the cross-thread
-// script queue, trust of the loaded page and the raw field readers, all through the recording web view.
+// script queue, trust of the loaded page and the reading of request fields, all through the recording web
+// view.
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "BridgeTestSupport.h"
 #include "RecordingWebView.h"
 #include "velora/VClasses/Base/VLog.h"
 
@@ -19,28 +21,27 @@ std::string Delivered(const std::string &message) {
 }
 
 // Handlers used by the tests.
-void Echo(const char *arguments, VBridgeReply *reply, void *) {
-    VBridgeReply::Resolve(*reply, arguments);
-    VBridgeReply::Release(reply);
+void Echo(const VBridgeArgs *args, VBridgeReply *reply, void *user) {
+    bridgetest::Echo(args, reply, user);
 }
 
-void AnswerUserText(const char *, VBridgeReply *reply, void *user) {
+void AnswerUserText(const VBridgeArgs *, VBridgeReply *reply, void *user) {
     VBridgeReply::Resolve(*reply, static_cast<const char *>(user));
     VBridgeReply::Release(reply);
 }
 
-void Drop(const char *, VBridgeReply *reply, void *) {
+void Drop(const VBridgeArgs *, VBridgeReply *reply, void *) {
     VBridgeReply::Release(reply);
 }
 
-void ResolveThenReject(const char *, VBridgeReply *reply, void *) {
+void ResolveThenReject(const VBridgeArgs *, VBridgeReply *reply, void *) {
     VBridgeReply::Resolve(*reply, "1");
     VBridgeReply::Reject(*reply, "EFAIL", "late");
     VBridgeReply::Release(reply);
 }
 
 // Keep moves the reply into the test's slot so it can be answered later.
-void Keep(const char *, VBridgeReply *reply, void *user) {
+void Keep(const VBridgeArgs *, VBridgeReply *reply, void *user) {
     VBridgeReply *kept = static_cast<VBridgeReply *>(user);
     VBridgeReply::Assign(kept, *reply);
     VBridgeReply::Release(reply);
@@ -85,13 +86,18 @@ TEST_F(WebShellTest, DispatchTable) {
         {R"({"t":"req","id":"5","m":"echo"})", nullptr},
         {R"({"t":"req","id":-,"m":"echo"})", nullptr},
         {R"({"t":"req","id":12.7,"m":"echo"})", R"({"t":"res","id":12,"r":{}})"},
+        {R"({"t":"req","id":1e5,"m":"echo"})", R"({"t":"res","id":100000,"r":{}})"},
+        {R"({"t":"req","id":true,"m":"echo"})", nullptr},
+        {R"({"t":"req","id":-0.5,"m":"echo"})", nullptr},
         {R"({ "t" : "req" , "id" :	9 , "m" : "echo" })", R"({"t":"res","id":9,"r":{}})"},
         {R"({"t":"r\u0065q","id":4,"m":"ec\/ho"})",
          R"({"t":"err","id":4,"c":"ENOMETHOD","e":"no such method"})"},
         {R"({"t":"r\u0065q","id":3,"m":"echo"})", R"({"t":"res","id":3,"r":{}})"},
-        // Digits beyond 64 bits wrap as an unsigned accumulator would (no undefined overflow).
-        {R"({"t":"req","id":99999999999999999999,"m":"echo"})",
-         R"({"t":"res","id":7766279631452241919,"r":{}})"},
+        // An id beyond the 64-bit range is no id.
+        {R"({"t":"req","id":99999999999999999999,"m":"echo"})", nullptr},
+        {R"({"t":"req","id":9223372036854775808,"m":"echo"})", nullptr},
+        {R"({"t":"req","id":9223372036854774784,"m":"echo"})",
+         R"({"t":"res","id":9223372036854774784,"r":{}})"},
         {R"({"t":"req","id":7,"m":"nosuch"})", R"({"t":"err","id":7,"c":"ENOMETHOD","e":"no such method"})"},
         {R"({"t":"req","id":8})", R"({"t":"err","id":8,"c":"ENOMETHOD","e":"no such method"})"},
         // Keys of nested objects never match.
@@ -99,10 +105,14 @@ TEST_F(WebShellTest, DispatchTable) {
          R"({"t":"res","id":2,"r":"max"})"},
         {R"({"a":{"t":"req","id":5,"m":"echo"}})", nullptr},
         {R"({"s":"\"t\":\"req\"","t":"req","id":6,"m":"win.min"})", R"({"t":"res","id":6,"r":"min"})"},
-        // "a" missing, not an object or unbalanced reaches the handler as {}.
-        {R"({"t":"req","id":20,"m":"echo","a":[1,2]})", R"({"t":"res","id":20,"r":{}})"},
-        {R"({"t":"req","id":21,"m":"echo","a":"{}x"})", R"({"t":"res","id":21,"r":{}})"},
-        {R"({"t":"req","id":22,"m":"echo","a":{"x":{"y":1})", R"({"t":"res","id":22,"r":{}})"},
+        // "a" reaches the handler as the value it is; a text that is no JSON is ignored.
+        {R"({"t":"req","id":20,"m":"echo","a":[1,2]})", R"({"t":"res","id":20,"r":[1,2]})"},
+        {R"({"t":"req","id":21,"m":"echo","a":"{}x"})", R"({"t":"res","id":21,"r":"{}x"})"},
+        {R"({"t":"req","id":22,"m":"echo","a":{"x":{"y":1})", nullptr},
+        {R"({"t":"req","id":24,"m":"echo","a":{"n":-1.5e300,"z":null,"b":[true,false]}})",
+         R"({"t":"res","id":24,"r":{"n":-1.5000000000000001e+300,"z":null,"b":[true,false]}})"},
+        {R"(["t","req"])", nullptr},
+        {R"({"t":"req","id":25,"m":5})", R"({"t":"err","id":25,"c":"ENOMETHOD","e":"no such method"})"},
         {R"({"t":"req","id":23,"m":"echo","a":  {"q":"\"}\\"}, "z":1})",
          R"({"t":"res","id":23,"r":{"q":"\"}\\"}})"},
         {"", nullptr},
@@ -344,48 +354,81 @@ TEST(WebShellTrust, TrustedUrlTable) {
     EXPECT_TRUE(VWebShellWin::IsTrustedUrl(nullptr));
 }
 
-TEST(WebShellFields, ReadStringFieldDecodes) {
-    struct Case {
-        const char *text;
-        const char *expected;
-    };
-    const Case cases[] = {
-        {R"({"k":"plain"})", "plain"},
-        {R"({"k":"a\"b\/c\\d\b\f\n\r\te"})", "a\"b/c\\d\b\f\n\r\te"},
-        {R"({"k":"\u00e9\u4E2D"})", "\xC3\xA9\xE4\xB8\xAD"},
-        {R"({"k":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
-        {R"({"k":"\ud83dx"})", "\xED\xA0\xBDx"},
-        {R"({"k":"\ude00"})", "\xED\xB8\x80"},
-        {R"({"k":"\ud83d\u0041"})", "\xED\xA0\xBD"
-                                    "A"},
-        {R"({"k":"\u12G4"})", "u12G4"},
-        {R"({"k":"\q"})", "q"},
-        {"{\"k\":\"ab\\", "ab\\"},
-        {R"({"k":"open)", "open"},
-        {R"({"k":5})", ""},
-        {R"({"k" :  "spaced"})", "spaced"},
-        {R"({"x":"k","k":"second"})", "second"},
-        {R"(["k","no"])", ""},
-    };
-    for (const Case &c : cases)
-        EXPECT_STREQ(VWebShellWin::ReadStringField(c.text, "k").CStr(), c.expected) << c.text;
+// Argument strings arrive decoded by the JSON reader; a lone surrogate escape (as JSON.stringify writes for
+// a string cut inside a pair) is repaired to U+FFFD and the request is marked malformed.
+struct Seen {
+    int calls = 0;
+    std::string text;
+    bool malformed = false;
+};
+
+void RecordText(const VBridgeArgs *args, VBridgeReply *reply, void *user) {
+    Seen *seen = static_cast<Seen *>(user);
+    ++seen->calls;
+    VStringA text = VJsonFieldString(args->value, "k", "<none>");
+    seen->text.assign(text.CStr(), text.GetLength());
+    seen->malformed = args->malformed;
+    VBridgeReply::Release(reply);
 }
 
-TEST(WebShellFields, ReadIntAndRawFields) {
-    EXPECT_EQ(VWebShellWin::ReadIntField(R"({"n":-12})", "n", 3), -12);
-    EXPECT_EQ(VWebShellWin::ReadIntField(R"({"n":9223372036854775807})", "n", 3), INT64_MAX);
-    EXPECT_EQ(VWebShellWin::ReadIntField(R"({"n":-9223372036854775808})", "n", 3), INT64_MIN);
-    EXPECT_EQ(VWebShellWin::ReadIntField(R"({"n":9223372036854775808})", "n", 3), INT64_MIN);
-    EXPECT_EQ(VWebShellWin::ReadIntField(R"({"n":1e5})", "n", 3), 1);
-    EXPECT_EQ(VWebShellWin::ReadIntField(R"({"n":true})", "n", 3), 3);
-    EXPECT_EQ(VWebShellWin::ReadIntField(nullptr, "n", 3), 3);
-    EXPECT_STREQ(VWebShellWin::ReadRawField(R"({"a":{}})", "a").CStr(), "{}");
-    EXPECT_STREQ(VWebShellWin::ReadRawField(R"({"a":{"b":{"c":"{"}},"z":1})", "a").CStr(),
-                 R"({"b":{"c":"{"}})");
-    EXPECT_STREQ(VWebShellWin::ReadRawField(R"({"a":null})", "a").CStr(), "{}");
-    EXPECT_EQ(VWebShellWin::FindTopLevelKey(R"({"a":1})", "a"), 5);
-    EXPECT_EQ(VWebShellWin::FindTopLevelKey(R"({"b":"a","a" : 1})", "a"), 14);
-    EXPECT_EQ(VWebShellWin::FindTopLevelKey(R"({"b":["a",{"a":1}]})", "a"), -1);
+TEST_F(WebShellTest, ArgumentStringsAreDecodedAndLoneSurrogatesRepaired) {
+    Seen seen;
+    VWebShellWin::RegisterMethod(&shell, "text", RecordText, &seen);
+    struct Case {
+        const char *arguments;
+        const char *expected; // null: the request is ignored, the handler never runs
+        bool malformed;
+    };
+    const Case cases[] = {
+        {R"({"k":"plain"})", "plain", false},
+        {R"({"k":"a\"b\/c\\d\b\f\n\r\te"})", "a\"b/c\\d\b\f\n\r\te", false},
+        {R"({"k":"\u00e9\u4E2D"})", "\xC3\xA9\xE4\xB8\xAD", false},
+        {R"({"k":"\ud83d\ude00"})", "\xF0\x9F\x98\x80", false},
+        {R"({"k":"\ud83dx"})", "\xEF\xBF\xBDx", true},
+        {R"({"k":"\ude00"})", "\xEF\xBF\xBD", true},
+        {R"({"k":"\ud83d\u0041"})", "\xEF\xBF\xBD"
+                                      "A",
+         true},
+        {R"({"k":"\ude00\ud83d\ude00\ud83d"})", "\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD", true},
+        // An escaped backslash before "ud800" is text, not an escape.
+        {R"({"k":"\\ud800"})", "\\ud800", false},
+        {R"({"k":"\u12G4"})", nullptr, false},
+        {R"({"k":"\q"})", nullptr, false},
+        {R"({"k":"open)", nullptr, false},
+        {R"({"k":5})", "<none>", false},
+        {R"({"x":"k","k":"second"})", "second", false},
+        {R"(["k","no"])", "<none>", false},
+    };
+    for (const Case &c : cases) {
+        seen = Seen();
+        std::string request = std::string(R"({"t":"req","id":1,"m":"text","a":)") + c.arguments + "}";
+        view->PageSends(request.c_str());
+        view->TakeScripts();
+        if (!c.expected) {
+            EXPECT_EQ(seen.calls, 0) << c.arguments;
+            continue;
+        }
+        ASSERT_EQ(seen.calls, 1) << c.arguments;
+        EXPECT_EQ(seen.text, std::string(c.expected)) << c.arguments;
+        EXPECT_EQ(seen.malformed, c.malformed) << c.arguments;
+    }
+    EXPECT_EQ(VBridgeReply::LiveCount(), 0);
+}
+
+// The request is read by one parse (two when its surrogates needed repair), whatever the handler reads.
+TEST_F(WebShellTest, EachRequestIsParsedOnce) {
+    uint64_t before = VWebShellWin::DispatchParseCount();
+    view->PageSends(R"({"t":"req","id":1,"m":"echo","a":{"x":[1,2,{"y":"z"}]}})");
+    EXPECT_EQ(VWebShellWin::DispatchParseCount() - before, 1u);
+    view->PageSends(R"({"t":"req","id":2,"m":"nosuch"})");
+    EXPECT_EQ(VWebShellWin::DispatchParseCount() - before, 2u);
+    view->PageSends(R"({"t":"req","id":3,"m":"echo","a":{"s":"\ud800"}})");
+    EXPECT_EQ(VWebShellWin::DispatchParseCount() - before, 4u);
+    view->PageSends("not json");
+    EXPECT_EQ(VWebShellWin::DispatchParseCount() - before, 5u);
+    std::vector<std::string> scripts = view->TakeScripts();
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_EQ(scripts[2], Delivered("{\"t\":\"res\",\"id\":3,\"r\":{\"s\":\"\xEF\xBF\xBD\"}}"));
 }
 
 TEST(WebShellFields, JsEscapeTable) {

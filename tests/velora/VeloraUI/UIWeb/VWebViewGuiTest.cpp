@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BridgeTestSupport.h"
 #include "GuiTestSupport.h"
 #include "velora/VeloraUI/UIWeb/VHostOps.h"
 #include "velora/VeloraUI/UIWeb/VUIWindow.h"
@@ -53,25 +54,25 @@ struct Calls {
     std::string event;
 };
 
-void Echo(const char *arguments, VBridgeReply *reply, void *user) {
+void Echo(const VBridgeArgs *args, VBridgeReply *reply, void *user) {
     ++static_cast<Calls *>(user)->echo;
-    VBridgeReply::Resolve(*reply, arguments);
+    VBridgeReply::Resolve(*reply, bridgetest::ArgsJson(args).c_str());
     VBridgeReply::Release(reply);
 }
 
-void Report(const char *arguments, VBridgeReply *reply, void *user) {
-    static_cast<Calls *>(user)->report = arguments;
+void Report(const VBridgeArgs *args, VBridgeReply *reply, void *user) {
+    static_cast<Calls *>(user)->report = bridgetest::ArgsJson(args);
     VBridgeReply::Resolve(*reply, "true");
     VBridgeReply::Release(reply);
 }
 
-void Event(const char *arguments, VBridgeReply *reply, void *user) {
-    static_cast<Calls *>(user)->event = arguments;
+void Event(const VBridgeArgs *args, VBridgeReply *reply, void *user) {
+    static_cast<Calls *>(user)->event = bridgetest::ArgsJson(args);
     VBridgeReply::Resolve(*reply, "true");
     VBridgeReply::Release(reply);
 }
 
-void Evil(const char *, VBridgeReply *reply, void *user) {
+void Evil(const VBridgeArgs *, VBridgeReply *reply, void *user) {
     ++static_cast<Calls *>(user)->evil;
     VBridgeReply::Resolve(*reply, "\"answered\"");
     VBridgeReply::Release(reply);

@@ -1,6 +1,6 @@
 // The table from Windows and Winsock error numbers to VErrorCode values. The errno table of this platform
 // lives in VErrorCode_posix.cpp.
-#include "velora/VClasses/Net/VErrorCode.h"
+#include "velora/VClasses/Base/VErrorCode.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The errno half of the error mapping: each POSIX error number goes to the VErrorCode of the same meaning,
 // as its Windows counterpart does in VErrorCode.cpp.
-#include "velora/VClasses/Net/VErrorCode.h"
+#include "velora/VClasses/Base/VErrorCode.h"
 
 #include <errno.h>
 

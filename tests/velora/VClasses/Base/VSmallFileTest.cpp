@@ -1,0 +1,61 @@
+// Capped whole-file reads and atomic whole-file writes, on files in a fresh temporary folder.
+#include "velora/VClasses/Base/VSmallFile.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "PythonPeer.h"
+
+namespace {
+
+std::string Str(const VStringA &s) {
+    return std::string(s.CStr(), s.GetLength());
+}
+
+class VSmallFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vsmallfile-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir_ = pattern;
+    }
+    void TearDown() override { peer::RunCommand("rm -rf '" + dir_ + "'", ""); }
+    VStringA Path(const char *name) { return VStringA((dir_ + "/" + name).c_str()); }
+    std::string dir_;
+};
+
+TEST_F(VSmallFileTest, ReadFileTextHonoursTheCap) {
+    peer::WriteWhole(Path("empty").CStr(), "");
+    peer::WriteWhole(Path("ten").CStr(), "0123456789");
+    peer::WriteWhole(Path("nul").CStr(), std::string("a\0b", 3));
+    peer::WriteWhole(Path("bom").CStr(), "\xEF\xBB\xBFx");
+    EXPECT_EQ("", Str(VReadFileText(Path("empty"), 100)));
+    EXPECT_EQ("0123456789", Str(VReadFileText(Path("ten"), 10)));
+    EXPECT_EQ("", Str(VReadFileText(Path("ten"), 9)));
+    EXPECT_EQ("a", Str(VReadFileText(Path("nul"), 100)));
+    EXPECT_EQ("\xEF\xBB\xBFx", Str(VReadFileText(Path("bom"), 100)));
+    EXPECT_EQ("", Str(VReadFileText(Path("missing"), 100)));
+    EXPECT_EQ("", Str(VReadFileText(VStringA(dir_.c_str()), 100)));
+}
+
+TEST_F(VSmallFileTest, AtomicWritersReplaceWholeFiles) {
+    VStringA path = Path("out.json");
+    EXPECT_TRUE(VWriteStringAtomic(path, VStringA("{\"a\":1}")));
+    EXPECT_EQ("{\"a\":1}", peer::ReadWhole(path.CStr()));
+    EXPECT_TRUE(VWriteBytesAtomic(path, "x\0y", 3));
+    EXPECT_EQ(std::string("x\0y", 3), peer::ReadWhole(path.CStr()));
+    EXPECT_TRUE(VWriteBufferAtomic(path, VBuffer("buffer", 6)));
+    EXPECT_EQ("buffer", peer::ReadWhole(path.CStr()));
+    EXPECT_TRUE(VWriteStringAtomic(path, VStringA()));
+    EXPECT_EQ("", peer::ReadWhole(path.CStr()));
+    EXPECT_FALSE(VWriteBytesAtomic(path, nullptr, 4));
+    EXPECT_FALSE(VWriteBytesAtomic(path, "abc", -1));
+    EXPECT_FALSE(VWriteStringAtomic(Path("no/such/dir/file"), VStringA("x")));
+    EXPECT_FALSE(VWriteStringAtomic(VStringA(""), VStringA("x")));
+    // Nothing but the target is left in the folder.
+    EXPECT_EQ("out.json\n", peer::RunCommand("ls -A '" + dir_ + "'", ""));
+}
+
+} // namespace

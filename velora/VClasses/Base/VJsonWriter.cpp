@@ -1,0 +1,443 @@
+// The JSON writer: the one escaper, integer text, member getters with defaults, the tree walker that wipes
+// and re-writes parsed values, and the comma-tracking builder.
+//
+// Parsed trees may be 1024 levels deep and are walked on small coroutine stacks, so the walker keeps its
+// open containers on an explicit stack, as the reader and VJsonFree do.
+#include "velora/VClasses/Base/VJsonWriter.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VJson.h"
+
+namespace {
+
+const char kLowerHex[] = "0123456789abcdef";
+const char kUpperHex[] = "0123456789ABCDEF";
+
+// kWalkStackLocal is how many open containers the tree walker tracks before it needs a heap block.
+constexpr int kWalkStackLocal = 32;
+
+// kExactIntegerLimit is 2^53: every whole double below it in magnitude is written as an integer.
+constexpr double kExactIntegerLimit = 9007199254740992.0;
+
+// ShortEscape returns the letter of the two-byte escape of |c|, or 0 when it has none.
+inline char ShortEscape(unsigned char c) {
+    switch (c) {
+    case '\t':
+        return 't';
+    case '\n':
+        return 'n';
+    case '\r':
+        return 'r';
+    case '"':
+        return '"';
+    case '\\':
+        return '\\';
+    default:
+        return 0;
+    }
+}
+
+// EscapedLength returns how many bytes |c| takes inside a string literal.
+inline int EscapedLength(unsigned char c) {
+    if (ShortEscape(c))
+        return 2;
+    return c < 0x20 ? 6 : 1;
+}
+
+// AppendEscapedBytes is the one escaper: it appends the |length| bytes at |text| escaped, refusing (with
+// |*out| unchanged) when more than |maxAdded| bytes would be added or memory runs out. Plain runs are copied
+// whole; the first pass sizes the result so the string grows once.
+bool AppendEscapedBytes(VStringA *out, const char *text, int64_t length, const char *hexDigits,
+                        int64_t maxAdded) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    int64_t total = 0;
+    for (int64_t i = 0; i < length; ++i) {
+        total += EscapedLength(p[i]);
+        if (total > maxAdded)
+            return false;
+    }
+    const int before = out->GetLength();
+    if (total == length)
+        return out->Append(text, static_cast<int>(length));
+    // Grow by half again when the block must grow, so that a builder appending many escaped texts does not
+    // copy its whole text each time.
+    const int64_t needed = before + total;
+    if (needed > out->GetData()->capacity) {
+        int64_t grown = before + before / 2;
+        if (grown < needed || grown > kVStringAMaxLength)
+            grown = needed;
+        if (!out->Reserve(static_cast<int>(grown)))
+            return false;
+    }
+    char *buffer = out->GetBufferSetLength(static_cast<int>(needed));
+    if (!buffer)
+        return false;
+    char *w = buffer + before;
+    for (int64_t i = 0; i < length; ++i) {
+        unsigned char c = p[i];
+        if (char letter = ShortEscape(c)) {
+            *w++ = '\\';
+            *w++ = letter;
+        } else if (c < 0x20) {
+            memcpy(w, "\\u00", 4);
+            w[4] = hexDigits[c >> 4];
+            w[5] = hexDigits[c & 15];
+            w += 6;
+        } else {
+            *w++ = static_cast<char>(c);
+        }
+    }
+    return true;
+}
+
+bool IsNumberKind(int kind) {
+    return kind == kJsonNumber || kind == kJsonNumberAlt;
+}
+
+bool IsContainer(const VJsonValue *value) {
+    return value->kind == kJsonArray || value->kind == kJsonObject;
+}
+
+// TreeWalk visits a parsed tree in document order without recursion. For each container it calls
+// visitor.Open(container) and, after its entries, visitor.Close(container); for each object member
+// visitor.Key(member) before the member's value; every other value goes to visitor.Scalar(value). It returns
+// false when its stack could not grow (the walk then stops early).
+template <typename Visitor> bool WalkTree(VJsonValue *root, Visitor &visitor) {
+    struct Frame {
+        VJsonValue *container;
+        uint64_t next;
+    };
+    Frame local[kWalkStackLocal];
+    Frame *stack = local;
+    int capacity = kWalkStackLocal;
+    int size = 0;
+    bool complete = true;
+    auto enter = [&](VJsonValue *value) {
+        if (!IsContainer(value)) {
+            visitor.Scalar(value);
+            return true;
+        }
+        if (size == capacity) {
+            int grown = capacity * 2;
+            Frame *bigger = static_cast<Frame *>(VMalloc(sizeof(Frame) * static_cast<uint64_t>(grown)));
+            if (!bigger)
+                return false;
+            memcpy(bigger, stack, sizeof(Frame) * static_cast<uint64_t>(size));
+            if (stack != local)
+                VFree(stack);
+            stack = bigger;
+            capacity = grown;
+        }
+        visitor.Open(value);
+        stack[size++] = Frame{value, 0};
+        return true;
+    };
+    if (!enter(root))
+        return false;
+    while (size > 0) {
+        Frame &top = stack[size - 1];
+        VJsonValue *container = top.container;
+        if (top.next >= container->count || !container->payload.pointer) {
+            visitor.Close(container);
+            --size;
+            continue;
+        }
+        uint64_t index = top.next++;
+        VJsonValue *child;
+        if (container->kind == kJsonObject) {
+            VJsonMember *member = &container->payload.members[index];
+            visitor.Key(member);
+            child = &member->value;
+        } else {
+            child = &container->payload.elements[index];
+        }
+        if (!enter(child)) {
+            complete = false;
+            break;
+        }
+    }
+    if (stack != local)
+        VFree(stack);
+    return complete;
+}
+
+// Wiper zeroes the bytes of every string and key it is shown.
+struct Wiper {
+    void Open(VJsonValue *) {}
+    void Close(VJsonValue *) {}
+    void Key(VJsonMember *member) {
+        if (member->key)
+            memset(member->key, 0, member->keyLength);
+    }
+    void Scalar(VJsonValue *value) {
+        if (value->kind == kJsonString && value->payload.text)
+            memset(value->payload.text, 0, value->count);
+    }
+};
+
+// BeginValue writes the separating comma when one is due and marks the next value as needing one.
+void BeginValue(VJsonWriter *writer) {
+    if (writer->needsComma)
+        writer->text += ',';
+    writer->needsComma = 1;
+}
+
+void AppendQuoted(VJsonWriter *writer, const char *bytes, int64_t length) {
+    writer->text += '"';
+    AppendEscapedBytes(&writer->text, bytes, length, kLowerHex, kVStringAMaxLength);
+    writer->text += '"';
+}
+
+void AppendNumberText(VStringA *out, double number) {
+    char digits[40];
+    int length;
+    if (std::fabs(number) < kExactIntegerLimit && number == std::trunc(number))
+        length = snprintf(digits, sizeof digits, "%lld", static_cast<long long>(number));
+    else
+        length = snprintf(digits, sizeof digits, "%.17g", number);
+    out->Append(digits, length);
+}
+
+// Rewriter writes each value it is shown back as JSON into one builder.
+struct Rewriter {
+    VJsonWriter *writer;
+    void Open(VJsonValue *value) {
+        if (value->kind == kJsonObject)
+            VJsonWriter::BeginObject(writer);
+        else
+            VJsonWriter::BeginArray(writer);
+    }
+    void Close(VJsonValue *value) {
+        if (value->kind == kJsonObject)
+            VJsonWriter::EndObject(writer);
+        else
+            VJsonWriter::EndArray(writer);
+    }
+    void Key(VJsonMember *member) {
+        BeginValue(writer);
+        AppendQuoted(writer, member->key ? member->key : "", member->key ? int64_t(member->keyLength) : 0);
+        writer->text += ':';
+        writer->needsComma = 0;
+    }
+    void Scalar(VJsonValue *value) {
+        switch (value->kind) {
+        case kJsonString:
+            BeginValue(writer);
+            AppendQuoted(writer, VJsonGetString(value), static_cast<int64_t>(VJsonStringLength(value)));
+            return;
+        case kJsonNumber:
+        case kJsonNumberAlt:
+            BeginValue(writer);
+            AppendNumberText(&writer->text, value->payload.number);
+            return;
+        case kJsonTrue:
+            VJsonWriter::AppendBool(writer, true);
+            return;
+        case kJsonFalse:
+            VJsonWriter::AppendBool(writer, false);
+            return;
+        default:
+            VJsonWriter::AppendNull(writer);
+            return;
+        }
+    }
+};
+
+} // namespace
+
+// Escaping.
+
+bool VJsonAppendEscaped(VStringA *out, const char *text, VJsonHexCase hexCase) {
+    if (!out)
+        return false;
+    if (!text || !*text)
+        return true;
+    const char *hex = hexCase == kVJsonHexUpper ? kUpperHex : kLowerHex;
+    return AppendEscapedBytes(out, text, static_cast<int64_t>(strlen(text)), hex,
+                              kVStringAMaxLength - out->GetLength());
+}
+
+VStringA VJsonEscape(const char *text) {
+    VStringA result;
+    if (!text || !*text)
+        return result;
+    if (!AppendEscapedBytes(&result, text, static_cast<int64_t>(strlen(text)), kLowerHex, kVJsonEscapeMaxLength))
+        return VStringA();
+    return result;
+}
+
+// Numbers.
+
+VStringA VFormatInt64(int64_t value) {
+    char digits[24];
+    int length = snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+    return VStringA(digits, length);
+}
+
+// Reading members of a parsed object.
+
+bool VJsonFieldBool(const VJsonValue *object, const char *name, bool fallback) {
+    const VJsonValue *member = VJsonObjectGet(object, name);
+    if (!member)
+        return fallback;
+    int kind = VJsonGetType(member);
+    if (kind == kJsonTrue)
+        return true;
+    if (kind == kJsonFalse)
+        return false;
+    if (IsNumberKind(kind))
+        return !(VJsonGetNumber(member) == 0.0);
+    return fallback;
+}
+
+double VJsonFieldNumber(const VJsonValue *object, const char *name, double fallback) {
+    const VJsonValue *member = VJsonObjectGet(object, name);
+    if (!member || !IsNumberKind(VJsonGetType(member)))
+        return fallback;
+    return VJsonGetNumber(member);
+}
+
+VStringA VJsonFieldString(const VJsonValue *object, const char *name, const char *fallback) {
+    const VJsonValue *member = VJsonObjectGet(object, name);
+    if (!member || VJsonGetType(member) != kJsonString)
+        return fallback ? VStringA(fallback) : VStringA();
+    return VStringA(VJsonGetString(member), static_cast<int>(VJsonStringLength(member)));
+}
+
+bool VJsonHasMember(const VJsonValue *object, const char *name) {
+    return VJsonObjectGet(object, name) != nullptr;
+}
+
+void VJsonWipeStrings(VJsonValue *value) {
+    if (!value)
+        return;
+    Wiper wiper;
+    WalkTree(value, wiper);
+}
+
+// The builder.
+
+void VJsonWriter::BeginObject(VJsonWriter *writer) {
+    if (!writer)
+        return;
+    BeginValue(writer);
+    writer->text += '{';
+    writer->needsComma = 0;
+}
+
+void VJsonWriter::EndObject(VJsonWriter *writer) {
+    if (!writer)
+        return;
+    writer->text += '}';
+    writer->needsComma = 1;
+}
+
+void VJsonWriter::BeginArray(VJsonWriter *writer) {
+    if (!writer)
+        return;
+    BeginValue(writer);
+    writer->text += '[';
+    writer->needsComma = 0;
+}
+
+void VJsonWriter::EndArray(VJsonWriter *writer) {
+    if (!writer)
+        return;
+    writer->text += ']';
+    writer->needsComma = 1;
+}
+
+void VJsonWriter::Key(VJsonWriter *writer, const char *name) {
+    if (!writer)
+        return;
+    BeginValue(writer);
+    writer->text += '"';
+    VJsonAppendEscaped(&writer->text, name, kVJsonHexLower);
+    writer->text += "\":";
+    writer->needsComma = 0;
+}
+
+void VJsonWriter::AppendString(VJsonWriter *writer, const char *value) {
+    if (!writer)
+        return;
+    BeginValue(writer);
+    writer->text += '"';
+    VJsonAppendEscaped(&writer->text, value, kVJsonHexLower);
+    writer->text += '"';
+}
+
+void VJsonWriter::AppendInt(VJsonWriter *writer, int64_t value) {
+    if (!writer)
+        return;
+    BeginValue(writer);
+    writer->text += VFormatInt64(value);
+}
+
+void VJsonWriter::AppendUInt(VJsonWriter *writer, uint64_t value) {
+    if (!writer)
+        return;
+    BeginValue(writer);
+    writer->text += VStringA::FromUInt64(value);
+}
+
+void VJsonWriter::AppendBool(VJsonWriter *writer, bool value) {
+    if (!writer)
+        return;
+    BeginValue(writer);
+    writer->text += value ? "true" : "false";
+}
+
+void VJsonWriter::AppendNull(VJsonWriter *writer) {
+    if (!writer)
+        return;
+    BeginValue(writer);
+    writer->text += "null";
+}
+
+void VJsonWriter::AppendRaw(VJsonWriter *writer, const char *json) {
+    if (!writer)
+        return;
+    BeginValue(writer);
+    writer->text += (json && *json) ? json : "null";
+}
+
+void VJsonWriter::AppendValue(VJsonWriter *writer, const VJsonValue *value) {
+    if (!writer)
+        return;
+    if (!value) {
+        AppendNull(writer);
+        return;
+    }
+    Rewriter rewriter{writer};
+    // The walker's visitors take mutable values (the wiper writes); the rewriter only reads.
+    WalkTree(const_cast<VJsonValue *>(value), rewriter);
+}
+
+void VJsonWriter::FieldString(VJsonWriter *writer, const char *name, const char *value) {
+    Key(writer, name);
+    AppendString(writer, value);
+}
+
+void VJsonWriter::FieldInt(VJsonWriter *writer, const char *name, int64_t value) {
+    Key(writer, name);
+    AppendInt(writer, value);
+}
+
+void VJsonWriter::FieldUInt(VJsonWriter *writer, const char *name, uint64_t value) {
+    Key(writer, name);
+    AppendUInt(writer, value);
+}
+
+void VJsonWriter::FieldBool(VJsonWriter *writer, const char *name, bool value) {
+    Key(writer, name);
+    AppendBool(writer, value);
+}
+
+void VJsonWriter::FieldRaw(VJsonWriter *writer, const char *name, const char *json) {
+    Key(writer, name);
+    AppendRaw(writer, json);
+}

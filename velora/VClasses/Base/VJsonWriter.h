@@ -1,0 +1,122 @@
+// The writing half of the framework's one JSON layer (the reading half is VJson.h): escaping text for a
+// string literal, decimal integers, reading one member of a parsed object with a default, and the builder
+// VJsonWriter that every JSON answer, settings file and protocol message is written with.
+//
+// JSON text is built front to back: a key or a text goes through the escaper between two double quotes, a
+// number through VFormatInt64, and the words true, false and null are written as they are. The builder keeps
+// the text and a needs-comma flag, so callers never count commas. Requests arrive as JSON text, are parsed
+// with the reader, and each field is taken with VJsonFieldBool, VJsonFieldNumber or VJsonFieldString, which
+// never fail and fall back to a caller-given default (also when the "object" is of another kind).
+//
+// None of these functions holds state or a lock; all may run on any thread (a builder belongs to one).
+#pragma once
+
+#include <cstdint>
+
+#include "velora/VClasses/Base/VStringA.h"
+
+struct VJsonValue;
+
+// Escaping.
+
+// kVJsonEscapeMaxLength is the longest escaped text VJsonEscape produces; anything longer is refused rather
+// than built (the limit keeps a second escaping pass, as the page's script literals need, inside one string).
+constexpr int64_t kVJsonEscapeMaxLength = 0x3FFFFFFF;
+
+// VJsonHexCase is the case of the four hex digits of a \u00XX escape. JSON files use lower case; the
+// script literals of the web shell's delivery script have always used upper case, and the page-side tests
+// compare those texts byte for byte.
+enum VJsonHexCase : uint8_t {
+    kVJsonHexLower = 0,
+    kVJsonHexUpper = 1,
+};
+
+// VJsonAppendEscaped appends |text| to |*out| as it must stand between the double quotes of a JSON (or
+// JavaScript) string literal, without the quotes. TAB, LF, CR, the double quote and the backslash become
+// two-byte escapes; every other byte below 0x20 becomes \u00XX with hex digits in |hexCase|; every other
+// byte, DEL and 0x80..0xFF included, is copied unchanged (UTF-8 is neither checked nor repaired, and the
+// slash is not escaped). The text ends at its first NUL; a null or empty text appends nothing and returns
+// true. It returns false, leaving |*out| as it was, when the result would not fit in a string or memory runs
+// out. A null |out| returns false.
+bool VJsonAppendEscaped(VStringA *out, const char *text, VJsonHexCase hexCase);
+
+// VJsonEscape returns |text| escaped as VJsonAppendEscaped does with lower-case hex digits. A null or empty
+// text, a result longer than kVJsonEscapeMaxLength bytes, or an allocation failure gives the empty string.
+VStringA VJsonEscape(const char *text);
+
+// Numbers.
+
+// VFormatInt64 returns the decimal text of |value|, with a minus sign for negative values and no grouping.
+VStringA VFormatInt64(int64_t value);
+
+// Reading members of a parsed object.
+
+// VJsonFieldBool returns the boolean member |name| of |object|: true and false as they are, a number as true
+// unless it equals 0.0 (NaN counts as true). A null object, a non-object, a missing member or a member of any
+// other kind gives |fallback|. The member is the first whose key equals |name| byte for byte.
+bool VJsonFieldBool(const VJsonValue *object, const char *name, bool fallback);
+
+// VJsonFieldNumber returns the number member |name| of |object| as a double, or |fallback| when the object is
+// null or no object, the member is missing, or it is not a number (strings and booleans are not converted).
+double VJsonFieldNumber(const VJsonValue *object, const char *name, double fallback);
+
+// VJsonFieldString returns the text of the string member |name| of |object| with the length the value records
+// (a NUL that came from \u0000 stays in the result). Anything else gives |fallback| read as a C string; a
+// null fallback gives the empty string. Numbers and booleans are not turned into text.
+VStringA VJsonFieldString(const VJsonValue *object, const char *name, const char *fallback);
+
+// VJsonHasMember tells whether |object| is an object with a member named |name| (of any kind, null
+// included). A null or non-object |object| or a null |name| gives false.
+bool VJsonHasMember(const VJsonValue *object, const char *name);
+
+// VJsonWipeStrings overwrites with zeros every byte of every string and every key in the tree |value|, so that
+// a request's secrets do not linger in freed memory; the tree keeps its shape and is still freed with
+// VJsonFree. A null value is ignored.
+void VJsonWipeStrings(VJsonValue *value);
+
+// The builder.
+
+// VJsonWriter is JSON text plus a needs-comma flag. Every value appender (and Key) writes "," first when the
+// flag is set; a value sets it afterwards, while Key and the opening brackets clear it. Callers that write
+// structure straight into |text| set or clear the flag as their layout needs. Every function ignores a null
+// writer. An append that runs out of memory leaves the text short; callers that must know compare lengths.
+struct VJsonWriter {
+    VStringA text;
+    uint8_t needsComma = 0;
+
+    // VJsonWriter::BeginObject writes "{" (a comma first when needed); VJsonWriter::EndObject writes "}".
+    static void BeginObject(VJsonWriter *writer);
+    static void EndObject(VJsonWriter *writer);
+    // VJsonWriter::BeginArray writes "[" (a comma first when needed); VJsonWriter::EndArray writes "]".
+    static void BeginArray(VJsonWriter *writer);
+    static void EndArray(VJsonWriter *writer);
+    // VJsonWriter::Key writes |name| escaped between double quotes and a colon (a comma first when needed); the
+    // next value follows without a comma. A null name is written as "".
+    static void Key(VJsonWriter *writer, const char *name);
+
+    // VJsonWriter::AppendString appends |value| escaped between double quotes (a null text as "").
+    static void AppendString(VJsonWriter *writer, const char *value);
+    // VJsonWriter::AppendInt appends |value| in decimal.
+    static void AppendInt(VJsonWriter *writer, int64_t value);
+    // VJsonWriter::AppendUInt appends the unsigned |value| in decimal.
+    static void AppendUInt(VJsonWriter *writer, uint64_t value);
+    // VJsonWriter::AppendBool appends true or false.
+    static void AppendBool(VJsonWriter *writer, bool value);
+    // VJsonWriter::AppendNull appends null.
+    static void AppendNull(VJsonWriter *writer);
+    // VJsonWriter::AppendRaw appends |json|, text the caller vouches is one JSON value, as it is; a null or
+    // empty text appends null.
+    static void AppendRaw(VJsonWriter *writer, const char *json);
+    // VJsonWriter::AppendValue writes the parsed tree |value| back as compact JSON: members in document order
+    // (duplicates kept), strings escaped by their recorded length (a NUL inside comes out as \u0000), numbers
+    // that are whole and within +-2^53 as integers and others with 17 significant digits. A null pointer
+    // appends null.
+    static void AppendValue(VJsonWriter *writer, const VJsonValue *value);
+
+    // Members: Key followed by the value appender of the same kind.
+    static void FieldString(VJsonWriter *writer, const char *name, const char *value);
+    static void FieldInt(VJsonWriter *writer, const char *name, int64_t value);
+    static void FieldUInt(VJsonWriter *writer, const char *name, uint64_t value);
+    static void FieldBool(VJsonWriter *writer, const char *name, bool value);
+    static void FieldRaw(VJsonWriter *writer, const char *name, const char *json);
+};
