@@ -305,6 +305,27 @@ bool VSignalInstallAltStack();
 // thread.
 void VSignalReleaseAltStack();
 
+// Fault filter. Stands in for the process-wide unhandled-exception filter: the handlers of the real fault
+// signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGTRAP) call it first, on the faulting thread and its
+// alternate stack, for every fault the kernel raised (not for a signal another process or raise() sent).
+
+// VFaultFilter receives the real signal number, the system's signal record and the interrupted machine
+// context (siginfo_t * and ucontext_t * on this platform). It returns kVFaultEndProcess when the process is
+// to end now (the layer then skips the signal table and lets the fault end the process with its own signal,
+// so the exit status and a core dump stay as without the filter), or kVFaultContinue to go on to the signal
+// table's handler. It runs in a signal handler: it may use only async-signal-safe calls.
+typedef int (*VFaultFilter)(int realSignal, void *signalInfo, void *machineContext);
+
+enum : int {
+    kVFaultContinue = 0,
+    kVFaultEndProcess = 1,
+};
+
+// VSetFaultFilter installs |filter| (null removes it) and returns the previous one. While a filter is set the
+// five fault signals keep real handlers on the alternate stack even where the signal table says default.
+// Safe from any thread.
+VFaultFilter VSetFaultFilter(VFaultFilter filter);
+
 // Process start.
 
 // VOsRuntimeStart does what the runtime needs of the system before anything else: a write to a closed pipe or

@@ -703,29 +703,44 @@ static void RestoreDefault(int realSignal) {
     sigaction(realSignal, &action, nullptr);
 }
 
-// RealHandler calls the framework handler and then lets the process end with the original signal: a fault
-// returns to the faulting instruction, which faults again under the default action; a signal sent by raise,
-// abort or kill is sent again.
-static void RealHandler(int realSignal, siginfo_t *info, void *) {
+static std::atomic<VFaultFilter> gFaultFilter{nullptr};
+
+// IsFaultSignal reports whether |realSignal| is one of the signals the fault filter sees.
+static bool IsFaultSignal(int realSignal) {
+    return realSignal == SIGSEGV || realSignal == SIGBUS || realSignal == SIGFPE || realSignal == SIGILL ||
+           realSignal == SIGTRAP;
+}
+
+// RealHandler gives a fault the kernel raised to the fault filter first; unless the filter ends the process,
+// it calls the framework handler. Then it lets the process end with the original signal: a fault returns to
+// the faulting instruction, which faults again under the default action; a trap (its instruction is already
+// past) and a signal sent by raise, abort or kill are sent again.
+static void RealHandler(int realSignal, siginfo_t *info, void *context) {
     int saved = errno;
-    int number = FrameworkNumber(realSignal);
-    VSignalHandler handler = number ? gSignalTable[number].load() : kVSignalDefault;
-    if (handler != kVSignalDefault && handler != kVSignalIgnore)
-        handler(number);
-    RestoreDefault(realSignal);
-    if (realSignal == SIGBUS)
-        RestoreDefault(SIGBUS);
     bool sentByProcess = !info || info->si_code <= 0;
-    if (sentByProcess || realSignal == SIGABRT)
+    VFaultFilter filter = gFaultFilter.load();
+    bool ended = filter && !sentByProcess && IsFaultSignal(realSignal) &&
+                 filter(realSignal, info, context) == kVFaultEndProcess;
+    if (!ended) {
+        int number = FrameworkNumber(realSignal);
+        VSignalHandler handler = number ? gSignalTable[number].load() : kVSignalDefault;
+        if (handler != kVSignalDefault && handler != kVSignalIgnore)
+            handler(number);
+    }
+    RestoreDefault(realSignal);
+    if (sentByProcess || realSignal == SIGABRT || realSignal == SIGTRAP)
         raise(realSignal);
     errno = saved;
 }
 
+// InstallReal gives |realSignal| the disposition the table entry |handler| asks for; a fault signal keeps the
+// real handler while a fault filter is set, even for a default entry.
 static void InstallReal(int realSignal, VSignalHandler handler) {
     struct sigaction action;
     memset(&action, 0, sizeof action);
     sigemptyset(&action.sa_mask);
-    if (handler == kVSignalDefault) {
+    bool filtered = gFaultFilter.load() && IsFaultSignal(realSignal);
+    if (handler == kVSignalDefault && !filtered) {
         action.sa_handler = SIG_DFL;
     } else if (handler == kVSignalIgnore) {
         action.sa_handler = SIG_IGN;
@@ -778,6 +793,17 @@ VSignalHandler VSignal(int signalNumber, VSignalHandler handler) {
         InstallReal(real, handler);
         if (real == SIGSEGV)
             InstallReal(SIGBUS, handler);
+    }
+    return previous;
+}
+
+VFaultFilter VSetFaultFilter(VFaultFilter filter) {
+    VSignalInstallAltStack();
+    VFaultFilter previous = gFaultFilter.exchange(filter);
+    static const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
+    for (int real : kFaultSignals) {
+        int number = FrameworkNumber(real);
+        InstallReal(real, number ? gSignalTable[number].load() : kVSignalDefault);
     }
     return previous;
 }

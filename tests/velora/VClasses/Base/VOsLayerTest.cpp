@@ -416,6 +416,69 @@ TEST(OsLayerDeathTest, RealFaultsReachFrameworkHandlersAndStillEndTheProcess) {
     EXPECT_EXIT(VRaise(kVSigAbrt), testing::KilledBySignal(SIGABRT), "");
 }
 
+// The fault filter sees faults the kernel raised, before the signal table, and decides whether the table's
+// handler runs; signals sent by a process never reach it. The process ends by the original signal either way.
+int SayFilter(int realSignal, void *signalInfo, void *machineContext) {
+    char text[] = "filter NN ctx\n";
+    text[7] = (char)('0' + realSignal / 10);
+    text[8] = (char)('0' + realSignal % 10);
+    if (!signalInfo || !machineContext)
+        text[10] = text[11] = text[12] = '-';
+    (void)!write(2, text, sizeof text - 1);
+    return kVFaultEndProcess;
+}
+
+int SayFilterAndContinue(int realSignal, void *signalInfo, void *machineContext) {
+    SayFilter(realSignal, signalInfo, machineContext);
+    return kVFaultContinue;
+}
+
+TEST(OsLayerDeathTest, FaultFilterSeesKernelFaultsFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char segv[32], fpe[32], trap[32];
+    snprintf(segv, sizeof segv, "^filter %02d ctx\n$", SIGSEGV);
+    snprintf(fpe, sizeof fpe, "filter %02d ctx\nhandler 08", SIGFPE);
+    snprintf(trap, sizeof trap, "^filter %02d ctx\n$", SIGTRAP);
+    EXPECT_EXIT(
+        {
+            VSignal(kVSigSegv, SayNumber);
+            VSetFaultFilter(SayFilter);
+            StoreToNull();
+        },
+        testing::KilledBySignal(SIGSEGV), segv)
+        << "a filter that ends the process skips the table's handler";
+    EXPECT_EXIT(
+        {
+            VSignal(kVSigFpe, SayNumber);
+            VSetFaultFilter(SayFilterAndContinue);
+            DivideByZero();
+        },
+        testing::KilledBySignal(SIGFPE), fpe);
+    EXPECT_EXIT(
+        {
+            VSetFaultFilter(SayFilter);
+            asm volatile("int3");
+        },
+        testing::KilledBySignal(SIGTRAP), trap)
+        << "a trap is past its instruction: it is raised again, not resumed";
+    EXPECT_EXIT(
+        {
+            VSignal(kVSigSegv, SayNumber);
+            VSetFaultFilter(SayFilter);
+            raise(SIGSEGV);
+        },
+        testing::KilledBySignal(SIGSEGV), "^handler 11\n$")
+        << "a sent signal goes to the table only";
+    EXPECT_EXIT(
+        {
+            VSetFaultFilter(SayFilter);
+            VSignal(kVSigSegv, kVSignalDefault);
+            StoreToNull();
+        },
+        testing::KilledBySignal(SIGSEGV), segv)
+        << "a default table entry keeps the filter's handler";
+}
+
 TEST(OsLayer, SignalTableAndRaise) {
     EXPECT_EQ(VSignal(0, kVSignalIgnore), (VSignalHandler)-1);
     EXPECT_EQ(VSignal(32, kVSignalIgnore), (VSignalHandler)-1);
