@@ -41,6 +41,11 @@ constexpr const char *kVUpdatePlatformAddress = "https://apps.zelvan.com/";
 constexpr const char *kVUpdatePlatformHost = "apps.zelvan.com";
 // kVProductSiteDomain is the domain of the products' own sites: "https://" + app id + "." + this domain.
 constexpr const char *kVProductSiteDomain = "zelvan.com";
+// kVAppPlatformOrigin is the app platform's web and service origin: kVUpdatePlatformAddress without its final
+// slash. The editor's update check asks it, and a product's Chinese page is this origin + "/" + app id.
+constexpr const char *kVAppPlatformOrigin = "https://apps.zelvan.com";
+// kVMakerHomePage is the maker's home page, the identity's default home-page URL.
+constexpr const char *kVMakerHomePage = "https://www.zelvan.com/";
 // kVUpdateCheckTimeoutMs is the time-out of one update-check request; shutdown waits at most this long for
 // the workers.
 constexpr int32_t kVUpdateCheckTimeoutMs = 4500;
