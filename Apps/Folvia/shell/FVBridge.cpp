@@ -1,0 +1,330 @@
+// FVBridge registration, the method table, the shared argument and answer helpers, and shutdown.
+//
+// The method table lists every editor method in registration order. Methods served by files not built yet
+// have no handler in the table and are not registered, so the page hears "ENOMETHOD" for them until their
+// files fill the table in.
+#include "Apps/Folvia/shell/FVBridge.h"
+
+#include <climits>
+#include <cmath>
+
+#include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/shell/FVBridgeInternal.h"
+#include "velora/VClasses/Base/VI18n.h"
+#include "velora/VeloraUI/UIWeb/VHostOps.h"
+#include "velora/VeloraUI/UIWeb/VJsonText.h"
+#include "velora/VeloraUI/UIWeb/VWebShellWin.h"
+
+namespace {
+
+FVBridgeState gState;
+
+// MethodEntry is one row of the method table; a null handler is a method this build does not serve yet.
+struct MethodEntry {
+    const char *name;
+    FVArgsHandler handler;
+};
+
+// kMethods is the editor's method table in registration order (73 names).
+const MethodEntry kMethods[] = {
+    {"app.i18n", FVBridge::AppI18n},
+    {"app.setLang", FVBridge::AppSetLang},
+    {"folvia.state", FVBridge::State},
+    {"folvia.newTab", FVBridge::NewTab},
+    {"folvia.openFile", FVBridge::OpenFile},
+    {"folvia.openDroppedFile", FVBridge::OpenDroppedFile},
+    {"folvia.pickAndOpenFile", FVBridge::PickAndOpenFile},
+    {"folvia.saveTab", FVBridge::SaveTab},
+    {"folvia.saveTabAs", FVBridge::SaveTabAs},
+    {"folvia.saveAllTabs", FVBridge::SaveAllTabs},
+    {"folvia.reloadTab", FVBridge::ReloadTab},
+    {"folvia.closeTab", FVBridge::CloseTab},
+    {"folvia.closeOtherTabs", FVBridge::CloseOtherTabs},
+    {"folvia.closeAllTabs", FVBridge::CloseAllTabs},
+    {"folvia.activateTab", FVBridge::ActivateTab},
+    {"folvia.getTabContent", FVBridge::GetTabContent},
+    {"fv.getTabContent", FVBridge::GetTabContent},
+    {"folvia.togglePinTab", FVBridge::TogglePinTab},
+    {"folvia.toggleReadOnlyTab", FVBridge::ToggleReadOnlyTab},
+    {"folvia.updateContent", FVBridge::UpdateContent},
+    {"folvia.setLanguage", FVBridge::SetLanguage},
+    {"folvia.convertEncoding", FVBridge::ConvertEncoding},
+    {"folvia.reinterpretEncoding", FVBridge::ReinterpretEncoding},
+    {"folvia.convertEol", FVBridge::ConvertEol},
+    {"folvia.findAll", nullptr},
+    {"folvia.findNext", nullptr},
+    {"folvia.replaceSingle", nullptr},
+    {"folvia.replaceAll", nullptr},
+    {"folvia.findInFiles", nullptr},
+    {"folvia.replaceInFiles", nullptr},
+    {"folvia.pickSearchDir", FVBridge::PickSearchDir},
+    {"folvia.toggleBookmark", nullptr},
+    {"folvia.clearBookmarks", nullptr},
+    {"folvia.markMatchingLines", nullptr},
+    {"folvia.bookmarkLineOp", nullptr},
+    {"folvia.lineOp", nullptr},
+    {"folvia.caseOp", nullptr},
+    {"folvia.tabSpaceOp", nullptr},
+    {"folvia.toggleComment", nullptr},
+    {"folvia.columnInsertText", nullptr},
+    {"folvia.columnInsertNumbers", nullptr},
+    {"folvia.columnDeleteRange", nullptr},
+    {"folvia.columnExtractRange", nullptr},
+    {"folvia.codecOp", nullptr},
+    {"folvia.computeHashes", nullptr},
+    {"folvia.diffTexts", nullptr},
+    {"folvia.matchBracket", nullptr},
+    {"folvia.workspaceTree", nullptr},
+    {"folvia.listWorkspaceFiles", nullptr},
+    {"folvia.pickWorkspaceDir", FVBridge::PickWorkspaceDir},
+    {"folvia.wsCreateItem", nullptr},
+    {"folvia.wsRenameItem", nullptr},
+    {"folvia.wsDeleteItem", nullptr},
+    {"folvia.checkFileModified", FVBridge::CheckFileModified},
+    {"folvia.clearRecent", nullptr},
+    {"folvia.saveMacro", nullptr},
+    {"folvia.deleteMacro", nullptr},
+    {"folvia.runMacro", nullptr},
+    {"folvia.saveConfig", FVBridge::SaveConfig},
+    {"folvia.copyClipboard", nullptr},
+    {"folvia.revealPath", nullptr},
+    {"folvia.openUrl", nullptr},
+    {"folvia.setTopMost", FVBridge::SetTopMost},
+    {"folvia.bigFileLoadChunk", FVBridge::BigFileLoadChunk},
+    {"folvia.bigFileSearch", FVBridge::BigFileSearch},
+    {"folvia.bigFileExtractLines", FVBridge::BigFileExtractLines},
+    {"folvia.redactText", nullptr},
+    {"folvia.restoreRedacted", nullptr},
+    {"folvia.unlockEncryptedTab", FVBridge::UnlockEncryptedTab},
+    {"folvia.lockEncryptedTab", FVBridge::LockEncryptedTab},
+    {"folvia.saveTabEncrypted", FVBridge::SaveTabEncrypted},
+    {"folvia.checkUpdate", FVBridge::CheckUpdate},
+    {"fv.checkUpdate", FVBridge::CheckUpdate},
+};
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 73, "the editor has 73 method names");
+
+// InstallLanguage installs the UI dictionary and sets the UI language from the lang setting.
+void InstallLanguage() {
+    int32_t count = 0;
+    const VI18nEntry *dictionary = FVStore::UiDictionary(&count);
+    VI18nSetDictionary(dictionary, count);
+    VI18nSetLang(VI18nLangFromName(FVStore::GetConfig().lang.CStr()));
+}
+
+} // namespace
+
+FVBridgeState &FVBridgeGetState() {
+    return gState;
+}
+
+VUIWindow *FVBridgeWindow() {
+    // TEMPORARY: the host operations' Window() reaches the framework's interface with the next framework
+    // change; until then no window is known to the bridge.
+    return nullptr;
+}
+
+void FVBridgeResetState() {
+    gState.pendingKind = kFVDialogNone;
+    VBridgeReply::Release(&gState.heldReply);
+    gState.pendingPassword.Wipe();
+    gState.pendingTabId.Release();
+    gState.pendingName.Release();
+    gState.pendingQuery.Wipe();
+    gState.pendingReplacement.Wipe();
+    gState.pendingMask.Release();
+    gState.pendingRecursive = 0;
+    gState.pendingOptions = FVSearchOptions();
+    gState.pageReadyForDrops = 0;
+    for (int32_t i = 0; i < gState.droppedCount; ++i)
+        gState.dropped[i].Release();
+    gState.droppedCount = 0;
+    for (int32_t i = 0; i < gState.rememberedCount; ++i)
+        gState.remembered[i].Release();
+    gState.rememberedCount = 0;
+}
+
+void FVBridgeHoldDialog(int32_t kind, VBridgeReply *reply) {
+    gState.pendingKind = kind;
+    VBridgeReply::Assign(&gState.heldReply, *reply);
+    VBridgeReply::Release(reply);
+}
+
+void FVBridgeRejectBusy(VBridgeReply *reply) {
+    VBridgeReply::Reject(*reply, kFVBusyCode, kFVBusyMessage);
+    VBridgeReply::Release(reply);
+}
+
+bool FVBridgeQueueReplaceConfirm(const VStringA &query, const VStringA &replacement, const VStringA &mask,
+                                 bool recursive, const FVSearchOptions &options, VBridgeReply *reply) {
+    if (gState.pendingKind != kFVDialogNone)
+        return false;
+    gState.pendingQuery = query;
+    gState.pendingReplacement = replacement;
+    gState.pendingMask = mask;
+    gState.pendingRecursive = recursive ? 1 : 0;
+    gState.pendingOptions = options;
+    FVBridgeHoldDialog(kFVDialogReplaceConfirm, reply);
+    return true;
+}
+
+// Arguments.
+
+int32_t FVTruncateInt32(double value) {
+    // The comparisons are false for NaN, so NaN lands on the lowest value too; the cast only ever sees a
+    // value whose truncation fits.
+    if (!(value > -2147483649.0 && value < 2147483648.0))
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+int64_t FVTruncateInt64(double value) {
+    // 2^63 is exactly representable; every double below it truncates into range, and -2^63 itself fits.
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
+        return INT64_MIN;
+    return static_cast<int64_t>(value);
+}
+
+VStringA FVArgString(const VBridgeArgs *args, const char *name, const char *fallback) {
+    return VJsonFieldString(args->value, name, fallback);
+}
+
+// A JSON number is never NaN, so NaN marks a field that is missing or of another kind.
+int32_t FVArgInt32(const VBridgeArgs *args, const char *name, int32_t fallback) {
+    const double value = VJsonFieldNumber(args->value, name, NAN);
+    return std::isnan(value) ? fallback : FVTruncateInt32(value);
+}
+
+int64_t FVArgInt64(const VBridgeArgs *args, const char *name, int64_t fallback) {
+    const double value = VJsonFieldNumber(args->value, name, NAN);
+    return std::isnan(value) ? fallback : FVTruncateInt64(value);
+}
+
+bool FVArgBool(const VBridgeArgs *args, const char *name, bool fallback) {
+    return VJsonFieldBool(args->value, name, fallback);
+}
+
+bool FVArgHas(const VBridgeArgs *args, const char *name) {
+    return VJsonHasMember(args->value, name);
+}
+
+VStringA FVArgTabId(const VBridgeArgs *args) {
+    VStringA id = FVArgString(args, "tabId", "");
+    if (id.IsEmpty())
+        id = FVStore::GetActiveTabId();
+    return id;
+}
+
+// Answers.
+
+void FVAnswerBegin(FVJsonWriter *answer) {
+    answer->text += '{';
+    answer->needsComma = 0;
+}
+
+void FVAnswerEnd(FVJsonWriter *answer) {
+    answer->text += '}';
+    answer->needsComma = 1;
+}
+
+void FVAnswerKey(FVJsonWriter *answer, const char *key) {
+    if (answer->needsComma)
+        answer->text += ',';
+    answer->text += '"';
+    answer->text += VJsonEscape(key);
+    answer->text += "\":";
+    answer->needsComma = 0;
+}
+
+void FVAnswerBool(FVJsonWriter *answer, const char *key, bool value) {
+    FVAnswerKey(answer, key);
+    FVJsonWriter::AppendBool(answer, value);
+}
+
+void FVAnswerInt(FVJsonWriter *answer, const char *key, int64_t value) {
+    FVAnswerKey(answer, key);
+    FVJsonWriter::AppendInt(answer, value);
+}
+
+void FVAnswerString(FVJsonWriter *answer, const char *key, const char *value) {
+    FVAnswerKey(answer, key);
+    FVJsonWriter::AppendString(answer, value);
+}
+
+void FVAnswerRaw(FVJsonWriter *answer, const char *key, const VStringA &json) {
+    FVAnswerKey(answer, key);
+    if (json.IsEmpty())
+        answer->text += "null";
+    else
+        answer->text += json;
+    answer->needsComma = 1;
+}
+
+void FVAnswerError(FVJsonWriter *answer, bool ok, const VStringA &error) {
+    if (!ok)
+        FVAnswerString(answer, "error", error.CStr());
+}
+
+void FVResolveAndRelease(VBridgeReply *reply, const VStringA &json) {
+    VBridgeReply::Resolve(*reply, json.CStr());
+    VBridgeReply::Release(reply);
+}
+
+void FVAnswerOkSession(VBridgeReply *reply, bool ok) {
+    FVJsonWriter answer;
+    FVAnswerBegin(&answer);
+    FVAnswerBool(&answer, "ok", ok);
+    FVAnswerRaw(&answer, "session", FVStore::StateJson());
+    FVAnswerEnd(&answer);
+    FVResolveAndRelease(reply, answer.text);
+}
+
+void FVAnswerRefusal(VBridgeReply *reply, const char *error) {
+    FVJsonWriter answer;
+    FVAnswerBegin(&answer);
+    FVAnswerBool(&answer, "ok", false);
+    FVAnswerString(&answer, "error", error);
+    FVAnswerEnd(&answer);
+    FVResolveAndRelease(reply, answer.text);
+}
+
+// Registration and shutdown.
+
+void FVBridge::Register(VWebShellWin *shell, VHostOps *hostOps) {
+    gState.hostOps = hostOps;
+    FVStore::Init();
+    InstallLanguage();
+    if (!shell)
+        return;
+    VWebShellWin::RegisterBuiltins(shell, hostOps, 0);
+    for (const MethodEntry &entry : kMethods) {
+        if (entry.handler)
+            FVShimRegister(shell, entry.name, entry.handler);
+    }
+}
+
+void FVBridge::Shutdown() {
+    FVBridgeResetState();
+    FVStore::Shutdown();
+    gState.hostOps = nullptr;
+}
+
+void FVBridge::RequestDiffView() {
+    gState.diffViewRequested = 1;
+}
+
+// The language handlers live here because they share InstallLanguage with registration.
+
+void FVBridge::AppI18n(const VBridgeArgs *, VBridgeReply *reply, void *) {
+    InstallLanguage();
+    VStringA json;
+    VI18nExportJson(json);
+    FVResolveAndRelease(reply, json);
+}
+
+void FVBridge::AppSetLang(const VBridgeArgs *args, VBridgeReply *reply, void *user) {
+    VStringA lang = FVArgString(args, "lang", "zh");
+    FVStore::SetUiLanguage(lang.CStr());
+    VBridgeReply second = VBridgeReply::Copy(*reply);
+    FVBridge::AppI18n(args, &second, user);
+    VBridgeReply::Release(reply);
+}

@@ -1,0 +1,57 @@
+// FVBridge: the editor's bridge between the page and the document store.
+//
+// The program's `main` hands the web shell and its host operations to FVBridge::Register, which prepares the
+// store, installs the UI dictionary and language and registers the shell's built-in methods and the
+// editor's own. Every page request for an editor method then reaches one handler on the UI thread; the
+// handler reads its arguments from the request's parsed "a" value, calls the store or a text service, and
+// answers through its VBridgeReply. Methods that need a native dialog keep their reply for the dialog step
+// (FVBridge::PumpDialogs), which `main` runs once per main-loop turn and which also delivers the paths of
+// dropped files. Everything here runs on the UI thread and takes no lock of its own.
+//
+// The handlers themselves are declared in FVBridgeInternal.h; this header is what `main` calls.
+#pragma once
+
+#include <cstdint>
+
+#include "velora/VClasses/Base/VStringA.h"
+
+struct VWebShellWin;
+class VHostOps;
+
+namespace FVBridge {
+
+// FVBridge::Register keeps |hostOps| (not owned; may be null) for the editor's methods, starts the store
+// (FVStore::Init does nothing the second time), installs the UI dictionary and sets the UI language from
+// the settings. Unless |shell| is null it then registers the shell's built-in methods and every editor
+// method of the bridge, each with null user data. Calling it again registers the same names again.
+void Register(VWebShellWin *shell, VHostOps *hostOps);
+
+// FVBridge::PumpDialogs is the main loop's dialog step. Nothing happens (false) without a shell or while
+// |ready| is false, or when the step is already running (an open dialog's nested loop). Otherwise, once the
+// page has asked for its state, queued dropped paths go out as one "folvia.filesDropped" event; then a
+// pending native dialog, if any, is taken over, shown modally and its kept reply answered: true.
+bool PumpDialogs(VWebShellWin *shell, bool ready);
+
+// FVBridge::QueueDroppedPath queues |path| for the page's "folvia.filesDropped" event. An empty path, and
+// any path while kFVDroppedPathMax are queued, is ignored.
+void QueueDroppedPath(const VStringA &path);
+
+// FVBridge::RequestDiffView makes the next "folvia.state" answer report the diff view as the initial view.
+void RequestDiffView();
+
+// FVBridge::RememberDir adds the normalised |path| to the folders chosen in folder dialogs (oldest dropped
+// beyond kFVRememberedDirMax; an exact duplicate changes nothing; an empty path is ignored).
+void RememberDir(const char *path);
+
+// FVBridge::RunSelfTest runs the built-in self-test in a throw-away data folder: eleven checks of the store
+// and the text services, a report of one line per check and a summary, written to |reportPath| (null or
+// empty: none) and logged. Returns 0 when every check passed, 1 when one failed or no sandbox could be made.
+// Leaves the bridge and the store shut down.
+int RunSelfTest(const char *reportPath);
+
+// FVBridge::Shutdown drops a pending dialog request (its reply is released, so the page hears "EDROPPED"),
+// wipes a pending password, empties the dropped-path queue and the remembered folders, shuts the store down
+// and forgets the host operations. Safe to call when Register never ran, and more than once.
+void Shutdown();
+
+} // namespace FVBridge

@@ -1,0 +1,50 @@
+// The large-file methods: move a streamed tab's chunk window, search the whole file on disk, and copy the
+// lines that contain a text into a new tab. Thin handlers over the store's big-file operations; the offset
+// is a 64-bit byte offset, so a chunk beyond 4 GiB is reachable.
+#include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/core/FVStoreBigFile.h"
+#include "Apps/Folvia/shell/FVBridgeInternal.h"
+
+namespace {
+
+constexpr int32_t kDefaultChunkBytes = 262144;
+
+} // namespace
+
+void FVBridge::BigFileLoadChunk(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    VStringA id = FVArgTabId(args);
+    const int64_t offset = FVArgInt64(args, "offset", 0);
+    const int32_t chunkBytes = FVArgInt32(args, "chunkBytes", kDefaultChunkBytes);
+    VStringA error;
+    const bool ok = FVStore::BigFileLoadChunk(id.CStr(), offset, chunkBytes, &error);
+    FVJsonWriter answer;
+    FVAnswerBegin(&answer);
+    FVAnswerBool(&answer, "ok", ok);
+    FVAnswerError(&answer, ok, error);
+    FVAnswerRaw(&answer, "session", FVStore::StateJson());
+    FVAnswerEnd(&answer);
+    FVResolveAndRelease(reply, answer.text);
+}
+
+void FVBridge::BigFileSearch(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    VStringA id = FVArgTabId(args);
+    VStringA query = FVArgString(args, "query", "");
+    const bool caseSensitive = FVArgBool(args, "caseSensitive", false);
+    const int32_t maxMatches = FVArgInt32(args, "maxMatches", kFVBigSearchDefaultMatches);
+    FVResolveAndRelease(reply, FVStore::BigFileSearch(id.CStr(), query.CStr(), caseSensitive, maxMatches));
+}
+
+void FVBridge::BigFileExtractLines(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    VStringA id = FVArgTabId(args);
+    VStringA query = FVArgString(args, "query", "");
+    const bool caseSensitive = FVArgBool(args, "caseSensitive", false);
+    const int32_t maxLines = FVArgInt32(args, "maxLines", kFVBigExtractDefaultLines);
+    VStringA newId = FVStore::BigFileExtractLines(id.CStr(), query.CStr(), caseSensitive, maxLines);
+    FVJsonWriter answer;
+    FVAnswerBegin(&answer);
+    FVAnswerBool(&answer, "ok", !newId.IsEmpty());
+    FVAnswerString(&answer, "tabId", newId.CStr());
+    FVAnswerRaw(&answer, "session", FVStore::StateJson());
+    FVAnswerEnd(&answer);
+    FVResolveAndRelease(reply, answer.text);
+}

@@ -1,0 +1,302 @@
+// The dialog step and dropped files.
+//
+// A bridge handler must answer at once, but a native dialog is modal. A method that needs one only records
+// what it needs and keeps its reply; once per main-loop turn FVBridge::PumpDialogs delivers the paths of
+// dropped files to the page and then runs the one pending dialog and answers the kept reply. The pending
+// request is taken over and cleared before the dialog opens, so a request made while the dialog is open is
+// accepted and runs in a later turn, and the step itself never runs inside an open dialog's nested loop.
+#include <utility>
+
+#include "Apps/Folvia/core/FVFindInFiles.h"
+#include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/core/FVStoreEncrypted.h"
+#include "Apps/Folvia/shell/FVBridgeInternal.h"
+#include "velora/VClasses/Base/VPath.h"
+#include "velora/VeloraUI/UIWeb/VJsonText.h"
+#include "velora/VeloraUI/UIWeb/VNativeDialogs.h"
+#include "velora/VeloraUI/UIWeb/VWebShellWin.h"
+
+namespace {
+
+// Dialog titles.
+constexpr const char *kOpenTitle = "Open";
+constexpr const char *kSaveTitle = "Save";
+constexpr const char *kWorkspaceTitle = "选择文件夹作为工作区 (Folder as Workspace)";
+constexpr const char *kSearchDirTitle = "选择跨文件搜索目录 (Find in Files)";
+constexpr const char *kReplaceTitle = "确认跨文件替换目录 (Replace in Files)";
+constexpr const char *kEncryptedTitle = "保存 AES-256 加密文档 (.zvenc)";
+constexpr const char *kReplaceExistingMessage = "文件已存在，是否替换？ (The file already exists. Replace it?)\n";
+
+constexpr const char *kFallbackSaveName = "note.txt";
+constexpr const char *kFallbackEncryptedName = "secret_note.zvenc";
+
+// PendingRequest is the dialog request the step took over.
+struct PendingRequest {
+    int32_t kind = kFVDialogNone;
+    VBridgeReply reply = {nullptr};
+    VStringA tabId;
+    VStringA name;
+    VStringA password;
+    VStringA query;
+    VStringA replacement;
+    VStringA mask;
+    bool recursive = false;
+    FVSearchOptions options;
+};
+
+// TakePending moves the pending request out of the bridge state, leaving no dialog pending; the password
+// is moved, so only the taken copy exists.
+void TakePending(PendingRequest *taken) {
+    FVBridgeState &state = FVBridgeGetState();
+    taken->kind = state.pendingKind;
+    taken->reply = state.heldReply;
+    state.heldReply = VBridgeReply::InitNull();
+    state.pendingKind = kFVDialogNone;
+    taken->tabId = std::move(state.pendingTabId);
+    taken->name = std::move(state.pendingName);
+    taken->password = std::move(state.pendingPassword);
+    taken->query = std::move(state.pendingQuery);
+    taken->replacement = std::move(state.pendingReplacement);
+    taken->mask = std::move(state.pendingMask);
+    taken->recursive = state.pendingRecursive != 0;
+    taken->options = state.pendingOptions;
+    state.pendingTabId.Release();
+    state.pendingName.Release();
+    state.pendingPassword.Wipe();
+    state.pendingQuery.Wipe();
+    state.pendingReplacement.Wipe();
+    state.pendingMask.Release();
+    state.pendingRecursive = 0;
+    state.pendingOptions = FVSearchOptions();
+}
+
+void ForgetTaken(PendingRequest *taken) {
+    taken->password.Wipe();
+    taken->query.Wipe();
+    taken->replacement.Wipe();
+    VBridgeReply::Release(&taken->reply);
+}
+
+void AnswerCancelled(const VBridgeReply &reply) {
+    VBridgeReply::Resolve(reply, "{\"cancelled\":true}");
+}
+
+void Answer(const VBridgeReply &reply, FVJsonWriter *answer) {
+    FVAnswerEnd(answer);
+    VBridgeReply::Resolve(reply, answer->text.CStr());
+}
+
+// DeliverDrops sends every queued dropped path as one "folvia.filesDropped" event and empties the queue.
+void DeliverDrops(VWebShellWin *shell) {
+    FVBridgeState &state = FVBridgeGetState();
+    if (!state.pageReadyForDrops || state.droppedCount == 0)
+        return;
+    FVJsonWriter event;
+    event.text = "{\"paths\":[";
+    for (int32_t i = 0; i < state.droppedCount; ++i) {
+        FVJsonWriter::AppendString(&event, state.dropped[i].CStr());
+        state.dropped[i].Release();
+    }
+    state.droppedCount = 0;
+    event.text += "]}";
+    VWebShellWin::Emit(shell, "folvia.filesDropped", event.text.CStr());
+}
+
+void RunOpenFile(VUIWindow *owner, PendingRequest *taken) {
+    VStringA path = VShowOpenFileDialog(owner, kOpenTitle, "");
+    if (path.IsEmpty()) {
+        AnswerCancelled(taken->reply);
+        return;
+    }
+    VStringA error;
+    VStringA id = FVStore::OpenFile(path.CStr(), &error);
+    const bool ok = !id.IsEmpty();
+    FVJsonWriter answer;
+    FVAnswerBegin(&answer);
+    FVAnswerBool(&answer, "ok", ok);
+    FVAnswerString(&answer, "tabId", id.CStr());
+    FVAnswerError(&answer, ok, error);
+    FVAnswerRaw(&answer, "session", FVStore::StateJson());
+    FVAnswerRaw(&answer, "recentFiles", FVStore::RecentJson());
+    Answer(taken->reply, &answer);
+}
+
+void AnswerSavedTo(const VBridgeReply &reply, bool ok, const VStringA &path, const VStringA &error) {
+    FVJsonWriter answer;
+    FVAnswerBegin(&answer);
+    FVAnswerBool(&answer, "ok", ok);
+    FVAnswerString(&answer, "path", path.CStr());
+    FVAnswerError(&answer, ok, error);
+    FVAnswerRaw(&answer, "session", FVStore::StateJson());
+    FVAnswerRaw(&answer, "recentFiles", FVStore::RecentJson());
+    FVAnswerRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
+    Answer(reply, &answer);
+}
+
+void RunSave(VUIWindow *owner, PendingRequest *taken) {
+    VStringA name = taken->name;
+    if (name.IsEmpty() || name.Find('.') < 0)
+        name = kFallbackSaveName;
+    VStringA path = VShowSaveFileDialog(owner, kSaveTitle, "", name);
+    if (path.IsEmpty()) {
+        AnswerCancelled(taken->reply);
+        return;
+    }
+    VStringA error;
+    const bool ok = FVStore::SaveTabAs(taken->tabId.CStr(), path.CStr(), &error);
+    AnswerSavedTo(taken->reply, ok, path, error);
+}
+
+void RunFolder(VUIWindow *owner, PendingRequest *taken, bool workspace) {
+    VStringA folder = VShowFolderDialog(owner, workspace ? kWorkspaceTitle : kSearchDirTitle);
+    if (folder.IsEmpty()) {
+        AnswerCancelled(taken->reply);
+        return;
+    }
+    FVBridge::RememberDir(folder.CStr());
+    FVJsonWriter answer;
+    FVAnswerBegin(&answer);
+    FVAnswerBool(&answer, "ok", true);
+    if (workspace)
+        FVAnswerRaw(&answer, "workspace", FVStore::WorkspaceTree(folder.CStr()));
+    else
+        FVAnswerString(&answer, "path", VPathNormalize(folder).CStr());
+    Answer(taken->reply, &answer);
+}
+
+void RunReplaceConfirm(VUIWindow *owner, PendingRequest *taken) {
+    VStringA folder = VShowFolderDialog(owner, kReplaceTitle);
+    if (folder.IsEmpty()) {
+        VBridgeReply::Resolve(taken->reply, "{\"ok\":false,\"cancelled\":true,\"error\":\"Cancelled\"}");
+        return;
+    }
+    VStringA root = VPathNormalize(folder);
+    FVBridge::RememberDir(root.CStr());
+    VStringA error;
+    VStringA json = FVReplaceInFiles(root, taken->mask, taken->recursive, taken->query, taken->replacement,
+                                     &taken->options, &error);
+    VBridgeReply::Resolve(taken->reply, json.IsEmpty() ? "null" : json.CStr());
+}
+
+void RunEncryptedSave(VUIWindow *owner, PendingRequest *taken) {
+    VStringA name = taken->name.IsEmpty() ? VStringA(kFallbackEncryptedName) : taken->name;
+    VStringA chosen = VShowSaveFileDialog(owner, kEncryptedTitle, "", name);
+    if (chosen.IsEmpty()) {
+        taken->password.Wipe();
+        AnswerCancelled(taken->reply);
+        return;
+    }
+    VStringA path = chosen;
+    if (path.Find(kFVEncryptedSuffix) < 0) {
+        path += kFVEncryptedSuffix;
+        // The dialog asked before replacing the name the user chose, not the one with the suffix added: a
+        // file already standing there is replaced only after asking again.
+        if (VPathExists(path)) {
+            VStringA message(kReplaceExistingMessage);
+            message += path;
+            if (!VShowConfirmDialog(owner, kEncryptedTitle, message)) {
+                taken->password.Wipe();
+                AnswerCancelled(taken->reply);
+                return;
+            }
+        }
+    }
+    VStringA error;
+    const bool ok = FVStore::SaveTabEncrypted(taken->tabId.CStr(), path.CStr(), taken->password.CStr(), &error);
+    taken->password.Wipe();
+    AnswerSavedTo(taken->reply, ok, path, error);
+}
+
+} // namespace
+
+bool FVBridge::PumpDialogs(VWebShellWin *shell, bool ready) {
+    if (!shell || !ready)
+        return false;
+    VDialogStepGuard guard;
+    if (!guard.entered)
+        return false;
+    DeliverDrops(shell);
+    if (FVBridgeGetState().pendingKind == kFVDialogNone)
+        return false;
+    PendingRequest taken;
+    TakePending(&taken);
+    VUIWindow *owner = FVBridgeWindow();
+    bool ran = true;
+    switch (taken.kind) {
+    case kFVDialogOpenFile:
+        RunOpenFile(owner, &taken);
+        break;
+    case kFVDialogSave:
+        RunSave(owner, &taken);
+        break;
+    case kFVDialogWorkspaceDir:
+        RunFolder(owner, &taken, true);
+        break;
+    case kFVDialogSearchDir:
+        RunFolder(owner, &taken, false);
+        break;
+    case kFVDialogReplaceConfirm:
+        RunReplaceConfirm(owner, &taken);
+        break;
+    case kFVDialogEncryptedSave:
+        RunEncryptedSave(owner, &taken);
+        break;
+    default:
+        ran = false; // released unanswered below: the page hears "EDROPPED"
+        break;
+    }
+    ForgetTaken(&taken);
+    return ran;
+}
+
+void FVBridge::QueueDroppedPath(const VStringA &path) {
+    FVBridgeState &state = FVBridgeGetState();
+    if (path.IsEmpty() || state.droppedCount >= kFVDroppedPathMax)
+        return;
+    state.dropped[state.droppedCount++] = path;
+}
+
+void FVBridge::RememberDir(const char *path) {
+    if (!path || !*path)
+        return;
+    VStringA folder = VPathNormalize(path);
+    if (folder.IsEmpty())
+        return;
+    FVBridgeState &state = FVBridgeGetState();
+    for (int32_t i = 0; i < state.rememberedCount; ++i) {
+        if (state.remembered[i].Equals(folder))
+            return;
+    }
+    if (state.rememberedCount == kFVRememberedDirMax) {
+        for (int32_t i = 1; i < kFVRememberedDirMax; ++i)
+            state.remembered[i - 1] = std::move(state.remembered[i]);
+        state.rememberedCount--;
+    }
+    state.remembered[state.rememberedCount++] = folder;
+}
+
+// The methods that only queue a dialog.
+
+namespace {
+
+void QueueFolderOrFile(int32_t kind, VBridgeReply *reply) {
+    if (FVBridgeGetState().pendingKind != kFVDialogNone) {
+        FVBridgeRejectBusy(reply);
+        return;
+    }
+    FVBridgeHoldDialog(kind, reply);
+}
+
+} // namespace
+
+void FVBridge::PickAndOpenFile(const VBridgeArgs *, VBridgeReply *reply, void *) {
+    QueueFolderOrFile(kFVDialogOpenFile, reply);
+}
+
+void FVBridge::PickWorkspaceDir(const VBridgeArgs *, VBridgeReply *reply, void *) {
+    QueueFolderOrFile(kFVDialogWorkspaceDir, reply);
+}
+
+void FVBridge::PickSearchDir(const VBridgeArgs *, VBridgeReply *reply, void *) {
+    QueueFolderOrFile(kFVDialogSearchDir, reply);
+}

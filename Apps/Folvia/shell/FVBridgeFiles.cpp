@@ -1,0 +1,216 @@
+// The open and save methods: opening a file or folder by path, opening what the page received by drag and
+// drop, saving one tab, all tabs or a tab under a new name, and the password-protected documents. A save
+// that needs a file name the page did not give queues the save dialog and keeps its reply for the dialog
+// step (FVBridgeDialogs.cpp).
+//
+// Requests that carry a document text refuse to run when they only parsed after repair: the repaired text
+// is not what the page holds, and saving it would silently store altered text.
+#include <utility>
+
+#include "Apps/Folvia/core/FVCodecs.h"
+#include "Apps/Folvia/core/FVEncoding.h"
+#include "Apps/Folvia/core/FVEol.h"
+#include "Apps/Folvia/core/FVLanguage.h"
+#include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/core/FVStoreEncrypted.h"
+#include "Apps/Folvia/shell/FVBridgeInternal.h"
+#include "velora/VClasses/Base/VPath.h"
+
+namespace {
+
+constexpr const char *kDefaultDroppedName = "note.txt";
+constexpr const char *kDefaultSaveName = "new_note.txt";
+constexpr const char *kDefaultSaveAsName = "document.txt";
+constexpr const char *kDefaultEncryptedName = "secret_note.zvenc";
+constexpr const char *kNeedsPath = "NEEDS_PATH";
+
+// StoreContentIfPresent stores the request's "content" in the tab before a save, when the request has one.
+void StoreContentIfPresent(const VBridgeArgs *args, const VStringA &id, int32_t line, int32_t column) {
+    if (!FVArgHas(args, "content"))
+        return;
+    VStringA text = FVArgString(args, "content", "");
+    FVStore::UpdateContent(id.CStr(), text, line, column);
+    text.Wipe();
+}
+
+// AnswerSaved answers {"ok","error" (on failure),"session","recentFiles","workspace"}.
+void AnswerSaved(VBridgeReply *reply, bool ok, const VStringA &error) {
+    FVJsonWriter answer;
+    FVAnswerBegin(&answer);
+    FVAnswerBool(&answer, "ok", ok);
+    FVAnswerError(&answer, ok, error);
+    FVAnswerRaw(&answer, "session", FVStore::StateJson());
+    FVAnswerRaw(&answer, "recentFiles", FVStore::RecentJson());
+    FVAnswerRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
+    FVAnswerEnd(&answer);
+    FVResolveAndRelease(reply, answer.text);
+}
+
+// QueueSave records the pending save of tab |id| under the default name |name| and keeps the reply.
+void QueueSave(int32_t kind, const VStringA &id, const VStringA &name, VBridgeReply *reply) {
+    FVBridgeState &state = FVBridgeGetState();
+    state.pendingTabId = id;
+    state.pendingName = name;
+    FVBridgeHoldDialog(kind, reply);
+}
+
+bool DialogPending() {
+    return FVBridgeGetState().pendingKind != kFVDialogNone;
+}
+
+} // namespace
+
+void FVBridge::OpenFile(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    VStringA path = FVArgString(args, "path", "");
+    FVJsonWriter answer;
+    FVAnswerBegin(&answer);
+    if (!path.IsEmpty() && VIsDirectory(path.CStr())) {
+        FVStore::SetWorkspaceDir(path.CStr());
+        FVAnswerBool(&answer, "ok", true);
+        FVAnswerBool(&answer, "isDir", true);
+        FVAnswerRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
+        FVAnswerRaw(&answer, "session", FVStore::StateJson());
+        FVAnswerEnd(&answer);
+        FVResolveAndRelease(reply, answer.text);
+        return;
+    }
+    VStringA error;
+    VStringA id = FVStore::OpenFile(path.CStr(), &error);
+    const bool ok = !id.IsEmpty();
+    FVAnswerBool(&answer, "ok", ok);
+    FVAnswerString(&answer, "tabId", id.CStr());
+    FVAnswerError(&answer, ok, error);
+    FVAnswerRaw(&answer, "session", FVStore::StateJson());
+    FVAnswerRaw(&answer, "recentFiles", FVStore::RecentJson());
+    FVAnswerEnd(&answer);
+    FVResolveAndRelease(reply, answer.text);
+}
+
+void FVBridge::OpenDroppedFile(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    VStringA name = FVArgString(args, "name", kDefaultDroppedName);
+    VStringA base64 = FVArgString(args, "base64", "");
+    VStringA content;
+    if (!base64.IsEmpty()) {
+        VStringA bytes = FVBase64Decode(base64);
+        VStringA decoded = FVDecodeText(reinterpret_cast<const uint8_t *>(bytes.CStr()), bytes.GetLength(),
+                                        kFVEncodingDetect, nullptr, nullptr);
+        content = FVNormalizeEol(decoded.CStr(), decoded.GetLength());
+        bytes.Wipe();
+        decoded.Wipe();
+    } else {
+        content = FVArgString(args, "content", "");
+    }
+    VStringA langId = FVDetectLanguage(name.CStr(), content.CStr());
+    VStringA id = FVStore::NewTab(name.CStr(), content.CStr(), langId.CStr());
+    content.Wipe();
+    base64.Wipe();
+    FVJsonWriter answer;
+    FVAnswerBegin(&answer);
+    FVAnswerBool(&answer, "ok", !id.IsEmpty());
+    FVAnswerString(&answer, "tabId", id.CStr());
+    FVAnswerRaw(&answer, "session", FVStore::StateJson());
+    FVAnswerEnd(&answer);
+    FVResolveAndRelease(reply, answer.text);
+}
+
+void FVBridge::SaveTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    if (args->malformed) {
+        FVAnswerRefusal(reply, kFVMalformedRequest);
+        return;
+    }
+    VStringA id = FVArgTabId(args);
+    StoreContentIfPresent(args, id, FVArgInt32(args, "cursorLine", 1), FVArgInt32(args, "cursorCol", 1));
+    VStringA error;
+    const bool ok = FVStore::SaveTab(id.CStr(), &error);
+    if (!ok && error.Equals(kNeedsPath)) {
+        if (DialogPending()) {
+            FVBridgeRejectBusy(reply);
+            return;
+        }
+        QueueSave(kFVDialogSave, id, FVArgString(args, "defaultName", kDefaultSaveName), reply);
+        return;
+    }
+    AnswerSaved(reply, ok, error);
+}
+
+void FVBridge::SaveTabAs(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    if (args->malformed) {
+        FVAnswerRefusal(reply, kFVMalformedRequest);
+        return;
+    }
+    VStringA id = FVArgTabId(args);
+    StoreContentIfPresent(args, id, 1, 1);
+    if (DialogPending()) {
+        FVBridgeRejectBusy(reply);
+        return;
+    }
+    VStringA name = FVArgString(args, "defaultName", "");
+    if (name.IsEmpty()) {
+        VStringA path = FVArgString(args, "path", "");
+        if (!path.IsEmpty())
+            name = VPathFileName(path);
+    }
+    if (name.IsEmpty())
+        name = kDefaultSaveAsName;
+    QueueSave(kFVDialogSave, id, name, reply);
+}
+
+void FVBridge::SaveAllTabs(const VBridgeArgs *, VBridgeReply *reply, void *) {
+    const int32_t saved = FVStore::SaveAllTabs(nullptr);
+    FVJsonWriter answer;
+    FVAnswerBegin(&answer);
+    FVAnswerBool(&answer, "ok", true);
+    FVAnswerInt(&answer, "savedCount", saved);
+    FVAnswerRaw(&answer, "session", FVStore::StateJson());
+    FVAnswerEnd(&answer);
+    FVResolveAndRelease(reply, answer.text);
+}
+
+void FVBridge::SaveTabEncrypted(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    VStringA password = FVArgString(args, "password", "");
+    if (args->malformed) {
+        password.Wipe();
+        FVAnswerRefusal(reply, kFVMalformedRequest);
+        return;
+    }
+    VStringA id = FVArgTabId(args);
+    StoreContentIfPresent(args, id, 1, 1);
+    if (password.IsEmpty()) {
+        FVAnswerRefusal(reply, kFVEmptyPassword);
+        return;
+    }
+    if (DialogPending()) {
+        password.Wipe();
+        FVBridgeRejectBusy(reply);
+        return;
+    }
+    VStringA name = FVArgString(args, "defaultName", kDefaultEncryptedName);
+    if (name.Find(kFVEncryptedSuffix) < 0)
+        name += kFVEncryptedSuffix;
+    FVBridgeState &state = FVBridgeGetState();
+    // Moved, not copied: the pending slot then holds the only copy of the password.
+    state.pendingPassword.Wipe();
+    state.pendingPassword = std::move(password);
+    password.Wipe();
+    QueueSave(kFVDialogEncryptedSave, id, name, reply);
+}
+
+void FVBridge::LockEncryptedTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    VStringA id = FVArgTabId(args);
+    FVAnswerOkSession(reply, FVStore::LockEncryptedTab(id.CStr()));
+}
+
+void FVBridge::UnlockEncryptedTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    VStringA id = FVArgTabId(args);
+    VStringA password = FVArgString(args, "password", "");
+    VStringA error;
+    const bool ok = FVStore::UnlockEncryptedTab(id.CStr(), password.CStr(), &error);
+    password.Wipe();
+    FVJsonWriter answer;
+    FVAnswerBegin(&answer);
+    FVAnswerBool(&answer, "ok", ok);
+    FVAnswerError(&answer, ok, error);
+    FVAnswerRaw(&answer, "session", FVStore::StateJson());
+    FVAnswerEnd(&answer);
+    FVResolveAndRelease(reply, answer.text);
+}

@@ -1,0 +1,188 @@
+// The bridge's inside: its process-wide state, the argument and answer helpers every handler shares, and the
+// handlers themselves. Only the bridge's own files and its tests include this header.
+//
+// Argument rules (one parse per request, done by the web shell's dispatcher): a field is read with the
+// framework's field getters and a default; a number used as an integer is truncated toward zero, and a value
+// outside the target type (NaN and the infinities included) becomes the type's lowest value; "tabId" falls
+// back to the active tab. Answers are JSON objects whose keys stand in a fixed order, written through
+// FVAnswer*.
+#pragma once
+
+#include <cstdint>
+
+#include "Apps/Folvia/core/FVJsonWriter.h"
+#include "Apps/Folvia/core/FVSearch.h"
+#include "Apps/Folvia/shell/FVBridge.h"
+#include "Apps/Folvia/shell/FVBridgeShim.h"
+#include "velora/VClasses/Base/VStringA.h"
+#include "velora/VeloraUI/UIWeb/VBridgeReply.h"
+
+class VHostOps;
+class VUIWindow;
+
+// kFVDroppedPathMax is how many dropped paths wait for the page at most; further ones are ignored.
+constexpr int32_t kFVDroppedPathMax = 32;
+// kFVRememberedDirMax is how many folders chosen in folder dialogs are remembered.
+constexpr int32_t kFVRememberedDirMax = 32;
+
+// Texts the page receives.
+constexpr const char *kFVBusyCode = "EBUSY";
+constexpr const char *kFVBusyMessage = "对话框正忙";
+constexpr const char *kFVMalformedRequest = "Malformed request";
+constexpr const char *kFVMissingContent = "Missing content";
+constexpr const char *kFVEmptyPassword = "密码不能为空";
+constexpr const char *kFVEncryptedSuffix = ".zvenc";
+
+// FVDialogKind is the native dialog a request waits for.
+enum FVDialogKind : int32_t {
+    kFVDialogNone = 0,
+    kFVDialogOpenFile = 1,
+    kFVDialogSave = 2,
+    kFVDialogWorkspaceDir = 3,
+    kFVDialogSearchDir = 4,
+    kFVDialogReplaceConfirm = 5,
+    kFVDialogEncryptedSave = 6,
+};
+
+// FVBridgeState is the bridge's one process-wide state, touched only on the UI thread.
+struct FVBridgeState {
+    VHostOps *hostOps = nullptr;
+    int32_t pendingKind = kFVDialogNone;
+    VBridgeReply heldReply = {nullptr};
+    // Kinds 2 and 6: the tab, the dialog's default name and (kind 6 only) the password.
+    VStringA pendingTabId;
+    VStringA pendingName;
+    VStringA pendingPassword;
+    // Kind 5: the replace-in-files request waiting for its folder confirmation.
+    VStringA pendingQuery;
+    VStringA pendingReplacement;
+    VStringA pendingMask;
+    uint8_t pendingRecursive = 0;
+    FVSearchOptions pendingOptions;
+    uint8_t diffViewRequested = 0;
+    uint8_t pageReadyForDrops = 0;
+    VStringA dropped[kFVDroppedPathMax];
+    int32_t droppedCount = 0;
+    VStringA remembered[kFVRememberedDirMax];
+    int32_t rememberedCount = 0;
+};
+
+// FVBridgeGetState returns the bridge's state.
+FVBridgeState &FVBridgeGetState();
+
+// FVBridgeResetState drops a pending dialog (releasing its held reply, wiping its password), clears the
+// drop flag and queue and the remembered folders. The host operations stay.
+void FVBridgeResetState();
+
+// FVBridgeWindow returns the main window of the host operations, or null.
+VUIWindow *FVBridgeWindow();
+
+// FVBridgeHoldDialog queues dialog |kind| with a further reference of |reply| as the held reply; the
+// arguments of the kind must have been stored in the state already. The caller checked that no dialog is
+// pending.
+void FVBridgeHoldDialog(int32_t kind, VBridgeReply *reply);
+
+// FVBridgeQueueReplaceConfirm queues the folder confirmation of a replace-in-files request (kind 5) with its
+// arguments and keeps a reference of |reply|; false (nothing queued, reply untouched) while a dialog is
+// pending.
+bool FVBridgeQueueReplaceConfirm(const VStringA &query, const VStringA &replacement, const VStringA &mask,
+                                 bool recursive, const FVSearchOptions &options, VBridgeReply *reply);
+
+// FVBridgeRejectBusy rejects |reply| with "EBUSY" and releases it.
+void FVBridgeRejectBusy(VBridgeReply *reply);
+
+// Arguments.
+
+// FVTruncateInt32 returns |value| truncated toward zero when it lies in the signed 32-bit range, else
+// (NaN and the infinities included) INT32_MIN.
+int32_t FVTruncateInt32(double value);
+// FVTruncateInt64 is FVTruncateInt32 for the signed 64-bit range (INT64_MIN outside it).
+int64_t FVTruncateInt64(double value);
+
+// FVArgString returns the string field |name| of |args|, else |fallback| ("" for null).
+VStringA FVArgString(const VBridgeArgs *args, const char *name, const char *fallback);
+// FVArgInt32 returns the number field |name| truncated with FVTruncateInt32, else |fallback|.
+int32_t FVArgInt32(const VBridgeArgs *args, const char *name, int32_t fallback);
+// FVArgInt64 returns the number field |name| truncated with FVTruncateInt64, else |fallback|.
+int64_t FVArgInt64(const VBridgeArgs *args, const char *name, int64_t fallback);
+// FVArgBool returns the boolean field |name| (a number is true unless 0), else |fallback|.
+bool FVArgBool(const VBridgeArgs *args, const char *name, bool fallback);
+// FVArgHas tells whether the argument object has a member |name| of any kind.
+bool FVArgHas(const VBridgeArgs *args, const char *name);
+// FVArgTabId returns the string field "tabId", or the active tab id when that is empty.
+VStringA FVArgTabId(const VBridgeArgs *args);
+
+// Answers. An answer is an FVJsonWriter holding one object; keys are written in the order given.
+
+// FVAnswerBegin starts the object.
+void FVAnswerBegin(FVJsonWriter *answer);
+// FVAnswerEnd closes the object.
+void FVAnswerEnd(FVJsonWriter *answer);
+// FVAnswerKey writes a key and its colon; the value follows.
+void FVAnswerKey(FVJsonWriter *answer, const char *key);
+// FVAnswerBool, FVAnswerInt and FVAnswerString write one member.
+void FVAnswerBool(FVJsonWriter *answer, const char *key, bool value);
+void FVAnswerInt(FVJsonWriter *answer, const char *key, int64_t value);
+void FVAnswerString(FVJsonWriter *answer, const char *key, const char *value);
+// FVAnswerRaw writes one member whose value is JSON text made elsewhere, inserted unchanged (null when
+// empty).
+void FVAnswerRaw(FVJsonWriter *answer, const char *key, const VStringA &json);
+// FVAnswerError writes "error" with |error| when |ok| is false, else nothing.
+void FVAnswerError(FVJsonWriter *answer, bool ok, const VStringA &error);
+
+// FVResolveAndRelease answers |reply| with |json| and releases the reference.
+void FVResolveAndRelease(VBridgeReply *reply, const VStringA &json);
+// FVAnswerOkSession answers {"ok","session"} and releases the reply.
+void FVAnswerOkSession(VBridgeReply *reply, bool ok);
+// FVAnswerRefusal answers {"ok":false,"error":|error|} and releases the reply.
+void FVAnswerRefusal(VBridgeReply *reply, const char *error);
+
+// FVBridgeStateJson returns the "folvia.state" object and clears the diff-view request.
+VStringA FVBridgeStateJson();
+
+// The handlers, in the order of the method table.
+namespace FVBridge {
+void AppI18n(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void AppSetLang(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void State(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void NewTab(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void OpenFile(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void OpenDroppedFile(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void PickAndOpenFile(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void SaveTab(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void SaveTabAs(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void SaveAllTabs(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void ReloadTab(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void CloseTab(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void CloseOtherTabs(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void CloseAllTabs(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void ActivateTab(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void GetTabContent(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void TogglePinTab(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void ToggleReadOnlyTab(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void UpdateContent(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void SetLanguage(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void ConvertEncoding(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void ReinterpretEncoding(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void ConvertEol(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void PickSearchDir(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void PickWorkspaceDir(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void CheckFileModified(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void SaveConfig(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void SetTopMost(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void BigFileLoadChunk(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void BigFileSearch(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void BigFileExtractLines(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void UnlockEncryptedTab(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void LockEncryptedTab(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void SaveTabEncrypted(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void CheckUpdate(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+} // namespace FVBridge
+
+// Test seams of the self-test.
+
+// FVSelfTestCheckFn is one self-test check: returns whether it passed.
+typedef bool (*FVSelfTestCheckFn)();
+// FVSelfTestSetCheckForTesting replaces check |index| (0-based, 0..10) with |check| (null: the built-in
+// one) and returns the one it replaced.
+FVSelfTestCheckFn FVSelfTestSetCheckForTesting(int index, FVSelfTestCheckFn check);

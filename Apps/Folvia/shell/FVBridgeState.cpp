@@ -1,0 +1,150 @@
+// The application-wide methods: the page's start-up state, a tab's syntax language, the settings, the
+// window's always-on-top mode and the update check.
+#include <cstdint>
+
+#include "Apps/Folvia/core/FVEncoding.h"
+#include "Apps/Folvia/core/FVLanguage.h"
+#include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/shell/FVBridgeInternal.h"
+#include "velora/VClasses/Base/VI18n.h"
+#include "velora/VeloraUI/UIWeb/VUIWindow.h"
+
+#if __has_include("velora/VeloraUI/app/VAppPlatform.h")
+#include "velora/VeloraUI/app/VAppPlatform.h"
+#define FV_HAVE_APP_PLATFORM 1
+#endif
+
+namespace {
+
+// The application's identity as the page and the update service see it.
+constexpr const char *kAppName = "Penmora";
+constexpr const char *kAppDisplayName = "墨舟";
+constexpr const char *kAppVersion = "1.0.12";
+constexpr const char *kUpdateAppId = "penmora";
+constexpr uint64_t kUpdateBuildNumber = 10012;
+constexpr const char *kUpdateOverrideFolder = "Penmora";
+// The product page and the official site handed to the update check; the empty text lets the platform
+// client use its defaults for the application id.
+constexpr const char *kProductPageAddress = "";
+constexpr const char *kOfficialSiteAddress = "";
+
+// ConfigText returns the string setting |key| when the page sent it, else |current|. A member of another
+// kind takes |wrongKind|.
+VStringA ConfigText(const VBridgeArgs *args, const char *key, const VStringA &current, const char *wrongKind) {
+    if (!FVArgHas(args, key))
+        return current;
+    return FVArgString(args, key, wrongKind);
+}
+
+int32_t ConfigInt(const VBridgeArgs *args, const char *key, int32_t current, int32_t wrongKind) {
+    if (!FVArgHas(args, key))
+        return current;
+    return FVArgInt32(args, key, wrongKind);
+}
+
+bool ConfigBool(const VBridgeArgs *args, const char *key, uint8_t current, bool wrongKind) {
+    if (!FVArgHas(args, key))
+        return current != 0;
+    return FVArgBool(args, key, wrongKind);
+}
+
+} // namespace
+
+VStringA FVBridgeStateJson() {
+    FVBridgeState &state = FVBridgeGetState();
+    const bool diff = state.diffViewRequested != 0;
+    state.diffViewRequested = 0;
+    FVJsonWriter answer;
+    FVAnswerBegin(&answer);
+    FVAnswerString(&answer, "app", kAppName);
+    FVAnswerString(&answer, "displayName", kAppDisplayName);
+    FVAnswerString(&answer, "version", kAppVersion);
+    FVAnswerString(&answer, "lang", FVStore::GetConfig().lang.CStr());
+    FVAnswerString(&answer, "initialViewMode", diff ? "diff" : "");
+    FVAnswerString(&answer, "dataDir", FVStore::GetDataDir().CStr());
+    FVAnswerString(&answer, "sampleWorkspaceDir", FVStore::GetSampleWorkspaceDir().CStr());
+    FVAnswerRaw(&answer, "config", FVStore::ConfigJson());
+    FVAnswerRaw(&answer, "session", FVStore::StateJson());
+    FVAnswerRaw(&answer, "languages", FVLanguagesJson());
+    FVAnswerRaw(&answer, "encodings", FVEncodingsJson());
+    FVAnswerRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
+    FVAnswerRaw(&answer, "recentFiles", FVStore::RecentJson());
+    FVAnswerRaw(&answer, "macros", FVStore::MacrosJson());
+    FVAnswerEnd(&answer);
+    return answer.text;
+}
+
+void FVBridge::State(const VBridgeArgs *, VBridgeReply *reply, void *) {
+    FVBridgeGetState().pageReadyForDrops = 1;
+    FVResolveAndRelease(reply, FVBridgeStateJson());
+}
+
+void FVBridge::SetLanguage(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    VStringA id = FVArgTabId(args);
+    VStringA langId = FVArgString(args, "langId", "plaintext");
+    FVAnswerOkSession(reply, FVStore::SetTabLanguage(id.CStr(), langId.CStr()));
+}
+
+void FVBridge::SaveConfig(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    const FVConfig current = FVStore::GetConfig();
+    VStringA theme = ConfigText(args, "theme", current.theme, "dark");
+    VStringA lang = ConfigText(args, "lang", current.lang, "auto");
+    VStringA encoding = ConfigText(args, "defaultEncoding", current.default_encoding, "UTF-8");
+    VStringA eol = ConfigText(args, "defaultEol", current.default_eol, "LF");
+    const bool ok = FVStore::SaveConfig(
+        theme.CStr(), lang.CStr(), ConfigInt(args, "fontSize", current.font_size, 14),
+        ConfigInt(args, "tabSize", current.tab_size, 4), ConfigBool(args, "insertSpaces", current.insert_spaces, true),
+        ConfigBool(args, "wordWrap", current.word_wrap, false),
+        ConfigBool(args, "showWhitespace", current.show_whitespace, false),
+        ConfigBool(args, "showEol", current.show_eol, false),
+        ConfigBool(args, "showLineNumbers", current.show_line_numbers, true),
+        ConfigBool(args, "showMinimap", current.show_minimap, true),
+        ConfigBool(args, "showFunctionList", current.show_function_list, true),
+        ConfigBool(args, "showWorkspaceSidebar", current.show_workspace_sidebar, true),
+        ConfigBool(args, "autoSaveSession", current.auto_save_session, true), encoding.CStr(), eol.CStr());
+    FVJsonWriter answer;
+    FVAnswerBegin(&answer);
+    FVAnswerBool(&answer, "ok", ok);
+    FVAnswerRaw(&answer, "config", FVStore::ConfigJson());
+    FVAnswerEnd(&answer);
+    FVResolveAndRelease(reply, answer.text);
+}
+
+void FVBridge::SetTopMost(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    const bool topMost = FVArgBool(args, "topMost", false);
+    VUIWindow *window = FVBridgeWindow();
+    if (window)
+        window->SetTopMost(topMost);
+    FVJsonWriter answer;
+    FVAnswerBegin(&answer);
+    FVAnswerBool(&answer, "ok", true);
+    FVAnswerBool(&answer, "topMost", topMost);
+    FVAnswerEnd(&answer);
+    FVResolveAndRelease(reply, answer.text);
+}
+
+void FVBridge::CheckUpdate(const VBridgeArgs *, VBridgeReply *reply, void *) {
+#ifdef FV_HAVE_APP_PLATFORM
+    VUpdateCheckRequest request;
+    request.appId = kUpdateAppId;
+    request.appName = kAppName;
+    request.version = kAppVersion;
+    request.buildNumber = kUpdateBuildNumber;
+    request.overrideFolder = kUpdateOverrideFolder;
+    request.productPageUrl = kProductPageAddress;
+    request.officialSiteUrl = kOfficialSiteAddress;
+    request.english = VI18nEffectiveLang() == kVI18nEnglish;
+    request.useOverride = true;
+    VStringA json;
+    VAppPlatform::CheckUpdateJson(&json, request);
+    FVResolveAndRelease(reply, json);
+#else
+    // TEMPORARY: until the platform client is part of the build the check cannot run.
+    (void)kUpdateAppId;
+    (void)kUpdateBuildNumber;
+    (void)kUpdateOverrideFolder;
+    (void)kProductPageAddress;
+    (void)kOfficialSiteAddress;
+    FVAnswerRefusal(reply, "Update check unavailable");
+#endif
+}

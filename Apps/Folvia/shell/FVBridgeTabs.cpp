@@ -1,0 +1,148 @@
+// The tab methods: create, switch, close, flag, read and update the store's documents, and change the
+// encoding and line ends of their next save. Each handler calls one store operation and answers its result
+// with fresh state, so the page redraws without a second request.
+#include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/shell/FVBridgeInternal.h"
+#include "velora/VClasses/Base/VOsLayer.h"
+
+namespace {
+
+// TabOperation is a store operation on one tab that answers only whether it worked.
+typedef bool (*TabOperation)(const char *id);
+
+void AnswerTabOperation(const VBridgeArgs *args, VBridgeReply *reply, TabOperation operation) {
+    VStringA id = FVArgTabId(args);
+    FVAnswerOkSession(reply, operation(id.CStr()));
+}
+
+// AnswerWithError answers {"ok","error" (on failure),"session"}.
+void AnswerWithError(VBridgeReply *reply, bool ok, const VStringA &error) {
+    FVJsonWriter answer;
+    FVAnswerBegin(&answer);
+    FVAnswerBool(&answer, "ok", ok);
+    FVAnswerError(&answer, ok, error);
+    FVAnswerRaw(&answer, "session", FVStore::StateJson());
+    FVAnswerEnd(&answer);
+    FVResolveAndRelease(reply, answer.text);
+}
+
+} // namespace
+
+void FVBridge::ActivateTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    // The one method that passes an empty id on instead of meaning the active tab.
+    VStringA id = FVArgString(args, "tabId", "");
+    FVAnswerOkSession(reply, FVStore::ActivateTab(id.CStr()));
+}
+
+void FVBridge::CloseTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    AnswerTabOperation(args, reply, FVStore::CloseTab);
+}
+
+void FVBridge::CloseOtherTabs(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    AnswerTabOperation(args, reply, FVStore::CloseOtherTabs);
+}
+
+void FVBridge::CloseAllTabs(const VBridgeArgs *, VBridgeReply *reply, void *) {
+    FVAnswerOkSession(reply, FVStore::CloseAllTabs());
+}
+
+void FVBridge::TogglePinTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    AnswerTabOperation(args, reply, FVStore::TogglePinTab);
+}
+
+void FVBridge::ToggleReadOnlyTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    AnswerTabOperation(args, reply, FVStore::ToggleReadOnlyTab);
+}
+
+void FVBridge::ConvertEncoding(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    VStringA id = FVArgTabId(args);
+    VStringA encoding = FVArgString(args, "encoding", "UTF-8");
+    FVAnswerOkSession(reply, FVStore::ConvertEncoding(id.CStr(), encoding.CStr()));
+}
+
+void FVBridge::ConvertEol(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    VStringA id = FVArgTabId(args);
+    VStringA eol = FVArgString(args, "eol", "LF");
+    FVAnswerOkSession(reply, FVStore::ConvertEol(id.CStr(), eol.CStr()));
+}
+
+void FVBridge::NewTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    VStringA title = FVArgString(args, "title", "");
+    VStringA content = FVArgString(args, "content", "");
+    VStringA langId = FVArgString(args, "langId", "");
+    VStringA id = FVStore::NewTab(title.CStr(), content.CStr(), langId.CStr());
+    FVJsonWriter answer;
+    FVAnswerBegin(&answer);
+    FVAnswerBool(&answer, "ok", !id.IsEmpty());
+    FVAnswerString(&answer, "tabId", id.CStr());
+    FVAnswerRaw(&answer, "session", FVStore::StateJson());
+    FVAnswerEnd(&answer);
+    FVResolveAndRelease(reply, answer.text);
+}
+
+void FVBridge::GetTabContent(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    VStringA id = FVArgTabId(args);
+    VStringA payload = FVStore::GetTabContent(id.CStr());
+    const bool ok = !id.IsEmpty() && !payload.Equals("{}");
+    FVJsonWriter answer;
+    FVAnswerBegin(&answer);
+    FVAnswerBool(&answer, "ok", ok);
+    FVAnswerRaw(&answer, "tab", payload);
+    FVAnswerEnd(&answer);
+    FVResolveAndRelease(reply, answer.text);
+}
+
+void FVBridge::UpdateContent(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    // A request that only parsed after its broken escapes were replaced would store altered text, and one
+    // without a text would empty the document: both are refused and nothing changes.
+    if (args->malformed) {
+        FVAnswerRefusal(reply, kFVMalformedRequest);
+        return;
+    }
+    const VJsonValue *content = VJsonObjectGet(args->value, "content");
+    if (!content || VJsonGetType(content) != kJsonString) {
+        FVAnswerRefusal(reply, kFVMissingContent);
+        return;
+    }
+    VStringA id = FVArgTabId(args);
+    VStringA text = FVArgString(args, "content", "");
+    const bool ok = FVStore::UpdateContent(id.CStr(), text, FVArgInt32(args, "cursorLine", 1),
+                                           FVArgInt32(args, "cursorCol", 1));
+    text.Wipe();
+    FVJsonWriter answer;
+    FVAnswerBegin(&answer);
+    FVAnswerBool(&answer, "ok", ok);
+    FVAnswerRaw(&answer, "tab", FVStore::GetTabContent(id.CStr()));
+    FVAnswerRaw(&answer, "tabs", FVStore::TabListJson());
+    FVAnswerEnd(&answer);
+    FVResolveAndRelease(reply, answer.text);
+}
+
+void FVBridge::ReloadTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    VStringA id = FVArgTabId(args);
+    VStringA error;
+    const bool ok = FVStore::ReloadTab(id.CStr(), &error);
+    AnswerWithError(reply, ok, error);
+}
+
+void FVBridge::ReinterpretEncoding(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    VStringA id = FVArgTabId(args);
+    VStringA encoding = FVArgString(args, "encoding", "UTF-8");
+    VStringA error;
+    const bool ok = FVStore::ReinterpretEncoding(id.CStr(), encoding.CStr(), &error);
+    AnswerWithError(reply, ok, error);
+}
+
+void FVBridge::CheckFileModified(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    VStringA path = FVArgString(args, "path", "");
+    VFileStat stat = {};
+    const bool exists = !path.IsEmpty() && VOsStat(path.CStr(), &stat) && !stat.isDir;
+    FVJsonWriter answer;
+    FVAnswerBegin(&answer);
+    FVAnswerBool(&answer, "ok", true);
+    FVAnswerBool(&answer, "exists", exists);
+    FVAnswerInt(&answer, "mtime", exists ? stat.lastWriteTime : 0);
+    FVAnswerInt(&answer, "size", exists ? stat.size : 0);
+    FVAnswerEnd(&answer);
+    FVResolveAndRelease(reply, answer.text);
+}
