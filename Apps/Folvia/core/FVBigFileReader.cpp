@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Apps/Folvia/core/FVAscii.h"
+#include "Apps/Folvia/core/FVRegularFile.h"
 #include "velora/VClasses/Base/VBuffer.h"
 #include "velora/VClasses/Base/VFile.h"
 #include "velora/VClasses/Base/VFindBytes.h"
@@ -334,7 +335,7 @@ bool FVBigFileReadChunk(const char *path, int64_t offset, int32_t length, FVEnco
         return false;
     }
     VFile file;
-    if (!file.OpenRead(path)) {
+    if (!FVOpenRegularFile(&file, path)) {
         SetError(error, "Failed to open big file");
         return false;
     }
@@ -440,7 +441,7 @@ int FVBigFileScan(const char *path, const char *query, int32_t queryLength, bool
     if (fileSize)
         *fileSize = 0;
     VFile file;
-    if (!path || !path[0] || !file.OpenRead(path))
+    if (!FVOpenRegularFile(&file, path))
         return kFVBigScanOpenFailed;
     const int64_t size = VOsFileSize(file.Descriptor());
     if (fileSize)

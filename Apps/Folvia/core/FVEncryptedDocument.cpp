@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Apps/Folvia/core/FVRegularFile.h"
 #include "velora/VClasses/Base/VFile.h"
 #include "velora/VClasses/Crypto/Symmetric/VAesGcm.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
@@ -151,7 +152,7 @@ bool FVIsEncryptedFile(const char *path) {
     if (!path || !*path)
         return false;
     VFile file;
-    if (!file.OpenRead(path))
+    if (!FVOpenRegularFile(&file, path))
         return false;
     uint8_t head[kFVEncMagicLength];
     int got = 0;

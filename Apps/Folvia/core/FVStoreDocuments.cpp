@@ -11,6 +11,7 @@
 #include "Apps/Folvia/core/FVEncryptedDocument.h"
 #include "Apps/Folvia/core/FVEol.h"
 #include "Apps/Folvia/core/FVLanguage.h"
+#include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "velora/VClasses/Base/VFile.h"
 #include "velora/VClasses/Base/VPath.h"
@@ -247,7 +248,7 @@ void MakeLockedEncrypted(FVTab &tab) {
 
 bool ReadDocumentBytes(const VStringA &path, VBuffer *bytes, VStringA *error) {
     VFile file;
-    if (!file.OpenRead(path.CStr())) {
+    if (!FVOpenRegularFile(&file, path.CStr())) {
         SetError(error, kErrOpenForRead);
         return false;
     }
@@ -332,7 +333,7 @@ VStringA OpenFileLocked(const char *path, VStringA *error) {
     int64_t size = 0;
     {
         VFile file;
-        if (!file.OpenRead(normal.CStr())) {
+        if (!FVOpenRegularFile(&file, normal.CStr())) {
             SetError(error, kErrOpenForRead);
             return VStringA();
         }
@@ -555,7 +556,14 @@ bool UpdateContent(const char *id, const VStringA &text, int32_t cursorLine, int
         // Most texts from the page already have LF line ends; they are taken as they are, without a copy.
         VStringA normal = HasCr(text) ? FVNormalizeEol(text.CStr(), text.GetLength()) : text;
         if (!normal.Equals(tab.content)) {
-            tab.content = normal;
+            // An unlocked encrypted document's text exists in clear only in memory: the text it replaces is
+            // zeroed, not just freed, and the new text is copied into the tab's own block.
+            if (tab.is_encrypted) {
+                tab.content.Wipe();
+                tab.content.SetString(normal.CStr(), normal.GetLength());
+            } else {
+                tab.content = normal;
+            }
             tab.is_dirty = 1;
         }
         if (cursorLine > 0)

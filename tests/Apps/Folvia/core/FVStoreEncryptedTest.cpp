@@ -339,3 +339,19 @@ TEST_F(FVStoreEncryptedPeerTest, EndToEndFileReadsWithAnIndependentImplementatio
 }
 
 } // namespace
+
+TEST_F(FVStoreEncryptedTest, AnEditOfAnUnlockedTabZeroesTheTextItReplaces) {
+    VStringA id = SavedEncrypted("first secret text, the longer one\n", "edit.zvenc");
+    FVTab &tab = Tab(id);
+    // The tab must hold its text alone, so that the only copy is the one the edit replaces.
+    tab.backup_text.Release();
+    ASSERT_EQ(1, tab.content.GetData()->refs);
+    const char *old = tab.content.CStr();
+    const int oldLength = tab.content.GetLength();
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), VStringA("second\n"), 0, 0));
+    EXPECT_EQ("second\n", S(tab.content));
+    EXPECT_TRUE(tab.is_dirty);
+    // The shorter text went into the same block; everything of the old text behind it is zero.
+    ASSERT_EQ(old, tab.content.CStr());
+    EXPECT_EQ(std::string(oldLength - 7, '\0'), std::string(old + 7, oldLength - 7));
+}

@@ -3,6 +3,7 @@
 #include "FVStoreTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -682,3 +683,37 @@ TEST(FVStoreBigFileTabTest, ReloadAndReinterpretRereadTheShownChunk) {
 }
 
 } // namespace
+
+// A FIFO blocks open(2) until a writer comes and a device may stream forever: every reader of the store must
+// refuse both at once. The alarm turns a regression into a failed run instead of a hang.
+TEST(FVStoreDocumentTest, NonRegularFilesAreRefusedWithoutWaiting) {
+    StoreSandbox box;
+    box.Start();
+    std::string fifo = box.File("pipe");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    alarm(20);
+    for (const std::string &path : {fifo, std::string("/dev/zero")}) {
+        VStringA error;
+        EXPECT_TRUE(FVStore::OpenFile(path.c_str(), &error).IsEmpty()) << path;
+        EXPECT_EQ("Failed to open file for reading", S(error)) << path;
+        VBuffer bytes;
+        EXPECT_FALSE(FVStore::ReadDocumentBytes(VStringA(path.c_str()), &bytes, &error)) << path;
+        EXPECT_EQ("Failed to open file for reading", S(error)) << path;
+        EXPECT_FALSE(FVIsEncryptedFile(path.c_str())) << path;
+        FVTab tab;
+        tab.file_path = path.c_str();
+        EXPECT_FALSE(FVStore::ReadBigChunk(tab, 0, 65536, &error)) << path;
+        EXPECT_EQ("Failed to open big file", S(error)) << path;
+    }
+    // A tab whose file was replaced by a FIFO keeps its text on reload.
+    std::string doc = box.File("doc.txt");
+    ostest::WriteText(doc, "text\n");
+    VStringA id = OpenOk(doc);
+    unlink(doc.c_str());
+    ASSERT_EQ(0, mkfifo(doc.c_str(), 0600));
+    VStringA error;
+    EXPECT_FALSE(FVStore::ReloadTab(id.CStr(), &error));
+    EXPECT_EQ("Failed to open file for reading", S(error));
+    EXPECT_EQ("text\n", S(Tab(id).content));
+    alarm(0);
+}

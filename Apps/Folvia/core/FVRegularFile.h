@@ -1,0 +1,14 @@
+// Opening a document for reading without ever blocking: the store reads only regular files.
+//
+// open(2) on a FIFO waits for a writer, and a device may wait or stream forever; a path from the page, a
+// dialog, a drop, the command line or the session could name either, and the UI thread would hang for good.
+// So every document read first checks the path, then opens it without blocking and checks the opened
+// descriptor again (the name may have been replaced in between), and only then reads.
+#pragma once
+
+#include "velora/VClasses/Base/VFile.h"
+
+// FVOpenRegularFile opens |path| for reading into |file| when it names a regular file (links followed) and
+// returns true; the descriptor is in blocking mode again. A null or empty path, a missing file, a folder, a
+// FIFO, a socket or a device gives false with |file| closed, without waiting for anything.
+bool FVOpenRegularFile(VFile *file, const char *path);
