@@ -1,0 +1,354 @@
+// The dialog step and dropped files, with a scripted dialog runner in place of the platform's dialogs: every
+// dialog kind with a choice and with cancel, the busy refusal, a request made while a dialog is open, the
+// re-entry guard, shutdown with a request pending, the ".zvenc" re-ask, and the dropped-path queue.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "BridgeTestSupport.h"
+#include "PythonPeer.h"
+
+using bridgetest::Answer;
+using bridgetest::Harness;
+using bridgetest::Message;
+using bridgetest::Quote;
+using bridgetest::ScriptedDialogs;
+using storetest::S;
+
+namespace {
+
+// PumpAnswer runs one dialog step and returns the one message it delivered.
+Answer PumpAnswer(Harness &h) {
+    bool ran = false;
+    std::vector<std::string> scripts = h.Pump(&ran);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(1u, scripts.size());
+    return Answer(scripts.empty() ? std::string("{}") : Message(scripts.back()));
+}
+
+// Queue sends a request that must wait for the dialog step (no answer now).
+void Queue(Harness &h, const std::string &method, const std::string &arguments = "{}") {
+    EXPECT_TRUE(h.Scripts(method, arguments).empty()) << method;
+}
+
+} // namespace
+
+TEST(FVBridgeDialogTest, OpenFileChosenAndCancelled) {
+    Harness h;
+    ScriptedDialogs dialogs;
+    const std::string file = h.sandbox.File("picked.txt");
+    ostest::WriteText(file, "picked\n");
+    ScriptedDialogs::answers() = {file, ""};
+    Queue(h, "folvia.pickAndOpenFile");
+    Answer opened = PumpAnswer(h);
+    ASSERT_EQ(1u, ScriptedDialogs::shown().size());
+    EXPECT_EQ(kVDialogOpenFile, ScriptedDialogs::shown()[0].kind);
+    EXPECT_EQ("Open", ScriptedDialogs::shown()[0].title);
+    EXPECT_TRUE(opened.Bool("r.ok"));
+    EXPECT_EQ("picked\n", opened.Str("r.session.active_tab.content"));
+    EXPECT_EQ(file, opened.Str("r.recentFiles.0.path"));
+    EXPECT_FALSE(opened.Has("r.error"));
+
+    Queue(h, "folvia.pickAndOpenFile");
+    EXPECT_EQ("{\"t\":\"res\",\"id\":2,\"r\":{\"cancelled\":true}}", PumpAnswer(h).text);
+    // Nothing pending any more: the step runs no dialog.
+    bool ran = true;
+    EXPECT_TRUE(h.Pump(&ran).empty());
+    EXPECT_FALSE(ran);
+}
+
+TEST(FVBridgeDialogTest, SaveDialogNamesAndResults) {
+    Harness h;
+    ScriptedDialogs dialogs;
+    const std::string target = h.sandbox.File("out.txt");
+    // An untitled save offers new_note.txt and answers only after the dialog.
+    ASSERT_TRUE(h.Call("folvia.newTab", R"({"content":"draft"})").Bool("r.ok"));
+    ScriptedDialogs::answers() = {""};
+    Queue(h, "folvia.saveTab", R"({"content":"draft 2"})");
+    EXPECT_TRUE(PumpAnswer(h).Bool("r.cancelled"));
+    ASSERT_EQ(1u, ScriptedDialogs::shown().size());
+    EXPECT_EQ(kVDialogSaveFile, ScriptedDialogs::shown()[0].kind);
+    EXPECT_EQ("Save", ScriptedDialogs::shown()[0].title);
+    EXPECT_EQ("new_note.txt", ScriptedDialogs::shown()[0].defaultName);
+    // Cancelled: the tab stays unsaved, with the content the request stored.
+    Answer tab = h.Call("folvia.getTabContent");
+    EXPECT_EQ("draft 2", tab.Str("r.tab.content"));
+    EXPECT_TRUE(tab.Bool("r.tab.is_dirty"));
+    EXPECT_EQ("", tab.Str("r.tab.file_path"));
+
+    // Save as with a path offers its file name and never writes that path itself.
+    const std::string offered = h.sandbox.File("a.md");
+    ScriptedDialogs::answers() = {target};
+    Queue(h, "folvia.saveTabAs", "{\"path\":" + Quote(offered) + ",\"content\":\"final\"}");
+    Answer saved = PumpAnswer(h);
+    EXPECT_EQ("a.md", ScriptedDialogs::shown()[1].defaultName);
+    EXPECT_TRUE(saved.Bool("r.ok"));
+    EXPECT_EQ(target, saved.Str("r.path"));
+    EXPECT_TRUE(saved.Has("r.workspace.root_path"));
+    EXPECT_EQ("final", peer::ReadWhole(target));
+    EXPECT_NE(0, access(offered.c_str(), F_OK));
+
+    // A pending name without a dot offers note.txt; no name at all offers document.txt.
+    ScriptedDialogs::answers() = {"", ""};
+    Queue(h, "folvia.saveTabAs", R"({"defaultName":"README"})");
+    PumpAnswer(h);
+    Queue(h, "folvia.saveTabAs", "{}");
+    PumpAnswer(h);
+    EXPECT_EQ("note.txt", ScriptedDialogs::shown()[2].defaultName);
+    EXPECT_EQ("document.txt", ScriptedDialogs::shown()[3].defaultName);
+
+    // A store failure after the dialog answers "ok": false with its text.
+    ScriptedDialogs::answers() = {target + "/inside.txt"}; // below a file: no folder can be made
+    Queue(h, "folvia.saveTabAs", "{}");
+    Answer failed = PumpAnswer(h);
+    EXPECT_FALSE(failed.Bool("r.ok"));
+    EXPECT_EQ("Failed to write file atomically", failed.Str("r.error"));
+}
+
+TEST(FVBridgeDialogTest, FolderDialogsRememberTheirFolders) {
+    Harness h;
+    ScriptedDialogs dialogs;
+    const std::string folder = h.sandbox.File("work");
+    mkdir(folder.c_str(), 0700);
+    ostest::WriteText(folder + "/inside.txt", "x");
+    ScriptedDialogs::answers() = {folder, folder.substr(0, folder.rfind('/')) + "//./work", ""};
+    Queue(h, "folvia.pickWorkspaceDir");
+    Answer workspace = PumpAnswer(h);
+    EXPECT_EQ("选择文件夹作为工作区 (Folder as Workspace)", ScriptedDialogs::shown()[0].title);
+    const std::string head = "{\"t\":\"res\",\"id\":1,\"r\":{\"ok\":true,\"workspace\":";
+    EXPECT_EQ(head, workspace.text.substr(0, head.size()));
+    EXPECT_EQ("work", workspace.Str("r.workspace.root_name"));
+    EXPECT_EQ("inside.txt", workspace.Str("r.workspace.entries.0.name"));
+    Queue(h, "folvia.pickSearchDir");
+    Answer search = PumpAnswer(h);
+    EXPECT_EQ("选择跨文件搜索目录 (Find in Files)", ScriptedDialogs::shown()[1].title);
+    EXPECT_EQ(folder, search.Str("r.path")) << "normalised";
+    Queue(h, "folvia.pickSearchDir");
+    EXPECT_TRUE(PumpAnswer(h).Bool("r.cancelled"));
+    // The same folder chosen twice is remembered once.
+    FVBridgeState &state = FVBridgeGetState();
+    ASSERT_EQ(1, state.rememberedCount);
+    EXPECT_EQ(folder, S(state.remembered[0]));
+}
+
+TEST(FVBridgeDialogTest, RememberedFoldersKeepTheLast32) {
+    Harness h;
+    FVBridge::RememberDir("");
+    FVBridge::RememberDir(nullptr);
+    EXPECT_EQ(0, FVBridgeGetState().rememberedCount);
+    for (int i = 0; i < 33; ++i)
+        FVBridge::RememberDir(("/tmp//dir" + std::to_string(i)).c_str());
+    FVBridge::RememberDir("/tmp/dir32");
+    FVBridge::RememberDir("/tmp/DIR32"); // case matters
+    FVBridgeState &state = FVBridgeGetState();
+    ASSERT_EQ(32, state.rememberedCount);
+    EXPECT_EQ("/tmp/dir2", S(state.remembered[0]));
+    EXPECT_EQ("/tmp/dir32", S(state.remembered[30]));
+    EXPECT_EQ("/tmp/DIR32", S(state.remembered[31]));
+}
+
+TEST(FVBridgeDialogTest, ReplaceInFilesConfirmationRunsInTheChosenFolder) {
+    Harness h;
+    ScriptedDialogs dialogs;
+    const std::string root = h.sandbox.File("tree");
+    mkdir(root.c_str(), 0700);
+    ostest::WriteText(root + "/a.txt", "alpha beta alpha\n");
+    FVSearchOptions options;
+    VBridgeReply reply = VBridgeReply::Create(&h.shell, 41);
+    ASSERT_TRUE(FVBridgeQueueReplaceConfirm(VStringA("alpha"), VStringA("omega"), VStringA("*.txt"), true, options,
+                                            &reply));
+    VBridgeReply busy = VBridgeReply::Create(&h.shell, 42);
+    EXPECT_FALSE(FVBridgeQueueReplaceConfirm(VStringA("x"), VStringA("y"), VStringA(""), true, options, &busy));
+    VBridgeReply::Release(&busy);
+    ScriptedDialogs::answers() = {root + "/./"};
+    Answer replaced = PumpAnswer(h);
+    EXPECT_EQ("确认跨文件替换目录 (Replace in Files)", ScriptedDialogs::shown()[0].title);
+    EXPECT_TRUE(replaced.Bool("r.ok")) << replaced.text;
+    EXPECT_EQ(2, replaced.Num("r.replaced_total"));
+    EXPECT_EQ("omega beta omega\n", peer::ReadWhole(root + "/a.txt"));
+    EXPECT_EQ(root + "/", S(FVBridgeGetState().remembered[0])) << "normalised, remembered";
+
+    reply = VBridgeReply::Create(&h.shell, 43);
+    ASSERT_TRUE(FVBridgeQueueReplaceConfirm(VStringA("omega"), VStringA("x"), VStringA(""), true, options, &reply));
+    ScriptedDialogs::answers() = {""};
+    EXPECT_EQ("{\"t\":\"res\",\"id\":43,\"r\":{\"ok\":false,\"cancelled\":true,\"error\":\"Cancelled\"}}",
+              PumpAnswer(h).text);
+    EXPECT_EQ("omega beta omega\n", peer::ReadWhole(root + "/a.txt"));
+}
+
+TEST(FVBridgeDialogTest, EncryptedSaveNamesAndTheReAskBeforeReplacing) {
+    Harness h;
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(h.Call("folvia.newTab", R"({"content":"secret"})").Bool("r.ok"));
+    // "vault" gets the suffix; "old.zvenc.bak" already holds it; no name at all is secret_note.zvenc.
+    ScriptedDialogs::answers() = {"", "", ""};
+    Queue(h, "folvia.saveTabEncrypted", R"({"password":"pw","defaultName":"vault"})");
+    EXPECT_TRUE(PumpAnswer(h).Bool("r.cancelled"));
+    Queue(h, "folvia.saveTabEncrypted", R"({"password":"pw","defaultName":"old.zvenc.bak"})");
+    PumpAnswer(h);
+    Queue(h, "folvia.saveTabEncrypted", R"({"password":"pw"})");
+    PumpAnswer(h);
+    ASSERT_EQ(3u, ScriptedDialogs::shown().size());
+    EXPECT_EQ("保存 AES-256 加密文档 (.zvenc)", ScriptedDialogs::shown()[0].title);
+    EXPECT_EQ("vault.zvenc", ScriptedDialogs::shown()[0].defaultName);
+    EXPECT_EQ("old.zvenc.bak", ScriptedDialogs::shown()[1].defaultName);
+    EXPECT_EQ("secret_note.zvenc", ScriptedDialogs::shown()[2].defaultName);
+    EXPECT_TRUE(FVBridgeGetState().pendingPassword.IsEmpty());
+
+    // A path chosen as notes.txt is written as notes.txt.zvenc, with no question: nothing stood there.
+    const std::string notes = h.sandbox.File("notes.txt");
+    ScriptedDialogs::answers() = {notes};
+    Queue(h, "folvia.saveTabEncrypted", R"({"password":"pw"})");
+    Answer saved = PumpAnswer(h);
+    EXPECT_TRUE(saved.Bool("r.ok")) << saved.text;
+    EXPECT_EQ(notes + ".zvenc", saved.Str("r.path"));
+    EXPECT_EQ(4u, ScriptedDialogs::shown().size());
+    EXPECT_EQ(0, access((notes + ".zvenc").c_str(), F_OK));
+    EXPECT_NE(0, access(notes.c_str(), F_OK));
+
+    // Now notes.txt.zvenc exists: choosing notes.txt again asks before replacing it; Cancel keeps the file.
+    const std::string before = peer::ReadWhole(notes + ".zvenc");
+    ScriptedDialogs::answers() = {notes, ""};
+    Queue(h, "folvia.saveTabEncrypted", R"({"password":"other","content":"changed"})");
+    EXPECT_TRUE(PumpAnswer(h).Bool("r.cancelled"));
+    ASSERT_EQ(6u, ScriptedDialogs::shown().size());
+    EXPECT_EQ(kVDialogConfirm, ScriptedDialogs::shown()[5].kind);
+    EXPECT_NE(std::string::npos, ScriptedDialogs::shown()[5].message.find(notes + ".zvenc"));
+    EXPECT_EQ(before, peer::ReadWhole(notes + ".zvenc"));
+    EXPECT_TRUE(FVBridgeGetState().pendingPassword.IsEmpty());
+    // OK replaces it.
+    ScriptedDialogs::answers() = {notes, "yes"};
+    Queue(h, "folvia.saveTabEncrypted", R"({"password":"other"})");
+    EXPECT_TRUE(PumpAnswer(h).Bool("r.ok"));
+    EXPECT_NE(before, peer::ReadWhole(notes + ".zvenc"));
+}
+
+TEST(FVBridgeDialogTest, BusyLaterTurnReentryAndShutdown) {
+    Harness h;
+    ScriptedDialogs dialogs;
+    Queue(h, "folvia.pickAndOpenFile");
+    std::vector<std::string> busy = h.Scripts("folvia.pickSearchDir", "{}");
+    ASSERT_EQ(1u, busy.size());
+    EXPECT_EQ("{\"t\":\"err\",\"id\":2,\"c\":\"EBUSY\",\"e\":\"对话框正忙\"}", Message(busy[0]));
+    // Not ready: nothing happens.
+    EXPECT_FALSE(FVBridge::PumpDialogs(&h.shell, false));
+    EXPECT_FALSE(FVBridge::PumpDialogs(nullptr, true));
+    EXPECT_EQ(kFVDialogOpenFile, FVBridgeGetState().pendingKind);
+
+    // While the open dialog shows, the page asks for a folder dialog: accepted (the first request was taken
+    // over before the dialog opened), and the step does not run again inside the dialog's nested loop.
+    static Harness *current;
+    static std::vector<std::string> during;
+    static bool nestedRan;
+    current = &h;
+    during.clear();
+    nestedRan = true;
+    ScriptedDialogs::during() = [] {
+        ScriptedDialogs::during() = nullptr;
+        VWebShellWin::Dispatch(&current->shell, current->Request("folvia.pickSearchDir", "{}").c_str());
+        nestedRan = FVBridge::PumpDialogs(&current->shell, true);
+        for (const std::string &s : current->view->TakeScripts())
+            during.push_back(s);
+    };
+    const std::string folder = h.sandbox.dir.path;
+    ScriptedDialogs::answers() = {"", folder};
+    EXPECT_TRUE(PumpAnswer(h).Bool("r.cancelled"));
+    EXPECT_TRUE(during.empty()) << "the queued request got no answer inside the dialog";
+    EXPECT_FALSE(nestedRan);
+    EXPECT_EQ(kFVDialogSearchDir, FVBridgeGetState().pendingKind);
+    Answer later = PumpAnswer(h);
+    EXPECT_EQ(folder, later.Str("r.path"));
+    EXPECT_EQ(2u, ScriptedDialogs::shown().size());
+
+    // Shutdown with a request queued: the page hears EDROPPED and the password is gone.
+    ASSERT_TRUE(h.Call("folvia.newTab", R"({"content":"s"})").Bool("r.ok"));
+    Queue(h, "folvia.saveTabEncrypted", R"({"password":"hunter2"})");
+    EXPECT_FALSE(FVBridgeGetState().pendingPassword.IsEmpty());
+    h.view->TakeScripts();
+    FVBridge::Shutdown();
+    std::vector<std::string> dropped = h.view->TakeScripts();
+    ASSERT_EQ(1u, dropped.size());
+    EXPECT_NE(std::string::npos, Message(dropped[0]).find("\"c\":\"EDROPPED\""));
+    EXPECT_TRUE(FVBridgeGetState().pendingPassword.IsEmpty());
+    EXPECT_EQ(kFVDialogNone, FVBridgeGetState().pendingKind);
+    FVBridge::Shutdown(); // twice is fine
+}
+
+TEST(FVBridgeDialogTest, DroppedPathsWaitForTheFirstStateThenGoOutTogether) {
+    Harness h;
+    FVBridge::QueueDroppedPath(VStringA(""));
+    FVBridge::QueueDroppedPath(VStringA("/a/one.txt"));
+    FVBridge::QueueDroppedPath(VStringA("/b/two \"quoted\".txt"));
+    FVBridge::QueueDroppedPath(VStringA("/c/three.txt"));
+    EXPECT_TRUE(h.Pump().empty()) << "the page has not asked for its state";
+    EXPECT_EQ(3, FVBridgeGetState().droppedCount);
+    h.Call("folvia.state");
+    std::vector<std::string> event = h.Pump();
+    ASSERT_EQ(1u, event.size());
+    EXPECT_EQ("{\"t\":\"evt\",\"n\":\"folvia.filesDropped\",\"d\":{\"paths\":[\"/a/one.txt\","
+              "\"/b/two \\\"quoted\\\".txt\",\"/c/three.txt\"]}}",
+              Message(event[0]));
+    EXPECT_EQ(0, FVBridgeGetState().droppedCount);
+    EXPECT_TRUE(h.Pump().empty());
+    // At most 32 wait; the rest are ignored until the queue went out.
+    for (int i = 0; i < 40; ++i)
+        FVBridge::QueueDroppedPath(VStringA(("/p" + std::to_string(i)).c_str()));
+    EXPECT_EQ(32, FVBridgeGetState().droppedCount);
+    event = h.Pump();
+    ASSERT_EQ(1u, event.size());
+    EXPECT_NE(std::string::npos, Message(event[0]).find("\"/p31\"]"));
+    EXPECT_EQ(std::string::npos, Message(event[0]).find("\"/p32\""));
+    // Shutdown clears the flag and the queue.
+    FVBridge::QueueDroppedPath(VStringA("/late"));
+    FVBridge::Shutdown();
+    EXPECT_EQ(0, FVBridgeGetState().droppedCount);
+    EXPECT_EQ(0, FVBridgeGetState().pageReadyForDrops);
+}
+
+TEST(FVBridgeRegisterTest, NullShellStillStartsTheStoreAndTheLanguage) {
+    storetest::StoreSandbox sandbox;
+    ASSERT_TRUE(FVStore::Init());
+    FVStore::SetUiLanguage("en");
+    FVStore::Shutdown();
+    VI18nSetLang(kVI18nChinese);
+    VI18nSetDictionary(nullptr, 0);
+    FVBridge::Register(nullptr, nullptr);
+    EXPECT_EQ(1, FVStore::TabCount());
+    EXPECT_EQ(kVI18nEnglish, VI18nEffectiveLang());
+    VStringA json;
+    VI18nExportJson(json);
+    EXPECT_NE(-1, json.Find("\"File\"")) << S(json);
+    FVBridge::Shutdown();
+}
+
+TEST(FVBridgeArgumentTest, IntegersTruncateTowardZeroAndOutOfRangeIsTheLowestValue) {
+    struct Case {
+        double value;
+        int32_t as32;
+        int64_t as64;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {2.9, 2, 2},
+        {-0.5, 0, 0},
+        {-2.9, -2, -2},
+        {2147483647.9, INT32_MAX, 2147483647},
+        {2147483648.0, INT32_MIN, 2147483648LL},
+        {-2147483648.9, INT32_MIN, -2147483648LL},
+        {-2147483649.0, INT32_MIN, -2147483649LL},
+        {1e10, INT32_MIN, 10000000000LL},
+        {9223372036854775807.0, INT32_MIN, INT64_MIN}, // the double is 2^63
+        {-9223372036854775808.0, INT32_MIN, INT64_MIN},
+        {inf, INT32_MIN, INT64_MIN},
+        {-inf, INT32_MIN, INT64_MIN},
+        {std::nan(""), INT32_MIN, INT64_MIN},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.as32, FVTruncateInt32(c.value)) << c.value;
+        EXPECT_EQ(c.as64, FVTruncateInt64(c.value)) << c.value;
+    }
+}
