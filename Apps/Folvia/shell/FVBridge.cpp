@@ -11,8 +11,8 @@
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/shell/FVBridgeInternal.h"
 #include "velora/VClasses/Base/VI18n.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VeloraUI/UIWeb/VHostOps.h"
-#include "velora/VeloraUI/UIWeb/VJsonText.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 
 namespace {
@@ -22,7 +22,7 @@ FVBridgeState gState;
 // MethodEntry is one row of the method table; a null handler is a method this build does not serve yet.
 struct MethodEntry {
     const char *name;
-    FVArgsHandler handler;
+    VBridgeHandler handler;
 };
 
 // kMethods is the editor's method table in registration order (73 names).
@@ -216,52 +216,9 @@ VStringA FVArgTabId(const VBridgeArgs *args) {
 
 // Answers.
 
-void FVAnswerBegin(FVJsonWriter *answer) {
-    answer->text += '{';
-    answer->needsComma = 0;
-}
-
-void FVAnswerEnd(FVJsonWriter *answer) {
-    answer->text += '}';
-    answer->needsComma = 1;
-}
-
-void FVAnswerKey(FVJsonWriter *answer, const char *key) {
-    if (answer->needsComma)
-        answer->text += ',';
-    answer->text += '"';
-    answer->text += VJsonEscape(key);
-    answer->text += "\":";
-    answer->needsComma = 0;
-}
-
-void FVAnswerBool(FVJsonWriter *answer, const char *key, bool value) {
-    FVAnswerKey(answer, key);
-    FVJsonWriter::AppendBool(answer, value);
-}
-
-void FVAnswerInt(FVJsonWriter *answer, const char *key, int64_t value) {
-    FVAnswerKey(answer, key);
-    FVJsonWriter::AppendInt(answer, value);
-}
-
-void FVAnswerString(FVJsonWriter *answer, const char *key, const char *value) {
-    FVAnswerKey(answer, key);
-    FVJsonWriter::AppendString(answer, value);
-}
-
-void FVAnswerRaw(FVJsonWriter *answer, const char *key, const VStringA &json) {
-    FVAnswerKey(answer, key);
-    if (json.IsEmpty())
-        answer->text += "null";
-    else
-        answer->text += json;
-    answer->needsComma = 1;
-}
-
-void FVAnswerError(FVJsonWriter *answer, bool ok, const VStringA &error) {
+void FVAnswerError(VJsonWriter *answer, bool ok, const VStringA &error) {
     if (!ok)
-        FVAnswerString(answer, "error", error.CStr());
+        VJsonWriter::FieldString(answer, "error", error.CStr());
 }
 
 void FVResolveAndRelease(VBridgeReply *reply, const VStringA &json) {
@@ -270,20 +227,20 @@ void FVResolveAndRelease(VBridgeReply *reply, const VStringA &json) {
 }
 
 void FVAnswerOkSession(VBridgeReply *reply, bool ok) {
-    FVJsonWriter answer;
-    FVAnswerBegin(&answer);
-    FVAnswerBool(&answer, "ok", ok);
-    FVAnswerRaw(&answer, "session", FVStore::StateJson());
-    FVAnswerEnd(&answer);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", ok);
+    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }
 
 void FVAnswerRefusal(VBridgeReply *reply, const char *error) {
-    FVJsonWriter answer;
-    FVAnswerBegin(&answer);
-    FVAnswerBool(&answer, "ok", false);
-    FVAnswerString(&answer, "error", error);
-    FVAnswerEnd(&answer);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", false);
+    VJsonWriter::FieldString(&answer, "error", error);
+    VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }
 
@@ -298,7 +255,7 @@ void FVBridge::Register(VWebShellWin *shell, VHostOps *hostOps) {
     VWebShellWin::RegisterBuiltins(shell, hostOps, 0);
     for (const MethodEntry &entry : kMethods) {
         if (entry.handler)
-            FVShimRegister(shell, entry.name, entry.handler);
+            VWebShellWin::RegisterMethod(shell, entry.name, entry.handler, nullptr);
     }
 }
 

@@ -17,12 +17,12 @@ void FVBridge::BigFileLoadChunk(const VBridgeArgs *args, VBridgeReply *reply, vo
     const int32_t chunkBytes = FVArgInt32(args, "chunkBytes", kDefaultChunkBytes);
     VStringA error;
     const bool ok = FVStore::BigFileLoadChunk(id.CStr(), offset, chunkBytes, &error);
-    FVJsonWriter answer;
-    FVAnswerBegin(&answer);
-    FVAnswerBool(&answer, "ok", ok);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", ok);
     FVAnswerError(&answer, ok, error);
-    FVAnswerRaw(&answer, "session", FVStore::StateJson());
-    FVAnswerEnd(&answer);
+    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }
 
@@ -40,11 +40,11 @@ void FVBridge::BigFileExtractLines(const VBridgeArgs *args, VBridgeReply *reply,
     const bool caseSensitive = FVArgBool(args, "caseSensitive", false);
     const int32_t maxLines = FVArgInt32(args, "maxLines", kFVBigExtractDefaultLines);
     VStringA newId = FVStore::BigFileExtractLines(id.CStr(), query.CStr(), caseSensitive, maxLines);
-    FVJsonWriter answer;
-    FVAnswerBegin(&answer);
-    FVAnswerBool(&answer, "ok", !newId.IsEmpty());
-    FVAnswerString(&answer, "tabId", newId.CStr());
-    FVAnswerRaw(&answer, "session", FVStore::StateJson());
-    FVAnswerEnd(&answer);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", !newId.IsEmpty());
+    VJsonWriter::FieldString(&answer, "tabId", newId.CStr());
+    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }

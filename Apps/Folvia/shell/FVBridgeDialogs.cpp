@@ -11,8 +11,8 @@
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreEncrypted.h"
 #include "Apps/Folvia/shell/FVBridgeInternal.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VPath.h"
-#include "velora/VeloraUI/UIWeb/VJsonText.h"
 #include "velora/VeloraUI/UIWeb/VNativeDialogs.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 
@@ -25,7 +25,8 @@ constexpr const char *kWorkspaceTitle = "选择文件夹作为工作区 (Folder 
 constexpr const char *kSearchDirTitle = "选择跨文件搜索目录 (Find in Files)";
 constexpr const char *kReplaceTitle = "确认跨文件替换目录 (Replace in Files)";
 constexpr const char *kEncryptedTitle = "保存 AES-256 加密文档 (.zvenc)";
-constexpr const char *kReplaceExistingMessage = "文件已存在，是否替换？ (The file already exists. Replace it?)\n";
+constexpr const char *kReplaceExistingMessage =
+    "文件已存在，是否替换？ (The file already exists. Replace it?)\n";
 
 constexpr const char *kFallbackSaveName = "note.txt";
 constexpr const char *kFallbackEncryptedName = "secret_note.zvenc";
@@ -81,8 +82,8 @@ void AnswerCancelled(const VBridgeReply &reply) {
     VBridgeReply::Resolve(reply, "{\"cancelled\":true}");
 }
 
-void Answer(const VBridgeReply &reply, FVJsonWriter *answer) {
-    FVAnswerEnd(answer);
+void Answer(const VBridgeReply &reply, VJsonWriter *answer) {
+    VJsonWriter::EndObject(answer);
     VBridgeReply::Resolve(reply, answer->text.CStr());
 }
 
@@ -91,14 +92,17 @@ void DeliverDrops(VWebShellWin *shell) {
     FVBridgeState &state = FVBridgeGetState();
     if (!state.pageReadyForDrops || state.droppedCount == 0)
         return;
-    FVJsonWriter event;
-    event.text = "{\"paths\":[";
+    VJsonWriter event;
+    VJsonWriter::BeginObject(&event);
+    VJsonWriter::Key(&event, "paths");
+    VJsonWriter::BeginArray(&event);
     for (int32_t i = 0; i < state.droppedCount; ++i) {
-        FVJsonWriter::AppendString(&event, state.dropped[i].CStr());
+        VJsonWriter::AppendString(&event, state.dropped[i].CStr());
         state.dropped[i].Release();
     }
     state.droppedCount = 0;
-    event.text += "]}";
+    VJsonWriter::EndArray(&event);
+    VJsonWriter::EndObject(&event);
     VWebShellWin::Emit(shell, "folvia.filesDropped", event.text.CStr());
 }
 
@@ -111,25 +115,25 @@ void RunOpenFile(VUIWindow *owner, PendingRequest *taken) {
     VStringA error;
     VStringA id = FVStore::OpenFile(path.CStr(), &error);
     const bool ok = !id.IsEmpty();
-    FVJsonWriter answer;
-    FVAnswerBegin(&answer);
-    FVAnswerBool(&answer, "ok", ok);
-    FVAnswerString(&answer, "tabId", id.CStr());
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", ok);
+    VJsonWriter::FieldString(&answer, "tabId", id.CStr());
     FVAnswerError(&answer, ok, error);
-    FVAnswerRaw(&answer, "session", FVStore::StateJson());
-    FVAnswerRaw(&answer, "recentFiles", FVStore::RecentJson());
+    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    VJsonWriter::FieldRaw(&answer, "recentFiles", FVStore::RecentJson().CStr());
     Answer(taken->reply, &answer);
 }
 
 void AnswerSavedTo(const VBridgeReply &reply, bool ok, const VStringA &path, const VStringA &error) {
-    FVJsonWriter answer;
-    FVAnswerBegin(&answer);
-    FVAnswerBool(&answer, "ok", ok);
-    FVAnswerString(&answer, "path", path.CStr());
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", ok);
+    VJsonWriter::FieldString(&answer, "path", path.CStr());
     FVAnswerError(&answer, ok, error);
-    FVAnswerRaw(&answer, "session", FVStore::StateJson());
-    FVAnswerRaw(&answer, "recentFiles", FVStore::RecentJson());
-    FVAnswerRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
+    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    VJsonWriter::FieldRaw(&answer, "recentFiles", FVStore::RecentJson().CStr());
+    VJsonWriter::FieldRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr).CStr());
     Answer(reply, &answer);
 }
 
@@ -154,13 +158,13 @@ void RunFolder(VUIWindow *owner, PendingRequest *taken, bool workspace) {
         return;
     }
     FVBridge::RememberDir(folder.CStr());
-    FVJsonWriter answer;
-    FVAnswerBegin(&answer);
-    FVAnswerBool(&answer, "ok", true);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", true);
     if (workspace)
-        FVAnswerRaw(&answer, "workspace", FVStore::WorkspaceTree(folder.CStr()));
+        VJsonWriter::FieldRaw(&answer, "workspace", FVStore::WorkspaceTree(folder.CStr()).CStr());
     else
-        FVAnswerString(&answer, "path", VPathNormalize(folder).CStr());
+        VJsonWriter::FieldString(&answer, "path", VPathNormalize(folder).CStr());
     Answer(taken->reply, &answer);
 }
 
@@ -202,7 +206,8 @@ void RunEncryptedSave(VUIWindow *owner, PendingRequest *taken) {
         }
     }
     VStringA error;
-    const bool ok = FVStore::SaveTabEncrypted(taken->tabId.CStr(), path.CStr(), taken->password.CStr(), &error);
+    const bool ok =
+        FVStore::SaveTabEncrypted(taken->tabId.CStr(), path.CStr(), taken->password.CStr(), &error);
     taken->password.Wipe();
     AnswerSavedTo(taken->reply, ok, path, error);
 }

@@ -35,14 +35,14 @@ void StoreContentIfPresent(const VBridgeArgs *args, const VStringA &id, int32_t 
 
 // AnswerSaved answers {"ok","error" (on failure),"session","recentFiles","workspace"}.
 void AnswerSaved(VBridgeReply *reply, bool ok, const VStringA &error) {
-    FVJsonWriter answer;
-    FVAnswerBegin(&answer);
-    FVAnswerBool(&answer, "ok", ok);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", ok);
     FVAnswerError(&answer, ok, error);
-    FVAnswerRaw(&answer, "session", FVStore::StateJson());
-    FVAnswerRaw(&answer, "recentFiles", FVStore::RecentJson());
-    FVAnswerRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
-    FVAnswerEnd(&answer);
+    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    VJsonWriter::FieldRaw(&answer, "recentFiles", FVStore::RecentJson().CStr());
+    VJsonWriter::FieldRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr).CStr());
+    VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }
 
@@ -62,27 +62,27 @@ bool DialogPending() {
 
 void FVBridge::OpenFile(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VStringA path = FVArgString(args, "path", "");
-    FVJsonWriter answer;
-    FVAnswerBegin(&answer);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
     if (!path.IsEmpty() && VIsDirectory(path.CStr())) {
         FVStore::SetWorkspaceDir(path.CStr());
-        FVAnswerBool(&answer, "ok", true);
-        FVAnswerBool(&answer, "isDir", true);
-        FVAnswerRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
-        FVAnswerRaw(&answer, "session", FVStore::StateJson());
-        FVAnswerEnd(&answer);
+        VJsonWriter::FieldBool(&answer, "ok", true);
+        VJsonWriter::FieldBool(&answer, "isDir", true);
+        VJsonWriter::FieldRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr).CStr());
+        VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+        VJsonWriter::EndObject(&answer);
         FVResolveAndRelease(reply, answer.text);
         return;
     }
     VStringA error;
     VStringA id = FVStore::OpenFile(path.CStr(), &error);
     const bool ok = !id.IsEmpty();
-    FVAnswerBool(&answer, "ok", ok);
-    FVAnswerString(&answer, "tabId", id.CStr());
+    VJsonWriter::FieldBool(&answer, "ok", ok);
+    VJsonWriter::FieldString(&answer, "tabId", id.CStr());
     FVAnswerError(&answer, ok, error);
-    FVAnswerRaw(&answer, "session", FVStore::StateJson());
-    FVAnswerRaw(&answer, "recentFiles", FVStore::RecentJson());
-    FVAnswerEnd(&answer);
+    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    VJsonWriter::FieldRaw(&answer, "recentFiles", FVStore::RecentJson().CStr());
+    VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }
 
@@ -104,12 +104,12 @@ void FVBridge::OpenDroppedFile(const VBridgeArgs *args, VBridgeReply *reply, voi
     VStringA id = FVStore::NewTab(name.CStr(), content.CStr(), langId.CStr());
     content.Wipe();
     base64.Wipe();
-    FVJsonWriter answer;
-    FVAnswerBegin(&answer);
-    FVAnswerBool(&answer, "ok", !id.IsEmpty());
-    FVAnswerString(&answer, "tabId", id.CStr());
-    FVAnswerRaw(&answer, "session", FVStore::StateJson());
-    FVAnswerEnd(&answer);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", !id.IsEmpty());
+    VJsonWriter::FieldString(&answer, "tabId", id.CStr());
+    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }
 
@@ -157,12 +157,12 @@ void FVBridge::SaveTabAs(const VBridgeArgs *args, VBridgeReply *reply, void *) {
 
 void FVBridge::SaveAllTabs(const VBridgeArgs *, VBridgeReply *reply, void *) {
     const int32_t saved = FVStore::SaveAllTabs(nullptr);
-    FVJsonWriter answer;
-    FVAnswerBegin(&answer);
-    FVAnswerBool(&answer, "ok", true);
-    FVAnswerInt(&answer, "savedCount", saved);
-    FVAnswerRaw(&answer, "session", FVStore::StateJson());
-    FVAnswerEnd(&answer);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", true);
+    VJsonWriter::FieldInt(&answer, "savedCount", saved);
+    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }
 
@@ -206,11 +206,11 @@ void FVBridge::UnlockEncryptedTab(const VBridgeArgs *args, VBridgeReply *reply, 
     VStringA error;
     const bool ok = FVStore::UnlockEncryptedTab(id.CStr(), password.CStr(), &error);
     password.Wipe();
-    FVJsonWriter answer;
-    FVAnswerBegin(&answer);
-    FVAnswerBool(&answer, "ok", ok);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", ok);
     FVAnswerError(&answer, ok, error);
-    FVAnswerRaw(&answer, "session", FVStore::StateJson());
-    FVAnswerEnd(&answer);
+    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }

@@ -10,10 +10,9 @@
 
 #include <cstdint>
 
-#include "Apps/Folvia/core/FVJsonWriter.h"
 #include "Apps/Folvia/core/FVSearch.h"
 #include "Apps/Folvia/shell/FVBridge.h"
-#include "Apps/Folvia/shell/FVBridgeShim.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VStringA.h"
 #include "velora/VeloraUI/UIWeb/VBridgeReply.h"
 
@@ -112,23 +111,10 @@ bool FVArgHas(const VBridgeArgs *args, const char *name);
 // FVArgTabId returns the string field "tabId", or the active tab id when that is empty.
 VStringA FVArgTabId(const VBridgeArgs *args);
 
-// Answers. An answer is an FVJsonWriter holding one object; keys are written in the order given.
+// Answers: a VJsonWriter holding one object, keys written in the order the method lists them.
 
-// FVAnswerBegin starts the object.
-void FVAnswerBegin(FVJsonWriter *answer);
-// FVAnswerEnd closes the object.
-void FVAnswerEnd(FVJsonWriter *answer);
-// FVAnswerKey writes a key and its colon; the value follows.
-void FVAnswerKey(FVJsonWriter *answer, const char *key);
-// FVAnswerBool, FVAnswerInt and FVAnswerString write one member.
-void FVAnswerBool(FVJsonWriter *answer, const char *key, bool value);
-void FVAnswerInt(FVJsonWriter *answer, const char *key, int64_t value);
-void FVAnswerString(FVJsonWriter *answer, const char *key, const char *value);
-// FVAnswerRaw writes one member whose value is JSON text made elsewhere, inserted unchanged (null when
-// empty).
-void FVAnswerRaw(FVJsonWriter *answer, const char *key, const VStringA &json);
 // FVAnswerError writes "error" with |error| when |ok| is false, else nothing.
-void FVAnswerError(FVJsonWriter *answer, bool ok, const VStringA &error);
+void FVAnswerError(VJsonWriter *answer, bool ok, const VStringA &error);
 
 // FVResolveAndRelease answers |reply| with |json| and releases the reference.
 void FVResolveAndRelease(VBridgeReply *reply, const VStringA &json);

@@ -30,7 +30,8 @@ constexpr const char *kOfficialSiteAddress = "";
 
 // ConfigText returns the string setting |key| when the page sent it, else |current|. A member of another
 // kind takes |wrongKind|.
-VStringA ConfigText(const VBridgeArgs *args, const char *key, const VStringA &current, const char *wrongKind) {
+VStringA ConfigText(const VBridgeArgs *args, const char *key, const VStringA &current,
+                    const char *wrongKind) {
     if (!FVArgHas(args, key))
         return current;
     return FVArgString(args, key, wrongKind);
@@ -54,23 +55,23 @@ VStringA FVBridgeStateJson() {
     FVBridgeState &state = FVBridgeGetState();
     const bool diff = state.diffViewRequested != 0;
     state.diffViewRequested = 0;
-    FVJsonWriter answer;
-    FVAnswerBegin(&answer);
-    FVAnswerString(&answer, "app", kAppName);
-    FVAnswerString(&answer, "displayName", kAppDisplayName);
-    FVAnswerString(&answer, "version", kAppVersion);
-    FVAnswerString(&answer, "lang", FVStore::GetConfig().lang.CStr());
-    FVAnswerString(&answer, "initialViewMode", diff ? "diff" : "");
-    FVAnswerString(&answer, "dataDir", FVStore::GetDataDir().CStr());
-    FVAnswerString(&answer, "sampleWorkspaceDir", FVStore::GetSampleWorkspaceDir().CStr());
-    FVAnswerRaw(&answer, "config", FVStore::ConfigJson());
-    FVAnswerRaw(&answer, "session", FVStore::StateJson());
-    FVAnswerRaw(&answer, "languages", FVLanguagesJson());
-    FVAnswerRaw(&answer, "encodings", FVEncodingsJson());
-    FVAnswerRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
-    FVAnswerRaw(&answer, "recentFiles", FVStore::RecentJson());
-    FVAnswerRaw(&answer, "macros", FVStore::MacrosJson());
-    FVAnswerEnd(&answer);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldString(&answer, "app", kAppName);
+    VJsonWriter::FieldString(&answer, "displayName", kAppDisplayName);
+    VJsonWriter::FieldString(&answer, "version", kAppVersion);
+    VJsonWriter::FieldString(&answer, "lang", FVStore::GetConfig().lang.CStr());
+    VJsonWriter::FieldString(&answer, "initialViewMode", diff ? "diff" : "");
+    VJsonWriter::FieldString(&answer, "dataDir", FVStore::GetDataDir().CStr());
+    VJsonWriter::FieldString(&answer, "sampleWorkspaceDir", FVStore::GetSampleWorkspaceDir().CStr());
+    VJsonWriter::FieldRaw(&answer, "config", FVStore::ConfigJson().CStr());
+    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    VJsonWriter::FieldRaw(&answer, "languages", FVLanguagesJson().CStr());
+    VJsonWriter::FieldRaw(&answer, "encodings", FVEncodingsJson().CStr());
+    VJsonWriter::FieldRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr).CStr());
+    VJsonWriter::FieldRaw(&answer, "recentFiles", FVStore::RecentJson().CStr());
+    VJsonWriter::FieldRaw(&answer, "macros", FVStore::MacrosJson().CStr());
+    VJsonWriter::EndObject(&answer);
     return answer.text;
 }
 
@@ -93,7 +94,8 @@ void FVBridge::SaveConfig(const VBridgeArgs *args, VBridgeReply *reply, void *) 
     VStringA eol = ConfigText(args, "defaultEol", current.default_eol, "LF");
     const bool ok = FVStore::SaveConfig(
         theme.CStr(), lang.CStr(), ConfigInt(args, "fontSize", current.font_size, 14),
-        ConfigInt(args, "tabSize", current.tab_size, 4), ConfigBool(args, "insertSpaces", current.insert_spaces, true),
+        ConfigInt(args, "tabSize", current.tab_size, 4),
+        ConfigBool(args, "insertSpaces", current.insert_spaces, true),
         ConfigBool(args, "wordWrap", current.word_wrap, false),
         ConfigBool(args, "showWhitespace", current.show_whitespace, false),
         ConfigBool(args, "showEol", current.show_eol, false),
@@ -102,11 +104,11 @@ void FVBridge::SaveConfig(const VBridgeArgs *args, VBridgeReply *reply, void *) 
         ConfigBool(args, "showFunctionList", current.show_function_list, true),
         ConfigBool(args, "showWorkspaceSidebar", current.show_workspace_sidebar, true),
         ConfigBool(args, "autoSaveSession", current.auto_save_session, true), encoding.CStr(), eol.CStr());
-    FVJsonWriter answer;
-    FVAnswerBegin(&answer);
-    FVAnswerBool(&answer, "ok", ok);
-    FVAnswerRaw(&answer, "config", FVStore::ConfigJson());
-    FVAnswerEnd(&answer);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", ok);
+    VJsonWriter::FieldRaw(&answer, "config", FVStore::ConfigJson().CStr());
+    VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }
 
@@ -115,11 +117,11 @@ void FVBridge::SetTopMost(const VBridgeArgs *args, VBridgeReply *reply, void *) 
     VUIWindow *window = FVBridgeWindow();
     if (window)
         window->SetTopMost(topMost);
-    FVJsonWriter answer;
-    FVAnswerBegin(&answer);
-    FVAnswerBool(&answer, "ok", true);
-    FVAnswerBool(&answer, "topMost", topMost);
-    FVAnswerEnd(&answer);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", true);
+    VJsonWriter::FieldBool(&answer, "topMost", topMost);
+    VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }
 

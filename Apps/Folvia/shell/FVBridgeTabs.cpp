@@ -3,6 +3,7 @@
 // with fresh state, so the page redraws without a second request.
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/shell/FVBridgeInternal.h"
+#include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VOsLayer.h"
 
 namespace {
@@ -17,12 +18,12 @@ void AnswerTabOperation(const VBridgeArgs *args, VBridgeReply *reply, TabOperati
 
 // AnswerWithError answers {"ok","error" (on failure),"session"}.
 void AnswerWithError(VBridgeReply *reply, bool ok, const VStringA &error) {
-    FVJsonWriter answer;
-    FVAnswerBegin(&answer);
-    FVAnswerBool(&answer, "ok", ok);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", ok);
     FVAnswerError(&answer, ok, error);
-    FVAnswerRaw(&answer, "session", FVStore::StateJson());
-    FVAnswerEnd(&answer);
+    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }
 
@@ -71,12 +72,12 @@ void FVBridge::NewTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VStringA content = FVArgString(args, "content", "");
     VStringA langId = FVArgString(args, "langId", "");
     VStringA id = FVStore::NewTab(title.CStr(), content.CStr(), langId.CStr());
-    FVJsonWriter answer;
-    FVAnswerBegin(&answer);
-    FVAnswerBool(&answer, "ok", !id.IsEmpty());
-    FVAnswerString(&answer, "tabId", id.CStr());
-    FVAnswerRaw(&answer, "session", FVStore::StateJson());
-    FVAnswerEnd(&answer);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", !id.IsEmpty());
+    VJsonWriter::FieldString(&answer, "tabId", id.CStr());
+    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }
 
@@ -84,11 +85,11 @@ void FVBridge::GetTabContent(const VBridgeArgs *args, VBridgeReply *reply, void 
     VStringA id = FVArgTabId(args);
     VStringA payload = FVStore::GetTabContent(id.CStr());
     const bool ok = !id.IsEmpty() && !payload.Equals("{}");
-    FVJsonWriter answer;
-    FVAnswerBegin(&answer);
-    FVAnswerBool(&answer, "ok", ok);
-    FVAnswerRaw(&answer, "tab", payload);
-    FVAnswerEnd(&answer);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", ok);
+    VJsonWriter::FieldRaw(&answer, "tab", payload.CStr());
+    VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }
 
@@ -109,12 +110,12 @@ void FVBridge::UpdateContent(const VBridgeArgs *args, VBridgeReply *reply, void 
     const bool ok = FVStore::UpdateContent(id.CStr(), text, FVArgInt32(args, "cursorLine", 1),
                                            FVArgInt32(args, "cursorCol", 1));
     text.Wipe();
-    FVJsonWriter answer;
-    FVAnswerBegin(&answer);
-    FVAnswerBool(&answer, "ok", ok);
-    FVAnswerRaw(&answer, "tab", FVStore::GetTabContent(id.CStr()));
-    FVAnswerRaw(&answer, "tabs", FVStore::TabListJson());
-    FVAnswerEnd(&answer);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", ok);
+    VJsonWriter::FieldRaw(&answer, "tab", FVStore::GetTabContent(id.CStr()).CStr());
+    VJsonWriter::FieldRaw(&answer, "tabs", FVStore::TabListJson().CStr());
+    VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }
 
@@ -137,12 +138,12 @@ void FVBridge::CheckFileModified(const VBridgeArgs *args, VBridgeReply *reply, v
     VStringA path = FVArgString(args, "path", "");
     VFileStat stat = {};
     const bool exists = !path.IsEmpty() && VOsStat(path.CStr(), &stat) && !stat.isDir;
-    FVJsonWriter answer;
-    FVAnswerBegin(&answer);
-    FVAnswerBool(&answer, "ok", true);
-    FVAnswerBool(&answer, "exists", exists);
-    FVAnswerInt(&answer, "mtime", exists ? stat.lastWriteTime : 0);
-    FVAnswerInt(&answer, "size", exists ? stat.size : 0);
-    FVAnswerEnd(&answer);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", true);
+    VJsonWriter::FieldBool(&answer, "exists", exists);
+    VJsonWriter::FieldInt(&answer, "mtime", exists ? stat.lastWriteTime : 0);
+    VJsonWriter::FieldInt(&answer, "size", exists ? stat.size : 0);
+    VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }

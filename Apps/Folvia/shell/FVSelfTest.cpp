@@ -20,7 +20,7 @@
 #include "Apps/Folvia/core/FVStoreBookmarks.h"
 #include "Apps/Folvia/shell/FVBridgeInternal.h"
 #include "velora/VClasses/Base/VLog.h"
-#include "velora/VeloraUI/UIWeb/VJsonText.h"
+#include "velora/VClasses/Base/VSmallFile.h"
 
 #if __has_include("velora/VeloraUI/app/VAppPlatform.h")
 #include "velora/VeloraUI/app/VAppPlatform.h"
@@ -58,8 +58,8 @@ VStringA BeginSandbox() {
     VStringA path = VGetTempDir();
     if (path.IsEmpty())
         return VStringA();
-    path.AppendFormat("%s_selftest_%d_%02x%02x%02x%02x", kSelfTestAppName, static_cast<int>(getpid()), random[0],
-                      random[1], random[2], random[3]);
+    path.AppendFormat("%s_selftest_%d_%02x%02x%02x%02x", kSelfTestAppName, static_cast<int>(getpid()),
+                      random[0], random[1], random[2], random[3]);
     if (mkdir(path.CStr(), 0700) != 0 || !VSetAppDataOverride(path.CStr()))
         return VStringA();
     gSandbox = path;
@@ -105,8 +105,9 @@ bool CheckEol() {
 }
 
 bool CheckLexer() {
-    const VStringA text("class EngineCore\n{\npublic:\n    int RunTask(int x)\n    {\n        return (x + 1);\n"
-                        "    }\n};\n");
+    const VStringA text(
+        "class EngineCore\n{\npublic:\n    int RunTask(int x)\n    {\n        return (x + 1);\n"
+        "    }\n};\n");
     FVSymbol symbols[16];
     FVFoldRange folds[16];
     const int symbolCount = FVExtractSymbols(text, "cpp", symbols, 16);
@@ -142,7 +143,8 @@ bool CheckFindInFiles() {
 }
 
 bool CheckColumnNumbers() {
-    VStringA result = FVColumnInsertNumbers(VStringA("itemA\nitemB\nitemC"), 1, 3, 1, 10, 5, 1, "dec", 3, "[", "] ");
+    VStringA result =
+        FVColumnInsertNumbers(VStringA("itemA\nitemB\nitemC"), 1, 3, 1, 10, 5, 1, "dec", 3, "[", "] ");
     return result.Equals("[010] itemA\n[015] itemB\n[020] itemC");
 }
 

@@ -2,15 +2,15 @@
 // offset, not cut to 32 bits), the chunk bounds, refusals on an ordinary tab, and the whole-file search
 // whose hits equal GNU grep's (LC_ALL=C grep -n -b -F) on a generated log, with the extraction into a new
 // tab.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "BridgeTestSupport.h"
+#include "FVBridgeTestSupport.h"
 #include "PythonPeer.h"
 
 using bridgetest::Answer;
@@ -21,12 +21,11 @@ using storetest::S;
 namespace {
 
 // GrepHits runs grep -n -b -F with |flags| over |path| and returns its (line, line offset, text) hits.
-std::vector<std::pair<std::pair<long long, long long>, std::string>> GrepHits(const std::string &flags,
-                                                                              const std::string &query,
-                                                                              const std::string &path) {
+std::vector<std::pair<std::pair<long long, long long>, std::string>>
+GrepHits(const std::string &flags, const std::string &query, const std::string &path) {
     int status = 0;
-    std::string out = peer::RunCommand("LC_ALL=C grep -n -b -F " + flags + " -- '" + query + "' '" + path + "'",
-                                       "", &status);
+    std::string out = peer::RunCommand(
+        "LC_ALL=C grep -n -b -F " + flags + " -- '" + query + "' '" + path + "'", "", &status);
     std::vector<std::pair<std::pair<long long, long long>, std::string>> hits;
     size_t start = 0;
     while (start < out.size()) {
@@ -68,14 +67,16 @@ TEST(FVBridgeBigFilePeerTest, SparseTwelveGibFileIsReachedWithA64BitOffset) {
     const double offset = moved.Num("r.session.active_tab.big_chunk_offset");
     EXPECT_GT(offset, 1e10 - 100);
     EXPECT_LT(offset, 1e10 + 4096);
-    EXPECT_GT(moved.Num("r.session.active_tab.big_chunk_len"), 4096) << "4096 is raised to the 32 KiB minimum";
+    EXPECT_GT(moved.Num("r.session.active_tab.big_chunk_len"), 4096)
+        << "4096 is raised to the 32 KiB minimum";
     const std::string content = moved.Str("r.session.active_tab.content");
     EXPECT_EQ(0u, content.find("far line ")) << content.substr(0, 40);
 
     // Refusals: an ordinary tab, and the answer's shape.
     ASSERT_TRUE(h.Call("folvia.newTab", R"({"content":"small"})").Bool("r.ok"));
     Answer refused = h.Call("folvia.bigFileLoadChunk", R"({"offset":0})");
-    EXPECT_NE(std::string::npos, refused.text.find("\"r\":{\"ok\":false,\"error\":\"当前标签页不是超大流式文件\",\"session\":"));
+    EXPECT_NE(std::string::npos,
+              refused.text.find("\"r\":{\"ok\":false,\"error\":\"当前标签页不是超大流式文件\",\"session\":"));
     Answer extractOrdinary = h.Call("folvia.bigFileExtractLines", R"({"query":"small"})");
     EXPECT_FALSE(extractOrdinary.Bool("r.ok"));
     EXPECT_EQ("", extractOrdinary.Str("r.tabId"));
@@ -111,9 +112,9 @@ TEST(FVBridgeBigFilePeerTest, SearchHitsEqualGrepAndExtractionOpensANewTab) {
         auto hits = GrepHits(c.grepFlags, c.query, path);
         ASSERT_GT(hits.size(), 100u);
         ASSERT_LT(hits.size(), 1000u);
-        Answer found = h.Call("folvia.bigFileSearch", std::string("{\"query\":\"") + c.query +
-                                                          "\",\"caseSensitive\":" +
-                                                          (c.caseSensitive ? "true" : "false") + ",\"maxMatches\":5000}");
+        Answer found = h.Call("folvia.bigFileSearch",
+                              std::string("{\"query\":\"") + c.query + "\",\"caseSensitive\":" +
+                                  (c.caseSensitive ? "true" : "false") + ",\"maxMatches\":5000}");
         ASSERT_TRUE(found.Bool("r.ok"));
         EXPECT_EQ(double(hits.size()), found.Num("r.total"));
         EXPECT_EQ(double(log.size()), found.Num("r.fileSize"));
@@ -127,14 +128,17 @@ TEST(FVBridgeBigFilePeerTest, SearchHitsEqualGrepAndExtractionOpensANewTab) {
     }
     // A frequent word: at most 1000 listed, the total is grep's count; 0 means 200.
     auto frequent = GrepHits("", "worker-1", path);
-    Answer many = h.Call("folvia.bigFileSearch", R"({"query":"worker-1","caseSensitive":true,"maxMatches":5000})");
+    Answer many =
+        h.Call("folvia.bigFileSearch", R"({"query":"worker-1","caseSensitive":true,"maxMatches":5000})");
     EXPECT_EQ(1000u, many.At("r.matches") ? VJsonArraySize(many.At("r.matches")) : 0u);
     EXPECT_TRUE(many.Bool("r.truncated"));
     EXPECT_EQ(double(frequent[999].first.first), many.Num("r.matches.999.line"));
     Answer defaulted = h.Call("folvia.bigFileSearch", R"({"query":"worker-1","maxMatches":0})");
     EXPECT_EQ(200u, VJsonArraySize(defaulted.At("r.matches")));
-    EXPECT_NE(std::string::npos, h.Call("folvia.bigFileSearch", "{}").text.find(
-                                     "\"r\":{\"ok\":false,\"error\":\"搜索关键词不能为空\",\"total\":0,\"matches\":[]}"));
+    EXPECT_NE(
+        std::string::npos,
+        h.Call("folvia.bigFileSearch", "{}")
+            .text.find("\"r\":{\"ok\":false,\"error\":\"搜索关键词不能为空\",\"total\":0,\"matches\":[]}"));
 
     // Extraction: a new ordinary tab with grep's lines; the big-file tab stays as it was.
     auto quota = GrepHits("", "Quota", path);

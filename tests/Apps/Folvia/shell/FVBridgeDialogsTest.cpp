@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "BridgeTestSupport.h"
+#include "FVBridgeTestSupport.h"
 #include "PythonPeer.h"
 
 using bridgetest::Answer;
@@ -159,10 +159,11 @@ TEST(FVBridgeDialogTest, ReplaceInFilesConfirmationRunsInTheChosenFolder) {
     ostest::WriteText(root + "/a.txt", "alpha beta alpha\n");
     FVSearchOptions options;
     VBridgeReply reply = VBridgeReply::Create(&h.shell, 41);
-    ASSERT_TRUE(FVBridgeQueueReplaceConfirm(VStringA("alpha"), VStringA("omega"), VStringA("*.txt"), true, options,
-                                            &reply));
+    ASSERT_TRUE(FVBridgeQueueReplaceConfirm(VStringA("alpha"), VStringA("omega"), VStringA("*.txt"), true,
+                                            options, &reply));
     VBridgeReply busy = VBridgeReply::Create(&h.shell, 42);
-    EXPECT_FALSE(FVBridgeQueueReplaceConfirm(VStringA("x"), VStringA("y"), VStringA(""), true, options, &busy));
+    EXPECT_FALSE(
+        FVBridgeQueueReplaceConfirm(VStringA("x"), VStringA("y"), VStringA(""), true, options, &busy));
     VBridgeReply::Release(&busy);
     ScriptedDialogs::answers() = {root + "/./"};
     Answer replaced = PumpAnswer(h);
@@ -173,7 +174,8 @@ TEST(FVBridgeDialogTest, ReplaceInFilesConfirmationRunsInTheChosenFolder) {
     EXPECT_EQ(root + "/", S(FVBridgeGetState().remembered[0])) << "normalised, remembered";
 
     reply = VBridgeReply::Create(&h.shell, 43);
-    ASSERT_TRUE(FVBridgeQueueReplaceConfirm(VStringA("omega"), VStringA("x"), VStringA(""), true, options, &reply));
+    ASSERT_TRUE(
+        FVBridgeQueueReplaceConfirm(VStringA("omega"), VStringA("x"), VStringA(""), true, options, &reply));
     ScriptedDialogs::answers() = {""};
     EXPECT_EQ("{\"t\":\"res\",\"id\":43,\"r\":{\"ok\":false,\"cancelled\":true,\"error\":\"Cancelled\"}}",
               PumpAnswer(h).text);

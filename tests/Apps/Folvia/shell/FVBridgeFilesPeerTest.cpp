@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Apps/Folvia/core/FVEncryptedPeerScript.h"
-#include "BridgeTestSupport.h"
+#include "FVBridgeTestSupport.h"
 #include "PythonPeer.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 
@@ -53,8 +53,8 @@ std::string Reference(const std::string &folder, const std::string &text, const 
                       const LineEnd &lineEnd) {
     std::string path = folder + "/ref-" + encoding.name + "-" + lineEnd.name;
     int status = 0;
-    std::string bytes =
-        peer::RunCommand("(" + std::string(lineEnd.tool) + " | iconv -f UTF-8 -t " + encoding.iconv + ")", text, &status);
+    std::string bytes = peer::RunCommand(
+        "(" + std::string(lineEnd.tool) + " | iconv -f UTF-8 -t " + encoding.iconv + ")", text, &status);
     EXPECT_EQ(0, status) << encoding.name << " " << lineEnd.name;
     peer::WriteWhole(path, encoding.bom + bytes);
     return path;
@@ -83,9 +83,11 @@ TEST(FVBridgeFilesPeerTest, EightEncodingsTimesThreeLineEndsMatchIconvAndUnix2do
             Answer made = h.Call("folvia.newTab", "{\"title\":\"t.txt\",\"content\":" + Quote(text) + "}");
             ASSERT_TRUE(made.Bool("r.ok"));
             const std::string id = made.Str("r.tabId");
-            ASSERT_TRUE(h.Call("folvia.convertEncoding", "{\"encoding\":\"" + std::string(encoding.name) + "\"}")
-                            .Bool("r.ok"));
-            ASSERT_TRUE(h.Call("folvia.convertEol", "{\"eol\":\"" + std::string(lineEnd.name) + "\"}").Bool("r.ok"));
+            ASSERT_TRUE(
+                h.Call("folvia.convertEncoding", "{\"encoding\":\"" + std::string(encoding.name) + "\"}")
+                    .Bool("r.ok"));
+            ASSERT_TRUE(
+                h.Call("folvia.convertEol", "{\"eol\":\"" + std::string(lineEnd.name) + "\"}").Bool("r.ok"));
             const std::string saved = reference + ".saved";
             ScriptedDialogs::answers() = {saved};
             EXPECT_TRUE(h.Scripts("folvia.saveTab", "{}").empty());
@@ -99,8 +101,8 @@ TEST(FVBridgeFilesPeerTest, EightEncodingsTimesThreeLineEndsMatchIconvAndUnix2do
             // convention is recognised, and saving it unchanged writes the same bytes.
             Answer opened = h.Call("folvia.openFile", "{\"path\":" + Quote(reference) + "}");
             ASSERT_TRUE(opened.Bool("r.ok")) << opened.Str("r.error");
-            Answer read = h.Call("folvia.reinterpretEncoding",
-                                 "{\"encoding\":\"" + std::string(encoding.name) + "\"}");
+            Answer read =
+                h.Call("folvia.reinterpretEncoding", "{\"encoding\":\"" + std::string(encoding.name) + "\"}");
             ASSERT_TRUE(read.Bool("r.ok"));
             EXPECT_EQ(text, read.Str("r.session.active_tab.content"));
             EXPECT_EQ(encoding.name, read.Str("r.session.active_tab.encoding"));
@@ -116,9 +118,11 @@ TEST(FVBridgeFilesPeerTest, DroppedUtf16FileArrivesAsUtf8WithLf) {
     Harness h;
     int status = 0;
     const std::string text = "first 编码\nsecond\n";
-    std::string bytes = "\xFF\xFE" + peer::RunCommand("(unix2dos -q | iconv -f UTF-8 -t UTF-16LE)", text, &status);
+    std::string bytes =
+        "\xFF\xFE" + peer::RunCommand("(unix2dos -q | iconv -f UTF-8 -t UTF-16LE)", text, &status);
     std::string base64 = peer::RunCommand("base64 -w 0", bytes, &status);
-    Answer dropped = h.Call("folvia.openDroppedFile", "{\"name\":\"dropped.txt\",\"base64\":" + Quote(base64) + "}");
+    Answer dropped =
+        h.Call("folvia.openDroppedFile", "{\"name\":\"dropped.txt\",\"base64\":" + Quote(base64) + "}");
     EXPECT_TRUE(dropped.Bool("r.ok"));
     EXPECT_EQ(text, dropped.Str("r.session.active_tab.content"));
 }
@@ -166,7 +170,8 @@ TEST(FVBridgeFilesPeerTest, EncryptedSaveOpensWithPythonAndLeavesNoSecretBehind)
     int status = 0;
     std::string script = peer::TempPath("enc");
     peer::WriteWhole(script, kFVEncPeerScript);
-    std::string plain = peer::RunCommand("python3 '" + script + "' dec '" + std::string(kPassword) + "'", image, &status);
+    std::string plain =
+        peer::RunCommand("python3 '" + script + "' dec '" + std::string(kPassword) + "'", image, &status);
     EXPECT_EQ(0, status);
     EXPECT_EQ("the launch code is 0451\r\nsecond line\r\n", plain);
     peer::RunCommand("python3 '" + script + "' dec 'wrong password'", image, &status);

@@ -1,6 +1,6 @@
 // The bridge methods, one table per group: each row is a request sent through the web shell's dispatcher and
 // what its answer must hold. The answers are decoded and checked by python3's json module (see
-// BridgeAnswerChecker.h), so key order, escaping and the protocol envelope are judged by an independent
+// FVBridgeAnswerChecker.h), so key order, escaping and the protocol envelope are judged by an independent
 // reader. Rows run in order on one store, so a row may rely on what the rows above it did.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "BridgeAnswerChecker.h"
-#include "BridgeTestSupport.h"
+#include "FVBridgeAnswerChecker.h"
+#include "FVBridgeTestSupport.h"
 #include "PythonPeer.h"
 
 using bridgetest::Harness;
@@ -92,7 +92,8 @@ TEST(FVBridgeConventionsPeerTest, ArgumentsAnswersAndRefusals) {
         {"the refused requests left the first tab alone", "folvia.getTabContent", R"({"tabId":"tab_1001"})",
          R"({"eq":{"tab.content":"one\ntwo","tab.is_dirty":true}})"},
         {"a pair of surrogate escapes is fine", "folvia.updateContent",
-         R"({"tabId":"tab_1001","content":"smile \ud83d\ude00"})", R"({"eq":{"ok":true,"tab.content":"smile 😀"}})"},
+         R"({"tabId":"tab_1001","content":"smile \ud83d\ude00"})",
+         R"({"eq":{"ok":true,"tab.content":"smile 😀"}})"},
         {"first dialog request waits", "folvia.pickAndOpenFile", "{}", R"({"count":0})"},
         {"second dialog request is busy", "folvia.pickWorkspaceDir", "{}",
          R"({"t":"err","c":"EBUSY","e":"对话框正忙"})"},
@@ -116,7 +117,8 @@ TEST(FVBridgeStatePeerTest, StateLanguageSettingsAndWindow) {
              Quote(sample) + R"(,"session.active_tab_id":"tab_1001"},"len":{"languages":25,"encodings":8},
                "has":["config.theme","workspace.entries","recentFiles","macros.0.id"]})"},
         {"second state", "folvia.state", "{}", R"({"eq":{"initialViewMode":""}})"},
-        {"i18n in automatic mode", "app.i18n", "{}", R"({"keys":["lang","eff","dict"],"eq":{"lang":"auto"}})"},
+        {"i18n in automatic mode", "app.i18n", "{}",
+         R"({"keys":["lang","eff","dict"],"eq":{"lang":"auto"}})"},
         {"English", "app.setLang", R"({"lang":"en"})",
          R"({"keys":["lang","eff","dict"],"eq":{"lang":"en","eff":"en","dict.文件":"File","dict.墨舟":"Penmora"},
              "len":{"dict":47}})"},
@@ -130,9 +132,12 @@ TEST(FVBridgeStatePeerTest, StateLanguageSettingsAndWindow) {
          R"({"theme":"light","fontSize":18.7,"tabSize":8,"wordWrap":1,"showMinimap":"no","defaultEol":"CRLF"})",
          R"({"eq":{"config.theme":"light","config.font_size":18,"config.tab_size":8,"config.word_wrap":true,
              "config.show_minimap":true,"config.default_eol":"CRLF","config.insert_spaces":true}})"},
-        {"font size out of range", "folvia.saveConfig", R"({"fontSize":40})", R"({"eq":{"config.font_size":14}})"},
-        {"font size in range", "folvia.saveConfig", R"({"fontSize":18})", R"({"eq":{"config.font_size":18}})"},
-        {"font size as a string", "folvia.saveConfig", R"({"fontSize":"big"})", R"({"eq":{"config.font_size":14}})"},
+        {"font size out of range", "folvia.saveConfig", R"({"fontSize":40})",
+         R"({"eq":{"config.font_size":14}})"},
+        {"font size in range", "folvia.saveConfig", R"({"fontSize":18})",
+         R"({"eq":{"config.font_size":18}})"},
+        {"font size as a string", "folvia.saveConfig", R"({"fontSize":"big"})",
+         R"({"eq":{"config.font_size":14}})"},
         {"tab size 0", "folvia.saveConfig", R"({"tabSize":0})", R"({"eq":{"config.tab_size":4}})"},
         {"empty theme keeps the old one", "folvia.saveConfig", R"({"theme":""})",
          R"({"eq":{"config.theme":"light"}})"},
@@ -177,8 +182,10 @@ TEST(FVBridgeTabsPeerTest, TabMethods) {
          R"({"keys":["ok","session"],"eq":{"ok":true,"session.active_tab.is_read_only":true}})"},
         {"update of a read-only tab", "folvia.updateContent", R"({"content":"changed"})",
          R"({"eq":{"ok":false,"tab.content":"hello there"}})"},
-        {"writable again", "folvia.toggleReadOnlyTab", "{}", R"({"eq":{"session.active_tab.is_read_only":false}})"},
-        {"pin", "folvia.togglePinTab", R"({"tabId":"tab_1002"})", R"({"eq":{"ok":true,"session.tabs.1.is_pinned":true}})"},
+        {"writable again", "folvia.toggleReadOnlyTab", "{}",
+         R"({"eq":{"session.active_tab.is_read_only":false}})"},
+        {"pin", "folvia.togglePinTab", R"({"tabId":"tab_1002"})",
+         R"({"eq":{"ok":true,"session.tabs.1.is_pinned":true}})"},
         {"pin a missing tab", "folvia.togglePinTab", R"({"tabId":"nope"})", R"({"eq":{"ok":false}})"},
         {"unknown encoding is UTF-8", "folvia.convertEncoding", R"({"encoding":"KLINGON"})",
          R"({"keys":["ok","session"],"eq":{"ok":true,"session.active_tab.encoding":"UTF-8"}})"},
@@ -186,7 +193,8 @@ TEST(FVBridgeTabsPeerTest, TabMethods) {
          R"({"eq":{"ok":true,"session.tabs.2.encoding":"GBK","session.tabs.2.is_dirty":true}})"},
         {"line ends", "folvia.convertEol", R"({"tabId":"tab_1003","eol":"CR"})",
          R"({"eq":{"ok":true,"session.tabs.2.eol":"CR"}})"},
-        {"line ends of a missing tab", "folvia.convertEol", R"({"tabId":"x","eol":"CR"})", R"({"eq":{"ok":false}})"},
+        {"line ends of a missing tab", "folvia.convertEol", R"({"tabId":"x","eol":"CR"})",
+         R"({"eq":{"ok":false}})"},
         {"reload re-reads the file", "folvia.reloadTab", R"({"tabId":"tab_1003"})",
          R"({"keys":["ok","session"],"eq":{"ok":true,"session.tabs.2.is_dirty":false}})"},
         {"reload of an untitled tab", "folvia.reloadTab", R"({"tabId":"tab_1002"})",
@@ -250,7 +258,8 @@ TEST(FVBridgeFilesPeerTest, OpenAndSaveMethods) {
          R"({"name":"u16.txt","base64":"//5oAGkADQAKAGdrDQAKAA==","content":"ignored"})",
          R"({"keys":["ok","tabId","session"],"eq":{"ok":true,"tabId":"tab_1001","session.active_tab.content":"hi\n歧\n",
              "session.active_tab.title":"u16.txt"}})"},
-        {"dropped file without a name", "folvia.openDroppedFile", R"({"content":"#include <x>\nint main(){}"})",
+        {"dropped file without a name", "folvia.openDroppedFile",
+         R"({"content":"#include <x>\nint main(){}"})",
          R"({"eq":{"ok":true,"tabId":"tab_1002","session.active_tab.title":"note.txt","session.active_tab.file_path":""}})"},
         {"save all with nothing to save", "folvia.saveAllTabs", "{}",
          R"({"keys":["ok","savedCount","session"],"eq":{"ok":true,"savedCount":0}})"},
@@ -260,13 +269,16 @@ TEST(FVBridgeFilesPeerTest, OpenAndSaveMethods) {
         {"save with content", "folvia.saveTab", R"({"content":"v2\n","cursorLine":2})",
          R"({"keys":["ok","session","recentFiles","workspace"],"eq":{"ok":true,"session.active_tab.is_dirty":false,
              "session.active_tab.cursor_line":2}})"},
-        {"save all saves a dirty file tab", "folvia.updateContent", R"({"content":"v3\n"})", R"({"eq":{"ok":true}})"},
+        {"save all saves a dirty file tab", "folvia.updateContent", R"({"content":"v3\n"})",
+         R"({"eq":{"ok":true}})"},
         {"save all", "folvia.saveAllTabs", "{}", R"({"eq":{"savedCount":1}})"},
         {"save a read-only tab", "folvia.toggleReadOnlyTab", "{}", R"({"eq":{"ok":true}})"},
         {"save refused", "folvia.saveTab", "{}",
          R"({"keys":["ok","error","session","recentFiles","workspace"],"eq":{"ok":false,"error":"Tab is read-only"}})"},
-        {"save a missing tab", "folvia.saveTab", R"({"tabId":"tab_9"})", R"({"eq":{"ok":false,"error":"Tab not found"}})"},
-        {"lock a plain tab", "folvia.lockEncryptedTab", "{}", R"({"keys":["ok","session"],"eq":{"ok":false}})"},
+        {"save a missing tab", "folvia.saveTab", R"({"tabId":"tab_9"})",
+         R"({"eq":{"ok":false,"error":"Tab not found"}})"},
+        {"lock a plain tab", "folvia.lockEncryptedTab", "{}",
+         R"({"keys":["ok","session"],"eq":{"ok":false}})"},
         {"unlock a plain tab", "folvia.unlockEncryptedTab", R"({"password":"pw"})",
          R"({"keys":["ok","error","session"],"eq":{"ok":false,"error":"当前文档不是加密保险箱文件"}})"},
         {"unlock a missing tab", "folvia.unlockEncryptedTab", R"({"tabId":"tab_9","password":"pw"})",

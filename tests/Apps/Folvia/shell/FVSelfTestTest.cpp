@@ -1,8 +1,8 @@
 // The built-in self-test: every check passes on a fresh sandbox, the report and its summary, nothing of the
 // sandbox stays in the temporary folder, the user's own data folders are not touched, and a check broken
 // through the test seam turns into a "[FAIL] " line and result 1.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -73,9 +73,9 @@ struct Environment {
             for (const auto &entry : std::filesystem::recursive_directory_iterator(base)) {
                 struct stat info;
                 stat(entry.path().c_str(), &info);
-                files[entry.path().string()] = (entry.is_regular_file() ? peer::ReadWhole(entry.path()) : "<dir>") +
-                                               "@" + std::to_string(info.st_mtim.tv_sec) + "." +
-                                               std::to_string(info.st_mtim.tv_nsec);
+                files[entry.path().string()] =
+                    (entry.is_regular_file() ? peer::ReadWhole(entry.path()) : "<dir>") + "@" +
+                    std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
             }
         return files;
     }

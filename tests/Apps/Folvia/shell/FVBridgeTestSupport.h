@@ -13,9 +13,9 @@
 #include "Apps/Folvia/shell/FVBridge.h"
 #include "Apps/Folvia/shell/FVBridgeInternal.h"
 #include "velora/VClasses/Base/VJson.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VeloraUI/UIWeb/RecordingWebView.h"
 #include "velora/VeloraUI/UIWeb/VHostOps.h"
-#include "velora/VeloraUI/UIWeb/VJsonText.h"
 #include "velora/VeloraUI/UIWeb/VNativeDialogs.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 
@@ -56,7 +56,8 @@ inline std::string Message(const std::string &script) {
 struct Answer {
     std::string text; // the message
     storetest::Json *json = nullptr;
-    explicit Answer(const std::string &message) : text(message), json(new storetest::Json(VStringA(message.c_str()))) {}
+    explicit Answer(const std::string &message)
+        : text(message), json(new storetest::Json(VStringA(message.c_str()))) {}
     Answer(const Answer &) = delete;
     Answer(Answer &&other) noexcept : text(std::move(other.text)), json(other.json) { other.json = nullptr; }
     ~Answer() { delete json; }
