@@ -9,10 +9,8 @@
 #include "velora/VClasses/Base/VI18n.h"
 #include "velora/VeloraUI/UIWeb/VUIWindow.h"
 
-#if __has_include("velora/VeloraUI/app/VAppPlatform.h")
 #include "velora/VeloraUI/app/VAppPlatform.h"
-#define FV_HAVE_APP_PLATFORM 1
-#endif
+#include "velora/VeloraUI/app/VUpdateCheck.h"
 
 namespace {
 
@@ -21,12 +19,12 @@ constexpr const char *kAppName = "Penmora";
 constexpr const char *kAppDisplayName = "墨舟";
 constexpr const char *kAppVersion = "1.0.12";
 constexpr const char *kUpdateAppId = "penmora";
-constexpr uint64_t kUpdateBuildNumber = 10012;
+constexpr int64_t kUpdateBuildNumber = 10012;
 constexpr const char *kUpdateOverrideFolder = "Penmora";
-// The product page and the official site handed to the update check; the empty text lets the platform
+// The product pages (Chinese and English) handed to the update check; the empty text lets the platform
 // client use its defaults for the application id.
-constexpr const char *kProductPageAddress = "";
-constexpr const char *kOfficialSiteAddress = "";
+constexpr const char *kProductPageZh = "";
+constexpr const char *kProductPageEn = "";
 
 // ConfigText returns the string setting |key| when the page sent it, else |current|. A member of another
 // kind takes |wrongKind|.
@@ -126,27 +124,17 @@ void FVBridge::SetTopMost(const VBridgeArgs *args, VBridgeReply *reply, void *) 
 }
 
 void FVBridge::CheckUpdate(const VBridgeArgs *, VBridgeReply *reply, void *) {
-#ifdef FV_HAVE_APP_PLATFORM
     VUpdateCheckRequest request;
     request.appId = kUpdateAppId;
     request.appName = kAppName;
     request.version = kAppVersion;
-    request.buildNumber = kUpdateBuildNumber;
+    request.build = kUpdateBuildNumber;
     request.overrideFolder = kUpdateOverrideFolder;
-    request.productPageUrl = kProductPageAddress;
-    request.officialSiteUrl = kOfficialSiteAddress;
+    request.pageUrlZh = kProductPageZh;
+    request.pageUrlEn = kProductPageEn;
     request.english = VI18nEffectiveLang() == kVI18nEnglish;
-    request.useOverride = true;
+    request.lookUpOverride = true;
     VStringA json;
     VAppPlatform::CheckUpdateJson(&json, request);
     FVResolveAndRelease(reply, json);
-#else
-    // TEMPORARY: until the platform client is part of the build the check cannot run.
-    (void)kUpdateAppId;
-    (void)kUpdateBuildNumber;
-    (void)kUpdateOverrideFolder;
-    (void)kProductPageAddress;
-    (void)kOfficialSiteAddress;
-    FVAnswerRefusal(reply, "Update check unavailable");
-#endif
 }

@@ -22,56 +22,19 @@
 #include "velora/VClasses/Base/VLog.h"
 #include "velora/VClasses/Base/VSmallFile.h"
 
-#if __has_include("velora/VeloraUI/app/VAppPlatform.h")
 #include "velora/VeloraUI/app/VAppPlatform.h"
-#define FV_HAVE_APP_PLATFORM 1
-#else
-#include <ftw.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "velora/VClasses/Base/VFolders.h"
-#include "velora/VClasses/Base/VRandom.h"
-#endif
 
 namespace {
 
 constexpr int kCheckCount = 11;
 constexpr const char *kSelfTestAppName = "folvia";
 
-#ifdef FV_HAVE_APP_PLATFORM
 VStringA BeginSandbox() {
     return VAppPlatform::BeginSelfTestSandbox(kSelfTestAppName);
 }
 void EndSandbox() {
     VAppPlatform::EndSelfTestSandbox();
 }
-#else
-// TEMPORARY: stands in for the platform client's self-test sandbox until it is part of the build.
-VStringA gSandbox;
-int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) {
-    return remove(path) == 0 ? 0 : 0;
-}
-VStringA BeginSandbox() {
-    uint8_t random[4] = {};
-    VRandomBytes(random, sizeof(random));
-    VStringA path = VGetTempDir();
-    if (path.IsEmpty())
-        return VStringA();
-    path.AppendFormat("%s_selftest_%d_%02x%02x%02x%02x", kSelfTestAppName, static_cast<int>(getpid()),
-                      random[0], random[1], random[2], random[3]);
-    if (mkdir(path.CStr(), 0700) != 0 || !VSetAppDataOverride(path.CStr()))
-        return VStringA();
-    gSandbox = path;
-    return path;
-}
-void EndSandbox() {
-    VSetAppDataOverride(nullptr);
-    if (!gSandbox.IsEmpty())
-        nftw(gSandbox.CStr(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-    gSandbox.Release();
-}
-#endif
 
 bool CheckStoreInit() {
     return FVStore::Init();
