@@ -52,6 +52,7 @@ inline void RunInCoroutine(const std::function<void(VEventLoop *)> &body, uint32
 struct Peer {
     pid_t pid = -1;
     int out = -1;
+    int stopSignal = SIGKILL; // daemons that must take their children along are stopped with SIGTERM
     std::string pending;
 
     explicit Peer(const std::vector<std::string> &argv) {
@@ -73,7 +74,7 @@ struct Peer {
     }
     ~Peer() {
         if (pid > 0) {
-            kill(pid, SIGKILL);
+            kill(pid, stopSignal);
             waitpid(pid, nullptr, 0);
         }
         if (out >= 0)
