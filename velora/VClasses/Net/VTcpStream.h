@@ -9,7 +9,7 @@
 #pragma once
 
 #include "velora/VClasses/Base/VStringA.h"
-#include "velora/VClasses/Net/VErrorCode.h"
+#include "velora/VClasses/Base/VErrorCode.h"
 #include "velora/VClasses/Net/VNetResult.h"
 #include "velora/VClasses/Net/VSocket.h"
 
