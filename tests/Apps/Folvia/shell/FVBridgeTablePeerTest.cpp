@@ -292,3 +292,19 @@ TEST(FVBridgeFilesPeerTest, OpenAndSaveMethods) {
     alarm(0);
     EXPECT_EQ("v3\n", peer::ReadWhole(doc));
 }
+
+// The update check reads a local override file in the data folder, so nothing leaves the machine; both names
+// answer the same object.
+TEST(FVBridgeStatePeerTest, UpdateCheckAnswersFromTheOverrideUnderBothNames) {
+    Harness h;
+    ostest::WriteText(S(FVStore::GetDataDir()) + "/update_override.json",
+                      R"({"version":"1.3.0","build":10300,"download_url":"https://zelvan.com/d/penmora.zip",
+                          "notes":"faster"})");
+    RunTable(h, {{"check", "folvia.checkUpdate", "{}",
+                  R"({"keys":["ok","checkedOk","hasUpdate","app","version","currentVersion","currentVer",
+                      "latestVersion","latestVer","build","latestBuild","downloadUrl","url","siteUrl",
+                      "officialUrl","officialUrlZh","officialUrlEn","checkUrl","notes"],
+                      "eq":{"ok":true,"checkedOk":true,"hasUpdate":true,"currentVersion":"1.0.12",
+                            "latestVersion":"1.3.0","notes":"faster"}})"},
+                 {"other name", "fv.checkUpdate", "{}", R"({"same_as":"check"})"}});
+}
