@@ -1,0 +1,165 @@
+// Test support for the image readers: makes a corpus with a generator script (once per test process, into a
+// fresh temporary folder), reads its manifest, loads reference pixels, and compares decoded RGBA with a
+// reference under the manifest's rule, reporting the first differing pixel with the largest and mean error.
+// Used only by suites named *Peer* (the generators run Debian tools).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PythonPeer.h"
+
+namespace imagetest {
+
+using Bytes = std::vector<uint8_t>;
+
+// One manifest line: the file, its size, its reference pixels (raw RGBA), the comparison rule and the
+// command that made it.
+struct CorpusEntry {
+    std::string file;
+    int width = 0;
+    int height = 0;
+    std::string reference;
+    std::string rule;
+    std::string command;
+};
+
+struct Corpus {
+    std::string dir;
+    std::vector<CorpusEntry> entries;
+    std::vector<std::string> tools; // the manifest's "# tool" lines
+    std::string error;              // why the corpus could not be made
+
+    std::string Path(const std::string &name) const { return dir + "/" + name; }
+};
+
+inline Bytes ReadBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::string &path, const uint8_t *data, size_t size) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+}
+
+// MakeTempDir makes a fresh folder under the temporary folder.
+inline std::string MakeTempDir(const char *tag) {
+    std::string pattern = std::string("/tmp/velora-") + tag + "-XXXXXX";
+    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+inline Corpus LoadCorpus(const std::string &generator, const std::string &extraArguments) {
+    Corpus corpus;
+    corpus.dir = MakeTempDir("imagecorpus");
+    if (corpus.dir.empty()) {
+        corpus.error = "cannot make a temporary folder";
+        return corpus;
+    }
+    int status = 0;
+    const std::string log = corpus.dir + ".log";
+    peer::RunCommand("/usr/bin/python3 '" + generator + "' '" + corpus.dir + "' " + extraArguments + " 2>'" + log + "'",
+                     "", &status);
+    if (status != 0) {
+        std::ifstream in(log);
+        corpus.error = "generator failed: " + std::string(std::istreambuf_iterator<char>(in), {});
+        return corpus;
+    }
+    std::remove(log.c_str());
+    std::ifstream manifest(corpus.dir + "/manifest.tsv");
+    std::string line;
+    while (std::getline(manifest, line)) {
+        if (line.rfind("# tool ", 0) == 0) {
+            corpus.tools.push_back(line.substr(7));
+            continue;
+        }
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        CorpusEntry e;
+        std::string width, height;
+        std::getline(fields, e.file, '\t');
+        std::getline(fields, width, '\t');
+        std::getline(fields, height, '\t');
+        std::getline(fields, e.reference, '\t');
+        std::getline(fields, e.rule, '\t');
+        std::getline(fields, e.command);
+        e.width = std::atoi(width.c_str());
+        e.height = std::atoi(height.c_str());
+        corpus.entries.push_back(e);
+    }
+    if (corpus.entries.empty())
+        corpus.error = "empty manifest";
+    return corpus;
+}
+
+// SharedCorpus returns the corpus of |generator| (a script under tests/), made on first use in this process.
+inline const Corpus &SharedCorpus(const std::string &generator) {
+    static std::map<std::string, Corpus> made;
+    auto found = made.find(generator);
+    if (found == made.end()) {
+        std::string script = VELORA_SOURCE_DIR;
+        script.append("/tests/").append(generator);
+        found = made.emplace(generator, LoadCorpus(script, "")).first;
+    }
+    return found->second;
+}
+
+// CompareRgba checks |actual| against |expected| (both width x height RGBA8) under |rule|: "exact",
+// "max=N mean=M" (largest and mean absolute channel error) or "psnr=N" (decibels, at least).
+inline ::testing::AssertionResult CompareRgba(const Bytes &expected, const uint8_t *actual, size_t actualSize,
+                                              int width, int height, const std::string &rule) {
+    const size_t size = static_cast<size_t>(width) * height * 4;
+    if (expected.size() != size || actualSize != size)
+        return ::testing::AssertionFailure() << "size: reference " << expected.size() << " bytes, decoded "
+                                             << actualSize << ", expected " << size;
+    int maxError = 0;
+    double sum = 0, squares = 0;
+    long firstDiff = -1;
+    for (size_t i = 0; i < size; ++i) {
+        const int e = std::abs(int(expected[i]) - int(actual[i]));
+        if (e != 0 && firstDiff < 0)
+            firstDiff = static_cast<long>(i);
+        maxError = e > maxError ? e : maxError;
+        sum += e;
+        squares += double(e) * e;
+    }
+    const double mean = sum / double(size);
+    bool pass = false;
+    if (rule == "exact") {
+        pass = maxError == 0;
+    } else if (rule.rfind("psnr=", 0) == 0) {
+        const double mse = squares / double(size);
+        pass = mse == 0 || 10 * std::log10(255.0 * 255.0 / mse) >= std::atof(rule.c_str() + 5);
+    } else {
+        int allowedMax = 0;
+        double allowedMean = 0;
+        pass = std::sscanf(rule.c_str(), "max=%d mean=%lf", &allowedMax, &allowedMean) == 2 &&
+               maxError <= allowedMax && mean <= allowedMean;
+    }
+    if (pass)
+        return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "rule " << rule << ": max error " << maxError << ", mean "
+                                                 << mean;
+    if (firstDiff >= 0) {
+        const long pixel = firstDiff / 4;
+        const size_t at = static_cast<size_t>(pixel) * 4;
+        failure << "; first difference at pixel (" << pixel % width << ", " << pixel / width << "): reference "
+                << int(expected[at]) << "," << int(expected[at + 1]) << "," << int(expected[at + 2]) << ","
+                << int(expected[at + 3]) << " decoded " << int(actual[at]) << "," << int(actual[at + 1]) << ","
+                << int(actual[at + 2]) << "," << int(actual[at + 3]);
+    }
+    return failure;
+}
+
+} // namespace imagetest
