@@ -47,13 +47,30 @@ for fixture in tests/data/highlight/sample.cpp tests/data/highlight/sample.md te
 done
 { printf '\203'; iconv -f UTF-8 -t GB18030 tests/data/encodings/gb2312.txt; } >"$seeds/FVTextFuzz/gbk" 2>/dev/null || true
 
+# PNG reader: the small files of the test corpus generator (every colour type, depth and interlacing), each
+# once as it is and once with the CRC-fixing switch on.
+mkdir -p "$seeds/VPngDecodeFuzz" "$build/png-seeds"
+if /usr/bin/python3 tests/velora/VClasses/Image/gen_png_corpus.py "$build/png-seeds" --seeds >/dev/null 2>&1; then
+  for file in "$build/png-seeds"/*.png; do
+    { printf '\000'; cat "$file"; } >"$seeds/VPngDecodeFuzz/$(basename "$file")"
+    { printf '\001'; cat "$file"; } >"$seeds/VPngDecodeFuzz/crc-$(basename "$file")"
+  done
+fi
+
 status=0
 for target in "$build"/fuzz/*Fuzz; do
   name=$(basename "$target")
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"
   echo "run-fuzz: $name for ${seconds}s"
-  if ! "$target" -seed=1 -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+  # fuzz/<name>.options holds extra flags for one target, one per line ('#' starts a comment).
+  extra=()
+  if [ -f "fuzz/$name.options" ]; then
+    while read -r flag; do
+      case "$flag" in ''|'#'*) ;; *) extra+=("$flag") ;; esac
+    done <"fuzz/$name.options"
+  fi
+  if ! "$target" "${extra[@]}" -seed=1 -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
        -artifact_prefix="$build/$name-" "$corpus" "$seeds/$name" >"$build/$name.log" 2>&1; then
     echo "run-fuzz: $name failed; the crashing input is in $build/$name-*"
     tail -n 40 "$build/$name.log"
