@@ -1,0 +1,114 @@
+// Tabs as the page holds them: each tab's editor state, its last metadata from the store, and the tracking of
+// its text between editor and store. DocSync decides what a store answer may change: the text only when no
+// keystroke came after the request (the stale-answer guard), colours and folds only when they describe a text
+// the page can place (the editor's text, or the text last sent, mapped through the edits typed since).
+
+import { ChangeSet, Text } from '@codemirror/state';
+import { Decoration } from '@codemirror/view';
+import { EditClock, TextTrack } from './guard.js';
+import { parseHighlight, matchHighlight } from './highlight.js';
+import { isTabPayload, foldLines } from './shapes.js';
+import { codePointCount } from './offsets.js';
+import { setHighlight, setFolds, highlightSet, foldSet } from './editor.js';
+import { RangeSet } from '@codemirror/state';
+
+export class TabDoc {
+  constructor(id) {
+    this.id = id;
+    this.meta = null; // the store's fields of the tab, without its text
+    this.state = null; // the editor state while the tab is not shown (the view holds the shown one)
+    this.track = new TextTrack();
+    this.sentDoc = null; // the text last sent to the store (a CodeMirror Text)
+    this.changesSince = null; // changes from sentDoc to the editor's text
+  }
+}
+
+// DocSync works through a host: {stateOf(tab), update(tab, spec), replace(tab, state), makeState(tab, text)}.
+export class DocSync {
+  constructor(host) {
+    this.host = host;
+    this.clock = new EditClock();
+  }
+
+  stamp() {
+    return this.clock.stamp();
+  }
+
+  // noteTransaction records an editor transaction of |tab|.
+  noteTransaction(tab, tr) {
+    if (!tr.docChanged) return;
+    this.clock.noteEdit(tab.track);
+    if (tab.changesSince) tab.changesSince = tab.changesSince.compose(tr.changes);
+  }
+
+  // takeFlush returns the "folvia.updateContent" request for the tab's unsent edits, or null when there are
+  // none; the text is counted as sent from here on.
+  takeFlush(tab) {
+    const state = this.host.stateOf(tab);
+    if (!state || !tab.track.unsent()) return null;
+    const stamp = this.clock.stamp();
+    tab.track.markSent(stamp);
+    tab.sentDoc = state.doc;
+    tab.changesSince = ChangeSet.empty(state.doc.length);
+    const head = state.selection.main.head;
+    const line = state.doc.lineAt(head);
+    return {
+      tabId: tab.id,
+      content: state.doc.toString(),
+      cursorLine: line.number,
+      cursorCol: codePointCount(line.text, 0, head - line.from) + 1,
+    };
+  }
+
+  // applyPayload applies the store's full object of |tab| from an answer to a request stamped |stamp|. It
+  // returns {ok, replaced, coloured}; ok is false (and nothing changes) for a payload of an unexpected shape.
+  applyPayload(tab, payload, stamp) {
+    if (!isTabPayload(payload) || payload.id !== tab.id) return { ok: false };
+    const { content, highlighted_html: html, ...meta } = payload;
+    tab.meta = meta;
+    let state = this.host.stateOf(tab);
+    let replaced = false;
+    if (!state || (tab.track.mayReplaceText(stamp) && !sameText(state.doc, content))) {
+      state = this.host.makeState(tab, content);
+      this.host.replace(tab, state);
+      tab.track.settle();
+      tab.sentDoc = state.doc;
+      tab.changesSince = ChangeSet.empty(state.doc.length);
+      replaced = true;
+    }
+    // Where does the store's text sit in the editor now?
+    let base = null;
+    let mapping = null;
+    if (sameText(state.doc, content)) {
+      base = state.doc;
+    } else if (tab.sentDoc && tab.changesSince && sameText(tab.sentDoc, content)) {
+      base = tab.sentDoc;
+      mapping = tab.changesSince;
+    }
+    if (!base) return { ok: true, replaced, coloured: false };
+    const effects = [];
+    let coloured = false;
+    if (!html || payload.large_file || payload.is_locked) {
+      effects.push(setHighlight.of(Decoration.none));
+    } else {
+      const spans = matchHighlight(parseHighlight(html), content);
+      if (spans) {
+        let set = highlightSet(spans, base.length);
+        if (mapping) set = set.map(mapping);
+        effects.push(setHighlight.of(set));
+        coloured = true;
+      }
+    }
+    let folds = payload.large_file ? RangeSet.empty : foldSet(base, foldLines(payload.folds), payload.lang_id);
+    if (mapping) folds = folds.map(mapping);
+    effects.push(setFolds.of(folds));
+    this.host.update(tab, { effects });
+    return { ok: true, replaced, coloured };
+  }
+}
+
+// sameText compares an editor text with a string without building the string when the lengths differ.
+export function sameText(doc, text) {
+  if (!(doc instanceof Text)) return false;
+  return doc.length === text.length && doc.toString() === text;
+}

@@ -1,0 +1,231 @@
+// The editing surface: CodeMirror extensions for one tab's state. Each tab has its own EditorState (own undo
+// history); the native highlighter's colours and the native fold ranges are kept in state fields as ranges on
+// the document, mapped through every edit until the next answer replaces them.
+
+import { EditorState, StateEffect, StateField, Compartment, EditorSelection, RangeSet, RangeValue } from '@codemirror/state';
+import {
+  EditorView,
+  Decoration,
+  WidgetType,
+  ViewPlugin,
+  keymap,
+  lineNumbers,
+  highlightActiveLine,
+  highlightActiveLineGutter,
+  highlightSpecialChars,
+  highlightWhitespace,
+  drawSelection,
+  dropCursor,
+  rectangularSelection,
+  crosshairCursor,
+} from '@codemirror/view';
+import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
+import { codeFolding, foldGutter, foldKeymap, foldService, indentUnit } from '@codemirror/language';
+
+// Colours.
+
+export const setHighlight = StateEffect.define();
+
+// highlightField holds the mark decorations of the native colours.
+export const highlightField = StateField.define({
+  create: () => Decoration.none,
+  update(value, tr) {
+    for (const effect of tr.effects) if (effect.is(setHighlight)) return effect.value;
+    return tr.docChanged ? value.map(tr.changes) : value;
+  },
+  provide: (field) => EditorView.decorations.from(field),
+});
+
+const markCache = new Map();
+function markFor(cls) {
+  let mark = markCache.get(cls);
+  if (!mark) {
+    mark = Decoration.mark({ class: cls });
+    markCache.set(cls, mark);
+  }
+  return mark;
+}
+
+// highlightSet turns class runs (sorted, UTF-16 offsets into a document of |length| units) into decorations.
+export function highlightSet(spans, length) {
+  const ranges = [];
+  for (const span of spans) {
+    const from = Math.max(0, span.from);
+    const to = Math.min(length, span.to);
+    if (to > from) ranges.push(markFor(span.cls).range(from, to));
+  }
+  return Decoration.set(ranges, true);
+}
+
+// Folds.
+
+class FoldRange extends RangeValue {}
+const foldValue = new FoldRange();
+
+export const setFolds = StateEffect.define();
+
+// foldField holds the native fold ranges: each range runs from the end of its first line to where the fold
+// stops, and moves with the text.
+export const foldField = StateField.define({
+  create: () => RangeSet.empty,
+  update(value, tr) {
+    for (const effect of tr.effects) if (effect.is(setFolds)) return effect.value;
+    return tr.docChanged ? value.map(tr.changes) : value;
+  },
+});
+
+// foldSet builds the fold ranges of 1-based {startLine, endLine} pairs on |doc|. A block opened by a bracket
+// keeps its closing line visible; a Markdown section folds through its last line.
+export function foldSet(doc, lines, langId) {
+  const ranges = [];
+  const throughLastLine = langId === 'markdown';
+  for (const { startLine, endLine } of lines) {
+    if (endLine > doc.lines || startLine >= endLine) continue;
+    const from = doc.line(startLine).to;
+    let to;
+    if (throughLastLine) {
+      to = doc.line(endLine).to;
+    } else {
+      const last = doc.line(endLine);
+      const indent = /^[ \t]*/.exec(last.text)[0].length;
+      to = last.from + indent;
+    }
+    if (to > from) ranges.push(foldValue.range(from, to));
+  }
+  ranges.sort((a, b) => a.from - b.from || a.to - b.to);
+  return RangeSet.of(ranges);
+}
+
+const nativeFolds = foldService.of((state, lineStart, lineEnd) => {
+  let found = null;
+  state.field(foldField, false)?.between(lineStart, lineEnd, (from, to) => {
+    if (from >= lineStart && from <= lineEnd && (!found || to > found.to)) found = { from, to };
+  });
+  return found;
+});
+
+// Line ends shown as a small mark after each line.
+
+class EolWidget extends WidgetType {
+  toDOM() {
+    const span = document.createElement('span');
+    span.className = 'fv-eol-mark';
+    span.textContent = '¬';
+    return span;
+  }
+  eq() {
+    return true;
+  }
+}
+const eolWidget = Decoration.widget({ widget: new EolWidget(), side: 1 });
+
+const showEolPlugin = ViewPlugin.fromClass(
+  class {
+    constructor(view) {
+      this.decorations = this.build(view);
+    }
+    update(update) {
+      if (update.docChanged || update.viewportChanged) this.decorations = this.build(update.view);
+    }
+    build(view) {
+      const marks = [];
+      for (const { from, to } of view.visibleRanges) {
+        for (let pos = from; pos <= to; ) {
+          const line = view.state.doc.lineAt(pos);
+          if (line.number < view.state.doc.lines) marks.push(eolWidget.range(line.to));
+          pos = line.to + 1;
+        }
+      }
+      return Decoration.set(marks);
+    }
+  },
+  { decorations: (plugin) => plugin.decorations },
+);
+
+// Next occurrence: the word at the cursor first, then each further occurrence of the main selection's text.
+
+export function selectNextOccurrence({ state, dispatch }) {
+  const ranges = state.selection.ranges;
+  const main = state.selection.main;
+  if (main.empty) {
+    const word = state.wordAt(main.head);
+    if (!word) return false;
+    dispatch(state.update({ selection: state.selection.replaceRange(EditorSelection.range(word.from, word.to)), scrollIntoView: true }));
+    return true;
+  }
+  const needle = state.sliceDoc(main.from, main.to);
+  if (ranges.some((r) => state.sliceDoc(r.from, r.to) !== needle)) return false;
+  const text = state.doc.toString();
+  const last = ranges.reduce((a, r) => Math.max(a, r.to), 0);
+  let at = text.indexOf(needle, last);
+  if (at < 0) at = text.indexOf(needle);
+  while (at >= 0 && ranges.some((r) => r.from === at)) {
+    at = text.indexOf(needle, at + 1);
+    if (at < 0 || at >= last) return false;
+  }
+  if (at < 0) return false;
+  const selection = EditorSelection.create([...ranges, EditorSelection.range(at, at + needle.length)], ranges.length);
+  dispatch(state.update({ selection, scrollIntoView: true }));
+  return true;
+}
+
+// Switches of the settings and of the tab, each in its own compartment so a change reconfigures only itself.
+export const compartments = {
+  readOnly: new Compartment(),
+  wrap: new Compartment(),
+  numbers: new Compartment(),
+  whitespace: new Compartment(),
+  eol: new Compartment(),
+  indent: new Compartment(),
+};
+
+// switchExtensions returns, per compartment, the extension for the options {readOnly, wordWrap, lineNumbers,
+// showWhitespace, showEol, tabSize, insertSpaces}.
+export function switchExtensions(o) {
+  const unit = o.insertSpaces ? ' '.repeat(Math.max(1, Math.min(16, o.tabSize || 4))) : '\t';
+  return {
+    readOnly: [EditorState.readOnly.of(!!o.readOnly), EditorView.editable.of(true)],
+    wrap: o.wordWrap ? EditorView.lineWrapping : [],
+    numbers: o.lineNumbers ? [lineNumbers(), highlightActiveLineGutter(), foldGutter()] : [foldGutter()],
+    whitespace: o.showWhitespace ? highlightWhitespace() : [],
+    eol: o.showEol ? showEolPlugin : [],
+    indent: [EditorState.tabSize.of(o.tabSize || 4), indentUnit.of(unit)],
+  };
+}
+
+// reconfigureEffects returns the effects that bring a state's switches to the options.
+export function reconfigureEffects(o) {
+  const ext = switchExtensions(o);
+  return Object.keys(compartments).map((name) => compartments[name].reconfigure(ext[name]));
+}
+
+// createState makes a tab's state with |text|, the options' switches and |listeners| (update listeners).
+export function createState(text, options, extra = []) {
+  const ext = switchExtensions(options);
+  return EditorState.create({
+    doc: text,
+    extensions: [
+      Object.keys(compartments).map((name) => compartments[name].of(ext[name])),
+      history(),
+      drawSelection(),
+      dropCursor(),
+      EditorState.allowMultipleSelections.of(true),
+      rectangularSelection(),
+      crosshairCursor(),
+      highlightActiveLine(),
+      highlightSpecialChars(),
+      codeFolding(),
+      highlightField,
+      foldField,
+      nativeFolds,
+      keymap.of([
+        { key: 'Mod-d', run: selectNextOccurrence, preventDefault: true },
+        ...foldKeymap,
+        ...historyKeymap,
+        indentWithTab,
+        ...defaultKeymap,
+      ]),
+      extra,
+    ],
+  });
+}
