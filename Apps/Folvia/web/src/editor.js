@@ -169,6 +169,24 @@ export function selectNextOccurrence({ state, dispatch }) {
   return true;
 }
 
+// The editor's look, from the page's theme variables (the page switches themes by changing the variables).
+const pageTheme = EditorView.theme({
+  '&': { height: '100%', backgroundColor: 'var(--bg)', color: 'var(--text)', fontSize: 'var(--fv-editor-font-size)' },
+  '&.cm-focused': { outline: 'none' },
+  '.cm-scroller': { fontFamily: 'var(--fv-mono-font)', lineHeight: '1.5' },
+  '.cm-content': { caretColor: 'var(--text)', userSelect: 'text' },
+  '.cm-cursor, .cm-dropCursor': { borderLeft: '2px solid var(--accent)' },
+  '.cm-gutters': { backgroundColor: 'var(--bg)', color: 'var(--gutter)', borderRight: '1px solid var(--border)' },
+  '.cm-activeLine': { backgroundColor: 'var(--bg-active-line)' },
+  '.cm-activeLineGutter': { backgroundColor: 'var(--bg-active-line)', color: 'var(--text)' },
+  '.cm-selectionBackground, &.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground': {
+    backgroundColor: 'var(--bg-selection)',
+  },
+  '.cm-foldPlaceholder': { backgroundColor: 'var(--bg-hover)', border: '1px solid var(--border)', color: 'var(--text-dim)' },
+  '.cm-foldGutter .cm-gutterElement': { padding: '0 4px', cursor: 'pointer' },
+  '.cm-highlightSpace': { backgroundImage: 'radial-gradient(circle at 50% 55%, var(--gutter) 12%, transparent 12%)' },
+});
+
 // Switches of the settings and of the tab, each in its own compartment so a change reconfigures only itself.
 export const compartments = {
   readOnly: new Compartment(),
@@ -215,6 +233,7 @@ export function createState(text, options, extra = []) {
       highlightActiveLine(),
       highlightSpecialChars(),
       codeFolding(),
+      pageTheme,
       highlightField,
       foldField,
       nativeFolds,

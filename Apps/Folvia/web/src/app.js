@@ -1,0 +1,941 @@
+// The editor page: start-up, the window chrome, the tab strip, the editing surface, menus, status bar, the
+// large-file bar, and every request to the native side. The host defines window.velora before this script
+// runs; the page only uses it.
+
+import { EditorView } from '@codemirror/view';
+import { EditorSelection } from '@codemirror/state';
+import { undo, redo, selectAll } from '@codemirror/commands';
+import { Bridge, BridgeError } from './bridge.js';
+import { I18n, isWrongPassword } from './i18n.js';
+import { normalizeConfig, saveConfigRequest } from './config.js';
+import { DocSync, TabDoc } from './docs.js';
+import { createState, reconfigureEffects, selectNextOccurrence } from './editor.js';
+import { isSession, isTabSummary, isObject } from './shapes.js';
+import { LineTable, codePointCount } from './offsets.js';
+import { h, clear } from './dom.js';
+import { MenuBar } from './menus.js';
+import { Dialogs } from './dialogs.js';
+import { mirrorInlineStyles } from './styles.js';
+
+const kFlushIdleMs = 400; // edits are sent after this long without typing
+const kModifiedPollMs = 3000; // how often the shown file is checked for changes by other programs
+const kDropLimitBytes = 4 * 1024 * 1024; // larger dropped files must go through the open dialog
+const kChunkBytes = 262144; // the store's chunk of a large file
+const kSearchLeadBytes = 1024; // a search hit's chunk starts this far before the hit's line
+
+const bridge = new Bridge(window.velora);
+const i18n = new I18n();
+const t = (key, fields) => i18n.t(key, fields);
+
+const app = {
+  config: normalizeConfig(null),
+  languages: [],
+  encodings: [],
+  recentFiles: [],
+  nativeChrome: false,
+  tabs: new Map(), // id -> TabDoc
+  order: [], // tab ids as the store lists them
+  activeId: '',
+  shownId: '', // the tab whose state the view holds
+  flushTimers: new Map(),
+  savesInFlight: 0,
+  bigSearch: null, // {tabId, query, answer}
+  ready: false,
+};
+
+// Elements.
+const ui = {};
+
+// The view and the tabs' states.
+
+const host = {
+  stateOf: (tab) => (tab.id === app.shownId && ui.view ? ui.view.state : tab.state),
+  update: (tab, spec) => {
+    if (tab.id === app.shownId && ui.view) ui.view.dispatch(spec);
+    else if (tab.state) tab.state = tab.state.update(spec).state;
+  },
+  replace: (tab, state) => {
+    if (tab.id === app.shownId && ui.view) ui.view.setState(state);
+    else tab.state = state;
+  },
+  makeState: (tab, text) => createState(text, editorOptions(tab), [EditorView.updateListener.of((u) => onEditorUpdate(tab, u))]),
+};
+const sync = new DocSync(host);
+
+function editorOptions(tab) {
+  const m = tab.meta || tab.summary || {};
+  const c = app.config;
+  return {
+    readOnly: !!(m.is_read_only || m.is_locked || m.is_big_file),
+    wordWrap: c.word_wrap,
+    lineNumbers: c.show_line_numbers,
+    showWhitespace: c.show_whitespace,
+    showEol: c.show_eol,
+    tabSize: c.tab_size,
+    insertSpaces: c.insert_spaces,
+  };
+}
+
+function onEditorUpdate(tab, update) {
+  for (const tr of update.transactions) sync.noteTransaction(tab, tr);
+  if (update.docChanged) {
+    scheduleFlush(tab);
+    renderTabs();
+  }
+  if (tab.id === app.shownId && (update.docChanged || update.selectionSet)) renderCursor();
+}
+
+// Flushing edits to the store.
+
+function scheduleFlush(tab) {
+  clearTimeout(app.flushTimers.get(tab.id));
+  app.flushTimers.set(tab.id, setTimeout(() => flushTab(tab), kFlushIdleMs));
+}
+
+// flushTab sends the tab's unsent edits; the answer's colours and metadata are applied, its text only when no
+// keystroke came after it.
+async function flushTab(tab) {
+  clearTimeout(app.flushTimers.get(tab.id));
+  app.flushTimers.delete(tab.id);
+  const request = sync.takeFlush(tab);
+  if (!request) return;
+  const stamp = sync.stamp();
+  let answer;
+  try {
+    answer = await bridge.call('folvia.updateContent', request);
+  } catch (error) {
+    reportError(error);
+    return;
+  }
+  if (!isObject(answer)) return reportUnexpected();
+  if (Array.isArray(answer.tabs) && answer.tabs.every(isTabSummary)) applySummaries(answer.tabs);
+  if (isObject(answer.tab) && typeof answer.tab.id === 'string') {
+    const target = app.tabs.get(answer.tab.id);
+    if (target) applyPayload(target, answer.tab, stamp);
+  }
+  if (answer.ok !== true) notify(i18n.native('Tab is read-only'), true);
+  renderTabs();
+}
+
+// flushAll sends every tab's unsent edits, before any request that reads the stored text.
+async function flushAll() {
+  const pending = [];
+  for (const tab of app.tabs.values()) if (tab.track.unsent()) pending.push(flushTab(tab));
+  await Promise.all(pending);
+}
+
+// Requests.
+
+// call sends one request after flushing edits (unless |flush| is false). It resolves {answer, stamp}, or null
+// after showing the failure: "EBUSY" means a native dialog is already open.
+async function call(method, args, { flush = true } = {}) {
+  if (flush) await flushAll();
+  const stamp = sync.stamp();
+  try {
+    const answer = await bridge.call(method, args);
+    return { answer, stamp };
+  } catch (error) {
+    reportError(error);
+    return null;
+  }
+}
+
+function reportError(error) {
+  if (error instanceof BridgeError && error.code === 'EBUSY') return notify(t('对话框已打开，请先完成它'), true);
+  notify(i18n.native(error && error.message), true);
+}
+
+function reportUnexpected() {
+  notify(t('意外的应答'), true);
+}
+
+// applyAnswer applies the common parts of an answer: "session", "recentFiles", "config"; it reports a failed
+// answer's "error". It returns false when the answer is not an object or its session has an unexpected shape.
+function applyAnswer(result, { errorFallback } = {}) {
+  if (!result) return false;
+  const { answer, stamp } = result;
+  if (!isObject(answer)) {
+    reportUnexpected();
+    return false;
+  }
+  if (answer.cancelled === true) return false;
+  if ('session' in answer && !isSession(answer.session)) {
+    reportUnexpected();
+    return false;
+  }
+  if (Array.isArray(answer.recentFiles)) app.recentFiles = answer.recentFiles.filter((p) => typeof p === 'string');
+  if (isObject(answer.config)) applyConfig(answer.config);
+  if (answer.session) applySession(answer.session, stamp);
+  if (answer.ok === false) notify(i18n.native(typeof answer.error === 'string' ? answer.error : errorFallback), true);
+  return answer.ok !== false;
+}
+
+function applySummaries(summaries) {
+  const seen = new Set();
+  for (const summary of summaries) {
+    let tab = app.tabs.get(summary.id);
+    if (!tab) {
+      tab = new TabDoc(summary.id);
+      app.tabs.set(summary.id, tab);
+    }
+    tab.summary = summary;
+    seen.add(summary.id);
+  }
+  for (const id of [...app.tabs.keys()]) {
+    if (seen.has(id)) continue;
+    clearTimeout(app.flushTimers.get(id));
+    app.flushTimers.delete(id);
+    app.tabs.delete(id);
+    if (app.shownId === id) app.shownId = '';
+  }
+  app.order = summaries.map((s) => s.id);
+}
+
+function applySession(session, stamp) {
+  applySummaries(session.tabs);
+  app.activeId = session.active_tab_id;
+  const active = app.tabs.get(app.activeId);
+  if (active && session.active_tab && session.active_tab.id === active.id) applyPayload(active, session.active_tab, stamp);
+  showTab(app.activeId);
+  renderAll();
+}
+
+function applyPayload(tab, payload, stamp) {
+  const result = sync.applyPayload(tab, payload, stamp);
+  if (!result.ok) return reportUnexpected();
+  tab.summary = { ...(tab.summary || {}), ...tab.meta };
+  host.update(tab, { effects: reconfigureEffects(editorOptions(tab)) });
+  if (result.replaced && tab.id === app.shownId) placeCursor(tab);
+  if (tab.watch && tab.watch.path !== tab.meta.file_path) tab.watch = null;
+}
+
+// placeCursor puts the cursor where the store last saw it (line from 1, column in code points from 1).
+function placeCursor(tab) {
+  const state = ui.view.state;
+  const m = tab.meta;
+  if (!m || m.cursor_line < 1 || m.cursor_line > state.doc.lines) return;
+  const line = state.doc.line(m.cursor_line);
+  let unit = 0;
+  for (let cp = 1; cp < m.cursor_col && unit < line.length; cp++) unit += line.text.codePointAt(unit) > 0xffff ? 2 : 1;
+  ui.view.dispatch({ selection: { anchor: line.from + unit }, scrollIntoView: true });
+}
+
+function showTab(id) {
+  const tab = app.tabs.get(id);
+  if (!tab || !ui.view) return;
+  if (app.shownId === id) return;
+  const previous = app.tabs.get(app.shownId);
+  if (previous) previous.state = ui.view.state;
+  if (!tab.state) {
+    // Not loaded yet: its text comes with "folvia.getTabContent".
+    app.shownId = '';
+    loadTab(tab);
+    return;
+  }
+  app.shownId = id;
+  ui.view.setState(tab.state);
+  tab.state = null;
+  renderAll();
+}
+
+async function loadTab(tab) {
+  const result = await call('folvia.getTabContent', { tabId: tab.id }, { flush: false });
+  if (!result || !isObject(result.answer) || !isObject(result.answer.tab)) return;
+  if (result.answer.tab.id !== tab.id) return;
+  applyPayload(tab, result.answer.tab, result.stamp);
+  if (app.activeId === tab.id) showTab(tab.id);
+}
+
+function activeTab() {
+  return app.tabs.get(app.shownId) || app.tabs.get(app.activeId) || null;
+}
+
+function isDirty(tab) {
+  return !!(tab && ((tab.summary && tab.summary.is_dirty) || tab.track.unsent()));
+}
+
+// Settings.
+
+function applyConfig(stored) {
+  app.config = normalizeConfig(stored);
+  document.body.classList.toggle('theme-light', app.config.theme === 'light');
+  document.body.classList.toggle('theme-dark', app.config.theme !== 'light');
+  document.documentElement.style.setProperty('--fv-editor-font-size', `${app.config.font_size}px`);
+  for (const tab of app.tabs.values()) host.update(tab, { effects: reconfigureEffects(editorOptions(tab)) });
+}
+
+async function changeConfig(changes) {
+  const request = saveConfigRequest(changes);
+  if (!Object.keys(request).length) return;
+  applyAnswer(await call('folvia.saveConfig', request, { flush: false }));
+  renderAll();
+}
+
+async function setUiLanguage(lang) {
+  const result = await call('app.setLang', { lang }, { flush: false });
+  if (result && i18n.apply(result.answer)) {
+    app.config.lang = lang;
+    document.documentElement.lang = i18n.lang === 'en' ? 'en' : 'zh';
+    ui.menuBar.render();
+    renderAll();
+  } else if (result) reportUnexpected();
+}
+
+// Commands.
+
+const commands = {
+  async newTab() {
+    applyAnswer(await call('folvia.newTab', {}));
+  },
+  async open() {
+    applyAnswer(await call('folvia.pickAndOpenFile', {}, { flush: false }));
+  },
+  async openPath(path) {
+    const result = await call('folvia.openFile', { path });
+    if (result && isObject(result.answer) && result.answer.isDir === true) return applyAnswer(result);
+    return applyAnswer(result);
+  },
+  async save(tab = activeTab()) {
+    if (!tab) return;
+    app.savesInFlight++;
+    try {
+      const ok = applyAnswer(await call('folvia.saveTab', { tabId: tab.id }));
+      if (ok) afterSave(tab);
+    } finally {
+      app.savesInFlight--;
+    }
+  },
+  async saveAs(tab = activeTab()) {
+    if (!tab) return;
+    app.savesInFlight++;
+    try {
+      const ok = applyAnswer(await call('folvia.saveTabAs', { tabId: tab.id, defaultName: tab.summary.title || '' }));
+      if (ok) afterSave(tab);
+    } finally {
+      app.savesInFlight--;
+    }
+  },
+  async saveAll() {
+    app.savesInFlight++;
+    try {
+      const result = await call('folvia.saveAllTabs', {});
+      if (applyAnswer(result)) {
+        notify(t('已保存 {n} 个文件', { n: Number(result.answer.savedCount) || 0 }));
+        for (const tab of app.tabs.values()) tab.watch = null;
+      }
+    } finally {
+      app.savesInFlight--;
+    }
+  },
+  async saveEncrypted(tab = activeTab()) {
+    if (!tab) return;
+    let password = await ui.dialogs.password(t('加密保存'), t('输入密码以保存为 AES-256 加密文档 (.zvenc)。'), t('保存'), true);
+    if (password === null) return;
+    const base = (tab.summary.title || 'secret_note').replace(/\.zvenc$/i, '');
+    app.savesInFlight++;
+    try {
+      await flushAll();
+      const request = call('folvia.saveTabEncrypted', { tabId: tab.id, password, defaultName: `${base}.zvenc` }, { flush: false });
+      password = null; // the page keeps no copy once the request is sent
+      const ok = applyAnswer(await request);
+      if (ok) afterSave(tab);
+    } finally {
+      app.savesInFlight--;
+    }
+  },
+  async unlock(tab = activeTab()) {
+    if (!tab || !tab.summary.is_encrypted) return;
+    for (;;) {
+      let password = await ui.dialogs.password(t('解锁'), t('输入密码以解锁此文档。'), t('解锁'), false);
+      if (password === null) return;
+      const request = call('folvia.unlockEncryptedTab', { tabId: tab.id, password }, { flush: false });
+      password = null;
+      const result = await request;
+      if (!result || !isObject(result.answer)) return result && reportUnexpected();
+      if (result.answer.ok === true) return applyAnswer(result);
+      const error = typeof result.answer.error === 'string' ? result.answer.error : '';
+      await ui.dialogs.message(t('错误'), i18n.native(error));
+      if (!isWrongPassword(error)) return;
+    }
+  },
+  async lock(tab = activeTab()) {
+    if (!tab || !tab.summary.is_encrypted || tab.summary.is_locked) return;
+    if (isDirty(tab) && !(await ui.dialogs.confirm(t('有未保存的修改'), t('锁定会丢弃未保存的修改，确定锁定吗？'), t('锁定加密文档'), true))) return;
+    // The unsent edits are dropped with the lock: they are not sent first.
+    clearTimeout(app.flushTimers.get(tab.id));
+    tab.track.settle();
+    applyAnswer(await call('folvia.lockEncryptedTab', { tabId: tab.id }, { flush: false }));
+  },
+  async reload(tab = activeTab(), skipConfirm = false) {
+    if (!tab || !tab.summary.file_path) return;
+    if (!skipConfirm && isDirty(tab) && !(await ui.dialogs.confirm(t('有未保存的修改'), t('重新加载会丢弃未保存的修改，确定继续吗？'), t('重新加载'), true))) return;
+    clearTimeout(app.flushTimers.get(tab.id));
+    tab.track.settle();
+    const ok = applyAnswer(await call('folvia.reloadTab', { tabId: tab.id }, { flush: false }));
+    if (ok) {
+      tab.watch = null;
+      hideReloadBar();
+    }
+  },
+  async reinterpret(encoding, tab = activeTab()) {
+    if (!tab) return;
+    if (tab.summary.file_path && isDirty(tab) && !(await ui.dialogs.confirm(t('有未保存的修改'), t('用其它编码重新打开会丢弃未保存的修改，确定继续吗？'), t('重新加载'), true))) return;
+    if (tab.summary.file_path) {
+      clearTimeout(app.flushTimers.get(tab.id));
+      tab.track.settle();
+    }
+    applyAnswer(await call('folvia.reinterpretEncoding', { tabId: tab.id, encoding }, { flush: !tab.summary.file_path }));
+  },
+  async convertEncoding(encoding, tab = activeTab()) {
+    if (tab) applyAnswer(await call('folvia.convertEncoding', { tabId: tab.id, encoding }));
+  },
+  async convertEol(eol, tab = activeTab()) {
+    if (tab) applyAnswer(await call('folvia.convertEol', { tabId: tab.id, eol }));
+  },
+  async setLanguage(langId, tab = activeTab()) {
+    if (tab) applyAnswer(await call('folvia.setLanguage', { tabId: tab.id, langId }));
+  },
+  async activate(id) {
+    if (id === app.activeId && id === app.shownId) return;
+    applyAnswer(await call('folvia.activateTab', { tabId: id }));
+  },
+  async close(tab = activeTab()) {
+    if (!tab) return;
+    if (isDirty(tab) && !(await ui.dialogs.confirm(t('有未保存的修改'), t('关闭的标签有未保存的修改，确定关闭吗？'), t('关闭'), true))) return;
+    clearTimeout(app.flushTimers.get(tab.id));
+    tab.track.settle();
+    applyAnswer(await call('folvia.closeTab', { tabId: tab.id }));
+  },
+  async closeOthers(tab = activeTab()) {
+    if (!tab) return;
+    const closing = [...app.tabs.values()].filter((o) => o !== tab && !o.summary.is_pinned);
+    if (closing.some(isDirty) && !(await ui.dialogs.confirm(t('有未保存的修改'), t('关闭的标签有未保存的修改，确定关闭吗？'), t('关闭'), true))) return;
+    applyAnswer(await call('folvia.closeOtherTabs', { tabId: tab.id }));
+  },
+  async closeAll() {
+    if ([...app.tabs.values()].some(isDirty) && !(await ui.dialogs.confirm(t('有未保存的修改'), t('关闭的标签有未保存的修改，确定关闭吗？'), t('关闭'), true))) return;
+    applyAnswer(await call('folvia.closeAllTabs', {}));
+  },
+  async togglePin(tab = activeTab()) {
+    if (tab) applyAnswer(await call('folvia.togglePinTab', { tabId: tab.id }));
+  },
+  async toggleReadOnly(tab = activeTab()) {
+    if (tab) applyAnswer(await call('folvia.toggleReadOnlyTab', { tabId: tab.id }));
+  },
+  async topMost(on) {
+    const result = await call('folvia.setTopMost', { topMost: on }, { flush: false });
+    if (result && isObject(result.answer)) app.topMost = result.answer.topMost === true;
+  },
+  async exit() {
+    await flushAll();
+    bridge.call('win.close').catch(() => {});
+  },
+  nextTab(step) {
+    const index = app.order.indexOf(app.activeId);
+    if (index < 0 || app.order.length < 2) return;
+    commands.activate(app.order[(index + step + app.order.length) % app.order.length]);
+  },
+};
+
+function afterSave(tab) {
+  tab.watch = null; // the file on disk is ours again: take a new baseline
+  notify(t('已保存'));
+}
+
+// Large files.
+
+async function loadChunk(tab, offset) {
+  return applyAnswer(await call('folvia.bigFileLoadChunk', { tabId: tab.id, offset: Math.max(0, Math.floor(offset)), chunkBytes: kChunkBytes }, { flush: false }));
+}
+
+async function bigSearch(tab, query, caseSensitive) {
+  const result = await call('folvia.bigFileSearch', { tabId: tab.id, query, caseSensitive, maxMatches: 1000 }, { flush: false });
+  if (!result) return;
+  const a = result.answer;
+  if (!isObject(a) || !Array.isArray(a.matches)) return reportUnexpected();
+  if (a.ok !== true) notify(i18n.native(a.error), true);
+  const matches = a.matches.filter((m) => isObject(m) && Number.isFinite(m.offset) && Number.isFinite(m.line));
+  app.bigSearch = { tabId: tab.id, query, matches, total: Number(a.total) || 0, truncated: a.truncated === true };
+  renderBigBar();
+}
+
+// openHit loads the chunk holding a search hit and selects the hit's line in it.
+async function openHit(tab, hit) {
+  if (!(await loadChunk(tab, hit.offset - kSearchLeadBytes))) return;
+  const state = ui.view.state;
+  const m = tab.meta;
+  const text = state.doc.toString();
+  const table = new LineTable(text);
+  const guess = table.byteToUnit(hit.offset - m.big_chunk_offset);
+  const guessLine = state.doc.lineAt(Math.min(guess, state.doc.length)).number;
+  const preview = String(hit.preview || '').replace(/\uFFFD+$/, '').replace(/\r$/, '');
+  let best = guessLine;
+  for (let d = 0; d < 200; d++) {
+    const candidates = [guessLine - d, guessLine + d].filter((n) => n >= 1 && n <= state.doc.lines);
+    const found = candidates.find((n) => preview && state.doc.line(n).text.startsWith(preview));
+    if (found) {
+      best = found;
+      break;
+    }
+  }
+  const line = state.doc.line(best);
+  ui.view.dispatch({ selection: EditorSelection.range(line.from, line.to), scrollIntoView: true });
+  ui.view.focus();
+}
+
+async function bigExtract(tab, query, caseSensitive) {
+  const result = await call('folvia.bigFileExtractLines', { tabId: tab.id, query, caseSensitive, maxLines: 5000 }, { flush: false });
+  if (!result) return;
+  if (isObject(result.answer) && result.answer.ok === false && !result.answer.error) {
+    notify(t('未提取到任何行'), true);
+    return;
+  }
+  applyAnswer(result);
+}
+
+// Files changed by other programs.
+
+async function checkModified() {
+  const tab = app.tabs.get(app.shownId);
+  if (!app.ready || !tab || !tab.summary || app.savesInFlight > 0 || document.hidden) return;
+  const path = tab.summary.file_path;
+  if (!path || tab.summary.is_big_file) return;
+  const result = await call('folvia.checkFileModified', { path }, { flush: false });
+  if (!result || !isObject(result.answer) || app.savesInFlight > 0) return;
+  const { exists, mtime, size } = result.answer;
+  if (typeof exists !== 'boolean') return;
+  const seen = { path, exists, mtime: Number(mtime) || 0, size: Number(size) || 0 };
+  if (!tab.watch || tab.watch.path !== path) {
+    tab.watch = seen;
+    return;
+  }
+  const changed = seen.exists && (seen.mtime !== tab.watch.mtime || seen.size !== tab.watch.size);
+  tab.watch = seen;
+  if (changed) showReloadBar(tab);
+}
+
+// Dropped files.
+
+function onFilesDropped(data) {
+  if (!isObject(data) || !Array.isArray(data.paths)) return reportUnexpected();
+  (async () => {
+    for (const path of data.paths) if (typeof path === 'string' && path) await commands.openPath(path);
+  })();
+}
+
+function bytesToBase64(bytes) {
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+async function onDomDrop(event) {
+  event.preventDefault();
+  const files = event.dataTransfer ? [...event.dataTransfer.files] : [];
+  for (const file of files) {
+    if (file.size > kDropLimitBytes) {
+      notify(t('拖放的文件超过 4 MiB，请用“打开文件”打开'), true);
+      continue;
+    }
+    try {
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      applyAnswer(await call('folvia.openDroppedFile', { name: file.name, base64: bytesToBase64(bytes) }));
+    } catch {
+      notify(t('无法读取拖放的文件'), true);
+    }
+  }
+}
+
+// Rendering.
+
+function renderAll() {
+  renderTitle();
+  renderTabs();
+  renderBars();
+  renderStatus();
+}
+
+function renderTitle() {
+  const tab = activeTab();
+  const name = tab && tab.summary ? tab.summary.title : '';
+  ui.title.textContent = name ? `${name} — ${t('墨舟')}` : t('墨舟');
+  document.title = ui.title.textContent;
+}
+
+function renderTabs() {
+  clear(ui.tabs);
+  for (const id of app.order) {
+    const tab = app.tabs.get(id);
+    if (!tab || !tab.summary) continue;
+    const s = tab.summary;
+    const badges = [];
+    if (s.is_pinned) badges.push(h('span.fv-tab-badge', { text: '📌', title: t('固定标签') }));
+    if (s.is_encrypted) badges.push(h('span.fv-tab-badge', { text: s.is_locked ? '🔒' : '🔓' }));
+    if (s.is_read_only && !s.is_locked) badges.push(h('span.fv-tab-badge', { text: 'RO', title: t('只读') }));
+    const el = h(
+      `div.fv-tab${id === app.activeId ? '.active' : ''}${isDirty(tab) ? '.dirty' : ''}`,
+      {
+        role: 'tab',
+        title: s.file_path || s.title,
+        dataset: { tabId: id },
+        onmousedown: (e) => {
+          if (e.button === 1) {
+            e.preventDefault();
+            commands.close(tab);
+          } else if (e.button === 0 && !e.target.closest('.fv-tab-close')) commands.activate(id);
+        },
+      },
+      badges,
+      h('span.fv-tab-title', { text: s.title || t('未命名') }),
+      h('span.fv-tab-dirty', { text: '●' }),
+      h('button.fv-tab-close', { type: 'button', text: '×', title: t('关闭'), onclick: () => commands.close(tab) }),
+    );
+    ui.tabs.append(el);
+  }
+  ui.tabs.append(h('button.fv-tab-new', { type: 'button', text: '+', title: t('新建标签页'), onclick: () => commands.newTab() }));
+}
+
+function renderBars() {
+  const tab = activeTab();
+  const m = tab && tab.meta;
+  ui.lockBar.hidden = !(m && m.is_locked);
+  if (m && m.is_locked) {
+    clear(ui.lockBar).append(
+      h('span', { text: t('此文档已加密并锁定。') }),
+      h('button.fv-button.primary', { type: 'button', text: t('解锁'), dataset: { action: 'unlock' }, onclick: () => commands.unlock(tab) }),
+    );
+  }
+  renderBigBar();
+  if (ui.reloadBar.dataset.tabId && ui.reloadBar.dataset.tabId !== app.shownId) hideReloadBar();
+}
+
+function renderBigBar() {
+  const tab = activeTab();
+  const m = tab && tab.meta;
+  const show = !!(m && m.is_big_file);
+  ui.bigBar.hidden = !show;
+  if (!show) return;
+  const size = m.big_file_size;
+  const percent = size > 0 ? Math.round((m.big_chunk_offset / size) * 1000) / 10 : 0;
+  const jump = h('input.fv-input.small', { type: 'number', min: '0', max: '100', step: '0.1', value: String(percent), 'aria-label': '%' });
+  const search = h('input.fv-input', { type: 'search', placeholder: t('搜索整个文件'), value: app.bigSearch && app.bigSearch.tabId === tab.id ? app.bigSearch.query : '' });
+  const caseBox = h('input', { type: 'checkbox' });
+  const hits = h('div.fv-big-hits');
+  if (app.bigSearch && app.bigSearch.tabId === tab.id) {
+    const s = app.bigSearch;
+    hits.append(h('div.fv-big-summary', { text: s.matches.length ? t('共 {n} 处匹配', { n: s.total }) + (s.truncated ? ` (${t('结果已截断')})` : '') : t('无匹配') }));
+    for (const hit of s.matches.slice(0, 1000)) {
+      hits.append(
+        h('div.fv-big-hit', { onclick: () => openHit(tab, hit) }, h('span.fv-big-line', { text: String(hit.line) }), h('span.fv-big-preview', { text: String(hit.preview || '') })),
+      );
+    }
+  }
+  const runSearch = () => search.value && bigSearch(tab, search.value, caseBox.checked);
+  search.addEventListener('keydown', (e) => e.key === 'Enter' && runSearch());
+  clear(ui.bigBar).append(
+    h(
+      'div.fv-big-row',
+      null,
+      h('span.fv-big-label', { text: t('超大文件') }),
+      h('span.fv-big-range', { text: t('字节 {from}–{to} / {size}', { from: fmtBytes(m.big_chunk_offset), to: fmtBytes(m.big_chunk_offset + m.big_chunk_len), size: fmtBytes(size) }) }),
+      h('button.fv-button', { type: 'button', text: t('上一块'), dataset: { action: 'prev' }, disabled: m.big_chunk_offset <= 0, onclick: () => loadChunk(tab, m.big_chunk_offset - kChunkBytes) }),
+      h('button.fv-button', { type: 'button', text: t('下一块'), dataset: { action: 'next' }, disabled: m.big_chunk_offset + m.big_chunk_len >= size, onclick: () => loadChunk(tab, m.big_chunk_offset + m.big_chunk_len) }),
+      jump,
+      h('span', { text: '%' }),
+      h('button.fv-button', { type: 'button', text: t('跳转'), dataset: { action: 'jump' }, onclick: () => loadChunk(tab, (size * Math.max(0, Math.min(100, Number(jump.value) || 0))) / 100) }),
+      h('span.fv-spacer'),
+      search,
+      h('label.fv-check', null, caseBox, h('span', { text: t('区分大小写') })),
+      h('button.fv-button', { type: 'button', text: t('搜索'), dataset: { action: 'search' }, onclick: runSearch }),
+      h('button.fv-button', { type: 'button', text: t('提取匹配行'), dataset: { action: 'extract' }, onclick: () => search.value && bigExtract(tab, search.value, caseBox.checked) }),
+    ),
+    hits,
+  );
+}
+
+function fmtBytes(n) {
+  if (n >= 1048576) return `${(n / 1048576).toFixed(1)} MiB`;
+  if (n >= 1024) return `${(n / 1024).toFixed(1)} KiB`;
+  return `${n} B`;
+}
+
+function showReloadBar(tab) {
+  const dirty = isDirty(tab);
+  ui.reloadBar.hidden = false;
+  ui.reloadBar.dataset.tabId = tab.id;
+  clear(ui.reloadBar).append(
+    h('span', { text: dirty ? t('文件已被其它程序修改，重新加载会丢弃未保存的修改。是否重新加载？') : t('文件已被其它程序修改，是否重新加载？') }),
+    h('button.fv-button.primary', { type: 'button', text: t('重新加载'), dataset: { action: 'reload' }, onclick: () => commands.reload(tab, true) }),
+    h('button.fv-button', { type: 'button', text: t('忽略'), onclick: hideReloadBar }),
+  );
+}
+
+function hideReloadBar() {
+  ui.reloadBar.hidden = true;
+  delete ui.reloadBar.dataset.tabId;
+  clear(ui.reloadBar);
+}
+
+function renderStatus() {
+  const tab = activeTab();
+  const m = tab && (tab.meta || tab.summary);
+  const lang = m && app.languages.find((l) => l.id === m.lang_id);
+  ui.statusLang.textContent = m ? (lang ? lang.name : m.lang_id) : '';
+  ui.statusEncoding.textContent = m ? m.encoding : '';
+  ui.statusEol.textContent = m ? m.eol : '';
+  ui.statusMode.textContent = !m ? '' : m.is_locked ? t('已锁定') : m.is_big_file ? t('超大文件') : m.is_read_only ? t('只读模式') : '';
+  renderCursor();
+}
+
+function renderCursor() {
+  if (!ui.view || !app.shownId) {
+    ui.statusCursor.textContent = '';
+    return;
+  }
+  const state = ui.view.state;
+  const head = state.selection.main.head;
+  const line = state.doc.lineAt(head);
+  const col = codePointCount(line.text, 0, head - line.from) + 1;
+  const selections = state.selection.ranges.length;
+  ui.statusCursor.textContent = `${t('行')} ${line.number}, ${t('列')} ${col}${selections > 1 ? ` (${selections})` : ''}`;
+}
+
+let notifyTimer = 0;
+function notify(text, isError) {
+  ui.statusMessage.textContent = text;
+  ui.statusMessage.classList.toggle('error', !!isError);
+  clearTimeout(notifyTimer);
+  notifyTimer = setTimeout(() => (ui.statusMessage.textContent = ''), isError ? 8000 : 3000);
+}
+
+// Menus.
+
+function menuDefinitions() {
+  const tabNow = () => activeTab();
+  const s = () => (tabNow() && tabNow().summary) || {};
+  return [
+    {
+      id: 'file',
+      label: () => t('文件'),
+      items: () => [
+        { id: 'new', label: t('新建标签页'), hint: 'Ctrl+N', run: commands.newTab },
+        { id: 'open', label: t('打开文件...'), hint: 'Ctrl+O', run: commands.open },
+        {
+          id: 'recent',
+          label: t('最近打开'),
+          submenu: () => (app.recentFiles.length ? app.recentFiles.map((p) => ({ label: p, run: () => commands.openPath(p) })) : [{ label: t('无最近文件'), enabled: false }]),
+        },
+        'separator',
+        { id: 'save', label: t('保存'), hint: 'Ctrl+S', run: () => commands.save(), enabled: !s().is_big_file && !s().is_locked },
+        { id: 'saveAs', label: t('另存为...'), hint: 'Ctrl+Shift+S', run: () => commands.saveAs(), enabled: !s().is_big_file && !s().is_locked },
+        { id: 'saveAll', label: t('全部保存'), run: commands.saveAll },
+        { id: 'saveEncrypted', label: t('加密保存...'), run: () => commands.saveEncrypted(), enabled: !s().is_big_file && !s().is_locked },
+        { id: 'unlock', label: t('解锁加密文档...'), run: () => commands.unlock(), enabled: !!s().is_locked },
+        { id: 'lock', label: t('锁定加密文档'), run: () => commands.lock(), enabled: !!s().is_encrypted && !s().is_locked },
+        'separator',
+        { id: 'reload', label: t('从磁盘重新加载'), run: () => commands.reload(), enabled: !!s().file_path && !s().is_big_file },
+        'separator',
+        { id: 'close', label: t('关闭当前标签'), hint: 'Ctrl+W', run: () => commands.close() },
+        { id: 'closeOthers', label: t('关闭其它标签'), run: () => commands.closeOthers() },
+        { id: 'closeAll', label: t('关闭全部标签'), run: commands.closeAll },
+        'separator',
+        { id: 'exit', label: t('退出'), run: commands.exit },
+      ],
+    },
+    {
+      id: 'edit',
+      label: () => t('编辑'),
+      items: () => [
+        { id: 'undo', label: t('撤销'), hint: 'Ctrl+Z', run: () => undo(ui.view) },
+        { id: 'redo', label: t('重做'), hint: 'Ctrl+Y', run: () => redo(ui.view) },
+        'separator',
+        { id: 'selectAll', label: t('全选'), hint: 'Ctrl+A', run: () => selectAll(ui.view) },
+        { id: 'nextOccurrence', label: t('选择下一个匹配项'), hint: 'Ctrl+D', run: () => selectNextOccurrence(ui.view) },
+        'separator',
+        { id: 'pin', label: t('固定标签'), checked: !!s().is_pinned, run: () => commands.togglePin() },
+        { id: 'readOnly', label: t('只读'), checked: !!s().is_read_only, enabled: !s().is_big_file && !s().is_locked, run: () => commands.toggleReadOnly() },
+      ],
+    },
+    {
+      id: 'encoding',
+      label: () => t('编码'),
+      items: () => [
+        { header: t('用编码重新打开') },
+        ...app.encodings.map((e) => ({ id: `reopen:${e.id}`, label: e.name, checked: s().encoding === e.id, run: () => commands.reinterpret(e.id), enabled: !s().is_big_file && !s().is_locked })),
+        'separator',
+        { header: t('用编码保存') },
+        ...app.encodings.map((e) => ({ id: `convert:${e.id}`, label: e.name, checked: s().encoding === e.id, run: () => commands.convertEncoding(e.id), enabled: !s().is_big_file && !s().is_locked })),
+        'separator',
+        { header: t('换行符') },
+        ...['LF', 'CRLF', 'CR'].map((eol) => ({ id: `eol:${eol}`, label: eol, checked: s().eol === eol, run: () => commands.convertEol(eol), enabled: !s().is_big_file && !s().is_locked })),
+      ],
+    },
+    {
+      id: 'language',
+      label: () => t('语言'),
+      items: () => app.languages.map((l) => ({ id: `lang:${l.id}`, label: l.name, checked: s().lang_id === l.id, run: () => commands.setLanguage(l.id) })),
+    },
+    {
+      id: 'view',
+      label: () => t('视图'),
+      items: () => {
+        const c = app.config;
+        return [
+          { id: 'wordWrap', label: t('自动换行'), checked: c.word_wrap, run: () => changeConfig({ word_wrap: !c.word_wrap }) },
+          { id: 'showWhitespace', label: t('显示空白符'), checked: c.show_whitespace, run: () => changeConfig({ show_whitespace: !c.show_whitespace }) },
+          { id: 'showEol', label: t('显示换行符'), checked: c.show_eol, run: () => changeConfig({ show_eol: !c.show_eol }) },
+          { id: 'lineNumbers', label: t('显示行号'), checked: c.show_line_numbers, run: () => changeConfig({ show_line_numbers: !c.show_line_numbers }) },
+          'separator',
+          { id: 'themeDark', label: t('深色主题'), checked: c.theme !== 'light', run: () => changeConfig({ theme: 'dark' }) },
+          { id: 'themeLight', label: t('浅色主题'), checked: c.theme === 'light', run: () => changeConfig({ theme: 'light' }) },
+          { id: 'fontLarger', label: t('放大字体'), hint: 'Ctrl+=', run: () => changeConfig({ font_size: Math.min(28, c.font_size + 1) }) },
+          { id: 'fontSmaller', label: t('缩小字体'), hint: 'Ctrl+-', run: () => changeConfig({ font_size: Math.max(10, c.font_size - 1) }) },
+          'separator',
+          { id: 'topMost', label: t('窗口置顶'), checked: !!app.topMost, run: () => commands.topMost(!app.topMost) },
+          {
+            id: 'uiLang',
+            label: t('界面语言'),
+            submenu: () => [
+              { label: t('跟随系统'), checked: i18n.setting === 'auto', run: () => setUiLanguage('') },
+              { label: '中文', checked: i18n.setting === 'zh', run: () => setUiLanguage('zh') },
+              { label: 'English', checked: i18n.setting === 'en', run: () => setUiLanguage('en') },
+            ],
+          },
+        ];
+      },
+    },
+  ];
+}
+
+// Keys the page handles itself (the editor's own keys are in its keymap).
+function onKeyDown(e) {
+  const mod = e.ctrlKey || e.metaKey;
+  if (!mod || e.altKey) return;
+  const key = e.key.toLowerCase();
+  const actions = {
+    n: commands.newTab,
+    o: commands.open,
+    s: () => (e.shiftKey ? commands.saveAs() : commands.save()),
+    w: () => commands.close(),
+    '=': () => changeConfig({ font_size: Math.min(28, app.config.font_size + 1) }),
+    '-': () => changeConfig({ font_size: Math.max(10, app.config.font_size - 1) }),
+  };
+  if (key === 'tab') {
+    e.preventDefault();
+    return commands.nextTab(e.shiftKey ? -1 : 1);
+  }
+  if (ui.dialogs.open) return;
+  const action = actions[key];
+  if (!action) return;
+  e.preventDefault();
+  action();
+}
+
+// The window chrome: own title bar, buttons and resize edges (unless the host draws native chrome).
+
+function buildChrome() {
+  const edges = ['l', 'r', 't', 'b', 'tl', 'tr', 'bl', 'br'];
+  ui.edges = edges.map((edge) =>
+    h(`div.fv-edge.fv-edge-${edge}`, {
+      dataset: { edge },
+      onmousedown: (e) => {
+        if (e.button !== 0) return;
+        e.preventDefault();
+        bridge.call('win.resize', { edge }).catch(reportError);
+      },
+    }),
+  );
+  const buttons = h(
+    'div.fv-window-buttons',
+    null,
+    h('button.fv-window-button', { type: 'button', title: t('最小化'), text: '—', dataset: { action: 'min' }, onclick: () => bridge.call('win.min').catch(reportError) }),
+    h('button.fv-window-button', { type: 'button', title: t('最大化'), text: '☐', dataset: { action: 'max' }, onclick: () => bridge.call('win.max').catch(reportError) }),
+    h('button.fv-window-button.close', { type: 'button', title: t('关闭'), text: '✕', dataset: { action: 'close' }, onclick: commands.exit }),
+  );
+  ui.menuRoot = h('div.fv-menubar', { role: 'menubar' });
+  ui.title = h('div.fv-title-text');
+  const drag = h('div.fv-drag', {
+    onmousedown: (e) => {
+      if (e.button !== 0 || e.detail > 1) return;
+      e.preventDefault();
+      bridge.call('win.drag').catch(reportError);
+    },
+    ondblclick: () => bridge.call('win.max').catch(reportError),
+  }, ui.title);
+  ui.titleBar = h('div.fv-titlebar', null, h('div.fv-app-mark', { text: '墨' }), ui.menuRoot, drag, app.nativeChrome ? null : buttons);
+  return [ui.titleBar, ...(app.nativeChrome ? [] : ui.edges)];
+}
+
+function buildLayout() {
+  ui.tabs = h('div.fv-tabs', { role: 'tablist' });
+  ui.lockBar = h('div.fv-bar.fv-lock-bar', { hidden: true });
+  ui.reloadBar = h('div.fv-bar.fv-reload-bar', { hidden: true });
+  ui.bigBar = h('div.fv-bar.fv-big-bar', { hidden: true });
+  ui.editorHost = h('div.fv-editor');
+  ui.statusMessage = h('span.fv-status-message');
+  ui.statusCursor = h('span.fv-status-item', { dataset: { status: 'cursor' } });
+  ui.statusLang = h('button.fv-status-item', { type: 'button', dataset: { status: 'language' }, onclick: () => ui.menuBar.open(3) });
+  ui.statusEncoding = h('button.fv-status-item', { type: 'button', dataset: { status: 'encoding' }, onclick: () => ui.menuBar.open(2) });
+  ui.statusEol = h('button.fv-status-item', { type: 'button', dataset: { status: 'eol' }, onclick: () => ui.menuBar.open(2) });
+  ui.statusMode = h('span.fv-status-item', { dataset: { status: 'mode' } });
+  const status = h('div.fv-statusbar', null, ui.statusMessage, h('span.fv-spacer'), ui.statusMode, ui.statusCursor, ui.statusLang, ui.statusEncoding, ui.statusEol);
+  ui.dialogRoot = h('div.fv-dialog-layer', { hidden: true });
+  const root = document.getElementById('app');
+  clear(root).append(...buildChrome(), ui.tabs, ui.lockBar, ui.reloadBar, ui.bigBar, ui.editorHost, status, ui.dialogRoot);
+  ui.dialogs = new Dialogs(ui.dialogRoot, i18n);
+  ui.menuBar = new MenuBar(ui.menuRoot, menuDefinitions());
+  ui.view = new EditorView({ parent: ui.editorHost, state: createState('', { readOnly: true }) });
+}
+
+// Start-up.
+
+function guardNavigation() {
+  // Nothing dropped or clicked takes the page away from itself.
+  document.addEventListener('dragover', (e) => e.preventDefault());
+  document.addEventListener('drop', onDomDrop);
+  document.addEventListener('click', (e) => {
+    if (e.target.closest && e.target.closest('a')) e.preventDefault();
+  });
+  document.addEventListener('auxclick', (e) => e.preventDefault());
+}
+
+async function start() {
+  mirrorInlineStyles();
+  guardNavigation();
+  if (!bridge.available) {
+    document.getElementById('app').textContent = 'window.velora is not available';
+    return;
+  }
+  bridge.on('folvia.filesDropped', onFilesDropped);
+  const chrome = await bridge.call('win.chrome').catch(() => null);
+  app.nativeChrome = !!(chrome && chrome.native === true);
+  const lang = await bridge.call('app.i18n').catch(() => null);
+  i18n.apply(lang);
+  document.documentElement.lang = i18n.lang === 'en' ? 'en' : 'zh';
+  const stamp = sync.stamp();
+  const state = await bridge.call('folvia.state').catch((error) => (reportError(error), null));
+  buildLayout();
+  if (isObject(state)) {
+    app.languages = Array.isArray(state.languages) ? state.languages.filter((l) => isObject(l) && typeof l.id === 'string' && typeof l.name === 'string') : [];
+    app.encodings = Array.isArray(state.encodings) ? state.encodings.filter((e) => isObject(e) && typeof e.id === 'string' && typeof e.name === 'string') : [];
+    applyAnswer({ answer: { ok: true, config: state.config, recentFiles: state.recentFiles, session: state.session }, stamp });
+  } else if (state !== null) reportUnexpected();
+  renderAll();
+  document.addEventListener('keydown', onKeyDown);
+  window.addEventListener('blur', () => flushAll());
+  window.addEventListener('focus', () => checkModified());
+  setInterval(checkModified, kModifiedPollMs);
+  app.ready = true;
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      bridge.call('win.ready').catch(() => {});
+      ui.view.focus();
+      document.body.dataset.ready = 'true';
+    }),
+  );
+}
+
+// The test driver of the gui tests reads the page through this (the program adds it only when a test asks).
+window.__folviaPage = { app, ui, commands, flushAll, sync };
+
+start();

@@ -1,0 +1,134 @@
+// In-page dialogs: messages, confirmations and password prompts. One dialog is shown at a time; others wait
+// their turn. Password fields are cleared as soon as their values are handed over, and never kept.
+
+import { h, clear } from './dom.js';
+
+export class Dialogs {
+  constructor(root, i18n) {
+    this.root = root;
+    this.i18n = i18n;
+    this.queue = Promise.resolve();
+  }
+
+  get open() {
+    return this.root.childElementCount > 0;
+  }
+
+  // show runs one dialog: build(close) returns {body, buttons: [{label, value, primary, danger}], onOk}.
+  show(build) {
+    const run = () =>
+      new Promise((resolve) => {
+        const previous = document.activeElement;
+        let done = false;
+        const close = (value) => {
+          if (done) return;
+          done = true;
+          for (const input of box.querySelectorAll('input')) input.value = '';
+          clear(this.root);
+          this.root.hidden = true;
+          if (previous && previous.focus) previous.focus();
+          resolve(value);
+        };
+        const spec = build(close);
+        const buttons = spec.buttons.map((b) =>
+          h(`button.fv-button${b.primary ? '.primary' : ''}${b.danger ? '.danger' : ''}`, {
+            type: 'button',
+            text: b.label,
+            onclick: () => (b.submit ? spec.submit() : close(b.value)),
+          }),
+        );
+        const box = h(
+          'div.fv-dialog',
+          {
+            role: 'dialog',
+            'aria-modal': 'true',
+            onkeydown: (e) => {
+              if (e.key === 'Escape') {
+                e.preventDefault();
+                close(spec.cancelValue);
+              } else if (e.key === 'Enter' && !e.isComposing) {
+                e.preventDefault();
+                const primary = spec.buttons.find((b) => b.primary);
+                if (primary) primary.submit ? spec.submit() : close(primary.value);
+              }
+            },
+          },
+          h('div.fv-dialog-title', { text: spec.title }),
+          h('div.fv-dialog-body', null, spec.body),
+          h('div.fv-dialog-buttons', null, buttons),
+        );
+        this.root.hidden = false;
+        this.root.append(box);
+        (box.querySelector('input') || box.querySelector('button.primary') || buttons[0]).focus();
+      });
+    const next = this.queue.then(run);
+    this.queue = next.catch(() => {});
+    return next;
+  }
+
+  // message shows a text with one OK button.
+  message(title, text) {
+    const t = this.i18n.t.bind(this.i18n);
+    return this.show(() => ({
+      title,
+      body: [h('p.fv-dialog-text', { text })],
+      buttons: [{ label: t('确定'), value: true, primary: true }],
+      cancelValue: true,
+    }));
+  }
+
+  // confirm resolves true when the user accepts.
+  confirm(title, text, okLabel, danger) {
+    const t = this.i18n.t.bind(this.i18n);
+    return this.show(() => ({
+      title,
+      body: [h('p.fv-dialog-text', { text })],
+      buttons: [
+        { label: t('取消'), value: false },
+        { label: okLabel || t('确定'), value: true, primary: true, danger },
+      ],
+      cancelValue: false,
+    }));
+  }
+
+  // password asks for a password (twice when |twice|); resolves the password or null when cancelled. The
+  // inputs are emptied when the dialog closes.
+  password(title, text, okLabel, twice) {
+    const t = this.i18n.t.bind(this.i18n);
+    return this.show((close) => {
+      const first = h('input.fv-input', { type: 'password', autocomplete: 'off', 'aria-label': t('密码') });
+      const second = twice ? h('input.fv-input', { type: 'password', autocomplete: 'off', 'aria-label': t('确认密码') }) : null;
+      const error = h('div.fv-dialog-error', { role: 'alert' });
+      const spec = {
+        title,
+        body: [
+          h('p.fv-dialog-text', { text }),
+          h('label.fv-field', null, h('span', { text: t('密码') }), first),
+          second && h('label.fv-field', null, h('span', { text: t('确认密码') }), second),
+          error,
+        ],
+        buttons: [
+          { label: t('取消'), value: null },
+          { label: okLabel || t('确定'), primary: true, submit: true },
+        ],
+        cancelValue: null,
+        submit: () => {
+          if (!first.value) {
+            error.textContent = this.i18n.native('密码不能为空');
+            first.focus();
+            return;
+          }
+          if (second && second.value !== first.value) {
+            error.textContent = t('两次输入的密码不一致');
+            second.value = '';
+            second.focus();
+            return;
+          }
+          const value = first.value;
+          close(value);
+        },
+      };
+      return spec;
+    });
+  }
+}
