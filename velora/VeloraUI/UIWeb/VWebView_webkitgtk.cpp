@@ -19,6 +19,7 @@
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VeloraUI/UIWeb/VUIWindow.h"
 #include "velora/VeloraUI/UIWeb/VUiPoster.h"
+#include "velora/VeloraUI/UIWeb/VWebViewTestDriver.h"
 
 struct VWebViewHost {
     std::atomic<int32_t> references{1};
@@ -408,6 +409,15 @@ bool VWebView::Create(void *parentWindow, const char *userDataFolder, const char
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
+    // A gui test's driver script runs after the page's own scripts (only when a test started us so).
+    VStringA testDriver = VWebViewTestDriverScript();
+    if (!testDriver.IsEmpty()) {
+        WebKitUserScript *script =
+            webkit_user_script_new(testDriver.CStr(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
 
     VStringA cacheFolder = VPathJoin(folder.CStr(), "cache");
     WebKitWebsiteDataManager *data = webkit_website_data_manager_new(
@@ -422,6 +432,7 @@ bool VWebView::Create(void *parentWindow, const char *userDataFolder, const char
     WebKitSettings *settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_enable_developer_extras(settings, host->devTools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, !testDriver.IsEmpty());
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), host);
     g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), host);

@@ -12,7 +12,7 @@ import { DocSync, TabDoc } from './docs.js';
 import { createState, reconfigureEffects, selectNextOccurrence } from './editor.js';
 import { isSession, isTabSummary, isObject } from './shapes.js';
 import { LineTable, codePointCount } from './offsets.js';
-import { h, clear } from './dom.js';
+import { h, clear, icon } from './dom.js';
 import { MenuBar } from './menus.js';
 import { Dialogs } from './dialogs.js';
 import { mirrorInlineStyles } from './styles.js';
@@ -569,8 +569,8 @@ function renderTabs() {
     if (!tab || !tab.summary) continue;
     const s = tab.summary;
     const badges = [];
-    if (s.is_pinned) badges.push(h('span.fv-tab-badge', { text: '📌', title: t('固定标签') }));
-    if (s.is_encrypted) badges.push(h('span.fv-tab-badge', { text: s.is_locked ? '🔒' : '🔓' }));
+    if (s.is_pinned) badges.push(icon('pin', t('固定标签')));
+    if (s.is_encrypted) badges.push(icon(s.is_locked ? 'lock' : 'unlock', s.is_locked ? t('已锁定') : ''));
     if (s.is_read_only && !s.is_locked) badges.push(h('span.fv-tab-badge', { text: 'RO', title: t('只读') }));
     const el = h(
       `div.fv-tab${id === app.activeId ? '.active' : ''}${isDirty(tab) ? '.dirty' : ''}`,
@@ -601,6 +601,7 @@ function renderBars() {
   ui.lockBar.hidden = !(m && m.is_locked);
   if (m && m.is_locked) {
     clear(ui.lockBar).append(
+      icon('lock'),
       h('span', { text: t('此文档已加密并锁定。') }),
       h('button.fv-button.primary', { type: 'button', text: t('解锁'), dataset: { action: 'unlock' }, onclick: () => commands.unlock(tab) }),
     );

@@ -34,3 +34,28 @@ export function clear(el) {
   while (el.firstChild) el.removeChild(el.firstChild);
   return el;
 }
+
+// Small icons drawn as SVG paths (no font needed). Each is a 16x16 view box.
+const kIcons = {
+  lock: 'M4 7V5a4 4 0 0 1 8 0v2h1v8H3V7h1zm2 0h4V5a2 2 0 0 0-4 0v2z',
+  unlock: 'M4 7V5a4 4 0 0 1 7.5-2l-1.7 1A2 2 0 0 0 6 5v2h7v8H3V7h1z',
+  pin: 'M6 1h4v1l-1 1v4l3 3v1H9v4l-1 1-1-1v-4H4v-1l3-3V3L6 2z',
+};
+
+// icon returns an SVG element of the named icon, coloured with the current text colour.
+export function icon(name, title) {
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('viewBox', '0 0 16 16');
+  svg.setAttribute('class', `fv-icon fv-icon-${name}`);
+  const path = document.createElementNS(ns, 'path');
+  path.setAttribute('d', kIcons[name]);
+  path.setAttribute('fill', 'currentColor');
+  svg.append(path);
+  if (title) {
+    const t = document.createElementNS(ns, 'title');
+    t.textContent = title;
+    svg.append(t);
+  }
+  return svg;
+}

@@ -1,0 +1,114 @@
+// The gui tests' window into the page. The program adds this script after the page's own only when a test
+// starts it so; it prints the page's state as one "FVTEST {json}" console line whenever the state changes, with
+// the centres of the controls a test clicks (in page pixels), so a test acts as a user would (xdotool keys and
+// clicks) and reads what the page shows.
+(function () {
+  'use strict';
+  let last = '';
+  const kFullText = 65536; // documents up to this length are sent whole; longer ones by length and hash
+
+  function fnv1a(text) {
+    let h = 0x811c9dc5;
+    for (let i = 0; i < text.length; i++) {
+      h ^= text.charCodeAt(i);
+      h = Math.imul(h, 0x01000193) >>> 0;
+    }
+    return h.toString(16);
+  }
+
+  function centre(el) {
+    const r = el.getBoundingClientRect();
+    if (!r.width || !r.height) return null;
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+  }
+
+  function targets() {
+    const out = {};
+    const add = (key, el) => {
+      const c = centre(el);
+      if (c && !(key in out)) out[key] = c;
+    };
+    for (const el of document.querySelectorAll('[data-menu].fv-menu-title')) add('menu:' + el.dataset.menu, el);
+    for (const el of document.querySelectorAll('.fv-menu [data-item]')) add('item:' + el.dataset.item, el);
+    for (const el of document.querySelectorAll('[data-action]')) add('action:' + el.dataset.action, el);
+    for (const el of document.querySelectorAll('[data-status]')) add('status:' + el.dataset.status, el);
+    for (const el of document.querySelectorAll('.fv-tab[data-tab-id]')) add('tab:' + el.dataset.tabId, el);
+    document.querySelectorAll('.fv-big-hit').forEach((el, i) => add('hit:' + i, el));
+    document.querySelectorAll('.fv-big-bar input').forEach((el, i) => add('bigInput:' + i, el));
+    const content = document.querySelector('.cm-content');
+    if (content) add('editor', content);
+    const dialogButtons = document.querySelectorAll('.fv-dialog button');
+    dialogButtons.forEach((el) => add('dialog:' + el.textContent, el));
+    document.querySelectorAll('.fv-dialog input').forEach((el, i) => add('dialogInput:' + i, el));
+    return out;
+  }
+
+  function snapshot() {
+    const page = window.__folviaPage;
+    if (!page || !page.ui.view) return null;
+    const { app, ui } = page;
+    const state = ui.view.state;
+    const doc = state.doc.toString();
+    const tab = app.tabs.get(app.shownId);
+    const m = tab && tab.meta;
+    let marks = 0;
+    const highlight = [];
+    for (const el of document.querySelectorAll('.cm-content [class^="fv-"]')) {
+      marks++;
+      if (highlight.length < 40) highlight.push([el.className, el.textContent, centre(el), getComputedStyle(el).color]);
+    }
+    return {
+      ready: app.ready,
+      active: app.activeId,
+      shown: app.shownId,
+      tabs: app.order.map((id) => {
+        const t = app.tabs.get(id);
+        const s = t.summary || {};
+        return {
+          id,
+          title: s.title,
+          path: s.file_path,
+          dirty: !!(s.is_dirty || t.track.unsent()),
+          encrypted: s.is_encrypted,
+          locked: s.is_locked,
+          big: s.is_big_file,
+          readOnly: s.is_read_only,
+          encoding: s.encoding,
+          eol: s.eol,
+          lang: s.lang_id,
+        };
+      }),
+      text: doc.length <= kFullText ? doc : null,
+      textLength: doc.length,
+      textHash: fnv1a(doc),
+      selections: state.selection.ranges.map((r) => [r.from, r.to]),
+      selectedText: state.selection.ranges.map((r) => state.sliceDoc(r.from, r.to).slice(0, 400)),
+      big: m && m.is_big_file ? { offset: m.big_chunk_offset, length: m.big_chunk_len, size: m.big_file_size } : null,
+      search: app.bigSearch ? { total: app.bigSearch.total, truncated: app.bigSearch.truncated, lines: app.bigSearch.matches.map((h) => h.line), offsets: app.bigSearch.matches.map((h) => h.offset) } : null,
+      dialog: ui.dialogRoot.hidden ? null : ui.dialogRoot.textContent,
+      dialogError: (document.querySelector('.fv-dialog-error') || {}).textContent || '',
+      message: ui.statusMessage.textContent,
+      reloadBar: !ui.reloadBar.hidden,
+      lockBar: !ui.lockBar.hidden,
+      menuOpen: !!document.querySelector('body > .fv-menu'),
+      marks,
+      highlight,
+      focused: document.activeElement ? document.activeElement.className : '',
+      targets: targets(),
+    };
+  }
+
+  function tick() {
+    let text;
+    try {
+      text = JSON.stringify(snapshot());
+    } catch (error) {
+      text = JSON.stringify({ driverError: String(error) });
+    }
+    if (text !== last) {
+      last = text;
+      console.log('FVTEST ' + text);
+    }
+  }
+  setInterval(tick, 100);
+})();
