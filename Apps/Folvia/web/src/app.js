@@ -22,6 +22,7 @@ const kModifiedPollMs = 3000; // how often the shown file is checked for changes
 const kDropLimitBytes = 4 * 1024 * 1024; // larger dropped files must go through the open dialog
 const kChunkBytes = 262144; // the store's chunk of a large file
 const kSearchLeadBytes = 1024; // a search hit's chunk starts this far before the hit's line
+const kFirstFrameWaitMs = 100; // the longest wait for a first frame before telling the host the page is ready
 
 const bridge = new Bridge(window.velora);
 const i18n = new I18n();
@@ -698,7 +699,7 @@ function renderCursor() {
   const line = state.doc.lineAt(head);
   const col = codePointCount(line.text, 0, head - line.from) + 1;
   const selections = state.selection.ranges.length;
-  ui.statusCursor.textContent = `${t('行')} ${line.number}, ${t('列')} ${col}${selections > 1 ? ` (${selections})` : ''}`;
+  ui.statusCursor.textContent = t('行 {line}，列 {col}', { line: line.number, col }) + (selections > 1 ? ` (${selections})` : '');
 }
 
 let notifyTimer = 0;
@@ -927,13 +928,25 @@ async function start() {
   window.addEventListener('focus', () => checkModified());
   setInterval(checkModified, kModifiedPollMs);
   app.ready = true;
-  requestAnimationFrame(() =>
-    requestAnimationFrame(() => {
-      bridge.call('win.ready').catch(() => {});
-      ui.view.focus();
-      document.body.dataset.ready = 'true';
-    }),
-  );
+  afterFirstFrame(() => {
+    bridge.call('win.ready').catch(() => {});
+    ui.view.focus();
+    document.body.dataset.ready = 'true';
+  });
+}
+
+// afterFirstFrame runs |fn| once the first frame with the page's content is painted. A view whose window is not
+// shown yet paints no frames (and the host shows the window only on "win.ready"), so a short timer stands in
+// when no frame comes.
+function afterFirstFrame(fn) {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    fn();
+  };
+  requestAnimationFrame(() => requestAnimationFrame(once));
+  setTimeout(once, kFirstFrameWaitMs);
 }
 
 // The test driver of the gui tests reads the page through this (the program adds it only when a test asks).

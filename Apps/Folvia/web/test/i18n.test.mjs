@@ -1,0 +1,56 @@
+// Interface texts: every text the page looks up has an English form, native error texts are shown in the
+// language in effect, and the native dictionary wins over the page's own table.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { I18n, kPageTexts, kNativeTexts, isWrongPassword } from '../src/i18n.js';
+
+// The sources: beside this file when run from the source tree, else where the build says.
+const sourceDir = process.env.FOLVIA_WEB_SOURCE
+  ? join(process.env.FOLVIA_WEB_SOURCE, 'src')
+  : join(dirname(fileURLToPath(import.meta.url)), '../src');
+
+test('every looked-up text of the page has an English form', () => {
+  const missing = [];
+  for (const file of readdirSync(sourceDir).filter((f) => f.endsWith('.js'))) {
+    const text = readFileSync(join(sourceDir, file), 'utf8');
+    for (const m of text.matchAll(/\bt\('([^']+)'/g)) if (!(m[1] in kPageTexts)) missing.push(`${file}: ${m[1]}`);
+  }
+  assert.deepEqual(missing, []);
+});
+
+test('texts follow the language in effect; the native dictionary comes first', () => {
+  const i18n = new I18n();
+  assert.equal(i18n.t('保存'), '保存');
+  assert.equal(i18n.apply({ lang: 'en', eff: 'en', dict: { 保存: 'Save!' } }), true);
+  assert.equal(i18n.t('保存'), 'Save!');
+  assert.equal(i18n.t('另存为...'), 'Save As...');
+  assert.equal(i18n.t('已保存 {n} 个文件', { n: 3 }), 'Saved 3 files');
+  assert.equal(i18n.t('未知'), '未知'); // unknown keys show as they are
+  // An answer of another shape changes nothing.
+  assert.equal(i18n.apply({ eff: 'fr' }), false);
+  assert.equal(i18n.apply(null), false);
+  assert.equal(i18n.lang, 'en');
+});
+
+test('native error texts are shown in the language in effect', () => {
+  const i18n = new I18n();
+  const cases = [
+    ['Tab not found', '标签页不存在', 'Tab not found'],
+    ['密码不能为空', '密码不能为空', 'The password must not be empty'],
+    ['对话框正忙', '对话框已打开，请先完成它', 'A dialog is already open; finish it first'],
+    ['some new text', 'some new text', 'some new text'],
+  ];
+  for (const [native, zh, en] of cases) {
+    i18n.apply({ eff: 'zh', dict: {} });
+    assert.equal(i18n.native(native), zh);
+    i18n.apply({ eff: 'en', dict: {} });
+    assert.equal(i18n.native(native), en);
+  }
+  assert.equal(i18n.native(''), 'The operation failed');
+  for (const [key, [zh, en]] of Object.entries(kNativeTexts)) assert.ok(key && zh && en);
+  assert.equal(isWrongPassword('解密失败：密码错误或文件已被篡改'), true);
+  assert.equal(isWrongPassword('不是有效的 Folvia 加密文档 (.zvenc)'), false);
+});
