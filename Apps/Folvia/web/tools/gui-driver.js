@@ -35,6 +35,18 @@
     for (const el of document.querySelectorAll('.fv-tab[data-tab-id]')) add('tab:' + el.dataset.tabId, el);
     document.querySelectorAll('.fv-big-hit').forEach((el, i) => add('hit:' + i, el));
     document.querySelectorAll('.fv-big-bar input').forEach((el, i) => add('bigInput:' + i, el));
+    // The first lines' start and end, where a test clicks to place cursors.
+    const view = window.__folviaPage && window.__folviaPage.ui.view;
+    if (view) {
+      const doc = view.state.doc;
+      for (let n = 1; n <= Math.min(doc.lines, 20); n++) {
+        const line = doc.line(n);
+        const start = view.coordsAtPos(line.from);
+        const end = view.coordsAtPos(line.to);
+        if (start) out['line:' + n] = [Math.round(start.left + 1), Math.round((start.top + start.bottom) / 2)];
+        if (end) out['lineEnd:' + n] = [Math.round(end.left + 1), Math.round((end.top + end.bottom) / 2)];
+      }
+    }
     const content = document.querySelector('.cm-content');
     if (content) add('editor', content);
     const dialogButtons = document.querySelectorAll('.fv-dialog button');

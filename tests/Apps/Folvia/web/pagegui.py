@@ -1,0 +1,206 @@
+# Driving the real program under a virtual display as a user would: xdotool keys and clicks in its window and
+# in the real GTK dialogs, with the page's state read from the test channel (the driver script the program
+# adds when VELORA_TEST_DRIVER names it, printing "FVTEST {json}" lines on standard output). Each session
+# gets a fresh private home, data and runtime folder, so the document store starts empty and nothing is
+# shared with a desktop session or another test.
+import json
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import threading
+import time
+
+
+class GuiError(AssertionError):
+    pass
+
+
+def run(*args, **kwargs):
+    return subprocess.run(list(args), check=True, capture_output=True, **kwargs)
+
+
+def xdotool(*args):
+    return subprocess.run(['xdotool', *[str(a) for a in args]], capture_output=True, text=True, timeout=30)
+
+
+class Session:
+    """One start of the program with its own folders, reading the page's state lines."""
+
+    def __init__(self, program, driver, root=None):
+        self.program = program
+        self.root = root or tempfile.mkdtemp(prefix='folvia-page-gui-')
+        self.home = os.path.join(self.root, 'home')
+        self.runtime = os.path.join(self.root, 'runtime')
+        for folder in (self.home, self.runtime):
+            os.makedirs(folder, exist_ok=True)
+            os.chmod(folder, 0o700)
+        self.driver = os.path.join(self.root, 'driver.js')
+        shutil.copyfile(driver, self.driver)
+        os.chmod(self.driver, stat.S_IRUSR | stat.S_IWUSR)
+        self.proc = None
+        self.latest = None
+        self.lines = []
+        self.lock = threading.Lock()
+        self.window = None
+
+    def env(self):
+        env = dict(os.environ)
+        env.update({
+            'HOME': self.home,
+            'XDG_CONFIG_HOME': os.path.join(self.home, '.config'),
+            'XDG_DATA_HOME': os.path.join(self.home, '.local', 'share'),
+            'XDG_CACHE_HOME': os.path.join(self.home, '.cache'),
+            'XDG_RUNTIME_DIR': self.runtime,
+            'TMPDIR': self.root,
+            'LANG': 'C.UTF-8',
+            'VELORA_TEST_DRIVER': self.driver,
+            'GDK_BACKEND': 'x11',
+            'WEBKIT_DISABLE_COMPOSITING_MODE': '1',
+            'LIBGL_ALWAYS_SOFTWARE': '1',
+            'NO_AT_BRIDGE': '1',
+        })
+        return env
+
+    def start(self, *args):
+        self.latest = None
+        self.proc = subprocess.Popen([self.program, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     env=self.env(), cwd=self.root)
+        threading.Thread(target=self._read, args=(self.proc,), daemon=True).start()
+        self.wait(lambda s: s.get('ready') and s.get('shown'), 40, 'the page to be ready')
+        self.window = self._find_window()
+        self.focus()
+        return self
+
+    def _read(self, proc):
+        for raw in proc.stdout:
+            line = raw.decode('utf-8', 'replace')
+            at = line.find('FVTEST ')
+            if at < 0:
+                with self.lock:
+                    self.lines.append(line.rstrip())
+                continue
+            try:
+                value = json.loads(line[at + 7:])
+            except ValueError:
+                continue
+            if isinstance(value, dict):
+                with self.lock:
+                    self.latest = value
+
+    def state(self):
+        with self.lock:
+            return self.latest or {}
+
+    def wait(self, predicate, timeout=15, what='a page state'):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            state = self.state()
+            try:
+                if state and predicate(state):
+                    return state
+            except (KeyError, IndexError, TypeError):
+                pass
+            if self.proc and self.proc.poll() is not None:
+                raise GuiError(f'the program ended ({self.proc.returncode}) while waiting for {what}\n' + self.log())
+            time.sleep(0.05)
+        raise GuiError(f'timed out waiting for {what}; last state: {json.dumps(self.state())[:3000]}')
+
+    def log(self):
+        with self.lock:
+            return '\n'.join(self.lines[-40:])
+
+    def _find_window(self):
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            out = xdotool('search', '--onlyvisible', '--pid', self.proc.pid).stdout.split()
+            if out:
+                return out[-1]
+            time.sleep(0.1)
+        raise GuiError('the program window did not appear')
+
+    def focus(self, window=None):
+        xdotool('windowactivate', '--sync', window or self.window)
+        time.sleep(0.15)
+
+    # Acting.
+
+    def target(self, name, timeout=10):
+        state = self.wait(lambda s: name in s['targets'], timeout, f'the control {name}')
+        return state['targets'][name]
+
+    def click(self, name, modifiers=None, timeout=10):
+        x, y = self.target(name, timeout)
+        self.click_at(x, y, modifiers)
+
+    def click_at(self, x, y, modifiers=None):
+        xdotool('mousemove', '--window', self.window, x, y)
+        time.sleep(0.05)
+        if modifiers:
+            xdotool('keydown', modifiers)
+        xdotool('click', 1)
+        if modifiers:
+            xdotool('keyup', modifiers)
+        time.sleep(0.1)
+
+    def menu(self, menu, item):
+        self.click('menu:' + menu)
+        self.click('item:' + item)
+
+    def key(self, *keys):
+        for k in keys:
+            xdotool('key', '--clearmodifiers', k)
+            time.sleep(0.05)
+
+    def type(self, text):
+        xdotool('type', '--delay', 30, text)
+        time.sleep(0.1)
+
+    def active_tab(self):
+        state = self.state()
+        return next(t for t in state['tabs'] if t['id'] == state['active'])
+
+    # Native GTK dialogs.
+
+    def native_dialog(self, title_pattern, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = xdotool('search', '--onlyvisible', '--name', title_pattern).stdout.split()
+            found = [w for w in found if w != self.window]
+            if found:
+                self.focus(found[-1])
+                return found[-1]
+            time.sleep(0.1)
+        raise GuiError(f'no dialog named {title_pattern}')
+
+    def choose_file(self, title_pattern, path, save=False):
+        """Types |path| into the open or save dialog and accepts it."""
+        self.native_dialog(title_pattern)
+        if save:
+            self.key('ctrl+a')
+        else:
+            self.key('ctrl+l')
+        self.type(path)
+        time.sleep(0.3)
+        self.key('Return')
+
+    # Ending.
+
+    def stop(self):
+        if not self.proc:
+            return
+        if self.proc.poll() is None:
+            self.menu('file', 'exit')
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                self.proc.terminate()
+                self.proc.wait(10)
+        self.proc = None
+
+    def kill(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+        self.proc = None
