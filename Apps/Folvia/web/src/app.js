@@ -81,7 +81,8 @@ function onEditorUpdate(tab, update) {
   for (const tr of update.transactions) sync.noteTransaction(tab, tr);
   if (update.docChanged) {
     scheduleFlush(tab);
-    renderTabs();
+    // The tab strip changes only when the tab's dirty mark does; typing otherwise leaves it alone.
+    if (tab.markedDirty !== isDirty(tab)) renderTabs();
   }
   if (tab.id === app.shownId && (update.docChanged || update.selectionSet)) renderCursor();
 }
@@ -114,7 +115,7 @@ async function flushTab(tab) {
     const target = app.tabs.get(answer.tab.id);
     if (target) applyPayload(target, answer.tab, stamp);
   }
-  if (answer.ok !== true) notify(i18n.native('Tab is read-only'), true);
+  if (answer.ok !== true && app.tabs.has(tab.id)) notify(i18n.native('Tab is read-only'), true);
   renderTabs();
 }
 
@@ -292,9 +293,8 @@ const commands = {
     applyAnswer(await call('folvia.pickAndOpenFile', {}, { flush: false }));
   },
   async openPath(path) {
-    const result = await call('folvia.openFile', { path });
-    if (result && isObject(result.answer) && result.answer.isDir === true) return applyAnswer(result);
-    return applyAnswer(result);
+    // A folder becomes the workspace (shown by the workspace panel); a file opens as a tab.
+    return applyAnswer(await call('folvia.openFile', { path }));
   },
   async save(tab = activeTab()) {
     if (!tab) return;
@@ -569,6 +569,7 @@ function renderTabs() {
     const tab = app.tabs.get(id);
     if (!tab || !tab.summary) continue;
     const s = tab.summary;
+    tab.markedDirty = isDirty(tab);
     const badges = [];
     if (s.is_pinned) badges.push(icon('pin', t('固定标签')));
     if (s.is_encrypted) badges.push(icon(s.is_locked ? 'lock' : 'unlock', s.is_locked ? t('已锁定') : ''));
