@@ -1,6 +1,7 @@
 // Removing a tree of 20,000 small files (20 folders of 1,000) with VRemoveDirectoryTree against `rm -rf` on
 // the same tree. Each iteration builds a fresh tree (not timed) in a private folder under the temporary
-// folder; rm runs as a child process, whose start is a small part of its time at this size.
+// folder; rm runs as a child process, whose start is a small part of its time at this size. The tree is not
+// flushed to the disk first: like a self-test folder, it is removed moments after it was written.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -48,7 +49,6 @@ bool BuildTree(const std::string &root) {
                 return false;
         }
     }
-    sync();
     return true;
 }
 

@@ -46,6 +46,7 @@ char gLatestPath[kZVCrashPathBytes];
 char gReportPath[kZVCrashPathBytes];
 uint64_t gInstallMs = 0;
 std::atomic<int> gReported{kNotReported};
+std::atomic<uint32_t> gReportingThread{0}; // the thread writing the report
 // The breadcrumb counter has a cache line to itself: every recording thread increments it.
 struct alignas(64) PaddedCounter {
     std::atomic<uint32_t> value{0};
@@ -473,7 +474,10 @@ const char *ZVCrash::ExceptionName(uint32_t code) {
 
 bool ZVCrashBeginReport() {
     int expected = kNotReported;
-    return gReported.compare_exchange_strong(expected, kReportWriting);
+    if (!gReported.compare_exchange_strong(expected, kReportWriting))
+        return false;
+    gReportingThread.store(ZVCrashThreadId());
+    return true;
 }
 
 void ZVCrashEndReport() {
@@ -481,6 +485,9 @@ void ZVCrashEndReport() {
 }
 
 void ZVCrashWaitForReport() {
+    // A fault inside the report itself comes back on the writing thread: waiting would only delay the end.
+    if (gReportingThread.load() == ZVCrashThreadId())
+        return;
     for (int waited = 0; waited < kReportWaitMs && gReported.load() == kReportWriting; ++waited)
         ZVCrashPause(1);
 }
@@ -549,6 +556,7 @@ void ZVCrash::Install(const char *reportName, const char *folderName) {
 
     gInstallMs = VOsMonotonicMs();
     gReported.store(kNotReported);
+    gReportingThread.store(0);
     ZVCrashResetBreadcrumbs();
 
     void *warm[1];

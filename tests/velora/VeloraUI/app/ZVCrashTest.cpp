@@ -539,6 +539,19 @@ TEST(ZVCrashReport, InstallCreatesThePrivateCrashFolderAndSetsTheFlag) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+TEST(ZVCrashReport, AFaultWhileWritingTheReportEndsTheProcessWithoutWaiting) {
+    TempDir home;
+    time_t start = time(nullptr);
+    Outcome out = RunCrashingChild(home, [] {
+        ZVCrashBeginReport(); // as if this thread were in the middle of a report when it faults
+        CrashWriteNull();
+    });
+    ASSERT_TRUE(WIFSIGNALED(out.status));
+    EXPECT_EQ(WTERMSIG(out.status), SIGSEGV);
+    EXPECT_LT(time(nullptr) - start, 5) << "the thread must not wait for its own report";
+    EXPECT_TRUE(out.reportNames.empty()) << "no second report";
+}
+
 TEST(ZVCrashReport, ExceptionNames) {
     EXPECT_STREQ(ZVCrash::ExceptionName(0xC0000005u), "EXCEPTION_ACCESS_VIOLATION");
     EXPECT_STREQ(ZVCrash::ExceptionName(0xC0000409u), "STATUS_STACK_BUFFER_OVERRUN");
