@@ -15,14 +15,18 @@ if(NOT VELORA_SHARED_TESTDATA)
   endforeach()
 endif()
 
-# velora_add_library(name DIRS dir... LIBS lib...): a static library of every .cpp/.c/.S file in the folders.
-# A folder without sources yet makes no library, so the layout can fill in step by step.
+# velora_add_library(name DIRS dir... [EXCLUDE file...] LIBS lib...): a static library of every .cpp/.c/.S file
+# in the folders, except the files named by EXCLUDE (base names, such as a program's entry file). A folder
+# without sources yet makes no library, so the layout can fill in step by step.
 function(velora_add_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;EXCLUDE" ${ARGN})
   set(sources "")
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp" "${CMAKE_SOURCE_DIR}/${dir}/*.c"
          "${CMAKE_SOURCE_DIR}/${dir}/*.S")
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+      list(FILTER found EXCLUDE REGEX "/${excluded}$")
+    endforeach()
     list(APPEND sources ${found})
   endforeach()
   set_property(GLOBAL PROPERTY VELORA_DIRS_${name} "${ARG_DIRS}")

@@ -17,3 +17,8 @@ VStringA VClipboardPrepareText(const VStringA &text);
 // VClipboardPutText puts the valid UTF-8 |text| of |length| bytes on the clipboard (VClipboard_gtk.cpp);
 // false when there is no display.
 bool VClipboardPutText(const char *text, int length);
+
+// VClipboardStore hands the text this process owns on the clipboard to the desktop's clipboard manager, so
+// that it stays available after the process ends; nothing without a display, a manager or owned text. Called
+// once at shutdown (it may wait briefly for the manager). UI thread only.
+void VClipboardStore();

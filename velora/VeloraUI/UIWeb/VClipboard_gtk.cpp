@@ -15,3 +15,12 @@ bool VClipboardPutText(const char *text, int length) {
     gtk_clipboard_set_can_store(clipboard, nullptr, 0);
     return true;
 }
+
+void VClipboardStore() {
+    GdkDisplay *display = gdk_display_get_default();
+    if (!display)
+        return;
+    GtkClipboard *clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+    if (clipboard)
+        gtk_clipboard_store(clipboard);
+}

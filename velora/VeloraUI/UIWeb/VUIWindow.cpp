@@ -5,6 +5,7 @@
 #include "velora/VeloraUI/UIWeb/VUIWindow.h"
 #include "velora/VClasses/Base/VHexDigit.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -110,6 +111,40 @@ int32_t VUIEdgeHitCode(int32_t edge) {
     if (edge < 0 || edge >= static_cast<int32_t>(sizeof(kCodes) / sizeof(kCodes[0])))
         return -1;
     return kCodes[edge];
+}
+
+const char *VUIHitCodeCursorName(int32_t hitCode) {
+    switch (hitCode) {
+    case kVUIHitTopLeft:
+        return "nw-resize";
+    case kVUIHitTop:
+        return "n-resize";
+    case kVUIHitTopRight:
+        return "ne-resize";
+    case kVUIHitLeft:
+        return "w-resize";
+    case kVUIHitRight:
+        return "e-resize";
+    case kVUIHitBottomLeft:
+        return "sw-resize";
+    case kVUIHitBottom:
+        return "s-resize";
+    case kVUIHitBottomRight:
+        return "se-resize";
+    default:
+        return nullptr;
+    }
+}
+
+int32_t VUIWheelDelta(double notches) {
+    if (std::isnan(notches))
+        return 0;
+    double delta = std::round(notches * kVUIWheelNotch);
+    if (delta <= kVUIWheelDeltaMin)
+        return kVUIWheelDeltaMin;
+    if (delta >= kVUIWheelDeltaMax)
+        return kVUIWheelDeltaMax;
+    return static_cast<int32_t>(delta);
 }
 
 int32_t VUIHitCodeWindowEdge(int32_t hitCode) {

@@ -142,6 +142,10 @@ int32_t VUIHitTest(int32_t x, int32_t y, int32_t width, int32_t height, int32_t 
 // VUIEdgeHitCode returns the hit-test code of a move or resize edge: 0 kVUIHitCaption (move), 1 left, 2
 // right, 3 top, 4 bottom, 5 top-left, 6 top-right, 7 bottom-left, 8 bottom-right; -1 for any other edge.
 int32_t VUIEdgeHitCode(int32_t edge);
+// VUIHitCodeCursorName returns the name of the pointer shape shown over a border hit-test code (the
+// desktop cursor theme's names: "nw-resize", "n-resize", ...), or null for the caption, the client area and
+// unknown codes, where the pointer keeps the shape the content gives it.
+const char *VUIHitCodeCursorName(int32_t hitCode);
 // VUIHitCodeWindowEdge returns the window system's resize edge for a border hit-test code (the numbering of
 // GdkWindowEdge: 0 north-west, 1 north, 2 north-east, 3 west, 4 east, 5 south-west, 6 south, 7 south-east),
 // or -1 for the caption, the client area and unknown codes.
@@ -159,14 +163,53 @@ VStringA VUIFileUriToPath(const char *uri, int32_t length);
 // queued. It returns the number of events queued (a full ring drops the rest).
 int32_t VUIQueueDroppedUris(VUIEventRing *ring, int32_t x, int32_t y, int32_t modifiers, const char *uriList);
 
+// Wheel.
+
+// kVUIWheelNotch is the wheel delta of one notch; kVUIWheelDeltaMin and kVUIWheelDeltaMax bound a delta (the
+// signed 16-bit word the original window system carries it in).
+constexpr int32_t kVUIWheelNotch = 120;
+constexpr int32_t kVUIWheelDeltaMin = -32768;
+constexpr int32_t kVUIWheelDeltaMax = 32767;
+
+// VUIWheelDelta returns the wheel delta of a scroll by |notches| (fractions from smooth-scrolling devices
+// included): notches times kVUIWheelNotch, rounded, kept within kVUIWheelDeltaMin..kVUIWheelDeltaMax; 0 for
+// a value that is not a number. Devices report arbitrary doubles, so no value may reach an integer
+// conversion unchecked.
+int32_t VUIWheelDelta(double notches);
+
 // Scale.
 
+// VUIInitToolkit opens the display for the window toolkit on the calling thread, which becomes the UI thread;
+// false when no display can be opened (windows cannot be made then). Idempotent.
+bool VUIInitToolkit();
 // VUIEnableDpiAwareness prepares the process for per-monitor DPI. The window toolkit already scales for the
 // monitor, so this does nothing beyond what VUIGetDpiScale reads.
 void VUIEnableDpiAwareness();
 // VUIGetDpiScale returns the screen's DPI divided by 96, or 1.0 when no display is open or its DPI is
 // unknown.
 float VUIGetDpiScale();
+
+// Monitors and the thread's messages.
+
+// VUIRect is a rectangle in screen pixels.
+struct VUIRect {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+};
+
+// kVUIMaxMonitors bounds the monitors VUIGetMonitors reports.
+constexpr int32_t kVUIMaxMonitors = 16;
+
+// VUIGetMonitors writes the geometry of up to |max| monitors of the display into |out| and returns how many
+// it wrote; 0 when no display is open.
+int32_t VUIGetMonitors(VUIRect *out, int32_t max);
+
+// VPumpThreadMessages dispatches up to |maxDispatch| pending notifications of the UI thread's main loop
+// (window-system events, the web view's work, timers and watches) without waiting, and returns how many it
+// dispatched. The bound keeps sources that are always ready from starving the caller's own work.
+int32_t VPumpThreadMessages(int32_t maxDispatch);
 
 // The window.
 
@@ -182,6 +225,10 @@ typedef void (*VUIEventCallbackFn)(void *user);
 // the window's own handling, and answers true when it handled the notification (a handled close queues no
 // kVUIEventClose; destruction always clears the alive flag).
 typedef bool (*VUIWindowHookFn)(int32_t kind, const char *text, void *user);
+
+// kVUIIconBigSize and kVUIIconSmallSize are the two square sizes, in pixels, of the window's icon.
+constexpr int32_t kVUIIconBigSize = 48;
+constexpr int32_t kVUIIconSmallSize = 16;
 
 // VUIPlacement is where the window is: its outer position and client size, and whether it is maximised or
 // minimised.
@@ -236,6 +283,11 @@ public:
 
     // VUIWindow::Show shows the window.
     void Show();
+    // VUIWindow::IsShown tells whether Show was called since the window was created.
+    bool IsShown() const;
+    // VUIWindow::Present restores the shown window when it is minimised and brings it to the front; a window
+    // not shown yet stays hidden.
+    void Present();
     // VUIWindow::SetTitle sets the title (UTF-8; invalid text gives an empty title).
     void SetTitle(const char *title);
     // VUIWindow::SetBackgroundColor paints the background with |rgb| (0xRRGGBB) from now on.
@@ -243,6 +295,10 @@ public:
     // VUIWindow::SetMinSize sets the smallest client size the user can size the window to (negative: 0,
     // none).
     void SetMinSize(int32_t width, int32_t height);
+    // VUIWindow::SetIconPng makes the PNG image |png| (|length| bytes) the window's icon, scaled to
+    // kVUIIconBigSize and kVUIIconSmallSize. False, the icon unchanged, without a window or when the image
+    // cannot be decoded.
+    bool SetIconPng(const void *png, int32_t length);
     // VUIWindow::SetEventCallback stores the function told about size, move and activation changes (null
     // removes it).
     void SetEventCallback(VUIEventCallbackFn callback, void *user);
@@ -271,6 +327,10 @@ public:
     bool IsMaximized() const;
     // VUIWindow::GetPlacement writes where the window is; false without a window.
     bool GetPlacement(VUIPlacement *placement) const;
+    // VUIWindow::GetRestoredPlacement writes the rectangle the window has when it is neither maximised nor
+    // minimised (the last one seen; the requested one before the window was first placed) and whether it is
+    // maximised now; false without a window.
+    bool GetRestoredPlacement(VUIPlacement *placement) const;
     // VUIWindow::SetPlacement moves and sizes the window (sizes below 1 are left as they are) and maximises
     // it when asked.
     void SetPlacement(const VUIPlacement &placement);
@@ -287,4 +347,9 @@ public:
     // press seen inside it (by the web view): the press starts an edge resize when it falls on the resize
     // border (answer true: the press is taken), and is remembered for a later BeginMoveResize.
     static bool NotePointerPress(void *nativeWindow, const void *buttonEvent);
+    // VUIWindow::NotePointerMotion tells the host window whose native window is |nativeWindow| about a
+    // pointer motion seen inside it (by the web view): over the resize border of a custom frame the pointer
+    // takes the border's resize shape and the motion is taken (answer true); leaving the border gives the
+    // pointer back to the content.
+    static bool NotePointerMotion(void *nativeWindow, const void *motionEvent);
 };

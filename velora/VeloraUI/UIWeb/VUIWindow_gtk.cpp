@@ -2,11 +2,14 @@
 // with the background colour and whose overlay child is the web view (placed by the web view itself). The
 // window is realised hidden and mapped by Show. A custom frame is an undecorated window: the resize border is
 // the portable hit-test applied to presses the web view reports, and a programmatic move or resize hands the
-// last press to the window manager. GTK signals become the events of the portable ring; the application's
-// hook sees close, destroy and a second instance's hand-over first.
+// last press to the window manager; over the border the pointer takes the border's resize shape. GTK signals
+// become the events of the portable ring; the application's hook sees close, destroy and a second instance's
+// hand-over first. A window-level input method context turns compositions typed while the window itself (not
+// the web view, which runs its own) holds the focus into composition and result events.
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <new>
 
 #include "velora/VeloraUI/UIWeb/VTheme.h"
@@ -17,8 +20,6 @@
 constexpr int kVUIMaxDispatchPerPoll = 256;
 // kVUITitleMaxUnits is the longest title kept, in UTF-16 code units (as the original window text).
 constexpr int kVUITitleMaxUnits = 512;
-// kVUIWheelNotch is the wheel delta of one notch.
-constexpr int32_t kVUIWheelNotch = 120;
 
 // The portable edge map must follow the window system's numbering.
 static_assert(GDK_WINDOW_EDGE_NORTH_WEST == 0 && GDK_WINDOW_EDGE_NORTH == 1 &&
@@ -56,6 +57,17 @@ struct VUIWindowState {
     // The last button press seen inside the window (by the background or the web view).
     bool hasPress = false;
     guint32 pressTime = 0;
+    // The pointer shape set over the resize border (a static name), or null while the content owns it.
+    const char *borderCursor = nullptr;
+    // The input method context of the window, and whether a composition is in progress.
+    GtkIMContext *im = nullptr;
+    bool composing = false;
+    // The character of the key being filtered: a commit of exactly it is plain typing, not a composition.
+    gunichar filteredChar = 0;
+    // The restored rectangle (position of gtk_window_get_position, size of gtk_window_get_size) and the one
+    // before it: a configure may report the maximised size before the window state says maximised.
+    VUIRect normal = {0, 0, 0, 0};
+    VUIRect previousNormal = {0, 0, 0, 0};
 };
 
 namespace {
@@ -257,6 +269,14 @@ void OnDestroy(GtkWidget *, gpointer data) {
     state->window = nullptr;
     state->overlay = nullptr;
     state->background = nullptr;
+    state->borderCursor = nullptr;
+    if (state->im) {
+        g_signal_handlers_disconnect_by_data(state->im, state);
+        gtk_im_context_set_client_window(state->im, nullptr);
+        g_object_unref(state->im);
+        state->im = nullptr;
+        state->composing = false;
+    }
     if (state->moveResizeSource) {
         g_source_remove(state->moveResizeSource);
         state->moveResizeSource = 0;
@@ -265,13 +285,48 @@ void OnDestroy(GtkWidget *, gpointer data) {
         state->hook(kVUIHookDestroy, nullptr, state->hookUser);
 }
 
+// kNotRestored are the window states in which the window's rectangle is not its restored one.
+constexpr int kNotRestored = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
+                             GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_TILED;
+
+bool SameRect(const VUIRect &a, const VUIRect &b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+VUIRect CurrentRect(GtkWidget *window) {
+    VUIRect rect = {0, 0, 0, 0};
+    gtk_window_get_position(GTK_WINDOW(window), &rect.x, &rect.y);
+    gtk_window_get_size(GTK_WINDOW(window), &rect.width, &rect.height);
+    return rect;
+}
+
+// NoteRestoredRect remembers the window's rectangle while it is in its restored state.
+void NoteRestoredRect(VUIWindowState *state) {
+    GdkWindow *gdk = state->window ? gtk_widget_get_window(state->window) : nullptr;
+    if (!gdk || !gtk_widget_get_mapped(state->window) || (gdk_window_get_state(gdk) & kNotRestored))
+        return;
+    VUIRect rect = CurrentRect(state->window);
+    if (rect.width <= 0 || rect.height <= 0 || SameRect(rect, state->normal))
+        return;
+    state->previousNormal = state->normal;
+    state->normal = rect;
+}
+
 gboolean OnConfigure(GtkWidget *, GdkEventConfigure *, gpointer data) {
-    Notify(static_cast<VUIWindowState *>(data));
+    VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    NoteRestoredRect(state);
+    Notify(state);
     return FALSE;
 }
 
 gboolean OnWindowState(GtkWidget *, GdkEventWindowState *event, gpointer data) {
     VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    bool nowNotRestored = (event->new_window_state & kNotRestored) != 0;
+    bool changed = (event->changed_mask & kNotRestored) != 0;
+    // The maximised rectangle was noted before the state arrived: the restored one is the one before it.
+    if (nowNotRestored && changed && state->window && SameRect(CurrentRect(state->window), state->normal) &&
+        state->previousNormal.width > 0)
+        state->normal = state->previousNormal;
     state->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     state->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     Notify(state);
@@ -286,8 +341,67 @@ void OnActive(GObject *, GParamSpec *, gpointer data) {
 }
 
 gboolean OnFocus(GtkWidget *, GdkEventFocus *event, gpointer data) {
-    Push(static_cast<VUIWindowState *>(data), event->in ? kVUIEventFocusIn : kVUIEventFocusOut, 0);
+    VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    if (state->im) {
+        if (event->in)
+            gtk_im_context_focus_in(state->im);
+        else
+            gtk_im_context_focus_out(state->im);
+    }
+    Push(state, event->in ? kVUIEventFocusIn : kVUIEventFocusOut, 0);
     return FALSE;
+}
+
+// Input method.
+
+void PushText(VUIWindowState *state, int32_t type, const char *text) {
+    VUIEvent event;
+    event.type = type;
+    event.text = text ? text : "";
+    VUIEventRingPush(&state->ring, event);
+}
+
+void OnPreeditStart(GtkIMContext *, gpointer data) {
+    static_cast<VUIWindowState *>(data)->composing = true;
+}
+
+void OnPreeditChanged(GtkIMContext *im, gpointer data) {
+    VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    gchar *text = nullptr;
+    gtk_im_context_get_preedit_string(im, &text, nullptr, nullptr);
+    state->composing = true;
+    PushText(state, kVUIEventImeComposition, text);
+    g_free(text);
+}
+
+void OnPreeditEnd(GtkIMContext *, gpointer data) {
+    VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    state->composing = false;
+    PushText(state, kVUIEventImeComposition, "");
+}
+
+void OnCommit(GtkIMContext *, const gchar *text, gpointer data) {
+    VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    // A key that simply types its own character is not a composition (its character event says it).
+    bool plainKey = !state->composing && state->filteredChar && text &&
+                    g_utf8_get_char_validated(text, -1) == state->filteredChar &&
+                    *g_utf8_next_char(text) == '\0';
+    if (!plainKey)
+        PushText(state, kVUIEventImeResult, text);
+}
+
+// ImTakesKey lets the input method see a key typed while the window itself holds the focus; the web view
+// runs its own input method for keys it gets. True when the input method used the key.
+bool ImTakesKey(VUIWindowState *state, GdkEventKey *event) {
+    if (!state->im || !state->window)
+        return false;
+    GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(state->window));
+    if (focus && focus != state->background)
+        return false;
+    state->filteredChar = gdk_keyval_to_unicode(event->keyval);
+    bool taken = gtk_im_context_filter_keypress(state->im, event) != FALSE;
+    state->filteredChar = 0;
+    return taken;
 }
 
 gboolean OnKey(GtkWidget *, GdkEventKey *event, gpointer data) {
@@ -312,6 +426,8 @@ gboolean OnKey(GtkWidget *, GdkEventKey *event, gpointer data) {
         }
         VUIEventRingPush(&state->ring, unit);
     }
+    if (ImTakesKey(state, event))
+        return TRUE;
     return FALSE; // the focused widget (the page) still gets the key
 }
 
@@ -374,8 +490,35 @@ gboolean OnButton(GtkWidget *, GdkEventButton *event, gpointer data) {
     return FALSE;
 }
 
+// HandleMotion gives the pointer the resize shape over the border of a custom frame, and the content's own
+// shape elsewhere; true while the pointer is over the border.
+bool HandleMotion(VUIWindowState *state, GdkEventMotion *motion) {
+    if (!state->window || !motion->window)
+        return false;
+    const char *name = nullptr;
+    GdkWindow *top = gtk_widget_get_window(state->window);
+    if (top && state->customFrame && state->resizable && !state->maximized) {
+        gint originX = 0;
+        gint originY = 0;
+        gdk_window_get_origin(top, &originX, &originY);
+        int32_t x = static_cast<int32_t>(motion->x_root) - originX;
+        int32_t y = static_cast<int32_t>(motion->y_root) - originY;
+        name = VUIHitCodeCursorName(
+            VUIHitTest(x, y, state->clientWidth, state->clientHeight, WindowDpi(), true, false));
+    }
+    if (name == state->borderCursor)
+        return name != nullptr;
+    state->borderCursor = name;
+    GdkCursor *cursor = name ? gdk_cursor_new_from_name(gdk_window_get_display(motion->window), name) : nullptr;
+    gdk_window_set_cursor(motion->window, cursor);
+    if (cursor)
+        g_object_unref(cursor);
+    return name != nullptr;
+}
+
 gboolean OnMotion(GtkWidget *, GdkEventMotion *event, gpointer data) {
     VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    HandleMotion(state, event);
     state->tracking = true;
     VUIEvent out;
     out.type = kVUIEventMouseMove;
@@ -420,8 +563,8 @@ gboolean OnScroll(GtkWidget *, GdkEventScroll *event, gpointer data) {
         out.wheelDeltaX = kVUIWheelNotch;
         break;
     default:
-        out.wheelDelta = static_cast<int32_t>(-event->delta_y * kVUIWheelNotch);
-        out.wheelDeltaX = static_cast<int32_t>(event->delta_x * kVUIWheelNotch);
+        out.wheelDelta = VUIWheelDelta(-event->delta_y);
+        out.wheelDeltaX = VUIWheelDelta(event->delta_x);
         break;
     }
     VUIEventRingPush(&state->ring, out);
@@ -482,6 +625,10 @@ void ApplyMinSize(VUIWindowState *state) {
 
 // Scale.
 
+bool VUIInitToolkit() {
+    return gtk_init_check(nullptr, nullptr) != FALSE;
+}
+
 void VUIEnableDpiAwareness() {}
 
 float VUIGetDpiScale() {
@@ -492,6 +639,34 @@ float VUIGetDpiScale() {
     if (!(dpi > 0))
         return 1.0f;
     return static_cast<float>(dpi / kVUIBaseDpi);
+}
+
+// Monitors and the thread's messages.
+
+int32_t VUIGetMonitors(VUIRect *out, int32_t max) {
+    GdkDisplay *display = gdk_display_get_default();
+    if (!display || !out || max <= 0)
+        return 0;
+    int32_t count = 0;
+    int monitors = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < monitors && count < max; ++i) {
+        GdkMonitor *monitor = gdk_display_get_monitor(display, i);
+        if (!monitor)
+            continue;
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        out[count++] = VUIRect{area.x, area.y, area.width, area.height};
+    }
+    return count;
+}
+
+int32_t VPumpThreadMessages(int32_t maxDispatch) {
+    int32_t dispatched = 0;
+    while (dispatched < maxDispatch && g_main_context_pending(nullptr)) {
+        g_main_context_iteration(nullptr, FALSE);
+        ++dispatched;
+    }
+    return dispatched;
 }
 
 // The window.
@@ -583,6 +758,15 @@ bool VUIWindow::Create(const char *title, int32_t width, int32_t height, uint32_
     gtk_widget_show(background);
     gtk_widget_show(overlay);
     gtk_widget_realize(window);
+    state->normal = VUIRect{0, 0, width, height};
+    gtk_window_get_position(GTK_WINDOW(window), &state->normal.x, &state->normal.y);
+    state->previousNormal = VUIRect{0, 0, 0, 0};
+    state->im = gtk_im_multicontext_new();
+    gtk_im_context_set_client_window(state->im, gtk_widget_get_window(window));
+    g_signal_connect(state->im, "preedit-start", G_CALLBACK(OnPreeditStart), state);
+    g_signal_connect(state->im, "preedit-changed", G_CALLBACK(OnPreeditChanged), state);
+    g_signal_connect(state->im, "preedit-end", G_CALLBACK(OnPreeditEnd), state);
+    g_signal_connect(state->im, "commit", G_CALLBACK(OnCommit), state);
     return true;
 }
 
@@ -636,6 +820,44 @@ void VUIWindow::Show() {
         return;
     gtk_widget_show(state->window);
     state->shown = true;
+}
+
+bool VUIWindow::IsShown() const {
+    return state && state->window && state->shown;
+}
+
+void VUIWindow::Present() {
+    if (!state || !state->window || !state->shown)
+        return;
+    gtk_window_present(GTK_WINDOW(state->window));
+}
+
+bool VUIWindow::SetIconPng(const void *png, int32_t length) {
+    if (!state || !state->window || !png || length <= 0)
+        return false;
+    GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader)
+        return false;
+    bool written = gdk_pixbuf_loader_write(loader, static_cast<const guchar *>(png),
+                                           static_cast<gsize>(length), nullptr) != FALSE;
+    bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
+    GdkPixbuf *image = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    bool set = false;
+    if (image) {
+        GList *icons = nullptr;
+        for (int32_t size : {kVUIIconBigSize, kVUIIconSmallSize}) {
+            GdkPixbuf *scaled = gdk_pixbuf_scale_simple(image, size, size, GDK_INTERP_BILINEAR);
+            if (scaled)
+                icons = g_list_append(icons, scaled);
+        }
+        if (icons) {
+            gtk_window_set_icon_list(GTK_WINDOW(state->window), icons);
+            set = true;
+        }
+        g_list_free_full(icons, g_object_unref);
+    }
+    g_object_unref(loader);
+    return set;
 }
 
 void VUIWindow::SetTitle(const char *title) {
@@ -748,6 +970,18 @@ bool VUIWindow::GetPlacement(VUIPlacement *placement) const {
     return true;
 }
 
+bool VUIWindow::GetRestoredPlacement(VUIPlacement *placement) const {
+    if (!state || !state->window || !placement)
+        return false;
+    placement->x = state->normal.x;
+    placement->y = state->normal.y;
+    placement->width = state->normal.width;
+    placement->height = state->normal.height;
+    placement->maximized = gtk_window_is_maximized(GTK_WINDOW(state->window));
+    placement->minimized = state->minimized;
+    return true;
+}
+
 void VUIWindow::SetPlacement(const VUIPlacement &placement) {
     if (!state || !state->window)
         return;
@@ -781,4 +1015,11 @@ bool VUIWindow::NotePointerPress(void *nativeWindow, const void *buttonEvent) {
     if (!state || !buttonEvent)
         return false;
     return HandlePress(state, const_cast<GdkEventButton *>(static_cast<const GdkEventButton *>(buttonEvent)));
+}
+
+bool VUIWindow::NotePointerMotion(void *nativeWindow, const void *motionEvent) {
+    VUIWindowState *state = StateOf(nativeWindow);
+    if (!state || !motionEvent)
+        return false;
+    return HandleMotion(state, const_cast<GdkEventMotion *>(static_cast<const GdkEventMotion *>(motionEvent)));
 }

@@ -310,15 +310,22 @@ void DispatchRequest(VWebShellWin *shell, const VJsonValue *request, bool malfor
     VBridgeReply::Release(&reply);
 }
 
-// The text of the screenshot in progress and its completion flag (one screenshot per run).
+// The text of the screenshot in progress, its completion flag and its outcome flag (one screenshot per run).
 volatile int *g_shotFlag = nullptr;
+volatile int *g_shotOkFlag = nullptr;
 VStringA g_shotPath;
 
-void ScreenshotDone(bool ok, void *) {
-    VLogPrint(kVLogDebug, "VPrintf", __FILE__, __LINE__, "shot: %s (%s)\n", g_shotPath.CStr(),
-              ok ? "ok" : "failed");
+// ScreenshotFinished logs the outcome where it is seen (tooling and tests read it) and sets the flags.
+void ScreenshotFinished(bool ok, const char *how) {
+    VLogPrint(kVLogInfo, "VTest", __FILE__, __LINE__, "shot: %s (%s)\n", g_shotPath.CStr(), how);
+    if (g_shotOkFlag)
+        *g_shotOkFlag = ok ? 1 : 0;
     if (g_shotFlag)
         *g_shotFlag = 1;
+}
+
+void ScreenshotDone(bool ok, void *) {
+    ScreenshotFinished(ok, ok ? "ok" : "failed");
 }
 
 } // namespace
@@ -631,15 +638,16 @@ bool VWebShellWin::CapturePreview(VWebShellWin *shell, const char *path, VWebVie
     return shell->state->view->CapturePreview(path, done, user);
 }
 
-void VWebShellWin::SaveScreenshot(VWebShellWin *shell, const char *path, volatile int *doneFlag) {
+void VWebShellWin::SaveScreenshot(VWebShellWin *shell, const char *path, volatile int *doneFlag,
+                                  volatile int *okFlag) {
     g_shotFlag = doneFlag;
+    g_shotOkFlag = okFlag;
     g_shotPath = path;
+    if (okFlag)
+        *okFlag = 0;
     if (CapturePreview(shell, path, ScreenshotDone, nullptr))
         return;
-    VLogPrint(kVLogDebug, "VPrintf", __FILE__, __LINE__, "shot: capture not started (%s)\n",
-              g_shotPath.CStr());
-    if (doneFlag)
-        *doneFlag = 1;
+    ScreenshotFinished(false, "capture not started");
 }
 
 // Methods and messages.

@@ -47,6 +47,17 @@ bool VWebViewIsOwnDocument(const char *uri, const char *editorPagePath) {
     return *decoded && strcmp(decoded, editorPagePath) == 0;
 }
 
+bool VWebViewIsDevToolsKey(int32_t keyCode, int32_t modifiers) {
+    bool ctrl = (modifiers & kVUIModCtrl) != 0;
+    bool shift = (modifiers & kVUIModShift) != 0;
+    bool alt = (modifiers & kVUIModAlt) != 0;
+    if (alt)
+        return false;
+    if (keyCode == kVWebViewKeyF12)
+        return !ctrl;
+    return keyCode == 'I' && ctrl && shift;
+}
+
 VStringA VWebViewUserDataName(const char *exePath) {
     VStringA name(kVWebViewFolderPrefix);
     if (!exePath)

@@ -76,6 +76,16 @@ public:
 // VWebViewInstallFactory makes VWebView::Make the process-wide web view factory.
 void VWebViewInstallFactory();
 
+// Developer tools.
+
+// kVWebViewKeyF12 is the key code of F12 (the codes of the host window's key events).
+constexpr int32_t kVWebViewKeyF12 = 0x7B;
+
+// VWebViewIsDevToolsKey tells whether the key |keyCode| (an upper-case letter's ASCII code, or
+// kVWebViewKeyF12) with the kVUIMod* |modifiers| opens the developer tools: F12 without Ctrl or Alt, or
+// Ctrl+Shift+I without Alt.
+bool VWebViewIsDevToolsKey(int32_t keyCode, int32_t modifiers);
+
 // VWebViewSetRuntimeMissingForTest makes every view answer that the engine is not available (a test seam for
 // the program's runtime-missing path).
 void VWebViewSetRuntimeMissingForTest(bool missing);

@@ -3,7 +3,10 @@
 // manager's script-message handler "velora"; the bootstrap is a user script injected at document start into
 // the top frame; navigation policy refuses every document but the program's own and every new window.
 // Creation is synchronous in this engine, but the ready step is posted to the UI thread like the original
-// asynchronous completion, so that a step of an earlier generation is still ignored.
+// asynchronous completion, so that a step of an earlier generation is still ignored. When the engine's web
+// process ends (a crash, or the system ending it for memory) the view would stay blank: the last document
+// is loaded again. With developer tools on, F12 and Ctrl+Shift+I open the inspector (the context menu, the
+// engine's usual way there, is off).
 //
 // The host record is shared by reference count with the engine's asynchronous completions (capture), which
 // may finish after the view is closed or destroyed; they then see the closing flag or a newer generation and
@@ -16,6 +19,7 @@
 
 #include <new>
 
+#include "velora/VClasses/Base/VLog.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VeloraUI/UIWeb/VUIWindow.h"
 #include "velora/VeloraUI/UIWeb/VUiPoster.h"
@@ -45,6 +49,10 @@ struct VWebViewHost {
     int32_t boundsWidth = 0;
     int32_t boundsHeight = 0;
     gulong positionHandler = 0;
+    // The last document asked for: a URL, or inline HTML when |lastIsHtml|; loaded again after the web
+    // process ended.
+    VStringA lastDocument;
+    bool lastIsHtml = false;
 };
 
 namespace {
@@ -153,6 +161,46 @@ gboolean OnContextMenu(WebKitWebView *, WebKitContextMenu *, GdkEvent *, WebKitH
 
 GtkWidget *OnCreate(WebKitWebView *, WebKitNavigationAction *, gpointer) {
     return nullptr;
+}
+
+gboolean OnMotionNotify(GtkWidget *, GdkEventMotion *event, gpointer data) {
+    VWebViewHost *host = static_cast<VWebViewHost *>(data);
+    if (!Usable(host))
+        return FALSE;
+    return VUIWindow::NotePointerMotion(host->parent, event) ? TRUE : FALSE;
+}
+
+gboolean OnKeyPress(GtkWidget *view, GdkEventKey *event, gpointer data) {
+    VWebViewHost *host = static_cast<VWebViewHost *>(data);
+    if (!Usable(host) || !host->devTools)
+        return FALSE;
+    int32_t modifiers = (event->state & GDK_SHIFT_MASK ? kVUIModShift : 0) |
+                        (event->state & GDK_CONTROL_MASK ? kVUIModCtrl : 0) |
+                        (event->state & GDK_MOD1_MASK ? kVUIModAlt : 0);
+    guint upper = gdk_keyval_to_upper(event->keyval);
+    int32_t code = upper == GDK_KEY_F12 ? kVWebViewKeyF12 : static_cast<int32_t>(upper);
+    if (!VWebViewIsDevToolsKey(code, modifiers))
+        return FALSE;
+    WebKitWebInspector *inspector = webkit_web_view_get_inspector(WEBKIT_WEB_VIEW(view));
+    if (inspector)
+        webkit_web_inspector_show(inspector);
+    return TRUE;
+}
+
+// OnWebProcessTerminated loads the last document again: everything the page keeps is in the store, so a new
+// web process shows the same editor instead of a blank view for the rest of the session.
+void OnWebProcessTerminated(WebKitWebView *view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    VWebViewHost *host = static_cast<VWebViewHost *>(data);
+    VLogPrint(kVLogWarning, "VWebView", __FILE__, __LINE__, "web process ended (%s); loading the page again\n",
+              reason == WEBKIT_WEB_PROCESS_CRASHED              ? "crashed"
+              : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                 : "ended");
+    if (!Usable(host) || host->lastDocument.IsEmpty())
+        return;
+    if (host->lastIsHtml)
+        webkit_web_view_load_html(view, host->lastDocument.CStr(), nullptr);
+    else
+        webkit_web_view_load_uri(view, host->lastDocument.CStr());
 }
 
 gboolean OnButtonPress(GtkWidget *, GdkEventButton *event, gpointer data) {
@@ -440,6 +488,9 @@ bool VWebView::Create(void *parentWindow, const char *userDataFolder, const char
     g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), host);
     g_signal_connect(view, "create", G_CALLBACK(OnCreate), host);
     g_signal_connect(view, "button-press-event", G_CALLBACK(OnButtonPress), host);
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(OnMotionNotify), host);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(OnKeyPress), host);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), host);
     g_signal_connect(view, "drag-motion", G_CALLBACK(OnDragMotion), host);
     g_signal_connect(view, "drag-leave", G_CALLBACK(OnDragLeave), host);
     g_signal_connect(view, "drag-drop", G_CALLBACK(OnDragDrop), host);
@@ -494,12 +545,16 @@ void VWebView::Navigate(const char *url) {
         host->lastError = "navigation refused";
         return;
     }
+    host->lastDocument = url;
+    host->lastIsHtml = false;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(host->view), url);
 }
 
 void VWebView::NavigateToString(const char *html) {
     if (!Usable(host) || !html)
         return;
+    host->lastDocument = html;
+    host->lastIsHtml = true;
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(host->view), html, nullptr);
 }
 

@@ -1,0 +1,126 @@
+// The main loop and `main`'s callbacks, all on the UI thread over the state FVHostOps publishes.
+#include "Apps/Folvia/win/FVMainLoop.h"
+
+#include "Apps/Folvia/win/FVPendingServices.h"
+#include "Apps/Folvia/win/FVSingleInstance.h"
+#include "Apps/Folvia/win/FVWindowPlacement.h"
+#include "velora/VClasses/Base/VLog.h"
+#include "velora/VClasses/Base/VOsLayer.h"
+#include "velora/VeloraUI/UIWeb/FVHostOps.h"
+#include "velora/VeloraUI/UIWeb/VUIWindow.h"
+#include "velora/VeloraUI/UIWeb/VWebShellWin.h"
+
+namespace {
+
+// ShowWindow shows the window the first time, as the page's win.ready would: maximised when the saved
+// placement said so, with the ready view placed.
+void ShowWindow(VUIWindow *window, VWebShellWin *shell) {
+    FVMainState &state = FVHostOps::State();
+    state.shown = true;
+    window->Show();
+    if (state.savedMaximized && !window->IsMaximized())
+        window->ToggleMaximize();
+    if (!state.webViewReady)
+        return;
+    int32_t width = 0;
+    int32_t height = 0;
+    window->ClientSize(&width, &height);
+    if (width > 0 && height > 0)
+        VWebShellWin::SetBounds(shell, 0, 0, width, height);
+}
+
+void DrainWindowEvents(VUIWindow *window) {
+    FVMainState &state = FVHostOps::State();
+    VUIEvent event;
+    while (window->PollEvent(&event)) {
+        if (event.type == kVUIEventClose) {
+            FVSaveWindowPlacement(window);
+            state.quit = true;
+        } else if (event.type == kVUIEventFileDrop) {
+            FVBridge::QueueDroppedPath(event.text);
+        }
+    }
+}
+
+} // namespace
+
+FVLoopResult FVRunMainLoop(VUIWindow *window, VWebShellWin *shell, const char *pagePath, const char *shotFile) {
+    FVMainState &state = FVHostOps::State();
+    FVLoopResult result = {false};
+    bool wantShot = shotFile && *shotFile;
+    uint64_t start = VOsMonotonicMs();
+    uint64_t shotNotBefore = start + kFVShotDelayMs;
+    bool navigated = false;
+    bool shotStarted = false;
+    volatile int shotDone = 0;
+    volatile int shotOk = 0;
+    int lastWidth = 0;
+    int lastHeight = 0;
+    while (!state.quit && window->IsOpen()) {
+        VPumpThreadMessages(kFVMaxDispatchPerTurn);
+        DrainWindowEvents(window);
+        int32_t width = 0;
+        int32_t height = 0;
+        window->ClientSize(&width, &height);
+        VWebShellWin::SyncBounds(shell, width, height, &lastWidth, &lastHeight);
+        VWebShellWin::LoadPageOnce(shell, state.webViewReady, &navigated, pagePath, kFVFallbackPageHtml);
+        FVBridge::PumpDialogs(shell, state.webViewReady);
+        uint64_t now = VOsMonotonicMs();
+        if (wantShot && navigated && !shotStarted && now > shotNotBefore) {
+            if (!state.shown) {
+                // A window never mapped captures blank: show it and capture a little later.
+                ShowWindow(window, shell);
+                shotNotBefore = now + kFVShotAfterShowMs;
+            } else {
+                shotStarted = true;
+                VWebShellWin::SaveScreenshot(shell, shotFile, &shotDone, &shotOk);
+            }
+        }
+        if (shotDone)
+            state.quit = true;
+        if (!state.shown && now - start > kFVShowAfterMs)
+            ShowWindow(window, shell);
+        VOsSleepMs(kFVTurnSleepMs);
+    }
+    result.shotTaken = wantShot && shotDone && shotOk;
+    return result;
+}
+
+void FVOnWebViewReady(bool ok, void *) {
+    FVHostOps::State().webViewReady = ok;
+    if (!ok)
+        VLogPrint(kVLogInfo, "VTest", __FILE__, __LINE__, "VWebView: backend failed\n");
+}
+
+void FVOnWindowEvent(void *) {
+    FVMainState &state = FVHostOps::State();
+    if (!state.window || !state.shell || !state.webViewReady)
+        return;
+    int32_t width = 0;
+    int32_t height = 0;
+    state.window->ClientSize(&width, &height);
+    if (width > 0 && height > 0)
+        VWebShellWin::SetBounds(state.shell, 0, 0, width, height);
+}
+
+bool FVMainWndProc(int32_t kind, const char *text, void *) {
+    FVMainState &state = FVHostOps::State();
+    if (kind == kVUIHookClose || kind == kVUIHookDestroy) {
+        FVSaveWindowPlacement(state.window);
+        return false;
+    }
+    if (kind != kVUIHookHandOver)
+        return false;
+    if (text && *text)
+        FVBridge::QueueDroppedPath(VStringA(text));
+    if (state.window)
+        state.window->Present();
+    return true;
+}
+
+bool FVOnInstanceRecord(int32_t kind, const char *path, void *) {
+    VUIWindow *window = FVHostOps::State().window;
+    if (!window)
+        return false;
+    return window->HandOver(kind == kFVInstancePath ? path : "");
+}

@@ -1,0 +1,55 @@
+// The program's main loop and the callbacks the window, the web shell and the single instance call into
+// `main`'s state (FVHostOps::State()). Everything runs on the UI thread.
+//
+// One turn: dispatch the UI thread's pending notifications (a bounded number), drain the window's events (a
+// close saves the placement and ends the loop, a dropped file is queued for the page), keep the web view
+// over the client area, navigate once to the page when the view is ready, let the bridge deliver dropped
+// paths and run one native dialog, take the screenshot of a "--shot" run, show the window after 4 s when
+// the page has not, and sleep 8 ms.
+#pragma once
+
+#include <cstdint>
+
+#include "velora/VClasses/Base/VStringA.h"
+
+class VUIWindow;
+struct VWebShellWin;
+
+// kFVMaxDispatchPerTurn bounds the notifications one turn dispatches before the loop's own steps.
+constexpr int32_t kFVMaxDispatchPerTurn = 256;
+// kFVTurnSleepMs is the pause at the end of every turn.
+constexpr uint32_t kFVTurnSleepMs = 8;
+// kFVShotDelayMs is how long after the loop began a screenshot is taken (once the page was navigated).
+constexpr uint64_t kFVShotDelayMs = 2500;
+// kFVShotAfterShowMs is how long a screenshot waits after it had to show the window itself, so that the
+// window is mapped and painted before it is captured.
+constexpr uint64_t kFVShotAfterShowMs = 500;
+// kFVShowAfterMs is when the window is shown although the page has not called win.ready.
+constexpr uint64_t kFVShowAfterMs = 4000;
+// kFVFallbackPageHtml is the inline page shown when the editor page is missing.
+constexpr const char *kFVFallbackPageHtml = "<h3 style='font:14px sans-serif'>web/index.html 没找到</h3>";
+
+// FVLoopResult is how the loop ended.
+struct FVLoopResult {
+    bool shotTaken; // a screenshot was asked for and written
+};
+
+// FVRunMainLoop runs the loop over the published window and shell until the quit flag is set or the window
+// is gone. |pagePath| is the editor page (empty: the inline fallback); |shotFile| the screenshot file
+// (empty: none).
+FVLoopResult FVRunMainLoop(VUIWindow *window, VWebShellWin *shell, const char *pagePath, const char *shotFile);
+
+// FVOnWebViewReady is the shell's ready callback: stores |ok| as the ready flag and logs a failure.
+void FVOnWebViewReady(bool ok, void *user);
+
+// FVOnWindowEvent is the window's event callback: keeps the ready web view over the client area.
+void FVOnWindowEvent(void *user);
+
+// FVMainWndProc is the main window's hook: a close or the window's destruction saves the placement (and goes
+// on to the window's own handling); a hand-over from a later start queues its path (when it has one) for
+// the page and brings the shown window to the front.
+bool FVMainWndProc(int32_t kind, const char *text, void *user);
+
+// FVOnInstanceRecord hands a later start's record to the main window (VUIWindow::HandOver); false while no
+// window is published.
+bool FVOnInstanceRecord(int32_t kind, const char *path, void *user);

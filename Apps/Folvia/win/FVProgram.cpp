@@ -1,0 +1,238 @@
+// The program's start-up, loop and shutdown, in the order the editor has always used: the self-test before
+// anything else, the single instance, the toolkit, the app platform and the store, the paths of the command
+// line, the web engine check, the window with its saved placement, the web shell and the bridge, the loop,
+// and the shutdown in reverse.
+#include "Apps/Folvia/win/FVProgram.h"
+
+#include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/win/FVAppIcon.h"
+#include "Apps/Folvia/win/FVArgs.h"
+#include "Apps/Folvia/win/FVMainLoop.h"
+#include "Apps/Folvia/win/FVPendingServices.h"
+#include "Apps/Folvia/win/FVSingleInstance.h"
+#include "Apps/Folvia/win/FVWindowPlacement.h"
+#include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VFile.h"
+#include "velora/VClasses/Base/VFolders.h"
+#include "velora/VClasses/Base/VLog.h"
+#include "velora/VClasses/Base/VPath.h"
+#include "velora/VClasses/Base/VThread.h"
+#include "velora/VeloraUI/UIWeb/FVHostOps.h"
+#include "velora/VeloraUI/UIWeb/VClipboard.h"
+#include "velora/VeloraUI/UIWeb/VNativeDialogs.h"
+#include "velora/VeloraUI/UIWeb/VUIWindow.h"
+#include "velora/VeloraUI/UIWeb/VWebShellWin.h"
+#include "velora/VeloraUI/UIWeb/VWebView.h"
+
+namespace {
+
+// The single instance this run holds (released at every exit after it was taken).
+bool g_instanceHeld = false;
+
+void ReleaseInstance() {
+    if (!g_instanceHeld)
+        return;
+    FVInstanceRelease();
+    g_instanceHeld = false;
+}
+
+// TakeSingleInstance makes this run the first instance, or hands the paths to the running one: true when
+// the paths were handed over and this run must end.
+bool HandedToFirstInstance(const FVArgs &args) {
+    VStringA folder = FVInstanceFolder();
+    if (folder.IsEmpty())
+        return false;
+    FVInstanceRole role = FVInstanceAcquire(folder.CStr());
+    if (role == kFVInstanceSecond)
+        return FVInstanceHandOff(folder.CStr(), args.paths, args.pathCount, nullptr);
+    if (role != kFVInstanceFirst)
+        return false;
+    g_instanceHeld = true;
+    FVInstanceListen(folder.CStr(), FVOnInstanceRecord, nullptr);
+    return false;
+}
+
+void OpenPathArguments(const FVArgs &args) {
+    for (int32_t i = 0; i < args.pathCount; ++i) {
+        const char *path = args.paths[i].CStr();
+        if (!*path)
+            continue;
+        if (VIsDirectory(path)) {
+            FVStore::SetWorkspaceDir(path);
+        } else if (VPathExists(path)) {
+            VStringA error;
+            FVStore::OpenFile(path, &error);
+        }
+    }
+}
+
+VAppInfo AppIdentity() {
+    VAppInfo info;
+    info.key = kFVAppKey;
+    info.appId = kFVAppId;
+    info.displayName = kFVDisplayName;
+    info.appName = kFVAppName;
+    info.homePage = kFVHomePage;
+    info.serviceUrl = kFVServiceAddress;
+    info.version = kFVVersion;
+    return info;
+}
+
+// EndBeforeWindow is the shared end of the exits before the window exists.
+int EndBeforeWindow(int code) {
+    FVBridge::Shutdown();
+    VAppPlatform::Shutdown();
+    ReleaseInstance();
+    VThreadRegistryClear();
+    return code;
+}
+
+int RuntimeMissing(const FVArgs &args) {
+    VLogPrint(kVLogInfo, "VTest", __FILE__, __LINE__, "WebKitGTK runtime not found.\n");
+    if (args.shotFile.IsEmpty() &&
+        VShowConfirmDialog(nullptr, VStringA(kFVRuntimeMissingCaption), VStringA(kFVRuntimeMissingText)))
+        FVHostOps::Instance()->OpenUrl(kFVRuntimeDownloadAddress);
+    return EndBeforeWindow(kFVExitNoRuntime);
+}
+
+// PagePath returns the editor page beside the executable when it can be opened, else the empty text (the
+// inline fallback page shows).
+VStringA PagePath() {
+    VStringA folder = VGetExeDir();
+    if (folder.IsEmpty())
+        return VStringA();
+    VStringA path = VPathJoin(folder.CStr(), "web/index.html");
+    VFile page;
+    if (!page.OpenRead(path.CStr()))
+        return VStringA();
+    return path;
+}
+
+FVStartPlacement ChoosePlacement(const FVArgs &args, float scale) {
+    FVPlacementValues saved;
+    VStringA folder = FVPlacementFolder();
+    if (!folder.IsEmpty())
+        FVReadPlacementFile(VPathJoin(folder.CStr(), kFVPlacementFileName).CStr(), &saved);
+    VUIRect monitors[kVUIMaxMonitors];
+    int32_t count = VUIGetMonitors(monitors, kVUIMaxMonitors);
+    return FVChoosePlacement(saved, scale, !args.shotFile.IsEmpty(), monitors, count);
+}
+
+void Unpublish() {
+    FVMainState &state = FVHostOps::State();
+    state.window = nullptr;
+    state.shell = nullptr;
+    state.webViewReady = false;
+    state.savePlacement = nullptr;
+}
+
+} // namespace
+
+int FVRunProgram(int argc, char **argv) {
+    VMemoryInit();
+    VThreadAdoptCurrent();
+    VRuntimeInit();
+
+    FVArgs args;
+    FVParseArgs(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : nullptr, &args);
+    if (args.selfTest) {
+        int result = FVBridge::RunSelfTest(args.selfTestReport.CStr());
+        VThreadRegistryClear();
+        return result;
+    }
+
+    // A screenshot run is a tool's run: it neither hands over to nor waits for a running editor.
+    if (args.shotFile.IsEmpty() && HandedToFirstInstance(args)) {
+        VThreadRegistryClear();
+        return kFVExitOk;
+    }
+
+    FVHostOps::State() = FVMainState{nullptr, nullptr, false, false, false, false, nullptr};
+    VUIInitToolkit(); // without a display the window below cannot be made
+    VWebViewInstallFactory();
+    VAppPlatform::SetAppInfo(AppIdentity());
+    VAppPlatform::Startup();
+    FVStore::Init();
+    OpenPathArguments(args);
+    if (args.diff && args.pathCount >= 2)
+        FVBridge::RequestDiffView();
+
+    VWebShellWin shell;
+    if (!VWebShellWin::Create(&shell) || !VWebShellWin::RuntimeAvailable(&shell)) {
+        VWebShellWin::Destroy(&shell);
+        return RuntimeMissing(args);
+    }
+
+    VUIEnableDpiAwareness();
+    float scale = VUIGetDpiScale();
+    if (!(scale > 1.0f))
+        scale = 1.0f;
+    FVStartPlacement placement = ChoosePlacement(args, scale);
+
+    VUIWindow window;
+    if (!window.Create(kFVWindowTitle, placement.width, placement.height,
+                       kVUIWindowResizable | kVUIWindowCustomFrame)) {
+        VWebShellWin::Destroy(&shell);
+        int code = EndBeforeWindow(kFVExitNoWindow);
+        window.Destroy();
+        return code;
+    }
+
+    FVMainState &state = FVHostOps::State();
+    state.window = &window;
+    state.savePlacement = FVSaveWindowPlacement;
+    state.savedMaximized = placement.savedMaximized;
+    if (placement.hasPosition) {
+        VUIPlacement at;
+        at.x = placement.x;
+        at.y = placement.y;
+        at.width = placement.width;
+        at.height = placement.height;
+        window.SetPlacement(at);
+    }
+    window.SetHook(FVMainWndProc, nullptr);
+    window.SetIconPng(kFVAppIconPng, kFVAppIconPngLength);
+    window.SetBackgroundColor(kFVBackgroundColor);
+    window.SetEventCallback(FVOnWindowEvent, nullptr);
+    window.SetMinSize(static_cast<int32_t>(kFVMinWindowWidth * scale),
+                      static_cast<int32_t>(kFVMinWindowHeight * scale));
+
+    state.shell = &shell;
+    VWebShellWin::SetReadyCallback(&shell, FVOnWebViewReady, nullptr);
+    VWebShellWin::SetDevToolsEnabled(&shell, args.devTools);
+    VWebShellWin::SetAllowExternalDrop(&shell, false);
+    FVBridge::Register(&shell, FVHostOps::Instance());
+    if (!VWebShellWin::Attach(&shell, window.Hwnd())) {
+        VLogPrint(kVLogInfo, "VTest", __FILE__, __LINE__, "VWebView create failed: %s\n",
+                  VWebShellWin::LastError(&shell).CStr());
+        window.SetEventCallback(nullptr, nullptr);
+        FVBridge::Shutdown();
+        VAppPlatform::Shutdown();
+        Unpublish();
+        ReleaseInstance();
+        VThreadRegistryClear();
+        VWebShellWin::Destroy(&shell);
+        window.SetHook(nullptr, nullptr);
+        window.Destroy();
+        return kFVExitNoWebView;
+    }
+
+    VStringA pagePath = PagePath();
+    FVLoopResult result = FVRunMainLoop(&window, &shell, pagePath.CStr(), args.shotFile.CStr());
+
+    window.SetEventCallback(nullptr, nullptr);
+    FVBridge::Shutdown();
+    VAppPlatform::Shutdown();
+    VWebShellWin::Close(&shell);
+    Unpublish();
+    // Text copied from the editor stays on the clipboard after the process ends.
+    VClipboardStore();
+    ReleaseInstance();
+    VThreadRegistryClear();
+    VWebShellWin::Destroy(&shell);
+    window.SetHook(nullptr, nullptr);
+    window.Destroy();
+    if (!args.shotFile.IsEmpty() && !result.shotTaken)
+        return kFVExitShotFailed;
+    return kFVExitOk;
+}

@@ -1,0 +1,123 @@
+// The single-instance wire format: records encoded by a later start and decoded, in whatever pieces they
+// arrive, by the first instance, with every bound checked before a byte is kept.
+#include "Apps/Folvia/win/FVSingleInstance.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kTagBytes = 4;
+
+uint32_t ReadLength(const uint8_t *bytes) {
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+void AppendLength(VStringA *out, uint32_t length) {
+    char bytes[4] = {static_cast<char>(length & 0xFF), static_cast<char>((length >> 8) & 0xFF),
+                     static_cast<char>((length >> 16) & 0xFF), static_cast<char>((length >> 24) & 0xFF)};
+    out->Append(bytes, 4);
+}
+
+// StartRecord checks a complete header and prepares for the body; false for a header the protocol forbids.
+bool StartRecord(FVInstanceReader *reader) {
+    uint32_t length = ReadLength(reader->header + kTagBytes);
+    if (memcmp(reader->header, kFVInstanceTagRaise, kTagBytes) == 0) {
+        if (length != 0 || reader->raises >= 1)
+            return false;
+        reader->kind = kFVInstanceRaise;
+    } else if (memcmp(reader->header, kFVInstanceTagPath, kTagBytes) == 0) {
+        // At least one byte of path and its NUL.
+        if (length < 2 || length > kFVInstanceMaxRecordBytes || reader->paths >= kFVInstanceMaxPathRecords)
+            return false;
+        reader->kind = kFVInstancePath;
+    } else {
+        return false;
+    }
+    reader->bodyLength = length;
+    reader->bodyHave = 0;
+    return true;
+}
+
+// FinishRecord checks the complete record, hands it over and queues the answer.
+bool FinishRecord(FVInstanceReader *reader, FVInstanceHandlerFn handler, void *user, VStringA *answers) {
+    const char *path = "";
+    if (reader->kind == kFVInstancePath) {
+        // Exactly one NUL, at the end.
+        if (reader->body[reader->bodyLength - 1] != '\0' ||
+            memchr(reader->body, '\0', reader->bodyLength - 1) != nullptr)
+            return false;
+        path = reader->body;
+        ++reader->paths;
+    } else {
+        ++reader->raises;
+    }
+    bool handled = handler && handler(reader->kind, path, user);
+    char answer = static_cast<char>(handled ? kFVInstanceAnswerHandled : kFVInstanceAnswerIgnored);
+    if (answers)
+        answers->Append(&answer, 1);
+    reader->headerHave = 0;
+    reader->bodyHave = 0;
+    reader->bodyLength = 0;
+    reader->kind = 0;
+    return true;
+}
+
+} // namespace
+
+bool FVInstanceEncodeRecord(int32_t kind, const char *path, VStringA *out) {
+    if (!out)
+        return false;
+    if (kind == kFVInstanceRaise) {
+        out->Append(kFVInstanceTagRaise, kTagBytes);
+        AppendLength(out, 0);
+        return true;
+    }
+    if (kind != kFVInstancePath || !path || !*path)
+        return false;
+    size_t length = strlen(path) + 1;
+    if (length > kFVInstanceMaxRecordBytes)
+        return false;
+    out->Append(kFVInstanceTagPath, kTagBytes);
+    AppendLength(out, static_cast<uint32_t>(length));
+    out->Append(path, static_cast<int>(length));
+    return true;
+}
+
+void FVInstanceReaderInit(FVInstanceReader *reader) {
+    reader->headerHave = 0;
+    reader->kind = 0;
+    reader->bodyLength = 0;
+    reader->bodyHave = 0;
+    reader->raises = 0;
+    reader->paths = 0;
+}
+
+bool FVInstanceReaderFeed(FVInstanceReader *reader, const uint8_t *bytes, int32_t length,
+                          FVInstanceHandlerFn handler, void *user, VStringA *answers) {
+    int32_t at = 0;
+    while (at < length) {
+        if (reader->headerHave < kFVInstanceHeaderBytes) {
+            int32_t take = kFVInstanceHeaderBytes - reader->headerHave;
+            if (take > length - at)
+                take = length - at;
+            memcpy(reader->header + reader->headerHave, bytes + at, static_cast<size_t>(take));
+            reader->headerHave += take;
+            at += take;
+            if (reader->headerHave < kFVInstanceHeaderBytes)
+                return true;
+            if (!StartRecord(reader))
+                return false;
+        } else {
+            uint32_t take = reader->bodyLength - reader->bodyHave;
+            if (take > static_cast<uint32_t>(length - at))
+                take = static_cast<uint32_t>(length - at);
+            memcpy(reader->body + reader->bodyHave, bytes + at, take);
+            reader->bodyHave += take;
+            at += static_cast<int32_t>(take);
+        }
+        if (reader->bodyHave == reader->bodyLength && !FinishRecord(reader, handler, user, answers))
+            return false;
+    }
+    return true;
+}
