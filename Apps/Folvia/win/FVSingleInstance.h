@@ -105,6 +105,10 @@ bool FVInstanceListen(const char *folder, FVInstanceHandlerFn handler, void *use
 // FVInstanceSocketPath returns the socket's path in |folder|.
 VStringA FVInstanceSocketPath(const char *folder);
 
+// FVInstanceForgetInChild makes a process forked from this one forget the instance it inherited (the
+// descriptors are closed in the child only; the parent keeps its lock, its socket and its watches).
+void FVInstanceForgetInChild();
+
 // FVInstanceRelease stops serving, closes every connection, removes the socket file and releases the lock.
 // Idempotent.
 void FVInstanceRelease();

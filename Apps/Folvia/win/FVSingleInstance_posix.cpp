@@ -338,3 +338,25 @@ void FVInstanceRelease() {
         g_lockFd = -1;
     }
 }
+
+void FVInstanceForgetInChild() {
+    // The watches belong to the parent's main loop; the child's copies are never dispatched.
+    for (int i = 0; i < kFVInstanceMaxConnections; ++i) {
+        if (!g_connections[i])
+            continue;
+        close(g_connections[i]->fd);
+        delete g_connections[i];
+        g_connections[i] = nullptr;
+    }
+    g_listenWatch = 0;
+    if (g_listenFd >= 0)
+        close(g_listenFd);
+    g_listenFd = -1;
+    g_socketPath = VStringA();
+    g_handler = nullptr;
+    g_handlerUser = nullptr;
+    // Closing the inherited descriptor keeps the lock: the parent still holds the same open file.
+    if (g_lockFd >= 0)
+        close(g_lockFd);
+    g_lockFd = -1;
+}

@@ -5,7 +5,9 @@
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -86,6 +88,42 @@ TEST(UIWindowHitTest, EdgesMapToHitCodesAndWindowEdges) {
     EXPECT_EQ(VUIEdgeHitCode(9), -1);
     EXPECT_EQ(VUIHitCodeWindowEdge(kVUIHitClient), -1);
     EXPECT_EQ(VUIHitCodeWindowEdge(0), -1);
+}
+
+TEST(UIWindowHitTest, BorderCodesGiveTheirResizeCursorAndOthersNone) {
+    const std::pair<int32_t, const char *> cases[] = {
+        {kVUIHitTopLeft, "nw-resize"},     {kVUIHitTop, "n-resize"},        {kVUIHitTopRight, "ne-resize"},
+        {kVUIHitLeft, "w-resize"},         {kVUIHitRight, "e-resize"},      {kVUIHitBottomLeft, "sw-resize"},
+        {kVUIHitBottom, "s-resize"},       {kVUIHitBottomRight, "se-resize"}, {kVUIHitClient, nullptr},
+        {kVUIHitCaption, nullptr},         {0, nullptr},                    {99, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        const char *name = VUIHitCodeCursorName(c.first);
+        if (!c.second) {
+            EXPECT_EQ(name, nullptr);
+            continue;
+        }
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(name, c.second);
+    }
+    // The shape follows the window's own hit-test: the top-left corner at (3, 3), the left edge at (3, 100).
+    EXPECT_STREQ(VUIHitCodeCursorName(VUIHitTest(3, 3, 800, 600, 96, true, false)), "nw-resize");
+    EXPECT_STREQ(VUIHitCodeCursorName(VUIHitTest(3, 100, 800, 600, 96, true, false)), "w-resize");
+    EXPECT_EQ(VUIHitCodeCursorName(VUIHitTest(3, 100, 800, 600, 96, true, true)), nullptr);
+}
+
+TEST(UIWindowWheel, DeltasAreRangeCheckedBeforeTheyBecomeIntegers) {
+    const std::pair<double, int32_t> cases[] = {
+        {1.0, 120},          {-1.0, -120},         {0.5, 60},           {0.0, 0},
+        {0.004, 0},          {273.0, 32760},       {273.1, 32767},      {-273.1, -32768},
+        {1e300, 32767},      {-1e300, -32768},     {HUGE_VAL, 32767},   {-HUGE_VAL, -32768},
+        {std::nan(""), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(VUIWheelDelta(c.first), c.second);
+    }
 }
 
 TEST(UIWindowEventRing, KeepsAtMost255AndDropsTheRest) {

@@ -16,6 +16,7 @@
 
 #include "velora/VClasses/Base/VFolders.h"
 #include "velora/VClasses/Base/VOsLayer.h"
+#include "velora/VeloraUI/UIWeb/VUIWindow.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VeloraUI/UIWeb/VUiPoster.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
@@ -262,6 +263,31 @@ TEST(WebViewPoster, PostsFromThreadsRunOnceInOrderAndFailAfterClose) {
         g_main_context_iteration(nullptr, TRUE);
     EXPECT_EQ(late, 1);
     VUiPosterDestroy(poster);
+}
+
+TEST(WebViewDevTools, F12AndCtrlShiftIOpenTheInspector) {
+    const struct {
+        int32_t key;
+        int32_t modifiers;
+        bool opens;
+    } cases[] = {
+        {kVWebViewKeyF12, 0, true},
+        {kVWebViewKeyF12, kVUIModShift, true},
+        {kVWebViewKeyF12, kVUIModCtrl, false},
+        {kVWebViewKeyF12, kVUIModAlt, false},
+        {'I', kVUIModCtrl | kVUIModShift, true},
+        {'I', kVUIModCtrl | kVUIModShift | kVUIModCapsLock, true},
+        {'I', kVUIModCtrl, false},
+        {'I', kVUIModShift, false},
+        {'I', kVUIModCtrl | kVUIModShift | kVUIModAlt, false},
+        {'J', kVUIModCtrl | kVUIModShift, false},
+        {0x7A, 0, false}, // F11
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        SCOPED_TRACE(c.modifiers);
+        EXPECT_EQ(VWebViewIsDevToolsKey(c.key, c.modifiers), c.opens);
+    }
 }
 
 } // namespace

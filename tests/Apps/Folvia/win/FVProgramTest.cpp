@@ -1,0 +1,110 @@
+// The program's exit codes without a display: the self-test run, a start without a display, and the web
+// engine missing (through the runtime seam, with the dialog answered by a test runner).
+#include "Apps/Folvia/win/FVProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Apps/Folvia/win/FVPendingServices.h"
+#include "ProgramTestSupport.h"
+#include "velora/VeloraUI/UIWeb/FVHostOps.h"
+#include "velora/VeloraUI/UIWeb/VNativeDialogs.h"
+#include "velora/VeloraUI/UIWeb/VWebView.h"
+
+namespace {
+
+const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY"};
+
+int CountOf(const std::string &text, const std::string &needle) {
+    int count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(FVProgramTest, SelfTestRunsWithoutADisplayAndPasses) {
+#ifdef FV_PENDING_BRIDGE
+    GTEST_SKIP() << "the editor bridge's self-test is not in this tree yet";
+#endif
+    program::Home home;
+    pid_t pid = program::Start(FOLVIA_PROGRAM, {"--selftest", "r.txt"}, home.Variables(), kNoDisplay, home.root);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(program::ExitCode(pid), kFVExitOk);
+    std::string report = program::ReadFile(home.root + "/r.txt");
+    EXPECT_EQ(CountOf(report, "[PASS]"), 11) << report;
+    EXPECT_EQ(CountOf(report, "[FAIL]"), 0) << report;
+}
+
+TEST(FVProgramTest, WithoutADisplayTheWindowCannotBeMade) {
+    program::Home home;
+    pid_t pid = program::Start(FOLVIA_PROGRAM, {"some-file.txt"}, home.Variables(), kNoDisplay, home.root);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(program::ExitCode(pid), kFVExitNoWindow);
+    // The lock and the socket went away with the run: a later start is a first instance again.
+    pid = program::Start(FOLVIA_PROGRAM, {}, home.Variables(), kNoDisplay, home.root);
+    EXPECT_EQ(program::ExitCode(pid), kFVExitNoWindow);
+}
+
+// The runtime seam, in this process.
+
+std::vector<std::string> g_dialogs;
+std::vector<std::string> g_opened;
+bool g_answer = true;
+
+VDialogResult AnswerDialog(const VDialogRequest &request) {
+    g_dialogs.push_back(std::string(request.title.CStr()) + "|" + request.message.CStr());
+    return VDialogResult{g_answer, VStringA()};
+}
+
+bool RecordOpen(const char *uri) {
+    g_opened.push_back(uri);
+    return true;
+}
+
+TEST(FVProgramTest, MissingWebEngineOffersItsPageAndExitsWith2) {
+    program::Home home;
+    home.Apply();
+    FVHostPlatform recording{RecordOpen, nullptr, nullptr};
+    FVHostPlatform previousPlatform = FVHostOps::SetPlatform(&recording);
+    VDialogRunner previousRunner = VSetDialogRunner(AnswerDialog);
+    VWebViewSetRuntimeMissingForTest(true);
+
+    struct Case {
+        std::vector<std::string> arguments;
+        bool answer;
+        size_t dialogs;
+        size_t opened;
+    } cases[] = {
+        {{"folvia"}, true, 1, 1},
+        {{"folvia", "a.txt"}, false, 1, 0},
+        {{"folvia", "--shot", "x.png"}, true, 0, 0}, // a screenshot run shows no box
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        g_dialogs.clear();
+        g_opened.clear();
+        g_answer = c.answer;
+        std::vector<std::string> text = c.arguments;
+        std::vector<char *> argv;
+        for (std::string &argument : text)
+            argv.push_back(&argument[0]);
+        argv.push_back(nullptr);
+        EXPECT_EQ(FVRunProgram(static_cast<int>(text.size()), argv.data()), kFVExitNoRuntime);
+        ASSERT_EQ(g_dialogs.size(), c.dialogs);
+        if (c.dialogs) {
+            EXPECT_NE(g_dialogs[0].find("WebKitGTK"), std::string::npos);
+            EXPECT_EQ(g_dialogs[0].find("WebView2"), std::string::npos);
+        }
+        ASSERT_EQ(g_opened.size(), c.opened);
+        if (c.opened)
+            EXPECT_EQ(g_opened[0], kFVRuntimeDownloadAddress);
+    }
+
+    VWebViewSetRuntimeMissingForTest(false);
+    VSetDialogRunner(previousRunner);
+    FVHostOps::SetPlatform(&previousPlatform);
+}
+
+} // namespace
