@@ -48,8 +48,13 @@ FVLoopResult FVRunMainLoop(VUIWindow *window, VWebShellWin *shell, const char *p
     FVMainState &state = FVHostOps::State();
     FVLoopResult result = {false};
     bool wantShot = shotFile && *shotFile;
+    bool hasPage = pagePath && *pagePath;
     uint64_t start = VOsMonotonicMs();
     uint64_t shotNotBefore = start + kFVShotDelayMs;
+    // The loop showed the window itself (not the page through win.ready), and when the window was first
+    // seen shown.
+    bool shownByLoop = false;
+    uint64_t shownAt = 0;
     bool navigated = false;
     bool shotStarted = false;
     volatile int shotDone = 0;
@@ -66,20 +71,29 @@ FVLoopResult FVRunMainLoop(VUIWindow *window, VWebShellWin *shell, const char *p
         VWebShellWin::LoadPageOnce(shell, state.webViewReady, &navigated, pagePath, kFVFallbackPageHtml);
         FVBridge::PumpDialogs(shell, state.webViewReady);
         uint64_t now = VOsMonotonicMs();
+        if (state.shown && !shownAt)
+            shownAt = now;
         if (wantShot && navigated && !shotStarted && now > shotNotBefore) {
-            if (!state.shown) {
-                // A window never mapped captures blank: show it and capture a little later.
+            // The editor page is captured once it said it is ready (or after kFVShotPageWaitMs); the
+            // inline page has nothing to wait for. A window never mapped captures blank: it is shown, and
+            // captured a little after it was.
+            bool pageReady = !hasPage || (state.shown && !shownByLoop) || now - start > kFVShotPageWaitMs;
+            if (pageReady && !state.shown) {
                 ShowWindow(window, shell);
-                shotNotBefore = now + kFVShotAfterShowMs;
-            } else {
+                shownByLoop = true;
+                shownAt = now;
+            }
+            if (pageReady && now >= shownAt + kFVShotAfterShowMs) {
                 shotStarted = true;
                 VWebShellWin::SaveScreenshot(shell, shotFile, &shotDone, &shotOk);
             }
         }
         if (shotDone)
             state.quit = true;
-        if (!state.shown && now - start > kFVShowAfterMs)
+        if (!state.shown && now - start > kFVShowAfterMs) {
             ShowWindow(window, shell);
+            shownByLoop = true;
+        }
         VOsSleepMs(kFVTurnSleepMs);
     }
     result.shotTaken = wantShot && shotDone && shotOk;

@@ -4,8 +4,9 @@
 // One turn: dispatch the UI thread's pending notifications (a bounded number), drain the window's events (a
 // close saves the placement and ends the loop, a dropped file is queued for the page), keep the web view
 // over the client area, navigate once to the page when the view is ready, let the bridge deliver dropped
-// paths and run one native dialog, take the screenshot of a "--shot" run, show the window after 4 s when
-// the page has not, and sleep 8 ms.
+// paths and run one native dialog, take the screenshot of a "--shot" run (no earlier than 2.5 s after the
+// start, and once the editor page called win.ready, so that a slow load is not captured blank), show the
+// window after 4 s when the page has not, and sleep 8 ms.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,12 @@ constexpr int32_t kFVMaxDispatchPerTurn = 256;
 constexpr uint32_t kFVTurnSleepMs = 8;
 // kFVShotDelayMs is how long after the loop began a screenshot is taken (once the page was navigated).
 constexpr uint64_t kFVShotDelayMs = 2500;
-// kFVShotAfterShowMs is how long a screenshot waits after it had to show the window itself, so that the
-// window is mapped and painted before it is captured.
-constexpr uint64_t kFVShotAfterShowMs = 500;
+// kFVShotAfterShowMs is how long a screenshot waits after the window was shown, so that the window is
+// mapped and painted before it is captured.
+constexpr uint64_t kFVShotAfterShowMs = 1000;
+// kFVShotPageWaitMs is how long a screenshot waits for the editor page's win.ready before it captures
+// whatever is shown (a slow machine may take longer than kFVShotDelayMs to load the page).
+constexpr uint64_t kFVShotPageWaitMs = 20000;
 // kFVShowAfterMs is when the window is shown although the page has not called win.ready.
 constexpr uint64_t kFVShowAfterMs = 4000;
 // kFVFallbackPageHtml is the inline page shown when the editor page is missing.

@@ -91,10 +91,11 @@ VStringA FVInstanceFolder();
 // rest of the process's life, or finds it held.
 FVInstanceRole FVInstanceAcquire(const char *folder);
 
-// FVInstanceHandOff connects to the first instance in |folder| and sends a raise and then each non-empty
-// path of |paths| (|count| of them; paths too long for a record are skipped), waiting up to
-// kFVInstanceAnswerWaitMs for each answer. |answers| (when given) receives the answer bytes that arrived.
-// True when the connection was made and the raise sent (answers that did not come are ignored).
+// FVInstanceHandOff connects to the first instance in |folder| and sends, in one write, a raise and then each
+// non-empty path of |paths| (|count| of them, at most kFVInstanceMaxPathRecords; paths too long for a record
+// are skipped), then waits up to kFVInstanceAnswerWaitMs for each answer in turn. |answers| (when given)
+// receives the answer bytes that arrived. True when the connection was made and the records sent (answers
+// that did not come are ignored).
 bool FVInstanceHandOff(const char *folder, const VStringA *paths, int32_t count, VStringA *answers);
 
 // FVInstanceListen opens the socket in |folder| (replacing a file a dead first instance left) and serves

@@ -30,8 +30,11 @@ constexpr const char *kLockName = "instance.lock";
 constexpr const char *kSocketName = "instance.sock";
 // kListenBacklog is the listening socket's queue of connections not yet accepted.
 constexpr int kListenBacklog = 8;
-// kReadChunk is what one wake-up reads at most from a connection.
+// kReadChunk is one read from a connection; kReadsPerWakeup bounds the reads of one wake-up. Together they
+// take a whole connection's worth of records (17 records of at most 4104 bytes) in one wake-up, so the paths
+// a later start sends at once reach the page together.
 constexpr int kReadChunk = 4096;
+constexpr int kReadsPerWakeup = 20;
 
 struct Connection {
     int fd;
@@ -96,31 +99,42 @@ void SendAnswers(int fd, const VStringA &answers) {
     (void)ignored;
 }
 
-gboolean OnReadable(gint fd, GIOCondition condition, gpointer data) {
+// ReadAvailable reads what the connection holds now (at most kReadsPerWakeup reads) and hands the records
+// over; false when the connection ended or broke the protocol.
+bool ReadAvailable(Connection *connection, int slot, GIOCondition condition) {
+    for (int i = 0; i < kReadsPerWakeup; ++i) {
+        uint8_t bytes[kReadChunk];
+        ssize_t got = recv(connection->fd, bytes, sizeof(bytes), MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return !(condition & G_IO_ERR);
+        if (got <= 0)
+            return false;
+        VStringA answers;
+        bool ok = FVInstanceReaderFeed(&connection->reader, bytes, static_cast<int32_t>(got), g_handler,
+                                       g_handlerUser, &answers);
+        // The handler may have released the instance (a shutdown from inside it).
+        if (g_connections[slot] != connection)
+            return false;
+        SendAnswers(connection->fd, answers);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+gboolean OnReadable(gint, GIOCondition condition, gpointer data) {
     Connection *connection = static_cast<Connection *>(data);
     int slot = SlotOf(connection);
     if (slot < 0)
         return G_SOURCE_REMOVE;
-    uint8_t bytes[kReadChunk];
-    ssize_t got = recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !(condition & G_IO_ERR))
+    if (ReadAvailable(connection, slot, condition))
         return G_SOURCE_CONTINUE;
-    if (got <= 0) {
+    if (g_connections[slot] == connection) {
         connection->watch = 0; // removed by returning REMOVE
         CloseConnection(slot);
-        return G_SOURCE_REMOVE;
     }
-    VStringA answers;
-    bool ok = FVInstanceReaderFeed(&connection->reader, bytes, static_cast<int32_t>(got), g_handler,
-                                   g_handlerUser, &answers);
-    // The handler may have released the instance (a shutdown from inside it).
-    if (g_connections[slot] != connection)
-        return G_SOURCE_REMOVE;
-    SendAnswers(fd, answers);
-    if (ok)
-        return G_SOURCE_CONTINUE;
-    connection->watch = 0;
-    CloseConnection(slot);
     return G_SOURCE_REMOVE;
 }
 
@@ -213,18 +227,7 @@ bool SendAll(int fd, const VStringA &bytes) {
     return true;
 }
 
-// SendRecord sends one record and waits for its answer; false when the record could not be sent.
-bool SendRecord(int fd, int32_t kind, const char *path, VStringA *answers) {
-    VStringA record;
-    if (!FVInstanceEncodeRecord(kind, path, &record))
-        return true; // nothing to send for this one
-    if (!SendAll(fd, record))
-        return false;
-    char answer = 0;
-    if (WaitForByte(fd, kFVInstanceAnswerWaitMs, &answer) && answers)
-        answers->Append(&answer, 1);
-    return true;
-}
+
 
 } // namespace
 
@@ -281,14 +284,25 @@ bool FVInstanceHandOff(const char *folder, const VStringA *paths, int32_t count,
         close(fd);
         return false;
     }
-    bool delivered = SendRecord(fd, kFVInstanceRaise, nullptr, answers);
-    for (int32_t i = 0; delivered && paths && i < count; ++i) {
-        if (!paths[i].IsEmpty())
-            delivered = SendRecord(fd, kFVInstancePath, paths[i].CStr(), answers);
+    // Every record in one write, so that the first instance takes them in one turn and hands the paths to
+    // the page together; then each answer in turn, each waited for at most kFVInstanceAnswerWaitMs.
+    VStringA records;
+    FVInstanceEncodeRecord(kFVInstanceRaise, nullptr, &records);
+    int32_t sent = 1;
+    for (int32_t i = 0; paths && i < count && sent <= kFVInstanceMaxPathRecords; ++i) {
+        if (FVInstanceEncodeRecord(kFVInstancePath, paths[i].CStr(), &records))
+            ++sent;
+    }
+    bool delivered = SendAll(fd, records);
+    for (int32_t i = 0; delivered && i < sent; ++i) {
+        char answer = 0;
+        if (!WaitForByte(fd, kFVInstanceAnswerWaitMs, &answer))
+            break;
+        if (answers)
+            answers->Append(&answer, 1);
     }
     close(fd);
-    // The raise went out: the first instance has the request even when a later path could not be sent.
-    return true;
+    return delivered;
 }
 
 bool FVInstanceListen(const char *folder, FVInstanceHandlerFn handler, void *user) {

@@ -26,7 +26,7 @@ const char kPage[] = R"HTML(<!doctype html><html><head><meta charset="utf-8"></h
 <div style="position:absolute;left:40px;top:40px;width:300px;height:200px;background:#f4a259"></div>
 <p style="position:absolute;left:40px;top:260px">test page</p>
 <script>
-var PORT = @PORT@, READY = @READY@, last = 0, n = 0;
+var PORT = @PORT@, READY = @READY@, DELAY = @DELAY@, last = 0, n = 0;
 function report(s) { var i = new Image(); i.src = 'http://127.0.0.1:' + PORT + '/r?' + encodeURIComponent(s); }
 window.__cmd = function (id, run) { if (id > last) { last = id; run(); } };
 setInterval(function () {
@@ -38,7 +38,9 @@ setInterval(function () {
 velora.on('folvia.filesDropped', function (d) { report('dropped:' + JSON.stringify(d.paths)); });
 velora.invoke('folvia.state').catch(function () {}).then(function () {
   report('loaded');
-  if (READY) setTimeout(function () { velora.invoke('win.ready').then(function () { report('ready'); }); }, 1000);
+  // win.ready once the page has been drawn (two animation frames), after DELAY.
+  if (READY) setTimeout(function () { requestAnimationFrame(function () { requestAnimationFrame(function () {
+    velora.invoke('win.ready').then(function () { report('ready'); }); }); }); }, DELAY);
 });
 </script></body></html>
 )HTML";
@@ -62,6 +64,8 @@ protected:
         std::string copy = "cp '" FOLVIA_PROGRAM "' '" + app + "/folvia'";
         ASSERT_EQ(system(copy.c_str()), 0);
         Command("");
+        // Reports are requests for "r": answered 200, so the server logs each once.
+        std::ofstream(serverRoot + "/r") << "";
         ASSERT_TRUE(server.Start(serverRoot));
         WritePage(true);
     }
@@ -72,10 +76,12 @@ protected:
         }
     }
 
-    void WritePage(bool callsReady) {
+    // WritePage writes the page; it calls win.ready |delayMs| after it loaded when |callsReady|.
+    void WritePage(bool callsReady, int delayMs = 1000) {
         std::string page = kPage;
         page.replace(page.find("@PORT@"), 6, std::to_string(server.port));
         page.replace(page.find("@READY@"), 7, callsReady ? "1" : "0");
+        page.replace(page.find("@DELAY@"), 7, std::to_string(delayMs));
         std::ofstream(app + "/web/index.html") << page;
     }
 
@@ -178,8 +184,8 @@ TEST_F(FVProgramGui, HiddenUntilWinReadyAndShownAfterFourSecondsWithoutIt) {
     ASSERT_TRUE(WaitForReports("ready", 1));
     EXPECT_TRUE(gui::PumpUntil([&] { return MapState(id) == "IsViewable"; }, 5000));
     // The icon is set in its two sizes (48 and 16 pixels square).
-    std::string icon = gui::Run("xprop -id " + id + " _NET_WM_ICON | head -c 300");
-    EXPECT_NE(icon.find("48, 48"), std::string::npos) << icon;
+    std::string icon = gui::Run("xprop -id " + id + " _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)'");
+    EXPECT_EQ(icon, "Icon (48 x 48)\nIcon (16 x 16)\n");
     Command("velora.invoke('win.close');");
     EXPECT_EQ(Finish(pid), kFVExitOk);
 
@@ -187,10 +193,11 @@ TEST_F(FVProgramGui, HiddenUntilWinReadyAndShownAfterFourSecondsWithoutIt) {
     WritePage(false);
     Command("");
     int loadedBefore = CountReports("loaded");
+    gint64 started = g_get_monotonic_time();
     pid = Launch({});
     ASSERT_TRUE(WaitForReports("loaded", loadedBefore + 1));
     id = WindowId();
-    EXPECT_EQ(MapState(id), "IsUnMapped");
+    EXPECT_EQ(MapState(id), "IsUnMapped") << (g_get_monotonic_time() - started) / 1000 << " ms after the start";
     EXPECT_TRUE(gui::PumpUntil([&] { return MapState(id) == "IsViewable"; }, 8000));
     Command("velora.invoke('win.close');");
     EXPECT_EQ(Finish(pid), kFVExitOk);
@@ -313,26 +320,39 @@ TEST_F(FVProgramGui, FileDroppedOnTheWindowReachesThePage) {
 TEST_F(FVProgramGui, ShotMatchesAnXCaptureOfTheWindow) {
     std::string shot = home.root + "/out.png";
     std::string capture = home.root + "/x.png";
+    WritePage(true, 0);
     pid_t pid = Launch({"--shot", shot});
-    ASSERT_TRUE(WaitForReports("ready", 1));
+    // The capture is taken a second after win.ready showed the window (2.5 s after the start at the
+    // earliest); the X capture is taken in that second.
     std::string id = WindowId();
-    ASSERT_TRUE(gui::PumpUntil([&] { return MapState(id) == "IsViewable"; }));
-    gui::Pump(300);
+    ASSERT_TRUE(gui::PumpUntil([&] { return MapState(id) == "IsViewable"; }, 30000));
+    // The X server shows the page once the window system has painted it: capture until the page's orange
+    // block is there.
     int status = 0;
-    gui::Run("import -window " + id + " '" + capture + "' 2>&1", &status);
+    gui::PumpUntil(
+        [&] {
+            gui::Run("import -window " + id + " '" + capture + "' 2>/dev/null", &status);
+            std::string pixel = gui::Run("convert '" + capture + "' -format '%[pixel:p{100,100}]' info: 2>/dev/null");
+            return status == 0 && pixel == "srgb(244,162,89)";
+        },
+        5000);
     ASSERT_EQ(status, 0);
     ASSERT_EQ(Finish(pid), kFVExitOk);
     // The same picture, within a small tolerance (anti-aliasing): at most 1% of the pixels differ by more
-    // than 10%.
-    std::string size = gui::Run("identify -format '%w %h' '" + shot + "' && echo && identify -format '%w %h' '" +
-                                capture + "'");
-    std::string first = size.substr(0, size.find('\n'));
-    EXPECT_EQ(first, size.substr(size.find('\n') + 1)) << size;
-    std::string differing =
-        gui::Run("compare -metric AE -fuzz 10% '" + shot + "' '" + capture + "' null: 2>&1", &status);
+    // than 10%. A window larger than the screen is cut by the window manager, so the capture shows the
+    // page's top-left part of that size.
+    std::string size = gui::Run("identify -format '%w %h' '" + capture + "'");
     int width = 0, height = 0;
-    sscanf(first.c_str(), "%d %d", &width, &height);
+    ASSERT_EQ(sscanf(size.c_str(), "%d %d", &width, &height), 2) << size;
     ASSERT_GT(width * height, 0);
+    std::string cropped = home.root + "/cropped.png";
+    gui::Run("convert '" + shot + "' -crop " + std::to_string(width) + "x" + std::to_string(height) +
+                 "+0+0 +repage '" + cropped + "'",
+             &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(gui::Run("identify -format '%w %h' '" + cropped + "'"), size);
+    std::string differing =
+        gui::Run("compare -metric AE -fuzz 10% '" + cropped + "' '" + capture + "' null: 2>&1", &status);
     EXPECT_LT(atof(differing.c_str()), 0.01 * width * height) << differing;
 
     // A screenshot into a folder that does not exist fails with 4.
