@@ -1,10 +1,10 @@
-// Stand-ins for the editor bridge and the app-platform client (see FVPendingServices.h). REMOVE with the
-// header once the real services are on main.
+// Stand-in for the editor bridge (see FVPendingServices.h). REMOVE with the header once the real bridge is
+// on main.
 #include "Apps/Folvia/win/FVPendingServices.h"
 
 #ifdef FV_PENDING_BRIDGE
 #include "Apps/Folvia/core/FVStore.h"
-#include "velora/VeloraUI/UIWeb/VJsonText.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 
 namespace {
@@ -56,12 +56,4 @@ void Shutdown() {
 }
 
 } // namespace FVBridge
-#endif
-
-#ifdef FV_PENDING_APP_PLATFORM
-namespace VAppPlatform {
-void SetAppInfo(const VAppInfo &) {}
-void Startup() {}
-void Shutdown() {}
-} // namespace VAppPlatform
 #endif

@@ -1,7 +1,6 @@
-// Stand-ins for the editor bridge and the app-platform client while they are not in the tree yet: the
-// smallest forms `main` needs to build and run. REMOVE this file (and FVPendingServices.cpp) once
-// Apps/Folvia/shell/FVBridge.h and velora/VeloraUI/app/VAppPlatform.h are on main; the program then includes
-// those headers directly.
+// Stand-in for the editor bridge while it is not in the tree yet: the smallest form `main` needs to build
+// and run. REMOVE this file (and FVPendingServices.cpp) once Apps/Folvia/shell/FVBridge.h is on main; the
+// program then includes that header directly.
 #pragma once
 
 #include "velora/VClasses/Base/VStringA.h"
@@ -20,24 +19,4 @@ int RunSelfTest(const char *reportPath);
 void Shutdown();
 } // namespace FVBridge
 #define FV_PENDING_BRIDGE 1
-#endif
-
-#if __has_include("velora/VeloraUI/app/VAppPlatform.h")
-#include "velora/VeloraUI/app/VAppPlatform.h"
-#else
-struct VAppInfo {
-    VStringA key;
-    VStringA appId;
-    VStringA displayName;
-    VStringA appName;
-    VStringA homePage;
-    VStringA serviceUrl;
-    VStringA version;
-};
-namespace VAppPlatform {
-void SetAppInfo(const VAppInfo &info);
-void Startup();
-void Shutdown();
-} // namespace VAppPlatform
-#define FV_PENDING_APP_PLATFORM 1
 #endif

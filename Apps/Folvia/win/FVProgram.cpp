@@ -23,6 +23,7 @@
 #include "velora/VeloraUI/UIWeb/VUIWindow.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 #include "velora/VeloraUI/UIWeb/VWebView.h"
+#include "velora/VeloraUI/app/VAppPlatform.h"
 
 namespace {
 
@@ -67,15 +68,7 @@ void OpenPathArguments(const FVArgs &args) {
 }
 
 VAppInfo AppIdentity() {
-    VAppInfo info;
-    info.key = kFVAppKey;
-    info.appId = kFVAppId;
-    info.displayName = kFVDisplayName;
-    info.appName = kFVAppName;
-    info.homePage = kFVHomePage;
-    info.serviceUrl = kFVServiceAddress;
-    info.version = kFVVersion;
-    return info;
+    return VAppInfo{kFVAppKey, kFVAppId, kFVDisplayName, kFVAppName, kFVHomePage, kFVServiceAddress, kFVVersion};
 }
 
 // EndBeforeWindow is the shared end of the exits before the window exists.

@@ -7,14 +7,11 @@
 
 #include "velora/VClasses/Base/VAtomicWrite.h"
 #include "velora/VClasses/Base/VFile.h"
-#include "velora/VClasses/Base/VFolders.h"
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VPath.h"
+#include "velora/VeloraUI/app/VAppPlatform.h"
 
 namespace {
-
-// kDataFolderName is the application's folder under the roaming data folder (the app name).
-constexpr const char *kDataFolderName = "Penmora";
 
 // ReadInt32 reads member |name| of |object| when it is a number holding an integer in the 32-bit range.
 bool ReadInt32(const VJsonValue *object, const char *name, int32_t *out) {
@@ -137,13 +134,10 @@ VStringA FVFormatPlacement(const FVPlacementValues &values) {
     return text;
 }
 
-// TODO(app platform): switch to VAppPlatform::DataDir once the app-platform client is on main.
 VStringA FVPlacementFolder() {
-    VStringA base = VGetAppDataDir();
-    if (base.IsEmpty())
+    VStringA folder = VAppPlatform::DataDir();
+    if (folder.IsEmpty() || !VIsDirectory(folder.CStr()))
         return VStringA();
-    VStringA folder = VPathJoin(base.CStr(), kDataFolderName);
-    VEnsureDir(folder.CStr());
     return folder;
 }
 
