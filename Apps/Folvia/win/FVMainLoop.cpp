@@ -1,7 +1,7 @@
 // The main loop and `main`'s callbacks, all on the UI thread over the state FVHostOps publishes.
 #include "Apps/Folvia/win/FVMainLoop.h"
 
-#include "Apps/Folvia/win/FVPendingServices.h"
+#include "Apps/Folvia/shell/FVBridge.h"
 #include "Apps/Folvia/win/FVSingleInstance.h"
 #include "Apps/Folvia/win/FVWindowPlacement.h"
 #include "velora/VClasses/Base/VLog.h"

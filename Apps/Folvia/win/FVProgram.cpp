@@ -8,7 +8,7 @@
 #include "Apps/Folvia/win/FVAppIcon.h"
 #include "Apps/Folvia/win/FVArgs.h"
 #include "Apps/Folvia/win/FVMainLoop.h"
-#include "Apps/Folvia/win/FVPendingServices.h"
+#include "Apps/Folvia/shell/FVBridge.h"
 #include "Apps/Folvia/win/FVSingleInstance.h"
 #include "Apps/Folvia/win/FVWindowPlacement.h"
 #include "velora/VClasses/Base/VAllocator.h"

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "Apps/Folvia/win/FVPendingServices.h"
 #include "ProgramTestSupport.h"
 #include "velora/VeloraUI/UIWeb/FVHostOps.h"
 #include "velora/VeloraUI/UIWeb/VNativeDialogs.h"
@@ -25,9 +24,6 @@ int CountOf(const std::string &text, const std::string &needle) {
 }
 
 TEST(FVProgramTest, SelfTestRunsWithoutADisplayAndPasses) {
-#ifdef FV_PENDING_BRIDGE
-    GTEST_SKIP() << "the editor bridge's self-test is not in this tree yet";
-#endif
     program::Home home;
     pid_t pid = program::Start(FOLVIA_PROGRAM, {"--selftest", "r.txt"}, home.Variables(), kNoDisplay, home.root);
     ASSERT_GT(pid, 0);
