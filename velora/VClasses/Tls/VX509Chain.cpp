@@ -1,0 +1,125 @@
+// Chain verification to a stored anchor or a trusted Ed25519 key; see VX509Chain.h.
+#include "velora/VClasses/Tls/VX509Chain.h"
+
+#include <cstring>
+
+#include "velora/VClasses/Crypto/Symmetric/VSha256.h"
+#include "velora/VClasses/Tls/VX509Extensions.h"
+#include "velora/VClasses/Tls/VX509Host.h"
+#include "velora/VClasses/Tls/VX509Signature.h"
+#include "velora/VClasses/Tls/VX509Validity.h"
+
+namespace {
+
+// kEmptyNameLength: the empty Name 30 00.
+constexpr int kEmptyNameLength = 2;
+
+enum class LinkKind { kAnyKey, kEd25519 };
+
+bool ChainArgumentsOk(const uint8_t *const *certs, const int *lengths, int count, const char *host,
+                      int hostLength, const char *now) {
+    if (!certs || !lengths || count < 1 || !host || hostLength < 1 || !now)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (!certs[i] || lengths[i] <= 0)
+            return false;
+    }
+    return true;
+}
+
+bool NamesChain(const uint8_t *child, int childLength, const uint8_t *parent, int parentLength) {
+    const uint8_t *issuer, *subject;
+    int issuerLength, subjectLength;
+    if (!VX509GetIssuerName(child, childLength, &issuer, &issuerLength) ||
+        !VX509GetSubjectName(parent, parentLength, &subject, &subjectLength))
+        return false;
+    return issuerLength == subjectLength && std::memcmp(issuer, subject, (size_t)issuerLength) == 0;
+}
+
+// LinkHolds checks that certs[i + 1] names, may issue, and signed certs[i].
+bool LinkHolds(const uint8_t *const *certs, const int *lengths, int i, LinkKind kind) {
+    const uint8_t *child = certs[i];
+    const uint8_t *parent = certs[i + 1];
+    if (!NamesChain(child, lengths[i], parent, lengths[i + 1]))
+        return false;
+    if (!VX509CheckCaExtensions(parent, lengths[i + 1], i, kX509PurposeServerAuth))
+        return false;
+    if (kind == LinkKind::kEd25519) {
+        uint8_t key[32];
+        return VX509GetEd25519Key(parent, lengths[i + 1], key) &&
+               VX509VerifySignedByEd25519Key(child, lengths[i], key);
+    }
+    VX509Cert issuer;
+    return VX509Cert::Parse(parent, lengths[i + 1], &issuer) && VX509VerifySignedBy(child, lengths[i], &issuer);
+}
+
+bool CheckLinks(const uint8_t *const *certs, const int *lengths, int count, const char *host, int hostLength,
+                const char *now, LinkKind kind) {
+    if (!ChainArgumentsOk(certs, lengths, count, host, hostLength, now))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (!VX509CheckValidity(certs[i], lengths[i], now))
+            return false;
+    }
+    if (!VX509CheckLeafExtensions(certs[0], lengths[0], count) ||
+        !VX509MatchHost(certs[0], lengths[0], host, hostLength))
+        return false;
+    for (int i = 0; i + 1 < count; ++i) {
+        if (!LinkHolds(certs, lengths, i, kind))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool VX509CheckChainLinks(const uint8_t *const *certs, const int *lengths, int count, const char *host,
+                          int hostLength, const char *now) {
+    return CheckLinks(certs, lengths, count, host, hostLength, now, LinkKind::kAnyKey);
+}
+
+int VX509ChainGoodPrefix(const uint8_t *const *certs, const int *lengths, int count, const char *host,
+                         int hostLength, const char *now) {
+    if (!ChainArgumentsOk(certs, lengths, count, host, hostLength, now))
+        return 0;
+    if (!VX509CheckValidity(certs[0], lengths[0], now) || !VX509MatchHost(certs[0], lengths[0], host, hostLength))
+        return 0;
+    int good = 1;
+    while (good < count && VX509CheckValidity(certs[good], lengths[good], now) &&
+           LinkHolds(certs, lengths, good - 1, LinkKind::kAnyKey))
+        ++good;
+    return good;
+}
+
+bool VX509ChainAnchorHash(const uint8_t *last, int lastLength, uint8_t *out32) {
+    const uint8_t *issuer;
+    int issuerLength;
+    if (!out32 || !VX509GetIssuerName(last, lastLength, &issuer, &issuerLength) || issuerLength <= kEmptyNameLength)
+        return false;
+    VSha256(issuer, issuerLength, out32);
+    return true;
+}
+
+bool VX509ChainEndsAt(const uint8_t *last, int lastLength, const uint8_t *issuerHash, const VX509Cert *anchor) {
+    if (!anchor)
+        return false;
+    if (anchor->hasSubjectHash && issuerHash && std::memcmp(anchor->subjectHash, issuerHash, 32) != 0)
+        return false;
+    return VX509VerifySignedBy(last, lastLength, anchor);
+}
+
+bool VX509VerifyChainToCert(const uint8_t *const *certs, const int *lengths, int count, const VX509Cert *anchor,
+                            const char *host, int hostLength, const char *now) {
+    if (!anchor || !VX509CheckChainLinks(certs, lengths, count, host, hostLength, now))
+        return false;
+    uint8_t hash[32];
+    bool hasHash = VX509ChainAnchorHash(certs[count - 1], lengths[count - 1], hash);
+    return VX509ChainEndsAt(certs[count - 1], lengths[count - 1], hasHash ? hash : nullptr, anchor);
+}
+
+bool VX509VerifyChainToKey(const uint8_t *const *certs, const int *lengths, int count, const uint8_t *publicKey,
+                           const char *host, int hostLength, const char *now) {
+    if (!publicKey || !CheckLinks(certs, lengths, count, host, hostLength, now, LinkKind::kEd25519))
+        return false;
+    return VX509VerifySignedByEd25519Key(certs[count - 1], lengths[count - 1], publicKey);
+}

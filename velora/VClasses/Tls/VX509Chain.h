@@ -1,0 +1,44 @@
+// Chain verification: whether the certificates a server sent (leaf first, each next one the issuer of the one
+// before, taken exactly as sent) lead link by link to one trusted key, either a VX509Cert anchor from a store
+// or a raw Ed25519 key the application trusts. Every certificate must be valid at the given time, the leaf
+// must match the host and pass the leaf profile, and every issuing certificate the CA profile. Stateless; any
+// thread.
+#pragma once
+
+#include <cstdint>
+
+#include "velora/VClasses/Tls/VX509Cert.h"
+
+// VX509VerifyChainToCert returns true when the chain of |count| certificates passes every check and its last
+// certificate is signed by |anchor| (whose subject hash, when present, must equal the hash of the last
+// certificate's issuer Name). |now| is 14 digits.
+bool VX509VerifyChainToCert(const uint8_t *const *certs, const int *lengths, int count, const VX509Cert *anchor,
+                            const char *host, int hostLength, const char *now);
+
+// VX509VerifyChainToKey is VX509VerifyChainToCert for a trusted Ed25519 |publicKey| (32 bytes): every issuing
+// certificate must hold an Ed25519 key and every signature in the chain is Ed25519.
+bool VX509VerifyChainToKey(const uint8_t *const *certs, const int *lengths, int count, const uint8_t *publicKey,
+                           const char *host, int hostLength, const char *now);
+
+// The two halves of VX509VerifyChainToCert, so that a store checks the sent chain once and then only the
+// last link against each of its anchors.
+
+// VX509CheckChainLinks runs everything but the anchor: arguments, validity of every certificate, the leaf
+// profile and host, and each link (names, CA profile, signature).
+bool VX509CheckChainLinks(const uint8_t *const *certs, const int *lengths, int count, const char *host,
+                          int hostLength, const char *now);
+
+// VX509ChainGoodPrefix answers the length n of the longest leading part of the chain whose certificates are
+// all valid at |now|, whose leaf matches the host and whose links hold (names, CA profile, signature); 0 when
+// the leaf itself fails or an argument is bad. The leaf profile is left to the caller, since it depends on
+// the length of the part that is used.
+int VX509ChainGoodPrefix(const uint8_t *const *certs, const int *lengths, int count, const char *host,
+                         int hostLength, const char *now);
+
+// VX509ChainAnchorHash writes the SHA-256 of |last|'s issuer Name to |out32| and returns true, or returns false
+// when that Name cannot be read or is empty (the anchor's subject hash is then not compared).
+bool VX509ChainAnchorHash(const uint8_t *last, int lastLength, uint8_t *out32);
+
+// VX509ChainEndsAt checks the last link: |anchor|'s subject hash (when it has one and |issuerHash| is given)
+// equals |issuerHash|, and |last| verifies under the anchor's key.
+bool VX509ChainEndsAt(const uint8_t *last, int lastLength, const uint8_t *issuerHash, const VX509Cert *anchor);
