@@ -28,7 +28,8 @@ constexpr uint8_t kTagSequence = 0x30;
 constexpr uint8_t kTagExplicit0 = 0xA0;
 constexpr uint8_t kTagExplicit1 = 0xA1;
 constexpr uint8_t kTagExplicit2 = 0xA2;
-// kShortestResponse: nothing shorter can hold a response.
+// kShortestResponse: nothing shorter can hold a successful response. An unsuccessful one (SEQUENCE {
+// ENUMERATED }) is 5 bytes, and its status is still reported.
 constexpr int kShortestResponse = 8;
 // kSha1Length: byKey responder ids are SHA-1 digests.
 constexpr int kSha1Length = 20;
@@ -151,6 +152,8 @@ bool ReadBasicResponse(const uint8_t *bytes, int length, Response *out, int *out
         *outError = kOcspNotSuccessful;
         return false;
     }
+    if (length < kShortestResponse)
+        return false;
     Element responseBytes, typed, oid, octets, basic;
     if (!NextTagged(&cursor, end, kTagExplicit0, &responseBytes) || !Inside(responseBytes, kTagSequence, &typed))
         return false;
@@ -370,7 +373,7 @@ bool VOcspCheckStapled(const uint8_t *response, int responseLength, const uint8_
             *outError = code;
         return false;
     };
-    if (!response || responseLength < kShortestResponse || !cert || certLength <= 0 || !issuer ||
+    if (!response || responseLength <= 0 || !cert || certLength <= 0 || !issuer ||
         issuerLength <= 0 || !now)
         return fail(kOcspMalformed);
     Response parsed = {};

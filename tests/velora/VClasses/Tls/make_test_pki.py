@@ -378,7 +378,8 @@ def profile_cases():
     case("expired a second after notAfter", 0, [dated, inter], root, now=NOW + datetime.timedelta(seconds=2))
     late = datetime.datetime(2049, 12, 31, 23, 59, 59, tzinfo=UTC)
     y2050 = leaf("py-leaf-2050", not_after=datetime.datetime(2050, 1, 1, 0, 0, 0, tzinfo=UTC))
-    case("GeneralizedTime notAfter in 2050", 1, [y2050, inter], root, now=late)
+    case("GeneralizedTime notAfter in 2050", 1, [y2050, inter], root, now=late,
+         differ="notAfter is inclusive here (RFC 5280 4.1.2.5); openssl treats that second as expired")
     case("GeneralizedTime notAfter in 2050, passed", 0, [y2050, inter], root,
          now=datetime.datetime(2050, 1, 1, 0, 0, 1, tzinfo=UTC))
     case("intermediate expired", 0, [good, inter], root, now=datetime.datetime(2050, 1, 2, tzinfo=UTC))
@@ -412,7 +413,8 @@ def profile_cases():
         return leaf(label, patch=patch)
     case("leaf with keyCertSign only", 0, [key_usage("py-leaf-ku-certsign", "0204"), inter], root)
     case("leaf with digitalSignature", 1, [key_usage("py-leaf-ku-digsig", "0780"), inter], root)
-    case("keyUsage with a set unused bit", 0, [key_usage("py-leaf-ku-unused", "0781"), inter], root)
+    case("keyUsage with a set unused bit", 0, [key_usage("py-leaf-ku-unused", "0781"), inter], root,
+         differ="a BIT STRING with a set unused bit is not DER; openssl reads it")
 
     def duplicate_key_usage(parts):
         exts = extension_list(parts)
@@ -434,7 +436,12 @@ def profile_cases():
     ca_leaf = leaf("py-leaf-ca", ca=True, patch=add_san)
     case("cA TRUE leaf in a chain", 0, [ca_leaf, inter], root,
          differ="openssl does not refuse a CA certificate as the server certificate")
-    lone = build("py-lone-ca", "Lone CA", new_key("ed25519"), None, ca=True, patch=add_san)
+    def lone_patch(parts):
+        add_san(parts)
+        exts = [e for e in extension_list(parts) if not e[1].startswith(tlv(0x06, bytes.fromhex("551d0f")))]
+        exts.append(ext_der("551d0f", tlv(0x03, bytes.fromhex("0186")), 0xFF))
+        set_extension_list(parts, exts)
+    lone = build("py-lone-ca", "Lone CA", new_key("ed25519"), None, ca=True, patch=lone_patch)
     case("self-signed cA TRUE server certificate alone", 1, [lone], lone)
 
     # Issuing certificates.
@@ -498,33 +505,46 @@ def profile_cases():
         parts[0] = tlv(0xA0, tlv(0x02, b"\x02"))  # version stays v3
         parts[1] = header(0x02, len(parts[1][1]), long_form=True) + parts[1][1]
     case("serial with a long-form length below 128", 0,
-         [leaf("py-bad-longform", patch=long_short_length), inter], root)
+         [leaf("py-bad-longform", patch=long_short_length), inter], root,
+         differ="a long-form length below 128 is not DER; openssl reads it")
     trailing = Issued("py-bad-trailing", good.der + b"\x00", leaf_key)
     write("py-bad-trailing", trailing.der)
-    case("certificate with a trailing byte", 0, [trailing, inter], root)
+    case("certificate with a trailing byte", 0, [trailing, inter], root,
+         differ="openssl reads the certificate and ignores the byte after it")
 
     def null_params_inner(parts):
         parts[2] = tlv(0x30, tlv(0x06, bytes.fromhex("2a8648ce3d040302")) + b"\x05\x00")
     case("inner and outer algorithm identifiers differ", 0,
          [leaf("py-bad-algid", patch=null_params_inner), inter], root)
 
+    # Keys that are not read: as the intermediate's key they break the link to the leaf.
     def spki_patch(spki):
         def patch(parts):
             parts[6] = spki
         return patch
-    point = leaf_key.public_key().public_bytes(serialization.Encoding.X962,
-                                               serialization.PublicFormat.CompressedPoint)
+
+    def broken_key_inter(label, key, spki):
+        inter_ = build(label, "Py Inter", key, root, patch=spki_patch(spki))
+        return inter_, leaf(label + "-leaf", issuer=inter_)
+    ec_key = new_key("p256")
+    point = ec_key.public_key().public_bytes(serialization.Encoding.X962,
+                                             serialization.PublicFormat.CompressedPoint)
     compressed = tlv(0x30, tlv(0x30, tlv(0x06, bytes.fromhex("2a8648ce3d0201")) +
                                tlv(0x06, bytes.fromhex("2a8648ce3d030107"))) + tlv(0x03, b"\x00" + point))
-    case("leaf key as a compressed point", 0, [leaf("py-bad-compressed", patch=spki_patch(compressed)), inter],
-         root)
+    inter_c, leaf_c = broken_key_inter("py-bad-compressed", ec_key, compressed)
+    case("intermediate key as a compressed point", 0, [leaf_c, inter_c], root,
+         differ="compressed EC points are not read here")
     rsa_key = committed_rsa_key("py-rsa")
     rsa_spki = rsa_key.public_key().public_bytes(serialization.Encoding.DER,
                                                 serialization.PublicFormat.SubjectPublicKeyInfo)
     rsa_bits = elements(elements(rsa_spki)[0][1])[1]
     no_null = tlv(0x30, tlv(0x30, tlv(0x06, bytes.fromhex("2a864886f70d010101"))) + tlv(0x03, rsa_bits[1]))
-    case("RSA key without NULL parameters", 0, [leaf("py-bad-rsa-nonull", patch=spki_patch(no_null)), inter], root)
-    case("RSA leaf key (control for the NULL case)", 1, [leaf("py-rsa-leaf", key=rsa_key), inter], root)
+    inter_n, leaf_n = broken_key_inter("py-bad-rsa-nonull", rsa_key, no_null)
+    case("intermediate RSA key without NULL parameters", 0, [leaf_n, inter_n], root,
+         differ="an RSA key without NULL parameters is not read here")
+    rsa_inter = build("py-rsa-inter", "Py Inter", rsa_key, root)
+    case("intermediate RSA key with NULL parameters (control)", 1,
+         [leaf("py-rsa-inter-leaf", issuer=rsa_inter), rsa_inter], root)
 
 
 # ---- OCSP responses ----------------------------------------------------------------------------------------
