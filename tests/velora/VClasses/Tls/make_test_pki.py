@@ -22,6 +22,7 @@ import ipaddress
 import os
 import subprocess
 import sys
+import warnings
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
@@ -30,6 +31,8 @@ from cryptography.x509 import ocsp
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 OUT = sys.argv[1]
+# SHA-1 roots are made on purpose (the system-bundle road must cope with them).
+warnings.filterwarnings("ignore", message=".*SHA1.*")
 UTC = datetime.timezone.utc
 
 # The fixed instant of the python-built cases and the validity window around it.
@@ -547,6 +550,30 @@ def profile_cases():
          [leaf("py-rsa-inter-leaf", issuer=rsa_inter), rsa_inter], root)
 
 
+# ---- The system-bundle road ------------------------------------------------------------------------------
+
+
+def system_material():
+    """A root self-signed with SHA-1 (as many roots of Debian's bundle are), its chain, a cross-certificate of
+    the same root by another CA, an intermediate the root signed with SHA-1, and a bundle holding the root."""
+    root_key = committed_rsa_key("os-inter-rsa2048")
+    root = build("sys-root", "Sys Root", root_key, digest="sha1")
+    inter = build("sys-inter", "Sys Inter", new_key("p256"), root)
+    leaf = build("sys-leaf", "sys-leaf", new_key("p256"), inter, ca=False)
+    old_root = build("sys-old-root", "Sys Old Root", new_key("p384"), digest="sha384")
+    build("sys-cross", "Sys Root", root_key, old_root, subject=root.cert.subject, digest="sha384")
+    sha1_inter = build("sys-inter-sha1", "Sys Inter", inter.key, root, digest="sha1")
+    build("sys-leaf-under-sha1", "sys-leaf", leaf.key, sha1_inter, ca=False)
+    with open(os.path.join(OUT, "sys-bundle.pem"), "w") as f:
+        f.write("-----BEGIN PRIVATE KEY-----\nAQID\n-----END PRIVATE KEY-----\n")
+        for label in ("os-root-p256", "py-root", "sys-root"):
+            with open(os.path.join(OUT, label + ".pem")) as cert:
+                f.write(cert.read())
+    with open(os.path.join(OUT, "sys-unusable.pem"), "w") as f:
+        f.write("-----BEGIN PRIVATE KEY-----\nAQID\n-----END PRIVATE KEY-----\n"
+                "-----BEGIN CERTIFICATE-----\nAQID\n-----END CERTIFICATE-----\n")
+
+
 # ---- OCSP responses ----------------------------------------------------------------------------------------
 
 
@@ -701,6 +728,7 @@ def main():
     if what in ("all", "chains"):
         openssl_matrix()
         profile_cases()
+        system_material()
         with open(os.path.join(OUT, "cases.txt"), "w") as f:
             f.write("\n".join(cases) + "\n")
     if what in ("all", "ocsp"):
