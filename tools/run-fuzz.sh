@@ -57,6 +57,14 @@ if /usr/bin/python3 tests/velora/VClasses/Image/gen_png_corpus.py "$build/png-se
   done
 fi
 
+# Certificates: a few Mozilla roots as DER (road 0) and as PEM (road 1).
+mkdir -p "$seeds/VX509Fuzz"
+for root in $(ls /usr/share/ca-certificates/mozilla/*.crt 2>/dev/null | head -n 8); do
+  base=$(basename "$root" .crt)
+  { printf '\000'; openssl x509 -in "$root" -outform DER 2>/dev/null; } >"$seeds/VX509Fuzz/$base.der" || true
+  { printf '\001'; cat "$root"; } >"$seeds/VX509Fuzz/$base.pem" || true
+done
+
 status=0
 for target in "$build"/fuzz/*Fuzz; do
   name=$(basename "$target")

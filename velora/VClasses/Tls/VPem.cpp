@@ -15,19 +15,22 @@ constexpr int kEndLength = sizeof(kEnd) - 1;
 constexpr char kDashes[] = "-----";
 constexpr int kDashesLength = sizeof(kDashes) - 1;
 
-// Base64Value answers the 6-bit value of an alphabet character, or -1.
+// kBase64Values maps each byte to its 6-bit value, or -1 outside the standard alphabet; built at compile time
+// from the alphabet so the body loop is one load per character.
+struct Base64Table {
+    int8_t value[256];
+    constexpr Base64Table() : value() {
+        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 256; ++i)
+            value[i] = -1;
+        for (int i = 0; i < 64; ++i)
+            value[(unsigned char)alphabet[i]] = (int8_t)i;
+    }
+};
+constexpr Base64Table kBase64Values;
+
 int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
+    return kBase64Values.value[(unsigned char)c];
 }
 
 bool IsPemSpace(char c) {
