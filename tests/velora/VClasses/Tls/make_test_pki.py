@@ -317,7 +317,13 @@ def ossl_issue(label, kind, issuer, issuer_kind, digest, profile, sigopts=()):
 def openssl_matrix():
     with open(os.path.join(OUT, "ext.cnf"), "w") as f:
         f.write("[req]\ndistinguished_name = dn\n[dn]\n" + EXT_CONF)
-    now = datetime.datetime.now(UTC).replace(microsecond=0) + datetime.timedelta(seconds=5)
+    # The cases are listed once every certificate exists: openssl stamps notBefore with the time it issues, so
+    # the instant of the cases must come after the last issue.
+    pending = []
+
+    def later(*args, **kwargs):
+        pending.append((args, kwargs))
+
     ca_plan = [("rsa2048", "sha256"), ("p256", "sha384"), ("p384", "sha512"), ("ed25519", "sha256")]
     leaf_kinds = {"rsa2048": ["rsa2048", "rsa4096", "p256", "p384", "p521", "ed25519"],
                   "p256": ["rsa2048", "p256", "p521", "ed25519"],
@@ -329,19 +335,22 @@ def openssl_matrix():
         for leaf_kind in leaf_kinds[ca_kind]:
             leaf = ossl_issue("os-leaf-%s-under-%s" % (leaf_kind, ca_kind), leaf_kind, inter, ca_kind, digest,
                               "leaf")
-            case("openssl %s leaf under %s intermediate (%s)" % (leaf_kind, ca_kind, digest), 1, [leaf, inter],
-                 root, now=now)
+            later("openssl %s leaf under %s intermediate (%s)" % (leaf_kind, ca_kind, digest), 1, [leaf, inter],
+                 root)
         if ca_kind == "rsa2048":
             direct = ossl_issue("os-leaf-direct-rsa", "p256", root, ca_kind, "sha512", "leaf")
-            case("openssl leaf issued by the anchor itself", 1, [direct], root, now=now)
+            later("openssl leaf issued by the anchor itself", 1, [direct], root)
             sha1 = ossl_issue("os-leaf-sha1", "p256", inter, ca_kind, "sha1", "leaf")
-            case("openssl leaf signed with SHA-1", 0, [sha1, inter], root, now=now,
+            later("openssl leaf signed with SHA-1", 0, [sha1, inter], root,
                  differ="SHA-1 signatures are refused here")
             pss = ossl_issue("os-leaf-pss", "p256", inter, ca_kind, "sha256",
                              "leaf", ("rsa_padding_mode:pss", "rsa_pss_saltlen:32"))
-            case("openssl leaf signed with RSA-PSS", 0, [pss, inter], root, now=now,
+            later("openssl leaf signed with RSA-PSS", 0, [pss, inter], root,
                  differ="RSASSA-PSS certificate signatures are refused here")
-            case("openssl chain with the root itself last", 1, [leaf, inter, root], root, now=now)
+            later("openssl chain with the root itself last", 1, [leaf, inter, root], root)
+    now = datetime.datetime.now(UTC).replace(microsecond=0) + datetime.timedelta(seconds=1)
+    for args, kwargs in pending:
+        case(*args, now=now, **kwargs)
 
 
 # ---- python-built profile and encoding cases ---------------------------------------------------------------
