@@ -360,6 +360,18 @@ TEST_F(FVProgramGui, ShotMatchesAnXCaptureOfTheWindow) {
     EXPECT_EQ(Finish(pid), kFVExitShotFailed);
 }
 
+TEST_F(FVProgramGui, PageIsLoadedAgainWhenTheWebProcessDies) {
+    pid_t pid = Launch({});
+    ASSERT_TRUE(WaitForReports("ready", 1));
+    std::string children = gui::Run("pgrep -P " + std::to_string(pid) + " -f WebKitWebProcess");
+    pid_t web = atoi(children.c_str());
+    ASSERT_GT(web, 0) << "no web process under the program";
+    kill(web, SIGKILL);
+    EXPECT_TRUE(WaitForReports("loaded", 2)) << "the page was not loaded again";
+    Command("velora.invoke('win.close');");
+    EXPECT_EQ(Finish(pid), kFVExitOk);
+}
+
 TEST_F(FVProgramGui, UnusableWebDataFolderEndsWith3) {
     // The web view's data folder is a file: the view cannot start.
     std::ofstream(home.root + "/tmp/VeloraWebView_folvia") << "not a folder";
