@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+# Typing latency of the editor page on a 100,000-line document: keydown to the next painted frame, measured in
+# the page (Apps/Folvia/web/tools/bench-driver.js) while xdotool types at a fixed rate. Once in the program
+# (page + native bridge) and once in a plain WebKitGTK window showing the same page with an in-page stand-in
+# bridge (the peer: the same editor setup without the bridge). Prints median and p95 of each and the ratio.
+# Run in a display with a window manager, e.g. tools/run-page-bench.sh.
+# Usage: page_typing_bench.py --program FOLVIA --page-dir BUILD/web [--keys N] [--delay MS]
+import argparse
+import json
+import os
+import shutil
+import stat
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.join(HERE, '..', 'Apps', 'Folvia', 'web', 'tools')
+WARM_UP = 10  # first samples dropped (layout and caches settle)
+
+
+def document_text():
+    return ''.join(f'    value_{i % 997} = compute({i}, "item-{i % 89}") + offset; // line {i + 1}\n'
+                   for i in range(100000))
+
+
+class Host:
+    def __init__(self, argv, env, name=None):
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+        self.name = name
+        self.samples = []
+        self.ready = threading.Event()
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        for raw in self.proc.stdout:
+            line = raw.decode('utf-8', 'replace')
+            at = line.find('FVBENCH ')
+            if at < 0:
+                continue
+            body = line[at + 8:].strip()
+            if body == 'ready':
+                self.ready.set()
+            else:
+                self.samples = json.loads(body)
+
+    def window(self):
+        args = ['--name', self.name] if self.name else ['--pid', str(self.proc.pid)]
+        for _ in range(200):
+            out = subprocess.run(['xdotool', 'search', '--onlyvisible', *args], capture_output=True, text=True).stdout.split()
+            if out:
+                return out[-1]
+            time.sleep(0.1)
+        raise RuntimeError('window not found')
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def measure(host, keys, delay):
+    if not host.ready.wait(90):
+        raise RuntimeError('the page did not get ready')
+    window = host.window()
+    subprocess.run(['xdotool', 'windowactivate', '--sync', window])
+    subprocess.run(['xdotool', 'mousemove', '--window', window, '400', '300', 'click', '1'])
+    subprocess.run(['xdotool', 'key', 'ctrl+End'])
+    time.sleep(0.5)
+    text = ('abcdefghij' * ((keys + 9) // 10))[:keys]
+    subprocess.run(['xdotool', 'type', '--delay', str(delay), text])
+    deadline = time.monotonic() + 10
+    want = (keys // 20) * 20
+    while len(host.samples) < want and time.monotonic() < deadline:
+        time.sleep(0.1)
+    samples = host.samples[WARM_UP:]
+    if len(samples) < 20:
+        raise RuntimeError(f'only {len(host.samples)} samples')
+    return samples
+
+
+def summary(samples):
+    ordered = sorted(samples)
+    return statistics.median(ordered), ordered[int(0.95 * (len(ordered) - 1))]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--program', required=True)
+    parser.add_argument('--page-dir', required=True)
+    parser.add_argument('--keys', type=int, default=200)
+    parser.add_argument('--delay', type=int, default=60)
+    opts = parser.parse_args()
+    root = tempfile.mkdtemp(prefix='page-bench-')
+    try:
+        for sub in ('home', 'runtime'):
+            os.makedirs(os.path.join(root, sub), mode=0o700)
+        doc = os.path.join(root, 'typing.cpp')
+        with open(doc, 'w') as f:
+            f.write(document_text())
+        driver = os.path.join(root, 'bench-driver.js')
+        shutil.copyfile(os.path.join(TOOLS, 'bench-driver.js'), driver)
+        os.chmod(driver, stat.S_IRUSR | stat.S_IWUSR)
+        env = dict(os.environ, HOME=os.path.join(root, 'home'), XDG_CONFIG_HOME=os.path.join(root, 'home/.config'),
+                   XDG_DATA_HOME=os.path.join(root, 'home/.local/share'), XDG_RUNTIME_DIR=os.path.join(root, 'runtime'),
+                   TMPDIR=root, VELORA_TEST_DRIVER=driver, GDK_BACKEND='x11', NO_AT_BRIDGE='1')
+        results = {}
+        program = Host([opts.program, doc], env)
+        try:
+            results['program'] = measure(program, opts.keys, opts.delay)
+        finally:
+            program.stop()
+        plain = Host(['/usr/bin/python3', os.path.join(TOOLS, 'plain-host.py'), opts.page_dir,
+                      '--start', os.path.join(TOOLS, 'fake-bridge.js'), '--start', os.path.join(TOOLS, 'bench-fixture.js'),
+                      '--end', os.path.join(TOOLS, 'bench-driver.js'), '--title', 'plain-page-bench'], env, 'plain-page-bench')
+        try:
+            results['plain page'] = measure(plain, opts.keys, opts.delay)
+        finally:
+            plain.stop()
+        (pm, pp), (bm, bp) = summary(results['program']), summary(results['plain page'])
+        print(f'typing latency, 100,000 lines, {opts.keys} keys every {opts.delay} ms')
+        print(f'  program   : median {pm:.2f} ms, p95 {pp:.2f} ms ({len(results["program"])} samples)')
+        print(f'  plain page: median {bm:.2f} ms, p95 {bp:.2f} ms ({len(results["plain page"])} samples)')
+        print(f'  ratio     : median {pm / bm:.2f}x, p95 {pp / bp:.2f}x')
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
