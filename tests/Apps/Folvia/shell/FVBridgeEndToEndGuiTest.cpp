@@ -15,6 +15,7 @@
 #include "FVBridgeTestSupport.h"
 #include "PythonPeer.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
+#include "velora/VeloraUI/UIWeb/FVHostOps.h"
 #include "velora/VeloraUI/UIWeb/GuiTestSupport.h"
 #include "velora/VeloraUI/UIWeb/VUIWindow.h"
 #include "velora/VeloraUI/UIWeb/VWebView.h"
@@ -84,16 +85,6 @@ void Keep(std::string *target, const VBridgeArgs *args, VBridgeReply *reply) {
     VBridgeReply::Release(reply);
 }
 
-class Host : public VHostOps {
-public:
-    void BeginMoveResize(int32_t) override {}
-    void Minimize() override {}
-    void ToggleMaximize() override {}
-    void Close() override {}
-    void OnPageReady() override {}
-    bool UsesNativeChrome() override { return false; }
-};
-
 // Turn runs main-loop turns, with the dialog step, until |done| or the time is up.
 bool Turn(VWebShellWin *shell, const std::function<bool()> &done) {
     return gui::PumpUntil([&] {
@@ -147,13 +138,14 @@ TEST(FVBridgeEndToEndGui, PageAnswersEqualTheHeadlessTableAndDialogsDropsAndBadN
         VWebViewInstallFactory();
         VUIWindow window;
         ASSERT_TRUE(window.Create("bridge end to end", 800, 600, kVUIWindowResizable));
-        Host host;
+        // The program's own host object, with the window published as main publishes it.
+        FVHostOps::State().window = &window;
         VWebShellWin shell;
         ASSERT_TRUE(VWebShellWin::Create(&shell, nullptr));
         bool ready = false;
         VWebShellWin::SetReadyCallback(
             &shell, [](bool ok, void *user) { *static_cast<bool *>(user) = ok; }, &ready);
-        FVBridge::Register(&shell, &host);
+        FVBridge::Register(&shell, FVHostOps::Instance());
         ostest::WriteText(S(FVStore::GetDataDir()) + "/update_override.json", overrideText);
         gReceived = Received();
         VWebShellWin::RegisterMethod(
@@ -171,6 +163,13 @@ TEST(FVBridgeEndToEndGui, PageAnswersEqualTheHeadlessTableAndDialogsDropsAndBadN
         bool navigated = false;
         ASSERT_TRUE(VWebShellWin::LoadPageOnce(&shell, true, &navigated, page.c_str(), nullptr));
         ASSERT_TRUE(Turn(&shell, [] { return !gReceived.report.empty(); })) << "the page never reported";
+
+        // "folvia.setTopMost" reached the window: the window manager keeps it above the others.
+        EXPECT_NE(std::string::npos,
+                  gui::Run("xprop -id " +
+                           std::to_string(gui::XWindowId(static_cast<GtkWidget *>(window.Hwnd()))) +
+                           " _NET_WM_STATE")
+                      .find("_NET_WM_STATE_ABOVE"));
 
         // A dropped path reaches the page once it has asked for its state (the calls did).
         FVBridge::QueueDroppedPath(VStringA("/dropped/one.txt"));
@@ -236,6 +235,7 @@ TEST(FVBridgeEndToEndGui, PageAnswersEqualTheHeadlessTableAndDialogsDropsAndBadN
 
         FVBridge::Shutdown();
         VWebShellWin::Destroy(&shell);
+        FVHostOps::State().window = nullptr;
         window.Destroy();
         VWebViewSetEditorPagePath(nullptr);
     }
