@@ -171,10 +171,10 @@ TEST(FVBridgeFilesPeerTest, EncryptedSaveOpensWithPythonAndLeavesNoSecretBehind)
     std::string script = peer::TempPath("enc");
     peer::WriteWhole(script, kFVEncPeerScript);
     std::string plain =
-        peer::RunCommand("python3 '" + script + "' dec '" + std::string(kPassword) + "'", image, &status);
+        peer::RunCommand("/usr/bin/python3 '" + script + "' dec '" + std::string(kPassword) + "'", image, &status);
     EXPECT_EQ(0, status);
     EXPECT_EQ("the launch code is 0451\r\nsecond line\r\n", plain);
-    peer::RunCommand("python3 '" + script + "' dec 'wrong password'", image, &status);
+    peer::RunCommand("/usr/bin/python3 '" + script + "' dec 'wrong password'", image, &status);
     EXPECT_EQ(3, WEXITSTATUS(status));
     std::remove(script.c_str());
 
