@@ -65,6 +65,13 @@ for root in $(ls /usr/share/ca-certificates/mozilla/*.crt 2>/dev/null | head -n 
   { printf '\001'; cat "$root"; } >"$seeds/VX509Fuzz/$base.pem" || true
 done
 
+# QOI and TGA readers: the files of their corpus generator as they are.
+mkdir -p "$seeds/VQoiDecodeFuzz" "$seeds/VTgaDecodeFuzz" "$build/raster-seeds"
+if /usr/bin/python3 tests/velora/VClasses/Image/gen_raster_corpus.py "$build/raster-seeds" >/dev/null 2>&1; then
+  cp "$build/raster-seeds"/*.qoi "$seeds/VQoiDecodeFuzz/" 2>/dev/null || true
+  cp "$build/raster-seeds"/*.tga "$seeds/VTgaDecodeFuzz/" 2>/dev/null || true
+fi
+
 status=0
 for target in "$build"/fuzz/*Fuzz; do
   name=$(basename "$target")

@@ -71,3 +71,9 @@ void VImageFile::SetError(int32_t code, const char *message) {
     m_errorCode = code;
     m_errorMessage = message != nullptr ? message : "";
 }
+
+VBuffer VImageFile::RetainedBytes(const VBuffer &bytes) const {
+    if (!m_loaded || bytes.IsNull())
+        return VBuffer();
+    return VBuffer(bytes.Data(), bytes.GetSize());
+}

@@ -89,6 +89,10 @@ public:
     const VStringA &ErrorMessage() const { return m_errorMessage; }
 
 protected:
+    // RetainedBytes serves the formats whose Serialize hands back the file they parsed: a copy of |bytes| when
+    // the object is loaded, else the empty buffer.
+    VBuffer RetainedBytes(const VBuffer &bytes) const;
+
     bool m_loaded;
     int32_t m_errorCode;
     VStringA m_errorMessage;

@@ -1,0 +1,76 @@
+// QOI and TGA against outside encoders and decoders: files made by qoiconv, Pillow and ImageMagick (and by
+// the generator for 15/16-bit pixels and colour maps) decode bit-exactly to their source pixels, and files
+// written by our QOI encoder decode through qoiconv back to the source.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "ImageCorpus.h"
+#include "velora/VClasses/Image/VPngFile.h"
+#include "velora/VClasses/Image/VQoiFile.h"
+#include "velora/VClasses/Image/VTgaFile.h"
+
+using namespace imagetest;
+
+namespace {
+
+const Corpus &RasterCorpus() {
+    return SharedCorpus("velora/VClasses/Image/gen_raster_corpus.py");
+}
+
+bool EndsWith(const std::string &text, const char *suffix) {
+    const size_t n = std::strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+} // namespace
+
+TEST(VRasterPeer, CorpusDecodesToTheSourcePixels) {
+    const Corpus &corpus = RasterCorpus();
+    ASSERT_TRUE(corpus.error.empty()) << corpus.error;
+    int qoi = 0, tga = 0;
+    for (const CorpusEntry &e : corpus.entries) {
+        const Bytes file = ReadBytes(corpus.Path(e.file));
+        const Bytes reference = ReadBytes(corpus.Path(e.reference));
+        VBuffer pixels;
+        if (EndsWith(e.file, ".qoi")) {
+            VQoiFile decoder;
+            ASSERT_TRUE(decoder.Parse(file.data(), int(file.size()))) << e.file << ": " << decoder.ErrorMessage().CStr();
+            pixels = decoder.Pixels();
+            ++qoi;
+        } else {
+            VTgaFile decoder;
+            ASSERT_TRUE(decoder.Parse(file.data(), int(file.size()))) << e.file << ": " << decoder.ErrorMessage().CStr();
+            pixels = decoder.DecodeRgba();
+            ++tga;
+        }
+        EXPECT_TRUE(CompareRgba(reference, pixels.Data(), size_t(pixels.GetSize()), e.width, e.height, e.rule))
+            << e.file << " (" << e.command << ")";
+    }
+    EXPECT_GE(qoi, 6);
+    EXPECT_GE(tga, 15);
+}
+
+TEST(VRasterPeer, OurQoiFilesDecodeThroughTheReference) {
+    const Corpus &corpus = RasterCorpus();
+    ASSERT_TRUE(corpus.error.empty()) << corpus.error;
+    const std::string dir = MakeTempDir("qoiencode");
+    ASSERT_FALSE(dir.empty());
+    for (const CorpusEntry &e : corpus.entries) {
+        const Bytes source = ReadBytes(corpus.Path(e.reference));
+        VBuffer encoded = VQoiEncode(source.data(), uint32_t(e.width), uint32_t(e.height), 4, 0);
+        ASSERT_FALSE(encoded.IsNull()) << e.file;
+        const std::string qoi = dir + "/" + e.file + ".qoi", png = dir + "/" + e.file + ".png";
+        WriteBytes(qoi, encoded.Data(), size_t(encoded.GetSize()));
+        int status = 0;
+        peer::RunCommand("qoiconv '" + qoi + "' '" + png + "' 2>&1", "", &status);
+        ASSERT_EQ(status, 0) << e.file;
+        VPngFile decoded;
+        ASSERT_TRUE(decoded.LoadFile(png.c_str())) << e.file;
+        VBuffer pixels = decoded.DecodeRgba();
+        EXPECT_TRUE(CompareRgba(source, pixels.Data(), size_t(pixels.GetSize()), e.width, e.height, "exact"))
+            << e.file;
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}

@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""Writes the QOI and TGA test corpus into a folder, with a manifest the C++ tests read (same layout as
+gen_png_corpus.py: file, width, height, reference, rule, command; tool versions in comment lines).
+
+Usage: gen_raster_corpus.py OUTDIR
+
+Every file is encoded from known pixels, and its reference (name.rgba, raw RGBA) is those pixels after the
+reductions the format makes: RGB sources get alpha 255, grey sources R = G = B, palette sources their palette
+colours, 15/16-bit pixels keep 5 bits per channel widened as (v x 255 + 15) / 31. Encoders: qoiconv (the QOI
+reference), Pillow and ImageMagick (TGA raw and run-length, true colour, grey, palette), and this script for
+16-bit and 15-bit TGA pixels, colour maps with a first entry and bottom-up/top-down orders. ImageMagick's TGA
+files take their reference from Pillow's reader instead (see below).
+"""
+import os
+import random
+import struct
+import subprocess
+import sys
+
+from PIL import Image
+
+CONVERT = "/usr/bin/convert"
+
+
+def picture(width, height, seed, alpha):
+    """Flat areas, gradients and noise; returns RGBA bytes (alpha 255 unless |alpha|)."""
+    rnd = random.Random(seed)
+    out = bytearray()
+    for y in range(height):
+        for x in range(width):
+            zone = (x // 8 + y // 8) % 3
+            if zone == 0:
+                px = [40, 90, 200]
+            elif zone == 1:
+                px = [(x * 5) & 255, (y * 7) & 255, (x + y) & 255]
+            else:
+                px = [rnd.randrange(256) for _ in range(3)]
+            px.append(rnd.randrange(256) if alpha and zone == 2 else (128 if alpha and zone == 1 else 255))
+            out += bytes(px)
+    return bytes(out)
+
+
+def version(command):
+    try:
+        return subprocess.run(command, capture_output=True, text=True, check=False).stdout.splitlines()[0]
+    except (OSError, IndexError):
+        return "unavailable"
+
+
+def main():
+    outdir = sys.argv[1]
+    os.makedirs(outdir, exist_ok=True)
+    rows = []
+
+    def add(name, width, height, rgba, command):
+        ref = name.rsplit(".", 1)[0] + ".rgba"
+        with open(os.path.join(outdir, ref), "wb") as f:
+            f.write(rgba)
+        rows.append((name, width, height, ref, command))
+
+    def path(name):
+        return os.path.join(outdir, name)
+
+    # QOI through the reference encoder, from RGB and RGBA sources of several sizes.
+    for index, (width, height, alpha) in enumerate(((1, 1, False), (7, 3, True), (64, 64, False), (65, 33, True),
+                                                    (200, 120, True), (300, 200, False))):
+        rgba = picture(width, height, index, alpha)
+        image = Image.frombytes("RGBA", (width, height), rgba)
+        if not alpha:
+            image = image.convert("RGB")
+        source = path("_qoi_src%d.png" % index)
+        image.save(source)
+        name = "qoiconv_%dx%d_%s.qoi" % (width, height, "rgba" if alpha else "rgb")
+        subprocess.run(["qoiconv", source, path(name)], check=True, capture_output=True)
+        os.remove(source)
+        add(name, width, height, rgba, "qoiconv %s.png %s" % (image.mode, name))
+
+    # TGA through Pillow and ImageMagick: true colour, alpha, grey and palette, raw and run-length.
+    for index, (mode, rle) in enumerate((("RGB", False), ("RGB", True), ("RGBA", False), ("RGBA", True),
+                                          ("L", False), ("L", True), ("P", False), ("P", True))):
+        width, height = (37, 21) if index % 2 else (64, 40)
+        rgba = picture(width, height, 10 + index, mode == "RGBA")
+        image = Image.frombytes("RGBA", (width, height), rgba).convert(mode if mode != "P" else "RGB")
+        if mode == "P":
+            image = image.quantize(colors=50)
+        expected = image.convert("RGBA").tobytes()
+        name = "pil_%s_%s.tga" % (mode, "rle" if rle else "raw")
+        image.save(path(name), rle=rle)
+        add(name, width, height, expected, "PIL save %s rle=%s" % (mode, rle))
+    for index, (extra, compress) in enumerate(((["-type", "TrueColor"], "None"), (["-type", "TrueColor"], "RLE"),
+                                               (["-type", "TrueColorAlpha"], "RLE"),
+                                               (["-type", "Grayscale"], "None"), (["-type", "Grayscale"], "RLE"))):
+        width, height = 45, 30
+        alpha = "Alpha" in extra[1]
+        rgba = picture(width, height, 30 + index, alpha)
+        image = Image.frombytes("RGBA", (width, height), rgba)
+        if extra[1] == "Grayscale":
+            image = image.convert("L")
+        elif not alpha:
+            image = image.convert("RGB")
+        source = path("_tga_src.png")
+        image.save(source)
+        name = "im_%s_%s.tga" % (extra[1], compress)
+        subprocess.run([CONVERT, source] + extra + ["-compress", compress, path(name)], check=True,
+                       capture_output=True)
+        os.remove(source)
+        # ImageMagick 6 stores these rows in the opposite order from its source while marking them
+        # bottom-up; Pillow's reader is the reference for its files.
+        with Image.open(path(name)) as written:
+            expected = written.convert("RGBA").tobytes()
+        add(name, width, height, expected,
+            "convert %s %s -compress %s (reference: Pillow)" % (image.mode, " ".join(extra), compress))
+
+    # 15/16-bit pixels and colour maps written here.
+    rnd = random.Random(5)
+    width, height = 13, 6
+    words = [rnd.randrange(1 << 16) for _ in range(width * height)]
+    widen = lambda v: (v * 255 + 15) // 31
+    expected = bytearray()
+    for y in range(height):  # bottom-up file: file row height-1-y is picture row y
+        for x in range(width):
+            w = words[(height - 1 - y) * width + x]
+            expected += bytes([widen((w >> 10) & 31), widen((w >> 5) & 31), widen(w & 31), 255])
+    for depth in (15, 16):
+        header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, depth, 0)
+        name = "py_%dbit.tga" % depth
+        with open(path(name), "wb") as f:
+            f.write(header + b"".join(struct.pack("<H", w) for w in words))
+        add(name, width, height, bytes(expected), "python A1R5G5B5 %d-bit bottom-up" % depth)
+    first, count = 5, 20
+    colours = [(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)) for _ in range(count)]
+    for bits in (24, 32):
+        indices = [first + rnd.randrange(count) for _ in range(width * height)]
+        entries = b"".join(bytes([b, g, r] + ([a] if bits == 32 else [])) for r, g, b, a in colours)
+        header = struct.pack("<BBBHHBHHHHBB", 4, 1, 1, first, count, bits, 0, 0, width, height, 8, 0x20)
+        name = "py_map%d.tga" % bits
+        with open(path(name), "wb") as f:
+            f.write(header + b"abcd" + entries + bytes(indices))
+        expected = b"".join(bytes([colours[i - first][0], colours[i - first][1], colours[i - first][2],
+                                   colours[i - first][3] if bits == 32 else 255]) for i in indices)
+        add(name, width, height, expected, "python colour map %d-bit, first entry %d, top-down" % (bits, first))
+
+    with open(path("manifest.tsv"), "w") as f:
+        f.write("# tool imagemagick: %s\n" % version([CONVERT, "-version"]))
+        f.write("# tool pillow: %s\n" % __import__("PIL").__version__)
+        f.write("# tool qoiconv: Debian package qoi\n")
+        f.write("# file\twidth\theight\treference\trule\tcommand\n")
+        for name, width, height, ref, command in rows:
+            f.write("%s\t%d\t%d\t%s\texact\t%s\n" % (name, width, height, ref, command))
+
+
+if __name__ == "__main__":
+    main()
