@@ -1,12 +1,14 @@
-// QOI and TGA against outside encoders and decoders: files made by qoiconv, Pillow and ImageMagick (and by
-// the generator for 15/16-bit pixels and colour maps) decode bit-exactly to their source pixels, and files
-// written by our QOI encoder decode through qoiconv back to the source.
+// QOI, TGA and LZW against outside encoders and decoders: files made by qoiconv, Pillow and ImageMagick (and by
+// the generator for 15/16-bit pixels and colour maps) decode bit-exactly to their source pixels, files written
+// by our QOI encoder decode through qoiconv back to the source, and LZW streams from Pillow's GIF writer and
+// libtiff decode to the indices and samples Pillow reads from them.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "ImageCorpus.h"
+#include "velora/VClasses/Image/VLzw.h"
 #include "velora/VClasses/Image/VPngFile.h"
 #include "velora/VClasses/Image/VQoiFile.h"
 #include "velora/VClasses/Image/VTgaFile.h"
@@ -29,11 +31,21 @@ bool EndsWith(const std::string &text, const char *suffix) {
 TEST(VRasterPeer, CorpusDecodesToTheSourcePixels) {
     const Corpus &corpus = RasterCorpus();
     ASSERT_TRUE(corpus.error.empty()) << corpus.error;
-    int qoi = 0, tga = 0;
+    int qoi = 0, tga = 0, lzw = 0;
     for (const CorpusEntry &e : corpus.entries) {
         const Bytes file = ReadBytes(corpus.Path(e.file));
         const Bytes reference = ReadBytes(corpus.Path(e.reference));
         VBuffer pixels;
+        if (EndsWith(e.file, "lzw")) {
+            // Raw decoded bytes, not RGBA: the reference is compared whole.
+            ASSERT_GT(file.size(), 1u);
+            const int64_t cap = int64_t(reference.size());
+            VBuffer out = EndsWith(e.file, ".giflzw") ? VLzwDecodeGif(file.data() + 1, int(file.size()) - 1, file[0], cap)
+                                                     : VLzwDecodeTiff(file.data(), int(file.size()), cap);
+            EXPECT_TRUE(Bytes(out.Data(), out.Data() + out.GetSize()) == reference) << e.file << " (" << e.command << ")";
+            ++lzw;
+            continue;
+        }
         if (EndsWith(e.file, ".qoi")) {
             VQoiFile decoder;
             ASSERT_TRUE(decoder.Parse(file.data(), int(file.size()))) << e.file << ": " << decoder.ErrorMessage().CStr();
@@ -50,6 +62,7 @@ TEST(VRasterPeer, CorpusDecodesToTheSourcePixels) {
     }
     EXPECT_GE(qoi, 6);
     EXPECT_GE(tga, 15);
+    EXPECT_GE(lzw, 6);
 }
 
 TEST(VRasterPeer, OurQoiFilesDecodeThroughTheReference) {
@@ -58,6 +71,8 @@ TEST(VRasterPeer, OurQoiFilesDecodeThroughTheReference) {
     const std::string dir = MakeTempDir("qoiencode");
     ASSERT_FALSE(dir.empty());
     for (const CorpusEntry &e : corpus.entries) {
+        if (EndsWith(e.file, "lzw"))
+            continue;
         const Bytes source = ReadBytes(corpus.Path(e.reference));
         VBuffer encoded = VQoiEncode(source.data(), uint32_t(e.width), uint32_t(e.height), 4, 0);
         ASSERT_FALSE(encoded.IsNull()) << e.file;

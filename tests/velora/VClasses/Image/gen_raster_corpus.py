@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes the QOI and TGA test corpus into a folder, with a manifest the C++ tests read (same layout as
+"""Writes the QOI, TGA and LZW test corpus into a folder, with a manifest the C++ tests read (same layout as
 gen_png_corpus.py: file, width, height, reference, rule, command; tool versions in comment lines).
 
 Usage: gen_raster_corpus.py OUTDIR
@@ -11,6 +11,7 @@ reference), Pillow and ImageMagick (TGA raw and run-length, true colour, grey, p
 16-bit and 15-bit TGA pixels, colour maps with a first entry and bottom-up/top-down orders. ImageMagick's TGA
 files take their reference from Pillow's reader instead (see below).
 """
+import io
 import os
 import random
 import struct
@@ -37,6 +38,30 @@ def picture(width, height, seed, alpha):
                 px = [rnd.randrange(256) for _ in range(3)]
             px.append(rnd.randrange(256) if alpha and zone == 2 else (128 if alpha and zone == 1 else 255))
             out += bytes(px)
+    return bytes(out)
+
+
+def gif_frame_stream(data):
+    """The minimum code size byte and the joined data sub-blocks of the first image in a GIF file."""
+    position = 13
+    if data[10] & 0x80:
+        position += 3 << ((data[10] & 7) + 1)
+    while data[position] != 0x2C:
+        if data[position] != 0x21:
+            raise ValueError("unexpected block")
+        position += 2
+        while data[position]:
+            position += data[position] + 1
+        position += 1
+    flags = data[position + 9]
+    position += 10
+    if flags & 0x80:
+        position += 3 << ((flags & 7) + 1)
+    out = bytearray([data[position]])
+    position += 1
+    while data[position]:
+        out += data[position + 1:position + 1 + data[position]]
+        position += data[position] + 1
     return bytes(out)
 
 
@@ -139,6 +164,41 @@ def main():
         expected = b"".join(bytes([colours[i - first][0], colours[i - first][1], colours[i - first][2],
                                    colours[i - first][3] if bits == 32 else 255]) for i in indices)
         add(name, width, height, expected, "python colour map %d-bit, first entry %d, top-down" % (bits, first))
+
+    # LZW streams cut out of Pillow's GIF files (frame 0's data sub-blocks joined, the minimum code size as a
+    # first byte) and libtiff's LZW strips (through Pillow); the reference is the decoded bytes Pillow gives:
+    # the palette indices, or the raw grey samples of the single strip.
+    for index, (width, height, colours) in enumerate(((16, 16, 4), (120, 80, 256), (300, 200, 64), (7, 3, 2))):
+        rgba = picture(width, height, 50 + index, False)
+        image = Image.frombytes("RGBA", (width, height), rgba).convert("RGB").quantize(colors=colours)
+        gif = path("_lzw.gif")
+        image.save(gif, interlace=False)
+        with open(gif, "rb") as f:
+            data = f.read()
+        os.remove(gif)
+        with Image.open(io.BytesIO(data)) as decoded:
+            indices = decoded.tobytes()
+        name = "pil_%dx%d_%d.giflzw" % (width, height, colours)
+        with open(path(name), "wb") as f:
+            f.write(gif_frame_stream(data))
+        add(name, len(indices), 1, indices, "PIL GIF frame 0 LZW data, %d colours (reference: Pillow's indices)" % colours)
+    for index, (width, height) in enumerate(((64, 40), (200, 150), (5, 5))):
+        rgba = picture(width, height, 60 + index, False)
+        image = Image.frombytes("RGBA", (width, height), rgba).convert("L")
+        tif = path("_lzw.tif")
+        image.save(tif, compression="tiff_lzw", tiffinfo={278: height})
+        with Image.open(tif) as written:
+            offsets, counts = written.tag_v2[273], written.tag_v2[279]
+            samples = written.tobytes()
+        with open(tif, "rb") as f:
+            data = f.read()
+        os.remove(tif)
+        if len(offsets) != 1:
+            continue
+        name = "libtiff_%dx%d.tifflzw" % (width, height)
+        with open(path(name), "wb") as f:
+            f.write(data[offsets[0]:offsets[0] + counts[0]])
+        add(name, len(samples), 1, samples, "libtiff LZW strip through PIL (reference: Pillow's samples)")
 
     with open(path("manifest.tsv"), "w") as f:
         f.write("# tool imagemagick: %s\n" % version([CONVERT, "-version"]))
