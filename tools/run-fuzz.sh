@@ -65,11 +65,21 @@ for root in $(ls /usr/share/ca-certificates/mozilla/*.crt 2>/dev/null | head -n 
   { printf '\001'; cat "$root"; } >"$seeds/VX509Fuzz/$base.pem" || true
 done
 
-# QOI and TGA readers: the files of their corpus generator as they are.
-mkdir -p "$seeds/VQoiDecodeFuzz" "$seeds/VTgaDecodeFuzz" "$build/raster-seeds"
+# QOI, TGA, GIF and LZW decoders: the files of their corpus generator as they are (an LZW stream behind a
+# selector byte that picks its own minimum code size and the large cap).
+mkdir -p "$seeds/VQoiDecodeFuzz" "$seeds/VTgaDecodeFuzz" "$seeds/VGifDecodeFuzz" "$seeds/VLzwDecodeFuzz" \
+  "$build/raster-seeds"
 if /usr/bin/python3 tests/velora/VClasses/Image/gen_raster_corpus.py "$build/raster-seeds" >/dev/null 2>&1; then
   cp "$build/raster-seeds"/*.qoi "$seeds/VQoiDecodeFuzz/" 2>/dev/null || true
   cp "$build/raster-seeds"/*.tga "$seeds/VTgaDecodeFuzz/" 2>/dev/null || true
+  cp "$build/raster-seeds"/*.gif "$seeds/VGifDecodeFuzz/" 2>/dev/null || true
+  for file in "$build/raster-seeds"/*.giflzw; do
+    { printf "\\$(printf '%03o' $(( ($(head -c1 "$file" | od -An -tu1) - 2) * 2 )))"; tail -c +2 "$file"; } \
+      >"$seeds/VLzwDecodeFuzz/$(basename "$file")" 2>/dev/null || true
+  done
+  for file in "$build/raster-seeds"/*.tifflzw; do
+    { printf '\000'; cat "$file"; } >"$seeds/VLzwDecodeFuzz/$(basename "$file")" 2>/dev/null || true
+  done
 fi
 
 status=0

@@ -63,12 +63,15 @@ VBuffer VQoiDecode(const uint8_t *bytes, int length, VQoiHeader *header) {
     if (!VQoiHasMagic(bytes, length) || !HasEndMarker(bytes, length))
         return VBuffer();
     const VQoiHeader h = {ReadBe32(bytes + 4), ReadBe32(bytes + 8), bytes[12], bytes[13]};
-    const int64_t pixels = int64_t{h.width} * h.height;
     if (h.width == 0 || h.height == 0 || (h.channels != 3 && h.channels != 4) || h.colorSpace > 1)
         return VBuffer();
-    // The picture bounds come before the allocation: no decoder produces more than 2^28 pixels or 1 GiB.
-    if (pixels > VImagePixelLimit(kVImageMaxPixels) || pixels * 4 > kVImageMaxOutputBytes)
+    // The picture bounds come before the allocation: no decoder produces more than 2^28 pixels or 1 GiB. Two
+    // 32-bit sides multiply without overflow only unsigned.
+    const uint64_t area = uint64_t{h.width} * h.height;
+    if (area > static_cast<uint64_t>(VImagePixelLimit(kVImageMaxPixels)) ||
+        area * 4 > static_cast<uint64_t>(kVImageMaxOutputBytes))
         return VBuffer();
+    const int64_t pixels = static_cast<int64_t>(area);
     if (pixels > kQoiMaxPixelsPerByte * length - kQoiMaxPixelsPerByte * kQoiMinSize)
         return VBuffer();
     VBuffer out(static_cast<int>(pixels * 4), false);
@@ -130,8 +133,11 @@ VBuffer VQoiDecode(const uint8_t *bytes, int length, VQoiHeader *header) {
 }
 
 VBuffer VQoiEncode(const uint8_t *pixels, uint32_t width, uint32_t height, int channels, int colorSpace) {
-    const int64_t count = int64_t{width} * height;
-    if (pixels == nullptr || width == 0 || height == 0 || count > kQoiMaxEncodePixels ||
+    const uint64_t area = uint64_t{width} * height;
+    if (area > static_cast<uint64_t>(kQoiMaxEncodePixels))
+        return VBuffer();
+    const int64_t count = static_cast<int64_t>(area);
+    if (pixels == nullptr || width == 0 || height == 0 ||
         (channels != 3 && channels != 4) || (colorSpace != 0 && colorSpace != 1))
         return VBuffer();
     VBuffer out(static_cast<int>(count * 5 + kQoiMinSize), false);

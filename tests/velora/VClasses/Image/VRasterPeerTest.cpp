@@ -1,13 +1,15 @@
-// QOI, TGA and LZW against outside encoders and decoders: files made by qoiconv, Pillow and ImageMagick (and by
+// QOI, TGA, LZW and GIF against outside encoders and decoders: files made by qoiconv, Pillow and ImageMagick (and by
 // the generator for 15/16-bit pixels and colour maps) decode bit-exactly to their source pixels, files written
 // by our QOI encoder decode through qoiconv back to the source, and LZW streams from Pillow's GIF writer and
-// libtiff decode to the indices and samples Pillow reads from them.
+// libtiff decode to the indices and samples Pillow reads from them; GIF frames (plain, interlaced,
+// transparent) from Pillow and ImageMagick decode to the RGBA Pillow reads.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "ImageCorpus.h"
+#include "velora/VClasses/Image/VGifFile.h"
 #include "velora/VClasses/Image/VLzw.h"
 #include "velora/VClasses/Image/VPngFile.h"
 #include "velora/VClasses/Image/VQoiFile.h"
@@ -31,7 +33,7 @@ bool EndsWith(const std::string &text, const char *suffix) {
 TEST(VRasterPeer, CorpusDecodesToTheSourcePixels) {
     const Corpus &corpus = RasterCorpus();
     ASSERT_TRUE(corpus.error.empty()) << corpus.error;
-    int qoi = 0, tga = 0, lzw = 0;
+    int qoi = 0, tga = 0, lzw = 0, gif = 0;
     for (const CorpusEntry &e : corpus.entries) {
         const Bytes file = ReadBytes(corpus.Path(e.file));
         const Bytes reference = ReadBytes(corpus.Path(e.reference));
@@ -46,7 +48,12 @@ TEST(VRasterPeer, CorpusDecodesToTheSourcePixels) {
             ++lzw;
             continue;
         }
-        if (EndsWith(e.file, ".qoi")) {
+        if (EndsWith(e.file, ".gif")) {
+            VGifFile decoder;
+            ASSERT_TRUE(decoder.Parse(file.data(), int(file.size()))) << e.file << ": " << decoder.ErrorMessage().CStr();
+            pixels = decoder.DecodeFrame(0);
+            ++gif;
+        } else if (EndsWith(e.file, ".qoi")) {
             VQoiFile decoder;
             ASSERT_TRUE(decoder.Parse(file.data(), int(file.size()))) << e.file << ": " << decoder.ErrorMessage().CStr();
             pixels = decoder.Pixels();
@@ -63,6 +70,7 @@ TEST(VRasterPeer, CorpusDecodesToTheSourcePixels) {
     EXPECT_GE(qoi, 6);
     EXPECT_GE(tga, 15);
     EXPECT_GE(lzw, 6);
+    EXPECT_GE(gif, 6);
 }
 
 TEST(VRasterPeer, OurQoiFilesDecodeThroughTheReference) {
@@ -71,7 +79,7 @@ TEST(VRasterPeer, OurQoiFilesDecodeThroughTheReference) {
     const std::string dir = MakeTempDir("qoiencode");
     ASSERT_FALSE(dir.empty());
     for (const CorpusEntry &e : corpus.entries) {
-        if (EndsWith(e.file, "lzw"))
+        if (EndsWith(e.file, "lzw") || EndsWith(e.file, ".gif"))
             continue;
         const Bytes source = ReadBytes(corpus.Path(e.reference));
         VBuffer encoded = VQoiEncode(source.data(), uint32_t(e.width), uint32_t(e.height), 4, 0);

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes the QOI, TGA and LZW test corpus into a folder, with a manifest the C++ tests read (same layout as
+"""Writes the QOI, TGA, LZW and GIF test corpus into a folder, with a manifest the C++ tests read (same layout as
 gen_png_corpus.py: file, width, height, reference, rule, command; tool versions in comment lines).
 
 Usage: gen_raster_corpus.py OUTDIR
@@ -199,6 +199,33 @@ def main():
         with open(path(name), "wb") as f:
             f.write(data[offsets[0]:offsets[0] + counts[0]])
         add(name, len(samples), 1, samples, "libtiff LZW strip through PIL (reference: Pillow's samples)")
+
+    # GIF files from Pillow (plain and interlaced, with a transparent index) and ImageMagick; the reference is
+    # Pillow's reading of frame 0 as RGBA.
+    for index, (width, height, colours, interlace, transparency) in enumerate(
+            ((40, 30, 16, False, None), (61, 47, 200, True, None), (33, 20, 8, False, 3), (9, 10, 4, True, 1))):
+        rgba = picture(width, height, 70 + index, False)
+        image = Image.frombytes("RGBA", (width, height), rgba).convert("RGB").quantize(colors=colours)
+        name = "pil_%dx%d_%d%s%s.gif" % (width, height, colours, "_i" if interlace else "",
+                                         "_t%d" % transparency if transparency is not None else "")
+        options = {"interlace": interlace}
+        if transparency is not None:
+            options["transparency"] = transparency
+        image.save(path(name), **options)
+        with Image.open(path(name)) as written:
+            expected = written.convert("RGBA").tobytes()
+        add(name, width, height, expected, "PIL GIF %s (reference: Pillow)" % options)
+    for extra in ([], ["-interlace", "GIF"]):
+        rgba = picture(50, 35, 80, False)
+        source = path("_gif_src.png")
+        Image.frombytes("RGBA", (50, 35), rgba).convert("RGB").save(source)
+        name = "im_50x35%s.gif" % ("_i" if extra else "")
+        subprocess.run([CONVERT, source, "+dither", "-colors", "64"] + extra + [path(name)], check=True,
+                       capture_output=True)
+        os.remove(source)
+        with Image.open(path(name)) as written:
+            expected = written.convert("RGBA").tobytes()
+        add(name, 50, 35, expected, "convert +dither -colors 64 %s (reference: Pillow)" % " ".join(extra))
 
     with open(path("manifest.tsv"), "w") as f:
         f.write("# tool imagemagick: %s\n" % version([CONVERT, "-version"]))
