@@ -184,9 +184,11 @@ public:
 
 private:
     explicit Pki(const std::string &part) : folder_("pki") {
-        std::string script = std::string(VELORA_SOURCE_DIR) + "/tests/velora/VClasses/Tls/make_test_pki.py";
+        // Built with append: g++ 12 warns falsely on chained operator+ of long literals here.
+        std::string command = "/usr/bin/python3 '" VELORA_SOURCE_DIR "/tests/velora/VClasses/Tls/make_test_pki.py' '";
+        command.append(folder_.Path()).append("' ").append(part);
         std::string output;
-        int status = Shell("/usr/bin/python3 '" + script + "' '" + folder_.Path() + "' " + part, &output);
+        int status = Shell(command, &output);
         if (status != 0)
             throw std::runtime_error("make_test_pki.py failed: " + output);
     }

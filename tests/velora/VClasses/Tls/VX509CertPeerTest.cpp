@@ -14,7 +14,8 @@ using namespace tlstest;
 
 namespace {
 
-const char kOracle[] = VELORA_SOURCE_DIR "/tests/velora/VClasses/Tls/cert_keys.py";
+// kOracle is the command that runs the oracle script (arguments follow).
+const char kOracle[] = "/usr/bin/python3 '" VELORA_SOURCE_DIR "/tests/velora/VClasses/Tls/cert_keys.py'";
 
 std::string RecordKeyText(const VX509Cert &record) {
     switch (record.keyType) {
@@ -34,7 +35,7 @@ std::string RecordKeyText(const VX509Cert &record) {
 
 // CheckAgainstOracle parses each file (PEM through the store's decoder, or DER) and compares with the oracle.
 int CheckAgainstOracle(const std::vector<std::string> &files) {
-    std::string command = std::string("/usr/bin/python3 '") + kOracle + "'";
+    std::string command = kOracle;
     for (const std::string &f : files)
         command += " '" + f + "'";
     std::string output;
@@ -97,9 +98,9 @@ TEST(VX509CertPeer, GeneratedLeafKeysParseLikeTheOracle) {
 
 TEST(VX509CertPeer, SystemStoreLoadsDebiansBundle) {
     std::string output;
-    ASSERT_EQ(Shell(std::string("/usr/bin/python3 '") + kOracle + "' --bundle /etc/ssl/certs/ca-certificates.crt",
-                    &output),
-              0);
+    std::string command = kOracle;
+    command.append(" --bundle /etc/ssl/certs/ca-certificates.crt");
+    ASSERT_EQ(Shell(command, &output), 0);
     int expected = std::stoi(output);
     ASSERT_GT(expected, 100);
     VCertStore *system = VCertStore::System();
