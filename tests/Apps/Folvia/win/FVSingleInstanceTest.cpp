@@ -229,7 +229,7 @@ TEST_F(FVSingleInstanceProcessTest, LaterStartHandsOverItsPathsInOrder) {
     EXPECT_EQ(info.st_mode & 077, 0u);
 }
 
-TEST_F(FVSingleInstanceProcessTest, PeerOfAnotherUserIsRefused) {
+TEST_F(FVSingleInstanceProcessTest, ConnectionOfAnotherUserIsRefused) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to start a peer as another user";
     ASSERT_TRUE(BecomeFirst());
@@ -244,9 +244,9 @@ TEST_F(FVSingleInstanceProcessTest, PeerOfAnotherUserIsRefused) {
             return 98;
         VStringA paths[1] = {VStringA("/tmp/evil")};
         VStringA answers;
-        if (!FVInstanceHandOff(folder.c_str(), paths, 1, &answers))
-            return 100;
-        return answers.GetLength(); // no answer comes: the connection is closed at once
+        // The connection is closed at once: the records may not even go out, and no answer comes.
+        FVInstanceHandOff(folder.c_str(), paths, 1, &answers);
+        return answers.GetLength();
     });
     EXPECT_EQ(Wait(child), 0);
     EXPECT_TRUE(recorded.records.empty());
@@ -280,7 +280,7 @@ TEST_F(FVSingleInstanceProcessTest, GarbageAndOversizeRecordsAreDroppedAndServin
     EXPECT_EQ(recorded.records, (std::vector<std::string>{"raise", "/tmp/after.txt"}));
 }
 
-TEST_F(FVSingleInstanceProcessTest, TricklingPeerDoesNotHoldUpOthers) {
+TEST_F(FVSingleInstanceProcessTest, TricklingConnectionDoesNotHoldUpOthers) {
     ASSERT_TRUE(BecomeFirst());
     std::string record = Encode(kFVInstancePath, "/tmp/slow.txt");
     // One byte a second: the record would take 22 s to arrive.
