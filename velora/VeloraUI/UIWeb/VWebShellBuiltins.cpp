@@ -14,6 +14,7 @@
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VThread.h"
+#include "velora/VClasses/Base/VVersion.h"
 #include "velora/VeloraUI/UIWeb/VHostOps.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VSmallFile.h"
@@ -141,23 +142,6 @@ VStringA WithoutVersionPrefix(const VStringA &version) {
     return version;
 }
 
-// VersionNumber reads [vV]major.minor.patch as major * 10000 + minor * 100 + patch; missing parts count 0.
-// Unsigned arithmetic keeps absurdly long digit runs defined.
-uint64_t VersionNumber(const VStringA &version) {
-    const char *p = version.CStr();
-    if (*p == 'v' || *p == 'V')
-        ++p;
-    uint64_t parts[3] = {0, 0, 0};
-    for (int i = 0; i < 3; ++i) {
-        while (*p >= '0' && *p <= '9')
-            parts[i] = parts[i] * 10u + static_cast<uint64_t>(*p++ - '0');
-        if (*p != '.')
-            break;
-        ++p;
-    }
-    return parts[0] * 10000u + parts[1] * 100u + parts[2];
-}
-
 // AppIdFromSite finds an app id in a site address: the path segment after the platform host, or the first
 // label of a product site.
 VStringA AppIdFromSite(const VStringA &site) {
@@ -226,7 +210,7 @@ UpdateRequest ReadUpdateRequest(const VJsonValue *object) {
     if (r.version.IsEmpty())
         r.version = "1.0.0";
     if (r.build == 0) {
-        r.build = VersionNumber(r.version);
+        r.build = VVersionNumber(r.version.CStr());
         if (r.build == 0)
             r.build = kDefaultBuild;
     }
@@ -395,7 +379,7 @@ VStringA VWebShellWin::RunUpdateCheck(const VStringA &appId, const VStringA &cur
                 if (b <= 0)
                     b = NumberField(&root, "latest_build", &present);
                 if (b <= 0)
-                    b = static_cast<int64_t>(VersionNumber(v));
+                    b = static_cast<int64_t>(VVersionNumber(v.CStr()));
                 VStringA url = StringOr(&root, "download_url", "url");
                 if (VIsSafeHttpsUrl(url))
                     download = url;
