@@ -19,6 +19,19 @@
 #endif
 #endif
 
+// ThreadSanitizer follows the hand-written switch when told about each fiber and every switch.
+#if defined(__SANITIZE_THREAD__)
+#define VELORA_FIBER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELORA_FIBER_TSAN 1
+#endif
+#endif
+
+#if defined(VELORA_FIBER_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #if defined(VELORA_FIBER_ASAN)
 #include <sanitizer/common_interface_defs.h>
 #include <ucontext.h>
@@ -44,6 +57,9 @@ struct VFiberContext {
     void *fakeStack;
 #else
     void *stackPointer; // saved stack pointer while not running
+#endif
+#if defined(VELORA_FIBER_TSAN)
+    void *tsanFiber; // ThreadSanitizer's record of this context
 #endif
 };
 
@@ -75,6 +91,9 @@ bool MapStack(VFiberContext *context, uint32_t size) {
 VFiberContext *ThreadContext() {
     if (!tRunning) {
         tRunning = &tThreadContext;
+#if defined(VELORA_FIBER_TSAN)
+        tThreadContext.tsanFiber = __tsan_get_current_fiber();
+#endif
 #if defined(VELORA_FIBER_ASAN)
         pthread_attr_t attributes;
         if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
@@ -210,12 +229,18 @@ VFiberContext *VFiberContextCreate(VFiber *fiber, uint32_t stackSize) {
     sp[4] = sp[3] = sp[2] = sp[1] = 0;           // r12..r15
     sp[0] = kDefaultMxcsr | (static_cast<uint64_t>(kDefaultFpuControl) << 32);
     context->stackPointer = sp;
+#if defined(VELORA_FIBER_TSAN)
+    context->tsanFiber = __tsan_create_fiber(0);
+#endif
     return context;
 }
 
 void VFiberContextSwitch(VFiberContext *to) {
     VFiberContext *from = ThreadContext();
     tRunning = to;
+#if defined(VELORA_FIBER_TSAN)
+    __tsan_switch_to_fiber(to->tsanFiber, 0);
+#endif
     VFiberSwapStack(&from->stackPointer, to->stackPointer);
 }
 
@@ -228,6 +253,10 @@ VFiberContext *VFiberContextThread() {
 void VFiberContextDestroy(VFiberContext *context) {
     if (!context || context == &tThreadContext)
         return;
+#if defined(VELORA_FIBER_TSAN)
+    if (context->tsanFiber)
+        __tsan_destroy_fiber(context->tsanFiber);
+#endif
     if (context->mapping)
         munmap(context->mapping, context->mappingSize);
     VFree(context);

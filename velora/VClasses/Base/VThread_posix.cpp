@@ -208,6 +208,17 @@ bool VThreadCreateEx(VThreadEntry entry, void *argument, uint32_t stackSize, uin
     return true;
 }
 
+// ThreadSanitizer (as shipped with g++ 12) intercepts pthread_join, pthread_tryjoin_np and pthread_timedjoin_np
+// but not pthread_clockjoin_np: a thread joined through the latter looks leaked to it, and the join's ordering
+// is lost. Under it, a timed join uses pthread_timedjoin_np on the wall clock instead.
+#if defined(__SANITIZE_THREAD__)
+#define VELORA_JOIN_ON_WALL_CLOCK 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELORA_JOIN_ON_WALL_CLOCK 1
+#endif
+#endif
+
 // WaitForThread joins |handle| within |milliseconds| and returns true with its return value when it ended.
 static bool WaitForThread(pthread_t handle, uint32_t milliseconds, void **returned) {
     if (milliseconds == kVThreadInfinite)
@@ -215,7 +226,11 @@ static bool WaitForThread(pthread_t handle, uint32_t milliseconds, void **return
     if (milliseconds == 0)
         return pthread_tryjoin_np(handle, returned) == 0;
     struct timespec deadline;
+#if defined(VELORA_JOIN_ON_WALL_CLOCK)
+    clock_gettime(CLOCK_REALTIME, &deadline);
+#else
     clock_gettime(CLOCK_MONOTONIC, &deadline);
+#endif
     deadline.tv_sec += milliseconds / 1000u;
     deadline.tv_nsec += (long)(milliseconds % 1000u) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {
@@ -223,7 +238,11 @@ static bool WaitForThread(pthread_t handle, uint32_t milliseconds, void **return
         deadline.tv_nsec -= 1000000000L;
     }
     for (;;) {
+#if defined(VELORA_JOIN_ON_WALL_CLOCK)
+        int rc = pthread_timedjoin_np(handle, returned, &deadline);
+#else
         int rc = pthread_clockjoin_np(handle, returned, CLOCK_MONOTONIC, &deadline);
+#endif
         if (rc == 0)
             return true;
         if (rc != EINTR)
