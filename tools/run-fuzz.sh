@@ -82,6 +82,18 @@ if /usr/bin/python3 tests/velora/VClasses/Image/gen_raster_corpus.py "$build/ras
   done
 fi
 
+# URLs, host names, literals and HTTP heads: a few well-formed samples each.
+for target in VUriFuzz VIdnaFuzz VIpLiteralFuzz VAltSvcFuzz VSetCookieFuzz VHttpHeadFuzz; do
+  mkdir -p "$seeds/$target"
+done
+printf 'http://a/b/c/d;p?q\000../g?y#s' >"$seeds/VUriFuzz/resolve"
+printf 'b\303\274cher.example.test.' >"$seeds/VIdnaFuzz/label"
+printf '::ffff:192.0.2.1%%eth0' >"$seeds/VIpLiteralFuzz/v6"
+printf '192.168.001.010' >"$seeds/VIpLiteralFuzz/v4"
+printf 'h2=":443"; ma=3600; persist=1, h3="alt.example:8443"' >"$seeds/VAltSvcFuzz/two"
+printf '\205sid=1; Domain=.Example.test; Path=/dir; Expires=Sun, 06 Nov 1994 08:49:37 GMT; Max-Age=10; Secure' >"$seeds/VSetCookieFuzz/full"
+printf 'Content-Length: 12\r\nTransfer-Encoding: chunked\r\nStrict-Transport-Security: max-age="5"; includeSubDomains\r\nConnection: keep-alive' >"$seeds/VHttpHeadFuzz/head"
+
 status=0
 for target in "$build"/fuzz/*Fuzz; do
   name=$(basename "$target")
