@@ -4,12 +4,25 @@
 # the result before running a constructor).
 set(VELORA_PRODUCT_FLAGS -fno-exceptions -fno-rtti -fcheck-new -Wall -Wextra -Werror=format)
 
-# Shared public test corpora live beside the repository, never inside it.
-set(VELORA_SHARED_TESTDATA "" CACHE PATH "Folder of the shared public test corpora")
+# Shared public test corpora live beside the repository, never inside it: ../shared/testdata next to the
+# checkout (for an extra git worktree, next to the main checkout it belongs to), or wherever
+# VELORA_SHARED_TESTDATA (a cache variable, or the environment variable of that name) points.
+set(VELORA_SHARED_TESTDATA "$ENV{VELORA_SHARED_TESTDATA}" CACHE PATH "Folder of the shared public test corpora")
 if(NOT VELORA_SHARED_TESTDATA)
-  foreach(candidate "${CMAKE_SOURCE_DIR}/../shared/testdata" "/work/shared/testdata")
-    if(EXISTS "${candidate}")
-      get_filename_component(VELORA_SHARED_TESTDATA "${candidate}" ABSOLUTE)
+  set(checkouts "${CMAKE_SOURCE_DIR}")
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --path-format=absolute --git-common-dir
+                    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" OUTPUT_VARIABLE common_dir
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE git_result)
+    if(git_result EQUAL 0 AND common_dir)
+      get_filename_component(main_checkout "${common_dir}" DIRECTORY)
+      list(APPEND checkouts "${main_checkout}")
+    endif()
+  endif()
+  foreach(checkout IN LISTS checkouts)
+    if(EXISTS "${checkout}/../shared/testdata")
+      get_filename_component(VELORA_SHARED_TESTDATA "${checkout}/../shared/testdata" ABSOLUTE)
       break()
     endif()
   endforeach()
@@ -67,7 +80,8 @@ function(velora_add_tests name)
   target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   # GoogleTest's header dominates the compile time of every test file; parse it once per executable.
   target_precompile_headers(${exe} PRIVATE <gtest/gtest.h>)
-  target_compile_definitions(${exe} PRIVATE VELORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  # The test programs always check VAssert conditions in the code they compile themselves (tests, headers).
+  target_compile_definitions(${exe} PRIVATE VELORA_ASSERTS=1 VELORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                              VELORA_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
                              VELORA_SHARED_TESTDATA="${VELORA_SHARED_TESTDATA}")
   gtest_discover_tests(${exe} TEST_FILTER "-*Peer*:*Gui*" PROPERTIES LABELS unit TEST_LIST ${exe}_unit

@@ -5,6 +5,7 @@
 
 #include "Apps/Folvia/core/FVAscii.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
+#include "velora/VClasses/Base/VPath.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ VStringA FVDetectLanguage(const char *path, const char *content) {
     if (path && *path) {
         const char *base = path;
         for (const char *p = path; *p; ++p) {
-            if (*p == '/' || *p == '\\')
+            if (VPathIsSeparator(*p))
                 base = p + 1;
         }
         if (*base) {

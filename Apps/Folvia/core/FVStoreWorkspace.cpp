@@ -45,7 +45,7 @@ void SetText(VStringA *out, const char *text) {
 VStringA EntryPath(const char *path) {
     VStringA normal = VPathNormalize(path);
     int length = normal.GetLength();
-    while (length > 1 && (normal[length - 1] == '/' || normal[length - 1] == '\\'))
+    while (length > 1 && VPathIsSeparator(normal[length - 1]))
         --length;
     return length == normal.GetLength() ? normal : normal.Left(length);
 }
@@ -380,11 +380,10 @@ bool FVPathIsInside(const char *path, const char *root) {
     if (rootLength >= normalPath.GetLength() || memcmp(normalPath.CStr(), normalRoot.CStr(), rootLength) != 0)
         return false;
     // A root that ends in a separator ("/", "C:/") already marks the boundary.
-    const char last = normalRoot[rootLength - 1];
-    if (last == '/' || last == '\\')
+    // Only the platform's separators mark it: on POSIX "/w\\x" is the sibling file "w\\x", not inside "/w".
+    if (VPathIsSeparator(normalRoot[rootLength - 1]))
         return true;
-    const char next = normalPath[rootLength];
-    return next == '/' || next == '\\';
+    return VPathIsSeparator(normalPath[rootLength]);
 }
 
 bool FVIsValidItemName(const char *name) {

@@ -13,9 +13,6 @@
 #include "velora/VClasses/Base/VI18n.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VeloraUI/UIWeb/VHostOps.h"
-#if __has_include("velora/VeloraUI/UIWeb/FVHostOps.h")
-#include "velora/VeloraUI/UIWeb/FVHostOps.h"
-#endif
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 
 namespace {
@@ -121,14 +118,7 @@ FVBridgeState &FVBridgeGetState() {
 }
 
 VUIWindow *FVBridgeWindow() {
-#if __has_include("velora/VeloraUI/UIWeb/FVHostOps.h")
-    // TEMPORARY, until the host-operations interface itself answers Window(): the program's own host
-    // object is recognised by its address (no run-time type information needed); any other host has no
-    // window for the bridge.
-    if (gState.hostOps && gState.hostOps == FVHostOps::Instance())
-        return FVHostOps::Instance()->Window();
-#endif
-    return nullptr;
+    return gState.hostOps ? gState.hostOps->Window() : nullptr;
 }
 
 void FVBridgeResetState() {

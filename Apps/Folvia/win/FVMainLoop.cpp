@@ -6,7 +6,7 @@
 #include "Apps/Folvia/win/FVWindowPlacement.h"
 #include "velora/VClasses/Base/VLog.h"
 #include "velora/VClasses/Base/VOsLayer.h"
-#include "velora/VeloraUI/UIWeb/FVHostOps.h"
+#include "Apps/Folvia/win/FVHostOps.h"
 #include "velora/VeloraUI/UIWeb/VUIWindow.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 

@@ -17,7 +17,7 @@
 #include "velora/VClasses/Base/VLog.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VThread.h"
-#include "velora/VeloraUI/UIWeb/FVHostOps.h"
+#include "Apps/Folvia/win/FVHostOps.h"
 #include "velora/VeloraUI/UIWeb/VClipboard.h"
 #include "velora/VeloraUI/UIWeb/VNativeDialogs.h"
 #include "velora/VeloraUI/UIWeb/VUIWindow.h"

@@ -4,8 +4,11 @@
 
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VOsLayer.h"
+#include "velora/VClasses/Base/VPathInternal.h"
 
 #include <string.h>
+
+#include <atomic>
 
 // kInlineScratchBytes is the work area on the stack; paths that need more (about 300 bytes and longer) use
 // one heap block.
@@ -14,8 +17,28 @@ static const size_t kInlineScratchBytes = 1024;
 // kPrivateFolderMode is the permission of folders the program creates for itself.
 static const uint32_t kPrivateFolderMode = 0700;
 
+// On POSIX only / separates: \\ is an ordinary byte of a file name, so "a\\b.txt" is one file, never the
+// file b.txt in the folder a. The Windows rule (both separate) is kept for tests of the Windows forms.
+#if defined(_WIN32)
+static std::atomic<bool> g_backslashSeparates{true};
+#else
+static std::atomic<bool> g_backslashSeparates{false};
+#endif
+
+static bool BackslashSeparates() {
+    return g_backslashSeparates.load(std::memory_order_relaxed);
+}
+
+bool VPathSetBackslashSeparates(bool separates) {
+    return g_backslashSeparates.exchange(separates, std::memory_order_relaxed);
+}
+
 static bool IsSeparator(char c) {
-    return c == '/' || c == '\\';
+    return c == '/' || (c == '\\' && BackslashSeparates());
+}
+
+bool VPathIsSeparator(char c) {
+    return IsSeparator(c);
 }
 
 static bool IsLetter(char c) {
@@ -36,6 +59,8 @@ static bool EqualNoCase(const char *a, const char *b, int n) {
 
 // LongPrefixLength returns 4 when |p| begins with the long-path prefix \\?\ (either separator), else 0.
 static int LongPrefixLength(const char *p) {
+    if (!BackslashSeparates())
+        return 0; // a Windows form only: on POSIX "//?/x" is the folder "?" of the UNC-like root
     return IsSeparator(p[0]) && IsSeparator(p[1]) && p[2] == '?' && IsSeparator(p[3]) ? 4 : 0;
 }
 
@@ -74,7 +99,7 @@ VStringA VPathNormalize(const char *path) {
     VPathSegment *kept = (VPathSegment *)area;
     char *p = (char *)(area + segmentArea);
     for (int i = 0; i < n; i++)
-        p[i] = path[i] == '\\' ? '/' : path[i];
+        p[i] = IsSeparator(path[i]) ? '/' : path[i];
     p[n] = 0;
 
     // The root: written back in its canonical form; some of the first segments may be protected from "..".

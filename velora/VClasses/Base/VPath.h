@@ -1,16 +1,18 @@
-// Path arithmetic on UTF-8 text and the small existence and folder helpers. Both / and \ are accepted as
-// separators everywhere, and the roots of both worlds are known: "/", drive paths ("C:/", drive-relative
-// "C:"), UNC roots ("//server/share") and long-path prefixes ("\\?\"). The arithmetic is pure text work and
-// never touches the disk; the helpers at the end reach it through the operating-system layer.
+// Path arithmetic on UTF-8 text and the small existence and folder helpers. The separators are the
+// platform's: on POSIX only /, and \ is an ordinary byte of a name (a file may be called "a\b.txt"); on
+// Windows both / and \ (every "\" below is then read as either). The roots of both worlds are known: "/",
+// drive paths ("C:/", drive-relative "C:"), UNC roots ("//server/share") and, on Windows, long-path prefixes
+// ("\\?\"). The arithmetic is pure text work and never touches the disk; the helpers at the end reach it
+// through the operating-system layer.
 #pragma once
 
 #include "velora/VClasses/Base/VStringA.h"
 
 // Path arithmetic. Results are new strings; inputs are not changed; a null input counts as "".
 
-// VPathNormalize returns |path| with every \ turned into / (\ in a "\\?\" path), repeated separators and "."
-// segments dropped, and ".." removing the segment before it; a ".." that would climb above the start is kept
-// in a relative path and dropped in an absolute one. Drive, UNC and long-path roots and a trailing separator
+// VPathNormalize returns |path| with every separator written as / (\ in a "\\?\" path), repeated separators
+// and "." segments dropped, and ".." removing the segment before it; a ".." that would climb above the start
+// is kept in a relative path and dropped in an absolute one. Drive, UNC and long-path roots and a trailing separator
 // stay; a relative path with nothing left is ".". The null string for an empty input or out of memory.
 VStringA VPathNormalize(const char *path);
 
@@ -30,6 +32,10 @@ VStringA VPathFileName(const char *path);
 
 // VPathParent returns the text up to and including the last / or \; the null string when there is none.
 VStringA VPathParent(const char *path);
+
+// VPathIsSeparator reports whether |c| separates path segments on this platform: / everywhere, \ on Windows
+// only.
+bool VPathIsSeparator(char c);
 
 // VPathIsAbsolute reports whether |path| starts with / or \, or with a letter, a colon and / or \.
 bool VPathIsAbsolute(const char *path);

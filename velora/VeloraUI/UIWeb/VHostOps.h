@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+class VUIWindow;
+
 // VHostOps is the interface of the host window's operations, all called on the UI thread.
 class VHostOps {
 public:
@@ -23,4 +25,15 @@ public:
     virtual void OnPageReady() = 0;
     // VHostOps::UsesNativeChrome tells whether the window has the system's own frame.
     virtual bool UsesNativeChrome() = 0;
+
+    // Operations the editor's bridge reaches through the host, so that the bridge needs nothing of the
+    // program's own folder. The defaults do nothing, for hosts (and tests) without a window or a desktop.
+
+    // VHostOps::Window returns the window that owns native dialogs, or null.
+    virtual VUIWindow *Window() { return nullptr; }
+    // VHostOps::OpenUrl opens |url| in the default browser; the implementation accepts http and https
+    // addresses only and ignores everything else.
+    virtual void OpenUrl(const char *url) { (void)url; }
+    // VHostOps::RevealPath shows the existing file or folder |path| selected in the file manager.
+    virtual void RevealPath(const char *path) { (void)path; }
 };

@@ -46,7 +46,10 @@ TEST(FVWorkspacePathTest, PathIsInside) {
         {"/home/u/work/a/../../x", "/home/u/work", false},
         {"/home/u/work/./a", "/home/u/work/", true},
         {"/etc/passwd", "/", true},
-        {"C:\\Data\\ws\\a.txt", "C:/Data/ws", true},
+        // On POSIX \ is a byte of a name: this is one relative name, not a path under C:/Data/ws.
+        {"C:\\Data\\ws\\a.txt", "C:/Data/ws", false},
+        {"/home/u/work\\x", "/home/u/work", false},
+        {"/home/u/work/a\\..\\..\\x", "/home/u/work", true},
         {"/home/u", "/home/u/work", false},
         {"", "/home/u/work", false},
         {"/home/u/work", "", false},
@@ -314,6 +317,56 @@ TEST_F(WorkspaceTest, DeleteAndRenameInsideTheRoot) {
         EXPECT_TRUE(path.IsEmpty());
     }
     EXPECT_EQ(ostest::ReadText(root + "/c.txt"), "c");
+}
+
+// A file named "a\b.txt" beside the folder "a" holding "b.txt": on POSIX they are two files, and every
+// operation reaches only the one it names.
+TEST_F(WorkspaceTest, BackslashIsPartOfAFileName) {
+    const std::string slashed = root + "/a/b.txt";
+    const std::string named = root + "/a\\b.txt";
+    mkdir((root + "/a").c_str(), 0700);
+    ostest::WriteText(slashed, "in folder a");
+    ostest::WriteText(named, "backslash name");
+
+    // The listing shows both, each by its own name.
+    std::string tree = Str(FVStore::WorkspaceTree(root.c_str()));
+    EXPECT_NE(tree.find("a\\\\b.txt"), std::string::npos) << tree;
+
+    // Open, edit and save the backslash file: only it changes.
+    VStringA error;
+    VStringA id = FVStore::OpenFile(named.c_str(), &error);
+    ASSERT_FALSE(id.IsEmpty()) << Str(error);
+    {
+        VMutexLocker hold(&FVStore::State().lock);
+        const FVTab &tab = FVStore::State().tabs[FVStore::FindTab(id.CStr())];
+        EXPECT_EQ(Str(tab.file_path), named);
+        EXPECT_EQ(Str(tab.title), "a\\b.txt");
+        EXPECT_EQ(Str(tab.content), "backslash name");
+    }
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), VStringA("edited"), 1, 1));
+    ASSERT_TRUE(FVStore::SaveTab(id.CStr(), &error)) << Str(error);
+    EXPECT_EQ(ostest::ReadText(named), "edited");
+    EXPECT_EQ(ostest::ReadText(slashed), "in folder a");
+
+    // Rename the backslash file: the file in folder a stays where it is.
+    VStringA path;
+    ASSERT_TRUE(FVStore::WsRenameItem(named.c_str(), "c.txt", &path, &error)) << Str(error);
+    EXPECT_EQ(Str(path), root + "/c.txt");
+    EXPECT_FALSE(Exists(named));
+    EXPECT_EQ(ostest::ReadText(root + "/c.txt"), "edited");
+    EXPECT_EQ(ostest::ReadText(slashed), "in folder a");
+
+    // Delete a backslash file: only it goes.
+    ostest::WriteText(named, "again");
+    ASSERT_TRUE(FVStore::WsDeleteItem(named.c_str(), &error)) << Str(error);
+    EXPECT_FALSE(Exists(named));
+    EXPECT_EQ(ostest::ReadText(slashed), "in folder a");
+
+    // And the other way round: deleting a/b.txt leaves a file named a\b.txt alone.
+    ostest::WriteText(named, "kept");
+    ASSERT_TRUE(FVStore::WsDeleteItem(slashed.c_str(), &error)) << Str(error);
+    EXPECT_FALSE(Exists(slashed));
+    EXPECT_EQ(ostest::ReadText(named), "kept");
 }
 
 TEST_F(WorkspaceTest, NothingOutsideTheRootIsTouched) {

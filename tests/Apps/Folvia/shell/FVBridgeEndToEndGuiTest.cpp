@@ -15,7 +15,7 @@
 #include "FVBridgeTestSupport.h"
 #include "PythonPeer.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
-#include "velora/VeloraUI/UIWeb/FVHostOps.h"
+#include "Apps/Folvia/win/FVHostOps.h"
 #include "velora/VeloraUI/UIWeb/GuiTestSupport.h"
 #include "velora/VeloraUI/UIWeb/VUIWindow.h"
 #include "velora/VeloraUI/UIWeb/VWebView.h"

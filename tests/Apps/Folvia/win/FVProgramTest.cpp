@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ProgramTestSupport.h"
-#include "velora/VeloraUI/UIWeb/FVHostOps.h"
+#include "Apps/Folvia/win/FVHostOps.h"
 #include "velora/VeloraUI/UIWeb/VNativeDialogs.h"
 #include "velora/VeloraUI/UIWeb/VWebView.h"
 

@@ -3,6 +3,7 @@
 #include "velora/VClasses/Base/VPath.h"
 
 #include "OsTestSupport.h"
+#include "velora/VClasses/Base/VPathInternal.h"
 
 #include <sys/stat.h>
 
@@ -10,12 +11,20 @@
 
 namespace {
 
+// WindowsSeparators applies the Windows rule (\ separates too) for the life of one test: the tables below are
+// the arithmetic of both worlds as the Windows build sees them.
+struct WindowsSeparators {
+    bool before = VPathSetBackslashSeparates(true);
+    ~WindowsSeparators() { VPathSetBackslashSeparates(before); }
+};
+
 // Null results are shown as "<null>" so that a table can tell them from "".
 std::string Show(const VStringA &s) {
     return s.IsNull() ? "<null>" : std::string(s.CStr(), s.GetLength());
 }
 
 TEST(Path, NormalizeTable) {
+    WindowsSeparators windows;
     struct Case {
         const char *in, *out;
     } cases[] = {
@@ -57,6 +66,7 @@ TEST(Path, NormalizeTable) {
 }
 
 TEST(Path, RelativeTable) {
+    WindowsSeparators windows;
     struct Case {
         const char *base, *target, *out;
     } cases[] = {
@@ -82,6 +92,7 @@ TEST(Path, RelativeTable) {
 }
 
 TEST(Path, JoinFileNameParentAbsoluteTables) {
+    WindowsSeparators windows;
     struct JoinCase {
         const char *base, *part, *out;
     } joins[] = {
@@ -116,6 +127,7 @@ TEST(Path, JoinFileNameParentAbsoluteTables) {
 }
 
 TEST(Path, RootKinds) {
+    WindowsSeparators windows;
     struct Case {
         const char *in;
         int kind;
@@ -144,6 +156,29 @@ TEST(Path, RootKinds) {
     EXPECT_EQ(VPathSplitSegments("a/b/c", 0, segments, 2), -1);
     EXPECT_EQ(VPathSplitSegments(".", 0, segments, 2), 0);
     EXPECT_EQ(VPathSplitSegments("/x/./y", 1, segments, 2), 2);
+}
+
+// On POSIX only / separates: \ is a byte of a name and every function keeps it in its segment.
+TEST(Path, PosixBackslashIsANameByte) {
+    const struct {
+        const char *in, *out;
+    } normal[] = {
+        {"dir/a\\b.txt", "dir/a\\b.txt"},
+        {"dir\\..\\x", "dir\\..\\x"},
+        {"/w/a\\/../b", "/w/b"},
+        {"\\\\?\\c:\\a", "\\\\?\\c:\\a"},
+        {"//?/c:/a/../b", "//?/c:/b"},
+        {"x\\", "x\\"},
+    };
+    for (const auto &c : normal)
+        EXPECT_EQ(Show(VPathNormalize(c.in)), c.out) << c.in;
+    EXPECT_EQ(Show(VPathFileName("/w/a\\b.txt")), "a\\b.txt");
+    EXPECT_EQ(Show(VPathParent("/w/a\\b.txt")), "/w/");
+    EXPECT_EQ(Show(VPathJoin("/w/a\\", "b")), "/w/a\\/b");
+    EXPECT_EQ(Show(VPathRelative("/w", "/w/a\\b.txt")), "a\\b.txt");
+    EXPECT_FALSE(VPathIsAbsolute("\\x"));
+    EXPECT_FALSE(VPathIsAbsolute("c:\\x"));
+    EXPECT_TRUE(VPathIsAbsolute("/x"));
 }
 
 TEST(Path, ExistenceAndFolderHelpers) {

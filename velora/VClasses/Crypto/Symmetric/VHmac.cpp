@@ -3,6 +3,7 @@
 // family are thin wrappers around it.
 #include "velora/VClasses/Crypto/Symmetric/VHmac.h"
 
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
 #include "velora/VClasses/Crypto/Symmetric/VMd5.h"
@@ -164,6 +165,9 @@ template <typename F> void Update(typename F::Context *context, const void *data
     size_t remaining = static_cast<size_t>(length);
     int type = context->type;
     context->bitCount += static_cast<uint64_t>(remaining) * 8;
+    // Only a bug (a context used after a wipe, or written by hand) puts the count outside its range;
+    // release builds start the block afresh rather than write outside the buffer.
+    VAssert(context->bufferedCount >= 0 && static_cast<size_t>(context->bufferedCount) < F::kBlock);
     if (context->bufferedCount < 0 || static_cast<size_t>(context->bufferedCount) >= F::kBlock)
         context->bufferedCount = 0;
     size_t buffered = static_cast<size_t>(context->bufferedCount);
@@ -223,6 +227,9 @@ template <typename F> void Final(typename F::Context *context, int type, uint8_t
         ContextWipe<F>(context);
         return;
     }
+    // Only a bug (a context used after a wipe, or written by hand) puts the count outside its range;
+    // release builds start the block afresh rather than write outside the buffer.
+    VAssert(context->bufferedCount >= 0 && static_cast<size_t>(context->bufferedCount) < F::kBlock);
     if (context->bufferedCount < 0 || static_cast<size_t>(context->bufferedCount) >= F::kBlock)
         context->bufferedCount = 0;
     size_t p = static_cast<size_t>(context->bufferedCount);

@@ -2,6 +2,7 @@
 // and SHAKE one-shots.
 #include "velora/VClasses/Crypto/Symmetric/VKeccak.h"
 
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
 
@@ -139,6 +140,9 @@ void VKeccakAbsorb(VKeccakContext *context, const void *data, size_t length) {
         return;
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
     size_t rate = static_cast<size_t>(context->rate);
+    // Only a bug (a context used after a wipe, or written by hand) puts the count outside its range;
+    // release builds start the block afresh rather than write outside the buffer.
+    VAssert(context->bufferedCount >= 0 && static_cast<size_t>(context->bufferedCount) < rate);
     if (context->bufferedCount < 0 || static_cast<size_t>(context->bufferedCount) >= rate)
         context->bufferedCount = 0;
     size_t buffered = static_cast<size_t>(context->bufferedCount);
@@ -181,6 +185,9 @@ void VKeccakSqueezeBytes(VKeccakContext *context, uint8_t *out, size_t length) {
     }
     int rate = context->rate;
     if (context->phase == kVKeccakAbsorbing) {
+        // Only a bug (a context used after a wipe, or written by hand) puts the count outside its range;
+        // release builds start the block afresh rather than write outside the buffer.
+        VAssert(context->bufferedCount >= 0 && context->bufferedCount < rate);
         if (context->bufferedCount < 0 || context->bufferedCount >= rate) {
             context->bufferedCount = 0;
             memset(context->buffer, 0, sizeof context->buffer);
@@ -196,6 +203,9 @@ void VKeccakSqueezeBytes(VKeccakContext *context, uint8_t *out, size_t length) {
         context->bufferedCount = 0;
         context->phase = kVKeccakSqueezing;
     }
+    // Only a bug (a context used after a wipe, or written by hand) puts the count outside its range;
+    // release builds start the block afresh rather than write outside the buffer.
+    VAssert(context->bufferedCount >= 0 && context->bufferedCount <= rate);
     if (context->bufferedCount < 0 || context->bufferedCount > rate)
         context->bufferedCount = rate;
     while (length > 0) {

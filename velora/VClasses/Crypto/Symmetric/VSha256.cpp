@@ -2,6 +2,7 @@
 // and the streaming context.
 #include "velora/VClasses/Crypto/Symmetric/VSha256.h"
 
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
 #include "velora/VClasses/Crypto/Symmetric/VMd5.h"
@@ -183,6 +184,9 @@ void VSha256Update(VSha256Context *context, const void *data, int length) {
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
     size_t remaining = static_cast<size_t>(length);
     context->byteCount += remaining;
+    // Only a bug (a context used after a wipe, or written by hand) puts the count outside its range;
+    // release builds start the block afresh rather than write outside the buffer.
+    VAssert(context->bufferedCount >= 0 && context->bufferedCount < kVSha256BlockLength);
     if (context->bufferedCount < 0 || context->bufferedCount >= kVSha256BlockLength)
         context->bufferedCount = 0;
     size_t buffered = static_cast<size_t>(context->bufferedCount);
@@ -213,6 +217,9 @@ void VSha256Update(VSha256Context *context, const void *data, int length) {
 void VSha256Final(VSha256Context *context) {
     if (!context || context->finished)
         return;
+    // Only a bug (a context used after a wipe, or written by hand) puts the count outside its range;
+    // release builds start the block afresh rather than write outside the buffer.
+    VAssert(context->bufferedCount >= 0 && context->bufferedCount < kVSha256BlockLength);
     if (context->bufferedCount < 0 || context->bufferedCount >= kVSha256BlockLength)
         context->bufferedCount = 0;
     size_t buffered = static_cast<size_t>(context->bufferedCount);

@@ -1,6 +1,7 @@
 // SHA-384 and SHA-512 of FIPS 180-4: the portable compression, the one-shot forms and the streaming context.
 #include "velora/VClasses/Crypto/Symmetric/VSha512.h"
 
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
 
@@ -215,6 +216,9 @@ void VSha512Init(VSha512Context *context) {
 void VSha512Update(VSha512Context *context, const void *data, int length) {
     if (length <= 0 || !context || !data || context->finished)
         return;
+    // Only a bug (a context used after a wipe, or written by hand) puts the count outside its range;
+    // release builds start the block afresh rather than write outside the buffer.
+    VAssert(context->bufferedCount >= 0 && context->bufferedCount < kVSha512BlockLength);
     if (context->bufferedCount < 0 || context->bufferedCount >= kVSha512BlockLength)
         context->bufferedCount = 0;
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
@@ -252,6 +256,9 @@ void VSha512Update(VSha512Context *context, const void *data, int length) {
 void VSha512Final(VSha512Context *context) {
     if (!context || context->finished)
         return;
+    // Only a bug (a context used after a wipe, or written by hand) puts the count outside its range;
+    // release builds start the block afresh rather than write outside the buffer.
+    VAssert(context->bufferedCount >= 0 && context->bufferedCount < kVSha512BlockLength);
     if (context->bufferedCount < 0 || context->bufferedCount >= kVSha512BlockLength)
         context->bufferedCount = 0;
     size_t p = static_cast<size_t>(context->bufferedCount);

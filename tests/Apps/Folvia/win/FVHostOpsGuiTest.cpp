@@ -4,7 +4,7 @@
 //
 // GLib reads the desktop folders and the bus address once per process, so each test must run in a fresh
 // process (as ctest runs them); a test that finds them already read skips.
-#include "velora/VeloraUI/UIWeb/FVHostOps.h"
+#include "Apps/Folvia/win/FVHostOps.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "GtkTestLoop.h"
-#include "RecordingWebView.h"
+#include "velora/VeloraUI/UIWeb/GtkTestLoop.h"
+#include "velora/VeloraUI/UIWeb/RecordingWebView.h"
 #include "velora/VeloraUI/UIWeb/VUIWindow.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 

@@ -5,7 +5,7 @@
 // its answer arrives through the main loop.
 #include <gio/gio.h>
 
-#include "velora/VeloraUI/UIWeb/FVHostOps.h"
+#include "Apps/Folvia/win/FVHostOps.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The editor's host operations, the portable half: the window operations on what `main` published, the
 // page-ready step, and the checks on what may be opened or revealed before the desktop is asked.
-#include "velora/VeloraUI/UIWeb/FVHostOps.h"
+#include "Apps/Folvia/win/FVHostOps.h"
 
 #include <cstring>
 

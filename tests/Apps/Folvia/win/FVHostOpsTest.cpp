@@ -1,6 +1,6 @@
 // The editor's host operations without a display: which addresses may be opened, which paths revealed (the
 // desktop's launchers replaced by recorders), and what Close and OnPageReady do with main's state.
-#include "velora/VeloraUI/UIWeb/FVHostOps.h"
+#include "Apps/Folvia/win/FVHostOps.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "RecordingWebView.h"
+#include "velora/VeloraUI/UIWeb/RecordingWebView.h"
 #include "velora/VeloraUI/UIWeb/VUIWindow.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 

@@ -69,14 +69,14 @@ public:
 
     // FVHostOps::OpenUrl opens |url| (UTF-8) with the default browser when IsOpenableUrl accepts it;
     // anything else is ignored. Nothing reports whether the browser started.
-    virtual void OpenUrl(const char *url);
+    void OpenUrl(const char *url) override;
     // FVHostOps::RevealPath shows the existing file or folder |path| (UTF-8; relative to the current folder
     // unless absolute) selected in the file manager. Nothing for a null, empty or missing path, when it
     // cannot be made absolute, when the absolute path reaches kFVRevealPathMaxBytes, or when it begins with
     // "//" (a network location).
-    virtual void RevealPath(const char *path);
+    void RevealPath(const char *path) override;
     // FVHostOps::Window returns the published main window, the owner of native dialogs, or null.
-    virtual VUIWindow *Window();
+    VUIWindow *Window() override;
 
     // FVHostOps::IsOpenableUrl tells whether |url| may be handed to the browser: it starts with "http://"
     // or "https://" (the scheme in any letter case) and has more after it, is valid UTF-8 of at most

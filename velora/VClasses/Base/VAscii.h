@@ -1,0 +1,40 @@
+// The one home of the small ASCII helpers: digit and letter tests, case folding of single bytes, and
+// comparisons that ignore ASCII case. Scheme names, hosts, language ids, encoding names and keywords are
+// compared this way; bytes of 0x80 and above are never folded, so UTF-8 text passes through unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+// VAsciiIsDigit tells whether |c| is one of 0-9.
+inline bool VAsciiIsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+// VAsciiLower returns |c| with A-Z turned into a-z; every other byte is returned unchanged.
+inline unsigned char VAsciiLower(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
+
+// VAsciiEqualNoCase tells whether the |length| bytes at |a| equal the |length| bytes at |b| with A-Z folded to
+// a-z on both sides. Both pointers must be readable for |length| bytes.
+inline bool VAsciiEqualNoCase(const char *a, const char *b, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (VAsciiLower(static_cast<unsigned char>(a[i])) != VAsciiLower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// VAsciiStartsWithNoCase tells whether the |length| bytes at |text| begin with the NUL-terminated |prefix|,
+// ASCII case ignored on both sides. A null |prefix| counts as empty.
+inline bool VAsciiStartsWithNoCase(const char *text, size_t length, const char *prefix) {
+    size_t n = prefix ? strlen(prefix) : 0;
+    return length >= n && VAsciiEqualNoCase(text, prefix, n);
+}
+
+// VAsciiStartsWithNoCase (this form) is the same for a NUL-terminated |text|; a null |text| starts with nothing
+// but the empty prefix.
+inline bool VAsciiStartsWithNoCase(const char *text, const char *prefix) {
+    return VAsciiStartsWithNoCase(text ? text : "", text ? strlen(text) : 0, prefix);
+}
