@@ -8,6 +8,7 @@
 #include "Apps/Folvia/core/FVAscii.h"
 #include "Apps/Folvia/core/FVEncoding.h"
 #include "Apps/Folvia/core/FVEol.h"
+#include "Apps/Folvia/core/FVRegularFile.h"
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VFile.h"
 #include "velora/VClasses/Base/VPath.h"
@@ -79,6 +80,26 @@ bool RunWalk(const VStringA &root, bool recursive, WalkContext *context) {
     return true;
 }
 
+// ReadRegularFile reads the whole regular file |path| into |bytes|; false for anything else or a short read.
+bool ReadRegularFile(const char *path, VBuffer *bytes) {
+    VFile file;
+    if (!FVOpenRegularFile(&file, path))
+        return false;
+    const int64_t size = file.GetSize();
+    if (size < 0 || static_cast<uint64_t>(size) > kFVFindInFilesMaxFileSize)
+        return false;
+    if (size == 0) {
+        *bytes = VBuffer();
+        return true;
+    }
+    int got = 0;
+    VBuffer read = file.Read(static_cast<int>(size), &got);
+    if (got != size || read.GetSize() != size)
+        return false;
+    *bytes = read;
+    return true;
+}
+
 bool SearchFile(const VDirEntry *entry, void *user) {
     WalkContext *c = (WalkContext *)user;
     if (entry->isFolder || entry->isReparsePoint || entry->isOffline ||
@@ -86,7 +107,11 @@ bool SearchFile(const VDirEntry *entry, void *user) {
         return true;
     if (!FVMatchFileMask(entry->name, c->mask.CStr()))
         return true;
-    VBuffer bytes = VFile::ReadAll(entry->path);
+    // Only regular files are read: a FIFO or device in the tree would block the walk (and the UI thread)
+    // for good, so it is passed over like a binary file.
+    VBuffer bytes;
+    if (!ReadRegularFile(entry->path, &bytes))
+        return true;
     const int32_t size = bytes.GetSize();
     if (size > 0 && FVLooksBinary(bytes.Data(), size))
         return true;

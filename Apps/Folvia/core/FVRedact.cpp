@@ -404,6 +404,15 @@ VStringA FVRedactText(const VStringA &text, const FVRedactOptions *given) {
         "\"ip\":%d,\"jwt\":%d,\"secret\":%d,\"card\":%d},\"mappings\":[%s]}",
         VJsonEscape(redacted.CStr()).CStr(), total, counts[kPhone], counts[kIdCard], counts[kEmail],
         counts[kIp], counts[kJwt], counts[kSecret], counts[kCard], mappings.CStr());
+    // Values beyond the mapping cap still got tokens but cannot be restored; the count lets the page warn
+    // before the redacted text replaces a document.
+    int32_t distinct = 0;
+    for (int32_t n : numbers)
+        distinct += n;
+    if (distinct > mapped) {
+        out = out.Left(out.GetLength() - 1);
+        out.AppendFormat(",\"unmapped\":%d}", distinct - mapped);
+    }
     return out;
 }
 

@@ -1,8 +1,7 @@
 // FVBridge registration, the method table, the shared argument and answer helpers, and shutdown.
 //
-// The method table lists every editor method in registration order. Methods served by files not built yet
-// have no handler in the table and are not registered, so the page hears "ENOMETHOD" for them until their
-// files fill the table in.
+// The method table lists every editor method in registration order; the handlers live in one file per group
+// of methods beside this one.
 #include "Apps/Folvia/shell/FVBridge.h"
 
 #include <climits>
@@ -12,6 +11,7 @@
 #include "Apps/Folvia/shell/FVBridgeInternal.h"
 #include "velora/VClasses/Base/VI18n.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
+#include "velora/VClasses/Base/VRecursiveMutex.h"
 #include "velora/VeloraUI/UIWeb/VHostOps.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 FVBridgeState gState;
 
-// MethodEntry is one row of the method table; a null handler is a method this build does not serve yet.
+// MethodEntry is one row of the method table.
 struct MethodEntry {
     const char *name;
     VBridgeHandler handler;
@@ -51,50 +51,50 @@ const MethodEntry kMethods[] = {
     {"folvia.convertEncoding", FVBridge::ConvertEncoding},
     {"folvia.reinterpretEncoding", FVBridge::ReinterpretEncoding},
     {"folvia.convertEol", FVBridge::ConvertEol},
-    {"folvia.findAll", nullptr},
-    {"folvia.findNext", nullptr},
-    {"folvia.replaceSingle", nullptr},
-    {"folvia.replaceAll", nullptr},
-    {"folvia.findInFiles", nullptr},
-    {"folvia.replaceInFiles", nullptr},
+    {"folvia.findAll", FVBridge::FindAll},
+    {"folvia.findNext", FVBridge::FindNext},
+    {"folvia.replaceSingle", FVBridge::ReplaceSingle},
+    {"folvia.replaceAll", FVBridge::ReplaceAll},
+    {"folvia.findInFiles", FVBridge::FindInFiles},
+    {"folvia.replaceInFiles", FVBridge::ReplaceInFiles},
     {"folvia.pickSearchDir", FVBridge::PickSearchDir},
-    {"folvia.toggleBookmark", nullptr},
-    {"folvia.clearBookmarks", nullptr},
-    {"folvia.markMatchingLines", nullptr},
-    {"folvia.bookmarkLineOp", nullptr},
-    {"folvia.lineOp", nullptr},
-    {"folvia.caseOp", nullptr},
-    {"folvia.tabSpaceOp", nullptr},
-    {"folvia.toggleComment", nullptr},
-    {"folvia.columnInsertText", nullptr},
-    {"folvia.columnInsertNumbers", nullptr},
-    {"folvia.columnDeleteRange", nullptr},
-    {"folvia.columnExtractRange", nullptr},
-    {"folvia.codecOp", nullptr},
-    {"folvia.computeHashes", nullptr},
-    {"folvia.diffTexts", nullptr},
-    {"folvia.matchBracket", nullptr},
-    {"folvia.workspaceTree", nullptr},
-    {"folvia.listWorkspaceFiles", nullptr},
+    {"folvia.toggleBookmark", FVBridge::ToggleBookmark},
+    {"folvia.clearBookmarks", FVBridge::ClearBookmarks},
+    {"folvia.markMatchingLines", FVBridge::MarkMatchingLines},
+    {"folvia.bookmarkLineOp", FVBridge::BookmarkLineOp},
+    {"folvia.lineOp", FVBridge::LineOp},
+    {"folvia.caseOp", FVBridge::CaseOp},
+    {"folvia.tabSpaceOp", FVBridge::TabSpaceOp},
+    {"folvia.toggleComment", FVBridge::ToggleComment},
+    {"folvia.columnInsertText", FVBridge::ColumnInsertText},
+    {"folvia.columnInsertNumbers", FVBridge::ColumnInsertNumbers},
+    {"folvia.columnDeleteRange", FVBridge::ColumnDeleteRange},
+    {"folvia.columnExtractRange", FVBridge::ColumnExtractRange},
+    {"folvia.codecOp", FVBridge::CodecOp},
+    {"folvia.computeHashes", FVBridge::ComputeHashes},
+    {"folvia.diffTexts", FVBridge::DiffTexts},
+    {"folvia.matchBracket", FVBridge::MatchBracket},
+    {"folvia.workspaceTree", FVBridge::WorkspaceTree},
+    {"folvia.listWorkspaceFiles", FVBridge::ListWorkspaceFiles},
     {"folvia.pickWorkspaceDir", FVBridge::PickWorkspaceDir},
-    {"folvia.wsCreateItem", nullptr},
-    {"folvia.wsRenameItem", nullptr},
-    {"folvia.wsDeleteItem", nullptr},
+    {"folvia.wsCreateItem", FVBridge::WsCreateItem},
+    {"folvia.wsRenameItem", FVBridge::WsRenameItem},
+    {"folvia.wsDeleteItem", FVBridge::WsDeleteItem},
     {"folvia.checkFileModified", FVBridge::CheckFileModified},
-    {"folvia.clearRecent", nullptr},
-    {"folvia.saveMacro", nullptr},
-    {"folvia.deleteMacro", nullptr},
-    {"folvia.runMacro", nullptr},
+    {"folvia.clearRecent", FVBridge::ClearRecent},
+    {"folvia.saveMacro", FVBridge::SaveMacro},
+    {"folvia.deleteMacro", FVBridge::DeleteMacro},
+    {"folvia.runMacro", FVBridge::RunMacro},
     {"folvia.saveConfig", FVBridge::SaveConfig},
-    {"folvia.copyClipboard", nullptr},
-    {"folvia.revealPath", nullptr},
-    {"folvia.openUrl", nullptr},
+    {"folvia.copyClipboard", FVBridge::CopyClipboard},
+    {"folvia.revealPath", FVBridge::RevealPath},
+    {"folvia.openUrl", FVBridge::OpenUrl},
     {"folvia.setTopMost", FVBridge::SetTopMost},
     {"folvia.bigFileLoadChunk", FVBridge::BigFileLoadChunk},
     {"folvia.bigFileSearch", FVBridge::BigFileSearch},
     {"folvia.bigFileExtractLines", FVBridge::BigFileExtractLines},
-    {"folvia.redactText", nullptr},
-    {"folvia.restoreRedacted", nullptr},
+    {"folvia.redactText", FVBridge::RedactText},
+    {"folvia.restoreRedacted", FVBridge::RestoreRedacted},
     {"folvia.unlockEncryptedTab", FVBridge::UnlockEncryptedTab},
     {"folvia.lockEncryptedTab", FVBridge::LockEncryptedTab},
     {"folvia.saveTabEncrypted", FVBridge::SaveTabEncrypted},
@@ -119,6 +119,27 @@ FVBridgeState &FVBridgeGetState() {
 
 VUIWindow *FVBridgeWindow() {
     return gState.hostOps ? gState.hostOps->Window() : nullptr;
+}
+
+// The host operations' link and reveal services. TEMPORARY, like FVBridgeWindow, until the host-operations
+// interface itself declares them: only the program's own host object offers them; any other host (a test's)
+// opens and reveals nothing.
+void FVBridgeOpenUrl(const char *url) {
+#if __has_include("velora/VeloraUI/UIWeb/FVHostOps.h")
+    if (gState.hostOps && gState.hostOps == FVHostOps::Instance())
+        FVHostOps::Instance()->OpenUrl(url);
+#else
+    (void)url;
+#endif
+}
+
+void FVBridgeRevealPath(const char *path) {
+#if __has_include("velora/VeloraUI/UIWeb/FVHostOps.h")
+    if (gState.hostOps && gState.hostOps == FVHostOps::Instance())
+        FVHostOps::Instance()->RevealPath(path);
+#else
+    (void)path;
+#endif
 }
 
 void FVBridgeResetState() {
@@ -212,7 +233,32 @@ VStringA FVArgTabId(const VBridgeArgs *args) {
     return id;
 }
 
+bool FVArgTextOrRefuse(const VBridgeArgs *args, VBridgeReply *reply) {
+    if (args->malformed) {
+        FVAnswerRefusal(reply, kFVMalformedRequest);
+        return false;
+    }
+    if (!FVArgHas(args, "text")) {
+        FVAnswerRefusal(reply, kFVMissingText);
+        return false;
+    }
+    return true;
+}
+
+bool FVBridgeUpdateTab(const VStringA &id, const VStringA &text, int32_t line, int32_t column, VStringA *error) {
+    if (FVStore::UpdateContent(id.CStr(), text, line, column))
+        return true;
+    // The store refuses a missing tab and a read-only one alike; the page needs to know which.
+    VMutexLocker hold(&FVStore::State().lock);
+    *error = FVStore::FindTab(id.CStr()) < 0 ? kFVTabNotFound : kFVTabReadOnly;
+    return false;
+}
+
 // Answers.
+
+void FVAnswerSession(VJsonWriter *answer) {
+    VJsonWriter::FieldRaw(answer, "session", FVStore::StateJson().CStr());
+}
 
 void FVAnswerError(VJsonWriter *answer, bool ok, const VStringA &error) {
     if (!ok)

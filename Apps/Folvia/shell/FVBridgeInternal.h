@@ -29,6 +29,9 @@ constexpr const char *kFVBusyCode = "EBUSY";
 constexpr const char *kFVBusyMessage = "对话框正忙";
 constexpr const char *kFVMalformedRequest = "Malformed request";
 constexpr const char *kFVMissingContent = "Missing content";
+constexpr const char *kFVMissingText = "Missing text";
+constexpr const char *kFVTabNotFound = "Tab not found";
+constexpr const char *kFVTabReadOnly = "Tab is read-only";
 constexpr const char *kFVEmptyPassword = "密码不能为空";
 constexpr const char *kFVEncryptedSuffix = ".zvenc";
 
@@ -111,6 +114,24 @@ bool FVArgHas(const VBridgeArgs *args, const char *name);
 // FVArgTabId returns the string field "tabId", or the active tab id when that is empty.
 VStringA FVArgTabId(const VBridgeArgs *args);
 
+// FVArgTextOrRefuse checks a request whose "text" is about to replace a tab's content: a request that only
+// parsed after its broken escapes were repaired, or one without a "text" member, would store altered or
+// empty text. Such a request is refused ("Malformed request" / "Missing text", reply released) and false is
+// returned; otherwise true and the reply is untouched.
+bool FVArgTextOrRefuse(const VBridgeArgs *args, VBridgeReply *reply);
+
+// FVBridgeUpdateTab stores |text| as tab |id|'s content with the cursor at |line|, |column|; when the store
+// refuses, false with |error| set to "Tab not found" or "Tab is read-only".
+bool FVBridgeUpdateTab(const VStringA &id, const VStringA &text, int32_t line, int32_t column, VStringA *error);
+
+// FVBridgeOpenUrl and FVBridgeRevealPath hand an address or a path to the host operations (nothing without
+// them).
+void FVBridgeOpenUrl(const char *url);
+void FVBridgeRevealPath(const char *path);
+
+// FVAnswerSession writes "session" with the editor state (null when empty).
+void FVAnswerSession(VJsonWriter *answer);
+
 // Answers: a VJsonWriter holding one object, keys written in the order the method lists them.
 
 // FVAnswerError writes "error" with |error| when |ok| is false, else nothing.
@@ -163,6 +184,55 @@ void UnlockEncryptedTab(const VBridgeArgs *args, VBridgeReply *reply, void *user
 void LockEncryptedTab(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void SaveTabEncrypted(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void CheckUpdate(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+
+// FVBridge::ParseSearchOptions reads "mode", "caseSensitive", "wholeWord", "wrapAround" and
+// "dotMatchesNewline" of a request, each with its default.
+FVSearchOptions ParseSearchOptions(const VBridgeArgs *args);
+
+// Workspace, recent files and the system's small services.
+void WorkspaceTree(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void ListWorkspaceFiles(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void WsCreateItem(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void WsRenameItem(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void WsDeleteItem(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void ClearRecent(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void OpenUrl(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void RevealPath(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void CopyClipboard(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+// Find.
+void FindAll(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void FindNext(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void MatchBracket(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void MarkMatchingLines(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+// Replace and find in files.
+void ReplaceAll(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void ReplaceSingle(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void FindInFiles(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void ReplaceInFiles(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+// Text tools.
+void CaseOp(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void LineOp(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void TabSpaceOp(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void ToggleComment(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void CodecOp(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void ComputeHashes(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void DiffTexts(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+// Column editing.
+void ColumnDeleteRange(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void ColumnExtractRange(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void ColumnInsertNumbers(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void ColumnInsertText(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+// Bookmarks.
+void ToggleBookmark(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void ClearBookmarks(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void BookmarkLineOp(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+// Redaction.
+void RedactText(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void RestoreRedacted(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+// Macros.
+void SaveMacro(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void DeleteMacro(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void RunMacro(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 } // namespace FVBridge
 
 // Test seams of the self-test.
