@@ -52,10 +52,11 @@ const char kStateKeys[] = R"(["app","displayName","version","lang","initialViewM
 
 TEST(FVBridgeConventionsPeerTest, ArgumentsAnswersAndRefusals) {
     Harness h;
-    ASSERT_EQ(45, VWebShellWin::MethodCount(&h.shell)) << "eight built-ins and this build's 37 names";
+    ASSERT_EQ(81, VWebShellWin::MethodCount(&h.shell)) << "eight built-ins and the editor's 73 names";
     const std::vector<Row> rows = {
         {"unknown method", "folvia.nope", "{}", R"({"t":"err","c":"ENOMETHOD","e":"no such method"})"},
-        {"a method of a later build", "folvia.findAll", "{}", R"({"t":"err","c":"ENOMETHOD"})"},
+        {"a find without arguments finds nothing", "folvia.findAll", "{}",
+         R"({"keys":["ok","result"],"eq":{"ok":true,"result":{"total":0,"count":0,"matches":[]}}})"},
         {"first tab", "folvia.newTab", R"({"title":"a.txt","content":"one\ntwo"})",
          R"({"keys":["ok","tabId","session"],"eq":{"ok":true,"tabId":"tab_1001"}})"},
         {"second tab", "folvia.newTab", R"({"title":"b.txt","content":"x"})",

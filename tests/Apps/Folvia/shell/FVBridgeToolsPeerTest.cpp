@@ -1,0 +1,524 @@
+// The editor's tool methods (find, replace, find in files, text tools, columns, bookmarks, redaction, macros,
+// the workspace and the system services), one table per group. Each row is a request sent through the web
+// shell's dispatcher; python3's json module decodes every answer and checks it (FVBridgeAnswerChecker.h).
+// Rows run in order on one store. Where a Debian tool or python3 module can say what the answer must be
+// (grep, python3 re, sha256sum, base64, sort), the expectation comes from it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "FVBridgeAnswerChecker.h"
+#include "FVBridgeTestSupport.h"
+#include "PythonPeer.h"
+
+using bridgetest::Harness;
+using bridgetest::Quote;
+using storetest::S;
+
+namespace {
+
+struct Row {
+    std::string name;
+    std::string method;
+    std::string arguments; // raw JSON of "a"; empty: the request has no "a"
+    std::string expect;    // the checker's expectation (JSON)
+};
+
+void RunTable(Harness &harness, const std::vector<Row> &rows) {
+    std::string cases = "[";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row &row = rows[i];
+        std::vector<std::string> scripts = harness.Scripts(row.method, row.arguments);
+        cases += i ? "," : "";
+        cases += "{\"name\":" + Quote(row.name) + ",\"scripts\":[";
+        for (size_t j = 0; j < scripts.size(); ++j)
+            cases += (j ? "," : "") + Quote(scripts[j]);
+        cases += "],\"expect\":" + row.expect + "}";
+    }
+    cases += "]";
+    int status = 0;
+    std::string output = peer::RunPython(kBridgeAnswerChecker, cases, &status);
+    EXPECT_EQ(0, status) << output;
+    EXPECT_NE(std::string::npos, output.find("checked " + std::to_string(rows.size()) + " cases")) << output;
+}
+
+std::string Repeat(const std::string &piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// Shell runs |command| with sh and returns its standard output.
+std::string Shell(const std::string &command, const std::string &input = "") {
+    int status = 0;
+    // Grouped, so that the redirections cover a whole pipeline.
+    std::string out = peer::RunCommand("(" + command + ")", input, &status);
+    EXPECT_EQ(0, status) << command;
+    return out;
+}
+
+std::string TempDir() {
+    char pattern[] = "/tmp/fvbridge2-XXXXXX";
+    return mkdtemp(pattern) ? std::string(pattern) : std::string("/tmp");
+}
+
+} // namespace
+
+TEST(FVBridgeFindPeerTest, FindMethods) {
+    Harness h;
+    const std::string text600 = Repeat("ab ", 600);
+    const std::string lines200 = Repeat("hit\nmiss\n", 200);
+    const std::vector<Row> rows = {
+        {"600 matches: total 600, 512 listed", "folvia.findAll", "{\"text\":" + Quote(text600) + ",\"query\":\"ab\"}",
+         R"({"keys":["ok","result"],"eq":{"ok":true,"result.total":600,"result.count":512,
+             "result.matches.511.start":1533,"result.matches.0.line":1},
+             "len":{"result.matches":512}})"},
+        {"arguments not an object", "folvia.findAll", "[1]",
+         R"({"eq":{"ok":true,"result":{"total":0,"count":0,"matches":[]}}})"},
+        {"a regular expression that does not compile", "folvia.findAll",
+         R"({"text":"abc","query":"(a","mode":"RE"})",
+         R"({"keys":["ok","error","result"],"eq":{"ok":false,"result.total":0}})"},
+        {"mode names fold case", "folvia.findAll", R"({"text":"a1b22","query":"[0-9]+","mode":"Regex"})",
+         R"({"eq":{"result.total":2,"result.matches.1.match":"22","result.matches.1.start":3}})"},
+        {"plain mode for an unknown name", "folvia.findAll", R"({"text":"a1b22","query":"[0-9]+","mode":"plain"})",
+         R"({"eq":{"result.total":0}})"},
+        {"extended escapes", "folvia.findAll", R"({"text":"a\tb","query":"\\t","mode":"ext"})",
+         R"({"eq":{"result.total":1,"result.matches.0.start":1}})"},
+        {"caseSensitive 1 is true", "folvia.findAll", R"({"text":"Ab ab","query":"ab","caseSensitive":1})",
+         R"({"eq":{"result.total":1}})"},
+        {"caseSensitive as a string is the default", "folvia.findAll",
+         R"({"text":"Ab ab","query":"ab","caseSensitive":"yes"})", R"({"eq":{"result.total":2}})"},
+        {"find next from 3.9", "folvia.findNext", R"({"text":"ab ab ab","query":"ab","fromOffset":3.9})",
+         R"({"keys":["ok","found","start","end","line","column","match","preview"],
+             "eq":{"ok":true,"found":true,"start":3,"end":5,"line":1,"column":4,"match":"ab"}})"},
+        {"find next without wrapping finds nothing", "folvia.findNext",
+         R"({"text":"ab ab","query":"ab","fromOffset":4,"wrapAround":0})",
+         R"({"keys":["ok","found"],"eq":{"ok":true,"found":false}})"},
+        {"find next backward", "folvia.findNext", R"({"text":"ab ab ab","query":"ab","fromOffset":5,"backward":true})",
+         R"({"eq":{"found":true,"start":3}})"},
+        {"find next with a broken pattern", "folvia.findNext", R"({"text":"x","query":"[","mode":"regex"})",
+         R"({"keys":["ok","found","error"],"eq":{"ok":false,"found":false}})"},
+        {"bracket after a closing one", "folvia.matchBracket", R"~({"text":"f(a[1]) x","offset":7})~",
+         R"({"keys":["ok","matchOffset"],"eq":{"ok":true,"matchOffset":1}})"},
+        {"bracket outside the text", "folvia.matchBracket", R"~({"text":"()","offset":9})~",
+         R"({"eq":{"ok":false,"matchOffset":-1}})"},
+        {"a tab of 400 lines", "folvia.newTab", "{\"title\":\"m.txt\",\"content\":" + Quote(lines200) + "}",
+         R"({"eq":{"ok":true}})"},
+        {"200 matching lines mark 128", "folvia.markMatchingLines", R"({"query":"hit","wholeWord":true})",
+         R"({"keys":["ok","markedLines","session"],"eq":{"ok":true,"markedLines":128,
+             "session.active_tab.bookmarks.0":1,"session.active_tab.bookmarks.127":255},
+             "len":{"session.active_tab.bookmarks":128}})"},
+        {"an empty query changes nothing", "folvia.markMatchingLines", R"({"query":""})",
+         R"({"eq":{"ok":true,"markedLines":0},"len":{"session.active_tab.bookmarks":128}})"},
+        {"no match clears the bookmarks", "folvia.markMatchingLines", R"({"query":"zzz"})",
+         R"({"eq":{"markedLines":0},"len":{"session.active_tab.bookmarks":0}})"},
+        {"an unknown tab", "folvia.markMatchingLines", R"({"tabId":"tab_9","query":"hit"})",
+         R"({"eq":{"ok":true,"markedLines":0}})"},
+    };
+    RunTable(h, rows);
+}
+
+// Match offsets against grep -o -b -F (plain) and python3 re on bytes (regular expression).
+TEST(FVBridgeFindPeerTest, OffsetsAgreeWithGrepAndPythonRe) {
+    Harness h;
+    const std::string text = "naïve café\nthe cat sat on the mat\ncatalog: cat, Cat, CAT\n";
+    const std::string dir = TempDir();
+    peer::WriteWhole(dir + "/t.txt", text);
+    bridgetest::Answer plain = h.Call("folvia.findAll", "{\"text\":" + Quote(text) + ",\"query\":\"cat\",\"caseSensitive\":true}");
+    std::string ours;
+    for (int i = 0; i < plain.Num("r.result.count"); ++i)
+        ours += std::to_string((long long)plain.Num("r.result.matches." + std::to_string(i) + ".start")) + ":cat\n";
+    EXPECT_EQ(Shell("grep -o -b -F cat " + dir + "/t.txt"), ours);
+
+    bridgetest::Answer regex = h.Call(
+        "folvia.findAll", "{\"text\":" + Quote(text) + R"(,"query":"c[a-z]+","mode":"regex","caseSensitive":true})");
+    std::string mine;
+    for (int i = 0; i < regex.Num("r.result.count"); ++i) {
+        const std::string at = "r.result.matches." + std::to_string(i);
+        mine += std::to_string((long long)regex.Num(at + ".start")) + " " +
+                std::to_string((long long)regex.Num(at + ".end")) + "\n";
+    }
+    const std::string script =
+        "import re,sys\nt=open(sys.argv[1],'rb').read()\n"
+        "for m in re.finditer(rb'c[a-z]+',t): print(m.start(),m.end())\n";
+    peer::WriteWhole(dir + "/re.py", script);
+    EXPECT_EQ(Shell("python3 " + dir + "/re.py " + dir + "/t.txt"), mine);
+    Shell("rm -rf " + dir);
+}
+
+TEST(FVBridgeReplacePeerTest, DocumentReplaceMethods) {
+    Harness h;
+    const std::vector<Row> rows = {
+        {"a tab", "folvia.newTab", R"({"title":"r.txt","content":"one two one"})", R"({"eq":{"ok":true}})"},
+        {"empty query", "folvia.replaceAll", R"({"text":"one two one","query":""})",
+         R"({"keys":["ok","replacedCount","content","session"],"eq":{"ok":true,"replacedCount":0,
+             "content":"one two one","session.active_tab.content":"one two one"}})"},
+        {"broken pattern", "folvia.replaceAll", R"({"text":"one","query":"(","mode":"regex"})",
+         R"({"keys":["ok","error","replacedCount","content","session"],"eq":{"ok":false,"replacedCount":0,
+             "content":"one","session.active_tab.content":"one two one"}})"},
+        {"regex groups, CRLF stored as LF", "folvia.replaceAll",
+         R"({"text":"one two\r\none","query":"(o)ne","replacement":"$1N","mode":"regex"})",
+         R"({"eq":{"ok":true,"replacedCount":2,"content":"oN two\r\noN","session.active_tab.content":"oN two\noN",
+             "session.active_tab.cursor_line":1}})"},
+        {"single without a match", "folvia.replaceSingle", R"({"text":"abc","query":"z","replacement":"y"})",
+         R"({"keys":["ok","replaced","content","nextStart","nextEnd","nextLine","session"],
+             "eq":{"replaced":false,"content":"abc","nextStart":0,"nextEnd":0,"nextLine":1}})"},
+        {"single moves the cursor to the match", "folvia.replaceSingle",
+         R"({"text":"a\nxx b\nb","query":"b","replacement":"CC","fromOffset":1})",
+         R"({"eq":{"ok":true,"replaced":true,"content":"a\nxx CC\nb","nextStart":8,"nextEnd":9,"nextLine":3,
+             "session.active_tab.cursor_line":2,"session.active_tab.cursor_col":4}})"},
+        {"the last match without wrapping", "folvia.replaceSingle",
+         R"({"text":"b b","query":"b","replacement":"c","fromOffset":2,"wrapAround":false})",
+         R"({"eq":{"replaced":true,"content":"b c","nextStart":-1,"nextEnd":-1,"nextLine":0}})"},
+        {"a repaired request stores nothing", "folvia.replaceAll", R"({"text":"a\ud800","query":"a"})",
+         R"({"keys":["ok","error"],"eq":{"ok":false,"error":"Malformed request"}})"},
+        {"an unknown tab is a failure", "folvia.replaceAll",
+         R"({"tabId":"tab_77","text":"aa","query":"a","replacement":"b"})",
+         R"({"keys":["ok","error","replacedCount","content","session"],
+             "eq":{"ok":false,"error":"Tab not found","replacedCount":2,"content":"bb"}})"},
+        {"lock the tab", "folvia.toggleReadOnlyTab", "{}", R"({"eq":{"ok":true}})"},
+        {"a read-only tab is a failure", "folvia.replaceSingle", R"({"text":"aa","query":"a","replacement":"b"})",
+         R"({"eq":{"ok":false,"error":"Tab is read-only","replaced":true,"content":"ba",
+             "session.active_tab.content":"b c"}})"},
+    };
+    RunTable(h, rows);
+}
+
+TEST(FVBridgeReplacePeerTest, FilesFindReplaceAndConfirmation) {
+    Harness h;
+    bridgetest::ScriptedDialogs dialogs;
+    const std::string base = TempDir();
+    const std::string root = base + "/root", other = base + "/other";
+    Shell("mkdir -p " + root + "/sub " + root + "/node_modules " + other + "/deep && printf 'foo one\\nbar\\n' > " +
+          root + "/a.txt && printf 'x foo\\r\\nfoo\\r\\n' > " + root + "/sub/b.c && printf 'foo\\n' > " + root +
+          "/node_modules/n.txt && printf 'foo\\0bin' > " + root + "/bin.dat && printf 'foo\\n' > " + other +
+          "/o.txt && ln -s " + other + "/deep " + root + "/link && mkfifo " + root + "/pipe.txt");
+    const std::string grep = Shell("grep -rn -F --exclude-dir=node_modules -I --devices=skip foo " + root +
+                                   " | sort");
+    bridgetest::Answer found = h.Call("folvia.findInFiles", "{\"rootDir\":" + Quote(root) + ",\"query\":\"foo\"}");
+    ASSERT_TRUE(found.Bool("r.ok")) << found.text;
+    std::string ours;
+    for (int i = 0; i < found.Num("r.total"); ++i) {
+        const std::string at = "r.matches." + std::to_string(i);
+        ours += found.Str(at + ".path") + ":" + std::to_string((int)found.Num(at + ".line")) + ":" +
+                found.Str(at + ".preview") + "\n";
+    }
+    // grep keeps the CR of a CRLF line; the preview drops it.
+    std::string grepNoCr;
+    for (char c : grep)
+        if (c != '\r')
+            grepNoCr += c;
+    EXPECT_EQ(grepNoCr, Shell("sort", ours)) << "the FIFO is passed over and the call returns";
+
+    const std::vector<Row> rows = {
+        {"no folder", "folvia.findInFiles", R"({"rootDir":"/nonexistent/fv","query":"x"})",
+         R"({"eq":{"ok":false,"error":"Directory does not exist","matches":[]}})"},
+        {"empty query answers at once", "folvia.replaceInFiles", "{\"rootDir\":" + Quote(root) + "}",
+         R"({"keys":["ok","replaced_total","modified_files","files"],"eq":{"replaced_total":0}})"},
+        {"an unconfirmed folder waits", "folvia.replaceInFiles",
+         "{\"rootDir\":" + Quote(root) + ",\"query\":\"foo\",\"replacement\":\"baz\"}", R"({"count":0})"},
+        {"a second one is busy", "folvia.replaceInFiles",
+         "{\"rootDir\":" + Quote(root) + ",\"query\":\"foo\",\"replacement\":\"baz\"}",
+         R"({"t":"err","c":"EBUSY","e":"对话框正忙"})"},
+        {"an empty query is answered even now", "folvia.replaceInFiles", R"({"query":""})", R"({"eq":{"ok":true}})"},
+    };
+    RunTable(h, rows);
+    dialogs.answers().push_back("");
+    std::vector<std::string> cancelled = h.Pump();
+    ASSERT_EQ(1u, cancelled.size());
+    EXPECT_NE(std::string::npos, bridgetest::Message(cancelled[0]).find("\"cancelled\":true"));
+    EXPECT_EQ("foo one\nbar\n", peer::ReadWhole(root + "/a.txt"));
+
+    // A remembered folder runs at once, on the folder that was checked: "<root>/link/.." is <root> as text
+    // but <other> on disk.
+    FVBridge::RememberDir(root.c_str());
+    bridgetest::Answer replaced = h.Call(
+        "folvia.replaceInFiles", "{\"rootDir\":" + Quote(root + "//link/..") + ",\"query\":\"foo\",\"replacement\":\"baz\"}");
+    EXPECT_TRUE(replaced.Bool("r.ok")) << replaced.text;
+    EXPECT_EQ(2, replaced.Num("r.modified_files")) << replaced.text;
+    EXPECT_EQ("foo\n", peer::ReadWhole(other + "/o.txt"));
+    EXPECT_EQ("baz one\nbar\n", peer::ReadWhole(root + "/a.txt"));
+    EXPECT_EQ("x baz\r\nbaz\r\n", peer::ReadWhole(root + "/sub/b.c")) << "line ends kept";
+    EXPECT_EQ("foo\n", peer::ReadWhole(root + "/node_modules/n.txt"));
+    // The same replacement by GNU sed on a copy of the original gives the same bytes.
+    EXPECT_EQ(peer::ReadWhole(root + "/sub/b.c"), Shell("printf 'x foo\\r\\nfoo\\r\\n' | sed 's/foo/baz/g'"));
+    Shell("rm -rf " + base);
+}
+
+TEST(FVBridgeTextToolsPeerTest, TextToolMethods) {
+    Harness h;
+    const std::vector<Row> rows = {
+        {"a tab", "folvia.newTab", R"({"title":"t.txt","content":"keep me"})", R"({"eq":{"ok":true}})"},
+        {"lineOp without text leaves the tab", "folvia.lineOp", R"({"op":"sort_asc"})",
+         R"({"keys":["ok","error"],"eq":{"ok":false,"error":"Missing text"}})"},
+        {"caseOp without text", "folvia.caseOp", "", R"({"eq":{"ok":false,"error":"Missing text"}})"},
+        {"tabSpaceOp without text", "folvia.tabSpaceOp", "{}", R"({"eq":{"error":"Missing text"}})"},
+        {"toggleComment without text", "folvia.toggleComment", "{}", R"({"eq":{"error":"Missing text"}})"},
+        {"codecOp applied without text", "folvia.codecOp", R"({"applyToTab":true})",
+         R"({"eq":{"error":"Missing text"}})"},
+        {"a repaired request", "folvia.lineOp", R"({"text":"b\ud800\na"})",
+         R"({"eq":{"ok":false,"error":"Malformed request"}})"},
+        {"the tab kept its text", "folvia.getTabContent", "{}", R"({"eq":{"tab.content":"keep me"}})"},
+        {"caseOp without updating", "folvia.caseOp", R"({"text":"hello World","mode":"TITLE_CASE","updateTab":false})",
+         R"({"keys":["ok","content"],"eq":{"content":"Hello World"}})"},
+        {"caseOp updating", "folvia.caseOp", R"({"text":"snake me Now","mode":"snake"})",
+         R"({"keys":["ok","content","session"],"eq":{"content":"snake_me_now","session.active_tab.content":"snake_me_now"}})"},
+        {"join without delimiter joins with a space", "folvia.lineOp", R"({"text":"a\nb\nc","op":"join_lines"})",
+         R"({"keys":["ok","content","session"],"eq":{"content":"a b c"}})"},
+        {"join with an empty delimiter", "folvia.lineOp", R"({"text":"a\nb","op":"join_lines","delimiter":""})",
+         R"({"eq":{"content":"a b"}})"},
+        {"insert line numbers 10 by 5 in 3 digits", "folvia.lineOp",
+         R"({"text":"x\ny","op":"insert_line_numbers","startNum":10,"stepNum":5,"padWidth":3,"prefixSep":": "})",
+         R"({"eq":{"content":"010: x\n015: y"}})"},
+        {"an unknown op stores the text", "folvia.lineOp", R"({"text":"q\np","op":"shuffle"})",
+         R"({"eq":{"ok":true,"content":"q\np","session.active_tab.content":"q\np"}})"},
+        {"tab size 0 is 4", "folvia.tabSpaceOp", R"({"text":"\tx","tabSize":0})", R"({"eq":{"content":"    x"}})"},
+        {"tab size 40 is 16", "folvia.tabSpaceOp", R"({"text":"\tx","tabSize":40})",
+         R"({"eq":{"content":"                x"}})"},
+        {"spaces to tabs", "folvia.tabSpaceOp", R"({"text":"      x  y","mode":"spaces_to_tabs","tabSize":4})",
+         R"({"eq":{"content":"\t  x  y"}})"},
+        {"toggle line 3 alone", "folvia.toggleComment", R"({"text":"a\nb\n  c\nd","startLine":3})",
+         R"({"eq":{"content":"a\nb\n  // c\nd","session.active_tab.cursor_line":3}})"},
+        {"spaced hex", "folvia.codecOp", R"({"text":"AB\n","op":"hex_encode_spaced"})",
+         R"({"keys":["ok","result"],"eq":{"result":"41 42 0A"}})"},
+        {"url encode of a space", "folvia.codecOp", R"({"text":"a b+é","op":"url_encode"})",
+         R"({"eq":{"result":"a%20b%2B%C3%A9"}})"},
+        {"json syntax error", "folvia.codecOp", R"({"text":"{\"a\":","op":"json_format","applyToTab":true})",
+         R"({"keys":["ok","error","result"],"eq":{"ok":false,"result":"{\"a\":"},"contains":{"error":"JSON syntax error"}})"},
+        {"decoded bytes that are no UTF-8 are not stored", "folvia.codecOp",
+         R"({"text":"/w==","op":"base64_decode","applyToTab":true})",
+         R"({"keys":["ok","error","result"],"eq":{"ok":false,"error":"Decoded bytes are not valid UTF-8 text"}})"},
+        {"the tab is unchanged", "folvia.getTabContent", "{}", R"({"eq":{"tab.content":"a\nb\n  // c\nd"}})"},
+        {"a decode applied to the tab", "folvia.codecOp", R"({"text":"aGk=","op":"base64_decode","applyToTab":true})",
+         R"({"keys":["ok","result","session"],"eq":{"result":"hi","session.active_tab.content":"hi"}})"},
+        {"hashes of abc (FIPS 180-2)", "folvia.computeHashes", R"({"text":"abc"})",
+         R"({"eq":{"byteLength":3,"sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}})"},
+        {"diff of a b c against a x c", "folvia.diffTexts", R"({"leftText":"a\nb\nc","rightText":"a\nx\nc"})",
+         R"({"eq":{"ok":true,"leftTitle":"Document A","rightTitle":"Document B","addedCount":1,"removedCount":1}})"},
+        {"lock the tab", "folvia.toggleReadOnlyTab", "{}", R"({"eq":{"ok":true}})"},
+        {"a read-only tab reports it", "folvia.lineOp", R"({"text":"b\na","op":"sort_asc"})",
+         R"({"keys":["ok","error","content","session"],"eq":{"ok":false,"error":"Tab is read-only","content":"a\nb",
+             "session.active_tab.content":"hi"}})"},
+        {"an unknown tab reports it", "folvia.caseOp", R"({"tabId":"tab_404","text":"x"})",
+         R"({"eq":{"ok":false,"error":"Tab not found","content":"X"}})"},
+    };
+    RunTable(h, rows);
+}
+
+// Hashes, codecs and line sorting against sha256sum, base64 and LC_ALL=C sort.
+TEST(FVBridgeTextToolsPeerTest, AgreesWithDebianTools) {
+    Harness h;
+    const std::string text = "Zeta\nalpha\n\xC3\xA9t\xC3\xA9\nBeta\n10\n9\nalpha";
+    bridgetest::Answer hashes = h.Call("folvia.computeHashes", "{\"text\":" + Quote(text) + "}");
+    EXPECT_EQ(Shell("sha256sum | cut -c1-64", text), hashes.Str("r.sha256") + "\n");
+    EXPECT_EQ(Shell("md5sum | cut -c1-32", text), hashes.Str("r.md5") + "\n");
+    bridgetest::Answer encoded = h.Call("folvia.codecOp", "{\"text\":" + Quote(text) + "}");
+    EXPECT_EQ(Shell("base64 -w0", text), encoded.Str("r.result"));
+    bridgetest::Answer decoded =
+        h.Call("folvia.codecOp", "{\"text\":" + Quote(encoded.Str("r.result")) + ",\"op\":\"base64_decode\"}");
+    EXPECT_EQ(text, decoded.Str("r.result"));
+    h.Call("folvia.newTab", R"({"title":"s.txt","content":"x"})");
+    bridgetest::Answer sorted = h.Call("folvia.lineOp", "{\"text\":" + Quote(text) + "}");
+    EXPECT_EQ(Shell("LC_ALL=C sort", text + "\n"), sorted.Str("r.content") + "\n");
+    bridgetest::Answer reversed = h.Call("folvia.lineOp", "{\"text\":" + Quote(text) + ",\"op\":\"reverse\"}");
+    EXPECT_EQ(Shell("tac", text + "\n"), reversed.Str("r.content") + "\n");
+}
+
+TEST(FVBridgeColumnsPeerTest, ColumnMethods) {
+    Harness h;
+    const std::vector<Row> rows = {
+        {"a tab", "folvia.newTab", R"({"title":"c.txt","content":"x"})", R"({"eq":{"ok":true}})"},
+        {"numbers [010] [015] [020]", "folvia.columnInsertNumbers",
+         R"({"text":"itemA\nitemB\nitemC","startLine":1,"endLine":3,"column":1,"initVal":10,"stepVal":5,
+             "repeatCount":1,"format":"dec","padZeros":3,"prefix":"[","suffix":"] "})",
+         R"({"keys":["ok","content","session"],"eq":{"content":"[010] itemA\n[015] itemB\n[020] itemC",
+             "session.active_tab.content":"[010] itemA\n[015] itemB\n[020] itemC"}})"},
+        {"repeat 2", "folvia.columnInsertNumbers", R"({"text":"a\nb\nc\nd","repeatCount":2,"suffix":" "})",
+         R"({"eq":{"content":"1 a\n1 b\n2 c\n2 d"}})"},
+        {"HEX 255", "folvia.columnInsertNumbers", R"({"text":"a","initVal":255,"format":"HEX"})",
+         R"({"eq":{"content":"FFa"}})"},
+        {"bin 5", "folvia.columnInsertNumbers", R"({"text":"a","initVal":5,"format":"bin"})",
+         R"({"eq":{"content":"101a"}})"},
+        {"-5 padded to 3", "folvia.columnInsertNumbers", R"({"text":"a","initVal":-5,"padZeros":3})",
+         R"({"eq":{"content":"-005a"}})"},
+        {"insert at column 10 of a short line", "folvia.columnInsertText",
+         R"({"text":"abc\n","column":10,"insertText":"|","startLine":1,"endLine":1})",
+         R"({"eq":{"content":"abc      |\n","session.active_tab.cursor_col":10}})"},
+        {"delete 3..2 changes nothing, cursor to the corner", "folvia.columnDeleteRange",
+         R"({"text":"abcd\nefgh","startLine":2,"startCol":3,"endCol":2})",
+         R"({"eq":{"content":"abcd\nefgh","session.active_tab.cursor_line":2,"session.active_tab.cursor_col":3}})"},
+        {"delete by characters", "folvia.columnDeleteRange", R"({"text":"éàü\nab","startCol":2,"endCol":2})",
+         R"({"eq":{"content":"éü\na"}})"},
+        {"extract with short lines", "folvia.columnExtractRange", R"({"text":"abcd\na\nwxyz","startCol":2,"endCol":3})",
+         R"({"keys":["ok","extracted"],"eq":{"extracted":"bc\n\nxy"}})"},
+        {"delete without text", "folvia.columnDeleteRange", R"({"startCol":1})",
+         R"({"eq":{"ok":false,"error":"Missing text"}})"},
+        {"insert on a read-only tab", "folvia.toggleReadOnlyTab", "{}", R"({"eq":{"ok":true}})"},
+        {"reports it", "folvia.columnInsertText", R"({"text":"a","insertText":"b"})",
+         R"({"eq":{"ok":false,"error":"Tab is read-only","content":"ba"}})"},
+    };
+    RunTable(h, rows);
+}
+
+TEST(FVBridgeBookmarksPeerTest, BookmarkMethods) {
+    Harness h;
+    const std::vector<Row> rows = {
+        {"a tab", "folvia.newTab", R"({"title":"b.txt","content":"5ms\n20ms\n100ms"})", R"({"eq":{"ok":true}})"},
+        {"toggle 5", "folvia.toggleBookmark", R"({"line":5})",
+         R"({"keys":["ok","session"],"eq":{"ok":true,"session.active_tab.bookmarks":[5]}})"},
+        {"toggle 5 again", "folvia.toggleBookmark", R"({"line":5})",
+         R"({"eq":{"ok":true,"session.active_tab.bookmarks":[]}})"},
+        {"line 0", "folvia.toggleBookmark", R"({"line":0})", R"({"eq":{"ok":false}})"},
+        {"toggle 3", "folvia.toggleBookmark", R"({"line":3})", R"({"eq":{"ok":true}})"},
+        {"toggle 1", "folvia.toggleBookmark", R"({"line":1.7})",
+         R"({"eq":{"session.active_tab.bookmarks":[1,3]}})"},
+        {"an unknown op", "folvia.bookmarkLineOp", R"({"op":"remove_all"})",
+         R"({"keys":["ok","error"],"eq":{"ok":false,"error":"Unknown op"}})"},
+        {"extract by default", "folvia.bookmarkLineOp", "{}",
+         R"({"keys":["ok","extracted","result","session"],"eq":{"extracted":"5ms\n100ms","result":"5ms\n100ms",
+             "session.active_tab.content":"5ms\n20ms\n100ms","session.active_tab.bookmarks":[1,3]}})"},
+        {"remove bookmarked", "folvia.bookmarkLineOp", R"({"op":"REMOVE_bookmarked"})",
+         R"({"eq":{"extracted":"5ms\n100ms","result":"20ms","session.active_tab.content":"20ms",
+             "session.active_tab.bookmarks":[],"session.active_tab.is_dirty":true}})"},
+        {"clear on an unknown tab", "folvia.clearBookmarks", R"({"tabId":"tab_5"})", R"({"eq":{"ok":false}})"},
+        {"clear", "folvia.clearBookmarks", "{}", R"({"eq":{"ok":true}})"},
+    };
+    RunTable(h, rows);
+    // 128 bookmarks at most: the 129th is refused, removing one still works.
+    for (int line = 1; line <= 128; ++line)
+        ASSERT_TRUE(h.Call("folvia.toggleBookmark", "{\"line\":" + std::to_string(line) + "}").Bool("r.ok"));
+    EXPECT_FALSE(h.Call("folvia.toggleBookmark", R"({"line":500})").Bool("r.ok"));
+    EXPECT_TRUE(h.Call("folvia.toggleBookmark", R"({"line":64})").Bool("r.ok"));
+}
+
+TEST(FVBridgeRedactPeerTest, RedactionMethods) {
+    Harness h;
+    // RFC 7519 section 3.1's example token.
+    const std::string jwt =
+        "eyJ0eXAiOiJKV1QiLA0KICJhbGciOiJIUzI1NiJ9.eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxl"
+        "LmNvbS9pc19yb290Ijp0cnVlfQ.dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+    const std::string text = "mail a@example.com then b@example.org and a@example.com\ntoken " + jwt + "\n";
+    bridgetest::Answer redacted = h.Call("folvia.redactText", "{\"text\":" + Quote(text) + "}");
+    EXPECT_EQ("mail [EMAIL_1] then [EMAIL_2] and [EMAIL_1]\ntoken [JWT_1]\n", redacted.Str("r.redacted")) << redacted.text;
+    EXPECT_EQ(3, redacted.Num("r.counts.email"));
+    EXPECT_EQ(jwt, redacted.Str("r.mappings.2.value"));
+    EXPECT_FALSE(redacted.Has("r.unmapped"));
+    // The mappings back as the page keeps them give the original bytes.
+    const VJsonValue *mappings = redacted.At("r.mappings");
+    VJsonWriter mappingsText;
+    VJsonWriter::AppendValue(&mappingsText, mappings);
+    bridgetest::Answer restored =
+        h.Call("folvia.restoreRedacted", "{\"text\":" + Quote(redacted.Str("r.redacted")) +
+                                             ",\"mappingsJson\":" + Quote(S(mappingsText.text)) + ",\"applyToTab\":false}");
+    EXPECT_EQ(text, restored.Str("r.restored"));
+
+    std::string many;
+    for (int i = 0; i < 600; ++i)
+        many += "u" + std::to_string(i) + "@example.com ";
+    bridgetest::Answer capped = h.Call("folvia.redactText", "{\"text\":" + Quote(many) + "}");
+    EXPECT_EQ(88, capped.Num("r.unmapped")) << "600 values, 512 mappings";
+
+    const std::vector<Row> rows = {
+        {"a tab", "folvia.newTab", R"({"title":"r.txt","content":"keep"})", R"({"eq":{"ok":true}})"},
+        {"restore without text leaves the tab", "folvia.restoreRedacted", R"({"mappingsJson":"[]"})",
+         R"({"eq":{"ok":false,"error":"Missing text"}})"},
+        {"redact without text and without applying", "folvia.redactText", "{}",
+         R"({"keys":["ok","redacted","total","counts","mappings"],"eq":{"redacted":""}})"},
+        {"phone off", "folvia.redactText", R"({"text":"13812345678 x@y.com","phone":false})",
+         R"({"eq":{"redacted":"13812345678 [EMAIL_1]"}})"},
+        {"applied to the tab", "folvia.redactText", R"({"text":"ip 10.1.2.3","applyToTab":true})",
+         R"({"keys":["ok","result","session"],"eq":{"result.redacted":"ip [IP_1]","session.active_tab.content":"ip [IP_1]"}})"},
+        {"mappings as an object restore nothing", "folvia.restoreRedacted",
+         R"({"text":"ip [IP_1]","mappingsJson":"{\"token\":\"[IP_1]\"}"})",
+         R"({"keys":["ok","restored","session"],"eq":{"restored":"ip [IP_1]"}})"},
+        {"a later mapping works on the earlier result", "folvia.restoreRedacted",
+         R"({"text":"[A]","mappingsJson":"[{\"token\":\"[A]\",\"value\":\"[B]!\"},{\"token\":\"[B]\",\"value\":\"b\"}]"})",
+         R"({"eq":{"restored":"b!","session.active_tab.content":"b!"}})"},
+        {"lock", "folvia.toggleReadOnlyTab", "{}", R"({"eq":{"ok":true}})"},
+        {"restore into a read-only tab", "folvia.restoreRedacted", R"({"text":"z"})",
+         R"({"keys":["ok","error","restored","session"],"eq":{"ok":false,"error":"Tab is read-only"}})"},
+    };
+    RunTable(h, rows);
+}
+
+TEST(FVBridgeMacrosPeerTest, MacroMethods) {
+    Harness h;
+    std::string twenty = "[1,";
+    for (int i = 0; i < 20; ++i)
+        twenty += std::string(i ? "," : "") + "{\"op\":\"trim\"}";
+    twenty += "]";
+    const std::vector<Row> rows = {
+        {"save with no keys", "folvia.saveMacro", "{}",
+         R"({"keys":["ok","macros"],"eq":{"ok":true,"macros.3.name":"Custom Macro","macros.3.id":"macro_user_101",
+             "macros.3.shortcut":"","macros.3.steps":[]}})"},
+        {"twenty steps keep sixteen", "folvia.saveMacro", "{\"name\":\"t\",\"stepsJson\":" + Quote(twenty) + "}",
+         R"({"eq":{"ok":true},"len":{"macros.4.steps":16}})"},
+        {"steps that are no array", "folvia.saveMacro", R"({"stepsJson":"{}"})", R"({"eq":{"ok":false},"len":{"macros":5}})"},
+        {"a built-in stays", "folvia.deleteMacro", R"({"macroId":"macro_builtin_clean"})",
+         R"({"eq":{"ok":false,"macros.0.id":"macro_builtin_clean"}})"},
+        {"delete a user macro", "folvia.deleteMacro", R"({"macroId":"macro_user_101"})",
+         R"({"eq":{"ok":true,"macros.3.id":"macro_user_102"}})"},
+        {"a tab", "folvia.newTab", R"({"title":"m.txt","content":"x"})", R"({"eq":{"ok":true}})"},
+        {"sort and deduplicate", "folvia.runMacro",
+         R"({"macroId":"macro_builtin_sort_uniq","content":"beta  \n\nalpha\t\nalpha  "})",
+         R"({"keys":["ok","session"],"eq":{"ok":true,"session.active_tab.content":"alpha\nbeta"}})"},
+        {"number lines 500 times plays 100", "folvia.runMacro",
+         R"({"macroId":"macro_builtin_number_lines","content":"a","repeatCount":500})",
+         "{\"eq\":{\"session.active_tab.content\":" + Quote(Repeat("01. ", 100) + "a") + "}}"},
+        {"repeat 0 plays once", "folvia.runMacro",
+         R"({"macroId":"macro_builtin_number_lines","content":"a","repeatCount":0})",
+         R"({"eq":{"session.active_tab.content":"01. a"}})"},
+        {"content of another kind is not stored", "folvia.runMacro", R"({"macroId":"nope","content":5})",
+         R"({"eq":{"ok":false,"session.active_tab.content":"01. a"}})"},
+        {"lock", "folvia.toggleReadOnlyTab", "{}", R"({"eq":{"ok":true}})"},
+        {"a read-only tab", "folvia.runMacro", R"({"macroId":"macro_builtin_clean","content":"changed"})",
+         R"({"eq":{"ok":false,"session.active_tab.content":"01. a"}})"},
+    };
+    RunTable(h, rows);
+    for (int i = 0; i < 40; ++i)
+        h.Call("folvia.saveMacro", "{}");
+    bridgetest::Answer full = h.Call("folvia.saveMacro", "{}");
+    EXPECT_FALSE(full.Bool("r.ok"));
+}
+
+TEST(FVBridgeWorkspacePeerTest, WorkspaceAndShellMethods) {
+    Harness h;
+    const std::string root = TempDir();
+    Shell("mkdir -p " + root + "/src && printf 'x' > " + root + "/src/a.c");
+    const std::vector<Row> rows = {
+        {"sample tree", "folvia.workspaceTree", R"({"path":"@sample"})",
+         R"({"keys":["root_path","root_name","count","entries"],"has":["entries.0.lang_id"]})"},
+        {"open a folder", "folvia.workspaceTree", "{\"path\":" + Quote(root) + "}",
+         "{\"eq\":{\"root_path\":" + Quote(root) + ",\"count\":2}}"},
+        {"a missing folder keeps the root", "folvia.workspaceTree", R"({"path":"/nonexistent/zz"})",
+         "{\"eq\":{\"root_path\":" + Quote(root) + "}}"},
+        {"file list", "folvia.listWorkspaceFiles", R"({"maxFiles":100000})",
+         R"({"eq":{"ok":true,"count":1,"files.0.name":"a.c"}})"},
+        {"create a file opens it", "folvia.wsCreateItem", "{\"parentDir\":" + Quote(root + "/src") + ",\"name\":\"n.txt\"}",
+         "{\"keys\":[\"ok\",\"path\",\"workspace\",\"session\"],\"eq\":{\"ok\":true,\"path\":" + Quote(root + "/src/n.txt") +
+             ",\"session.active_tab.title\":\"n.txt\"}}"},
+        {"create a folder", "folvia.wsCreateItem", R"({"name":"dir","isDir":true})",
+         R"({"eq":{"ok":true,"session.active_tab.title":"n.txt","workspace.count":4}})"},
+        {"a bad name", "folvia.wsCreateItem", R"({"name":"a/b"})",
+         R"({"keys":["ok","path","error","workspace","session"],"eq":{"ok":false,"path":"","error":"名称不合法或包含路径分隔符"}})"},
+        {"rename", "folvia.wsRenameItem", "{\"oldPath\":" + Quote(root + "/src/a.c") + ",\"newName\":\"b.c\"}",
+         "{\"eq\":{\"ok\":true,\"path\":" + Quote(root + "/src/b.c") + "}}"},
+        {"rename outside", "folvia.wsRenameItem", R"({"oldPath":"/etc/hostname","newName":"x"})",
+         R"({"eq":{"ok":false,"error":"仅允许重命名当前工作区内的项目"}})"},
+        {"delete", "folvia.wsDeleteItem", "{\"path\":" + Quote(root + "/dir") + "}",
+         R"({"keys":["ok","workspace","session"],"eq":{"ok":true}})"},
+        {"delete nothing", "folvia.wsDeleteItem", "{}", R"({"eq":{"ok":false,"error":"路径不能为空"}})"},
+        {"clear recent", "folvia.clearRecent", "{}", R"({"keys":["ok","recentFiles"],"eq":{"ok":true,"recentFiles":[]}})"},
+        {"a web link", "folvia.openUrl", R"({"url":"https://example.org/"})", R"({"keys":["ok"],"eq":{"ok":true}})"},
+        {"another scheme", "folvia.openUrl", R"~({"url":"javascript:alert(1)"})~", R"({"eq":{"ok":true}})"},
+        {"reveal with a line feed", "folvia.revealPath", R"({"path":"/tmp\nx"})", R"({"keys":["ok"],"eq":{"ok":true}})"},
+        {"reveal the workspace", "folvia.revealPath", "{}", R"({"eq":{"ok":true}})"},
+        {"copy", "folvia.copyClipboard", R"({"text":"clip"})", R"({"keys":["ok"],"eq":{"ok":true}})"},
+    };
+    RunTable(h, rows);
+    Shell("rm -rf " + root);
+}
