@@ -121,25 +121,15 @@ VUIWindow *FVBridgeWindow() {
     return gState.hostOps ? gState.hostOps->Window() : nullptr;
 }
 
-// The host operations' link and reveal services. TEMPORARY, like FVBridgeWindow, until the host-operations
-// interface itself declares them: only the program's own host object offers them; any other host (a test's)
-// opens and reveals nothing.
+// The host operations' link and reveal services; nothing without host operations.
 void FVBridgeOpenUrl(const char *url) {
-#if __has_include("velora/VeloraUI/UIWeb/FVHostOps.h")
-    if (gState.hostOps && gState.hostOps == FVHostOps::Instance())
-        FVHostOps::Instance()->OpenUrl(url);
-#else
-    (void)url;
-#endif
+    if (gState.hostOps)
+        gState.hostOps->OpenUrl(url);
 }
 
 void FVBridgeRevealPath(const char *path) {
-#if __has_include("velora/VeloraUI/UIWeb/FVHostOps.h")
-    if (gState.hostOps && gState.hostOps == FVHostOps::Instance())
-        FVHostOps::Instance()->RevealPath(path);
-#else
-    (void)path;
-#endif
+    if (gState.hostOps)
+        gState.hostOps->RevealPath(path);
 }
 
 void FVBridgeResetState() {

@@ -23,9 +23,13 @@ namespace bridgetest {
 
 using storetest::S;
 
-// FakeHostOps counts the window operations and answers no window.
+// FakeHostOps answers no window and records the links and paths the bridge hands it.
 class FakeHostOps : public VHostOps {
 public:
+    std::vector<std::string> openedUrls;
+    std::vector<std::string> revealedPaths;
+    void OpenUrl(const char *url) override { openedUrls.push_back(url); }
+    void RevealPath(const char *path) override { revealedPaths.push_back(path); }
     void BeginMoveResize(int32_t) override {}
     void Minimize() override {}
     void ToggleMaximize() override {}

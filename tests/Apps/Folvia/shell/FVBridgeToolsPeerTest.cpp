@@ -517,8 +517,18 @@ TEST(FVBridgeWorkspacePeerTest, WorkspaceAndShellMethods) {
         {"another scheme", "folvia.openUrl", R"~({"url":"javascript:alert(1)"})~", R"({"eq":{"ok":true}})"},
         {"reveal with a line feed", "folvia.revealPath", R"({"path":"/tmp\nx"})", R"({"keys":["ok"],"eq":{"ok":true}})"},
         {"reveal the workspace", "folvia.revealPath", "{}", R"({"eq":{"ok":true}})"},
+        {"upper-case scheme", "folvia.openUrl", R"({"url":"HTTPS://example.org/"})", R"({"eq":{"ok":true}})"},
+        {"file scheme", "folvia.openUrl", R"({"url":"file:///etc/passwd"})", R"({"eq":{"ok":true}})"},
+        {"a link with a line feed", "folvia.openUrl", R"({"url":"http://a/\nb"})", R"({"eq":{"ok":true}})"},
+        {"plain http", "folvia.openUrl", R"({"url":"http://127.0.0.1:8/x"})", R"({"eq":{"ok":true}})"},
+        {"reveal a link", "folvia.revealPath", R"({"path":"file:///tmp"})", R"({"eq":{"ok":true}})"},
+        {"reveal a share", "folvia.revealPath", R"({"path":"\\\\server\\x"})", R"({"eq":{"ok":true}})"},
+        {"reveal a missing path", "folvia.revealPath", R"({"path":"/nonexistent/fv"})", R"({"eq":{"ok":true}})"},
+        {"reveal a file", "folvia.revealPath", "{\"path\":" + Quote(root + "//src/./b.c") + "}", R"({"eq":{"ok":true}})"},
         {"copy", "folvia.copyClipboard", R"({"text":"clip"})", R"({"keys":["ok"],"eq":{"ok":true}})"},
     };
     RunTable(h, rows);
+    EXPECT_EQ((std::vector<std::string>{"https://example.org/", "http://127.0.0.1:8/x"}), h.host.openedUrls);
+    EXPECT_EQ((std::vector<std::string>{root, root + "/src/b.c"}), h.host.revealedPaths);
     Shell("rm -rf " + root);
 }
