@@ -94,7 +94,8 @@ FVLoopResult FVRunMainLoop(VUIWindow *window, VWebShellWin *shell, const char *p
             ShowWindow(window, shell);
             shownByLoop = true;
         }
-        VOsSleepMs(kFVTurnSleepMs);
+        bool timedStepWaits = (wantShot && !shotStarted) || !state.shown;
+        VWaitThreadMessages(timedStepWaits ? kFVTurnSleepMs : kFVIdleWaitMs);
     }
     result.shotTaken = wantShot && shotDone && shotOk;
     return result;

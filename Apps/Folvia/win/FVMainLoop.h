@@ -18,8 +18,12 @@ struct VWebShellWin;
 
 // kFVMaxDispatchPerTurn bounds the notifications one turn dispatches before the loop's own steps.
 constexpr int32_t kFVMaxDispatchPerTurn = 256;
-// kFVTurnSleepMs is the pause at the end of every turn.
+// kFVTurnSleepMs is the longest pause at the end of a turn while a timed step waits (the screenshot, the
+// window not yet shown); the pause ends early when a notification arrives.
 constexpr uint32_t kFVTurnSleepMs = 8;
+// kFVIdleWaitMs is the longest pause at the end of a turn while nothing is timed: every input, reply and
+// hand-over arrives as a notification that ends the pause, so an idle window wakes about twice a second.
+constexpr uint32_t kFVIdleWaitMs = 500;
 // kFVShotDelayMs is how long after the loop began a screenshot is taken (once the page was navigated).
 constexpr uint64_t kFVShotDelayMs = 2500;
 // kFVShotAfterShowMs is how long a screenshot waits after the window was shown, so that the window is

@@ -211,6 +211,11 @@ int32_t VUIGetMonitors(VUIRect *out, int32_t max);
 // dispatched. The bound keeps sources that are always ready from starving the caller's own work.
 int32_t VPumpThreadMessages(int32_t maxDispatch);
 
+// VWaitThreadMessages waits until the UI thread's main loop has a notification ready or |timeoutMs| has
+// passed, and dispatches what became ready. A loop that ends each turn here instead of sleeping wakes at once
+// for input and replies, and sleeps for the whole time-out while nothing happens.
+void VWaitThreadMessages(uint32_t timeoutMs);
+
 // The window.
 
 // kVUIHookClose, kVUIHookDestroy and kVUIHookHandOver are the notifications the application's hook sees

@@ -68,6 +68,11 @@ struct VUIWindowState {
     // before it: a configure may report the maximised size before the window state says maximised.
     VUIRect normal = {0, 0, 0, 0};
     VUIRect previousNormal = {0, 0, 0, 0};
+    // Set from our own maximise request until the window state says maximised: the configures in between
+    // (the window manager may move the window to the corner before it grows it) are not the restored
+    // rectangle, which was taken when the request was made.
+    bool maximizeRequested = false;
+    VUIRect beforeMaximize = {0, 0, 0, 0};
 };
 
 namespace {
@@ -314,7 +319,8 @@ void NoteRestoredRect(VUIWindowState *state) {
 
 gboolean OnConfigure(GtkWidget *, GdkEventConfigure *, gpointer data) {
     VUIWindowState *state = static_cast<VUIWindowState *>(data);
-    NoteRestoredRect(state);
+    if (!state->maximizeRequested)
+        NoteRestoredRect(state);
     Notify(state);
     return FALSE;
 }
@@ -323,10 +329,16 @@ gboolean OnWindowState(GtkWidget *, GdkEventWindowState *event, gpointer data) {
     VUIWindowState *state = static_cast<VUIWindowState *>(data);
     bool nowNotRestored = (event->new_window_state & kNotRestored) != 0;
     bool changed = (event->changed_mask & kNotRestored) != 0;
-    // The maximised rectangle was noted before the state arrived: the restored one is the one before it.
-    if (nowNotRestored && changed && state->window && SameRect(CurrentRect(state->window), state->normal) &&
-        state->previousNormal.width > 0)
+    if (nowNotRestored && changed && state->maximizeRequested && state->beforeMaximize.width > 0) {
+        state->normal = state->beforeMaximize;
+    } else if (nowNotRestored && changed && state->window && SameRect(CurrentRect(state->window), state->normal) &&
+               state->previousNormal.width > 0) {
+        // A maximise we did not ask for: the maximised rectangle was noted before the state arrived, so the
+        // restored one is the one before it.
         state->normal = state->previousNormal;
+    }
+    if (changed)
+        state->maximizeRequested = false;
     state->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     state->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     Notify(state);
@@ -669,6 +681,29 @@ int32_t VPumpThreadMessages(int32_t maxDispatch) {
     return dispatched;
 }
 
+namespace {
+
+gboolean OnWaitTimeout(gpointer fired) {
+    *static_cast<bool *>(fired) = true;
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+void VWaitThreadMessages(uint32_t timeoutMs) {
+    if (g_main_context_pending(nullptr)) {
+        g_main_context_iteration(nullptr, FALSE);
+        return;
+    }
+    // The time-out is a source of the same context, so one blocking iteration ends at the first of: a
+    // notification, or the time-out's own dispatch.
+    bool fired = false;
+    guint timer = g_timeout_add(timeoutMs, OnWaitTimeout, &fired);
+    g_main_context_iteration(nullptr, TRUE);
+    if (!fired)
+        g_source_remove(timer);
+}
+
 // The window.
 
 VUIWindow::VUIWindow() : state(new (std::nothrow) VUIWindowState) {}
@@ -945,10 +980,17 @@ void VUIWindow::Minimize() {
 void VUIWindow::ToggleMaximize() {
     if (!state || !state->window)
         return;
-    if (gtk_window_is_maximized(GTK_WINDOW(state->window)))
+    if (gtk_window_is_maximized(GTK_WINDOW(state->window))) {
+        state->maximizeRequested = false;
         gtk_window_unmaximize(GTK_WINDOW(state->window));
-    else
-        gtk_window_maximize(GTK_WINDOW(state->window));
+        return;
+    }
+    NoteRestoredRect(state);
+    if (state->normal.width > 0) {
+        state->beforeMaximize = state->normal;
+        state->maximizeRequested = true;
+    }
+    gtk_window_maximize(GTK_WINDOW(state->window));
 }
 
 bool VUIWindow::IsMaximized() const {
