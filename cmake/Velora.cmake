@@ -4,8 +4,9 @@
 # the result before running a constructor).
 set(VELORA_PRODUCT_FLAGS -fno-exceptions -fno-rtti -fcheck-new -Wall -Wextra -Werror=format)
 
-# Shared public test corpora live beside the repository, never inside it: ../shared/testdata next to the
-# checkout (for an extra git worktree, next to the main checkout it belongs to), or wherever
+# Shared public test corpora live beside the repository, never inside it: shared/testdata next to the
+# checkout or next to a folder holding it (for an extra git worktree or a clone of a local checkout, also
+# next to the checkout it belongs to or was cloned from), or wherever
 # VELORA_SHARED_TESTDATA (a cache variable, or the environment variable of that name) points.
 set(VELORA_SHARED_TESTDATA "$ENV{VELORA_SHARED_TESTDATA}" CACHE PATH "Folder of the shared public test corpora")
 if(NOT VELORA_SHARED_TESTDATA)
@@ -19,13 +20,35 @@ if(NOT VELORA_SHARED_TESTDATA)
       get_filename_component(main_checkout "${common_dir}" DIRECTORY)
       list(APPEND checkouts "${main_checkout}")
     endif()
+    # A clone of a local checkout: the corpora beside the checkout it was cloned from.
+    execute_process(COMMAND "${GIT_EXECUTABLE}" config --get remote.origin.url
+                    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" OUTPUT_VARIABLE origin_url
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE git_result)
+    if(git_result EQUAL 0 AND origin_url MATCHES "^/" AND IS_DIRECTORY "${origin_url}")
+      list(APPEND checkouts "${origin_url}")
+    endif()
   endif()
+  # "shared" beside the checkout, or beside a folder holding it.
   foreach(checkout IN LISTS checkouts)
-    if(EXISTS "${checkout}/../shared/testdata")
-      get_filename_component(VELORA_SHARED_TESTDATA "${checkout}/../shared/testdata" ABSOLUTE)
+    get_filename_component(folder "${checkout}" ABSOLUTE)
+    while(folder AND NOT VELORA_SHARED_TESTDATA)
+      get_filename_component(parent "${folder}" DIRECTORY)
+      if(EXISTS "${parent}/shared/testdata")
+        set(VELORA_SHARED_TESTDATA "${parent}/shared/testdata")
+      endif()
+      if(parent STREQUAL folder)
+        break()
+      endif()
+      set(folder "${parent}")
+    endwhile()
+    if(VELORA_SHARED_TESTDATA)
       break()
     endif()
   endforeach()
+  if(NOT VELORA_SHARED_TESTDATA)
+    message(WARNING "Shared test corpora not found beside the checkout; set VELORA_SHARED_TESTDATA. "
+                    "Tests that read them will fail.")
+  endif()
 endif()
 
 # velora_add_library(name DIRS dir... [EXCLUDE file...] LIBS lib...): a static library of every .cpp/.c/.S file
