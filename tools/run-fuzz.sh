@@ -98,7 +98,8 @@ status=0
 for target in "$build"/fuzz/*Fuzz; do
   name=$(basename "$target")
   corpus="$build/corpus/$name"
-  mkdir -p "$corpus"
+  # A target without generated seeds starts from an empty seed folder (libFuzzer refuses a missing one).
+  mkdir -p "$corpus" "$seeds/$name"
   echo "run-fuzz: $name for ${seconds}s"
   # fuzz/<name>.options holds extra flags for one target, one per line ('#' starts a comment).
   extra=()
