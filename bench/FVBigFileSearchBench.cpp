@@ -1,8 +1,9 @@
 // Searching a 1 GiB log file on disk, warm cache: the store's big-file search (1 MiB blocks, one match per
 // line, line numbers) against GNU grep -c -F over the same file, with and without ASCII case folding. The
-// query never occurs, so both read the whole file. The file is made under /tmp from one repeated 1 MiB block
+// query never occurs, so both read the whole file. The file is made in a fresh temporary folder from one repeated 1 MiB block
 // of log lines and removed when the program ends. grep runs as a child process, so every benchmark is timed
 // by the wall clock; the process start is a negligible part of grep's time at this size.
+#include "bench/BenchTempDir.h"
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -20,7 +21,7 @@ constexpr int kBlockBytes = 1024 * 1024;
 constexpr const char *kQuery = "zq_missing_token";
 
 std::string &FilePath() {
-    static std::string path = "/tmp/fv_bigfile_search_bench_" + std::to_string(getpid()) + ".log";
+    static std::string path = BenchMakeTempDir("fv-bigfile-search-bench-") + "/big.log";
     return path;
 }
 

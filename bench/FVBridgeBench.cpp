@@ -6,6 +6,7 @@
 // the shell's dispatcher alone: the same request text answered by an echo handler that returns a
 // pre-built answer of the same size, which bounds what the shell itself costs. The store works in a fresh
 // data folder under the temporary folder, removed at exit.
+#include "bench/BenchTempDir.h"
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -59,8 +60,7 @@ struct Fixture {
     VWebShellWin shell;
     NullView *view = new NullView;
     Fixture() {
-        char pattern[] = "/tmp/fvbridge-bench-XXXXXX";
-        folder = mkdtemp(pattern);
+        folder = BenchMakeTempDir("fvbridge-bench-");
         VSetAppDataOverride((folder + "/").c_str());
         VWebShellWin::Create(&shell, view);
         FVBridge::Register(&shell, nullptr);

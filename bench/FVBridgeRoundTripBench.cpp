@@ -5,6 +5,7 @@
 // the same request text through the same script-message handler and gets the same answer back through
 // webkit_web_view_evaluate_javascript, without a dispatcher, a store or a handler. Both run in the same
 // process one after the other. Needs a display (run under xvfb-run); without one it reports nothing.
+#include "bench/BenchTempDir.h"
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -168,8 +169,7 @@ void BM_CheckFileModifiedRoundTrip(benchmark::State &state) {
         state.SkipWithError("no display: run under xvfb-run");
         return;
     }
-    char pattern[] = "/tmp/fvbridge-roundtrip-XXXXXX";
-    const std::string folder = mkdtemp(pattern);
+    const std::string folder = BenchMakeTempDir("fvbridge-roundtrip-");
     VSetAppDataOverride((folder + "/").c_str());
     std::string ours, peer;
     for (auto _ : state) {

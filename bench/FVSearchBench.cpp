@@ -3,6 +3,7 @@
 // -P, which counts matching lines), and find in files over a 20,000-file tree (peer: grep -rF). Peer figures
 // include their process start and file reading; ours start from text in memory (find in files reads the
 // files like the peer).
+#include "bench/BenchTempDir.h"
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -20,8 +21,12 @@ constexpr size_t kTextBytes = 50u << 20;
 constexpr int kTreeFiles = 20000;
 constexpr int kTreeFolders = 100;
 
-const char kTextPath[] = "/tmp/fvsearch-bench.txt";
-const char kTreePath[] = "/tmp/fvsearch-bench-tree";
+const std::string &BenchFolder() {
+    static std::string folder = BenchMakeTempDir("fvsearch-bench-");
+    return folder;
+}
+const std::string kTextPath = BenchFolder() + "/text.txt";
+const std::string kTreePath = BenchFolder() + "/tree";
 
 const std::string &Text() {
     static std::string text = [] {
@@ -31,7 +36,7 @@ const std::string &Text() {
         t.reserve(kTextBytes + line.size());
         while (t.size() < kTextBytes)
             t += line;
-        FILE *f = fopen(kTextPath, "wb");
+        FILE *f = fopen(kTextPath.c_str(), "wb");
         fwrite(t.data(), 1, t.size(), f);
         fclose(f);
         return t;
@@ -50,7 +55,7 @@ VStringA TextValue() {
 
 void EnsureTree() {
     static bool made = [] {
-        mkdir(kTreePath, 0700);
+        mkdir(kTreePath.c_str(), 0700);
         for (int d = 0; d < kTreeFolders; ++d) {
             std::string folder = std::string(kTreePath) + "/d" + std::to_string(d);
             mkdir(folder.c_str(), 0700);
@@ -122,7 +127,7 @@ void BM_FindInFiles(benchmark::State &state) {
     o.caseSensitive = 1;
     for (auto _ : state) {
         VStringA out =
-            FVFindInFiles(VStringA(kTreePath), VStringA(""), true, VStringA("needle"), &o, 100000, nullptr);
+            FVFindInFiles(VStringA(kTreePath.c_str()), VStringA(""), true, VStringA("needle"), &o, 100000, nullptr);
         benchmark::DoNotOptimize(out.GetLength());
     }
 }

@@ -3,7 +3,8 @@
 // update of a 1 MiB document while ten tabs are open and five are dirty (time, and the bytes the process
 // wrote, from /proc/self/io), and reading and saving a 10 MiB UTF-8 document (peer: cp of the same file).
 // Peer figures include their process start; ours start from a running store. Inputs live in
-// /tmp/fvstore-bench; the store works in a data folder of its own there, removed at exit.
+// a fresh temporary folder; the store works in a data folder of its own there, removed at exit.
+#include "bench/BenchTempDir.h"
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -31,11 +32,10 @@ constexpr size_t kSaveBytes = 10u << 20;
 constexpr int kOpenTabs = 10;
 constexpr int kDirtyTabs = 5;
 
-// Folder returns the benchmark's folder for its input files, kept between runs like the other benchmarks'.
+// Folder returns the benchmark's fresh folder for its input files.
 const std::string &Folder() {
     static std::string folder = [] {
-        mkdir("/tmp/fvstore-bench", 0700);
-        return std::string("/tmp/fvstore-bench");
+        return BenchMakeTempDir("fvstore-bench-");
     }();
     return folder;
 }
