@@ -108,7 +108,8 @@ struct Peer {
 struct StreamPeer : Peer {
     uint16_t port = 0;
     explicit StreamPeer(const std::vector<std::string> &mode) : Peer(Args(mode)) {
-        std::string line = ReadLine();
+        // A loaded machine can take seconds to start the interpreter; a port of 0 means it never said.
+        std::string line = ReadLine(30000);
         port = static_cast<uint16_t>(atoi(line.c_str()));
     }
     static std::vector<std::string> Args(const std::vector<std::string> &mode) {

@@ -453,6 +453,19 @@ void EchoThrough(VTcpStream *stream, const char *label) {
     EXPECT_EQ(std::string(back, static_cast<size_t>(got)), message) << label;
 }
 
+std::string ReadWholeFile(const std::string &path) {
+    std::string text;
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f)
+        return text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
+        text.append(buffer, n);
+    fclose(f);
+    return text;
+}
+
 bool HaveProgram(const char *path) {
     return access(path, X_OK) == 0;
 }
@@ -491,6 +504,7 @@ TEST_F(VTcpConnectTest, DantePeerTunnelsSocks4AndSocks5) {
         GTEST_SKIP() << "dante needs root for its privileged user";
     for (int version : {4, 5}) {
         StreamPeer echo({"echo"});
+        ASSERT_NE(echo.port, 0);
         TempDir dir;
         uint16_t port = FreePort();
         std::string config = dir.path + "/danted.conf";
@@ -504,20 +518,25 @@ TEST_F(VTcpConnectTest, DantePeerTunnelsSocks4AndSocks5) {
                 "socksmethod: none\n"
                 "user.privileged: root\n"
                 "user.unprivileged: nobody\n"
-                "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 protocol: tcp }\n",
+                "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 log: error connect }\n"
+                "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 log: error connect\n protocol: tcp }\n",
                 dir.path.c_str(), port);
         fclose(f);
         Peer proxy({"/usr/sbin/danted", "-f", config, "-p", dir.path + "/danted.pid"});
         proxy.stopSignal = SIGTERM;
         ASSERT_TRUE(WaitForPort(port));
+        // The daemon listens before its worker processes are up; on a loaded machine the first request can
+        // wait seconds for them, so the limit here is generous (the proxy's speed is not under test).
+        const uint32_t limitMs = 20000;
         RunInCoroutine([&](VEventLoop *loop) {
             VTcpStream stream(loop);
             bool ok = version == 4
-                          ? stream.ConnectSocks4("127.0.0.1", echo.port, "127.0.0.1", port, "tester", false, 3000)
-                          : stream.ConnectSocks5("127.0.0.1", echo.port, "127.0.0.1", port, nullptr, nullptr, 3000);
-            ASSERT_TRUE(ok) << "dante SOCKS" << version;
+                          ? stream.ConnectSocks4("127.0.0.1", echo.port, "127.0.0.1", port, "tester", false, limitMs)
+                          : stream.ConnectSocks5("127.0.0.1", echo.port, "127.0.0.1", port, nullptr, nullptr, limitMs);
+            ASSERT_TRUE(ok) << "dante SOCKS" << version << " result " << static_cast<int>(stream.result)
+                            << " error " << static_cast<int>(stream.lastError) << ", its log:\n"
+                            << ReadWholeFile(dir.path + "/danted.log");
             EchoThrough(&stream, version == 4 ? "dante SOCKS4" : "dante SOCKS5");
-        });
+        }, 3 * limitMs);
     }
 }
