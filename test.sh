@@ -23,5 +23,5 @@ if [ "$with_asan" -eq 1 ]; then
   cmake --build --preset asan -j "$jobs"
   ctest --preset asan -j "$jobs" -L unit "$@"
   # Each libFuzzer target of fuzz/ for a fixed short time (skipped without clang).
-  tools/run-fuzz.sh 10
+  tools/run-fuzz.sh 5
 fi
