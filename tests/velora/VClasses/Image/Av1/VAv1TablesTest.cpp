@@ -1,0 +1,75 @@
+// The generated AV1 tables: known values of the standard come out unchanged, and running the generator again
+// over the standard's text reproduces the committed sources byte for byte.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "velora/VClasses/Image/Av1/VAv1Constants.h"
+#include "velora/VClasses/Image/Av1/VAv1Tables.h"
+
+namespace {
+
+std::string ReadText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(VAv1TablesTest, QuantizerTablesHoldTheStandardsEndValues) {
+    const int dcLast[3] = {1336, 5347, 21387};
+    const int acLast[3] = {1828, 7312, 29247};
+    for (int depth = 0; depth < 3; ++depth) {
+        EXPECT_EQ(Dc_Qlookup[depth][0], 4);
+        EXPECT_EQ(Ac_Qlookup[depth][0], 4);
+        EXPECT_EQ(Dc_Qlookup[depth][255], dcLast[depth]);
+        EXPECT_EQ(Ac_Qlookup[depth][255], acLast[depth]);
+    }
+    EXPECT_EQ(sizeof(Quantizer_Matrix) / sizeof(Quantizer_Matrix[0][0][0]), 100320u);
+    EXPECT_EQ(QM_TOTAL_SIZE, 3344);
+}
+
+TEST(VAv1TablesTest, NamedValuesAndTheMissingCommaTable) {
+    EXPECT_EQ(TX_64X16, 18);
+    EXPECT_EQ(BLOCK_128X128, 15);
+    EXPECT_EQ(RESTORE_SWITCHABLE, 3);
+    EXPECT_EQ(OBU_SEQUENCE_HEADER, 1);
+    // Split_Tx_Size has 19 entries although the text runs two of them together; TX_32X64 splits to TX_32X32
+    // and TX_4X16 to TX_4X8.
+    EXPECT_EQ(sizeof(Split_Tx_Size), 19u);
+    EXPECT_EQ(Split_Tx_Size[TX_32X64], TX_32X32);
+    EXPECT_EQ(Split_Tx_Size[TX_4X16], TX_4X8);
+    EXPECT_EQ(Split_Tx_Size[TX_64X16], TX_32X16);
+    // Default CDF rows keep their counter after 32768.
+    EXPECT_EQ(Default_Intrabc_Cdf[0], 30531);
+    EXPECT_EQ(Default_Intrabc_Cdf[1], 32768);
+    EXPECT_EQ(Default_Intrabc_Cdf[2], 0);
+}
+
+TEST(VAv1TablesTest, GeneratorReproducesTheCommittedSources) {
+    std::string spec = VELORA_SHARED_TESTDATA;
+    spec.append("/../spec-av1");
+    if (access((spec + "/03.symbols.md").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "the standard's text is not at " << spec << "; the regeneration check needs it";
+    std::string out = "/tmp/velora-av1tables-XXXXXX";
+    ASSERT_NE(mkdtemp(out.data()), nullptr);
+    const std::string source = VELORA_SOURCE_DIR;
+    const std::string command = "/usr/bin/python3 '" + source + "/tools/gen_av1_tables.py' --spec '" + spec +
+                                "' --out '" + out + "' > '" + out + "/log' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadText(out + "/log");
+    const char *files[] = {"VAv1Constants.h", "VAv1Tables.h", "VAv1Tables.cpp", "VAv1CdfTables.cpp",
+                           "VAv1QuantizerMatrix.cpp"};
+    for (const char *file : files) {
+        const std::string made = ReadText(out + "/" + file);
+        const std::string committed = ReadText(source + "/velora/VClasses/Image/Av1/" + file);
+        EXPECT_FALSE(made.empty()) << file;
+        EXPECT_TRUE(made == committed) << file << " differs from a fresh run of tools/gen_av1_tables.py";
+        std::remove((out + "/" + file).c_str());
+    }
+    std::remove((out + "/log").c_str());
+    rmdir(out.c_str());
+}
+
+} // namespace
