@@ -1,0 +1,142 @@
+// The whole state of one AV1 decode: the sequence header in force, the frame-header values, the values of the
+// tile and of the block being decoded, the CDF contexts and every per-frame array and plane buffer. The decode
+// entry creates it zeroed for each call and releases it at the end; the syntax readers fill it and the
+// reconstruction and filter stages read and write it. Values carry the standard's names.
+#pragma once
+
+#include <cstdint>
+
+#include "velora/VClasses/Image/Av1/VAv1CdfContext.h"
+#include "velora/VClasses/Image/Av1/VAv1Obu.h"
+#include "velora/VClasses/Image/Av1/VAv1SymbolDecoder.h"
+
+// VAv1MaxPixels bounds the pictures the decoder accepts (width x height after super-resolution); 0 or less
+// counts as 2^28. Process-wide; nothing in the program changes it (the fuzz target lowers it).
+extern int64_t VAv1MaxPixels;
+
+// VAv1PixelLimit returns the bound in force: VAv1MaxPixels (2^28 when 0 or less), or the image code's testing
+// bound when that is lower.
+int64_t VAv1PixelLimit();
+
+// kVAv1MaxBlockArea bounds the per-4x4 arrays (block-array width x height) and kVAv1MaxPlaneSamples a plane
+// buffer; both stay well above what a 65536 x 65536 picture needs only when the pixel limit allows it.
+constexpr int64_t kVAv1MaxBlockArea = int64_t{1} << 25;
+constexpr int64_t kVAv1MaxPlaneSamples = int64_t{1} << 29;
+
+// kVAv1MaxTiles is the largest number of tile columns and of tile rows.
+constexpr int kVAv1MaxTiles = 64;
+
+struct VAv1Decoder {
+    // 1. The sequence header in force, copied before each frame header.
+    VAv1SequenceHeader seq;
+    // The OBU extension ids of the frame header being read (buffer_removal_time depends on them).
+    uint8_t temporal_id, spatial_id;
+
+    // 2. Frame header.
+    uint8_t show_frame, showable_frame, frame_type, FrameIsIntra, disable_cdf_update, disable_frame_end_update_cdf,
+        allow_screen_content_tools, force_integer_mv, allow_intrabc;
+    uint8_t SeenFrameHeader;
+    int32_t FrameWidth, FrameHeight, UpscaledWidth, RenderWidth, RenderHeight;
+    uint8_t use_superres;
+    int32_t SuperresDenom, MiCols, MiRows;
+    int32_t blockArrayWidth, blockArrayHeight; // stride and row count of every per-4x4 array
+    int32_t TileCols, TileRows, TileColsLog2, TileRowsLog2, TileSizeBytes, context_update_tile_id;
+    int32_t MiColStarts[kVAv1MaxTiles + 1], MiRowStarts[kVAv1MaxTiles + 1];
+    int32_t base_q_idx, DeltaQYDc, DeltaQUDc, DeltaQUAc, DeltaQVDc, DeltaQVAc;
+    uint8_t using_qmatrix;
+    int32_t qm_y, qm_u, qm_v;
+    int32_t SegQMLevel[3][8];
+    uint8_t segmentation_enabled, segmentation_update_map, SegIdPreSkip;
+    int32_t LastActiveSegId;
+    uint8_t FeatureEnabled[8][8];
+    int16_t FeatureData[8][8];
+    uint8_t LosslessArray[8], CodedLossless, AllLossless;
+    uint8_t delta_q_present;
+    int32_t delta_q_res;
+    uint8_t delta_lf_present;
+    int32_t delta_lf_res;
+    uint8_t delta_lf_multi;
+    int32_t loop_filter_level[4], loop_filter_sharpness;
+    uint8_t loop_filter_delta_enabled;
+    int32_t loop_filter_ref_deltas[8], loop_filter_mode_deltas[2];
+    int32_t CdefDamping, cdef_bits;
+    int32_t cdef_y_pri_strength[8], cdef_y_sec_strength[8], cdef_uv_pri_strength[8], cdef_uv_sec_strength[8];
+    uint8_t UsesLr;
+    int32_t FrameRestorationType[3], LoopRestorationSize[3];
+    int32_t TxMode; // 0 ONLY_4X4, 1 TX_MODE_LARGEST, 2 TX_MODE_SELECT
+    uint8_t reduced_tx_set;
+
+    // 3. The tile being decoded.
+    int32_t MiRowStart, MiRowEnd, MiColStart, MiColEnd, CurrentQIndex;
+    uint8_t ReadDeltas;
+    int32_t DeltaLF[4];
+    int32_t RefSgrXqd[3][2];
+    int32_t RefLrWiener[3][2][3];
+    VAv1SymbolDecoder symbols;
+
+    // 4. The block being decoded and its scratch areas.
+    int32_t MiRow, MiCol, MiSize;
+    uint8_t HasChroma, AvailU, AvailL, AvailUChroma, AvailLChroma;
+    int32_t segment_id;
+    uint8_t Lossless, skip, is_inter, use_intrabc;
+    int32_t YMode, UVMode, AngleDeltaY, AngleDeltaUV, CflAlphaU, CflAlphaV;
+    uint8_t use_filter_intra;
+    int32_t filter_intra_mode;
+    int32_t PaletteSizeY, PaletteSizeUV;
+    uint16_t palette_colors_y[8], palette_colors_u[8], palette_colors_v[8];
+    uint8_t ColorMapY[64 * 64], ColorMapUV[64 * 64]; // row stride 64
+    uint8_t TxSize, PlaneTxType;
+    int32_t MaxLumaW, MaxLumaH;
+    int16_t Mv[2]; // row, column
+    // Per plane, positions -1..34 of the current superblock in 4x4 units of that plane.
+    uint8_t BlockDecoded[3][36][36];
+    int32_t Quant[1024];
+
+    // 5. CDF contexts.
+    VAv1CdfContext *frameContext; // the default CDFs of the frame
+    VAv1CdfContext *tileContext;  // the working copy of the tile being decoded
+    VAv1CdfContext *savedContext; // tile context_update_tile_id at its end
+    uint8_t savedContextFilled;   // set once a tile has been copied into savedContext
+
+    // Work limit of one call: pixels the remaining frame headers may still ask for.
+    int64_t pixelBudget;
+
+    // 6. Frame arrays, each indexed by 4x4 units as row x blockArrayWidth + column.
+    uint8_t *MiSizes, *Skips, *SegmentIds, *IsInters, *YModes, *UVModes, *InterTxSizes, *TxTypes;
+    uint8_t *LoopfilterTxSizes[3];
+    uint8_t *cdef_idx; // 255 means -1 (not read yet)
+    int8_t *DeltaLFs;  // four per 4x4
+    uint32_t *Mvs;     // IntraBC block vector: row in the high half, column in the low half
+    uint8_t *PaletteSizes[2];
+    uint16_t *PaletteColors[2]; // eight per 4x4
+    uint8_t *AboveLevelContext[3], *AboveDcContext[3], *LeftLevelContext[3], *LeftDcContext[3];
+    // Plane buffers: 16-bit samples; sample (0, 0) of the picture first, 64 spare columns and rows after.
+    uint16_t *CurrFrame[3];
+    uint16_t *CdefFrame[3];
+    int32_t planeStride[3], planeRows[3];
+    // Loop-restoration units per plane.
+    int32_t unitRows[3], unitCols[3];
+    uint8_t *LrType[3];
+    int8_t *LrWiener[3]; // six per unit: two passes of three coefficients
+    uint8_t *LrSgrSet[3];
+    int8_t *LrSgrXqd[3]; // two per unit
+
+    // VAv1Decoder::ReadFrameHeader parses an intra frame's uncompressed header from |reader| (positioned at
+    // its first bit) into the frame-header values, using |seq|, then creates the frame buffers and loads the
+    // default CDFs. On success the reader stands after the header's last bit. False for show_existing_frame,
+    // an inter or switch frame, a size outside the limits, more than 64 tile columns or rows, a header cut
+    // short, a call over its work limit, or an allocation failure.
+    bool ReadFrameHeader(VAv1BitReader *reader);
+    // VAv1Decoder::AllocFrameBuffers frees what the state holds, then creates every frame array and buffer for
+    // the current frame header. False when a size bound is exceeded or an allocation fails (what was made stays
+    // for FreeFrameBuffers).
+    bool AllocFrameBuffers();
+    // VAv1Decoder::FreeFrameBuffers frees every array, buffer and CDF context the state holds and nulls its
+    // pointer; safe when some or all are null.
+    void FreeFrameBuffers();
+};
+
+// VAv1NewDecoder returns a zeroed decoder state from the heap, or null when that fails; VAv1DeleteDecoder frees
+// its buffers and the state (null is ignored).
+VAv1Decoder *VAv1NewDecoder();
+void VAv1DeleteDecoder(VAv1Decoder *decoder);
