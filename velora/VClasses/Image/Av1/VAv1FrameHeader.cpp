@@ -63,7 +63,7 @@ bool ReadFrameTypeAndFlags(VAv1Decoder *d, VAv1BitReader *r) {
         r->ReadBit(); // force_integer_mv, 1 for intra frames whatever it says
     d->force_integer_mv = 1;
     if (seq.frame_id_numbers_present_flag)
-        r->ReadBits(seq.additional_frame_id_length + seq.delta_frame_id_length + 1); // current_frame_id
+        r->ReadBits(seq.additional_frame_id_length + seq.delta_frame_id_length); // current_frame_id (idLen)
     const uint8_t frameSizeOverride = seq.reduced_still_picture_header ? 0 : static_cast<uint8_t>(r->ReadBit());
     r->ReadBits(seq.OrderHintBits); // order_hint
     // primary_ref_frame is PRIMARY_REF_NONE for intra frames and not coded.

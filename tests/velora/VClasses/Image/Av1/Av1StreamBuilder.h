@@ -280,7 +280,7 @@ inline void FrameHeaderBits(BitWriter &w, const SeqOptions &s, const FrameOption
     if (sc)
         w.Put(1, 1); // force_integer_mv (the sequence header always says select)
     if (s.frameIds)
-        w.Put(0, 3 + 2 + 7 - 1 + 1); // current_frame_id: 3 + (additional - 1) + (delta - 2) = 3 + 2 + 5
+        w.Put(0, 2 + 5 + 3); // current_frame_id: (additional - 1) + (delta - 2) + 3 bits
     if (!s.reduced)
         w.Put(f.sizeOverride, 1);
     if (s.orderHint)
