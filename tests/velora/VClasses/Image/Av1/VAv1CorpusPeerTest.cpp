@@ -1,0 +1,200 @@
+// Streams of the AV1 reference encoder and of avifenc, made at test time by gen_av1_corpus.py: every one parses
+// to the settings it was encoded with, and its OBUs, frame headers and tile groups end exactly where they should
+// (the decode entry refuses set alignment bits and tile sizes that do not partition a tile group). Tiles are
+// recorded by the test hook instead of being decoded.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "velora/VClasses/Image/Av1/VAv1Constants.h"
+#include "velora/VClasses/Image/Av1/VAv1Decode.h"
+#include "velora/VClasses/Image/Av1/VAv1DecodeInternal.h"
+#include "velora/VClasses/Image/Av1/VAv1Decoder.h"
+#include "velora/VClasses/Image/Av1/VAv1Obu.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Entry {
+    std::string file, config;
+    std::map<std::string, int> expect;
+    std::string command;
+};
+
+struct Corpus {
+    std::string dir, error;
+    std::vector<Entry> entries;
+};
+
+Bytes ReadBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const Corpus &SharedCorpus() {
+    static Corpus corpus = [] {
+        Corpus c;
+        std::string dir = "/tmp/velora-av1corpus-XXXXXX";
+        if (mkdtemp(dir.data()) == nullptr) {
+            c.error = "cannot make a temporary folder";
+            return c;
+        }
+        c.dir = dir;
+        std::string command = "/usr/bin/python3 '";
+        command.append(VELORA_SOURCE_DIR).append("/tests/velora/VClasses/Image/Av1/gen_av1_corpus.py' '");
+        command.append(dir).append("' 2>'").append(dir).append("/log'");
+        if (std::system(command.c_str()) != 0) {
+            const Bytes log = ReadBytes(dir + "/log");
+            c.error = "corpus generator failed: ";
+            c.error.append(log.begin(), log.end());
+            return c;
+        }
+        std::ifstream manifest(dir + "/manifest.tsv");
+        std::string line;
+        while (std::getline(manifest, line)) {
+            if (line.empty() || line[0] == '#')
+                continue;
+            std::vector<std::string> fields;
+            std::istringstream in(line);
+            std::string field;
+            while (std::getline(in, field, '\t'))
+                fields.push_back(field);
+            if (fields.size() < 8)
+                continue;
+            Entry e;
+            e.file = fields[0];
+            e.config = fields[1] == "-" ? "" : fields[1];
+            std::istringstream pairs(fields[2]);
+            std::string pair;
+            while (std::getline(pairs, pair, ';')) {
+                const size_t eq = pair.find('=');
+                if (eq != std::string::npos)
+                    e.expect[pair.substr(0, eq)] = std::atoi(pair.c_str() + eq + 1);
+            }
+            e.command = fields[7];
+            c.entries.push_back(e);
+        }
+        if (c.entries.empty())
+            c.error = "empty manifest";
+        return c;
+    }();
+    return corpus;
+}
+
+// What the hook saw of the frame whose tiles it was handed.
+struct Seen {
+    int tiles = 0;
+    int64_t tileBytes = 0;
+    int frameWidth = 0, upscaledWidth = 0, height = 0, numTiles = 0;
+    int sb128 = 0, lossless = 0, enableCdef = 0, enableRestoration = 0, screen = 0, qm = 0, reducedTx = 0;
+    int disableCdfUpdate = 0, bitDepth = 0, mono = 0;
+};
+
+bool SeeTile(VAv1Decoder *d, int, const uint8_t *, int32_t size, void *user) {
+    Seen *s = static_cast<Seen *>(user);
+    ++s->tiles;
+    s->tileBytes += size;
+    s->frameWidth = d->FrameWidth;
+    s->upscaledWidth = d->UpscaledWidth;
+    s->height = d->FrameHeight;
+    s->numTiles = d->TileCols * d->TileRows;
+    s->sb128 = d->seq.use_128x128_superblock;
+    s->lossless = d->CodedLossless;
+    s->enableCdef = d->seq.enable_cdef;
+    s->enableRestoration = d->seq.enable_restoration;
+    s->screen = d->allow_screen_content_tools;
+    s->qm = d->using_qmatrix;
+    s->reducedTx = d->reduced_tx_set;
+    s->disableCdfUpdate = d->disable_cdf_update;
+    s->bitDepth = d->seq.BitDepth;
+    s->mono = d->seq.mono_chrome;
+    return true;
+}
+
+// Offset of the second temporal unit (the second temporal delimiter), or 0 when there is none.
+size_t SecondTemporalUnit(const Bytes &data) {
+    size_t offset = 0;
+    int delimiters = 0;
+    while (offset < data.size()) {
+        VAv1ObuHeader h;
+        if (!VAv1ReadObuHeader(data.data() + offset, static_cast<int64_t>(data.size() - offset), &h))
+            return 0;
+        if (h.obu_type == OBU_TEMPORAL_DELIMITER && ++delimiters == 2)
+            return offset;
+        offset += h.headerLength + h.obu_size;
+    }
+    return 0;
+}
+
+TEST(VAv1CorpusPeerTest, StreamsParseToTheirEncodingSettings) {
+    const Corpus &corpus = SharedCorpus();
+    ASSERT_TRUE(corpus.error.empty()) << corpus.error;
+    Seen seen;
+    VAv1SetTileHookForTesting(SeeTile, &seen);
+    for (const Entry &e : corpus.entries) {
+        std::string trace = e.file;
+        trace.append(": ").append(e.command);
+        SCOPED_TRACE(trace);
+        const Bytes data = ReadBytes(corpus.dir + "/" + e.file);
+        const Bytes config = e.config.empty() ? Bytes() : ReadBytes(corpus.dir + "/" + e.config);
+        ASSERT_FALSE(data.empty());
+        seen = Seen();
+        VAv1Frame frame;
+        ASSERT_TRUE(VAv1Decode(data.data(), static_cast<int32_t>(data.size()), &frame,
+                               config.empty() ? nullptr : config.data(), static_cast<int32_t>(config.size())));
+        EXPECT_EQ(seen.tiles, seen.numTiles) << "one frame's tiles";
+        EXPECT_GT(seen.tileBytes, 0);
+        EXPECT_EQ(frame.width, e.expect.at("width"));
+        EXPECT_EQ(frame.height, e.expect.at("height"));
+        EXPECT_EQ(frame.bit_depth, e.expect.at("depth"));
+        EXPECT_EQ(frame.mono_chrome, e.expect.at("mono"));
+        if (e.expect.count("ssx")) {
+            EXPECT_EQ(frame.subsampling_x, e.expect.at("ssx"));
+            EXPECT_EQ(frame.subsampling_y, e.expect.at("ssy"));
+            EXPECT_EQ(frame.plane_width[1], (frame.width + frame.subsampling_x) >> frame.subsampling_x);
+        } else {
+            EXPECT_TRUE(frame.planes[1].IsNull());
+        }
+        const std::map<std::string, int> &x = e.expect;
+        if (x.count("sb128"))
+            EXPECT_EQ(seen.sb128, x.at("sb128"));
+        if (x.count("superres"))
+            EXPECT_LT(seen.frameWidth, seen.upscaledWidth);
+        if (x.count("lossless"))
+            EXPECT_EQ(seen.lossless, x.at("lossless"));
+        if (x.count("cdef"))
+            EXPECT_EQ(seen.enableCdef, x.at("cdef"));
+        if (x.count("restoration"))
+            EXPECT_EQ(seen.enableRestoration, x.at("restoration"));
+        if (x.count("screen"))
+            EXPECT_EQ(seen.screen, x.at("screen"));
+        if (x.count("qm"))
+            EXPECT_EQ(seen.qm, x.at("qm"));
+        if (x.count("reduced_tx"))
+            EXPECT_EQ(seen.reducedTx, x.at("reduced_tx"));
+        if (x.count("cdf_update"))
+            EXPECT_EQ(seen.disableCdfUpdate, 1 - x.at("cdf_update"));
+        if (x.count("tiles"))
+            EXPECT_EQ(seen.numTiles, x.at("tiles"));
+        if (x.count("frames")) {
+            // The second frame, read with the first temporal unit standing in for the configuration.
+            const size_t second = SecondTemporalUnit(data);
+            ASSERT_GT(second, 0u);
+            seen = Seen();
+            ASSERT_TRUE(VAv1Decode(data.data() + second, static_cast<int32_t>(data.size() - second), &frame,
+                                   data.data(), static_cast<int32_t>(second)));
+            EXPECT_EQ(seen.tiles, seen.numTiles);
+        }
+    }
+    VAv1SetTileHookForTesting(nullptr, nullptr);
+}
+
+} // namespace
