@@ -1,0 +1,111 @@
+// Damaged input: the small streams of tests/data/av1 cut at every byte and with single bits flipped in their
+// headers give true or false, never a crash (the sanitizer run holds them to that), with tiles accepted by the
+// test hook so that damaged tile groups are walked too; and pictures too large to decode are refused at the
+// header.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Av1StreamBuilder.h"
+#include "velora/VClasses/Image/Av1/VAv1Constants.h"
+#include "velora/VClasses/Image/Av1/VAv1Decode.h"
+#include "velora/VClasses/Image/Av1/VAv1DecodeInternal.h"
+
+namespace {
+
+using av1test::Bytes;
+
+const char *const kStreams[] = {"key-16x16-420.obu", "mono10-24x8.obu", "screen444-32x16.obu", "tiles-72x40.obu"};
+
+Bytes ReadStream(const char *name) {
+    std::string path = VELORA_TEST_DATA_DIR;
+    path.append("/av1/").append(name);
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool AcceptTile(VAv1Decoder *, int, const uint8_t *, int32_t, void *user) {
+    ++*static_cast<int *>(user);
+    return true;
+}
+
+class VAv1BadInputTest : public ::testing::Test {
+protected:
+    void SetUp() override { VAv1SetTileHookForTesting(AcceptTile, &tiles); }
+    void TearDown() override { VAv1SetTileHookForTesting(nullptr, nullptr); }
+    int tiles = 0;
+};
+
+TEST_F(VAv1BadInputTest, StoredStreamsWalkWhole) {
+    const int expectTiles[] = {1, 1, 1, 2};
+    for (int i = 0; i < 4; ++i) {
+        const Bytes data = ReadStream(kStreams[i]);
+        ASSERT_FALSE(data.empty()) << kStreams[i];
+        tiles = 0;
+        VAv1Frame frame;
+        EXPECT_TRUE(VAv1Decode(data.data(), static_cast<int32_t>(data.size()), &frame, nullptr, 0)) << kStreams[i];
+        EXPECT_EQ(tiles, expectTiles[i]) << kStreams[i];
+    }
+}
+
+TEST_F(VAv1BadInputTest, TruncatedAtEveryByte) {
+    for (const char *name : kStreams) {
+        const Bytes data = ReadStream(name);
+        ASSERT_FALSE(data.empty()) << name;
+        for (size_t length = 1; length < data.size(); ++length) {
+            // A fresh copy of exactly |length| bytes, so that any read past the end is an out-of-bounds read.
+            const Bytes cut(data.begin(), data.begin() + static_cast<long>(length));
+            VAv1Frame frame;
+            if (VAv1Decode(cut.data(), static_cast<int32_t>(cut.size()), &frame, nullptr, 0)) {
+                // Only a cut inside the last tile can still pass; the picture is then whole.
+                EXPECT_GT(frame.width, 0) << name << " cut at " << length;
+            }
+        }
+    }
+}
+
+TEST_F(VAv1BadInputTest, HeaderBitFlips) {
+    for (const char *name : kStreams) {
+        const Bytes data = ReadStream(name);
+        const size_t headerBytes = data.size() < 40 ? data.size() : 40;
+        for (size_t bit = 0; bit < headerBytes * 8; ++bit) {
+            Bytes flipped = data;
+            flipped[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+            VAv1Frame frame;
+            VAv1Decode(flipped.data(), static_cast<int32_t>(flipped.size()), &frame, nullptr, 0);
+            // Also as the configuration of an empty-headed item.
+            VAv1Decode(flipped.data() + 2, static_cast<int32_t>(flipped.size() - 2), &frame, flipped.data(),
+                       static_cast<int32_t>(flipped.size()));
+        }
+    }
+}
+
+TEST_F(VAv1BadInputTest, HugePictureRefusedAtTheHeader) {
+    av1test::SeqOptions s;
+    s.stillPicture = true;
+    s.reduced = true;
+    s.maxWidth = 65536;
+    s.maxHeight = 65536;
+    av1test::FrameOptions f;
+    Bytes stream = av1test::Obu(OBU_SEQUENCE_HEADER, av1test::SequenceHeader(s));
+    av1test::Append(&stream, av1test::Obu(OBU_FRAME, av1test::FramePayload(s, f, Bytes(8, 0))));
+    tiles = 0;
+    VAv1Frame frame;
+    EXPECT_FALSE(VAv1Decode(stream.data(), static_cast<int32_t>(stream.size()), &frame, nullptr, 0));
+    EXPECT_EQ(tiles, 0);
+    EXPECT_TRUE(frame.planes[0].IsNull());
+}
+
+TEST(VAv1EntryTest, RefusesNullAndEmptyInput) {
+    VAv1Frame frame;
+    const uint8_t byte = 0x12;
+    EXPECT_FALSE(VAv1Decode(nullptr, 4, &frame, nullptr, 0));
+    EXPECT_FALSE(VAv1Decode(&byte, 0, &frame, nullptr, 0));
+    EXPECT_FALSE(VAv1Decode(&byte, 1, nullptr, nullptr, 0));
+    EXPECT_FALSE(VAv1Decode(&byte, 1, &frame, &byte, -1));
+}
+
+} // namespace
