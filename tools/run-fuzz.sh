@@ -82,6 +82,14 @@ if /usr/bin/python3 tests/velora/VClasses/Image/gen_raster_corpus.py "$build/ras
   done
 fi
 
+# AV1 decoder: the tiny reference streams as items without configuration, and each again with its own first
+# bytes repeated as the configuration (the first byte is the configuration's length).
+mkdir -p "$seeds/VAv1DecodeFuzz"
+for file in tests/data/av1/*.obu; do
+  { printf '\000'; cat "$file"; } >"$seeds/VAv1DecodeFuzz/$(basename "$file")" 2>/dev/null || true
+  { printf '\040'; head -c 32 "$file"; cat "$file"; } >"$seeds/VAv1DecodeFuzz/config-$(basename "$file")" 2>/dev/null || true
+done
+
 # URLs, host names, literals and HTTP heads: a few well-formed samples each.
 for target in VUriFuzz VIdnaFuzz VIpLiteralFuzz VAltSvcFuzz VSetCookieFuzz VHttpHeadFuzz; do
   mkdir -p "$seeds/$target"
