@@ -5,7 +5,7 @@ encoder (aomenc) and into AVIF items by avifenc, with the reference decoder's MD
 Usage: gen_av1_corpus.py OUTDIR [--full]
 
 Sources are ImageMagick plasma fractals, gradients, noise and text-like screen content with repeated tiles, from
-1x1 up to 257x129 (and, with --full, a few 1024x1024 pictures), converted to Y4M here. Each stream is written as
+1x1 up to 257x129 and one 1024x1024 (with --full, another 1024x1024 at 10 bits), converted to Y4M here. Each stream is written as
 OUTDIR/<name>.obu (low-overhead OBUs); AVIF items also get OUTDIR/<name>.av1c holding the configuration OBUs of
 their av1C property, taken from the file by the small box reader below.
 
@@ -242,10 +242,10 @@ AOM = [
       "--enable-angle-delta=0", "--enable-intra-edge-filter=0"], {}),
     ("timing-constant-32x32", "plasma", 32, 32, "420", 8, ["--timing-info=constant"], {"frames": 2}),
     ("timing-model-32x32", "plasma", 32, 32, "420", 8, ["--timing-info=model"], {"frames": 2}),
+    ("big-plasma-1024", "plasma", 1024, 1024, "420", 8, [], {}),
 ]
 
 FULL_ONLY = [
-    ("big-plasma-1024", "plasma", 1024, 1024, "420", 8, [], {}),
     ("big-noise-1024", "noise", 1024, 1024, "420", 10, ["--bit-depth=10", "--tile-columns=1"], {}),
 ]
 
