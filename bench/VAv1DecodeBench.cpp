@@ -1,6 +1,6 @@
 // The fixed cost of one AV1 decode call, which an AVIF reader pays for every item (the real workload decodes
-// many small items): creating the decoder state, AllocFrameBuffers for the frame, loading the default CDFs and
-// releasing everything, at 128x128 and 4000x3000 (4:2:0, 8-bit, with CDEF and loop restoration, so the
+// many small items): creating the decoder state, AllocFrameBuffers for the frame, loading the default CDFs
+// and releasing everything, at 128x128 and 4000x3000 (4:2:0, 8-bit, with CDEF and loop restoration, so the
 // filtered plane copies exist too). The floor beside each is the same number of bytes taken zero-filled from
 // the heap in one block and freed, the least any decoder needs to hold such a frame's state; the ratio
 // (state / floor) is the cost of the state's layout. Each benchmark reports the median of 5 repetitions.
@@ -86,11 +86,23 @@ void BM_Av1LoadDefaults(benchmark::State &state) {
     VFree(context);
 }
 
-BENCHMARK(BM_Av1CallState)->Args({128, 128})->Args({4000, 3000})->Repetitions(5)->ReportAggregatesOnly(true)
+BENCHMARK(BM_Av1CallState)
+    ->Args({128, 128})
+    ->Args({4000, 3000})
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Av1CallFloor)->Args({128, 128})->Args({4000, 3000})->Repetitions(5)->ReportAggregatesOnly(true)
+BENCHMARK(BM_Av1CallFloor)
+    ->Args({128, 128})
+    ->Args({4000, 3000})
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Av1LoadDefaults)->Arg(100)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Av1LoadDefaults)
+    ->Arg(100)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

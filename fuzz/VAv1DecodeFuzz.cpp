@@ -1,7 +1,7 @@
 // Fuzzes the AV1 decode entry: OBU walking, sequence and frame headers, tile-group layout and the symbol
 // decoder must never crash or read outside the input. The first byte gives the length of the configuration
-// OBUs that follow it; the rest is the item's data. Tiles are handed to a hook that reads symbols of every kind
-// from them, and the pixel bound is lowered (2^20) so that allocations stay small.
+// OBUs that follow it; the rest is the item's data. Tiles are handed to a hook that reads symbols of every
+// kind from them, and the pixel bound is lowered (2^20) so that allocations stay small.
 #include <cstddef>
 #include <cstdint>
 
@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t *item = data + 1 + configLength;
     const size_t itemLength = size - 1 - configLength;
     VAv1Frame frame;
-    if (!VAv1Decode(item, static_cast<int32_t>(itemLength), &frame, config, static_cast<int32_t>(configLength)))
+    if (!VAv1Decode(item, static_cast<int32_t>(itemLength), &frame, config,
+                    static_cast<int32_t>(configLength)))
         return 0;
     // A decoded frame's planes are whole.
     if (frame.planes[0].GetSize() != frame.width * frame.height * 2)

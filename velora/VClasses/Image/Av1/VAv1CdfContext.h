@@ -101,8 +101,9 @@ struct VAv1CdfContext {
     // coeff_br always uses Min(txSzCtx, TX_32X32), so the TX_64X64 row of the default table is never read.
     VAv1CdfOfRow<std::remove_extent_t<decltype(Default_Coeff_Br_Cdf)>> CoeffBrCdf[TX_32X32 + 1];
 
-    // VAv1CdfContext::LoadDefaults fills |context| with the default CDFs, the coefficient CDFs of the quantizer
-    // context of |baseQIdx| (0 up to 20, 1 up to 60, 2 up to 120, else 3); every counter starts at 0.
+    // VAv1CdfContext::LoadDefaults fills |context| with the default CDFs, the coefficient CDFs of the
+    // quantizer context of |baseQIdx| (0 up to 20, 1 up to 60, 2 up to 120, else 3); every counter starts at
+    // 0.
     static void LoadDefaults(VAv1CdfContext *context, int baseQIdx);
 };
 

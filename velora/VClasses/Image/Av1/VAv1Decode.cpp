@@ -40,7 +40,7 @@ struct WalkState {
     bool haveSequenceHeader = false;
     bool frameDecoded = false; // the state holds a complete frame
     bool frameShown = false;
-    int nextTile = 0;          // the first tile the next tile group of the frame must start with
+    int nextTile = 0; // the first tile the next tile group of the frame must start with
 };
 
 // Size of the payload of the OBU |header| at |offset| of |length| bytes: obu_size, or the rest of the data.
@@ -150,7 +150,8 @@ bool DecodeTileGroup(VAv1Decoder *d, WalkState *walk, const uint8_t *data, int64
     return true;
 }
 
-bool HandleObu(VAv1Decoder *d, WalkState *walk, const VAv1ObuHeader &obu, const uint8_t *payload, int64_t size) {
+bool HandleObu(VAv1Decoder *d, WalkState *walk, const VAv1ObuHeader &obu, const uint8_t *payload,
+               int64_t size) {
     switch (obu.obu_type) {
     case OBU_SEQUENCE_HEADER: {
         VAv1SequenceHeader parsed;
@@ -237,8 +238,8 @@ bool CopyOut(const VAv1Decoder *d, VAv1Frame *frame) {
             return false;
         const uint16_t *source = d->CdefFrame[plane] != nullptr ? d->CdefFrame[plane] : d->CurrFrame[plane];
         for (int32_t row = 0; row < height; ++row)
-            std::memcpy(buffer.Data() + int64_t{row} * width * 2, source + int64_t{row} * d->planeStride[plane],
-                        static_cast<size_t>(width) * 2);
+            std::memcpy(buffer.Data() + int64_t{row} * width * 2,
+                        source + int64_t{row} * d->planeStride[plane], static_cast<size_t>(width) * 2);
         frame->plane_width[plane] = width;
         frame->plane_height[plane] = height;
         frame->plane_stride[plane] = width;
@@ -273,7 +274,8 @@ void VAv1SetTileHookForTesting(VAv1TileHook hook, void *user) {
     g_tileHook.store(hook);
 }
 
-bool VAv1Decode(const uint8_t *data, int32_t length, VAv1Frame *frame, const uint8_t *config, int32_t configLength) {
+bool VAv1Decode(const uint8_t *data, int32_t length, VAv1Frame *frame, const uint8_t *config,
+                int32_t configLength) {
     if (data == nullptr || length <= 0 || frame == nullptr)
         return false;
     ResetFrame(frame);

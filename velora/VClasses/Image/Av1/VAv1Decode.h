@@ -34,4 +34,5 @@ struct VAv1Frame {
 // is returned, or the last decoded one when none is shown. Returns true when a frame was decoded and copied
 // into |frame|; on false |frame| holds its reset values or a partial copy. Writes no messages; holds nothing
 // after the call. Safe to call from several threads at once.
-bool VAv1Decode(const uint8_t *data, int32_t length, VAv1Frame *frame, const uint8_t *config, int32_t configLength);
+bool VAv1Decode(const uint8_t *data, int32_t length, VAv1Frame *frame, const uint8_t *config,
+                int32_t configLength);

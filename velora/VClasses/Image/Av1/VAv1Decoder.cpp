@@ -143,7 +143,7 @@ bool VAv1Decoder::AllocFrameBuffers() {
             !LeftLevelContext[plane] || !LeftDcContext[plane])
             return false;
         const int64_t width = int64_t{4} * blockArrayWidth > UpscaledWidth ? int64_t{4} * blockArrayWidth
-                                                                            : int64_t{UpscaledWidth};
+                                                                           : int64_t{UpscaledWidth};
         const int64_t stride = (width >> ssx) + 64;
         const int64_t rows = ((int64_t{4} * blockArrayHeight) >> ssy) + 64;
         if (stride * rows > kVAv1MaxPlaneSamples)

@@ -1,6 +1,6 @@
 // The whole state of one AV1 decode: the sequence header in force, the frame-header values, the values of the
-// tile and of the block being decoded, the CDF contexts and every per-frame array and plane buffer. The decode
-// entry creates it zeroed for each call and releases it at the end; the syntax readers fill it and the
+// tile and of the block being decoded, the CDF contexts and every per-frame array and plane buffer. The
+// decode entry creates it zeroed for each call and releases it at the end; the syntax readers fill it and the
 // reconstruction and filter stages read and write it. Values carry the standard's names.
 #pragma once
 
@@ -33,8 +33,8 @@ struct VAv1Decoder {
     uint8_t temporal_id, spatial_id;
 
     // 2. Frame header.
-    uint8_t show_frame, showable_frame, frame_type, FrameIsIntra, disable_cdf_update, disable_frame_end_update_cdf,
-        allow_screen_content_tools, force_integer_mv, allow_intrabc;
+    uint8_t show_frame, showable_frame, frame_type, FrameIsIntra, disable_cdf_update,
+        disable_frame_end_update_cdf, allow_screen_content_tools, force_integer_mv, allow_intrabc;
     uint8_t SeenFrameHeader;
     int32_t FrameWidth, FrameHeight, UpscaledWidth, RenderWidth, RenderHeight;
     uint8_t use_superres;
@@ -127,16 +127,16 @@ struct VAv1Decoder {
     // an inter or switch frame, a size outside the limits, more than 64 tile columns or rows, a header cut
     // short, a call over its work limit, or an allocation failure.
     bool ReadFrameHeader(VAv1BitReader *reader);
-    // VAv1Decoder::AllocFrameBuffers frees what the state holds, then creates every frame array and buffer for
-    // the current frame header. False when a size bound is exceeded or an allocation fails (what was made stays
-    // for FreeFrameBuffers).
+    // VAv1Decoder::AllocFrameBuffers frees what the state holds, then creates every frame array and buffer
+    // for the current frame header. False when a size bound is exceeded or an allocation fails (what was made
+    // stays for FreeFrameBuffers).
     bool AllocFrameBuffers();
     // VAv1Decoder::FreeFrameBuffers frees every array, buffer and CDF context the state holds and nulls its
     // pointer; safe when some or all are null.
     void FreeFrameBuffers();
 };
 
-// VAv1NewDecoder returns a zeroed decoder state from the heap, or null when that fails; VAv1DeleteDecoder frees
-// its buffers and the state (null is ignored).
+// VAv1NewDecoder returns a zeroed decoder state from the heap, or null when that fails; VAv1DeleteDecoder
+// frees its buffers and the state (null is ignored).
 VAv1Decoder *VAv1NewDecoder();
 void VAv1DeleteDecoder(VAv1Decoder *decoder);

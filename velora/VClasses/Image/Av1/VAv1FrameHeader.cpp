@@ -2,8 +2,8 @@
 // into the decoder state. Inter-frame syntax never occurs: such frames are refused before it.
 #include <cstring>
 
-#include "velora/VClasses/Image/Av1/VAv1Decoder.h"
 #include "velora/VClasses/Image/Av1/VAv1Constants.h"
+#include "velora/VClasses/Image/Av1/VAv1Decoder.h"
 #include "velora/VClasses/Image/Av1/VAv1Tables.h"
 
 namespace {
@@ -64,7 +64,8 @@ bool ReadFrameTypeAndFlags(VAv1Decoder *d, VAv1BitReader *r) {
     d->force_integer_mv = 1;
     if (seq.frame_id_numbers_present_flag)
         r->ReadBits(seq.additional_frame_id_length + seq.delta_frame_id_length); // current_frame_id (idLen)
-    const uint8_t frameSizeOverride = seq.reduced_still_picture_header ? 0 : static_cast<uint8_t>(r->ReadBit());
+    const uint8_t frameSizeOverride =
+        seq.reduced_still_picture_header ? 0 : static_cast<uint8_t>(r->ReadBit());
     r->ReadBits(seq.OrderHintBits); // order_hint
     // primary_ref_frame is PRIMARY_REF_NONE for intra frames and not coded.
     if (seq.decoder_model_info_present_flag && r->ReadBit()) { // buffer_removal_time_present_flag
@@ -95,8 +96,9 @@ bool ReadFrameTypeAndFlags(VAv1Decoder *d, VAv1BitReader *r) {
         height = int64_t{r->ReadBits(seq.frame_height_bits)} + 1;
     }
     d->use_superres = seq.enable_superres ? static_cast<uint8_t>(r->ReadBit()) : 0;
-    d->SuperresDenom = d->use_superres ? static_cast<int32_t>(r->ReadBits(SUPERRES_DENOM_BITS)) + SUPERRES_DENOM_MIN
-                                       : SUPERRES_NUM;
+    d->SuperresDenom = d->use_superres
+                           ? static_cast<int32_t>(r->ReadBits(SUPERRES_DENOM_BITS)) + SUPERRES_DENOM_MIN
+                           : SUPERRES_NUM;
     if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
         return false;
     d->UpscaledWidth = static_cast<int32_t>(width);

@@ -1,7 +1,7 @@
-// The first layer of the AV1 decoder: the bit reader of header syntax, the LEB128 reader, the OBU header reader
-// and the sequence-header parser. The decode entry walks OBUs with VAv1ReadObuHeader and hands every sequence
-// header payload to VAv1ReadSequenceHeader; the frame-header reader reads through VAv1BitReader. Field names
-// are the standard's syntax element names.
+// The first layer of the AV1 decoder: the bit reader of header syntax, the LEB128 reader, the OBU header
+// reader and the sequence-header parser. The decode entry walks OBUs with VAv1ReadObuHeader and hands every
+// sequence header payload to VAv1ReadSequenceHeader; the frame-header reader reads through VAv1BitReader.
+// Field names are the standard's syntax element names.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,9 @@ struct VAv1BitReader {
     void Init(const uint8_t *bytes, int64_t length);
     // VAv1BitReader::ReadBit returns the next bit; past the end, 0 with |overrun| set.
     uint32_t ReadBit();
-    // VAv1BitReader::ReadBits returns f(n) for n from 1 to 32; n of 0 or less gives 0 without reading. When n is
-    // above 32 or fewer than n bits remain, the position moves to the end, |overrun| is set and 0 is returned.
+    // VAv1BitReader::ReadBits returns f(n) for n from 1 to 32; n of 0 or less gives 0 without reading. When n
+    // is above 32 or fewer than n bits remain, the position moves to the end, |overrun| is set and 0 is
+    // returned.
     uint32_t ReadBits(int n);
     // VAv1BitReader::ReadNs returns ns(n); n of 1 or less gives 0 without reading.
     uint32_t ReadNs(uint32_t n);
@@ -50,16 +51,17 @@ struct VAv1ObuHeader {
     uint8_t obu_has_size_field = 0;
     uint8_t temporal_id = 0; // 0 without an extension header
     uint8_t spatial_id = 0;
-    uint64_t obu_size = 0;  // 0 without a size field
+    uint64_t obu_size = 0;    // 0 without a size field
     int32_t headerLength = 0; // bytes from the OBU's start to its payload
 };
 
-// kVAv1MaxLeb128Bytes is the longest obu_size the decoder reads: the standard's leb128() reads at most 8 bytes.
+// kVAv1MaxLeb128Bytes is the longest obu_size the decoder reads: the standard's leb128() reads at most 8
+// bytes.
 constexpr int32_t kVAv1MaxLeb128Bytes = 8;
 
-// VAv1ReadObuHeader reads one OBU header from |length| bytes at |data| into |header| (which may be null to only
-// check). It fails for null or empty data, a set forbidden bit, a short extension header, a bad obu_size or one
-// of 2^31 or more, and a payload that would end past |length|.
+// VAv1ReadObuHeader reads one OBU header from |length| bytes at |data| into |header| (which may be null to
+// only check). It fails for null or empty data, a set forbidden bit, a short extension header, a bad obu_size
+// or one of 2^31 or more, and a payload that would end past |length|.
 bool VAv1ReadObuHeader(const uint8_t *data, int64_t length, VAv1ObuHeader *header);
 
 // kVAv1MaxOperatingPoints is the number of operating points a sequence header can describe (a 5-bit count
@@ -121,6 +123,6 @@ struct VAv1SequenceHeader {
 // VAv1ReadSequenceHeader parses one sequence-header payload of |length| bytes at |data| into |header|, which
 // first receives the defaults above. It returns false for null or empty input, seq_profile above 2,
 // reduced_still_picture_header without still_picture, an identity matrix with subsampled chroma, or a payload
-// cut short; |header| then holds what was parsed so far (callers parse into a temporary). Trailing bits are not
-// checked.
+// cut short; |header| then holds what was parsed so far (callers parse into a temporary). Trailing bits are
+// not checked.
 bool VAv1ReadSequenceHeader(const uint8_t *data, int64_t length, VAv1SequenceHeader *header);

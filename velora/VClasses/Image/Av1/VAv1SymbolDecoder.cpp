@@ -147,7 +147,8 @@ int VAv1SymbolDecoder::ReadSymbol(uint16_t *cdf, int n, bool adapt) {
         ++symbol;
         prev = cur;
         const uint32_t f = 32768u - cdf[symbol];
-        cur = ((range * (f >> kProbShift)) >> (7 - kProbShift)) + kMinProb * static_cast<uint32_t>(n - symbol - 1);
+        cur = ((range * (f >> kProbShift)) >> (7 - kProbShift)) +
+              kMinProb * static_cast<uint32_t>(n - symbol - 1);
     } while (static_cast<uint32_t>(SymbolValue) < cur);
     SymbolRange = static_cast<int32_t>(prev - cur);
     SymbolValue -= static_cast<int32_t>(cur);
@@ -159,8 +160,8 @@ int VAv1SymbolDecoder::ReadSymbol(uint16_t *cdf, int n, bool adapt) {
 
 int VAv1SymbolDecoder::ReadBool() {
     // read_symbol over the fixed CDF {16384, 32768}: the split point of the first symbol.
-    const uint32_t split = ((static_cast<uint32_t>(SymbolRange) >> 8) * (16384 >> kProbShift) >> (7 - kProbShift)) +
-                           kMinProb;
+    const uint32_t split =
+        ((static_cast<uint32_t>(SymbolRange) >> 8) * (16384 >> kProbShift) >> (7 - kProbShift)) + kMinProb;
     int bit;
     if (static_cast<uint32_t>(SymbolValue) < split) {
         bit = 1;

@@ -1,6 +1,6 @@
 // The arithmetic decoder of AV1 tiles: the standard's symbol decoder (init_symbol, read_symbol, read_bool,
-// read_literal, NS, renormalisation and CDF adaptation) over a tile's bytes, with a 64-bit bit window refilled
-// four bytes at a time. Every syntax reader of a tile reads through one VAv1SymbolDecoder.
+// read_literal, NS, renormalisation and CDF adaptation) over a tile's bytes, with a 64-bit bit window
+// refilled four bytes at a time. Every syntax reader of a tile reads through one VAv1SymbolDecoder.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
-// Test support: writes AV1 OBUs bit by bit (sequence headers, intra frame headers, tile groups and whole frames)
-// with the choices encoders never make, so the decoder's header and OBU paths can be driven to every edge.
+// Test support: writes AV1 OBUs bit by bit (sequence headers, intra frame headers, tile groups and whole
+// frames) with the choices encoders never make, so the decoder's header and OBU paths can be driven to every
+// edge.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +64,8 @@ inline Bytes Leb128(uint64_t value) {
 }
 
 // Obu wraps |payload| as one OBU of |type| with a size field (and an extension header when |extension|).
-inline Bytes Obu(int type, const Bytes &payload, bool extension = false, int temporalId = 0, int spatialId = 0) {
+inline Bytes Obu(int type, const Bytes &payload, bool extension = false, int temporalId = 0,
+                 int spatialId = 0) {
     Bytes out;
     out.push_back(static_cast<uint8_t>((type << 3) | (extension ? 4 : 0) | 2));
     if (extension)
@@ -74,7 +76,9 @@ inline Bytes Obu(int type, const Bytes &payload, bool extension = false, int tem
     return out;
 }
 
-inline void Append(Bytes *out, const Bytes &more) { out->insert(out->end(), more.begin(), more.end()); }
+inline void Append(Bytes *out, const Bytes &more) {
+    out->insert(out->end(), more.begin(), more.end());
+}
 
 struct SeqOptions {
     int profile = 0;
@@ -242,7 +246,7 @@ struct FrameOptions {
     bool allowIntrabc = false;
     bool disableFrameEndUpdateCdf = false;
     int refreshFrameFlags = 0xFF;
-    std::vector<uint32_t> refOrderHints; // written when the syntax calls for them
+    std::vector<uint32_t> refOrderHints;      // written when the syntax calls for them
     std::vector<uint32_t> bufferRemovalTimes; // one per operating point that carries one
     uint32_t orderHint = 0;
     uint32_t presentationTime = 0;
@@ -495,7 +499,8 @@ inline Bytes FramePayload(const SeqOptions &s, const FrameOptions &f, const Byte
     return out;
 }
 
-inline Bytes FrameHeaderPayload(const SeqOptions &s, const FrameOptions &f, int temporalId = 0, int spatialId = 0) {
+inline Bytes FrameHeaderPayload(const SeqOptions &s, const FrameOptions &f, int temporalId = 0,
+                                int spatialId = 0) {
     BitWriter w;
     FrameHeaderBits(w, s, f, temporalId, spatialId);
     w.Trailing();

@@ -1,7 +1,7 @@
 // Damaged input: the small streams of tests/data/av1 cut at every byte and with single bits flipped in their
-// headers give true or false, never a crash (the sanitizer run holds them to that), with tiles accepted by the
-// test hook so that damaged tile groups are walked too; and pictures too large to decode are refused at the
-// header.
+// headers give true or false, never a crash (the sanitizer run holds them to that), with tiles accepted by
+// the test hook so that damaged tile groups are walked too; and pictures too large to decode are refused at
+// the header.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,7 +18,8 @@ namespace {
 
 using av1test::Bytes;
 
-const char *const kStreams[] = {"key-16x16-420.obu", "mono10-24x8.obu", "screen444-32x16.obu", "tiles-72x40.obu"};
+const char *const kStreams[] = {"key-16x16-420.obu", "mono10-24x8.obu", "screen444-32x16.obu",
+                                "tiles-72x40.obu"};
 
 Bytes ReadStream(const char *name) {
     std::string path = VELORA_TEST_DATA_DIR;
@@ -46,7 +47,8 @@ TEST_F(VAv1BadInputTest, StoredStreamsWalkWhole) {
         ASSERT_FALSE(data.empty()) << kStreams[i];
         tiles = 0;
         VAv1Frame frame;
-        EXPECT_TRUE(VAv1Decode(data.data(), static_cast<int32_t>(data.size()), &frame, nullptr, 0)) << kStreams[i];
+        EXPECT_TRUE(VAv1Decode(data.data(), static_cast<int32_t>(data.size()), &frame, nullptr, 0))
+            << kStreams[i];
         EXPECT_EQ(tiles, expectTiles[i]) << kStreams[i];
     }
 }

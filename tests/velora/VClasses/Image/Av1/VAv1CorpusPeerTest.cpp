@@ -1,7 +1,7 @@
-// Streams of the AV1 reference encoder and of avifenc, made at test time by gen_av1_corpus.py: every one parses
-// to the settings it was encoded with, and its OBUs, frame headers and tile groups end exactly where they should
-// (the decode entry refuses set alignment bits and tile sizes that do not partition a tile group). Tiles are
-// recorded by the test hook instead of being decoded.
+// Streams of the AV1 reference encoder and of avifenc, made at test time by gen_av1_corpus.py: every one
+// parses to the settings it was encoded with, and its OBUs, frame headers and tile groups end exactly where
+// they should (the decode entry refuses set alignment bits and tile sizes that do not partition a tile
+// group). Tiles are recorded by the test hook instead of being decoded.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -149,7 +149,8 @@ TEST(VAv1CorpusPeerTest, StreamsParseToTheirEncodingSettings) {
         seen = Seen();
         VAv1Frame frame;
         ASSERT_TRUE(VAv1Decode(data.data(), static_cast<int32_t>(data.size()), &frame,
-                               config.empty() ? nullptr : config.data(), static_cast<int32_t>(config.size())));
+                               config.empty() ? nullptr : config.data(),
+                               static_cast<int32_t>(config.size())));
         EXPECT_EQ(seen.tiles, seen.numTiles) << "one frame's tiles";
         EXPECT_GT(seen.tileBytes, 0);
         EXPECT_EQ(frame.width, e.expect.at("width"));

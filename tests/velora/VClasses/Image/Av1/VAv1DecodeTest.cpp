@@ -1,5 +1,5 @@
-// The decode entry's OBU walk, frame headers and tile-group layout, driven by streams written bit by bit and a
-// hook standing in for tile decoding that records each tile.
+// The decode entry's OBU walk, frame headers and tile-group layout, driven by streams written bit by bit and
+// a hook standing in for tile decoding that records each tile.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,7 +23,8 @@ struct TileRecord {
 };
 
 struct HeaderRecord {
-    int frameType, showFrame, width, height, upscaledWidth, tileCols, tileRows, tileSizeBytes, contextUpdateTileId;
+    int frameType, showFrame, width, height, upscaledWidth, tileCols, tileRows, tileSizeBytes,
+        contextUpdateTileId;
     int baseQIdx, codedLossless, txMode, usesLr, cdefDamping, loopFilterLevel0, allowIntrabc;
     int64_t symbolMaxBits;
 };
@@ -37,11 +38,12 @@ struct Recorder {
 
 bool RecordTile(VAv1Decoder *d, int tileNum, const uint8_t *data, int32_t size, void *user) {
     Recorder *r = static_cast<Recorder *>(user);
-    r->tiles.push_back({tileNum, d->MiRowStart, d->MiRowEnd, d->MiColStart, d->MiColEnd, Bytes(data, data + size)});
-    r->headers.push_back({d->frame_type, d->show_frame, d->FrameWidth, d->FrameHeight, d->UpscaledWidth, d->TileCols,
-                          d->TileRows, d->TileSizeBytes, d->context_update_tile_id, d->base_q_idx, d->CodedLossless,
-                          d->TxMode, d->UsesLr, d->CdefDamping, d->loop_filter_level[0], d->allow_intrabc,
-                          d->symbols.SymbolMaxBits});
+    r->tiles.push_back(
+        {tileNum, d->MiRowStart, d->MiRowEnd, d->MiColStart, d->MiColEnd, Bytes(data, data + size)});
+    r->headers.push_back({d->frame_type, d->show_frame, d->FrameWidth, d->FrameHeight, d->UpscaledWidth,
+                          d->TileCols, d->TileRows, d->TileSizeBytes, d->context_update_tile_id,
+                          d->base_q_idx, d->CodedLossless, d->TxMode, d->UsesLr, d->CdefDamping,
+                          d->loop_filter_level[0], d->allow_intrabc, d->symbols.SymbolMaxBits});
     if (r->forceSymbolMaxBits != 0)
         d->symbols.SymbolMaxBits = r->forceSymbolMaxBits;
     return tileNum != r->failAtTile;
@@ -139,7 +141,8 @@ TEST_F(VAv1DecodeTest, FrameHeadersEncodersDoNotWrite) {
         cases.push_back(c);
     }
     {
-        Case c{"hidden key frame, error resilient, order hints", SeqOptions(), FrameOptions(), true, 64, 64, 64};
+        Case c{
+            "hidden key frame, error resilient, order hints", SeqOptions(), FrameOptions(), true, 64, 64, 64};
         c.s.orderHint = true;
         c.s.orderHintBits = 6;
         c.f.showFrame = false;
@@ -224,8 +227,9 @@ TEST_F(VAv1DecodeTest, FrameHeadersEncodersDoNotWrite) {
         const Bytes tile(5, 0x33);
         const int numTiles = 1 << c.tileColsLog2;
         const std::vector<Bytes> tiles(static_cast<size_t>(numTiles), tile);
-        Append(&stream, Obu(OBU_FRAME, FramePayload(c.s, c.f, TileGroup(numTiles, c.tileColsLog2, 0, numTiles - 1,
-                                                                          false, tiles, 4))));
+        Append(&stream, Obu(OBU_FRAME, FramePayload(c.s, c.f,
+                                                    TileGroup(numTiles, c.tileColsLog2, 0, numTiles - 1,
+                                                              false, tiles, 4))));
         ASSERT_EQ(Decode(stream), c.ok);
         if (!c.ok) {
             EXPECT_TRUE(recorder.tiles.empty());
@@ -276,7 +280,8 @@ TEST_F(VAv1DecodeTest, ExplicitTileColumnsUpToSixtyFour) {
         for (int i = 0; i < columns; ++i)
             tiles.push_back(Bytes(static_cast<size_t>(1 + i % 3), static_cast<uint8_t>(i)));
         Bytes stream = Obu(OBU_SEQUENCE_HEADER, SequenceHeader(s));
-        Append(&stream, Obu(OBU_FRAME, FramePayload(s, f, TileGroup(columns, 6, 0, columns - 1, false, tiles, 2))));
+        Append(&stream,
+               Obu(OBU_FRAME, FramePayload(s, f, TileGroup(columns, 6, 0, columns - 1, false, tiles, 2))));
         ASSERT_EQ(Decode(stream), columns == 64);
         if (columns != 64)
             continue;
@@ -521,8 +526,8 @@ bool RecordSavedContext(VAv1Decoder *d, int tileNum, const uint8_t *, int32_t, v
 }
 
 TEST_F(VAv1DecodeTest, FrameEndCdfCopyNeedsAFilledContext) {
-    // Three tile columns take two bits of context_update_tile_id, which can then name a tile (3) that does not
-    // exist: no tile fills the saved context and the frame end must not copy it.
+    // Three tile columns take two bits of context_update_tile_id, which can then name a tile (3) that does
+    // not exist: no tile fills the saved context and the frame end must not copy it.
     SeqOptions s;
     s.maxWidth = 192;
     s.maxHeight = 64;
@@ -535,8 +540,9 @@ TEST_F(VAv1DecodeTest, FrameEndCdfCopyNeedsAFilledContext) {
     for (int id : {1, 3}) {
         f.contextUpdateTileId = id;
         Bytes stream = Obu(OBU_SEQUENCE_HEADER, SequenceHeader(s));
-        Append(&stream, Obu(OBU_FRAME, FramePayload(s, f, TileGroup(3, 2, 0, 2, false,
-                                                                     {Bytes(2, 1), Bytes(2, 2), Bytes(2, 3)}, 1))));
+        Append(&stream, Obu(OBU_FRAME, FramePayload(s, f,
+                                                    TileGroup(3, 2, 0, 2, false,
+                                                              {Bytes(2, 1), Bytes(2, 2), Bytes(2, 3)}, 1))));
         seen.clear();
         EXPECT_TRUE(Decode(stream));
         // Each entry: tile number x 10 + whether the saved context was filled when that tile started.
@@ -563,7 +569,8 @@ TEST(VAv1DecoderStateTest, BlockArraysAndBuffers) {
         bool allUnset = true, allZero = true;
         for (int i = 0; i < area; ++i) {
             allUnset &= d->cdef_idx[i] == 255;
-            allZero &= d->MiSizes[i] == 0 && d->TxTypes[i] == 0 && d->Mvs[i] == 0 && d->DeltaLFs[4 * i + 3] == 0;
+            allZero &=
+                d->MiSizes[i] == 0 && d->TxTypes[i] == 0 && d->Mvs[i] == 0 && d->DeltaLFs[4 * i + 3] == 0;
         }
         EXPECT_TRUE(allUnset);
         EXPECT_TRUE(allZero);

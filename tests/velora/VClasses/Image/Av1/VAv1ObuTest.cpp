@@ -24,7 +24,7 @@ TEST(VAv1ObuTest, Leb128EndsWithinItsByteLimit) {
         {{0xE5, 0x8E, 0x26, 0xFF}, 8, true, 624485, 3},
         {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, 8, true, uint64_t{1} << 49, 8},
         {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, 8, false, 0, 0}, // nine bytes
-        {{0x80, 0x80}, 8, false, 0, 0},                                            // data ends first
+        {{0x80, 0x80}, 8, false, 0, 0},                                           // data ends first
         {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, 20, true, ~uint64_t{0}, 10},
         {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}, 10, false, 0, 0}, // past 64 bits
         {{0x05}, 0, false, 0, 0},
@@ -32,7 +32,9 @@ TEST(VAv1ObuTest, Leb128EndsWithinItsByteLimit) {
     for (const Case &c : cases) {
         uint64_t value = 99;
         int32_t used = 0;
-        EXPECT_EQ(VReadLeb128(c.bytes.data(), static_cast<int64_t>(c.bytes.size()), &value, &used, c.maxBytes), c.ok);
+        EXPECT_EQ(
+            VReadLeb128(c.bytes.data(), static_cast<int64_t>(c.bytes.size()), &value, &used, c.maxBytes),
+            c.ok);
         if (c.ok) {
             EXPECT_EQ(value, c.value);
             EXPECT_EQ(used, c.used);
@@ -97,7 +99,8 @@ TEST(VAv1ObuTest, SequenceHeaderColourConfigurations) {
     mono10.mono = true;
     mono10.bitDepth = 10;
     SeqOptions p2twelve422;
-    p2twelve422.profile = 2, p2twelve422.bitDepth = 12, p2twelve422.subsamplingX = 1, p2twelve422.subsamplingY = 0;
+    p2twelve422.profile = 2, p2twelve422.bitDepth = 12, p2twelve422.subsamplingX = 1,
+    p2twelve422.subsamplingY = 0;
     SeqOptions p2ten;
     p2ten.profile = 2, p2ten.bitDepth = 10;
     const Case cases[] = {
@@ -113,7 +116,8 @@ TEST(VAv1ObuTest, SequenceHeaderColourConfigurations) {
     for (const Case &c : cases) {
         const Bytes bytes = SequenceHeader(c.options);
         VAv1SequenceHeader h;
-        ASSERT_EQ(VAv1ReadSequenceHeader(bytes.data(), static_cast<int64_t>(bytes.size()), &h), c.ok) << c.name;
+        ASSERT_EQ(VAv1ReadSequenceHeader(bytes.data(), static_cast<int64_t>(bytes.size()), &h), c.ok)
+            << c.name;
         if (!c.ok)
             continue;
         EXPECT_EQ(h.BitDepth, c.bitDepth) << c.name;
@@ -174,8 +178,8 @@ TEST(VAv1ObuTest, SequenceHeaderRefusals) {
     bytes[0] = 0x60; // seq_profile 3
     EXPECT_FALSE(VAv1ReadSequenceHeader(bytes.data(), static_cast<int64_t>(bytes.size()), &h));
 
-    // A header whose bytes end exactly before film_grain_params_present: choose the frame-width field's length
-    // so that the flag starts a byte.
+    // A header whose bytes end exactly before film_grain_params_present: choose the frame-width field's
+    // length so that the flag starts a byte.
     bool tried = false;
     for (int widthBits = 8; widthBits <= 16; ++widthBits) {
         SeqOptions o;

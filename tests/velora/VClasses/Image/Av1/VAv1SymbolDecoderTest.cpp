@@ -16,8 +16,8 @@ TEST(VAv1SymbolDecoderTest, FloorLog2) {
     const struct {
         uint32_t x;
         int log2;
-    } cases[] = {{0, 0}, {1, 0}, {2, 1}, {255, 7}, {256, 8}, {65535, 15}, {65536, 16}, {0x00FFFFFF, 23},
-                 {0x01000000, 24}, {0xFFFFFFFF, 31}};
+    } cases[] = {{0, 0},      {1, 0},      {2, 1},           {255, 7},         {256, 8},
+                 {65535, 15}, {65536, 16}, {0x00FFFFFF, 23}, {0x01000000, 24}, {0xFFFFFFFF, 31}};
     for (const auto &c : cases)
         EXPECT_EQ(VAv1FloorLog2(c.x), c.log2) << c.x;
 }
@@ -99,7 +99,8 @@ TEST(VAv1SymbolDecoderTest, VectorUpdateEqualsScalarOnRandomCdfs) {
         const int symbol = static_cast<int>(random() % n);
         VAv1UpdateCdf(cdf, symbol, n);
         VAv1UpdateCdfScalar(scalar, symbol, n);
-        ASSERT_EQ(std::memcmp(cdf, scalar, (n + 1) * sizeof(uint16_t)), 0) << "n " << n << " symbol " << symbol;
+        ASSERT_EQ(std::memcmp(cdf, scalar, (n + 1) * sizeof(uint16_t)), 0)
+            << "n " << n << " symbol " << symbol;
     }
 }
 
