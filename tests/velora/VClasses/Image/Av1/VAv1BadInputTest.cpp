@@ -13,6 +13,7 @@
 #include "velora/VClasses/Image/Av1/VAv1Constants.h"
 #include "velora/VClasses/Image/Av1/VAv1Decode.h"
 #include "velora/VClasses/Image/Av1/VAv1DecodeInternal.h"
+#include "velora/VClasses/Image/Av1/VAv1Obu.h"
 
 namespace {
 
@@ -51,6 +52,47 @@ TEST_F(VAv1BadInputTest, StoredStreamsWalkWhole) {
             << kStreams[i];
         EXPECT_EQ(tiles, expectTiles[i]) << kStreams[i];
     }
+}
+
+// The OBUs of a stream, each whole (header and payload), in order.
+std::vector<Bytes> SplitObus(const Bytes &data) {
+    std::vector<Bytes> obus;
+    size_t offset = 0;
+    while (offset < data.size()) {
+        VAv1ObuHeader h;
+        if (!VAv1ReadObuHeader(data.data() + offset, static_cast<int64_t>(data.size() - offset), &h))
+            break;
+        const size_t size = static_cast<size_t>(h.headerLength) + static_cast<size_t>(h.obu_size);
+        obus.emplace_back(data.begin() + static_cast<long>(offset),
+                          data.begin() + static_cast<long>(offset + size));
+        offset += size;
+    }
+    return obus;
+}
+
+TEST_F(VAv1BadInputTest, ReferenceStreamSequenceHeaderSources) {
+    // The stored streams are a temporal delimiter, a sequence header and a frame.
+    const std::vector<Bytes> colour = SplitObus(ReadStream("key-16x16-420.obu"));
+    const std::vector<Bytes> mono = SplitObus(ReadStream("mono10-24x8.obu"));
+    ASSERT_EQ(colour.size(), 3u);
+    ASSERT_EQ(mono.size(), 3u);
+    ASSERT_EQ(colour[1][0] >> 3, OBU_SEQUENCE_HEADER);
+    ASSERT_EQ(colour[2][0] >> 3, OBU_FRAME);
+    VAv1Frame frame;
+    const Bytes &frameObu = colour[2];
+    EXPECT_TRUE(VAv1Decode(frameObu.data(), static_cast<int32_t>(frameObu.size()), &frame, colour[1].data(),
+                           static_cast<int32_t>(colour[1].size())))
+        << "the sequence header only in the configuration";
+    EXPECT_EQ(frame.width, 16);
+    EXPECT_FALSE(VAv1Decode(frameObu.data(), static_cast<int32_t>(frameObu.size()), &frame, nullptr, 0))
+        << "no sequence header anywhere";
+    Bytes item = colour[1];
+    item.insert(item.end(), frameObu.begin(), frameObu.end());
+    ASSERT_TRUE(VAv1Decode(item.data(), static_cast<int32_t>(item.size()), &frame, mono[1].data(),
+                           static_cast<int32_t>(mono[1].size())))
+        << "the item's sequence header replaces the configuration's";
+    EXPECT_EQ(frame.mono_chrome, 0);
+    EXPECT_EQ(frame.bit_depth, 8);
 }
 
 TEST_F(VAv1BadInputTest, TruncatedAtEveryByte) {
