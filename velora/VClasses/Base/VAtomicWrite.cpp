@@ -6,6 +6,7 @@
 
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VRandom.h"
+#include "velora/VClasses/Base/VTime.h"
 
 #include <string.h>
 
@@ -69,25 +70,79 @@ static bool ResolveTarget(const char *path, VStringA *out) {
     return false;
 }
 
-// TemporarySibling names a new file beside |target|: the target's name and the random suffix, the name cut
-// (at a character boundary) when the whole would pass kMaxNameBytes.
+// kSuffixLength is the length of ".tmp-" and the 32 hexadecimal digits.
+static const int kSuffixLength = 5 + kRandomSuffixBytes * 2;
+
+// SiblingNameLength is how many bytes of the target's name (|nameLength| bytes at |name|) begin its temporary
+// siblings: all of them, or fewer (cut at a character boundary) when the whole would pass kMaxNameBytes.
+static int SiblingNameLength(const char *name, int nameLength) {
+    int room = kMaxNameBytes - kSuffixLength;
+    if (nameLength <= room)
+        return nameLength;
+    int cut = room;
+    while (cut > 0 && ((unsigned char)name[cut] & 0xC0) == 0x80)
+        cut--; // never split a character
+    return cut;
+}
+
+// TemporarySibling names a new file beside |target|: the target's name, shortened by SiblingNameLength, and
+// the random suffix.
 static VStringA TemporarySibling(const VStringA &target) {
     VStringA suffix = VRandomHexSuffix(nullptr);
     if (suffix.IsNull())
         return VStringA();
-    int slash = LastSlash(target);
-    int nameStart = slash + 1;
-    int nameLength = target.GetLength() - nameStart;
-    int room = kMaxNameBytes - suffix.GetLength();
-    if (nameLength > room) {
-        int cut = room;
-        while (cut > 0 && ((unsigned char)target[nameStart + cut] & 0xC0) == 0x80)
-            cut--; // never split a character
-        nameLength = cut;
-    }
+    int nameStart = LastSlash(target) + 1;
+    int nameLength = SiblingNameLength(target.CStr() + nameStart, target.GetLength() - nameStart);
     VStringA temporary = target.Left(nameStart + nameLength);
     temporary += suffix;
     return temporary;
+}
+
+// IsSiblingName reports whether |name| is exactly |stem| followed by ".tmp-" and 32 lower-case hexadecimal
+// digits: a name this writer gives its temporary files for the target that |stem| begins.
+static bool IsSiblingName(const char *name, int nameLength, const char *stem, int stemLength) {
+    if (nameLength != stemLength + kSuffixLength || memcmp(name, stem, (size_t)stemLength) != 0)
+        return false;
+    const char *suffix = name + stemLength;
+    if (memcmp(suffix, ".tmp-", 5) != 0)
+        return false;
+    for (int i = 5; i < kSuffixLength; i++) {
+        char c = suffix[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+// RemoveStaleSiblings deletes the temporary files an earlier save of |target| left behind when it was killed
+// before its rename: regular files of this user named exactly like this writer's siblings of the target and
+// untouched for kVAtomicWriteStaleSeconds, so that a save still writing in another process keeps its file.
+// Anything else in the folder, whatever its name, stays.
+static void RemoveStaleSiblings(const VStringA &target) {
+    int slash = LastSlash(target);
+    VStringA folder = slash < 0 ? VStringA(".") : slash == 0 ? VStringA("/") : target.Left(slash);
+    const char *name = target.CStr() + slash + 1;
+    int stemLength = SiblingNameLength(name, target.GetLength() - slash - 1);
+    VOsDir *dir = VOsOpenDir(folder.CStr(), nullptr);
+    if (!dir)
+        return;
+    int64_t now = VTimeNowUnix();
+    VOsDirEntry entry;
+    while (VOsReadDir(dir, &entry)) {
+        if (entry.type != kVOsDirFile && entry.type != kVOsDirUnknown)
+            continue;
+        if (!IsSiblingName(entry.name, entry.nameLength, name, stemLength))
+            continue;
+        VStringA path = target.Left(slash + 1);
+        path.Append(entry.name, entry.nameLength);
+        VFileStat facts;
+        if (!VOsIsOwnRegularFile(path.CStr()) || !VOsLStat(path.CStr(), &facts))
+            continue;
+        if (now - facts.lastWriteTime < kVAtomicWriteStaleSeconds)
+            continue;
+        VOsDeleteFile(path.CStr());
+    }
+    VOsCloseDir(dir);
 }
 
 static bool WriteAll(int fd, const uint8_t *bytes, uint32_t length) {
@@ -119,6 +174,7 @@ bool VWriteFileAtomic(const char *path, const void *bytes, uint32_t length, int 
     if (!ResolveTarget(path, &target) || target.IsEmpty())
         return false;
     int targetMode = VOsFileMode(target.CStr());
+    RemoveStaleSiblings(target);
 
     VStringA temporary;
     int fd = -1;

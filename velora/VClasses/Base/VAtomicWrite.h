@@ -14,10 +14,17 @@ constexpr uint32_t kVAtomicWriteChunk = 0x100000;
 // kVAtomicWriteAttempts is how many temporary names are tried before the writer gives up.
 constexpr int kVAtomicWriteAttempts = 4;
 
+// kVAtomicWriteStaleSeconds is how long a temporary sibling must have been left untouched before a later save
+// of the same target takes it for the leftover of a save that was killed and deletes it.
+constexpr int64_t kVAtomicWriteStaleSeconds = 60;
+
 // VWriteFileAtomic replaces the contents of |path| with the |length| bytes at |bytes| and returns true when
 // the target holds exactly them. A target that is a symbolic link is written through: the link stays and the
 // file it leads to gets the new contents. The new file keeps the target's permission bits (a new target gets
-// the usual ones). On failure the target is untouched and no temporary file is left behind. False for a null
+// the usual ones). On failure the target is untouched and no temporary file is left behind. Each call first
+// deletes what killed saves of the same target left: regular files of this user in the target's folder named
+// exactly "<target name>.tmp-<32 lower-case hex digits>" (the name shortened as the writer shortens it) and
+// not written for kVAtomicWriteStaleSeconds; nothing else is ever deleted. False for a null
 // or empty path, a null |bytes| with a non-zero length, or a non-zero |backupOption| (the moved-aside backup
 // way is not offered: it deleted the user's own files named like "x.old").
 bool VWriteFileAtomic(const char *path, const void *bytes, uint32_t length, int backupOption = 0);

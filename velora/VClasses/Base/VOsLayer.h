@@ -107,6 +107,10 @@ bool VOsLStat(const char *path, VFileStat *stat);
 // calling user that neither the group nor others may write.
 bool VOsIsPrivateDir(const char *path);
 
+// VOsIsOwnRegularFile reports whether |path| itself (not followed if it is a link) is a regular file owned by
+// the calling user.
+bool VOsIsOwnRegularFile(const char *path);
+
 // VOsReadLink returns in |out| (|size| bytes, NUL-terminated) the text of the symbolic link |path| and its
 // length, or -1 when the path is no link, unreadable, or the text does not fit. Never returns a truncated
 // text.

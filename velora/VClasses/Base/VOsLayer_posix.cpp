@@ -110,6 +110,16 @@ bool VOsIsPrivateDir(const char *path) {
     return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+bool VOsIsOwnRegularFile(const char *path) {
+    const char *native = VPathToNative(path);
+    if (!native)
+        return false;
+    struct stat st;
+    if (lstat(native, &st) != 0)
+        return false;
+    return S_ISREG(st.st_mode) && st.st_uid == getuid();
+}
+
 int VOsReadLink(const char *path, char *out, int size) {
     const char *native = VPathToNative(path);
     if (!native || !out || size <= 1)

@@ -7,8 +7,10 @@
 #include "OsTestSupport.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,15 @@ namespace {
 
 std::string AsString(const VBuffer &b) {
     return std::string((const char *)b.Data(), b.GetSize());
+}
+
+// Age sets the modification time of |path| (not following a link) |seconds| into the past.
+void Age(const std::string &path, int seconds) {
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 std::set<std::string> Names(const std::string &folder) {
@@ -245,6 +256,76 @@ TEST(AtomicWrite, KillNineNeverLeavesAMixOrAnEmptyFile) {
         std::string now = ReadText(path);
         ASSERT_TRUE(now == versionA || now == versionB)
             << "round " << round << ": " << now.size() << " bytes";
+    }
+    // The killed saves may have left temporary files; once they are older than the grace period, the next
+    // save of the document removes every one.
+    for (const std::string &name : Names(dir.path))
+        Age(dir / name, kVAtomicWriteStaleSeconds + 5);
+    ASSERT_TRUE(VWriteFileAtomic(path.c_str(), versionA.data(), (uint32_t)versionA.size()));
+    EXPECT_EQ(Names(dir.path), (std::set<std::string>{"doc"}));
+    EXPECT_EQ(ReadText(path), versionA);
+}
+
+// A save deletes only the stale temporary files of its own target: the exact name pattern, a regular file of
+// this user, untouched for the grace period. Everything that merely looks alike stays.
+TEST(AtomicWrite, SaveRemovesOnlyItsOwnStaleTemporaryFiles) {
+    TempDir dir;
+    const std::string hex(32, 'c');
+    const std::string longName(250, 'n'); // its siblings are cut to 218 bytes of the name
+    struct Row {
+        std::string name;
+        bool file;    // false: a folder
+        bool aged;    // older than the grace period
+        bool removed; // what the save of "doc" or of the long name does with it
+    } rows[] = {
+        {"doc.tmp-" + hex, true, true, true},
+        {"doc.tmp-0123456789abcdef0123456789abcdef", true, true, true},
+        {longName.substr(0, 255 - 37) + ".tmp-" + hex, true, true, true},
+        {"doc.tmp-" + hex, true, false, false},                 // fresh: another save may be writing it
+        {"doc.tmp-" + std::string(32, 'C'), true, true, false}, // upper-case digits
+        {"doc.tmp-" + hex.substr(1), true, true, false},        // 31 digits
+        {"doc.tmp-" + hex + "0", true, true, false},            // 33 digits
+        {"doc.tmp-" + std::string(31, 'c') + "g", true, true, false},
+        {"doc.old-" + hex, true, true, false},
+        {"doc2.tmp-" + hex, true, true, false}, // another document's
+        {"xdoc.tmp-" + hex, true, true, false},
+        {"doc.tmp-" + std::string(32, 'd'), false, true, false}, // a folder
+    };
+    // Rows with the same name differ only in age: give each its own digits.
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+        Row &row = rows[i];
+        if (row.name == "doc.tmp-" + hex && !row.aged)
+            row.name = "doc.tmp-" + std::string(32, 'e');
+        std::string path = dir / row.name;
+        if (row.file)
+            WriteText(path, "left over");
+        else
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        if (row.aged)
+            Age(path, kVAtomicWriteStaleSeconds + 5);
+    }
+    // A link named like a sibling stays, and so does the file it leads to.
+    WriteText(dir / "elsewhere", "not a temporary file");
+    std::string linkName = "doc.tmp-" + std::string(32, 'f');
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / linkName).c_str()), 0);
+
+    ASSERT_TRUE(VWriteFileAtomic((dir / "doc").c_str(), "new", 3));
+    ASSERT_TRUE(VWriteFileAtomic((dir / longName).c_str(), "new", 3));
+    std::set<std::string> expected = {"doc", longName, "elsewhere", linkName};
+    for (const Row &row : rows)
+        if (!row.removed)
+            expected.insert(row.name);
+    EXPECT_EQ(Names(dir.path), expected);
+    EXPECT_EQ(ReadText(dir / "elsewhere"), "not a temporary file");
+
+    // A file of another user stays (only when this test may hand a file to another user).
+    if (geteuid() == 0) {
+        std::string foreign = dir / ("doc.tmp-" + std::string(32, 'a'));
+        WriteText(foreign, "someone else's");
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+        Age(foreign, kVAtomicWriteStaleSeconds + 5);
+        ASSERT_TRUE(VWriteFileAtomic((dir / "doc").c_str(), "again", 5));
+        EXPECT_EQ(ReadText(foreign), "someone else's");
     }
 }
 
