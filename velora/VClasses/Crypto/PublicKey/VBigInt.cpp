@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VSpinLock.h"
 #include "velora/VClasses/Crypto/PublicKey/VConstTimeWords.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 
@@ -105,33 +106,74 @@ void VRsaModAdd(uint64_t *a, const uint64_t *b, const Montgomery &mont, uint64_t
         a[i] = (a[i] & keepSum) | (temp[i] & ~keepSum);
 }
 
-// VRsaMontMul: out = a * b * R^-1 mod n; out may alias a or b.
+// MulReduceRow runs limbs 1 to m - 1 of one row of the Montgomery product: t[j - 1] = low word of
+// t[j] + a[j] * bi + u * n[j] plus the two running carries, which it updates. On x86-64 the loop is written
+// in assembly so the carries stay in registers; compilers spill 128-bit sums to the stack and lose half the
+// speed. Both forms do the same work whatever the values.
+inline void MulReduceRow(uint64_t *t, const uint64_t *a, const uint64_t *n, uint64_t bi, uint64_t u, int m,
+                         uint64_t *carryMulInOut, uint64_t *carryRedInOut) {
+    uint64_t carryMul = *carryMulInOut, carryRed = *carryRedInOut;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (m > 1) {
+        uint64_t j = 1, end = (uint64_t)m, low, high, saved;
+        __asm__("1:\n\t"
+                "movq (%[a],%[j],8), %[low]\n\t"
+                "mulq %[bi]\n\t"
+                "addq (%[t],%[j],8), %[low]\n\t"
+                "adcq $0, %[high]\n\t"
+                "addq %[cm], %[low]\n\t"
+                "adcq $0, %[high]\n\t"
+                "movq %[high], %[cm]\n\t"
+                "movq %[low], %[saved]\n\t"
+                "movq (%[n],%[j],8), %[low]\n\t"
+                "mulq %[u]\n\t"
+                "addq %[saved], %[low]\n\t"
+                "adcq $0, %[high]\n\t"
+                "addq %[cr], %[low]\n\t"
+                "adcq $0, %[high]\n\t"
+                "movq %[low], -8(%[t],%[j],8)\n\t"
+                "movq %[high], %[cr]\n\t"
+                "incq %[j]\n\t"
+                "cmpq %[end], %[j]\n\t"
+                "jb 1b\n\t"
+                : [low] "=&a"(low), [high] "=&d"(high), [saved] "=&r"(saved), [j] "+r"(j), [cm] "+r"(carryMul),
+                  [cr] "+r"(carryRed)
+                : [a] "r"(a), [n] "r"(n), [t] "r"(t), [bi] "r"(bi), [u] "r"(u), [end] "r"(end)
+                : "cc", "memory");
+    }
+#else
+    for (int j = 1; j < m; j++) {
+        u128 s = (u128)a[j] * bi + t[j] + carryMul;
+        carryMul = (uint64_t)(s >> 64);
+        u128 r = (u128)u * n[j] + (uint64_t)s + carryRed;
+        t[j - 1] = (uint64_t)r;
+        carryRed = (uint64_t)(r >> 64);
+    }
+#endif
+    *carryMulInOut = carryMul;
+    *carryRedInOut = carryRed;
+}
+
+// VRsaMontMul: out = a * b * R^-1 mod n; out may alias a or b. Each limb of b is multiplied in and reduced in
+// the same pass over t (two carry chains side by side), so t is read and written once per limb of b. With
+// a < n the running value stays below 2n, so its top limb t[m] is 0 or 1.
 void VRsaMontMul(uint64_t *out, const uint64_t *a, const uint64_t *b, const Montgomery &mont) {
     const int m = mont.m;
+    const uint64_t *n = mont.n;
     uint64_t *t = mont.scratch;
     std::memset(t, 0, (size_t)(m + 2) * sizeof(uint64_t));
     for (int i = 0; i < m; i++) {
         uint64_t bi = b[i];
-        uint64_t carry = 0;
-        for (int j = 0; j < m; j++) {
-            u128 s = (u128)a[j] * bi + t[j] + carry;
-            t[j] = (uint64_t)s;
-            carry = (uint64_t)(s >> 64);
-        }
-        u128 s = (u128)t[m] + carry;
-        t[m] = (uint64_t)s;
-        t[m + 1] = (uint64_t)(s >> 64);
-        uint64_t u = t[0] * mont.nPrime;
-        s = (u128)u * mont.n[0] + t[0];
-        carry = (uint64_t)(s >> 64);
-        for (int j = 1; j < m; j++) {
-            s = (u128)u * mont.n[j] + t[j] + carry;
-            t[j - 1] = (uint64_t)s;
-            carry = (uint64_t)(s >> 64);
-        }
-        s = (u128)t[m] + carry;
+        u128 s = (u128)a[0] * bi + t[0];
+        uint64_t low = (uint64_t)s;
+        uint64_t carryMul = (uint64_t)(s >> 64);
+        uint64_t u = low * mont.nPrime;
+        u128 r = (u128)u * n[0] + low; // low 64 bits are zero by the choice of u
+        uint64_t carryRed = (uint64_t)(r >> 64);
+        MulReduceRow(t, a, n, bi, u, m, &carryMul, &carryRed);
+        s = (u128)t[m] + carryMul + carryRed;
         t[m - 1] = (uint64_t)s;
-        t[m] = t[m + 1] + (uint64_t)(s >> 64);
+        t[m] = (uint64_t)(s >> 64);
     }
     // t < 2n: subtract n into out and keep t where the subtraction borrowed (and t did not overflow).
     uint64_t borrow = 0;
@@ -194,8 +236,13 @@ void VRsaToMont(uint64_t *out, const uint8_t *base, int baseLength, const uint64
         VRsaLimbsFromBytes(chunk, m, base + offset, take);
         // A chunk may exceed n: chunk * R^2 * R^-1 = chunk * R mod n reduces it whatever its size below R.
         VRsaMontMul(chunk, chunk, rrModN, mont);
-        VRsaMontMul(out, out, rrModN, mont);
-        VRsaModAdd(out, chunk, mont, temp);
+        if (offset == 0) {
+            // Nothing to shift up yet: the running value is 0.
+            std::memcpy(out, chunk, (size_t)m * sizeof(uint64_t));
+        } else {
+            VRsaMontMul(out, out, rrModN, mont);
+            VRsaModAdd(out, chunk, mont, temp);
+        }
         offset += take;
         take = chunkBytes;
     }
@@ -235,7 +282,67 @@ void VRsaSelectPower(uint64_t *dest, const uint64_t *table, int m, uint32_t inde
     }
 }
 
+// The public engine's Montgomery constants, kept per modulus: a verification key (a certificate authority's,
+// a server's) is used again and again, and R mod n and R^2 mod n cost about as many products as the
+// exponentiation by 65537 itself. Entries are keyed by the whole modulus, compared byte for byte, so a
+// different modulus can never meet stale constants. Only public moduli pass through here, so the comparison
+// may stop early.
+constexpr int kMontCacheEntries = 8;
+constexpr int kMontCacheMaxBytes = 8 * kStackLimbs;
+
+struct MontCacheEntry {
+    int length; // significant modulus bytes; 0 marks a free entry
+    uint8_t modulus[kMontCacheMaxBytes];
+    uint64_t rModN[kStackLimbs];
+    uint64_t rrModN[kStackLimbs];
+};
+
+struct MontCache {
+    VSpinLock lock;
+    int next; // round-robin replacement
+    MontCacheEntry entries[kMontCacheEntries];
+};
+
+MontCache gMontCache;
+
+// CachedMontSetup fills R mod n and R^2 mod n for the modulus given as |modulus|, |length| significant bytes
+// (already loaded into mont.n): from the cache when an entry holds this modulus, else by MontSetup, whose
+// result is then stored. Moduli above 4096 bits are not cached.
+void CachedMontSetup(const uint8_t *modulus, int length, uint64_t *rModN, uint64_t *rrModN,
+                     const Montgomery &mont, uint64_t *temp) {
+    const size_t limbBytes = (size_t)mont.m * sizeof(uint64_t);
+    if (length > kMontCacheMaxBytes) {
+        MontSetup(rModN, rrModN, mont, temp);
+        return;
+    }
+    {
+        VSpinLocker hold(&gMontCache.lock);
+        for (const MontCacheEntry &entry : gMontCache.entries) {
+            if (entry.length == length && std::memcmp(entry.modulus, modulus, (size_t)length) == 0) {
+                std::memcpy(rModN, entry.rModN, limbBytes);
+                std::memcpy(rrModN, entry.rrModN, limbBytes);
+                return;
+            }
+        }
+    }
+    MontSetup(rModN, rrModN, mont, temp);
+    VSpinLocker hold(&gMontCache.lock);
+    MontCacheEntry &entry = gMontCache.entries[gMontCache.next];
+    gMontCache.next = (gMontCache.next + 1) % kMontCacheEntries;
+    entry.length = length;
+    std::memcpy(entry.modulus, modulus, (size_t)length);
+    std::memcpy(entry.rModN, rModN, limbBytes);
+    std::memcpy(entry.rrModN, rrModN, limbBytes);
+}
+
 } // namespace
+
+void VRsaMontCacheClearForTesting() {
+    VSpinLocker hold(&gMontCache.lock);
+    for (MontCacheEntry &entry : gMontCache.entries)
+        entry.length = 0;
+    gMontCache.next = 0;
+}
 
 bool VBigIntSetBytes(VBigInt *value, const uint8_t *bytes, uint32_t length) {
     if (value == nullptr || bytes == nullptr || length < 1 || length > kBigIntMaxBytes)
@@ -447,13 +554,23 @@ bool VRsaModExpPublic(const uint8_t *base, int baseLength, const uint8_t *expone
     int b = 0;
     while (b < baseLength && base[b] == 0)
         b++;
-    MontSetup(one, rr, mont, temp);
+    CachedMontSetup(significant, significantLength, one, rr, mont, temp);
     VRsaToMont(baseMont, base + b, baseLength - b, rr, mont, table, temp);
+    bool plainResult = false;
     if (expLength == 3 && exp[0] == 0x01 && exp[1] == 0x00 && exp[2] == 0x01) {
         std::memcpy(acc, baseMont, (size_t)m * sizeof(uint64_t));
         for (int i = 0; i < 16; i++)
             VRsaMontMul(acc, acc, acc, mont);
-        VRsaMontMul(acc, acc, baseMont, mont);
+        if (baseLength - b <= 8 * m) {
+            // The last factor in plain form leaves the Montgomery domain in the same product:
+            // (base^65536 * R) * base * R^-1 = base^65537 mod n. The base is below R, which keeps the product's
+            // partial sum below 2n, so the one final subtraction still reduces it fully.
+            VRsaLimbsFromBytes(temp, m, base + b, baseLength - b);
+            VRsaMontMul(acc, acc, temp, mont);
+            plainResult = true;
+        } else {
+            VRsaMontMul(acc, acc, baseMont, mont);
+        }
     } else if (expLength == 1 && exp[0] == 0x03) {
         VRsaMontMul(acc, baseMont, baseMont, mont);
         VRsaMontMul(acc, acc, baseMont, mont);
@@ -490,9 +607,11 @@ bool VRsaModExpPublic(const uint8_t *base, int baseLength, const uint8_t *expone
             i = end - 1;
         }
     }
-    std::memset(temp, 0, (size_t)m * sizeof(uint64_t));
-    temp[0] = 1;
-    VRsaMontMul(acc, acc, temp, mont);
+    if (!plainResult) {
+        std::memset(temp, 0, (size_t)m * sizeof(uint64_t));
+        temp[0] = 1;
+        VRsaMontMul(acc, acc, temp, mont);
+    }
     std::memset(out, 0, (size_t)skip);
     VRsaLimbsToBytes(out + skip, significantLength, acc, m);
     return true;

@@ -67,5 +67,10 @@ bool VRsaModExpPrivate(const uint8_t *base, int baseLength, const uint8_t *expon
                        const uint8_t *modulus, int modulusLength, uint8_t *out);
 
 // VRsaModExpPublic is VRsaModExpPrivate for public exponents: it branches on exponent bits and is faster.
+// The modulus is public too: its Montgomery constants (R mod n, R^2 mod n) are kept in a small cache shared
+// by all threads, keyed by the whole modulus, so a key used again skips their set-up.
 bool VRsaModExpPublic(const uint8_t *base, int baseLength, const uint8_t *exponent, int exponentLength,
                       const uint8_t *modulus, int modulusLength, uint8_t *out);
+
+// VRsaMontCacheClearForTesting empties the public engine's cache of Montgomery constants.
+void VRsaMontCacheClearForTesting();

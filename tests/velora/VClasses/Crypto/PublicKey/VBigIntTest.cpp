@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "PkTestSupport.h"
 #include "velora/VClasses/Crypto/PublicKey/VBigInt.h"
@@ -133,4 +134,80 @@ TEST(VBigIntPeer, EnginesAgreeWithPythonPow) {
         EXPECT_EQ(ToHex(priv), ToHex(want)) << "modulus bytes " << c.modulus.size();
         EXPECT_EQ(ToHex(pub), ToHex(want)) << "modulus bytes " << c.modulus.size();
     }
+}
+
+// The public engine keeps each modulus's Montgomery constants between calls. Moduli of one length that differ
+// only in their last bytes, more of them than the cache holds, are used in an interleaved order (each one
+// coming back after it has been evicted), with bases longer than the modulus and exponents 65537, 3 and a
+// general one. The private engine, which derives its constants afresh on every call, is the oracle; python's
+// pow() above checks both engines on their own.
+TEST(VBigInt, PublicEngineMontgomeryCacheNeverServesAnotherModulus) {
+    std::mt19937 rng(5251);
+    VRsaMontCacheClearForTesting();
+    const size_t k = 256;
+    Bytes shared = Random(rng, k);
+    shared[0] |= 0x80;
+    std::vector<Bytes> moduli;
+    for (int i = 0; i < 11; i++) {
+        Bytes n = shared;
+        n[k - 1] = (uint8_t)(2 * i + 1);
+        n[k - 2] = (uint8_t)(i & 1);
+        moduli.push_back(n);
+    }
+    moduli.push_back({0x00, 0x00, 0xC5}); // the same significant byte as {0xC5}: one cache entry for both
+    moduli.push_back({0xC5});
+    const Bytes exponents[] = {{0x01, 0x00, 0x01}, {0x03}, {0x00, 0x01, 0x00, 0x03}};
+    const int order[] = {0, 1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 11, 12, 11, 1, 10, 2, 9, 0};
+    for (int round = 0; round < 2; round++) {
+        for (int index : order) {
+            const Bytes &n = moduli[(size_t)index];
+            for (const Bytes &e : exponents) {
+                Bytes base = Random(rng, n.size() + (size_t)round * 3);
+                Bytes want(n.size()), got(n.size(), 0xEE);
+                ASSERT_TRUE(VRsaModExpPrivate(base.data(), (int)base.size(), e.data(), (int)e.size(), n.data(),
+                                              (int)n.size(), want.data()));
+                ASSERT_TRUE(VRsaModExpPublic(base.data(), (int)base.size(), e.data(), (int)e.size(), n.data(),
+                                             (int)n.size(), got.data()));
+                ASSERT_EQ(ToHex(got), ToHex(want)) << "modulus " << index << " round " << round;
+            }
+        }
+    }
+}
+
+// Threads share the cache: each verifies its own moduli over and over while the others evict entries.
+TEST(VBigInt, PublicEngineCacheIsSharedSafelyBetweenThreads) {
+    VRsaMontCacheClearForTesting();
+    constexpr int kThreads = 4, kModuliPerThread = 3, kRounds = 40;
+    std::mt19937 rng(77);
+    struct Job {
+        Bytes n, base, want;
+    };
+    std::vector<Job> jobs;
+    for (int i = 0; i < kThreads * kModuliPerThread; i++) {
+        Job job;
+        job.n = Random(rng, 128);
+        job.n[0] |= 0x80;
+        job.n[127] |= 1;
+        job.base = Random(rng, 128);
+        job.want.resize(128);
+        const uint8_t e[] = {0x01, 0x00, 0x01};
+        EXPECT_TRUE(VRsaModExpPrivate(job.base.data(), 128, e, 3, job.n.data(), 128, job.want.data()));
+        jobs.push_back(job);
+    }
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            const uint8_t e[] = {0x01, 0x00, 0x01};
+            Bytes out(128);
+            for (int r = 0; r < kRounds; r++) {
+                const Job &job = jobs[(size_t)(t * kModuliPerThread + r % kModuliPerThread)];
+                if (!VRsaModExpPublic(job.base.data(), 128, e, 3, job.n.data(), 128, out.data()) || out != job.want)
+                    failures[(size_t)t]++;
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
 }
