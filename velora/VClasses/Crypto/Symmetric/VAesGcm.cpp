@@ -41,13 +41,20 @@ void IncrementCounter(uint8_t *block) {
     VStoreBe32(block + 12, VLoadBe32(block + 12) + 1);
 }
 
-// GcmKey is the per-call key material: the AES context, H, the power table and the GHASH method.
+// GcmKey is the per-call key material: the AES context, H, the power tables and the GHASH method. With the
+// carry-less multiply, |table| (H^4..H) serves the pre-counter block and |wide| (H^1..H^8 and their Karatsuba
+// halves) the aad and the text.
 struct GcmKey {
     VAesContext aes;
     uint8_t h[kBlock];
     uint8_t table[kTableBytes];
+    uint8_t wide[kVGhashWideTableBytes];
     int method;
 };
+
+// kSealChunk is how much text a seal encrypts before hashing it: small enough that the ciphertext is still in
+// the first-level cache when GHASH reads it back, so the text crosses memory once.
+constexpr int kSealChunk = 8 << 10;
 
 // SetUp expands the key and derives H and, with PCLMULQDQ, its powers. The key length must be valid.
 void SetUp(GcmKey *k, const uint8_t *key, int keyLength) {
@@ -59,9 +66,11 @@ void SetUp(GcmKey *k, const uint8_t *key, int keyLength) {
     // asked.
     if (VCpuHasPclmul() && VCpuHasSsse3()) {
         VGhashInitClmul(k->h, k->table);
+        VGhashInitClmulWide(k->h, k->wide);
         k->method = kVGhashClmul;
     } else {
         memset(k->table, 0, sizeof k->table);
+        memset(k->wide, 0, sizeof k->wide);
         k->method = kVGhashPortable;
     }
 }
@@ -72,25 +81,48 @@ void TearDown(GcmKey *k) {
     VSecureZero(k, sizeof *k);
 }
 
-// Authenticate computes S over the aad, the ciphertext and the length block, then the tag AES(J0) ^ S.
-void Authenticate(const GcmKey *k, const uint8_t *j0, const uint8_t *aad, int aadLength,
-                  const uint8_t *ciphertext, int length, uint8_t *tag) {
-    uint8_t s[kBlock] = {};
-    if (aad && aadLength > 0)
-        VGhashPadded(s, k->h, k->table, k->method, aad, aadLength);
-    if (ciphertext && length > 0)
-        VGhashPadded(s, k->h, k->table, k->method, ciphertext, length);
+// Hash folds |length| bytes into the GHASH state |s|, a final partial block zero-padded: the wide carry-less
+// kernel for the whole blocks when the processor has it, else the portable method.
+void Hash(const GcmKey *k, uint8_t *s, const uint8_t *data, int length) {
+    if (!data || length <= 0)
+        return;
+    if (k->method != kVGhashClmul) {
+        VGhashPadded(s, k->h, k->table, k->method, data, length);
+        return;
+    }
+    size_t whole = static_cast<size_t>(length) / kBlock;
+    VGhashBlocksClmulWide(s, k->wide, data, whole);
+    int tail = length % kBlock;
+    if (tail == 0)
+        return;
+    uint8_t last[kBlock] = {};
+    memcpy(last, data + whole * kBlock, static_cast<size_t>(tail));
+    VGhashBlocksClmulWide(s, k->wide, last, 1);
+    VSecureZero(last, sizeof last);
+}
+
+// FinishTag folds the length block into S and writes the tag AES(J0) ^ S.
+void FinishTag(const GcmKey *k, const uint8_t *j0, uint8_t *s, int aadLength, int length, uint8_t *tag) {
     uint8_t lengths[kBlock];
     VStoreBe64(lengths, static_cast<uint64_t>(aadLength) * 8);
     VStoreBe64(lengths + 8, static_cast<uint64_t>(length) * 8);
-    VGhashBlocks(s, k->h, k->table, k->method, lengths, 1);
+    Hash(k, s, lengths, kBlock);
     uint8_t encrypted[kBlock];
     VAesEncryptBlock(&k->aes, j0, encrypted);
     for (int i = 0; i < kBlock; i++)
         tag[i] = static_cast<uint8_t>(encrypted[i] ^ s[i]);
-    VSecureZero(s, sizeof s);
     VSecureZero(lengths, sizeof lengths);
     VSecureZero(encrypted, sizeof encrypted);
+}
+
+// Authenticate computes S over the aad, the ciphertext and the length block, then the tag AES(J0) ^ S.
+void Authenticate(const GcmKey *k, const uint8_t *j0, const uint8_t *aad, int aadLength,
+                  const uint8_t *ciphertext, int length, uint8_t *tag) {
+    uint8_t s[kBlock] = {};
+    Hash(k, s, aad, aadLength);
+    Hash(k, s, ciphertext, length);
+    FinishTag(k, j0, s, aadLength, length, tag);
+    VSecureZero(s, sizeof s);
 }
 
 // Crypt runs counter mode from J0 + 1 over |length| bytes.
@@ -100,6 +132,26 @@ void Crypt(const GcmKey *k, const uint8_t *j0, const uint8_t *in, int length, ui
     IncrementCounter(counter);
     VAesCtr(&k->aes, counter, in, length, out);
     VSecureZero(counter, sizeof counter);
+}
+
+// SealText encrypts the plaintext chunk by chunk and hashes each chunk of ciphertext right after it is
+// written, then finishes the tag. Every chunk but the last is a whole number of blocks, so the counter and
+// the GHASH blocks run on across chunks exactly as over the whole text.
+void SealText(const GcmKey *k, const uint8_t *j0, const uint8_t *aad, int aadLength, const uint8_t *plaintext,
+              int length, uint8_t *ciphertext, uint8_t *tag) {
+    uint8_t s[kBlock] = {};
+    Hash(k, s, aad, aadLength);
+    uint8_t counter[kBlock];
+    memcpy(counter, j0, kBlock);
+    IncrementCounter(counter);
+    for (int offset = 0; offset < length; offset += kSealChunk) {
+        int take = length - offset < kSealChunk ? length - offset : kSealChunk;
+        VAesCtr(&k->aes, counter, plaintext + offset, take, ciphertext + offset);
+        Hash(k, s, ciphertext + offset, take);
+    }
+    FinishTag(k, j0, s, aadLength, length, tag);
+    VSecureZero(counter, sizeof counter);
+    VSecureZero(s, sizeof s);
 }
 
 // OverlapsInputs tells whether an output of |length| bytes overlaps the key, iv, aad (when present) or tag.
@@ -232,9 +284,7 @@ bool VAesGcmSeal(const uint8_t *key, int keyLength, const uint8_t *iv, int ivLen
     SetUp(&k, key, keyLength);
     uint8_t j0[kBlock];
     VGcmCounterBlock(iv, ivLength, k.h, k.table, k.method, j0);
-    if (length > 0)
-        Crypt(&k, j0, plaintext, length, ciphertext);
-    Authenticate(&k, j0, aad, aadLength, ciphertext, length, tag);
+    SealText(&k, j0, aad, aadLength, plaintext, length, ciphertext, tag);
     VSecureZero(j0, sizeof j0);
     TearDown(&k);
     return true;

@@ -8,6 +8,7 @@
 // and the save or record that needed it must fail.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // kVAesGcmTagLength is the tag size in bytes; kVAesGcmNonceLength the IV size of the fixed-size entry points.
@@ -67,6 +68,20 @@ void VGhashInitClmul(const uint8_t *h, uint8_t *table);
 // VGhashBlocksClmul folds |count| whole 16-byte blocks into the 16-byte |state| with PCLMULQDQ, four blocks
 // per reduction. A null argument or count <= 0 does nothing.
 void VGhashBlocksClmul(uint8_t *state, const uint8_t *table, const uint8_t *blocks, int count);
+
+// kVGhashWidePowers is how many blocks the wide carry-less GHASH folds per reduction; its table holds H^1..H^8
+// in bit-reflected form followed by the XOR of the two 64-bit halves of each (kVGhashWideTableBytes bytes).
+constexpr int kVGhashWidePowers = 8;
+constexpr int kVGhashWideTableBytes = 2 * kVGhashWidePowers * 16;
+
+// VGhashInitClmulWide fills the wide |table| for |h|. A null table does nothing; a null |h| zeroes the table.
+// Needs PCLMULQDQ and SSSE3.
+void VGhashInitClmulWide(const uint8_t *h, uint8_t *table);
+
+// VGhashBlocksClmulWide folds |count| whole 16-byte blocks into the 16-byte |state|, eight blocks per
+// reduction (a shorter last group uses the lower powers). It gives the same state as VGhashBlocksClmul and as
+// the portable method. A null argument or a count of 0 does nothing.
+void VGhashBlocksClmulWide(uint8_t *state, const uint8_t *table, const uint8_t *blocks, size_t count);
 
 // VGhashMulSoft writes X * H in GF(2^128) to |out| in constant time; |out| may be |x|.
 void VGhashMulSoft(const uint8_t *x, const uint8_t *h, uint8_t *out);

@@ -2,7 +2,9 @@
 // little-endian 128-bit numbers, so bit i is the coefficient of x^i and the product is a plain carry-less
 // multiplication; four blocks are multiplied by H^4..H (Karatsuba, three multiplications each), summed
 // unreduced, and reduced once modulo x^128 + x^7 + x^2 + x + 1 by folding the upper half with 0x87.
-// Callers check VCpuHasPclmul and VCpuHasSsse3 first (the bit reversal uses SSSE3 byte shuffles).
+// The wide form folds eight blocks per reduction with H^8..H, the Karatsuba halves of every power prepared
+// ahead, so a block costs three multiplications and no shuffle of the key. Callers check VCpuHasPclmul and
+// VCpuHasSsse3 first (the bit reversal uses SSSE3 byte shuffles).
 #include "velora/VClasses/Crypto/Symmetric/VAesGcm.h"
 
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
@@ -107,4 +109,83 @@ V_CLMUL_TARGET void VGhashBlocksClmul(uint8_t *state, const uint8_t *table, cons
     }
     _mm_storeu_si128(reinterpret_cast<__m128i *>(state), ReverseBits(s));
     VSecureZero(powers, sizeof powers);
+}
+
+namespace {
+
+constexpr int kWidePowers = kVGhashWidePowers;
+
+// FoldHalves puts lo ^ hi of a 128-bit value in its low word: the middle Karatsuba operand.
+V_CLMUL_TARGET inline __m128i FoldHalves(__m128i a) {
+    return _mm_xor_si128(a, _mm_shuffle_epi32(a, 0x4E));
+}
+
+// MultiplyAccumulate adds a * key to |sum| unreduced; keyFold is FoldHalves(key).
+V_CLMUL_TARGET inline void MultiplyAccumulate(Product *sum, __m128i a, __m128i key, __m128i keyFold) {
+    sum->lo = _mm_xor_si128(sum->lo, _mm_clmulepi64_si128(a, key, 0x00));
+    sum->hi = _mm_xor_si128(sum->hi, _mm_clmulepi64_si128(a, key, 0x11));
+    sum->mid = _mm_xor_si128(sum->mid, _mm_clmulepi64_si128(FoldHalves(a), keyFold, 0x00));
+}
+
+// FoldGroup folds |group| (1 to 8) blocks into s with one reduction: (s ^ B0) * H^group ^ B1 * H^(group-1)
+// ^ ... ^ B(group-1) * H. powers[i] is H^(i+1).
+template <int Group>
+V_CLMUL_TARGET inline __m128i FoldGroup(__m128i s, const __m128i *powers, const __m128i *folds,
+                                        const uint8_t *blocks) {
+    Product sum = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+#pragma GCC unroll 8
+    for (int i = 0; i < Group; i++) {
+        __m128i block = ReverseBits(Load(blocks + kBlock * i));
+        if (i == 0)
+            block = _mm_xor_si128(block, s);
+        MultiplyAccumulate(&sum, block, powers[Group - 1 - i], folds[Group - 1 - i]);
+    }
+    return Reduce(sum);
+}
+
+} // namespace
+
+V_CLMUL_TARGET void VGhashInitClmulWide(const uint8_t *h, uint8_t *table) {
+    if (!table)
+        return;
+    if (!h) {
+        VSecureZero(table, kVGhashWideTableBytes);
+        return;
+    }
+    __m128i powers[kWidePowers];
+    powers[0] = ReverseBits(Load(h));
+    for (int i = 1; i < kWidePowers; i++)
+        powers[i] = Reduce(Multiply(powers[0], powers[i - 1]));
+    for (int i = 0; i < kWidePowers; i++) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(table + kBlock * i), powers[i]);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(table + kBlock * (kWidePowers + i)), FoldHalves(powers[i]));
+    }
+    VSecureZero(powers, sizeof powers);
+}
+
+V_CLMUL_TARGET void VGhashBlocksClmulWide(uint8_t *state, const uint8_t *table, const uint8_t *blocks,
+                                          size_t count) {
+    if (!state || !table || !blocks || count == 0)
+        return;
+    __m128i powers[kWidePowers], folds[kWidePowers];
+    for (int i = 0; i < kWidePowers; i++) {
+        powers[i] = Load(table + kBlock * i);
+        folds[i] = Load(table + kBlock * (kWidePowers + i));
+    }
+    __m128i s = ReverseBits(Load(state));
+    for (; count >= 8; count -= 8, blocks += 8 * kBlock)
+        s = FoldGroup<8>(s, powers, folds, blocks);
+    switch (count) {
+    case 7: s = FoldGroup<7>(s, powers, folds, blocks); break;
+    case 6: s = FoldGroup<6>(s, powers, folds, blocks); break;
+    case 5: s = FoldGroup<5>(s, powers, folds, blocks); break;
+    case 4: s = FoldGroup<4>(s, powers, folds, blocks); break;
+    case 3: s = FoldGroup<3>(s, powers, folds, blocks); break;
+    case 2: s = FoldGroup<2>(s, powers, folds, blocks); break;
+    case 1: s = FoldGroup<1>(s, powers, folds, blocks); break;
+    default: break;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state), ReverseBits(s));
+    VSecureZero(powers, sizeof powers);
+    VSecureZero(folds, sizeof folds);
 }

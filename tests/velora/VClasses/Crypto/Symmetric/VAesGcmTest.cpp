@@ -171,6 +171,55 @@ TEST(VAesGcm, EveryAggregationRemainderRoundTripsAndMethodsAgree) {
     }
 }
 
+// The eight-block carry-less GHASH against the portable multiplication on random keys, states and block
+// counts that cover every remainder of the eight-block groups and several whole groups.
+TEST(VAesGcm, WideCarrylessGhashEqualsPortableGhash) {
+    if (!VCpuHasPclmul() || !VCpuHasSsse3())
+        GTEST_SKIP() << "processor has no carry-less multiply; only the portable method exists here";
+    std::mt19937 rng(11);
+    for (int round = 0; round < 400; round++) {
+        Bytes h = RandomBytes(rng, 16), x = RandomBytes(rng, 16);
+        if (round == 0)
+            h.assign(16, 0xFF); // every bit set: the widest products
+        size_t count = 1 + rng() % 41;
+        Bytes blocks = RandomBytes(rng, 16 * count);
+        uint8_t wide[kVGhashWideTableBytes];
+        VGhashInitClmulWide(h.data(), wide);
+        Bytes soft = x, clmul = x;
+        VGhashBlocks(soft.data(), h.data(), nullptr, kVGhashPortable, blocks.data(), static_cast<int>(count));
+        VGhashBlocksClmulWide(clmul.data(), wide, blocks.data(), count);
+        ASSERT_EQ(ToHex(soft), ToHex(clmul)) << "blocks " << count;
+    }
+}
+
+// A seal encrypts and hashes in chunks of 8 KiB: texts on both sides of one and two chunk boundaries, with
+// partial last blocks and in place, give the same ciphertext and tag as the portable path (software AES,
+// portable GHASH, one pass each), and open them again.
+TEST(VAesGcm, ChunkedSealMatchesThePortablePathAcrossChunkBoundaries) {
+    FeatureMaskGuard guard;
+    std::mt19937 rng(12);
+    const int lengths[] = {8191, 8192, 8193, 8208, 16383, 16384, 16400, 24577};
+    Bytes key = RandomBytes(rng, 32), iv = RandomBytes(rng, 12), aad = RandomBytes(rng, 13);
+    for (int length : lengths) {
+        Bytes p = RandomBytes(rng, static_cast<size_t>(length));
+        VCpuSetFeatureMaskForTesting(0);
+        SealResult portable = Seal(key, iv, aad, p);
+        VCpuSetFeatureMaskForTesting(0xFFFFFFFFu);
+        SealResult fast = Seal(key, iv, aad, p);
+        ASSERT_TRUE(fast.ok && portable.ok);
+        EXPECT_EQ(fast.ciphertext, portable.ciphertext) << length;
+        EXPECT_EQ(fast.tag, portable.tag) << length;
+        Bytes buffer = p;
+        uint8_t tag[16];
+        ASSERT_TRUE(VAes256GcmSeal(key.data(), iv.data(), aad.data(), 13, buffer.data(), length, buffer.data(),
+                                   tag));
+        EXPECT_EQ(buffer, portable.ciphertext) << length;
+        ASSERT_TRUE(VAes256GcmOpen(key.data(), iv.data(), aad.data(), 13, buffer.data(), length, tag,
+                                   buffer.data()));
+        EXPECT_EQ(buffer, p) << length;
+    }
+}
+
 TEST(VAesGcm, InPlaceWorksAndAFlippedTagWipesEvenTheInput) {
     std::mt19937 rng(10);
     Bytes key = RandomBytes(rng, 32), iv = RandomBytes(rng, 12), aad = Ascii("header");
