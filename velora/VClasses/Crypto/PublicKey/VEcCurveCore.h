@@ -29,6 +29,8 @@ struct VEcCurve {
     uint32_t pFactor;         // -p^-1 mod 2^32
     uint32_t nFactor;         // -n^-1 mod 2^32
     int doubleScalarSteps;    // 2-bit steps of the verification multiplication: ceil(bits of n / 2)
+    const uint32_t *baseTable; // fixed-base table (VP256BaseTable.h), or null: G takes the generic road
+    int baseWindows;           // 4-bit windows the base table covers
 };
 
 namespace VEcCore {
@@ -101,9 +103,10 @@ inline void MontMul32(uint32_t *out, const uint32_t *a, const uint32_t *b, const
 // MontMul64: the same product for an even limb count, with pairs of limbs taken as 64-bit words and 128-bit
 // products: a quarter of the multiplications. The result is the unique reduced value a*b*2^(-32N) mod m, so
 // it equals MontMul32's word for word. The 64-bit factor -m^-1 mod 2^64 is lifted from m's low word by Newton
-// steps.
+// step from the 32-bit factor.
 template <int N>
-inline void MontMul64(uint32_t *out, const uint32_t *a, const uint32_t *b, const uint32_t *m) {
+inline void MontMul64(uint32_t *out, const uint32_t *a, const uint32_t *b, const uint32_t *m,
+                      uint32_t mPrime32) {
     constexpr int W = N / 2;
     using u128 = unsigned __int128;
     uint64_t aw[W], bw[W], mw[W];
@@ -113,9 +116,9 @@ inline void MontMul64(uint32_t *out, const uint32_t *a, const uint32_t *b, const
         bw[j] = (uint64_t)b[2 * j] | ((uint64_t)b[2 * j + 1] << 32);
         mw[j] = (uint64_t)m[2 * j] | ((uint64_t)m[2 * j + 1] << 32);
     }
-    uint64_t inverse = mw[0]; // correct to 3 bits for odd m; each step doubles the correct bits
-    for (int step = 0; step < 5; step++)
-        inverse *= 2 - mw[0] * inverse;
+    // -mPrime32 is m^-1 mod 2^32; one Newton step doubles the correct bits to 64.
+    uint64_t inverse = (uint32_t)(0u - mPrime32);
+    inverse *= 2 - mw[0] * inverse;
     const uint64_t mPrime = 0 - inverse;
     uint64_t t[W + 2] = {};
 #pragma GCC unroll 6
@@ -167,8 +170,7 @@ inline void MontMul64(uint32_t *out, const uint32_t *a, const uint32_t *b, const
 template <int N>
 inline void MontMul(uint32_t *out, const uint32_t *a, const uint32_t *b, const uint32_t *m, uint32_t mPrime) {
     if constexpr (N % 2 == 0) {
-        (void)mPrime;
-        MontMul64<N>(out, a, b, m);
+        MontMul64<N>(out, a, b, m, mPrime);
     } else {
         MontMul32<N>(out, a, b, m, mPrime);
     }
@@ -524,6 +526,36 @@ inline void ScalarMul(Point<N> &out, const uint32_t *k, const uint32_t *px, cons
     Wipe(table), Wipe(base), Wipe(acc), Wipe(entry);
 }
 
+// BaseMul: k*G for a secret k (N plain limbs). With the curve's fixed-base table it is one complete addition
+// per 4-bit window and no doubling: window w adds entry (digit w) of table w, d * 16^w * G, read with
+// VConstTimeLookup32 (every entry touched); a zero digit reads (0, R), whose Z is set to 0 by a mask, so the
+// point at infinity is added and the work is the same for every digit. Without a table, ScalarMul on G.
+template <int N> inline void BaseMul(Point<N> &out, const uint32_t *k, const VEcCurve &c) {
+    if (c.baseTable == nullptr) {
+        ScalarMul<N>(out, k, c.gxMont, c.gyMont, c);
+        return;
+    }
+    constexpr int kWordsPerEntry = 2 * N;
+    Point<N> acc, entry;
+    SetInfinity<N>(acc, c);
+    for (int w = 0; w < c.baseWindows; w++) {
+        uint32_t digit = (k[w / 8] >> (4 * (w % 8))) & 15;
+        const uint32_t *window = c.baseTable + (size_t)w * kConstTimeLookupEntries * kWordsPerEntry;
+        uint32_t xy[kWordsPerEntry];
+        VConstTimeLookup32(window, kWordsPerEntry, digit, xy);
+        uint32_t zMask = (uint32_t)VConstTimeBarrier(0 - (uint64_t)(VConstTimeEqual32(digit, 0) ^ 1));
+        for (int j = 0; j < N; j++) {
+            entry.x[j] = xy[j];
+            entry.y[j] = xy[N + j];
+            entry.z[j] = c.oneMontP[j] & zMask;
+        }
+        PointAdd<N>(acc, acc, entry, c);
+        Wipe(xy);
+    }
+    out = acc;
+    Wipe(acc), Wipe(entry);
+}
+
 // DoubleScalarMul: u1*G + u2*Q for public u1, u2 (plain limbs) by interleaved 2-bit windows; zero digits are
 // skipped and the table is indexed directly, which is only acceptable because every input is public.
 template <int N>
@@ -698,7 +730,7 @@ template <int N> inline bool PublicKey(const uint8_t *priv, uint8_t *out, const 
     }
     Point<N> point;
     uint32_t x[N], y[N];
-    ScalarMul<N>(point, d, c.gxMont, c.gyMont, c);
+    BaseMul<N>(point, d, c);
     bool ok = ToAffine<N>(x, y, point, c);
     if (ok) {
         FieldToBytes<N>(out, x, c);
@@ -708,6 +740,28 @@ template <int N> inline bool PublicKey(const uint8_t *priv, uint8_t *out, const 
     }
     Wipe(d), Wipe(point), Wipe(x), Wipe(y);
     VConstTimeDeclassify(out, 2 * kBytes);
+    return ok;
+}
+
+// BaseMulForTesting: X||Y of k*G for any scalar (0 and values of n or more included), by the fixed-base table
+// or by the generic window on G; false with zeroed output at infinity.
+template <int N>
+inline bool BaseMulForTesting(const uint8_t *scalar, bool fixedBase, uint8_t *out, const VEcCurve &c) {
+    constexpr int kBytes = 4 * N;
+    uint32_t k[N], x[N], y[N];
+    LoadBytes<N>(k, scalar);
+    Point<N> point;
+    if (fixedBase)
+        BaseMul<N>(point, k, c);
+    else
+        ScalarMul<N>(point, k, c.gxMont, c.gyMont, c);
+    bool ok = ToAffine<N>(x, y, point, c);
+    if (ok) {
+        FieldToBytes<N>(out, x, c);
+        FieldToBytes<N>(out + kBytes, y, c);
+    } else {
+        std::memset(out, 0, 2 * kBytes);
+    }
     return ok;
 }
 
@@ -804,7 +858,7 @@ inline bool SignDigest(const uint8_t *priv, const uint8_t *digest, int length, b
             continue;
         Point<N> point;
         uint32_t x[N], y[N];
-        ScalarMul<N>(point, k, c.gxMont, c.gyMont, c);
+        BaseMul<N>(point, k, c);
         bool finite = ToAffine<N>(x, y, point, c);
         Wipe(point);
         if (!finite)

@@ -5,6 +5,7 @@
 
 #include "velora/VClasses/Crypto/PublicKey/VEcCurveCore.h"
 #include "velora/VClasses/Crypto/PublicKey/VEcCurveTables.h"
+#include "velora/VClasses/Crypto/PublicKey/VP256BaseTable.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ const VEcCurve kCurve = {
     VEcTables::kP256RR_N,        VEcTables::kP256PMinus2,
     VEcTables::kP256NMinus2,     VEcTables::kP256FieldFactor,
     VEcTables::kP256OrderFactor, 128,
+    VEcTables::kP256BaseTable,   VEcTables::kP256BaseWindows,
 };
 
 } // namespace
@@ -54,4 +56,8 @@ bool VP256Verify(const uint8_t *key, const uint8_t *digest, const uint8_t *signa
     if (digest == nullptr)
         return false;
     return VP256VerifyDigest(key, digest, kBytes, signature);
+}
+
+bool VP256BaseMulForTesting(const uint8_t *scalar, bool fixedBase, uint8_t *out) {
+    return VEcCore::BaseMulForTesting<kLimbs>(scalar, fixedBase, out, kCurve);
 }

@@ -5,6 +5,7 @@
 
 #include "velora/VClasses/Crypto/PublicKey/VEcCurveCore.h"
 #include "velora/VClasses/Crypto/PublicKey/VEcCurveTables.h"
+#include "velora/VClasses/Crypto/PublicKey/VP384BaseTable.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ const VEcCurve kCurve = {
     VEcTables::kP384RR_N,        VEcTables::kP384PMinus2,
     VEcTables::kP384NMinus2,     VEcTables::kP384FieldFactor,
     VEcTables::kP384OrderFactor, 192,
+    VEcTables::kP384BaseTable,   VEcTables::kP384BaseWindows,
 };
 
 } // namespace
@@ -54,4 +56,8 @@ bool VP384Verify(const uint8_t *key, const uint8_t *digest, const uint8_t *signa
     if (digest == nullptr)
         return false;
     return VP384VerifyDigest(key, digest, kBytes, signature);
+}
+
+bool VP384BaseMulForTesting(const uint8_t *scalar, bool fixedBase, uint8_t *out) {
+    return VEcCore::BaseMulForTesting<kLimbs>(scalar, fixedBase, out, kCurve);
 }

@@ -2,6 +2,8 @@
 // test-vector corpora for verification and ECDH, and the entry checks every curve function makes.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "EcTestHash.h"
 #include "PkTestSupport.h"
 #include "velora/VClasses/Crypto/PublicKey/VEcdsaDer.h"
@@ -357,4 +359,67 @@ TEST(VEcCurve, P521RefusesOversizedFirstBytesAndReducesWholeDigests) {
         carry = v >> 8;
     }
     EXPECT_TRUE(VP521Verify(key.data(), plusN.data(), signature.data()));
+}
+
+// Key generation and signing multiply G through the fixed-base table; the generic 4-bit window on G is the
+// oracle. Edge scalars: 0 and n (infinity on both roads), 1, 15, 16 and 17 (one and two windows), n - 1,
+// n + 1 and all ones (beyond n, which the table road must still treat as plain integers), a scalar with every
+// window digit 15, and a scalar whose digits are all 0 but one; then random scalars.
+TEST(VEcCurve, FixedBaseTableEqualsTheGenericWindowOnG) {
+    struct Curve {
+        int bytes;
+        bool (*mul)(const uint8_t *, bool, uint8_t *);
+        Bytes order;
+    };
+    const Curve curves[] = {
+        {32, VP256BaseMulForTesting, Hex("FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551")},
+        {48, VP384BaseMulForTesting,
+         Hex("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC7634D81F4372DDF581A0DB248B0A77AECEC196ACCC52973")},
+    };
+    std::mt19937 rng(4096);
+    for (const Curve &c : curves) {
+        size_t w = (size_t)c.bytes;
+        auto plus = [&](Bytes v, int delta) {
+            for (size_t i = w; i-- > 0 && delta != 0;) {
+                int sum = v[i] + delta;
+                v[i] = (uint8_t)sum;
+                delta = sum < 0 ? -1 : sum >> 8;
+            }
+            return v;
+        };
+        auto small = [&](uint8_t value) {
+            Bytes v(w, 0);
+            v[w - 1] = value;
+            return v;
+        };
+        Bytes oneDigit(w, 0);
+        oneDigit[w / 2] = 0x70;
+        std::vector<Bytes> scalars = {small(0),       small(1),           small(15),     small(16),
+                                      small(17),      plus(c.order, -1),  c.order,       plus(c.order, 1),
+                                      Bytes(w, 0xFF), Bytes(w, 0xFF),     oneDigit};
+        scalars[9] = plus(c.order, -2);
+        for (int i = 0; i < 40; i++) {
+            Bytes k(w);
+            for (auto &b : k)
+                b = (uint8_t)rng();
+            scalars.push_back(k);
+        }
+        for (const Bytes &k : scalars) {
+            Bytes table(2 * w, 0xEE), ladder(2 * w, 0xEE);
+            bool tableOk = c.mul(k.data(), true, table.data());
+            bool ladderOk = c.mul(k.data(), false, ladder.data());
+            EXPECT_EQ(tableOk, ladderOk) << ToHex(k);
+            EXPECT_EQ(ToHex(table), ToHex(ladder)) << ToHex(k);
+        }
+        // Infinity exactly for 0 and n; n - 1 gives G with y negated.
+        Bytes out(2 * w);
+        EXPECT_FALSE(c.mul(small(0).data(), true, out.data()));
+        EXPECT_FALSE(c.mul(c.order.data(), true, out.data()));
+        EXPECT_EQ(out, Bytes(2 * w, 0));
+        Bytes g(2 * w), minusG(2 * w);
+        ASSERT_TRUE(c.mul(small(1).data(), true, g.data()));
+        ASSERT_TRUE(c.mul(plus(c.order, -1).data(), true, minusG.data()));
+        EXPECT_EQ(Bytes(g.begin(), g.begin() + c.bytes), Bytes(minusG.begin(), minusG.begin() + c.bytes));
+        EXPECT_NE(Bytes(g.begin() + c.bytes, g.end()), Bytes(minusG.begin() + c.bytes, minusG.end()));
+    }
 }
