@@ -3,13 +3,19 @@
 // runs; the page only uses it.
 
 import { EditorView } from '@codemirror/view';
-import { EditorSelection } from '@codemirror/state';
+import { EditorSelection, Prec } from '@codemirror/state';
+import { keymap } from '@codemirror/view';
 import { undo, redo, selectAll } from '@codemirror/commands';
 import { Bridge, BridgeError } from './bridge.js';
 import { I18n, isWrongPassword } from './i18n.js';
 import { normalizeConfig, saveConfigRequest } from './config.js';
 import { DocSync, TabDoc } from './docs.js';
-import { createState, reconfigureEffects, selectNextOccurrence } from './editor.js';
+import { createState, reconfigureEffects, selectNextOccurrence, bookmarkGutter, setBookmarks, bookmarkSet, bookmarkLines } from './editor.js';
+import { FindPanel } from './findpanel.js';
+import { Tools, Bookmarks, BottomPane } from './tools.js';
+import { Workspace, FilesSearch, checkUpdate } from './workspace.js';
+import { kLineOps, kCaseModes, kCodecOps, validMacros, shortcutMatches } from './toolspec.js';
+import { wholeTextChange } from './textedit.js';
 import { isSession, isTabSummary, isObject } from './shapes.js';
 import { LineTable, codePointCount } from './offsets.js';
 import { h, clear, icon } from './dom.js';
@@ -41,6 +47,7 @@ const app = {
   flushTimers: new Map(),
   savesInFlight: 0,
   bigSearch: null, // {tabId, query, answer}
+  macros: [],
   ready: false,
 };
 
@@ -59,7 +66,17 @@ const host = {
     if (tab.id === app.shownId && ui.view) ui.view.setState(state);
     else tab.state = state;
   },
-  makeState: (tab, text) => createState(text, editorOptions(tab), [EditorView.updateListener.of((u) => onEditorUpdate(tab, u))]),
+  makeState: (tab, text) =>
+    createState(text, editorOptions(tab), [
+      EditorView.updateListener.of((u) => onEditorUpdate(tab, u)),
+      bookmarkGutter((line) => ui.bookmarks.toggle(line)),
+      Prec.highest(
+        keymap.of([
+          { key: 'Mod-/', run: () => (ui.tools.toggleComment(), true), preventDefault: true },
+          { key: 'Mod-]', run: () => (ui.find.matchBracket(), true), preventDefault: true },
+        ]),
+      ),
+    ]),
 };
 const sync = new DocSync(host);
 
@@ -207,7 +224,10 @@ function applyPayload(tab, payload, stamp) {
   if (!result.ok) return reportUnexpected();
   tab.summary = { ...(tab.summary || {}), ...tab.meta };
   host.update(tab, { effects: reconfigureEffects(editorOptions(tab)) });
+  const state = host.stateOf(tab);
+  if (state && Array.isArray(payload.bookmarks) && state.doc.toString() === payload.content) host.update(tab, { effects: setBookmarks.of(bookmarkSet(state.doc, payload.bookmarks)) });
   if (result.replaced && tab.id === app.shownId) placeCursor(tab);
+  if (tab.id === app.shownId && ui.workspace) ui.workspace.render();
   if (tab.watch && tab.watch.path !== tab.meta.file_path) tab.watch = null;
 }
 
@@ -255,6 +275,139 @@ function activeTab() {
 function isDirty(tab) {
   return !!(tab && ((tab.summary && tab.summary.is_dirty) || tab.track.unsent()));
 }
+
+// editable tells whether a tool may change the tab's text (and says why not when it may not).
+function editable(tab) {
+  const m = (tab && (tab.meta || tab.summary)) || {};
+  if (tab && !m.is_read_only && !m.is_locked && !m.is_big_file) return true;
+  notify(t('此标签页为只读，无法修改'), true);
+  return false;
+}
+
+// applyStored puts a text that the native side stored into |tab| into the editor as one change (one undo
+// step), then applies the rest of the answer. |cursor| ({line, col}, col in code points) places the caret. It
+// changes nothing on screen when the store kept another text (a read-only or vanished tab), and leaves the
+// editor's text alone when the user typed after the request went out (that text is flushed over it).
+function applyStored(tab, result, content, cursor) {
+  const { answer, stamp } = result;
+  if (!isObject(answer) || !isSession(answer.session)) {
+    reportUnexpected();
+    return false;
+  }
+  const active = answer.session.active_tab;
+  const stored = active && active.id === tab.id ? active.content : null;
+  if (stored === null || stored !== content.replace(/\r\n?/g, '\n')) {
+    applyAnswer(result);
+    notify(t('标签页只读或已关闭，未修改'), true);
+    return false;
+  }
+  if (tab.track.lastEdit > stamp || !app.tabs.has(tab.id)) {
+    applyAnswer(result);
+    notify(t('文档在操作期间已修改，结果未应用'), true);
+    return false;
+  }
+  const state = host.stateOf(tab);
+  if (state) {
+    let at;
+    if (cursor && cursor.line >= 1) {
+      const lines = stored.split('\n');
+      const n = Math.min(cursor.line, lines.length);
+      at = 0;
+      for (let i = 0; i < n - 1; i++) at += lines[i].length + 1;
+      const text = lines[n - 1];
+      let unit = 0;
+      for (let cp = 1; cp < cursor.col && unit < text.length; cp++) unit += text.codePointAt(unit) > 0xffff ? 2 : 1;
+      at += unit;
+    }
+    const spec = wholeTextChange(state.doc.toString(), stored, at);
+    if (spec) host.update(tab, spec);
+    else if (at !== undefined) host.update(tab, { selection: { anchor: at } });
+  }
+  sync.adoptStored(tab);
+  applyAnswer(result);
+  return true;
+}
+
+// textOf returns a tab's text: the editor's when it is loaded, else the store's.
+async function textOf(tab) {
+  const state = host.stateOf(tab);
+  if (state) return state.doc.toString();
+  const result = await call('folvia.getTabContent', { tabId: tab.id }, { flush: false });
+  if (!result || !isObject(result.answer) || !isObject(result.answer.tab) || typeof result.answer.tab.content !== 'string') return null;
+  return result.answer.tab.content;
+}
+
+// goToLine puts the caret at the start of a 1-based line of the shown tab.
+function goToLine(line) {
+  const doc = ui.view.state.doc;
+  const n = Math.max(1, Math.min(doc.lines, line));
+  ui.view.dispatch({ selection: { anchor: doc.line(n).from }, scrollIntoView: true });
+  ui.view.focus();
+}
+
+// openAt opens a file and, once its text is shown, goes to a line.
+async function openAt(path, line) {
+  if (!(await commands.openPath(path))) return;
+  for (let i = 0; i < 50; i++) {
+    const tab = app.tabs.get(app.activeId);
+    if (tab && app.shownId === tab.id && tab.summary.file_path === path) return goToLine(line);
+    await new Promise((resolve) => setTimeout(resolve, 40));
+  }
+}
+
+// reloadChanged reloads the open tabs of files changed on disk by a replacement, asking first for a tab with
+// unsaved edits.
+async function reloadChanged(paths) {
+  const changed = new Set(paths);
+  for (const tab of [...app.tabs.values()]) {
+    if (!tab.summary || !changed.has(tab.summary.file_path)) continue;
+    if (isDirty(tab) && !(await ui.dialogs.confirm(t('有未保存的修改'), t('“{name}”已在磁盘上被替换修改，重新加载会丢弃未保存的修改。是否重新加载？', { name: tab.summary.title }), t('重新加载'), true))) continue;
+    await commands.reload(tab, true);
+  }
+}
+
+function setMacros(list) {
+  app.macros = validMacros(list);
+}
+
+// The panels' view of the page.
+const ctx = {
+  t: (key, fields) => t(key, fields),
+  i18n,
+  get dialogs() {
+    return ui.dialogs;
+  },
+  get pane() {
+    return ui.pane;
+  },
+  get find() {
+    return ui.find;
+  },
+  get bookmarks() {
+    return ui.bookmarks;
+  },
+  view: () => ui.view,
+  activeTab: () => activeTab(),
+  tabs: () => app.order.map((id) => app.tabs.get(id)).filter((tab) => tab && tab.summary),
+  config: () => app.config,
+  languages: () => app.languages,
+  macros: () => app.macros,
+  setMacros,
+  workspaceRoot: () => (ui.workspace && ui.workspace.tree ? ui.workspace.tree.root : ''),
+  call: (method, args, options) => call(method, args, options),
+  applyAnswer: (result, options) => applyAnswer(result, options),
+  applyStored,
+  flushAll: () => flushAll(),
+  flushTab: (tab) => flushTab(tab),
+  notify: (text, isError) => notify(text, isError),
+  reportUnexpected: () => reportUnexpected(),
+  editable,
+  textOf,
+  goToLine,
+  openAt,
+  openPath: (path) => commands.openPath(path),
+  reloadChanged,
+};
 
 // Settings.
 
@@ -430,6 +583,10 @@ const commands = {
   async exit() {
     await flushAll();
     bridge.call('win.close').catch(() => {});
+  },
+  async clearRecent() {
+    const result = await call('folvia.clearRecent', {}, { flush: false });
+    if (result && isObject(result.answer) && Array.isArray(result.answer.recentFiles)) app.recentFiles = [];
   },
   nextTab(step) {
     const index = app.order.indexOf(app.activeId);
@@ -723,10 +880,15 @@ function menuDefinitions() {
       items: () => [
         { id: 'new', label: t('新建标签页'), hint: 'Ctrl+N', run: commands.newTab },
         { id: 'open', label: t('打开文件...'), hint: 'Ctrl+O', run: commands.open },
+        { id: 'openFolder', label: t('打开文件夹作为工作区...'), run: () => ui.workspace.openFolder() },
+        { id: 'quickOpen', label: t('快速打开...'), hint: 'Ctrl+P', run: () => ui.workspace.quickOpen() },
         {
           id: 'recent',
           label: t('最近打开'),
-          submenu: () => (app.recentFiles.length ? app.recentFiles.map((p) => ({ label: p, run: () => commands.openPath(p) })) : [{ label: t('无最近文件'), enabled: false }]),
+          submenu: () =>
+            app.recentFiles.length
+              ? [...app.recentFiles.map((p) => ({ label: p, run: () => commands.openPath(p) })), 'separator', { id: 'clearRecent', label: t('清除最近文件列表'), run: commands.clearRecent }]
+              : [{ label: t('无最近文件'), enabled: false }],
         },
         'separator',
         { id: 'save', label: t('保存'), hint: 'Ctrl+S', run: () => commands.save(), enabled: !s().is_big_file && !s().is_locked },
@@ -795,6 +957,7 @@ function menuDefinitions() {
           { id: 'fontSmaller', label: t('缩小字体'), hint: 'Ctrl+-', run: () => changeConfig({ font_size: Math.max(10, c.font_size - 1) }) },
           'separator',
           { id: 'topMost', label: t('窗口置顶'), checked: !!app.topMost, run: () => commands.topMost(!app.topMost) },
+          { id: 'sidebar', label: t('工作区侧栏'), checked: !ui.workspace.el.hidden, run: () => ui.workspace.toggle() },
           {
             id: 'uiLang',
             label: t('界面语言'),
@@ -807,11 +970,84 @@ function menuDefinitions() {
         ];
       },
     },
+    {
+      id: 'search',
+      label: () => t('搜索'),
+      items: () => [
+        { id: 'find', label: t('查找...'), hint: 'Ctrl+F', run: () => ui.find.open(false) },
+        { id: 'replace', label: t('替换...'), hint: 'Ctrl+H', run: () => ui.find.open(true) },
+        { id: 'findInFiles', label: t('在文件中查找...'), hint: 'Ctrl+Shift+F', run: () => ui.files.open() },
+        { id: 'matchBracket', label: t('跳到匹配的括号'), hint: 'Ctrl+]', run: () => ui.find.matchBracket() },
+        'separator',
+        { header: t('书签') },
+        { id: 'bmToggle', label: t('切换书签'), hint: 'Ctrl+F2', run: () => ui.bookmarks.toggle() },
+        { id: 'bmNext', label: t('下一个书签'), hint: 'F2', run: () => ui.bookmarks.go(1) },
+        { id: 'bmPrev', label: t('上一个书签'), hint: 'Shift+F2', run: () => ui.bookmarks.go(-1) },
+        { id: 'bmClear', label: t('清除所有书签'), run: () => ui.bookmarks.clear() },
+        { id: 'bmMark', label: t('标记匹配行'), run: () => ui.bookmarks.markMatching() },
+        { id: 'bmExtract', label: t('复制书签行'), run: () => ui.bookmarks.lineOp('extract_bookmarked') },
+        { id: 'bmRemove', label: t('删除书签行'), run: () => ui.bookmarks.lineOp('remove_bookmarked') },
+        { id: 'bmRemoveOthers', label: t('删除未加书签的行'), run: () => ui.bookmarks.lineOp('remove_unbookmarked') },
+        { id: 'bmBlank', label: t('清空书签行内容'), run: () => ui.bookmarks.lineOp('clear_bookmarked_content') },
+      ],
+    },
+    {
+      id: 'tools',
+      label: () => t('工具'),
+      items: () => {
+        const comment = ui.tools.lineComment(tabNow());
+        return [
+          { id: 'lineOps', label: t('行操作'), submenu: () => kLineOps.map((o) => ({ id: `line:${o.op}`, label: t(o.label), run: () => ui.tools.lineOp(o.op) })) },
+          { id: 'caseOps', label: t('大小写转换'), submenu: () => kCaseModes.map(([mode, label]) => ({ id: `case:${mode}`, label: t(label), run: () => ui.tools.caseOp(mode) })) },
+          { id: 'tabsToSpaces', label: t('Tab 转空格'), run: () => ui.tools.tabSpaceOp('tabs_to_spaces') },
+          { id: 'spacesToTabs', label: t('行首空格转 Tab'), run: () => ui.tools.tabSpaceOp('spaces_to_tabs') },
+          { id: 'toggleComment', label: t('切换行注释'), hint: 'Ctrl+/', enabled: !!comment, run: () => ui.tools.toggleComment() },
+          'separator',
+          { id: 'codec', label: t('编码/解码/格式化'), submenu: () => kCodecOps.map((op) => ({ id: `codec:${op}`, label: op, run: () => ui.tools.codec(op) })) },
+          { id: 'hexView', label: t('十六进制视图'), run: () => ui.tools.hexView() },
+          { id: 'hashes', label: t('校验和'), run: () => ui.tools.hashes(false) },
+          { id: 'hashesPerLine', label: t('逐行校验和'), run: () => ui.tools.hashes(true) },
+          { id: 'compare', label: t('比较...'), run: () => ui.tools.compare() },
+          'separator',
+          { id: 'columnEditor', label: t('列编辑...'), hint: 'Alt+C', run: () => ui.tools.columnEditor() },
+          { id: 'redact', label: t('脱敏...'), run: () => ui.tools.redact() },
+          { id: 'restore', label: t('还原脱敏'), run: () => ui.tools.restore() },
+        ];
+      },
+    },
+    {
+      id: 'macro',
+      label: () => t('宏'),
+      items: () => [
+        ...app.macros.map((m) => ({ id: `macro:${m.id}`, label: m.name, hint: m.shortcut, run: () => ui.tools.runMacro(m) })),
+        'separator',
+        { id: 'macroRun', label: t('运行宏（可重复）...'), run: () => ui.tools.runMacroAsk() },
+        { id: 'macroNew', label: t('新建宏...'), run: () => ui.tools.saveMacro() },
+        {
+          id: 'macroDelete',
+          label: t('删除宏'),
+          submenu: () => {
+            const user = app.macros.filter((m) => !m.builtin);
+            return user.length ? user.map((m) => ({ id: `macroDel:${m.id}`, label: m.name, run: () => ui.tools.deleteMacro(m) })) : [{ label: t('没有自定义宏'), enabled: false }];
+          },
+        },
+      ],
+    },
+    {
+      id: 'help',
+      label: () => t('帮助'),
+      items: () => [{ id: 'checkUpdate', label: t('检查更新...'), run: () => checkUpdate(ctx) }],
+    },
   ];
 }
 
 // Keys the page handles itself (the editor's own keys are in its keymap).
 function onKeyDown(e) {
+  if (e.defaultPrevented) return;
+  if (!ui.dialogs.open && pageKey(e)) {
+    e.preventDefault();
+    return;
+  }
   const mod = e.ctrlKey || e.metaKey;
   if (!mod || e.altKey) return;
   const key = e.key.toLowerCase();
@@ -832,6 +1068,44 @@ function onKeyDown(e) {
   if (!action) return;
   e.preventDefault();
   action();
+}
+
+// pageKey runs the panels' keys and the macros' shortcuts; true when the key was one of them.
+function pageKey(e) {
+  const mod = e.ctrlKey || e.metaKey;
+  const code = e.code || '';
+  if (code === 'F2' && !e.altKey) {
+    if (mod) ui.bookmarks.toggle();
+    else ui.bookmarks.go(e.shiftKey ? -1 : 1);
+    return true;
+  }
+  if (e.altKey && !mod && !e.shiftKey && code === 'KeyC') {
+    ui.tools.columnEditor();
+    return true;
+  }
+  if (mod && !e.altKey) {
+    if (code === 'KeyF') {
+      if (e.shiftKey) ui.files.open();
+      else ui.find.open(false);
+      return true;
+    }
+    if (code === 'KeyH' && !e.shiftKey) {
+      ui.find.open(true);
+      return true;
+    }
+    if (code === 'KeyP' && !e.shiftKey) {
+      ui.workspace.quickOpen();
+      return true;
+    }
+  }
+  return macroKey(e);
+}
+
+function macroKey(e) {
+  const macro = app.macros.find((m) => shortcutMatches(e, m.shortcut));
+  if (!macro) return false;
+  ui.tools.runMacro(macro);
+  return true;
 }
 
 // The window chrome: own title bar, buttons and resize edges (unless the host draws native chrome).
@@ -875,6 +1149,14 @@ function buildLayout() {
   ui.reloadBar = h('div.fv-bar.fv-reload-bar', { hidden: true });
   ui.bigBar = h('div.fv-bar.fv-big-bar', { hidden: true });
   ui.editorHost = h('div.fv-editor');
+  ui.find = new FindPanel(ctx);
+  ui.pane = new BottomPane(ctx);
+  ui.tools = new Tools(ctx);
+  ui.bookmarks = new Bookmarks(ctx);
+  ui.workspace = new Workspace(ctx);
+  ui.files = new FilesSearch(ctx);
+  const main = h('div.fv-main', null, ui.find.el, ui.editorHost, ui.pane.el);
+  const body = h('div.fv-body', null, ui.workspace.el, main);
   ui.statusMessage = h('span.fv-status-message');
   ui.statusCursor = h('span.fv-status-item', { dataset: { status: 'cursor' } });
   ui.statusLang = h('button.fv-status-item', { type: 'button', dataset: { status: 'language' }, onclick: () => ui.menuBar.open(3) });
@@ -884,7 +1166,7 @@ function buildLayout() {
   const status = h('div.fv-statusbar', null, ui.statusMessage, h('span.fv-spacer'), ui.statusMode, ui.statusCursor, ui.statusLang, ui.statusEncoding, ui.statusEol);
   ui.dialogRoot = h('div.fv-dialog-layer', { hidden: true });
   const root = document.getElementById('app');
-  clear(root).append(...buildChrome(), ui.tabs, ui.lockBar, ui.reloadBar, ui.bigBar, ui.editorHost, status, ui.dialogRoot);
+  clear(root).append(...buildChrome(), ui.tabs, ui.lockBar, ui.reloadBar, ui.bigBar, body, status, ui.dialogRoot);
   ui.dialogs = new Dialogs(ui.dialogRoot, i18n);
   ui.menuBar = new MenuBar(ui.menuRoot, menuDefinitions());
   ui.view = new EditorView({ parent: ui.editorHost, state: createState('', { readOnly: true }) });
@@ -897,7 +1179,12 @@ function guardNavigation() {
   document.addEventListener('dragover', (e) => e.preventDefault());
   document.addEventListener('drop', onDomDrop);
   document.addEventListener('click', (e) => {
-    if (e.target.closest && e.target.closest('a')) e.preventDefault();
+    const link = e.target.closest && e.target.closest('a');
+    if (!link) return;
+    e.preventDefault();
+    // A web link opens in the browser; the native side accepts only http and https.
+    const href = link.getAttribute('href') || '';
+    if (/^https?:\/\//.test(href)) bridge.call('folvia.openUrl', { url: href }).catch(() => {});
   });
   document.addEventListener('auxclick', (e) => e.preventDefault());
 }
@@ -922,6 +1209,9 @@ async function start() {
     app.languages = Array.isArray(state.languages) ? state.languages.filter((l) => isObject(l) && typeof l.id === 'string' && typeof l.name === 'string') : [];
     app.encodings = Array.isArray(state.encodings) ? state.encodings.filter((e) => isObject(e) && typeof e.id === 'string' && typeof e.name === 'string') : [];
     applyAnswer({ answer: { ok: true, config: state.config, recentFiles: state.recentFiles, session: state.session }, stamp });
+    setMacros(state.macros);
+    ui.workspace.take(state.workspace);
+    if (state.initialViewMode === 'diff') startDiff();
   } else if (state !== null) reportUnexpected();
   renderAll();
   document.addEventListener('keydown', onKeyDown);
@@ -934,6 +1224,17 @@ async function start() {
     ui.view.focus();
     document.body.dataset.ready = 'true';
   });
+}
+
+// startDiff shows the diff view of the last two tabs (the two files of a "--diff" start).
+async function startDiff() {
+  const tabs = ctx.tabs();
+  if (tabs.length < 2) return;
+  const [a, b] = tabs.slice(-2);
+  const left = await textOf(a);
+  const right = await textOf(b);
+  if (left === null || right === null) return;
+  await ui.tools.showDiff(left, right, a.summary.title, b.summary.title);
 }
 
 // afterFirstFrame runs |fn| once the first frame with the page's content is painted. A view whose window is not
@@ -951,6 +1252,6 @@ function afterFirstFrame(fn) {
 }
 
 // The test driver of the gui tests reads the page through this (the program adds it only when a test asks).
-window.__folviaPage = { app, ui, commands, flushAll, sync };
+window.__folviaPage = { app, ui, commands, flushAll, sync, bookmarkLines };
 
 start();

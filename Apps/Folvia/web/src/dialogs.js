@@ -46,7 +46,7 @@ export class Dialogs {
               if (e.key === 'Escape') {
                 e.preventDefault();
                 close(spec.cancelValue);
-              } else if (e.key === 'Enter' && !e.isComposing) {
+              } else if (e.key === 'Enter' && !e.isComposing && e.target.tagName !== 'TEXTAREA') {
                 e.preventDefault();
                 const primary = spec.buttons.find((b) => b.primary);
                 if (primary) primary.submit ? spec.submit() : close(primary.value);
@@ -130,5 +130,53 @@ export class Dialogs {
       };
       return spec;
     });
+  }
+
+  // form asks for several values. |fields|: [{name, label, type: 'text'|'number'|'select'|'checkbox'|'textarea',
+  // value, options: [[value, label]]}]; resolves {name: value} (strings, booleans for check boxes) or null
+  // when cancelled. |note| is an optional text shown above the fields.
+  form(title, fields, okLabel, note) {
+    const t = this.i18n.t.bind(this.i18n);
+    return this.show((close) => {
+      const inputs = {};
+      const rows = fields.map((f) => {
+        let input;
+        if (f.type === 'select') {
+          input = h('select.fv-input', { dataset: { field: f.name } }, (f.options || []).map(([value, label]) => h('option', { value, text: label, selected: value === f.value })));
+        } else if (f.type === 'checkbox') {
+          input = h('input', { type: 'checkbox', checked: !!f.value, dataset: { field: f.name } });
+          inputs[f.name] = input;
+          return h('label.fv-check', null, input, h('span', { text: f.label }));
+        } else if (f.type === 'textarea') {
+          input = h('textarea.fv-input.fv-textarea', { rows: '6', dataset: { field: f.name } });
+          input.value = f.value == null ? '' : String(f.value);
+        } else {
+          input = h('input.fv-input', { type: f.type === 'number' ? 'number' : 'text', autocomplete: 'off', dataset: { field: f.name } });
+          input.value = f.value == null ? '' : String(f.value);
+        }
+        inputs[f.name] = input;
+        return h('label.fv-field', null, h('span', { text: f.label }), input);
+      });
+      return {
+        title,
+        body: [note ? h('p.fv-dialog-text', { text: note }) : null, ...rows],
+        buttons: [
+          { label: t('取消'), value: null },
+          { label: okLabel || t('确定'), primary: true, submit: true },
+        ],
+        cancelValue: null,
+        submit: () => {
+          const values = {};
+          for (const [name, input] of Object.entries(inputs)) values[name] = input.type === 'checkbox' ? input.checked : input.value;
+          close(values);
+        },
+      };
+    });
+  }
+
+  // prompt asks for one text; resolves it or null.
+  async prompt(title, label, value, okLabel) {
+    const values = await this.form(title, [{ name: 'value', label, value }], okLabel);
+    return values ? values.value : null;
   }
 }

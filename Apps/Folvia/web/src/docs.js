@@ -60,6 +60,16 @@ export class DocSync {
     };
   }
 
+  // adoptStored records that the editor's text of |tab| is what the store holds now (a tool stored it and the
+  // page put the same text into the editor), so nothing of it is sent again.
+  adoptStored(tab) {
+    const state = this.host.stateOf(tab);
+    if (!state) return;
+    tab.track.settle();
+    tab.sentDoc = state.doc;
+    tab.changesSince = ChangeSet.empty(state.doc.length);
+  }
+
   // applyPayload applies the store's full object of |tab| from an answer to a request stamped |stamp|. It
   // returns {ok, replaced, coloured}; ok is false (and nothing changes) for a payload of an unexpected shape.
   applyPayload(tab, payload, stamp) {

@@ -18,6 +18,8 @@ import {
   dropCursor,
   rectangularSelection,
   crosshairCursor,
+  gutter,
+  GutterMarker,
 } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
 import { codeFolding, foldGutter, foldKeymap, foldService, indentUnit } from '@codemirror/language';
@@ -103,6 +105,83 @@ const nativeFolds = foldService.of((state, lineStart, lineEnd) => {
   });
   return found;
 });
+
+// Search hits: marks on every listed hit of the last find, moved with edits until the next find replaces them.
+
+export const setSearchHits = StateEffect.define();
+const hitMark = Decoration.mark({ class: 'cm-fv-hit' });
+
+export const searchHitField = StateField.define({
+  create: () => Decoration.none,
+  update(value, tr) {
+    for (const effect of tr.effects) if (effect.is(setSearchHits)) return effect.value;
+    return tr.docChanged ? value.map(tr.changes) : value;
+  },
+  provide: (field) => EditorView.decorations.from(field),
+});
+
+// hitSet builds the marks of sorted, non-overlapping-or-not {from, to} ranges on a document of |length| units.
+export function hitSet(ranges, length) {
+  const marks = [];
+  for (const r of ranges) if (r.to > r.from && r.to <= length) marks.push(hitMark.range(r.from, r.to));
+  return Decoration.set(marks, true);
+}
+
+// Bookmarks: the store keeps them as line numbers; the editor keeps them as positions at line starts, so they
+// move with typing until the next answer brings the store's list.
+
+class BookmarkMarker extends GutterMarker {
+  toDOM() {
+    const dot = document.createElement('span');
+    dot.className = 'cm-fv-bookmark';
+    return dot;
+  }
+}
+const bookmarkMarker = new BookmarkMarker();
+
+export const setBookmarks = StateEffect.define();
+
+export const bookmarkField = StateField.define({
+  create: () => RangeSet.empty,
+  update(value, tr) {
+    for (const effect of tr.effects) if (effect.is(setBookmarks)) return effect.value;
+    return tr.docChanged ? value.map(tr.changes) : value;
+  },
+});
+
+// bookmarkSet builds the markers of 1-based line numbers on |doc| (lines beyond the text are left out).
+export function bookmarkSet(doc, lines) {
+  const starts = [];
+  for (const n of lines) if (Number.isInteger(n) && n >= 1 && n <= doc.lines) starts.push(doc.line(n).from);
+  starts.sort((a, b) => a - b);
+  return RangeSet.of(starts.map((from) => bookmarkMarker.range(from)));
+}
+
+// bookmarkLines returns the 1-based line numbers of the bookmarks of |state|.
+export function bookmarkLines(state) {
+  const lines = [];
+  const set = state.field(bookmarkField, false);
+  if (set) set.between(0, state.doc.length, (from) => void lines.push(state.doc.lineAt(from).number));
+  return lines;
+}
+
+// bookmarkGutter shows the bookmarks; a click on a line's gutter calls onToggle(line number).
+export function bookmarkGutter(onToggle) {
+  return [
+    bookmarkField,
+    gutter({
+      class: 'cm-fv-bookmarks',
+      markers: (view) => view.state.field(bookmarkField),
+      initialSpacer: () => bookmarkMarker,
+      domEventHandlers: {
+        mousedown(view, line) {
+          onToggle(view.state.doc.lineAt(line.from).number);
+          return true;
+        },
+      },
+    }),
+  ];
+}
 
 // Line ends shown as a small mark after each line.
 
@@ -235,6 +314,7 @@ export function createState(text, options, extra = []) {
       codeFolding(),
       pageTheme,
       highlightField,
+      searchHitField,
       foldField,
       nativeFolds,
       keymap.of([

@@ -52,7 +52,39 @@
     const dialogButtons = document.querySelectorAll('.fv-dialog button');
     dialogButtons.forEach((el) => add('dialog:' + el.textContent, el));
     document.querySelectorAll('.fv-dialog input').forEach((el, i) => add('dialogInput:' + i, el));
+    for (const el of document.querySelectorAll('[data-field]')) add('field:' + el.dataset.field, el);
+    for (const el of document.querySelectorAll('.fv-tree-item[data-rel]')) add('tree:' + el.dataset.rel, el);
+    document.querySelectorAll('.fv-files-hit').forEach((el, i) => add('fileHit:' + i, el));
+    document.querySelectorAll('.fv-quick-item').forEach((el, i) => add('quick:' + i, el));
+    document.querySelectorAll('.fv-menu .fv-menu-item').forEach((el) => {
+      const label = el.querySelector('.fv-menu-label');
+      if (label) add('menuText:' + label.textContent, el);
+    });
     return out;
+  }
+
+  // panels returns what the find bar, the result pane, the gutter and the side bar show.
+  function panels(page) {
+    const ui = page.ui;
+    if (!ui.find) return null;
+    const state = ui.view.state;
+    const bookmarks = page.bookmarkLines ? page.bookmarkLines(state) : [];
+    const pane = ui.pane.el;
+    return {
+      find: {
+        open: !ui.find.el.hidden,
+        total: ui.find.state.total,
+        count: ui.find.state.count,
+        ranges: ui.find.state.ranges.slice(0, 600).map((r) => [r.from, r.to]),
+        marks: document.querySelectorAll('.cm-fv-hit').length,
+        message: ui.find.message,
+        error: ui.find.isError,
+      },
+      pane: pane.hidden ? null : { kind: ui.pane.kind, text: pane.textContent.slice(0, 20000) },
+      bookmarks,
+      sidebar: ui.workspace.el.hidden ? null : [...document.querySelectorAll('.fv-tree-item[data-rel]')].map((el) => el.dataset.rel),
+      macros: page.app.macros.map((m) => m.id),
+    };
   }
 
   function snapshot() {
@@ -106,6 +138,7 @@
       marks,
       highlight,
       focused: document.activeElement ? document.activeElement.className : '',
+      panels: panels(page),
       targets: targets(),
     };
   }

@@ -1,0 +1,392 @@
+// The workspace side bar (folder tree, outline), quick open (Ctrl+P), find and replace in files, and the update
+// check. Names, paths and previews from the native side enter the page as text only.
+
+import { h, clear } from './dom.js';
+import { isObject } from './shapes.js';
+import { searchOptions } from './search.js';
+
+const isStr = (v) => typeof v === 'string';
+
+// validTree keeps the well-formed entries of a "folvia.workspaceTree" answer, or returns null.
+export function validTree(tree) {
+  if (!isObject(tree) || !isStr(tree.root_path) || !Array.isArray(tree.entries)) return null;
+  const entries = tree.entries.filter((e) => isObject(e) && isStr(e.name) && isStr(e.path) && isStr(e.rel_path) && Number.isInteger(e.depth));
+  return { root: tree.root_path, name: isStr(tree.root_name) ? tree.root_name : '', entries };
+}
+
+export class Workspace {
+  constructor(ctx) {
+    this.ctx = ctx;
+    this.tree = null; // {root, name, entries}
+    this.selected = '';
+    this.collapsed = new Set();
+    this.view = 'tree'; // or 'outline'
+    this.el = h('div.fv-sidebar', { hidden: true });
+  }
+
+  get t() {
+    return this.ctx.t;
+  }
+
+  toggle(force) {
+    this.el.hidden = force === undefined ? !this.el.hidden : !force;
+    this.render();
+  }
+
+  take(tree) {
+    const valid = validTree(tree);
+    if (!valid) return false;
+    this.tree = valid;
+    this.render();
+    return true;
+  }
+
+  async refresh(path = '') {
+    const result = await this.ctx.call('folvia.workspaceTree', { path }, { flush: false });
+    if (!result) return;
+    if (!this.take(result.answer)) this.ctx.reportUnexpected();
+  }
+
+  async openFolder() {
+    const result = await this.ctx.call('folvia.pickWorkspaceDir', {}, { flush: false });
+    if (!result || !isObject(result.answer) || result.answer.cancelled) return;
+    if (!this.take(result.answer.workspace)) this.ctx.reportUnexpected();
+    this.toggle(true);
+  }
+
+  async sample() {
+    const t = this.t;
+    if (!(await this.ctx.dialogs.confirm(t('示例工作区'), t('打开示例工作区会恢复缺失或改动过的示例文件，确定继续吗？'), t('确定')))) return;
+    await this.refresh('@sample');
+    this.toggle(true);
+  }
+
+  selectedEntry() {
+    return this.tree && this.tree.entries.find((e) => e.path === this.selected);
+  }
+
+  // targetDir is where a new item goes: the selected folder, the selected file's folder, or the root.
+  targetDir() {
+    const e = this.selectedEntry();
+    if (!e) return this.tree ? this.tree.root : '';
+    if (e.is_dir) return e.path;
+    const cut = Math.max(e.path.lastIndexOf('/'), e.path.lastIndexOf('\\'));
+    return cut > 0 ? e.path.slice(0, cut) : this.tree.root;
+  }
+
+  // afterChange applies a create/rename/delete answer: the tree, the session, or the store's error.
+  afterChange(result) {
+    if (!result) return false;
+    const a = result.answer;
+    if (!isObject(a)) return this.ctx.reportUnexpected();
+    if (a.workspace) this.take(a.workspace);
+    return this.ctx.applyAnswer(result);
+  }
+
+  async create(isDir) {
+    if (!this.tree) return;
+    const t = this.t;
+    const name = await this.ctx.dialogs.prompt(isDir ? t('新建文件夹') : t('新建文件'), t('名称'), '');
+    if (!name) return;
+    const result = await this.ctx.call('folvia.wsCreateItem', { parentDir: this.targetDir(), name, isDir: !!isDir });
+    if (this.afterChange(result) && isStr(result.answer.path)) this.selected = result.answer.path;
+    this.render();
+  }
+
+  async rename() {
+    const e = this.selectedEntry();
+    if (!e) return;
+    const t = this.t;
+    const name = await this.ctx.dialogs.prompt(t('重命名'), t('新名称'), e.name);
+    if (!name || name === e.name) return;
+    const result = await this.ctx.call('folvia.wsRenameItem', { oldPath: e.path, newName: name });
+    if (this.afterChange(result) && isStr(result.answer.path)) this.selected = result.answer.path;
+    this.render();
+  }
+
+  async remove() {
+    const e = this.selectedEntry();
+    if (!e) return;
+    const t = this.t;
+    if (!(await this.ctx.dialogs.confirm(t('删除'), t('删除“{name}”？此操作不能撤销。', { name: e.name }), t('删除'), true))) return;
+    const result = await this.ctx.call('folvia.wsDeleteItem', { path: e.path });
+    if (this.afterChange(result)) this.selected = '';
+    this.render();
+  }
+
+  async reveal() {
+    const e = this.selectedEntry();
+    await this.ctx.call('folvia.revealPath', { path: e ? e.path : '' }, { flush: false });
+  }
+
+  async copyPath() {
+    const e = this.selectedEntry();
+    if (!e) return;
+    await this.ctx.call('folvia.copyClipboard', { text: e.path }, { flush: false });
+    this.ctx.notify(this.t('路径已复制'));
+  }
+
+  render() {
+    if (this.el.hidden) return;
+    const t = this.t;
+    const button = (action, label, title, run) => h('button.fv-button.small', { type: 'button', text: label, title, dataset: { action }, onclick: run });
+    const tabs = h(
+      'div.fv-side-tabs',
+      null,
+      h(`button.fv-side-tab${this.view === 'tree' ? '.active' : ''}`, { type: 'button', text: t('工作区'), dataset: { action: 'sideTree' }, onclick: () => ((this.view = 'tree'), this.render()) }),
+      h(`button.fv-side-tab${this.view === 'outline' ? '.active' : ''}`, { type: 'button', text: t('大纲'), dataset: { action: 'sideOutline' }, onclick: () => ((this.view = 'outline'), this.render()) }),
+    );
+    if (this.view === 'outline') {
+      clear(this.el).append(tabs, this.outline());
+      return;
+    }
+    const tools = h(
+      'div.fv-side-tools',
+      null,
+      button('wsOpen', '📂', t('打开文件夹作为工作区'), () => this.openFolder()),
+      button('wsRefresh', '⟳', t('刷新'), () => this.refresh(this.tree ? this.tree.root : '')),
+      button('wsNewFile', '+', t('新建文件'), () => this.create(false)),
+      button('wsNewDir', '+▢', t('新建文件夹'), () => this.create(true)),
+      button('wsRename', '✎', t('重命名'), () => this.rename()),
+      button('wsDelete', '🗑', t('删除'), () => this.remove()),
+      button('wsReveal', '↗', t('在文件管理器中显示'), () => this.reveal()),
+      button('wsCopyPath', '⧉', t('复制路径'), () => this.copyPath()),
+      button('wsSample', '★', t('示例工作区'), () => this.sample()),
+    );
+    const list = h('div.fv-tree', { role: 'tree' });
+    if (!this.tree) {
+      list.append(h('div.fv-tree-empty', { text: t('未打开工作区') }));
+    } else {
+      list.append(h('div.fv-tree-root', { text: this.tree.name || this.tree.root, title: this.tree.root }));
+      let hideBelow = Infinity;
+      for (const e of this.tree.entries) {
+        if (e.depth > hideBelow) continue;
+        hideBelow = Infinity;
+        const closed = e.is_dir && this.collapsed.has(e.path);
+        if (closed) hideBelow = e.depth;
+        const row = h(
+          `div.fv-tree-item${e.path === this.selected ? '.selected' : ''}${e.is_dir ? '.dir' : ''}`,
+          {
+            role: 'treeitem',
+            title: e.path,
+            dataset: { rel: e.rel_path },
+            onclick: () => {
+              this.selected = e.path;
+              if (e.is_dir) {
+                if (closed) this.collapsed.delete(e.path);
+                else this.collapsed.add(e.path);
+              } else this.ctx.openPath(e.path);
+              this.render();
+            },
+          },
+          h('span.fv-tree-icon', { text: e.is_dir ? (closed ? '▸' : '▾') : '·' }),
+          h('span.fv-tree-name', { text: e.name }),
+        );
+        row.style.paddingLeft = `${6 + e.depth * 12}px`;
+        list.append(row);
+      }
+    }
+    clear(this.el).append(tabs, tools, list);
+  }
+
+  // outline lists the symbols of the shown tab; a click goes to the symbol's line.
+  outline() {
+    const tab = this.ctx.activeTab();
+    const symbols = tab && tab.meta && Array.isArray(tab.meta.symbols) ? tab.meta.symbols.filter((s) => isObject(s) && isStr(s.name) && Number.isInteger(s.line)) : [];
+    const list = h('div.fv-tree');
+    if (!symbols.length) list.append(h('div.fv-tree-empty', { text: this.t('没有符号') }));
+    for (const s of symbols) {
+      list.append(
+        h('div.fv-tree-item', { onclick: () => this.ctx.goToLine(s.line) }, h('span.fv-tree-icon', { text: String(s.kind || '').slice(0, 1) }), h('span.fv-tree-name', { text: s.name }), h('span.fv-tree-line', { text: String(s.line) })),
+      );
+    }
+    return list;
+  }
+
+  // quickOpen lists the workspace's files with a filter; Enter opens the first one shown.
+  async quickOpen() {
+    const result = await this.ctx.call('folvia.listWorkspaceFiles', { maxFiles: 8000 }, { flush: false });
+    if (!result) return;
+    const a = result.answer;
+    if (!isObject(a) || !Array.isArray(a.files)) return this.ctx.reportUnexpected();
+    const files = a.files.filter((f) => isObject(f) && isStr(f.path) && isStr(f.rel_path));
+    const t = this.t;
+    const path = await this.ctx.dialogs.show((close) => {
+      const input = h('input.fv-input', { type: 'text', autocomplete: 'off', placeholder: t('输入文件名筛选'), dataset: { field: 'quickOpen' } });
+      const list = h('div.fv-quick-list');
+      let shown = [];
+      const render = () => {
+        const q = input.value.toLowerCase();
+        shown = files.filter((f) => f.rel_path.toLowerCase().includes(q)).slice(0, 200);
+        clear(list).append(...shown.map((f) => h('div.fv-quick-item', { text: f.rel_path, title: f.path, onclick: () => close(f.path) })));
+      };
+      input.addEventListener('input', render);
+      render();
+      return {
+        title: t('快速打开') + (a.truncated === true ? ` (${t('结果已截断')})` : ''),
+        body: [input, list],
+        buttons: [{ label: t('取消'), value: null }, { label: t('打开'), primary: true, submit: true }],
+        cancelValue: null,
+        submit: () => close(shown.length ? shown[0].path : null),
+      };
+    });
+    if (path) await this.ctx.openPath(path);
+  }
+}
+
+// Find and replace in files, in the result pane.
+export class FilesSearch {
+  constructor(ctx) {
+    this.ctx = ctx;
+    this.root = '';
+    this.mask = '*.*';
+    this.recursive = true;
+    this.query = '';
+    this.replacement = '';
+    this.results = null; // the last find answer
+    this.message = '';
+  }
+
+  get t() {
+    return this.ctx.t;
+  }
+
+  open() {
+    if (!this.root) this.root = this.ctx.workspaceRoot();
+    this.render();
+    const q = this.ctx.pane.el.querySelector('[data-field="filesQuery"]');
+    if (q) q.focus();
+  }
+
+  fields() {
+    const el = this.ctx.pane.el;
+    const v = (name) => el.querySelector(`[data-field="${name}"]`);
+    if (!v('filesQuery')) return;
+    this.root = v('filesRoot').value;
+    this.mask = v('filesMask').value || '*.*';
+    this.recursive = v('filesRecursive').checked;
+    this.query = v('filesQuery').value;
+    this.replacement = v('filesReplacement').value;
+  }
+
+  request() {
+    return { rootDir: this.root, fileMask: this.mask, recursive: this.recursive, query: this.query, ...searchOptions(this.ctx.find.options) };
+  }
+
+  render() {
+    const t = this.t;
+    const input = (name, value, placeholder, cls = '') => {
+      const el = h(`input.fv-input${cls}`, { type: 'text', autocomplete: 'off', placeholder, dataset: { field: name } });
+      el.value = value;
+      return el;
+    };
+    const query = input('filesQuery', this.query, t('查找内容'));
+    query.addEventListener('keydown', (e) => e.key === 'Enter' && !e.isComposing && (e.preventDefault(), this.find()));
+    const results = h('div.fv-files-results', { dataset: { pane: 'filesResults' } });
+    const r = this.results;
+    if (r) {
+      for (const m of r.matches) {
+        results.append(
+          h('div.fv-files-hit', { title: m.path, onclick: () => this.ctx.openAt(m.path, m.line) }, h('span.fv-files-path', { text: `${m.name}:${m.line}` }), h('span.fv-files-preview', { text: m.preview })),
+        );
+      }
+    }
+    this.ctx.pane.show(
+      'files',
+      t('在文件中查找'),
+      h(
+        'div.fv-files-form',
+        null,
+        input('filesRoot', this.root, t('目录'), '.wide'),
+        h('button.fv-button', { type: 'button', text: '...', title: t('选择目录'), dataset: { action: 'filesPick' }, onclick: () => this.pick() }),
+        input('filesMask', this.mask, '*.*', '.small'),
+        h('label.fv-check', null, h('input', { type: 'checkbox', checked: this.recursive, dataset: { field: 'filesRecursive' } }), h('span', { text: t('包含子目录') })),
+      ),
+      h(
+        'div.fv-files-form',
+        null,
+        query,
+        h('button.fv-button.primary', { type: 'button', text: t('查找'), dataset: { action: 'filesFind' }, onclick: () => this.find() }),
+        input('filesReplacement', this.replacement, t('替换为')),
+        h('button.fv-button', { type: 'button', text: t('在文件中替换'), dataset: { action: 'filesReplace' }, onclick: () => this.replace() }),
+        h('span.fv-files-status', { text: this.message, dataset: { status: 'files' } }),
+      ),
+      results,
+    );
+  }
+
+  async pick() {
+    this.fields();
+    const result = await this.ctx.call('folvia.pickSearchDir', {}, { flush: false });
+    if (!result || !isObject(result.answer) || result.answer.cancelled) return;
+    if (isStr(result.answer.path)) this.root = result.answer.path;
+    this.render();
+  }
+
+  async find() {
+    this.fields();
+    if (!this.query) return;
+    const result = await this.ctx.call('folvia.findInFiles', this.request(), { flush: false });
+    if (!result) return;
+    const a = result.answer;
+    if (!isObject(a) || !Array.isArray(a.matches)) return this.ctx.reportUnexpected();
+    const t = this.t;
+    if (a.ok !== true) {
+      this.results = null;
+      this.message = this.ctx.i18n.native(a.error);
+    } else {
+      const matches = a.matches.filter((m) => isObject(m) && isStr(m.path) && Number.isInteger(m.line)).map((m) => ({ path: m.path, name: isStr(m.name) ? m.name : m.path, line: m.line, preview: String(m.preview ?? '') }));
+      this.results = { matches, total: Number(a.total) || 0 };
+      this.message = t('{total} 处匹配，{files} 个文件（共扫描 {scanned} 个）', { total: Number(a.total) || 0, files: Number(a.matched_files) || 0, scanned: Number(a.scanned_files) || 0 });
+    }
+    this.render();
+  }
+
+  // replace writes files: the native side asks for the folder first unless the user confirmed it before.
+  async replace() {
+    this.fields();
+    if (!this.query) return;
+    const t = this.t;
+    if (!(await this.ctx.dialogs.confirm(t('在文件中替换'), t('将在“{root}”中替换所有匹配，文件会被直接改写。继续吗？', { root: this.root || t('工作区') }), t('替换'), true))) return;
+    await this.ctx.flushAll();
+    const result = await this.ctx.call('folvia.replaceInFiles', { ...this.request(), replacement: this.replacement }, { flush: false });
+    if (!result) return;
+    const a = result.answer;
+    if (!isObject(a)) return this.ctx.reportUnexpected();
+    if (a.cancelled === true) {
+      this.message = t('已取消');
+      return this.render();
+    }
+    if (a.ok !== true) {
+      this.message = this.ctx.i18n.native(a.error);
+      return this.render();
+    }
+    const files = Array.isArray(a.files) ? a.files.filter((f) => isObject(f) && isStr(f.path)) : [];
+    this.message = t('已替换 {n} 处，修改 {files} 个文件', { n: Number(a.replaced_total) || 0, files: Number(a.modified_files) || 0 });
+    this.render();
+    await this.ctx.reloadChanged(files.map((f) => f.path));
+  }
+}
+
+// checkUpdate asks the native side only when the user chooses it; a found update offers its download page,
+// opened in the browser through "folvia.openUrl".
+export async function checkUpdate(ctx) {
+  const t = ctx.t;
+  if (document.body.classList.contains('fv-busy')) return;
+  document.body.classList.add('fv-busy');
+  ctx.notify(t('正在检查更新...'));
+  let result;
+  try {
+    result = await ctx.call('folvia.checkUpdate', {}, { flush: false });
+  } finally {
+    document.body.classList.remove('fv-busy');
+  }
+  if (!result) return;
+  const a = result.answer;
+  if (!isObject(a)) return ctx.reportUnexpected();
+  if (a.checkedOk !== true) return ctx.dialogs.message(t('检查更新'), t('无法检查更新，请稍后再试。'));
+  if (a.hasUpdate !== true) return ctx.dialogs.message(t('检查更新'), t('已是最新版本（{v}）。', { v: String(a.currentVersion ?? a.version ?? '') }));
+  const url = isStr(a.downloadUrl) ? a.downloadUrl : '';
+  const go = await ctx.dialogs.confirm(t('检查更新'), t('有新版本 {v} 可用。', { v: String(a.latestVersion ?? '') }) + (isStr(a.notes) && a.notes ? `\n\n${a.notes}` : ''), t('下载'));
+  if (go && url) await ctx.call('folvia.openUrl', { url }, { flush: false });
+}
