@@ -141,6 +141,25 @@ export class Dialogs {
       const inputs = {};
       const rows = fields.map((f) => {
         let input;
+        if (f.type === 'choice') {
+          // A row of buttons, one pressed: every choice is one click away.
+          const group = h('div.fv-choice', { dataset: { field: f.name } });
+          group.value = f.value;
+          for (const [value, label] of f.options || []) {
+            const b = h(`button.fv-button.small${value === f.value ? '.pressed' : ''}`, {
+              type: 'button',
+              text: label,
+              dataset: { action: `choice:${f.name}:${value}` },
+              onclick: () => {
+                group.value = value;
+                for (const other of group.children) other.classList.toggle('pressed', other === b);
+              },
+            });
+            group.append(b);
+          }
+          inputs[f.name] = group;
+          return h('div.fv-field', null, h('span', { text: f.label }), group);
+        }
         if (f.type === 'select') {
           input = h('select.fv-input', { dataset: { field: f.name } }, (f.options || []).map(([value, label]) => h('option', { value, text: label, selected: value === f.value })));
         } else if (f.type === 'checkbox') {

@@ -54,13 +54,23 @@ export class FindPanel {
     const check = (key, label) =>
       h('label.fv-check', null, h('input', { type: 'checkbox', checked: o[key], dataset: { field: key }, onchange: (e) => (this.options = { ...this.options, [key]: e.target.checked }) }), h('span', { text: label }));
     const mode = h(
-      'select.fv-input.small',
-      { dataset: { field: 'findMode' }, onchange: (e) => (this.options = { ...this.options, mode: e.target.value }) },
+      'div.fv-choice',
+      null,
       [
         ['normal', t('普通')],
         ['extended', t('扩展')],
         ['regex', t('正则表达式')],
-      ].map(([value, label]) => h('option', { value, text: label, selected: value === o.mode })),
+      ].map(([value, label]) =>
+        h(`button.fv-button.small${value === o.mode ? '.pressed' : ''}`, {
+          type: 'button',
+          text: label,
+          dataset: { action: `findMode:${value}` },
+          onclick: () => {
+            this.options = { ...this.options, mode: value };
+            this.render();
+          },
+        }),
+      ),
     );
     const button = (action, label, run) => h('button.fv-button', { type: 'button', text: label, dataset: { action }, onclick: run });
     this.status = h('span.fv-find-status', { text: this.message, dataset: { status: 'find' } });

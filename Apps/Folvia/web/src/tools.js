@@ -313,13 +313,13 @@ export class Tools {
     const values = await this.ctx.dialogs.form(
       t('列编辑'),
       [
-        { name: 'kind', label: t('操作'), type: 'select', value: 'text', options: [['text', t('插入文本')], ['numbers', t('插入序号')], ['delete', t('删除列')], ['extract', t('提取列到剪贴板')]] },
+        { name: 'kind', label: t('操作'), type: 'choice', value: 'text', options: [['text', t('插入文本')], ['numbers', t('插入序号')], ['delete', t('删除列')], ['extract', t('提取列到剪贴板')]] },
         { name: 'insertText', label: t('插入的文本'), value: '' },
         { name: 'initVal', label: t('起始值'), type: 'number', value: 1 },
         { name: 'stepVal', label: t('步长'), type: 'number', value: 1 },
         { name: 'repeatCount', label: t('重复次数'), type: 'number', value: 1 },
         { name: 'padZeros', label: t('补零位数'), type: 'number', value: 0 },
-        { name: 'format', label: t('进制'), type: 'select', value: 'dec', options: [['dec', t('十进制')], ['hex', 'hex'], ['HEX', 'HEX'], ['oct', t('八进制')], ['bin', t('二进制')]] },
+        { name: 'format', label: t('进制'), type: 'choice', value: 'dec', options: [['dec', t('十进制')], ['hex', 'hex'], ['HEX', 'HEX'], ['oct', t('八进制')], ['bin', t('二进制')]] },
         { name: 'prefix', label: t('前缀'), value: '' },
         { name: 'suffix', label: t('后缀'), value: '' },
       ],

@@ -73,6 +73,8 @@
     return {
       find: {
         open: !ui.find.el.hidden,
+        query: ui.find.query.value,
+        replacement: ui.find.replacement.value,
         total: ui.find.state.total,
         count: ui.find.state.count,
         ranges: ui.find.state.ranges.slice(0, 600).map((r) => [r.from, r.to]),
@@ -84,6 +86,8 @@
       bookmarks,
       sidebar: ui.workspace.el.hidden ? null : [...document.querySelectorAll('.fv-tree-item[data-rel]')].map((el) => el.dataset.rel),
       macros: page.app.macros.map((m) => m.id),
+      fields: Object.fromEntries([...document.querySelectorAll('input[data-field], textarea[data-field]')].map((el) => [el.dataset.field, el.type === 'checkbox' ? el.checked : el.value])),
+      files: ui.files.results ? ui.files.results.matches.map((m) => [m.path, m.line]) : null,
     };
   }
 

@@ -1,0 +1,338 @@
+#!/usr/bin/python3
+# The editor page's panels in the real program, one flow per run (each its own CTest test under
+# tools/run-gui-tests.sh). Oracles: python3's re for finding and replacing, grep -rn and sed for the folder
+# search and replacement, diff -r for the replaced tree, the file system for the workspace side bar.
+# Usage: folvia_panels_gui.py --program FOLVIA --driver gui-driver.js FLOW
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pagegui import GuiError, Session  # noqa: E402
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'wb') as f:
+        f.write(data.encode('utf-8') if isinstance(data, str) else data)
+    return path
+
+
+def read(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+def units(text, index):
+    """The editor's offset (UTF-16 code units) of a python string index."""
+    return len(text[:index].encode('utf-16-le')) // 2
+
+
+def wait_file(path, expected, what, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path) and read(path) == expected:
+            return
+        time.sleep(0.1)
+    raise GuiError(f'{what}: {path} holds {read(path)[:300] if os.path.exists(path) else "nothing"!r}, '
+                   f'expected {expected[:300]!r}')
+
+
+def panels(st):
+    return st.get('panels') or {}
+
+
+def fill(s, field, text):
+    """Types |text| into a field of the page, again when keys were lost on the way."""
+    for _ in range(3):
+        s.click('field:' + field)
+        s.key('ctrl+a', 'BackSpace')
+        for ch in text:
+            s.type(ch) if ch.isalnum() else s.key(KEYSYMS.get(ch, ch))
+        try:
+            s.wait(lambda st: panels(st)['fields'].get(field) == text, 3, f'{text!r} in {field}')
+            return
+        except GuiError:
+            continue
+    raise GuiError(f'could not type {text!r} into {field}: {panels(s.state()).get("fields")}')
+
+
+KEYSYMS = {' ': 'space', '(': 'parenleft', ')': 'parenright', '\\': 'backslash', '$': 'dollar', '<': 'less',
+           '>': 'greater', '[': 'bracketleft', ']': 'bracketright', '.': 'period', '/': 'slash', '_': 'underscore',
+           '-': 'minus', '@': 'at'}
+
+
+def choose_folder(s, title_pattern, path):
+    """Types |path| into a GTK folder dialog and accepts it."""
+    s.native_dialog(title_pattern)
+    s.key('ctrl+l')
+    s.type(path + '/')
+    time.sleep(0.4)
+    s.key('Return')
+    time.sleep(0.4)
+    # The dialog may have entered the folder instead of choosing it: accept once more while it is still shown.
+    if subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', title_pattern], capture_output=True).stdout.strip():
+        s.key('Return')
+
+
+# Flows.
+
+def flow_find_replace(s):
+    """Enter marks and selects what python's re finds; replace all, undo in one step, Ctrl+S equals re.sub."""
+    text = 'alpha beta\nAlpha_beta alphabet 中文 alpha\nτέλος 😀 alpha. beta\n'
+    path = write(os.path.join(s.root, 'find.txt'), text)
+    s.start(path)
+    s.wait(lambda st: st['text'] == text, 10, 'the text')
+    s.key('ctrl+f')
+    s.wait(lambda st: panels(st)['find']['open'], 5, 'the find bar')
+    cases = [
+        ('normal', [], 'alpha', re.compile(re.escape('alpha'), re.I)),
+        ('normal', ['wholeWord'], 'alpha', re.compile(r'\balpha\b', re.I)),
+        ('normal', ['wholeWord', 'caseSensitive'], 'beta', re.compile(r'\bbeta\b')),
+        ('extended', ['caseSensitive'], r'a\nA', re.compile('a\nA')),
+        ('regex', ['caseSensitive'], r'b(e)ta$', re.compile(r'b(e)ta$', re.M)),
+    ]
+    switched = set()
+    for mode, flags, query, oracle in cases:
+        s.click('action:findMode:' + mode)
+        for flag in ('wholeWord', 'caseSensitive'):
+            if (flag in flags) != (flag in switched):
+                s.click('field:' + flag)
+                switched ^= {flag}
+        fill(s, 'findQuery', query)
+        s.key('Return')
+        expected = [[units(text, m.start()), units(text, m.end())] for m in oracle.finditer(text)]
+        st = s.wait(lambda st: panels(st)['find']['ranges'] == expected and panels(st)['find']['total'] == len(expected)
+                    and st['selections'][0] in expected, 10, f'the hits of {query!r} ({mode} {flags})')
+        if panels(st)['find']['marks'] < 1:
+            raise GuiError(f'no hit painted for {query!r}')
+
+    # A pattern the engine refuses: its message, the document as it was.
+    fill(s, 'findQuery', 'b(e')
+    s.key('Return')
+    s.wait(lambda st: panels(st)['find']['error'] and panels(st)['find']['message'] and st['text'] == text, 5,
+           'the engine message')
+
+    # Replace all with a group reference; one undo step takes it back.
+    s.key('ctrl+h')
+    s.click('field:caseSensitive')  # off: ignore case
+    fill(s, 'findQuery', r'al(p)ha\b')
+    fill(s, 'findReplacement', '<$1>')
+    s.click('action:replaceAll')
+    expected = re.sub(r'al(p)ha\b', r'<\1>', text, flags=re.I)
+    s.wait(lambda st: st['text'] == expected, 10, 'the replaced text')
+    s.click('editor')
+    s.key('ctrl+z')
+    s.wait(lambda st: st['text'] == text, 5, 'one undo step back to the original')
+    s.key('ctrl+y')
+    s.wait(lambda st: st['text'] == expected, 5, 'the replacement again')
+    s.key('ctrl+s')
+    wait_file(path, expected.encode('utf-8'), 'replace all then save')
+
+    # Replace one: from the selection start, the next match selected afterwards.
+    s.key('ctrl+h')
+    s.click('action:findMode:normal')
+    fill(s, 'findQuery', 'beta')
+    fill(s, 'findReplacement', 'BETA')
+    s.click('editor')
+    s.key('ctrl+Home')
+    s.click('action:replaceOne')
+    once = expected.replace('beta', 'BETA', 1)
+    second = once.find('beta')
+    s.wait(lambda st: st['text'] == once and st['selections'][0] == [units(once, second), units(once, second + 4)], 10,
+           'one replacement and the next match selected')
+
+
+def flow_tools(s):
+    """Column editor, a built-in macro, redaction and its restore, marked lines removed."""
+    items = 'itemA\nitemB\nitemC'
+    path = write(os.path.join(s.root, 'items.txt'), items)
+    s.start(path)
+    s.wait(lambda st: st['text'] == items, 10, 'the items')
+    # A cursor at the start of each line, then the column editor inserting numbers.
+    s.click('line:1')
+    s.key('Home')
+    s.click('line:2', modifiers='ctrl')
+    s.click('line:3', modifiers='ctrl')
+    s.key('Home')
+    s.wait(lambda st: len(st['selections']) == 3, 5, 'three cursors')
+    s.key('alt+c')
+    s.click('action:choice:kind:numbers')
+    for field, value in (('initVal', '10'), ('stepVal', '5'), ('padZeros', '3'), ('prefix', '['), ('suffix', '] ')):
+        fill(s, field, value)
+    s.key('Return')
+    numbered = '[010] itemA\n[015] itemB\n[020] itemC'
+    s.wait(lambda st: st['text'] == numbered, 10, 'the numbered column')
+    s.click('editor')
+    s.key('ctrl+z')
+    s.wait(lambda st: st['text'] == items, 5, 'the column edit undone in one step')
+
+    # The built-in macro that numbers lines, by its shortcut.
+    s.key('alt+shift+n')
+    s.wait(lambda st: st['text'] == '01. itemA\n02. itemB\n03. itemC', 10, 'the numbered lines')
+
+    # Redact, restore, save: the file is the original again.
+    secret = 'mail ann@example.com, bob@example.org and ann@example.com from 10.1.2.3\nplain line\n'
+    spath = write(os.path.join(s.root, 'secret.txt'), secret)
+    s.menu('file', 'open')
+    s.choose_file('^Open$', spath)
+    s.wait(lambda st: st['text'] == secret, 10, 'the secret text')
+    s.menu('tools', 'redact')
+    s.click('dialog:预览')
+    s.wait(lambda st: (panels(st).get('pane') or {}).get('kind') == 'redact', 10, 'the redaction preview')
+    s.click('action:redactApply')
+    st = s.wait(lambda st: '[EMAIL_1]' in (st['text'] or '') and '[EMAIL_2]' in st['text'], 10, 'the redacted text')
+    if 'example' in st['text'] or st['text'].count('[EMAIL_1]') != 2:
+        raise GuiError(f'redaction left {st["text"]!r}')
+    s.menu('tools', 'restore')
+    s.wait(lambda st: st['text'] == secret, 10, 'the restored text')
+    s.key('ctrl+s')
+    time.sleep(1)
+    if read(spath) != secret.encode('utf-8'):
+        raise GuiError('the saved file differs from the original')
+
+    # Mark the lines that match, then remove them (after the question).
+    lines = '5ms\n20ms\n100ms\nidle\n300ms\n'
+    lpath = write(os.path.join(s.root, 'times.txt'), lines)
+    s.menu('file', 'open')
+    s.choose_file('^Open$', lpath)
+    s.wait(lambda st: st['text'] == lines, 10, 'the times')
+    s.key('ctrl+f')
+    fill(s, 'findQuery', '0ms')
+    s.menu('search', 'bmMark')
+    marked = [i + 1 for i, line in enumerate(lines.split('\n')) if '0ms' in line]
+    s.wait(lambda st: panels(st)['bookmarks'] == marked, 10, 'the marked lines')
+    s.menu('search', 'bmRemove')
+    s.click('dialog:确定')
+    kept = '\n'.join(line for line in lines.split('\n')[:-1] if '0ms' not in line)
+    s.wait(lambda st: st['text'] == kept and panels(st)['bookmarks'] == [], 10, 'the unmarked lines only')
+
+
+def make_tree(root):
+    files = {
+        'a.txt': 'needle one\nnothing\nneedle needle\n',
+        'sub/b.md': '# title\nsome needle here\n',
+        'sub/deep/c.c': 'int needle = 1;\n',
+        'sub/deep/none.txt': 'no match at all\n',
+        'other.txt': '中文 needle 行\n',
+    }
+    for rel, text in files.items():
+        write(os.path.join(root, rel), text)
+
+
+def flow_files(s):
+    """Find in files equals grep -rn; replace in files through the folder confirmation equals sed; tabs reload."""
+    tree = os.path.join(s.root, 'tree')
+    make_tree(tree)
+    copy = os.path.join(s.root, 'copy')
+    shutil.copytree(tree, copy)
+    for folder, _, names in os.walk(copy):
+        for name in names:
+            subprocess.run(['sed', '-i', 's/needle/pin/g', os.path.join(folder, name)], check=True)
+    grep = subprocess.run(['grep', '-rn', '-F', 'needle', tree], capture_output=True, text=True).stdout.splitlines()
+    expected = sorted({(line.split(':')[0], int(line.split(':')[1])) for line in grep})
+
+    opened = os.path.join(tree, 'a.txt')
+    s.start(opened)
+    s.wait(lambda st: st['text'] == read(opened).decode(), 10, 'the open file')
+    s.key('ctrl+shift+f')
+    s.wait(lambda st: (panels(st).get('pane') or {}).get('kind') == 'files', 5, 'the find in files pane')
+    fill(s, 'filesRoot', tree)
+    fill(s, 'filesQuery', 'needle')
+    s.key('Return')
+    st = s.wait(lambda st: panels(st).get('files'), 10, 'the results')
+    hits = panels(st)['files']
+    if sorted({(p, n) for p, n in hits}) != expected:
+        raise GuiError(f'find in files: {sorted(set(hits))} != grep {expected}')
+
+    fill(s, 'filesReplacement', 'pin')
+    s.click('action:filesReplace')
+    s.click('dialog:替换')
+    choose_folder(s, 'Replace in Files', tree)
+    s.wait(lambda st: 'pin' in ((panels(st).get('pane') or {}).get('text') or ''), 20, 'the replacement report')
+    result = subprocess.run(['diff', '-r', tree, copy], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise GuiError('the replaced tree differs from sed:\n' + result.stdout[:2000])
+    s.wait(lambda st: st['text'] == read(os.path.join(copy, 'a.txt')).decode(), 10, 'the open tab reloaded')
+
+
+def flow_workspace(s):
+    """--diff opens the diff view; the tree creates, renames and deletes on disk; quick open opens a file."""
+    left = write(os.path.join(s.root, 'left.txt'), 'a\nb\nc\n')
+    right = write(os.path.join(s.root, 'right.txt'), 'a\nx\nc\n')
+    s.start('--diff', left, right)
+    s.wait(lambda st: (panels(st).get('pane') or {}).get('kind') == 'diff', 10, 'the diff view')
+    text = panels(s.state())['pane']['text']
+    for piece in ('left.txt', 'right.txt', '1'):
+        if piece not in text:
+            raise GuiError(f'the diff view lacks {piece!r}: {text[:300]!r}')
+
+    ws = os.path.join(s.root, 'ws')
+    make_tree(ws)
+    s.menu('file', 'openFolder')
+    choose_folder(s, 'Folder as Workspace', ws)
+    s.wait(lambda st: 'sub/b.md' in (panels(st).get('sidebar') or []), 10, 'the workspace tree')
+    s.click('action:wsNewFile')
+    s.type('fresh.txt')
+    s.key('Return')
+    s.wait(lambda st: 'fresh.txt' in (panels(st).get('sidebar') or []), 10, 'the new file in the tree')
+    if not os.path.isfile(os.path.join(ws, 'fresh.txt')):
+        raise GuiError('the new file is not on disk')
+    s.click('tree:fresh.txt')
+    s.click('action:wsRename')
+    s.key('ctrl+a')
+    s.type('renamed.txt')
+    s.key('Return')
+    s.wait(lambda st: 'renamed.txt' in (panels(st).get('sidebar') or []), 10, 'the renamed file')
+    if os.path.exists(os.path.join(ws, 'fresh.txt')) or not os.path.isfile(os.path.join(ws, 'renamed.txt')):
+        raise GuiError('the rename is not on disk')
+    s.click('tree:renamed.txt')
+    s.click('action:wsDelete')
+    s.click('dialog:删除')
+    s.wait(lambda st: 'renamed.txt' not in (panels(st).get('sidebar') or []), 10, 'the deleted file gone')
+    if os.path.exists(os.path.join(ws, 'renamed.txt')):
+        raise GuiError('the deleted file is still on disk')
+
+    s.click('editor')
+    s.key('ctrl+p')
+    s.wait(lambda st: 'field:quickOpen' in st['targets'], 10, 'quick open')
+    s.type('deep/c')
+    s.key('Return')
+    target = os.path.join(ws, 'sub', 'deep', 'c.c')
+    s.wait(lambda st: s.active_tab()['path'] == target and st['text'] == read(target).decode(), 10, 'the chosen file')
+
+
+FLOWS = {name[5:]: fn for name, fn in globals().items() if name.startswith('flow_')}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--program', required=True)
+    parser.add_argument('--driver', required=True)
+    parser.add_argument('flow', choices=sorted(FLOWS))
+    opts = parser.parse_args()
+    session = Session(opts.program, opts.driver)
+    ok = False
+    try:
+        FLOWS[opts.flow](session)
+        ok = True
+    except GuiError as error:
+        print(f'FAIL {opts.flow}: {error}', file=sys.stderr)
+        print(session.log(), file=sys.stderr)
+    finally:
+        try:
+            session.kill() if not ok else session.stop()
+        except Exception as error:  # a failing stop must not hide the flow's result
+            print(f'stop: {error}', file=sys.stderr)
+            session.kill()
+        shutil.rmtree(session.root, ignore_errors=True)
+    print(f'{opts.flow}: {"passed" if ok else "failed"}')
+    return 0 if ok else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())
