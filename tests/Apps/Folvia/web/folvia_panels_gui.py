@@ -66,17 +66,32 @@ KEYSYMS = {' ': 'space', '(': 'parenleft', ')': 'parenright', '\\': 'backslash',
            '-': 'minus', '@': 'at'}
 
 
+def dialog_shown(title_pattern):
+    return bool(subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', title_pattern],
+                               capture_output=True).stdout.strip())
+
+
 def choose_folder(s, title_pattern, path):
-    """Types |path| into a GTK folder dialog and accepts it."""
+    """Goes into |path| through the location bar of a GTK folder dialog, then accepts the folder shown. The
+    bar completes names inline (selected text): Delete drops that before Return."""
     s.native_dialog(title_pattern)
+    s.key('alt+Home')  # out of the recent files view, where the location bar does not navigate
+    time.sleep(0.4)
     s.key('ctrl+l')
+    time.sleep(0.2)
     s.type(path + '/')
-    time.sleep(0.4)
-    s.key('Return')
-    time.sleep(0.4)
-    # The dialog may have entered the folder instead of choosing it: accept once more while it is still shown.
-    if subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', title_pattern], capture_output=True).stdout.strip():
-        s.key('Return')
+    time.sleep(0.5)
+    s.key('Delete', 'Return')
+    time.sleep(0.5)
+    for keys in ('alt+o', 'Return'):
+        s.key(keys)
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            if not dialog_shown(title_pattern):
+                s.focus()
+                return
+            time.sleep(0.2)
+    raise GuiError(f'the folder dialog {title_pattern} stayed open')
 
 
 # Flows.
@@ -182,7 +197,7 @@ def flow_tools(s):
     s.choose_file('^Open$', spath)
     s.wait(lambda st: st['text'] == secret, 10, 'the secret text')
     s.menu('tools', 'redact')
-    s.click('dialog:预览')
+    s.click('dialog:Preview')
     s.wait(lambda st: (panels(st).get('pane') or {}).get('kind') == 'redact', 10, 'the redaction preview')
     s.click('action:redactApply')
     st = s.wait(lambda st: '[EMAIL_1]' in (st['text'] or '') and '[EMAIL_2]' in st['text'], 10, 'the redacted text')
@@ -207,8 +222,9 @@ def flow_tools(s):
     marked = [i + 1 for i, line in enumerate(lines.split('\n')) if '0ms' in line]
     s.wait(lambda st: panels(st)['bookmarks'] == marked, 10, 'the marked lines')
     s.menu('search', 'bmRemove')
-    s.click('dialog:确定')
-    kept = '\n'.join(line for line in lines.split('\n')[:-1] if '0ms' not in line)
+    s.click('dialog:OK')
+    # The store splits at LF, so the empty piece after the last LF is a line of its own.
+    kept = '\n'.join(line for n, line in enumerate(lines.split('\n'), 1) if n not in marked)
     s.wait(lambda st: st['text'] == kept and panels(st)['bookmarks'] == [], 10, 'the unmarked lines only')
 
 
@@ -251,9 +267,9 @@ def flow_files(s):
 
     fill(s, 'filesReplacement', 'pin')
     s.click('action:filesReplace')
-    s.click('dialog:替换')
+    s.click('dialog:Replace')
     choose_folder(s, 'Replace in Files', tree)
-    s.wait(lambda st: 'pin' in ((panels(st).get('pane') or {}).get('text') or ''), 20, 'the replacement report')
+    s.wait(lambda st: 'Replaced' in ((panels(st).get('pane') or {}).get('text') or ''), 20, 'the replacement report')
     result = subprocess.run(['diff', '-r', tree, copy], capture_output=True, text=True)
     if result.returncode != 0:
         raise GuiError('the replaced tree differs from sed:\n' + result.stdout[:2000])
@@ -292,7 +308,7 @@ def flow_workspace(s):
         raise GuiError('the rename is not on disk')
     s.click('tree:renamed.txt')
     s.click('action:wsDelete')
-    s.click('dialog:删除')
+    s.click('dialog:Delete')
     s.wait(lambda st: 'renamed.txt' not in (panels(st).get('sidebar') or []), 10, 'the deleted file gone')
     if os.path.exists(os.path.join(ws, 'renamed.txt')):
         raise GuiError('the deleted file is still on disk')
