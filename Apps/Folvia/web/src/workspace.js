@@ -275,8 +275,9 @@ export class FilesSearch {
 
   render() {
     const t = this.t;
+    // Typed values are kept as they change, so drawing the pane again never loses them.
     const input = (name, value, placeholder, cls = '') => {
-      const el = h(`input.fv-input${cls}`, { type: 'text', autocomplete: 'off', placeholder, dataset: { field: name } });
+      const el = h(`input.fv-input${cls}`, { type: 'text', autocomplete: 'off', placeholder, dataset: { field: name }, oninput: () => this.fields() });
       el.value = value;
       return el;
     };
@@ -300,7 +301,7 @@ export class FilesSearch {
         input('filesRoot', this.root, t('目录'), '.wide'),
         h('button.fv-button', { type: 'button', text: '...', title: t('选择目录'), dataset: { action: 'filesPick' }, onclick: () => this.pick() }),
         input('filesMask', this.mask, '*.*', '.small'),
-        h('label.fv-check', null, h('input', { type: 'checkbox', checked: this.recursive, dataset: { field: 'filesRecursive' } }), h('span', { text: t('包含子目录') })),
+        h('label.fv-check', null, h('input', { type: 'checkbox', checked: this.recursive, dataset: { field: 'filesRecursive' }, onchange: () => this.fields() }), h('span', { text: t('包含子目录') })),
       ),
       h(
         'div.fv-files-form',

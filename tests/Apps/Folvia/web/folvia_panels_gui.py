@@ -47,23 +47,24 @@ def panels(st):
 
 
 def fill(s, field, text):
-    """Types |text| into a field of the page, again when keys were lost on the way."""
+    """Types |text| into a field of the page, one key at a time. Under load the web view takes keys late, so
+    the value is awaited; a value that settles wrong is cleared and typed again."""
     for _ in range(3):
         s.click('field:' + field)
         s.key('ctrl+a', 'BackSpace')
-        for ch in text:
-            s.type(ch) if ch.isalnum() else s.key(KEYSYMS.get(ch, ch))
         try:
-            s.wait(lambda st: panels(st)['fields'].get(field) == text, 3, f'{text!r} in {field}')
+            s.wait(lambda st: panels(st)['fields'].get(field) == '', 5, f'{field} cleared')
+        except GuiError:
+            continue
+        for ch in text:
+            s.type(ch)
+        try:
+            s.wait(lambda st: panels(st)['fields'].get(field) == text, 8, f'{text!r} in {field}')
             return
         except GuiError:
             continue
-    raise GuiError(f'could not type {text!r} into {field}: {panels(s.state()).get("fields")}')
-
-
-KEYSYMS = {' ': 'space', '(': 'parenleft', ')': 'parenright', '\\': 'backslash', '$': 'dollar', '<': 'less',
-           '>': 'greater', '[': 'bracketleft', ']': 'bracketright', '.': 'period', '/': 'slash', '_': 'underscore',
-           '-': 'minus', '@': 'at'}
+    st = s.state()
+    raise GuiError(f'could not type {text!r} into {field}: {panels(st).get("fields")}, focus {st.get("focused")}')
 
 
 def dialog_shown(title_pattern):
@@ -186,6 +187,17 @@ def flow_tools(s):
     s.key('ctrl+z')
     s.wait(lambda st: st['text'] == items, 5, 'the column edit undone in one step')
 
+    # A read-only tab refuses the tools with a message and keeps its text.
+    s.menu('edit', 'readOnly')
+    s.wait(lambda st: s.active_tab()['readOnly'], 5, 'the read-only tab')
+    s.key('alt+shift+n')
+    s.wait(lambda st: st['message'], 5, 'the refusal')
+    time.sleep(0.5)
+    if s.state()['text'] != items:
+        raise GuiError('a read-only tab was changed by a macro')
+    s.menu('edit', 'readOnly')
+    s.wait(lambda st: not s.active_tab()['readOnly'], 5, 'the writable tab')
+
     # The built-in macro that numbers lines, by its shortcut.
     s.key('alt+shift+n')
     s.wait(lambda st: st['text'] == '01. itemA\n02. itemB\n03. itemC', 10, 'the numbered lines')
@@ -252,15 +264,30 @@ def flow_files(s):
     grep = subprocess.run(['grep', '-rn', '-F', 'needle', tree], capture_output=True, text=True).stdout.splitlines()
     expected = sorted({(line.split(':')[0], int(line.split(':')[1])) for line in grep})
 
+    # b.md is open with an edit, a.txt is open and clean (shown).
+    dirty = os.path.join(tree, 'sub', 'b.md')
     opened = os.path.join(tree, 'a.txt')
-    s.start(opened)
-    s.wait(lambda st: st['text'] == read(opened).decode(), 10, 'the open file')
+    s.start(dirty, opened)
+    s.wait(lambda st: len(st['tabs']) == 2, 10, 'the two files')
+    tab_of = lambda path: next(t for t in s.state()['tabs'] if t['path'] == path)['id']  # noqa: E731
+    s.click('tab:' + tab_of(dirty))
+    s.wait(lambda st: st['text'] == read(dirty).decode(), 10, 'the file to edit')
+    s.click('line:1')
+    s.key('Home')
+    s.type('X')
+    edited = 'X' + read(dirty).decode()
+    s.wait(lambda st: st['text'] == edited and s.active_tab()['dirty'], 5, 'the edit')
+    s.click('tab:' + tab_of(opened))
+    s.wait(lambda st: st['text'] == read(opened).decode(), 10, 'the clean file')
     s.key('ctrl+shift+f')
     s.wait(lambda st: (panels(st).get('pane') or {}).get('kind') == 'files', 5, 'the find in files pane')
     fill(s, 'filesRoot', tree)
     fill(s, 'filesQuery', 'needle')
-    s.key('Return')
-    st = s.wait(lambda st: panels(st).get('files'), 10, 'the results')
+    s.click('action:filesFind')
+    try:
+        st = s.wait(lambda st: panels(st).get('files'), 10, 'the results')
+    except GuiError:
+        raise GuiError(f'no results; fields {panels(s.state()).get("fields")}')
     hits = panels(st)['files']
     if sorted({(p, n) for p, n in hits}) != expected:
         raise GuiError(f'find in files: {sorted(set(hits))} != grep {expected}')
@@ -269,11 +296,17 @@ def flow_files(s):
     s.click('action:filesReplace')
     s.click('dialog:Replace')
     choose_folder(s, 'Replace in Files', tree)
+    # The edited tab is not reloaded without asking: decline, and its text stays as typed. (Its edit reached
+    # the store before the replacement but not the file, so the file on disk was replaced as sed did.)
+    s.wait(lambda st: st['dialog'] and 'b.md' in st['dialog'], 20, 'the question about the edited tab')
+    s.click('dialog:Cancel')
     s.wait(lambda st: 'Replaced' in ((panels(st).get('pane') or {}).get('text') or ''), 20, 'the replacement report')
     result = subprocess.run(['diff', '-r', tree, copy], capture_output=True, text=True)
     if result.returncode != 0:
         raise GuiError('the replaced tree differs from sed:\n' + result.stdout[:2000])
-    s.wait(lambda st: st['text'] == read(os.path.join(copy, 'a.txt')).decode(), 10, 'the open tab reloaded')
+    s.wait(lambda st: st['text'] == read(os.path.join(copy, 'a.txt')).decode(), 10, 'the clean tab reloaded')
+    s.click('tab:' + tab_of(dirty))
+    s.wait(lambda st: st['text'] == edited, 10, 'the edited tab as typed')
 
 
 def flow_workspace(s):
