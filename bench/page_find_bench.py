@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+# Find timings of the editor page in the program: find all and replace all in a 4 MiB document (the panel's
+# own code path to the first frame painted after it), and find in files over a generated 20,000-file tree
+# (to the results shown) against grep -rn -F on the same tree in the same run. Prints each figure and the
+# ratio to grep. Run in a display with a window manager, e.g. under xvfb-run with openbox.
+# Usage: page_find_bench.py --program FOLVIA
+import argparse
+import json
+import os
+import shutil
+import stat
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DRIVER = os.path.join(HERE, '..', 'Apps', 'Folvia', 'web', 'tools', 'find-bench-driver.js')
+
+
+def document(path, size=4 * 1024 * 1024):
+    with open(path, 'w') as f:
+        written, i = 0, 0
+        while written < size:
+            line = f'{i:07d} some ordinary text of a log line with a needle in it={i % 97} and more words\n' if i % 3 == 0 \
+                else f'{i:07d} some ordinary text of a log line without it, value={i % 89} and more words\n'
+            f.write(line)
+            written += len(line)
+            i += 1
+
+
+def tree(root, files=20000):
+    for i in range(files):
+        folder = os.path.join(root, f'd{i // 100:03d}')
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, f'f{i:05d}.txt'), 'w') as f:
+            for j in range(12):
+                f.write(f'line {j} of file {i}: ' + ('needle here\n' if (i * 12 + j) % 50 == 0 else 'plain words\n'))
+
+
+def grep_seconds(root, runs=3):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(['grep', '-rn', '-F', 'needle', root], stdout=subprocess.PIPE, check=False)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--program', required=True)
+    opts = parser.parse_args()
+    root = tempfile.mkdtemp(prefix='page-find-bench-')
+    try:
+        for sub in ('home', 'runtime'):
+            os.makedirs(os.path.join(root, sub), mode=0o700)
+        doc = os.path.join(root, 'big.log')
+        document(doc)
+        files = os.path.join(root, 'tree')
+        tree(files)
+        driver = os.path.join(root, 'driver.js')
+        with open(driver, 'w') as f:
+            f.write(f'window.__findBenchTree = {json.dumps(files)};\n')
+            with open(DRIVER) as src:
+                f.write(src.read())
+        os.chmod(driver, stat.S_IRUSR | stat.S_IWUSR)
+        env = dict(os.environ, HOME=os.path.join(root, 'home'), XDG_CONFIG_HOME=os.path.join(root, 'home/.config'),
+                   XDG_DATA_HOME=os.path.join(root, 'home/.local/share'), XDG_RUNTIME_DIR=os.path.join(root, 'runtime'),
+                   TMPDIR=root, VELORA_TEST_DRIVER=driver, GDK_BACKEND='x11', NO_AT_BRIDGE='1')
+        proc = subprocess.Popen([opts.program, doc], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+        result = {}
+        done = threading.Event()
+
+        def read():
+            for raw in proc.stdout:
+                line = raw.decode('utf-8', 'replace')
+                if 'FVFINDBENCH ' in line:
+                    result.update(json.loads(line[line.index('FVFINDBENCH ') + 12:]))
+                    done.set()
+        threading.Thread(target=read, daemon=True).start()
+        ok = done.wait(600)
+        proc.kill()
+        proc.wait()
+        if not ok:
+            print('the page gave no figures', file=sys.stderr)
+            return 1
+        grep = grep_seconds(files) * 1000
+        print(f'find all, {result["docLength"]} characters: {result["findAllMs"]:.1f} ms to the marks painted '
+              f'({result["findAllTotal"]} matches, {result["findAllMarks"]} marks in view)')
+        print(f'replace all, same document: {result["replaceAllMs"]:.1f} ms to the new text painted')
+        print(f'find in files, 20,000 files: {result["filesMs"]:.1f} ms to the results shown '
+              f'({result["filesShown"]} listed); grep -rn -F: {grep:.1f} ms; ratio {result["filesMs"] / grep:.2f}x')
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
