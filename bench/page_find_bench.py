@@ -20,12 +20,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DRIVER = os.path.join(HERE, '..', 'Apps', 'Folvia', 'web', 'tools', 'find-bench-driver.js')
 
 
-def document(path, size=4 * 1024 * 1024):
+def document(path, size=4 * 1024 * 1024 - 256):
     with open(path, 'w') as f:
         written, i = 0, 0
-        while written < size:
+        while True:
             line = f'{i:07d} some ordinary text of a log line with a needle in it={i % 97} and more words\n' if i % 3 == 0 \
                 else f'{i:07d} some ordinary text of a log line without it, value={i % 89} and more words\n'
+            if written + len(line) > size:
+                break  # just under 4 MiB: a larger file opens as a streamed large-file tab
             f.write(line)
             written += len(line)
             i += 1
