@@ -1211,9 +1211,10 @@ async function start() {
     applyAnswer({ answer: { ok: true, config: state.config, recentFiles: state.recentFiles, session: state.session }, stamp });
     setMacros(state.macros);
     ui.workspace.take(state.workspace);
-    if (state.initialViewMode === 'diff') startDiff();
   } else if (state !== null) reportUnexpected();
   renderAll();
+  // A "--diff" start shows the diff view in the first screen, so the page says it is ready after it.
+  if (isObject(state) && state.initialViewMode === 'diff') await startDiff().catch(() => reportUnexpected());
   document.addEventListener('keydown', onKeyDown);
   window.addEventListener('blur', () => flushAll());
   window.addEventListener('focus', () => checkModified());

@@ -58,7 +58,17 @@ def fixture_big(root):
     return path
 
 
-FIXTURES = {'cpp': fixture_cpp, 'locked': fixture_locked, 'big': fixture_big}
+def fixture_diff(root):
+    """A "--diff" start: the diff view of two short files under the editor."""
+    left, right = os.path.join(root, 'before.txt'), os.path.join(root, 'after.txt')
+    with open(left, 'w') as f:
+        f.write('alpha\nbeta\ngamma\ndelta\n')
+    with open(right, 'w') as f:
+        f.write('alpha\nBETA\ngamma\ndelta\nepsilon\n')
+    return ['--diff', left, right]
+
+
+FIXTURES = {'cpp': fixture_cpp, 'locked': fixture_locked, 'big': fixture_big, 'diff': fixture_diff}
 
 
 def shoot(program, driver, name):
@@ -66,7 +76,8 @@ def shoot(program, driver, name):
     try:
         path = FIXTURES[name](session.root)
         shot = os.path.join(session.root, 'shot.png')
-        session.proc = subprocess.Popen([program, '--shot', shot, path], stdout=subprocess.PIPE,
+        args = path if isinstance(path, list) else [path]
+        session.proc = subprocess.Popen([program, '--shot', shot, *args], stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, env=session.env(), cwd=session.root)
         import threading
         threading.Thread(target=session._read, args=(session.proc,), daemon=True).start()
@@ -128,6 +139,8 @@ def main():
             problems = [compare(image, Image.open(reference_path).convert('RGB'))]
             if name == 'cpp':
                 problems.append(keyword_colour_shown(image, state))
+            if name == 'diff' and ((state.get('panels') or {}).get('pane') or {}).get('kind') != 'diff':
+                problems.append('the page did not show the diff view')
             problems = [p for p in problems if p]
             if problems:
                 raise GuiError('; '.join(problems))
