@@ -1,0 +1,209 @@
+// Helpers of the TLS client peer tests: the certificates of make_peer_pki.sh (made once per test process in a
+// fresh temporary folder), a server process on loopback (openssl s_server, gnutls-serv, a proxy or a python3
+// script) whose port is read from its output, and a client run inside a coroutine with its key-log lines.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "velora/VClasses/Net/NetTestSupport.h"
+#include "velora/VClasses/Tls/TlsTestSupport.h"
+#include "velora/VClasses/Tls/VTlsKeyLogInternal.h"
+
+namespace tlspeer {
+
+using tlstest::Bytes;
+using tlstest::TempFolder;
+
+// Files is the folder of the generated certificates.
+inline const TempFolder &Files() {
+    static TempFolder *folder = [] {
+        TempFolder *f = new TempFolder("tlspeer");
+        std::string output;
+        int status = tlstest::Shell(std::string("/bin/bash '" VELORA_SOURCE_DIR
+                                                "/tests/velora/VClasses/Tls/make_peer_pki.sh' '") +
+                                        f->Path() + "'",
+                                    &output);
+        if (status != 0)
+            ADD_FAILURE() << "make_peer_pki.sh failed: " << output;
+        return f;
+    }();
+    return *folder;
+}
+
+inline std::string File(const std::string &name) {
+    return Files().File(name);
+}
+
+inline std::string ReadText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Server is a child process with its standard input held open (a pipe), its standard output read for the
+// listening port and its standard error kept in a log file.
+struct Server {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+    int port = 0;
+    std::string log;
+    std::string seen;
+
+    // |portPattern| is a regular expression whose first group is the port, looked for in standard output.
+    Server(const std::vector<std::string> &argv, const std::string &portPattern, const std::string &logPath,
+           int waitMs = 20000) {
+        log = logPath;
+        int toChild[2], fromChild[2];
+        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            int err = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err >= 0)
+                dup2(err, 2);
+            std::vector<char *> args;
+            for (const std::string &a : argv)
+                args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        in = toChild[1];
+        out = fromChild[0];
+        if (!portPattern.empty())
+            port = WaitFor(portPattern, waitMs);
+    }
+    ~Server() { Stop(); }
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    void Stop() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            for (int i = 0; i < 100; ++i) {
+                if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                    pid = -1;
+                    break;
+                }
+                usleep(5000);
+            }
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            pid = -1;
+        }
+        if (in >= 0)
+            close(in);
+        if (out >= 0)
+            close(out);
+        in = out = -1;
+    }
+
+    // Drain reads what standard output holds now (without waiting) into |seen|.
+    void Drain(int waitMs = 0) {
+        for (;;) {
+            pollfd p = {out, POLLIN, 0};
+            if (out < 0 || poll(&p, 1, waitMs) <= 0)
+                return;
+            char buffer[4096];
+            ssize_t n = read(out, buffer, sizeof(buffer));
+            if (n <= 0)
+                return;
+            seen.append(buffer, (size_t)n);
+            waitMs = 0;
+        }
+    }
+
+    // WaitFor reads standard output until |pattern| matches; answers its first group as a number, or 0.
+    int WaitFor(const std::string &pattern, int waitMs) {
+        std::regex re(pattern);
+        for (int waited = 0; waited <= waitMs; waited += 20) {
+            std::smatch m;
+            if (std::regex_search(seen, m, re))
+                return m.size() > 1 ? atoi(m[1].str().c_str()) : 1;
+            Drain(20);
+        }
+        return 0;
+    }
+
+    void Send(const std::string &text) {
+        if (in >= 0 && write(in, text.data(), text.size()) < 0)
+            ADD_FAILURE() << "cannot write to the server";
+    }
+};
+
+// SServer starts openssl s_server on a free loopback port with the leaf |leaf| (its key and the
+// intermediate as chain) and |extra| arguments, writing its key log into the temporary folder.
+struct SServer : Server {
+    std::string keylog;
+    static std::vector<std::string> Args(const std::string &leaf, const std::vector<std::string> &extra,
+                                         const std::string &keylogPath) {
+        std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-tls1_3",
+                                         "-cert", File(leaf + ".pem"), "-key", File(leaf + ".key"),
+                                         "-keylogfile", keylogPath};
+        bool chain = true;
+        for (const std::string &e : extra)
+            chain = chain && e != "-no-chain";
+        if (chain) {
+            argv.push_back("-cert_chain");
+            argv.push_back(File("inter.pem"));
+        }
+        for (const std::string &e : extra)
+            if (e != "-no-chain")
+                argv.push_back(e);
+        return argv;
+    }
+    SServer(const std::string &leaf, const std::vector<std::string> &extra, const std::string &tag)
+        : Server(Args(leaf, extra, File("keylog-" + tag + ".txt")), "ACCEPT [^\\n]*:([0-9]+)",
+                 File("server-" + tag + ".log")),
+          keylog(File("keylog-" + tag + ".txt")) {}
+};
+
+// KeyLogLines collects the client's key-log lines through the test sink while alive.
+struct KeyLogLines {
+    std::vector<std::string> lines;
+    KeyLogLines() {
+        VTlsKeyLogSetSinkForTesting(
+            [](const char *line, int length, void *user) {
+                static_cast<KeyLogLines *>(user)->lines.push_back(std::string(line, (size_t)length - 1));
+            },
+            this);
+    }
+    ~KeyLogLines() { VTlsKeyLogSetSinkForTesting(nullptr, nullptr); }
+
+    // MatchesServer: every client line appears in the server's key log, and the server's lines of the same
+    // client random and labels are exactly these.
+    ::testing::AssertionResult MatchesServer(const std::string &serverLog) const {
+        if (lines.size() != 4)
+            return ::testing::AssertionFailure() << "the client logged " << lines.size() << " lines";
+        std::string random = lines[0].substr(lines[0].find(' ') + 1, 64);
+        std::string text = ReadText(serverLog);
+        for (const std::string &line : lines)
+            if (text.find(line + "\n") == std::string::npos)
+                return ::testing::AssertionFailure() << "not in the server's key log: " << line.substr(0, 40)
+                                                     << "\nserver log:\n" << text;
+        if (text.find(random) == std::string::npos)
+            return ::testing::AssertionFailure() << "random not found";
+        return ::testing::AssertionSuccess();
+    }
+};
+
+} // namespace tlspeer

@@ -1,0 +1,320 @@
+// The TLS 1.3 client against openssl s_server on loopback: suites and groups with the key log compared line
+// for line with the server's, ALPN, records of a large write, KeyUpdate both ways, close_notify both ways,
+// CertificateVerify of every key kind, chain and host rules, pins, and session tickets. Each test runs its
+// rows against servers started for it; the certificates are made with the openssl command line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "velora/VClasses/Base/VOsLayer.h"
+#include "velora/VClasses/Net/VNetResult.h"
+#include "velora/VClasses/Net/VTlsTicketCache.h"
+#include "velora/VClasses/Tls/TlsPeerSupport.h"
+#include "velora/VClasses/Tls/VCertStoreInternal.h"
+#include "velora/VClasses/Tls/VTlsClient.h"
+
+using namespace tlspeer;
+
+namespace {
+
+constexpr uint32_t kTimeoutMs = 5000;
+
+// Trust adds the test root to the client's own store.
+void Trust(VTlsClient *client, const char *name = "root.pem") {
+    std::string pem = ReadText(File(name));
+    ASSERT_TRUE(client->AddTrustAnchor(reinterpret_cast<const uint8_t *>(pem.data()), (int)pem.size()));
+}
+
+// ReadExactly reads |count| bytes or fails.
+std::string ReadExactly(VTlsClient *client, size_t count) {
+    std::string got;
+    uint8_t buffer[8192];
+    while (got.size() < count) {
+        int n = client->Read(buffer, sizeof(buffer), kTimeoutMs);
+        if (n <= 0) {
+            ADD_FAILURE() << "read answered " << n << " after " << got.size() << " bytes";
+            break;
+        }
+        got.append(reinterpret_cast<char *>(buffer), (size_t)n);
+    }
+    return got;
+}
+
+TEST(VTlsClientPeer, SuitesGroupsAlpnAndTheKeyLog) {
+    SServer x25519("leaf-p256", {"-rev", "-alpn", "h2,http/1.1,foo"}, "x25519");
+    SServer p256("leaf-p256", {"-rev", "-groups", "P-256"}, "p256");
+    ASSERT_NE(x25519.port, 0) << ReadText(x25519.log);
+    ASSERT_NE(p256.port, 0) << ReadText(p256.log);
+    struct Row {
+        const char *name;
+        SServer *server;
+        std::vector<uint16_t> suites;
+        bool hybrid;
+        std::vector<const char *> alpn;
+        uint16_t suite;
+        const char *negotiated;
+    } rows[] = {
+        {"0x1301 with the hybrid offered", &x25519, {0x1301}, true, {}, 0x1301, ""},
+        {"0x1302, SHA-384 secrets", &x25519, {0x1302}, true, {"h2", "http/1.1"}, 0x1302, "h2"},
+        {"0x1303", &x25519, {0x1303}, false, {"http/1.1"}, 0x1303, "http/1.1"},
+        {"the client's order is followed", &x25519, {0x1303, 0x1301, 0x1302}, true, {"foo"}, 0x1303, "foo"},
+        {"P-256 only at the server, which answers no ALPN", &p256, {0x1301, 0x1302}, true, {"h2"}, 0x1301, ""},
+        {"P-256 without the hybrid", &p256, {0x1302}, false, {}, 0x1302, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        nettest::RunInCoroutine([&](VEventLoop *loop) {
+            KeyLogLines keys;
+            VTlsClient client(loop);
+            Trust(&client);
+            ASSERT_TRUE(client.SetCipherSuites(row.suites.data(), (int)row.suites.size()));
+            client.offerHybrid = row.hybrid;
+            client.SetAlpn(row.alpn.data(), (int)row.alpn.size());
+            ASSERT_TRUE(client.Connect("localhost", (uint16_t)row.server->port, kTimeoutMs))
+                << "result " << client.result;
+            EXPECT_EQ(client.suite, row.suite);
+            EXPECT_STREQ(client.GetAlpn(), row.negotiated);
+            EXPECT_EQ(client.hybridGenerated, row.hybrid);
+            EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t *>("abc\n"), 4), 4);
+            EXPECT_EQ(ReadExactly(&client, 4), "cba\n");
+            EXPECT_TRUE(keys.MatchesServer(row.server->keylog));
+            client.Close();
+        });
+    }
+}
+
+TEST(VTlsClientPeer, LargeWritesKeyUpdatesAndClosing) {
+    SServer rev("leaf-p256", {"-rev", "-msg"}, "rev");
+    SServer plain("leaf-p256", {"-ign_eof"}, "plain");
+    ASSERT_NE(rev.port, 0);
+    ASSERT_NE(plain.port, 0);
+    nettest::RunInCoroutine([&](VEventLoop *loop) {
+        VTlsClient client(loop);
+        Trust(&client);
+        ASSERT_TRUE(client.Connect("127.0.0.1", (uint16_t)rev.port, kTimeoutMs)) << client.result;
+        // 400 lines of 99 letters: three records of 16384, 16384 and 7232 bytes, each line comes back reversed.
+        std::string sent, expected;
+        for (int i = 0; i < 400; ++i) {
+            std::string line(99, (char)('a' + i % 26));
+            line[0] = 'X';
+            sent += line + "\n";
+            expected += std::string(line.rbegin(), line.rend()) + "\n";
+        }
+        uint64_t before = client.clientAppSeq;
+        EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t *>(sent.data()), 40000), 40000);
+        EXPECT_EQ(client.clientAppSeq - before, 3u);
+        EXPECT_EQ(ReadExactly(&client, 40000), expected);
+        client.Close();
+        EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t *>("x"), 1), -1);
+        uint8_t byte;
+        EXPECT_EQ(client.Read(&byte, 1, 100), -1);
+    });
+    // The server saw our close_notify.
+    EXPECT_TRUE(rev.WaitFor("<<< TLS 1.3, Alert \\[length 0002\\], warning close_notify", 3000)) << rev.seen;
+    nettest::RunInCoroutine([&](VEventLoop *loop) {
+        VTlsClient client(loop);
+        Trust(&client);
+        ASSERT_TRUE(client.Connect("localhost", (uint16_t)rev.port, kTimeoutMs)) << client.result;
+        // "CLOSE" makes the server end the session with its close_notify: 0, then -1 for every later read.
+        EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t *>("CLOSE\n"), 6), 6);
+        uint8_t buffer[16];
+        EXPECT_EQ(client.Read(buffer, sizeof(buffer), kTimeoutMs), 0);
+        EXPECT_EQ(client.Read(buffer, sizeof(buffer), 100), -1);
+        EXPECT_TRUE(client.closed);
+    });
+
+    nettest::RunInCoroutine([&](VEventLoop *loop) {
+        VTlsClient client(loop);
+        Trust(&client);
+        ASSERT_TRUE(client.Connect("localhost", (uint16_t)plain.port, kTimeoutMs)) << client.result;
+        // A KeyUpdate that asks for ours ("K"), then one that does not ("k"); data flows both ways after each.
+        for (const char *command : {"K\n", "k\n"}) {
+            uint8_t keyBefore[32];
+            std::memcpy(keyBefore, client.clientAppKey, 32);
+            plain.Send(command);
+            // The server reads its input in one piece: the command must arrive alone.
+            usleep(300000);
+            plain.Send("after\n");
+            EXPECT_EQ(ReadExactly(&client, 6), "after\n");
+            bool ours = std::memcmp(keyBefore, client.clientAppKey, 32) != 0;
+            EXPECT_EQ(ours, command[0] == 'K') << command;
+            EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t *>("ping\n"), 5), 5);
+            EXPECT_TRUE(plain.WaitFor("ping", 3000)) << plain.seen;
+            plain.seen.clear();
+        }
+    });
+}
+
+TEST(VTlsClientPeer, CertificateVerifyOfEveryKeyKind) {
+    struct Row {
+        const char *leaf;
+        std::vector<std::string> extra;
+        uint16_t scheme;
+        bool accepted;
+    } rows[] = {
+        {"leaf-p256", {}, 0x0403, true},
+        {"leaf-p384", {}, 0x0503, true},
+        {"leaf-p521", {}, 0x0603, true},
+        {"leaf-ed25519", {}, 0x0807, true},
+        {"leaf-rsa2048", {}, 0x0804, true},
+        {"leaf-rsa4096", {"-sigalgs", "rsa_pss_rsae_sha384"}, 0x0805, true},
+        {"leaf-rsa2048", {"-sigalgs", "rsa_pss_rsae_sha512"}, 0x0806, true},
+        // An RSA-PSS key signs with rsa_pss_pss_*, which the client does not offer: no handshake.
+        {"leaf-rsapss", {}, 0, false},
+    };
+    int index = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.leaf) + " " + std::to_string(row.scheme));
+        SServer server(row.leaf, row.extra, "cv" + std::to_string(index++));
+        ASSERT_NE(server.port, 0) << ReadText(server.log);
+        nettest::RunInCoroutine([&](VEventLoop *loop) {
+            VTlsClient client(loop);
+            Trust(&client);
+            bool ok = client.Connect("localhost", (uint16_t)server.port, kTimeoutMs);
+            EXPECT_EQ(ok, row.accepted) << client.result;
+            if (!ok) {
+                EXPECT_EQ(client.result, kVNetTlsFailed);
+                return;
+            }
+            ASSERT_GE(client.certificateVerify.GetSize(), 6);
+            EXPECT_EQ((client.certificateVerify.Data()[4] << 8) | client.certificateVerify.Data()[5], row.scheme);
+        });
+    }
+}
+
+TEST(VTlsClientPeer, ChainHostAndPinRows) {
+    // SHA-256 of the leaf's SubjectPublicKeyInfo in Base64, from openssl.
+    std::string pin;
+    tlstest::Shell("openssl x509 -in '" + File("leaf-p256.pem") +
+                       "' -pubkey -noout | openssl pkey -pubin -outform DER | openssl dgst -sha256 -binary | base64",
+                   &pin);
+    while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r'))
+        pin.pop_back();
+    std::string big = File("big-chain.pem");
+    tlstest::WriteBytes(big, ReadText(File("inter.pem")) + ReadText(File("inter.pem")) + ReadText(File("inter.pem")) +
+                                 ReadText(File("inter.pem")) + ReadText(File("inter.pem")) + ReadText(File("inter.pem")) +
+                                 ReadText(File("inter.pem")) + ReadText(File("inter.pem")) + ReadText(File("inter.pem")) +
+                                 ReadText(File("inter.pem")) + ReadText(File("inter.pem")) + ReadText(File("inter.pem")) +
+                                 ReadText(File("inter.pem")) + ReadText(File("inter.pem")) + ReadText(File("root.pem")));
+    tlstest::WriteBytes(File("inter-root.pem"), ReadText(File("inter.pem")) + ReadText(File("root.pem")));
+    tlstest::WriteBytes(File("inter-oldroot.pem"), ReadText(File("inter.pem")) + ReadText(File("oldroot.pem")));
+    tlstest::WriteBytes(File("wrong-order.pem"), ReadText(File("root.pem")) + ReadText(File("inter.pem")));
+    tlstest::WriteBytes(File("inter2-chain.pem"), ReadText(File("inter2.pem")) + ReadText(File("inter.pem")));
+    struct Row {
+        const char *name;
+        const char *leaf;
+        std::vector<std::string> extra;
+        const char *host;
+        std::string pins;
+        bool skipVerify;
+        int result; // 0: accepted
+    } rows[] = {
+        {"good chain", "leaf-p256", {}, "localhost", "", false, 0},
+        {"IP address in the SAN", "leaf-p256", {}, "127.0.0.1", "", false, 0},
+        {"missing intermediate", "leaf-p256", {"-no-chain"}, "localhost", "", false, kVNetCertRejected},
+        {"trailing root sent along", "leaf-p256", {"-no-chain", "-cert_chain", File("inter-root.pem")}, "localhost", "",
+         false, 0},
+        {"trailing SHA-1 self-signed root", "leaf-p256", {"-no-chain", "-cert_chain", File("inter-oldroot.pem")},
+         "localhost", "", false, kVNetCertRejected},
+        {"wrong order", "leaf-p256", {"-no-chain", "-cert_chain", File("wrong-order.pem")}, "localhost", "", false,
+         kVNetCertRejected},
+        {"pathlen exceeded", "leaf-pathlen", {"-no-chain", "-cert_chain", File("inter2-chain.pem")}, "localhost", "",
+         false, kVNetCertRejected},
+        {"clientAuth-only EKU", "leaf-eku", {}, "localhost", "", false, kVNetCertRejected},
+        {"unknown critical extension", "leaf-crit", {}, "localhost", "", false, kVNetCertRejected},
+        {"Certificate message over 16 KiB", "leaf-p256", {"-no-chain", "-cert_chain", big}, "localhost", "", false,
+         kVNetCertRejected},
+        {"wildcard", "leaf-wild", {}, "a.example.test", "", false, 0},
+        {"wildcard, other host", "leaf-wild", {}, "b.a.example.test", "", false, kVNetCertRejected},
+        {"CN-only leaf", "leaf-cnonly", {}, "localhost", "", false, kVNetCertRejected},
+        {"pin good", "leaf-p256", {}, "localhost", "x;" + pin, false, 0},
+        {"pin wrong", "leaf-p256", {}, "localhost", "AAAA", false, kVNetPinMismatch},
+        {"pin wrong with skip-verify", "leaf-p256", {}, "localhost", "AAAA", true, kVNetPinMismatch},
+        {"skip-verify with a wrong host", "leaf-p256", {}, "other.test", "", true, 0},
+    };
+    int index = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        SServer server(row.leaf, row.extra, "chain" + std::to_string(index++));
+        ASSERT_NE(server.port, 0) << ReadText(server.log);
+        nettest::RunInCoroutine([&](VEventLoop *loop) {
+            VTlsClient client(loop);
+            Trust(&client);
+            client.SetPinnedKeys(row.pins.c_str());
+            client.SetSkipVerify(row.skipVerify);
+            bool ok = client.ConnectTo("127.0.0.1", (uint16_t)server.port, row.host, kTimeoutMs);
+            EXPECT_EQ(ok, row.result == 0);
+            EXPECT_EQ(client.result, row.result);
+            if (ok && std::string(row.name) == "Certificate message over 16 KiB")
+                EXPECT_GT(client.certificate.GetSize(), 16384);
+        });
+    }
+}
+
+TEST(VTlsClientPeer, TicketsResumeAndAreWithheldOrRefused) {
+    SServer first("leaf-p256", {"-rev"}, "ticket1");
+    ASSERT_NE(first.port, 0);
+    VTlsTicketCache cache;
+    auto session = [&](int port, bool pins, bool skip, bool *resumed, bool *offered) {
+        nettest::RunInCoroutine([&](VEventLoop *loop) {
+            KeyLogLines keys;
+            VTlsClient client(loop);
+            Trust(&client);
+            client.ticketCache = &cache;
+            client.SetSkipVerify(skip);
+            if (pins)
+                client.SetPinnedKeys("AAAA;BBBB");
+            bool ok = client.Connect("localhost", (uint16_t)port, kTimeoutMs);
+            if (pins) {
+                EXPECT_FALSE(ok);
+            } else {
+                ASSERT_TRUE(ok) << client.result;
+                *resumed = client.pskAccepted;
+                EXPECT_EQ(client.certificate.GetSize() == 0, client.pskAccepted);
+                // A round trip takes the tickets that came after the handshake.
+                EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t *>("ab\n"), 3), 3);
+                EXPECT_EQ(ReadExactly(&client, 3), "ba\n");
+            }
+            *offered = client.pskOffered;
+            client.Close();
+        });
+    };
+    bool resumed = false, offered = false;
+    session(first.port, false, false, &resumed, &offered);
+    EXPECT_FALSE(offered);
+    EXPECT_FALSE(resumed);
+    EXPECT_EQ(cache.count, 1);
+    session(first.port, false, false, &resumed, &offered);
+    EXPECT_TRUE(offered);
+    EXPECT_TRUE(resumed) << "connection 2 resumes without a Certificate";
+    // Pins withhold the ticket.
+    session(first.port, true, false, &resumed, &offered);
+    EXPECT_FALSE(offered);
+    EXPECT_EQ(cache.count, 1) << "the withheld ticket stays";
+    // A session that skipped verification stores none.
+    VTlsTicketCache empty;
+    nettest::RunInCoroutine([&](VEventLoop *loop) {
+        VTlsClient client(loop);
+        client.ticketCache = &empty;
+        client.SetSkipVerify(true);
+        ASSERT_TRUE(client.Connect("localhost", (uint16_t)first.port, kTimeoutMs));
+        EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t *>("ab\n"), 3), 3);
+        EXPECT_EQ(ReadExactly(&client, 3), "ba\n");
+        EXPECT_EQ(empty.count, 0);
+    });
+    // A new server process does not know the ticket: a full handshake follows.
+    first.Stop();
+    SServer second("leaf-p256", {"-rev"}, "ticket2");
+    ASSERT_NE(second.port, 0);
+    VTlsTicket moved;
+    ASSERT_TRUE(cache.Take("localhost", (uint16_t)first.port, VOsMonotonicMs(), &moved));
+    ASSERT_TRUE(cache.Store("localhost", (uint16_t)second.port, moved.ticket.Data(), (uint32_t)moved.ticket.GetSize(),
+                            moved.psk, moved.pskLength, moved.suite, moved.lifetime, moved.ageAdd, moved.issuedMs));
+    session(second.port, false, false, &resumed, &offered);
+    EXPECT_TRUE(offered);
+    EXPECT_FALSE(resumed);
+}
+
+} // namespace

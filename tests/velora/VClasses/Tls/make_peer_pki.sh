@@ -1,0 +1,99 @@
+#!/bin/bash
+# Builds the certificates of the TLS client peer tests into a fresh folder ($1) with the openssl command line:
+# a P-256 root and intermediate, server leaves of every key kind the client verifies (valid from yesterday,
+# named localhost and 127.0.0.1), the faulty chains of the acceptance rows, and client certificates under a
+# separate root. Nothing it writes is committed; the RSA keys come from tests/data/tls/keys for speed.
+set -euo pipefail
+out=$1
+keys=$(cd "$(dirname "$0")/../../../data/tls/keys" && pwd)
+cd "$out"
+
+cat > ext.cnf <<'CNF'
+[ca]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+[inter]
+basicConstraints = critical, CA:true, pathlen:0
+keyUsage = critical, keyCertSign, cRLSign
+[leaf]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost, IP:127.0.0.1
+[wild]
+basicConstraints = critical, CA:false
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:*.example.test
+[cnonly]
+basicConstraints = critical, CA:false
+extendedKeyUsage = serverAuth
+[clientauth]
+basicConstraints = critical, CA:false
+extendedKeyUsage = clientAuth
+[eku]
+basicConstraints = critical, CA:false
+extendedKeyUsage = clientAuth
+subjectAltName = DNS:localhost, IP:127.0.0.1
+[crit]
+basicConstraints = critical, CA:false
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost, IP:127.0.0.1
+1.3.6.1.4.1.55555.1 = critical, DER:05:00
+CNF
+
+key() { # label kind
+    case $2 in
+    p256) openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key" ;;
+    p384) openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out "$1.key" ;;
+    p521) openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-521 -out "$1.key" ;;
+    ed25519) openssl genpkey -algorithm ED25519 -out "$1.key" ;;
+    rsa2048) cp "$keys/rsa2048-a.pem" "$1.key" ;;
+    rsa4096) cp "$keys/rsa4096-a.pem" "$1.key" ;;
+    rsapss) openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048 -out "$1.key" ;;
+    esac
+}
+
+root() { # label kind digest
+    key "$1" "$2"
+    openssl req -x509 -new -key "$1.key" -subj "/O=Velora Test/CN=$1" -days 30 "-$3" -config ext.cnf \
+        -extensions ca -out "$1.pem"
+}
+
+issue() { # label kind issuer section [days-offset start] [extra]
+    local label=$1 kind=$2 issuer=$3 section=$4 start=${5:--1d} end=${6:-+30d}
+    key "$label" "$kind"
+    openssl req -new -key "$label.key" -subj "/O=Velora Test/CN=${7:-localhost}" -out "$label.csr"
+    openssl x509 -req -in "$label.csr" -CA "$issuer.pem" -CAkey "$issuer.key" -set_serial "0x$(openssl rand -hex 8)" \
+        -not_before "$start" -not_after "$end" -extfile ext.cnf -extensions "$section" -out "$label.pem" 2>/dev/null ||
+        openssl x509 -req -in "$label.csr" -CA "$issuer.pem" -CAkey "$issuer.key" \
+            -set_serial "0x$(openssl rand -hex 8)" -days 30 -extfile ext.cnf -extensions "$section" -out "$label.pem"
+}
+
+root root p256 sha256
+issue inter p256 root inter
+for kind in p256 p384 p521 ed25519 rsa2048 rsa4096 rsapss; do
+    issue "leaf-$kind" "$kind" inter leaf
+done
+# Acceptance rows.
+issue leaf-wild p256 inter wild -1d +30d a.example.test
+issue leaf-cnonly p256 inter cnonly -1d +30d localhost
+issue leaf-eku p256 inter eku
+issue leaf-crit p256 inter crit
+# A second intermediate with pathlen 0 under the first: the leaf below it breaks the length rule.
+issue inter2 p256 inter inter -1d +30d inter2
+issue leaf-pathlen p256 inter2 leaf
+# An expired leaf: backdated validity through openssl ca-less signing with explicit dates when supported.
+key leaf-expired p256
+openssl req -new -key leaf-expired.key -subj "/O=Velora Test/CN=localhost" -out leaf-expired.csr
+openssl x509 -req -in leaf-expired.csr -CA inter.pem -CAkey inter.key -set_serial 0x77 -days 1 \
+    -extfile ext.cnf -extensions leaf -out leaf-expired.pem 2>/dev/null
+# openssl 3.0 cannot set a past notAfter on the command line: the expired row uses the verifier's clock
+# instead (see the test).
+# A SHA-1 self-signed root sent behind the chain.
+root oldroot p256 sha1
+# Client certificates under their own root, one per key kind.
+root croot p256 sha256
+for kind in p256 p384 ed25519 rsa2048; do
+    issue "client-$kind" "$kind" croot clientauth -1d +30d "client-$kind"
+done
+rm -f ./*.csr
