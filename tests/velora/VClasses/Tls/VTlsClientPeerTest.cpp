@@ -192,12 +192,6 @@ TEST(VTlsClientPeer, ChainHostAndPinRows) {
                    &pin);
     while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r'))
         pin.pop_back();
-    std::string big = File("big-chain.pem");
-    tlstest::WriteBytes(big, ReadText(File("inter.pem")) + ReadText(File("inter.pem")) + ReadText(File("inter.pem")) +
-                                 ReadText(File("inter.pem")) + ReadText(File("inter.pem")) + ReadText(File("inter.pem")) +
-                                 ReadText(File("inter.pem")) + ReadText(File("inter.pem")) + ReadText(File("inter.pem")) +
-                                 ReadText(File("inter.pem")) + ReadText(File("inter.pem")) + ReadText(File("inter.pem")) +
-                                 ReadText(File("inter.pem")) + ReadText(File("inter.pem")) + ReadText(File("root.pem")));
     tlstest::WriteBytes(File("inter-root.pem"), ReadText(File("inter.pem")) + ReadText(File("root.pem")));
     tlstest::WriteBytes(File("inter-oldroot.pem"), ReadText(File("inter.pem")) + ReadText(File("oldroot.pem")));
     tlstest::WriteBytes(File("wrong-order.pem"), ReadText(File("root.pem")) + ReadText(File("inter.pem")));
@@ -224,8 +218,7 @@ TEST(VTlsClientPeer, ChainHostAndPinRows) {
          false, kVNetCertRejected},
         {"clientAuth-only EKU", "leaf-eku", {}, "localhost", "", false, kVNetCertRejected},
         {"unknown critical extension", "leaf-crit", {}, "localhost", "", false, kVNetCertRejected},
-        {"Certificate message over 16 KiB", "leaf-p256", {"-no-chain", "-cert_chain", big}, "localhost", "", false,
-         kVNetCertRejected},
+        {"Certificate message over 16 KiB", "leaf-big", {}, "localhost", "", false, 0},
         {"wildcard", "leaf-wild", {}, "a.example.test", "", false, 0},
         {"wildcard, other host", "leaf-wild", {}, "b.a.example.test", "", false, kVNetCertRejected},
         {"CN-only leaf", "leaf-cnonly", {}, "localhost", "", false, kVNetCertRejected},

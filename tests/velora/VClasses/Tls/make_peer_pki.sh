@@ -74,6 +74,10 @@ issue inter p256 root inter
 for kind in p256 p384 p521 ed25519 rsa2048 rsa4096 rsapss; do
     issue "leaf-$kind" "$kind" inter leaf
 done
+# A leaf of more than 16 KiB (a large non-critical extension): its Certificate message spans two records.
+printf '[big]\nbasicConstraints = critical, CA:false\nextendedKeyUsage = serverAuth\nsubjectAltName = DNS:localhost\n1.3.6.1.4.1.55555.2 = ASN1:FORMAT:HEX,OCTETSTRING:%s\n' \
+    "$(head -c 17000 /dev/zero | od -An -v -tx1 | tr -d ' \n')" >> ext.cnf
+issue leaf-big p256 inter big
 # Acceptance rows.
 issue leaf-wild p256 inter wild -1d +30d a.example.test
 issue leaf-cnonly p256 inter cnonly -1d +30d localhost

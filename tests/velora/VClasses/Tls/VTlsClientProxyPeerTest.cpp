@@ -1,0 +1,231 @@
+// The TLS 1.3 client through proxies (tinyproxy for HTTP CONNECT, microsocks and dante for SOCKS, a python3
+// proxy for the answers a real one does not give) and against relays that break the server's side of the
+// handshake: a stall, a record cut short, a ServerHello in one-byte records, hundreds of warning alerts, a
+// ServerHello above 64 KiB, a record length of 16641 before and after the handshake.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "velora/VClasses/Base/VOsLayer.h"
+#include "velora/VClasses/Net/VNetResult.h"
+#include "velora/VClasses/Tls/TlsPeerSupport.h"
+#include "velora/VClasses/Tls/VTlsClient.h"
+
+using namespace tlspeer;
+
+namespace {
+
+constexpr uint32_t kTimeoutMs = 5000;
+
+void Trust(VTlsClient *client) {
+    std::string pem = ReadText(File("root.pem"));
+    ASSERT_TRUE(client->AddTrustAnchor(reinterpret_cast<const uint8_t *>(pem.data()), (int)pem.size()));
+}
+
+// Helper starts tls_relay.py in |kind| and |mode| in front of |upstream|.
+struct Helper : Server {
+    Helper(const std::string &kind, const std::string &mode, int upstream, const std::string &tag)
+        : Server({"/usr/bin/python3", VELORA_SOURCE_DIR "/tests/velora/VClasses/Tls/tls_relay.py", kind, mode,
+                  std::to_string(upstream)},
+                 "^([0-9]+)\n", File("helper-" + tag + ".log")) {}
+};
+
+uint16_t FreePort() {
+    Server probe({"/usr/bin/python3", "-c",
+                  "import socket; s=socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"},
+                 "^([0-9]+)\n", File("probe.log"));
+    return (uint16_t)probe.port;
+}
+
+// WaitForPort waits until something accepts on the loopback |port|.
+bool WaitForPort(uint16_t port) {
+    for (int i = 0; i < 400; ++i) {
+        if (tlstest::Shell("/usr/bin/python3 -c \"import socket; socket.create_connection(('127.0.0.1', " +
+                           std::to_string(port) + "), 0.2)\"") == 0)
+            return true;
+        usleep(25000);
+    }
+    return false;
+}
+
+// RoundTrip checks the session with one reversed line.
+void RoundTrip(VTlsClient *client) {
+    ASSERT_EQ(client->Write(reinterpret_cast<const uint8_t *>("abc\n"), 4), 4);
+    uint8_t buffer[8];
+    int got = 0;
+    while (got < 4) {
+        int n = client->Read(buffer + got, 8 - got, kTimeoutMs);
+        ASSERT_GT(n, 0);
+        got += n;
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 4), "cba\n");
+}
+
+TEST(VTlsClientProxyPeer, HttpConnectThroughTinyproxyAndTheFakeProxy) {
+    SServer server("leaf-p256", {"-rev"}, "proxied");
+    ASSERT_NE(server.port, 0);
+    uint16_t port = FreePort();
+    std::string config = File("tinyproxy.conf");
+    tlstest::WriteBytes(config, "Port " + std::to_string(port) +
+                                    "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 8\n"
+                                    "BasicAuth alice s3cret\nLogLevel Info\n");
+    Server tiny({"/usr/bin/tinyproxy", "-d", "-c", config}, "", File("tinyproxy.log"));
+    ASSERT_TRUE(WaitForPort(port)) << ReadText(File("tinyproxy.log"));
+    Helper early("proxy", "early-warning", server.port, "early");
+    Helper fatal("proxy", "early-fatal", server.port, "fatal");
+    Helper http2("proxy", "http2", server.port, "http2");
+    Helper record("proxy", "record", server.port, "record");
+    ASSERT_NE(early.port * fatal.port * http2.port * record.port, 0);
+    nettest::RunInCoroutine([&](VEventLoop *loop) {
+        {
+            VTlsClient client(loop);
+            Trust(&client);
+            ASSERT_TRUE(client.ConnectViaHttpProxy("localhost", (uint16_t)server.port, "127.0.0.1", port, kTimeoutMs,
+                                                   "Basic YWxpY2U6czNjcmV0"))
+                << client.result << ReadText(File("tinyproxy.log"));
+            RoundTrip(&client);
+        }
+        {
+            VTlsClient client(loop);
+            Trust(&client);
+            EXPECT_FALSE(client.ConnectViaHttpProxy("localhost", (uint16_t)server.port, "127.0.0.1", port, kTimeoutMs,
+                                                    "Basic d3Jvbmc6d3Jvbmc="));
+            EXPECT_EQ(client.result, kVNetConnectFailed) << "407 from the proxy";
+        }
+        struct Row {
+            const char *name;
+            int proxyPort;
+            bool ok;
+            int result;
+        } rows[] = {
+            {"a warning alert in the read of the 200 is skipped as TLS input", early.port, true, 0},
+            {"a fatal alert in the read of the 200 ends the handshake", fatal.port, false, kVNetTlsFailed},
+            {"HTTP/2 200 is not an answer to CONNECT", http2.port, false, kVNetConnectFailed},
+        };
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.name);
+            VTlsClient client(loop);
+            Trust(&client);
+            bool ok = client.ConnectViaHttpProxy("localhost", (uint16_t)server.port, "127.0.0.1",
+                                                 (uint16_t)row.proxyPort, kTimeoutMs, nullptr);
+            EXPECT_EQ(ok, row.ok);
+            EXPECT_EQ(client.result, row.result);
+            if (ok)
+                RoundTrip(&client);
+        }
+        // An IPv6 literal goes in brackets in the request line and the Host header.
+        VTlsClient v6(loop);
+        EXPECT_FALSE(v6.ConnectViaHttpProxy("::1", 8443, "127.0.0.1", (uint16_t)record.port, kTimeoutMs, nullptr));
+        // A host with a space is refused before any connection, the result untouched.
+        VTlsClient spaced(loop);
+        spaced.result = 12345;
+        EXPECT_FALSE(spaced.ConnectViaHttpProxy("bad host", 443, "127.0.0.1", (uint16_t)record.port, kTimeoutMs,
+                                                nullptr));
+        EXPECT_EQ(spaced.result, 12345);
+        EXPECT_EQ(spaced.stream, nullptr);
+    });
+    EXPECT_TRUE(record.WaitFor("CONNECT \\[::1\\]:8443 HTTP/1\\.1\\|Host: \\[::1\\]:8443\\|", 3000)) << record.seen;
+    EXPECT_EQ(record.seen.find("bad host"), std::string::npos);
+}
+
+TEST(VTlsClientProxyPeer, SocksThroughMicrosocksAndDante) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "dante needs root for its privileged user";
+    SServer server("leaf-p256", {"-rev"}, "socks");
+    ASSERT_NE(server.port, 0);
+    uint16_t microPort = FreePort();
+    Server micro({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(microPort)}, "",
+                 File("microsocks.log"));
+    uint16_t dantePort = FreePort();
+    std::string config = File("danted.conf");
+    tlstest::WriteBytes(config, "logoutput: " + File("danted.log") + "\ninternal: 127.0.0.1 port = " +
+                                    std::to_string(dantePort) +
+                                    "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
+                                    "user.privileged: root\nuser.unprivileged: nobody\n"
+                                    "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 log: error connect }\n"
+                                    "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 log: error connect\n"
+                                    " protocol: tcp }\n");
+    Server dante({"/usr/sbin/danted", "-f", config, "-p", File("danted.pid")}, "", File("danted.err"));
+    ASSERT_TRUE(WaitForPort(microPort));
+    ASSERT_TRUE(WaitForPort(dantePort)) << ReadText(File("danted.log"));
+    // Dante's workers can take seconds to start on a loaded machine; its speed is not under test.
+    const uint32_t limit = 20000;
+    nettest::RunInCoroutine(
+        [&](VEventLoop *loop) {
+            {
+                VTlsClient client(loop);
+                Trust(&client);
+                ASSERT_TRUE(client.ConnectViaSocks5("localhost", (uint16_t)server.port, "127.0.0.1", microPort,
+                                                    nullptr, nullptr, limit))
+                    << client.result;
+                RoundTrip(&client);
+            }
+            {
+                VTlsClient client(loop);
+                Trust(&client);
+                ASSERT_TRUE(client.ConnectViaSocks5("localhost", (uint16_t)server.port, "127.0.0.1", dantePort,
+                                                    nullptr, nullptr, limit))
+                    << client.result << ReadText(File("danted.log"));
+                RoundTrip(&client);
+            }
+            {
+                // SOCKS4 with the name resolved here (dante speaks no SOCKS4a).
+                VTlsClient client(loop);
+                Trust(&client);
+                ASSERT_TRUE(client.ConnectViaSocks4("localhost", (uint16_t)server.port, "127.0.0.1", dantePort,
+                                                    "tester", false, limit))
+                    << client.result << ReadText(File("danted.log"));
+                RoundTrip(&client);
+            }
+        },
+        4 * limit);
+}
+
+TEST(VTlsClientProxyPeer, BrokenServersEndWithACodeInTime) {
+    SServer server("leaf-p256", {"-rev"}, "broken");
+    ASSERT_NE(server.port, 0);
+    struct Row {
+        const char *mode;
+        bool ok;
+    } rows[] = {
+        {"pass", true},
+        {"tiny-hello", true},
+        {"stall-after-hello", false},
+        {"cut-after-hello", false},
+        {"many-alerts", false},
+        {"huge-hello", false},
+        {"huge-record", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.mode);
+        Helper relay("relay", row.mode, server.port, row.mode);
+        ASSERT_NE(relay.port, 0);
+        nettest::RunInCoroutine([&](VEventLoop *loop) {
+            VTlsClient client(loop);
+            Trust(&client);
+            uint64_t started = VOsMonotonicMs();
+            bool ok = client.Connect("localhost", (uint16_t)relay.port, 1000);
+            EXPECT_EQ(ok, row.ok) << client.result;
+            EXPECT_LT(VOsMonotonicMs() - started, 4000u) << "the time-out holds per read";
+            if (ok)
+                RoundTrip(&client);
+            else
+                EXPECT_EQ(client.result, kVNetTlsFailed);
+        });
+    }
+    // After the handshake a record length of 16641 ends the read with -1.
+    Helper relay("relay", "oversized-after-handshake", server.port, "oversized");
+    nettest::RunInCoroutine([&](VEventLoop *loop) {
+        VTlsClient client(loop);
+        Trust(&client);
+        ASSERT_TRUE(client.Connect("localhost", (uint16_t)relay.port, kTimeoutMs)) << client.result;
+        uint8_t buffer[64];
+        EXPECT_EQ(client.Read(buffer, sizeof(buffer), kTimeoutMs), -1);
+        EXPECT_LE(client.input.GetSize(), 32768) << "no buffer was made for the announced record";
+    });
+}
+
+} // namespace
