@@ -6,6 +6,7 @@ receives, or a small HTTP CONNECT proxy. Prints its port on the first line, then
                                             many-alerts, huge-record, huge-hello, oversized-after-handshake
     tls_relay.py proxy MODE UPSTREAM_PORT   modes: ok (tunnel), early-warning, early-fatal, http2, record
                                             (write the request head to stdout and answer 407)
+    tls_relay.py reply HEX 0                answers the first bytes of every client with HEX, then waits
 """
 import socket
 import struct
@@ -13,6 +14,12 @@ import sys
 import threading
 
 KIND, MODE, UPSTREAM = sys.argv[1], sys.argv[2], int(sys.argv[3])
+
+
+def reply(client):
+    client.recv(65536)
+    client.sendall(bytes.fromhex(MODE))
+    threading.Event().wait(30)
 
 
 def read_record(sock):
@@ -128,7 +135,7 @@ def main():
     print(listener.getsockname()[1], flush=True)
     while True:
         client, _ = listener.accept()
-        target = relay if KIND == "relay" else proxy
+        target = relay if KIND == "relay" else proxy if KIND == "proxy" else reply
         threading.Thread(target=lambda c=client: target(c), daemon=True).start()
 
 

@@ -1,0 +1,227 @@
+// The TLS 1.3 client with client certificates against s_server -Verify (every key kind, the chain given root
+// first, an empty Certificate when no scheme fits, a refusal without a certificate), against gnutls-serv,
+// which packs its flight differently, a HelloRetryRequest, and the hybrid key share
+// checked against an independent ML-KEM-768 (python3 cryptography).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "velora/VClasses/Crypto/PublicKey/VX25519.h"
+#include "velora/VClasses/Crypto/PublicKey/VX25519MlKem768.h"
+#include "velora/VClasses/Net/VNetResult.h"
+#include "velora/VClasses/Tls/TlsPeerSupport.h"
+#include "velora/VClasses/Tls/VTlsClient.h"
+#include "velora/VClasses/Tls/VTlsCodec.h"
+
+using namespace tlspeer;
+
+namespace {
+
+constexpr uint32_t kTimeoutMs = 5000;
+
+void Trust(VTlsClient *client) {
+    std::string pem = ReadText(File("root.pem"));
+    ASSERT_TRUE(client->AddTrustAnchor(reinterpret_cast<const uint8_t *>(pem.data()), (int)pem.size()));
+}
+
+void Put(const std::string &hex, uint8_t *out, int32_t *outLength = nullptr) {
+    Bytes b = crypto_test::FromHex(hex);
+    std::memcpy(out, b.data(), b.size());
+    if (outLength)
+        *outLength = (int32_t)b.size();
+}
+
+// LoadKey fills a credentials record from a PEM key file.
+void LoadKey(const std::string &path, VTlsCredentials *key) {
+    std::string text;
+    ASSERT_EQ(tlstest::Shell("/usr/bin/python3 '" VELORA_SOURCE_DIR "/tests/velora/VClasses/Tls/tls_key_fields.py' '" +
+                                 path + "'",
+                             &text),
+              0)
+        << text;
+    std::vector<std::string> lines = tlstest::Split(text, '\n');
+    std::map<std::string, std::string> f;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        size_t eq = lines[i].find('=');
+        if (eq != std::string::npos)
+            f[lines[i].substr(0, eq)] = lines[i].substr(eq + 1);
+    }
+    if (lines[0] == "rsa") {
+        key->keyType = kTlsKeyRsa;
+        Put(f["modulus"], key->rsaModulus, &key->rsaModulusLength);
+        Put(f["e"], key->rsaPublicExponent, &key->rsaPublicExponentLength);
+        Put(f["d"], key->rsaPrivateExponent, &key->rsaPrivateExponentLength);
+    } else if (lines[0] == "p256" || lines[0] == "p384") {
+        key->keyType = lines[0] == "p256" ? kTlsKeyP256 : kTlsKeyP384;
+        Put(f["private"], key->ecPrivate);
+        Put(f["public"], key->ecPublic);
+    } else {
+        key->keyType = kTlsKeyEd25519;
+        Put(f["private"], key->ed25519Private);
+        Put(f["public"], key->ed25519Public);
+    }
+}
+
+Bytes Der(const std::string &pem) {
+    std::string der;
+    tlstest::Shell("openssl x509 -in '" + pem + "' -outform DER | od -An -v -tx1 | tr -d ' \\n'", &der);
+    return crypto_test::FromHex(der);
+}
+
+void RoundTrip(VTlsClient *client, const char *line = "abc\n", const char *back = "cba\n") {
+    int length = (int)std::strlen(line);
+    ASSERT_EQ(client->Write(reinterpret_cast<const uint8_t *>(line), length), length);
+    uint8_t buffer[64];
+    int got = 0;
+    while (got < length) {
+        int n = client->Read(buffer + got, (int)sizeof(buffer) - got, kTimeoutMs);
+        ASSERT_GT(n, 0);
+        got += n;
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), (size_t)got), back);
+}
+
+TEST(VTlsClientAuthPeer, ClientCertificatesOfEveryKeyKind) {
+    SServer verify("leaf-p256", {"-rev", "-Verify", "1", "-CAfile", File("croot.pem")}, "verify");
+    SServer ask("leaf-p256", {"-rev", "-verify", "1", "-CAfile", File("croot.pem"), "-sigalgs",
+                              "ECDSA+SHA256:rsa_pss_rsae_sha256"},
+                "ask");
+    ASSERT_NE(verify.port, 0);
+    ASSERT_NE(ask.port, 0);
+    struct Row {
+        const char *kind;
+        SServer *server;
+        bool sent; // a certificate goes out (-Verify refuses a session without one)
+    } rows[] = {
+        {"p256", &verify, true}, {"p384", &verify, true}, {"ed25519", &verify, true}, {"rsa2048", &verify, true},
+        // The server's list names no Ed25519 scheme: an empty Certificate, which -verify accepts.
+        {"ed25519", &ask, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.kind) + (row.server == &ask ? " against a narrow list" : ""));
+        VTlsCredentials key;
+        LoadKey(File(std::string("client-") + row.kind + ".key"), &key);
+        // Given root first: the client orders it leaf, root.
+        Bytes chain = Der(File("croot.pem"));
+        Bytes leaf = Der(File(std::string("client-") + row.kind + ".pem"));
+        chain.insert(chain.end(), leaf.begin(), leaf.end());
+        nettest::RunInCoroutine([&](VEventLoop *loop) {
+            VTlsClient client(loop);
+            Trust(&client);
+            ASSERT_TRUE(client.SetClientCertificate(chain.data(), (int)chain.size(), &key));
+            EXPECT_EQ(std::memcmp(client.clientChain.Data(), leaf.data(), leaf.size()), 0) << "leaf first";
+            ASSERT_TRUE(client.Connect("localhost", (uint16_t)row.server->port, kTimeoutMs)) << client.result;
+            EXPECT_GT(client.certificateRequest.GetSize(), 0);
+            const uint8_t *context = nullptr, *schemes = nullptr;
+            int contextLength = 0, schemeCount = 0;
+            ASSERT_TRUE(VTls13ParseCertificateRequest(client.certificateRequest.Data() + 4,
+                                                      client.certificateRequest.GetSize() - 4, &context,
+                                                      &contextLength, &schemes, &schemeCount));
+            EXPECT_EQ(VTlsCredentials::ChooseScheme(&key, schemes, schemeCount) != 0, row.sent);
+            RoundTrip(&client);
+        });
+    }
+    // Without a certificate, -Verify refuses: the session ends at the first read.
+    nettest::RunInCoroutine([&](VEventLoop *loop) {
+        VTlsClient client(loop);
+        Trust(&client);
+        if (client.Connect("localhost", (uint16_t)verify.port, kTimeoutMs)) {
+            uint8_t buffer[8];
+            EXPECT_EQ(client.Read(buffer, sizeof(buffer), kTimeoutMs), -51);
+        }
+    });
+}
+
+TEST(VTlsClientAuthPeer, GnutlsServerAndHelloRetryRequest) {
+    std::string chain = File("gnutls-chain.pem");
+    tlstest::WriteBytes(chain, ReadText(File("leaf-p256.pem")) + ReadText(File("inter.pem")));
+    for (const char *priority : {"NORMAL:-VERS-ALL:+VERS-TLS1.3", "NORMAL:-VERS-ALL:+VERS-TLS1.3:-GROUP-ALL:+GROUP-SECP256R1",
+                                 "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+CHACHA20-POLY1305"}) {
+        SCOPED_TRACE(priority);
+        Server probe({"/usr/bin/python3", "-c",
+                      "import socket; s=socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"},
+                     "^([0-9]+)\n", File("probe.log"));
+        int port = probe.port;
+        probe.Stop();
+        Server gnutls({"gnutls-serv", "--port", std::to_string(port), "--echo", "--x509certfile", chain,
+                       "--x509keyfile", File("leaf-p256.key"), "--priority", priority},
+                      "", File("gnutls.log"));
+        bool up = false;
+        for (int i = 0; i < 400 && !up; ++i) {
+            up = tlstest::Shell("/usr/bin/python3 -c \"import socket; socket.create_connection(('127.0.0.1', " +
+                                std::to_string(port) + "), 0.2)\"") == 0;
+            if (!up)
+                usleep(25000);
+        }
+        ASSERT_TRUE(up) << ReadText(File("gnutls.log"));
+        nettest::RunInCoroutine([&](VEventLoop *loop) {
+            VTlsClient client(loop);
+            Trust(&client);
+            const char *alpn[] = {"h2", "http/1.1"};
+            client.SetAlpn(alpn, 2);
+            ASSERT_TRUE(client.Connect("localhost", (uint16_t)port, kTimeoutMs)) << client.result;
+            RoundTrip(&client, "hello\n", "hello\n");
+        });
+    }
+    // A HelloRetryRequest (the one of the published example handshakes) fails the ServerHello step.
+    std::string hrr;
+    for (const std::string &line : tlstest::Split(ReadText(VELORA_TEST_DATA_DIR "/tls/rfc8448-traces.txt"), '\n'))
+        if (line.rfind("s5.hello_retry_request = ", 0) == 0)
+            for (char c : line.substr(25))
+                if (c != ' ')
+                    hrr += c;
+    ASSERT_EQ(hrr.size(), 352u);
+    Server retry({"/usr/bin/python3", VELORA_SOURCE_DIR "/tests/velora/VClasses/Tls/tls_relay.py", "reply",
+                  "160303" + std::string("00b0") + hrr, "0"},
+                 "^([0-9]+)\n", File("retry.log"));
+    ASSERT_NE(retry.port, 0);
+    nettest::RunInCoroutine([&](VEventLoop *loop) {
+        VTlsClient client(loop);
+        Trust(&client);
+        EXPECT_FALSE(client.Connect("localhost", (uint16_t)retry.port, kTimeoutMs));
+        EXPECT_EQ(client.result, kVNetTlsFailed);
+        EXPECT_FALSE(client.tls13Negotiated);
+    });
+}
+
+TEST(VTlsClientAuthPeer, HybridShareAgainstAnIndependentMlKem) {
+    uint8_t x25519Private[32], seeds[64];
+    for (int i = 0; i < 32; ++i)
+        x25519Private[i] = (uint8_t)(7 * i + 1);
+    for (int i = 0; i < 64; ++i)
+        seeds[i] = (uint8_t)(i * 13 + 5);
+    std::vector<uint8_t> share(1216), dk(2400);
+    ASSERT_TRUE(VX25519MlKem768ClientShare(x25519Private, seeds, seeds + 32, share.data(), dk.data()));
+    // The first python3 on PATH has ML-KEM: it derives the same key from d || z and encapsulates to it.
+    std::string script = "import sys\n"
+                         "from cryptography.hazmat.primitives.asymmetric import mlkem, x25519\n"
+                         "seed = bytes.fromhex(sys.argv[1]); share = bytes.fromhex(sys.argv[2])\n"
+                         "k = mlkem.MLKEM768PrivateKey.from_seed_bytes(seed)\n"
+                         "assert k.public_key().public_bytes_raw() == share[:1184], 'encapsulation key differs'\n"
+                         "secret, ct = mlkem.MLKEM768PublicKey.from_public_bytes(share[:1184]).encapsulate()\n"
+                         "e = x25519.X25519PrivateKey.generate()\n"
+                         "xs = e.exchange(x25519.X25519PublicKey.from_public_bytes(share[1184:]))\n"
+                         "from cryptography.hazmat.primitives import serialization as s\n"
+                         "pub = e.public_key().public_bytes(s.Encoding.Raw, s.PublicFormat.Raw)\n"
+                         "print((ct + pub).hex()); print((secret + xs).hex())\n";
+    tlstest::WriteBytes(File("mlkem.py"), script);
+    std::string out;
+    ASSERT_EQ(tlstest::Shell("python3 '" + File("mlkem.py") + "' " + crypto_test::ToHex(seeds, 64) + " " +
+                                 crypto_test::ToHex(share.data(), share.size()),
+                             &out),
+              0)
+        << out;
+    std::vector<std::string> lines = tlstest::Split(out, '\n');
+    ASSERT_GE(lines.size(), 2u);
+    Bytes serverShare = crypto_test::FromHex(lines[0]);
+    ASSERT_EQ(serverShare.size(), 1120u);
+    uint8_t secret[64];
+    ASSERT_TRUE(VX25519MlKem768SharedSecret(serverShare.data(), 1120, x25519Private, dk.data(), secret));
+    EXPECT_EQ(crypto_test::ToHex(secret, 64), lines[1]);
+    EXPECT_FALSE(VX25519MlKem768SharedSecret(serverShare.data(), 1119, x25519Private, dk.data(), secret));
+}
+
+} // namespace
