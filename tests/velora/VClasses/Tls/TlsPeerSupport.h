@@ -26,20 +26,41 @@ namespace tlspeer {
 using tlstest::Bytes;
 using tlstest::TempFolder;
 
-// Files is the folder of the generated certificates.
+// MakePki runs make_peer_pki.sh for |group| ("base", "leaves", "rows" or "client") in |folder|.
+inline void MakePki(const std::string &folder, const char *group) {
+    std::string output;
+    int status = tlstest::Shell(std::string("/bin/bash '" VELORA_SOURCE_DIR "/tests/velora/VClasses/Tls/make_peer_pki.sh' '") +
+                                    folder + "' " + group,
+                                &output);
+    if (status != 0)
+        ADD_FAILURE() << "make_peer_pki.sh " << group << " failed: " << output;
+}
+
+// Files is the folder of the generated certificates, made with the base group (root, intermediate, P-256
+// leaf) once per test process.
 inline const TempFolder &Files() {
     static TempFolder *folder = [] {
         TempFolder *f = new TempFolder("tlspeer");
-        std::string output;
-        int status = tlstest::Shell(std::string("/bin/bash '" VELORA_SOURCE_DIR
-                                                "/tests/velora/VClasses/Tls/make_peer_pki.sh' '") +
-                                        f->Path() + "'",
-                                    &output);
-        if (status != 0)
-            ADD_FAILURE() << "make_peer_pki.sh failed: " << output;
+        MakePki(f->Path(), "base");
         return f;
     }();
     return *folder;
+}
+
+// Require makes a further group of certificates once per test process.
+inline void Require(const char *group) {
+    static std::vector<std::string> made;
+    for (const std::string &g : made)
+        if (g == group)
+            return;
+    MakePki(Files().Path(), group);
+    made.push_back(group);
+}
+
+// FullMatrix: the whole row tables run when VELORA_TLS_FULL is set; otherwise a fixed sample keeps CI short.
+inline bool FullMatrix() {
+    const char *value = getenv("VELORA_TLS_FULL");
+    return value && value[0] && value[0] != '0';
 }
 
 inline std::string File(const std::string &name) {

@@ -85,6 +85,7 @@ void RoundTrip(VTlsClient *client, const char *line = "abc\n", const char *back 
 }
 
 TEST(VTlsClientAuthPeer, ClientCertificatesOfEveryKeyKind) {
+    Require("client");
     SServer verify("leaf-p256", {"-rev", "-Verify", "1", "-CAfile", File("croot.pem")}, "verify");
     SServer ask("leaf-p256", {"-rev", "-verify", "1", "-CAfile", File("croot.pem"), "-sigalgs",
                               "ECDSA+SHA256:rsa_pss_rsae_sha256"},

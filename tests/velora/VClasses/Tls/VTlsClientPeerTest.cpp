@@ -148,6 +148,7 @@ TEST(VTlsClientPeer, LargeWritesKeyUpdatesAndClosing) {
 }
 
 TEST(VTlsClientPeer, CertificateVerifyOfEveryKeyKind) {
+    Require("leaves");
     struct Row {
         const char *leaf;
         std::vector<std::string> extra;
@@ -166,6 +167,11 @@ TEST(VTlsClientPeer, CertificateVerifyOfEveryKeyKind) {
     };
     int index = 0;
     for (const Row &row : rows) {
+        // The CI sample: one ECDSA, the Ed25519, one RSA-PSS and the refused RSA-PSS key.
+        if (!FullMatrix() && (index == 1 || index == 2 || index == 5 || index == 6)) {
+            ++index;
+            continue;
+        }
         SCOPED_TRACE(std::string(row.leaf) + " " + std::to_string(row.scheme));
         SServer server(row.leaf, row.extra, "cv" + std::to_string(index++));
         ASSERT_NE(server.port, 0) << ReadText(server.log);
@@ -185,6 +191,7 @@ TEST(VTlsClientPeer, CertificateVerifyOfEveryKeyKind) {
 }
 
 TEST(VTlsClientPeer, ChainHostAndPinRows) {
+    Require("rows");
     // SHA-256 of the leaf's SubjectPublicKeyInfo in Base64, from openssl.
     std::string pin;
     tlstest::Shell("openssl x509 -in '" + File("leaf-p256.pem") +
@@ -229,6 +236,11 @@ TEST(VTlsClientPeer, ChainHostAndPinRows) {
     };
     int index = 0;
     for (const Row &row : rows) {
+        // The CI sample: every other row (the table alternates accepting and refusing ones).
+        if (!FullMatrix() && index % 2 == 1) {
+            ++index;
+            continue;
+        }
         SCOPED_TRACE(row.name);
         SServer server(row.leaf, row.extra, "chain" + std::to_string(index++));
         ASSERT_NE(server.port, 0) << ReadText(server.log);

@@ -5,10 +5,11 @@
 # separate root. Nothing it writes is committed; the RSA keys come from tests/data/tls/keys for speed.
 set -euo pipefail
 out=$1
+group=${2:-all}
 keys=$(cd "$(dirname "$0")/../../../data/tls/keys" && pwd)
 cd "$out"
 
-cat > ext.cnf <<'CNF'
+[ -f ext.cnf ] || cat > ext.cnf <<'CNF'
 [ca]
 basicConstraints = critical, CA:true
 keyUsage = critical, keyCertSign, cRLSign
@@ -69,11 +70,17 @@ issue() { # label kind issuer section [days-offset start] [extra]
             -set_serial "0x$(openssl rand -hex 8)" -days 30 -extfile ext.cnf -extensions "$section" -out "$label.pem"
 }
 
-root root p256 sha256
-issue inter p256 root inter
-for kind in p256 p384 p521 ed25519 rsa2048 rsa4096 rsapss; do
-    issue "leaf-$kind" "$kind" inter leaf
-done
+if [ "$group" = base ] || [ "$group" = all ]; then
+    root root p256 sha256
+    issue inter p256 root inter
+    issue leaf-p256 p256 inter leaf
+fi
+if [ "$group" = leaves ] || [ "$group" = all ]; then
+    for kind in p384 p521 ed25519 rsa2048 rsa4096 rsapss; do
+        issue "leaf-$kind" "$kind" inter leaf
+    done
+fi
+if [ "$group" = rows ] || [ "$group" = all ]; then
 # A leaf of more than 16 KiB (a large non-critical extension): its Certificate message spans two records.
 printf '[big]\nbasicConstraints = critical, CA:false\nextendedKeyUsage = serverAuth\nsubjectAltName = DNS:localhost\n1.3.6.1.4.1.55555.2 = ASN1:FORMAT:HEX,OCTETSTRING:%s\n' \
     "$(head -c 17000 /dev/zero | od -An -v -tx1 | tr -d ' \n')" >> ext.cnf
@@ -95,9 +102,12 @@ openssl x509 -req -in leaf-expired.csr -CA inter.pem -CAkey inter.key -set_seria
 # instead (see the test).
 # A SHA-1 self-signed root sent behind the chain.
 root oldroot p256 sha1
+fi
+if [ "$group" = client ] || [ "$group" = all ]; then
 # Client certificates under their own root, one per key kind.
 root croot p256 sha256
 for kind in p256 p384 ed25519 rsa2048; do
     issue "client-$kind" "$kind" croot clientauth -1d +30d "client-$kind"
 done
+fi
 rm -f ./*.csr
