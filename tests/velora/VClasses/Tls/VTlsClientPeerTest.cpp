@@ -322,4 +322,41 @@ TEST(VTlsClientPeer, TicketsResumeAndAreWithheldOrRefused) {
     EXPECT_FALSE(resumed);
 }
 
+TEST(VTlsClientPeer, StapledStatus) {
+    struct Row {
+        const char *name;
+        const char *file; // the stapled answer, or none
+        bool required;
+        int status;
+        int result; // 0: accepted
+    } rows[] = {
+        {"good", "ocsp-good.der", true, 0, 0},
+        {"revoked", "ocsp-revoked.der", false, 1, kVNetCertRejected},
+        {"unknown, not required", "ocsp-unknown.der", false, 2, 0},
+        {"unknown, required", "ocsp-unknown.der", true, 2, kVNetStatusMissing},
+        {"none, required", nullptr, true, -1, kVNetStatusMissing},
+    };
+    int index = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> extra = {"-rev"};
+        if (row.file) {
+            extra.push_back("-status_file");
+            extra.push_back(File(row.file));
+        }
+        SServer server("leaf-p256", extra, "ocsp" + std::to_string(index++));
+        ASSERT_NE(server.port, 0) << ReadText(server.log);
+        nettest::RunInCoroutine([&](VEventLoop *loop) {
+            VTlsClient client(loop);
+            Trust(&client);
+            client.statusRequired = row.required;
+            bool ok = client.Connect("localhost", (uint16_t)server.port, kTimeoutMs);
+            EXPECT_EQ(ok, row.result == 0);
+            EXPECT_EQ(client.result, row.result);
+            if (ok)
+                EXPECT_EQ(client.stapledStatus, row.status);
+        });
+    }
+}
+
 } // namespace

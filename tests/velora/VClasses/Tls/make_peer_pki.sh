@@ -74,6 +74,18 @@ if [ "$group" = base ] || [ "$group" = all ]; then
     root root p256 sha256
     issue inter p256 root inter
     issue leaf-p256 p256 inter leaf
+    # Stapled OCSP answers for leaf-p256, signed by its issuer: good, revoked and unknown.
+    serial=$(openssl x509 -in leaf-p256.pem -noout -serial | cut -d= -f2)
+    expiry=$(date -u -d '+30 days' +%y%m%d%H%M%SZ)
+    printf 'V\t%s\t\t%s\tunknown\t/O=Velora Test/CN=localhost\n' "$expiry" "$serial" > ocsp-good.idx
+    printf 'R\t%s\t%s\t%s\tunknown\t/O=Velora Test/CN=localhost\n' "$expiry" \
+        "$(date -u -d '-1 day' +%y%m%d%H%M%SZ)" "$serial" > ocsp-revoked.idx
+    : > ocsp-unknown.idx
+    openssl ocsp -issuer inter.pem -cert leaf-p256.pem -reqout ocsp-req.der -no_nonce
+    for status in good revoked unknown; do
+        openssl ocsp -index "ocsp-$status.idx" -rsigner inter.pem -rkey inter.key -CA inter.pem -reqin ocsp-req.der \
+            -respout "ocsp-$status.der" -ndays 1 > /dev/null
+    done
 fi
 if [ "$group" = leaves ] || [ "$group" = all ]; then
     for kind in p384 p521 ed25519 rsa2048 rsa4096 rsapss; do
