@@ -1,4 +1,4 @@
-// The published TLS 1.3 example handshakes (RFC 8448 sections 3, 4 and 5) reproduced byte for byte through the
+// The published TLS 1.3 example handshakes (RFC 8448 sections 3 to 6) reproduced byte for byte through the
 // key schedule, the record functions and the codec, and the QUIC initial secrets of RFC 9001 Appendix A.1
 // through HKDF-Expand-Label. The values are read from tests/data/tls/rfc8448-traces.txt.
 #include <gtest/gtest.h>
@@ -279,6 +279,27 @@ TEST(VTlsTrace, HelloRetryRequestRefusedAndItsSecondServerHelloRead) {
     EXPECT_EQ(shareLength, 65);
     EXPECT_EQ(share[0], 0x04);
     EXPECT_EQ(version, 0x0304);
+}
+
+TEST(VTlsTrace, ClientAuthenticationMessages) {
+    const Trace &t = T();
+    const Bytes &request = t["s6.certificate_request"];
+    const uint8_t *context = nullptr, *schemes = nullptr;
+    int contextLength = -1, schemeCount = 0;
+    ASSERT_TRUE(VTls13ParseCertificateRequest(request.data() + 4, (int)request.size() - 4, &context, &contextLength,
+                                              &schemes, &schemeCount));
+    EXPECT_EQ(contextLength, 0);
+    EXPECT_EQ(schemeCount, 15);
+    EXPECT_EQ(ToHex(schemes, 4), "04030503");
+    // The client's Certificate rebuilt from its one DER certificate and the empty context.
+    const Bytes &message = t["s6.client_certificate"];
+    const uint8_t *cert = message.data() + 4 + 1 + 3 + 3;
+    int certLength = (int)message.size() - (4 + 1 + 3 + 3) - 2;
+    Bytes body(message.size());
+    int n = VTls13WriteCertificateBody(context, contextLength, &cert, &certLength, 1, body.data(), (int)body.size());
+    ASSERT_EQ(n, (int)message.size() - 4);
+    EXPECT_EQ(ToHex(body.data(), (size_t)n), ToHex(message.data() + 4, message.size() - 4));
+    EXPECT_EQ(VTls13WriteCertificateBody(context, contextLength, &cert, &certLength, 1, body.data(), n - 1), -1);
 }
 
 TEST(VTlsTrace, QuicInitialSecretsThroughExpandLabel) {
