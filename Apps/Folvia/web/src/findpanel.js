@@ -93,17 +93,20 @@ export class FindPanel {
         h('span.fv-spacer'),
         button('findClose', '✕', () => this.close()),
       ),
-      this.replaceMode
-        ? h(
-            'div.fv-find-row',
-            null,
-            this.replacement,
-            button('replaceOne', t('替换'), () => this.replaceOne()),
-            button('replaceAll', t('全部替换'), () => this.replaceAll()),
-            button('markLines', t('标记匹配行'), () => this.ctx.bookmarks.markMatching()),
-          )
-        : null,
     );
+    // The replace row only in replace mode (append would write a null as the text "null").
+    if (this.replaceMode) {
+      this.el.append(
+        h(
+          'div.fv-find-row',
+          null,
+          this.replacement,
+          button('replaceOne', t('替换'), () => this.replaceOne()),
+          button('replaceAll', t('全部替换'), () => this.replaceAll()),
+          button('markLines', t('标记匹配行'), () => this.ctx.bookmarks.markMatching()),
+        ),
+      );
+    }
   }
 
   open(replace) {

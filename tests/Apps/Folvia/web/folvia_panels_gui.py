@@ -67,6 +67,33 @@ def fill(s, field, text):
     raise GuiError(f'could not type {text!r} into {field}: {panels(st).get("fields")}, focus {st.get("focused")}')
 
 
+REFERENCES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../../data/page'))
+
+
+def shot(s, name):
+    """Captures the program window and compares it with the committed reference page_NAME.png (as the page
+    screenshots do: mean difference and share of far-off pixels); FOLVIA_REGEN_SHOTS=1 writes the reference."""
+    from PIL import Image, ImageChops
+    time.sleep(0.8)  # the last frame painted, the caret blink aside
+    path = os.path.join(s.root, f'{name}.png')
+    subprocess.run(['import', '-window', s.window, path], check=True, capture_output=True)
+    image = Image.open(path).convert('RGB')
+    reference_path = os.path.join(REFERENCES, f'page_{name}.png')
+    if os.environ.get('FOLVIA_REGEN_SHOTS'):
+        image.save(reference_path, optimize=True)
+        return
+    reference = Image.open(reference_path).convert('RGB')
+    if image.size != reference.size:
+        raise GuiError(f'{name}: size {image.size}, reference {reference.size}')
+    diff = ImageChops.difference(image, reference)
+    pixels = image.size[0] * image.size[1]
+    histogram = diff.histogram()
+    mean = sum(sum(i * histogram[c * 256 + i] for i in range(256)) for c in range(3)) / (3 * pixels)
+    far = sum(1 for p in diff.getdata() if max(p) > 48) / pixels
+    if mean > 2.0 or far > 0.01:
+        raise GuiError(f'{name}: differs from the reference: mean {mean:.2f}, {far * 100:.2f} % of pixels far off')
+
+
 def dialog_shown(title_pattern):
     return bool(subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', title_pattern],
                                capture_output=True).stdout.strip())
@@ -127,6 +154,8 @@ def flow_find_replace(s):
         if panels(st)['find']['marks'] < 1:
             raise GuiError(f'no hit painted for {query!r}')
 
+    shot(s, 'find_panel')
+
     # A pattern the engine refuses: its message, the document as it was.
     fill(s, 'findQuery', 'b(e')
     s.key('Return')
@@ -167,7 +196,14 @@ def flow_tools(s):
     """Column editor, a built-in macro, redaction and its restore, marked lines removed."""
     items = 'itemA\nitemB\nitemC'
     path = write(os.path.join(s.root, 'items.txt'), items)
-    s.start(path)
+    secret = 'mail ann@example.com, bob@example.org and ann@example.com from 10.1.2.3\nplain line\n'
+    spath = write(os.path.join(s.root, 'secret.txt'), secret)
+    lines = '5ms\n20ms\n100ms\nidle\n300ms\n'
+    lpath = write(os.path.join(s.root, 'times.txt'), lines)
+    s.start(path, spath, lpath)
+    s.wait(lambda st: len(st['tabs']) == 3, 10, 'the three files')
+    tab_of = lambda p: next(t for t in s.state()['tabs'] if t['path'] == p)['id']  # noqa: E731
+    s.click('tab:' + tab_of(path))
     s.wait(lambda st: st['text'] == items, 10, 'the items')
     # A cursor at the start of each line, then the column editor inserting numbers.
     s.click('line:1')
@@ -180,6 +216,7 @@ def flow_tools(s):
     s.click('action:choice:kind:numbers')
     for field, value in (('initVal', '10'), ('stepVal', '5'), ('padZeros', '3'), ('prefix', '['), ('suffix', '] ')):
         fill(s, field, value)
+    shot(s, 'column_editor')
     s.key('Return')
     numbered = '[010] itemA\n[015] itemB\n[020] itemC'
     s.wait(lambda st: st['text'] == numbered, 10, 'the numbered column')
@@ -203,10 +240,7 @@ def flow_tools(s):
     s.wait(lambda st: st['text'] == '01. itemA\n02. itemB\n03. itemC', 10, 'the numbered lines')
 
     # Redact, restore, save: the file is the original again.
-    secret = 'mail ann@example.com, bob@example.org and ann@example.com from 10.1.2.3\nplain line\n'
-    spath = write(os.path.join(s.root, 'secret.txt'), secret)
-    s.menu('file', 'open')
-    s.choose_file('^Open$', spath)
+    s.click('tab:' + tab_of(spath))
     s.wait(lambda st: st['text'] == secret, 10, 'the secret text')
     s.menu('tools', 'redact')
     s.click('dialog:Preview')
@@ -223,10 +257,7 @@ def flow_tools(s):
         raise GuiError('the saved file differs from the original')
 
     # Mark the lines that match, then remove them (after the question).
-    lines = '5ms\n20ms\n100ms\nidle\n300ms\n'
-    lpath = write(os.path.join(s.root, 'times.txt'), lines)
-    s.menu('file', 'open')
-    s.choose_file('^Open$', lpath)
+    s.click('tab:' + tab_of(lpath))
     s.wait(lambda st: st['text'] == lines, 10, 'the times')
     s.key('ctrl+f')
     fill(s, 'findQuery', '0ms')
@@ -325,16 +356,16 @@ def flow_workspace(s):
     s.menu('file', 'openFolder')
     choose_folder(s, 'Folder as Workspace', ws)
     s.wait(lambda st: 'sub/b.md' in (panels(st).get('sidebar') or []), 10, 'the workspace tree')
+    shot(s, 'workspace_tree')
     s.click('action:wsNewFile')
-    s.type('fresh.txt')
+    fill(s, 'value', 'fresh.txt')
     s.key('Return')
     s.wait(lambda st: 'fresh.txt' in (panels(st).get('sidebar') or []), 10, 'the new file in the tree')
     if not os.path.isfile(os.path.join(ws, 'fresh.txt')):
         raise GuiError('the new file is not on disk')
     s.click('tree:fresh.txt')
     s.click('action:wsRename')
-    s.key('ctrl+a')
-    s.type('renamed.txt')
+    fill(s, 'value', 'renamed.txt')
     s.key('Return')
     s.wait(lambda st: 'renamed.txt' in (panels(st).get('sidebar') or []), 10, 'the renamed file')
     if os.path.exists(os.path.join(ws, 'fresh.txt')) or not os.path.isfile(os.path.join(ws, 'renamed.txt')):
@@ -349,7 +380,7 @@ def flow_workspace(s):
     s.click('editor')
     s.key('ctrl+p')
     s.wait(lambda st: 'field:quickOpen' in st['targets'], 10, 'quick open')
-    s.type('deep/c')
+    fill(s, 'quickOpen', 'deep/c')
     s.key('Return')
     target = os.path.join(ws, 'sub', 'deep', 'c.c')
     s.wait(lambda st: s.active_tab()['path'] == target and st['text'] == read(target).decode(), 10, 'the chosen file')
