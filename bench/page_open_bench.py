@@ -197,14 +197,12 @@ def cpp_peer_run(opts, env, root, text):
     os.makedirs(peer)
     with open(os.path.join(peer, 'entry.mjs'), 'w') as f:
         f.write(CPP_PEER_ENTRY)
-    build = ("import { build } from 'esbuild';\n"
-             f"await build({{ entryPoints: [{json.dumps(os.path.join(peer, 'entry.mjs'))}], bundle: true, format: 'iife',"
+    build = (f"require({json.dumps(os.path.join(opts.modules, 'esbuild'))}).build({{ entryPoints: [{json.dumps(os.path.join(peer, 'entry.mjs'))}], bundle: true, format: 'iife',"
              f" minify: true, outfile: {json.dumps(os.path.join(peer, 'peer.js'))}, nodePaths: [{json.dumps(opts.modules)}],"
-             " logLevel: 'error' });\n")
-    with open(os.path.join(peer, 'build.mjs'), 'w') as f:
+             " logLevel: 'error' }).catch(() => process.exit(1));\n")
+    with open(os.path.join(peer, 'build.cjs'), 'w') as f:
         f.write(build)
-    subprocess.run(['node', os.path.join(peer, 'build.mjs')], check=True, env=dict(env, NODE_PATH=opts.modules),
-                   cwd=opts.modules)
+    subprocess.run(['node', os.path.join(peer, 'build.cjs')], check=True, env=env)
     with open(os.path.join(peer, 'text.js'), 'w') as f:
         f.write('window.__cppText = ' + json.dumps(text) + ';\n')
     with open(os.path.join(peer, 'index.html'), 'w') as f:

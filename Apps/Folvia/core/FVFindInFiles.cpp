@@ -100,6 +100,15 @@ bool ReadRegularFile(const char *path, VBuffer *bytes) {
     return true;
 }
 
+// EncodesLosslessly tells whether |encoded| (|text| encoded in |encoding|) decodes back to exactly |text|
+// with LF line ends.
+bool EncodesLosslessly(const VStringA &text, const VBuffer &encoded, FVEncoding encoding) {
+    FVEncoding used = encoding;
+    bool bom = false;
+    VStringA decoded = FVDecodeText(encoded.Data(), encoded.GetSize(), encoding, &used, &bom);
+    return FVNormalizeEol(decoded.CStr(), decoded.GetLength()).Equals(text);
+}
+
 bool SearchFile(const VDirEntry *entry, void *user) {
     WalkContext *c = (WalkContext *)user;
     if (entry->isFolder || entry->isReparsePoint || entry->isOffline ||
@@ -162,15 +171,18 @@ bool SearchFile(const VDirEntry *entry, void *user) {
     // Decoding normalises line ends and repairs bytes; write only when the unchanged text encodes back to
     // exactly the bytes that were read, so nothing outside the matches can change.
     VBuffer original = FVEncodeText(text, used, eol);
-    if (original.GetSize() != size ||
-        (size > 0 && memcmp(original.Data(), bytes.Data(), (size_t)size) != 0)) {
+    // The replaced text must survive the file's encoding too: a replacement with characters the encoding
+    // cannot hold would be written as substitutes, so such a file is also left as it is.
+    VBuffer encoded = FVEncodeText(replaced, used, eol);
+    const bool originalKept = original.GetSize() == size &&
+                              (size == 0 || memcmp(original.Data(), bytes.Data(), (size_t)size) == 0);
+    if (!originalKept || !EncodesLosslessly(replaced, encoded, used)) {
         VStringA item;
         item.Format("{\"path\":\"%s\",\"name\":\"%s\"}", VJsonEscape(path.CStr()).CStr(),
                     VJsonEscape(name.CStr()).CStr());
         AppendItem(&c->skipped, item);
         return true;
     }
-    VBuffer encoded = FVEncodeText(replaced, used, eol);
     if ((encoded.GetSize() == 0 && replaced.GetLength() > 0) || !VWriteBufferAtomic(path, encoded))
         return true;
     ++c->files;

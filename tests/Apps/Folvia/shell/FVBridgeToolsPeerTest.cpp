@@ -532,3 +532,164 @@ TEST(FVBridgeWorkspacePeerTest, WorkspaceAndShellMethods) {
     EXPECT_EQ((std::vector<std::string>{root, root + "/src/b.c"}), h.host.revealedPaths);
     Shell("rm -rf " + root);
 }
+
+namespace {
+
+// Py runs a python3 expression program with the text on standard input (bytes in sys.stdin.buffer) and
+// returns what it prints (without a final line end).
+std::string Py(const std::string &program, const std::string &input) {
+    int status = 0;
+    std::string out = peer::RunPython("import sys, json, html, urllib.parse\n" + program, input, &status);
+    EXPECT_EQ(0, status) << program << "\n" << out;
+    return out;
+}
+
+// Words joins the whitespace-separated words of |text| with single spaces, line by line (upper case), so two
+// dumps compare by their columns and not by their padding.
+std::string Words(const std::string &text) {
+    std::string out;
+    bool space = false;
+    for (char c : text) {
+        if (c == '\n') {
+            out += '\n';
+            space = false;
+        } else if (c == ' ' || c == '\t') {
+            space = !out.empty() && out.back() != '\n';
+        } else {
+            if (space)
+                out += ' ';
+            space = false;
+            out += (char)toupper((unsigned char)c);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// Line tools against uniq and expand; the line diff's counts against diff --minimal, whose edit is the
+// shortest one, on texts where a greedy or heuristic diff would report more changes.
+TEST(FVBridgeTextToolsPeerTest, LineToolsAndDiffAgreeWithUniqExpandAndDiff) {
+    Harness h;
+    h.Call("folvia.newTab", R"({"title":"u.txt","content":"x"})");
+    const std::string repeats = "a\na\nb\nB\nb\nb\n\n\nc\na\na";
+    EXPECT_EQ(Shell("uniq", repeats + "\n"),
+              h.Call("folvia.lineOp", "{\"text\":" + Quote(repeats) + ",\"op\":\"unique_consecutive\"}").Str("r.content") + "\n");
+
+    const std::string tabbed = "\tx\nab\tcd\tef\n  \t y\nabcd\te\n\t\t";
+    for (int width : {4, 8, 3}) {
+        EXPECT_EQ(Shell("expand -t " + std::to_string(width), tabbed),
+                  h.Call("folvia.tabSpaceOp", "{\"text\":" + Quote(tabbed) + ",\"tabSize\":" + std::to_string(width) + "}")
+                      .Str("r.content"))
+            << "tab size " << width;
+    }
+
+    const std::string dir = TempDir();
+    struct DiffCase {
+        std::string left, right;
+    };
+    std::string shuffledLeft, shuffledRight;
+    for (int i = 0; i < 60; ++i) {
+        shuffledLeft += "line " + std::to_string(i * 7 % 60) + "\n";
+        shuffledRight += "line " + std::to_string(i * 11 % 60) + "\n";
+    }
+    const std::vector<DiffCase> cases = {
+        {"a\nb\nc\nd\ne", "a\nc\nd\nx\ne\nf"},
+        {"x\na\nb\nx\na\nb\nx", "a\nx\nb\nx\na\nx\nb"},
+        {"}\n}\n}\nreturn 0;\n}", "}\nreturn 1;\n}\n}\n}"},
+        {shuffledLeft, shuffledRight},
+        {"", "only\nnew"},
+    };
+    for (const DiffCase &c : cases) {
+        peer::WriteWhole(dir + "/l", c.left.empty() || c.left.back() == '\n' ? c.left : c.left + "\n");
+        peer::WriteWhole(dir + "/r", c.right.empty() || c.right.back() == '\n' ? c.right : c.right + "\n");
+        int status = 0;
+        const std::string normal = peer::RunCommand("diff --minimal '" + dir + "/l' '" + dir + "/r'", "", &status);
+        int removed = 0, added = 0;
+        for (size_t at = 0; at < normal.size(); at = normal.find('\n', at) + 1) {
+            removed += normal.compare(at, 2, "< ") == 0;
+            added += normal.compare(at, 2, "> ") == 0;
+            if (normal.find('\n', at) == std::string::npos)
+                break;
+        }
+        bridgetest::Answer diff =
+            h.Call("folvia.diffTexts", "{\"leftText\":" + Quote(c.left) + ",\"rightText\":" + Quote(c.right) + "}");
+        EXPECT_EQ(removed, diff.Num("r.removedCount")) << c.left << "\n--\n" << c.right;
+        EXPECT_EQ(added, diff.Num("r.addedCount")) << c.left << "\n--\n" << c.right;
+    }
+    Shell("rm -rf " + dir);
+}
+
+// The codecs against xxd, hexdump -C and python3's urllib.parse, html and json.
+TEST(FVBridgeTextToolsPeerTest, CodecsAgreeWithXxdHexdumpAndPython) {
+    Harness h;
+    std::string bytes = "Hi <a href=\"x?q=1&r='2'\">caf\xC3\xA9</a> \xE4\xB8\xAD\xF0\x9F\x98\x80 ~_-. +%/\t\x01\x7F\n";
+    for (int i = 0; i < 40; ++i)
+        bytes += (char)('0' + i % 75);
+    auto codec = [&](const std::string &op, const std::string &text) {
+        return h.Call("folvia.codecOp", "{\"text\":" + Quote(text) + ",\"op\":\"" + op + "\"}").Str("r.result");
+    };
+    // Hexadecimal: plain pairs as xxd -p writes them; the dump column by column as hexdump -C -v writes it
+    // (without its closing offset line), and hexdump's own dump read back gives the bytes.
+    EXPECT_EQ(Shell("xxd -p -u | tr -d '\\n'", bytes), codec("hex_encode", bytes));
+    std::string dump = Shell("hexdump -C -v", bytes);
+    std::string dumpLines = dump.substr(0, dump.rfind('\n', dump.size() - 2) + 1);
+    EXPECT_EQ(Words(dumpLines), Words(codec("hex_dump", bytes) + "\n"));
+    EXPECT_EQ(bytes, codec("hex_dump_parse", dump));
+    EXPECT_EQ(bytes, codec("hex_decode", Shell("xxd -p", bytes)));
+
+    EXPECT_EQ(Py("print(urllib.parse.quote(sys.stdin.buffer.read(), safe=''), end='')", bytes), codec("url_encode", bytes));
+    const std::string form = "a+b%20c%3D%e4%b8%ad%2B";
+    EXPECT_EQ(Py("sys.stdout.buffer.write(urllib.parse.unquote_to_bytes(sys.stdin.read().replace('+', ' ')))", form),
+              codec("url_decode", form));
+    // python3's html.escape writes ' as &#x27;, the editor as &#39;: both read back to the text.
+    const std::string escaped = codec("html_escape", bytes);
+    EXPECT_EQ(Py("print(html.escape(sys.stdin.buffer.read().decode()).replace('&#x27;', '&#39;'), end='')", bytes), escaped);
+    EXPECT_EQ(Py("print(html.unescape(sys.stdin.read()), end='')", escaped), bytes);
+    EXPECT_EQ(bytes, codec("html_unescape", escaped));
+    // \uXXXX escapes (surrogate pairs above the BMP) are what a JSON reader decodes back into the text.
+    const std::string unicodeText = "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80 plain";
+    const std::string unicodeEscaped = codec("unicode_escape", unicodeText);
+    EXPECT_EQ(Py("sys.stdout.buffer.write(json.loads('\"' + sys.stdin.read() + '\"').encode())", unicodeEscaped), unicodeText);
+    EXPECT_EQ(unicodeText, codec("unicode_unescape", unicodeEscaped));
+
+    const std::string json = R"({"name": "caf\u00e9 \u4e2d", "list": [1, 2.5, -3e2, true, null, {"k": "v"}], "s": "a\"b\\c/"})";
+    EXPECT_EQ(Py("print(json.dumps(json.loads(sys.stdin.read()), separators=(',', ':'), ensure_ascii=False), end='')",
+                 "{\"a\": [1, {\"b\": \"x y\"}],\n \"c\": \"\xE4\xB8\xAD\", \"d\": false}"),
+              codec("json_minify", "{\"a\": [1, {\"b\": \"x y\"}],\n \"c\": \"\xE4\xB8\xAD\", \"d\": false}"));
+    // Formatting keeps the tokens as written, so python3 reads the same value from both.
+    const std::string formatted = codec("json_format", json);
+    EXPECT_EQ("same", Py("a, b = sys.stdin.read().split('\\0')\nprint('same' if json.loads(a) == json.loads(b) else 'differs', end='')",
+                         json + std::string(1, '\0') + formatted));
+    EXPECT_EQ(Py("print(json.dumps(json.loads(sys.stdin.read()), indent=2), end='')", R"({"a": [1, {"b": "x"}], "c": true})"),
+              codec("json_format", R"({"a":[1,{"b":"x"}],"c":true})"));
+}
+
+// Replace in files keeps each file's encoding and line ends: a GBK file, a UTF-16LE file with a byte-order
+// mark and CRLF ends, and a Latin-1 file; file -i names the same encoding afterwards, and iconv of each result
+// equals GNU sed's replacement of the UTF-8 original.
+TEST(FVBridgeReplacePeerTest, FilesKeepTheirEncodingsAsFileAndIconvSee) {
+    Harness h;
+    const std::string root = TempDir();
+    const std::string utf8 = "\xE4\xB8\xAD\xE6\x96\x87 foo \xE7\xBC\x96\xE8\xBE\x91\nfoo bar foo\n";
+    const std::string latin = "caf\xC3\xA9 foo\nna\xC3\xAFve foo\n";
+    peer::WriteWhole(root + "/gbk.txt", Shell("iconv -f UTF-8 -t GBK", utf8));
+    peer::WriteWhole(root + "/wide.txt", Shell("printf '\\377\\376'; sed 's/$/\\r/' | iconv -f UTF-8 -t UTF-16LE", utf8));
+    peer::WriteWhole(root + "/latin.txt", Shell("iconv -f UTF-8 -t ISO-8859-1", latin));
+    const std::string before = Shell("cd " + root + " && file -i gbk.txt wide.txt latin.txt");
+    FVBridge::RememberDir(root.c_str());
+    bridgetest::Answer replaced =
+        h.Call("folvia.replaceInFiles", "{\"rootDir\":" + Quote(root) + ",\"query\":\"foo\",\"replacement\":\"\xE6\x9B\xBF\"}");
+    ASSERT_TRUE(replaced.Bool("r.ok")) << replaced.text;
+    EXPECT_EQ(Shell("cd " + root + " && file -i gbk.txt wide.txt latin.txt"), before);
+    EXPECT_EQ(Shell("sed 's/foo/\xE6\x9B\xBF/g'", utf8), Shell("iconv -f GBK -t UTF-8 " + root + "/gbk.txt"));
+    EXPECT_EQ(Shell("sed 's/foo/\xE6\x9B\xBF/g; s/$/\\r/'", utf8),
+              Shell("tail -c +3 " + root + "/wide.txt | iconv -f UTF-16LE -t UTF-8"));
+    // U+66FF has no Latin-1 form: that file is left as it was (not with "?" for the replacement) and listed
+    // as skipped.
+    EXPECT_EQ(latin, Shell("iconv -f ISO-8859-1 -t UTF-8 " + root + "/latin.txt"));
+    EXPECT_EQ(2, replaced.Num("r.modified_files")) << replaced.text;
+    EXPECT_EQ(6, replaced.Num("r.replaced_total")) << replaced.text;
+    EXPECT_EQ(root + "/latin.txt", replaced.Str("r.skipped.0.path")) << replaced.text;
+    Shell("rm -rf " + root);
+}
