@@ -1,0 +1,360 @@
+// The editor's tool methods from a real page on a display: the host window, the WebKitGTK view, the web shell
+// and FVBridge over the program's own host operations, on a desktop of the test's own (a private set of
+// applications whose only handler writes down what it was asked to open, and a private session bus with a
+// stand-in file manager). A scripted page calls every workspace, find, replace, text-tool, column, bookmark,
+// redaction, macro and system method; its answers must equal the headless harness's for the same requests
+// (python3 json compares them, each run's sandbox folder written as one placeholder). The clipboard is read
+// back with xclip, links reach the handler only for http and https, and a revealed folder reaches the file
+// manager. Nothing real is launched.
+//
+// GLib reads the desktop folders and the bus address once per process, so this test must run in a fresh
+// process (as ctest runs it); it skips when they were read already.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Apps/Folvia/win/FVHostOps.h"
+#include "FVBridgeTestSupport.h"
+#include "PythonPeer.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
+#include "velora/VeloraUI/UIWeb/GuiTestSupport.h"
+#include "velora/VeloraUI/UIWeb/VUIWindow.h"
+#include "velora/VeloraUI/UIWeb/VWebView.h"
+
+using bridgetest::Answer;
+using bridgetest::Harness;
+using bridgetest::Message;
+using storetest::S;
+
+namespace {
+
+// The requests, in order ([method, arguments]); "@WS@" stands for the sample workspace's folder, which the
+// first answer names.
+const char kCalls[] = R"JSON([
+ ["folvia.workspaceTree", {"path": "@sample"}],
+ ["folvia.listWorkspaceFiles", {"maxFiles": 100}],
+ ["folvia.wsCreateItem", {"parentDir": "@WS@", "name": "gui.txt"}],
+ ["folvia.wsRenameItem", {"oldPath": "@WS@/gui.txt", "newName": "gui2.txt"}],
+ ["folvia.wsDeleteItem", {"path": "@WS@/gui2.txt"}],
+ ["folvia.clearRecent", {}],
+ ["folvia.newTab", {"title": "t.txt", "content": "hit\nmiss\nhit"}],
+ ["folvia.findAll", {"text": "ab Ab ab", "query": "ab", "caseSensitive": true}],
+ ["folvia.findNext", {"text": "ab ab", "query": "ab", "fromOffset": 1}],
+ ["folvia.matchBracket", {"text": "f(a[1])", "offset": 1}],
+ ["folvia.replaceAll", {"text": "one two one", "query": "(o)ne", "replacement": "$1N", "mode": "regex"}],
+ ["folvia.replaceSingle", {"text": "a b b", "query": "b", "replacement": "c"}],
+ ["folvia.findInFiles", {"rootDir": "@WS@", "query": "the"}],
+ ["folvia.replaceInFiles", {"query": ""}],
+ ["folvia.caseOp", {"text": "snake me Now", "mode": "snake"}],
+ ["folvia.lineOp", {"text": "b\na\nb", "op": "sort_asc"}],
+ ["folvia.tabSpaceOp", {"text": "\tx", "tabSize": 4}],
+ ["folvia.toggleComment", {"text": "a\nb", "startLine": 2}],
+ ["folvia.codecOp", {"text": "hi \u4e2d", "op": "base64_encode"}],
+ ["folvia.computeHashes", {"text": "abc"}],
+ ["folvia.diffTexts", {"leftText": "a\nb\nc", "rightText": "a\nx\nc"}],
+ ["folvia.columnInsertText", {"text": "abc\n", "column": 5, "insertText": "|"}],
+ ["folvia.columnInsertNumbers", {"text": "itemA\nitemB\nitemC", "startLine": 1, "endLine": 3, "initVal": 10, "stepVal": 5, "padZeros": 3, "prefix": "[", "suffix": "] "}],
+ ["folvia.columnDeleteRange", {"text": "abcd\nefgh", "startCol": 2, "endCol": 3}],
+ ["folvia.columnExtractRange", {"text": "abcd\na\nwxyz", "startCol": 2, "endCol": 3}],
+ ["folvia.newTab", {"title": "b.txt", "content": "hit\nmiss\nhit"}],
+ ["folvia.toggleBookmark", {"line": 2}],
+ ["folvia.markMatchingLines", {"query": "hit"}],
+ ["folvia.bookmarkLineOp", {"op": "remove_unbookmarked"}],
+ ["folvia.clearBookmarks", {}],
+ ["folvia.redactText", {"text": "mail a@example.com or 10.1.2.3"}],
+ ["folvia.restoreRedacted", {"text": "[EMAIL_1]!", "mappingsJson": "[{\"token\":\"[EMAIL_1]\",\"value\":\"a@example.com\"}]", "applyToTab": false}],
+ ["folvia.saveMacro", {"name": "m", "stepsJson": "[{\"op\":\"trim\"}]"}],
+ ["folvia.runMacro", {"macroId": "macro_builtin_sort_uniq", "content": "b\na\nb"}],
+ ["folvia.deleteMacro", {"macroId": "macro_user_101"}],
+ ["folvia.openUrl", {"url": "https://example.org/gui"}],
+ ["folvia.openUrl", {"url": "file:///etc/passwd"}],
+ ["folvia.openUrl", {"url": "javascript:alert(1)"}],
+ ["folvia.openUrl", {"url": "http://127.0.0.1:9/x"}],
+ ["folvia.revealPath", {"path": "@WS@"}],
+ ["folvia.copyClipboard", {"text": "clip from the page \u00e9"}]
+])JSON";
+
+const char kPageHead[] = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
+var CALLS = )HTML";
+const char kPageTail[] = R"HTML(;
+var results = [];
+var ws = '';
+function fill(value) {
+  if (typeof value === 'string') return value.split('@WS@').join(ws);
+  if (Array.isArray(value)) return value.map(fill);
+  if (value && typeof value === 'object') {
+    var out = {};
+    Object.keys(value).forEach(function (k) { out[k] = fill(value[k]); });
+    return out;
+  }
+  return value;
+}
+function next(i) {
+  if (i === CALLS.length) { velora.invoke('test.report', { results: results }); return; }
+  velora.invoke('test.step', { i: i });
+  velora.invoke(CALLS[i][0], fill(CALLS[i][1])).then(function (r) {
+    if (i === 0) ws = r.root_path;
+    results.push({ m: CALLS[i][0], r: r });
+  }, function (e) { results.push({ m: CALLS[i][0], c: e.code }); }).then(function () { next(i + 1); });
+}
+next(0);
+</script></body></html>)HTML";
+
+std::string gReport;
+int gStep = -1; // the call the page made last
+
+// A stand-in file manager on the private bus: it writes down the items ShowItems was asked to show.
+std::vector<std::string> gShownItems;
+
+void FileManagerCall(GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *method,
+                     GVariant *parameters, GDBusMethodInvocation *invocation, gpointer) {
+    if (g_strcmp0(method, "ShowItems") != 0) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", "");
+        return;
+    }
+    GVariantIter *uris = nullptr;
+    const char *startup = nullptr;
+    g_variant_get(parameters, "(as&s)", &uris, &startup);
+    const char *uri = nullptr;
+    while (g_variant_iter_loop(uris, "&s", &uri))
+        gShownItems.push_back(uri);
+    g_variant_iter_free(uris);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+constexpr const char *kFileManagerXml = "<node><interface name='org.freedesktop.FileManager1'>"
+                                        "<method name='ShowItems'><arg type='as' direction='in'/>"
+                                        "<arg type='s' direction='in'/></method></interface></node>";
+
+std::string FileUri(const std::string &path) {
+    char *uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string out = uri ? uri : "";
+    g_free(uri);
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string ReplaceAll(std::string text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// HeadlessResults runs the same calls through the headless harness and returns the same report form, then a
+// line feed and the harness's sandbox folder.
+std::string HeadlessResults() {
+    Harness h;
+    VJsonValue calls;
+    EXPECT_EQ(kJsonOk, VJsonParse(&calls, kCalls));
+    std::string ws;
+    std::string out = "{\"results\":[";
+    for (uint64_t i = 0; i < VJsonArraySize(&calls); ++i) {
+        const VJsonValue *call = VJsonArrayAt(&calls, i);
+        std::string method = VJsonGetString(VJsonArrayAt(call, 0));
+        VJsonWriter arguments;
+        VJsonWriter::AppendValue(&arguments, VJsonArrayAt(call, 1));
+        std::vector<std::string> scripts = h.Scripts(method, ReplaceAll(S(arguments.text), "@WS@", ws));
+        EXPECT_EQ(1u, scripts.size()) << method;
+        Answer answer(scripts.empty() ? "{}" : Message(scripts.back()));
+        if (i == 0)
+            ws = answer.Str("r.root_path");
+        out += i ? "," : "";
+        out += "{\"m\":\"" + method + "\",";
+        if (answer.Str("t") == "res") {
+            VJsonWriter r;
+            VJsonWriter::AppendValue(&r, answer.At("r"));
+            out += "\"r\":" + S(r.text) + "}";
+        } else {
+            out += "\"c\":\"" + answer.Str("c") + "\"}";
+        }
+    }
+    VJsonFree(&calls);
+    return out + "]}" + "\n" + h.sandbox.dir.path;
+}
+
+} // namespace
+
+TEST(FVBridgeToolsGuiTest, PageAnswersEqualTheHeadlessTableWithClipboardLinksAndReveal) {
+    gui::TempFolder desktop;
+    ASSERT_FALSE(desktop.path.empty());
+    const std::string marker = desktop.path + "/opened.txt";
+    const std::string data = desktop.path + "/data";
+    const std::string config = desktop.path + "/config";
+    ASSERT_EQ(0, system(("mkdir -p '" + data + "/applications' '" + config + "'").c_str()));
+    const std::string handler = desktop.Write("handler.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + marker + "'\n");
+    ASSERT_EQ(0, chmod(handler.c_str(), 0755));
+    std::string mimeTypes;
+    std::string defaults = "[Default Applications]\n";
+    for (const char *type : {"x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/file",
+                             "x-scheme-handler/javascript", "inode/directory", "text/plain"}) {
+        mimeTypes += std::string(type) + ";";
+        defaults += std::string(type) + "=velora-test-handler.desktop\n";
+    }
+    peer::WriteWhole(data + "/applications/velora-test-handler.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Velora test handler\nExec=" + handler +
+                         " %u\nMimeType=" + mimeTypes + "\nNoDisplay=true\n");
+    peer::WriteWhole(config + "/mimeapps.list", defaults);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    // The system folders stay after ours (the web engine and the toolkit find their own data there); the
+    // private mimeapps.list chooses the handler.
+    setenv("XDG_DATA_DIRS", (data + ":/usr/local/share:/usr/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", config.c_str(), 1);
+    if (std::string(g_get_user_data_dir()) != data)
+        GTEST_SKIP() << "GLib read the desktop folders already; run this test in its own process";
+
+    // A private session bus with the stand-in file manager, made this process's session bus.
+    const std::string socket = desktop.path + "/bus";
+    const std::string busAddress = "unix:path=" + socket;
+    const std::string addressArg = "--address=" + busAddress;
+    GError *error = nullptr;
+    GSubprocess *bus = g_subprocess_new(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error,
+        "dbus-daemon", "--session", "--nofork", addressArg.c_str(), nullptr);
+    ASSERT_NE(nullptr, bus) << (error ? error->message : "");
+    ASSERT_TRUE(gui::PumpUntil([&] { return access(socket.c_str(), F_OK) == 0; }));
+    setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.c_str(), 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    GDBusConnection *manager = g_dbus_connection_new_for_address_sync(
+        busAddress.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    ASSERT_NE(nullptr, manager) << (error ? error->message : "");
+    GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(kFileManagerXml, nullptr);
+    GDBusInterfaceVTable table = {FileManagerCall, nullptr, nullptr, {}};
+    guint object = g_dbus_connection_register_object(manager, "/org/freedesktop/FileManager1", node->interfaces[0],
+                                                     &table, nullptr, nullptr, nullptr);
+    bool owned = false;
+    guint name = g_bus_own_name_on_connection(
+        manager, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection *, const gchar *, gpointer user) { *static_cast<bool *>(user) = true; }, nullptr, &owned,
+        nullptr);
+    ASSERT_TRUE(gui::PumpUntil([&] { return owned; }));
+    FVHostPlatform previous = FVHostOps::SetPlatform(nullptr); // the desktop's own functions
+
+    std::string guiSandbox;
+    std::string workspace;
+    {
+        storetest::StoreSandbox sandbox;
+        guiSandbox = sandbox.dir.path;
+        gui::TempFolder folder;
+        const std::string page = folder.Write("index.html", std::string(kPageHead) + kCalls + kPageTail);
+        VWebViewSetEditorPagePath(page.c_str());
+        VWebViewInstallFactory();
+        VUIWindow window;
+        ASSERT_TRUE(window.Create("bridge tools", 800, 600, kVUIWindowResizable));
+        FVHostOps::State().window = &window;
+        VWebShellWin shell;
+        ASSERT_TRUE(VWebShellWin::Create(&shell, nullptr));
+        bool ready = false;
+        VWebShellWin::SetReadyCallback(&shell, [](bool ok, void *user) { *static_cast<bool *>(user) = ok; }, &ready);
+        FVBridge::Register(&shell, FVHostOps::Instance());
+        gReport.clear();
+        VWebShellWin::RegisterMethod(
+            &shell, "test.report",
+            [](const VBridgeArgs *a, VBridgeReply *r, void *) {
+                VJsonWriter writer;
+                VJsonWriter::AppendValue(&writer, a->value);
+                gReport = S(writer.text);
+                VBridgeReply::Resolve(*r, "true");
+                VBridgeReply::Release(r);
+            },
+            nullptr);
+        gStep = -1;
+        VWebShellWin::RegisterMethod(
+            &shell, "test.step",
+            [](const VBridgeArgs *a, VBridgeReply *r, void *) {
+                gStep = (int)VJsonGetNumber(VJsonObjectGet(a->value, "i"));
+                VBridgeReply::Resolve(*r, "true");
+                VBridgeReply::Release(r);
+            },
+            nullptr);
+        ASSERT_TRUE(VWebShellWin::Attach(&shell, window.Hwnd())) << VWebShellWin::LastError(&shell).CStr();
+        ASSERT_TRUE(gui::PumpUntil([&] { return ready; }));
+        window.Show();
+        bool navigated = false;
+        ASSERT_TRUE(VWebShellWin::LoadPageOnce(&shell, true, &navigated, page.c_str(), nullptr));
+        ASSERT_TRUE(gui::PumpUntil([&] {
+            FVBridge::PumpDialogs(&shell, true);
+            return !gReport.empty();
+        })) << "the page never reported; its last call was number " << gStep;
+        workspace = S(FVStore::GetSampleWorkspaceDir());
+
+        // The clipboard holds the last copy; xclip asks this process for it, so the loop turns meanwhile.
+        const std::string clip = folder.path + "/clip.txt";
+        const std::string command = "sh -c \"xclip -o -selection clipboard > '" + clip + ".part' && mv '" + clip +
+                                    ".part' '" + clip + "'\"";
+        ASSERT_TRUE(g_spawn_command_line_async(command.c_str(), nullptr));
+        ASSERT_TRUE(gui::PumpUntil([&] { return access(clip.c_str(), F_OK) == 0; })) << "xclip read nothing";
+        EXPECT_EQ("clip from the page \xC3\xA9", peer::ReadWhole(clip));
+
+        // Links: only the http and https ones reached the desktop's handler; the revealed folder reached the
+        // file manager.
+        EXPECT_TRUE(gui::PumpUntil([&] { return Lines(peer::ReadWhole(marker)).size() >= 2 && !gShownItems.empty(); }));
+        gui::Pump(300);
+        EXPECT_EQ((std::vector<std::string>{"https://example.org/gui", "http://127.0.0.1:9/x"}),
+                  Lines(peer::ReadWhole(marker)));
+        EXPECT_EQ(std::vector<std::string>{FileUri(workspace)}, gShownItems);
+
+        FVBridge::Shutdown();
+        VWebShellWin::Destroy(&shell);
+        FVHostOps::State().window = nullptr;
+        window.Destroy();
+        VWebViewSetEditorPagePath(nullptr);
+    }
+    FVHostOps::SetPlatform(&previous);
+    g_bus_unown_name(name);
+    g_dbus_connection_unregister_object(manager, object);
+    g_dbus_node_info_unref(node);
+    g_dbus_connection_close_sync(manager, nullptr, nullptr);
+    g_object_unref(manager);
+    g_subprocess_force_exit(bus);
+    g_subprocess_wait(bus, nullptr, nullptr);
+    g_object_unref(bus);
+
+    std::string headless = HeadlessResults();
+    const size_t cut = headless.rfind('\n');
+    const std::string headlessSandbox = headless.substr(cut + 1);
+    headless.resize(cut);
+    const std::string program = R"PY(
+import sys, json
+gui_text, gui_box, head_text, head_box = sys.stdin.read().split('\x00')
+gui = json.loads(gui_text.replace(gui_box, '<sandbox>'))
+head = json.loads(head_text.replace(head_box, '<sandbox>'))
+bad = 0
+for a, b in zip(gui['results'], head['results']):
+    if a != b:
+        bad += 1
+        print('differs: %s\n  page:     %s\n  headless: %s' % (a['m'], json.dumps(a)[:600], json.dumps(b)[:600]))
+if len(gui['results']) != len(head['results']):
+    bad += 1
+    print('counts differ')
+print('compared %d' % len(gui['results']))
+sys.exit(1 if bad else 0)
+)PY";
+    int status = 0;
+    std::string output = peer::RunPython(program,
+                                         gReport + std::string(1, '\0') + guiSandbox + std::string(1, '\0') + headless +
+                                             std::string(1, '\0') + headlessSandbox,
+                                         &status);
+    EXPECT_EQ(0, status) << output;
+    EXPECT_NE(std::string::npos, output.find("compared 41")) << output;
+}
