@@ -4,6 +4,7 @@
 // headless tests reach all of it.
 #include "velora/VeloraUI/UIWeb/VUIWindow.h"
 #include "velora/VClasses/Base/VHexDigit.h"
+#include "velora/VeloraUI/UIWeb/VTextMeasurer.h"
 
 #include <cmath>
 #include <cstring>
@@ -246,4 +247,12 @@ int32_t VUIQueueDroppedUris(VUIEventRing *ring, int32_t x, int32_t y, int32_t mo
             ++line;
     }
     return queued;
+}
+
+void VUIEnableDpiAwareness() {
+    // The window toolkit makes the process DPI-aware by itself. The text engine is handed the screen's scale
+    // divided by itself: its metrics are already in the toolkit's scaled pixels.
+    const float scale = VUIGetDpiScale();
+    if (scale > 0)
+        VSetTextScale(scale / scale);
 }

@@ -183,7 +183,8 @@ int32_t VUIWheelDelta(double notches);
 // false when no display can be opened (windows cannot be made then). Idempotent.
 bool VUIInitToolkit();
 // VUIEnableDpiAwareness prepares the process for per-monitor DPI. The window toolkit already scales for the
-// monitor, so this does nothing beyond what VUIGetDpiScale reads.
+// monitor; every call hands the text engine's VSetTextScale the screen's scale divided by itself (1.0) when
+// that scale is positive.
 void VUIEnableDpiAwareness();
 // VUIGetDpiScale returns the screen's DPI divided by 96, or 1.0 when no display is open or its DPI is
 // unknown.

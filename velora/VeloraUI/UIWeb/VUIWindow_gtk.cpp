@@ -641,8 +641,6 @@ bool VUIInitToolkit() {
     return gtk_init_check(nullptr, nullptr) != FALSE;
 }
 
-void VUIEnableDpiAwareness() {}
-
 float VUIGetDpiScale() {
     GdkScreen *screen = gdk_screen_get_default();
     if (!screen)
