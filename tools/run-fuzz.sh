@@ -90,6 +90,15 @@ for file in tests/data/av1/*.obu; do
   { printf '\040'; head -c 32 "$file"; cat "$file"; } >"$seeds/VAv1DecodeFuzz/config-$(basename "$file")" 2>/dev/null || true
 done
 
+# Font reader: the fixture fonts of its tests (character maps, simple and composite outlines with the nesting
+# and breadth caps, colour tables), behind a byte that picks the rendering scale.
+mkdir -p "$seeds/VTrueTypeFontFuzz" "$build/font-seeds"
+if /usr/bin/python3 tests/velora/VeloraUI/UIWeb/gen_font_fixtures.py "$build/font-seeds" >/dev/null 2>&1; then
+  for file in "$build/font-seeds"/*.ttf; do
+    { printf '\007'; cat "$file"; } >"$seeds/VTrueTypeFontFuzz/$(basename "$file")"
+  done
+fi
+
 # URLs, host names, literals and HTTP heads: a few well-formed samples each.
 for target in VUriFuzz VIdnaFuzz VIpLiteralFuzz VAltSvcFuzz VSetCookieFuzz VHttpHeadFuzz; do
   mkdir -p "$seeds/$target"
