@@ -43,9 +43,19 @@ struct Crossing {
     int32_t direction;
 };
 
-// SortCrossings orders crossings by x; a stable insertion sort, as rows hold few crossings that arrive
-// nearly sorted from one row to the next.
+// kInsertionSortLimit: rows with more crossings than this are merge-sorted instead. Insertion sort suits the
+// few, nearly ordered crossings of real glyphs, but a hostile outline can put tens of thousands of crossings
+// on one row, where its quadratic time would stall rendering.
+constexpr int32_t kInsertionSortLimit = 64;
+
+// SortCrossings orders crossings by x, keeping the order of equal ones (both sorts are stable, so the result
+// does not depend on which one runs).
 void SortCrossings(Crossing *crossings, int32_t count) {
+    if (count > kInsertionSortLimit) {
+        std::stable_sort(crossings, crossings + count,
+                         [](const Crossing &a, const Crossing &b) { return a.x < b.x; });
+        return;
+    }
     for (int32_t i = 1; i < count; ++i) {
         Crossing value = crossings[i];
         int32_t j = i - 1;
