@@ -23,8 +23,9 @@ namespace {
 using tinyfont::Bytes;
 using tinyfont::Put16;
 
-// A font of three glyphs: 0 a 100-unit square (.notdef), 1 the same square ('a', also 'S' scaled up by the
-// tests), 2 an empty glyph (' '); advances 500, 600 and 250 units.
+// A font of three glyphs (at the default 0.25 pixels per unit the square is exactly 25 pixels): 0 a 100-unit
+// square (.notdef), 1 the same square ('a', also 'S' scaled up by the tests), 2 an empty glyph (' ');
+// advances 500, 600 and 250 units.
 struct EngineFont {
     tinyfont::Font font;
 
@@ -74,7 +75,7 @@ struct Cache {
     EngineFont font;
     VGlyphCache cache = {};
 
-    explicit Cache(float scale = 0.1f, int32_t width = 256, int32_t height = 256, int32_t capacity = 8) {
+    explicit Cache(float scale = 0.25f, int32_t width = 256, int32_t height = 256, int32_t capacity = 8) {
         cache.font = font.font.view;
         cache.scale = scale;
         cache.pixelSize = 100 * scale;
@@ -116,13 +117,13 @@ std::vector<VMeasuredItem> Measure(VGlyphCache *cache, const char *text, int cap
 
 TEST(VGlyphCacheTest, MeasureGivesOneItemPerCodePointWithGlyphOrFallbackAdvances) {
     Cache c;
-    // "a" then U+FE0F: 'a' under its emoji key (600 units x 0.1), then U+FE0F itself, which no font maps and
+    // "a" then U+FE0F: 'a' under its emoji key (600 units x 0.25), then U+FE0F itself, which no font maps and
     // which draws as nothing. U+200B likewise; 'z' is drawn with glyph 0 (500 units); a space has an
     // advance but no bitmap.
     std::vector<VMeasuredItem> items = Measure(&c.cache, "a\xEF\xB8\x8F\xE2\x80\x8Bz ");
     ASSERT_EQ(5u, items.size());
     const uint32_t codePoints[] = {'a', 0xFE0F, 0x200B, 'z', ' '};
-    const float advances[] = {60, 0, 0, 50, 25};
+    const float advances[] = {150, 0, 0, 125, 62.5f};
     for (size_t i = 0; i < items.size(); ++i) {
         EXPECT_EQ(codePoints[i], items[i].codePoint) << i;
         EXPECT_EQ(codePoints[i], items[i].codePointAgain) << i;
@@ -152,8 +153,8 @@ TEST(VGlyphCacheTest, MeasureGivesOneItemPerCodePointWithGlyphOrFallbackAdvances
     full.cache.atlasWidth = full.cache.atlasHeight = 1;
     items = Measure(&full.cache, "b\xC3\xA9");
     ASSERT_EQ(2u, items.size());
-    EXPECT_FLOAT_EQ(5, items[0].advance);  // half the pixel size below U+0080
-    EXPECT_FLOAT_EQ(10, items[1].advance); // the full pixel size above
+    EXPECT_FLOAT_EQ(12.5f, items[0].advance); // half the pixel size below U+0080
+    EXPECT_FLOAT_EQ(25, items[1].advance);    // the full pixel size above
     EXPECT_STREQ("glyph table full", full.cache.lastError.CStr());
 }
 
@@ -255,14 +256,14 @@ TEST(VGlyphCacheTest, UiScaleDividesTheMetricsAndABadOneCountsAsOne) {
     VGlyphInfo info;
     c.cache.uiScale = 2;
     ASSERT_TRUE(VGlyphCache::GetGlyph(&c.cache, 'a', &info));
-    EXPECT_FLOAT_EQ(30, info.advance);
-    EXPECT_FLOAT_EQ(-5, info.offsetY);
+    EXPECT_FLOAT_EQ(75, info.advance);
+    EXPECT_FLOAT_EQ(-12.5f, info.offsetY);
     c.cache.uiScale = std::numeric_limits<float>::quiet_NaN();
     ASSERT_TRUE(VGlyphCache::GetGlyph(&c.cache, 'b', &info));
-    EXPECT_FLOAT_EQ(50, info.advance);
+    EXPECT_FLOAT_EQ(125, info.advance);
     c.cache.uiScale = 0;
     ASSERT_TRUE(VGlyphCache::GetGlyph(&c.cache, 'c', &info));
-    EXPECT_FLOAT_EQ(50, info.advance);
+    EXPECT_FLOAT_EQ(125, info.advance);
     // No font data, no out record: false without touching the error.
     c.cache.fontData = nullptr;
     EXPECT_FALSE(VGlyphCache::GetGlyph(&c.cache, 'd', &info));
@@ -300,12 +301,10 @@ TEST(VGlyphCacheTest, ColourBitmapsAreDecodedWithinTheirLimitsAndScaled) {
         float factor;
         int width, height; // 0: refused
     } cases[] = {
-        {"100 50", 0.5f, 50, 25}, {"4096 1", 0.25f, 1024, 1},
-        {"4097 1", 0.25f, 0, 0},  {"1 4097", 1, 0, 0},
-        {"0 5", 1, 0, 0},         {"3 3", 0.1f, 1, 1},
-        {"1000 10", 2.1f, 0, 0},  {"1000 10", 2.048f, 2048, 20},
-        {"10 10", 0, 0, 0},       {"10 10", -1, 0, 0},
-        {"10 10", nan, 0, 0},     {"10 10", 1e30f, 0, 0},
+        {"100 50", 0.5f, 50, 25}, {"4096 1", 0.25f, 1024, 1}, {"4097 1", 0.25f, 0, 0},
+        {"1 4097", 1, 0, 0},      {"0 5", 1, 0, 0},           {"3 3", 0.1f, 1, 1},
+        {"1000 10", 2.1f, 0, 0},  {"1024 10", 2, 2048, 20},   {"10 10", 0, 0, 0},
+        {"10 10", -1, 0, 0},      {"10 10", nan, 0, 0},       {"10 10", 1e30f, 0, 0},
         {"5 5", 1.5f, 8, 8},      {"junk", 1, 0, 0},
     };
     for (const auto &c : cases) {
