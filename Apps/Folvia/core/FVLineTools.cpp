@@ -57,24 +57,6 @@ struct SortKey {
     double number;
 };
 
-// LinePrefix is a line's first 16 bytes as FVCompareLines sees them (up to its first NUL, letters folded when
-// the comparison ignores case), packed big-endian and padded with zero bytes: two lines whose prefixes differ
-// compare as their prefixes do, so most comparisons of a sort never touch the lines themselves.
-struct LinePrefix {
-    uint64_t high;
-    uint64_t low;
-};
-
-LinePrefix ReadLinePrefix(const VStringA &line, bool caseSensitive) {
-    const unsigned char *p = (const unsigned char *)line.CStr();
-    uint64_t words[2] = {0, 0};
-    for (int i = 0; i < 16 && p[i]; ++i) {
-        const unsigned char c = caseSensitive ? p[i] : FVAsciiLower(p[i]);
-        words[i / 8] |= (uint64_t)c << (56 - 8 * (i % 8));
-    }
-    return LinePrefix{words[0], words[1]};
-}
-
 // ReadLineNumber finds the line's number: at its first digit, or a + or - directly followed by a digit, read
 // as strtod reads it.
 SortKey ReadLineNumber(const VStringA &line) {
@@ -94,35 +76,23 @@ SortKey ReadLineNumber(const VStringA &line) {
 struct SortContext {
     const VStringA *lines;
     const SortKey *keys;
-    const LinePrefix *prefixes;
     int32_t order;
     bool caseSensitive;
-
-    // Compare is FVCompareLines of lines q and p, decided by their prefixes when those differ.
-    int Compare(int32_t q, int32_t p) const {
-        const LinePrefix &a = prefixes[q];
-        const LinePrefix &b = prefixes[p];
-        if (a.high != b.high)
-            return a.high < b.high ? -1 : 1;
-        if (a.low != b.low)
-            return a.low < b.low ? -1 : 1;
-        return FVCompareLines(lines[q], lines[p], caseSensitive);
-    }
 
     bool Before(int32_t q, int32_t p) const {
         const VStringA &a = lines[q];
         const VStringA &b = lines[p];
         switch (order) {
         case kFVSortLexDesc:
-            return Compare(q, p) > 0;
+            return FVCompareLines(a, b, caseSensitive) > 0;
         case kFVSortLenAsc:
             if (a.GetLength() != b.GetLength())
                 return a.GetLength() < b.GetLength();
-            return Compare(q, p) < 0;
+            return FVCompareLines(a, b, caseSensitive) < 0;
         case kFVSortLenDesc:
             if (a.GetLength() != b.GetLength())
                 return a.GetLength() > b.GetLength();
-            return Compare(q, p) > 0;
+            return FVCompareLines(a, b, caseSensitive) > 0;
         case kFVSortNumAsc:
         case kFVSortNumDesc: {
             const SortKey &ka = keys[q];
@@ -132,11 +102,11 @@ struct SortContext {
             bool descending = order == kFVSortNumDesc;
             if (ka.hasNumber && ka.number != kb.number)
                 return descending ? kb.number < ka.number : kb.number > ka.number;
-            int c = Compare(q, p);
+            int c = FVCompareLines(a, b, caseSensitive);
             return descending ? c > 0 : c < 0;
         }
         default:
-            return Compare(q, p) < 0;
+            return FVCompareLines(a, b, caseSensitive) < 0;
         }
     }
 };
@@ -270,17 +240,15 @@ VStringA SortLines(const VStringA &text, int32_t order, bool caseSensitive) {
     int32_t n = list.count;
     int32_t *indices = new (std::nothrow) int32_t[n];
     SortKey *keys = new (std::nothrow) SortKey[n];
-    LinePrefix *prefixes = new (std::nothrow) LinePrefix[n];
     VStringA *sorted = new (std::nothrow) VStringA[n];
     VStringA result = text;
-    if (indices && keys && prefixes && sorted) {
+    if (indices && keys && sorted) {
         bool numeric = order == kFVSortNumAsc || order == kFVSortNumDesc;
         for (int32_t i = 0; i < n; ++i) {
             indices[i] = i;
             keys[i] = numeric ? ReadLineNumber(list.lines[i]) : SortKey{0, 0.0};
-            prefixes[i] = ReadLinePrefix(list.lines[i], caseSensitive);
         }
-        SortContext context{list.lines, keys, prefixes, order, caseSensitive};
+        SortContext context{list.lines, keys, order, caseSensitive};
         // Stable, so each class of equal-comparing lines keeps its original order, as the arrangement needs.
         std::stable_sort(indices, indices + n,
                          [&context](int32_t a, int32_t b) { return context.Before(a, b); });
@@ -292,7 +260,6 @@ VStringA SortLines(const VStringA &text, int32_t order, bool caseSensitive) {
     }
     delete[] indices;
     delete[] keys;
-    delete[] prefixes;
     delete[] sorted;
     return result;
 }
