@@ -99,6 +99,18 @@ if /usr/bin/python3 tests/velora/VeloraUI/UIWeb/gen_font_fixtures.py "$build/fon
   done
 fi
 
+# BMP, ICO/CUR and PSD/PSB readers: the files of their corpus generator as they are.
+mkdir -p "$seeds/VBmpDecodeFuzz" "$seeds/VIcoDecodeFuzz" "$seeds/VPsdDecodeFuzz"
+for kind in bmp ico psd; do
+  if /usr/bin/python3 tests/velora/VClasses/Image/gen_bitmap_corpus.py "$build/$kind-seeds" "$kind" >/dev/null 2>&1; then
+    case $kind in
+      bmp) cp "$build/$kind-seeds"/*.bmp "$seeds/VBmpDecodeFuzz/" 2>/dev/null || true ;;
+      ico) cp "$build/$kind-seeds"/*.ico "$build/$kind-seeds"/*.cur "$seeds/VIcoDecodeFuzz/" 2>/dev/null || true ;;
+      psd) cp "$build/$kind-seeds"/*.psd "$build/$kind-seeds"/*.psb "$seeds/VPsdDecodeFuzz/" 2>/dev/null || true ;;
+    esac
+  fi
+done
+
 # URLs, host names, literals and HTTP heads: a few well-formed samples each.
 for target in VUriFuzz VIdnaFuzz VIpLiteralFuzz VAltSvcFuzz VSetCookieFuzz VHttpHeadFuzz; do
   mkdir -p "$seeds/$target"

@@ -55,7 +55,8 @@ inline void WriteBytes(const std::string &path, const uint8_t *data, size_t size
 
 // MakeTempDir makes a fresh folder under the temporary folder.
 inline std::string MakeTempDir(const char *tag) {
-    std::string pattern = std::string("/tmp/velora-") + tag + "-XXXXXX";
+    std::string pattern = "/tmp/velora-";
+    pattern.append(tag).append("-XXXXXX");
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
@@ -67,12 +68,17 @@ inline Corpus LoadCorpus(const std::string &generator, const std::string &extraA
         return corpus;
     }
     int status = 0;
-    const std::string log = corpus.dir + ".log";
-    peer::RunCommand("/usr/bin/python3 '" + generator + "' '" + corpus.dir + "' " + extraArguments + " 2>'" + log + "'",
-                     "", &status);
+    // Built by appending: g++ 12 warns falsely about chains of string additions here.
+    std::string log = corpus.dir;
+    log.append(".log");
+    std::string command = "/usr/bin/python3 '";
+    command.append(generator).append("' '").append(corpus.dir).append("' ").append(extraArguments);
+    command.append(" 2>'").append(log).append("'");
+    peer::RunCommand(command, "", &status);
     if (status != 0) {
         std::ifstream in(log);
-        corpus.error = "generator failed: " + std::string(std::istreambuf_iterator<char>(in), {});
+        corpus.error = "generator failed: ";
+        corpus.error.append(std::istreambuf_iterator<char>(in), {});
         return corpus;
     }
     std::remove(log.c_str());
