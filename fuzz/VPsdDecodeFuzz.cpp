@@ -1,6 +1,8 @@
 // Fuzzes the composite reader of layered documents: decoding must never crash or read outside the input, and
 // a decoded picture has exactly width x height x 4 bytes. The pixel bound is lowered (2^22) under a small
 // memory budget.
+#include <cstddef>
+
 #include "velora/VClasses/Image/VImageLimits.h"
 #include "velora/VClasses/Image/VPsd.h"
 

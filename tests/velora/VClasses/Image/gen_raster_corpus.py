@@ -8,7 +8,9 @@ Every file is encoded from known pixels, and its reference (name.rgba, raw RGBA)
 reductions the format makes: RGB sources get alpha 255, grey sources R = G = B, palette sources their palette
 colours, 15/16-bit pixels keep 5 bits per channel widened as (v x 255 + 15) / 31. Encoders: qoiconv (the QOI
 reference), Pillow and ImageMagick (TGA raw and run-length, true colour, grey, palette), and this script for
-16-bit and 15-bit TGA pixels, colour maps with a first entry and bottom-up/top-down orders. ImageMagick's TGA
+16-bit and 15-bit TGA pixels, colour maps with a first entry and bottom-up/top-down orders; gifsicle for
+GIF files at every optimisation level, interlaced, with fewer colours, a transparent colour, a larger logical
+screen and a frame position (references: Pillow's frame-0 indices and RGBA, giftext's block list). ImageMagick's TGA
 files take their reference from Pillow's reader instead (see below).
 """
 import io
@@ -227,10 +229,55 @@ def main():
             expected = written.convert("RGBA").tobytes()
         add(name, 50, 35, expected, "convert +dither -colors 64 %s (reference: Pillow)" % " ".join(extra))
 
+    # gifsicle's writer at every optimisation level and with interlacing, fewer colours, a transparent colour,
+    # a larger logical screen and a frame position. References: Pillow's frame-0 palette indices cropped to the
+    # frame (name.idx) and its RGBA of the same rectangle, and giftext's block list (name.blocks, one line per
+    # block: "extension LABEL", "image LEFT TOP WIDTH HEIGHT interlaced|plain", "trailer").
+    rgba = picture(47, 29, 90, False)
+    source = path("_gifsicle_src.gif")
+    Image.frombytes("RGBA", (47, 29), rgba).convert("RGB").quantize(colors=100).save(source, interlace=False)
+    for label, options in (("O0", ["-O0"]), ("O1", ["-O1"]), ("O2", ["-O2"]), ("O3", ["-O3"]),
+                           ("interlace", ["--interlace"]), ("colors16", ["--colors", "16"]),
+                           ("transparent", ["--transparent", "5"]),
+                           ("screen", ["--logical-screen", "60x40", "--position", "7,5"]),
+                           ("all", ["-O2", "--interlace", "--colors", "32", "--transparent", "3",
+                                    "--logical-screen", "50x35", "--position", "2,3"])):
+        name = "gifsicle_%s.gif" % label
+        subprocess.run(["gifsicle"] + options + [source, "-o", path(name)], check=True, capture_output=True)
+        with Image.open(path(name)) as written:
+            extent = written.dispose_extent
+            frame = written.crop(extent)
+            indices = frame.tobytes()
+            expected = written.convert("RGBA").crop(extent).tobytes()
+        base = name.rsplit(".", 1)[0]
+        with open(path(base + ".idx"), "wb") as f:
+            f.write(indices)
+        text = subprocess.run(["giftext", path(name)], check=True, capture_output=True, text=True).stdout
+        blocks = []
+        for line in text.splitlines():
+            line = line.strip()
+            if "Ext Code = " in line:
+                blocks.append("extension %d" % int(line.split("Ext Code = ")[1].split()[0]))
+            elif line.startswith("Image Size - "):
+                fields = dict(part.split(" = ") for part in line[len("Image Size - "):].rstrip(".").split(", "))
+                blocks.append("image %s %s %s %s" % (fields["Left"], fields["Top"], fields["Width"], fields["Height"]))
+            elif line == "Image is Interlaced.":
+                blocks[-1] += " interlaced"
+            elif line == "Image is Non Interlaced.":
+                blocks[-1] += " plain"
+            elif line == "GIF file terminated normally.":
+                blocks.append("trailer")
+        with open(path(base + ".blocks"), "w") as f:
+            f.write("\n".join(blocks) + "\n")
+        add(name, extent[2] - extent[0], extent[3] - extent[1], expected,
+            "gifsicle %s (reference: Pillow's frame 0, giftext's blocks)" % " ".join(options))
+    os.remove(source)
+
     with open(path("manifest.tsv"), "w") as f:
         f.write("# tool imagemagick: %s\n" % version([CONVERT, "-version"]))
         f.write("# tool pillow: %s\n" % __import__("PIL").__version__)
         f.write("# tool qoiconv: Debian package qoi\n")
+        f.write("# tool gifsicle: %s\n" % version(["gifsicle", "--version"]))
         f.write("# file\twidth\theight\treference\trule\tcommand\n")
         for name, width, height, ref, command in rows:
             f.write("%s\t%d\t%d\t%s\texact\t%s\n" % (name, width, height, ref, command))
