@@ -111,6 +111,14 @@ for kind in bmp ico psd; do
   fi
 done
 
+# TIFF reader: the strip and tile files of its corpus generator as they are (the small ones).
+mkdir -p "$seeds/VTiffDecodeFuzz"
+if /usr/bin/python3 tests/velora/VClasses/Image/gen_tiff_corpus.py "$build/tiff-seeds" >/dev/null 2>&1; then
+  for file in "$build/tiff-seeds"/*_B.tif "$build/tiff-seeds"/py_*.tif "$build/tiff-seeds"/im_*.tif; do
+    if [ -f "$file" ] && [ "$(stat -c %s "$file")" -le 65536 ]; then cp "$file" "$seeds/VTiffDecodeFuzz/"; fi
+  done
+fi
+
 # URLs, host names, literals and HTTP heads: a few well-formed samples each.
 for target in VUriFuzz VIdnaFuzz VIpLiteralFuzz VAltSvcFuzz VSetCookieFuzz VHttpHeadFuzz; do
   mkdir -p "$seeds/$target"

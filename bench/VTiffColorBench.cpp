@@ -1,0 +1,233 @@
+// Decoding 3840 x 2160 RGB8 TIFF files to RGBA8 in memory with VTiffFile against libtiff in the same run,
+// single-threaded and pinned to one core: LZW with the horizontal predictor (strips of 16 rows), Deflate
+// (strips of 16 rows) and Deflate in 256 x 256 tiles. The files are written once per run by libtiff from a
+// photo-like picture; libtiff reads them from memory with TIFFReadEncodedStrip or TIFFReadEncodedTile and a
+// plain loop to RGBA. Each benchmark reports the median of 5 repetitions; the peak resident size is printed at
+// the end.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <tiffio.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "velora/VClasses/Image/VTiffFile.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kWidth = 3840, kHeight = 2160, kRowsPerStrip = 16, kTile = 256;
+
+enum Layout { kLzwPredictor, kDeflate, kDeflateTiles };
+
+// A memory file for libtiff's client interface.
+struct MemoryFile {
+    Bytes data;
+    toff_t position = 0;
+};
+
+tsize_t MemoryRead(thandle_t handle, tdata_t buffer, tsize_t size) {
+    auto *file = static_cast<MemoryFile *>(handle);
+    const toff_t left = file->position < file->data.size() ? file->data.size() - file->position : 0;
+    const toff_t n = static_cast<toff_t>(size) < left ? static_cast<toff_t>(size) : left;
+    std::memcpy(buffer, file->data.data() + file->position, n);
+    file->position += n;
+    return static_cast<tsize_t>(n);
+}
+
+tsize_t MemoryWrite(thandle_t handle, tdata_t buffer, tsize_t size) {
+    auto *file = static_cast<MemoryFile *>(handle);
+    if (file->position + size > file->data.size())
+        file->data.resize(file->position + size);
+    std::memcpy(file->data.data() + file->position, buffer, static_cast<size_t>(size));
+    file->position += size;
+    return size;
+}
+
+toff_t MemorySeek(thandle_t handle, toff_t offset, int whence) {
+    auto *file = static_cast<MemoryFile *>(handle);
+    if (whence == SEEK_CUR)
+        offset += file->position;
+    else if (whence == SEEK_END)
+        offset += file->data.size();
+    file->position = offset;
+    return offset;
+}
+
+int MemoryClose(thandle_t) {
+    return 0;
+}
+
+toff_t MemorySize(thandle_t handle) {
+    return static_cast<MemoryFile *>(handle)->data.size();
+}
+
+int MemoryMap(thandle_t, tdata_t *, toff_t *) {
+    return 0;
+}
+
+void MemoryUnmap(thandle_t, tdata_t, toff_t) {}
+
+TIFF *OpenMemory(MemoryFile *file, const char *mode) {
+    return TIFFClientOpen("memory", mode, file, MemoryRead, MemoryWrite, MemorySeek, MemoryClose, MemorySize,
+                          MemoryMap, MemoryUnmap);
+}
+
+uint32_t Next(uint64_t &state) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<uint32_t>(state >> 11);
+}
+
+Bytes Encode(Layout layout) {
+    Bytes rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb[(static_cast<size_t>(y) * kWidth + x) * 3 + c] =
+                    static_cast<uint8_t>((x * (c + 1) / 16 + y * (3 - c) / 12 + (Next(state) & 7)) & 0xFF);
+    MemoryFile file;
+    TIFF *tif = OpenMemory(&file, "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, layout == kLzwPredictor ? COMPRESSION_LZW : COMPRESSION_ADOBE_DEFLATE);
+    if (layout == kLzwPredictor)
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (layout == kDeflateTiles) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
+        Bytes tile(static_cast<size_t>(kTile) * kTile * 3);
+        for (int ty = 0; ty < kHeight; ty += kTile) {
+            for (int tx = 0; tx < kWidth; tx += kTile) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (int r = 0; r < kTile && ty + r < kHeight; ++r) {
+                    const int columns = kWidth - tx < kTile ? kWidth - tx : kTile;
+                    std::memcpy(&tile[static_cast<size_t>(r) * kTile * 3],
+                                &rgb[(static_cast<size_t>(ty + r) * kWidth + tx) * 3], static_cast<size_t>(columns) * 3);
+                }
+                TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0), tile.data(), static_cast<tmsize_t>(tile.size()));
+            }
+        }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip);
+        for (int strip = 0; strip * kRowsPerStrip < kHeight; ++strip)
+            TIFFWriteEncodedStrip(tif, strip, &rgb[static_cast<size_t>(strip) * kRowsPerStrip * kWidth * 3],
+                                  static_cast<tmsize_t>(kRowsPerStrip) * kWidth * 3);
+    }
+    TIFFClose(tif);
+    return file.data;
+}
+
+const Bytes &File(int layout) {
+    static Bytes files[3];
+    if (files[layout].empty())
+        files[layout] = Encode(static_cast<Layout>(layout));
+    return files[layout];
+}
+
+// DecodeLibtiff reads every strip or tile of |bytes| and converts the RGB samples to RGBA in |rgba|.
+bool DecodeLibtiff(const Bytes &bytes, Bytes &rgba) {
+    MemoryFile file{bytes, 0};
+    TIFF *tif = OpenMemory(&file, "r");
+    if (tif == nullptr)
+        return false;
+    rgba.resize(static_cast<size_t>(kWidth) * kHeight * 4);
+    if (TIFFIsTiled(tif)) {
+        Bytes tile(static_cast<size_t>(TIFFTileSize(tif)));
+        for (int ty = 0; ty < kHeight; ty += kTile) {
+            for (int tx = 0; tx < kWidth; tx += kTile) {
+                if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0), tile.data(), -1) < 0) {
+                    TIFFClose(tif);
+                    return false;
+                }
+                for (int r = 0; r < kTile && ty + r < kHeight; ++r) {
+                    uint8_t *out = &rgba[(static_cast<size_t>(ty + r) * kWidth + tx) * 4];
+                    const uint8_t *in = &tile[static_cast<size_t>(r) * kTile * 3];
+                    for (int c = 0; c < kTile && tx + c < kWidth; ++c)
+                        out[4 * c] = in[3 * c], out[4 * c + 1] = in[3 * c + 1], out[4 * c + 2] = in[3 * c + 2],
+                        out[4 * c + 3] = 255;
+                }
+            }
+        }
+    } else {
+        Bytes strip(static_cast<size_t>(TIFFStripSize(tif)));
+        for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+            const tmsize_t got = TIFFReadEncodedStrip(tif, s, strip.data(), -1);
+            if (got < 0) {
+                TIFFClose(tif);
+                return false;
+            }
+            const size_t pixels = static_cast<size_t>(got) / 3;
+            uint8_t *out = &rgba[static_cast<size_t>(s) * kRowsPerStrip * kWidth * 4];
+            for (size_t i = 0; i < pixels; ++i)
+                out[4 * i] = strip[3 * i], out[4 * i + 1] = strip[3 * i + 1], out[4 * i + 2] = strip[3 * i + 2],
+                out[4 * i + 3] = 255;
+        }
+    }
+    TIFFClose(tif);
+    return true;
+}
+
+void BM_Velora(benchmark::State &state) {
+    const Bytes &file = File(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        VTiffFile tiff;
+        if (!tiff.Parse(file.data(), static_cast<int>(file.size())))
+            state.SkipWithError("parse failed");
+        VBuffer pixels = tiff.DecodeRgba();
+        if (pixels.GetSize() != kWidth * kHeight * 4)
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(pixels.Data());
+    }
+}
+
+void BM_Libtiff(benchmark::State &state) {
+    const Bytes &file = File(static_cast<int>(state.range(0)));
+    Bytes rgba;
+    for (auto _ : state) {
+        rgba = Bytes();
+        if (!DecodeLibtiff(file, rgba))
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(rgba.data());
+    }
+}
+
+void Cases(benchmark::internal::Benchmark *b) {
+    b->ArgName("layout")->Arg(kLzwPredictor)->Arg(kDeflate)->Arg(kDeflateTiles);
+    b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+} // namespace
+
+BENCHMARK(BM_Velora)->Apply(Cases);
+BENCHMARK(BM_Libtiff)->Apply(Cases);
+
+int main(int argc, char **argv) {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, -1);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof(one), &one);
+    TIFFSetWarningHandler(nullptr);
+    std::printf("layouts: 0 = LZW with predictor, strips of 16 rows; 1 = Deflate, strips of 16 rows; 2 = Deflate, "
+                "256x256 tiles; all 3840x2160 RGB8\n");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak resident size: %ld MiB\n", usage.ru_maxrss / 1024);
+    return 0;
+}
