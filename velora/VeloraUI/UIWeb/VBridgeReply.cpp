@@ -6,10 +6,10 @@
 
 #include <new>
 
+#include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VSpinLock.h"
 #include "velora/VClasses/Base/VStringA.h"
 #include "velora/VClasses/Base/VThread.h"
-#include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 
 namespace {
 
@@ -33,20 +33,21 @@ void PauseSpin() {
 void SendError(VBridgeReplyRecord *record, const char *code, const char *message) {
     VStringA text;
     text.Format("{\"t\":\"err\",\"id\":%lld,\"c\":\"", static_cast<long long>(record->id));
-    VWebShellWin::AppendJsEscaped(text, code ? code : "EFAIL");
+    VJsonAppendEscaped(&text, code ? code : "EFAIL", kVJsonHexUpper);
     text += "\",\"e\":\"";
-    VWebShellWin::AppendJsEscaped(text, message);
+    VJsonAppendEscaped(&text, message, kVJsonHexUpper);
     text += "\"}";
     VBridgeReply::Send(record, text.CStr());
 }
 
 } // namespace
 
-VBridgeReply VBridgeReply::Create(VWebShellWin *shell, int64_t id) {
+VBridgeReply VBridgeReply::Create(void *shell, VBridgeSendFn send, int64_t id) {
     VBridgeReplyRecord *record = new (std::nothrow) VBridgeReplyRecord;
     if (!record)
         return InitNull();
     record->shell = shell;
+    record->send = send;
     record->sendsInFlight = 0;
     record->sendingThread = 0;
     record->detached = 0;
@@ -101,6 +102,13 @@ void VBridgeReply::Resolve(const VBridgeReply &value, const char *result) {
     Send(value.record, text.CStr());
 }
 
+void VBridgeReply::ResolveAndRelease(VBridgeReply *value, const char *result) {
+    if (!value)
+        return;
+    Resolve(*value, result);
+    Release(value);
+}
+
 void VBridgeReply::Reject(const VBridgeReply &value, const char *code, const char *message) {
     if (!value.record || !MarkAnswered(value.record))
         return;
@@ -110,10 +118,10 @@ void VBridgeReply::Reject(const VBridgeReply &value, const char *code, const cha
 void VBridgeReply::Send(VBridgeReplyRecord *record, const char *text) {
     if (!record)
         return;
-    VWebShellWin *shell = nullptr;
+    void *shell = nullptr;
     {
         VSpinLocker lock(&g_replyLock);
-        if (!record->detached && record->shell) {
+        if (!record->detached && record->shell && record->send) {
             shell = record->shell;
             ++record->sendsInFlight;
             record->sendingThread = VThreadCurrentId();
@@ -121,7 +129,7 @@ void VBridgeReply::Send(VBridgeReplyRecord *record, const char *text) {
     }
     if (!shell)
         return;
-    VWebShellWin::SendMessage(shell, text);
+    record->send(shell, text);
     VSpinLocker lock(&g_replyLock);
     if (--record->sendsInFlight == 0) {
         record->sendingThread = 0;
@@ -144,7 +152,7 @@ void VBridgeReply::Unlink(VBridgeReplyRecord *record) {
     record->next = nullptr;
 }
 
-void VBridgeReply::DetachAll(VWebShellWin *shell) {
+void VBridgeReply::DetachAll(void *shell) {
     if (!shell)
         return;
     uint32_t self = VThreadCurrentId();

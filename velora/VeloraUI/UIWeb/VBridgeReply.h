@@ -4,19 +4,25 @@
 // last reference of a request that was never answered goes, the page is told "EDROPPED" so its promise never
 // hangs. Every record sits in one process-wide list under a spin lock, so that a closing shell can detach all
 // its replies and wait for a send that another thread has in flight; a detached reply answers into nothing.
+// A reply knows its shell only as an address and a send function, so this file does not depend on the shell.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 struct VJsonValue;
-struct VWebShellWin;
+
+// VBridgeSendFn delivers the protocol message |text| (JSON text) to the page of the shell at |shell|. It is
+// called from any thread that answers a reply, never with the reply-list lock held.
+typedef void (*VBridgeSendFn)(void *shell, const char *text);
 
 // VBridgeReplyRecord is the shared state of one request's replies. Links, shell, sends in flight, sending
 // thread and the detached flag are guarded by the process-wide reply-list spin lock; the reference count and
 // the answered flag are atomic.
 struct VBridgeReplyRecord {
-    VWebShellWin *shell;      // null once detached (or after the last send of a detached reply)
+    void *shell;              // the shell handle's address; null once detached (or after the last send of a
+                              // detached reply)
+    VBridgeSendFn send;       // delivers a message to |shell|
     int32_t sendsInFlight;    // sends running now
     uint32_t sendingThread;   // thread id of the running send; 0 when none
     uint8_t detached;         // the shell closed
@@ -32,9 +38,11 @@ struct VBridgeReplyRecord {
 struct VBridgeReply {
     VBridgeReplyRecord *record;
 
-    // VBridgeReply::Create makes the first reference of a new request |id| of |shell| and links its record
-    // into the process-wide list. An allocation failure gives the empty reply.
-    static VBridgeReply Create(VWebShellWin *shell, int64_t id);
+    // VBridgeReply::Create makes the first reference of a new request |id| of the shell at |shell|, answered
+    // through |send|, and links its record into the process-wide list; with a null shell or send function its
+    // answers go nowhere. An allocation failure gives the empty reply. (The shell makes its replies with
+    // VWebShellWin::NewReply.)
+    static VBridgeReply Create(void *shell, VBridgeSendFn send, int64_t id);
     // VBridgeReply::InitNull returns the empty reply.
     static VBridgeReply InitNull() { return VBridgeReply{nullptr}; }
     // VBridgeReply::Copy returns a further reference of |source|'s request (the empty reply for an empty
@@ -51,18 +59,21 @@ struct VBridgeReply {
     // VBridgeReply::Resolve answers the request with {"t":"res","id":N,"r":result}; |result| is raw JSON
     // text, "null" when null or empty. Only the first answer of a request is sent. Safe from any thread.
     static void Resolve(const VBridgeReply &value, const char *result);
+    // VBridgeReply::ResolveAndRelease resolves the request of |*value| with |result| and releases that
+    // reference: a handler's usual last step.
+    static void ResolveAndRelease(VBridgeReply *value, const char *result);
     // VBridgeReply::Reject answers the request with {"t":"err","id":N,"c":code,"e":message}; the code
     // defaults to "EFAIL" and the message to the empty text, both escaped. Only the first answer is sent.
     static void Reject(const VBridgeReply &value, const char *code, const char *message);
 
-    // VBridgeReply::Send delivers the protocol message |text| to the record's shell, unless the shell has
-    // closed (the text is then dropped). The list lock is not held while the message is delivered.
+    // VBridgeReply::Send delivers the protocol message |text| through the record's send function, unless the
+    // shell has closed (the text is then dropped). The list lock is not held while the message is delivered.
     static void Send(VBridgeReplyRecord *record, const char *text);
     // VBridgeReply::Unlink removes |record| from the process-wide list.
     static void Unlink(VBridgeReplyRecord *record);
     // VBridgeReply::DetachAll cuts every reply of |shell| off it, waiting while another thread is sending
     // through one of them. A send in flight on the calling thread does not make it wait.
-    static void DetachAll(VWebShellWin *shell);
+    static void DetachAll(void *shell);
 
     // VBridgeReply::LiveCount returns the number of records in the process-wide list (for tests).
     static int LiveCount();

@@ -3,6 +3,7 @@
 // the conversion of a dropped URI list into file-drop events. Nothing here touches the display, so the
 // headless tests reach all of it.
 #include "velora/VeloraUI/UIWeb/VUIWindow.h"
+#include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VHexDigit.h"
 #include "velora/VeloraUI/UIWeb/VTextMeasurer.h"
 
@@ -19,20 +20,6 @@ int32_t ScaleForDpi(int32_t pixels, int32_t dpi) {
 
 int32_t NextSlot(int32_t index) {
     return (index + 1) % kVUIEventRingSlots;
-}
-
-bool StartsWithNoCase(const char *text, int32_t length, const char *prefix) {
-    int32_t n = static_cast<int32_t>(strlen(prefix));
-    if (length < n)
-        return false;
-    for (int32_t i = 0; i < n; ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -177,9 +164,9 @@ VStringA VUIFileUriToPath(const char *uri, int32_t length) {
     if (!uri || length <= 0)
         return VStringA();
     const char *rest = nullptr;
-    if (StartsWithNoCase(uri, length, "file:///"))
+    if (VAsciiStartsWithNoCase(uri, static_cast<size_t>(length), "file:///"))
         rest = uri + 7;
-    else if (StartsWithNoCase(uri, length, "file://localhost/"))
+    else if (VAsciiStartsWithNoCase(uri, static_cast<size_t>(length), "file://localhost/"))
         rest = uri + 16;
     else
         return VStringA();

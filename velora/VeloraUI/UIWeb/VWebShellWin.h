@@ -34,22 +34,6 @@ constexpr int kVBuiltinsNoReady = 2;
 constexpr const char *kVWebShellFallbackHtml =
     "<body style='font:14px sans-serif;padding:40px'>web/index.html not found</body>";
 
-// kVUpdatePlatformAddress is the maker's app platform (a setting of the maker): "https://", its host and a
-// final slash; a product's Chinese page lives below it.
-constexpr const char *kVUpdatePlatformAddress = "https://apps.zelvan.com/";
-// kVUpdatePlatformHost is the host of kVUpdatePlatformAddress.
-constexpr const char *kVUpdatePlatformHost = "apps.zelvan.com";
-// kVProductSiteDomain is the domain of the products' own sites: "https://" + app id + "." + this domain.
-constexpr const char *kVProductSiteDomain = "zelvan.com";
-// kVAppPlatformOrigin is the app platform's web and service origin: kVUpdatePlatformAddress without its final
-// slash. The editor's update check asks it, and a product's Chinese page is this origin + "/" + app id.
-constexpr const char *kVAppPlatformOrigin = "https://apps.zelvan.com";
-// kVMakerHomePage is the maker's home page, the identity's default home-page URL.
-constexpr const char *kVMakerHomePage = "https://www.zelvan.com/";
-// kVUpdateCheckTimeoutMs is the time-out of one update-check request; shutdown waits at most this long for
-// the workers.
-constexpr int32_t kVUpdateCheckTimeoutMs = 4500;
-
 struct VWebShellWin {
     VWebShellState *state = nullptr;
 
@@ -60,8 +44,9 @@ struct VWebShellWin {
     // the calling thread. False, with the handle left null, when the state cannot be allocated; a shell
     // without a view is still created, and Attach then fails with "web view not available".
     static bool Create(VWebShellWin *shell, VWebViewBackend *view = nullptr);
-    // VWebShellWin::Destroy detaches every reply, closes the shell, waits (up to kVUpdateCheckTimeoutMs) for
-    // running update-check workers, frees its state and the view, and leaves the handle null.
+    // VWebShellWin::Destroy detaches every reply, closes the shell, waits (VWaitForUpdateChecks, up to
+    // kVUpdateCheckTimeoutMs) for running update-check workers, frees its state and the view, and leaves the
+    // handle null.
     static void Destroy(VWebShellWin *shell);
     // VWebShellWin::Close detaches every reply, cuts the pump record off the shell (waiting for a drain that
     // runs), drops the queued scripts and closes the view.
@@ -139,6 +124,9 @@ struct VWebShellWin {
     // VWebShellWin::RegisterMethod registers |handler| with |user| under |name| (copied): an existing name is
     // replaced in place; a new name beyond kVBridgeMaxMethods is ignored; null arguments do nothing.
     static void RegisterMethod(VWebShellWin *shell, const char *name, VBridgeHandler handler, void *user);
+    // VWebShellWin::NewReply makes the first reference of a new request |id| whose answers go to |shell|'s
+    // page through SendMessage (VBridgeReply::Create with the shell's send function).
+    static VBridgeReply NewReply(VWebShellWin *shell, int64_t id);
     // VWebShellWin::MethodCount returns the number of registered methods.
     static int MethodCount(const VWebShellWin *shell);
     // VWebShellWin::Dispatch handles one message the page posted (UI thread). The text is parsed once with
@@ -195,6 +183,8 @@ struct VWebShellWin {
     // VWebShellWin::AppI18n answers the UI language and dictionary (VI18nExportJson); an application may
     // register it as "app.i18n".
     static void AppI18n(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+    // The update check (VShellUpdateCheck.cpp; its constants and the shutdown wait in VShellUpdateCheck.h).
+
     // VWebShellWin::AppCheckUpdate is the handler of app.checkUpdate. With a local override file it answers
     // at once; otherwise one detached worker asks the service and answers later.
     static void AppCheckUpdate(const VBridgeArgs *args, VBridgeReply *reply, void *user);
@@ -206,7 +196,4 @@ struct VWebShellWin {
                                    uint64_t currentBuild, const VStringA &siteZh, const VStringA &siteEn,
                                    const VStringA &site, const VStringA &checkUrl, int httpStatus,
                                    const VStringA &body);
-    // VWebShellWin::WaitForUpdateChecks waits up to |milliseconds| for every running update-check worker to
-    // end and returns true when none runs any more. Called at shutdown, before the shell is destroyed.
-    static bool WaitForUpdateChecks(uint32_t milliseconds);
 };

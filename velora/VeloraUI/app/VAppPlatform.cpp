@@ -16,7 +16,7 @@
 #include "velora/VClasses/Base/VSmallFile.h"
 #include "velora/VClasses/Base/VUrlCheck.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
-#include "velora/VeloraUI/UIWeb/VWebShellWin.h"
+#include "velora/VeloraUI/UIWeb/VShellUpdateCheck.h"
 #include "velora/VeloraUI/app/VRemoveDirectoryTree.h"
 #include "velora/VeloraUI/app/ZVCrash.h"
 

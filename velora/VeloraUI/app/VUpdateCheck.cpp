@@ -5,15 +5,18 @@
 #include <math.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "velora/VClasses/Base/VFolders.h"
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VSmallFile.h"
+#include "velora/VClasses/Base/VStrCat.h"
 #include "velora/VClasses/Base/VUrlCheck.h"
 #include "velora/VClasses/Base/VVersion.h"
 #include "velora/VeloraUI/UIWeb/VUpdaterClient.h"
-#include "velora/VeloraUI/UIWeb/VWebShellWin.h"
+#include "velora/VeloraUI/UIWeb/VShellUpdateCheck.h"
 
 namespace {
 
@@ -34,21 +37,6 @@ constexpr int kMaxHostBytes = 253;
 
 // kOverrideFolderCount is the number of override folders searched at most.
 constexpr int kOverrideFolderCount = 7;
-
-void AppendPart(VStringA &out, const VStringA &part) {
-    out += part;
-}
-
-void AppendPart(VStringA &out, const char *part) {
-    out += part;
-}
-
-// Cat returns its parts (strings or C texts) one after the other.
-template <typename... Parts> VStringA Cat(const Parts &...parts) {
-    VStringA out;
-    (AppendPart(out, parts), ...);
-    return out;
-}
 
 VStringA Text(const char *text) {
     return VStringA(text ? text : "");
@@ -218,10 +206,10 @@ VUpdateCheckResult VAppPlatform::CheckUpdate(const VUpdateCheckRequest &request)
     VStringA zh = Text(request.pageUrlZh);
     VStringA en = Text(request.pageUrlEn);
     result.officialUrlZh =
-        !zh.IsEmpty() && VIsHttpsOrLoopbackUrl(zh) ? zh : Cat(kVAppPlatformOrigin, "/", result.app);
+        !zh.IsEmpty() && VIsHttpsOrLoopbackUrl(zh) ? zh : VStrCat(kVAppPlatformOrigin, "/", result.app);
     result.officialUrlEn = !en.IsEmpty() && VIsHttpsOrLoopbackUrl(en)
                                ? en
-                               : Cat("https://", result.app, ".", kVProductSiteDomain);
+                               : VStrCat("https://", result.app, ".", kVProductSiteDomain);
     result.officialUrl = request.english ? result.officialUrlEn : result.officialUrlZh;
     result.downloadUrl = result.officialUrl;
     result.latestVersion = result.version;
@@ -229,7 +217,7 @@ VUpdateCheckResult VAppPlatform::CheckUpdate(const VUpdateCheckRequest &request)
 
     VStringA base = request.english ? OriginOf(result.officialUrlEn) : VStringA(kVAppPlatformOrigin);
     result.checkUrl =
-        Cat(base, kVUpdateCheckPath, "?app=", VPercentEncode(result.app),
+        VStrCat(base, kVUpdateCheckPath, "?app=", VPercentEncode(result.app),
             "&version=", VPercentEncode(result.version), "&build=", VStringA::FromUInt64(result.build));
 
     VStringA body = request.lookUpOverride ? FindOverride(request, result.app) : VStringA();
@@ -256,9 +244,9 @@ VStringA VAppPlatform::CheckUpdateJson(const VUpdateCheckRequest &request) {
     AppendString(out, "app", r.app);
     AppendString(out, "version", r.latestVersion);
     AppendString(out, "currentVersion", r.version);
-    AppendString(out, "currentVer", Cat("v", r.version));
+    AppendString(out, "currentVer", VStrCat("v", r.version));
     AppendString(out, "latestVersion", r.latestVersion);
-    AppendString(out, "latestVer", Cat("v", r.latestVersion));
+    AppendString(out, "latestVer", VStrCat("v", r.latestVersion));
     AppendNumber(out, "build", r.build);
     AppendNumber(out, "latestBuild", r.latestBuild);
     AppendString(out, "downloadUrl", r.downloadUrl);
@@ -301,7 +289,7 @@ bool VAppPlatform::IsOfficialDownloadUrl(const VStringA &url) {
     VStringA lowered(host, hostLength);
     lowered.MakeLower();
     for (const char *domain : {kVUpdatePlatformHost, kVProductSiteDomain}) {
-        VStringA suffix = Cat(".", domain);
+        VStringA suffix = VStrCat(".", domain);
         if (lowered.Compare(domain) == 0 || lowered.EndsWith(VCStr(suffix.CStr())))
             return true;
     }

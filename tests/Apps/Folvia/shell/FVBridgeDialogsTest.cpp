@@ -158,10 +158,10 @@ TEST(FVBridgeDialogTest, ReplaceInFilesConfirmationRunsInTheChosenFolder) {
     mkdir(root.c_str(), 0700);
     ostest::WriteText(root + "/a.txt", "alpha beta alpha\n");
     FVSearchOptions options;
-    VBridgeReply reply = VBridgeReply::Create(&h.shell, 41);
+    VBridgeReply reply = VWebShellWin::NewReply(&h.shell, 41);
     ASSERT_TRUE(FVBridgeQueueReplaceConfirm(VStringA("alpha"), VStringA("omega"), VStringA("*.txt"), true,
                                             options, &reply));
-    VBridgeReply busy = VBridgeReply::Create(&h.shell, 42);
+    VBridgeReply busy = VWebShellWin::NewReply(&h.shell, 42);
     EXPECT_FALSE(
         FVBridgeQueueReplaceConfirm(VStringA("x"), VStringA("y"), VStringA(""), true, options, &busy));
     VBridgeReply::Release(&busy);
@@ -173,7 +173,7 @@ TEST(FVBridgeDialogTest, ReplaceInFilesConfirmationRunsInTheChosenFolder) {
     EXPECT_EQ("omega beta omega\n", peer::ReadWhole(root + "/a.txt"));
     EXPECT_EQ(root + "/", S(FVBridgeGetState().remembered[0])) << "normalised, remembered";
 
-    reply = VBridgeReply::Create(&h.shell, 43);
+    reply = VWebShellWin::NewReply(&h.shell, 43);
     ASSERT_TRUE(
         FVBridgeQueueReplaceConfirm(VStringA("omega"), VStringA("x"), VStringA(""), true, options, &reply));
     ScriptedDialogs::answers() = {""};

@@ -15,6 +15,7 @@
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VeloraUI/UIWeb/VHostOps.h"
 #include "velora/VClasses/Base/VSmallFile.h"
+#include "velora/VeloraUI/UIWeb/VShellUpdateCheck.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 
 namespace {
@@ -67,7 +68,7 @@ protected:
         VI18nSetLang(kVI18nChinese);
     }
     void TearDown() override {
-        EXPECT_TRUE(VWebShellWin::WaitForUpdateChecks(kVUpdateCheckTimeoutMs));
+        EXPECT_TRUE(VWaitForUpdateChecks(kVUpdateCheckTimeoutMs));
         VWebShellWin::Destroy(&shell);
         VSetAppDataOverride(nullptr);
         VI18nSetLang(kVI18nAuto);
@@ -80,7 +81,7 @@ protected:
     std::vector<std::string> Call(const std::string &method, const std::string &arguments) {
         std::string request = R"({"t":"req","id":1,"m":")" + method + R"(","a":)" + arguments + "}";
         view->PageSends(request.c_str());
-        EXPECT_TRUE(VWebShellWin::WaitForUpdateChecks(kVUpdateCheckTimeoutMs));
+        EXPECT_TRUE(VWaitForUpdateChecks(kVUpdateCheckTimeoutMs));
         view->RunPosted();
         std::vector<std::string> messages;
         for (const std::string &script : view->TakeScripts())
@@ -338,7 +339,7 @@ TEST(UpdateWorkers, ShutdownWaitsForWorkers) {
                              ",\"m\":\"app.checkUpdate\",\"a\":{\"app\":\"nooverride_zz\"}}")
                                 .c_str());
         VWebShellWin::Close(&shell);
-        EXPECT_TRUE(VWebShellWin::WaitForUpdateChecks(kVUpdateCheckTimeoutMs));
+        EXPECT_TRUE(VWaitForUpdateChecks(kVUpdateCheckTimeoutMs));
         VWebShellWin::Destroy(&shell);
     }
     EXPECT_EQ(VBridgeReply::LiveCount(), 0);

@@ -536,7 +536,7 @@ TEST(WebShellLife, CloseWhileWorkersSend) {
         constexpr int kReplies = 64;
         std::vector<VBridgeReply> replies;
         for (int i = 0; i < kReplies; ++i)
-            replies.push_back(VBridgeReply::Create(&shell, i));
+            replies.push_back(VWebShellWin::NewReply(&shell, i));
         std::atomic<bool> go{false};
         std::vector<std::thread> workers;
         for (int w = 0; w < 4; ++w) {
