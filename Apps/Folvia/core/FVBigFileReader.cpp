@@ -1,9 +1,11 @@
 // Chunk reading and the block-by-block line scan of big files (see FVBigFileReader.h).
 #include "Apps/Folvia/core/FVBigFileReader.h"
 
+#include "Apps/Folvia/core/FVErrorText.h"
+
 #include <cstring>
 
-#include "Apps/Folvia/core/FVAscii.h"
+#include "velora/VClasses/Base/VAscii.h"
 #include "Apps/Folvia/core/FVRegularFile.h"
 #include "velora/VClasses/Base/VBuffer.h"
 #include "velora/VClasses/Base/VFile.h"
@@ -127,17 +129,12 @@ int32_t Utf16LastLineEnd(const uint8_t *p, int32_t n, bool bigEndian) {
     return 0;
 }
 
-void SetError(VStringA *error, const char *text) {
-    if (error)
-        *error = text;
-}
-
 // MiddleMatches compares the bytes between a candidate's first and last byte with the needle's.
 inline bool MiddleMatches(const uint8_t *at, const uint8_t *needle, int32_t n, bool fold) {
     if (n <= 2)
         return true;
     if (fold)
-        return FVAsciiEqualNoCase((const char *)at + 1, (const char *)needle + 1, n - 2);
+        return VAsciiEqualNoCase((const char *)at + 1, (const char *)needle + 1, n - 2);
     return memcmp(at + 1, needle + 1, (size_t)(n - 2)) == 0;
 }
 
@@ -331,17 +328,17 @@ bool FVBigFileReadChunk(const char *path, int64_t offset, int32_t length, FVEnco
     if (error)
         error->Empty();
     if (!path || !path[0]) {
-        SetError(error, "Big file path is empty");
+        FVSetError(error, "Big file path is empty");
         return false;
     }
     VFile file;
     if (!FVOpenRegularFile(&file, path)) {
-        SetError(error, "Failed to open big file");
+        FVSetError(error, "Failed to open big file");
         return false;
     }
     const int64_t size = VOsFileSize(file.Descriptor());
     if (size < 0) {
-        SetError(error, "Failed to query big file size");
+        FVSetError(error, "Failed to query big file size");
         return false;
     }
     int32_t want = length < kFVBigChunkMin ? kFVBigChunkMin : length;
@@ -372,7 +369,7 @@ bool FVBigFileReadChunk(const char *path, int64_t offset, int32_t length, FVEnco
     uint8_t *p = (uint8_t *)bytes.Data();
     int32_t got = file.Seek(start - before, 0) ? ReadFully(&file, p, want + before) : -1;
     if (got < before) {
-        SetError(error, "Failed to open big file");
+        FVSetError(error, "Failed to open big file");
         return false;
     }
     const bool atLineStart = before && (utf16 ? Utf16Unit(p, bigEndian) == 0x000A : p[0] == '\n');
@@ -423,7 +420,7 @@ bool FVLineContains(const char *bytes, int32_t length, const char *needle, int32
         found = VFindBytes(bytes, length, needle, needleLength);
     } else {
         for (int32_t i = 0; i + needleLength <= length; ++i) {
-            if (FVAsciiEqualNoCase(bytes + i, needle, needleLength)) {
+            if (VAsciiEqualNoCase(bytes + i, needle, needleLength)) {
                 found = i;
                 break;
             }
@@ -479,7 +476,7 @@ int FVBigFileScan(const char *path, const char *query, int32_t queryLength, bool
         return kFVBigScanNoMemory;
     uint8_t *lowered = (uint8_t *)foldedQuery.Data();
     for (int32_t i = 0; i < queryLength; ++i)
-        lowered[i] = caseSensitive ? (uint8_t)query[i] : FVAsciiLower((uint8_t)query[i]);
+        lowered[i] = caseSensitive ? (uint8_t)query[i] : VAsciiLower((uint8_t)query[i]);
     const Finder finder = {lowered, queryLength, caseSensitive};
 
     int32_t have = headLength; // bytes in |buf|: the carried line, then the new block

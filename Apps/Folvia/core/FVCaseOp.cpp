@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "Apps/Folvia/core/FVAscii.h"
+#include "velora/VClasses/Base/VAscii.h"
 
 namespace {
 
@@ -19,9 +19,6 @@ bool IsLower(unsigned char c) {
 }
 bool IsLetter(unsigned char c) {
     return IsUpper(c) || IsLower(c);
-}
-bool IsDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
 }
 bool IsWordSeparator(unsigned char c) {
     return c == ' ' || c == '-' || c == '_';
@@ -38,7 +35,7 @@ CaseKind KindFromName(const char *op) {
     char name[kMaxOpName + 1];
     size_t i = 0;
     for (; op[i]; ++i)
-        name[i] = (char)FVAsciiLower((unsigned char)op[i]);
+        name[i] = (char)VAsciiLower((unsigned char)op[i]);
     name[i] = 0;
     struct Entry {
         const char *name;
@@ -68,19 +65,19 @@ void ConvertLetters(unsigned char *p, int length, CaseKind kind) {
         unsigned char c = p[i];
         switch (kind) {
         case kLower:
-            p[i] = FVAsciiLower(c);
+            p[i] = VAsciiLower(c);
             break;
         case kInvert:
-            p[i] = IsUpper(c) ? FVAsciiLower(c) : ToUpper(c);
+            p[i] = IsUpper(c) ? VAsciiLower(c) : ToUpper(c);
             break;
         case kTitle:
             if (IsLetter(c))
-                p[i] = atWordStart ? ToUpper(c) : FVAsciiLower(c);
-            atWordStart = !IsLetter(c) && !IsDigit(c);
+                p[i] = atWordStart ? ToUpper(c) : VAsciiLower(c);
+            atWordStart = !IsLetter(c) && !VAsciiIsDigit(c);
             break;
         case kSentence:
             if (IsLetter(c)) {
-                p[i] = atSentenceStart ? ToUpper(c) : FVAsciiLower(c);
+                p[i] = atSentenceStart ? ToUpper(c) : VAsciiLower(c);
                 atSentenceStart = false;
             } else if (c == '.' || c == '!' || c == '?' || c == '\n') {
                 atSentenceStart = true;
@@ -107,12 +104,12 @@ bool WordForm(const unsigned char *p, int length, char separator, VStringA *out)
         } else if (IsUpper(c)) {
             if (i > 0 && IsLower(p[i - 1]))
                 ok = out->Append(&separator, 1);
-            char lower = (char)FVAsciiLower(c);
+            char lower = (char)VAsciiLower(c);
             ok = ok && out->Append(&lower, 1);
             wroteWord = true;
         } else {
             ok = out->Append((const char *)&p[i], 1);
-            wroteWord = IsLower(c) || IsDigit(c);
+            wroteWord = IsLower(c) || VAsciiIsDigit(c);
         }
         if (!ok)
             return false;
@@ -133,11 +130,11 @@ bool CamelForm(const unsigned char *p, int length, VStringA *out) {
             continue;
         }
         unsigned char w = c;
-        if (IsLetter(c) || IsDigit(c)) {
+        if (IsLetter(c) || VAsciiIsDigit(c)) {
             if (capitalise)
                 w = ToUpper(c);
             else if (IsUpper(c) && !(i > 0 && IsLower(p[i - 1])))
-                w = FVAsciiLower(c);
+                w = VAsciiLower(c);
             capitalise = false;
             afterWord = true;
         } else {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Apps/Folvia/core/FVHtmlEscape.h"
 #include "Apps/Folvia/core/FVLineTools.h"
 #include "Apps/Folvia/core/FVTextAppender.h"
 #include "velora/VClasses/Base/VHexDigit.h"
@@ -345,39 +346,10 @@ VStringA FVHexDumpParse(const VStringA &text) {
 }
 
 VStringA FVHtmlEscape(const VStringA &text) {
-    const char *p = text.CStr();
-    int length = text.GetLength();
-    FVTextAppender out;
-    int copied = 0;
-    for (int i = 0; i < length; ++i) {
-        const char *entity = nullptr;
-        switch (p[i]) {
-        case '&':
-            entity = "&amp;";
-            break;
-        case '<':
-            entity = "&lt;";
-            break;
-        case '>':
-            entity = "&gt;";
-            break;
-        case '"':
-            entity = "&quot;";
-            break;
-        case '\'':
-            entity = "&#39;";
-            break;
-        default:
-            continue;
-        }
-        out.Add(p + copied, i - copied);
-        out.Add(entity, (int64_t)strlen(entity));
-        copied = i + 1;
-    }
-    if (copied == 0)
+    VStringA out;
+    if (!FVAppendHtmlEscaped(out, text.CStr(), text.GetLength(), true))
         return text;
-    out.Add(p + copied, length - copied);
-    return out.ok ? out.text : text;
+    return out;
 }
 
 VStringA FVHtmlUnescape(const VStringA &text) {

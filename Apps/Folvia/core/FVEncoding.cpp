@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "Apps/Folvia/core/FVAscii.h"
+#include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VCodePage.h"
 #include "velora/VClasses/Base/VUtf8.h"
 
@@ -529,7 +529,7 @@ FVEncoding FVEncodingFromName(const char *name) {
     if (!name || !*name)
         return kFVEncodingDetect;
     for (const EncodingName &entry : kEncodingNames) {
-        if (FVAsciiEqualsNoCase(name, entry.name))
+        if (VAsciiEqualsNoCase(name, entry.name))
             return entry.id;
     }
     return kFVEncodingDetect;

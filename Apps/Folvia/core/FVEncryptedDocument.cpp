@@ -2,6 +2,8 @@
 // tag temporary and decrypted work buffer is zeroed before the function returns, on every path.
 #include "Apps/Folvia/core/FVEncryptedDocument.h"
 
+#include "Apps/Folvia/core/FVErrorText.h"
+
 #include <cstring>
 
 #include "Apps/Folvia/core/FVRegularFile.h"
@@ -24,12 +26,6 @@ const char kErrOpen[] = "解密失败：密码错误或文件已被篡改";
 
 // kMaxPasswordLength bounds the password bytes handed to the key derivation.
 constexpr size_t kMaxPasswordLength = 1 << 20;
-
-bool Fail(VStringA *error, const char *text) {
-    if (error)
-        *error = text;
-    return false;
-}
 
 void PutU32(uint8_t *p, uint32_t v) {
     p[0] = (uint8_t)v;
@@ -62,30 +58,30 @@ bool FVEncryptDocument(const char *plaintext, int32_t length, const char *passwo
     if (!out)
         return false;
     if (!password || !*password)
-        return Fail(error, kErrEmptyPassword);
+        return FVFail(error, kErrEmptyPassword);
     if (!plaintext)
         length = 0;
     else if (length < 0)
         length = (int32_t)strlen(plaintext);
     if (length > kVBufferMaxSize - kFVEncHeaderLength)
-        return Fail(error, kErrAlloc);
+        return FVFail(error, kErrAlloc);
 
     uint8_t header[kFVEncAadLength];
     memcpy(header, kFVEncMagic, kFVEncMagicLength);
     PutU32(header + kFVEncIterationsOffset, kFVEncWriteIterations);
     if (!VSecureRandom(header + kFVEncSaltOffset, kFVEncSaltLength) ||
         !VSecureRandom(header + kFVEncNonceOffset, kFVEncNonceLength))
-        return Fail(error, kErrNoRandom);
+        return FVFail(error, kErrNoRandom);
 
     uint8_t key[kFVEncKeyLength];
     if (!DeriveKey(password, header + kFVEncSaltOffset, kFVEncWriteIterations, key)) {
         VSecureZero(key, sizeof(key));
-        return Fail(error, kErrDerive);
+        return FVFail(error, kErrDerive);
     }
     VBuffer image(kFVEncHeaderLength + length);
     if (image.IsNull()) {
         VSecureZero(key, sizeof(key));
-        return Fail(error, kErrAlloc);
+        return FVFail(error, kErrAlloc);
     }
     uint8_t *data = image.Data();
     memcpy(data, header, kFVEncAadLength);
@@ -97,7 +93,7 @@ bool FVEncryptDocument(const char *plaintext, int32_t length, const char *passwo
         // A refused seal leaves the ciphertext unwritten: the image must never reach the disk.
         VSecureZero(tag, sizeof(tag));
         image.SecureRelease();
-        return Fail(error, kErrSeal);
+        return FVFail(error, kErrSeal);
     }
     memcpy(data + kFVEncTagOffset, tag, kFVEncTagLength);
     VSecureZero(tag, sizeof(tag));
@@ -112,24 +108,24 @@ bool FVDecryptDocument(const uint8_t *bytes, int32_t length, const char *passwor
     if (error)
         error->Empty();
     if (!bytes || length < kFVEncHeaderLength || memcmp(bytes, kFVEncMagic, kFVEncMagicLength) != 0)
-        return Fail(error, kErrNotEncrypted);
+        return FVFail(error, kErrNotEncrypted);
     if (!password || !*password)
-        return Fail(error, kErrNoPassword);
+        return FVFail(error, kErrNoPassword);
     uint32_t iterations = GetU32(bytes + kFVEncIterationsOffset);
     if (iterations < kFVEncMinIterations || iterations > kFVEncMaxIterations)
-        return Fail(error, kErrHeader);
+        return FVFail(error, kErrHeader);
 
     uint8_t key[kFVEncKeyLength];
     if (!DeriveKey(password, bytes + kFVEncSaltOffset, iterations, key)) {
         VSecureZero(key, sizeof(key));
-        return Fail(error, kErrDerive);
+        return FVFail(error, kErrDerive);
     }
     int32_t n = length - kFVEncHeaderLength;
     VStringA work;
     char *buffer = n > 0 ? work.GetBufferSetLength(n) : nullptr;
     if (n > 0 && !buffer) {
         VSecureZero(key, sizeof(key));
-        return Fail(error, kErrAlloc);
+        return FVFail(error, kErrAlloc);
     }
     uint8_t nonce[kFVEncNonceLength];
     uint8_t tag[kFVEncTagLength];
@@ -140,7 +136,7 @@ bool FVDecryptDocument(const uint8_t *bytes, int32_t length, const char *passwor
     VSecureZero(key, sizeof(key));
     if (!opened) {
         work.Wipe();
-        return Fail(error, kErrOpen);
+        return FVFail(error, kErrOpen);
     }
     if (plaintext)
         *plaintext = static_cast<VStringA &&>(work);

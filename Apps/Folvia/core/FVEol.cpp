@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "Apps/Folvia/core/FVAscii.h"
+#include "velora/VClasses/Base/VAscii.h"
 
 namespace {
 
@@ -27,10 +27,10 @@ const char *FVEolName(FVEol eol) {
 FVEol FVEolFromName(const char *name) {
     if (!name)
         return kFVEolLf;
-    if (FVAsciiEqualsNoCase(name, "CRLF") || FVAsciiEqualsNoCase(name, "Windows") ||
-        FVAsciiEqualsNoCase(name, "DOS"))
+    if (VAsciiEqualsNoCase(name, "CRLF") || VAsciiEqualsNoCase(name, "Windows") ||
+        VAsciiEqualsNoCase(name, "DOS"))
         return kFVEolCrlf;
-    if (FVAsciiEqualsNoCase(name, "CR") || FVAsciiEqualsNoCase(name, "Mac"))
+    if (VAsciiEqualsNoCase(name, "CR") || VAsciiEqualsNoCase(name, "Mac"))
         return kFVEolCr;
     return kFVEolLf;
 }

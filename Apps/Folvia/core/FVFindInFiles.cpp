@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "Apps/Folvia/core/FVAscii.h"
+#include "velora/VClasses/Base/VAscii.h"
 #include "Apps/Folvia/core/FVEncoding.h"
 #include "Apps/Folvia/core/FVEol.h"
 #include "Apps/Folvia/core/FVRegularFile.h"
@@ -40,8 +40,8 @@ bool WildcardMatch(const char *name, int32_t nameLength, const char *pattern, in
     int32_t n = 0, p = 0, star = -1, resume = 0;
     while (n < nameLength) {
         if (p < patternLength &&
-            (pattern[p] == '?' || (pattern[p] != '*' && FVAsciiLower((unsigned char)pattern[p]) ==
-                                                            FVAsciiLower((unsigned char)name[n])))) {
+            (pattern[p] == '?' || (pattern[p] != '*' && VAsciiLower((unsigned char)pattern[p]) ==
+                                                            VAsciiLower((unsigned char)name[n])))) {
             ++n;
             ++p;
         } else if (p < patternLength && pattern[p] == '*') {

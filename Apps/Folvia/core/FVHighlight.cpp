@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "Apps/Folvia/core/FVAscii.h"
+#include "velora/VClasses/Base/VAscii.h"
 #include "Apps/Folvia/core/FVLanguage.h"
 
 namespace {
@@ -143,7 +143,7 @@ struct KeywordSet {
             const std::string_view &word = words[entry - 1];
             if ((int)word.size() != length)
                 continue;
-            if (ignoreCase ? FVAsciiEqualNoCase(word.data(), p, length) : memcmp(word.data(), p, length) == 0)
+            if (ignoreCase ? VAsciiEqualNoCase(word.data(), p, length) : memcmp(word.data(), p, length) == 0)
                 return true;
         }
     }
@@ -169,7 +169,7 @@ constexpr KeywordSet kShellSet = MakeKeywordSet(kShellKeywords, false);
 constexpr KeywordSet kCmakeSet = MakeKeywordSet(kCmakeCommands, true);
 
 // Character classes (ASCII only; bytes of 0x80 and above are "other").
-enum : uint8_t { kIdentStart = 1, kIdentChar = 2, kNumberChar = 4, kDigit = 8, kHtmlSpecial = 16 };
+enum : uint8_t { kIdentStart = 1, kIdentChar = 2, kNumberChar = 4, kDigit = 8 };
 
 constexpr std::array<uint8_t, 256> MakeCharClasses() {
     std::array<uint8_t, 256> classes{};
@@ -184,8 +184,6 @@ constexpr std::array<uint8_t, 256> MakeCharClasses() {
         if ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == '.' || c == '_' || c == 'L' ||
             c == 'U' || c == 'X' || c == 'l' || c == 'u' || c == 'x')
             bits |= kNumberChar;
-        if (c == '&' || c == '<' || c == '>' || c == '"')
-            bits |= kHtmlSpecial;
         classes[c] = bits;
     }
     return classes;
@@ -426,34 +424,6 @@ int IncompleteTail(const char *p, int n) {
 }
 
 } // namespace
-
-void FVAppendHtmlEscaped(VStringA &output, const char *bytes, int length) {
-    if (!bytes || length <= 0)
-        return;
-    int run = 0;
-    for (int i = 0; i < length; ++i) {
-        unsigned char c = (unsigned char)bytes[i];
-        if (!Is(c, kHtmlSpecial))
-            continue;
-        output.Append(bytes + run, i - run);
-        run = i + 1;
-        switch (c) {
-        case '&':
-            output.Append("&amp;", 5);
-            break;
-        case '<':
-            output.Append("&lt;", 4);
-            break;
-        case '>':
-            output.Append("&gt;", 4);
-            break;
-        default:
-            output.Append("&quot;", 6);
-            break;
-        }
-    }
-    output.Append(bytes + run, length - run);
-}
 
 void FVHighlightLog(VStringA &output, const char *line, int length) {
     if (!line || length <= 0)

@@ -7,6 +7,7 @@
 // token); it never fails. Log files are coloured by severity words instead. All functions are pure.
 #pragma once
 
+#include "Apps/Folvia/core/FVHtmlEscape.h"
 #include "velora/VClasses/Base/VStringA.h"
 
 // FVHighlightToHtml returns the highlighted HTML of the first |maxBytes| bytes of |text| (all of it when
@@ -20,6 +21,3 @@ VStringA FVHighlightToHtml(const VStringA &text, const char *langId, int maxByte
 // time, quoted texts, and the severity words ERROR, FATAL, FAIL, WARN, WARNING, INFO, PASS, DEBUG and TRACE).
 void FVHighlightLog(VStringA &output, const char *line, int length);
 
-// FVAppendHtmlEscaped appends the |length| bytes at |bytes| to |output| with &, <, > and the double quote
-// turned into &amp;, &lt;, &gt; and &quot;; every other byte (the apostrophe too) is copied unchanged.
-void FVAppendHtmlEscaped(VStringA &output, const char *bytes, int length);

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "Apps/Folvia/core/FVAscii.h"
+#include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VPath.h"
 
@@ -64,7 +64,7 @@ int FindExtensionRow(const char *ext, int length) {
         while (*entry) {
             const char *end = strchr(entry, ';');
             int entryLength = end ? (int)(end - entry) : (int)strlen(entry);
-            if (entryLength == length && FVAsciiEqualNoCase(entry, ext, length))
+            if (entryLength == length && VAsciiEqualNoCase(entry, ext, length))
                 return row;
             if (!end)
                 break;
@@ -77,7 +77,7 @@ int FindExtensionRow(const char *ext, int length) {
 // DetectByName returns the row the base name |base| decides, or -1.
 int DetectByName(const char *base) {
     for (const SpecialName &special : kSpecialNames) {
-        if (FVAsciiEqualsNoCase(base, special.name))
+        if (VAsciiEqualsNoCase(base, special.name))
             return special.row;
     }
     const char *dot = strrchr(base, '.');
@@ -95,7 +95,7 @@ int ShebangRow(const char *line) {
     char lowered[kShebangMaxBytes + 1];
     int n = 0;
     while (n < kShebangMaxBytes && line[n] && line[n] != '\n') {
-        lowered[n] = (char)FVAsciiLower((unsigned char)line[n]);
+        lowered[n] = (char)VAsciiLower((unsigned char)line[n]);
         ++n;
     }
     lowered[n] = 0;
@@ -148,7 +148,7 @@ int FVLanguageFind(const char *id) {
     if (!id || !*id)
         return kFVLangUnknown;
     for (int row = 0; row < kFVLanguageCount; ++row) {
-        if (FVAsciiEqualsNoCase(id, kLanguages[row].id))
+        if (VAsciiEqualsNoCase(id, kLanguages[row].id))
             return row;
     }
     return kFVLangUnknown;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "Apps/Folvia/core/FVAscii.h"
+#include "velora/VClasses/Base/VAscii.h"
 #include "Apps/Folvia/core/FVTextAppender.h"
 #include "velora/VClasses/Base/VJson.h"
 
@@ -276,7 +276,7 @@ uint32_t HashLine(const VStringA &line, bool caseSensitive) {
     int n = LineKeyLength(line);
     uint32_t hash = 2166136261u;
     for (int i = 0; i < n; ++i) {
-        hash ^= caseSensitive ? p[i] : FVAsciiLower(p[i]);
+        hash ^= caseSensitive ? p[i] : VAsciiLower(p[i]);
         hash *= 16777619u;
     }
     return hash;
@@ -367,8 +367,8 @@ int FVCompareLines(const VStringA &a, const VStringA &b, bool caseSensitive) {
     const unsigned char *p = (const unsigned char *)a.CStr();
     const unsigned char *q = (const unsigned char *)b.CStr();
     for (;; ++p, ++q) {
-        unsigned char x = caseSensitive ? *p : FVAsciiLower(*p);
-        unsigned char y = caseSensitive ? *q : FVAsciiLower(*q);
+        unsigned char x = caseSensitive ? *p : VAsciiLower(*p);
+        unsigned char y = caseSensitive ? *q : VAsciiLower(*q);
         if (x != y)
             return (int)x - (int)y;
         if (x == 0)

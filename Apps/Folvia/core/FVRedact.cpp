@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "Apps/Folvia/core/FVAscii.h"
+#include "velora/VClasses/Base/VAscii.h"
 #include "Apps/Folvia/core/FVSearch.h"
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VJson.h"
@@ -38,10 +38,6 @@ bool IsWord(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool IsDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool AtWordStart(const char *b, int32_t position) {
     return position == 0 || !IsWord((unsigned char)b[position - 1]);
 }
@@ -55,7 +51,7 @@ bool IsJwtByte(unsigned char c) {
 }
 
 bool IsTokenByte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '+' || c == '-' ||
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || VAsciiIsDigit(c) || c == '+' || c == '-' ||
            c == '.' || c == '/' || c == '=' || c == '_';
 }
 
@@ -81,7 +77,7 @@ bool IsEmailLocal(unsigned char c) {
 }
 
 bool IsEmailDomain(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || VAsciiIsDigit(c) || c == '.' || c == '-';
 }
 
 bool StopsUnquoted(unsigned char c) {
@@ -195,7 +191,7 @@ int32_t FVMatchSecretAt(const char *b, int32_t end, int32_t position, int32_t *v
         *valueOffset = 0;
     if (!AtWordStart(b, position))
         return 0;
-    if (end - position >= 7 && FVAsciiEqualNoCase(b + position, "bearer ", 7)) {
+    if (end - position >= 7 && VAsciiEqualNoCase(b + position, "bearer ", 7)) {
         int32_t p = SkipBlanks(b, end, position + 7);
         int32_t run = RunOf(b, end, p, IsTokenByte);
         if (run >= kSecretMinRun) {
@@ -206,7 +202,7 @@ int32_t FVMatchSecretAt(const char *b, int32_t end, int32_t position, int32_t *v
     }
     for (const char *name : kKeyNames) {
         const int32_t n = (int32_t)strlen(name);
-        if (end - position < n || !FVAsciiEqualNoCase(b + position, name, n))
+        if (end - position < n || !VAsciiEqualNoCase(b + position, name, n))
             continue;
         int32_t p = position + n;
         if (p < end && (b[p] == '"' || b[p] == '\''))
@@ -271,7 +267,7 @@ int32_t FVMatchIpv4At(const char *b, int32_t end, int32_t position) {
                 return 0;
             ++p;
         }
-        int32_t digits = RunOf(b, end, p, [](unsigned char c) { return IsDigit(c); });
+        int32_t digits = RunOf(b, end, p, [](unsigned char c) { return VAsciiIsDigit(c); });
         if (digits < 1 || digits > kIpMaxPartDigits || (digits > 1 && b[p] == '0'))
             return 0;
         int32_t value = 0;
@@ -293,9 +289,9 @@ int32_t FVMatchIdCardAt(const char *b, int32_t end, int32_t position) {
     if (d[0] < '1' || d[0] > '8')
         return 0;
     for (int i = 1; i < 17; ++i)
-        if (!IsDigit((unsigned char)d[i]))
+        if (!VAsciiIsDigit((unsigned char)d[i]))
             return 0;
-    if (!IsDigit((unsigned char)d[17]) && d[17] != 'X' && d[17] != 'x')
+    if (!VAsciiIsDigit((unsigned char)d[17]) && d[17] != 'X' && d[17] != 'x')
         return 0;
     int32_t year = TwoDigits(d + 6) * 100 + TwoDigits(d + 8);
     int32_t month = TwoDigits(d + 10), day = TwoDigits(d + 12);
@@ -309,7 +305,7 @@ int32_t FVMatchIdCardAt(const char *b, int32_t end, int32_t position) {
 int32_t FVMatchBankCardAt(const char *b, int32_t end, int32_t position) {
     if (position >= end || !AtWordStart(b, position) || b[position] < '3' || b[position] > '6')
         return 0;
-    int32_t n = RunOf(b, end, position, [](unsigned char c) { return IsDigit(c); });
+    int32_t n = RunOf(b, end, position, [](unsigned char c) { return VAsciiIsDigit(c); });
     if (n < kCardMinDigits || n > kCardMaxDigits || WordAfter(b, end, position + n))
         return 0;
     int32_t sum = 0;
@@ -332,7 +328,7 @@ int32_t FVMatchPhoneAt(const char *b, int32_t end, int32_t position) {
     if (d[0] != '1' || d[1] < '3' || d[1] > '9')
         return 0;
     for (int i = 2; i < kPhoneLength; ++i)
-        if (!IsDigit((unsigned char)d[i]))
+        if (!VAsciiIsDigit((unsigned char)d[i]))
             return 0;
     return WordAfter(b, end, position + kPhoneLength) ? 0 : kPhoneLength;
 }

@@ -4,9 +4,11 @@
 // character further after an empty match). The regular expression is compiled once per call.
 #include "Apps/Folvia/core/FVSearch.h"
 
+#include "Apps/Folvia/core/FVErrorText.h"
+
 #include <cstring>
 
-#include "Apps/Folvia/core/FVAscii.h"
+#include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VFindBytes.h"
 #include "velora/VClasses/Base/VHexDigit.h"
@@ -35,11 +37,6 @@ int32_t CharLength(const char *data, int32_t length, int32_t position) {
     return n < 1 ? 1 : n;
 }
 
-void SetError(VStringA *error, const char *text) {
-    if (error)
-        *error = text;
-}
-
 int32_t FindRaw(const char *data, int32_t length, const char *pattern, int32_t patternLength,
                 int32_t position, bool caseSensitive) {
     if (patternLength <= 0 || position < 0 || length - position < patternLength)
@@ -48,12 +45,12 @@ int32_t FindRaw(const char *data, int32_t length, const char *pattern, int32_t p
         int found = VFindBytes(data + position, length - position, pattern, patternLength);
         return found < 0 ? -1 : position + found;
     }
-    const unsigned char first = FVAsciiLower((unsigned char)pattern[0]);
+    const unsigned char first = VAsciiLower((unsigned char)pattern[0]);
     const int32_t last = length - patternLength;
     for (int32_t p = position; p <= last; ++p) {
-        if (FVAsciiLower((unsigned char)data[p]) != first)
+        if (VAsciiLower((unsigned char)data[p]) != first)
             continue;
-        if (FVAsciiEqualNoCase(data + p + 1, pattern + 1, patternLength - 1))
+        if (VAsciiEqualNoCase(data + p + 1, pattern + 1, patternLength - 1))
             return p;
     }
     return -1;
@@ -117,14 +114,14 @@ struct Scanner {
             compiled += ")\\b";
         }
         if (!regex.Compile(compiled.CStr(), RegexFlags(&options))) {
-            SetError(error, regex.ErrorText());
+            FVSetError(error, regex.ErrorText());
             return -1;
         }
         // The engine reads a NUL-terminated subject: the text after an embedded NUL is out of its reach.
         const void *nul = memchr(data, 0, (size_t)length);
         regexLength = nul ? (int32_t)((const char *)nul - data) : length;
         if (!regex.PrepareMatch(&state, data, regexLength)) {
-            SetError(error, "out of memory");
+            FVSetError(error, "out of memory");
             return -1;
         }
         prepared = true;
@@ -287,10 +284,10 @@ VStringA ReplaceLiteral(Scanner *scanner, const VStringA &text, const VStringA &
 FVSearchMode FVParseSearchMode(const char *name) {
     if (!name)
         return kFVSearchNormal;
-    if (FVAsciiEqualsNoCase(name, "extended") || FVAsciiEqualsNoCase(name, "ext"))
+    if (VAsciiEqualsNoCase(name, "extended") || VAsciiEqualsNoCase(name, "ext"))
         return kFVSearchExtended;
-    if (FVAsciiEqualsNoCase(name, "regex") || FVAsciiEqualsNoCase(name, "regexp") ||
-        FVAsciiEqualsNoCase(name, "re"))
+    if (VAsciiEqualsNoCase(name, "regex") || VAsciiEqualsNoCase(name, "regexp") ||
+        VAsciiEqualsNoCase(name, "re"))
         return kFVSearchRegex;
     return kFVSearchNormal;
 }
@@ -463,7 +460,7 @@ int32_t FVFindAll(const VStringA &text, const VStringA &query, const FVSearchOpt
     for (;;) {
         int found = scanner.Next(from, &start, &end);
         if (found < 0) {
-            SetError(error, scanner.EngineError());
+            FVSetError(error, scanner.EngineError());
             break;
         }
         if (found == 0)
@@ -538,7 +535,7 @@ bool FVFindNext(const VStringA &text, const VStringA &query, const FVSearchOptio
                 found = FVRegexFindBackward(regex, text, length + 1, &start, &end);
         }
         if (!found && regex->ErrorCode() != VRegExOk) {
-            SetError(error, regex->ErrorText());
+            FVSetError(error, regex->ErrorText());
             return false;
         }
     }
@@ -557,7 +554,7 @@ int32_t FVFindMatchingLines(const VStringA &text, const VStringA &query, const F
     for (;;) {
         int found = scanner.Next(from, &start, &end);
         if (found < 0) {
-            SetError(error, scanner.EngineError());
+            FVSetError(error, scanner.EngineError());
             break;
         }
         if (found == 0)
@@ -600,7 +597,7 @@ VStringA FVReplaceAll(const VStringA &text, const VStringA &query, const VString
         int found = scanner.Next(from, &start, &end);
         if (found < 0) {
             // An aborted scan must not hand back a partly replaced text as if it were complete.
-            SetError(error, scanner.EngineError());
+            FVSetError(error, scanner.EngineError());
             return text;
         }
         if (found == 0 || start < copied)
@@ -777,12 +774,12 @@ VStringA FVMatchesJson(const FVSearchMatch *matches, int32_t count, int32_t tota
 VStringA FVBookmarkLineOp(const VStringA &text, const int32_t *lines, int32_t lineCount, const char *op,
                           VStringA *extracted) {
     enum { kExtract, kRemoveMarked, kClearMarked, kUnknown } kind = kUnknown;
-    if (!op || FVAsciiEqualsNoCase(op, "extract_bookmarked") ||
-        FVAsciiEqualsNoCase(op, "remove_unbookmarked"))
+    if (!op || VAsciiEqualsNoCase(op, "extract_bookmarked") ||
+        VAsciiEqualsNoCase(op, "remove_unbookmarked"))
         kind = kExtract;
-    else if (FVAsciiEqualsNoCase(op, "remove_bookmarked"))
+    else if (VAsciiEqualsNoCase(op, "remove_bookmarked"))
         kind = kRemoveMarked;
-    else if (FVAsciiEqualsNoCase(op, "clear_bookmarked_content"))
+    else if (VAsciiEqualsNoCase(op, "clear_bookmarked_content"))
         kind = kClearMarked;
 
     const char *data = text.CStr();

@@ -84,10 +84,6 @@ constexpr VI18nEntry kUiDictionary[] = {
 constexpr int kUiDictionaryCount = sizeof kUiDictionary / sizeof kUiDictionary[0];
 static_assert(kUiDictionaryCount == 47, "the UI dictionary has 47 pairs");
 
-const char *BoolText(bool value) {
-    return value ? "true" : "false";
-}
-
 // Quoted appends |text| JSON-escaped between double quotes.
 void AppendQuoted(VStringA &out, const char *text) {
     out += '"';
@@ -268,9 +264,9 @@ VStringA TabSummaryJson(const FVTab &tab) {
                VJsonEscape(tab.id.CStr()).CStr(), VJsonEscape(tab.title.CStr()).CStr(),
                VJsonEscape(tab.file_path.CStr()).CStr(), VJsonEscape(tab.lang_id.CStr()).CStr(),
                VJsonEscape(FVLanguageDisplayName(tab.lang_id.CStr())).CStr(), FVEncodingName(tab.encoding),
-               FVEolName(tab.eol), BoolText(tab.is_dirty), BoolText(tab.is_pinned),
-               BoolText(tab.is_read_only), BoolText(tab.is_big_file), (long long)bytes,
-               BoolText(tab.is_encrypted), BoolText(tab.is_locked), tab.cursor_line, tab.cursor_col,
+               FVEolName(tab.eol), VJsonBoolText(tab.is_dirty), VJsonBoolText(tab.is_pinned),
+               VJsonBoolText(tab.is_read_only), VJsonBoolText(tab.is_big_file), (long long)bytes,
+               VJsonBoolText(tab.is_encrypted), VJsonBoolText(tab.is_locked), tab.cursor_line, tab.cursor_col,
                tab.bookmark_count, stats.lines, (long long)bytes, stats.chars);
     return out;
 }
@@ -319,10 +315,10 @@ VStringA TabPayloadJson(const FVTab &tab) {
         "\"large_file\":%s,\"is_big_file\":%s,\"big_file_size\":%lld,\"big_chunk_offset\":%lld,"
         "\"big_chunk_len\":%d,\"is_encrypted\":%s,\"is_locked\":%s,\"cursor_line\":%d,"
         "\"cursor_col\":%d,\"content\":",
-        FVEncodingName(tab.encoding), FVEolName(tab.eol), BoolText(tab.is_dirty), BoolText(tab.is_pinned),
-        BoolText(tab.is_read_only), BoolText(large), BoolText(tab.is_big_file), (long long)tab.big_file_size,
-        (long long)tab.big_chunk_offset, tab.big_chunk_len, BoolText(tab.is_encrypted),
-        BoolText(tab.is_locked), tab.cursor_line, tab.cursor_col);
+        FVEncodingName(tab.encoding), FVEolName(tab.eol), VJsonBoolText(tab.is_dirty), VJsonBoolText(tab.is_pinned),
+        VJsonBoolText(tab.is_read_only), VJsonBoolText(large), VJsonBoolText(tab.is_big_file), (long long)tab.big_file_size,
+        (long long)tab.big_chunk_offset, tab.big_chunk_len, VJsonBoolText(tab.is_encrypted),
+        VJsonBoolText(tab.is_locked), tab.cursor_line, tab.cursor_col);
     AppendQuoted(out, tab.content.CStr());
     out += ",\"highlighted_html\":";
     AppendQuoted(out, html.CStr());
@@ -380,10 +376,10 @@ VStringA ConfigJson() {
                "\"auto_save_session\":%s,\"default_encoding\":\"%s\",\"default_eol\":\"%s\","
                "\"active_workspace_dir\":\"%s\"}",
                VJsonEscape(c.theme.CStr()).CStr(), VJsonEscape(c.lang.CStr()).CStr(), c.font_size, c.tab_size,
-               BoolText(c.insert_spaces), BoolText(c.word_wrap), BoolText(c.show_whitespace),
-               BoolText(c.show_eol), BoolText(c.show_line_numbers), BoolText(c.show_minimap),
-               BoolText(c.show_function_list), BoolText(c.show_workspace_sidebar),
-               BoolText(c.auto_save_session), VJsonEscape(c.default_encoding.CStr()).CStr(),
+               VJsonBoolText(c.insert_spaces), VJsonBoolText(c.word_wrap), VJsonBoolText(c.show_whitespace),
+               VJsonBoolText(c.show_eol), VJsonBoolText(c.show_line_numbers), VJsonBoolText(c.show_minimap),
+               VJsonBoolText(c.show_function_list), VJsonBoolText(c.show_workspace_sidebar),
+               VJsonBoolText(c.auto_save_session), VJsonEscape(c.default_encoding.CStr()).CStr(),
                VJsonEscape(c.default_eol.CStr()).CStr(), VJsonEscape(c.active_workspace_dir.CStr()).CStr());
     return out;
 }

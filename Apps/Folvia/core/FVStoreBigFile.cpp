@@ -151,7 +151,7 @@ VStringA BigFileSearch(const char *id, const char *query, bool caseSensitive, in
     answer.Format("{\"ok\":true,\"fileSize\":%lld,\"matches\":[", (long long)fileSize);
     answer += sink.json.text;
     answer.AppendFormat("],\"total\":%d,\"truncated\":%s}", sink.count,
-                        sink.count >= sink.maximum ? "true" : "false");
+                        VJsonBoolText(sink.count >= sink.maximum));
     return answer;
 }
 

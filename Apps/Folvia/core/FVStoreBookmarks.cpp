@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Apps/Folvia/core/FVAscii.h"
+#include "velora/VClasses/Base/VAscii.h"
 #include "Apps/Folvia/core/FVCaseOp.h"
 #include "Apps/Folvia/core/FVCodecs.h"
 #include "Apps/Folvia/core/FVLineTools.h"
@@ -58,10 +58,10 @@ VStringA ReplaceStep(const VStringA &text, const FVMacroStep &step, FVSearchMode
 enum class BookmarkOpKind { kExtract, kChanging, kUnknown };
 
 BookmarkOpKind ClassifyBookmarkOp(const char *op) {
-    if (!op || FVAsciiEqualsNoCase(op, "extract_bookmarked"))
+    if (!op || VAsciiEqualsNoCase(op, "extract_bookmarked"))
         return BookmarkOpKind::kExtract;
-    if (FVAsciiEqualsNoCase(op, "remove_unbookmarked") || FVAsciiEqualsNoCase(op, "remove_bookmarked") ||
-        FVAsciiEqualsNoCase(op, "clear_bookmarked_content"))
+    if (VAsciiEqualsNoCase(op, "remove_unbookmarked") || VAsciiEqualsNoCase(op, "remove_bookmarked") ||
+        VAsciiEqualsNoCase(op, "clear_bookmarked_content"))
         return BookmarkOpKind::kChanging;
     return BookmarkOpKind::kUnknown;
 }

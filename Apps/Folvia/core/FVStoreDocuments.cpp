@@ -7,6 +7,8 @@
 // tab's encoding and line ends are applied only when it is written.
 #include <cstring>
 
+#include "Apps/Folvia/core/FVErrorText.h"
+
 #include "Apps/Folvia/core/FVEncoding.h"
 #include "Apps/Folvia/core/FVEncryptedDocument.h"
 #include "Apps/Folvia/core/FVEol.h"
@@ -37,16 +39,6 @@ constexpr const char *kErrEmptyTarget = "Empty target path";
 // kFileTitleFallback is the title of a file whose path has no file name.
 constexpr const char *kFileTitleFallback = "document";
 
-void SetError(VStringA *error, const char *text) {
-    if (error)
-        *error = text;
-}
-
-void ClearError(VStringA *error) {
-    if (error)
-        error->Empty();
-}
-
 // IsPristine tells whether |tab| is an untouched untitled tab: no file, not dirty, no text.
 bool IsPristine(const FVTab &tab) {
     return tab.file_path.IsEmpty() && !tab.is_dirty && tab.content.IsEmpty();
@@ -76,7 +68,7 @@ void WipeSecrets(FVTab &tab) {
 int32_t FindTabOrFail(const char *id, VStringA *error) {
     int32_t slot = FVStore::FindTab(id);
     if (slot < 0)
-        SetError(error, kErrTabNotFound);
+        FVSetError(error, kErrTabNotFound);
     return slot;
 }
 
@@ -249,12 +241,12 @@ void MakeLockedEncrypted(FVTab &tab) {
 bool ReadDocumentBytes(const VStringA &path, VBuffer *bytes, VStringA *error) {
     VFile file;
     if (!FVOpenRegularFile(&file, path.CStr())) {
-        SetError(error, kErrOpenForRead);
+        FVSetError(error, kErrOpenForRead);
         return false;
     }
     int64_t size = file.GetSize();
     if (size < 0 || size > kFVMaxWholeFileBytes) {
-        SetError(error, size < 0 ? kErrReadShort : kErrTooLarge);
+        FVSetError(error, size < 0 ? kErrReadShort : kErrTooLarge);
         return false;
     }
     if (size == 0) {
@@ -264,7 +256,7 @@ bool ReadDocumentBytes(const VStringA &path, VBuffer *bytes, VStringA *error) {
     int got = 0;
     VBuffer read = file.Read(static_cast<int>(size), &got);
     if (got != size || read.GetSize() != size) {
-        SetError(error, kErrReadShort);
+        FVSetError(error, kErrReadShort);
         return false;
     }
     *bytes = read;
@@ -308,14 +300,14 @@ bool OpenFile(VStringA *outId, const char *path, VStringA *error) {
 VStringA OpenFileLocked(const char *path, VStringA *error) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
-    ClearError(error);
+    FVClearError(error);
     if (!path || !*path) {
-        SetError(error, kErrEmptyPath);
+        FVSetError(error, kErrEmptyPath);
         return VStringA();
     }
     VStringA normal = VPathNormalize(path);
     if (!IsExistingFile(normal)) {
-        SetError(error, kErrNoFile);
+        FVSetError(error, kErrNoFile);
         return VStringA();
     }
     int32_t open = FindFileTab(state, normal);
@@ -327,14 +319,14 @@ VStringA OpenFileLocked(const char *path, VStringA *error) {
     }
     bool reuse = CanReusePristine(state);
     if (!reuse && state.tab_count >= kFVMaxTabs) {
-        SetError(error, kErrTooManyTabs);
+        FVSetError(error, kErrTooManyTabs);
         return VStringA();
     }
     int64_t size = 0;
     {
         VFile file;
         if (!FVOpenRegularFile(&file, normal.CStr())) {
-            SetError(error, kErrOpenForRead);
+            FVSetError(error, kErrOpenForRead);
             return VStringA();
         }
         size = file.GetSize();
@@ -376,17 +368,17 @@ VStringA OpenFileLocked(const char *path, VStringA *error) {
 bool SaveTab(const char *id, VStringA *error) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
-    ClearError(error);
+    FVClearError(error);
     int32_t slot = FindTabOrFail(id, error);
     if (slot < 0)
         return false;
     FVTab &tab = state.tabs[slot];
     if (tab.is_read_only || tab.is_big_file) {
-        SetError(error, kErrReadOnly);
+        FVSetError(error, kErrReadOnly);
         return false;
     }
     if (tab.file_path.IsEmpty()) {
-        SetError(error, kErrNeedsPath);
+        FVSetError(error, kErrNeedsPath);
         return false;
     }
     VStringA parent = VPathParent(tab.file_path);
@@ -399,13 +391,13 @@ bool SaveTab(const char *id, VStringA *error) {
     VBuffer bytes;
     if (tab.is_encrypted) {
         if (tab.is_locked || tab.password.IsEmpty()) {
-            SetError(error, kErrEncryptedLocked);
+            FVSetError(error, kErrEncryptedLocked);
             return false;
         }
         VStringA plain = FVApplyEol(tab.content.CStr(), tab.eol, tab.content.GetLength());
         // A conversion that failed for want of memory gives an empty text: never seal that over the document.
         if (plain.IsEmpty() && !tab.content.IsEmpty()) {
-            SetError(error, kErrWriteFailed);
+            FVSetError(error, kErrWriteFailed);
             return false;
         }
         bool sealed = FVEncryptDocument(plain.CStr(), plain.GetLength(), tab.password.CStr(), &bytes, error);
@@ -414,13 +406,13 @@ bool SaveTab(const char *id, VStringA *error) {
             return false;
     } else if (!plainUtf8 && !FVEncodeTextInto(tab.content, tab.encoding, tab.eol, &bytes)) {
         // An encoding that failed for want of memory must not write an empty file over the old one.
-        SetError(error, kErrWriteFailed);
+        FVSetError(error, kErrWriteFailed);
         return false;
     }
     bool written =
         plainUtf8 ? VWriteStringAtomic(tab.file_path, tab.content) : VWriteBufferAtomic(tab.file_path, bytes);
     if (!written) {
-        SetError(error, kErrWriteFailed);
+        FVSetError(error, kErrWriteFailed);
         return false;
     }
     tab.is_dirty = 0;
@@ -433,9 +425,9 @@ bool SaveTab(const char *id, VStringA *error) {
 }
 
 bool SaveTabAs(const char *id, const char *path, VStringA *error) {
-    ClearError(error);
+    FVClearError(error);
     if (!path || !*path) {
-        SetError(error, kErrEmptyTarget);
+        FVSetError(error, kErrEmptyTarget);
         return false;
     }
     FVStoreState &state = State();
@@ -451,7 +443,7 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error) {
             return false;
         FVTab &tab = state.tabs[slot];
         if (tab.is_big_file) {
-            SetError(error, kErrReadOnly);
+            FVSetError(error, kErrReadOnly);
             return false;
         }
         oldPath = tab.file_path;
@@ -478,7 +470,7 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error) {
 }
 
 int32_t SaveAllTabs(VStringA *error) {
-    ClearError(error);
+    FVClearError(error);
     FVStoreState &state = State();
     int32_t count = 0;
     {
@@ -506,13 +498,13 @@ int32_t SaveAllTabs(VStringA *error) {
 bool ReloadTab(const char *id, VStringA *error) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
-    ClearError(error);
+    FVClearError(error);
     int32_t slot = FindTabOrFail(id, error);
     if (slot < 0)
         return false;
     FVTab &tab = state.tabs[slot];
     if (!IsExistingFile(tab.file_path)) {
-        SetError(error, kErrNoFileOnDisk);
+        FVSetError(error, kErrNoFileOnDisk);
         return false;
     }
     if (!RereadTab(tab, kFVEncodingDetect, error))
@@ -525,7 +517,7 @@ bool ReloadTab(const char *id, VStringA *error) {
 bool ReinterpretEncoding(const char *id, const char *encodingName, VStringA *error) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
-    ClearError(error);
+    FVClearError(error);
     int32_t slot = FindTabOrFail(id, error);
     if (slot < 0)
         return false;

@@ -3,6 +3,8 @@
 // password are wiped before new ones replace them. See FVStoreEncrypted.h.
 #include "Apps/Folvia/core/FVStoreEncrypted.h"
 
+#include "Apps/Folvia/core/FVErrorText.h"
+
 #include "Apps/Folvia/core/FVEncryptedDocument.h"
 #include "Apps/Folvia/core/FVEol.h"
 #include "Apps/Folvia/core/FVLanguage.h"
@@ -25,11 +27,6 @@ const char kBigFileReadOnly[] = "Tab is read-only";
 const char kOutOfMemory[] = "内存分配失败";
 const char kWriteFailed[] = "加密文件写入失败";
 
-void SetError(VStringA *error, const char *text) {
-    if (error)
-        *error = text;
-}
-
 // ReplaceSecret wipes the old text of |field| and gives it |value|.
 void ReplaceSecret(VStringA &field, const VStringA &value) {
     field.Wipe();
@@ -43,7 +40,7 @@ FVTab *TabOrError(const char *id, VStringA *error) {
         error->Empty();
     int32_t slot = FVStore::FindTab(id);
     if (slot < 0) {
-        SetError(error, kNoSuchTab);
+        FVSetError(error, kNoSuchTab);
         return nullptr;
     }
     return &FVStore::State().tabs[slot];
@@ -78,7 +75,7 @@ bool UnlockEncryptedTab(const char *id, const char *password, VStringA *error) {
         return false;
     FVTab &tab = *found;
     if (!tab.is_encrypted || tab.file_path.IsEmpty()) {
-        SetError(error, kNotEncrypted);
+        FVSetError(error, kNotEncrypted);
         return false;
     }
     VBuffer image;
@@ -92,7 +89,7 @@ bool UnlockEncryptedTab(const char *id, const char *password, VStringA *error) {
     const bool lost = content.IsEmpty() && !plaintext.IsEmpty();
     plaintext.Wipe();
     if (lost) {
-        SetError(error, kOutOfMemory);
+        FVSetError(error, kOutOfMemory);
         return false;
     }
     tab.eol = eol;
@@ -112,23 +109,23 @@ bool SaveTabEncrypted(const char *id, const char *targetPath, const char *passwo
     if (!found)
         return false;
     if (!password || !password[0]) {
-        SetError(error, kNeedsPassword);
+        FVSetError(error, kNeedsPassword);
         return false;
     }
     FVTab &tab = *found;
     VStringA target = targetPath && targetPath[0] ? VPathNormalize(targetPath) : tab.file_path;
     if (target.IsEmpty()) {
-        SetError(error, kNeedsPath);
+        FVSetError(error, kNeedsPath);
         return false;
     }
     if (tab.is_locked) {
-        SetError(error, kStillLocked);
+        FVSetError(error, kStillLocked);
         return false;
     }
     // A big file's content is only the window of it in memory: encrypting that window over the file (or
     // anywhere else as "the document") would lose the rest of it.
     if (tab.is_big_file) {
-        SetError(error, kBigFileReadOnly);
+        FVSetError(error, kBigFileReadOnly);
         return false;
     }
     VStringA parent = VPathParent(target);
@@ -137,7 +134,7 @@ bool SaveTabEncrypted(const char *id, const char *targetPath, const char *passwo
 
     VStringA plaintext = FVApplyEol(tab.content.CStr(), (FVEol)tab.eol, tab.content.GetLength());
     if (plaintext.IsEmpty() && !tab.content.IsEmpty()) {
-        SetError(error, kOutOfMemory);
+        FVSetError(error, kOutOfMemory);
         return false;
     }
     VBuffer image;
@@ -146,7 +143,7 @@ bool SaveTabEncrypted(const char *id, const char *targetPath, const char *passwo
     if (!sealed)
         return false;
     if (!VWriteBufferAtomic(target, image)) {
-        SetError(error, kWriteFailed);
+        FVSetError(error, kWriteFailed);
         return false;
     }
 

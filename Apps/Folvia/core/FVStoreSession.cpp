@@ -73,10 +73,6 @@ struct JsonDoc {
     JsonDoc &operator=(const JsonDoc &) = delete;
 };
 
-const char *BoolText(bool value) {
-    return value ? "true" : "false";
-}
-
 VStringA DataFile(const char *name) {
     return VPathJoin(FVStore::State().data_dir.CStr(), name);
 }
@@ -185,7 +181,7 @@ void AppendMacroJson(VStringA &out, const FVMacro &macro, bool withBuiltin) {
                      VJsonEscape(macro.id.CStr()).CStr(), VJsonEscape(macro.name.CStr()).CStr(),
                      VJsonEscape(macro.shortcut.CStr()).CStr());
     if (withBuiltin)
-        out.AppendFormat("\"builtin\":%s,", BoolText(macro.builtin != 0));
+        out.AppendFormat("\"builtin\":%s,", VJsonBoolText(macro.builtin != 0));
     out += "\"steps\":[";
     for (int i = 0; i < macro.step_count; ++i) {
         const FVMacroStep &step = macro.steps[i];
@@ -267,7 +263,7 @@ void AppendSessionEntry(VStringA &out, const FVTab &tab) {
         VJsonEscape(tab.id.CStr()).CStr(), VJsonEscape(tab.title.CStr()).CStr(),
         VJsonEscape(tab.file_path.CStr()).CStr(), VJsonEscape(tab.backup_path.CStr()).CStr(),
         VJsonEscape(tab.lang_id.CStr()).CStr(), FVEncodingName(tab.encoding), FVEolName(tab.eol),
-        BoolText(tab.is_dirty), BoolText(tab.is_pinned), BoolText(tab.is_read_only), tab.cursor_line,
+        VJsonBoolText(tab.is_dirty), VJsonBoolText(tab.is_pinned), VJsonBoolText(tab.is_read_only), tab.cursor_line,
         tab.cursor_col);
     for (int i = 0; i < tab.bookmark_count; ++i)
         out.AppendFormat(i ? ",%d" : "%d", tab.bookmarks[i]);
@@ -680,7 +676,7 @@ VStringA RecentJson() {
         const VStringA &path = s.recent[i];
         out.AppendFormat("%s{\"path\":\"%s\",\"name\":\"%s\",\"exists\":%s}", i ? "," : "",
                          VJsonEscape(path.CStr()).CStr(), VJsonEscape(VPathFileName(path).CStr()).CStr(),
-                         BoolText(VPathExists(path)));
+                         VJsonBoolText(VPathExists(path)));
     }
     out += "]";
     return out;

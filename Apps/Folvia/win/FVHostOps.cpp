@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VUtf8.h"
 #include "velora/VeloraUI/UIWeb/VUIWindow.h"
@@ -25,18 +26,6 @@ const FVHostPlatform &Platform() {
         g_platformSet = true;
     }
     return g_platform;
-}
-
-// StartsWithNoCase tells whether |text| begins with the lower-case ASCII |prefix| in any letter case.
-bool StartsWithNoCase(const char *text, const char *prefix) {
-    for (; *prefix; ++text, ++prefix) {
-        char c = *text;
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != *prefix)
-            return false;
-    }
-    return true;
 }
 
 // PlainTextWithin tells whether |text| (|length| bytes) is valid UTF-8 without a control character that
@@ -123,9 +112,9 @@ bool FVHostOps::IsOpenableUrl(const char *url) {
     if (!url)
         return false;
     size_t prefix = 0;
-    if (StartsWithNoCase(url, "https://"))
+    if (VAsciiStartsWithNoCase(url, "https://"))
         prefix = 8;
-    else if (StartsWithNoCase(url, "http://"))
+    else if (VAsciiStartsWithNoCase(url, "http://"))
         prefix = 7;
     else
         return false;

@@ -38,3 +38,12 @@ inline bool VAsciiStartsWithNoCase(const char *text, size_t length, const char *
 inline bool VAsciiStartsWithNoCase(const char *text, const char *prefix) {
     return VAsciiStartsWithNoCase(text ? text : "", text ? strlen(text) : 0, prefix);
 }
+
+// VAsciiEqualsNoCase tells whether the NUL-terminated texts |a| and |b| have the same length and are equal with
+// ASCII case folded. A null pointer equals nothing, not even another null pointer.
+inline bool VAsciiEqualsNoCase(const char *a, const char *b) {
+    if (!a || !b)
+        return false;
+    size_t length = strlen(a);
+    return strlen(b) == length && VAsciiEqualNoCase(a, b, length);
+}

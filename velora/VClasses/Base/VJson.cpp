@@ -8,6 +8,7 @@
 // parsed on small coroutine stacks. Freeing a tree is iterative for the same reason.
 #include "velora/VClasses/Base/VJson.h"
 
+#include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VHexDigit.h"
 #include "velora/VClasses/Base/VUtf8.h"
@@ -62,10 +63,6 @@ inline bool HasStringStop(uint64_t word) {
 
 inline bool IsStringStop(uint8_t byte) {
     return byte == '"' || byte == '\\' || byte < 0x20;
-}
-
-inline bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 // FreeTree releases everything a value owns (defined below, beside VJsonFree).
@@ -325,25 +322,25 @@ int VJsonReader::ParseNumber(VJsonValue *value) {
     if (*p == '0') {
         ++p;
     } else if (*p >= '1' && *p <= '9') {
-        while (IsDigit(*p))
+        while (VAsciiIsDigit(*p))
             ++p;
     } else {
         return kJsonErrorSyntax;
     }
     if (*p == '.') {
         ++p;
-        if (!IsDigit(*p))
+        if (!VAsciiIsDigit(*p))
             return kJsonErrorSyntax;
-        while (IsDigit(*p))
+        while (VAsciiIsDigit(*p))
             ++p;
     }
     if (*p == 'e' || *p == 'E') {
         ++p;
         if (*p == '+' || *p == '-')
             ++p;
-        if (!IsDigit(*p))
+        if (!VAsciiIsDigit(*p))
             return kJsonErrorSyntax;
-        while (IsDigit(*p))
+        while (VAsciiIsDigit(*p))
             ++p;
     }
     // The text is already known to be a strict JSON number, so the converter gets exactly its bytes; anything

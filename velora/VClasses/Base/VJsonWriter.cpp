@@ -388,7 +388,7 @@ void VJsonWriter::AppendBool(VJsonWriter *writer, bool value) {
     if (!writer)
         return;
     BeginValue(writer);
-    writer->text += value ? "true" : "false";
+    writer->text += VJsonBoolText(value);
 }
 
 void VJsonWriter::AppendNull(VJsonWriter *writer) {

@@ -44,6 +44,11 @@ bool VJsonAppendEscaped(VStringA *out, const char *text, VJsonHexCase hexCase);
 // text, a result longer than kVJsonEscapeMaxLength bytes, or an allocation failure gives the empty string.
 VStringA VJsonEscape(const char *text);
 
+// VJsonBoolText returns the JSON literal of |value|: "true" or "false".
+inline const char *VJsonBoolText(bool value) {
+    return value ? "true" : "false";
+}
+
 // Numbers.
 
 // VFormatInt64 returns the decimal text of |value|, with a minus sign for negative values and no grouping.

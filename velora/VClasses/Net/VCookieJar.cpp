@@ -5,6 +5,7 @@
 // registry suffixes under country-code top-level domains and 2 suffixes of shared hosting services.
 #include "velora/VClasses/Net/VCookieJar.h"
 
+#include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VAllocator.h"
 
 #include <string.h>
@@ -98,19 +99,15 @@ bool IsDateDelimiter(uint8_t b) {
            (b >= 0x7B && b <= 0x7E);
 }
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // ReadDigits reads min..max digits at |p| that are followed by the token's end or a non-digit.
 bool ReadDigits(const char *p, const char *end, int min, int max, int *value, const char **after) {
     int n = 0;
     int v = 0;
-    while (p + n < end && IsDigit(p[n]) && n < max) {
+    while (p + n < end && VAsciiIsDigit(p[n]) && n < max) {
         v = v * 10 + (p[n] - '0');
         ++n;
     }
-    if (n < min || (p + n < end && IsDigit(p[n])))
+    if (n < min || (p + n < end && VAsciiIsDigit(p[n])))
         return false;
     *value = v;
     if (after)
@@ -214,7 +211,7 @@ bool VCookieDomainMatch(const char *host, const char *domain) {
     for (const char *p = host; *p; ++p) {
         if (*p == '.')
             ++dots;
-        else if (!IsDigit(*p))
+        else if (!VAsciiIsDigit(*p))
             return true;
     }
     return dots != 3;
@@ -347,7 +344,7 @@ bool VCookieJar::SetCookie(const char *value, const char *host, const char *path
             bool valid = q < attrValue.end;
             int64_t number = 0;
             for (; q < attrValue.end && valid; ++q) {
-                if (!IsDigit(*q))
+                if (!VAsciiIsDigit(*q))
                     valid = false;
                 else if (number < kMaxAgeCap)
                     number = number * 10 + (*q - '0');

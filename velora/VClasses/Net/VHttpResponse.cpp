@@ -1,6 +1,8 @@
 // The response record and the response-head grammar.
 #include "velora/VClasses/Net/VHttpResponse.h"
 
+#include "velora/VClasses/Base/VAscii.h"
+
 #include <string.h>
 #include <strings.h>
 
@@ -12,10 +14,6 @@ constexpr int64_t kMaxInt64 = 0x7FFFFFFFFFFFFFFFLL;
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 char Lower(char c) {
@@ -157,7 +155,7 @@ bool VHttpParseStrictTransportSecurity(const char *value, int32_t length, int64_
             }
             int64_t parsed = 0;
             for (const char *d = v; d < vEnd; ++d) {
-                if (!IsDigit(*d)) {
+                if (!VAsciiIsDigit(*d)) {
                     valid = false;
                     break;
                 }
@@ -263,9 +261,9 @@ int32_t VHttpParseStatusCode(const char *line, int32_t length) {
         return -1;
     const char *p = space + 1;
     const char *end = line + length;
-    if (end - p < 3 || !IsDigit(p[0]) || !IsDigit(p[1]) || !IsDigit(p[2]))
+    if (end - p < 3 || !VAsciiIsDigit(p[0]) || !VAsciiIsDigit(p[1]) || !VAsciiIsDigit(p[2]))
         return -1;
-    if (end - p > 3 && IsDigit(p[3]))
+    if (end - p > 3 && VAsciiIsDigit(p[3]))
         return -1;
     return (p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0');
 }
@@ -276,10 +274,10 @@ int64_t VHttpParseContentLength(const char *value, int32_t length) {
     int32_t i = 0;
     while (i < length && IsBlank(value[i]))
         ++i;
-    if (i == length || !IsDigit(value[i]))
+    if (i == length || !VAsciiIsDigit(value[i]))
         return -1;
     int64_t result = 0;
-    for (; i < length && IsDigit(value[i]); ++i) {
+    for (; i < length && VAsciiIsDigit(value[i]); ++i) {
         int digit = value[i] - '0';
         if (result > (kMaxInt64 - digit) / 10)
             return -1;
@@ -299,7 +297,7 @@ bool VHttpParseChunkSize(const char *line, int32_t length, int64_t *size) {
     int32_t i = 0;
     for (; i < length; ++i) {
         char c = Lower(line[i]);
-        int digit = IsDigit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+        int digit = VAsciiIsDigit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
         if (digit < 0)
             break;
         value = value * 16 + digit;

@@ -1,6 +1,8 @@
 // IPv4 and IPv6 literal scanners.
 #include "velora/VClasses/Net/VIpLiteral.h"
 
+#include "velora/VClasses/Base/VHexDigit.h"
+
 #include <string.h>
 
 namespace {
@@ -30,16 +32,6 @@ bool ScanIPv4(const char *text, size_t length, uint8_t out[4]) {
         ++i;
     }
     return i == length;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // ParseIPv6 fills |out| with the 16 bytes of |text|; false on failure.
@@ -77,10 +69,10 @@ bool ParseIPv6(const char *text, uint8_t out[16]) {
         }
         int digits = 0;
         uint32_t group = 0;
-        while (HexValue(*p) >= 0) {
+        while (VHexDigitValue(*p) >= 0) {
             if (++digits > 4)
                 return false;
-            group = group << 4 | static_cast<uint32_t>(HexValue(*p));
+            group = group << 4 | static_cast<uint32_t>(VHexDigitValue(*p));
             ++p;
         }
         if (digits == 0 || *count == 8)

@@ -1,6 +1,8 @@
 // Host-name and IP matching against subjectAltName; see VX509Host.h.
 #include "velora/VClasses/Tls/VX509Host.h"
 
+#include "velora/VClasses/Base/VHexDigit.h"
+
 #include <cstring>
 
 #include "velora/VClasses/Tls/VDer.h"
@@ -25,16 +27,6 @@ bool EqualFolded(const char *a, const char *b, int length) {
             return false;
     }
     return true;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 const char *FindChar(const char *text, int length, char wanted) {
@@ -240,7 +232,7 @@ bool VX509ParseIpv6(const char *text, int length, uint8_t *out16) {
             return false;
         int value = 0;
         for (int k = start; k < i; ++k) {
-            int digit = HexValue(text[k]);
+            int digit = VHexDigitValue(text[k]);
             if (digit < 0)
                 return false;
             value = value * 16 + digit;

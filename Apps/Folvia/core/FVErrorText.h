@@ -1,0 +1,23 @@
+// The error texts of the editor core's services: a failing call writes its reason into the caller's optional
+// VStringA (null when the caller does not want it).
+#pragma once
+
+#include "velora/VClasses/Base/VStringA.h"
+
+// FVSetError writes |text| into |*error| when |error| is given.
+inline void FVSetError(VStringA *error, const char *text) {
+    if (error)
+        *error = text;
+}
+
+// FVFail writes |text| into |*error| when given and returns false: a failing call's last line.
+inline bool FVFail(VStringA *error, const char *text) {
+    FVSetError(error, text);
+    return false;
+}
+
+// FVClearError empties |*error| when |error| is given.
+inline void FVClearError(VStringA *error) {
+    if (error)
+        error->Empty();
+}
