@@ -12,6 +12,7 @@
 
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Net/VBrotliTables.h"
+#include "velora/VClasses/Net/VLsbBitReader.h"
 
 namespace {
 
@@ -61,15 +62,6 @@ constexpr uint8_t kCodeLengthLengthBits[16] = {2, 2, 2, 3, 2, 2, 2, 4, 2, 2, 2, 
 constexpr uint8_t kShortCodeIndex[16] = {0, 1, 2, 3, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1};
 constexpr int8_t kShortCodeDelta[16] = {0, 0, 0, 0, -1, 1, -2, 2, -3, 3, -1, 1, -2, 2, -3, 3};
 
-struct VBrotliBits {
-    const uint8_t *data;
-    int64_t length;
-    int64_t pos;
-    uint64_t acc;
-    int bits;
-    bool overrun;
-};
-
 struct VBrotliEntry {
     uint16_t symbol;
     uint8_t length;
@@ -112,7 +104,7 @@ struct VBrotliMetaBlock {
 };
 
 struct VBrotliState {
-    VBrotliBits in;
+    VLsbBits in;
     VBrotliOutput out;
     int64_t maxBackward;
     uint32_t ring[4];
@@ -123,49 +115,9 @@ struct VBrotliState {
 
 // Bit reading.
 
-inline void VBrotliRefill(VBrotliBits *b) {
-    if (b->length - b->pos >= 8) {
-        uint64_t word;
-        memcpy(&word, b->data + b->pos, sizeof word);
-        b->acc |= word << b->bits;
-        b->pos += (63 - b->bits) >> 3;
-        b->bits |= 56;
-        return;
-    }
-    while (b->bits <= 56 && b->pos < b->length) {
-        b->acc |= static_cast<uint64_t>(b->data[b->pos++]) << b->bits;
-        b->bits += 8;
-    }
-}
-
-// VBrotliPeekBits returns the next |n| (at most 32) bits without consuming them; missing bits read as zero.
-inline uint32_t VBrotliPeekBits(VBrotliBits *b, int n) {
-    if (b->bits < n)
-        VBrotliRefill(b);
-    return static_cast<uint32_t>(b->acc & ((uint64_t{1} << n) - 1));
-}
-
-// VBrotliDropBits consumes |n| bits; consuming more than the input holds sets the overrun flag.
-inline void VBrotliDropBits(VBrotliBits *b, int n) {
-    if (b->bits < n) {
-        b->overrun = true;
-        b->acc = 0;
-        b->bits = 0;
-        return;
-    }
-    b->acc >>= n;
-    b->bits -= n;
-}
-
-inline uint32_t VBrotliReadBits(VBrotliBits *b, int n) {
-    uint32_t value = VBrotliPeekBits(b, n);
-    VBrotliDropBits(b, n);
-    return b->overrun ? 0 : value;
-}
-
 // VBrotliAlignToByte drops the bits up to the next byte boundary and gives the whole bytes still held back to
 // the input, so the caller may read bytes directly at |pos|.
-void VBrotliAlignToByte(VBrotliBits *b) {
+void VBrotliAlignToByte(VLsbBits *b) {
     int partial = b->bits & 7;
     b->acc >>= partial;
     b->bits -= partial;
@@ -174,11 +126,11 @@ void VBrotliAlignToByte(VBrotliBits *b) {
     b->bits = 0;
 }
 
-inline int VBrotliDecodeSymbol(VBrotliBits *b, const VBrotliTable *table) {
+inline int VBrotliDecodeSymbol(VLsbBits *b, const VBrotliTable *table) {
     if (b->bits < kBrotliMaxCodeLength)
-        VBrotliRefill(b);
+        VLsbBitsRefill(b);
     const VBrotliEntry entry = table->entries[b->acc & table->mask];
-    VBrotliDropBits(b, entry.length);
+    VLsbBitsDrop(b, entry.length);
     return entry.symbol;
 }
 
@@ -262,17 +214,17 @@ bool VBrotliBuildSimpleTable(const uint16_t *symbols, int count, bool treeSelect
 }
 
 // VBrotliReadPrefixCode reads one prefix code over |alphabet| symbols and builds its table.
-bool VBrotliReadPrefixCode(VBrotliBits *b, int alphabet, VBrotliTable *table) {
+bool VBrotliReadPrefixCode(VLsbBits *b, int alphabet, VBrotliTable *table) {
     table->entries = nullptr;
-    const uint32_t hskip = VBrotliReadBits(b, 2);
+    const uint32_t hskip = VLsbBitsTake(b, 2);
     if (hskip == 1) {
-        const int count = static_cast<int>(VBrotliReadBits(b, 2)) + 1;
+        const int count = static_cast<int>(VLsbBitsTake(b, 2)) + 1;
         int symbolBits = 0;
         while ((1 << symbolBits) < alphabet)
             symbolBits++;
         uint16_t symbols[4];
         for (int i = 0; i < count; i++) {
-            symbols[i] = static_cast<uint16_t>(VBrotliReadBits(b, symbolBits));
+            symbols[i] = static_cast<uint16_t>(VLsbBitsTake(b, symbolBits));
             if (symbols[i] >= alphabet)
                 return false;
             for (int j = 0; j < i; j++) {
@@ -280,15 +232,15 @@ bool VBrotliReadPrefixCode(VBrotliBits *b, int alphabet, VBrotliTable *table) {
                     return false;
             }
         }
-        const bool treeSelect = count == 4 && VBrotliReadBits(b, 1) == 1;
+        const bool treeSelect = count == 4 && VLsbBitsTake(b, 1) == 1;
         return !b->overrun && VBrotliBuildSimpleTable(symbols, count, treeSelect, alphabet, table);
     }
     uint8_t codeLengthLengths[kBrotliCodeLengthCodes] = {};
     int space = 32;
     int nonZero = 0;
     for (uint32_t i = hskip; i < kBrotliCodeLengthCodes && space > 0; i++) {
-        const uint32_t peek = VBrotliPeekBits(b, 4);
-        VBrotliDropBits(b, kCodeLengthLengthBits[peek]);
+        const uint32_t peek = VLsbBitsPeek(b, 4);
+        VLsbBitsDrop(b, kCodeLengthLengthBits[peek]);
         const uint8_t value = kCodeLengthLengthValue[peek];
         codeLengthLengths[kCodeLengthOrder[i]] = value;
         if (value != 0) {
@@ -343,7 +295,7 @@ bool VBrotliReadPrefixCode(VBrotliBits *b, int alphabet, VBrotliTable *table) {
             repeat -= 2;
             repeat <<= extraBits;
         }
-        repeat += static_cast<int>(VBrotliReadBits(b, extraBits)) + 3;
+        repeat += static_cast<int>(VLsbBitsTake(b, extraBits)) + 3;
         const int delta = repeat - oldRepeat;
         if (symbol + delta > alphabet) {
             ok = false;
@@ -361,30 +313,30 @@ bool VBrotliReadPrefixCode(VBrotliBits *b, int alphabet, VBrotliTable *table) {
 }
 
 // VBrotliReadVarCount reads a count of 1 to 256 (block types, trees).
-int VBrotliReadVarCount(VBrotliBits *b) {
-    if (VBrotliReadBits(b, 1) == 0)
+int VBrotliReadVarCount(VLsbBits *b) {
+    if (VLsbBitsTake(b, 1) == 0)
         return 1;
-    const int e = static_cast<int>(VBrotliReadBits(b, 3));
+    const int e = static_cast<int>(VLsbBitsTake(b, 3));
     if (e == 0)
         return 2;
-    return 1 + (1 << e) + static_cast<int>(VBrotliReadBits(b, e));
+    return 1 + (1 << e) + static_cast<int>(VLsbBitsTake(b, e));
 }
 
-int64_t VBrotliReadBlockCount(VBrotliBits *b, const VBrotliTable *code) {
+int64_t VBrotliReadBlockCount(VLsbBits *b, const VBrotliTable *code) {
     const int symbol = VBrotliDecodeSymbol(b, code);
-    return kBlockCountBase[symbol] + VBrotliReadBits(b, kBlockCountExtra[symbol]);
+    return kBlockCountBase[symbol] + VLsbBitsTake(b, kBlockCountExtra[symbol]);
 }
 
 // VBrotliReadContextMap reads a context map of |size| entries into |map|; |trees| receives the number of
 // trees.
-bool VBrotliReadContextMap(VBrotliBits *b, int size, uint8_t *map, int *trees) {
+bool VBrotliReadContextMap(VLsbBits *b, int size, uint8_t *map, int *trees) {
     *trees = VBrotliReadVarCount(b);
     memset(map, 0, static_cast<size_t>(size));
     if (*trees == 1)
         return !b->overrun;
     int runLengthMax = 0;
-    if (VBrotliReadBits(b, 1) == 1)
-        runLengthMax = static_cast<int>(VBrotliReadBits(b, 4)) + 1;
+    if (VLsbBitsTake(b, 1) == 1)
+        runLengthMax = static_cast<int>(VLsbBitsTake(b, 4)) + 1;
     VBrotliTable code;
     if (b->overrun || !VBrotliReadPrefixCode(b, *trees + runLengthMax, &code))
         return false;
@@ -396,7 +348,7 @@ bool VBrotliReadContextMap(VBrotliBits *b, int size, uint8_t *map, int *trees) {
         } else if (symbol == 0) {
             map[i++] = 0;
         } else if (symbol <= runLengthMax) {
-            const int run = (1 << symbol) + static_cast<int>(VBrotliReadBits(b, symbol));
+            const int run = (1 << symbol) + static_cast<int>(VLsbBitsTake(b, symbol));
             if (run > size - i)
                 ok = false;
             else
@@ -408,7 +360,7 @@ bool VBrotliReadContextMap(VBrotliBits *b, int size, uint8_t *map, int *trees) {
     VBrotliFreeTable(&code);
     if (!ok)
         return false;
-    if (VBrotliReadBits(b, 1) == 1) {
+    if (VLsbBitsTake(b, 1) == 1) {
         uint8_t order[256];
         for (int i = 0; i < 256; i++)
             order[i] = static_cast<uint8_t>(i);
@@ -518,7 +470,7 @@ void VBrotliFreeMetaBlock(VBrotliMetaBlock *m) {
 }
 
 // VBrotliReadTrees reads |count| prefix codes over |alphabet| into a new array at |*trees|.
-bool VBrotliReadTrees(VBrotliBits *b, int count, int alphabet, VBrotliTable **trees) {
+bool VBrotliReadTrees(VLsbBits *b, int count, int alphabet, VBrotliTable **trees) {
     *trees = static_cast<VBrotliTable *>(VMalloc(sizeof(VBrotliTable) * static_cast<uint64_t>(count)));
     if (*trees == nullptr)
         return false;
@@ -531,7 +483,7 @@ bool VBrotliReadTrees(VBrotliBits *b, int count, int alphabet, VBrotliTable **tr
     return true;
 }
 
-bool VBrotliReadMetaBlockHeader(VBrotliBits *b, VBrotliMetaBlock *m) {
+bool VBrotliReadMetaBlockHeader(VLsbBits *b, VBrotliMetaBlock *m) {
     for (VBrotliBlockCategory &c : m->categories) {
         c.types = VBrotliReadVarCount(b);
         c.current = 0;
@@ -544,8 +496,8 @@ bool VBrotliReadMetaBlockHeader(VBrotliBits *b, VBrotliMetaBlock *m) {
             c.count = VBrotliReadBlockCount(b, &c.countCode);
         }
     }
-    m->postfixBits = VBrotliReadBits(b, 2);
-    m->directCodes = VBrotliReadBits(b, 4) << m->postfixBits;
+    m->postfixBits = VLsbBitsTake(b, 2);
+    m->directCodes = VLsbBitsTake(b, 4) << m->postfixBits;
     const int literalTypes = m->categories[0].types;
     const int distanceTypes = m->categories[2].types;
     m->contextModes = static_cast<uint8_t *>(VMalloc(static_cast<uint64_t>(literalTypes)));
@@ -556,7 +508,7 @@ bool VBrotliReadMetaBlockHeader(VBrotliBits *b, VBrotliMetaBlock *m) {
     if (m->contextModes == nullptr || m->literalMap == nullptr || m->distanceMap == nullptr)
         return false;
     for (int i = 0; i < literalTypes; i++)
-        m->contextModes[i] = static_cast<uint8_t>(VBrotliReadBits(b, 2));
+        m->contextModes[i] = static_cast<uint8_t>(VLsbBitsTake(b, 2));
     int literalTrees = 0;
     int distanceTrees = 0;
     if (!VBrotliReadContextMap(b, literalTypes * kBrotliLiteralContexts, m->literalMap, &literalTrees) ||
@@ -577,7 +529,7 @@ bool VBrotliReadMetaBlockHeader(VBrotliBits *b, VBrotliMetaBlock *m) {
 }
 
 // VBrotliSwitchBlock reads a block switch for category |c|.
-void VBrotliSwitchBlock(VBrotliBits *b, VBrotliBlockCategory *c) {
+void VBrotliSwitchBlock(VLsbBits *b, VBrotliBlockCategory *c) {
     const int symbol = VBrotliDecodeSymbol(b, &c->typeCode);
     int type;
     if (symbol == 0)
@@ -638,13 +590,13 @@ int64_t VBrotliDecodeDistance(VBrotliState *s, const VBrotliMetaBlock *m, int co
     const uint32_t high = rest >> m->postfixBits;
     const uint32_t low = rest & postfixMask;
     const int64_t offset = ((int64_t{2} + (high & 1)) << extraBits) - 4;
-    const int64_t extra = VBrotliReadBits(&s->in, extraBits);
+    const int64_t extra = VLsbBitsTake(&s->in, extraBits);
     return ((offset + extra) << m->postfixBits) + low + m->directCodes + 1;
 }
 
 // VBrotliCommands runs the command loop of a compressed meta-block of |remaining| bytes.
 bool VBrotliCommands(VBrotliState *s, VBrotliMetaBlock *m, int64_t remaining) {
-    VBrotliBits *b = &s->in;
+    VLsbBits *b = &s->in;
     VBrotliOutput *o = &s->out;
     VBrotliBlockCategory *literals = &m->categories[0];
     VBrotliBlockCategory *commands = &m->categories[1];
@@ -662,8 +614,8 @@ bool VBrotliCommands(VBrotliState *s, VBrotliMetaBlock *m, int64_t remaining) {
         const int cell = command >> 6;
         const int insertCode = kCellInsertBase[cell] + ((command >> 3) & 7);
         const int copyCode = kCellCopyBase[cell] + (command & 7);
-        int64_t insertLength = s->insertBase[insertCode] + VBrotliReadBits(b, kInsertExtra[insertCode]);
-        const int64_t copyLength = s->copyBase[copyCode] + VBrotliReadBits(b, kCopyExtra[copyCode]);
+        int64_t insertLength = s->insertBase[insertCode] + VLsbBitsTake(b, kInsertExtra[insertCode]);
+        const int64_t copyLength = s->copyBase[copyCode] + VLsbBitsTake(b, kCopyExtra[copyCode]);
         if (b->overrun)
             return false;
         if (insertLength > remaining)
@@ -738,20 +690,20 @@ bool VBrotliCommands(VBrotliState *s, VBrotliMetaBlock *m, int64_t remaining) {
 }
 
 // VBrotliReadWindowBits reads WBITS; 0 for the large-window marker or anything invalid.
-int VBrotliReadWindowBits(VBrotliBits *b) {
-    if (VBrotliReadBits(b, 1) == 0)
+int VBrotliReadWindowBits(VLsbBits *b) {
+    if (VLsbBitsTake(b, 1) == 0)
         return 16;
-    const int n = static_cast<int>(VBrotliReadBits(b, 3));
+    const int n = static_cast<int>(VLsbBitsTake(b, 3));
     if (n != 0)
         return 17 + n;
-    const int m = static_cast<int>(VBrotliReadBits(b, 3));
+    const int m = static_cast<int>(VLsbBitsTake(b, 3));
     if (m == 1)
         return 0;
     return m == 0 ? 17 : 8 + m;
 }
 
 bool VBrotliDecodeStream(VBrotliState *s) {
-    VBrotliBits *b = &s->in;
+    VLsbBits *b = &s->in;
     const int windowBits = VBrotliReadWindowBits(b);
     if (windowBits == 0 || b->overrun)
         return false;
@@ -759,18 +711,18 @@ bool VBrotliDecodeStream(VBrotliState *s) {
     for (;;) {
         if (b->overrun)
             return false;
-        const bool last = VBrotliReadBits(b, 1) == 1;
-        if (last && VBrotliReadBits(b, 1) == 1)
+        const bool last = VLsbBitsTake(b, 1) == 1;
+        if (last && VLsbBitsTake(b, 1) == 1)
             return !b->overrun;
-        const int nibbleCode = static_cast<int>(VBrotliReadBits(b, 2));
+        const int nibbleCode = static_cast<int>(VLsbBitsTake(b, 2));
         if (nibbleCode == 3) {
             // Metadata: skipped, never returned.
-            if (VBrotliReadBits(b, 1) != 0)
+            if (VLsbBitsTake(b, 1) != 0)
                 return false;
-            const int skipBytes = static_cast<int>(VBrotliReadBits(b, 2));
+            const int skipBytes = static_cast<int>(VLsbBitsTake(b, 2));
             int64_t skip = 0;
             for (int i = 0; i < skipBytes; i++)
-                skip |= static_cast<int64_t>(VBrotliReadBits(b, 8)) << (8 * i);
+                skip |= static_cast<int64_t>(VLsbBitsTake(b, 8)) << (8 * i);
             if (skipBytes > 0)
                 skip += 1;
             if (b->overrun)
@@ -783,8 +735,8 @@ bool VBrotliDecodeStream(VBrotliState *s) {
                 return true;
             continue;
         }
-        const int64_t length = static_cast<int64_t>(VBrotliReadBits(b, 4 * (4 + nibbleCode))) + 1;
-        const bool uncompressed = !last && VBrotliReadBits(b, 1) == 1;
+        const int64_t length = static_cast<int64_t>(VLsbBitsTake(b, 4 * (4 + nibbleCode))) + 1;
+        const bool uncompressed = !last && VLsbBitsTake(b, 1) == 1;
         if (b->overrun)
             return false;
         if (uncompressed) {
@@ -815,7 +767,7 @@ VBuffer VBrotliDecodeBytes(const void *data, int length, int64_t cap) {
     VBrotliState *s = new VBrotliState;
     if (s == nullptr)
         return VBuffer();
-    s->in = VBrotliBits{static_cast<const uint8_t *>(data), length, 0, 0, 0, false};
+    s->in = VLsbBitsInit(static_cast<const uint8_t *>(data), length);
     s->out = VBrotliOutput{nullptr, 0, 0, cap};
     s->ring[0] = 16;
     s->ring[1] = 15;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "velora/VClasses/Crypto/Symmetric/VChecksum.h"
+#include "velora/VClasses/Net/VLsbBitReader.h"
 
 namespace {
 
@@ -86,14 +87,6 @@ struct VInflateFixedLengths {
 };
 constexpr VInflateFixedLengths kFixedLengths;
 
-struct VInflateBits {
-    const uint8_t *data;
-    int64_t length;
-    int64_t pos;
-    uint64_t acc;
-    int bits;
-};
-
 struct VInflateTable {
     uint16_t count[kInflateMaxCodeLength + 1];
     int32_t first[kInflateMaxCodeLength + 1];
@@ -104,7 +97,7 @@ struct VInflateTable {
 };
 
 struct VInflateState {
-    VInflateBits in;
+    VLsbBits in;
     VBuffer out;
     uint8_t *outData;
     int64_t size;
@@ -114,44 +107,13 @@ struct VInflateState {
     VInflateTable dist;
 };
 
-// VInflateRefill tops the accumulator up. With eight bytes left it loads a whole word at once (the bits above
-// the count are the next input bits, so a later load writes the same values over them); near the end it adds
-// single bytes while input remains.
-inline void VInflateRefill(VInflateBits *b) {
-    if (b->length - b->pos >= 8) {
-        uint64_t word;
-        memcpy(&word, b->data + b->pos, sizeof word);
-        b->acc |= word << b->bits;
-        b->pos += (63 - b->bits) >> 3;
-        b->bits |= 56;
-        return;
-    }
-    while (b->bits <= 56 && b->pos < b->length) {
-        b->acc |= static_cast<uint64_t>(b->data[b->pos++]) << b->bits;
-        b->bits += 8;
-    }
-}
-
-// VInflateReadBits reads |n| (0-32) bits into |*value|; false when the input cannot supply them.
-inline bool VInflateReadBits(VInflateBits *b, int n, uint32_t *value) {
-    if (b->bits < n) {
-        VInflateRefill(b);
-        if (b->bits < n)
-            return false;
-    }
-    *value = static_cast<uint32_t>(b->acc & ((uint64_t{1} << n) - 1));
-    b->acc >>= n;
-    b->bits -= n;
-    return true;
-}
-
 // VInflateDecodeSlow decodes a symbol one bit at a time along the canonical code: -1 when no code matches
 // within the longest length in use, -2 when the input ran out.
-int VInflateDecodeSlow(VInflateBits *b, const VInflateTable *t) {
+int VInflateDecodeSlow(VLsbBits *b, const VInflateTable *t) {
     int32_t code = 0;
     for (int length = 1; length <= t->maxLength; length++) {
         if (b->bits == 0) {
-            VInflateRefill(b);
+            VLsbBitsRefill(b);
             if (b->bits == 0)
                 return -2;
         }
@@ -166,9 +128,9 @@ int VInflateDecodeSlow(VInflateBits *b, const VInflateTable *t) {
 }
 
 // VInflateDecodeSymbol decodes one symbol with |t|; -1 when no code matches, -2 when the input ran out.
-inline int VInflateDecodeSymbol(VInflateBits *b, const VInflateTable *t) {
+inline int VInflateDecodeSymbol(VLsbBits *b, const VInflateTable *t) {
     if (b->bits < kInflateMaxCodeLength)
-        VInflateRefill(b);
+        VLsbBitsRefill(b);
     if (b->bits >= kInflateFastBits) {
         uint32_t entry = t->fast[b->acc & kInflateFastMask];
         if (entry != 0) {
@@ -287,7 +249,7 @@ inline void VInflateCopyMatch(VInflateState *s, int64_t distance, int64_t length
 // VInflateCodes decodes one Huffman-coded block up to its end-of-block symbol.
 bool VInflateCodes(VInflateState *s, const VInflateTable *lit, const VInflateTable *dist,
                    bool fixedDistances) {
-    VInflateBits *b = &s->in;
+    VLsbBits *b = &s->in;
     for (;;) {
         int symbol = VInflateDecodeSymbol(b, lit);
         if (symbol < kInflateEndOfBlock) {
@@ -304,13 +266,13 @@ bool VInflateCodes(VInflateState *s, const VInflateTable *lit, const VInflateTab
             return false;
         uint32_t extra;
         int index = symbol - kInflateEndOfBlock - 1;
-        if (!VInflateReadBits(b, kLengthExtra[index], &extra))
+        if (!VLsbBitsRead(b, kLengthExtra[index], &extra))
             return false;
         int64_t length = kLengthBase[index] + extra;
         int distanceCode;
         if (fixedDistances) {
             uint32_t raw;
-            if (!VInflateReadBits(b, 5, &raw))
+            if (!VLsbBitsRead(b, 5, &raw))
                 return false;
             distanceCode = kReverse5[raw];
         } else {
@@ -320,7 +282,7 @@ bool VInflateCodes(VInflateState *s, const VInflateTable *lit, const VInflateTab
         }
         if (distanceCode >= static_cast<int>(kInflateMaxDistanceCodes))
             return false;
-        if (!VInflateReadBits(b, kDistanceExtra[distanceCode], &extra))
+        if (!VLsbBitsRead(b, kDistanceExtra[distanceCode], &extra))
             return false;
         int64_t distance = kDistanceBase[distanceCode] + extra;
         if (distance > s->size)
@@ -332,7 +294,7 @@ bool VInflateCodes(VInflateState *s, const VInflateTable *lit, const VInflateTab
 }
 
 bool VInflateStored(VInflateState *s) {
-    VInflateBits *b = &s->in;
+    VLsbBits *b = &s->in;
     int partial = b->bits & 7;
     b->acc >>= partial;
     b->bits -= partial;
@@ -359,16 +321,16 @@ bool VInflateStored(VInflateState *s) {
 }
 
 bool VInflateDynamic(VInflateState *s) {
-    VInflateBits *b = &s->in;
+    VLsbBits *b = &s->in;
     uint32_t hlit, hdist, hclen;
-    if (!VInflateReadBits(b, 5, &hlit) || !VInflateReadBits(b, 5, &hdist) || !VInflateReadBits(b, 4, &hclen))
+    if (!VLsbBitsRead(b, 5, &hlit) || !VLsbBitsRead(b, 5, &hdist) || !VLsbBitsRead(b, 4, &hclen))
         return false;
     if (hlit > kInflateMaxHlit || hdist + 1 > kInflateMaxDistanceCodes)
         return false;
     uint8_t codeLengthLengths[kInflateCodeLengthCodes] = {};
     for (uint32_t i = 0; i < hclen + 4; i++) {
         uint32_t value;
-        if (!VInflateReadBits(b, 3, &value))
+        if (!VLsbBitsRead(b, 3, &value))
             return false;
         codeLengthLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(value);
     }
@@ -391,17 +353,17 @@ bool VInflateDynamic(VInflateState *s) {
         uint32_t repeat;
         int value = 0;
         if (symbol == 16) {
-            if (previous < 0 || !VInflateReadBits(b, 2, &repeat))
+            if (previous < 0 || !VLsbBitsRead(b, 2, &repeat))
                 return false;
             repeat += 3;
             value = previous;
         } else if (symbol == 17) {
-            if (!VInflateReadBits(b, 3, &repeat))
+            if (!VLsbBitsRead(b, 3, &repeat))
                 return false;
             repeat += 3;
             previous = 0;
         } else {
-            if (!VInflateReadBits(b, 7, &repeat))
+            if (!VLsbBitsRead(b, 7, &repeat))
                 return false;
             repeat += 11;
             previous = 0;
@@ -421,7 +383,7 @@ bool VInflateDynamic(VInflateState *s) {
 bool VInflateBlocks(VInflateState *s) {
     for (;;) {
         uint32_t header;
-        if (!VInflateReadBits(&s->in, 3, &header))
+        if (!VLsbBitsRead(&s->in, 3, &header))
             return false;
         bool final = (header & 1) != 0;
         bool ok;
@@ -486,7 +448,7 @@ VBuffer VInflate(const uint8_t *data, int length, int64_t limit, bool *success) 
     VInflateState *s = new VInflateState;
     if (s == nullptr)
         return VBuffer();
-    s->in = VInflateBits{data, length, 0, 0, 0};
+    s->in = VLsbBitsInit(data, length);
     s->size = 0;
     s->limit = limit;
     int64_t capacity = static_cast<int64_t>(length) * kInflateCapacityFactor;
