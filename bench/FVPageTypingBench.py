@@ -4,7 +4,7 @@
 # (page + native bridge) and once in a plain WebKitGTK window showing the same page with an in-page stand-in
 # bridge (the peer: the same editor setup without the bridge). Prints median and p95 of each and the ratio.
 # Run in a display with a window manager, e.g. tools/run-page-bench.sh.
-# Usage: page_typing_bench.py --program FOLVIA --page-dir BUILD/web [--keys N] [--delay MS]
+# Usage: FVPageTypingBench.py --program FOLVIA --page-dir BUILD/web [--keys N] [--delay MS]
 import argparse
 import json
 import os
