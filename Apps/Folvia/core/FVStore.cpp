@@ -198,12 +198,14 @@ const VI18nEntry *UiDictionary(int32_t *count) {
 }
 
 VStringA NextTabId() {
+    AssertLockHeld();
     VStringA id;
     id.Format("tab_%u", ++State().tab_seq);
     return id;
 }
 
 void InstallFreshUntitledTab() {
+    AssertLockHeld();
     FVStoreState &state = State();
     for (int i = 0; i < state.tab_count; ++i)
         state.tabs[i].Reset();
@@ -242,6 +244,7 @@ FVConfig GetConfig() {
 }
 
 int32_t FindTab(const char *id) {
+    AssertLockHeld();
     if (!id || !*id)
         return -1;
     const FVStoreState &state = State();
@@ -253,6 +256,7 @@ int32_t FindTab(const char *id) {
 }
 
 VStringA TabSummaryJson(const FVTab &tab) {
+    AssertLockHeld();
     FVTextStats stats = FVComputeTextStats(tab.content);
     int64_t bytes = ReportedBytes(tab);
     VStringA out;
@@ -285,6 +289,7 @@ VStringA TabListJson() {
 }
 
 VStringA TabPayloadJson(const FVTab &tab) {
+    AssertLockHeld();
     FVTextStats stats = FVComputeTextStats(tab.content);
     bool large = tab.is_big_file || tab.content.GetLength() > kFVLargePayloadBytes;
     bool outline = !large && !tab.is_locked;

@@ -298,6 +298,7 @@ bool OpenFile(VStringA *outId, const char *path, VStringA *error) {
 }
 
 VStringA OpenFileLocked(const char *path, VStringA *error) {
+    AssertLockHeld();
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     FVClearError(error);

@@ -500,6 +500,7 @@ namespace FVStore {
 // Settings.
 
 void LoadConfig() {
+    AssertLockHeld();
     FVStoreState &s = State();
     VMutexLocker hold(&s.lock);
     FVConfig &config = s.config;
@@ -534,6 +535,7 @@ void LoadConfig() {
 }
 
 void WriteConfig() {
+    AssertLockHeld();
     FVStoreState &s = State();
     VMutexLocker hold(&s.lock);
     VWriteStringAtomic(DataFile(kFVConfigFileName), ConfigJson());
@@ -591,6 +593,7 @@ VStringA SetUiLanguage(VStringA *out, const char *name) {
 // Session and hot backups.
 
 void WriteSession() {
+    AssertLockHeld();
     FVStoreState &s = State();
     VMutexLocker hold(&s.lock);
     if (!s.config.auto_save_session)
@@ -609,11 +612,13 @@ void WriteSession() {
 }
 
 bool SaveSession() {
+    VMutexLocker hold(&State().lock);
     WriteSession();
     return true;
 }
 
 bool LoadSession() {
+    AssertLockHeld();
     FVStoreState &s = State();
     VMutexLocker hold(&s.lock);
     // With automatic session saving off the session file and backups on disk are stale: restoring them would
@@ -625,6 +630,7 @@ bool LoadSession() {
 }
 
 void DropBackup(FVTab &tab) {
+    AssertLockHeld();
     VMutexLocker hold(&State().lock);
     if (!tab.backup_path.IsEmpty())
         VDeleteFile(tab.backup_path);
@@ -685,6 +691,7 @@ VStringA RecentJson() {
 // Macros.
 
 void LoadMacros() {
+    AssertLockHeld();
     FVStoreState &s = State();
     VMutexLocker hold(&s.lock);
     for (FVMacro &macro : s.macros)
@@ -721,6 +728,7 @@ void LoadMacros() {
 }
 
 void WriteMacros() {
+    AssertLockHeld();
     FVStoreState &s = State();
     VMutexLocker hold(&s.lock);
     VStringA text("[");

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VRecursiveMutex.h"
 #include "velora/VClasses/Base/VStringA.h"
 
@@ -167,6 +168,12 @@ namespace FVStore {
 
 // FVStore::State returns the process-wide store. Its fields are guarded by State().lock.
 FVStoreState &State();
+
+// FVStore::AssertLockHeld states that the calling thread holds the store's lock: the first line of every
+// operation documented "lock held" (a caller's mistake otherwise, checked where VAssert is compiled in).
+inline void AssertLockHeld() {
+    VAssert(State().lock.IsHeldByCaller());
+}
 
 // FVStore::ResetForTesting puts every field of the store back to the state of a fresh process (the lock
 // excepted), so that a test can simulate a restart with ResetForTesting followed by Init on the same data

@@ -73,6 +73,11 @@ protected:
         return Str(tab.id);
     }
     FVTab &TabAt(int slot) { return FVStore::State().tabs[slot]; }
+    // SlotOf returns the slot of tab |id| (FVStore::FindTab, with the store's lock taken as it requires).
+    int32_t SlotOf(const VStringA &id) {
+        VMutexLocker hold(&FVStore::State().lock);
+        return FVStore::FindTab(id.CStr());
+    }
 };
 
 // ReadAt returns |count| bytes of |path| from |offset| (fewer at the end).

@@ -180,7 +180,7 @@ TEST_F(BigFilePeerTest, TwoHundredMegabyteLogAgreesWithGrep) {
     // Extraction: the new tab holds grep's output (line ends dropped, joined by LF).
     VStringA newId = FVStore::BigFileExtractLines(id.c_str(), "needle", false, 0);
     ASSERT_FALSE(newId.IsEmpty());
-    int32_t slot = FVStore::FindTab(newId.CStr());
+    int32_t slot = SlotOf(newId);
     ASSERT_GE(slot, 0);
     std::string grepped = Shell("grep -F -i -- needle " + path + " | tr -d '\\r'");
     if (!grepped.empty() && grepped.back() == '\n')
@@ -236,7 +236,7 @@ TEST_F(BigFilePeerTest, Utf16LogsAgreeWithGrepOverIconv) {
             ASSERT_EQ(bigws::NumberOf(VJsonArrayAt(matches, i), "line"), (double)lines[i].first) << i;
         VStringA made = FVStore::BigFileExtractLines(id.c_str(), "needle", false, 0);
         ASSERT_FALSE(made.IsEmpty());
-        EXPECT_EQ(Str(TabAt(FVStore::FindTab(made.CStr())).content), grepped);
+        EXPECT_EQ(Str(TabAt(SlotOf(made)).content), grepped);
     }
 }
 

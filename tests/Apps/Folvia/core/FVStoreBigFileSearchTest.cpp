@@ -151,7 +151,7 @@ TEST_F(BigFileSearchTest, Utf16FilesAreSearchedInUnits) {
 
         VStringA made = FVStore::BigFileExtractLines(id.c_str(), "ERROR", false, 0);
         ASSERT_FALSE(made.IsEmpty());
-        EXPECT_EQ(Str(TabAt(FVStore::FindTab(made.CStr())).content),
+        EXPECT_EQ(Str(TabAt(SlotOf(made)).content),
                   "first Error 上\n行 error again\n湁 ERROR");
     }
 }
@@ -225,7 +225,7 @@ TEST_F(BigFileExtractTest, MatchingLinesGoToANewLogTab) {
     const std::string id = AddTab(path, "server.log");
     VStringA made = FVStore::BigFileExtractLines(id.c_str(), "TIMEOUT", false, 0);
     ASSERT_FALSE(made.IsEmpty());
-    const int32_t slot = FVStore::FindTab(made.CStr());
+    const int32_t slot = SlotOf(made);
     ASSERT_GE(slot, 0);
     EXPECT_EQ(Str(TabAt(slot).title), "filtered_server.log");
     EXPECT_EQ(Str(TabAt(slot).lang_id), "log");
@@ -234,7 +234,7 @@ TEST_F(BigFileExtractTest, MatchingLinesGoToANewLogTab) {
     EXPECT_EQ(Str(FVStore::State().active_tab_id), Str(made));
 
     VStringA first = FVStore::BigFileExtractLines(id.c_str(), "GET", true, 1);
-    EXPECT_EQ(Str(TabAt(FVStore::FindTab(first.CStr())).content), "GET /a 200");
+    EXPECT_EQ(Str(TabAt(SlotOf(first)).content), "GET /a 200");
     EXPECT_TRUE(FVStore::BigFileExtractLines(id.c_str(), "", false, 0).IsEmpty());
     EXPECT_TRUE(FVStore::BigFileExtractLines("tab_none", "GET", false, 0).IsEmpty());
     EXPECT_TRUE(FVStore::BigFileExtractLines(AddTab(dir / "gone.log").c_str(), "GET", false, 0).IsEmpty());
@@ -247,7 +247,7 @@ TEST_F(BigFileExtractTest, LinesInALegacyCodePageBecomeUtf8InTabsAndPreviews) {
     const std::string id = AddTab(path, "gbk.log");
     VStringA made = FVStore::BigFileExtractLines(id.c_str(), "err", false, 0);
     ASSERT_FALSE(made.IsEmpty());
-    EXPECT_EQ(Str(TabAt(FVStore::FindTab(made.CStr())).content), "ERR 错误 disk");
+    EXPECT_EQ(Str(TabAt(SlotOf(made)).content), "ERR 错误 disk");
     Json answer(FVStore::BigFileSearch(id.c_str(), "disk", false, 0));
     EXPECT_EQ(bigws::TextOf(VJsonArrayAt(answer.Get("matches"), 0), "preview"), "ERR 错误 disk");
 }

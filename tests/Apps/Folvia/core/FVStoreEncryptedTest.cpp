@@ -329,7 +329,11 @@ TEST_F(FVStoreEncryptedPeerTest, EndToEndFileReadsWithAnIndependentImplementatio
     // A restart brings the tab back locked.
     FVStore::ResetForTesting();
     ASSERT_TRUE(FVStore::Init());
-    int32_t slot = FVStore::FindTab(id.CStr());
+    int32_t slot = -1;
+    {
+        VMutexLocker hold(&FVStore::State().lock);
+        slot = FVStore::FindTab(id.CStr());
+    }
     ASSERT_GE(slot, 0);
     EXPECT_TRUE(FVStore::State().tabs[slot].is_locked);
     EXPECT_EQ("", S(FVStore::State().tabs[slot].content));

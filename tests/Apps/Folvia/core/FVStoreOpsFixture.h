@@ -18,7 +18,11 @@ protected:
     // Tab returns the record of tab |id| itself (the tests run on one thread, so no lock is taken); a missing
     // tab fails the test.
     FVTab &Tab(const VStringA &id) {
-        int32_t slot = FVStore::FindTab(id.CStr());
+        int32_t slot = -1;
+        {
+            VMutexLocker hold(&FVStore::State().lock);
+            slot = FVStore::FindTab(id.CStr());
+        }
         EXPECT_GE(slot, 0);
         return FVStore::State().tabs[slot < 0 ? 0 : slot];
     }

@@ -63,6 +63,11 @@ protected:
     }
 
     static FVStoreState &S() { return FVStore::State(); }
+    // WriteConfigLocked runs FVStore::WriteConfig with the store's lock taken, as it requires.
+    static void WriteConfigLocked() {
+        VMutexLocker hold(&S().lock);
+        FVStore::WriteConfig();
+    }
 
     // AddTab appends a tab to the store as the document operations would leave it.
     static FVTab &AddTab(const char *title, const std::string &path, const char *text, bool dirty) {
@@ -193,7 +198,10 @@ TEST_F(FVStoreSessionTest, BackupsAppearWithUnsavedTextAndGoWithIt) {
     // A big-file chunk never gets one, and drops one it had.
     ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "changed", 0, 0));
     ASSERT_TRUE(Exists(backup));
-    S().tabs[FVStore::FindTab(id.CStr())].is_big_file = 1;
+    {
+        VMutexLocker hold(&S().lock);
+        S().tabs[FVStore::FindTab(id.CStr())].is_big_file = 1;
+    }
     FVStore::SaveSession();
     EXPECT_FALSE(Exists(backup));
 }
@@ -275,7 +283,10 @@ TEST_F(FVStoreSessionTest, AnEditOfOneTabRewritesOnlyItsBackup) {
     // The same text again (a cursor move), or an equal text in a new block, writes no backup.
     ino_t secondAfter = Inode(Backup(Str(second)));
     ASSERT_TRUE(FVStore::UpdateContent(second.CStr(), "second text, edited", 1, 9));
-    S().tabs[FVStore::FindTab(second.CStr())].content = VStringA(std::string("second text, edited").c_str());
+    {
+        VMutexLocker hold(&S().lock);
+        S().tabs[FVStore::FindTab(second.CStr())].content = VStringA(std::string("second text, edited").c_str());
+    }
     FVStore::SaveSession();
     EXPECT_EQ(secondAfter, Inode(Backup(Str(second))));
 }
@@ -287,7 +298,7 @@ TEST_F(FVStoreSessionTest, AutoSaveOffWritesNothingAndRestoresNothing) {
     std::string session = ostest::ReadText(Data("folvia_session.json"));
 
     S().config.auto_save_session = 0;
-    FVStore::WriteConfig();
+    WriteConfigLocked();
     AddTab("later", "", "more words", true);
     FVStore::SaveSession();
     EXPECT_EQ(session, ostest::ReadText(Data("folvia_session.json")));
@@ -522,7 +533,7 @@ TEST_F(FVStoreSessionTest, SettingsFileFormatAndLoadClamps) {
     S().config.Reset();
     S().config.theme = "a\"b";
     S().config.active_workspace_dir = "C:\\w";
-    FVStore::WriteConfig();
+    WriteConfigLocked();
     EXPECT_EQ(
         "{\"theme\":\"a\\\"b\",\"lang\":\"auto\",\"font_size\":14,\"tab_size\":4,\"insert_spaces\":true,"
         "\"word_wrap\":false,\"show_whitespace\":false,\"show_eol\":false,\"show_line_numbers\":true,"

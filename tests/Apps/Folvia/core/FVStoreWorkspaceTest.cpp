@@ -105,7 +105,10 @@ TEST_F(WorkspaceTest, SampleWorkspaceWritesOnlyMissingFiles) {
     // A user's edit survives; a deleted file comes back unchanged.
     ostest::WriteText(sample + "/01_Welcome_Penmora.md", "my notes");
     unlink((sample + "/02_FastEngine.cpp").c_str());
-    EXPECT_TRUE(FVStore::WriteSampleWorkspace());
+    {
+        VMutexLocker hold(&FVStore::State().lock);
+        EXPECT_TRUE(FVStore::WriteSampleWorkspace());
+    }
     EXPECT_EQ(ostest::ReadText(sample + "/01_Welcome_Penmora.md"), "my notes");
     EXPECT_EQ(ostest::ReadText(sample + "/02_FastEngine.cpp"), files[1].text);
 }
