@@ -14,7 +14,7 @@ import { createState, reconfigureEffects, selectNextOccurrence, bookmarkGutter, 
 import { FindPanel } from './findpanel.js';
 import { Tools, Bookmarks, BottomPane } from './tools.js';
 import { Workspace, FilesSearch, checkUpdate } from './workspace.js';
-import { kLineOps, kCaseModes, kCodecOps, validMacros, shortcutMatches } from './toolspec.js';
+import { kLineOps, kCaseModes, kCodecOps, validMacros, shortcutMatches } from './toolrequests.js';
 import { wholeTextChange } from './textedit.js';
 import { isSession, isTabSummary, isObject } from './shapes.js';
 import { LineTable, codePointCount } from './offsets.js';

@@ -21,7 +21,7 @@ import {
   redactRequest,
   validMappings,
   stepsJson,
-} from './toolspec.js';
+} from './toolrequests.js';
 
 const kDiffLineLimit = 600;
 
