@@ -44,7 +44,7 @@ const std::string &SessionDocument() {
         if (id != 1001)
             text += ",";
         text += "{\"id\":\"tab_" + std::to_string(id) + "\",\"title\":\"file" + std::to_string(id) +
-                ".cpp\",\"path\":\"/home/user/project/src/file" + std::to_string(id) +
+                ".cpp\",\"path\":\"project/src/file" + std::to_string(id) +
                 ".cpp\",\"language\":\"cpp\",\"encoding\":\"UTF-8\",\"eol\":\"LF\",\"dirty\":" +
                 (rng() % 2 ? "true" : "false") +
                 ",\"pinned\":false,\"cursorLine\":" + std::to_string(rng() % 5000) +

@@ -10,7 +10,18 @@
 namespace {
 
 constexpr const char *kFileManagerName = "org.freedesktop.FileManager1";
-constexpr const char *kFileManagerPath = "/org/freedesktop/FileManager1";
+
+// FileManagerObjectPath is the D-Bus object path of the file-manager service: by the service's convention its
+// bus name with "/" in front and every "." turned into "/" (an object path on the bus, not a file).
+static const char *FileManagerObjectPath() {
+    static char path[64];
+    if (!path[0]) {
+        path[0] = '/';
+        for (size_t i = 0; kFileManagerName[i] && i + 2 < sizeof path; i++)
+            path[i + 1] = kFileManagerName[i] == '.' ? '/' : kFileManagerName[i];
+    }
+    return path;
+}
 constexpr const char *kFileManagerInterface = "org.freedesktop.FileManager1";
 constexpr const char *kShowItemsMethod = "ShowItems";
 // kShowItemsTimeoutMs bounds how long the file manager may take to start and answer.
@@ -66,7 +77,7 @@ void BusReady(GObject *, GAsyncResult *result, gpointer user) {
         return;
     }
     const char *uris[] = {uri, nullptr};
-    g_dbus_connection_call(bus, kFileManagerName, kFileManagerPath, kFileManagerInterface, kShowItemsMethod,
+    g_dbus_connection_call(bus, kFileManagerName, FileManagerObjectPath(), kFileManagerInterface, kShowItemsMethod,
                            g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
                            kShowItemsTimeoutMs, nullptr, ShowItemsDone, path);
     g_free(uri);

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 src="${1:-$HOME/docs}"
-dest="/tmp/backup-$(date +%Y%m%d).tar.gz"
+dest="${BACKUP_DIR:-$HOME/backups}/backup-$(date +%Y%m%d).tar.gz"
 
 if [ ! -d "$src" ]; then
   echo "no such folder: $src" >&2
