@@ -1,6 +1,7 @@
 // A fresh folder for one benchmark run, made with mkdtemp under the user's private temporary folder.
 #pragma once
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
@@ -14,4 +15,23 @@ inline std::string BenchMakeTempDir(const char *prefix) {
     if (!mkdtemp(pattern.data()))
         return std::string();
     return pattern;
+}
+
+// BenchRunFolder returns this benchmark program's one working folder, made with BenchMakeTempDir(|prefix|) on
+// the first call and removed with its contents when the program exits (later calls return the same folder
+// whatever their prefix). The path lives on the heap, so it is still there when the exit handler runs.
+inline const std::string &BenchRunFolder(const char *prefix) {
+    static const std::string *folder = [prefix] {
+        const std::string *made = new std::string(BenchMakeTempDir(prefix));
+        atexit([] {
+            const std::string &path = BenchRunFolder(nullptr);
+            if (path.empty())
+                return;
+            std::string command = "rm -rf '" + path + "'";
+            if (system(command.c_str()) != 0)
+                fprintf(stderr, "could not remove %s\n", path.c_str());
+        });
+        return made;
+    }();
+    return *folder;
 }

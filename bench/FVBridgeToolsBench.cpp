@@ -52,19 +52,9 @@ public:
     bool RuntimeAvailable() const override { return true; }
 };
 
-// BenchFolder is made once and removed at exit. It lives on the heap, so it is still there when the exit
-// handler runs (a static string would be destroyed before a handler registered while it was being made).
+// BenchFolder is the program's working folder, removed at exit.
 const std::string &BenchFolder() {
-    static const std::string *folder = [] {
-        const std::string *made = new std::string(BenchMakeTempDir("fvbridge-tools-bench-"));
-        atexit([] {
-            std::string command = "rm -rf '" + BenchFolder() + "'";
-            if (system(command.c_str()) != 0)
-                fprintf(stderr, "could not remove %s\n", BenchFolder().c_str());
-        });
-        return made;
-    }();
-    return *folder;
+    return BenchRunFolder("fvbridge-tools-bench-");
 }
 
 // Random is a small fixed-seed generator, so every run sees the same inputs.

@@ -1,5 +1,5 @@
 // Walking a tree of 100,000 files with VDirWalker against GNU find over the same tree, warm cache. The tree
-// is made once under the temporary folder and kept for later runs. find runs as a child process with its
+// is made once per run in a fresh folder under the temporary folder and removed at exit. find runs as a child process with its
 // output thrown away; the process start is a small part of its time at this size. Two find forms are
 // measured: the plain listing (no per-file facts) and one that prints every file's size, which reads the same
 // facts as the walker does.
@@ -13,23 +13,22 @@
 
 #include <string>
 
+#include "BenchTempDir.h"
 #include "velora/VClasses/Base/VDirWalker.h"
 
 namespace {
 
 constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 1000;
-constexpr const char *kTreeRoot = "/tmp/vdirwalker_bench_tree";
 
 // TreeRoot makes the tree on first use: 10 top folders of 10 folders each, 1000 small files in each leaf.
 const char *TreeRoot() {
     static bool made = [] {
-        std::string marker = std::string(kTreeRoot) + "/.complete";
-        if (access(marker.c_str(), F_OK) == 0)
-            return true;
-        mkdir(kTreeRoot, 0755);
+        const std::string &root = BenchRunFolder("vdirwalker-bench-");
+        if (root.empty())
+            return false;
         for (int folder = 0; folder < kFolders; folder++) {
-            std::string top = std::string(kTreeRoot) + "/top" + std::to_string(folder / 10);
+            std::string top = root + "/top" + std::to_string(folder / 10);
             mkdir(top.c_str(), 0755);
             std::string leaf = top + "/leaf" + std::to_string(folder % 10);
             mkdir(leaf.c_str(), 0755);
@@ -45,12 +44,9 @@ const char *TreeRoot() {
                 close(fd);
             }
         }
-        int fd = open(marker.c_str(), O_WRONLY | O_CREAT, 0644);
-        if (fd >= 0)
-            close(fd);
         return true;
     }();
-    return made ? kTreeRoot : nullptr;
+    return made ? BenchRunFolder(nullptr).c_str() : nullptr;
 }
 
 void VDirWalkerWalk(benchmark::State &state) {
