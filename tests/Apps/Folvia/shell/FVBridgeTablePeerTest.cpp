@@ -9,41 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "FVBridgeAnswerChecker.h"
-#include "FVBridgeTestSupport.h"
-#include "PythonPeer.h"
+#include "FVBridgeAnswerTable.h"
 
 using bridgetest::Harness;
 using bridgetest::Quote;
+using bridgetest::Row;
+using bridgetest::RunTable;
 using storetest::S;
 
 namespace {
-
-struct Row {
-    std::string name;
-    std::string method;
-    std::string arguments; // raw JSON of "a"; empty: the request has no "a"
-    std::string expect;    // the checker's expectation (JSON)
-};
-
-// RunTable sends every row through |harness| and has python3 check all answers at once.
-void RunTable(Harness &harness, const std::vector<Row> &rows) {
-    std::string cases = "[";
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const Row &row = rows[i];
-        std::vector<std::string> scripts = harness.Scripts(row.method, row.arguments);
-        cases += i ? "," : "";
-        cases += "{\"name\":" + Quote(row.name) + ",\"scripts\":[";
-        for (size_t j = 0; j < scripts.size(); ++j)
-            cases += (j ? "," : "") + Quote(scripts[j]);
-        cases += "],\"expect\":" + row.expect + "}";
-    }
-    cases += "]";
-    int status = 0;
-    std::string output = peer::RunPython(kBridgeAnswerChecker, cases, &status);
-    EXPECT_EQ(0, status) << output;
-    EXPECT_NE(std::string::npos, output.find("checked " + std::to_string(rows.size()) + " cases")) << output;
-}
 
 const char kStateKeys[] = R"(["app","displayName","version","lang","initialViewMode","dataDir",
     "sampleWorkspaceDir","config","session","languages","encodings","workspace","recentFiles","macros"])";
