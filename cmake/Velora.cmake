@@ -94,6 +94,11 @@ function(velora_add_tests name)
     file(GLOB found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp")
     list(APPEND sources ${found})
   endforeach()
+  # The sanitizer build runs the unit tests only; the peer and gui test files (which hold only *Peer* and *Gui*
+  # suites) are left out of it so it compiles a fifth less.
+  if(VELORA_SANITIZE)
+    list(FILTER sources EXCLUDE REGEX "(Peer|Gui)Test\\.cpp$")
+  endif()
   if(NOT sources)
     return()
   endif()
