@@ -1,18 +1,11 @@
 // Fuzzes the icon and cursor reader: parsing, every entry's record, bytes and decoding must never crash or
 // read outside the input, and Serialize hands back the input. The pixel bound is lowered (2^22) under a small
 // memory budget.
-#include <cstring>
-
+#include "ImageFuzz.h"
 #include "velora/VClasses/Image/VIcoFile.h"
-#include "velora/VClasses/Image/VImageLimits.h"
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    VImageSetPixelLimitForTesting(int64_t{1} << 22);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size > (1u << 20))
+    if (size > kImageFuzzMaxInput)
         return 0;
     VIcoFile ico;
     if (!ico.Parse(data, static_cast<int>(size)))
@@ -29,7 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             __builtin_trap();
     }
     VBuffer back = ico.Serialize();
-    if (static_cast<size_t>(back.GetSize()) != size || std::memcmp(back.Data(), data, size) != 0)
-        __builtin_trap();
+    ImageFuzzCheckSame(back, data, size);
     return 0;
 }

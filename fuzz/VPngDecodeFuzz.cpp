@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "ImageFuzz.h"
 #include "velora/VClasses/Base/VVariantMap.h"
 #include "velora/VClasses/Crypto/Symmetric/VChecksum.h"
-#include "velora/VClasses/Image/VImageLimits.h"
 #include "velora/VClasses/Image/VPngFile.h"
 
 namespace {
@@ -35,13 +35,8 @@ void FixCrcs(std::vector<uint8_t> &file) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    VImageSetPixelLimitForTesting(int64_t{1} << 22);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1 || size > (1u << 20))
+    if (size < 1 || size > kImageFuzzMaxInput)
         return 0;
     std::vector<uint8_t> file(data + 1, data + size);
     if ((data[0] & 1) != 0)
@@ -50,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!png.Parse(file.data(), static_cast<int>(file.size())))
         return 0;
     VBuffer pixels = png.DecodeRgba();
-    if (!pixels.IsNull() && int64_t{pixels.GetSize()} != int64_t{png.Width()} * png.Height() * 4)
-        __builtin_trap();
+    ImageFuzzCheckRgba(pixels, png.Width(), png.Height());
     if (VVariantMap *info = png.Info())
         info->Release();
     // The chunks written back out must parse to the same chunks.

@@ -1,18 +1,11 @@
 // Fuzzes the composite reader of layered documents: decoding must never crash or read outside the input, and
 // a decoded picture has exactly width x height x 4 bytes. The pixel bound is lowered (2^22) under a small
 // memory budget.
-#include <cstddef>
-
-#include "velora/VClasses/Image/VImageLimits.h"
+#include "ImageFuzz.h"
 #include "velora/VClasses/Image/VPsd.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    VImageSetPixelLimitForTesting(int64_t{1} << 22);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size > (1u << 20))
+    if (size > kImageFuzzMaxInput)
         return 0;
     int width = 0, height = 0;
     VBuffer pixels;
