@@ -28,25 +28,7 @@ import sys
 
 from PIL import Image
 
-CONVERT = "/usr/bin/convert"
-
-
-def picture(width, height, seed, alpha):
-    """Flat areas, gradients and noise; returns RGBA bytes (alpha 255 unless |alpha|)."""
-    rnd = random.Random(seed)
-    out = bytearray()
-    for y in range(height):
-        for x in range(width):
-            zone = (x // 8 + y // 8) % 3
-            if zone == 0:
-                px = [40, 90, 200]
-            elif zone == 1:
-                px = [(x * 5) & 255, (y * 7) & 255, (x + y) & 255]
-            else:
-                px = [rnd.randrange(256) for _ in range(3)]
-            px.append(rnd.randrange(256) if alpha and zone == 2 else (128 if alpha and zone == 1 else 255))
-            out += bytes(px)
-    return bytes(out)
+from corpus_common import CONVERT, picture, version
 
 
 def opaque(rgba):
@@ -54,13 +36,6 @@ def opaque(rgba):
     out[3::4] = b"\xff" * (len(out) // 4)
     return bytes(out)
 
-
-def version(command):
-    try:
-        result = subprocess.run(command, capture_output=True, text=True, check=False)
-        return (result.stdout or result.stderr).splitlines()[0]
-    except (OSError, IndexError):
-        return "unavailable"
 
 
 class Corpus:
