@@ -10,19 +10,12 @@
 #include <unistd.h>
 
 #include <string>
-#include <vector>
 
-#include "FVBridgeTestSupport.h"
-#include "PythonPeer.h"
-#include "velora/VClasses/Base/VJsonWriter.h"
 #include "Apps/Folvia/win/FVHostOps.h"
+#include "FVBridgePageRun.h"
+#include "PythonPeer.h"
 #include "velora/VeloraUI/UIWeb/GuiTestSupport.h"
-#include "velora/VeloraUI/UIWeb/VUIWindow.h"
-#include "velora/VeloraUI/UIWeb/VWebView.h"
 
-using bridgetest::Answer;
-using bridgetest::Harness;
-using bridgetest::Message;
 using storetest::S;
 
 namespace {
@@ -50,77 +43,22 @@ const char kCalls[] = R"JSON([
  ["folvia.closeTab", {}], ["folvia.closeAllTabs", {}], ["folvia.state", {}]
 ])JSON";
 
-// The page runs the calls one after the other and reports [{m, r} or {m, c}] in order.
-const char kPageHead[] = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
-var CALLS = )HTML";
-const char kPageTail[] = R"HTML(;
+// Beside the calls, the page passes dropped paths on to the test and saves an untitled tab when asked.
+const char kPageExtra[] = R"JS(
 velora.on('folvia.filesDropped', function (d) { velora.invoke('test.dropped', d); });
-var results = [];
-function next(i) {
-  if (i === CALLS.length) { velora.invoke('test.report', { results: results }); return; }
-  velora.invoke(CALLS[i][0], CALLS[i][1]).then(function (r) { results.push({ m: CALLS[i][0], r: r }); },
-    function (e) { results.push({ m: CALLS[i][0], c: e.code }); }).then(function () { next(i + 1); });
-}
-next(0);
 window.saveUntitled = function () {
   velora.invoke('folvia.newTab', { content: 'typed in the page' }).then(function () {
     return velora.invoke('folvia.saveTab', {});
   }).then(function (r) { velora.invoke('test.saved', r); },
           function (e) { velora.invoke('test.saved', { failed: e.code }); });
 };
-</script></body></html>)HTML";
+)JS";
 
 struct Received {
-    std::string report;
     std::string dropped;
     std::string saved;
 };
 Received gReceived;
-
-void Keep(std::string *target, const VBridgeArgs *args, VBridgeReply *reply) {
-    VJsonWriter writer;
-    VJsonWriter::AppendValue(&writer, args->value);
-    *target = S(writer.text);
-    VBridgeReply::Resolve(*reply, "true");
-    VBridgeReply::Release(reply);
-}
-
-// Turn runs main-loop turns, with the dialog step, until |done| or the time is up.
-bool Turn(VWebShellWin *shell, const std::function<bool()> &done) {
-    return gui::PumpUntil([&] {
-        FVBridge::PumpDialogs(shell, true);
-        return done();
-    });
-}
-
-// HeadlessResults runs the same calls through the headless harness and returns the same report form.
-std::string HeadlessResults(const std::string &dataFolderFile, const std::string &overrideText) {
-    Harness h;
-    ostest::WriteText(S(FVStore::GetDataDir()) + "/" + dataFolderFile, overrideText);
-    VJsonValue calls;
-    EXPECT_EQ(kJsonOk, VJsonParse(&calls, kCalls));
-    std::string out = "{\"results\":[";
-    for (uint64_t i = 0; i < VJsonArraySize(&calls); ++i) {
-        const VJsonValue *call = VJsonArrayAt(&calls, i);
-        std::string method = VJsonGetString(VJsonArrayAt(call, 0));
-        VJsonWriter arguments;
-        VJsonWriter::AppendValue(&arguments, VJsonArrayAt(call, 1));
-        std::vector<std::string> scripts = h.Scripts(method, S(arguments.text));
-        EXPECT_EQ(1u, scripts.size()) << method;
-        Answer answer(scripts.empty() ? "{}" : Message(scripts.back()));
-        out += i ? "," : "";
-        out += "{\"m\":\"" + method + "\",";
-        if (answer.Str("t") == "res") {
-            VJsonWriter r;
-            VJsonWriter::AppendValue(&r, answer.At("r"));
-            out += "\"r\":" + S(r.text) + "}";
-        } else {
-            out += "\"c\":\"" + answer.Str("c") + "\"}";
-        }
-    }
-    VJsonFree(&calls);
-    return out + "]}" + "\n" + h.sandbox.dir.path;
-}
 
 } // namespace
 
@@ -129,56 +67,37 @@ TEST(FVBridgeEndToEndGui, PageAnswersEqualTheHeadlessTableAndDialogsDropsAndBadN
     const std::string overrideText =
         R"({"version":"1.3.0","build":10300,"download_url":"https://zelvan.com/d.zip","notes":"n"})";
     std::string guiSandbox;
+    std::string report;
     {
         storetest::StoreSandbox sandbox;
         guiSandbox = sandbox.dir.path;
         gui::TempFolder folder;
-        const std::string page = folder.Write("index.html", std::string(kPageHead) + kCalls + kPageTail);
-        VWebViewSetEditorPagePath(page.c_str());
-        VWebViewInstallFactory();
-        VUIWindow window;
-        ASSERT_TRUE(window.Create("bridge end to end", 800, 600, kVUIWindowResizable));
-        // The program's own host object, with the window published as main publishes it.
-        FVHostOps::State().window = &window;
-        VWebShellWin shell;
-        ASSERT_TRUE(VWebShellWin::Create(&shell, nullptr));
-        bool ready = false;
-        VWebShellWin::SetReadyCallback(
-            &shell, [](bool ok, void *user) { *static_cast<bool *>(user) = ok; }, &ready);
-        FVBridge::Register(&shell, FVHostOps::Instance());
-        ostest::WriteText(S(FVStore::GetDataDir()) + "/update_override.json", overrideText);
+        const std::string page = folder.Write("index.html", pagerun::CallsPage(kCalls, kPageExtra));
         gReceived = Received();
-        VWebShellWin::RegisterMethod(
-            &shell, "test.report",
-            [](const VBridgeArgs *a, VBridgeReply *r, void *) { Keep(&gReceived.report, a, r); }, nullptr);
-        VWebShellWin::RegisterMethod(
-            &shell, "test.dropped",
-            [](const VBridgeArgs *a, VBridgeReply *r, void *) { Keep(&gReceived.dropped, a, r); }, nullptr);
-        VWebShellWin::RegisterMethod(
-            &shell, "test.saved",
-            [](const VBridgeArgs *a, VBridgeReply *r, void *) { Keep(&gReceived.saved, a, r); }, nullptr);
-        ASSERT_TRUE(VWebShellWin::Attach(&shell, window.Hwnd())) << VWebShellWin::LastError(&shell).CStr();
-        ASSERT_TRUE(gui::PumpUntil([&] { return ready; }));
-        window.Show();
-        bool navigated = false;
-        ASSERT_TRUE(VWebShellWin::LoadPageOnce(&shell, true, &navigated, page.c_str(), nullptr));
-        ASSERT_TRUE(Turn(&shell, [] { return !gReceived.report.empty(); })) << "the page never reported";
+        pagerun::PageShell run;
+        ASSERT_TRUE(run.Open("bridge end to end", page, [&] {
+            ostest::WriteText(S(FVStore::GetDataDir()) + "/update_override.json", overrideText);
+            VWebShellWin::RegisterMethod(&run.shell, "test.dropped", pagerun::KeepArguments, &gReceived.dropped);
+            VWebShellWin::RegisterMethod(&run.shell, "test.saved", pagerun::KeepArguments, &gReceived.saved);
+        }));
+        ASSERT_TRUE(run.Turn([&] { return !run.report.empty(); })) << "the page never reported";
+        report = run.report;
 
         // "folvia.setTopMost" reached the window: the window manager keeps it above the others.
         EXPECT_NE(std::string::npos,
                   gui::Run("xprop -id " +
-                           std::to_string(gui::XWindowId(static_cast<GtkWidget *>(window.Hwnd()))) +
+                           std::to_string(gui::XWindowId(static_cast<GtkWidget *>(run.window.Hwnd()))) +
                            " _NET_WM_STATE")
                       .find("_NET_WM_STATE_ABOVE"));
 
         // A dropped path reaches the page once it has asked for its state (the calls did).
         FVBridge::QueueDroppedPath(VStringA("/dropped/one.txt"));
-        ASSERT_TRUE(Turn(&shell, [] { return !gReceived.dropped.empty(); }));
+        ASSERT_TRUE(run.Turn([&] { return !gReceived.dropped.empty(); }));
         EXPECT_EQ("{\"paths\":[\"/dropped/one.txt\"]}", gReceived.dropped);
 
         // A real save dialog: the page saves an untitled tab, the user types a path and presses Return.
         const std::string target = folder.path + "/typed.txt";
-        VWebShellWin::PostScript(&shell, "window.saveUntitled();");
+        VWebShellWin::PostScript(&run.shell, "window.saveUntitled();");
         // The dialog runs in a nested loop inside the dialog step, so the typing starts from a timer there.
         static std::string typedPath;
         typedPath = target;
@@ -215,7 +134,7 @@ TEST(FVBridgeEndToEndGui, PageAnswersEqualTheHeadlessTableAndDialogsDropsAndBadN
                 return G_SOURCE_CONTINUE;
             },
             nullptr);
-        const bool answered = Turn(&shell, [] { return !gReceived.saved.empty(); });
+        const bool answered = run.Turn([&] { return !gReceived.saved.empty(); });
         g_source_remove(watchdog);
         if (!typed)
             g_source_remove(poll);
@@ -230,41 +149,10 @@ TEST(FVBridgeEndToEndGui, PageAnswersEqualTheHeadlessTableAndDialogsDropsAndBadN
         gReceived.dropped.clear();
         FVBridge::QueueDroppedPath(VStringA("/dropped/bad\xFF"
                                             "name.txt"));
-        ASSERT_TRUE(Turn(&shell, [] { return !gReceived.dropped.empty(); })) << "the event never arrived";
+        ASSERT_TRUE(run.Turn([&] { return !gReceived.dropped.empty(); })) << "the event never arrived";
         EXPECT_EQ("{\"paths\":[\"/dropped/bad\xEF\xBF\xBDname.txt\"]}", gReceived.dropped);
-
-        FVBridge::Shutdown();
-        VWebShellWin::Destroy(&shell);
-        FVHostOps::State().window = nullptr;
-        window.Destroy();
-        VWebViewSetEditorPagePath(nullptr);
     }
-    std::string headless = HeadlessResults("update_override.json", overrideText);
-    const size_t cut = headless.rfind('\n');
-    const std::string headlessSandbox = headless.substr(cut + 1);
-    headless.resize(cut);
-    const std::string program = R"PY(
-import sys, json
-gui_text, gui_box, head_text, head_box = sys.stdin.read().split('\x00')
-gui = json.loads(gui_text.replace(gui_box, '<sandbox>'))
-head = json.loads(head_text.replace(head_box, '<sandbox>'))
-bad = 0
-for a, b in zip(gui['results'], head['results']):
-    if a != b:
-        bad += 1
-        print('differs: %s\n  page:     %s\n  headless: %s' % (a['m'], json.dumps(a)[:400], json.dumps(b)[:400]))
-if len(gui['results']) != len(head['results']):
-    bad += 1
-    print('counts differ')
-print('compared %d' % len(gui['results']))
-sys.exit(1 if bad else 0)
-)PY";
-    int status = 0;
-    std::string output =
-        peer::RunPython(program,
-                        gReceived.report + std::string(1, '\0') + guiSandbox + std::string(1, '\0') +
-                            headless + std::string(1, '\0') + headlessSandbox,
-                        &status);
-    EXPECT_EQ(0, status) << output;
-    EXPECT_NE(std::string::npos, output.find("compared 38")) << output;
+    pagerun::ExpectSameAnswers(report, guiSandbox, pagerun::HeadlessReport(kCalls, [&] {
+        ostest::WriteText(S(FVStore::GetDataDir()) + "/update_override.json", overrideText);
+    }), 38);
 }

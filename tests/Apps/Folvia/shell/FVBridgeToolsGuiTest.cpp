@@ -19,16 +19,10 @@
 #include <vector>
 
 #include "Apps/Folvia/win/FVHostOps.h"
-#include "FVBridgeTestSupport.h"
+#include "FVBridgePageRun.h"
 #include "PythonPeer.h"
-#include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VeloraUI/UIWeb/GuiTestSupport.h"
-#include "velora/VeloraUI/UIWeb/VUIWindow.h"
-#include "velora/VeloraUI/UIWeb/VWebView.h"
 
-using bridgetest::Answer;
-using bridgetest::Harness;
-using bridgetest::Message;
 using storetest::S;
 
 namespace {
@@ -79,35 +73,6 @@ const char kCalls[] = R"JSON([
  ["folvia.copyClipboard", {"text": "clip from the page \u00e9"}]
 ])JSON";
 
-const char kPageHead[] = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
-var CALLS = )HTML";
-const char kPageTail[] = R"HTML(;
-var results = [];
-var ws = '';
-function fill(value) {
-  if (typeof value === 'string') return value.split('@WS@').join(ws);
-  if (Array.isArray(value)) return value.map(fill);
-  if (value && typeof value === 'object') {
-    var out = {};
-    Object.keys(value).forEach(function (k) { out[k] = fill(value[k]); });
-    return out;
-  }
-  return value;
-}
-function next(i) {
-  if (i === CALLS.length) { velora.invoke('test.report', { results: results }); return; }
-  velora.invoke('test.step', { i: i });
-  velora.invoke(CALLS[i][0], fill(CALLS[i][1])).then(function (r) {
-    if (i === 0) ws = r.root_path;
-    results.push({ m: CALLS[i][0], r: r });
-  }, function (e) { results.push({ m: CALLS[i][0], c: e.code }); }).then(function () { next(i + 1); });
-}
-next(0);
-</script></body></html>)HTML";
-
-std::string gReport;
-int gStep = -1; // the call the page made last
-
 // A stand-in file manager on the private bus: it writes down the items ShowItems was asked to show.
 std::vector<std::string> gShownItems;
 
@@ -149,44 +114,6 @@ std::vector<std::string> Lines(const std::string &text) {
         start = end + 1;
     }
     return out;
-}
-
-std::string ReplaceAll(std::string text, const std::string &from, const std::string &to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-// HeadlessResults runs the same calls through the headless harness and returns the same report form, then a
-// line feed and the harness's sandbox folder.
-std::string HeadlessResults() {
-    Harness h;
-    VJsonValue calls;
-    EXPECT_EQ(kJsonOk, VJsonParse(&calls, kCalls));
-    std::string ws;
-    std::string out = "{\"results\":[";
-    for (uint64_t i = 0; i < VJsonArraySize(&calls); ++i) {
-        const VJsonValue *call = VJsonArrayAt(&calls, i);
-        std::string method = VJsonGetString(VJsonArrayAt(call, 0));
-        VJsonWriter arguments;
-        VJsonWriter::AppendValue(&arguments, VJsonArrayAt(call, 1));
-        std::vector<std::string> scripts = h.Scripts(method, ReplaceAll(S(arguments.text), "@WS@", ws));
-        EXPECT_EQ(1u, scripts.size()) << method;
-        Answer answer(scripts.empty() ? "{}" : Message(scripts.back()));
-        if (i == 0)
-            ws = answer.Str("r.root_path");
-        out += i ? "," : "";
-        out += "{\"m\":\"" + method + "\",";
-        if (answer.Str("t") == "res") {
-            VJsonWriter r;
-            VJsonWriter::AppendValue(&r, answer.At("r"));
-            out += "\"r\":" + S(r.text) + "}";
-        } else {
-            out += "\"c\":\"" + answer.Str("c") + "\"}";
-        }
-    }
-    VJsonFree(&calls);
-    return out + "]}" + "\n" + h.sandbox.dir.path;
 }
 
 } // namespace
@@ -251,51 +178,18 @@ TEST(FVBridgeToolsGuiTest, PageAnswersEqualTheHeadlessTableWithClipboardLinksAnd
     FVHostPlatform previous = FVHostOps::SetPlatform(nullptr); // the desktop's own functions
 
     std::string guiSandbox;
+    std::string report;
     std::string workspace;
     {
         storetest::StoreSandbox sandbox;
         guiSandbox = sandbox.dir.path;
         gui::TempFolder folder;
-        const std::string page = folder.Write("index.html", std::string(kPageHead) + kCalls + kPageTail);
-        VWebViewSetEditorPagePath(page.c_str());
-        VWebViewInstallFactory();
-        VUIWindow window;
-        ASSERT_TRUE(window.Create("bridge tools", 800, 600, kVUIWindowResizable));
-        FVHostOps::State().window = &window;
-        VWebShellWin shell;
-        ASSERT_TRUE(VWebShellWin::Create(&shell, nullptr));
-        bool ready = false;
-        VWebShellWin::SetReadyCallback(&shell, [](bool ok, void *user) { *static_cast<bool *>(user) = ok; }, &ready);
-        FVBridge::Register(&shell, FVHostOps::Instance());
-        gReport.clear();
-        VWebShellWin::RegisterMethod(
-            &shell, "test.report",
-            [](const VBridgeArgs *a, VBridgeReply *r, void *) {
-                VJsonWriter writer;
-                VJsonWriter::AppendValue(&writer, a->value);
-                gReport = S(writer.text);
-                VBridgeReply::Resolve(*r, "true");
-                VBridgeReply::Release(r);
-            },
-            nullptr);
-        gStep = -1;
-        VWebShellWin::RegisterMethod(
-            &shell, "test.step",
-            [](const VBridgeArgs *a, VBridgeReply *r, void *) {
-                gStep = (int)VJsonGetNumber(VJsonObjectGet(a->value, "i"));
-                VBridgeReply::Resolve(*r, "true");
-                VBridgeReply::Release(r);
-            },
-            nullptr);
-        ASSERT_TRUE(VWebShellWin::Attach(&shell, window.Hwnd())) << VWebShellWin::LastError(&shell).CStr();
-        ASSERT_TRUE(gui::PumpUntil([&] { return ready; }));
-        window.Show();
-        bool navigated = false;
-        ASSERT_TRUE(VWebShellWin::LoadPageOnce(&shell, true, &navigated, page.c_str(), nullptr));
-        ASSERT_TRUE(gui::PumpUntil([&] {
-            FVBridge::PumpDialogs(&shell, true);
-            return !gReport.empty();
-        })) << "the page never reported; its last call was number " << gStep;
+        const std::string page = folder.Write("index.html", pagerun::CallsPage(kCalls));
+        pagerun::PageShell run;
+        ASSERT_TRUE(run.Open("bridge tools", page));
+        ASSERT_TRUE(run.Turn([&] { return !run.report.empty(); }))
+            << "the page never reported; its last call was number " << run.step;
+        report = run.report;
         workspace = S(FVStore::GetSampleWorkspaceDir());
 
         // The clipboard holds the last copy; xclip asks this process for it, so the loop turns meanwhile.
@@ -313,12 +207,6 @@ TEST(FVBridgeToolsGuiTest, PageAnswersEqualTheHeadlessTableWithClipboardLinksAnd
         EXPECT_EQ((std::vector<std::string>{"https://example.org/gui", "http://127.0.0.1:9/x"}),
                   Lines(peer::ReadWhole(marker)));
         EXPECT_EQ(std::vector<std::string>{FileUri(workspace)}, gShownItems);
-
-        FVBridge::Shutdown();
-        VWebShellWin::Destroy(&shell);
-        FVHostOps::State().window = nullptr;
-        window.Destroy();
-        VWebViewSetEditorPagePath(nullptr);
     }
     FVHostOps::SetPlatform(&previous);
     g_bus_unown_name(name);
@@ -330,31 +218,5 @@ TEST(FVBridgeToolsGuiTest, PageAnswersEqualTheHeadlessTableWithClipboardLinksAnd
     g_subprocess_wait(bus, nullptr, nullptr);
     g_object_unref(bus);
 
-    std::string headless = HeadlessResults();
-    const size_t cut = headless.rfind('\n');
-    const std::string headlessSandbox = headless.substr(cut + 1);
-    headless.resize(cut);
-    const std::string program = R"PY(
-import sys, json
-gui_text, gui_box, head_text, head_box = sys.stdin.read().split('\x00')
-gui = json.loads(gui_text.replace(gui_box, '<sandbox>'))
-head = json.loads(head_text.replace(head_box, '<sandbox>'))
-bad = 0
-for a, b in zip(gui['results'], head['results']):
-    if a != b:
-        bad += 1
-        print('differs: %s\n  page:     %s\n  headless: %s' % (a['m'], json.dumps(a)[:600], json.dumps(b)[:600]))
-if len(gui['results']) != len(head['results']):
-    bad += 1
-    print('counts differ')
-print('compared %d' % len(gui['results']))
-sys.exit(1 if bad else 0)
-)PY";
-    int status = 0;
-    std::string output = peer::RunPython(program,
-                                         gReport + std::string(1, '\0') + guiSandbox + std::string(1, '\0') + headless +
-                                             std::string(1, '\0') + headlessSandbox,
-                                         &status);
-    EXPECT_EQ(0, status) << output;
-    EXPECT_NE(std::string::npos, output.find("compared 41")) << output;
+    pagerun::ExpectSameAnswers(report, guiSandbox, pagerun::HeadlessReport(kCalls), 41);
 }
