@@ -65,6 +65,10 @@ for root in $(ls /usr/share/ca-certificates/mozilla/*.crt 2>/dev/null | head -n 
   { printf '\001'; cat "$root"; } >"$seeds/VX509Fuzz/$base.pem" || true
 done
 
+# TLS client: a ServerHello, server flights and session records in the target's input layout.
+mkdir -p "$seeds/VTlsClientFuzz"
+/usr/bin/python3 tests/velora/VClasses/Tls/gen_tls_client_seeds.py "$seeds/VTlsClientFuzz" >/dev/null 2>&1 || true
+
 # QOI, TGA, GIF and LZW decoders: the files of their corpus generator as they are (an LZW stream behind a
 # selector byte that picks its own minimum code size and the large cap).
 mkdir -p "$seeds/VQoiDecodeFuzz" "$seeds/VTgaDecodeFuzz" "$seeds/VGifDecodeFuzz" "$seeds/VLzwDecodeFuzz" \

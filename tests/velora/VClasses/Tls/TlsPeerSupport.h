@@ -26,7 +26,7 @@ namespace tlspeer {
 using tlstest::Bytes;
 using tlstest::TempFolder;
 
-// MakePki runs make_peer_pki.sh for |group| ("base", "leaves", "rows" or "client") in |folder|.
+// MakePki runs make_peer_pki.sh for |group| ("base", "leaves", "rows", "sha1" or "client") in |folder|.
 inline void MakePki(const std::string &folder, const char *group) {
     std::string output;
     int status = tlstest::Shell(std::string("/bin/bash '" VELORA_SOURCE_DIR "/tests/velora/VClasses/Tls/make_peer_pki.sh' '") +
@@ -211,12 +211,19 @@ struct KeyLogLines {
     ~KeyLogLines() { VTlsKeyLogSetSinkForTesting(nullptr, nullptr); }
 
     // MatchesServer: every client line appears in the server's key log, and the server's lines of the same
-    // client random and labels are exactly these.
+    // client random and labels are exactly these. The server logs its traffic secrets once it has read our
+    // Finished, which may be after Connect returned: the log is read again for up to three seconds.
     ::testing::AssertionResult MatchesServer(const std::string &serverLog) const {
         if (lines.size() != 4)
             return ::testing::AssertionFailure() << "the client logged " << lines.size() << " lines";
         std::string random = lines[0].substr(lines[0].find(' ') + 1, 64);
-        std::string text = ReadText(serverLog);
+        std::string text;
+        for (int waited = 0; waited <= 3000; waited += 20) {
+            text = ReadText(serverLog);
+            if (text.find(lines.back() + "\n") != std::string::npos)
+                break;
+            usleep(20000);
+        }
         for (const std::string &line : lines)
             if (text.find(line + "\n") == std::string::npos)
                 return ::testing::AssertionFailure() << "not in the server's key log: " << line.substr(0, 40)

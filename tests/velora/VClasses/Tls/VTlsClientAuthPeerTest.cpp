@@ -136,35 +136,91 @@ TEST(VTlsClientAuthPeer, ClientCertificatesOfEveryKeyKind) {
     });
 }
 
-TEST(VTlsClientAuthPeer, GnutlsServerAndHelloRetryRequest) {
-    std::string chain = File("gnutls-chain.pem");
-    tlstest::WriteBytes(chain, ReadText(File("leaf-p256.pem")) + ReadText(File("inter.pem")));
-    for (const char *priority : {"NORMAL:-VERS-ALL:+VERS-TLS1.3", "NORMAL:-VERS-ALL:+VERS-TLS1.3:-GROUP-ALL:+GROUP-SECP256R1",
-                                 "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+CHACHA20-POLY1305"}) {
-        SCOPED_TRACE(priority);
-        Server probe({"/usr/bin/python3", "-c",
-                      "import socket; s=socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"},
-                     "^([0-9]+)\n", File("probe.log"));
-        int port = probe.port;
-        probe.Stop();
-        Server gnutls({"gnutls-serv", "--port", std::to_string(port), "--echo", "--x509certfile", chain,
-                       "--x509keyfile", File("leaf-p256.key"), "--priority", priority},
-                      "", File("gnutls.log"));
-        bool up = false;
-        for (int i = 0; i < 400 && !up; ++i) {
-            up = tlstest::Shell("/usr/bin/python3 -c \"import socket; socket.create_connection(('127.0.0.1', " +
-                                std::to_string(port) + "), 0.2)\"") == 0;
-            if (!up)
+int FreePort() {
+    Server probe({"/usr/bin/python3", "-c",
+                  "import socket; s=socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"},
+                 "^([0-9]+)\n", File("probe.log"));
+    return probe.port;
+}
+
+// GnutlsServer runs gnutls-serv (which prints no port) on a free loopback port with the P-256 leaf and chain;
+// |listening| is that port once it accepts, else 0.
+struct GnutlsServer {
+    int port;
+    Server process;
+    int listening = 0;
+
+    GnutlsServer(const std::vector<std::string> &extra, int tag)
+        : port(FreePort()), process(Args(extra, port), "", File("gnutls-" + std::to_string(tag) + ".log")) {
+        for (int i = 0; i < 400 && listening == 0; ++i) {
+            if (tlstest::Shell("/usr/bin/python3 -c \"import socket; socket.create_connection(('127.0.0.1', " +
+                               std::to_string(port) + "), 0.2)\"") == 0)
+                listening = port;
+            else
                 usleep(25000);
         }
-        ASSERT_TRUE(up) << ReadText(File("gnutls.log"));
+    }
+    static std::vector<std::string> Args(const std::vector<std::string> &extra, int port) {
+        std::string chain = File("gnutls-chain.pem");
+        tlstest::WriteBytes(chain, ReadText(File("leaf-p256.pem")) + ReadText(File("inter.pem")));
+        std::vector<std::string> argv = {"gnutls-serv", "--port", std::to_string(port), "--echo", "--x509certfile",
+                                         chain, "--x509keyfile", File("leaf-p256.key")};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+    }
+};
+
+TEST(VTlsClientAuthPeer, GnutlsServerAndHelloRetryRequest) {
+    Require("client");
+    const std::string tls13 = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
+    struct Row {
+        const char *name;
+        std::vector<std::string> extra;
+        const char *clientKind; // a client certificate of this kind, or none
+        bool statusRequired;
+        bool accepted; // the echo works; else the first read fails
+    } rows[] = {
+        {"default groups", {"--priority", tls13}, nullptr, false, true},
+        {"P-256 only", {"--priority", tls13 + ":-GROUP-ALL:+GROUP-SECP256R1"}, nullptr, false, true},
+        {"ChaCha20-Poly1305 only", {"--priority", tls13 + ":-CIPHER-ALL:+CHACHA20-POLY1305"}, nullptr, false, true},
+        {"a stapled good status, required", {"--priority", tls13, "--ocsp-response", File("ocsp-good.der")}, nullptr,
+         true, true},
+        {"a client certificate required and given",
+         {"--priority", tls13, "--require-client-cert", "--verify-client-cert", "--x509cafile", File("croot.pem")},
+         "p256", false, true},
+        {"a client certificate required and not given",
+         {"--priority", tls13, "--require-client-cert", "--verify-client-cert", "--x509cafile", File("croot.pem")},
+         nullptr, false, false},
+    };
+    int index = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        GnutlsServer gnutls(row.extra, index++);
+        ASSERT_NE(gnutls.listening, 0) << ReadText(gnutls.process.log);
+        VTlsCredentials key;
+        Bytes chain;
+        if (row.clientKind) {
+            LoadKey(File(std::string("client-") + row.clientKind + ".key"), &key);
+            chain = Der(File(std::string("client-") + row.clientKind + ".pem"));
+        }
         nettest::RunInCoroutine([&](VEventLoop *loop) {
             VTlsClient client(loop);
             Trust(&client);
             const char *alpn[] = {"h2", "http/1.1"};
             client.SetAlpn(alpn, 2);
-            ASSERT_TRUE(client.Connect("localhost", (uint16_t)port, kTimeoutMs)) << client.result;
-            RoundTrip(&client, "hello\n", "hello\n");
+            client.statusRequired = row.statusRequired;
+            if (row.clientKind)
+                ASSERT_TRUE(client.SetClientCertificate(chain.data(), (int)chain.size(), &key));
+            ASSERT_TRUE(client.Connect("localhost", (uint16_t)gnutls.listening, kTimeoutMs)) << client.result;
+            if (row.statusRequired)
+                EXPECT_EQ(client.stapledStatus, 0);
+            if (row.accepted) {
+                RoundTrip(&client, "hello\n", "hello\n");
+                return;
+            }
+            // The server refuses our empty Certificate after the handshake: its alert ends the first read.
+            uint8_t buffer[8];
+            EXPECT_EQ(client.Read(buffer, sizeof(buffer), kTimeoutMs), -51) << "the server's alert";
         });
     }
     // A HelloRetryRequest (the one of the published example handshakes) fails the ServerHello step.

@@ -4,7 +4,10 @@
 // rows against servers started for it; the certificates are made with the openssl command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <regex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -85,32 +88,148 @@ TEST(VTlsClientPeer, SuitesGroupsAlpnAndTheKeyLog) {
     }
 }
 
+// TracedClientHello is the server's -trace account of the first ClientHello in |trace|: each extension's name
+// (as "name(number)") with the numbers its lines end in, and the cipher suites, in the order they came.
+struct TracedClientHello {
+    std::vector<std::string> suites;
+    std::vector<std::pair<std::string, std::vector<std::string>>> extensions;
+    std::string sessionId;
+
+    explicit TracedClientHello(const std::string &trace) {
+        std::smatch m;
+        size_t start = trace.find("ClientHello, Length=");
+        if (start == std::string::npos)
+            return;
+        size_t end = trace.find("Record\n", start);
+        std::vector<std::string> lines = tlstest::Split(trace.substr(start, end - start), '\n');
+        static const std::regex extension("extension_type=([a-z_]+\\([0-9]+\\))");
+        static const std::regex suite("\\{0x([0-9A-F]{2}), 0x([0-9A-F]{2})\\}");
+        static const std::regex number("\\(([0-9]+|0x[0-9a-f]{4}|len=[0-9]+)\\)");
+        bool inSuites = false;
+        for (const std::string &line : lines) {
+            if (line.find("session_id") != std::string::npos)
+                sessionId = line.substr(line.find("session_id"));
+            inSuites = (inSuites || line.find("cipher_suites") != std::string::npos) &&
+                       line.find("compression_methods") == std::string::npos;
+            if (inSuites && std::regex_search(line, m, suite)) {
+                suites.push_back(m[1].str() + m[2].str());
+            } else if (std::regex_search(line, m, extension)) {
+                extensions.push_back({m[1].str(), {}});
+            } else if (!extensions.empty()) {
+                for (auto it = std::sregex_iterator(line.begin(), line.end(), number); it != std::sregex_iterator(); ++it)
+                    extensions.back().second.push_back((*it)[1].str());
+            }
+        }
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto &e : extensions)
+            names.push_back(e.first);
+        return names;
+    }
+    std::vector<std::string> Values(const std::string &name) const {
+        for (const auto &e : extensions)
+            if (e.first == name)
+                return e.second;
+        return {};
+    }
+};
+
+TEST(VTlsClientPeer, ClientHelloAsTheServerTracesIt) {
+    struct Row {
+        const char *name;
+        bool hybrid;
+        std::vector<uint16_t> suites;
+        std::vector<std::string> tracedSuites, groups, shares;
+    } rows[] = {
+        {"with the hybrid share",
+         true,
+         {0x1303, 0x1301},
+         {"1303", "1301"},
+         {"4588", "29", "23"},
+         {"4588", "len=1216", "29", "len=32", "23", "len=65"}},
+        {"without it", false, {}, {"1301", "1302", "1303"}, {"29", "23"}, {"29", "len=32", "23", "len=65"}},
+    };
+    int index = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string trace = File("hello-trace-" + std::to_string(index) + ".txt");
+        SServer server("leaf-p256", {"-rev", "-trace", "-msgfile", trace}, "hello" + std::to_string(index++));
+        ASSERT_NE(server.port, 0) << ReadText(server.log);
+        nettest::RunInCoroutine([&](VEventLoop *loop) {
+            VTlsClient client(loop);
+            Trust(&client);
+            client.offerHybrid = row.hybrid;
+            if (!row.suites.empty())
+                ASSERT_TRUE(client.SetCipherSuites(row.suites.data(), (int)row.suites.size()));
+            const char *alpn[] = {"h2", "http/1.1"};
+            client.SetAlpn(alpn, 2);
+            ASSERT_TRUE(client.Connect("localhost", (uint16_t)server.port, kTimeoutMs)) << client.result;
+            client.Close();
+        });
+        server.Stop();
+        TracedClientHello hello(ReadText(trace));
+        EXPECT_EQ(hello.sessionId, "session_id (len=0): ");
+        EXPECT_EQ(hello.suites, row.tracedSuites);
+        std::vector<std::string> names = {"supported_versions(43)", "supported_groups(10)",
+                                          "signature_algorithms(13)", "key_share(51)", "server_name(0)",
+                                          "application_layer_protocol_negotiation(16)", "status_request(5)"};
+        EXPECT_EQ(hello.Names(), names);
+        EXPECT_EQ(hello.Values("supported_versions(43)"), std::vector<std::string>{"772"});
+        EXPECT_EQ(hello.Values("supported_groups(10)"), row.groups);
+        std::vector<std::string> schemes = {"0x0403", "0x0804", "0x0807", "0x0503", "0x0805", "0x0603", "0x0806"};
+        EXPECT_EQ(hello.Values("signature_algorithms(13)"), schemes);
+        EXPECT_EQ(hello.Values("key_share(51)"), row.shares);
+    }
+}
+
+// ReceivedRecordHeaders lists the headers of the records s_server -msg reports as received, in hex.
+std::vector<std::string> ReceivedRecordHeaders(const std::string &msg) {
+    std::vector<std::string> headers;
+    static const std::regex header("<<< [^\\n]*RecordHeader \\[length 0005\\]\\n +([0-9a-f ]{14})");
+    for (auto it = std::sregex_iterator(msg.begin(), msg.end(), header); it != std::sregex_iterator(); ++it)
+        headers.push_back((*it)[1].str());
+    return headers;
+}
+
 TEST(VTlsClientPeer, LargeWritesKeyUpdatesAndClosing) {
     SServer rev("leaf-p256", {"-rev", "-msg"}, "rev");
     SServer plain("leaf-p256", {"-ign_eof"}, "plain");
-    ASSERT_NE(rev.port, 0);
-    ASSERT_NE(plain.port, 0);
-    nettest::RunInCoroutine([&](VEventLoop *loop) {
-        VTlsClient client(loop);
-        Trust(&client);
-        ASSERT_TRUE(client.Connect("127.0.0.1", (uint16_t)rev.port, kTimeoutMs)) << client.result;
-        // 400 lines of 99 letters: three records of 16384, 16384 and 7232 bytes, each line comes back reversed.
-        std::string sent, expected;
-        for (int i = 0; i < 400; ++i) {
-            std::string line(99, (char)('a' + i % 26));
-            line[0] = 'X';
-            sent += line + "\n";
-            expected += std::string(line.rbegin(), line.rend()) + "\n";
-        }
-        uint64_t before = client.clientAppSeq;
-        EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t *>(sent.data()), 40000), 40000);
-        EXPECT_EQ(client.clientAppSeq - before, 3u);
-        EXPECT_EQ(ReadExactly(&client, 40000), expected);
-        client.Close();
-        EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t *>("x"), 1), -1);
-        uint8_t byte;
-        EXPECT_EQ(client.Read(&byte, 1, 100), -1);
-    });
+    SServer padded("leaf-p256", {"-rev", "-record_padding", "512"}, "padded");
+    SServer fragments("leaf-p256", {"-rev", "-max_send_frag", "512"}, "fragments");
+    for (SServer *server : {&rev, &plain, &padded, &fragments})
+        ASSERT_NE(server->port, 0) << ReadText(server->log);
+    // 400 lines of 99 letters: three records of 16384, 16384 and 7232 bytes, each line comes back reversed
+    // (from the padded server in records padded to 512-byte multiples, from the other in 512-byte fragments).
+    std::string sent, expected;
+    for (int i = 0; i < 400; ++i) {
+        std::string line(99, (char)('a' + i % 26));
+        line[0] = 'X';
+        sent += line + "\n";
+        expected += std::string(line.rbegin(), line.rend()) + "\n";
+    }
+    for (SServer *server : {&padded, &fragments, &rev}) {
+        nettest::RunInCoroutine([&](VEventLoop *loop) {
+            KeyLogLines keys;
+            VTlsClient client(loop);
+            Trust(&client);
+            ASSERT_TRUE(client.Connect("127.0.0.1", (uint16_t)server->port, kTimeoutMs)) << client.result;
+            uint64_t before = client.clientAppSeq;
+            EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t *>(sent.data()), 40000), 40000);
+            EXPECT_EQ(client.clientAppSeq - before, 3u);
+            EXPECT_EQ(ReadExactly(&client, 40000), expected);
+            EXPECT_TRUE(keys.MatchesServer(server->keylog));
+            client.Close();
+            EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t *>("x"), 1), -1);
+            uint8_t byte;
+            EXPECT_EQ(client.Read(&byte, 1, 100), -1);
+        });
+    }
+    rev.Drain(500);
+    std::vector<std::string> headers = ReceivedRecordHeaders(rev.seen);
+    std::vector<std::string> large = {"17 03 03 40 11", "17 03 03 40 11", "17 03 03 1c 51"};
+    EXPECT_NE(std::search(headers.begin(), headers.end(), large.begin(), large.end()), headers.end())
+        << "16384 + 16384 + 7232 bytes, each with 17 bytes of type and tag";
     // The server saw our close_notify.
     EXPECT_TRUE(rev.WaitFor("<<< TLS 1.3, Alert \\[length 0002\\], warning close_notify", 3000)) << rev.seen;
     nettest::RunInCoroutine([&](VEventLoop *loop) {
@@ -173,9 +292,12 @@ TEST(VTlsClientPeer, CertificateVerifyOfEveryKeyKind) {
             continue;
         }
         SCOPED_TRACE(std::string(row.leaf) + " " + std::to_string(row.scheme));
-        SServer server(row.leaf, row.extra, "cv" + std::to_string(index++));
+        std::vector<std::string> extra = row.extra;
+        extra.push_back("-rev");
+        SServer server(row.leaf, extra, "cv" + std::to_string(index++));
         ASSERT_NE(server.port, 0) << ReadText(server.log);
         nettest::RunInCoroutine([&](VEventLoop *loop) {
+            KeyLogLines keys;
             VTlsClient client(loop);
             Trust(&client);
             bool ok = client.Connect("localhost", (uint16_t)server.port, kTimeoutMs);
@@ -186,12 +308,16 @@ TEST(VTlsClientPeer, CertificateVerifyOfEveryKeyKind) {
             }
             ASSERT_GE(client.certificateVerify.GetSize(), 6);
             EXPECT_EQ((client.certificateVerify.Data()[4] << 8) | client.certificateVerify.Data()[5], row.scheme);
+            EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t *>("abc\n"), 4), 4);
+            EXPECT_EQ(ReadExactly(&client, 4), "cba\n");
+            EXPECT_TRUE(keys.MatchesServer(server.keylog));
         });
     }
 }
 
 TEST(VTlsClientPeer, ChainHostAndPinRows) {
     Require("rows");
+    Require("sha1");
     // SHA-256 of the leaf's SubjectPublicKeyInfo in Base64, from openssl.
     std::string pin;
     tlstest::Shell("openssl x509 -in '" + File("leaf-p256.pem") +
@@ -233,6 +359,8 @@ TEST(VTlsClientPeer, ChainHostAndPinRows) {
         {"pin wrong", "leaf-p256", {}, "localhost", "AAAA", false, kVNetPinMismatch},
         {"pin wrong with skip-verify", "leaf-p256", {}, "localhost", "AAAA", true, kVNetPinMismatch},
         {"skip-verify with a wrong host", "leaf-p256", {}, "other.test", "", true, 0},
+        {"leaf not yet valid", "leaf-future", {}, "localhost", "", false, kVNetCertRejected},
+        {"expired leaf", "leaf-expired", {}, "localhost", "", false, kVNetCertRejected},
     };
     int index = 0;
     for (const Row &row : rows) {
@@ -256,6 +384,48 @@ TEST(VTlsClientPeer, ChainHostAndPinRows) {
                 EXPECT_GT(client.certificate.GetSize(), 16384);
         });
     }
+}
+
+// The system road (no own anchors, no pins): the bundle is a test file. It takes the longest good prefix of
+// the chain, so a trailing unrelated SHA-1 root is ignored, and an anchor's own signature is never checked, so
+// a root self-signed with SHA-1 still anchors its leaf (on the own-store road too).
+TEST(VTlsClientPeer, SystemRoadPrefixAndSha1Anchors) {
+    Require("sha1");
+    tlstest::WriteBytes(File("inter-oldroot.pem"), ReadText(File("inter.pem")) + ReadText(File("oldroot.pem")));
+    const std::string rootBundle = File("root.pem"), oldBundle = File("oldroot.pem");
+    struct Row {
+        const char *name;
+        const char *leaf;
+        std::vector<std::string> extra;
+        const std::string *bundle;
+        bool ownStore; // the bundle's root added as an own anchor instead
+        int result;
+    } rows[] = {
+        {"trailing SHA-1 root behind a good chain", "leaf-p256",
+         {"-no-chain", "-cert_chain", File("inter-oldroot.pem")}, &rootBundle, false, 0},
+        {"leaf under a SHA-1 self-signed root in the bundle", "leaf-oldroot", {"-no-chain"}, &oldBundle, false, 0},
+        {"the same root as an own anchor", "leaf-oldroot", {"-no-chain"}, &oldBundle, true, 0},
+        {"that leaf against a bundle without its root", "leaf-oldroot", {"-no-chain"}, &rootBundle, false,
+         kVNetCertRejected},
+    };
+    int index = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const char *paths[] = {row.bundle->c_str()};
+        VCertStoreSetBundlePathsForTesting(paths, 1);
+        SServer server(row.leaf, row.extra, "system" + std::to_string(index++));
+        ASSERT_NE(server.port, 0) << ReadText(server.log);
+        nettest::RunInCoroutine([&](VEventLoop *loop) {
+            VTlsClient client(loop);
+            client.SetUseSystemTrust(true);
+            if (row.ownStore)
+                Trust(&client, "oldroot.pem");
+            bool ok = client.Connect("localhost", (uint16_t)server.port, kTimeoutMs);
+            EXPECT_EQ(ok, row.result == 0);
+            EXPECT_EQ(client.result, row.result);
+        });
+    }
+    VCertStoreSetBundlePathsForTesting(nullptr, 0);
 }
 
 TEST(VTlsClientPeer, TicketsResumeAndAreWithheldOrRefused) {
@@ -298,6 +468,17 @@ TEST(VTlsClientPeer, TicketsResumeAndAreWithheldOrRefused) {
     session(first.port, true, false, &resumed, &offered);
     EXPECT_FALSE(offered);
     EXPECT_EQ(cache.count, 1) << "the withheld ticket stays";
+    // Requiring a stapled status withholds it too (the server staples nothing: 91).
+    nettest::RunInCoroutine([&](VEventLoop *loop) {
+        VTlsClient client(loop);
+        Trust(&client);
+        client.ticketCache = &cache;
+        client.statusRequired = true;
+        EXPECT_FALSE(client.Connect("localhost", (uint16_t)first.port, kTimeoutMs));
+        EXPECT_EQ(client.result, kVNetStatusMissing);
+        EXPECT_FALSE(client.pskOffered);
+    });
+    EXPECT_EQ(cache.count, 1);
     // A session that skipped verification stores none.
     VTlsTicketCache empty;
     nettest::RunInCoroutine([&](VEventLoop *loop) {

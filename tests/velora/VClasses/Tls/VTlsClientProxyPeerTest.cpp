@@ -1,7 +1,8 @@
 // The TLS 1.3 client through proxies (tinyproxy for HTTP CONNECT, microsocks and dante for SOCKS, a python3
 // proxy for the answers a real one does not give) and against relays that break the server's side of the
 // handshake: a stall, a record cut short, a ServerHello in one-byte records, hundreds of warning alerts, a
-// ServerHello above 64 KiB, a record length of 16641 before and after the handshake.
+// ServerHello above 64 KiB, a record length of 16641 before and after the handshake; and a python3 server that
+// holds the handshake keys (tls13_fake_server.py) sending encrypted flights at and past the client's limits.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -226,6 +227,56 @@ TEST(VTlsClientProxyPeer, BrokenServersEndWithACodeInTime) {
         EXPECT_EQ(client.Read(buffer, sizeof(buffer), kTimeoutMs), -1);
         EXPECT_LE(client.input.GetSize(), 32768) << "no buffer was made for the announced record";
     });
+}
+
+// The flight limits, against a server that encrypts whatever flight it is told to: the same flight in 2-byte
+// records (about 2,600) passes and in 1-byte records (over 4,096) fails; a skipped message that brings the
+// flight just under 1 MiB passes and one that brings it over fails; a flight that stops half way ends at the
+// time-out. Each failure is the handshake code, in time.
+TEST(VTlsClientProxyPeer, EncryptedFlightLimitsAndAStallMidFlight) {
+    std::string chain = File("fake-chain.pem");
+    tlstest::WriteBytes(chain, ReadText(File("leaf-p256.pem")) + ReadText(File("inter.pem")));
+    struct Row {
+        const char *name;
+        std::vector<std::string> options;
+        bool ok;
+    } rows[] = {
+        {"one record", {}, true},
+        {"2-byte records", {"--split", "2", "--ee-pad", "4000"}, true},
+        {"1-byte records, more than 4096 of them", {"--split", "1", "--ee-pad", "4000"}, false},
+        {"just under 1 MiB of handshake data", {"--filler", "1040000"}, true},
+        {"over 1 MiB of handshake data", {"--filler", "1048576"}, false},
+        {"a stall half way through the flight", {"--stall"}, false},
+    };
+    int index = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         VELORA_SOURCE_DIR "/tests/velora/VClasses/Tls/tls13_fake_server.py", chain,
+                                         File("leaf-p256.key")};
+        argv.insert(argv.end(), row.options.begin(), row.options.end());
+        Server fake(argv, "^([0-9]+)\n", File("fake-" + std::to_string(index++) + ".log"));
+        ASSERT_NE(fake.port, 0) << ReadText(fake.log);
+        nettest::RunInCoroutine([&](VEventLoop *loop) {
+            VTlsClient client(loop);
+            Trust(&client);
+            uint64_t started = VOsMonotonicMs();
+            bool ok = client.Connect("localhost", (uint16_t)fake.port, 1000);
+            EXPECT_EQ(ok, row.ok) << client.result << ReadText(fake.log);
+            EXPECT_LT(VOsMonotonicMs() - started, 4000u);
+            if (!ok) {
+                EXPECT_EQ(client.result, kVNetTlsFailed);
+                EXPECT_TRUE(client.tls13Negotiated) << "the failure came after the ServerHello";
+                EXPECT_LE(client.input.GetSize(), 65536) << "no input buffer beyond a few records";
+                return;
+            }
+            uint8_t buffer[16];
+            ASSERT_EQ(client.Read(buffer, sizeof(buffer), kTimeoutMs), 5);
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 5), "hello");
+        });
+        if (row.ok)
+            EXPECT_TRUE(fake.WaitFor("finished ok", 3000)) << fake.seen << ReadText(fake.log);
+    }
 }
 
 } // namespace

@@ -105,15 +105,39 @@ issue leaf-crit p256 inter crit
 # A second intermediate with pathlen 0 under the first: the leaf below it breaks the length rule.
 issue inter2 p256 inter inter -1d +30d inter2
 issue leaf-pathlen p256 inter2 leaf
-# An expired leaf: backdated validity through openssl ca-less signing with explicit dates when supported.
-key leaf-expired p256
-openssl req -new -key leaf-expired.key -subj "/O=Velora Test/CN=localhost" -out leaf-expired.csr
-openssl x509 -req -in leaf-expired.csr -CA inter.pem -CAkey inter.key -set_serial 0x77 -days 1 \
-    -extfile ext.cnf -extensions leaf -out leaf-expired.pem 2>/dev/null
-# openssl 3.0 cannot set a past notAfter on the command line: the expired row uses the verifier's clock
-# instead (see the test).
-# A SHA-1 self-signed root sent behind the chain.
+# An expired leaf and one not yet valid, under the intermediate: the openssl 3.0 command line cannot set past
+# dates, python3 cryptography can.
+for label in leaf-expired leaf-future; do key "$label" p256; done
+/usr/bin/python3 - <<'PY'
+import datetime, ipaddress
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+
+issuer = x509.load_pem_x509_certificate(open("inter.pem", "rb").read())
+issuer_key = serialization.load_pem_private_key(open("inter.key", "rb").read(), None)
+now = datetime.datetime.now(datetime.timezone.utc)
+for label, start, end in (("leaf-expired", -10, -1), ("leaf-future", 1, 30)):
+    key = serialization.load_pem_private_key(open(label + ".key", "rb").read(), None)
+    name = x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Velora Test"),
+                      x509.NameAttribute(NameOID.COMMON_NAME, "localhost")])
+    cert = (x509.CertificateBuilder().subject_name(name).issuer_name(issuer.subject).public_key(key.public_key())
+            .serial_number(x509.random_serial_number())
+            .not_valid_before(now + datetime.timedelta(days=start)).not_valid_after(now + datetime.timedelta(days=end))
+            .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+            .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]), critical=False)
+            .add_extension(x509.SubjectAlternativeName([x509.DNSName("localhost"),
+                                                        x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]),
+                           critical=False)
+            .sign(issuer_key, hashes.SHA256()))
+    open(label + ".pem", "wb").write(cert.public_bytes(serialization.Encoding.PEM))
+PY
+fi
+if [ "$group" = sha1 ] || [ "$group" = all ]; then
+# A SHA-1 self-signed root (sent behind the chain in a row), and a leaf it issued: as a trust anchor the root
+# is taken without checking its own signature.
 root oldroot p256 sha1
+issue leaf-oldroot p256 oldroot leaf
 fi
 if [ "$group" = client ] || [ "$group" = all ]; then
 # Client certificates under their own root, one per key kind.

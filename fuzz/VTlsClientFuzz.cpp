@@ -1,0 +1,209 @@
+// Fuzzes the TLS client's readers with the server's side of a connection: the input's bytes reach the client
+// through a socketpair, written by a second coroutine on the same loop, and the server's end is shut after
+// them so that no read waits. The first byte picks the stage (its two low bits; 3 counts as 2) and options
+// (skip-verify, pins, ALPN, small reads, an offered ticket):
+//   stage 0: raw bytes after a ClientHello (the ServerHello reader, then the flight reader);
+//   stage 1: the encrypted flight under known handshake keys, then certificate acceptance and the client's
+//            Finished;
+//   stage 2: records of an established session under known application keys, read until the session ends.
+// In stages 1 and 2 the rest is a list of records: a control byte, a 16-bit length, then the bytes. A control
+// byte with its top bit set sends them as they are; otherwise they are sealed as one record with the control
+// byte as the inner content type, so the fuzzer reaches the message parsers behind the record protection.
+// Keys and randoms are fixed, so each input runs the same way every time.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "velora/VClasses/Async/VEventLoop.h"
+#include "velora/VClasses/Async/VIoBackend.h"
+#include "velora/VClasses/Async/VScheduler.h"
+#include "velora/VClasses/Net/VSocket.h"
+#include "velora/VClasses/Net/VTcpStream.h"
+#include "velora/VClasses/Net/VTlsTicketCache.h"
+#include "velora/VClasses/Tls/VTls13KeySchedule.h"
+#include "velora/VClasses/Tls/VTls13Record.h"
+#include "velora/VClasses/Tls/VTlsClient.h"
+
+namespace {
+
+constexpr uint32_t kReadMs = 200; // only reached when a read would wait, which the shut server end prevents
+
+struct Run {
+    VEventLoop *loop;
+    VTlsClient *client;
+    VTcpStream *peer;
+    std::vector<uint8_t> serverBytes;
+    uint8_t options;
+    bool clientDone;
+};
+
+// Sealed turns the record list into stream bytes, sealing records with |key|/|iv| from sequence 0.
+std::vector<uint8_t> Sealed(const uint8_t *in, int length, const uint8_t *key, const uint8_t *iv) {
+    std::vector<uint8_t> out;
+    uint64_t sequence = 0;
+    std::vector<uint8_t> record(kTlsMaxPlaintext + 64);
+    for (int at = 0; at + 3 <= length;) {
+        uint8_t control = in[at];
+        int piece = (in[at + 1] << 8) | in[at + 2];
+        at += 3;
+        if (piece > length - at)
+            piece = length - at;
+        if (control & 0x80) {
+            out.insert(out.end(), in + at, in + at + piece);
+        } else {
+            int sealedPiece = piece > kTlsMaxPlaintext ? kTlsMaxPlaintext : piece;
+            int sealed = 0;
+            if (!VTls13SealRecordAes128Gcm(key, iv, sequence++, control, in + at, sealedPiece, record.data(),
+                                           &sealed))
+                __builtin_trap();
+            out.insert(out.end(), record.data(), record.data() + sealed);
+        }
+        at += piece;
+    }
+    return out;
+}
+
+int Stage(uint8_t options) {
+    return (options & 3) == 3 ? 2 : options & 3;
+}
+
+void Fill(uint8_t *out, int length, uint8_t seed) {
+    for (int i = 0; i < length; ++i)
+        out[i] = (uint8_t)(seed + 7 * i);
+}
+
+void *Server(void *arg) {
+    Run *run = static_cast<Run *>(arg);
+    if (!run->serverBytes.empty())
+        run->peer->Write(run->serverBytes.data(), (int32_t)run->serverBytes.size());
+    if (run->peer->socket >= 0)
+        shutdown(run->peer->socket, SHUT_WR);
+    return nullptr;
+}
+
+void Configure(VTlsClient *client, uint8_t options, VTlsTicketCache *cache) {
+    client->SetSkipVerify((options & 0x04) != 0);
+    if (options & 0x08)
+        client->SetPinnedKeys("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+    if (options & 0x10) {
+        const char *alpn[] = {"h2", "http/1.1"};
+        client->SetAlpn(alpn, 2);
+    }
+    client->serverName = "localhost";
+    client->port = 443;
+    if (options & 0x40) {
+        const uint8_t psk[32] = {5}, ticket[4] = {'T', 'K', 0, 1};
+        cache->Store("localhost", 443, ticket, 4, psk, 32, 0x1301, 3600, 7, 0);
+        client->ticketCache = cache;
+        client->resumptionValid = true;
+    }
+}
+
+// Prepare puts the client into the state its stage starts from and answers the server's bytes.
+std::vector<uint8_t> Prepare(VTlsClient *client, int stage, const uint8_t *records, int length) {
+    uint8_t secret[48];
+    Fill(secret, 48, 9);
+    client->suite = 0x1301;
+    client->hashLength = 32;
+    if (stage == 1) {
+        client->clientHello = VBuffer(secret, 40);
+        client->serverHello = VBuffer(secret + 8, 40);
+        std::memcpy(client->serverHsSecret, secret, 32);
+        std::memcpy(client->clientHsSecret, secret + 16, 32);
+        std::memcpy(client->handshakeSecret, secret + 8, 32);
+        VTls13TrafficKeySha256(client->serverHsSecret, 16, client->serverHsKey, client->serverHsIv);
+        VTls13TrafficKeySha256(client->clientHsSecret, 16, client->clientHsKey, client->clientHsIv);
+        return Sealed(records, length, client->serverHsKey, client->serverHsIv);
+    }
+    if (stage == 2) {
+        client->connected = true;
+        std::memcpy(client->serverAppSecret, secret, 32);
+        std::memcpy(client->clientAppSecret, secret + 16, 32);
+        VTls13TrafficKeySha256(client->serverAppSecret, 16, client->serverAppKey, client->serverAppIv);
+        VTls13TrafficKeySha256(client->clientAppSecret, 16, client->clientAppKey, client->clientAppIv);
+        return Sealed(records, length, client->serverAppKey, client->serverAppIv);
+    }
+    Fill(client->x25519Private, 32, 1);
+    Fill(client->p256Private, 32, 2);
+    Fill(client->clientRandom, 32, 3);
+    return std::vector<uint8_t>(records, records + length);
+}
+
+void *Client(void *arg) {
+    Run *run = static_cast<Run *>(arg);
+    VTlsClient *client = run->client;
+    switch (Stage(run->options)) {
+    case 0:
+        // The ServerHello reader, then the flight reader.
+        if (client->SendClientHello13("localhost") && client->ReadServerHello13(kReadMs))
+            client->ReadServerFlight13(kReadMs);
+        break;
+    case 1:
+        // The flight, certificate acceptance (which stores the Certificate before the Finished is checked)
+        // and the client's Finished with the messages that followed the server's.
+        client->ReadServerFlight13(kReadMs);
+        if (client->certificate.GetSize() > 0 && !client->VerifyServerCertificate("localhost"))
+            break;
+        if (client->serverFinished.GetSize() > 0)
+            client->FinishHandshake13();
+        break;
+    default: {
+        uint8_t buffer[4096];
+        int32_t size = (run->options & 0x20) ? 7 : (int32_t)sizeof(buffer);
+        for (;;) {
+            int32_t n = client->Read(buffer, size, kReadMs);
+            if (n > size)
+                __builtin_trap();
+            if (n <= 0)
+                break;
+        }
+        client->Write(reinterpret_cast<const uint8_t *>("x"), 1);
+        client->Close();
+        break;
+    }
+    }
+    run->clientDone = true;
+    run->loop->Stop();
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1 || size > 1 << 17)
+        return 0;
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return 0;
+    // One loop and scheduler for the process: making them per input costs more than the run itself.
+    static VEventLoop &loop = *new VEventLoop();
+    static VScheduler &scheduler = *new VScheduler(&loop);
+    VTlsTicketCache cache;
+    VTlsClient *client = new VTlsClient(&loop);
+    client->stream = new VTcpStream(&loop);
+    client->stream->socket = fds[0];
+    VSocketSetNonBlocking(fds[0], true);
+    client->stream->WatchSocket(VIoRead);
+    VTcpStream *peer = new VTcpStream(&loop);
+    peer->socket = fds[1];
+    VSocketSetNonBlocking(fds[1], true);
+    peer->WatchSocket(VIoRead); // the client's writes collect in the peer's input, unread
+    Configure(client, data[0], &cache);
+    Run run = {&loop, client, peer, Prepare(client, Stage(data[0]), data + 1, (int)size - 1), data[0], false};
+    if (!scheduler.Spawn(Server, &run, 64 * 1024) || !scheduler.Spawn(Client, &run, 160 * 1024))
+        __builtin_trap();
+    uint64_t guard = loop.AddTimer(10000, [](void *l) { static_cast<VEventLoop *>(l)->Stop(); }, &loop);
+    loop.Run();
+    loop.CancelTimer(guard);
+    if (!run.clientDone)
+        __builtin_trap(); // a read waited although the server's end was shut
+    // A server still writing (the client stopped reading) is woken by the close.
+    peer->Close();
+    for (int i = 0; i < 50 && scheduler.GetAliveCount() > 0; ++i)
+        loop.RunOnce(10, true);
+    delete client;
+    delete peer;
+    return 0;
+}
