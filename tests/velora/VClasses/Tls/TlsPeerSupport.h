@@ -198,6 +198,25 @@ struct SServer : Server {
           keylog(File("keylog-" + tag + ".txt")) {}
 };
 
+// FreePort answers a loopback port that was free a moment ago, for servers that print no port of their own.
+inline uint16_t FreePort() {
+    Server probe({"/usr/bin/python3", "-c",
+                  "import socket; s=socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"},
+                 "^([0-9]+)\n", File("probe.log"));
+    return (uint16_t)probe.port;
+}
+
+// WaitForPort waits until something accepts on the loopback |port| (up to about ten seconds).
+inline bool WaitForPort(uint16_t port) {
+    for (int i = 0; i < 400; ++i) {
+        if (tlstest::Shell("/usr/bin/python3 -c \"import socket; socket.create_connection(('127.0.0.1', " +
+                           std::to_string(port) + "), 0.2)\"") == 0)
+            return true;
+        usleep(25000);
+    }
+    return false;
+}
+
 // KeyLogLines collects the client's key-log lines through the test sink while alive.
 struct KeyLogLines {
     std::vector<std::string> lines;

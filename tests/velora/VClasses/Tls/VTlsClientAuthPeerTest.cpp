@@ -136,30 +136,16 @@ TEST(VTlsClientAuthPeer, ClientCertificatesOfEveryKeyKind) {
     });
 }
 
-int FreePort() {
-    Server probe({"/usr/bin/python3", "-c",
-                  "import socket; s=socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"},
-                 "^([0-9]+)\n", File("probe.log"));
-    return probe.port;
-}
-
 // GnutlsServer runs gnutls-serv (which prints no port) on a free loopback port with the P-256 leaf and chain;
 // |listening| is that port once it accepts, else 0.
 struct GnutlsServer {
-    int port;
+    uint16_t port;
     Server process;
-    int listening = 0;
+    uint16_t listening;
 
     GnutlsServer(const std::vector<std::string> &extra, int tag)
-        : port(FreePort()), process(Args(extra, port), "", File("gnutls-" + std::to_string(tag) + ".log")) {
-        for (int i = 0; i < 400 && listening == 0; ++i) {
-            if (tlstest::Shell("/usr/bin/python3 -c \"import socket; socket.create_connection(('127.0.0.1', " +
-                               std::to_string(port) + "), 0.2)\"") == 0)
-                listening = port;
-            else
-                usleep(25000);
-        }
-    }
+        : port(FreePort()), process(Args(extra, port), "", File("gnutls-" + std::to_string(tag) + ".log")),
+          listening(WaitForPort(port) ? port : 0) {}
     static std::vector<std::string> Args(const std::vector<std::string> &extra, int port) {
         std::string chain = File("gnutls-chain.pem");
         tlstest::WriteBytes(chain, ReadText(File("leaf-p256.pem")) + ReadText(File("inter.pem")));
@@ -181,8 +167,6 @@ TEST(VTlsClientAuthPeer, GnutlsServerAndHelloRetryRequest) {
         bool accepted; // the echo works; else the first read fails
     } rows[] = {
         {"default groups", {"--priority", tls13}, nullptr, false, true},
-        {"P-256 only", {"--priority", tls13 + ":-GROUP-ALL:+GROUP-SECP256R1"}, nullptr, false, true},
-        {"ChaCha20-Poly1305 only", {"--priority", tls13 + ":-CIPHER-ALL:+CHACHA20-POLY1305"}, nullptr, false, true},
         {"a stapled good status, required", {"--priority", tls13, "--ocsp-response", File("ocsp-good.der")}, nullptr,
          true, true},
         {"a client certificate required and given",
@@ -191,9 +175,14 @@ TEST(VTlsClientAuthPeer, GnutlsServerAndHelloRetryRequest) {
         {"a client certificate required and not given",
          {"--priority", tls13, "--require-client-cert", "--verify-client-cert", "--x509cafile", File("croot.pem")},
          nullptr, false, false},
+        // Beyond the CI sample:
+        {"P-256 only", {"--priority", tls13 + ":-GROUP-ALL:+GROUP-SECP256R1"}, nullptr, false, true},
+        {"ChaCha20-Poly1305 only", {"--priority", tls13 + ":-CIPHER-ALL:+CHACHA20-POLY1305"}, nullptr, false, true},
     };
     int index = 0;
     for (const Row &row : rows) {
+        if (!FullMatrix() && index >= 4)
+            break;
         SCOPED_TRACE(row.name);
         GnutlsServer gnutls(row.extra, index++);
         ASSERT_NE(gnutls.listening, 0) << ReadText(gnutls.process.log);

@@ -34,24 +34,6 @@ struct Helper : Server {
                  "^([0-9]+)\n", File("helper-" + tag + ".log")) {}
 };
 
-uint16_t FreePort() {
-    Server probe({"/usr/bin/python3", "-c",
-                  "import socket; s=socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"},
-                 "^([0-9]+)\n", File("probe.log"));
-    return (uint16_t)probe.port;
-}
-
-// WaitForPort waits until something accepts on the loopback |port|.
-bool WaitForPort(uint16_t port) {
-    for (int i = 0; i < 400; ++i) {
-        if (tlstest::Shell("/usr/bin/python3 -c \"import socket; socket.create_connection(('127.0.0.1', " +
-                           std::to_string(port) + "), 0.2)\"") == 0)
-            return true;
-        usleep(25000);
-    }
-    return false;
-}
-
 // RoundTrip checks the session with one reversed line.
 void RoundTrip(VTlsClient *client) {
     ASSERT_EQ(client->Write(reinterpret_cast<const uint8_t *>("abc\n"), 4), 4);
@@ -241,15 +223,18 @@ TEST(VTlsClientProxyPeer, EncryptedFlightLimitsAndAStallMidFlight) {
         std::vector<std::string> options;
         bool ok;
     } rows[] = {
-        {"one record", {}, true},
         {"2-byte records", {"--split", "2", "--ee-pad", "4000"}, true},
         {"1-byte records, more than 4096 of them", {"--split", "1", "--ee-pad", "4000"}, false},
-        {"just under 1 MiB of handshake data", {"--filler", "1040000"}, true},
         {"over 1 MiB of handshake data", {"--filler", "1048576"}, false},
         {"a stall half way through the flight", {"--stall"}, false},
+        // Beyond the CI sample:
+        {"one record", {}, true},
+        {"just under 1 MiB of handshake data", {"--filler", "1040000"}, true},
     };
     int index = 0;
     for (const Row &row : rows) {
+        if (!FullMatrix() && index >= 4)
+            break;
         SCOPED_TRACE(row.name);
         std::vector<std::string> argv = {"/usr/bin/python3",
                                          VELORA_SOURCE_DIR "/tests/velora/VClasses/Tls/tls13_fake_server.py", chain,
