@@ -17,9 +17,7 @@ import argparse
 import hashlib
 import hmac
 import os
-import socket
 import struct
-import sys
 import threading
 
 from cryptography import x509
@@ -28,22 +26,13 @@ from cryptography.hazmat.primitives.asymmetric import ec, x25519
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from cryptography.hazmat.primitives.serialization import Encoding
 
+from tls_wire import expand_label, hkdf_extract, read_record, serve_forever
+
 HASH = hashlib.sha256
 
 
-def hkdf_extract(salt, ikm):
-    return hmac.new(salt, ikm, HASH).digest()
-
-
 def hkdf_expand_label(secret, label, context, length):
-    full = b"tls13 " + label.encode()
-    info = struct.pack(">HB", length, len(full)) + full + bytes([len(context)]) + context
-    out, block, counter = b"", b"", 1
-    while len(out) < length:
-        block = hmac.new(secret, block + info + bytes([counter]), HASH).digest()
-        out += block
-        counter += 1
-    return out[:length]
+    return expand_label(HASH, secret, label, context, length)
 
 
 def derive_secret(secret, label, messages):
@@ -75,22 +64,6 @@ class Direction:
 
 def handshake(kind, body):
     return bytes([kind]) + struct.pack(">I", len(body))[1:] + body
-
-
-def read_record(sock):
-    data = b""
-    while len(data) < 5:
-        piece = sock.recv(5 - len(data))
-        if not piece:
-            return None
-        data += piece
-    need = 5 + struct.unpack(">H", data[3:5])[0]
-    while len(data) < need:
-        piece = sock.recv(need - len(data))
-        if not piece:
-            return None
-        data += piece
-    return data
 
 
 def client_x25519_share(hello):
@@ -127,8 +100,8 @@ def serve(conn, args, chain, key):
                              struct.pack(">H", len(extensions)) + extensions)
     conn.sendall(b"\x16\x03\x03" + struct.pack(">H", len(server_hello)) + server_hello)
 
-    early = hkdf_extract(bytes(32), bytes(32))
-    hs = hkdf_extract(derive_secret(early, "derived", b""), shared)
+    early = hkdf_extract(HASH, bytes(32), bytes(32))
+    hs = hkdf_extract(HASH, derive_secret(early, "derived", b""), shared)
     transcript = client_hello + server_hello
     client_hs = derive_secret(hs, "c hs traffic", transcript)
     server = Direction(derive_secret(hs, "s hs traffic", transcript))
@@ -168,7 +141,7 @@ def serve(conn, args, chain, key):
     expected_key = hkdf_expand_label(client_hs, "finished", b"", 32)
     expected = handshake(20, hmac.new(expected_key, HASH(transcript).digest(), HASH).digest())
     print("finished ok" if kind == 22 and body == expected else "finished bad", flush=True)
-    master = hkdf_extract(derive_secret(hs, "derived", b""), bytes(32))
+    master = hkdf_extract(HASH, derive_secret(hs, "derived", b""), bytes(32))
     server_app = Direction(derive_secret(master, "s ap traffic", transcript))
     conn.sendall(server_app.seal(23, b"hello"))
     threading.Event().wait(30)
@@ -189,14 +162,7 @@ def main():
                  for piece in f.read().split(marker)[1:]]
     with open(args.key, "rb") as f:
         key = serialization.load_pem_private_key(f.read(), None)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(8)
-    print(listener.getsockname()[1], flush=True)
-    while True:
-        conn, _ = listener.accept()
-        threading.Thread(target=serve, args=(conn, args, chain, key), daemon=True).start()
+    serve_forever(lambda conn: serve(conn, args, chain, key))
 
 
 main()

@@ -10,6 +10,8 @@ import sys
 
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM, ChaCha20Poly1305
 
+from tls_wire import expand_label, hkdf_extract
+
 rng = random.Random(8446)
 
 
@@ -19,25 +21,6 @@ def rand(n):
 
 def h(b):
     return b.hex() if b else "-"
-
-
-def hkdf_extract(hash_, salt, ikm):
-    return hmac.new(salt or bytes(hash_().digest_size), ikm, hash_).digest()
-
-
-def hkdf_expand(hash_, prk, info, length):
-    out, t, i = b"", b"", 1
-    while len(out) < length:
-        t = hmac.new(prk, t + info + bytes([i]), hash_).digest()
-        out += t
-        i += 1
-    return out[:length]
-
-
-def expand_label(hash_, secret, label, context, length):
-    full = b"tls13 " + label.encode()
-    info = struct.pack(">HB", length, len(full)) + full + bytes([len(context)]) + context
-    return hkdf_expand(hash_, secret, info, length)
 
 
 def derive(hash_, secret, label, transcript_hash):

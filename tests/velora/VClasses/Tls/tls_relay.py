@@ -13,6 +13,8 @@ import struct
 import sys
 import threading
 
+from tls_wire import read_record, serve_forever
+
 KIND, MODE, UPSTREAM = sys.argv[1], sys.argv[2], int(sys.argv[3])
 
 
@@ -20,23 +22,6 @@ def reply(client):
     client.recv(65536)
     client.sendall(bytes.fromhex(MODE))
     threading.Event().wait(30)
-
-
-def read_record(sock):
-    head = b""
-    while len(head) < 5:
-        piece = sock.recv(5 - len(head))
-        if not piece:
-            return None
-        head += piece
-    length = struct.unpack(">H", head[3:5])[0]
-    body = b""
-    while len(body) < length:
-        piece = sock.recv(length - len(body))
-        if not piece:
-            return None
-        body += piece
-    return head + body
 
 
 def pump(src, dst):
@@ -128,15 +113,7 @@ def proxy(client):
 
 
 def main():
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    print(listener.getsockname()[1], flush=True)
-    while True:
-        client, _ = listener.accept()
-        target = relay if KIND == "relay" else proxy if KIND == "proxy" else reply
-        threading.Thread(target=lambda c=client: target(c), daemon=True).start()
+    serve_forever(relay if KIND == "relay" else proxy if KIND == "proxy" else reply)
 
 
 main()
