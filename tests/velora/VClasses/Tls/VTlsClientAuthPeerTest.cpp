@@ -224,13 +224,18 @@ TEST(VTlsClientAuthPeer, GnutlsServerAndHelloRetryRequest) {
                   "160303" + std::string("00b0") + hrr, "0"},
                  "^([0-9]+)\n", File("retry.log"));
     ASSERT_NE(retry.port, 0);
-    nettest::RunInCoroutine([&](VEventLoop *loop) {
-        VTlsClient client(loop);
-        Trust(&client);
-        EXPECT_FALSE(client.Connect("localhost", (uint16_t)retry.port, kTimeoutMs));
-        EXPECT_EQ(client.result, kVNetTlsFailed);
-        EXPECT_FALSE(client.tls13Negotiated);
-    });
+    // So does the one s_server -stateless sends to ask for a cookie (its -rev mode does not ask).
+    SServer stateless("leaf-p256", {"-stateless"}, "stateless");
+    ASSERT_NE(stateless.port, 0);
+    for (int port : {retry.port, stateless.port}) {
+        nettest::RunInCoroutine([&](VEventLoop *loop) {
+            VTlsClient client(loop);
+            Trust(&client);
+            EXPECT_FALSE(client.Connect("localhost", (uint16_t)port, kTimeoutMs));
+            EXPECT_EQ(client.result, kVNetTlsFailed);
+            EXPECT_FALSE(client.tls13Negotiated);
+        });
+    }
 }
 
 TEST(VTlsClientAuthPeer, HybridShareAgainstAnIndependentMlKem) {
