@@ -8,7 +8,8 @@
 //   stage 2: records of an established session under known application keys, read until the session ends.
 // In stages 1 and 2 the rest is a list of records: a control byte, a 16-bit length, then the bytes. A control
 // byte with its top bit set sends them as they are; otherwise they are sealed as one record with the control
-// byte as the inner content type, so the fuzzer reaches the message parsers behind the record protection.
+// byte as the inner content type, so the fuzzer reaches the message parsers behind the record protection;
+// in stage 1 the control byte 0x7F puts the valid server Finished first in such a record.
 // Keys and randoms are fixed, so each input runs the same way every time.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "velora/VClasses/Tls/VTls13KeySchedule.h"
 #include "velora/VClasses/Tls/VTls13Record.h"
 #include "velora/VClasses/Tls/VTlsClient.h"
+#include "velora/VClasses/Tls/VTlsCodec.h"
 
 namespace {
 
@@ -39,9 +41,44 @@ struct Run {
     bool clientDone;
 };
 
-// Sealed turns the record list into stream bytes, sealing records with |key|/|iv| from sequence 0.
-std::vector<uint8_t> Sealed(const uint8_t *in, int length, const uint8_t *key, const uint8_t *iv) {
-    std::vector<uint8_t> out;
+constexpr uint8_t kFinishedControl = 0x7F;
+
+// ExpectedFinished appends to |out| the server Finished the client expects after the handshake messages in
+// |plain|: its transcript holds the ClientHello, the ServerHello and the first EncryptedExtensions,
+// CertificateRequest, Certificate and CertificateVerify among the complete messages, in that order.
+void AppendExpectedFinished(const VTlsClient *client, const std::vector<uint8_t> &plain, std::vector<uint8_t> *out) {
+    const uint8_t types[4] = {kTlsEncryptedExtensions, kTlsCertificateRequest, kTlsCertificate,
+                              kTlsCertificateVerify};
+    size_t starts[4] = {}, lengths[4] = {};
+    for (size_t at = 0; at + 4 <= plain.size();) {
+        size_t length = 4 + (((size_t)plain[at + 1] << 16) | (plain[at + 2] << 8) | plain[at + 3]);
+        if (at + length > plain.size())
+            break;
+        for (int i = 0; i < 4; ++i)
+            if (plain[at] == types[i] && lengths[i] == 0)
+                starts[i] = at, lengths[i] = length;
+        at += length;
+    }
+    VTlsTranscript t;
+    t.Start(32);
+    t.Add(client->clientHello.Data(), client->clientHello.GetSize());
+    t.Add(client->serverHello.Data(), client->serverHello.GetSize());
+    for (int i = 0; i < 4; ++i)
+        if (lengths[i] > 0)
+            t.Add(plain.data() + starts[i], (int)lengths[i]);
+    uint8_t hash[32], finished[36] = {kTlsFinished, 0, 0, 32};
+    t.Final(hash);
+    if (!VTls13FinishedSha256(client->serverHsSecret, hash, finished + 4))
+        __builtin_trap();
+    out->insert(out->end(), finished, finished + sizeof(finished));
+}
+
+// Sealed turns the record list into stream bytes, sealing records with |key|/|iv| from sequence 0. With a
+// |flight| client (stage 1), a control byte of 0x7F seals a handshake record that starts with the server
+// Finished expected so far, so that the fuzzer also reaches the steps behind its check.
+std::vector<uint8_t> Sealed(const uint8_t *in, int length, const uint8_t *key, const uint8_t *iv,
+                            const VTlsClient *flight) {
+    std::vector<uint8_t> out, plain, content;
     uint64_t sequence = 0;
     std::vector<uint8_t> record(kTlsMaxPlaintext + 64);
     for (int at = 0; at + 3 <= length;) {
@@ -52,14 +89,24 @@ std::vector<uint8_t> Sealed(const uint8_t *in, int length, const uint8_t *key, c
             piece = length - at;
         if (control & 0x80) {
             out.insert(out.end(), in + at, in + at + piece);
-        } else {
-            int sealedPiece = piece > kTlsMaxPlaintext ? kTlsMaxPlaintext : piece;
-            int sealed = 0;
-            if (!VTls13SealRecordAes128Gcm(key, iv, sequence++, control, in + at, sealedPiece, record.data(),
-                                           &sealed))
-                __builtin_trap();
-            out.insert(out.end(), record.data(), record.data() + sealed);
+            at += piece;
+            continue;
         }
+        content.clear();
+        if (flight && control == kFinishedControl) {
+            AppendExpectedFinished(flight, plain, &content);
+            control = kTlsContentHandshake;
+        }
+        content.insert(content.end(), in + at, in + at + piece);
+        if (content.size() > (size_t)kTlsMaxPlaintext)
+            content.resize(kTlsMaxPlaintext);
+        if (control == kTlsContentHandshake)
+            plain.insert(plain.end(), content.begin(), content.end());
+        int sealed = 0;
+        if (!VTls13SealRecordAes128Gcm(key, iv, sequence++, control, content.data(), (int)content.size(),
+                                       record.data(), &sealed))
+            __builtin_trap();
+        out.insert(out.end(), record.data(), record.data() + sealed);
         at += piece;
     }
     return out;
@@ -115,7 +162,7 @@ std::vector<uint8_t> Prepare(VTlsClient *client, int stage, const uint8_t *recor
         std::memcpy(client->handshakeSecret, secret + 8, 32);
         VTls13TrafficKeySha256(client->serverHsSecret, 16, client->serverHsKey, client->serverHsIv);
         VTls13TrafficKeySha256(client->clientHsSecret, 16, client->clientHsKey, client->clientHsIv);
-        return Sealed(records, length, client->serverHsKey, client->serverHsIv);
+        return Sealed(records, length, client->serverHsKey, client->serverHsIv, client);
     }
     if (stage == 2) {
         client->connected = true;
@@ -123,7 +170,7 @@ std::vector<uint8_t> Prepare(VTlsClient *client, int stage, const uint8_t *recor
         std::memcpy(client->clientAppSecret, secret + 16, 32);
         VTls13TrafficKeySha256(client->serverAppSecret, 16, client->serverAppKey, client->serverAppIv);
         VTls13TrafficKeySha256(client->clientAppSecret, 16, client->clientAppKey, client->clientAppIv);
-        return Sealed(records, length, client->serverAppKey, client->serverAppIv);
+        return Sealed(records, length, client->serverAppKey, client->serverAppIv, nullptr);
     }
     Fill(client->x25519Private, 32, 1);
     Fill(client->p256Private, 32, 2);

@@ -45,6 +45,9 @@ def main():
         "flight-split": b"\x15" + raw(b"\x14\x03\x03\x00\x01\x01") + sealed(22, ee + request) +
                         sealed(22, certificate[:7]) + sealed(22, certificate[7:] + verify) + sealed(22, finished),
         "flight-psk": b"\x05" + sealed(22, ee + finished),
+        # Control 0x7F: the harness puts the valid Finished first (then a ticket, or after a request).
+        "flight-finished": b"\x05" + sealed(22, ee) + b"\x7f" + struct.pack(">H", len(ticket)) + ticket,
+        "flight-request": b"\x15" + sealed(22, ee + request) + b"\x7f\x00\x00",
         # Stage 2: data, a ticket split over two records, a KeyUpdate, an alert.
         "session": b"\x02" + sealed(23, b"hello") + sealed(22, ticket[:6]) + sealed(22, ticket[6:]) +
                    sealed(22, handshake(24, b"\x01")) + sealed(23, b"") + sealed(21, b"\x01\x00"),
