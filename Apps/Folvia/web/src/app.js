@@ -14,6 +14,7 @@ import { createState, reconfigureEffects, selectNextOccurrence, bookmarkGutter, 
 import { FindPanel } from './findpanel.js';
 import { Tools, Bookmarks, BottomPane } from './tools.js';
 import { Workspace, FilesSearch, checkUpdate } from './workspace.js';
+import { DocMap } from './docmap.js';
 import { kLineOps, kCaseModes, kCodecOps, validMacros, shortcutMatches } from './toolrequests.js';
 import { wholeTextChange } from './textedit.js';
 import { isSession, isTabSummary, isObject } from './shapes.js';
@@ -101,7 +102,9 @@ function onEditorUpdate(tab, update) {
     // The tab strip changes only when the tab's dirty mark does; typing otherwise leaves it alone.
     if (tab.markedDirty !== isDirty(tab)) renderTabs();
   }
-  if (tab.id === app.shownId && (update.docChanged || update.selectionSet)) renderCursor();
+  if (tab.id !== app.shownId) return;
+  if (update.docChanged || update.selectionSet) renderCursor();
+  if (ui.docMap) ui.docMap.changed(update);
 }
 
 // Flushing edits to the store.
@@ -257,6 +260,7 @@ function showTab(id) {
   app.shownId = id;
   ui.view.setState(tab.state);
   tab.state = null;
+  ui.docMap.schedule();
   renderAll();
 }
 
@@ -407,6 +411,7 @@ const ctx = {
   openAt,
   openPath: (path) => commands.openPath(path),
   reloadChanged,
+  showSidebar,
 };
 
 // Settings.
@@ -417,6 +422,14 @@ function applyConfig(stored) {
   document.body.classList.toggle('theme-dark', app.config.theme !== 'light');
   document.documentElement.style.setProperty('--fv-editor-font-size', `${app.config.font_size}px`);
   for (const tab of app.tabs.values()) host.update(tab, { effects: reconfigureEffects(editorOptions(tab)) });
+  if (ui.docMap) ui.docMap.show(app.config.show_minimap);
+  if (ui.workspace) ui.workspace.toggle(app.config.show_workspace_sidebar);
+}
+
+// showSidebar shows or hides the workspace side bar and keeps the choice in the settings for the next start.
+function showSidebar(shown) {
+  ui.workspace.toggle(shown);
+  if (app.config.show_workspace_sidebar !== shown) changeConfig({ show_workspace_sidebar: shown });
 }
 
 async function changeConfig(changes) {
@@ -957,7 +970,8 @@ function menuDefinitions() {
           { id: 'fontSmaller', label: t('缩小字体'), hint: 'Ctrl+-', run: () => changeConfig({ font_size: Math.max(10, c.font_size - 1) }) },
           'separator',
           { id: 'topMost', label: t('窗口置顶'), checked: !!app.topMost, run: () => commands.topMost(!app.topMost) },
-          { id: 'sidebar', label: t('工作区侧栏'), checked: !ui.workspace.el.hidden, run: () => ui.workspace.toggle() },
+          { id: 'sidebar', label: t('工作区侧栏'), checked: !ui.workspace.el.hidden, run: () => showSidebar(ui.workspace.el.hidden) },
+          { id: 'docMap', label: t('文档缩略图'), checked: ui.docMap.shown, run: () => ui.docMap.toggle() },
           {
             id: 'uiLang',
             label: t('界面语言'),
@@ -1155,7 +1169,8 @@ function buildLayout() {
   ui.bookmarks = new Bookmarks(ctx);
   ui.workspace = new Workspace(ctx);
   ui.files = new FilesSearch(ctx);
-  const main = h('div.fv-main', null, ui.find.el, ui.editorHost, ui.pane.el);
+  ui.editorRow = h('div.fv-editor-row', null, ui.editorHost);
+  const main = h('div.fv-main', null, ui.find.el, ui.editorRow, ui.pane.el);
   const body = h('div.fv-body', null, ui.workspace.el, main);
   ui.statusMessage = h('span.fv-status-message');
   ui.statusCursor = h('span.fv-status-item', { dataset: { status: 'cursor' } });
@@ -1170,6 +1185,8 @@ function buildLayout() {
   ui.dialogs = new Dialogs(ui.dialogRoot, i18n);
   ui.menuBar = new MenuBar(ui.menuRoot, menuDefinitions());
   ui.view = new EditorView({ parent: ui.editorHost, state: createState('', { readOnly: true }) });
+  ui.docMap = new DocMap(ui.view, (shown) => changeConfig({ show_minimap: shown }));
+  ui.editorRow.append(ui.docMap.el);
 }
 
 // Start-up.

@@ -14,6 +14,7 @@ export const kPageTexts = {
   "快速打开...": "Quick Open...",
   "清除最近文件列表": "Clear Recent Files",
   "工作区侧栏": "Workspace Sidebar",
+  "文档缩略图": "Document Map",
   "查找...": "Find...",
   "替换...": "Replace...",
   "在文件中查找...": "Find in Files...",

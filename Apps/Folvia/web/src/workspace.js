@@ -51,14 +51,14 @@ export class Workspace {
     const result = await this.ctx.call('folvia.pickWorkspaceDir', {}, { flush: false });
     if (!result || !isObject(result.answer) || result.answer.cancelled) return;
     if (!this.take(result.answer.workspace)) this.ctx.reportUnexpected();
-    this.toggle(true);
+    this.ctx.showSidebar(true);
   }
 
   async sample() {
     const t = this.t;
     if (!(await this.ctx.dialogs.confirm(t('示例工作区'), t('打开示例工作区会恢复缺失或改动过的示例文件，确定继续吗？'), t('确定')))) return;
     await this.refresh('@sample');
-    this.toggle(true);
+    this.ctx.showSidebar(true);
   }
 
   selectedEntry() {

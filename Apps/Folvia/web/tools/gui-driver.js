@@ -22,6 +22,18 @@
     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
   }
 
+  function rect(el) {
+    const r = el.getBoundingClientRect();
+    return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+  }
+
+  // visibleLines returns the first and last line (from 1) the editor shows.
+  function visibleLines(view) {
+    const scroller = view.scrollDOM;
+    const at = (y) => view.state.doc.lineAt(view.lineBlockAtHeight(Math.max(0, y)).from).number;
+    return [at(scroller.scrollTop), at(scroller.scrollTop + scroller.clientHeight - 1)];
+  }
+
   function targets() {
     const out = {};
     const add = (key, el) => {
@@ -88,6 +100,7 @@
       macros: page.app.macros.map((m) => m.id),
       fields: Object.fromEntries([...document.querySelectorAll('input[data-field], textarea[data-field]')].map((el) => [el.dataset.field, el.type === 'checkbox' ? el.checked : el.value])),
       files: ui.files.results ? ui.files.results.matches.map((m) => [m.path, m.line]) : null,
+      docMap: ui.docMap && ui.docMap.shown ? rect(ui.docMap.canvas) : null,
     };
   }
 
@@ -130,6 +143,7 @@
       textLength: doc.length,
       textHash: fnv1a(doc),
       selections: state.selection.ranges.map((r) => [r.from, r.to]),
+      visibleLines: visibleLines(ui.view),
       selectedText: state.selection.ranges.map((r) => state.sliceDoc(r.from, r.to).slice(0, 400)),
       big: m && m.is_big_file ? { offset: m.big_chunk_offset, length: m.big_chunk_len, size: m.big_file_size } : null,
       search: app.bigSearch ? { total: app.bigSearch.total, truncated: app.bigSearch.truncated, lines: app.bigSearch.matches.map((h) => h.line), offsets: app.bigSearch.matches.map((h) => h.offset) } : null,

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 # The editor page's panels in the real program, one flow per run (each its own CTest test under
 # tools/run-gui-tests.sh). Oracles: python3's re for finding and replacing, grep -rn and sed for the folder
-# search and replacement, diff -r for the replaced tree, the file system for the workspace side bar.
+# search and replacement, diff -r for the replaced tree, the file system for the workspace side bar, the
+# settings file the store writes and the pixels of the document map.
 # Usage: folvia_panels_gui.py --program FOLVIA --driver gui-driver.js FLOW
 import argparse
+import json
 import os
 import re
 import shutil
@@ -384,6 +386,85 @@ def flow_workspace(s):
     s.key('Return')
     target = os.path.join(ws, 'sub', 'deep', 'c.c')
     s.wait(lambda st: s.active_tab()['path'] == target and st['text'] == read(target).decode(), 10, 'the chosen file')
+
+
+def settings(s):
+    """The settings record the store wrote under the session's home (its file is found by its keys)."""
+    for folder, _, names in os.walk(s.home):
+        for name in names:
+            path = os.path.join(folder, name)
+            try:
+                text = read(path).decode('utf-8')
+            except (OSError, UnicodeDecodeError):
+                continue
+            if '"show_minimap"' in text and '"show_workspace_sidebar"' in text:
+                return json.loads(text)
+    return {}
+
+
+def wait_setting(s, key, value):
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        if settings(s).get(key) == value:
+            return
+        time.sleep(0.1)
+    raise GuiError(f'the settings file holds {key} = {settings(s).get(key)!r}, expected {value!r}')
+
+
+def inked_rows(s, box, min_ink):
+    """The window rows of the document map (|box|: left, top, width, height) with at least |min_ink| pixels
+    that differ from the map's background (its most common colour)."""
+    from PIL import Image
+    path = os.path.join(s.root, 'map.png')
+    subprocess.run(['import', '-window', s.window, path], check=True, capture_output=True)
+    left, top, width, height = box
+    image = Image.open(path).convert('RGB')
+    width = min(width, image.size[0] - left)  # a window wider than the screen is captured cut
+    image = image.crop((left, top, left + width, top + height))
+    background = max(image.getcolors(width * height), key=lambda c: c[0])[1]
+    pixels = image.load()
+    rows = []
+    for y in range(height):
+        ink = sum(1 for x in range(width) if max(abs(a - b) for a, b in zip(pixels[x, y], background)) > 40)
+        if ink >= min_ink:
+            rows.append(top + y)
+    return rows
+
+
+def flow_view_settings(s):
+    """The side bar and the document map follow the settings at start and save the user's choice; a click on
+    the map's picture of a line scrolls the editor to that line."""
+    long_line = 90
+    lines = ['#' * 70 if n == long_line else f'x = {n};' for n in range(1, 121)]
+    path = write(os.path.join(s.root, 'map.txt'), '\n'.join(lines) + '\n')
+    s.start(path)
+    s.wait(lambda st: st['textLength'] > 0 and panels(st).get('sidebar') is not None, 10,
+           'the side bar shown (the default setting)')
+    s.menu('view', 'sidebar')
+    s.wait(lambda st: panels(st).get('sidebar') is None, 5, 'the side bar hidden')
+    wait_setting(s, 'show_workspace_sidebar', False)
+    s.menu('view', 'docMap')
+    st = s.wait(lambda st: panels(st).get('docMap'), 5, 'the document map')
+    wait_setting(s, 'show_minimap', True)
+
+    if st['visibleLines'][1] >= long_line:
+        raise GuiError(f'the fixture needs the long line out of view: {st["visibleLines"]}')
+    time.sleep(0.5)  # the map painted
+    box = panels(s.state())['docMap']
+    rows = inked_rows(s, box, 40)
+    if not rows or rows[-1] - rows[0] > 4:
+        raise GuiError(f'the map should show one wide line, rows {rows}')
+    s.click_at(box[0] + 10, (rows[0] + rows[-1]) // 2)
+    s.wait(lambda st: st['visibleLines'][0] < long_line < st['visibleLines'][1], 5, 'the long line in view')
+
+    # A new start shows what was saved: no side bar, the map.
+    s.stop()
+    s.start(path)
+    s.wait(lambda st: st['textLength'] > 0 and panels(st).get('sidebar') is None and panels(st).get('docMap'), 10,
+           'the saved view at start')
+    s.menu('view', 'sidebar')
+    s.wait(lambda st: panels(st).get('sidebar') is not None, 5, 'the side bar shown again')
+    wait_setting(s, 'show_workspace_sidebar', True)
 
 
 FLOWS = {name[5:]: fn for name, fn in globals().items() if name.startswith('flow_')}
