@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 # Find timings of the editor page in the program: find all and replace all in a 4 MiB document (the panel's
 # own code path to the first frame painted after it), and find in files over a generated 20,000-file tree
-# (to the results shown) against grep -rn -F on the same tree in the same run. Prints each figure and the
-# ratio to grep. Run in a display with a window manager, e.g. under xvfb-run with openbox.
-# Usage: page_find_bench.py --program FOLVIA
+# (to the results shown) against grep -rn -F on the same tree in the same run. Find all has a peer too:
+# CodeMirror's own search (@codemirror/search: its query and cursor over the whole text, every hit marked, the
+# first selected) in a plain WebKitGTK page holding the same document, to the first frame painted after it.
+# Prints each figure and the ratios. Run in a display with a window manager, e.g. under xvfb-run with openbox.
+# Usage: page_find_bench.py --program FOLVIA [--modules BUILD/web-deps/node_modules]
 import argparse
 import json
 import os
@@ -16,8 +18,58 @@ import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-DRIVER = os.path.join(HERE, '..', 'Apps', 'Folvia', 'web', 'tools', 'find-bench-driver.js')
+from pagebench import TOOLS, peer_page_run
+
+DRIVER = os.path.join(TOOLS, 'find-bench-driver.js')
+FIND_RUNS = 5
+
+# The find-all peer: the same basic editor surface, the document in memory, and @codemirror/search finding
+# every match of the same query (case ignored, as the panel's default) with its cursor; each hit becomes a mark
+# and the first one is selected, as the panel's find all does.
+FIND_PEER_ENTRY = r'''
+import { EditorState, StateEffect, StateField } from '@codemirror/state';
+import { EditorView, Decoration, lineNumbers, drawSelection, highlightActiveLine } from '@codemirror/view';
+import { history } from '@codemirror/commands';
+import { search, SearchQuery, setSearchQuery } from '@codemirror/search';
+const setHits = StateEffect.define();
+const hits = StateField.define({
+  create: () => Decoration.none,
+  update(value, tr) {
+    for (const e of tr.effects) if (e.is(setHits)) return e.value;
+    return value.map(tr.changes);
+  },
+  provide: (f) => EditorView.decorations.from(f),
+});
+const hitMark = Decoration.mark({ class: 'cm-searchMatch' });
+const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+window.__runPeer = async (needle, runs) => {
+  const view = new EditorView({
+    state: EditorState.create({ doc: window.__peerText, extensions: [lineNumbers(), history(), drawSelection(), highlightActiveLine(), search(), hits] }),
+    parent: document.body,
+  });
+  await frame();
+  const samples = [];
+  let total = 0;
+  for (let i = 0; i < runs; i++) {
+    view.dispatch({ selection: { anchor: 0 }, effects: setHits.of(Decoration.none), scrollIntoView: true });
+    await frame();
+    const start = performance.now();
+    const query = new SearchQuery({ search: needle });
+    const cursor = query.getCursor(view.state);
+    const marks = [];
+    for (let r = cursor.next(); !r.done; r = cursor.next()) marks.push(hitMark.range(r.value.from, r.value.to));
+    total = marks.length;
+    view.dispatch({
+      effects: [setSearchQuery.of(query), setHits.of(Decoration.set(marks))],
+      selection: total ? { anchor: marks[0].from, head: marks[0].to } : undefined,
+      scrollIntoView: true,
+    });
+    await frame();
+    samples.push(performance.now() - start);
+  }
+  console.log('FVBENCH ' + JSON.stringify({ findAllMs: samples.slice().sort((a, b) => a - b)[Math.floor(runs / 2)], total, samples }));
+};
+'''
 
 
 def document(path, size=4 * 1024 * 1024 - 256):
@@ -54,7 +106,10 @@ def grep_seconds(root, runs=3):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--program', required=True)
+    parser.add_argument('--modules', help="the page build's node_modules (esbuild, @codemirror/search); by default "
+                                          "web-deps/node_modules beside the program")
     opts = parser.parse_args()
+    modules = os.path.abspath(opts.modules or os.path.join(os.path.dirname(opts.program), 'web-deps', 'node_modules'))
     root = tempfile.mkdtemp(prefix='page-find-bench-')
     try:
         for sub in ('home', 'runtime'):
@@ -90,8 +145,15 @@ def main():
             print('the page gave no figures', file=sys.stderr)
             return 1
         grep = grep_seconds(files) * 1000
+        with open(doc, encoding='utf-8') as f:
+            peer = peer_page_run(root, 'find-peer', FIND_PEER_ENTRY, f.read(),
+                                 f'window.__runPeer("needle", {FIND_RUNS});', modules, env)
         print(f'find all, {result["docLength"]} characters: {result["findAllMs"]:.1f} ms to the marks painted '
               f'({result["findAllTotal"]} matches, {result["findAllMarks"]} marks in view)')
+        print(f'  @codemirror/search in a plain page: {peer["findAllMs"]:.1f} ms ({peer["total"]} matches); '
+              f'ratio {result["findAllMs"] / peer["findAllMs"]:.2f}x')
+        if peer['total'] != result['findAllTotal']:
+            print(f'  the peer found {peer["total"]} matches, the page {result["findAllTotal"]}', file=sys.stderr)
         print(f'replace all, same document: {result["replaceAllMs"]:.1f} ms to the new text painted')
         print(f'find in files, 20,000 files: {result["filesMs"]:.1f} ms to the results shown '
               f'({result["filesShown"]} listed); grep -rn -F: {grep:.1f} ms; ratio {result["filesMs"] / grep:.2f}x')

@@ -15,13 +15,11 @@ import json
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
-import threading
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = os.path.join(HERE, '..', 'Apps', 'Folvia', 'web', 'tools')
+from pagebench import TOOLS, Host, peer_page_run
+
 LOG_BYTES = 50 << 20
 CPP_BYTES = 500 * 1000
 CHUNK = 262144
@@ -79,7 +77,7 @@ function run(i, runs) {
   document.body.textContent = '';
   const start = performance.now();
   const view = new EditorView({
-    state: EditorState.create({ doc: window.__cppText, extensions: [lineNumbers(), history(), drawSelection(), highlightActiveLine(), cpp(), syntaxHighlighting(defaultHighlightStyle)] }),
+    state: EditorState.create({ doc: window.__peerText, extensions: [lineNumbers(), history(), drawSelection(), highlightActiveLine(), cpp(), syntaxHighlighting(defaultHighlightStyle)] }),
     parent: document.body,
   });
   const poll = () => {
@@ -133,33 +131,6 @@ def cpp_text():
     return ''.join(out)
 
 
-class Host:
-    def __init__(self, argv, env):
-        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
-        self.samples = None
-        self.done = threading.Event()
-        self.output = []
-        threading.Thread(target=self.read, daemon=True).start()
-
-    def read(self):
-        for raw in self.proc.stdout:
-            line = raw.decode('utf-8', 'replace')
-            self.output.append(line)
-            at = line.find('FVBENCH ')
-            if at >= 0:
-                self.samples = json.loads(line[at + 8:])
-                self.done.set()
-
-    def wait(self, timeout=180):
-        ok = self.done.wait(timeout)
-        self.proc.kill()
-        self.proc.wait()
-        if not ok:
-            sys.stderr.write(''.join(self.output[-40:]))
-            raise RuntimeError('no samples')
-        return self.samples
-
-
 def links(root, name, text, runs):
     first = os.path.join(root, name)
     with open(first, 'w') as f:
@@ -193,25 +164,7 @@ def plain_run(opts, env, scripts_start, scripts_end):
 
 
 def cpp_peer_run(opts, env, root, text):
-    peer = os.path.join(root, 'cpp-peer')
-    os.makedirs(peer)
-    with open(os.path.join(peer, 'entry.mjs'), 'w') as f:
-        f.write(CPP_PEER_ENTRY)
-    build = (f"require({json.dumps(os.path.join(opts.modules, 'esbuild'))}).build({{ entryPoints: [{json.dumps(os.path.join(peer, 'entry.mjs'))}], bundle: true, format: 'iife',"
-             f" minify: true, outfile: {json.dumps(os.path.join(peer, 'peer.js'))}, nodePaths: [{json.dumps(opts.modules)}],"
-             " logLevel: 'error' }).catch(() => process.exit(1));\n")
-    with open(os.path.join(peer, 'build.cjs'), 'w') as f:
-        f.write(build)
-    subprocess.run(['node', os.path.join(peer, 'build.cjs')], check=True, env=env)
-    with open(os.path.join(peer, 'text.js'), 'w') as f:
-        f.write('window.__cppText = ' + json.dumps(text) + ';\n')
-    with open(os.path.join(peer, 'index.html'), 'w') as f:
-        f.write('<!doctype html><html><head><meta charset="utf-8"><style>html,body{height:100%;margin:0}'
-                '.cm-editor{height:100%}</style></head><body><script src="text.js"></script>'
-                f'<script src="peer.js"></script><script>setTimeout(() => window.__runPeer(0, {opts.runs}), 1000);'
-                '</script></body></html>')
-    argv = ['/usr/bin/python3', os.path.join(TOOLS, 'plain-host.py'), peer, '--title', 'cpp-peer-bench']
-    return Host(argv, env).wait()
+    return peer_page_run(root, 'cpp-peer', CPP_PEER_ENTRY, text, f'window.__runPeer(0, {opts.runs});', opts.modules, env)
 
 
 def summary(samples):

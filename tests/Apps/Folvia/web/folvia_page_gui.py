@@ -13,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import GuiError, Session, run  # noqa: E402
+from pagegui import GuiError, Session, run, xdotool  # noqa: E402
 
 
 def iconv(text, encoding):
@@ -240,6 +240,50 @@ def flow_dropped_paths(s):
     st = s.wait(lambda st: s.active_tab()['path'] == page and st['text'].startswith('<html>'), 10, 'the html as text')
     if not st['targets'].get('menu:file'):
         raise GuiError('the page is gone after the html file opened')
+
+
+def window_geometry(window):
+    out = subprocess.run(['xdotool', 'getwindowgeometry', '--shell', str(window)], capture_output=True, text=True,
+                         check=True).stdout
+    values = dict(line.split('=', 1) for line in out.split())
+    return int(values['X']), int(values['Y']), int(values['WIDTH']), int(values['HEIGHT'])
+
+
+def flow_external_drag(s):
+    """Files dragged with the mouse from another program's window (a GTK drag source) open as tabs; the .html
+    file opens as text and the page stays."""
+    note = write(os.path.join(s.root, 'dragged.md'), b'# dragged in\n')
+    page = write(os.path.join(s.root, 'evil.html'), b'<html><body><script>document.title="x"</script>page</body></html>\n')
+    s.start()
+    source = subprocess.Popen(['/usr/bin/python3', os.path.join(os.path.dirname(os.path.abspath(__file__)), 'drag_source.py'),
+                               '--title', 'folvia-drag-source', note, page], stdout=subprocess.PIPE, env=s.env(), text=True)
+    try:
+        if source.stdout.readline().strip() != 'ready':
+            raise GuiError('the drag source did not start')
+        window = s.native_dialog('folvia-drag-source')
+        sx, sy, sw, sh = window_geometry(window)
+        tx, ty, tw, th = window_geometry(s.window)
+        # Press on the source, move over the program's editor in steps (the drag starts after a few pixels
+        # and the target sees motion), release there.
+        xdotool('mousemove', '--sync', sx + sw // 2, sy + sh // 2, 'mousedown', '1')
+        target = (tx + tw // 2, ty + th // 2)
+        for i in range(1, 21):
+            x = sx + sw // 2 + (target[0] - sx - sw // 2) * i // 20
+            y = sy + sh // 2 + (target[1] - sy - sh // 2) * i // 20
+            xdotool('mousemove', x, y)
+            time.sleep(0.05)
+        time.sleep(0.3)
+        xdotool('mouseup', '1')
+        s.wait(lambda st: {t['path'] for t in st['tabs']} >= {note, page}, 20, 'both dragged files as tabs')
+    finally:
+        source.kill()
+        source.wait()
+    s.focus()
+    st = s.wait(lambda st: s.active_tab()['path'] in (note, page), 10, 'a dragged file shown')
+    s.click('tab:' + next(t['id'] for t in st['tabs'] if t['path'] == page))
+    st = s.wait(lambda st: s.active_tab()['path'] == page and st['text'].startswith('<html>'), 10, 'the html as text')
+    if not st['targets'].get('menu:file'):
+        raise GuiError('the page is gone after the html file was dropped')
 
 
 def flow_hot_backup(s):
