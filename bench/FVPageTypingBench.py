@@ -23,8 +23,8 @@ WARM_UP = 10  # first samples dropped (layout and caches settle)
 
 
 def document_text():
-    return ''.join(f'    value_{i % 997} = compute({i}, "item-{i % 89}") + offset; // line {i + 1}\n'
-                   for i in range(100000))
+    # Under the store's 4 MiB large-file threshold (3.7 MiB), so the program opens it as an editable tab.
+    return ''.join(f'  v{i % 997} = f({i}, "k{i % 89}") + o; // {i + 1}\n' for i in range(100000))
 
 
 class Host:

@@ -1,25 +1,34 @@
 // Typing latency inside the page, for the typing benchmark: from each printable key's keydown (seen first, in
 // the capture phase) to the first frame painted after the editor showed the change (a frame callback, then a
-// task after that frame). Every 20 samples the list so far goes out as one "FVBENCH [ms, ...]" console line.
+// task after that frame). Keys typed faster than the page paints share a frame, and each of them counts from
+// its own keydown. Every 20 samples, and once typing has paused for a second, the list so far goes out as one
+// "FVBENCH [ms, ...]" console line.
 (function () {
   'use strict';
   const samples = [];
-  let pending = null;
+  let pending = [];
+  let quiet = 0;
+  const report = () => console.log('FVBENCH ' + JSON.stringify(samples.map((v) => Math.round(v * 100) / 100)));
   document.addEventListener('keydown', (e) => {
-    if (e.key.length === 1 && !e.ctrlKey && !e.altKey) pending = performance.now();
+    if (e.key.length === 1 && !e.ctrlKey && !e.altKey) pending.push(performance.now());
   }, true);
   function watch() {
     const content = document.querySelector('.cm-content');
     if (!content || document.body.dataset.ready !== 'true') return setTimeout(watch, 50);
     console.log('FVBENCH ready');
     new MutationObserver(() => {
-      if (pending === null) return;
-      const start = pending;
-      pending = null;
+      if (!pending.length) return;
+      const starts = pending;
+      pending = [];
       requestAnimationFrame(() =>
         setTimeout(() => {
-          samples.push(performance.now() - start);
-          if (samples.length % 20 === 0) console.log('FVBENCH ' + JSON.stringify(samples.map((v) => Math.round(v * 100) / 100)));
+          const now = performance.now();
+          for (const start of starts) {
+            samples.push(now - start);
+            if (samples.length % 20 === 0) report();
+          }
+          clearTimeout(quiet);
+          quiet = setTimeout(report, 1000);
         }, 0),
       );
     }).observe(content, { childList: true, subtree: true, characterData: true });

@@ -2,7 +2,7 @@
 // opened as the only tab of the stand-in bridge.
 (function () {
   const lines = [];
-  for (let i = 0; i < 100000; i++) lines.push(`    value_${i % 997} = compute(${i}, "item-${i % 89}") + offset; // line ${i + 1}`);
+  for (let i = 0; i < 100000; i++) lines.push(`  v${i % 997} = f(${i}, "k${i % 89}") + o; // ${i + 1}`);
   const store = window.__fakeStore;
   store.tabs.length = 0;
   window.__fakeNewTab('typing.cpp', lines.join('\n') + '\n', 'cpp', { file_path: '/bench/typing.cpp' });

@@ -95,7 +95,7 @@
     'folvia.setLanguage': (a) => { const t = find(a.tabId); t.lang_id = a.langId || 'plaintext'; return { ok: true, session: session() }; },
     'folvia.convertEncoding': (a) => { const t = find(a.tabId); t.encoding = a.encoding; t.is_dirty = true; return { ok: true, session: session() }; },
     'folvia.convertEol': (a) => { const t = find(a.tabId); t.eol = a.eol; t.is_dirty = true; return { ok: true, session: session() }; },
-    'folvia.saveConfig': (a) => { const map = { fontSize: 'font_size', tabSize: 'tab_size', wordWrap: 'word_wrap', showWhitespace: 'show_whitespace', showEol: 'show_eol', showLineNumbers: 'show_line_numbers', theme: 'theme', lang: 'lang' }; for (const k of Object.keys(a)) if (map[k]) store.config[map[k]] = a[k]; return { ok: true, config: store.config }; },
+    'folvia.saveConfig': (a) => { const map = { fontSize: 'font_size', tabSize: 'tab_size', wordWrap: 'word_wrap', showWhitespace: 'show_whitespace', showEol: 'show_eol', showLineNumbers: 'show_line_numbers', showMinimap: 'show_minimap', showWorkspaceSidebar: 'show_workspace_sidebar', theme: 'theme', lang: 'lang' }; for (const k of Object.keys(a)) if (map[k]) store.config[map[k]] = a[k]; return { ok: true, config: store.config }; },
     'folvia.checkFileModified': () => ({ ok: true, exists: true, mtime: 1, size: 1 }),
     'folvia.setTopMost': (a) => ({ ok: true, topMost: !!a.topMost }),
     'folvia.bigFileLoadChunk': (a) => { const t = find(a.tabId); t.big_chunk_offset = Math.max(0, Math.min(a.offset, t.big_file_size - 262144)); return { ok: true, session: session() }; },
