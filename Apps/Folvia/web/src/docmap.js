@@ -179,36 +179,52 @@ export class DocMap {
     return colours;
   }
 
-  paint() {
-    const width = this.el.clientWidth;
-    const height = this.el.clientHeight;
-    if (!width || !height) return;
+  // canvasContext sizes the canvas to the map's box in device pixels and returns its context in css pixels.
+  canvasContext(width, height) {
     const ratio = window.devicePixelRatio || 1;
     const canvas = this.canvas;
     if (canvas.width !== Math.round(width * ratio) || canvas.height !== Math.round(height * ratio)) {
       canvas.width = Math.round(width * ratio);
       canvas.height = Math.round(height * ratio);
     }
-    if (!this.colours) this.colours = this.readColours();
-    const c = this.colours;
     const g = canvas.getContext('2d');
     g.setTransform(ratio, 0, 0, ratio, 0, 0);
+    return g;
+  }
+
+  paint() {
+    const width = this.el.clientWidth;
+    const height = this.el.clientHeight;
+    if (!width || !height) return;
+    if (!this.colours) this.colours = this.readColours();
+    const c = this.colours;
+    const g = this.canvasContext(width, height);
     g.fillStyle = c.bg;
     g.fillRect(0, 0, width, height);
+    const seen = this.visible();
+    const layout = docMapLayout({ lines: this.view.state.doc.lines, firstVisible: seen.first, visibleLines: seen.count, mapHeight: height });
+    this.layout = layout;
+    this.paintLines(g, width, layout);
+    g.globalAlpha = 0.16;
+    g.fillStyle = c.box;
+    g.fillRect(0, layout.boxTop, width, layout.boxHeight);
+    g.globalAlpha = 1;
+  }
+
+  // paintLines draws the lines the layout shows: their ink in the highlighter's colours, and a tick at the
+  // right edge of each line with a search hit.
+  paintLines(g, width, layout) {
+    const c = this.colours;
     const state = this.view.state;
     const doc = state.doc;
-    const seen = this.visible();
-    const layout = docMapLayout({ lines: doc.lines, firstVisible: seen.first, visibleLines: seen.count, mapHeight: height });
-    this.layout = layout;
     const first = layout.top + 1;
     const last = Math.min(doc.lines, layout.top + layout.capacity);
     const colours = marksByLine(state, highlightField, first, last);
     const hits = marksByLine(state, searchHitField, first, last);
-    const tabSize = state.tabSize;
     const maxCols = Math.floor((width - kHitTickPx - 2) / kDocMapColumnPx);
     for (let n = first; n <= last; n++) {
       const y = (n - first) * kDocMapLinePx;
-      for (const s of lineSegments(doc.line(n).text, tabSize, maxCols, colours.get(n))) {
+      for (const s of lineSegments(doc.line(n).text, state.tabSize, maxCols, colours.get(n))) {
         g.fillStyle = c[s.cls] || c[''];
         g.fillRect(1 + s.col * kDocMapColumnPx, y, s.len * kDocMapColumnPx, kDocMapLinePx - 1);
       }
@@ -217,10 +233,6 @@ export class DocMap {
         g.fillRect(width - kHitTickPx, y, kHitTickPx, kDocMapLinePx - 1);
       }
     }
-    g.globalAlpha = 0.16;
-    g.fillStyle = c.box;
-    g.fillRect(0, layout.boxTop, width, layout.boxHeight);
-    g.globalAlpha = 1;
   }
 
   press(e) {
