@@ -110,6 +110,7 @@ TEST(VTlsClientAuthPeer, ClientCertificatesOfEveryKeyKind) {
         Bytes leaf = Der(File(std::string("client-") + row.kind + ".pem"));
         chain.insert(chain.end(), leaf.begin(), leaf.end());
         nettest::RunInCoroutine([&](VEventLoop *loop) {
+            KeyLogLines keys;
             VTlsClient client(loop);
             Trust(&client);
             ASSERT_TRUE(client.SetClientCertificate(chain.data(), (int)chain.size(), &key));
@@ -123,6 +124,7 @@ TEST(VTlsClientAuthPeer, ClientCertificatesOfEveryKeyKind) {
                                                       &contextLength, &schemes, &schemeCount));
             EXPECT_EQ(VTlsCredentials::ChooseScheme(&key, schemes, schemeCount) != 0, row.sent);
             RoundTrip(&client);
+            EXPECT_TRUE(keys.MatchesServer(row.server->keylog));
         });
     }
     // Without a certificate, -Verify refuses: the session ends at the first read.

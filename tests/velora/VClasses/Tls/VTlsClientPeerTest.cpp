@@ -432,7 +432,9 @@ TEST(VTlsClientPeer, TicketsResumeAndAreWithheldOrRefused) {
     SServer first("leaf-p256", {"-rev"}, "ticket1");
     ASSERT_NE(first.port, 0);
     VTlsTicketCache cache;
-    auto session = [&](int port, bool pins, bool skip, bool *resumed, bool *offered) {
+    // |session| connects to |server| and, when connected, checks one round trip and the key log (for a
+    // resumed session too: the PSK enters the schedule).
+    auto session = [&](const SServer &server, bool pins, bool skip, bool *resumed, bool *offered) {
         nettest::RunInCoroutine([&](VEventLoop *loop) {
             KeyLogLines keys;
             VTlsClient client(loop);
@@ -441,7 +443,7 @@ TEST(VTlsClientPeer, TicketsResumeAndAreWithheldOrRefused) {
             client.SetSkipVerify(skip);
             if (pins)
                 client.SetPinnedKeys("AAAA;BBBB");
-            bool ok = client.Connect("localhost", (uint16_t)port, kTimeoutMs);
+            bool ok = client.Connect("localhost", (uint16_t)server.port, kTimeoutMs);
             if (pins) {
                 EXPECT_FALSE(ok);
             } else {
@@ -451,21 +453,22 @@ TEST(VTlsClientPeer, TicketsResumeAndAreWithheldOrRefused) {
                 // A round trip takes the tickets that came after the handshake.
                 EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t *>("ab\n"), 3), 3);
                 EXPECT_EQ(ReadExactly(&client, 3), "ba\n");
+                EXPECT_TRUE(keys.MatchesServer(server.keylog));
             }
             *offered = client.pskOffered;
             client.Close();
         });
     };
     bool resumed = false, offered = false;
-    session(first.port, false, false, &resumed, &offered);
+    session(first, false, false, &resumed, &offered);
     EXPECT_FALSE(offered);
     EXPECT_FALSE(resumed);
     EXPECT_EQ(cache.count, 1);
-    session(first.port, false, false, &resumed, &offered);
+    session(first, false, false, &resumed, &offered);
     EXPECT_TRUE(offered);
     EXPECT_TRUE(resumed) << "connection 2 resumes without a Certificate";
     // Pins withhold the ticket.
-    session(first.port, true, false, &resumed, &offered);
+    session(first, true, false, &resumed, &offered);
     EXPECT_FALSE(offered);
     EXPECT_EQ(cache.count, 1) << "the withheld ticket stays";
     // Requiring a stapled status withholds it too (the server staples nothing: 91).
@@ -498,7 +501,7 @@ TEST(VTlsClientPeer, TicketsResumeAndAreWithheldOrRefused) {
     ASSERT_TRUE(cache.Take("localhost", (uint16_t)first.port, VOsMonotonicMs(), &moved));
     ASSERT_TRUE(cache.Store("localhost", (uint16_t)second.port, moved.ticket.Data(), (uint32_t)moved.ticket.GetSize(),
                             moved.psk, moved.pskLength, moved.suite, moved.lifetime, moved.ageAdd, moved.issuedMs));
-    session(second.port, false, false, &resumed, &offered);
+    session(second, false, false, &resumed, &offered);
     EXPECT_TRUE(offered);
     EXPECT_FALSE(resumed);
 }
