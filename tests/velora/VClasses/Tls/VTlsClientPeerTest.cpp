@@ -88,7 +88,7 @@ TEST(VTlsClientPeer, SuitesGroupsAlpnAndTheKeyLog) {
     }
 }
 
-// TracedClientHello is the server's -trace account of the first ClientHello in |trace|: each extension's name
+// TracedClientHello is the server's -trace account of the last ClientHello in |trace|: each extension's name
 // (as "name(number)") with the numbers its lines end in, and the cipher suites, in the order they came.
 struct TracedClientHello {
     std::vector<std::string> suites;
@@ -97,7 +97,7 @@ struct TracedClientHello {
 
     explicit TracedClientHello(const std::string &trace) {
         std::smatch m;
-        size_t start = trace.find("ClientHello, Length=");
+        size_t start = trace.rfind("ClientHello, Length=");
         if (start == std::string::npos)
             return;
         size_t end = trace.find("Record\n", start);
@@ -139,16 +139,24 @@ TEST(VTlsClientPeer, ClientHelloAsTheServerTracesIt) {
     struct Row {
         const char *name;
         bool hybrid;
+        bool resumed; // the traced ClientHello is a second one, offering the first session's ticket
         std::vector<uint16_t> suites;
         std::vector<std::string> tracedSuites, groups, shares;
     } rows[] = {
         {"with the hybrid share",
          true,
+         false,
          {0x1303, 0x1301},
          {"1303", "1301"},
          {"4588", "29", "23"},
          {"4588", "len=1216", "29", "len=32", "23", "len=65"}},
-        {"without it", false, {}, {"1301", "1302", "1303"}, {"29", "23"}, {"29", "len=32", "23", "len=65"}},
+        {"without it, offering a ticket",
+         false,
+         true,
+         {},
+         {"1301", "1302", "1303"},
+         {"29", "23"},
+         {"29", "len=32", "23", "len=65"}},
     };
     int index = 0;
     for (const Row &row : rows) {
@@ -156,17 +164,25 @@ TEST(VTlsClientPeer, ClientHelloAsTheServerTracesIt) {
         std::string trace = File("hello-trace-" + std::to_string(index) + ".txt");
         SServer server("leaf-p256", {"-rev", "-trace", "-msgfile", trace}, "hello" + std::to_string(index++));
         ASSERT_NE(server.port, 0) << ReadText(server.log);
-        nettest::RunInCoroutine([&](VEventLoop *loop) {
-            VTlsClient client(loop);
-            Trust(&client);
-            client.offerHybrid = row.hybrid;
-            if (!row.suites.empty())
-                ASSERT_TRUE(client.SetCipherSuites(row.suites.data(), (int)row.suites.size()));
-            const char *alpn[] = {"h2", "http/1.1"};
-            client.SetAlpn(alpn, 2);
-            ASSERT_TRUE(client.Connect("localhost", (uint16_t)server.port, kTimeoutMs)) << client.result;
-            client.Close();
-        });
+        VTlsTicketCache cache;
+        for (int connection = 0; connection < (row.resumed ? 2 : 1); ++connection) {
+            nettest::RunInCoroutine([&](VEventLoop *loop) {
+                VTlsClient client(loop);
+                Trust(&client);
+                client.offerHybrid = row.hybrid;
+                client.ticketCache = &cache;
+                if (!row.suites.empty())
+                    ASSERT_TRUE(client.SetCipherSuites(row.suites.data(), (int)row.suites.size()));
+                const char *alpn[] = {"h2", "http/1.1"};
+                client.SetAlpn(alpn, 2);
+                ASSERT_TRUE(client.Connect("localhost", (uint16_t)server.port, kTimeoutMs)) << client.result;
+                // A round trip takes the server's tickets.
+                EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t *>("ab\n"), 3), 3);
+                EXPECT_EQ(ReadExactly(&client, 3), "ba\n");
+                EXPECT_EQ(client.pskOffered, connection == 1);
+                client.Close();
+            });
+        }
         server.Stop();
         TracedClientHello hello(ReadText(trace));
         EXPECT_EQ(hello.sessionId, "session_id (len=0): ");
@@ -174,6 +190,11 @@ TEST(VTlsClientPeer, ClientHelloAsTheServerTracesIt) {
         std::vector<std::string> names = {"supported_versions(43)", "supported_groups(10)",
                                           "signature_algorithms(13)", "key_share(51)", "server_name(0)",
                                           "application_layer_protocol_negotiation(16)", "status_request(5)"};
+        if (row.resumed) {
+            names.push_back("psk_key_exchange_modes(45)");
+            names.push_back("psk(41)"); // pre_shared_key, last
+            EXPECT_EQ(hello.Values("psk_key_exchange_modes(45)"), std::vector<std::string>{"1"});
+        }
         EXPECT_EQ(hello.Names(), names);
         EXPECT_EQ(hello.Values("supported_versions(43)"), std::vector<std::string>{"772"});
         EXPECT_EQ(hello.Values("supported_groups(10)"), row.groups);
