@@ -3,16 +3,15 @@
 // Start-up must never crash, and everything the store then answers about its state (tabs, settings, recent
 // list, macros) must be JSON that parses. Session entries may name any path of this machine: such files are
 // only read.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
+#include "FuzzDataFolder.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreSession.h"
 #include "Apps/Folvia/core/FVStoreState.h"
-#include "velora/VClasses/Base/VFolders.h"
 #include "velora/VClasses/Base/VJson.h"
 
 namespace {
@@ -38,11 +37,7 @@ bool WriteFile(const std::string &path, const uint8_t *data, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    const char *temp = getenv("TMPDIR");
-    std::string pattern = std::string(temp && *temp ? temp : "/tmp") + "/velora-store-fuzz-XXXXXX";
-    if (!mkdtemp(&pattern[0]))
-        abort();
-    VSetAppDataOverride((pattern + "/").c_str());
+    fuzzdata::UsePrivateDataFolder("velora-store-fuzz");
     // The first start makes the data folder, the backup folder and the sample workspace.
     FVStore::Init();
     gDataDir = FVStore::GetDataDir().CStr();

@@ -144,6 +144,16 @@ printf '\002["/nonexistent/a.txt","relative.txt",""]' >"$seeds/FVStoreLoadFuzz/r
 printf '\003[{"id":"macro_user_7","name":"m","shortcut":"Ctrl+Alt+1","steps":[{"op":"trim"},{"op":"replace","arg1":"a","arg2":"b"}]},{"name":"no id"}]' >"$seeds/FVStoreLoadFuzz/macros"
 { printf '\000ZVENC1\000\000\020\047\000\000'; head -c 60 /dev/zero; } >"$seeds/FVEncryptedDocumentFuzz/header"
 
+# Bridge requests: a few of the page's messages.
+mkdir -p "$seeds/FVBridgeDispatchFuzz"
+printf '{"t":"req","id":1,"m":"folvia.newTab","a":{"title":"a.txt","content":"alpha\\nbeta \\u00e9"}}' >"$seeds/FVBridgeDispatchFuzz/newtab"
+printf '{"t":"req","id":2,"m":"folvia.findAll","a":{"text":"ab Ab ab","query":"(a)b","mode":"regex","caseSensitive":true}}' >"$seeds/FVBridgeDispatchFuzz/find"
+printf '{"t":"req","id":3,"m":"folvia.replaceAll","a":{"text":"one two one","query":"(o)ne","replacement":"$1N","mode":"regex"}}' >"$seeds/FVBridgeDispatchFuzz/replace"
+printf '{"t":"req","id":4,"m":"folvia.lineOp","a":{"text":"b\\na\\nb","op":"sort_asc"}}' >"$seeds/FVBridgeDispatchFuzz/lines"
+printf '{"t":"req","id":5,"m":"folvia.columnInsertNumbers","a":{"text":"itemA\\nitemB","startLine":1,"endLine":2,"initVal":10,"stepVal":5,"padZeros":3}}' >"$seeds/FVBridgeDispatchFuzz/columns"
+printf '{"t":"req","id":6,"m":"folvia.runMacro","a":{"macroId":"macro_builtin_sort_uniq","content":"b\\na\\nb"}}' >"$seeds/FVBridgeDispatchFuzz/macro"
+printf '{"t":"req","id":7,"m":"folvia.updateContent","a":{"content":"x\\ud800y","cursorLine":2}}' >"$seeds/FVBridgeDispatchFuzz/surrogate"
+
 status=0
 for target in "$build"/fuzz/*Fuzz; do
   name=$(basename "$target")

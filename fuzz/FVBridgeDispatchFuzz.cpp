@@ -1,0 +1,132 @@
+// Fuzzes the bridge's request dispatch with the page's message text: envelopes of every shape and the editor's
+// methods with arbitrary arguments, on a private store, through a web view that only collects what it is
+// asked to run. Dialogs answer "cancelled" at once. Methods that reach outside the store (opening or saving
+// paths the request names, the file system walks of the workspace and find in files, links, the clipboard,
+// the update check) are passed over, so no run touches the machine's files or network; the slow password
+// derivation of unlocking is passed over too. The store lives on from run to run (tabs opened by one request
+// are there for the next), as it does in the program.
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FuzzDataFolder.h"
+#include "Apps/Folvia/shell/FVBridge.h"
+#include "velora/VClasses/Base/VJson.h"
+#include "velora/VeloraUI/UIWeb/VHostOps.h"
+#include "velora/VeloraUI/UIWeb/VNativeDialogs.h"
+#include "velora/VeloraUI/UIWeb/VWebShellWin.h"
+#include "velora/VeloraUI/UIWeb/VWebViewBackend.h"
+
+namespace {
+
+// CollectingWebView keeps the functions posted to the UI thread until the run turns the "loop", and forgets
+// the scripts it is asked to run.
+class CollectingWebView : public VWebViewBackend {
+public:
+    void SetCallbacks(const VWebViewCallbacks &) override {}
+    void SetDevToolsEnabled(bool) override {}
+    bool SetAllowExternalDrop(bool) override { return true; }
+    bool Create(void *, const char *, const char *) override { return true; }
+    void Close() override {}
+    void ExecuteScript(const char *) override {}
+    void Navigate(const char *) override {}
+    void NavigateToString(const char *) override {}
+    void SetBounds(int, int, int, int) override {}
+    bool CapturePreview(const char *, VWebViewCaptureDoneFn, void *) override { return false; }
+    bool PostToUiThread(VWebViewPostFn function, void *argument) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        posted_.emplace_back(function, argument);
+        return true;
+    }
+    VStringA LastError() const override { return VStringA(); }
+    bool RuntimeAvailable() const override { return true; }
+
+    void RunPosted() {
+        for (;;) {
+            std::vector<std::pair<VWebViewPostFn, void *>> items;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                items.swap(posted_);
+            }
+            if (items.empty())
+                return;
+            for (auto &item : items)
+                item.first(item.second);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<VWebViewPostFn, void *>> posted_;
+};
+
+// QuietHost is a window that does nothing.
+class QuietHost : public VHostOps {
+public:
+    void BeginMoveResize(int32_t) override {}
+    void Minimize() override {}
+    void ToggleMaximize() override {}
+    void Close() override {}
+    void OnPageReady() override {}
+    bool UsesNativeChrome() override { return false; }
+};
+
+VDialogResult Cancel(const VDialogRequest &) {
+    return VDialogResult{false, VStringA()};
+}
+
+const char *const kPassedOver[] = {
+    "folvia.openFile",         "folvia.saveTab",          "folvia.saveTabAs",          "folvia.saveAllTabs",
+    "folvia.saveTabEncrypted", "folvia.unlockEncryptedTab", "folvia.wsCreateItem",     "folvia.wsRenameItem",
+    "folvia.wsDeleteItem",     "folvia.replaceInFiles",   "folvia.findInFiles",        "folvia.workspaceTree",
+    "folvia.listWorkspaceFiles", "folvia.openUrl",        "folvia.revealPath",         "folvia.copyClipboard",
+    "folvia.checkUpdate",      "fv.checkUpdate",          "app.checkUpdate",           "folvia.pickAndOpenFile",
+    "folvia.pickSearchDir",    "folvia.pickWorkspaceDir",
+};
+
+// PassedOver tells whether the message names a method this target leaves out (as the dispatcher would read
+// the name: the same parser, the first "m").
+bool PassedOver(const char *text) {
+    VJsonValue root;
+    bool skip = false;
+    if (VJsonParse(&root, text) == kJsonOk) {
+        const VJsonValue *method = VJsonObjectGet(&root, "m");
+        if (method && VJsonGetType(method) == kJsonString)
+            for (const char *name : kPassedOver)
+                skip = skip || strcmp(VJsonGetString(method), name) == 0;
+    }
+    VJsonFree(&root);
+    return skip;
+}
+
+VWebShellWin gShell;
+CollectingWebView *gView = nullptr;
+QuietHost gHost;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzzdata::UsePrivateDataFolder("velora-bridge-fuzz");
+    VSetDialogRunner(Cancel);
+    gView = new CollectingWebView; // the shell owns it
+    if (!VWebShellWin::Create(&gShell, gView))
+        abort();
+    FVBridge::Register(&gShell, &gHost);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > 65536)
+        return 0;
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    if (PassedOver(text.c_str()))
+        return 0;
+    VWebShellWin::Dispatch(&gShell, text.c_str());
+    gView->RunPosted();
+    FVBridge::PumpDialogs(&gShell, true);
+    gView->RunPosted();
+    return 0;
+}
