@@ -2,6 +2,7 @@
 // back-traces and real signal handlers on an alternate stack. Every other file of the framework reaches the
 // system through the functions declared in VOsLayer.h.
 #include "velora/VClasses/Base/VOsLayer.h"
+#include "velora/VClasses/Base/VOsFaultSeam.h"
 #include "velora/VClasses/Base/VUtf8.h"
 
 #include <dirent.h>
@@ -135,6 +136,17 @@ int VOsReadLink(const char *path, char *out, int size) {
 
 // MoveAboveStandardStreams keeps 0, 1 and 2 free for the standard streams: a descriptor the kernel handed out
 // in their place (because a stream was closed) is moved up.
+// InjectedFault tells whether a test armed the fault seam to fail this call (errno is then set); without the
+// seam it is a constant false and the calls below go straight to the system.
+static inline bool InjectedFault(VOsFaultCall call) {
+#if VELORA_FAULT_SEAM
+    return VOsFaultShouldFail(call);
+#else
+    (void)call;
+    return false;
+#endif
+}
+
 static int MoveAboveStandardStreams(int fd) {
     if (fd < 0 || fd >= kFirstPrivateDescriptor)
         return fd;
@@ -161,7 +173,7 @@ static int AccessMode(uint32_t flags) {
 
 int VOsOpen(const char *path, uint32_t flags, uint32_t createMode) {
     const char *native = VPathToNative(path);
-    if (!native)
+    if (!native || InjectedFault(kVOsFaultOpen))
         return -1;
     // Truncation needs write access: the kernel would truncate a read-only open too.
     if ((flags & kVOsOpenTruncate) && !HasWriteAccess(flags)) {
@@ -225,6 +237,8 @@ int VOsWrite(int fd, const void *bytes, uint32_t count) {
         return -1;
     if (count > kMaxIo)
         count = kMaxIo;
+    if (InjectedFault(kVOsFaultWrite))
+        return -1;
     for (;;) {
         ssize_t n = write(fd, bytes, count);
         if (n >= 0)
@@ -239,7 +253,7 @@ int VOsWriteAt(int fd, const void *bytes, int count, int64_t offset) {
         return -1;
     if (count == 0)
         return 0;
-    if (!bytes)
+    if (!bytes || InjectedFault(kVOsFaultWrite))
         return -1;
     const char *p = (const char *)bytes;
     int done = 0;
@@ -285,7 +299,7 @@ int64_t VOsFileSize(int fd) {
 }
 
 bool VOsFlush(int fd) {
-    if (fd < 0)
+    if (fd < 0 || InjectedFault(kVOsFaultFlush))
         return false;
     for (;;) {
         if (fsync(fd) == 0)
@@ -308,7 +322,7 @@ bool VOsDeleteFile(const char *path) {
 
 bool VOsMakeDir(const char *path, uint32_t mode) {
     const char *native = VPathToNative(path);
-    return native && mkdir(native, (mode_t)(mode & 07777)) == 0;
+    return native && !InjectedFault(kVOsFaultMakeDir) && mkdir(native, (mode_t)(mode & 07777)) == 0;
 }
 
 bool VOsRemoveDir(const char *path) {
@@ -319,7 +333,7 @@ bool VOsRemoveDir(const char *path) {
 bool VOsRename(const char *oldPath, const char *newPath) {
     const char *from = VPathToNative(oldPath);
     const char *to = VPathToNative(newPath);
-    return from && to && rename(from, to) == 0;
+    return from && to && !InjectedFault(kVOsFaultRename) && rename(from, to) == 0;
 }
 
 bool VOsSyncDir(const char *path) {
