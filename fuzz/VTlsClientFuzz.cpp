@@ -12,7 +12,6 @@
 // in stage 1 the control byte 0x7F puts the valid server Finished first in such a record.
 // Keys and randoms are fixed, so each input runs the same way every time.
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -224,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return 0;
-    // One loop and scheduler for the process: making them per input costs more than the run itself.
+    // One loop and scheduler serve every input; each input has its own socketpair, client and coroutines.
     static VEventLoop &loop = *new VEventLoop();
     static VScheduler &scheduler = *new VScheduler(&loop);
     VTlsTicketCache cache;
