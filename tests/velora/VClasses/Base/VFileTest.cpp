@@ -240,7 +240,7 @@ TEST(AtomicWrite, KillNineNeverLeavesAMixOrAnEmptyFile) {
     const std::string versionB(200 * 1024 + 7, 'b');
     WriteText(path, versionA);
     std::mt19937 random(12345);
-    for (int round = 0; round < 25; round++) {
+    for (int round = 0; round < 60; round++) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
