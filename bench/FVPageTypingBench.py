@@ -32,6 +32,7 @@ class Host:
         self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
         self.name = name
         self.samples = []
+        self.output = []
         self.ready = threading.Event()
         threading.Thread(target=self.read, daemon=True).start()
 
@@ -40,6 +41,7 @@ class Host:
             line = raw.decode('utf-8', 'replace')
             at = line.find('FVBENCH ')
             if at < 0:
+                self.output = self.output[-40:] + [line]
                 continue
             body = line[at + 8:].strip()
             if body == 'ready':
@@ -62,8 +64,8 @@ class Host:
 
 
 def measure(host, keys, delay):
-    if not host.ready.wait(90):
-        raise RuntimeError('the page did not get ready')
+    if not host.ready.wait(180):
+        raise RuntimeError('the page did not get ready:\n' + ''.join(host.output))
     window = host.window()
     subprocess.run(['xdotool', 'windowactivate', '--sync', window])
     subprocess.run(['xdotool', 'mousemove', '--window', window, '400', '300', 'click', '1'])
@@ -93,6 +95,7 @@ def main():
     parser.add_argument('--keys', type=int, default=200)
     parser.add_argument('--delay', type=int, default=60)
     opts = parser.parse_args()
+    opts.page_dir = os.path.abspath(opts.page_dir)  # the plain host loads it as a file: address
     root = tempfile.mkdtemp(prefix='page-bench-')
     try:
         for sub in ('home', 'runtime'):
