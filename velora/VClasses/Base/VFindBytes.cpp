@@ -12,10 +12,68 @@ namespace {
 
 // kFilterBlock is the number of candidate positions the vector filter examines per step.
 constexpr int kFilterBlock = 16;
-// kMaxFalseCandidates is the number of failed candidates tolerated before a long needle is handed to Two-Way.
-constexpr int kMaxFalseCandidates = 64;
-// kTwoWayMinNeedle is the shortest needle that is handed over; shorter needles keep the filter.
+// The filter verifies each candidate whose two tested bytes match with a block compare. On ordinary text
+// that work stays a small share of the text scanned; on repetitive text (a...ab in a...a) every position is
+// a candidate and each compare may run the needle's whole length. The search hands the rest of the text to
+// Two-Way, which is linear whatever the input, once the bytes verified exceed kVerifyPerByte times the text
+// consumed plus kVerifySlack: the filter's own work thus stays linear too, and real needles keep the vector
+// filter to the end of the text.
+constexpr int64_t kVerifyPerByte = 4;
+constexpr int64_t kVerifySlack = 4096;
+// kTwoWayMinNeedle is the shortest needle that is handed over; shorter needles cost at most a few bytes per
+// candidate and keep the filter.
 constexpr int kTwoWayMinNeedle = 8;
+
+// kCommonBytes lists bytes in roughly falling order of how often they occur in source code and prose; every
+// other byte counts as rarer than all of them. The filter tests the two rarest bytes of the needle, so that
+// "_GLIBCXX_" is filtered on its X and G rather than on its underscores.
+constexpr char kCommonBytes[] =
+    " e\nt\t_aoinsrlcdu()hmp;,f.*=gTbE-\"ySx/RwvAIN>CL<OD{}P0M1Fk2:BUG[]!&'#+3jH4X|qV5W6z9K78Y%J~@Q^$Z\\`?";
+
+// ByteRank returns how common |byte| is: 0 for the rarest.
+int ByteRank(uint8_t byte) {
+    static const auto ranks = [] {
+        struct Table {
+            uint8_t rank[256] = {};
+        } table;
+        const int count = static_cast<int>(sizeof kCommonBytes) - 1;
+        for (int i = 0; i < count; ++i)
+            table.rank[static_cast<uint8_t>(kCommonBytes[i])] = static_cast<uint8_t>(count - i);
+        return table;
+    }();
+    return ranks.rank[byte];
+}
+
+// ChooseFilterBytes picks the two offsets of the needle whose bytes the filter tests: the rarest byte, and
+// the rarest other byte (at another offset; a different value when the needle has one).
+void ChooseFilterBytes(const uint8_t *needle, int n, int *first, int *second) {
+    int best = n - 1;
+    for (int i = n - 1; i >= 0; --i)
+        if (ByteRank(needle[i]) < ByteRank(needle[best]))
+            best = i;
+    int other = best == 0 ? n - 1 : 0;
+    for (int i = n - 1; i >= 0; --i) {
+        if (i == best)
+            continue;
+        const bool differs = needle[i] != needle[best];
+        const bool otherDiffers = needle[other] != needle[best];
+        if ((differs && !otherDiffers) ||
+            (differs == otherDiffers && ByteRank(needle[i]) < ByteRank(needle[other])))
+            other = i;
+    }
+    *first = best < other ? best : other;
+    *second = best < other ? other : best;
+}
+
+// kRarePairMinNeedle is the shortest needle filtered on its rarest pair of bytes; a shorter one is filtered on
+// its first and last bytes, which for a short word are as telling and cost nothing to choose.
+constexpr int kRarePairMinNeedle = 8;
+
+// VerifyBudgetSpent tells whether |verified| bytes of candidate compares are too many for a search that has
+// consumed the text up to |position|.
+inline bool VerifyBudgetSpent(int64_t verified, int position) {
+    return verified > kVerifyPerByte * position + kVerifySlack;
+}
 
 // MaximalSuffix computes the start of the maximal suffix of |needle| under the byte order (or its reverse)
 // and the period that goes with it.
@@ -52,9 +110,9 @@ int HandOver(const uint8_t *h, int hLength, const uint8_t *n, int nLength, int f
     return found < 0 ? -1 : found + from;
 }
 
-// CandidateMatches compares the middle bytes of a candidate whose first and last bytes already match.
+// CandidateMatches compares a candidate with the needle.
 inline bool CandidateMatches(const uint8_t *at, const uint8_t *needle, int n) {
-    return n <= 2 || memcmp(at + 1, needle + 1, static_cast<size_t>(n - 2)) == 0;
+    return memcmp(at, needle, static_cast<size_t>(n)) == 0;
 }
 
 // EarlyAnswer settles what every search shares: an empty needle is found at 0, a null pointer or a needle
@@ -157,15 +215,19 @@ int VFindBytes(const void *haystack, int haystackLength, const void *needle, int
         return at == nullptr ? -1 : static_cast<int>(static_cast<const uint8_t *>(at) - h);
     }
     const int last = haystackLength - n; // the last candidate position
-    int failures = 0;
+    const bool mayHandOver = n >= kTwoWayMinNeedle;
+    int64_t verified = 0; // bytes compared for candidates that failed
+    int a = 0, b = n - 1; // the offsets of the two needle bytes the filter tests
+    if (n >= kRarePairMinNeedle)
+        ChooseFilterBytes(x, n, &a, &b);
     int j = 0;
 #if defined(__SSE2__)
-    const __m128i first = _mm_set1_epi8(static_cast<char>(x[0]));
-    const __m128i lastByte = _mm_set1_epi8(static_cast<char>(x[n - 1]));
+    const __m128i byteA = _mm_set1_epi8(static_cast<char>(x[a]));
+    const __m128i byteB = _mm_set1_epi8(static_cast<char>(x[b]));
     for (; j + kFilterBlock - 1 <= last; j += kFilterBlock) {
-        __m128i blockFirst = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + j));
-        __m128i blockLast = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + j + n - 1));
-        __m128i both = _mm_and_si128(_mm_cmpeq_epi8(blockFirst, first), _mm_cmpeq_epi8(blockLast, lastByte));
+        __m128i blockA = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + j + a));
+        __m128i blockB = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + j + b));
+        __m128i both = _mm_and_si128(_mm_cmpeq_epi8(blockA, byteA), _mm_cmpeq_epi8(blockB, byteB));
         unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(both));
         while (mask != 0) {
             int candidate = j + __builtin_ctz(mask);
@@ -173,20 +235,22 @@ int VFindBytes(const void *haystack, int haystackLength, const void *needle, int
             if (CandidateMatches(h + candidate, x, n)) {
                 return candidate;
             }
-            if (++failures > kMaxFalseCandidates && n >= kTwoWayMinNeedle) {
+            verified += n;
+            if (mayHandOver && VerifyBudgetSpent(verified, candidate)) {
                 return HandOver(h, haystackLength, x, n, candidate + 1);
             }
         }
     }
 #endif
     for (; j <= last; ++j) {
-        if (h[j] != x[0] || h[j + n - 1] != x[n - 1]) {
+        if (h[j + a] != x[a] || h[j + b] != x[b]) {
             continue;
         }
         if (CandidateMatches(h + j, x, n)) {
             return j;
         }
-        if (++failures > kMaxFalseCandidates && n >= kTwoWayMinNeedle) {
+        verified += n;
+        if (mayHandOver && VerifyBudgetSpent(verified, j)) {
             return HandOver(h, haystackLength, x, n, j + 1);
         }
     }

@@ -1,6 +1,6 @@
-// Substring search over raw bytes: a 16-byte vector filter on the needle's first and last byte, with the
-// Two-Way algorithm taking over when the filter produces too many false candidates, so the search stays
-// linear on repetitive text. Zero bytes are ordinary bytes here; C-string limits are the caller's business.
+// Substring search over raw bytes: a 16-byte vector filter on the needle's two rarest bytes, with the
+// Two-Way algorithm taking over when verifying the filter's false candidates costs more than a constant times
+// the text consumed, so the search stays linear on repetitive text and real needles keep the filter. Zero bytes are ordinary bytes here; C-string limits are the caller's business.
 #pragma once
 
 // VFindBytes returns the index of the first occurrence of the |needleLength| bytes at |needle| in the
