@@ -27,6 +27,9 @@ const std::string &BenchFolder() {
 }
 const std::string kTextPath = BenchFolder() + "/text.txt";
 const std::string kTreePath = BenchFolder() + "/tree";
+// The peers write their whole output here: a tool writing to /dev/null may stop at its first match (GNU grep
+// does), which would not be the same work.
+const std::string kPeerOutput = BenchFolder() + "/peer.out";
 
 const std::string &Text() {
     static std::string text = [] {
@@ -95,12 +98,12 @@ void RunCommand(benchmark::State &state, const std::string &command) {
 
 void BM_PeerPythonReplace(benchmark::State &state) {
     RunCommand(state, std::string("/usr/bin/python3 -c \"import sys; d=open('") + kTextPath +
-                          "','rb').read(); open('/dev/null','wb').write(d.replace(b'fox', b'cat'))\"");
+                          "','rb').read(); open('" + kPeerOutput + "','wb').write(d.replace(b'fox', b'cat'))\"");
 }
 BENCHMARK(BM_PeerPythonReplace)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PeerSedReplace(benchmark::State &state) {
-    RunCommand(state, std::string("LC_ALL=C sed 's/fox/cat/g' ") + kTextPath + " > /dev/null");
+    RunCommand(state, std::string("LC_ALL=C sed 's/fox/cat/g' ") + kTextPath + " > " + kPeerOutput);
 }
 BENCHMARK(BM_PeerSedReplace)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -115,11 +118,12 @@ void BM_RegexFindAll(benchmark::State &state) {
 }
 BENCHMARK(BM_RegexFindAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PeerGrepCountP(benchmark::State &state) {
+// Every match with its offset, as the find-all answer carries them.
+void BM_PeerGrepAllMatchesP(benchmark::State &state) {
     RunCommand(state,
-               std::string("LC_ALL=C grep -c -P '\\d{4}-\\d\\d-\\d\\d' ") + kTextPath + " > /dev/null");
+               std::string("LC_ALL=C grep -o -b -P '\\d{4}-\\d\\d-\\d\\d' ") + kTextPath + " > " + kPeerOutput);
 }
-BENCHMARK(BM_PeerGrepCountP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeerGrepAllMatchesP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FindInFiles(benchmark::State &state) {
     EnsureTree();
@@ -135,7 +139,7 @@ BENCHMARK(BM_FindInFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PeerGrepRecursive(benchmark::State &state) {
     EnsureTree();
-    const std::string command = std::string("grep -rF needle ") + kTreePath + " > /dev/null";
+    const std::string command = std::string("grep -rF needle ") + kTreePath + " > " + kPeerOutput;
     for (auto _ : state)
         benchmark::DoNotOptimize(std::system(command.c_str()));
 }

@@ -1,6 +1,6 @@
-// Find-all speed of VRegEx on a 4 MiB source-like document, against PCRE2's interpreter (no JIT) and RE2,
+// Find-all speed of VRegEx on a 4 MiB source-like document, against PCRE2's interpreter, PCRE2 with its JIT and RE2,
 // measured in the same run. Each benchmark walks the whole document match by match, as the editor's find-all
-// does, and reports the number of matches as a counter so the three engines can be checked to agree.
+// does, and reports the number of matches as a counter so the engines can be checked to agree.
 #include <benchmark/benchmark.h>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -78,7 +78,8 @@ void VRegExFindAll(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * (int64_t)doc.size());
 }
 
-void Pcre2FindAll(benchmark::State &state) {
+// Pcre2Walk is PCRE2's find-all, with its interpreter or (|jit|) its just-in-time compiler.
+void Pcre2Walk(benchmark::State &state, bool jit) {
     const PatternCase &c = kCases[state.range(0)];
     const std::string &doc = SourceDocument();
     uint32_t options = 0;
@@ -90,6 +91,8 @@ void Pcre2FindAll(benchmark::State &state) {
     PCRE2_SIZE offset;
     pcre2_code *code =
         pcre2_compile((PCRE2_SPTR)c.pattern, PCRE2_ZERO_TERMINATED, options, &error, &offset, nullptr);
+    if (jit && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) != 0)
+        state.SkipWithError("no JIT here");
     pcre2_match_data *data = pcre2_match_data_create_from_pattern(code, nullptr);
     int64_t matches = 0;
     for (auto _ : state) {
@@ -106,6 +109,14 @@ void Pcre2FindAll(benchmark::State &state) {
     pcre2_code_free(code);
     state.counters["matches"] = (double)matches;
     state.SetBytesProcessed(state.iterations() * (int64_t)doc.size());
+}
+
+void Pcre2FindAll(benchmark::State &state) {
+    Pcre2Walk(state, false);
+}
+
+void Pcre2JitFindAll(benchmark::State &state) {
+    Pcre2Walk(state, true);
 }
 
 void Re2FindAll(benchmark::State &state) {
@@ -142,6 +153,7 @@ void Re2FindAll(benchmark::State &state) {
 
 BENCHMARK(VRegExFindAll)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(Pcre2FindAll)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(Pcre2JitFindAll)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(Re2FindAll)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
