@@ -31,6 +31,10 @@ struct VEcCurve {
     int doubleScalarSteps;    // 2-bit steps of the verification multiplication: ceil(bits of n / 2)
     const uint32_t *baseTable; // fixed-base table (VP256BaseTable.h), or null: G takes the generic road
     int baseWindows;           // 4-bit windows the base table covers
+    // Multiplications over a curve's own faster field (P-256), or null for the generic road: affine x, y in
+    // Montgomery form of k*G and of k*P, false at infinity.
+    bool (*mulBase)(uint32_t *x, uint32_t *y, const uint32_t *k);
+    bool (*mulPoint)(uint32_t *x, uint32_t *y, const uint32_t *k, const uint32_t *px, const uint32_t *py);
 };
 
 namespace VEcCore {
@@ -611,6 +615,32 @@ template <int N> inline bool ToAffine(uint32_t *x, uint32_t *y, const Point<N> &
     return true;
 }
 
+// BaseMulAffine: the affine x, y (Montgomery form) of k*G, by the curve's own multiplication when it has
+// one, else by BaseMul; false at infinity.
+template <int N> inline bool BaseMulAffine(uint32_t *x, uint32_t *y, const uint32_t *k, const VEcCurve &c) {
+    if (c.mulBase != nullptr)
+        return c.mulBase(x, y, k);
+    Point<N> point;
+    BaseMul<N>(point, k, c);
+    bool finite = ToAffine<N>(x, y, point, c);
+    Wipe(point);
+    return finite;
+}
+
+// ScalarMulAffine: the affine x, y of k*P for a secret k in [1, n - 1] and an affine point P, by the curve's
+// own multiplication when it has one, else by ScalarMul; false at infinity.
+template <int N>
+inline bool ScalarMulAffine(uint32_t *x, uint32_t *y, const uint32_t *k, const uint32_t *px, const uint32_t *py,
+                            const VEcCurve &c) {
+    if (c.mulPoint != nullptr)
+        return c.mulPoint(x, y, k, px, py);
+    Point<N> point;
+    ScalarMul<N>(point, k, px, py, c);
+    bool finite = ToAffine<N>(x, y, point, c);
+    Wipe(point);
+    return finite;
+}
+
 // OnCurve: 1 when y^2 = x^3 - 3x + b for Montgomery-form x, y.
 template <int N> inline uint32_t OnCurve(const uint32_t *x, const uint32_t *y, const VEcCurve &c) {
     uint32_t lhs[N], rhs[N], threeX[N];
@@ -728,17 +758,15 @@ template <int N> inline bool PublicKey(const uint8_t *priv, uint8_t *out, const 
         std::memset(out, 0, 2 * kBytes);
         return false;
     }
-    Point<N> point;
     uint32_t x[N], y[N];
-    BaseMul<N>(point, d, c);
-    bool ok = ToAffine<N>(x, y, point, c);
+    bool ok = BaseMulAffine<N>(x, y, d, c);
     if (ok) {
         FieldToBytes<N>(out, x, c);
         FieldToBytes<N>(out + kBytes, y, c);
     } else {
         std::memset(out, 0, 2 * kBytes);
     }
-    Wipe(d), Wipe(point), Wipe(x), Wipe(y);
+    Wipe(d), Wipe(x), Wipe(y);
     VConstTimeDeclassify(out, 2 * kBytes);
     return ok;
 }
@@ -750,12 +778,14 @@ inline bool BaseMulForTesting(const uint8_t *scalar, bool fixedBase, uint8_t *ou
     constexpr int kBytes = 4 * N;
     uint32_t k[N], x[N], y[N];
     LoadBytes<N>(k, scalar);
-    Point<N> point;
-    if (fixedBase)
-        BaseMul<N>(point, k, c);
-    else
+    bool ok;
+    if (fixedBase) {
+        ok = BaseMulAffine<N>(x, y, k, c);
+    } else {
+        Point<N> point;
         ScalarMul<N>(point, k, c.gxMont, c.gyMont, c);
-    bool ok = ToAffine<N>(x, y, point, c);
+        ok = ToAffine<N>(x, y, point, c);
+    }
     if (ok) {
         FieldToBytes<N>(out, x, c);
         FieldToBytes<N>(out + kBytes, y, c);
@@ -788,15 +818,13 @@ template <int N> inline bool Ecdh(const uint8_t *priv, const uint8_t *peer, uint
         std::memset(out, 0, kBytes);
         return false;
     }
-    Point<N> shared;
     uint32_t x[N], y[N];
-    ScalarMul<N>(shared, d, qx, qy, c);
-    bool ok = ToAffine<N>(x, y, shared, c);
+    bool ok = ScalarMulAffine<N>(x, y, d, qx, qy, c);
     if (ok)
         FieldToBytes<N>(out, x, c);
     else
         std::memset(out, 0, kBytes);
-    Wipe(d), Wipe(qx), Wipe(qy), Wipe(shared), Wipe(x), Wipe(y);
+    Wipe(d), Wipe(qx), Wipe(qy), Wipe(x), Wipe(y);
     return ok;
 }
 
@@ -856,11 +884,8 @@ inline bool SignDigest(const uint8_t *priv, const uint8_t *digest, int length, b
             break;
         if (!LoadValidScalar<N>(k, nonce, c))
             continue;
-        Point<N> point;
         uint32_t x[N], y[N];
-        BaseMul<N>(point, k, c);
-        bool finite = ToAffine<N>(x, y, point, c);
-        Wipe(point);
+        bool finite = BaseMulAffine<N>(x, y, k, c);
         if (!finite)
             continue;
         uint32_t r[N];

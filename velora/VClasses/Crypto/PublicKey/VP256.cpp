@@ -6,6 +6,7 @@
 #include "velora/VClasses/Crypto/PublicKey/VEcCurveCore.h"
 #include "velora/VClasses/Crypto/PublicKey/VEcCurveTables.h"
 #include "velora/VClasses/Crypto/PublicKey/VP256BaseTable.h"
+#include "velora/VClasses/Crypto/PublicKey/VP256Mul.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ const VEcCurve kCurve = {
     VEcTables::kP256NMinus2,     VEcTables::kP256FieldFactor,
     VEcTables::kP256OrderFactor, 128,
     VEcTables::kP256BaseTable,   VEcTables::kP256BaseWindows,
+    VP256MulBase,                VP256MulPoint,
 };
 
 } // namespace

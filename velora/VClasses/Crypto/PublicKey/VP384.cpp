@@ -21,6 +21,7 @@ const VEcCurve kCurve = {
     VEcTables::kP384NMinus2,     VEcTables::kP384FieldFactor,
     VEcTables::kP384OrderFactor, 192,
     VEcTables::kP384BaseTable,   VEcTables::kP384BaseWindows,
+    nullptr,                     nullptr,
 };
 
 } // namespace

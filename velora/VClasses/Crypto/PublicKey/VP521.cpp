@@ -25,6 +25,7 @@ const VEcCurve kCurve = {
     VEcTables::kP521PMinus2,     VEcTables::kP521NMinus2,  VEcTables::kP521FieldFactor,
     VEcTables::kP521OrderFactor, kDoubleScalarSteps,
     nullptr,                     0,
+    nullptr,                     nullptr,
 };
 
 // LoadLow: limbs 0 to 15 from bytes 65 down to 2 of a 66-byte big-endian value.

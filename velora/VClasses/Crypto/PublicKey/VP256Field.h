@@ -1,0 +1,242 @@
+// The prime field of P-256, p = 2^256 - 2^224 + 2^192 + 2^96 - 1, as four 64-bit limbs in Montgomery form
+// (R = 2^256, so the values match the 32-bit limbs of the shared curve code word for word). The prime's shape
+// makes -p^-1 mod 2^64 equal to 1 and its low limbs 2^64 - 1, 2^32 - 1 and 0: each Montgomery reduction step
+// takes the quotient digit straight from the low word and needs one multiplication (by the top limb) and a
+// shift instead of four multiplications. Squaring computes each cross product once. Inversion is Fermat's
+// a^(p-2) by a fixed addition chain. Every operation runs the same instructions whatever the values: masks
+// replace branches, and each mask passes through an empty assembly statement so the optimiser cannot turn
+// it back into a branch. Internal to the public-key folder.
+#pragma once
+
+#include <cstdint>
+
+namespace VP256Field {
+
+using u128 = unsigned __int128;
+
+// Fe is a field element in Montgomery form, little-endian limbs, always fully reduced below p.
+struct Fe {
+    uint64_t v[4];
+};
+
+inline constexpr uint64_t kP0 = 0xFFFFFFFFFFFFFFFFull;
+inline constexpr uint64_t kP1 = 0x00000000FFFFFFFFull;
+inline constexpr uint64_t kP3 = 0xFFFFFFFF00000001ull;
+
+// Opaque returns its input through an empty assembly statement: the optimiser sees an unknown value and so
+// cannot reason about masks built from it.
+inline uint64_t Opaque(uint64_t value) {
+    __asm__("" : "+r"(value));
+    return value;
+}
+
+// SubtractPIfAbove: out = t - p when the 257-bit value (top:t) is at least p, else t; top is 0 or 1.
+inline void SubtractPIfAbove(Fe &out, uint64_t t0, uint64_t t1, uint64_t t2, uint64_t t3, uint64_t top) {
+    u128 x = (u128)t0 - kP0;
+    uint64_t d0 = (uint64_t)x;
+    x = (u128)t1 - kP1 - (uint64_t)((x >> 64) & 1);
+    uint64_t d1 = (uint64_t)x;
+    x = (u128)t2 - (uint64_t)((x >> 64) & 1);
+    uint64_t d2 = (uint64_t)x;
+    x = (u128)t3 - kP3 - (uint64_t)((x >> 64) & 1);
+    uint64_t d3 = (uint64_t)x;
+    uint64_t borrow = (uint64_t)((x >> 64) & 1);
+    // Keep t exactly when the subtraction borrowed and nothing overflowed into the top word.
+    uint64_t keep = Opaque(0 - (borrow & (top ^ 1)));
+    out.v[0] = (t0 & keep) | (d0 & ~keep);
+    out.v[1] = (t1 & keep) | (d1 & ~keep);
+    out.v[2] = (t2 & keep) | (d2 & ~keep);
+    out.v[3] = (t3 & keep) | (d3 & ~keep);
+}
+
+// Reduce: out = t * 2^-256 mod p for a 512-bit t below p * 2^256. Each of the four steps adds q * p at the
+// current word with q = that word: q * (2^64 - 1) + q = q * 2^64 clears it and carries q, which meets
+// q * (2^32 - 1) one word up as q * 2^32; the next limb of p is zero and only the top limb needs a product.
+// The step's final carry is kept aside and joins the next step one word higher.
+inline void Reduce(Fe &out, uint64_t t[8]) {
+    uint64_t pending = 0;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; i++) {
+        uint64_t q = t[i];
+        u128 x = (u128)t[i + 1] + (q << 32);
+        t[i + 1] = (uint64_t)x;
+        x = (u128)t[i + 2] + (q >> 32) + (uint64_t)(x >> 64);
+        t[i + 2] = (uint64_t)x;
+        x = (u128)q * kP3 + t[i + 3] + (uint64_t)(x >> 64);
+        t[i + 3] = (uint64_t)x;
+        x = (u128)t[i + 4] + (uint64_t)(x >> 64) + pending;
+        t[i + 4] = (uint64_t)x;
+        pending = (uint64_t)(x >> 64);
+    }
+    SubtractPIfAbove(out, t[4], t[5], t[6], t[7], pending);
+}
+
+// Mul: out = a * b * 2^-256 mod p; out may alias a or b.
+inline void Mul(Fe &out, const Fe &a, const Fe &b) {
+    uint64_t t[8];
+    u128 x;
+    uint64_t carry;
+    x = (u128)a.v[0] * b.v[0];
+    t[0] = (uint64_t)x;
+    carry = (uint64_t)(x >> 64);
+#pragma GCC unroll 4
+    for (int j = 1; j < 4; j++) {
+        x = (u128)a.v[0] * b.v[j] + carry;
+        t[j] = (uint64_t)x;
+        carry = (uint64_t)(x >> 64);
+    }
+    t[4] = carry;
+#pragma GCC unroll 4
+    for (int i = 1; i < 4; i++) {
+        carry = 0;
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; j++) {
+            x = (u128)a.v[i] * b.v[j] + t[i + j] + carry;
+            t[i + j] = (uint64_t)x;
+            carry = (uint64_t)(x >> 64);
+        }
+        t[i + 4] = carry;
+    }
+    Reduce(out, t);
+}
+
+// Sqr: out = a^2 * 2^-256 mod p: the six cross products once, doubled by a shift, then the four squares.
+inline void Sqr(Fe &out, const Fe &a) {
+    uint64_t t[8];
+    u128 x;
+    x = (u128)a.v[0] * a.v[1];
+    t[1] = (uint64_t)x;
+    x = (u128)a.v[0] * a.v[2] + (uint64_t)(x >> 64);
+    t[2] = (uint64_t)x;
+    x = (u128)a.v[0] * a.v[3] + (uint64_t)(x >> 64);
+    t[3] = (uint64_t)x;
+    t[4] = (uint64_t)(x >> 64);
+    x = (u128)a.v[1] * a.v[2] + t[3];
+    t[3] = (uint64_t)x;
+    x = (u128)a.v[1] * a.v[3] + t[4] + (uint64_t)(x >> 64);
+    t[4] = (uint64_t)x;
+    t[5] = (uint64_t)(x >> 64);
+    x = (u128)a.v[2] * a.v[3] + t[5];
+    t[5] = (uint64_t)x;
+    t[6] = (uint64_t)(x >> 64);
+    t[7] = t[6] >> 63;
+    t[6] = (t[6] << 1) | (t[5] >> 63);
+    t[5] = (t[5] << 1) | (t[4] >> 63);
+    t[4] = (t[4] << 1) | (t[3] >> 63);
+    t[3] = (t[3] << 1) | (t[2] >> 63);
+    t[2] = (t[2] << 1) | (t[1] >> 63);
+    t[1] = t[1] << 1;
+    x = (u128)a.v[0] * a.v[0];
+    t[0] = (uint64_t)x;
+    uint64_t high = (uint64_t)(x >> 64);
+    uint64_t carry = 0;
+#pragma GCC unroll 4
+    for (int i = 1; i < 4; i++) {
+        u128 square = (u128)a.v[i] * a.v[i];
+        x = (u128)t[2 * i - 1] + high + carry;
+        t[2 * i - 1] = (uint64_t)x;
+        x = (u128)t[2 * i] + (uint64_t)square + (uint64_t)(x >> 64);
+        t[2 * i] = (uint64_t)x;
+        carry = (uint64_t)(x >> 64);
+        high = (uint64_t)(square >> 64);
+    }
+    t[7] += high + carry;
+    Reduce(out, t);
+}
+
+// Add: out = a + b mod p.
+inline void Add(Fe &out, const Fe &a, const Fe &b) {
+    u128 x = (u128)a.v[0] + b.v[0];
+    uint64_t s0 = (uint64_t)x;
+    x = (u128)a.v[1] + b.v[1] + (uint64_t)(x >> 64);
+    uint64_t s1 = (uint64_t)x;
+    x = (u128)a.v[2] + b.v[2] + (uint64_t)(x >> 64);
+    uint64_t s2 = (uint64_t)x;
+    x = (u128)a.v[3] + b.v[3] + (uint64_t)(x >> 64);
+    SubtractPIfAbove(out, s0, s1, s2, (uint64_t)x, (uint64_t)(x >> 64));
+}
+
+// Sub: out = a - b mod p: the difference, with p added back under the borrow mask.
+inline void Sub(Fe &out, const Fe &a, const Fe &b) {
+    u128 x = (u128)a.v[0] - b.v[0];
+    uint64_t d0 = (uint64_t)x;
+    x = (u128)a.v[1] - b.v[1] - (uint64_t)((x >> 64) & 1);
+    uint64_t d1 = (uint64_t)x;
+    x = (u128)a.v[2] - b.v[2] - (uint64_t)((x >> 64) & 1);
+    uint64_t d2 = (uint64_t)x;
+    x = (u128)a.v[3] - b.v[3] - (uint64_t)((x >> 64) & 1);
+    uint64_t d3 = (uint64_t)x;
+    uint64_t mask = Opaque(0 - (uint64_t)((x >> 64) & 1));
+    x = (u128)d0 + (kP0 & mask);
+    out.v[0] = (uint64_t)x;
+    x = (u128)d1 + (kP1 & mask) + (uint64_t)(x >> 64);
+    out.v[1] = (uint64_t)x;
+    x = (u128)d2 + (uint64_t)(x >> 64);
+    out.v[2] = (uint64_t)x;
+    out.v[3] = d3 + (kP3 & mask) + (uint64_t)(x >> 64);
+}
+
+// IsZero: all ones when a is zero, else 0.
+inline uint64_t IsZero(const Fe &a) {
+    uint64_t any = a.v[0] | a.v[1] | a.v[2] | a.v[3];
+    // (any | -any) has its top bit set exactly when any is non-zero.
+    return Opaque(((any | (0 - any)) >> 63) - 1);
+}
+
+// Select: out = mask ? a : b for a mask of all ones or zero.
+inline void Select(Fe &out, uint64_t mask, const Fe &a, const Fe &b) {
+    for (int j = 0; j < 4; j++)
+        out.v[j] = (a.v[j] & mask) | (b.v[j] & ~mask);
+}
+
+// SqrTimes: out = a^(2^count).
+inline void SqrTimes(Fe &out, const Fe &a, int count) {
+    Sqr(out, a);
+    for (int i = 1; i < count; i++)
+        Sqr(out, out);
+}
+
+// Inv: out = a^(p - 2) = a^-1 (0 for 0). p - 2 in binary is 32 ones, 31 zeros and a one, 96 zeros, 94 ones,
+// a zero and a one; the chain builds runs of ones x_k = a^(2^k - 1) and shifts them into place: 255 squarings
+// and 12 multiplications.
+inline void Inv(Fe &out, const Fe &a) {
+    Fe x2, x3, x6, x12, x15, x30, x32, t;
+    SqrTimes(x2, a, 1);
+    Mul(x2, x2, a);
+    SqrTimes(x3, x2, 1);
+    Mul(x3, x3, a);
+    SqrTimes(x6, x3, 3);
+    Mul(x6, x6, x3);
+    SqrTimes(x12, x6, 6);
+    Mul(x12, x12, x6);
+    SqrTimes(x15, x12, 3);
+    Mul(x15, x15, x3);
+    SqrTimes(x30, x15, 15);
+    Mul(x30, x30, x15);
+    SqrTimes(x32, x30, 2);
+    Mul(x32, x32, x2);
+    SqrTimes(t, x32, 32);
+    Mul(t, t, a);
+    SqrTimes(t, t, 128);
+    Mul(t, t, x32);
+    SqrTimes(t, t, 32);
+    Mul(t, t, x32);
+    SqrTimes(t, t, 30);
+    Mul(t, t, x30);
+    SqrTimes(t, t, 2);
+    Mul(out, t, a);
+}
+
+// FromLimbs32, ToLimbs32: between eight 32-bit limbs and four 64-bit ones (both little-endian).
+inline void FromLimbs32(Fe &out, const uint32_t *in) {
+    for (int j = 0; j < 4; j++)
+        out.v[j] = (uint64_t)in[2 * j] | ((uint64_t)in[2 * j + 1] << 32);
+}
+inline void ToLimbs32(uint32_t *out, const Fe &in) {
+    for (int j = 0; j < 4; j++) {
+        out[2 * j] = (uint32_t)in.v[j];
+        out[2 * j + 1] = (uint32_t)(in.v[j] >> 32);
+    }
+}
+
+} // namespace VP256Field

@@ -1,0 +1,244 @@
+// P-256 scalar multiplications in Jacobian coordinates (x = X/Z^2, y = Y/Z^3) over the dedicated field; see
+// VP256Mul.h. Doubling uses the a = -3 formula (3 multiplications, 5 squarings), addition the general one
+// (12 and 4, or 8 and 3 when the second point is affine). These formulas are not complete, so each addition
+// handles the exceptional inputs with masks: either side at infinity (Z = 0) selects the other side, and
+// where the two sides can be equal the doubling is computed as well and selected by the same kind of mask.
+#include "velora/VClasses/Crypto/PublicKey/VP256Mul.h"
+
+#include "velora/VClasses/Crypto/PublicKey/VConstTimeWords.h"
+#include "velora/VClasses/Crypto/PublicKey/VEcCurveCore.h"
+#include "velora/VClasses/Crypto/PublicKey/VEcCurveTables.h"
+#include "velora/VClasses/Crypto/PublicKey/VP256BaseTable.h"
+#include "velora/VClasses/Crypto/PublicKey/VP256Field.h"
+
+namespace {
+
+namespace F = VP256Field;
+using F::Fe;
+
+// Jacobian is a point with Z = 0 at infinity; its 12 words are contiguous for the table reads.
+struct Jacobian {
+    Fe x, y, z;
+};
+
+// kWindowBits is the width of the signed window of the variable-base multiplication: digits -16..16, a table
+// of 1P..16P read whole for every digit.
+constexpr int kWindowBits = 5;
+constexpr int kWindows = (256 + kWindowBits - 1) / kWindowBits;
+constexpr int kJacobianWords = 12;
+constexpr int kAffineWords32 = 16;
+
+Fe MontgomeryOne() {
+    Fe one;
+    F::FromLimbs32(one, VEcTables::kP256OneMontP);
+    return one;
+}
+
+// Double: out = 2 * in; infinity stays infinity (Z3 = (Y + Z)^2 - Y^2 - Z^2 = 0). out may alias in.
+void Double(Jacobian &out, const Jacobian &in) {
+    Fe delta, gamma, beta, alpha, t, u;
+    F::Sqr(delta, in.z);
+    F::Sqr(gamma, in.y);
+    F::Mul(beta, in.x, gamma);
+    F::Sub(t, in.x, delta);
+    F::Add(u, in.x, delta);
+    F::Mul(alpha, t, u);
+    F::Add(t, alpha, alpha);
+    F::Add(alpha, t, alpha);
+    F::Add(t, in.y, in.z);
+    F::Sqr(t, t);
+    F::Sub(t, t, gamma);
+    F::Sub(out.z, t, delta);
+    F::Add(beta, beta, beta);
+    F::Add(beta, beta, beta);
+    F::Sqr(t, alpha);
+    F::Sub(t, t, beta);
+    F::Sub(out.x, t, beta);
+    F::Sub(t, beta, out.x);
+    F::Mul(t, alpha, t);
+    F::Sqr(u, gamma);
+    F::Add(u, u, u);
+    F::Add(u, u, u);
+    F::Add(u, u, u);
+    F::Sub(out.y, t, u);
+}
+
+// AddFormula: sum = a + b for points that are finite and different; with kAffine b's Z is taken as one.
+// equal becomes all ones when the formula met a == b (both differences zero), where its output is not the
+// sum; a == -b gives Z = 0, which is the right answer.
+template <bool kAffine> void AddFormula(Jacobian &sum, uint64_t &equal, const Jacobian &a, const Jacobian &b) {
+    Fe z1z1, u1, u2, s1, s2, h, r, hh, hhh, v, t;
+    F::Sqr(z1z1, a.z);
+    if constexpr (kAffine) {
+        u1 = a.x;
+        s1 = a.y;
+    } else {
+        Fe z2z2;
+        F::Sqr(z2z2, b.z);
+        F::Mul(u1, a.x, z2z2);
+        F::Mul(s1, b.z, z2z2);
+        F::Mul(s1, a.y, s1);
+    }
+    F::Mul(u2, b.x, z1z1);
+    F::Mul(s2, a.z, z1z1);
+    F::Mul(s2, b.y, s2);
+    F::Sub(h, u2, u1);
+    F::Sub(r, s2, s1);
+    equal = F::IsZero(h) & F::IsZero(r);
+    F::Sqr(hh, h);
+    F::Mul(hhh, h, hh);
+    F::Mul(v, u1, hh);
+    F::Sqr(t, r);
+    F::Sub(t, t, hhh);
+    F::Sub(t, t, v);
+    F::Sub(sum.x, t, v);
+    F::Sub(t, v, sum.x);
+    F::Mul(t, r, t);
+    F::Mul(s1, s1, hhh);
+    F::Sub(sum.y, t, s1);
+    if constexpr (kAffine) {
+        F::Mul(sum.z, a.z, h);
+    } else {
+        F::Mul(sum.z, a.z, b.z);
+        F::Mul(sum.z, sum.z, h);
+    }
+}
+
+void SelectPoint(Jacobian &out, uint64_t mask, const Jacobian &a, const Jacobian &b) {
+    F::Select(out.x, mask, a.x, b.x);
+    F::Select(out.y, mask, a.y, b.y);
+    F::Select(out.z, mask, a.z, b.z);
+}
+
+// Add: out = a + b for any a and b, infinity included; b's Z is one or zero when kAffine. kMayBeEqual adds
+// the doubling for the one addition where a == b can happen. out may alias a or b.
+template <bool kAffine, bool kMayBeEqual> void Add(Jacobian &out, const Jacobian &a, const Jacobian &b) {
+    Jacobian sum;
+    uint64_t equal;
+    AddFormula<kAffine>(sum, equal, a, b);
+    uint64_t aInfinite = F::IsZero(a.z), bInfinite = F::IsZero(b.z);
+    if constexpr (kMayBeEqual) {
+        Jacobian twice;
+        Double(twice, a);
+        SelectPoint(sum, equal & ~aInfinite & ~bInfinite, twice, sum);
+    }
+    SelectPoint(sum, bInfinite, a, sum);
+    SelectPoint(out, aInfinite, b, sum);
+}
+
+// ToAffine: x = X/Z^2, y = Y/Z^3 as eight 32-bit limbs; false at infinity (that answer is public).
+bool ToAffine(uint32_t *x, uint32_t *y, const Jacobian &p) {
+    uint64_t infinite = F::IsZero(p.z);
+    VConstTimeDeclassify(&infinite, sizeof(infinite));
+    if (infinite != 0)
+        return false;
+    Fe inverse, inverse2, t;
+    F::Inv(inverse, p.z);
+    F::Sqr(inverse2, inverse);
+    F::Mul(t, p.x, inverse2);
+    F::ToLimbs32(x, t);
+    F::Mul(inverse2, inverse2, inverse);
+    F::Mul(t, p.y, inverse2);
+    F::ToLimbs32(y, t);
+    VEcCore::Wipe(inverse), VEcCore::Wipe(inverse2), VEcCore::Wipe(t);
+    return true;
+}
+
+// NonZeroMask: all ones when digit is not zero.
+uint64_t NonZeroMask(uint32_t digit) {
+    return F::Opaque(0 - (uint64_t)(((uint64_t)digit + 0xFFFFFFFFull) >> 32));
+}
+
+// Bits6: the six bits of k at bit positions pos .. pos + 5 (pos may be -1; bits outside k are 0).
+uint32_t Bits6(const uint64_t *words, int pos) {
+    if (pos < 0)
+        return (uint32_t)(words[0] << 1) & 63;
+    int word = pos / 64, shift = pos % 64;
+    uint64_t value = words[word] >> shift;
+    if (shift > 58)
+        value |= words[word + 1] << (64 - shift);
+    return (uint32_t)value & 63;
+}
+
+// Recode: a 6-bit window (the window's five bits and the top bit of the window below) as a signed digit:
+// magnitude 0..16 and a sign mask, without branches.
+void Recode(uint32_t window, uint32_t &magnitude, uint64_t &negative) {
+    uint32_t top = (uint32_t)F::Opaque(0 - (uint64_t)(window >> 5));
+    uint32_t d = ((63 - window) & top) | (window & ~top);
+    magnitude = (d >> 1) + (d & 1);
+    negative = F::Opaque(0 - (uint64_t)(top & 1));
+}
+
+// LookupSigned: entry = digit * P from the table of 1P..16P, every entry read; zero becomes infinity.
+void LookupSigned(Jacobian &entry, const Jacobian *table, uint32_t window) {
+    uint32_t magnitude;
+    uint64_t negative;
+    Recode(window, magnitude, negative);
+    VConstTimeLookup64(&table[0].x.v[0], kJacobianWords, magnitude - 1, &entry.x.v[0]);
+    Fe zero = {}, minusY;
+    F::Sub(minusY, zero, entry.y);
+    F::Select(entry.y, negative, minusY, entry.y);
+    uint64_t present = NonZeroMask(magnitude);
+    for (int j = 0; j < 4; j++)
+        entry.z.v[j] &= present;
+}
+
+} // namespace
+
+bool VP256MulBase(uint32_t *x, uint32_t *y, const uint32_t *k) {
+    const Fe one = MontgomeryOne();
+    Jacobian acc = {one, one, {}}, entry;
+    uint32_t xy[kAffineWords32];
+    for (int w = 0; w < VEcTables::kP256BaseWindows; w++) {
+        uint32_t digit = (k[w / 8] >> (4 * (w % 8))) & 15;
+        const uint32_t *window = VEcTables::kP256BaseTable + (size_t)w * kConstTimeLookupEntries * kAffineWords32;
+        VConstTimeLookup32(window, kAffineWords32, digit, xy);
+        F::FromLimbs32(entry.x, xy);
+        F::FromLimbs32(entry.y, xy + 8);
+        uint64_t present = NonZeroMask(digit);
+        for (int j = 0; j < 4; j++)
+            entry.z.v[j] = one.v[j] & present;
+        // acc holds a multiple below 16^w of G and the entry one of 16^w or more, both below n: they are
+        // never equal.
+        Add<true, false>(acc, acc, entry);
+    }
+    bool finite = ToAffine(x, y, acc);
+    VEcCore::Wipe(acc), VEcCore::Wipe(entry), VEcCore::Wipe(xy);
+    return finite;
+}
+
+bool VP256MulPoint(uint32_t *x, uint32_t *y, const uint32_t *k, const uint32_t *px, const uint32_t *py) {
+    Jacobian table[kConstTimeLookupEntries];
+    F::FromLimbs32(table[0].x, px);
+    F::FromLimbs32(table[0].y, py);
+    table[0].z = MontgomeryOne();
+    // table[i] = (i + 1) P: doublings for the even multiples, one more P for the odd ones; no sum meets equal
+    // or opposite points, since P has order n.
+    for (int i = 1; i < kConstTimeLookupEntries; i++) {
+        if ((i + 1) % 2 == 0)
+            Double(table[i], table[(i + 1) / 2 - 1]);
+        else
+            Add<false, false>(table[i], table[i - 1], table[0]);
+    }
+    uint64_t words[5] = {};
+    for (int j = 0; j < 4; j++)
+        words[j] = (uint64_t)k[2 * j] | ((uint64_t)k[2 * j + 1] << 32);
+    // Windows from the top: after window i the accumulator holds S*P with S the integer the digits so far
+    // spell (the scalar's top bits, plus the carry the recoding borrows from below), so before any addition
+    // but the last it is below n / 2 in size and can only meet the digit's multiple when both are zero. The
+    // last addition can meet it (for scalars a few below n), so it also computes the doubling.
+    Jacobian acc, entry;
+    LookupSigned(acc, table, Bits6(words, kWindowBits * (kWindows - 1) - 1));
+    for (int i = kWindows - 2; i >= 0; i--) {
+        for (int d = 0; d < kWindowBits; d++)
+            Double(acc, acc);
+        LookupSigned(entry, table, Bits6(words, kWindowBits * i - 1));
+        if (i > 0)
+            Add<false, false>(acc, acc, entry);
+        else
+            Add<false, true>(acc, acc, entry);
+    }
+    bool finite = ToAffine(x, y, acc);
+    VEcCore::Wipe(table), VEcCore::Wipe(acc), VEcCore::Wipe(entry), VEcCore::Wipe(words);
+    return finite;
+}
