@@ -1,8 +1,8 @@
 // P-256 scalar multiplications in Jacobian coordinates (x = X/Z^2, y = Y/Z^3) over the dedicated field; see
 // VP256Mul.h. Doubling uses the a = -3 formula (3 multiplications, 5 squarings), addition the general one
-// (12 and 4, or 8 and 3 when the second point is affine). These formulas are not complete, so each addition
-// handles the exceptional inputs with masks: either side at infinity (Z = 0) selects the other side, and
-// where the two sides can be equal the doubling is computed as well and selected by the same kind of mask.
+// (12 and 4, or 8 and 3 when the second point is affine). These formulas are not complete: each addition
+// handles either side at infinity (Z = 0) with masks that select the other side, and the two scalar
+// multiplications are arranged so that no addition ever meets two equal points (see the comments there).
 #include "velora/VClasses/Crypto/PublicKey/VP256Mul.h"
 
 #include "velora/VClasses/Crypto/PublicKey/VConstTimeWords.h"
@@ -63,10 +63,9 @@ void Double(Jacobian &out, const Jacobian &in) {
     F::Sub(out.y, t, u);
 }
 
-// AddFormula: sum = a + b for points that are finite and different; with kAffine b's Z is taken as one.
-// equal becomes all ones when the formula met a == b (both differences zero), where its output is not the
-// sum; a == -b gives Z = 0, which is the right answer.
-template <bool kAffine> void AddFormula(Jacobian &sum, uint64_t &equal, const Jacobian &a, const Jacobian &b) {
+// AddFormula: sum = a + b for points that are finite and different (a == b would give 0, 0, 0); a == -b
+// gives Z = 0, the right answer. With kAffine b's Z is taken as one.
+template <bool kAffine> void AddFormula(Jacobian &sum, const Jacobian &a, const Jacobian &b) {
     Fe z1z1, u1, u2, s1, s2, h, r, hh, hhh, v, t;
     F::Sqr(z1z1, a.z);
     if constexpr (kAffine) {
@@ -84,7 +83,6 @@ template <bool kAffine> void AddFormula(Jacobian &sum, uint64_t &equal, const Ja
     F::Mul(s2, b.y, s2);
     F::Sub(h, u2, u1);
     F::Sub(r, s2, s1);
-    equal = F::IsZero(h) & F::IsZero(r);
     F::Sqr(hh, h);
     F::Mul(hhh, h, hh);
     F::Mul(v, u1, hh);
@@ -110,18 +108,12 @@ void SelectPoint(Jacobian &out, uint64_t mask, const Jacobian &a, const Jacobian
     F::Select(out.z, mask, a.z, b.z);
 }
 
-// Add: out = a + b for any a and b, infinity included; b's Z is one or zero when kAffine. kMayBeEqual adds
-// the doubling for the one addition where a == b can happen. out may alias a or b.
-template <bool kAffine, bool kMayBeEqual> void Add(Jacobian &out, const Jacobian &a, const Jacobian &b) {
+// Add: out = a + b for a != b, either of them possibly at infinity; b's Z is one or zero when kAffine. out
+// may alias a or b.
+template <bool kAffine> void Add(Jacobian &out, const Jacobian &a, const Jacobian &b) {
     Jacobian sum;
-    uint64_t equal;
-    AddFormula<kAffine>(sum, equal, a, b);
+    AddFormula<kAffine>(sum, a, b);
     uint64_t aInfinite = F::IsZero(a.z), bInfinite = F::IsZero(b.z);
-    if constexpr (kMayBeEqual) {
-        Jacobian twice;
-        Double(twice, a);
-        SelectPoint(sum, equal & ~aInfinite & ~bInfinite, twice, sum);
-    }
     SelectPoint(sum, bInfinite, a, sum);
     SelectPoint(out, aInfinite, b, sum);
 }
@@ -200,7 +192,7 @@ bool VP256MulBase(uint32_t *x, uint32_t *y, const uint32_t *k) {
             entry.z.v[j] = one.v[j] & present;
         // acc holds a multiple below 16^w of G and the entry one of 16^w or more, both below n: they are
         // never equal.
-        Add<true, false>(acc, acc, entry);
+        Add<true>(acc, acc, entry);
     }
     bool finite = ToAffine(x, y, acc);
     VEcCore::Wipe(acc), VEcCore::Wipe(entry), VEcCore::Wipe(xy);
@@ -218,25 +210,23 @@ bool VP256MulPoint(uint32_t *x, uint32_t *y, const uint32_t *k, const uint32_t *
         if ((i + 1) % 2 == 0)
             Double(table[i], table[(i + 1) / 2 - 1]);
         else
-            Add<false, false>(table[i], table[i - 1], table[0]);
+            Add<false>(table[i], table[i - 1], table[0]);
     }
     uint64_t words[5] = {};
     for (int j = 0; j < 4; j++)
         words[j] = (uint64_t)k[2 * j] | ((uint64_t)k[2 * j + 1] << 32);
-    // Windows from the top: after window i the accumulator holds S*P with S the integer the digits so far
-    // spell (the scalar's top bits, plus the carry the recoding borrows from below), so before any addition
-    // but the last it is below n / 2 in size and can only meet the digit's multiple when both are zero. The
-    // last addition can meet it (for scalars a few below n), so it also computes the doubling.
+    // Windows from the top. Before the addition of digit d_i the accumulator holds 32*S*P, where S is the
+    // integer the digits above spell: the scalar's bits above window i plus the bit the recoding borrows, so
+    // 0 <= 32*S < 2^(256 - 5i) + 32. For i >= 1 that is below n / 2, so 32*S = d_i (mod n) with |d_i| <= 16
+    // only when both are zero, which the masks cover. For i = 0 it needs 32*S = d_0 + n; n = 17 (mod 32)
+    // makes d_0 = 15 and the scalar n + 30, out of range. So no addition meets equal points.
     Jacobian acc, entry;
     LookupSigned(acc, table, Bits6(words, kWindowBits * (kWindows - 1) - 1));
     for (int i = kWindows - 2; i >= 0; i--) {
         for (int d = 0; d < kWindowBits; d++)
             Double(acc, acc);
         LookupSigned(entry, table, Bits6(words, kWindowBits * i - 1));
-        if (i > 0)
-            Add<false, false>(acc, acc, entry);
-        else
-            Add<false, true>(acc, acc, entry);
+        Add<false>(acc, acc, entry);
     }
     bool finite = ToAffine(x, y, acc);
     VEcCore::Wipe(table), VEcCore::Wipe(acc), VEcCore::Wipe(entry), VEcCore::Wipe(words);

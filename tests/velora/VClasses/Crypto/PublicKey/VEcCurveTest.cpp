@@ -423,3 +423,56 @@ TEST(VEcCurve, FixedBaseTableEqualsTheGenericWindowOnG) {
         EXPECT_NE(Bytes(g.begin() + c.bytes, g.end()), Bytes(minusG.begin() + c.bytes, minusG.end()));
     }
 }
+
+// P-256 key agreement runs its own signed-window multiplication; the generic 4-bit window on G (through the
+// testing entry) is the oracle for d*G. The scalars walk both ends of the range (every digit pattern of the
+// last windows, the carries the recoding borrows near n), the top bit and alternating bits; random pairs
+// then check that d1*(d2*G) and d2*(d1*G) agree.
+TEST(VEcCurve, P256KeyAgreementEqualsTheGenericWindow) {
+    const Bytes n = Hex("FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551");
+    auto fromEnd = [](Bytes base, int delta) {
+        for (size_t i = base.size(); i-- > 0 && delta != 0;) {
+            int sum = base[i] + delta;
+            base[i] = (uint8_t)sum;
+            delta = sum < 0 ? -1 : sum >> 8;
+        }
+        return base;
+    };
+    std::vector<Bytes> scalars;
+    for (int i = 1; i <= 40; i++) {
+        scalars.push_back(fromEnd(Bytes(32, 0), i));
+        scalars.push_back(fromEnd(n, -i));
+    }
+    Bytes topBit(32, 0);
+    topBit[0] = 0x80;
+    scalars.push_back(topBit);
+    scalars.push_back(fromEnd(topBit, -1));
+    scalars.push_back(fromEnd(topBit, 1));
+    scalars.push_back(Bytes(32, 0x55));
+    scalars.push_back(Bytes(32, 0xAA));
+    std::mt19937 rng(2256);
+    for (int i = 0; i < 30; i++) {
+        Bytes k(32);
+        for (auto &b : k)
+            b = (uint8_t)rng();
+        k[0] &= 0x7F;
+        scalars.push_back(k);
+    }
+    Bytes one = fromEnd(Bytes(32, 0), 1), g(64);
+    ASSERT_TRUE(VP256PublicKey(one.data(), g.data()));
+    for (const Bytes &k : scalars) {
+        Bytes shared(32), generic(64);
+        ASSERT_TRUE(VP256Ecdh(k.data(), g.data(), shared.data())) << ToHex(k);
+        ASSERT_TRUE(VP256BaseMulForTesting(k.data(), false, generic.data())) << ToHex(k);
+        EXPECT_EQ(ToHex(shared), ToHex(generic.data(), 32)) << ToHex(k);
+    }
+    for (size_t i = 0; i + 1 < scalars.size(); i += 7) {
+        const Bytes &a = scalars[i], &b = scalars[i + 1];
+        Bytes aPub(64), bPub(64), ab(32), ba(32);
+        ASSERT_TRUE(VP256PublicKey(a.data(), aPub.data()));
+        ASSERT_TRUE(VP256PublicKey(b.data(), bPub.data()));
+        ASSERT_TRUE(VP256Ecdh(a.data(), bPub.data(), ab.data()));
+        ASSERT_TRUE(VP256Ecdh(b.data(), aPub.data(), ba.data()));
+        EXPECT_EQ(ToHex(ab), ToHex(ba)) << ToHex(a) << " " << ToHex(b);
+    }
+}
