@@ -71,8 +71,8 @@ inline void Reduce(Fe &out, uint64_t t[8]) {
     SubtractPIfAbove(out, t[4], t[5], t[6], t[7], pending);
 }
 
-// Mul: out = a * b * 2^-256 mod p; out may alias a or b.
-inline void Mul(Fe &out, const Fe &a, const Fe &b) {
+// MulPortable: out = a * b * 2^-256 mod p in C; out may alias a or b.
+inline void MulPortable(Fe &out, const Fe &a, const Fe &b) {
     uint64_t t[8];
     u128 x;
     uint64_t carry;
@@ -100,8 +100,195 @@ inline void Mul(Fe &out, const Fe &a, const Fe &b) {
     Reduce(out, t);
 }
 
-// Sqr: out = a^2 * 2^-256 mod p: the six cross products once, doubled by a shift, then the four squares.
-inline void Sqr(Fe &out, const Fe &a) {
+#if defined(__x86_64__) && defined(__GNUC__)
+// SubtractPIfAboveAsm: SubtractPIfAbove with the choice made by conditional moves on the final borrow.
+inline void SubtractPIfAboveAsm(Fe &out, uint64_t t0, uint64_t t1, uint64_t t2, uint64_t t3, uint64_t top) {
+    uint64_t d0 = t0, d1 = t1, d2 = t2, d3 = t3;
+    __asm__("subq $-1, %[d0]\n\t"
+            "sbbq %[p1], %[d1]\n\t"
+            "sbbq $0, %[d2]\n\t"
+            "sbbq %[p3], %[d3]\n\t"
+            "sbbq $0, %[top]\n\t"
+            "cmovcq %[t0], %[d0]\n\t"
+            "cmovcq %[t1], %[d1]\n\t"
+            "cmovcq %[t2], %[d2]\n\t"
+            "cmovcq %[t3], %[d3]\n\t"
+            : [d0] "+&r"(d0), [d1] "+&r"(d1), [d2] "+&r"(d2), [d3] "+&r"(d3), [top] "+&r"(top)
+            : [t0] "r"(t0), [t1] "r"(t1), [t2] "r"(t2), [t3] "r"(t3), [p1] "m"(kP1), [p3] "m"(kP3)
+            : "cc");
+    out.v[0] = d0, out.v[1] = d1, out.v[2] = d2, out.v[3] = d3;
+}
+
+// MulAsm: MulPortable in x86-64 assembly (the base instruction set, no feature check): each row multiplies
+// one limb of b in and runs one reduction step, the running value rotating through six registers, so no
+// 128-bit sum is spilled to the stack. The result, below 2p, leaves in five registers.
+inline void MulAsm(Fe &out, const Fe &a, const Fe &b) {
+    uint64_t r0, r1, r2, r3, r4, r5, t, rax, rdx;
+    __asm__(
+            "movq 0(%[a]), %%rax\n\t"
+            "mulq 0(%[b])\n\t"
+            "movq %%rax, %[r0]\n\t"
+            "movq %%rdx, %[r1]\n\t"
+            "movq 8(%[a]), %%rax\n\t"
+            "mulq 0(%[b])\n\t"
+            "addq %%rax, %[r1]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "movq %%rdx, %[r2]\n\t"
+            "movq 16(%[a]), %%rax\n\t"
+            "mulq 0(%[b])\n\t"
+            "addq %%rax, %[r2]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "movq %%rdx, %[r3]\n\t"
+            "movq 24(%[a]), %%rax\n\t"
+            "mulq 0(%[b])\n\t"
+            "addq %%rax, %[r3]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "movq %%rdx, %[r4]\n\t"
+            "xorl %k[r5], %k[r5]\n\t"
+            "movq %[r0], %%rax\n\t"
+            "mulq %[p3]\n\t"
+            "movq %[r0], %[t]\n\t"
+            "shlq $32, %[t]\n\t"
+            "shrq $32, %[r0]\n\t"
+            "addq %[t], %[r1]\n\t"
+            "adcq %[r0], %[r2]\n\t"
+            "adcq %%rax, %[r3]\n\t"
+            "adcq %%rdx, %[r4]\n\t"
+            "adcq $0, %[r5]\n\t"
+            "movq 0(%[a]), %%rax\n\t"
+            "mulq 8(%[b])\n\t"
+            "addq %%rax, %[r1]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "movq %%rdx, %[t]\n\t"
+            "movq 8(%[a]), %%rax\n\t"
+            "mulq 8(%[b])\n\t"
+            "addq %[t], %[r2]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "addq %%rax, %[r2]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "movq %%rdx, %[t]\n\t"
+            "movq 16(%[a]), %%rax\n\t"
+            "mulq 8(%[b])\n\t"
+            "addq %[t], %[r3]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "addq %%rax, %[r3]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "movq %%rdx, %[t]\n\t"
+            "movq 24(%[a]), %%rax\n\t"
+            "mulq 8(%[b])\n\t"
+            "addq %[t], %[r4]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "addq %%rax, %[r4]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "xorl %k[r0], %k[r0]\n\t"
+            "addq %%rdx, %[r5]\n\t"
+            "adcq $0, %[r0]\n\t"
+            "movq %[r1], %%rax\n\t"
+            "mulq %[p3]\n\t"
+            "movq %[r1], %[t]\n\t"
+            "shlq $32, %[t]\n\t"
+            "shrq $32, %[r1]\n\t"
+            "addq %[t], %[r2]\n\t"
+            "adcq %[r1], %[r3]\n\t"
+            "adcq %%rax, %[r4]\n\t"
+            "adcq %%rdx, %[r5]\n\t"
+            "adcq $0, %[r0]\n\t"
+            "movq 0(%[a]), %%rax\n\t"
+            "mulq 16(%[b])\n\t"
+            "addq %%rax, %[r2]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "movq %%rdx, %[t]\n\t"
+            "movq 8(%[a]), %%rax\n\t"
+            "mulq 16(%[b])\n\t"
+            "addq %[t], %[r3]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "addq %%rax, %[r3]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "movq %%rdx, %[t]\n\t"
+            "movq 16(%[a]), %%rax\n\t"
+            "mulq 16(%[b])\n\t"
+            "addq %[t], %[r4]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "addq %%rax, %[r4]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "movq %%rdx, %[t]\n\t"
+            "movq 24(%[a]), %%rax\n\t"
+            "mulq 16(%[b])\n\t"
+            "addq %[t], %[r5]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "addq %%rax, %[r5]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "xorl %k[r1], %k[r1]\n\t"
+            "addq %%rdx, %[r0]\n\t"
+            "adcq $0, %[r1]\n\t"
+            "movq %[r2], %%rax\n\t"
+            "mulq %[p3]\n\t"
+            "movq %[r2], %[t]\n\t"
+            "shlq $32, %[t]\n\t"
+            "shrq $32, %[r2]\n\t"
+            "addq %[t], %[r3]\n\t"
+            "adcq %[r2], %[r4]\n\t"
+            "adcq %%rax, %[r5]\n\t"
+            "adcq %%rdx, %[r0]\n\t"
+            "adcq $0, %[r1]\n\t"
+            "movq 0(%[a]), %%rax\n\t"
+            "mulq 24(%[b])\n\t"
+            "addq %%rax, %[r3]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "movq %%rdx, %[t]\n\t"
+            "movq 8(%[a]), %%rax\n\t"
+            "mulq 24(%[b])\n\t"
+            "addq %[t], %[r4]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "addq %%rax, %[r4]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "movq %%rdx, %[t]\n\t"
+            "movq 16(%[a]), %%rax\n\t"
+            "mulq 24(%[b])\n\t"
+            "addq %[t], %[r5]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "addq %%rax, %[r5]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "movq %%rdx, %[t]\n\t"
+            "movq 24(%[a]), %%rax\n\t"
+            "mulq 24(%[b])\n\t"
+            "addq %[t], %[r0]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "addq %%rax, %[r0]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "xorl %k[r2], %k[r2]\n\t"
+            "addq %%rdx, %[r1]\n\t"
+            "adcq $0, %[r2]\n\t"
+            "movq %[r3], %%rax\n\t"
+            "mulq %[p3]\n\t"
+            "movq %[r3], %[t]\n\t"
+            "shlq $32, %[t]\n\t"
+            "shrq $32, %[r3]\n\t"
+            "addq %[t], %[r4]\n\t"
+            "adcq %[r3], %[r5]\n\t"
+            "adcq %%rax, %[r0]\n\t"
+            "adcq %%rdx, %[r1]\n\t"
+            "adcq $0, %[r2]\n\t"
+            : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5),
+              [t] "=&r"(t), "=&a"(rax), "=&d"(rdx)
+            : [a] "r"(a.v), [b] "r"(b.v), [p3] "m"(kP3), "m"(a), "m"(b)
+            : "cc");
+    SubtractPIfAboveAsm(out, r4, r5, r0, r1, r2);
+}
+#endif
+
+// Mul: out = a * b * 2^-256 mod p; out may alias a or b.
+inline void Mul(Fe &out, const Fe &a, const Fe &b) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    MulAsm(out, a, b);
+#else
+    MulPortable(out, a, b);
+#endif
+}
+
+// SqrPortable: out = a^2 * 2^-256 mod p in C: the six cross products once, doubled by a shift, then the four
+// squares.
+inline void SqrPortable(Fe &out, const Fe &a) {
     uint64_t t[8];
     u128 x;
     x = (u128)a.v[0] * a.v[1];
@@ -142,6 +329,141 @@ inline void Sqr(Fe &out, const Fe &a) {
     }
     t[7] += high + carry;
     Reduce(out, t);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// SqrAsm: SqrPortable in x86-64 assembly: the 512-bit square in eight registers, then the four reduction
+// steps of Reduce with the pending carry held in the register each step frees; the result leaves in five
+// registers.
+inline void SqrAsm(Fe &out, const Fe &a) {
+    uint64_t r0, r1, r2, r3, r4, r5, r6, r7, t, rax, rdx;
+    __asm__(
+            "movq 0(%[a]), %%rax\n\t"
+            "mulq 8(%[a])\n\t"
+            "movq %%rax, %[r1]\n\t"
+            "movq %%rdx, %[r2]\n\t"
+            "movq 0(%[a]), %%rax\n\t"
+            "mulq 16(%[a])\n\t"
+            "addq %%rax, %[r2]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "movq %%rdx, %[r3]\n\t"
+            "movq 0(%[a]), %%rax\n\t"
+            "mulq 24(%[a])\n\t"
+            "addq %%rax, %[r3]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "movq %%rdx, %[r4]\n\t"
+            "movq 8(%[a]), %%rax\n\t"
+            "mulq 16(%[a])\n\t"
+            "addq %%rax, %[r3]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "movq %%rdx, %[t]\n\t"
+            "movq 8(%[a]), %%rax\n\t"
+            "mulq 24(%[a])\n\t"
+            "addq %%rax, %[r4]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "addq %[t], %[r4]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "movq %%rdx, %[r5]\n\t"
+            "movq 16(%[a]), %%rax\n\t"
+            "mulq 24(%[a])\n\t"
+            "addq %%rax, %[r5]\n\t"
+            "adcq $0, %%rdx\n\t"
+            "movq %%rdx, %[r6]\n\t"
+            "xorl %k[r7], %k[r7]\n\t"
+            "addq %[r1], %[r1]\n\t"
+            "adcq %[r2], %[r2]\n\t"
+            "adcq %[r3], %[r3]\n\t"
+            "adcq %[r4], %[r4]\n\t"
+            "adcq %[r5], %[r5]\n\t"
+            "adcq %[r6], %[r6]\n\t"
+            "adcq $0, %[r7]\n\t"
+            "movq 0(%[a]), %%rax\n\t"
+            "mulq %%rax\n\t"
+            "movq %%rax, %[r0]\n\t"
+            "movq %%rdx, %[t]\n\t"
+            "movq 8(%[a]), %%rax\n\t"
+            "mulq %%rax\n\t"
+            "addq %[t], %[r1]\n\t"
+            "adcq %%rax, %[r2]\n\t"
+            "adcq %%rdx, %[r3]\n\t"
+            "movl $0, %k[t]\n\t"
+            "adcq $0, %[t]\n\t"
+            "movq 16(%[a]), %%rax\n\t"
+            "mulq %%rax\n\t"
+            "addq %[t], %%rax\n\t"
+            "adcq $0, %%rdx\n\t"
+            "addq %%rax, %[r4]\n\t"
+            "adcq %%rdx, %[r5]\n\t"
+            "movl $0, %k[t]\n\t"
+            "adcq $0, %[t]\n\t"
+            "movq 24(%[a]), %%rax\n\t"
+            "mulq %%rax\n\t"
+            "addq %[t], %%rax\n\t"
+            "adcq $0, %%rdx\n\t"
+            "addq %%rax, %[r6]\n\t"
+            "adcq %%rdx, %[r7]\n\t"
+            "movq %[r0], %%rax\n\t"
+            "mulq %[p3]\n\t"
+            "movq %[r0], %[t]\n\t"
+            "shlq $32, %[t]\n\t"
+            "shrq $32, %[r0]\n\t"
+            "addq %[t], %[r1]\n\t"
+            "adcq %[r0], %[r2]\n\t"
+            "adcq %%rax, %[r3]\n\t"
+            "adcq %%rdx, %[r4]\n\t"
+            "movl $0, %k[r0]\n\t"
+            "adcq $0, %[r0]\n\t"
+            "movq %[r1], %%rax\n\t"
+            "mulq %[p3]\n\t"
+            "addq %[r0], %%rdx\n\t"
+            "movq %[r1], %[t]\n\t"
+            "shlq $32, %[t]\n\t"
+            "shrq $32, %[r1]\n\t"
+            "addq %[t], %[r2]\n\t"
+            "adcq %[r1], %[r3]\n\t"
+            "adcq %%rax, %[r4]\n\t"
+            "adcq %%rdx, %[r5]\n\t"
+            "movl $0, %k[r1]\n\t"
+            "adcq $0, %[r1]\n\t"
+            "movq %[r2], %%rax\n\t"
+            "mulq %[p3]\n\t"
+            "addq %[r1], %%rdx\n\t"
+            "movq %[r2], %[t]\n\t"
+            "shlq $32, %[t]\n\t"
+            "shrq $32, %[r2]\n\t"
+            "addq %[t], %[r3]\n\t"
+            "adcq %[r2], %[r4]\n\t"
+            "adcq %%rax, %[r5]\n\t"
+            "adcq %%rdx, %[r6]\n\t"
+            "movl $0, %k[r2]\n\t"
+            "adcq $0, %[r2]\n\t"
+            "movq %[r3], %%rax\n\t"
+            "mulq %[p3]\n\t"
+            "addq %[r2], %%rdx\n\t"
+            "movq %[r3], %[t]\n\t"
+            "shlq $32, %[t]\n\t"
+            "shrq $32, %[r3]\n\t"
+            "addq %[t], %[r4]\n\t"
+            "adcq %[r3], %[r5]\n\t"
+            "adcq %%rax, %[r6]\n\t"
+            "adcq %%rdx, %[r7]\n\t"
+            "movl $0, %k[r3]\n\t"
+            "adcq $0, %[r3]\n\t"
+            : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5),
+              [r6] "=&r"(r6), [r7] "=&r"(r7), [t] "=&r"(t), "=&a"(rax), "=&d"(rdx)
+            : [a] "r"(a.v), [p3] "m"(kP3), "m"(a)
+            : "cc");
+    SubtractPIfAboveAsm(out, r4, r5, r6, r7, r3);
+}
+#endif
+
+// Sqr: out = a^2 * 2^-256 mod p.
+inline void Sqr(Fe &out, const Fe &a) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    SqrAsm(out, a);
+#else
+    SqrPortable(out, a);
+#endif
 }
 
 // Add: out = a + b mod p.
