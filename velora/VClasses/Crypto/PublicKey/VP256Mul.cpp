@@ -183,7 +183,8 @@ bool VP256MulBase(uint32_t *x, uint32_t *y, const uint32_t *k) {
     uint32_t xy[kAffineWords32];
     for (int w = 0; w < VEcTables::kP256BaseWindows; w++) {
         uint32_t digit = (k[w / 8] >> (4 * (w % 8))) & 15;
-        const uint32_t *window = VEcTables::kP256BaseTable + (size_t)w * kConstTimeLookupEntries * kAffineWords32;
+        const uint32_t *window =
+            VEcTables::kP256BaseTable + (size_t)w * kConstTimeLookupEntries * kAffineWords32;
         VConstTimeLookup32(window, kAffineWords32, digit, xy);
         F::FromLimbs32(entry.x, xy);
         F::FromLimbs32(entry.y, xy + 8);
