@@ -1,7 +1,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
-// Public-key speed against libcrypto in the same run: P-256 signing, verification and ECDH, RSA-2048
-// verification, Ed25519 signing and verification, X25519, and ML-KEM-768 decapsulation (libcrypto 3.0 has no
-// ML-KEM, so that one runs alone).
+// Public-key speed against libcrypto in the same run: P-256 key generation, signing, verification and ECDH,
+// RSA-2048 verification, Ed25519 signing and verification, X25519, and ML-KEM-768 decapsulation
+// (libcrypto 3.0 has no ML-KEM, so that one runs alone).
 #include <benchmark/benchmark.h>
 
 #include <openssl/ec.h>
@@ -62,6 +62,16 @@ void VeloraP256Verify(benchmark::State &state) {
 }
 BENCHMARK(VeloraP256Verify);
 
+void VeloraP256KeyGen(benchmark::State &state) {
+    const P256Fixture &f = Fixture();
+    uint8_t out[64];
+    for (auto _ : state) {
+        VP256PublicKey(f.priv, out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(VeloraP256KeyGen);
+
 void VeloraP256Ecdh(benchmark::State &state) {
     const P256Fixture &f = Fixture();
     uint8_t out[32];
@@ -106,6 +116,21 @@ void LibcryptoP256Verify(benchmark::State &state) {
     EC_KEY_free(key);
 }
 BENCHMARK(LibcryptoP256Verify);
+
+// Key generation on both sides: the public point of a given private scalar.
+void LibcryptoP256KeyGen(benchmark::State &state) {
+    const P256Fixture &f = Fixture();
+    EC_KEY *key = MakeKey(f.priv);
+    const EC_GROUP *group = EC_KEY_get0_group(key);
+    EC_POINT *pub = EC_POINT_new(group);
+    for (auto _ : state) {
+        EC_POINT_mul(group, pub, EC_KEY_get0_private_key(key), nullptr, nullptr, nullptr);
+        benchmark::DoNotOptimize(pub);
+    }
+    EC_POINT_free(pub);
+    EC_KEY_free(key);
+}
+BENCHMARK(LibcryptoP256KeyGen);
 
 void LibcryptoP256Ecdh(benchmark::State &state) {
     const P256Fixture &f = Fixture();
