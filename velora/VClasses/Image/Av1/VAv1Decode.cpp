@@ -269,6 +269,28 @@ bool Walk(VAv1Decoder *d, WalkState *walk, const uint8_t *data, int32_t length) 
 
 } // namespace
 
+bool VAv1ParseTileHook(VAv1Decoder *decoder, int, const uint8_t *, int32_t, void *user) {
+    decoder->counts = static_cast<VAv1ToolCounts *>(user);
+    return decoder->DecodeTile(&decoder->symbols);
+}
+
+bool VAv1TileEndsExactly(const VAv1SymbolDecoder &symbols, const uint8_t *data, int32_t size) {
+    if (symbols.SymbolMaxBits < kMinSymbolMaxBits || size < 1)
+        return false;
+    // The position of the one bit, counted from the tile's first bit: the same whether or not the symbol
+    // decoder has read past the end.
+    const int64_t trailing = int64_t{8} * size - symbols.SymbolMaxBits - 15;
+    if (trailing < 0 || trailing >= int64_t{8} * size)
+        return false;
+    const auto bitAt = [data](int64_t position) { return (data[position >> 3] >> (7 - (position & 7))) & 1; };
+    if (!bitAt(trailing))
+        return false;
+    for (int64_t position = trailing + 1; position < int64_t{8} * size; ++position)
+        if (bitAt(position))
+            return false;
+    return true;
+}
+
 void VAv1SetTileHookForTesting(VAv1TileHook hook, void *user) {
     g_tileHookUser.store(user);
     g_tileHook.store(hook);

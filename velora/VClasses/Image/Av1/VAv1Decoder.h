@@ -9,6 +9,7 @@
 #include "velora/VClasses/Image/Av1/VAv1CdfContext.h"
 #include "velora/VClasses/Image/Av1/VAv1Obu.h"
 #include "velora/VClasses/Image/Av1/VAv1SymbolDecoder.h"
+#include "velora/VClasses/Image/Av1/VAv1ToolCounts.h"
 
 // VAv1MaxPixels bounds the pictures the decoder accepts (width x height after super-resolution); 0 or less
 // counts as 2^28. Process-wide; nothing in the program changes it (the fuzz target lowers it).
@@ -100,6 +101,8 @@ struct VAv1Decoder {
 
     // Work limit of one call: pixels the remaining frame headers may still ask for.
     int64_t pixelBudget;
+    // Tool counters of a test or benchmark; null in normal decoding.
+    VAv1ToolCounts *counts;
 
     // 6. Frame arrays, each indexed by 4x4 units as row x blockArrayWidth + column.
     uint8_t *MiSizes, *Skips, *SegmentIds, *IsInters, *YModes, *UVModes, *InterTxSizes, *TxTypes;
@@ -134,7 +137,81 @@ struct VAv1Decoder {
     // VAv1Decoder::FreeFrameBuffers frees every array, buffer and CDF context the state holds and nulls its
     // pointer; safe when some or all are null.
     void FreeFrameBuffers();
+
+    // Tile and block syntax (decode_tile and what it calls). Every symbol is read through |s|, the tile's
+    // symbol decoder, with the CDFs of tileContext. DecodeTile returns false as soon as the symbol decoder
+    // has run more than 14 bits past the tile's end: such a tile can never end as the standard requires.
+    bool DecodeTile(VAv1SymbolDecoder *s);
+    void ClearAboveContext();
+    void ClearLeftContext();
+    void ClearBlockDecodedFlags(int r, int c, int sbSize4);
+    // The BlockDecoded flag of |plane| at (y, x) in that plane's 4x4 units of the superblock; 0 outside -1..34.
+    uint8_t BlockDecodedAt(int plane, int y, int x) const;
+    void SetBlockDecoded(int plane, int y, int x);
+    bool DecodePartition(VAv1SymbolDecoder *s, int r, int c, int bSize);
+    bool DecodeBlock(VAv1SymbolDecoder *s, int r, int c, int subSize);
+    void ReadIntraFrameModeInfo(VAv1SymbolDecoder *s);
+    void ReadSegmentId(VAv1SymbolDecoder *s);
+    void ReadCdef(VAv1SymbolDecoder *s);
+    void ReadDeltaQIndex(VAv1SymbolDecoder *s);
+    void ReadDeltaLf(VAv1SymbolDecoder *s);
+    void ReadCflAlphas(VAv1SymbolDecoder *s);
+    void ReadFilterIntraModeInfo(VAv1SymbolDecoder *s);
+    void ReadBlockTxSize(VAv1SymbolDecoder *s);
+    void ReadTxSize(VAv1SymbolDecoder *s, bool allowSelect);
+    void ReadVarTxSize(VAv1SymbolDecoder *s, int row, int col, int txSz, int depth);
+    int AboveTxWidth(int row, int col) const;
+    int LeftTxHeight(int row, int col) const;
+    bool IsInside(int candR, int candC) const {
+        return candC >= MiColStart && candC < MiColEnd && candR >= MiRowStart && candR < MiRowEnd;
+    }
+
+    // Palette and IntraBC syntax.
+    void ReadPaletteModeInfo(VAv1SymbolDecoder *s);
+    void ReadPaletteTokens(VAv1SymbolDecoder *s);
+    // get_palette_cache for |planeType| (0 luma, 1 chroma) into |cache| (16 entries); returns the count.
+    int PaletteCache(int planeType, uint16_t *cache) const;
+    void ReadIntraBcMv(VAv1SymbolDecoder *s);
+    int ReadMvComponent(VAv1SymbolDecoder *s, int ctx, int comp);
+
+    // Residual syntax. ReadCoeffs returns eob (0 for an all-zero transform block).
+    void Residual(VAv1SymbolDecoder *s);
+    void TransformTree(VAv1SymbolDecoder *s, int startX, int startY, int w, int h);
+    void TransformBlock(VAv1SymbolDecoder *s, int plane, int baseX, int baseY, int txSz, int x, int y);
+    int ReadCoeffs(VAv1SymbolDecoder *s, int plane, int startX, int startY, int txSz);
+    void ReadTransformType(VAv1SymbolDecoder *s, int x4, int y4, int txSz);
+    int TxSet(int txSz) const;
+    int ComputeTxType(int plane, int txSz, int x4, int y4) const;
+    int AllZeroContext(int plane, int x4, int y4, int txSz) const;
+    int DcSignContext(int plane, int x4, int y4, int w4, int h4) const;
+    void PredictPalette(int plane, int startX, int startY, int x, int y, int txSz);
+
+    // Loop-restoration unit syntax: read_lr over the superblock at (r, c), and read_lr_unit.
+    void ReadLr(VAv1SymbolDecoder *s, int r, int c, int bSize);
+    void ReadLrUnit(VAv1SymbolDecoder *s, int plane, int unitRow, int unitCol);
+
+    // reset_block_context for a skipped block of bw4 x bh4 4x4 units.
+    void ResetBlockContext(int bw4, int bh4);
+
+    // Prediction and reconstruction, called by the block syntax at the standard's points. They do nothing
+    // until the reconstruction stage exists; the syntax never depends on what they write.
+    void PredictIntra(int plane, int startX, int startY, bool haveLeft, bool haveAbove, bool haveAboveRight,
+                      bool haveBelowLeft, int mode, int log2W, int log2H);
+    void PredictChromaFromLuma(int plane, int startX, int startY, int txSz);
+    void PredictIntraBc();
+    void Reconstruct(int plane, int startX, int startY, int txSz);
 };
+
+// neg_deinterleave(diff, ref, max) of the segment id syntax.
+int VAv1NegDeinterleave(int diff, int ref, int max);
+// get_palette_color_context over |colorMap| (row stride 64) at row |r|, column |c| for a palette of |n|
+// colours: writes ColorOrder to |colorOrder| (8 entries) and returns the palette colour context (0..4).
+int VAv1PaletteColorContext(const uint8_t *colorMap, int r, int c, int n, uint8_t *colorOrder);
+// The coeff_br context at |pos| of a transform of |txSz| and class |txClass| whose levels so far are |levels|
+// (row stride min(transform width, 32)).
+int VAv1CoeffBrContext(const int32_t *levels, int txSz, int txClass, int pos);
+// The coefficient scan of |txSz| for |txType| (get_scan); |wide| is set for the 16-bit tables.
+const void *VAv1GetScan(int txSz, int txType, bool *wide);
 
 // VAv1NewDecoder returns a zeroed decoder state from the heap, or null when that fails; VAv1DeleteDecoder
 // frees its buffers and the state (null is ignored).

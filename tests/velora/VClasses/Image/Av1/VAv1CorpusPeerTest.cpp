@@ -1,7 +1,9 @@
 // Streams of the AV1 reference encoder and of avifenc, made at test time by gen_av1_corpus.py: every one
 // parses to the settings it was encoded with, and its OBUs, frame headers and tile groups end exactly where
 // they should (the decode entry refuses set alignment bits and tile sizes that do not partition a tile
-// group). Tiles are recorded by the test hook instead of being decoded.
+// group). Tiles are recorded by the test hook instead of being decoded, or run through the tile syntax and
+// checked to end exactly at their padding: one symbol read too many or too few anywhere in a tile moves the
+// position of its final one bit.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "velora/VClasses/Image/Av1/VAv1DecodeInternal.h"
 #include "velora/VClasses/Image/Av1/VAv1Decoder.h"
 #include "velora/VClasses/Image/Av1/VAv1Obu.h"
+#include "velora/VClasses/Image/Av1/VAv1ToolCounts.h"
 
 namespace {
 
@@ -196,6 +199,116 @@ TEST(VAv1CorpusPeerTest, StreamsParseToTheirEncodingSettings) {
         }
     }
     VAv1SetTileHookForTesting(nullptr, nullptr);
+}
+
+// Tiles run through the tile syntax: how many ended exactly, the first that did not, and the tools met.
+struct Parsed {
+    VAv1ToolCounts counts = {};
+    int tiles = 0, exact = 0;
+    std::string firstBad;
+};
+
+bool ParseTile(VAv1Decoder *d, int tileNum, const uint8_t *data, int32_t size, void *user) {
+    Parsed *p = static_cast<Parsed *>(user);
+    d->counts = &p->counts;
+    const bool decoded = d->DecodeTile(&d->symbols);
+    ++p->tiles;
+    if (decoded && VAv1TileEndsExactly(d->symbols, data, size)) {
+        ++p->exact;
+    } else if (p->firstBad.empty()) {
+        p->firstBad = "tile " + std::to_string(tileNum) + " of " + std::to_string(size) +
+                      " bytes, SymbolMaxBits " + std::to_string(d->symbols.SymbolMaxBits);
+    }
+    return true;
+}
+
+// Names of the counters that stayed zero over the whole corpus (every array entry that can occur).
+std::vector<std::string> ZeroCounters(const VAv1ToolCounts &n) {
+    std::vector<std::string> zero;
+    const auto check = [&zero](int64_t value, const std::string &name) {
+        if (value == 0)
+            zero.push_back(name);
+    };
+    // Partition types possible per width class: 8x8 has four, 128x128 has no 4-way splits.
+    for (int bsl = 0; bsl < 5; ++bsl)
+        for (int p = 0; p < (bsl == 0 ? 4 : (bsl == 4 ? 8 : 10)); ++p)
+            check(n.partitions[bsl][p], "partition " + std::to_string(bsl) + "/" + std::to_string(p));
+    for (int i = 0; i < 22; ++i)
+        check(n.blockSizes[i], "block size " + std::to_string(i));
+    for (int i = 0; i < 13; ++i)
+        check(n.yModes[i], "y mode " + std::to_string(i));
+    for (int i = 0; i < 14; ++i)
+        check(n.uvModes[i], "uv mode " + std::to_string(i));
+    for (int i = 0; i < 7; ++i) {
+        check(n.angleDeltasY[i], "angle delta y " + std::to_string(i));
+        check(n.angleDeltasUV[i], "angle delta uv " + std::to_string(i));
+    }
+    check(n.cflBlocks, "cfl");
+    for (int i = 0; i < 5; ++i)
+        check(n.filterIntraModes[i], "filter intra mode " + std::to_string(i));
+    for (int i = 2; i <= 8; ++i) {
+        check(n.paletteSizesY[i], "palette y size " + std::to_string(i));
+        check(n.paletteSizesUV[i], "palette uv size " + std::to_string(i));
+    }
+    check(n.paletteCacheHits, "palette cache hits");
+    check(n.intraBcBlocks, "intrabc blocks");
+    check(n.intraBcTxSplits, "intrabc tx splits");
+    for (int i = 0; i < 19; ++i)
+        check(n.txSizes[i], "tx size " + std::to_string(i));
+    // Intra sets: 1 holds 7 types, 2 holds 5; inter sets (IntraBC): 1 all 16, 2 twelve, 3 two.
+    static const int kIntra1[] = {IDTX, DCT_DCT, V_DCT, H_DCT, ADST_ADST, ADST_DCT, DCT_ADST};
+    static const int kIntra2[] = {IDTX, DCT_DCT, ADST_ADST, ADST_DCT, DCT_ADST};
+    for (int t : kIntra1)
+        check(n.intraTxTypes[1][t], "intra set 1 type " + std::to_string(t));
+    for (int t : kIntra2)
+        check(n.intraTxTypes[2][t], "intra set 2 type " + std::to_string(t));
+    for (int t = 0; t < 16; ++t) {
+        check(n.interTxTypes[1][t], "inter set 1 type " + std::to_string(t));
+        if (t < 12 || t == IDTX)
+            check(n.interTxTypes[2][t], "inter set 2 type " + std::to_string(t));
+    }
+    check(n.interTxTypes[3][IDTX], "inter set 3 IDTX");
+    check(n.interTxTypes[3][DCT_DCT], "inter set 3 DCT_DCT");
+    check(n.losslessBlocks, "lossless blocks");
+    for (int i = 0; i < 8; ++i)
+        check(n.segmentIds[i], "segment id " + std::to_string(i));
+    check(n.segmentFeatures[SEG_LVL_ALT_Q], "segment feature alt q");
+    check(n.deltaQ, "delta q");
+    check(n.deltaLfSingle, "delta lf single");
+    check(n.deltaLfMulti, "delta lf multi");
+    check(n.cdefIdxReads, "cdef_idx");
+    for (int i = 0; i < 3; ++i)
+        check(n.lrUnitTypes[i], "lr unit type " + std::to_string(i));
+    check(n.golombReads, "golomb");
+    return zero;
+}
+
+TEST(VAv1CorpusPeerTest, EveryTileSyntaxEndsExactlyAtItsPadding) {
+    const Corpus &corpus = SharedCorpus();
+    ASSERT_TRUE(corpus.error.empty()) << corpus.error;
+    VAv1ToolCounts total = {};
+    for (const Entry &e : corpus.entries) {
+        SCOPED_TRACE(e.file + ": " + e.command);
+        const Bytes data = ReadBytes(corpus.dir + "/" + e.file);
+        const Bytes config = e.config.empty() ? Bytes() : ReadBytes(corpus.dir + "/" + e.config);
+        Parsed parsed;
+        VAv1SetTileHookForTesting(ParseTile, &parsed);
+        VAv1Frame frame;
+        EXPECT_TRUE(VAv1Decode(data.data(), static_cast<int32_t>(data.size()), &frame,
+                               config.empty() ? nullptr : config.data(), static_cast<int32_t>(config.size())));
+        VAv1SetTileHookForTesting(nullptr, nullptr);
+        EXPECT_GT(parsed.tiles, 0);
+        EXPECT_EQ(parsed.exact, parsed.tiles) << parsed.firstBad;
+        const int64_t *from = &parsed.counts.superblocks;
+        int64_t *to = &total.superblocks;
+        for (size_t i = 0; i < sizeof(VAv1ToolCounts) / sizeof(int64_t); ++i)
+            to[i] += from[i];
+    }
+    std::string zero;
+    for (const std::string &name : ZeroCounters(total))
+        zero.append(name).append("; ");
+    // Tools no encoder setting of the corpus reaches are named in the list below and nowhere else.
+    EXPECT_EQ(zero, "") << "tools never met";
 }
 
 } // namespace
