@@ -1,45 +1,17 @@
 // Fuzzes the AV1 decode entry: OBU walking, sequence and frame headers, tile-group layout and the symbol
 // decoder must never crash or read outside the input. The first byte gives the length of the configuration
-// OBUs that follow it; the rest is the item's data. Tiles are handed to a hook that reads symbols of every
-// kind from them, and the pixel bound is lowered (2^20) so that allocations stay small.
+// OBUs that follow it; the rest is the item's data. Tiles go through the tile syntax (partitions, modes,
+// palettes, IntraBC, coefficients, restoration units) with the parse-only hook, and the pixel bound is
+// lowered (2^20) so that allocations stay small.
 #include <cstddef>
 #include <cstdint>
 
 #include "velora/VClasses/Image/Av1/VAv1Decode.h"
 #include "velora/VClasses/Image/Av1/VAv1DecodeInternal.h"
-#include "velora/VClasses/Image/Av1/VAv1Decoder.h"
-
-namespace {
-
-bool ReadSomeSymbols(VAv1Decoder *d, int, const uint8_t *, int32_t, void *) {
-    VAv1SymbolDecoder &s = d->symbols;
-    for (int i = 0; i < 64 && s.SymbolMaxBits >= -14; ++i) {
-        switch (i % 5) {
-        case 0:
-            s.ReadSymbol(d->tileContext->PartitionW64Cdf[i % 4], 10);
-            break;
-        case 1:
-            s.ReadSymbol(d->tileContext->IntraFrameYModeCdf[i % 5][(i / 5) % 5], 13);
-            break;
-        case 2:
-            s.ReadLiteral(1 + i % 8);
-            break;
-        case 3:
-            s.ReadNs(static_cast<uint32_t>(i));
-            break;
-        default:
-            s.ReadSignedSubexpWithRef(-96, 96, 4, i - 32);
-            break;
-        }
-    }
-    return true;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     VAv1MaxPixels = int64_t{1} << 20;
-    VAv1SetTileHookForTesting(ReadSomeSymbols, nullptr);
+    VAv1SetTileHookForTesting(VAv1ParseTileHook, nullptr);
     return 0;
 }
 

@@ -1,6 +1,6 @@
-// Tile, partition and block mode-info syntax of AV1 intra frames: decode_tile, decode_partition, decode_block,
-// intra_frame_mode_info with its segment id, skip, cdef, delta q and delta lf reads, and the transform-size
-// syntax (read_block_tx_size, read_tx_size, read_var_tx_size).
+// Tile, partition and block mode-info syntax of AV1 intra frames: decode_tile, decode_partition,
+// decode_block, intra_frame_mode_info with its segment id, skip, cdef, delta q and delta lf reads, and the
+// transform-size syntax (read_block_tx_size, read_tx_size, read_var_tx_size).
 #include <cstring>
 
 #include "velora/VClasses/Image/Av1/VAv1Constants.h"
@@ -177,10 +177,10 @@ int PartitionMass(const uint16_t *cdf, int partition) {
 // split_or_horz (|vertical| false) or split_or_vert: a bool whose 1 has the summed mass of the partitions
 // that split the half lying inside the frame.
 int ReadSplitOrHalf(VAv1SymbolDecoder *s, const uint16_t *cdf, int bSize, bool vertical) {
-    static const int kHorz[] = {PARTITION_VERT, PARTITION_SPLIT, PARTITION_HORZ_A, PARTITION_VERT_A,
-                                PARTITION_VERT_B, PARTITION_VERT_4};
-    static const int kVert[] = {PARTITION_HORZ, PARTITION_SPLIT, PARTITION_HORZ_A, PARTITION_HORZ_B,
-                                PARTITION_VERT_A, PARTITION_HORZ_4};
+    static const int kHorz[] = {PARTITION_VERT,   PARTITION_SPLIT,  PARTITION_HORZ_A,
+                                PARTITION_VERT_A, PARTITION_VERT_B, PARTITION_VERT_4};
+    static const int kVert[] = {PARTITION_HORZ,   PARTITION_SPLIT,  PARTITION_HORZ_A,
+                                PARTITION_HORZ_B, PARTITION_VERT_A, PARTITION_HORZ_4};
     const int *list = vertical ? kVert : kHorz;
     const int count = bSize == BLOCK_128X128 ? 5 : 6;
     int psum = 0;
@@ -291,6 +291,37 @@ void CountBlock(VAv1ToolCounts *n, const VAv1Decoder &d) {
     ++n->paletteSizesUV[d.PaletteSizeUV];
 }
 
+// The per-4x4 values decode_block stores after the residual, over the whole block (the arrays are padded
+// beyond the frame).
+void StoreBlockInfo(VAv1Decoder *d, int r, int c, int bw4, int bh4) {
+    const int32_t stride = d->blockArrayWidth;
+    FillBlock<uint8_t>(d->IsInters, stride, r, c, bw4, bh4, d->is_inter);
+    FillBlock<uint8_t>(d->Skips, stride, r, c, bw4, bh4, d->skip);
+    FillBlock<uint8_t>(d->MiSizes, stride, r, c, bw4, bh4, static_cast<uint8_t>(d->MiSize));
+    FillBlock<uint8_t>(d->SegmentIds, stride, r, c, bw4, bh4, static_cast<uint8_t>(d->segment_id));
+    if (d->allow_screen_content_tools) {
+        FillBlock<uint8_t>(d->PaletteSizes[0], stride, r, c, bw4, bh4, static_cast<uint8_t>(d->PaletteSizeY));
+        FillBlock<uint8_t>(d->PaletteSizes[1], stride, r, c, bw4, bh4,
+                           static_cast<uint8_t>(d->PaletteSizeUV));
+        for (int y = 0; y < bh4; ++y) {
+            for (int x = 0; x < bw4; ++x) {
+                uint16_t *colors = d->PaletteColors[0] + (int64_t{r + y} * stride + c + x) * 8;
+                std::memcpy(colors, d->palette_colors_y,
+                            sizeof(uint16_t) * static_cast<size_t>(d->PaletteSizeY));
+                colors = d->PaletteColors[1] + (int64_t{r + y} * stride + c + x) * 8;
+                std::memcpy(colors, d->palette_colors_u,
+                            sizeof(uint16_t) * static_cast<size_t>(d->PaletteSizeUV));
+            }
+        }
+    }
+    for (int y = 0; y < bh4; ++y) {
+        int8_t *deltas = d->DeltaLFs + (int64_t{r + y} * stride + c) * 4;
+        for (int x = 0; x < bw4; ++x)
+            for (int i = 0; i < FRAME_LF_COUNT; ++i)
+                deltas[x * 4 + i] = static_cast<int8_t>(d->DeltaLF[i]);
+    }
+}
+
 } // namespace
 
 bool VAv1Decoder::DecodeBlock(VAv1SymbolDecoder *s, int r, int c, int subSize) {
@@ -338,28 +369,7 @@ bool VAv1Decoder::DecodeBlock(VAv1SymbolDecoder *s, int r, int c, int subSize) {
         PredictIntraBc();
     }
     Residual(s);
-    FillBlock<uint8_t>(IsInters, stride, r, c, bw4, bh4, is_inter);
-    FillBlock<uint8_t>(Skips, stride, r, c, bw4, bh4, skip);
-    FillBlock<uint8_t>(MiSizes, stride, r, c, bw4, bh4, static_cast<uint8_t>(MiSize));
-    FillBlock<uint8_t>(SegmentIds, stride, r, c, bw4, bh4, static_cast<uint8_t>(segment_id));
-    if (allow_screen_content_tools) {
-        FillBlock<uint8_t>(PaletteSizes[0], stride, r, c, bw4, bh4, static_cast<uint8_t>(PaletteSizeY));
-        FillBlock<uint8_t>(PaletteSizes[1], stride, r, c, bw4, bh4, static_cast<uint8_t>(PaletteSizeUV));
-        for (int y = 0; y < bh4; ++y) {
-            for (int x = 0; x < bw4; ++x) {
-                uint16_t *colors = PaletteColors[0] + (int64_t{r + y} * stride + c + x) * 8;
-                std::memcpy(colors, palette_colors_y, sizeof(uint16_t) * static_cast<size_t>(PaletteSizeY));
-                colors = PaletteColors[1] + (int64_t{r + y} * stride + c + x) * 8;
-                std::memcpy(colors, palette_colors_u, sizeof(uint16_t) * static_cast<size_t>(PaletteSizeUV));
-            }
-        }
-    }
-    for (int y = 0; y < bh4; ++y) {
-        int8_t *deltas = DeltaLFs + (int64_t{r + y} * stride + c) * 4;
-        for (int x = 0; x < bw4; ++x)
-            for (int i = 0; i < FRAME_LF_COUNT; ++i)
-                deltas[x * 4 + i] = static_cast<int8_t>(DeltaLF[i]);
-    }
+    StoreBlockInfo(this, r, c, bw4, bh4);
     if (counts)
         CountBlock(counts, *this);
     return s->SymbolMaxBits >= kMinSymbolMaxBits;
@@ -541,12 +551,14 @@ void VAv1Decoder::ReadIntraFrameModeInfo(VAv1SymbolDecoder *s) {
         if (cflAllowed)
             UVMode = s->ReadSymbol(tileContext->UVModeCflAllowedCdf[YMode], UV_INTRA_MODES_CFL_ALLOWED);
         else
-            UVMode = s->ReadSymbol(tileContext->UVModeCflNotAllowedCdf[YMode], UV_INTRA_MODES_CFL_NOT_ALLOWED);
+            UVMode =
+                s->ReadSymbol(tileContext->UVModeCflNotAllowedCdf[YMode], UV_INTRA_MODES_CFL_NOT_ALLOWED);
         if (UVMode == UV_CFL_PRED)
             ReadCflAlphas(s);
         if (MiSize >= BLOCK_8X8 && IsDirectionalMode(UVMode))
-            AngleDeltaUV = s->ReadSymbol(tileContext->AngleDeltaCdf[UVMode - V_PRED], 2 * MAX_ANGLE_DELTA + 1) -
-                           MAX_ANGLE_DELTA;
+            AngleDeltaUV =
+                s->ReadSymbol(tileContext->AngleDeltaCdf[UVMode - V_PRED], 2 * MAX_ANGLE_DELTA + 1) -
+                MAX_ANGLE_DELTA;
     }
     if (MiSize >= BLOCK_8X8 && BlockWidth(MiSize) <= 64 && BlockHeight(MiSize) <= 64 &&
         allow_screen_content_tools)

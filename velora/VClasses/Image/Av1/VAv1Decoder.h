@@ -145,7 +145,8 @@ struct VAv1Decoder {
     void ClearAboveContext();
     void ClearLeftContext();
     void ClearBlockDecodedFlags(int r, int c, int sbSize4);
-    // The BlockDecoded flag of |plane| at (y, x) in that plane's 4x4 units of the superblock; 0 outside -1..34.
+    // The BlockDecoded flag of |plane| at (y, x) in that plane's 4x4 units of the superblock; 0 outside
+    // -1..34.
     uint8_t BlockDecodedAt(int plane, int y, int x) const;
     void SetBlockDecoded(int plane, int y, int x);
     bool DecodePartition(VAv1SymbolDecoder *s, int r, int c, int bSize);
@@ -172,6 +173,9 @@ struct VAv1Decoder {
     // get_palette_cache for |planeType| (0 luma, 1 chroma) into |cache| (16 entries); returns the count.
     int PaletteCache(int planeType, uint16_t *cache) const;
     void ReadIntraBcMv(VAv1SymbolDecoder *s);
+    // The IntraBC reference vector of the current block (find_mv_stack and the PredMv choice of assign_mv),
+    // row then column in 1/8 samples.
+    void FindIntraBcPredMv(int32_t *pred) const;
     int ReadMvComponent(VAv1SymbolDecoder *s, int ctx, int comp);
 
     // Residual syntax. ReadCoeffs returns eob (0 for an all-zero transform block).
@@ -207,6 +211,9 @@ int VAv1NegDeinterleave(int diff, int ref, int max);
 // get_palette_color_context over |colorMap| (row stride 64) at row |r|, column |c| for a palette of |n|
 // colours: writes ColorOrder to |colorOrder| (8 entries) and returns the palette colour context (0..4).
 int VAv1PaletteColorContext(const uint8_t *colorMap, int r, int c, int n, uint8_t *colorOrder);
+// The Golomb-coded part of a coefficient level (golomb_length_bit and golomb_data_bit): at most 20 length
+// bits, 20 zero bits counting as if the one had followed.
+int VAv1ReadGolomb(VAv1SymbolDecoder *s);
 // The coeff_br context at |pos| of a transform of |txSz| and class |txClass| whose levels so far are |levels|
 // (row stride min(transform width, 32)).
 int VAv1CoeffBrContext(const int32_t *levels, int txSz, int txClass, int pos);

@@ -1,5 +1,6 @@
 // Loop-restoration unit syntax: read_lr finds the units whose top-left corner lies in a superblock, and
-// read_lr_unit reads each one's type and Wiener or self-guided parameters, coded against the tile's last values.
+// read_lr_unit reads each one's type and Wiener or self-guided parameters, coded against the tile's last
+// values.
 #include "velora/VClasses/Image/Av1/VAv1Constants.h"
 #include "velora/VClasses/Image/Av1/VAv1Decoder.h"
 

@@ -1,5 +1,5 @@
-// Screen-content syntax of AV1 intra blocks: palette_mode_info with the palette cache, palette_tokens with the
-// colour context, and the IntraBC block vector (find_mv_stack restricted to IntraBC, assign_mv, read_mv).
+// Screen-content syntax of AV1 intra blocks: palette_mode_info with the palette cache, palette_tokens with
+// the colour context, and the IntraBC block vector (find_mv_stack restricted to IntraBC, assign_mv, read_mv).
 #include "velora/VClasses/Image/Av1/VAv1Constants.h"
 #include "velora/VClasses/Image/Av1/VAv1Decoder.h"
 
@@ -71,7 +71,8 @@ int VAv1Decoder::PaletteCache(int planeType, uint16_t *cache) const {
 
 namespace {
 
-// The luma (planeType 0) or U (1) colours of a palette of |n|: cache bits, one literal, then ascending deltas.
+// The luma (planeType 0) or U (1) colours of a palette of |n|: cache bits, one literal, then ascending
+// deltas.
 void ReadAscendingColors(VAv1Decoder *d, VAv1SymbolDecoder *s, int planeType, int n, uint16_t *colors) {
     const int bitDepth = d->seq.BitDepth;
     uint16_t cache[16];
@@ -206,8 +207,8 @@ uint16_t *PaletteColorCdf(VAv1CdfContext *t, bool chroma, int n, int ctx) {
 
 // One colour-index map: the first index as NS(n), the rest in wavefront order, then the off-screen part
 // copied from the last on-screen column and row.
-void ReadColorMap(VAv1SymbolDecoder *s, VAv1CdfContext *t, bool chroma, uint8_t *map, int n, int onscreenWidth,
-                  int onscreenHeight, int blockWidth, int blockHeight) {
+void ReadColorMap(VAv1SymbolDecoder *s, VAv1CdfContext *t, bool chroma, uint8_t *map, int n,
+                  int onscreenWidth, int onscreenHeight, int blockWidth, int blockHeight) {
     map[0] = static_cast<uint8_t>(s->ReadNs(static_cast<uint32_t>(n)));
     uint8_t order[PALETTE_COLORS];
     for (int i = 1; i < onscreenHeight + onscreenWidth - 1; ++i) {
@@ -235,8 +236,8 @@ void VAv1Decoder::ReadPaletteTokens(VAv1SymbolDecoder *s) {
     int onscreenHeight = (MiRows - MiRow) * MI_SIZE < blockHeight ? (MiRows - MiRow) * MI_SIZE : blockHeight;
     int onscreenWidth = (MiCols - MiCol) * MI_SIZE < blockWidth ? (MiCols - MiCol) * MI_SIZE : blockWidth;
     if (PaletteSizeY)
-        ReadColorMap(s, tileContext, false, ColorMapY, PaletteSizeY, onscreenWidth, onscreenHeight, blockWidth,
-                     blockHeight);
+        ReadColorMap(s, tileContext, false, ColorMapY, PaletteSizeY, onscreenWidth, onscreenHeight,
+                     blockWidth, blockHeight);
     if (!PaletteSizeUV)
         return;
     blockHeight >>= seq.subsampling_y;
@@ -258,7 +259,8 @@ void VAv1Decoder::ReadPaletteTokens(VAv1SymbolDecoder *s) {
 void VAv1Decoder::PredictPalette(int plane, int startX, int startY, int x, int y, int txSz) {
     const int w = Tx_Width[txSz];
     const int h = Tx_Height[txSz];
-    const uint16_t *palette = plane == 0 ? palette_colors_y : (plane == 1 ? palette_colors_u : palette_colors_v);
+    const uint16_t *palette =
+        plane == 0 ? palette_colors_y : (plane == 1 ? palette_colors_u : palette_colors_v);
     const uint8_t *map = plane == 0 ? ColorMapY : ColorMapUV;
     uint16_t *out = CurrFrame[plane] + int64_t{startY} * planeStride[plane] + startX;
     for (int i = 0; i < h; ++i)
@@ -375,7 +377,8 @@ int VAv1Decoder::ReadMvComponent(VAv1SymbolDecoder *s, int ctx, int comp) {
     int mag;
     if (mvClass == MV_CLASS_0) {
         const int class0Bit = s->ReadSymbol(t->MvClass0BitCdf[ctx][comp], 2);
-        const int fr = force_integer_mv ? 3 : s->ReadSymbol(t->MvClass0FrCdf[ctx][comp][class0Bit], MV_JOINTS);
+        const int fr =
+            force_integer_mv ? 3 : s->ReadSymbol(t->MvClass0FrCdf[ctx][comp][class0Bit], MV_JOINTS);
         // allow_high_precision_mv is 0 in intra frames, so the hp bit is 1 without reading.
         mag = ((class0Bit << 3) | (fr << 1) | 1) + 1;
     } else {
@@ -389,7 +392,7 @@ int VAv1Decoder::ReadMvComponent(VAv1SymbolDecoder *s, int ctx, int comp) {
     return sign ? -mag : mag;
 }
 
-void VAv1Decoder::ReadIntraBcMv(VAv1SymbolDecoder *s) {
+void VAv1Decoder::FindIntraBcPredMv(int32_t *pred) const {
     const int bw4 = Num_4x4_Blocks_Wide[MiSize];
     const int bh4 = Num_4x4_Blocks_High[MiSize];
     MvStack stack;
@@ -414,10 +417,12 @@ void VAv1Decoder::ReadIntraBcMv(VAv1SymbolDecoder *s) {
     for (int i = 0; i < stack.count; ++i) {
         const int32_t rowBorder = MV_BORDER + bh4 * 32;
         const int32_t colBorder = MV_BORDER + bw4 * 32;
-        stack.mv[i][0] = Clamp(-(MiRow * 32) - rowBorder, (MiRows - bh4 - MiRow) * 32 + rowBorder, stack.mv[i][0]);
-        stack.mv[i][1] = Clamp(-(MiCol * 32) - colBorder, (MiCols - bw4 - MiCol) * 32 + colBorder, stack.mv[i][1]);
+        stack.mv[i][0] =
+            Clamp(-(MiRow * 32) - rowBorder, (MiRows - bh4 - MiRow) * 32 + rowBorder, stack.mv[i][0]);
+        stack.mv[i][1] =
+            Clamp(-(MiCol * 32) - colBorder, (MiCols - bw4 - MiCol) * 32 + colBorder, stack.mv[i][1]);
     }
-    int32_t pred[2] = {0, 0};
+    pred[0] = pred[1] = 0;
     for (int i = 0; i < 2 && i < stack.count && pred[0] == 0 && pred[1] == 0; ++i) {
         pred[0] = stack.mv[i][0];
         pred[1] = stack.mv[i][1];
@@ -430,6 +435,11 @@ void VAv1Decoder::ReadIntraBcMv(VAv1SymbolDecoder *s) {
             pred[0] = -(sbSize4 * MI_SIZE * 8);
         }
     }
+}
+
+void VAv1Decoder::ReadIntraBcMv(VAv1SymbolDecoder *s) {
+    int32_t pred[2];
+    FindIntraBcPredMv(pred);
     // read_mv with MV_INTRABC_CONTEXT.
     const int joint = s->ReadSymbol(tileContext->MvJointCdf[MV_INTRABC_CONTEXT], MV_JOINTS);
     int32_t diff[2] = {0, 0};

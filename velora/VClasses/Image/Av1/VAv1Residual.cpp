@@ -15,23 +15,23 @@ struct ScanSet {
 };
 
 const ScanSet kScans[TX_SIZES_ALL] = {
-    {Default_Scan_4x4, Mrow_Scan_4x4, Mcol_Scan_4x4, false},          // TX_4X4
-    {Default_Scan_8x8, Mrow_Scan_8x8, Mcol_Scan_8x8, false},          // TX_8X8
-    {Default_Scan_16x16, Mrow_Scan_16x16, Mcol_Scan_16x16, false},    // TX_16X16
+    {Default_Scan_4x4, Mrow_Scan_4x4, Mcol_Scan_4x4, false},            // TX_4X4
+    {Default_Scan_8x8, Mrow_Scan_8x8, Mcol_Scan_8x8, false},            // TX_8X8
+    {Default_Scan_16x16, Mrow_Scan_16x16, Mcol_Scan_16x16, false},      // TX_16X16
     {Default_Scan_32x32, Default_Scan_32x32, Default_Scan_32x32, true}, // TX_32X32
     {Default_Scan_32x32, Default_Scan_32x32, Default_Scan_32x32, true}, // TX_64X64
-    {Default_Scan_4x8, Mrow_Scan_4x8, Mcol_Scan_4x8, false},          // TX_4X8
-    {Default_Scan_8x4, Mrow_Scan_8x4, Mcol_Scan_8x4, false},          // TX_8X4
-    {Default_Scan_8x16, Mrow_Scan_8x16, Mcol_Scan_8x16, false},       // TX_8X16
-    {Default_Scan_16x8, Mrow_Scan_16x8, Mcol_Scan_16x8, false},       // TX_16X8
+    {Default_Scan_4x8, Mrow_Scan_4x8, Mcol_Scan_4x8, false},            // TX_4X8
+    {Default_Scan_8x4, Mrow_Scan_8x4, Mcol_Scan_8x4, false},            // TX_8X4
+    {Default_Scan_8x16, Mrow_Scan_8x16, Mcol_Scan_8x16, false},         // TX_8X16
+    {Default_Scan_16x8, Mrow_Scan_16x8, Mcol_Scan_16x8, false},         // TX_16X8
     {Default_Scan_16x32, Default_Scan_16x32, Default_Scan_16x32, true}, // TX_16X32
     {Default_Scan_32x16, Default_Scan_32x16, Default_Scan_32x16, true}, // TX_32X16
     {Default_Scan_32x32, Default_Scan_32x32, Default_Scan_32x32, true}, // TX_32X64
     {Default_Scan_32x32, Default_Scan_32x32, Default_Scan_32x32, true}, // TX_64X32
-    {Default_Scan_4x16, Mrow_Scan_4x16, Mcol_Scan_4x16, false},       // TX_4X16
-    {Default_Scan_16x4, Mrow_Scan_16x4, Mcol_Scan_16x4, false},       // TX_16X4
-    {Default_Scan_8x32, Default_Scan_8x32, Default_Scan_8x32, false}, // TX_8X32
-    {Default_Scan_32x8, Default_Scan_32x8, Default_Scan_32x8, false}, // TX_32X8
+    {Default_Scan_4x16, Mrow_Scan_4x16, Mcol_Scan_4x16, false},         // TX_4X16
+    {Default_Scan_16x4, Mrow_Scan_16x4, Mcol_Scan_16x4, false},         // TX_16X4
+    {Default_Scan_8x32, Default_Scan_8x32, Default_Scan_8x32, false},   // TX_8X32
+    {Default_Scan_32x8, Default_Scan_32x8, Default_Scan_32x8, false},   // TX_32X8
     {Default_Scan_16x32, Default_Scan_16x32, Default_Scan_16x32, true}, // TX_16X64
     {Default_Scan_32x16, Default_Scan_32x16, Default_Scan_32x16, true}, // TX_64X16
 };
@@ -285,9 +285,11 @@ int ReadEobPt(VAv1SymbolDecoder *s, VAv1CdfContext *t, int eobMultisize, int pty
     }
 }
 
+} // namespace
+
 // A Golomb-coded remainder: at most 20 length bits (a 21st would overflow the 20-bit level, so 20 zero bits
 // count as if the one had come), then length - 1 data bits.
-int ReadGolomb(VAv1SymbolDecoder *s) {
+int VAv1ReadGolomb(VAv1SymbolDecoder *s) {
     int length = 0;
     while (true) {
         ++length;
@@ -298,6 +300,82 @@ int ReadGolomb(VAv1SymbolDecoder *s) {
     for (int i = length - 2; i >= 0; --i)
         x = (x << 1) | static_cast<int>(s->ReadLiteral(1));
     return x;
+}
+
+namespace {
+
+// eob from eob_pt, eob_extra and the extra bits, capped at |segEob|.
+int ReadEob(VAv1SymbolDecoder *s, VAv1CdfContext *t, int txSz, int txSzCtx, int ptype, int txClass,
+            int segEob) {
+    const int eobMultisize = Min(Tx_Width_Log2[txSz], 5) + Min(Tx_Height_Log2[txSz], 5) - 4;
+    const int eobPt = ReadEobPt(s, t, eobMultisize, ptype, txClass == TX_CLASS_2D ? 0 : 1);
+    int eob = eobPt < 2 ? eobPt : (1 << (eobPt - 2)) + 1;
+    if (eobPt >= 3) {
+        if (s->ReadSymbol(t->EobExtraCdf[txSzCtx][ptype][eobPt - 3], 2))
+            eob += 1 << (eobPt - 3);
+        for (int i = 1; i < eobPt - 2; ++i)
+            if (s->ReadLiteral(1))
+                eob += 1 << (eobPt - 3 - i);
+    }
+    // Every size's largest codable end equals its segEob; the cap only guards the arrays.
+    return Min(eob, segEob);
+}
+
+// The reverse scan: coeff_base_eob for the last position, coeff_base and coeff_br for the others, into
+// |levels|.
+void ReadLevels(VAv1SymbolDecoder *s, VAv1CdfContext *t, int txSz, int txSzCtx, int ptype, int txClass,
+                const void *scan, bool wide, int eob, int32_t *levels) {
+    const int adjTxSz = Adjusted_Tx_Size[txSz];
+    const int bwl = Tx_Width_Log2[adjTxSz];
+    const int height = Tx_Height[adjTxSz];
+    const int area = height << bwl;
+    uint16_t(*baseCdf)[5] = t->CoeffBaseCdf[txSzCtx][ptype];
+    uint16_t(*brCdf)[5] = t->CoeffBrCdf[Min(txSzCtx, TX_32X32)][ptype];
+    for (int c = eob - 1; c >= 0; --c) {
+        const int pos = ScanAt(scan, wide, c);
+        int level;
+        if (c == eob - 1) {
+            const int ctx = c == 0 ? 0 : (c <= area / 8 ? 1 : (c <= area / 4 ? 2 : 3));
+            level = s->ReadSymbol(t->CoeffBaseEobCdf[txSzCtx][ptype][ctx], 3) + 1;
+        } else {
+            level = s->ReadSymbol(baseCdf[CoeffBaseContext(levels, txSz, txClass, bwl, height, pos)], 4);
+        }
+        if (level > NUM_BASE_LEVELS) {
+            uint16_t *cdf = brCdf[VAv1CoeffBrContext(levels, txSz, txClass, pos)];
+            for (int idx = 0; idx < COEFF_BASE_RANGE / (BR_CDF_SIZE - 1); ++idx) {
+                const int br = s->ReadSymbol(cdf, BR_CDF_SIZE);
+                level += br;
+                if (br < BR_CDF_SIZE - 1)
+                    break;
+            }
+        }
+        levels[pos] = level;
+    }
+}
+
+// The forward scan: signs (dc_sign at position 0 with context |dcSignCdf|) and the Golomb remainders of
+// levels above 14. Returns the sum of the levels and sets |dcCategory|.
+int ReadSigns(VAv1SymbolDecoder *s, uint16_t *dcSignCdf, const void *scan, bool wide, int eob,
+              int32_t *levels, uint8_t *dcCategory, VAv1ToolCounts *counts) {
+    int culLevel = 0;
+    for (int c = 0; c < eob; ++c) {
+        const int pos = ScanAt(scan, wide, c);
+        int level = levels[pos];
+        if (level == 0)
+            continue;
+        const int sign = c == 0 ? s->ReadSymbol(dcSignCdf, 2) : static_cast<int>(s->ReadLiteral(1));
+        if (level > NUM_BASE_LEVELS + COEFF_BASE_RANGE) {
+            level = VAv1ReadGolomb(s) + COEFF_BASE_RANGE + NUM_BASE_LEVELS;
+            if (counts)
+                ++counts->golombReads;
+        }
+        if (pos == 0)
+            *dcCategory = sign ? 1 : 2;
+        level &= 0xFFFFF;
+        culLevel += level;
+        levels[pos] = sign ? -level : level;
+    }
+    return culLevel;
 }
 
 } // namespace
@@ -313,11 +391,11 @@ int VAv1Decoder::ReadCoeffs(VAv1SymbolDecoder *s, int plane, int startX, int sta
     int eob = 0;
     int culLevel = 0;
     uint8_t dcCategory = 0;
-    const int allZero = s->ReadSymbol(t->TxbSkipCdf[txSzCtx][AllZeroContext(plane, x4, y4, txSz)], 2);
-    if (allZero) {
+    if (s->ReadSymbol(t->TxbSkipCdf[txSzCtx][AllZeroContext(plane, x4, y4, txSz)], 2)) {
         if (plane == 0)
             for (int j = 0; j < h4; ++j)
-                std::memset(TxTypes + int64_t{y4 + j} * blockArrayWidth + x4, DCT_DCT, static_cast<size_t>(w4));
+                std::memset(TxTypes + int64_t{y4 + j} * blockArrayWidth + x4, DCT_DCT,
+                            static_cast<size_t>(w4));
     } else {
         const int segEob =
             (txSz == TX_16X64 || txSz == TX_64X16) ? 512 : Min(1024, Tx_Width[txSz] * Tx_Height[txSz]);
@@ -328,67 +406,10 @@ int VAv1Decoder::ReadCoeffs(VAv1SymbolDecoder *s, int plane, int startX, int sta
         bool wide = false;
         const void *scan = VAv1GetScan(txSz, PlaneTxType, &wide);
         const int txClass = TxClass(PlaneTxType);
-        const int eobMultisize = Min(Tx_Width_Log2[txSz], 5) + Min(Tx_Height_Log2[txSz], 5) - 4;
-        const int eobPt = ReadEobPt(s, t, eobMultisize, ptype, txClass == TX_CLASS_2D ? 0 : 1);
-        eob = eobPt < 2 ? eobPt : (1 << (eobPt - 2)) + 1;
-        if (eobPt >= 3) {
-            if (s->ReadSymbol(t->EobExtraCdf[txSzCtx][ptype][eobPt - 3], 2))
-                eob += 1 << (eobPt - 3);
-            for (int i = 1; i < eobPt - 2; ++i)
-                if (s->ReadLiteral(1))
-                    eob += 1 << (eobPt - 3 - i);
-        }
-        // A damaged stream may code an end past the transform's coefficients.
-        eob = Min(eob, segEob);
-
-        const int adjTxSz = Adjusted_Tx_Size[txSz];
-        const int bwl = Tx_Width_Log2[adjTxSz];
-        const int height = Tx_Height[adjTxSz];
-        const int area = height << bwl;
-        uint16_t(*brCdf)[5] = t->CoeffBrCdf[Min(txSzCtx, TX_32X32)][ptype];
-        for (int c = eob - 1; c >= 0; --c) {
-            const int pos = ScanAt(scan, wide, c);
-            int level;
-            if (c == eob - 1) {
-                const int ctx = c == 0 ? 0 : (c <= area / 8 ? 1 : (c <= area / 4 ? 2 : 3));
-                level = s->ReadSymbol(t->CoeffBaseEobCdf[txSzCtx][ptype][ctx], 3) + 1;
-            } else {
-                const int ctx = CoeffBaseContext(Quant, txSz, txClass, bwl, height, pos);
-                level = s->ReadSymbol(t->CoeffBaseCdf[txSzCtx][ptype][ctx], 4);
-            }
-            if (level > NUM_BASE_LEVELS) {
-                uint16_t *cdf = brCdf[VAv1CoeffBrContext(Quant, txSz, txClass, pos)];
-                for (int idx = 0; idx < COEFF_BASE_RANGE / (BR_CDF_SIZE - 1); ++idx) {
-                    const int br = s->ReadSymbol(cdf, BR_CDF_SIZE);
-                    level += br;
-                    if (br < BR_CDF_SIZE - 1)
-                        break;
-                }
-            }
-            Quant[pos] = level;
-        }
-        for (int c = 0; c < eob; ++c) {
-            const int pos = ScanAt(scan, wide, c);
-            int level = Quant[pos];
-            if (level == 0)
-                continue;
-            int sign;
-            if (c == 0)
-                sign = s->ReadSymbol(t->DcSignCdf[ptype][DcSignContext(plane, x4, y4, w4, h4)], 2);
-            else
-                sign = static_cast<int>(s->ReadLiteral(1));
-            if (level > NUM_BASE_LEVELS + COEFF_BASE_RANGE) {
-                level = ReadGolomb(s) + COEFF_BASE_RANGE + NUM_BASE_LEVELS;
-                if (counts)
-                    ++counts->golombReads;
-            }
-            if (pos == 0)
-                dcCategory = sign ? 1 : 2;
-            level &= 0xFFFFF;
-            culLevel += level;
-            Quant[pos] = sign ? -level : level;
-        }
-        culLevel = Min(63, culLevel);
+        eob = ReadEob(s, t, txSz, txSzCtx, ptype, txClass, segEob);
+        ReadLevels(s, t, txSz, txSzCtx, ptype, txClass, scan, wide, eob, Quant);
+        uint16_t *dcSignCdf = t->DcSignCdf[ptype][DcSignContext(plane, x4, y4, w4, h4)];
+        culLevel = Min(63, ReadSigns(s, dcSignCdf, scan, wide, eob, Quant, &dcCategory, counts));
         if (counts) {
             ++counts->nonZeroTransforms;
             counts->coefficients += eob;
@@ -401,7 +422,8 @@ int VAv1Decoder::ReadCoeffs(VAv1SymbolDecoder *s, int plane, int startX, int sta
     return eob;
 }
 
-void VAv1Decoder::TransformBlock(VAv1SymbolDecoder *s, int plane, int baseX, int baseY, int txSz, int x, int y) {
+void VAv1Decoder::TransformBlock(VAv1SymbolDecoder *s, int plane, int baseX, int baseY, int txSz, int x,
+                                 int y) {
     const int startX = baseX + 4 * x;
     const int startY = baseY + 4 * y;
     const int ssx = plane > 0 ? seq.subsampling_x : 0;
@@ -447,8 +469,8 @@ void VAv1Decoder::TransformBlock(VAv1SymbolDecoder *s, int plane, int baseX, int
             Reconstruct(plane, startX, startY, txSz);
     }
     for (int i = 0; i < stepY; ++i) {
-        std::memset(LoopfilterTxSizes[plane] + int64_t{(row >> ssy) + i} * blockArrayWidth + (col >> ssx), txSz,
-                    static_cast<size_t>(stepX));
+        std::memset(LoopfilterTxSizes[plane] + int64_t{(row >> ssy) + i} * blockArrayWidth + (col >> ssx),
+                    txSz, static_cast<size_t>(stepX));
         for (int j = 0; j < stepX; ++j)
             SetBlockDecoded(plane, (subBlockMiRow >> ssy) + i, (subBlockMiCol >> ssx) + j);
     }
@@ -499,8 +521,8 @@ void VAv1Decoder::Residual(VAv1SymbolDecoder *s) {
                 const int ssx = plane > 0 ? seq.subsampling_x : 0;
                 const int ssy = plane > 0 ? seq.subsampling_y : 0;
                 if (is_inter && !Lossless && !plane) {
-                    TransformTree(s, (miColChunk >> ssx) * MI_SIZE, (miRowChunk >> ssy) * MI_SIZE, num4x4W * 4,
-                                  num4x4H * 4);
+                    TransformTree(s, (miColChunk >> ssx) * MI_SIZE, (miRowChunk >> ssy) * MI_SIZE,
+                                  num4x4W * 4, num4x4H * 4);
                     continue;
                 }
                 const int baseXBlock = (MiCol >> ssx) * MI_SIZE;

@@ -18,21 +18,21 @@ struct VAv1ToolCounts {
     int64_t filterIntraModes[5]; // filter_intra_mode of blocks using filter intra
     int64_t paletteSizesY[9];    // PaletteSizeY of palette blocks (2..8)
     int64_t paletteSizesUV[9];
-    int64_t paletteCacheHits;    // use_palette_color_cache_* bits that were 1
+    int64_t paletteCacheHits; // use_palette_color_cache_* bits that were 1
     int64_t intraBcBlocks;
     int64_t intraBcTxSplits;     // txfm_split symbols of 1 in IntraBC blocks
     int64_t txSizes[19];         // transform blocks decoded (every plane) by size
     int64_t intraTxTypes[3][16]; // [intra transform set][TxType] of read intra_tx_type
     int64_t interTxTypes[4][16]; // [inter transform set][TxType] of read inter_tx_type (IntraBC blocks)
     int64_t losslessBlocks;
-    int64_t segmentIds[8];       // blocks by segment_id
-    int64_t segmentFeatures[8];  // blocks whose segment has each feature enabled
-    int64_t deltaQ;              // non-zero delta_q values read
-    int64_t deltaLfSingle;       // delta_lf_abs reads with one shared value
-    int64_t deltaLfMulti;        // delta_lf_abs reads with delta_lf_multi
+    int64_t segmentIds[8];      // blocks by segment_id
+    int64_t segmentFeatures[8]; // blocks whose segment has each feature enabled
+    int64_t deltaQ;             // non-zero delta_q values read
+    int64_t deltaLfSingle;      // delta_lf_abs reads with one shared value
+    int64_t deltaLfMulti;       // delta_lf_abs reads with delta_lf_multi
     int64_t cdefIdxReads;
-    int64_t lrUnitTypes[3];      // restoration units by the type read (RESTORE_NONE, WIENER, SGRPROJ)
-    int64_t nonZeroTransforms;   // transform blocks with eob > 0
-    int64_t coefficients;        // sum of eob over transform blocks
-    int64_t golombReads;         // coefficients above 14
+    int64_t lrUnitTypes[3];    // restoration units by the type read (RESTORE_NONE, WIENER, SGRPROJ)
+    int64_t nonZeroTransforms; // transform blocks with eob > 0
+    int64_t coefficients;      // sum of eob over transform blocks
+    int64_t golombReads;       // coefficients above 14
 };

@@ -1,11 +1,13 @@
 // Damaged input: the small streams of tests/data/av1 cut at every byte and with single bits flipped in their
 // headers give true or false, never a crash (the sanitizer run holds them to that), with tiles accepted by
-// the test hook so that damaged tile groups are walked too; and pictures too large to decode are refused at
-// the header.
+// the test hook so that damaged tile groups are walked too; their tiles flipped, zeroed, randomised or cut to
+// one byte run through the tile syntax the same way; and pictures too large to decode are refused at the
+// header.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,9 @@
 #include "velora/VClasses/Image/Av1/VAv1Constants.h"
 #include "velora/VClasses/Image/Av1/VAv1Decode.h"
 #include "velora/VClasses/Image/Av1/VAv1DecodeInternal.h"
+#include "velora/VClasses/Image/Av1/VAv1Decoder.h"
 #include "velora/VClasses/Image/Av1/VAv1Obu.h"
+#include "velora/VClasses/Image/Av1/VAv1ToolCounts.h"
 
 namespace {
 
@@ -51,6 +55,25 @@ TEST_F(VAv1BadInputTest, StoredStreamsWalkWhole) {
         EXPECT_TRUE(VAv1Decode(data.data(), static_cast<int32_t>(data.size()), &frame, nullptr, 0))
             << kStreams[i];
         EXPECT_EQ(tiles, expectTiles[i]) << kStreams[i];
+    }
+}
+
+bool ParseExactly(VAv1Decoder *d, int, const uint8_t *data, int32_t size, void *user) {
+    d->counts = nullptr;
+    *static_cast<int *>(user) += d->DecodeTile(&d->symbols) && VAv1TileEndsExactly(d->symbols, data, size);
+    return true;
+}
+
+TEST(VAv1StoredStreamTest, EveryTileSyntaxEndsExactlyAtItsPadding) {
+    const int expectTiles[] = {1, 1, 1, 2};
+    for (int i = 0; i < 4; ++i) {
+        const Bytes data = ReadStream(kStreams[i]);
+        int exact = 0;
+        VAv1SetTileHookForTesting(ParseExactly, &exact);
+        VAv1Frame frame;
+        EXPECT_TRUE(VAv1Decode(data.data(), static_cast<int32_t>(data.size()), &frame, nullptr, 0));
+        VAv1SetTileHookForTesting(nullptr, nullptr);
+        EXPECT_EQ(exact, expectTiles[i]) << kStreams[i];
     }
 }
 
@@ -141,6 +164,71 @@ TEST_F(VAv1BadInputTest, HugePictureRefusedAtTheHeader) {
     EXPECT_FALSE(VAv1Decode(stream.data(), static_cast<int32_t>(stream.size()), &frame, nullptr, 0));
     EXPECT_EQ(tiles, 0);
     EXPECT_TRUE(frame.planes[0].IsNull());
+}
+
+// The stored streams end with their tile data: the last |count| bytes (at most a quarter of the stream) are
+// replaced by what |damage| makes of them, and the result goes through the tile syntax.
+template <typename Damage> void DamageTiles(Damage damage, int *decoded) {
+    for (const char *name : kStreams) {
+        const Bytes data = ReadStream(name);
+        ASSERT_FALSE(data.empty()) << name;
+        const size_t count = data.size() / 4;
+        for (int round = 0; round < 24; ++round) {
+            Bytes damaged = data;
+            damage(damaged.data() + damaged.size() - count, count, round);
+            VAv1ToolCounts counts = {};
+            VAv1SetTileHookForTesting(VAv1ParseTileHook, &counts);
+            VAv1Frame frame;
+            *decoded += VAv1Decode(damaged.data(), static_cast<int32_t>(damaged.size()), &frame, nullptr, 0);
+        }
+    }
+    VAv1SetTileHookForTesting(nullptr, nullptr);
+}
+
+TEST(VAv1BadTileTest, FlippedZeroedAndRandomTileBytesGiveAnAnswer) {
+    int decoded = 0;
+    DamageTiles([](uint8_t *tile, size_t count, int round) { tile[round % count] ^= 1 << (round % 8); },
+                &decoded);
+    DamageTiles([](uint8_t *tile, size_t count, int round) { tile[round % count] = 0; }, &decoded);
+    std::mt19937 random(11);
+    DamageTiles(
+        [&random](uint8_t *tile, size_t count, int) {
+            for (size_t i = 0; i < count; ++i)
+                tile[i] = static_cast<uint8_t>(random());
+        },
+        &decoded);
+    // Some damage still parses (the decoder is lenient about padding), much does not.
+    EXPECT_GT(decoded, 0);
+    EXPECT_LT(decoded, 3 * 4 * 24);
+}
+
+// A key frame of |width| x |height| whose one tile is |tile|.
+Bytes OneTileFrame(int width, int height, const Bytes &tile) {
+    av1test::SeqOptions s;
+    s.stillPicture = true;
+    s.reduced = true;
+    s.maxWidth = width;
+    s.maxHeight = height;
+    av1test::FrameOptions f;
+    Bytes stream = av1test::Obu(OBU_SEQUENCE_HEADER, av1test::SequenceHeader(s));
+    av1test::Append(&stream, av1test::Obu(OBU_FRAME, av1test::FramePayload(s, f, tile)));
+    return stream;
+}
+
+TEST(VAv1BadTileTest, OneByteTileOfALargeFrameStopsWithinItsFirstSuperblocks) {
+    for (uint8_t byte : {0x00, 0x80, 0xFF, 0x5A}) {
+        SCOPED_TRACE(static_cast<int>(byte));
+        const Bytes stream = OneTileFrame(1024, 1024, Bytes{byte});
+        VAv1ToolCounts counts = {};
+        VAv1SetTileHookForTesting(VAv1ParseTileHook, &counts);
+        VAv1Frame frame;
+        EXPECT_FALSE(VAv1Decode(stream.data(), static_cast<int32_t>(stream.size()), &frame, nullptr, 0));
+        VAv1SetTileHookForTesting(nullptr, nullptr);
+        // 256 superblocks of zero padding would follow without the stop.
+        EXPECT_GE(counts.superblocks, 1);
+        EXPECT_LE(counts.superblocks, 4);
+        EXPECT_LT(counts.blocks, 200);
+    }
 }
 
 TEST(VAv1EntryTest, RefusesNullAndEmptyInput) {

@@ -295,7 +295,8 @@ TEST(VAv1CorpusPeerTest, EveryTileSyntaxEndsExactlyAtItsPadding) {
         VAv1SetTileHookForTesting(ParseTile, &parsed);
         VAv1Frame frame;
         EXPECT_TRUE(VAv1Decode(data.data(), static_cast<int32_t>(data.size()), &frame,
-                               config.empty() ? nullptr : config.data(), static_cast<int32_t>(config.size())));
+                               config.empty() ? nullptr : config.data(),
+                               static_cast<int32_t>(config.size())));
         VAv1SetTileHookForTesting(nullptr, nullptr);
         EXPECT_GT(parsed.tiles, 0);
         EXPECT_EQ(parsed.exact, parsed.tiles) << parsed.firstBad;
@@ -304,11 +305,26 @@ TEST(VAv1CorpusPeerTest, EveryTileSyntaxEndsExactlyAtItsPadding) {
         for (size_t i = 0; i < sizeof(VAv1ToolCounts) / sizeof(int64_t); ++i)
             to[i] += from[i];
     }
+    // What no setting of the two encoders reaches in an intra frame of this corpus: delta_lf_multi (never
+    // set by them), segment ids between 1 and 7 (adaptive quantisation uses three segments), IntraBC blocks
+    // with 16x16 transforms (inter set 2) and some of set 1's types, IDTX of intra set 1, and the rarest
+    // large partitions, block and transform sizes.
+    static const char *const kGaps[] = {
+        "delta lf multi", "segment id 2",     "segment id 3",     "segment id 4",       "segment id 5",
+        "segment id 6",   "inter set 2 type", "inter set 1 type", "intra set 1 type 9", "partition 3/",
+        "partition 4/",   "block size 13",    "block size 14",    "block size 20",      "block size 21",
+        "tx size 11",     "tx size 12",       "tx size 17",       "tx size 18"};
     std::string zero;
-    for (const std::string &name : ZeroCounters(total))
-        zero.append(name).append("; ");
-    // Tools no encoder setting of the corpus reaches are named in the list below and nowhere else.
+    for (const std::string &name : ZeroCounters(total)) {
+        bool gap = false;
+        for (const char *known : kGaps)
+            gap |= name.rfind(known, 0) == 0;
+        if (!gap)
+            zero.append(name).append("; ");
+    }
     EXPECT_EQ(zero, "") << "tools never met";
+    EXPECT_GT(total.intraBcBlocks, 100);
+    EXPECT_GT(total.paletteSizesY[8] + total.paletteSizesUV[8], 0);
 }
 
 } // namespace

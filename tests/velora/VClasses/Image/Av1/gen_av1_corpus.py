@@ -43,6 +43,22 @@ def source_rgb(kind, w, h, seed):
         # Text-like content: a small tile of glyph-like strokes repeated over the picture.
         spec = ["-size", "%dx%d" % (w, h), "pattern:checkerboard", "-fill", "black", "-draw",
                 "rectangle 2,2 5,12", "-draw", "line 8,3 14,12", "-colors", "4"]
+    elif kind in ("glyph", "glyphnoise"):
+        # Screen content: a 24x16 tile of five coloured glyph strokes repeated, a flat panel with a dark box
+        # over it (few colours for palettes, exact repeats for IntraBC); "glyphnoise" adds mild noise so that
+        # copied blocks still carry a residual.
+        spec = ["-size", "24x16", "xc:white", "-fill", "#c02020", "-draw", "rectangle 1,2 3,13",
+                "-fill", "#2040c0", "-draw", "line 6,2 11,13", "-fill", "#208020", "-draw", "circle 17,8 17,12",
+                "-fill", "#e0a000", "-draw", "point 21,3", "-fill", "#800080", "-draw", "rectangle 12,12 15,14",
+                "-write", "mpr:t", "+delete", "-size", "%dx%d" % (w, h), "tile:mpr:t",
+                "-fill", "#30c0c0", "-draw", "rectangle %d,%d %d,%d" % (w * 2 // 5, h // 3, w * 7 // 10, h * 2 // 3),
+                "-fill", "black", "-draw", "rectangle %d,%d %d,%d" % (w // 2, h * 2 // 5, w // 2 + 10, h * 2 // 5 + 10)]
+        if kind == "glyphnoise":
+            spec += ["-attenuate", "0.3", "+noise", "Gaussian"]
+    elif kind == "mixed":
+        # Noise on the left, a smooth gradient on the right: blocks of very different activity.
+        spec = ["-size", "%dx%d" % (w, h), "gradient:#203040-#e0d0b0", "(", "-size", "%dx%d" % (w // 2, h),
+                "-seed", str(seed), "xc:gray50", "+noise", "Random", ")", "-composite"]
     else:
         raise ValueError(kind)
     return run(["convert"] + spec + ["-depth", "8", "rgb:-"]).stdout[:w * h * 3]
@@ -243,6 +259,36 @@ AOM = [
     ("timing-constant-32x32", "plasma", 32, 32, "420", 8, ["--timing-info=constant"], {"frames": 2}),
     ("timing-model-32x32", "plasma", 32, 32, "420", 8, ["--timing-info=model"], {"frames": 2}),
     ("big-plasma-1024", "plasma", 1024, 1024, "420", 8, [], {}),
+    # Settings that reach the rarer block tools: IntraBC with residuals and palettes of every size, delta q
+    # and delta lf, every restoration unit type, segment ids from adaptive quantisation, 1:4 and A/B
+    # partitions with filter intra, and large blocks and transforms.
+    ("intrabc-glyph-444-192x128", "glyphnoise", 192, 128, "444", 8,
+     ["--profile=1", "--i444", "--tune-content=screen", "--enable-intrabc=1", "--end-usage=q", "--cq-level=10"],
+     {"screen": 1, "good": 1, "speed": 1}),
+    ("palette-glyph-128x96", "glyph", 128, 96, "420", 8, ["--tune-content=screen", "--enable-palette=1"],
+     {"screen": 1, "speed": 1}),
+    ("palette-glyph10-128x64", "glyph", 128, 64, "420", 10,
+     ["--bit-depth=10", "--tune-content=screen", "--enable-intrabc=1", "--end-usage=q", "--cq-level=20"],
+     {"screen": 1, "good": 1, "speed": 0}),
+    ("deltaq-ai-256x256", "mixed", 256, 256, "420", 8, ["--deltaq-mode=3", "--delta-lf-mode=1"], {"speed": 6}),
+    ("restoration-tpl-256x256", "mixed", 256, 256, "420", 8,
+     ["--enable-restoration=1", "--enable-tpl-model=1", "--deltaq-mode=1", "--delta-lf-mode=1"],
+     {"restoration": 1, "good": 1, "speed": 4}),
+    ("aq-mixed-256x128", "mixed", 256, 128, "420", 8, ["--aq-mode=1"], {"good": 1, "speed": 4}),
+    ("aq-noise-256x256", "noise", 256, 256, "420", 8, ["--aq-mode=1", "--enable-restoration=1"],
+     {"good": 1, "speed": 4}),
+    ("partitions-1to4-160x160", "plasma", 160, 160, "420", 8,
+     ["--enable-1to4-partitions=1", "--enable-ab-partitions=1", "--min-partition-size=4", "--enable-filter-intra=1"],
+     {"speed": 0}),
+    ("big-gradient-sb128-384x256", "gradient", 384, 256, "420", 8,
+     ["--sb-size=128", "--end-usage=q", "--cq-level=55"], {"sb128": 1, "speed": 4}),
+    ("big-blocks-256x256", "gradient", 256, 256, "420", 8, ["--end-usage=q", "--cq-level=40"], {"speed": 2}),
+    ("partitions-sb128-256x256", "plasma", 256, 256, "420", 8,
+     ["--enable-1to4-partitions=1", "--enable-ab-partitions=1", "--sb-size=128", "--end-usage=q", "--cq-level=30"],
+     {"sb128": 1, "speed": 0}),
+    ("intrabc-reducedtx-256x128", "glyphnoise", 256, 128, "420", 8,
+     ["--tune-content=screen", "--enable-intrabc=1", "--reduced-tx-type-set=1", "--end-usage=q", "--cq-level=10"],
+     {"screen": 1, "reduced_tx": 1, "good": 1, "speed": 1}),
 ]
 
 FULL_ONLY = [
