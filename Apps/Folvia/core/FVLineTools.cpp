@@ -1,5 +1,9 @@
-// The line tools and tab/space conversions. Every line tool follows one shape: split, work on the line array,
-// rebuild; a failed step (memory, or a result past the string limit) hands back the input text.
+// The line tools and tab/space conversions. A tool never copies the lines out of the text: it walks them in
+// place (ForEachLine) or keeps them as byte ranges into the text (LineSpan), and writes its result with
+// BuildSized, which runs the tool's writer once to measure the result and once to fill a string of exactly
+// that size. So a result past the string limit is refused before anything is built, and the memory a tool
+// takes is the text, its result and, for sorting, de-duplicating and reversing, eight bytes per line (plus
+// four for the sort order). A failed step (memory, or a result past the limit) hands back the input text.
 #include "Apps/Folvia/core/FVLineTools.h"
 
 #include <algorithm>
@@ -7,7 +11,7 @@
 #include <new>
 
 #include "velora/VClasses/Base/VAscii.h"
-#include "Apps/Folvia/core/FVTextAppender.h"
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VJson.h"
 
 namespace {
@@ -17,6 +21,8 @@ constexpr int32_t kDefaultTabWidth = 4;
 constexpr int32_t kMaxTabWidth = 16;
 // kMaxNumberWidth is the largest zero-padding width of FVFormatNumber; 64 binary digits fill it.
 constexpr int32_t kMaxNumberWidth = 64;
+// kSpaces holds the spaces one TAB can grow into.
+constexpr char kSpaces[kMaxTabWidth + 1] = "                ";
 
 bool IsSpaceOrTab(char c) {
     return c == ' ' || c == '\t';
@@ -27,9 +33,8 @@ bool IsTrimSpace(char c) {
     return c == ' ' || (c >= 9 && c <= 13);
 }
 
-bool IsBlankForTrim(const VStringA &line) {
-    const char *p = line.CStr();
-    for (int i = 0; i < line.GetLength(); ++i) {
+bool IsBlankForTrim(const char *p, int32_t length) {
+    for (int32_t i = 0; i < length; ++i) {
         if (!IsTrimSpace(p[i]))
             return false;
     }
@@ -42,13 +47,195 @@ int32_t ClampTabWidth(int32_t width) {
     return width > kMaxTabWidth ? kMaxTabWidth : width;
 }
 
-// Rebuild joins |count| lines with the original final-LF flag, or gives back |text| when that fails.
-VStringA Rebuild(const VStringA &text, const VStringA *lines, int32_t count, bool trailingNewline) {
-    VStringA out;
-    if (!FVJoinLineList(lines, count, trailingNewline, &out))
-        return text;
-    return out;
+// Walking lines in place.
+
+// LineSpan is one line of a text: the offset of its first byte and its length, without the line end.
+struct LineSpan {
+    int32_t start;
+    int32_t length;
+};
+
+// ForEachLine calls visit(start, length) for every line of p[0, length) as FVSplitIntoLines cuts them (a CR
+// before an LF, or closing the text, is left out) and returns whether the text ends with an LF.
+template <class Visit>
+bool ForEachLine(const char *p, int32_t length, Visit &&visit) {
+    int32_t start = 0;
+    while (start < length) {
+        const char *found = static_cast<const char *>(memchr(p + start, '\n', (size_t)(length - start)));
+        int32_t end = found ? (int32_t)(found - p) : length;
+        int32_t lineEnd = end;
+        if (lineEnd > start && p[lineEnd - 1] == '\r')
+            --lineEnd;
+        visit(start, lineEnd - start);
+        start = end + 1;
+    }
+    return length > 0 && p[length - 1] == '\n';
 }
+
+// CountLines is the number of lines ForEachLine visits.
+int32_t CountLines(const char *p, int32_t length) {
+    if (length == 0)
+        return 0;
+    int32_t count = 1;
+    for (const char *at = p, *end = p + length - 1; at < end;) {
+        const char *found = static_cast<const char *>(memchr(at, '\n', (size_t)(end - at)));
+        if (!found)
+            break;
+        ++count;
+        at = found + 1;
+    }
+    return count;
+}
+
+// LineSpans is a text cut into line ranges; it owns its array.
+struct LineSpans {
+    LineSpan *spans = nullptr;
+    int32_t count = 0;
+    bool trailingNewline = false;
+
+    LineSpans() = default;
+    LineSpans(const LineSpans &) = delete;
+    LineSpans &operator=(const LineSpans &) = delete;
+    ~LineSpans() { delete[] spans; }
+
+    // Cut fills the ranges of |text|; false when memory is short.
+    bool Cut(const VStringA &text) {
+        const char *p = text.CStr();
+        const int32_t length = text.GetLength();
+        const int32_t lines = CountLines(p, length);
+        spans = lines > 0 ? new (std::nothrow) LineSpan[lines] : nullptr;
+        if (lines > 0 && !spans)
+            return false;
+        trailingNewline = ForEachLine(p, length, [this](int32_t start, int32_t n) {
+            spans[count++] = LineSpan{start, n};
+        });
+        return true;
+    }
+};
+
+// Writing results.
+
+// SizeSink measures a result; CopySink writes it.
+struct SizeSink {
+    int64_t size = 0;
+    void Add(const char *, int64_t n) { size += n; }
+    void Add(char) { ++size; }
+};
+
+struct CopySink {
+    char *at;
+    void Add(const char *p, int64_t n) {
+        memcpy(at, p, (size_t)n);
+        at += n;
+    }
+    void Add(char c) { *at++ = c; }
+};
+
+// LineOutput writes lines joined by single LF bytes into a sink; Finish adds the final LF when the input had
+// one and at least one line was written (FVJoinLineList's rule).
+template <class Sink>
+struct LineOutput {
+    Sink &sink;
+    bool any = false;
+
+    void Begin() {
+        if (any)
+            sink.Add('\n');
+        any = true;
+    }
+    void Line(const char *p, int64_t n) {
+        Begin();
+        sink.Add(p, n);
+    }
+    void Finish(bool trailingNewline) {
+        if (any && trailingNewline)
+            sink.Add('\n');
+    }
+};
+
+template <class Sink>
+LineOutput<Sink> LinesTo(Sink &sink) {
+    return LineOutput<Sink>{sink};
+}
+
+// BuildSized runs |write|(sink) with a SizeSink, then, when the size fits a string, once more with a CopySink
+// into |*out| of exactly that size. False (|*out| untouched) past the limit or when memory is short.
+template <class Write>
+bool BuildSized(Write &&write, VStringA *out) {
+    SizeSink size;
+    write(size);
+    if (size.size > kVStringAMaxLength)
+        return false;
+    VStringA result;
+    if (size.size > 0) {
+        char *buffer = result.GetBufferSetLength((int)size.size);
+        if (!buffer)
+            return false;
+        CopySink copy{buffer};
+        write(copy);
+        VAssert(copy.at == buffer + size.size);
+    }
+    *out = result;
+    return true;
+}
+
+// Built returns the result of BuildSized, or |text| when it failed.
+template <class Write>
+VStringA Built(const VStringA &text, Write &&write) {
+    VStringA out;
+    return BuildSized(write, &out) ? out : text;
+}
+
+// Comparing lines in place.
+
+// CompareBytes compares p[0, n) with q[0, m) as FVCompareLines compares two lines (as strcmp would, a line's
+// end acting as its NUL). |mayHoldNul| false allows the plain byte comparison.
+int CompareBytes(const unsigned char *p, int32_t n, const unsigned char *q, int32_t m, bool caseSensitive,
+                 bool mayHoldNul) {
+    if (caseSensitive && !mayHoldNul) {
+        int c = memcmp(p, q, (size_t)(n < m ? n : m));
+        if (c != 0)
+            return c;
+        return n < m ? -1 : (n > m ? 1 : 0);
+    }
+    for (int32_t i = 0;; ++i) {
+        unsigned char x = i < n ? p[i] : 0;
+        unsigned char y = i < m ? q[i] : 0;
+        if (!caseSensitive) {
+            x = VAsciiLower(x);
+            y = VAsciiLower(y);
+        }
+        if (x != y)
+            return (int)x - (int)y;
+        if (x == 0)
+            return 0;
+    }
+}
+
+// LineText is the text the spans of a tool point into, with what its comparisons need to know.
+struct LineText {
+    const unsigned char *bytes;
+    bool caseSensitive;
+    bool mayHoldNul;
+
+    LineText(const VStringA &text, bool caseSensitiveLines)
+        : bytes(reinterpret_cast<const unsigned char *>(text.CStr())), caseSensitive(caseSensitiveLines),
+          mayHoldNul(memchr(text.CStr(), 0, (size_t)text.GetLength()) != nullptr) {}
+
+    int Compare(LineSpan a, LineSpan b) const {
+        return CompareBytes(bytes + a.start, a.length, bytes + b.start, b.length, caseSensitive, mayHoldNul);
+    }
+    // KeyLength is the part of a line that comparisons look at: up to its first NUL.
+    int32_t KeyLength(LineSpan line) const {
+        if (!mayHoldNul)
+            return line.length;
+        const void *nul = memchr(bytes + line.start, 0, (size_t)line.length);
+        return nul ? (int32_t)(static_cast<const unsigned char *>(nul) - (bytes + line.start)) : line.length;
+    }
+    bool SameBytes(LineSpan a, LineSpan b) const {
+        return a.length == b.length && memcmp(bytes + a.start, bytes + b.start, (size_t)a.length) == 0;
+    }
+};
 
 // Sorting.
 
@@ -59,10 +246,8 @@ struct SortKey {
 
 // ReadLineNumber finds the line's number: at its first digit, or a + or - directly followed by a digit, read
 // as strtod reads it.
-SortKey ReadLineNumber(const VStringA &line) {
-    const char *p = line.CStr();
-    int n = line.GetLength();
-    for (int i = 0; i < n; ++i) {
+SortKey ReadLineNumber(const char *p, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
         bool digit = p[i] >= '0' && p[i] <= '9';
         bool signedDigit = (p[i] == '+' || p[i] == '-') && i + 1 < n && p[i + 1] >= '0' && p[i + 1] <= '9';
         if (digit || signedDigit)
@@ -71,44 +256,46 @@ SortKey ReadLineNumber(const VStringA &line) {
     return SortKey{0, 0.0};
 }
 
-// SortContext holds the lines, their numbers and the order; Before(q, p) tells whether line q must come
-// before line p, the exchange sort's swap test.
+// SortContext holds the lines, their numbers (numeric orders only) and the order. Compare(q, p) is negative
+// when line q must come before line p (the exchange sort's swap test), positive when p must come before q,
+// and 0 when neither.
 struct SortContext {
-    const VStringA *lines;
+    const LineText &text;
+    const LineSpan *lines;
     const SortKey *keys;
     int32_t order;
-    bool caseSensitive;
 
-    bool Before(int32_t q, int32_t p) const {
-        const VStringA &a = lines[q];
-        const VStringA &b = lines[p];
+    int Compare(int32_t q, int32_t p) const {
+        const LineSpan a = lines[q];
+        const LineSpan b = lines[p];
         switch (order) {
         case kFVSortLexDesc:
-            return FVCompareLines(a, b, caseSensitive) > 0;
+            return -text.Compare(a, b);
         case kFVSortLenAsc:
-            if (a.GetLength() != b.GetLength())
-                return a.GetLength() < b.GetLength();
-            return FVCompareLines(a, b, caseSensitive) < 0;
+            if (a.length != b.length)
+                return a.length < b.length ? -1 : 1;
+            return text.Compare(a, b);
         case kFVSortLenDesc:
-            if (a.GetLength() != b.GetLength())
-                return a.GetLength() > b.GetLength();
-            return FVCompareLines(a, b, caseSensitive) > 0;
+            if (a.length != b.length)
+                return a.length > b.length ? -1 : 1;
+            return -text.Compare(a, b);
         case kFVSortNumAsc:
         case kFVSortNumDesc: {
             const SortKey &ka = keys[q];
             const SortKey &kb = keys[p];
             if (ka.hasNumber != kb.hasNumber)
-                return ka.hasNumber != 0;
+                return ka.hasNumber ? -1 : 1;
             bool descending = order == kFVSortNumDesc;
             if (ka.hasNumber && ka.number != kb.number)
-                return descending ? kb.number < ka.number : kb.number > ka.number;
-            int c = FVCompareLines(a, b, caseSensitive);
-            return descending ? c > 0 : c < 0;
+                return (descending ? ka.number > kb.number : ka.number < kb.number) ? -1 : 1;
+            int c = text.Compare(a, b);
+            return descending ? -c : c;
         }
         default:
-            return FVCompareLines(a, b, caseSensitive) < 0;
+            return text.Compare(a, b);
         }
     }
+    bool Before(int32_t q, int32_t p) const { return Compare(q, p) < 0; }
 };
 
 // The editor's defining sort is an exchange sort: position p takes, in turn, every later line that must come
@@ -233,53 +420,172 @@ bool ArrangeAsExchangeSort(const SortContext &context, int32_t *order, int32_t c
     return ok;
 }
 
+// NeedsArrangement tells whether some class of equal-comparing lines in |order| (sorted) holds lines that
+// differ in their bytes; when none does, every arrangement of a class writes the same text.
+bool NeedsArrangement(const SortContext &context, const int32_t *order, int32_t count) {
+    for (int32_t i = 1; i < count; ++i) {
+        if (!context.Before(order[i - 1], order[i]) &&
+            !context.text.SameBytes(context.lines[order[i - 1]], context.lines[order[i]]))
+            return true;
+    }
+    return false;
+}
+
 VStringA SortLines(const VStringA &text, int32_t order, bool caseSensitive) {
-    FVLineList list;
-    if (!FVSplitIntoLines(text, &list) || list.count < 2)
+    LineSpans lines;
+    if (!lines.Cut(text) || lines.count < 2)
         return text;
-    int32_t n = list.count;
+    const int32_t n = lines.count;
+    const bool numeric = order == kFVSortNumAsc || order == kFVSortNumDesc;
     int32_t *indices = new (std::nothrow) int32_t[n];
-    SortKey *keys = new (std::nothrow) SortKey[n];
-    VStringA *sorted = new (std::nothrow) VStringA[n];
+    SortKey *keys = numeric ? new (std::nothrow) SortKey[n] : nullptr;
     VStringA result = text;
-    if (indices && keys && sorted) {
-        bool numeric = order == kFVSortNumAsc || order == kFVSortNumDesc;
+    if (indices && (keys || !numeric)) {
         for (int32_t i = 0; i < n; ++i) {
             indices[i] = i;
-            keys[i] = numeric ? ReadLineNumber(list.lines[i]) : SortKey{0, 0.0};
+            if (numeric)
+                keys[i] = ReadLineNumber(text.CStr() + lines.spans[i].start, lines.spans[i].length);
         }
-        SortContext context{list.lines, keys, order, caseSensitive};
-        // Stable, so each class of equal-comparing lines keeps its original order, as the arrangement needs.
-        std::stable_sort(indices, indices + n,
-                         [&context](int32_t a, int32_t b) { return context.Before(a, b); });
-        if (ArrangeAsExchangeSort(context, indices, n)) {
-            for (int32_t i = 0; i < n; ++i)
-                sorted[i] = list.lines[indices[i]];
-            result = Rebuild(text, sorted, n, list.trailingNewline != 0);
+        const LineText bytes(text, caseSensitive);
+        SortContext context{bytes, lines.spans, keys, order};
+        // Equal lines keep their original order (a stable sort without its buffer), as the arrangement needs.
+        std::sort(indices, indices + n, [&context](int32_t a, int32_t b) {
+            int c = context.Compare(a, b);
+            return c < 0 || (c == 0 && a < b);
+        });
+        if (!NeedsArrangement(context, indices, n) || ArrangeAsExchangeSort(context, indices, n)) {
+            result = Built(text, [&](auto &sink) {
+                auto out = LinesTo(sink);
+                for (int32_t i = 0; i < n; ++i) {
+                    const LineSpan line = lines.spans[indices[i]];
+                    out.Line(text.CStr() + line.start, line.length);
+                }
+                out.Finish(lines.trailingNewline);
+            });
         }
     }
     delete[] indices;
     delete[] keys;
-    delete[] sorted;
     return result;
 }
 
 // Unique lines.
 
-// LineKeyLength is the part of a line FVCompareLines looks at: up to its first NUL.
-int LineKeyLength(const VStringA &line) {
-    return (int)strnlen(line.CStr(), (size_t)line.GetLength());
-}
-
-uint32_t HashLine(const VStringA &line, bool caseSensitive) {
-    const unsigned char *p = (const unsigned char *)line.CStr();
-    int n = LineKeyLength(line);
+uint32_t HashLine(const LineText &text, LineSpan line) {
+    const unsigned char *p = text.bytes + line.start;
+    const int32_t n = text.KeyLength(line);
     uint32_t hash = 2166136261u;
-    for (int i = 0; i < n; ++i) {
-        hash ^= caseSensitive ? p[i] : VAsciiLower(p[i]);
+    for (int32_t i = 0; i < n; ++i) {
+        hash ^= text.caseSensitive ? p[i] : VAsciiLower(p[i]);
         hash *= 16777619u;
     }
     return hash;
+}
+
+// KeepFirstOccurrences moves the first occurrence of every line (by |text|'s comparison) to the front of
+// |lines|, in order, and returns how many there are; -1 when memory is short. An open-addressing set of
+// kept lines, at most half full.
+int32_t KeepFirstOccurrences(const LineText &text, LineSpan *lines, int32_t n) {
+    uint64_t slots = 1;
+    while (slots < (uint64_t)n * 2)
+        slots <<= 1;
+    int32_t *table = new (std::nothrow) int32_t[(size_t)slots];
+    if (!table)
+        return -1;
+    std::fill(table, table + slots, -1);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const LineSpan line = lines[i];
+        uint64_t slot = HashLine(text, line) & (slots - 1);
+        bool seen = false;
+        while (table[slot] >= 0) {
+            if (text.Compare(lines[table[slot]], line) == 0) {
+                seen = true;
+                break;
+            }
+            slot = (slot + 1) & (slots - 1);
+        }
+        if (seen)
+            continue;
+        table[slot] = kept;
+        lines[kept++] = line;
+    }
+    delete[] table;
+    return kept;
+}
+
+// FormatDigits writes |value| as FVFormatNumber does into |out| (room for kMaxNumberWidth + 2 bytes) and
+// returns the length.
+int FormatDigits(int64_t value, const char *format, int32_t width, char *out) {
+    uint32_t base = 10;
+    const char *digitSet = "0123456789abcdef";
+    if (format && strcmp(format, "hex") == 0) {
+        base = 16;
+    } else if (format && strcmp(format, "HEX") == 0) {
+        base = 16;
+        digitSet = "0123456789ABCDEF";
+    } else if (format && strcmp(format, "oct") == 0) {
+        base = 8;
+    } else if (format && strcmp(format, "bin") == 0) {
+        base = 2;
+    }
+    if (width < 0)
+        width = 0;
+    if (width > kMaxNumberWidth)
+        width = kMaxNumberWidth;
+    // The magnitude in unsigned arithmetic, so the most negative value has one too.
+    uint64_t magnitude = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
+    char digits[kMaxNumberWidth + 2];
+    int count = 0;
+    do {
+        digits[count++] = digitSet[magnitude % base];
+        magnitude /= base;
+    } while (magnitude != 0);
+    int w = 0;
+    if (value < 0)
+        out[w++] = '-';
+    for (int pad = count; pad < width; ++pad)
+        out[w++] = '0';
+    while (count > 0)
+        out[w++] = digits[--count];
+    return w;
+}
+
+// CommentRange is the range of lines FVToggleComment works on and whether it comments them.
+struct CommentRange {
+    int32_t first;
+    int32_t last;
+    bool comment;
+    bool anyNonBlank;
+};
+
+CommentRange FindCommentRange(const VStringA &text, int32_t n, int32_t startLine, int32_t endLine, const char *mark,
+                              int32_t markLength) {
+    CommentRange range{startLine >= 2 ? startLine - 1 : 0, (endLine >= 1 && endLine <= n) ? endLine - 1 : n - 1,
+                       false, false};
+    if (range.first > n - 1)
+        range.first = n - 1;
+    if (range.last < range.first)
+        range.last = range.first;
+    int32_t index = 0;
+    ForEachLine(text.CStr(), text.GetLength(), [&](int32_t start, int32_t length) {
+        const int32_t i = index++;
+        if (i < range.first || i > range.last || range.comment)
+            return;
+        const char *p = text.CStr() + start;
+        int32_t begin = 0;
+        int32_t end = length;
+        while (begin < end && IsTrimSpace(p[begin]))
+            ++begin;
+        while (end > begin && IsTrimSpace(p[end - 1]))
+            --end;
+        if (begin == end)
+            return;
+        range.anyNonBlank = true;
+        if (end - begin < markLength || memcmp(p + begin, mark, (size_t)markLength) != 0)
+            range.comment = true;
+    });
+    return range;
 }
 
 } // namespace
@@ -383,359 +689,278 @@ VStringA FVSortLines(const VStringA &text, int32_t order, bool caseSensitive) {
 VStringA FVUniqueLines(const VStringA &text, bool consecutiveOnly, bool caseSensitive, int32_t *removed) {
     if (removed)
         *removed = 0;
-    FVLineList list;
-    if (!FVSplitIntoLines(text, &list) || list.count < 2)
+    LineSpans lines;
+    if (!lines.Cut(text) || lines.count < 2)
         return text;
-    int32_t n = list.count;
-    VStringA *kept = new (std::nothrow) VStringA[n];
-    if (!kept)
-        return text;
-    int32_t keptCount = 0;
+    const LineText bytes(text, caseSensitive);
+    int32_t kept = 0;
     if (consecutiveOnly) {
-        for (int32_t i = 0; i < n; ++i) {
-            if (keptCount > 0 && FVCompareLines(kept[keptCount - 1], list.lines[i], caseSensitive) == 0)
+        for (int32_t i = 0; i < lines.count; ++i) {
+            if (kept > 0 && bytes.Compare(lines.spans[kept - 1], lines.spans[i]) == 0)
                 continue;
-            kept[keptCount++] = list.lines[i];
+            lines.spans[kept++] = lines.spans[i];
         }
     } else {
-        // An open-addressing set of kept lines, at most half full.
-        uint64_t slots = 1;
-        while (slots < (uint64_t)n * 2)
-            slots <<= 1;
-        int32_t *table = new (std::nothrow) int32_t[(size_t)slots];
-        if (!table) {
-            delete[] kept;
+        kept = KeepFirstOccurrences(bytes, lines.spans, lines.count);
+        if (kept < 0)
             return text;
-        }
-        std::fill(table, table + slots, -1);
-        for (int32_t i = 0; i < n; ++i) {
-            const VStringA &line = list.lines[i];
-            uint64_t slot = HashLine(line, caseSensitive) & (slots - 1);
-            bool seen = false;
-            while (table[slot] >= 0) {
-                if (FVCompareLines(kept[table[slot]], line, caseSensitive) == 0) {
-                    seen = true;
-                    break;
-                }
-                slot = (slot + 1) & (slots - 1);
-            }
-            if (seen)
-                continue;
-            table[slot] = keptCount;
-            kept[keptCount++] = line;
-        }
-        delete[] table;
     }
     VStringA result;
-    bool built = FVJoinLineList(kept, keptCount, list.trailingNewline != 0, &result);
-    delete[] kept;
+    const bool built = BuildSized(
+        [&](auto &sink) {
+            auto out = LinesTo(sink);
+            for (int32_t i = 0; i < kept; ++i)
+                out.Line(text.CStr() + lines.spans[i].start, lines.spans[i].length);
+            out.Finish(lines.trailingNewline);
+        },
+        &result);
     if (!built)
         return text;
     if (removed)
-        *removed = n - keptCount;
+        *removed = lines.count - kept;
     return result;
 }
 
 VStringA FVRemoveEmptyLines(const VStringA &text, bool alsoBlank, int32_t *removed) {
     if (removed)
         *removed = 0;
-    FVLineList list;
-    if (!FVSplitIntoLines(text, &list))
-        return text;
-    int32_t keptCount = 0;
-    for (int32_t i = 0; i < list.count; ++i) {
-        VStringA &line = list.lines[i];
-        if (line.IsEmpty() || (alsoBlank && IsBlankForTrim(line)))
-            continue;
-        if (keptCount != i)
-            list.lines[keptCount] = line;
-        ++keptCount;
-    }
+    const char *p = text.CStr();
+    int32_t dropped = 0;
     VStringA result;
-    if (!FVJoinLineList(list.lines, keptCount, list.trailingNewline != 0, &result))
+    const bool built = BuildSized(
+        [&](auto &sink) {
+            auto out = LinesTo(sink);
+            dropped = 0;
+            const bool trailing = ForEachLine(p, text.GetLength(), [&](int32_t start, int32_t length) {
+                if (length == 0 || (alsoBlank && IsBlankForTrim(p + start, length))) {
+                    ++dropped;
+                    return;
+                }
+                out.Line(p + start, length);
+            });
+            out.Finish(trailing);
+        },
+        &result);
+    if (!built)
         return text;
     if (removed)
-        *removed = list.count - keptCount;
+        *removed = dropped;
     return result;
 }
 
 VStringA FVTrimLines(const VStringA &text, bool leading, bool trailing) {
-    FVLineList list;
-    if (!FVSplitIntoLines(text, &list))
-        return text;
-    for (int32_t i = 0; i < list.count; ++i) {
-        VStringA &line = list.lines[i];
-        const char *p = line.CStr();
-        int begin = 0;
-        int end = line.GetLength();
-        while (leading && begin < end && IsSpaceOrTab(p[begin]))
-            ++begin;
-        while (trailing && end > begin && IsSpaceOrTab(p[end - 1]))
-            --end;
-        if (begin != 0 || end != line.GetLength())
-            line = line.Mid(begin, end - begin);
-    }
-    return Rebuild(text, list.lines, list.count, list.trailingNewline != 0);
+    const char *p = text.CStr();
+    return Built(text, [&](auto &sink) {
+        auto out = LinesTo(sink);
+        const bool finalLf = ForEachLine(p, text.GetLength(), [&](int32_t start, int32_t length) {
+            int32_t begin = start;
+            int32_t end = start + length;
+            while (leading && begin < end && IsSpaceOrTab(p[begin]))
+                ++begin;
+            while (trailing && end > begin && IsSpaceOrTab(p[end - 1]))
+                --end;
+            out.Line(p + begin, end - begin);
+        });
+        out.Finish(finalLf);
+    });
 }
 
 VStringA FVReverseLines(const VStringA &text) {
-    FVLineList list;
-    if (!FVSplitIntoLines(text, &list) || list.count < 2)
+    LineSpans lines;
+    if (!lines.Cut(text) || lines.count < 2)
         return text;
-    std::reverse(list.lines, list.lines + list.count);
-    return Rebuild(text, list.lines, list.count, list.trailingNewline != 0);
+    return Built(text, [&](auto &sink) {
+        auto out = LinesTo(sink);
+        for (int32_t i = lines.count - 1; i >= 0; --i)
+            out.Line(text.CStr() + lines.spans[i].start, lines.spans[i].length);
+        out.Finish(lines.trailingNewline);
+    });
 }
 
 VStringA FVJoinLines(const VStringA &text, const char *separator) {
-    FVLineList list;
-    if (!FVSplitIntoLines(text, &list) || list.count < 2)
+    const char *p = text.CStr();
+    if (CountLines(p, text.GetLength()) < 2)
         return text;
     const char *sep = separator ? separator : " ";
-    int64_t sepLength = (int64_t)strlen(sep);
-    int64_t total = (int64_t)(list.count - 1) * sepLength + list.trailingNewline;
-    for (int32_t i = 0; i < list.count; ++i)
-        total += list.lines[i].GetLength();
-    if (total > kVStringAMaxLength)
-        return text;
-    FVTextAppender out;
-    if (!out.text.Reserve((int)total))
-        return text;
-    for (int32_t i = 0; i < list.count; ++i) {
-        if (i > 0)
-            out.Add(sep, sepLength);
-        out.Add(list.lines[i]);
-    }
-    if (list.trailingNewline)
-        out.Add('\n');
-    return out.ok ? out.text : text;
+    const int64_t sepLength = (int64_t)strlen(sep);
+    return Built(text, [&](auto &sink) {
+        bool first = true;
+        const bool trailing = ForEachLine(p, text.GetLength(), [&](int32_t start, int32_t length) {
+            if (!first)
+                sink.Add(sep, sepLength);
+            first = false;
+            sink.Add(p + start, length);
+        });
+        if (trailing)
+            sink.Add('\n');
+    });
 }
 
 VStringA FVSplitByDelimiter(const VStringA &text, const char *delimiter) {
     if (!delimiter || !*delimiter || text.IsEmpty())
         return text;
-    int delimiterLength = (int)strlen(delimiter);
+    const int delimiterLength = (int)strlen(delimiter);
     const char *p = text.CStr();
-    int length = text.GetLength();
-    FVTextAppender out;
-    int copied = 0;
-    for (int i = 0; i + delimiterLength <= length;) {
-        if (memcmp(p + i, delimiter, (size_t)delimiterLength) != 0) {
-            ++i;
-            continue;
+    const int length = text.GetLength();
+    return Built(text, [&](auto &sink) {
+        int copied = 0;
+        for (int i = 0; i + delimiterLength <= length;) {
+            if (memcmp(p + i, delimiter, (size_t)delimiterLength) != 0) {
+                ++i;
+                continue;
+            }
+            sink.Add(p + copied, i - copied);
+            sink.Add('\n');
+            i += delimiterLength;
+            copied = i;
         }
-        out.Add(p + copied, i - copied);
-        out.Add('\n');
-        i += delimiterLength;
-        copied = i;
-    }
-    out.Add(p + copied, length - copied);
-    return out.ok ? out.text : text;
+        sink.Add(p + copied, length - copied);
+    });
 }
 
 VStringA FVDuplicateLines(const VStringA &text) {
-    FVLineList list;
-    if (!FVSplitIntoLines(text, &list) || list.count == 0)
+    const char *p = text.CStr();
+    if (text.IsEmpty())
         return text;
-    if (list.count > kVStringAMaxLength / 2)
-        return text;
-    VStringA *doubled = new (std::nothrow) VStringA[(size_t)list.count * 2];
-    if (!doubled)
-        return text;
-    for (int32_t i = 0; i < list.count; ++i) {
-        doubled[2 * i] = list.lines[i];
-        doubled[2 * i + 1] = list.lines[i];
-    }
-    VStringA result = Rebuild(text, doubled, list.count * 2, list.trailingNewline != 0);
-    delete[] doubled;
-    return result;
+    return Built(text, [&](auto &sink) {
+        auto out = LinesTo(sink);
+        const bool trailing = ForEachLine(p, text.GetLength(), [&](int32_t start, int32_t length) {
+            out.Line(p + start, length);
+            out.Line(p + start, length);
+        });
+        out.Finish(trailing);
+    });
 }
 
 VStringA FVInsertLineNumbers(const VStringA &text, int32_t start, int32_t step, int32_t width,
                              const char *separator, const char *suffix, bool skipEmpty) {
-    FVLineList list;
-    if (!FVSplitIntoLines(text, &list))
-        return text;
+    const char *p = text.CStr();
     const char *sep = separator ? separator : ": ";
-    bool withSuffix = suffix && *suffix;
-    int64_t number = start;
-    for (int32_t i = 0; i < list.count; ++i) {
-        VStringA &line = list.lines[i];
-        if (skipEmpty && line.IsEmpty())
-            continue;
-        FVTextAppender piece;
-        VStringA digits = FVFormatNumber(number, "dec", width);
-        if (withSuffix) {
-            piece.Add(sep, (int64_t)strlen(sep));
-            piece.Add(digits);
-            piece.Add(suffix, (int64_t)strlen(suffix));
-        } else {
-            piece.Add(digits);
-            piece.Add(sep, (int64_t)strlen(sep));
-        }
-        piece.Add(line);
-        if (!piece.ok)
-            return text;
-        line = piece.text;
-        number += step;
-    }
-    return Rebuild(text, list.lines, list.count, list.trailingNewline != 0);
+    const int64_t sepLength = (int64_t)strlen(sep);
+    const bool withSuffix = suffix && *suffix;
+    const int64_t suffixLength = withSuffix ? (int64_t)strlen(suffix) : 0;
+    return Built(text, [&](auto &sink) {
+        auto out = LinesTo(sink);
+        int64_t number = start;
+        const bool trailing = ForEachLine(p, text.GetLength(), [&](int32_t lineStart, int32_t length) {
+            out.Begin();
+            if (!(skipEmpty && length == 0)) {
+                char digits[kMaxNumberWidth + 2];
+                const int digitCount = FormatDigits(number, "dec", width, digits);
+                if (withSuffix) {
+                    sink.Add(sep, sepLength);
+                    sink.Add(digits, digitCount);
+                    sink.Add(suffix, suffixLength);
+                } else {
+                    sink.Add(digits, digitCount);
+                    sink.Add(sep, sepLength);
+                }
+                number += step;
+            }
+            sink.Add(p + lineStart, length);
+        });
+        out.Finish(trailing);
+    });
 }
 
 VStringA FVFormatNumber(int64_t value, const char *format, int32_t width) {
-    uint32_t base = 10;
-    const char *digitSet = "0123456789abcdef";
-    if (format && strcmp(format, "hex") == 0) {
-        base = 16;
-    } else if (format && strcmp(format, "HEX") == 0) {
-        base = 16;
-        digitSet = "0123456789ABCDEF";
-    } else if (format && strcmp(format, "oct") == 0) {
-        base = 8;
-    } else if (format && strcmp(format, "bin") == 0) {
-        base = 2;
-    }
-    if (width < 0)
-        width = 0;
-    if (width > kMaxNumberWidth)
-        width = kMaxNumberWidth;
-    // The magnitude in unsigned arithmetic, so the most negative value has one too.
-    uint64_t magnitude = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
-    char digits[kMaxNumberWidth + 2];
-    int count = 0;
-    do {
-        digits[count++] = digitSet[magnitude % base];
-        magnitude /= base;
-    } while (magnitude != 0);
     char out[kMaxNumberWidth + 2];
-    int w = 0;
-    if (value < 0)
-        out[w++] = '-';
-    for (int pad = count; pad < width; ++pad)
-        out[w++] = '0';
-    while (count > 0)
-        out[w++] = digits[--count];
-    return VStringA(out, w);
+    const int length = FormatDigits(value, format, width, out);
+    return VStringA(out, length);
 }
 
 VStringA FVToggleComment(const VStringA &text, int32_t startLine, int32_t endLine, const char *prefix) {
-    FVLineList list;
-    if (!FVSplitIntoLines(text, &list) || list.count == 0)
+    const char *p = text.CStr();
+    const int32_t n = CountLines(p, text.GetLength());
+    if (n == 0)
         return text;
     const char *mark = (prefix && *prefix) ? prefix : "//";
-    int markLength = (int)strlen(mark);
-    int32_t n = list.count;
-    int32_t last = (endLine >= 1 && endLine <= n) ? endLine - 1 : n - 1;
-    int32_t first = startLine >= 2 ? startLine - 1 : 0;
-    if (first > n - 1)
-        first = n - 1;
-    if (last < first)
-        last = first;
-
-    bool anyNonBlank = false;
-    bool comment = false;
-    for (int32_t i = first; i <= last; ++i) {
-        VStringA trimmed = list.lines[i];
-        trimmed.Trim();
-        if (trimmed.IsEmpty())
-            continue;
-        anyNonBlank = true;
-        if (strncmp(trimmed.CStr(), mark, (size_t)markLength) != 0) {
-            comment = true;
-            break;
-        }
-    }
-    if (!anyNonBlank)
+    const int32_t markLength = (int32_t)strlen(mark);
+    const CommentRange range = FindCommentRange(text, n, startLine, endLine, mark, markLength);
+    if (!range.anyNonBlank)
         return text;
-
-    for (int32_t i = first; i <= last; ++i) {
-        VStringA &line = list.lines[i];
-        const char *p = line.CStr();
-        int length = line.GetLength();
-        int indent = 0;
-        while (indent < length && IsSpaceOrTab(p[indent]))
-            ++indent;
-        if (indent == length)
-            continue;
-        FVTextAppender out;
-        out.Add(p, indent);
-        if (comment) {
-            out.Add(mark, markLength);
-            out.Add(' ');
-            out.Add(p + indent, length - indent);
-        } else {
-            int rest = indent;
-            if (length - indent >= markLength && memcmp(p + indent, mark, (size_t)markLength) == 0) {
+    return Built(text, [&](auto &sink) {
+        auto out = LinesTo(sink);
+        int32_t index = 0;
+        const bool trailing = ForEachLine(p, text.GetLength(), [&](int32_t start, int32_t length) {
+            const int32_t i = index++;
+            const char *line = p + start;
+            int32_t indent = 0;
+            while (indent < length && IsSpaceOrTab(line[indent]))
+                ++indent;
+            if (i < range.first || i > range.last || indent == length) {
+                out.Line(line, length);
+                return;
+            }
+            out.Line(line, indent);
+            if (range.comment) {
+                sink.Add(mark, markLength);
+                sink.Add(' ');
+                sink.Add(line + indent, length - indent);
+                return;
+            }
+            int32_t rest = indent;
+            if (length - indent >= markLength && memcmp(line + indent, mark, (size_t)markLength) == 0) {
                 rest += markLength;
-                if (rest < length && p[rest] == ' ')
+                if (rest < length && line[rest] == ' ')
                     ++rest;
             }
-            out.Add(p + rest, length - rest);
-        }
-        if (!out.ok)
-            return text;
-        line = out.text;
-    }
-    return Rebuild(text, list.lines, list.count, list.trailingNewline != 0);
+            sink.Add(line + rest, length - rest);
+        });
+        out.Finish(trailing);
+    });
 }
 
 VStringA FVTabsToSpaces(const VStringA &text, int32_t width) {
     width = ClampTabWidth(width);
     const char *p = text.CStr();
-    int length = text.GetLength();
-    // Each TAB grows into at most |width| spaces; refuse a result past the limit before building it.
-    int64_t tabs = 0;
-    for (int i = 0; i < length; ++i)
-        tabs += p[i] == '\t';
-    if (tabs == 0)
+    const int length = text.GetLength();
+    if (!memchr(p, '\t', (size_t)length))
         return text;
-    if (length + tabs * (width - 1) > kVStringAMaxLength)
-        return text;
-    static const char kSpaces[kMaxTabWidth + 1] = "                ";
-    FVTextAppender out;
-    int64_t column = 0;
-    int copied = 0;
-    for (int i = 0; i < length; ++i) {
-        unsigned char c = (unsigned char)p[i];
-        if (c == '\t') {
-            out.Add(p + copied, i - copied);
-            int spaces = width - (int)(column % width);
-            out.Add(kSpaces, spaces);
-            column += spaces;
-            copied = i + 1;
-        } else if (c == '\n' || c == '\r') {
-            column = 0;
-        } else if (c < 0x80 || c > 0xBF) {
-            ++column;
+    return Built(text, [&](auto &sink) {
+        int64_t column = 0;
+        int copied = 0;
+        for (int i = 0; i < length; ++i) {
+            unsigned char c = (unsigned char)p[i];
+            if (c == '\t') {
+                sink.Add(p + copied, i - copied);
+                int spaces = width - (int)(column % width);
+                sink.Add(kSpaces, spaces);
+                column += spaces;
+                copied = i + 1;
+            } else if (c == '\n' || c == '\r') {
+                column = 0;
+            } else if (c < 0x80 || c > 0xBF) {
+                ++column;
+            }
         }
-    }
-    out.Add(p + copied, length - copied);
-    return out.ok ? out.text : text;
+        sink.Add(p + copied, length - copied);
+    });
 }
 
 VStringA FVSpacesToTabs(const VStringA &text, int32_t width) {
     width = ClampTabWidth(width);
-    FVLineList list;
-    if (!FVSplitIntoLines(text, &list))
-        return text;
-    for (int32_t i = 0; i < list.count; ++i) {
-        VStringA &line = list.lines[i];
-        const char *p = line.CStr();
-        int spaces = 0;
-        while (spaces < line.GetLength() && p[spaces] == ' ')
-            ++spaces;
-        if (spaces < width)
-            continue;
-        FVTextAppender out;
-        for (int t = 0; t < spaces / width; ++t)
-            out.Add('\t');
-        for (int s = 0; s < spaces % width; ++s)
-            out.Add(' ');
-        out.Add(p + spaces, line.GetLength() - spaces);
-        if (!out.ok)
-            return text;
-        line = out.text;
-    }
-    return Rebuild(text, list.lines, list.count, list.trailingNewline != 0);
+    const char *p = text.CStr();
+    return Built(text, [&](auto &sink) {
+        auto out = LinesTo(sink);
+        const bool trailing = ForEachLine(p, text.GetLength(), [&](int32_t start, int32_t length) {
+            const char *line = p + start;
+            int32_t spaces = 0;
+            while (spaces < length && line[spaces] == ' ')
+                ++spaces;
+            if (spaces < width) {
+                out.Line(line, length);
+                return;
+            }
+            out.Begin();
+            for (int32_t t = 0; t < spaces / width; ++t)
+                sink.Add('\t');
+            for (int32_t k = 0; k < spaces % width; ++k)
+                sink.Add(' ');
+            sink.Add(line + spaces, length - spaces);
+        });
+        out.Finish(trailing);
+    });
 }
 
 VStringA FVLineOp(const VStringA &text, const char *op, const char *argument) {

@@ -258,12 +258,34 @@ std::string LiteralSort(std::vector<std::string> lines, bool trailing, int order
     return trailing ? out + "\n" : out;
 }
 
+// Lines compare as C strings: bytes after a NUL do not count, so such lines are duplicates of each other.
+TEST(FVLineToolsTest, UniqueComparesLinesUpToTheirFirstNul) {
+    const std::string text("a\0x\nA\0y\na\0y\nb\na\n", 16);
+    struct Case {
+        bool consecutive, caseSensitive;
+        std::string expected;
+        int removed;
+    } cases[] = {
+        {false, true, std::string("a\0x\nA\0y\nb\n", 10), 2},
+        {false, false, std::string("a\0x\nb\n", 6), 3},
+        {true, true, std::string("a\0x\nA\0y\na\0y\nb\na\n", 16), 0},
+        {true, false, std::string("a\0x\nb\na\n", 8), 2},
+    };
+    for (const Case &c : cases) {
+        int32_t removed = -1;
+        EXPECT_EQ(S(FVUniqueLines(V(text), c.consecutive, c.caseSensitive, &removed)), c.expected);
+        EXPECT_EQ(removed, c.removed);
+    }
+}
+
 TEST(FVLineToolsTest, SortEqualsLiteralExchangeSortOnRandomInputs) {
     std::mt19937 rng(12345);
     // Pieces chosen so that case variants, equal numbers written differently ("1", "1.0", "+1", "1e0"), hex,
-    // signs, numbers inside words and lines without numbers all meet.
-    const char *pieces[] = {"a",  "A",   "b", "B", "z", "1",   "2",      "10", "1.0",      "+1",
-                            "-1", "1e0", "-", ".", " ", "x-3", "0x1Ap1", "ms", "\xC3\xA9", "_"};
+    // signs, numbers inside words, lines without numbers and lines that compare equal up to a NUL but differ
+    // after it all meet.
+    const std::string pieces[] = {"a",  "A",   "b", "B", "z", "1",   "2",      "10", "1.0",      "+1",
+                                  "-1", "1e0", "-", ".", " ", "x-3", "0x1Ap1", "ms", "\xC3\xA9", "_",
+                                  std::string("\0q", 2), std::string("\0Q", 2)};
     const int pieceCount = sizeof(pieces) / sizeof(pieces[0]);
     for (int round = 0; round < 400; ++round) {
         int n = 2 + (int)(rng() % 60);
