@@ -147,6 +147,122 @@ void DispatchRequest(VWebShellWin *shell, const VJsonValue *request, bool malfor
     VBridgeReply::Release(&reply);
 }
 
+// kScanPlain, kScanQuote, kScanEscape and kScanControl classify the bytes inside a JSON string for
+// IsPlainJsonExpression.
+enum : uint8_t { kScanPlain = 0, kScanQuote = 1, kScanEscape = 2, kScanControl = 3 };
+
+struct StringByteClasses {
+    uint8_t kind[256];
+    constexpr StringByteClasses() : kind() {
+        for (int c = 0; c < 0x20; ++c)
+            kind[c] = kScanControl;
+        kind[static_cast<int>('"')] = kScanQuote;
+        kind[static_cast<int>('\\')] = kScanEscape;
+    }
+};
+constexpr StringByteClasses kStringBytes;
+
+bool IsNameByte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c >= 0x80;
+}
+
+// SkipToken steps over the JSON token that starts with the byte at |at| outside strings: white space, a comma
+// or colon, a number, or the words true, false and null. Returns the index after it, or -1 for any other
+// byte (a bare name could read a global of the page).
+int SkipToken(const unsigned char *p, int length, int at) {
+    unsigned char c = p[at];
+    if (c == ',' || c == ':' || c == ' ' || c == '\t' || c == '\n' || c == '\r')
+        return at + 1;
+    if (c == '-' || (c >= '0' && c <= '9')) {
+        int i = at + 1;
+        while (i < length && ((p[i] >= '0' && p[i] <= '9') || p[i] == '.' || p[i] == 'e' || p[i] == 'E' ||
+                              p[i] == '+' || p[i] == '-'))
+            ++i;
+        return i < length && IsNameByte(p[i]) ? -1 : i;
+    }
+    static const char *const kWords[] = {"true", "false", "null"};
+    for (const char *word : kWords) {
+        const int n = static_cast<int>(strlen(word));
+        if (length - at >= n && memcmp(p + at, word, static_cast<size_t>(n)) == 0)
+            return at + n < length && IsNameByte(p[at + n]) ? -1 : at + n;
+    }
+    return -1;
+}
+
+// SkipString steps over the JSON string whose opening quote is at |at|; returns the index after its closing
+// quote, or -1 when it is not closed or holds a raw control byte. |*hasEscape| tells whether it held any.
+int SkipString(const unsigned char *p, int length, int at, bool *hasEscape) {
+    *hasEscape = false;
+    for (int i = at + 1; i < length; ++i) {
+        switch (kStringBytes.kind[p[i]]) {
+        case kScanPlain:
+            break;
+        case kScanQuote:
+            return i + 1;
+        case kScanEscape:
+            *hasEscape = true;
+            ++i;
+            break;
+        default:
+            return -1;
+        }
+    }
+    return -1;
+}
+
+// IsProtoKey tells whether the string p[from, to) (quotes included) may name "__proto__", which an object
+// literal treats as its prototype where JSON.parse makes a property: the plain name, or any escaped name.
+bool IsProtoKey(const unsigned char *p, int from, int to, bool hasEscape) {
+    return hasEscape || (to - from == 11 && memcmp(p + from + 1, "__proto__", 9) == 0);
+}
+
+// IsPlainJsonExpression tells whether |text| can stand as a script expression with exactly the value that
+// JSON.parse gives it: one object or array whose brackets close only at the last byte, only JSON tokens
+// outside strings, strings without raw control bytes (the writer escapes them), and no key that an object
+// literal would read as the prototype. Anything else is delivered through JSON.parse.
+bool IsPlainJsonExpression(const char *text, int length) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    if (length < 2 || (p[0] != '{' && p[0] != '['))
+        return false;
+    int depth = 0;
+    for (int i = 0; i < length;) {
+        unsigned char c = p[i];
+        if (c == '"') {
+            bool hasEscape = false;
+            int end = SkipString(p, length, i, &hasEscape);
+            if (end < 0)
+                return false;
+            int next = end;
+            while (next < length && (p[next] == ' ' || p[next] == '\n' || p[next] == '\r' || p[next] == '\t'))
+                ++next;
+            if (next < length && p[next] == ':' && IsProtoKey(p, i, end, hasEscape))
+                return false;
+            i = end;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0)
+                return i == length - 1;
+        } else {
+            i = SkipToken(p, length, i);
+            if (i < 0)
+                return false;
+            continue;
+        }
+        ++i;
+    }
+    return false;
+}
+
+// IsEventMessage tells whether |message| is an event envelope, which the script queue may drop when full;
+// results and errors are never dropped.
+bool IsEventMessage(const char *message) {
+    return strncmp(message, "{\"t\":\"evt\"", 10) == 0;
+}
+
 } // namespace
 
 // Methods and messages.
@@ -217,9 +333,22 @@ void VWebShellWin::Emit(VWebShellWin *shell, const char *name, const char *data)
 }
 
 VStringA VWebShellWin::BuildDeliveryScript(const char *message) {
+    const int length = VStringA::SafeStrLen(message);
+    VStringA script;
+    if (IsPlainJsonExpression(message, length)) {
+        // The JSON text is itself the argument expression: no second escape, and the engine reads it as
+        // it would read JSON.
+        static const char kOpen[] = "window.__veloraRecv(";
+        if (!script.Reserve(static_cast<int>(sizeof kOpen) + length + 1))
+            return script;
+        script.Append(kOpen, static_cast<int>(sizeof kOpen) - 1);
+        script.Append(message, length);
+        script += ')';
+        return script;
+    }
     static const char kOpen[] = "window.__veloraRecv(JSON.parse(\"";
     static const char kClose[] = "\"))";
-    VStringA script(kOpen);
+    script = kOpen;
     AppendJsEscaped(script, message);
     script += kClose;
     return script;
@@ -229,7 +358,7 @@ void VWebShellWin::SendMessage(VWebShellWin *shell, const char *message) {
     if (!shell || !shell->state || !message)
         return;
     VStringA script = BuildDeliveryScript(message);
-    PostScript(shell, script.CStr());
+    VWebShellPostScript(shell, script, IsEventMessage(message));
 }
 
 void VWebShellWin::AppendJsEscaped(VStringA &target, const char *text) {

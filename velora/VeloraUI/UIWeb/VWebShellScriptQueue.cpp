@@ -4,6 +4,7 @@
 // shell and does nothing.
 #include <new>
 
+#include "velora/VClasses/Base/VLog.h"
 #include "velora/VClasses/Base/VUtf8.h"
 #include "velora/VeloraUI/UIWeb/VWebShellState.h"
 
@@ -48,15 +49,43 @@ void RunScript(VWebShellState *state, const char *script, int length) {
     state->view->ExecuteScript(repaired.CStr());
 }
 
-// TakeQueue removes the whole queue under its lock and returns its first node.
+// TakeQueue removes the whole queue under its lock and returns its first node; a burst that overflowed the
+// queue is logged once here, with its count.
 VWebShellScriptNode *TakeQueue(VWebShellState *state) {
-    VMutexLocker lock(&state->queueLock);
-    VWebShellScriptNode *head = state->queueHead;
-    state->queueHead = nullptr;
-    state->queueTail = nullptr;
-    state->queueCount = 0;
-    state->wakePending = false;
+    int32_t dropped = 0;
+    VWebShellScriptNode *head = nullptr;
+    {
+        VMutexLocker lock(&state->queueLock);
+        head = state->queueHead;
+        state->queueHead = nullptr;
+        state->queueTail = nullptr;
+        state->queueCount = 0;
+        state->queuedDroppable = 0;
+        state->wakePending = false;
+        dropped = state->burstDrops;
+        state->burstDrops = 0;
+    }
+    if (dropped > 0)
+        VLogPrint(kVLogWarning, "webshell", __FILE__, __LINE__, "script queue full: %d events dropped", dropped);
     return head;
+}
+
+// Enqueue appends |node| unless it may be dropped and the queue already holds kVScriptQueueMax such
+// scripts; returns false (node not taken, drop counted) then. Called with the queue lock held.
+bool Enqueue(VWebShellState *state, VWebShellScriptNode *node) {
+    if (node->mayDrop && state->queuedDroppable >= kVScriptQueueMax) {
+        ++state->burstDrops;
+        ++state->droppedTotal;
+        return false;
+    }
+    if (state->queueTail)
+        state->queueTail->next = node;
+    else
+        state->queueHead = node;
+    state->queueTail = node;
+    ++state->queueCount;
+    state->queuedDroppable += node->mayDrop ? 1 : 0;
+    return true;
 }
 
 void PumpCallback(void *argument) {
@@ -77,34 +106,28 @@ void PumpCallback(void *argument) {
 void VWebShellWin::PostScript(VWebShellWin *shell, const char *script) {
     if (!shell || !shell->state || !script || !*script)
         return;
+    VWebShellPostScript(shell, VStringA(script), true);
+}
+
+void VWebShellPostScript(VWebShellWin *shell, const VStringA &script, bool mayDrop) {
+    if (!shell || !shell->state || script.IsEmpty())
+        return;
     VWebShellState *state = shell->state;
     if (VWebShellOnOwnerThread(state)) {
-        DrainScriptQueue(shell);
-        RunScript(state, script, VStringA::SafeStrLen(script));
+        VWebShellWin::DrainScriptQueue(shell);
+        RunScript(state, script.CStr(), script.GetLength());
         return;
     }
     VWebShellScriptNode *node = new (std::nothrow) VWebShellScriptNode;
     if (!node)
         return;
-    node->script = script;
-    if (node->script.IsEmpty()) {
-        delete node;
-        return;
-    }
+    node->script = script; // shares the block: no copy of a large answer
+    node->mayDrop = mayDrop;
     bool wake = false;
     {
         VMutexLocker lock(&state->queueLock);
-        if (state->queueCount >= kVScriptQueueMax) {
-            node->script.Release();
-        } else {
-            if (state->queueTail)
-                state->queueTail->next = node;
-            else
-                state->queueHead = node;
-            state->queueTail = node;
-            ++state->queueCount;
+        if (Enqueue(state, node))
             node = nullptr;
-        }
         if (!state->wakePending) {
             state->wakePending = true;
             state->pump->refs.fetch_add(1, std::memory_order_acq_rel);
@@ -157,4 +180,11 @@ int VWebShellWin::QueuedScriptCount(VWebShellWin *shell) {
         return 0;
     VMutexLocker lock(&shell->state->queueLock);
     return shell->state->queueCount;
+}
+
+uint64_t VWebShellWin::DroppedScriptCount(VWebShellWin *shell) {
+    if (!shell || !shell->state)
+        return 0;
+    VMutexLocker lock(&shell->state->queueLock);
+    return shell->state->droppedTotal;
 }

@@ -18,6 +18,7 @@
 // VWebShellScriptNode is one queued script.
 struct VWebShellScriptNode {
     VStringA script;
+    bool mayDrop = true; // an event or a plain script; replies are never dropped
     VWebShellScriptNode *next = nullptr;
 };
 
@@ -52,9 +53,16 @@ struct VWebShellState {
     VWebShellScriptNode *queueHead = nullptr;
     VWebShellScriptNode *queueTail = nullptr;
     int32_t queueCount = 0;
+    int32_t queuedDroppable = 0;  // queued scripts that may be dropped (bounded by kVScriptQueueMax)
+    int32_t burstDrops = 0;       // scripts dropped since the queue was last taken (logged then)
+    uint64_t droppedTotal = 0;    // scripts dropped in the shell's life
     bool wakePending = false;
     VWebShellPumpRecord *pump = nullptr;
 };
+
+// VWebShellPostScript runs |script| as VWebShellWin::PostScript does; with |mayDrop| false (a reply) it is
+// queued even when the queue holds kVScriptQueueMax droppable scripts, so no answer is ever lost.
+void VWebShellPostScript(VWebShellWin *shell, const VStringA &script, bool mayDrop);
 
 // VWebShellPumpRelease drops one reference of |pump| and frees it with the last.
 inline void VWebShellPumpRelease(VWebShellPumpRecord *pump) {

@@ -22,7 +22,8 @@ class VHostOps;
 // kVBridgeMaxMethods is the size of the method table; further distinct names are ignored.
 constexpr int kVBridgeMaxMethods = 256;
 
-// kVScriptQueueMax is how many scripts from other threads may wait for the UI thread; more are dropped.
+// kVScriptQueueMax is how many events and plain scripts from other threads may wait for the UI thread; more
+// are dropped (counted, and logged once per burst). Replies are never dropped.
 constexpr int kVScriptQueueMax = 4096;
 
 // kVBuiltinsNoMaximize and kVBuiltinsNoReady are the RegisterBuiltins flags that leave out "win.max" and
@@ -140,16 +141,22 @@ struct VWebShellWin {
     // VWebShellWin::Emit sends the event {"t":"evt","n":name,"d":data} (data raw JSON, "null" when null or
     // empty). Safe from any thread.
     static void Emit(VWebShellWin *shell, const char *name, const char *data);
-    // VWebShellWin::SendMessage delivers the protocol message |message| (JSON text) to the page as
-    // window.__veloraRecv(JSON.parse("...")). Safe from any thread.
+    // VWebShellWin::SendMessage delivers the protocol message |message| (JSON text) to the page through
+    // BuildDeliveryScript. Replies ("res", "err") are never dropped by the queue; events may be. Safe from any
+    // thread.
     static void SendMessage(VWebShellWin *shell, const char *message);
-    // VWebShellWin::BuildDeliveryScript returns the script SendMessage runs for |message|.
+    // VWebShellWin::BuildDeliveryScript returns the script SendMessage runs for |message|: the JSON text
+    // itself as the argument, window.__veloraRecv({...}), when it is one object or array that reads the same
+    // as a script expression as through JSON.parse (checked byte by byte); otherwise
+    // window.__veloraRecv(JSON.parse("...")) with the text escaped as a string literal. The page's receiver
+    // gets the same object either way.
     static VStringA BuildDeliveryScript(const char *message);
 
     // Scripts.
 
     // VWebShellWin::PostScript runs |script| in the page: at once on the owner thread (after the queued
-    // scripts), else through the queue and the UI thread. A full queue drops the script. Invalid UTF-8 is
+    // scripts), else through the queue and the UI thread. A queue holding kVScriptQueueMax such scripts drops
+    // it (DroppedScriptCount). Invalid UTF-8 is
     // replaced by U+FFFD before the script runs. Safe from any thread.
     static void PostScript(VWebShellWin *shell, const char *script);
     // VWebShellWin::DrainScriptQueue runs every queued script in order (UI thread).
@@ -158,6 +165,8 @@ struct VWebShellWin {
     static void ClearScriptQueue(VWebShellWin *shell);
     // VWebShellWin::QueuedScriptCount returns the number of queued scripts.
     static int QueuedScriptCount(VWebShellWin *shell);
+    // VWebShellWin::DroppedScriptCount returns how many events and plain scripts a full queue dropped.
+    static uint64_t DroppedScriptCount(VWebShellWin *shell);
 
     // VWebShellWin::AppendJsEscaped appends |text| escaped for a JavaScript double-quoted literal (the delivery
     // script's): the one escaper, VJsonAppendEscaped, with upper-case hex digits (TAB, LF, CR, '"' and '\\' as

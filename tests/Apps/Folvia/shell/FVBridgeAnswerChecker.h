@@ -1,5 +1,5 @@
 // The python3 side of the bridge tables: decodes each delivery script with python's own json module (the
-// JavaScript string literal first, then the protocol message, refusing duplicate keys so that key order is
+// message given as the argument itself, or as a string literal for JSON.parse, refusing duplicate keys so that key order is
 // exactly what was sent) and checks it against the case's expectation.
 //
 // Input on standard input: a JSON array of cases {"name", "scripts": [delivery scripts], "expect"}. The
@@ -17,16 +17,19 @@
 inline constexpr char kBridgeAnswerChecker[] = R"PY(
 import sys, json
 PRE, POST = 'window.__veloraRecv(JSON.parse(', '))'
+EXPR, EXPR_END = 'window.__veloraRecv(', ')'
 def no_duplicates(pairs):
     keys = [k for k, _ in pairs]
     if len(keys) != len(set(keys)):
         raise ValueError('duplicate keys %r' % keys)
     return dict(pairs)
 def decode(script):
-    if not (script.startswith(PRE) and script.endswith(POST)):
-        raise ValueError('not a delivery script: %r' % script[:80])
-    message = json.loads(script[len(PRE):-len(POST)])
-    return json.loads(message, object_pairs_hook=no_duplicates)
+    if script.startswith(PRE) and script.endswith(POST):
+        message = json.loads(script[len(PRE):-len(POST)])
+        return json.loads(message, object_pairs_hook=no_duplicates)
+    if script.startswith(EXPR) and script.endswith(EXPR_END):
+        return json.loads(script[len(EXPR):-len(EXPR_END)], object_pairs_hook=no_duplicates)
+    raise ValueError('not a delivery script: %r' % script[:80])
 MISSING = object()
 def at(value, path):
     if path == '':

@@ -43,6 +43,10 @@ public:
 inline std::string Message(const std::string &script) {
     static const std::string kOpen = "window.__veloraRecv(JSON.parse(";
     static const std::string kClose = "))";
+    static const std::string kExpression = "window.__veloraRecv(";
+    if (script.compare(0, kOpen.size(), kOpen) != 0 && script.compare(0, kExpression.size(), kExpression) == 0 &&
+        script.back() == ')')
+        return script.substr(kExpression.size(), script.size() - kExpression.size() - 1);
     if (script.compare(0, kOpen.size(), kOpen) != 0 || script.size() < kOpen.size() + kClose.size())
         return "<not a delivery>";
     std::string literal = script.substr(kOpen.size(), script.size() - kOpen.size() - kClose.size());

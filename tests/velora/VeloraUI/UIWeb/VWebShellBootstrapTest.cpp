@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,48 @@ TEST(WebShellBootstrapPeer, PromisesAndEventsSettleInNode) {
     std::string out = RunNode(program, &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "ALL OK\n");
+}
+
+// Messages a handler could produce, each run as its delivery script in node next to JSON.parse of the same
+// text: the receiver must get an equal value with the ordinary prototype everywhere, whichever form the
+// shell chose, and the expression form is used exactly where the text reads the same both ways.
+TEST(WebShellBootstrapPeer, DeliveryFormsGiveWhatJsonParseGives) {
+    struct Case {
+        const char *message;
+        bool expression;
+    };
+    const Case cases[] = {
+        {R"({"t":"res","id":1,"r":{"ok":true,"n":[0,-1.5e-3,2E+9,true,false,null],"s":"a\"\\\/\u0001\t"}})", true},
+        {"{\"t\":\"res\",\"id\":2,\"r\":\"line\xE2\x80\xA8sep\xE2\x80\xA9 \xF0\x9F\x98\x80\"}", true},
+        {R"({"t":"evt","n":"x","d":[{"__proto__x":1,"k":"__proto__"},[[[]]],{}]})", true},
+        {R"({"t":"res","id":3,"r":{"__proto__":{"polluted":1}}})", false},
+        {R"({"t":"res","id":4,"r":{"\u005f_proto__":{"polluted":1}}})", false},
+        {R"({"t":"res","id":5,"r":{"__proto__" : null}})", false},
+        {R"([1,"two",{"three":3}])", true},
+    };
+    std::string program = "globalThis.window = globalThis; const got = []; const ok = [];\n"
+                          "window.__veloraRecv = function (m) { got.push(m); };\n"
+                          "function plain(v) { if (v === null || typeof v !== 'object') return true;\n"
+                          "  const proto = Object.getPrototypeOf(v);\n"
+                          "  if (proto !== (Array.isArray(v) ? Array.prototype : Object.prototype)) return false;\n"
+                          "  return Object.keys(v).every(function (k) { return plain(v[k]); }); }\n";
+    for (const Case &c : cases) {
+        VStringA script = VWebShellWin::BuildDeliveryScript(c.message);
+        const bool isExpression = strncmp(script.CStr(), "window.__veloraRecv(JSON.parse(", 31) != 0;
+        EXPECT_EQ(isExpression, c.expression) << c.message;
+        VStringA literal = VJsonEscape(c.message);
+        program += std::string(script.CStr()) + ";\n{ const want = JSON.parse(\"" + literal.CStr() +
+                   "\"); const m = got.pop();\n"
+                   "  ok.push(JSON.stringify(m) === JSON.stringify(want) && plain(m) && ({}).polluted === undefined); }\n";
+    }
+    program += "console.log(ok.join(','));\n";
+    int status = -1;
+    std::string out = RunNode(program, &status);
+    EXPECT_EQ(status, 0) << out;
+    std::string want;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        want += i ? ",true" : "true";
+    EXPECT_EQ(out, want + "\n");
 }
 
 } // namespace

@@ -36,6 +36,9 @@ public:
 std::string MessageOf(const std::string &script) {
     const std::string open = "window.__veloraRecv(JSON.parse(\"";
     const std::string close = "\"))";
+    const std::string expression = "window.__veloraRecv(";
+    if (script.rfind(open, 0) != 0 && script.rfind(expression, 0) == 0)
+        return script.substr(expression.size(), script.size() - expression.size() - 1);
     EXPECT_EQ(script.rfind(open, 0), 0u);
     std::string body = script.substr(open.size(), script.size() - open.size() - close.size());
     std::string out;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,13 +233,14 @@ TEST_F(WebShellTest, ReplyFromAnotherThreadGoesThroughTheQueue) {
     EXPECT_EQ(scripts[0], Delivered(R"({"t":"res","id":41,"r":"done"})"));
 }
 
-TEST_F(WebShellTest, QueueKeepsTheFirst4096InOrder) {
+TEST_F(WebShellTest, QueueKeepsTheFirst4096ScriptsInOrderAndCountsTheRest) {
     std::thread worker([&] {
-        for (int i = 0; i <= kVScriptQueueMax; ++i)
+        for (int i = 0; i < kVScriptQueueMax + 3; ++i)
             VWebShellWin::PostScript(&shell, ("s" + std::to_string(i)).c_str());
     });
     worker.join();
     EXPECT_EQ(VWebShellWin::QueuedScriptCount(&shell), kVScriptQueueMax);
+    EXPECT_EQ(VWebShellWin::DroppedScriptCount(&shell), 3u);
     EXPECT_EQ(view->PostedCount(), 1u); // one wake for the whole burst
     // A script from the owner thread runs after the queued ones.
     VWebShellWin::PostScript(&shell, "last");
@@ -248,6 +251,61 @@ TEST_F(WebShellTest, QueueKeepsTheFirst4096InOrder) {
     EXPECT_EQ(scripts.back(), "last");
     view->RunPosted(); // the late pump finds nothing
     EXPECT_TRUE(view->TakeScripts().empty());
+}
+
+// Many threads answer kept replies while events flood the queue and the UI thread drains only now and
+// then: every reply reaches the page exactly once, in each thread's order; only events are dropped.
+TEST_F(WebShellTest, RepliesFromManyThreadsAreNeverDropped) {
+    constexpr int kThreads = 32;
+    constexpr int kRepliesEach = 5000;
+    std::vector<VBridgeReply> replies(kThreads * kRepliesEach, VBridgeReply::InitNull());
+    for (size_t i = 0; i < replies.size(); ++i)
+        replies[i] = VWebShellWin::NewReply(&shell, static_cast<int64_t>(i));
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int k = 0; k < kRepliesEach; ++k) {
+                VBridgeReply *reply = &replies[static_cast<size_t>(t) * kRepliesEach + k];
+                VBridgeReply::Resolve(*reply, "1");
+                VBridgeReply::Release(reply);
+                VWebShellWin::Emit(&shell, "tick", "1");
+            }
+            running.fetch_sub(1);
+        });
+    }
+    std::vector<int> seen(replies.size(), 0);
+    std::vector<long long> lastOfThread(kThreads, -1);
+    bool inOrder = true;
+    size_t events = 0;
+    auto take = [&] {
+        view->RunPosted();
+        for (const std::string &script : view->TakeScripts()) {
+            long long id = -1;
+            if (sscanf(script.c_str(), "window.__veloraRecv({\"t\":\"res\",\"id\":%lld,", &id) == 1 && id >= 0 &&
+                id < static_cast<long long>(seen.size())) {
+                ++seen[static_cast<size_t>(id)];
+                long long &last = lastOfThread[static_cast<size_t>(id / kRepliesEach)];
+                inOrder = inOrder && id > last;
+                last = id;
+            }
+            else
+                ++events;
+        }
+    };
+    while (running.load() > 0) {
+        take();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (std::thread &t : workers)
+        t.join();
+    take();
+    VWebShellWin::DrainScriptQueue(&shell);
+    take();
+    for (size_t i = 0; i < seen.size(); ++i)
+        ASSERT_EQ(seen[i], 1) << "reply " << i;
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(events + VWebShellWin::DroppedScriptCount(&shell), replies.size());
 }
 
 TEST_F(WebShellTest, PostFailureKeepsTheScriptForTheNextDrain) {
