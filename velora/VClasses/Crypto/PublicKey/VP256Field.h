@@ -339,8 +339,8 @@ inline void Sqr(Fe &out, const Fe &a) {
 #endif
 }
 
-// Add: out = a + b mod p.
-inline void Add(Fe &out, const Fe &a, const Fe &b) {
+// AddPortable: out = a + b mod p in C.
+inline void AddPortable(Fe &out, const Fe &a, const Fe &b) {
     u128 x = (u128)a.v[0] + b.v[0];
     uint64_t s0 = (uint64_t)x;
     x = (u128)a.v[1] + b.v[1] + (uint64_t)(x >> 64);
@@ -351,8 +351,8 @@ inline void Add(Fe &out, const Fe &a, const Fe &b) {
     SubtractPIfAbove(out, s0, s1, s2, (uint64_t)x, (uint64_t)(x >> 64));
 }
 
-// Sub: out = a - b mod p: the difference, with p added back under the borrow mask.
-inline void Sub(Fe &out, const Fe &a, const Fe &b) {
+// SubPortable: out = a - b mod p in C: the difference, with p added back under the borrow mask.
+inline void SubPortable(Fe &out, const Fe &a, const Fe &b) {
     u128 x = (u128)a.v[0] - b.v[0];
     uint64_t d0 = (uint64_t)x;
     x = (u128)a.v[1] - b.v[1] - (uint64_t)((x >> 64) & 1);
@@ -369,6 +369,66 @@ inline void Sub(Fe &out, const Fe &a, const Fe &b) {
     x = (u128)d2 + (uint64_t)(x >> 64);
     out.v[2] = (uint64_t)x;
     out.v[3] = d3 + (kP3 & mask) + (uint64_t)(x >> 64);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// AddAsm: AddPortable with the sum's carry chain in assembly.
+inline void AddAsm(Fe &out, const Fe &a, const Fe &b) {
+    uint64_t t0 = a.v[0], t1 = a.v[1], t2 = a.v[2], t3 = a.v[3], top;
+    __asm__("xorl %k[top], %k[top]\n\t"
+            "addq 0(%[b]), %[t0]\n\t"
+            "adcq 8(%[b]), %[t1]\n\t"
+            "adcq 16(%[b]), %[t2]\n\t"
+            "adcq 24(%[b]), %[t3]\n\t"
+            "adcq $0, %[top]\n\t"
+            : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [top] "=&r"(top)
+            : [b] "r"(b.v), "m"(b)
+            : "cc");
+    SubtractPIfAboveAsm(out, t0, t1, t2, t3, top);
+}
+
+// SubAsm: SubPortable in assembly; the borrow becomes a mask, and p's limbs under it are the mask itself, its
+// low half and the mask ANDed with the top limb.
+inline void SubAsm(Fe &out, const Fe &a, const Fe &b) {
+    uint64_t d0 = a.v[0], d1 = a.v[1], d2 = a.v[2], d3 = a.v[3], mask, low, high;
+    __asm__("xorl %k[mask], %k[mask]\n\t"
+            "subq 0(%[b]), %[d0]\n\t"
+            "sbbq 8(%[b]), %[d1]\n\t"
+            "sbbq 16(%[b]), %[d2]\n\t"
+            "sbbq 24(%[b]), %[d3]\n\t"
+            "sbbq $0, %[mask]\n\t"
+            "movq %[mask], %[low]\n\t"
+            "shrq $32, %[low]\n\t"
+            "movq %[mask], %[high]\n\t"
+            "andq %[p3], %[high]\n\t"
+            "addq %[mask], %[d0]\n\t"
+            "adcq %[low], %[d1]\n\t"
+            "adcq $0, %[d2]\n\t"
+            "adcq %[high], %[d3]\n\t"
+            : [d0] "+&r"(d0), [d1] "+&r"(d1), [d2] "+&r"(d2), [d3] "+&r"(d3), [mask] "=&r"(mask),
+              [low] "=&r"(low), [high] "=&r"(high)
+            : [b] "r"(b.v), [p3] "m"(kP3), "m"(b)
+            : "cc");
+    out.v[0] = d0, out.v[1] = d1, out.v[2] = d2, out.v[3] = d3;
+}
+#endif
+
+// Add: out = a + b mod p.
+inline void Add(Fe &out, const Fe &a, const Fe &b) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    AddAsm(out, a, b);
+#else
+    AddPortable(out, a, b);
+#endif
+}
+
+// Sub: out = a - b mod p.
+inline void Sub(Fe &out, const Fe &a, const Fe &b) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    SubAsm(out, a, b);
+#else
+    SubPortable(out, a, b);
+#endif
 }
 
 // IsZero: all ones when a is zero, else 0.

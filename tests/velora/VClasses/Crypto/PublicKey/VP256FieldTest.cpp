@@ -1,8 +1,8 @@
 // The dedicated P-256 field against the shared curve code's generic Montgomery arithmetic (32-bit limbs,
 // the CIOS method, its own reduction): every pair of a set of values at the carry edges (0, 1, 2, p - 1,
 // p - 2, the Montgomery one, limbs that are all ones or all zeros, powers of two at the limb seams) and a
-// random sample, for product and square (both the assembly and the C forms), sum and difference; inversion
-// by its defining property.
+// random sample, for product, square, sum and difference (both the assembly and the C forms); inversion by
+// its defining property.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -94,8 +94,12 @@ TEST(VP256Field, ArithmeticEqualsTheGenericMontgomeryCode) {
             VEcCore::ModAdd<kLimbs>(expected.data(), a.data(), b.data(), p);
             F::Add(out, fa, fb);
             ASSERT_EQ(FromFe(out), expected);
+            F::AddPortable(out, fa, fb);
+            ASSERT_EQ(FromFe(out), expected);
             VEcCore::ModSub<kLimbs>(expected.data(), a.data(), b.data(), p);
             F::Sub(out, fa, fb);
+            ASSERT_EQ(FromFe(out), expected);
+            F::SubPortable(out, fa, fb);
             ASSERT_EQ(FromFe(out), expected);
         }
     }
