@@ -10,86 +10,11 @@
 #include "velora/VClasses/Base/VVariantMap.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 #include "velora/VClasses/Image/VTiffFile.h"
+#include "TiffBuilder.h"
+
+using namespace tifftest;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-// Field is one entry to write: SHORT (3) or LONG (4) values, or raw bytes of another type.
-struct Field {
-    uint16_t tag;
-    uint16_t type;
-    std::vector<uint32_t> values;
-};
-
-// Tiff writes a classic TIFF: header, the strips (or tiles) at offset 8, external entry data, then IFD0 and an
-// optional chain of further IFDs given as raw entry counts. Offsets of strips are filled in for tag 273/324.
-struct Tiff {
-    bool bigEndian = false;
-    std::vector<Field> fields;
-    std::vector<Bytes> strips;
-    bool tiled = false;
-
-    void Put(Bytes &out, uint32_t v, int size) const {
-        for (int i = 0; i < size; ++i)
-            out.push_back(static_cast<uint8_t>(v >> (bigEndian ? 8 * (size - 1 - i) : 8 * i)));
-    }
-    void PutAt(Bytes &out, size_t at, uint32_t v, int size) const {
-        for (int i = 0; i < size; ++i)
-            out[at + i] = static_cast<uint8_t>(v >> (bigEndian ? 8 * (size - 1 - i) : 8 * i));
-    }
-
-    Bytes Build(uint32_t nextIfd = 0, size_t *ifdAt = nullptr) const {
-        Bytes out = {uint8_t(bigEndian ? 'M' : 'I'), uint8_t(bigEndian ? 'M' : 'I')};
-        Put(out, 42, 2);
-        Put(out, 0, 4);
-        std::vector<uint32_t> stripOffsets, stripCounts;
-        for (const Bytes &s : strips) {
-            stripOffsets.push_back(static_cast<uint32_t>(out.size()));
-            stripCounts.push_back(static_cast<uint32_t>(s.size()));
-            out.insert(out.end(), s.begin(), s.end());
-        }
-        std::vector<Field> all = fields;
-        if (!strips.empty()) {
-            all.push_back({uint16_t(tiled ? 324 : 273), 4, stripOffsets});
-            all.push_back({uint16_t(tiled ? 325 : 279), 4, stripCounts});
-        }
-        std::sort(all.begin(), all.end(), [](const Field &a, const Field &b) { return a.tag < b.tag; });
-        std::vector<uint32_t> valueFields;
-        for (const Field &f : all) {
-            const int size = f.type == 3 ? 2 : 4;
-            if (f.values.size() * size <= 4) {
-                Bytes inline4;
-                for (uint32_t v : f.values)
-                    Put(inline4, v, size);
-                inline4.resize(4, 0);
-                valueFields.push_back(bigEndian ? (uint32_t(inline4[0]) << 24 | uint32_t(inline4[1]) << 16 |
-                                                   uint32_t(inline4[2]) << 8 | inline4[3])
-                                                : (uint32_t(inline4[3]) << 24 | uint32_t(inline4[2]) << 16 |
-                                                   uint32_t(inline4[1]) << 8 | inline4[0]));
-                continue;
-            }
-            valueFields.push_back(static_cast<uint32_t>(out.size()));
-            for (uint32_t v : f.values)
-                Put(out, v, size);
-        }
-        if (out.size() % 2)
-            out.push_back(0);
-        const size_t ifd = out.size();
-        if (ifdAt != nullptr)
-            *ifdAt = ifd;
-        PutAt(out, 4, static_cast<uint32_t>(ifd), 4);
-        Put(out, static_cast<uint32_t>(all.size()), 2);
-        for (size_t i = 0; i < all.size(); ++i) {
-            Put(out, all[i].tag, 2);
-            Put(out, all[i].type, 2);
-            Put(out, static_cast<uint32_t>(all[i].values.size()), 4);
-            Put(out, valueFields[i], 4);
-        }
-        Put(out, nextIfd, 4);
-        return out;
-    }
-};
 
 // Grey builds a width x height 8-bit BlackIsZero image in one raw strip.
 Tiff Grey(uint32_t width, uint32_t height, const Bytes &pixels, uint32_t photometric = 1) {
@@ -108,7 +33,7 @@ Bytes Decode(const Bytes &file) {
 }
 
 // An IFD of |count| SHORT entries of tag 700 at the end of |file|, with next offset |next|; returns its offset.
-uint32_t AppendIfd(Bytes &file, int count, uint32_t next, bool bigEndian = false) {
+uint32_t AppendFillerIfd(Bytes &file, int count, uint32_t next, bool bigEndian = false) {
     Tiff writer;
     writer.bigEndian = bigEndian;
     const uint32_t at = static_cast<uint32_t>(file.size());
@@ -195,7 +120,7 @@ TEST(VTiff, ParseErrorsCarryTheirCodeAndMessage) {
     auto withEntryCount = [&](int count) {
         Bytes file(good.begin(), good.begin() + 8);
         file[4] = 8, file[5] = file[6] = file[7] = 0;
-        AppendIfd(file, count, 0);
+        AppendFillerIfd(file, count, 0);
         return file;
     };
     struct Case {
@@ -246,8 +171,8 @@ TEST(VTiff, ParseErrorsCarryTheirCodeAndMessage) {
         Bytes file = Grey(2, 1, {1, 2}).Build(0, &ifd);
         const uint32_t first = static_cast<uint32_t>(file.size());
         const uint32_t second = first + 2 + 12 + 4;
-        AppendIfd(file, 1, second);
-        AppendIfd(file, 1, first);
+        AppendFillerIfd(file, 1, second);
+        AppendFillerIfd(file, 1, first);
         const int n = file[ifd] | (file[ifd + 1] << 8);
         const size_t next = ifd + 2 + 12 * n;
         file[next] = static_cast<uint8_t>(first), file[next + 1] = static_cast<uint8_t>(first >> 8);
@@ -269,8 +194,8 @@ TEST(VTiff, IfdChainsAndNeutralisedEntries) {
     size_t ifd = 0;
     Bytes file = Grey(2, 1, {1, 2}).Build(0, &ifd);
     const uint32_t a = static_cast<uint32_t>(file.size());
-    AppendIfd(file, 3, a + 2 + 36 + 4);
-    AppendIfd(file, 201, 0);
+    AppendFillerIfd(file, 3, a + 2 + 36 + 4);
+    AppendFillerIfd(file, 201, 0);
     const int n = file[ifd] | (file[ifd + 1] << 8);
     file[ifd + 2 + 12 * n] = static_cast<uint8_t>(a), file[ifd + 3 + 12 * n] = static_cast<uint8_t>(a >> 8);
     VTiffFile tiff;
