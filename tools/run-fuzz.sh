@@ -123,6 +123,20 @@ if /usr/bin/python3 tests/velora/VClasses/Image/gen_tiff_corpus.py "$build/tiff-
   done
 fi
 
+# Colour management: the profiles and containers of its corpus generator behind the byte that picks the road
+# (0 bare profile, 1 PNG, 2 JPEG, 3 PSD, 4 TIFF); profiles over 64 KiB are left out.
+mkdir -p "$seeds/VIccApplyFuzz"
+if /usr/bin/python3 tests/velora/VClasses/Image/gen_icc_corpus.py "$build/icc-seeds" >/dev/null 2>&1; then
+  for file in "$build/icc-seeds"/*.icc "$build/icc-seeds"/*.png "$build/icc-seeds"/*.jpg "$build/icc-seeds"/*.psd \
+    "$build/icc-seeds"/*.tif; do
+    [ -f "$file" ] && [ "$(stat -c %s "$file")" -le 65536 ] || continue
+    case $file in
+      *.icc) road='\000' ;; *.png) road='\001' ;; *.jpg) road='\002' ;; *.psd) road='\003' ;; *) road='\004' ;;
+    esac
+    { printf "$road"; cat "$file"; } >"$seeds/VIccApplyFuzz/$(basename "$file")"
+  done
+fi
+
 # URLs, host names, literals and HTTP heads: a few well-formed samples each.
 for target in VUriFuzz VIdnaFuzz VIpLiteralFuzz VAltSvcFuzz VSetCookieFuzz VHttpHeadFuzz; do
   mkdir -p "$seeds/$target"
