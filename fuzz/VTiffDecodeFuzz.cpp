@@ -1,8 +1,8 @@
 // Fuzzes the TIFF-structured readers: parsing (IFD0, its entry data, strips or tiles, the IFD chain), decoding
 // and rebuilding, the raw-preview finder and the camera raw decoder must never crash or read outside the input;
 // a decoded picture has exactly width x height x 4 bytes; a rebuilt file parses again and decodes to the same
-// pixels; a preview found starts with FF D8. The pixel bound is lowered (2^22) under
-// a small memory budget, so an allocation made before its size check shows up as a failure.
+// pixels; a preview found starts with FF D8. The pixel bound is lowered (2^22) under a small memory budget, so
+// an allocation made before its size check shows up as a failure.
 #include "ImageFuzz.h"
 #include "velora/VClasses/Image/VCameraRaw.h"
 #include "velora/VClasses/Image/VExifReader.h"

@@ -24,6 +24,8 @@ import sys
 
 from PIL import Image
 
+from corpus_common import version
+
 
 def jpeg(width, height, colour, quality=90):
     out = io.BytesIO()
@@ -182,7 +184,7 @@ def main():
                 f.write(raw_file(order == "be", layout))
             made.append((file, "python TIFF writer: %s" % json.dumps(layout)))
     with open(os.path.join(out, "manifest.tsv"), "w") as f:
-        f.write("# tool exiftool: %s\n" % run(["exiftool", "-ver"]).decode().strip())
+        f.write("# tool exiftool: %s\n" % version(["exiftool", "-ver"]))
         f.write("# tool pillow: %s\n" % Image.__version__)
         for file, command in made:
             colour, gps, best = expectations(os.path.join(out, file))

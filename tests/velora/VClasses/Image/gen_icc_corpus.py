@@ -31,7 +31,9 @@ import zlib
 
 import numpy
 import tifffile
-from PIL import Image, ImageCms, PngImagePlugin
+from PIL import Image, ImageCms
+
+from corpus_common import version
 
 W = H = 48
 ICC_DIRS = ["/usr/share/color/icc/colord", "/usr/share/color/icc", "/usr/share/color/icc/ghostscript"]
@@ -350,8 +352,7 @@ def main():
 
     with open(os.path.join(out, "manifest.tsv"), "w") as f:
         f.write("# tool lcms2 (Pillow %s ImageCms)\n" % Image.__version__)
-        banner = subprocess.run(["transicc", "-n"], input=b"", capture_output=True).stderr.decode(errors="replace")
-        f.write("# tool transicc: %s\n" % (banner.splitlines() or ["?"])[0])
+        f.write("# tool transicc: %s\n" % version(["transicc", "-h"]))
         for name, ref, rule, command in rows:
             f.write("%s\t%d\t%d\t%s\t%s\t%s\n" % (name, W, H, ref, rule, command))
 
