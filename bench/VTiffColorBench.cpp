@@ -4,7 +4,13 @@
 // photo-like picture; libtiff reads them from memory with TIFFReadEncodedStrip or TIFFReadEncodedTile and a
 // plain loop to RGBA. Each benchmark reports the median of 5 repetitions; the peak resident size is printed at
 // the end.
+//
+// Colour: VIccApplyProfile over a 4000 x 3000 RGBA8 picture from a wide-gamut matrix/TRC profile (built here:
+// Display P3 colorants, a 2.2 gamma curve) against lcms2 converting the same bytes to its built-in sRGB
+// (TYPE_RGBA_8, relative colorimetric, alpha copied). "whole" times profile reading, transform creation and
+// the conversion, as one VIccApplyProfile call does; "transform" times lcms2's cmsDoTransform alone.
 #include <benchmark/benchmark.h>
+#include <lcms2.h>
 #include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -15,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "velora/VClasses/Image/VIccProfile.h"
 #include "velora/VClasses/Image/VTiffFile.h"
 
 namespace {
@@ -203,6 +210,128 @@ void BM_Libtiff(benchmark::State &state) {
     }
 }
 
+constexpr int kColorPixels = 4000 * 3000;
+
+void PutBe(Bytes &out, uint32_t v) {
+    for (int i = 3; i >= 0; --i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutXyz(Bytes &out, double x, double y, double z) {
+    const char type[8] = {'X', 'Y', 'Z', ' ', 0, 0, 0, 0};
+    out.insert(out.end(), type, type + 8);
+    for (double v : {x, y, z})
+        PutBe(out, static_cast<uint32_t>(static_cast<int32_t>(v * 65536 + (v < 0 ? -0.5 : 0.5))));
+}
+
+// WideProfile builds a v2 display profile: white point, P3 colorants adapted to D50, one 2.2 curve for all.
+Bytes WideProfile() {
+    const char *signatures[7] = {"wtpt", "rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC"};
+    Bytes data;
+    uint32_t offsets[7], sizes[7];
+    const double xyz[4][3] = {{0.9642, 1.0, 0.8249}, {0.5151, 0.2412, -0.0011}, {0.2920, 0.6922, 0.0419},
+                              {0.1571, 0.0666, 0.7841}};
+    const uint32_t start = 128 + 4 + 12 * 7;
+    for (int i = 0; i < 4; ++i) {
+        offsets[i] = start + static_cast<uint32_t>(data.size());
+        PutXyz(data, xyz[i][0], xyz[i][1], xyz[i][2]);
+        sizes[i] = 20;
+    }
+    const uint32_t curve = start + static_cast<uint32_t>(data.size());
+    const uint8_t curv[14] = {'c', 'u', 'r', 'v', 0, 0, 0, 0, 0, 0, 0, 1, 0x02, 0x33};
+    data.insert(data.end(), curv, curv + 14);
+    data.resize(data.size() + 2, 0);
+    for (int i = 4; i < 7; ++i)
+        offsets[i] = curve, sizes[i] = 14;
+    Bytes out;
+    PutBe(out, start + static_cast<uint32_t>(data.size()));
+    out.resize(128, 0);
+    std::memcpy(&out[4], "lcms", 4);
+    out[8] = 2, out[9] = 0x10;
+    std::memcpy(&out[12], "mntrRGB XYZ ", 12);
+    std::memcpy(&out[36], "acsp", 4);
+    const uint8_t d50[12] = {0, 0, 0xF6, 0xD6, 0, 1, 0, 0, 0, 0, 0xD3, 0x2D};
+    std::memcpy(&out[68], d50, 12);
+    PutBe(out, 7);
+    for (int i = 0; i < 7; ++i) {
+        out.insert(out.end(), signatures[i], signatures[i] + 4);
+        PutBe(out, offsets[i]);
+        PutBe(out, sizes[i]);
+    }
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+const Bytes &ColorPicture() {
+    static Bytes picture;
+    if (picture.empty()) {
+        picture.resize(static_cast<size_t>(kColorPixels) * 4);
+        uint64_t state = 0x2545F4914F6CDD1Dull;
+        for (size_t i = 0; i < picture.size(); ++i)
+            picture[i] = static_cast<uint8_t>(((i / 4) % 4000 / 16 + (i / 16000) / 12 + (Next(state) & 15)) & 0xFF);
+    }
+    return picture;
+}
+
+// TimeConversion times |convert| over a fresh copy of the colour picture per iteration (the copy untimed).
+template <typename Convert>
+void TimeConversion(benchmark::State &state, Convert convert) {
+    Bytes pixels;
+    for (auto _ : state) {
+        state.PauseTiming();
+        pixels = ColorPicture();
+        state.ResumeTiming();
+        if (!convert(pixels.data()))
+            state.SkipWithError("not converted");
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+
+cmsHTRANSFORM LcmsTransform(const Bytes &profile) {
+    cmsHPROFILE source = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform = cmsCreateTransform(source, TYPE_RGBA_8, srgb, TYPE_RGBA_8, INTENT_RELATIVE_COLORIMETRIC,
+                                                 cmsFLAGS_COPY_ALPHA);
+    cmsCloseProfile(source);
+    cmsCloseProfile(srgb);
+    return transform;
+}
+
+void BM_VeloraIcc(benchmark::State &state) {
+    const Bytes profile = WideProfile();
+    TimeConversion(state, [&](uint8_t *pixels) {
+        return VIccApplyProfile(profile.data(), static_cast<int>(profile.size()), pixels, kColorPixels);
+    });
+}
+
+void BM_LcmsWhole(benchmark::State &state) {
+    const Bytes profile = WideProfile();
+    TimeConversion(state, [&](uint8_t *pixels) {
+        cmsHTRANSFORM transform = LcmsTransform(profile);
+        if (transform == nullptr)
+            return false;
+        cmsDoTransform(transform, pixels, pixels, kColorPixels);
+        cmsDeleteTransform(transform);
+        return true;
+    });
+}
+
+void BM_LcmsTransform(benchmark::State &state) {
+    cmsHTRANSFORM transform = LcmsTransform(WideProfile());
+    TimeConversion(state, [&](uint8_t *pixels) {
+        if (transform == nullptr)
+            return false;
+        cmsDoTransform(transform, pixels, pixels, kColorPixels);
+        return true;
+    });
+    if (transform != nullptr)
+        cmsDeleteTransform(transform);
+}
+
+void ColorCases(benchmark::internal::Benchmark *b) {
+    b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
 void Cases(benchmark::internal::Benchmark *b) {
     b->ArgName("layout")->Arg(kLzwPredictor)->Arg(kDeflate)->Arg(kDeflateTiles);
     b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -212,6 +341,9 @@ void Cases(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_Velora)->Apply(Cases);
 BENCHMARK(BM_Libtiff)->Apply(Cases);
+BENCHMARK(BM_VeloraIcc)->Apply(ColorCases);
+BENCHMARK(BM_LcmsWhole)->Apply(ColorCases);
+BENCHMARK(BM_LcmsTransform)->Apply(ColorCases);
 
 int main(int argc, char **argv) {
     mallopt(M_MMAP_MAX, 0);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "velora/VClasses/Image/VImageLimits.h"
+#include "velora/VClasses/Image/VTiffFile.h"
 
 namespace {
 
@@ -18,18 +19,6 @@ constexpr uint16_t kTypeLong = 4;
 // Colour codes of the pattern; higher codes belong to no channel.
 constexpr int kChannels = 3;
 
-enum Tag : uint16_t {
-    kImageWidth = 256,
-    kImageLength = 257,
-    kBitsPerSample = 258,
-    kCompression = 259,
-    kPhotometric = 262,
-    kStripOffsets = 273,
-    kSamplesPerPixel = 277,
-    kStripByteCounts = 279,
-    kCfaPattern = 33422,
-    kWhiteLevel = 50717,
-};
 
 struct Reader {
     const uint8_t *bytes;
@@ -88,24 +77,24 @@ bool FirstListValue(const Reader &r, const RawEntry &e, uint32_t *value) {
 void ReadEntry(const Reader &r, const RawEntry &e, uint16_t tag, RawTags *t) {
     const uint32_t value = EntryValue(r, e);
     switch (tag) {
-    case kImageWidth: t->width = value; return;
-    case kImageLength: t->height = value; return;
-    case kCompression: t->compression = value; return;
-    case kPhotometric: t->photometric = value; return;
-    case kSamplesPerPixel: t->samples = value; return;
-    case kStripOffsets: t->offsets = e; return;
-    case kStripByteCounts: t->counts = e; return;
-    case kBitsPerSample:
+    case kVTiffImageWidth: t->width = value; return;
+    case kVTiffImageLength: t->height = value; return;
+    case kVTiffCompression: t->compression = value; return;
+    case kVTiffPhotometric: t->photometric = value; return;
+    case kVTiffSamplesPerPixel: t->samples = value; return;
+    case kVTiffStripOffsets: t->offsets = e; return;
+    case kVTiffStripByteCounts: t->counts = e; return;
+    case kVTiffBitsPerSample:
         if (e.count == 1)
             t->bits = value;
         else if (e.type != kTypeShort || !FirstListValue(r, e, &t->bits))
             t->bits = 8;
         return;
-    case kCfaPattern:
+    case kVTiffCfaPattern:
         if (e.count == 4)
             std::memcpy(t->pattern, r.bytes + e.at, 4);
         return;
-    case kWhiteLevel:
+    case kVTiffWhiteLevel:
         if (e.count == 1)
             t->whiteLevel = value;
         else if (e.type == kTypeShort || e.type == kTypeLong)

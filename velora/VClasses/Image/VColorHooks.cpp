@@ -21,7 +21,6 @@ constexpr int64_t kMaxHookPixels = 0x7FFFFFFF;
 constexpr int kIccSegmentHeader = 16;
 constexpr int kMaxIccSegments = 255;
 constexpr uint16_t kPsdIccResource = 0x040F;
-constexpr uint16_t kTiffIccTag = 34675;
 // A PNG iCCP profile name is 1 to 79 bytes, so its terminating zero lies within the first 81 bytes.
 constexpr int kPngMaxNameWithZero = 81;
 constexpr uint8_t kCicpDisplayP3 = 12;
@@ -250,7 +249,7 @@ void VApplyTiffColorProfile(const uint8_t *file, int length, uint8_t *pixels, in
     const int n = VTiffReadIfd(file, length, offset, header.bigEndian, entries, kVExifMaxIfd0Entries, nullptr);
     for (int i = 0; i < n; ++i) {
         const VTiffEntry &e = entries[i];
-        if (e.tag != kTiffIccTag || !ProfileSizeAccepted(e.count) || int64_t{e.value} + e.count > length)
+        if (e.tag != kVTiffIccProfile || !ProfileSizeAccepted(e.count) || int64_t{e.value} + e.count > length)
             continue;
         VIccApplyProfile(file + e.value, static_cast<int>(e.count), pixels, count);
         return;

@@ -13,17 +13,6 @@ constexpr int kMaxPreviewIfds = 64;
 // A SubIFDs entry may list at most this many offsets.
 constexpr uint32_t kMaxSubIfds = 64;
 
-enum Tag : uint16_t {
-    kCompression = 259,
-    kStripOffsets = 273,
-    kStripByteCounts = 279,
-    kSubIfds = 330,
-    kJpegInterchangeFormat = 513,
-    kJpegInterchangeFormatLength = 514,
-    kExifIfdPointer = 34665,
-    kGpsIfdPointer = 34853,
-    kColorSpace = 40961,
-};
 
 // Compression 6 (old-style JPEG) and 7 (JPEG) mark strips that may hold a whole JPEG file.
 bool IsJpegCompression(uint32_t compression) {
@@ -94,15 +83,15 @@ void ConsiderCandidate(PreviewSearch *search, uint32_t offset, uint32_t length) 
 
 void ConsiderIfd(PreviewSearch *search, const VTiffEntry *entries, int count) {
     uint32_t offset = 0, length = 0;
-    if (SingleValue(entries, count, kJpegInterchangeFormat, search->bigEndian, &offset) &&
-        SingleValue(entries, count, kJpegInterchangeFormatLength, search->bigEndian, &length))
+    if (SingleValue(entries, count, kVTiffJpegInterchangeFormat, search->bigEndian, &offset) &&
+        SingleValue(entries, count, kVTiffJpegInterchangeFormatLength, search->bigEndian, &length))
         ConsiderCandidate(search, offset, length);
     uint32_t compression = 0;
-    if (!SingleValue(entries, count, kCompression, search->bigEndian, &compression) ||
+    if (!SingleValue(entries, count, kVTiffCompression, search->bigEndian, &compression) ||
         !IsJpegCompression(compression))
         return;
-    if (SingleValue(entries, count, kStripOffsets, search->bigEndian, &offset) &&
-        SingleValue(entries, count, kStripByteCounts, search->bigEndian, &length))
+    if (SingleValue(entries, count, kVTiffStripOffsets, search->bigEndian, &offset) &&
+        SingleValue(entries, count, kVTiffStripByteCounts, search->bigEndian, &length))
         ConsiderCandidate(search, offset, length);
 }
 
@@ -110,7 +99,7 @@ void ConsiderIfd(PreviewSearch *search, const VTiffEntry *entries, int count) {
 // to, which must lie inside the file (an array outside it is passed over).
 void EnqueueSubIfds(PreviewSearch *search, const VTiffEntry *entries, int count) {
     VTiffEntry sub;
-    if (!VTiffFindEntry(entries, count, kSubIfds, &sub) || sub.count < 1 || sub.count > kMaxSubIfds)
+    if (!VTiffFindEntry(entries, count, kVTiffSubIfds, &sub) || sub.count < 1 || sub.count > kMaxSubIfds)
         return;
     if (sub.count == 1) {
         Enqueue(search, sub.value);
@@ -168,8 +157,8 @@ bool VExifReader::Parse(const uint8_t *bytes, uint32_t length) {
         return false;
     }
     m_ifd0Count = n;
-    m_exifCount = ReadPointedIfd(kExifIfdPointer, m_exif, kVExifMaxExifEntries);
-    m_gpsCount = ReadPointedIfd(kGpsIfdPointer, m_gps, kVExifMaxGpsEntries);
+    m_exifCount = ReadPointedIfd(kVTiffExifIfd, m_exif, kVExifMaxExifEntries);
+    m_gpsCount = ReadPointedIfd(kVTiffGpsIfd, m_gps, kVExifMaxGpsEntries);
     m_loaded = true;
     return true;
 }
@@ -214,7 +203,7 @@ bool VExifReader::ParseJpegApp1(const uint8_t *bytes, int length) {
 
 uint32_t VExifReader::ColorSpace() const {
     uint32_t value = 0;
-    return SingleValue(m_exif, m_exifCount, kColorSpace, m_bigEndian, &value) ? value : 0;
+    return SingleValue(m_exif, m_exifCount, kVTiffColorSpace, m_bigEndian, &value) ? value : 0;
 }
 
 bool VFindRawPreviewJpeg(const uint8_t *bytes, int length, VBuffer *out) {

@@ -22,23 +22,6 @@ constexpr int64_t kMaxTileBytes = int64_t{1} << 28;
 // One PackBits packet of 2 bytes yields at most 128 bytes.
 constexpr int64_t kPackBitsMaxRatio = 128;
 
-enum Tag : uint16_t {
-    kImageWidth = 256,
-    kImageLength = 257,
-    kBitsPerSample = 258,
-    kCompression = 259,
-    kPhotometric = 262,
-    kStripOffsets = 273,
-    kSamplesPerPixel = 277,
-    kRowsPerStrip = 278,
-    kStripByteCounts = 279,
-    kPlanarConfig = 284,
-    kPredictor = 317,
-    kTileWidth = 322,
-    kTileLength = 323,
-    kTileOffsets = 324,
-    kTileByteCounts = 325,
-};
 
 enum Compression {
     kCompressionNone = 1,
@@ -302,11 +285,11 @@ uint32_t VTiffFile::TagValue(uint16_t tag) const {
 }
 
 uint32_t VTiffFile::BitsPerSample() const {
-    const int index = EntryIndex(kBitsPerSample);
+    const int index = EntryIndex(kVTiffBitsPerSample);
     if (index < 0 || m_entries[index].count == 0)
         return 0;
     if (m_entries[index].count == 1)
-        return TagValue(kBitsPerSample);
+        return TagValue(kVTiffBitsPerSample);
     const uint32_t n = m_entries[index].count;
     if (n > kMaxStrips)
         return 0;
@@ -371,12 +354,12 @@ bool VTiffFile::LoadStrips() {
     m_stripCount = 0;
     m_stripsLoaded = false;
     bool tiled = false;
-    int offsets = EntryIndex(kStripOffsets);
-    int counts = EntryIndex(kStripByteCounts);
+    int offsets = EntryIndex(kVTiffStripOffsets);
+    int counts = EntryIndex(kVTiffStripByteCounts);
     if (offsets < 0) {
         tiled = true;
-        offsets = EntryIndex(kTileOffsets);
-        counts = EntryIndex(kTileByteCounts);
+        offsets = EntryIndex(kVTiffTileOffsets);
+        counts = EntryIndex(kVTiffTileByteCounts);
     }
     if (offsets < 0 || counts < 0)
         return true;
@@ -515,7 +498,7 @@ bool VTiffFile::DecodeStrips(uint8_t *raw, int64_t imageBytes, int compression, 
 
 bool VTiffFile::DecodeTiles(uint8_t *raw, int64_t width, int64_t height, int64_t stride, int samples, int bits,
                             int compression, bool predictor) const {
-    const int64_t tileWidth = TagValue(kTileWidth), tileLength = TagValue(kTileLength);
+    const int64_t tileWidth = TagValue(kVTiffTileWidth), tileLength = TagValue(kVTiffTileLength);
     if (tileWidth < 1 || tileWidth > kMaxSide || tileLength < 1 || tileLength > kMaxSide)
         return false;
     const int64_t across = (width + tileWidth - 1) / tileWidth, down = (height + tileLength - 1) / tileLength;
@@ -564,10 +547,10 @@ VBuffer VTiffFile::DecodeRgba() {
         return VBuffer();
     VTiffEntry entry;
     uint32_t value = 0;
-    const bool hasWidth = VTiffFindEntry(m_entries, m_entryCount, kImageWidth, &entry) &&
+    const bool hasWidth = VTiffFindEntry(m_entries, m_entryCount, kVTiffImageWidth, &entry) &&
                           VTiffEntryValue(entry, m_bigEndian, &value);
     const int64_t width = hasWidth ? value : 0;
-    const bool hasHeight = VTiffFindEntry(m_entries, m_entryCount, kImageLength, &entry) &&
+    const bool hasHeight = VTiffFindEntry(m_entries, m_entryCount, kVTiffImageLength, &entry) &&
                            VTiffEntryValue(entry, m_bigEndian, &value);
     const int64_t height = hasHeight ? value : 0;
     if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide)
@@ -580,7 +563,7 @@ VBuffer VTiffFile::DecodeRgba() {
         compression != kCompressionDeflate && compression != kCompressionPackBits &&
         compression != kCompressionDeflateOld)
         return VBuffer();
-    uint32_t predictor = TagValue(kPredictor);
+    uint32_t predictor = TagValue(kVTiffPredictor);
     if (predictor == 0)
         predictor = 1;
     if (predictor != 1 && predictor != 2)
@@ -619,7 +602,7 @@ VBuffer VTiffFile::DecodeRgba() {
             return VBuffer();
     } else {
         // A strip holds RowsPerStrip rows (the whole image when the tag is absent or larger).
-        const int64_t rowsPerStrip = TagValue(kRowsPerStrip);
+        const int64_t rowsPerStrip = TagValue(kVTiffRowsPerStrip);
         const int64_t stripCap = rowsPerStrip >= 1 && rowsPerStrip < height ? rowsPerStrip * stride : imageBytes;
         if (!DecodeStrips(raw.Data(), imageBytes, compression, stripCap))
             return VBuffer();
@@ -671,7 +654,7 @@ VBuffer VTiffFile::Rebuild() {
         return VBuffer();
     int stripEntry = -1;
     if (m_stripsLoaded) {
-        stripEntry = EntryIndex(m_tiled ? kTileOffsets : kStripOffsets);
+        stripEntry = EntryIndex(m_tiled ? kVTiffTileOffsets : kVTiffStripOffsets);
         if (stripEntry < 0)
             return VBuffer();
         const int size = VTiffTypeSize(m_entries[stripEntry].type);

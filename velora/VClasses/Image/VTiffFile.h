@@ -27,6 +27,35 @@ struct VTiffHeader {
     uint32_t firstIfd;
 };
 
+// VTiffTag names the tags read by the TIFF-structured readers: this file's, the EXIF reader and raw-preview
+// finder, the camera raw decoder and the TIFF colour hook.
+enum VTiffTag : uint16_t {
+    kVTiffImageWidth = 256,
+    kVTiffImageLength = 257,
+    kVTiffBitsPerSample = 258,
+    kVTiffCompression = 259,
+    kVTiffPhotometric = 262,
+    kVTiffStripOffsets = 273,
+    kVTiffSamplesPerPixel = 277,
+    kVTiffRowsPerStrip = 278,
+    kVTiffStripByteCounts = 279,
+    kVTiffPlanarConfig = 284,
+    kVTiffPredictor = 317,
+    kVTiffTileWidth = 322,
+    kVTiffTileLength = 323,
+    kVTiffTileOffsets = 324,
+    kVTiffTileByteCounts = 325,
+    kVTiffSubIfds = 330,
+    kVTiffJpegInterchangeFormat = 513,
+    kVTiffJpegInterchangeFormatLength = 514,
+    kVTiffCfaPattern = 33422,
+    kVTiffExifIfd = 34665,
+    kVTiffIccProfile = 34675,
+    kVTiffGpsIfd = 34853,
+    kVTiffColorSpace = 40961,
+    kVTiffWhiteLevel = 50717,
+};
+
 // kVTiffMaxEntries is the most entries an IFD may hold; larger IFDs are refused before anything is allocated.
 constexpr int kVTiffMaxEntries = 200;
 
