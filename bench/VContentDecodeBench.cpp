@@ -16,7 +16,13 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -232,7 +238,102 @@ BENCHMARK(BM_BrotliPeer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZstdVelora)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZstdPeer)->Unit(benchmark::kMillisecond);
 
+namespace {
+
+// Peak memory: each decoder runs once in a child process of its own, with the allocator's usual settings;
+// the child reports how far its resident set grew above what it held before decoding (ru_maxrss), so the
+// output buffer and every temporary one count. The compressed streams are made before the children start.
+struct PeakCase {
+    const char *name;
+    bool (*decode)();
+};
+
+bool DecodeInflateVelora() {
+    const Bytes &in = Deflated();
+    return VInflateRawBytes(in.data(), static_cast<int>(in.size()), 0).GetSize() == static_cast<int>(kCorpusSize);
+}
+bool DecodeInflateZlib() {
+    const Bytes &in = Deflated();
+    Bytes out(kCorpusSize); // zlib given the exact size, as a caller that knows it would
+    uLongf size = static_cast<uLongf>(out.size());
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<Bytef *>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(size);
+    const bool ok = inflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out == kCorpusSize;
+    inflateEnd(&z);
+    return ok;
+}
+bool DecodeBrotliVelora() {
+    const Bytes &in = Brotlied();
+    return VBrotliDecodeBytes(in.data(), static_cast<int>(in.size()), 0).GetSize() == static_cast<int>(kCorpusSize);
+}
+bool DecodeBrotliPeer() {
+    const Bytes &in = Brotlied();
+    Bytes out(kCorpusSize);
+    size_t size = out.size();
+    return BrotliDecoderDecompress(in.size(), in.data(), &size, out.data()) == BROTLI_DECODER_RESULT_SUCCESS;
+}
+bool DecodeZstdVelora() {
+    const Bytes &in = Zstded();
+    return VZstdDecodeBytes(in.data(), static_cast<int>(in.size()), 0).GetSize() == static_cast<int>(kCorpusSize);
+}
+bool DecodeZstdPeer() {
+    const Bytes &in = Zstded();
+    Bytes out(kCorpusSize);
+    return ZSTD_decompress(out.data(), out.size(), in.data(), in.size()) == kCorpusSize;
+}
+
+// PeakGrowthKiB runs |decode| in a child and returns how many KiB its peak resident set grew, or -1.
+long PeakGrowthKiB(bool (*decode)()) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        const bool ok = decode();
+        getrusage(RUSAGE_SELF, &after);
+        const long growth = ok ? after.ru_maxrss - before.ru_maxrss : -1;
+        (void)!write(pipeEnds[1], &growth, sizeof growth);
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    long growth = -1;
+    if (child < 0 || read(pipeEnds[0], &growth, sizeof growth) != sizeof growth)
+        growth = -1;
+    close(pipeEnds[0]);
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+    return growth;
+}
+
+int ReportPeakMemory() {
+    Deflated();
+    Brotlied();
+    Zstded();
+    const PeakCase cases[][2] = {{{"inflate ours", DecodeInflateVelora}, {"inflate zlib", DecodeInflateZlib}},
+                                 {{"brotli ours", DecodeBrotliVelora}, {"brotli libbrotlidec", DecodeBrotliPeer}},
+                                 {{"zstd ours", DecodeZstdVelora}, {"zstd libzstd", DecodeZstdPeer}}};
+    for (const auto &pair : cases) {
+        const long ours = PeakGrowthKiB(pair[0].decode);
+        const long peer = PeakGrowthKiB(pair[1].decode);
+        printf("%-20s %8.1f MiB   %-20s %8.1f MiB   ratio %.2f\n", pair[0].name, ours / 1024.0, pair[1].name,
+               peer / 1024.0, peer > 0 ? static_cast<double>(ours) / peer : 0.0);
+    }
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
+    // "--peak-memory" reports each decoder's peak memory for 64 MiB of output instead of timing them.
+    for (int i = 1; i < argc; ++i)
+        if (strcmp(argv[i], "--peak-memory") == 0)
+            return ReportPeakMemory();
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, -1);
     benchmark::Initialize(&argc, argv);

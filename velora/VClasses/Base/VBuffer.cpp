@@ -171,6 +171,19 @@ bool VBuffer::Resize(int size) {
     if (size == old && IsHeldAlone(m_data)) {
         return true;
     }
+    // A block held by this buffer alone is resized where it is: the allocator may grow or shrink it in place
+    // (large blocks are remapped, never copied), so a decoder growing its output and cutting it to size at the
+    // end never holds two copies.
+    if (m_data != EmptyData() && __atomic_load_n(&HeaderOf(m_data)->refs, __ATOMIC_ACQUIRE) == 1) {
+        auto *header = static_cast<VBufferHeader *>(
+            VRealloc(HeaderOf(m_data), sizeof(VBufferHeader) + static_cast<uint64_t>(size)));
+        if (header == nullptr) {
+            return false;
+        }
+        header->size = size;
+        m_data = reinterpret_cast<uint8_t *>(header + 1);
+        return true;
+    }
     uint8_t *data = Allocate(size);
     if (data == nullptr) {
         return false;

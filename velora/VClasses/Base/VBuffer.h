@@ -62,8 +62,9 @@ public:
     // Slice returns a copy of the bytes [begin, end); null when begin is negative, begin is not below end,
     // end exceeds the size, or out of memory.
     VBuffer Slice(int begin, int end) const;
-    // Resize changes the size to |size| keeping the first min(old, new) bytes (new bytes uninitialised),
-    // reallocating whenever the size changes or the block is shared; 0 makes the buffer null. False (buffer
+    // Resize changes the size to |size| keeping the first min(old, new) bytes (new bytes uninitialised): a
+    // block held alone is resized in place by the allocator (its address may change), a shared one is copied;
+    // 0 makes the buffer null. False (buffer
     // unchanged) for a negative size, a size above kVBufferMaxSize or out of memory.
     bool Resize(int size);
     // Truncate shrinks to |size| bytes: 0 makes the buffer null; a block held alone keeps its allocation and

@@ -4,7 +4,7 @@
 // Bits come from a 64-bit accumulator filled a byte at a time (a word at a time where eight bytes remain); a
 // read past the input sets an overrun flag and yields zeros, and the flag fails the decode at the next check.
 // Each prefix code decodes through one flat table indexed by as many input bits as its longest code. The
-// whole output stays in one block grown with VRealloc, which is also the history, so there is no ring buffer
+// whole output stays in one block grown in place (VBuffer::Resize), which is also the history, so there is no ring buffer
 // to wrap.
 #include "velora/VClasses/Net/VBrotliDecode.h"
 
@@ -19,6 +19,8 @@ namespace {
 constexpr int64_t kBrotliMaxOutput = 0x7FFFFFFF;
 // The output grows from 64 KiB, doubling; a request that doubling cannot meet gets this much beyond it.
 constexpr int64_t kBrotliGrowStep = 65536;
+// The output room reserved before decoding, as a multiple of the compressed size.
+constexpr int64_t kBrotliStartingExpansion = 4;
 // Room kept after the used output so that copies may run in 8-byte steps.
 constexpr int64_t kBrotliCopySlack = 16;
 constexpr int kBrotliMaxCodeLength = 15;
@@ -73,6 +75,7 @@ struct VBrotliTable {
 };
 
 struct VBrotliOutput {
+    VBuffer block; // holds the output; |data| points into it
     uint8_t *data;
     int64_t capacity;
     int64_t size;
@@ -386,14 +389,17 @@ bool VBrotliGrowOutput(VBrotliOutput *o, int64_t n) {
     int64_t capacity = o->capacity == 0 ? kBrotliGrowStep : o->capacity * 2;
     if (capacity < need)
         capacity = need + kBrotliGrowStep;
+    // The block is a VBuffer: it never passes kVBufferMaxSize (an output that large could not be handed
+    // out anyway).
     if (capacity > kBrotliMaxOutput)
         capacity = kBrotliMaxOutput;
+    if (capacity > kVBufferMaxSize)
+        capacity = kVBufferMaxSize;
     if (capacity < need || o->size + n > kBrotliMaxOutput)
         return false;
-    uint8_t *grown = static_cast<uint8_t *>(VRealloc(o->data, static_cast<uint64_t>(capacity)));
-    if (grown == nullptr)
+    if (!o->block.Resize(static_cast<int>(capacity)))
         return false;
-    o->data = grown;
+    o->data = o->block.Data();
     o->capacity = capacity;
     return true;
 }
@@ -768,7 +774,12 @@ VBuffer VBrotliDecodeBytes(const void *data, int length, int64_t cap) {
     if (s == nullptr)
         return VBuffer();
     s->in = VLsbBitsInit(static_cast<const uint8_t *>(data), length);
-    s->out = VBrotliOutput{nullptr, 0, 0, cap};
+    s->out = VBrotliOutput{VBuffer(), nullptr, 0, 0, cap};
+    // Room for a typical expansion up front: a large block is mapped by the allocator from the start and then
+    // grows in place, where small steps would be copied from heap block to heap block. A failure here is
+    // only a wrong guess: the decode grows from nothing instead.
+    int64_t room = int64_t{length} * kBrotliStartingExpansion;
+    VBrotliGrowOutput(&s->out, cap > 0 && room > cap ? cap : room);
     s->ring[0] = 16;
     s->ring[1] = 15;
     s->ring[2] = 11;
@@ -783,12 +794,10 @@ VBuffer VBrotliDecodeBytes(const void *data, int length, int64_t cap) {
         copy += 1u << kCopyExtra[i];
     }
     VBuffer result;
-    if (VBrotliDecodeStream(s) && !s->in.overrun && s->out.size > 0) {
-        VBuffer copyOut(s->out.data, static_cast<int>(s->out.size));
-        if (copyOut.GetSize() == s->out.size)
-            result = static_cast<VBuffer &&>(copyOut);
-    }
-    VFree(s->out.data);
+    // The output is cut to its size where it lies (no second copy) and handed out.
+    if (VBrotliDecodeStream(s) && !s->in.overrun && s->out.size > 0 &&
+        s->out.block.Resize(static_cast<int>(s->out.size)))
+        result = static_cast<VBuffer &&>(s->out.block);
     delete s;
     return result;
 }

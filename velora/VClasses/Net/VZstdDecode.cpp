@@ -1,7 +1,7 @@
 // Zstandard frame decoding: frame and block headers, Huffman-coded literals, FSE-coded sequences, repeat
 // offsets and the XXH64 content checksum.
 //
-// The output of all frames goes into one block grown geometrically with VRealloc; it is also the history that
+// The output of all frames goes into one block grown geometrically in place (VBuffer::Resize); it is the history that
 // matches copy from, so there is no separate window buffer. Every frame starts afresh (repeat offsets 1, 4,
 // 8; no Huffman or FSE table carried over), and a match may reach back only into its own frame's output.
 // Backward bit streams are read by bit position, so reading past a stream's start is detected exactly rather
@@ -23,6 +23,8 @@ constexpr int kZstdBlockHeaderSize = 3;
 constexpr int kZstdMaxWindowLog = 31;
 constexpr int kZstdMinWindowLog = 10;
 constexpr int64_t kZstdMaxOutput = 0x7FFFFFFF;
+// The output room reserved before decoding, as a multiple of the compressed size.
+constexpr int64_t kZstdStartingExpansion = 4;
 // The output grows from 64 KiB, doubling; a request that doubling cannot meet gets this much beyond it.
 constexpr int64_t kZstdGrowStep = 65536;
 // Slack kept past copies so that literal and match copies may run in 16-byte steps.
@@ -93,6 +95,7 @@ struct VZstdHuffmanTable {
 };
 
 struct VZstdOutput {
+    VBuffer block; // holds the output; |data| points into it
     uint8_t *data;
     int64_t capacity;
     int64_t size;
@@ -231,18 +234,21 @@ bool VZstdGrowOutput(VZstdOutput *o, int64_t n) {
     int64_t capacity = o->capacity == 0 ? kZstdGrowStep : o->capacity * 2;
     if (capacity < need)
         capacity = need + kZstdGrowStep;
+    // The block is a VBuffer: it never passes kVBufferMaxSize (an output that large could not be handed
+    // out anyway).
     if (capacity > kZstdMaxOutput)
         capacity = kZstdMaxOutput;
+    if (capacity > kVBufferMaxSize)
+        capacity = kVBufferMaxSize;
     if (capacity < need || o->size + n > kZstdMaxOutput) {
         o->error = true;
         return false;
     }
-    uint8_t *grown = static_cast<uint8_t *>(VRealloc(o->data, static_cast<uint64_t>(capacity)));
-    if (grown == nullptr) {
+    if (!o->block.Resize(static_cast<int>(capacity))) {
         o->error = true;
         return false;
     }
-    o->data = grown;
+    o->data = o->block.Data();
     o->capacity = capacity;
     return true;
 }
@@ -943,6 +949,12 @@ bool VZstdDecodeAll(VZstdFrame *frame, VZstdOutput *out, const uint8_t *data, in
     }
 }
 
+// StartingRoom is the output room reserved before decoding |length| compressed bytes under |cap|.
+int64_t StartingRoom(int length, int64_t cap) {
+    int64_t room = int64_t{length} * kZstdStartingExpansion;
+    return cap > 0 && room > cap ? cap : room;
+}
+
 } // namespace
 
 VBuffer VZstdDecodeBytes(const void *data, int length, int64_t cap) {
@@ -951,16 +963,17 @@ VBuffer VZstdDecodeBytes(const void *data, int length, int64_t cap) {
     VZstdFrame *frame = new VZstdFrame;
     if (frame == nullptr)
         return VBuffer();
-    VZstdOutput out{nullptr, 0, 0, cap, false};
+    VZstdOutput out{VBuffer(), nullptr, 0, 0, cap, false};
+    // Room for a typical expansion up front: a large block is mapped by the allocator from the start and then
+    // grows in place, where small steps would be copied from heap block to heap block.
+    if (!VZstdGrowOutput(&out, StartingRoom(length, cap)))
+        out.error = false; // only a guess: the decode grows from nothing instead
     bool ok = VZstdDecodeAll(frame, &out, static_cast<const uint8_t *>(data), length) && !out.error;
     delete frame;
+    // The output is cut to its size where it lies (no second copy) and handed out.
     VBuffer result;
-    if (ok && out.size > 0) {
-        VBuffer copy(out.data, static_cast<int>(out.size));
-        if (copy.GetSize() == out.size)
-            result = static_cast<VBuffer &&>(copy);
-    }
-    VFree(out.data);
+    if (ok && out.size > 0 && out.block.Resize(static_cast<int>(out.size)))
+        result = static_cast<VBuffer &&>(out.block);
     return result;
 }
 
