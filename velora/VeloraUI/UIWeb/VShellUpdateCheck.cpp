@@ -20,7 +20,7 @@
 #include "velora/VClasses/Base/VThread.h"
 #include "velora/VClasses/Base/VUrlCheck.h"
 #include "velora/VClasses/Base/VVersion.h"
-#include "velora/VeloraUI/UIWeb/VUpdaterClient.h"
+#include "velora/VClasses/Net/VUpdaterClient.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 
 namespace {
@@ -219,11 +219,11 @@ int64_t VWebShellWin::UpdateCheckThread(void *argument) {
     {
         VUpdaterClient client;
         client.requestTimeoutMs = kVUpdateCheckTimeoutMs;
-        client.jsonBodyCap = kUpdateBodyCap;
+        client.maxJsonBytes = kUpdateBodyCap;
         const UpdateRequest &r = job->request;
         client.userAgent = VStrCat(r.appName.IsEmpty() ? r.appId : r.appName, "/", r.version);
         VStringA body;
-        int status = client.GetJson(r.checkUrl.CStr(), body);
+        int status = client.GetJson(r.checkUrl.CStr(), &body);
         VBridgeReply::Resolve(job->reply, Answer(r, status, body).CStr());
         delete job;
     }

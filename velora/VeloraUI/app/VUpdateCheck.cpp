@@ -15,7 +15,7 @@
 #include "velora/VClasses/Base/VStrCat.h"
 #include "velora/VClasses/Base/VUrlCheck.h"
 #include "velora/VClasses/Base/VVersion.h"
-#include "velora/VeloraUI/UIWeb/VUpdaterClient.h"
+#include "velora/VClasses/Net/VUpdaterClient.h"
 #include "velora/VeloraUI/UIWeb/VShellUpdateCheck.h"
 
 namespace {
@@ -226,10 +226,10 @@ VUpdateCheckResult VAppPlatform::CheckUpdate(const VUpdateCheckRequest &request)
     } else {
         VUpdaterClient client;
         client.requestTimeoutMs = kVUpdateRequestTimeoutMs;
-        client.jsonBodyCap = kVUpdateAnswerCap;
+        client.maxJsonBytes = kVUpdateAnswerCap;
         VStringA name = request.appName && request.appName[0] ? VStringA(request.appName) : result.app;
         client.userAgent = UserAgent(name, result.version);
-        result.httpStatus = client.GetJson(result.checkUrl.CStr(), body);
+        result.httpStatus = client.GetJson(result.checkUrl.CStr(), &body);
     }
     if (result.httpStatus == 200 && !body.IsEmpty() && body.GetLength() <= kVUpdateAnswerCap)
         ReadAnswer(request, body, &result);

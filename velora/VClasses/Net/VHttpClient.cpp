@@ -1,0 +1,500 @@
+// The HTTP client object and its request loop: options, the stores it consults around each hop (HSTS, cookies,
+// Alt-Svc, tickets), redirects with credential stripping, and the one deadline of a request. The exchanges are
+// in VHttpExchange.cpp and the wire format in VHttp11.cpp.
+#include "velora/VClasses/Net/VHttpClient.h"
+
+#include "velora/VClasses/Async/VEventLoop.h"
+#include "velora/VClasses/Base/VAscii.h"
+#include "velora/VClasses/Base/VTime.h"
+#include "velora/VClasses/Net/VAltSvcCache.h"
+#include "velora/VClasses/Net/VHttpDecodeContent.h"
+#include "velora/VClasses/Net/VHttpUrl.h"
+#include "velora/VClasses/Net/VTcpStream.h"
+#include "velora/VClasses/Net/VTlsTicketCache.h"
+#include "velora/VClasses/Net/VUri.h"
+#include "velora/VClasses/Tls/VTlsClient.h"
+#include "velora/VClasses/Tls/VTlsCredentials.h"
+
+#include <new>
+#include <string.h>
+
+VHttpClient::VHttpClient(VEventLoop *eventLoop)
+    : loop(eventLoop), tlsConn(nullptr), tlsPort(0), keepAlive(0), decodeContent(0), maxRedirects(5),
+      pool(nullptr), tcpConn(nullptr), tcpPort(0), userAgent("Velora/1.0"), cookiesEnabled(0), httpProxyPort(0),
+      socks5Port(0), socks4Port(0), socks4ProxyResolves(1), connectTimeoutMs(0), maxBodyBytes(0),
+      headerCap(65536), proxyOverTls(0), proxySkipVerify(0), http2Mode(0), onHeaders(nullptr), onBody(nullptr),
+      callbackUser(nullptr), tcpNoDelay(0), onTrace(nullptr), traceUser(nullptr), skipVerify(0),
+      requireCertStatus(0), altSvc(nullptr), altSvcEnabled(0), ownTickets(nullptr), sharedTickets(nullptr),
+      ticketsEnabled(1), hstsPreload(1), requestCount(0), bytesReceived(0), bytesSent(0), lastResult(0),
+      localPort(0), downloadRate(0), uploadLength(-1), uploadRate(0), offerHybridKeyShare(1), cipherSuites{0, 0, 0},
+      cipherSuiteCount(0), expectContinue(0), continueWaitMs(1000), pendingLength(0), onProgress(nullptr),
+      progressUser(nullptr), clientCertSet(0), trustAnchorCount(0), clientKey(nullptr), ipFamily(0),
+      http2(nullptr), http2Gate(nullptr), http2NeedsKeepAlive(0), keepCredentialsOnRedirect(0), httpsOnly(0),
+      connReused(0), bytesSeen(0), firstByteAt(0), deadlineAt(0), deadlineTimer(0), activeStream(nullptr),
+      activeTls(nullptr), deadlineHit(0), trustStamp(0), nowMsForTesting(nullptr) {}
+
+VHttpClient::~VHttpClient() {
+    EndDeadline();
+    CloseIdle();
+    delete pool;
+    pool = nullptr;
+    delete altSvc;
+    altSvc = nullptr;
+    delete ownTickets;
+    ownTickets = nullptr;
+    ClosePlainConnection();
+    CloseConnection();
+    ClearClientCertificate();
+    extraHeaders.Wipe();
+    proxyAuthorization.Wipe();
+    socks5Password.Wipe();
+}
+
+// IsHeaderText tells whether |text| may stand in a header line: not empty, no control byte other than tab.
+static bool IsHeaderText(const char *text) {
+    if (!text || !*text)
+        return false;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
+        if ((*p < 0x20 && *p != '\t') || *p == 0x7F)
+            return false;
+    return true;
+}
+
+bool VHttpClient::AddHeader(const char *line) {
+    if (!IsHeaderText(line))
+        return false;
+    extraHeaders += line;
+    extraHeaders += "\r\n";
+    return true;
+}
+
+void VHttpClient::SetUserAgent(const char *text) {
+    if (IsHeaderText(text))
+        userAgent = text;
+}
+
+void VHttpClient::ClearClientCertificate() {
+    if (clientKey) {
+        clientKey->Wipe();
+        delete clientKey;
+        clientKey = nullptr;
+    }
+    clientCertChain = VBuffer();
+    if (!clientCertSet)
+        return;
+    clientCertSet = 0;
+    CloseConnection();
+    CloseIdle();
+}
+
+// Connections.
+
+void VHttpClient::CloseConnection() {
+    http2 = nullptr;
+    if (tlsConn) {
+        if (activeTls == tlsConn)
+            activeTls = nullptr;
+        tlsConn->Close();
+        delete tlsConn;
+        tlsConn = nullptr;
+    }
+    tlsHost.Empty();
+    tlsPort = 0;
+}
+
+void VHttpClient::ClosePlainConnection() {
+    if (tcpConn) {
+        if (activeStream == tcpConn)
+            activeStream = nullptr;
+        tcpConn->Close();
+        delete tcpConn;
+        tcpConn = nullptr;
+    }
+    CloseConnection();
+}
+
+void VHttpClient::CloseIdle() {
+    if (!pool)
+        return;
+    for (int32_t i = 0; i < kVHttpPoolSlots; ++i)
+        pool->CloseSlot(i);
+}
+
+// TrustStampOf folds every trust-related option into one number; a change of any of them changes it (a
+// collision would need two different settings with equal FNV-1a sums, which only weakens the cache flush).
+static uint64_t TrustStampOf(const VHttpClient &c) {
+    uint64_t h = 14695981039346656037ULL;
+    auto mix = [&h](const void *bytes, int length) {
+        for (int i = 0; i < length; ++i) {
+            h ^= static_cast<const uint8_t *>(bytes)[i];
+            h *= 1099511628211ULL;
+        }
+    };
+    uint8_t flags[3] = {c.skipVerify, c.requireCertStatus, c.clientCertSet};
+    mix(flags, 3);
+    mix(c.pinnedKeys.CStr(), c.pinnedKeys.GetLength() + 1);
+    mix(&c.trustAnchorCount, sizeof(c.trustAnchorCount));
+    for (int32_t i = 0; i < c.trustAnchorCount && i < kVHttpMaxTrustAnchors; ++i)
+        mix(c.trustAnchors[i].Data(), c.trustAnchors[i].GetSize());
+    mix(c.clientCertChain.Data(), c.clientCertChain.GetSize());
+    mix(&c.clientKey, sizeof(c.clientKey));
+    return h;
+}
+
+void VHttpClient::TrustChanged() {
+    uint64_t stamp = TrustStampOf(*this);
+    if (stamp == trustStamp)
+        return;
+    bool hadConnections = trustStamp != 0;
+    trustStamp = stamp;
+    if (!hadConnections)
+        return;
+    CloseConnection();
+    CloseIdle();
+    if (ownTickets) {
+        delete ownTickets;
+        ownTickets = nullptr;
+    }
+}
+
+// Stores.
+
+void VHttpClient::CookieHeader(VStringA *out, const char *host, const char *path, bool https) {
+    out->Empty();
+    if (cookiesEnabled)
+        cookieJar.CookieHeader(out, host, path, https, VTimeNowUnix());
+}
+
+void VHttpClient::StoreCookies(const VHttpResponse *response, const char *host, const char *path, bool https) {
+    if (!cookiesEnabled || !host || !*host)
+        return;
+    const char *p = response->rawHeaders.CStr();
+    const char *end = p + response->rawHeaders.GetLength();
+    while (p < end) {
+        const char *lineEnd = static_cast<const char *>(memchr(p, '\r', static_cast<size_t>(end - p)));
+        if (!lineEnd)
+            lineEnd = end;
+        if (VAsciiStartsWithNoCase(p, static_cast<size_t>(lineEnd - p), "set-cookie:")) {
+            const char *v = p + 11;
+            while (v < lineEnd && (*v == ' ' || *v == '\t'))
+                ++v;
+            VStringA value(v, static_cast<int>(lineEnd - v));
+            cookieJar.SetCookie(value.CStr(), host, path, https, VTimeNowUnix());
+            value.Wipe();
+        }
+        p = lineEnd + 2;
+    }
+}
+
+void VHttpClient::RecordHsts(const char *host, int64_t maxAge, bool includeSubDomains) {
+    if (!host || !*host || maxAge <= 0)
+        return;
+    hsts.Update(host, maxAge < kVHttpHstsMaxAgeCap ? maxAge : kVHttpHstsMaxAgeCap, includeSubDomains,
+                static_cast<uint64_t>(VTimeNowUnix()));
+}
+
+bool VHttpClient::IsHstsHost(const char *host) const {
+    if (!host || !*host)
+        return false;
+    if (hstsPreload && VHstsIsPreloaded(host))
+        return true;
+    return hsts.Lookup(host, static_cast<uint64_t>(VTimeNowUnix()));
+}
+
+VAltSvcCache *VHttpClient::AltSvcCache() {
+    if (!altSvc)
+        altSvc = new (std::nothrow) VAltSvcCache();
+    return altSvc;
+}
+
+VTlsTicketCache *VHttpClient::TicketCache() {
+    if (!ticketsEnabled)
+        return nullptr;
+    if (sharedTickets)
+        return sharedTickets;
+    if (!ownTickets)
+        ownTickets = new (std::nothrow) VTlsTicketCache();
+    return ownTickets;
+}
+
+void VHttpClient::DecodeBody(VHttpResponse *response) {
+    if (!decodeContent || response->contentEncoding.IsEmpty() || response->body.GetSize() == 0)
+        return;
+    bool decoded = false;
+    VBuffer out = VHttpDecodeContent(response->contentEncoding.CStr(), response->body, maxBodyBytes, &decoded);
+    if (!decoded)
+        return;
+    response->body = static_cast<VBuffer &&>(out);
+    response->contentEncoding.Empty();
+}
+
+// Redirects.
+
+VStringA VHttpClient::ResolveRedirect(const char *base, const char *location) {
+    if (!base || !location)
+        return VStringA();
+    VStringA resolved = VUriResolve(base, location);
+    VUriParts parts;
+    if (!VUriParse(resolved.CStr(), &parts))
+        return VStringA();
+    const char *scheme = parts.scheme.CStr();
+    int schemeLength = parts.scheme.GetLength();
+    if (schemeLength == 5 && VAsciiEqualNoCase(scheme, "https", 5))
+        parts.scheme = "https";
+    else if (schemeLength == 4 && VAsciiEqualNoCase(scheme, "http", 4))
+        parts.scheme = "http";
+    else
+        return VStringA();
+    if (!parts.hasAuthority)
+        return VStringA();
+    // The host is what remains of the authority without user information and port.
+    const char *authority = parts.authority.CStr();
+    const char *at = strrchr(authority, '@');
+    const char *host = at ? at + 1 : authority;
+    if (!*host || *host == ':')
+        return VStringA();
+    if (parts.path.IsEmpty())
+        parts.path = "/";
+    parts.hasFragment = 0;
+    parts.fragment.Empty();
+    return VUriRecompose(parts);
+}
+
+// IsCredentialLine tells whether a header line carries credentials that must not cross origins.
+static bool IsCredentialLine(const char *line, size_t length) {
+    return VAsciiStartsWithNoCase(line, length, "authorization:") ||
+           VAsciiStartsWithNoCase(line, length, "cookie:") ||
+           VAsciiStartsWithNoCase(line, length, "proxy-authorization:");
+}
+
+bool VHttpClient::FilterRedirectHeaders(const char *current, const char *target) {
+    bool fromHttps = false, toHttps = false;
+    VStringA fromHost, toHost, fromTarget, toTarget;
+    uint16_t fromPort = 0, toPort = 0;
+    if (!VHttpSplitUrl(current, &fromHttps, &fromHost, &fromPort, &fromTarget) ||
+        !VHttpSplitUrl(target, &toHttps, &toHost, &toPort, &toTarget))
+        return false;
+    if (fromHttps && !toHttps)
+        return false;
+    bool sameOrigin = fromHttps == toHttps && fromPort == toPort && fromHost.GetLength() == toHost.GetLength() &&
+                      VAsciiEqualNoCase(fromHost.CStr(), toHost.CStr(), static_cast<size_t>(fromHost.GetLength()));
+    if (keepCredentialsOnRedirect || sameOrigin)
+        return true;
+    VStringA kept;
+    const char *p = extraHeaders.CStr();
+    const char *end = p + extraHeaders.GetLength();
+    while (p < end) {
+        const char *newline = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char *next = newline ? newline + 1 : end;
+        if (!IsCredentialLine(p, static_cast<size_t>(next - p)))
+            kept.Append(p, static_cast<int>(next - p));
+        p = next;
+    }
+    extraHeaders.Wipe();
+    extraHeaders = kept;
+    kept.Wipe();
+    return true;
+}
+
+// Requests.
+
+bool VHttpClient::Get(const char *url, VHttpResponse *out, int32_t timeoutMs) {
+    return Perform("GET", url, nullptr, 0, nullptr, nullptr, -1, nullptr, out, timeoutMs);
+}
+
+bool VHttpClient::Post(const char *url, const uint8_t *body, int32_t length, const char *contentType,
+                       VHttpResponse *out, int32_t timeoutMs) {
+    // A negative length would reach the plain exchange as it stands; refuse it as Perform does.
+    if (!loop || !url || !out || length < 0)
+        return false;
+    bool https = false;
+    VStringA host, target;
+    uint16_t port = 0;
+    bool split = VHttpSplitUrl(url, &https, &host, &port, &target);
+    BeginDeadline(timeoutMs);
+    bool ok;
+    if (split && (https || IsHstsHost(host.CStr()))) {
+        VStringA upgraded = https ? VStringA(url) : VHttpUpgradeUrl(url);
+        ok = ExchangeHttps("POST", upgraded.CStr(), body, length, nullptr, nullptr, contentType, out,
+                           TimeLeft() < 0 ? 0 : TimeLeft());
+    } else {
+        VHttpResponse fresh;
+        out->MoveFrom(&fresh);
+        ok = ExchangeHttp("POST", url, body, length, nullptr, nullptr, contentType, out,
+                          TimeLeft() < 0 ? 0 : TimeLeft());
+    }
+    if (!ok && deadlineHit)
+        lastResult = kVNetTimedOut;
+    EndDeadline();
+    return ok;
+}
+
+// ResetResponse gives |response| a fresh record's values.
+static void ResetResponse(VHttpResponse *response) {
+    VHttpResponse fresh;
+    response->MoveFrom(&fresh);
+}
+
+// IsRedirectStatus tells whether Perform follows |status|.
+static bool IsRedirectStatus(int32_t status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// HopTimeout is the time-out handed to one hop: the time left of the request's deadline, or 0 without one.
+static int32_t HopTimeout(const VHttpClient &client) {
+    int32_t left = client.TimeLeft();
+    return left < 0 ? 0 : left;
+}
+
+bool VHttpClient::Perform(const char *method, const char *url, const uint8_t *body, int32_t length,
+                          VHttpBodySource source, void *sourceUser, int64_t sourceLength, const char *contentType,
+                          VHttpResponse *out, int32_t timeoutMs) {
+    if (!loop || !method || !url || !out || (body && length < 0))
+        return false;
+    VStringA savedHeaders = extraHeaders;
+    VStringA currentMethod(method), currentUrl(url), currentType(contentType ? contentType : "");
+    int32_t hops = 0;
+    int64_t earlierMs = 0;
+    bool result = false;
+    BeginDeadline(timeoutMs);
+    for (;;) {
+        ResetResponse(out);
+        bool https = false;
+        VStringA host, target;
+        uint16_t port = 0;
+        bool split = VHttpSplitUrl(currentUrl.CStr(), &https, &host, &port, &target);
+        if (split && !https && IsHstsHost(host.CStr())) {
+            currentUrl = VHttpUpgradeUrl(currentUrl.CStr());
+            https = true;
+        }
+        if (httpsOnly && (!split || !https)) {
+            lastResult = kVNetRefused;
+            break;
+        }
+        if (hops > 0 && DeadlinePassed()) {
+            lastResult = kVNetTimedOut;
+            break;
+        }
+        const char *type = currentType.IsEmpty() ? nullptr : currentType.CStr();
+        bool ok;
+        if (proxyOverTls && !httpProxyHost.IsEmpty() && socks5Host.IsEmpty()) {
+            if (https || source) {
+                lastResult = kVNetConnectFailed;
+                break;
+            }
+            ok = ExchangeViaProxy(currentMethod.CStr(), currentUrl.CStr(), body, length, type, out,
+                                  HopTimeout(*this));
+        } else {
+            uploadLength = sourceLength;
+            ok = https ? ExchangeHttps(currentMethod.CStr(), currentUrl.CStr(), body, length, source, sourceUser,
+                                       currentType.CStr(), out, HopTimeout(*this))
+                       : ExchangeHttp(currentMethod.CStr(), currentUrl.CStr(), body, length, source, sourceUser,
+                                      currentType.CStr(), out, HopTimeout(*this));
+            uploadLength = -1;
+        }
+        if (!ok) {
+            if (deadlineHit || DeadlinePassed())
+                lastResult = kVNetTimedOut;
+            break;
+        }
+        out->redirectMs = static_cast<int32_t>(earlierMs);
+        out->redirectCount = hops;
+        result = true;
+        if (!IsRedirectStatus(out->status) || out->location.IsEmpty() || hops >= maxRedirects)
+            break;
+        if (out->status != 307 && out->status != 308) {
+            currentMethod = "GET";
+            body = nullptr;
+            length = 0;
+            currentType.Empty();
+            source = nullptr;
+            sourceLength = -1;
+        } else if (source) {
+            break; // a streamed body cannot be sent twice
+        }
+        VStringA next = ResolveRedirect(currentUrl.CStr(), out->location.CStr());
+        if (next.IsEmpty())
+            break;
+        if (httpsOnly) {
+            bool nextHttps = false;
+            VStringA h, t;
+            uint16_t p = 0;
+            if (!VHttpSplitUrl(next.CStr(), &nextHttps, &h, &p, &t) || !nextHttps) {
+                lastResult = kVNetRefused;
+                result = false;
+                break;
+            }
+        }
+        if (!FilterRedirectHeaders(currentUrl.CStr(), next.CStr()))
+            break;
+        currentUrl = next;
+        ++hops;
+        earlierMs += out->totalMs;
+        source = nullptr;
+        result = false;
+    }
+    EndDeadline();
+    extraHeaders.Wipe();
+    extraHeaders = savedHeaders;
+    savedHeaders.Wipe();
+    return result;
+}
+
+// Deadline.
+
+int64_t VHttpClient::NowMs() const {
+    return nowMsForTesting ? nowMsForTesting() : static_cast<int64_t>(VTimeNowMonotonicMs());
+}
+
+// OnDeadline closes the stream in use so that a read, write or connect waiting on it returns at once.
+static void OnDeadline(void *user) {
+    VHttpClient *client = static_cast<VHttpClient *>(user);
+    client->deadlineTimer = 0;
+    client->deadlineHit = 1;
+    if (client->activeStream)
+        client->activeStream->Close();
+    if (client->activeTls && client->activeTls->stream)
+        client->activeTls->stream->Close();
+}
+
+void VHttpClient::BeginDeadline(int32_t timeoutMs) {
+    EndDeadline();
+    deadlineHit = 0;
+    if (timeoutMs <= 0)
+        return;
+    deadlineAt = static_cast<int64_t>(VTimeNowMonotonicMs()) + timeoutMs;
+    deadlineTimer = loop->AddTimer(static_cast<uint32_t>(timeoutMs), OnDeadline, this);
+}
+
+void VHttpClient::EndDeadline() {
+    if (deadlineTimer && loop)
+        loop->CancelTimer(deadlineTimer);
+    deadlineTimer = 0;
+    deadlineAt = 0;
+    activeStream = nullptr;
+    activeTls = nullptr;
+}
+
+int32_t VHttpClient::TimeLeft() const {
+    if (!deadlineAt)
+        return -1;
+    int64_t left = deadlineAt - static_cast<int64_t>(VTimeNowMonotonicMs());
+    if (left <= 0)
+        return 0;
+    return left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
+}
+
+uint32_t VHttpClient::Budget(int32_t ms) const {
+    int32_t left = TimeLeft();
+    if (left < 0)
+        return ms > 0 ? static_cast<uint32_t>(ms) : 0;
+    if (left == 0)
+        return 1; // a read or connect of 1 ms times out at once; 0 would mean no limit
+    if (ms > 0 && ms < left)
+        return static_cast<uint32_t>(ms);
+    return static_cast<uint32_t>(left);
+}
+
+bool VHttpClient::DeadlinePassed() const {
+    return deadlineHit || TimeLeft() == 0;
+}

@@ -1,0 +1,108 @@
+// Pieces the HTTP client's files share and its tests reach: the growable byte buffer of the readers, the
+// request being sent, and the HTTP/1.1 sender and reader over a plain or TLS connection (VHttp11.cpp), which the
+// exchanges (VHttpExchange.cpp) call. Not for callers of the client.
+#pragma once
+
+#include "velora/VClasses/Net/VHttpClient.h"
+
+#include <stdint.h>
+
+// kVHttpBodyReadChunk is the most a body read asks for at a time.
+constexpr int32_t kVHttpBodyReadChunk = 262144;
+// kVHttpHeadReadChunk is the most a head read asks for at a time.
+constexpr int32_t kVHttpHeadReadChunk = 4096;
+// kVHttpChunkLineMax is the longest chunk-size line accepted.
+constexpr int32_t kVHttpChunkLineMax = 1024;
+// kVHttpCompactAt is how far the chunk reader's position moves before the unread rest is moved to the front.
+constexpr int32_t kVHttpCompactAt = 65535;
+// kVHttpWritePiece is the largest piece a request body is written in.
+constexpr int32_t kVHttpWritePiece = 16384;
+// kVHttpPlainHeadMax and kVHttpTlsHeadMax bound a request head (the plain form's buffer is 4096 bytes, the TLS
+// and proxy forms' 8192, each with its NUL).
+constexpr int32_t kVHttpPlainHeadMax = 4095;
+constexpr int32_t kVHttpTlsHeadMax = 8191;
+// kVHttpContinueRead is the most the interim-answer wait reads at a time.
+constexpr int32_t kVHttpContinueRead = 2048;
+
+// VHttpBuf is a plain growable byte buffer: capacity doubles from 1024 (to exactly the size needed once
+// doubling would pass 2^30); nothing grows past 2^31 - 1 bytes.
+struct VHttpBuf {
+    uint8_t *data;
+    int32_t length;
+    int32_t capacity;
+
+    VHttpBuf() : data(nullptr), length(0), capacity(0) {}
+    ~VHttpBuf();
+    VHttpBuf(const VHttpBuf &) = delete;
+    VHttpBuf &operator=(const VHttpBuf &) = delete;
+
+    // VHttpBuf::Append appends |n| bytes; false when the length would pass 2^31 - 1 or memory runs out.
+    bool Append(const uint8_t *bytes, int32_t n);
+    // VHttpBuf::Reserve makes room for |n| more bytes and returns the write position; null as Append fails.
+    uint8_t *Reserve(int32_t n);
+    // VHttpBuf::Consume drops the first |n| bytes.
+    void Consume(int32_t n);
+};
+
+// VHttpForm is the form of a request head: on a plain connection, on a TLS connection, or to an HTTP proxy
+// reached over TLS.
+enum VHttpForm { kVHttpFormPlain, kVHttpFormTls, kVHttpFormProxy };
+
+// VHttpRequestSpec is one request to send: the request target as written on the request line, the URL's
+// host and port for the Host header and cookies, and the body (in memory, or from a source).
+struct VHttpRequestSpec {
+    const char *method;
+    const char *target;
+    const char *host;
+    uint16_t port;
+    const char *cookiePath;
+    bool https;
+    const uint8_t *body;
+    int32_t length;
+    VHttpBodySource source;
+    void *sourceUser;
+    const char *contentType;
+    int64_t start; // monotonic milliseconds when the exchange began
+};
+
+// VHttpSendResult is how sending went.
+enum VHttpSendResult {
+    kVHttpSent,            // head and body sent; the response follows
+    kVHttpSentFinalEarly,  // a final answer came during the interim wait; the body was not sent
+    kVHttpHeadWriteFailed, // nothing of the request reached the connection (a reused one may be retried)
+    kVHttpSendFailed,      // anything else; lastResult holds the reason when there is one
+};
+
+// VHttpConnection is the connection an exchange reads and writes: a plain stream or a TLS connection.
+struct VHttpConnection {
+    VTcpStream *tcp;
+    VTlsClient *tls;
+};
+
+// VHttpReadOutcome tells the exchange what the reader saw about the connection's future.
+struct VHttpReadOutcome {
+    bool mustClose;      // "Connection: close", a head conflict, or a transfer stopped by a callback
+    bool stopped;        // onHeaders or onBody stopped the transfer
+    bool closeDelimited; // the body ran to the end of the connection
+};
+
+// VHttpSendRequest composes the request head of |form|, writes it, waits for an interim answer when it asked
+// for one, and sends the body.
+VHttpSendResult VHttpSendRequest(VHttpClient *client, VHttpForm form, VHttpConnection conn,
+                                 const VHttpRequestSpec &request, VHttpResponse *response);
+// VHttpComposeHead writes the request head of |form| (with its blank line) to |out|; false when it does not
+// fit its form's buffer. |expectLine| tells whether an "Expect: 100-continue" line was added.
+bool VHttpComposeHead(VHttpClient *client, VHttpForm form, const VHttpRequestSpec &request, VStringA *out,
+                      bool *expectLine);
+// VHttpReadResponse reads one response from |conn| (|budgetMs| per read, limited by the request's deadline)
+// into |response|. A plain-connection body that ended early comes back true with truncated set and what
+// arrived; over TLS it fails.
+bool VHttpReadResponse(VHttpClient *client, VHttpConnection conn, VHttpResponse *response, int32_t budgetMs,
+                       const char *method, int64_t start, VHttpReadOutcome *outcome);
+// VHttpAwaitContinue waits up to |waitMs| for an interim or final answer (see VHttpSendRequest): 0 send the
+// body, 1 to 199 send the body, 200 or more do not, negative failure.
+int32_t VHttpAwaitContinue(VHttpClient *client, VHttpConnection conn, int32_t waitMs);
+// VHttpParseStsLoose is the TLS reader's second reading of a Strict-Transport-Security value: the digits
+// right after the first "max-age=" (any case; 0 without digits, saturating), -1 without "max-age="; and
+// whether "includesubdomains" occurs anywhere.
+int64_t VHttpParseStsLoose(const char *value, int32_t length, bool *includeSubDomains);

@@ -1,0 +1,747 @@
+// One hop of the request loop: how an exchange gets its connection (the current one, the pool of parked
+// keep-alive connections, or a new one through a route: direct, host map, HTTP proxy, SOCKS4, SOCKS5), which
+// TLS options a new connection gets, the single retry on a fresh connection when a kept connection turns out
+// stale, and what becomes of the connection afterwards. The bytes on the wire are VHttp11.cpp's.
+#include "velora/VClasses/Net/VHttpClientInternal.h"
+
+#include "velora/VClasses/Async/VCoroutine.h"
+#include "velora/VClasses/Base/VAscii.h"
+#include "velora/VClasses/Base/VTime.h"
+#include "velora/VClasses/Net/VAltSvcCache.h"
+#include "velora/VClasses/Net/VHttpUrl.h"
+#include "velora/VClasses/Net/VTcpStream.h"
+#include "velora/VClasses/Tls/VTlsClient.h"
+
+#include <new>
+#include <stdlib.h>
+#include <string.h>
+
+static int64_t Now() {
+    return static_cast<int64_t>(VTimeNowMonotonicMs());
+}
+
+// Pool.
+
+VHttpConnPool::VHttpConnPool() : limit(kVHttpPoolLimit), idleLimitMs(kVHttpPoolIdleMs), noReuse(0) {
+    for (VHttpConnSlot &slot : slots) {
+        slot.tcp = nullptr;
+        slot.tls = nullptr;
+        slot.http2 = nullptr;
+        slot.port = 0;
+        slot.lastUse = 0;
+    }
+}
+
+void VHttpConnPool::CloseSlot(int32_t index) {
+    VHttpConnSlot &slot = slots[index];
+    if (slot.tcp) {
+        slot.tcp->Close();
+        delete slot.tcp;
+    }
+    slot.http2 = nullptr;
+    if (slot.tls) {
+        slot.tls->Close();
+        delete slot.tls;
+    }
+    slot.tcp = nullptr;
+    slot.tls = nullptr;
+    slot.host.Empty();
+    slot.port = 0;
+    slot.lastUse = 0;
+}
+
+bool VHttpClient::EnsurePool() {
+    if (!pool)
+        pool = new (std::nothrow) VHttpConnPool();
+    return pool != nullptr;
+}
+
+int32_t VHttpClient::FreeSlot() {
+    if (!EnsurePool() || pool->limit <= 0)
+        return -1;
+    int32_t limit = pool->limit < kVHttpPoolSlots ? pool->limit : kVHttpPoolSlots;
+    int32_t oldest = 0;
+    for (int32_t i = 0; i < limit; ++i) {
+        if (!pool->slots[i].tcp && !pool->slots[i].tls)
+            return i;
+        if (pool->slots[i].lastUse < pool->slots[oldest].lastUse)
+            oldest = i;
+    }
+    pool->CloseSlot(oldest);
+    return oldest;
+}
+
+void VHttpClient::ParkPlainConnection() {
+    if (!tcpConn)
+        return;
+    int32_t slot = FreeSlot();
+    if (slot < 0) {
+        tcpConn->Close();
+        delete tcpConn;
+    } else {
+        VHttpConnSlot &s = pool->slots[slot];
+        s.tcp = tcpConn;
+        s.host = tcpHost;
+        s.port = tcpPort;
+        s.lastUse = NowMs();
+    }
+    tcpConn = nullptr;
+}
+
+void VHttpClient::ParkTlsConnection() {
+    int32_t slot = tlsConn ? FreeSlot() : -1;
+    if (slot < 0) {
+        CloseConnection();
+        return;
+    }
+    VHttpConnSlot &s = pool->slots[slot];
+    s.tls = tlsConn;
+    s.http2 = http2;
+    s.host = tlsHost;
+    s.port = tlsPort;
+    s.lastUse = NowMs();
+    tlsConn = nullptr;
+    http2 = nullptr;
+    tlsHost.Empty();
+    tlsPort = 0;
+}
+
+// TakePooled finds a parked connection of the kind |wantTls| for |host|:|port| that has not been idle too long,
+// closing expired matches on the way; answers its slot or -1.
+static int32_t TakePooled(VHttpClient *client, bool wantTls, const char *host, uint16_t port) {
+    VHttpConnPool *pool = client->pool;
+    if (!pool || !host || !*host || pool->limit <= 0 || pool->noReuse)
+        return -1;
+    int32_t limit = pool->limit < kVHttpPoolSlots ? pool->limit : kVHttpPoolSlots;
+    int64_t now = client->NowMs();
+    for (int32_t i = 0; i < limit; ++i) {
+        VHttpConnSlot &s = pool->slots[i];
+        bool kind = wantTls ? s.tls != nullptr : s.tcp != nullptr;
+        if (!kind || s.port != port || strcmp(s.host.CStr(), host) != 0)
+            continue;
+        if (pool->idleLimitMs == 0 || now - s.lastUse <= pool->idleLimitMs)
+            return i;
+        pool->CloseSlot(i);
+    }
+    return -1;
+}
+
+bool VHttpClient::TakePooledPlain(const char *host, uint16_t port) {
+    int32_t i = TakePooled(this, false, host, port);
+    if (i < 0)
+        return false;
+    VHttpConnSlot &s = pool->slots[i];
+    tcpConn = s.tcp;
+    tcpHost = s.host;
+    tcpPort = s.port;
+    s.tcp = nullptr;
+    pool->CloseSlot(i);
+    return true;
+}
+
+bool VHttpClient::TakePooledTls(const char *host, uint16_t port) {
+    int32_t i = TakePooled(this, true, host, port);
+    if (i < 0)
+        return false;
+    VHttpConnSlot &s = pool->slots[i];
+    tlsConn = s.tls;
+    http2 = s.http2;
+    tlsHost = s.host;
+    tlsPort = s.port;
+    s.tls = nullptr;
+    pool->CloseSlot(i);
+    return true;
+}
+
+// SameTarget tells whether a connection kept for |keptHost|:|keptPort| serves |host|:|port|.
+static bool SameTarget(const VStringA &keptHost, uint16_t keptPort, const char *host, uint16_t port) {
+    return keptPort == port && strcmp(keptHost.CStr(), host) == 0;
+}
+
+void VHttpClient::SelectPlainConnection(const char *host, uint16_t port) {
+    if (tcpConn && !SameTarget(tcpHost, tcpPort, host, port))
+        ParkPlainConnection();
+    if (!tcpConn)
+        TakePooledPlain(host, port);
+}
+
+void VHttpClient::SelectTlsConnection(const char *host, uint16_t port) {
+    if (tlsConn && !SameTarget(tlsHost, tlsPort, host, port))
+        ParkTlsConnection();
+    if (!tlsConn)
+        TakePooledTls(host, port);
+}
+
+void VHttpClient::EvictPooled(const char *host, uint16_t port) {
+    if (!pool)
+        return;
+    for (int32_t i = 0; i < kVHttpPoolSlots; ++i) {
+        const VHttpConnSlot &s = pool->slots[i];
+        if ((s.tcp || s.tls) && SameTarget(s.host, s.port, host, port))
+            pool->CloseSlot(i);
+    }
+}
+
+// FieldAt returns the |index|th tab-separated field of the line [begin, end) in |out|; false when the line has
+// fewer fields.
+static bool FieldAt(const char *begin, const char *end, int index, VStringA *out) {
+    const char *p = begin;
+    for (int i = 0; i < index; ++i) {
+        const char *tab = static_cast<const char *>(memchr(p, '\t', static_cast<size_t>(end - p)));
+        if (!tab)
+            return false;
+        p = tab + 1;
+    }
+    const char *tab = static_cast<const char *>(memchr(p, '\t', static_cast<size_t>(end - p)));
+    *out = VStringA(p, static_cast<int>((tab ? tab : end) - p));
+    return true;
+}
+
+// LeadingNumber reads the decimal digits at the start of |text| (0 when none; saturating at 65536).
+static uint32_t LeadingNumber(const VStringA &text) {
+    uint32_t value = 0;
+    for (const char *p = text.CStr(); VAsciiIsDigit(static_cast<unsigned char>(*p)); ++p)
+        value = value > 65535 ? 65536 : value * 10 + static_cast<uint32_t>(*p - '0');
+    return value;
+}
+
+bool VHttpClient::MapHost(const char *host, uint16_t port, VStringA *outHost, uint16_t *outPort) const {
+    const char *p = hostMap.CStr();
+    const char *end = p + hostMap.GetLength();
+    while (p < end) {
+        const char *newline = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char *lineEnd = newline ? newline : end;
+        VStringA from, fromPort, toHost, toPort;
+        if (FieldAt(p, lineEnd, 3, &toPort) && FieldAt(p, lineEnd, 0, &from) && FieldAt(p, lineEnd, 1, &fromPort) &&
+            FieldAt(p, lineEnd, 2, &toHost)) {
+            uint32_t wantedPort = LeadingNumber(fromPort);
+            bool hostMatches = from.IsEmpty() || (from.GetLength() == static_cast<int>(strlen(host)) &&
+                                                  VAsciiEqualNoCase(from.CStr(), host, strlen(host)));
+            if (hostMatches && (wantedPort == 0 || wantedPort == port)) {
+                *outHost = toHost.IsEmpty() ? VStringA(host) : toHost;
+                uint32_t mappedPort = LeadingNumber(toPort);
+                *outPort = mappedPort == 0 || mappedPort > 65535 ? port : static_cast<uint16_t>(mappedPort);
+                return true;
+            }
+        }
+        p = lineEnd + 1;
+    }
+    return false;
+}
+
+bool VHttpClient::FindAltSvcH2(const char *host, uint16_t port, VStringA *outHost, uint16_t *outPort) {
+    if (!altSvcEnabled || !altSvc || http2Mode == 0)
+        return false;
+    VStringA protocol, altHost;
+    uint16_t altPort = 0;
+    if (!altSvc->Lookup(host, port, "h2", &protocol, &altHost, &altPort, static_cast<uint64_t>(VTimeNowUnix())))
+        return false;
+    if (strcmp(protocol.CStr(), "h2") != 0 || altHost.IsEmpty() || altPort == 0)
+        return false;
+    if (altPort == port && strcmp(altHost.CStr(), host) == 0)
+        return false;
+    *outHost = altHost;
+    *outPort = altPort;
+    return true;
+}
+
+// Transfers.
+
+int32_t VHttpClient::TlsRead(VTlsClient *tls, uint8_t *buffer, int32_t capacity, uint32_t timeoutMs) {
+    int32_t n = tls->Read(buffer, capacity, timeoutMs);
+    if (n == -51)
+        lastResult = kVNetReceiveFailed;
+    else if (n == -2)
+        lastResult = kVNetTimedOut;
+    return n;
+}
+
+bool VHttpClient::WriteBody(VTlsClient *tls, VTcpStream *tcp, const uint8_t *bytes, int32_t length) {
+    if (length <= 0)
+        return true;
+    int64_t start = Now();
+    for (int32_t done = 0; done < length;) {
+        int32_t piece = length - done < kVHttpWritePiece ? length - done : kVHttpWritePiece;
+        int32_t written = tls ? tls->Write(bytes + done, piece) : tcp->Write(bytes + done, piece);
+        if (written <= 0)
+            return false;
+        done += piece;
+        if (uploadRate > 0)
+            ThrottleUpload(done, start);
+    }
+    return true;
+}
+
+// Throttle sleeps until |bytes| since |start| keep to |rate| bytes a second, at most 60 s per call and never
+// past the request's deadline.
+static void Throttle(VHttpClient *client, int64_t rate, int64_t bytes, int64_t start) {
+    if (rate <= 0 || bytes <= 0)
+        return;
+    int64_t due = bytes * 1000 / rate;
+    int64_t elapsed = Now() - start;
+    if (elapsed >= due)
+        return;
+    int64_t sleep = due - elapsed;
+    if (sleep > kVHttpThrottleMaxSleepMs)
+        sleep = kVHttpThrottleMaxSleepMs;
+    int32_t left = client->TimeLeft();
+    if (left >= 0 && sleep > left)
+        sleep = left;
+    if (sleep > 0)
+        VCoroutine::Sleep(client->loop, static_cast<uint32_t>(sleep));
+}
+
+void VHttpClient::ThrottleDownload(int64_t bytes, int64_t start) {
+    Throttle(this, downloadRate, bytes, start);
+}
+
+void VHttpClient::ThrottleUpload(int64_t bytes, int64_t start) {
+    Throttle(this, uploadRate, bytes, start);
+}
+
+void VHttpClient::ReportProgress(int64_t received, int64_t expected) {
+    if (onProgress)
+        onProgress(received, expected, progressUser);
+}
+
+// Budgets.
+
+// ConnectBudget is connectTimeoutMs, or half of the hop's time-out.
+static int32_t ConnectBudget(const VHttpClient &client, int32_t timeoutMs) {
+    if (client.connectTimeoutMs > 0)
+        return client.connectTimeoutMs;
+    return timeoutMs > 0 ? timeoutMs / 2 : 0;
+}
+
+// ReadBudget is what the hop's time-out leaves after the connect budget (each read gets it anew, limited by
+// the request's deadline).
+static int32_t ReadBudget(int32_t timeoutMs, int32_t connectBudget) {
+    if (timeoutMs <= 0)
+        return 0;
+    return timeoutMs > connectBudget ? timeoutMs - connectBudget : timeoutMs;
+}
+
+// CookiePathOf returns the path of a request target (up to "?").
+static VStringA CookiePathOf(const VStringA &target) {
+    int q = target.Find("?");
+    return q < 0 ? target : target.Left(q);
+}
+
+static void ResetResponse(VHttpResponse *response) {
+    VHttpResponse fresh;
+    response->MoveFrom(&fresh);
+}
+
+// MustCloseAfter tells whether a connection may not carry another request after |response|.
+static bool MustCloseAfter(const VHttpResponse *response, const VHttpReadOutcome &outcome) {
+    bool http10Close = strcmp(response->version.CStr(), "1.0") == 0 && !response->connectionKeepAlive;
+    return outcome.mustClose || outcome.stopped || outcome.closeDelimited || response->connectionClose ||
+           http10Close || response->truncated;
+}
+
+// RetryTimeout is the time-out of a retry: what is left of the request's deadline, else the hop's own.
+static int32_t RetryTimeout(const VHttpClient &client, int32_t timeoutMs) {
+    int32_t left = client.TimeLeft();
+    return left < 0 ? timeoutMs : left;
+}
+
+// Plain exchanges.
+
+bool VHttpClient::ExchangeHttp(const char *method, const char *url, const uint8_t *body, int32_t length,
+                               VHttpBodySource source, void *sourceUser, const char *contentType,
+                               VHttpResponse *response, int32_t timeoutMs) {
+    if (httpsOnly) {
+        lastResult = kVNetRefused;
+        return false;
+    }
+    connReused = bytesSeen = 0;
+    firstByteAt = 0;
+    if (ExchangeHttp11(method, url, body, length, source, sourceUser, contentType, response, timeoutMs))
+        return true;
+    if (!connReused || source || bytesSeen || DeadlinePassed())
+        return false;
+    // A kept connection the server closed while it was idle: once more on a fresh one.
+    EvictPooled(tcpHost.CStr(), tcpPort);
+    ClosePlainConnection();
+    if (EnsurePool())
+        pool->noReuse = 1;
+    ResetResponse(response);
+    connReused = bytesSeen = 0;
+    firstByteAt = 0;
+    bool ok = ExchangeHttp11(method, url, body, length, nullptr, nullptr, contentType, response, RetryTimeout(*this, timeoutMs));
+    if (pool)
+        pool->noReuse = 0;
+    return ok;
+}
+
+// ConnectPlain makes a new stream to the route's target within |budgetMs|; null with lastResult set on
+// failure.
+static VTcpStream *ConnectPlain(VHttpClient *client, const char *host, uint16_t port, const VStringA &connectHost,
+                                uint16_t connectPort, int32_t budgetMs, VHttpResponse *response) {
+    int32_t family = VTcpStream::SetThreadFamily(client->ipFamily);
+    VTcpStream *stream = new (std::nothrow) VTcpStream(client->loop);
+    VTcpStream::SetThreadFamily(family);
+    if (!stream)
+        return nullptr;
+    stream->localAddress = client->localAddress;
+    stream->localPort = client->localPort;
+    client->activeStream = stream;
+    int64_t begin = Now();
+    uint32_t budget = client->Budget(budgetMs);
+    bool ok;
+    if (!client->socks5Host.IsEmpty())
+        ok = stream->ConnectSocks5(host, port, client->socks5Host.CStr(), client->socks5Port,
+                                   client->socks5User.IsEmpty() ? nullptr : client->socks5User.CStr(),
+                                   client->socks5Password.IsEmpty() ? nullptr : client->socks5Password.CStr(),
+                                   budget);
+    else if (!client->socks4Host.IsEmpty())
+        ok = stream->ConnectSocks4(host, port, client->socks4Host.CStr(), client->socks4Port,
+                                   client->socks4UserId.CStr(), client->socks4ProxyResolves != 0, budget);
+    else
+        ok = stream->Connect(connectHost.CStr(), connectPort, budget);
+    client->activeStream = nullptr;
+    if (!ok) {
+        client->lastResult = client->deadlineHit ? kVNetTimedOut : (stream->result ? stream->result : kVNetConnectFailed);
+        delete stream;
+        return nullptr;
+    }
+    response->newConnection = 1;
+    response->connectMs = static_cast<int32_t>(Now() - begin);
+    response->socketConnectMs = response->connectMs - stream->resolveMs;
+    if (client->tcpNoDelay)
+        stream->SetNoDelay(true);
+    return stream;
+}
+
+bool VHttpClient::ExchangeHttp11(const char *method, const char *url, const uint8_t *body, int32_t length,
+                                 VHttpBodySource source, void *sourceUser, const char *contentType,
+                                 VHttpResponse *response, int32_t timeoutMs) {
+    if (!loop || !method || !url)
+        return false;
+    if (httpsOnly) {
+        lastResult = kVNetRefused;
+        return false;
+    }
+    if (!VHttpCheckRequest(method, contentType))
+        return false;
+    lastResult = 0;
+    pendingLength = 0;
+    int64_t start = Now();
+    VStringA host, target;
+    uint16_t port = 0;
+    if (!VHttpSplitHttpUrl(url, &host, &port, &target))
+        return false;
+    VStringA connectHost = host;
+    uint16_t connectPort = port;
+    VStringA requestTarget = target;
+    bool proxied = !socks5Host.IsEmpty() || !socks4Host.IsEmpty();
+    if (!proxied && !httpProxyHost.IsEmpty()) {
+        connectHost = httpProxyHost;
+        connectPort = httpProxyPort;
+        requestTarget = url;
+    } else if (!proxied) {
+        MapHost(host.CStr(), port, &connectHost, &connectPort);
+    }
+    if (keepAlive)
+        SelectPlainConnection(connectHost.CStr(), connectPort);
+    else
+        ClosePlainConnection();
+    connReused = tcpConn != nullptr;
+    VTcpStream *own = nullptr;
+    if (!tcpConn) {
+        VTcpStream *stream = ConnectPlain(this, host.CStr(), port, connectHost, connectPort,
+                                          ConnectBudget(*this, timeoutMs), response);
+        if (!stream)
+            return false;
+        if (keepAlive) {
+            tcpConn = stream;
+            tcpHost = connectHost;
+            tcpPort = connectPort;
+        } else {
+            own = stream;
+        }
+    }
+    VHttpConnection conn = {own ? own : tcpConn, nullptr};
+    activeStream = conn.tcp;
+    VStringA cookiePath = CookiePathOf(target);
+    VHttpRequestSpec request = {method,      requestTarget.CStr(), host.CStr(), port,       cookiePath.CStr(),
+                                false,       body,                 length,      source,     sourceUser,
+                                contentType, start};
+    VHttpReadOutcome outcome = {false, false, false};
+    int32_t readBudget = ReadBudget(timeoutMs, ConnectBudget(*this, timeoutMs));
+    VHttpSendResult sent = VHttpSendRequest(this, kVHttpFormPlain, conn, request, response);
+    bool ok = sent == kVHttpSent || sent == kVHttpSentFinalEarly;
+    if (sent == kVHttpHeadWriteFailed)
+        lastResult = lastResult ? lastResult : kVNetSendFailed;
+    if (ok)
+        ok = VHttpReadResponse(this, conn, response, readBudget, method, start, &outcome);
+    activeStream = nullptr;
+    if (ok) {
+        response->totalMs = static_cast<int32_t>(Now() - start);
+        ++requestCount;
+        bytesReceived += response->body.GetSize();
+        StoreCookies(response, host.CStr(), cookiePath.CStr(), false);
+    }
+    if (own) {
+        own->Close();
+        delete own;
+    } else if (!ok || !keepAlive || MustCloseAfter(response, outcome)) {
+        ClosePlainConnection();
+    }
+    if (ok && response->truncated && !outcome.stopped) {
+        lastResult = kVNetBodyShort;
+        return false;
+    }
+    return ok;
+}
+
+// TLS exchanges.
+
+// NewTlsClient makes a TLS client with the client's options for a connection to an origin.
+static VTlsClient *NewTlsClient(VHttpClient *client) {
+    VTlsClient *tls = new (std::nothrow) VTlsClient(client->loop);
+    if (!tls)
+        return nullptr;
+    tls->offerHybrid = client->offerHybridKeyShare != 0;
+    tls->ticketCache = client->TicketCache();
+    if (client->cipherSuiteCount > 0)
+        tls->SetCipherSuites(client->cipherSuites, client->cipherSuiteCount);
+    tls->SetSkipVerify(client->skipVerify != 0);
+    if (!client->pinnedKeys.IsEmpty())
+        tls->SetPinnedKeys(client->pinnedKeys.CStr());
+    tls->statusRequired = client->requireCertStatus != 0;
+    tls->localAddress = client->localAddress;
+    tls->localPort = client->localPort;
+    if (client->clientCertSet)
+        tls->SetClientCertificate(client->clientCertChain.Data(), client->clientCertChain.GetSize(),
+                                  client->clientKey);
+    tls->SetUseSystemTrust(!client->skipVerify);
+    for (int32_t i = 0; i < client->trustAnchorCount && i < kVHttpMaxTrustAnchors; ++i)
+        tls->AddTrustAnchor(client->trustAnchors[i].Data(), client->trustAnchors[i].GetSize());
+    if (client->http2Mode != 0) {
+        // HTTP/2 is not spoken yet: offer HTTP/1.1 alone so that no server picks "h2".
+        const char *protocols[1] = {"http/1.1"};
+        tls->SetAlpn(protocols, 1);
+    }
+    return tls;
+}
+
+// ConnectTls connects |tls| to |host|:|port| by the client's route within |budgetMs|.
+static bool ConnectTls(VHttpClient *client, VTlsClient *tls, const VStringA &host, uint16_t port, int32_t budgetMs) {
+    int32_t family = VTcpStream::SetThreadFamily(client->ipFamily);
+    client->activeTls = tls;
+    uint32_t budget = client->Budget(budgetMs);
+    bool ok;
+    VStringA mappedHost;
+    uint16_t mappedPort = 0;
+    if (!client->socks5Host.IsEmpty())
+        ok = tls->ConnectViaSocks5(host.CStr(), port, client->socks5Host.CStr(), client->socks5Port,
+                                   client->socks5User.IsEmpty() ? nullptr : client->socks5User.CStr(),
+                                   client->socks5Password.IsEmpty() ? nullptr : client->socks5Password.CStr(),
+                                   budget);
+    else if (!client->socks4Host.IsEmpty())
+        ok = tls->ConnectViaSocks4(host.CStr(), port, client->socks4Host.CStr(), client->socks4Port,
+                                   client->socks4UserId.CStr(), client->socks4ProxyResolves != 0, budget);
+    else if (!client->httpProxyHost.IsEmpty())
+        ok = tls->ConnectViaHttpProxy(host.CStr(), port, client->httpProxyHost.CStr(), client->httpProxyPort,
+                                      budget,
+                                      client->proxyAuthorization.IsEmpty() ? nullptr
+                                                                           : client->proxyAuthorization.CStr());
+    else if (client->MapHost(host.CStr(), port, &mappedHost, &mappedPort))
+        ok = tls->ConnectTo(mappedHost.CStr(), mappedPort, host.CStr(), budget);
+    else
+        ok = tls->Connect(host.CStr(), port, budget);
+    VTcpStream::SetThreadFamily(family);
+    client->activeTls = nullptr;
+    return ok;
+}
+
+// HttpsAttempt is one try of ExchangeHttps on one connection.
+enum HttpsAttempt { kAttemptDone, kAttemptFailed, kAttemptRetry };
+
+bool VHttpClient::ExchangeHttps(const char *method, const char *url, const uint8_t *body, int32_t length,
+                                VHttpBodySource source, void *sourceUser, const char *contentType,
+                                VHttpResponse *response, int32_t timeoutMs) {
+    ResetResponse(response);
+    lastResult = 0;
+    if (!loop || !method || !url || !VHttpCheckRequest(method, contentType))
+        return false;
+    int64_t start = Now();
+    ++requestCount;
+    pendingLength = 0;
+    if (pool)
+        pool->noReuse = 0;
+    bytesSeen = 0;
+    firstByteAt = 0;
+    bool https = false;
+    VStringA host, target;
+    uint16_t port = 0;
+    if (!VHttpSplitUrl(url, &https, &host, &port, &target) || !https)
+        return false;
+    if (http2Mode == 2) {
+        // HTTP/2 without asking cannot be carried until HTTP/2 is spoken.
+        lastResult = kVNetRefused;
+        return false;
+    }
+    TrustChanged();
+    bool wantKeepAlive = keepAlive && !source;
+    VStringA cookiePath = CookiePathOf(target);
+    VHttpRequestSpec request = {method,      target.CStr(), host.CStr(), port,       cookiePath.CStr(),
+                                true,        body,          length,      source,     sourceUser,
+                                contentType, start};
+    int32_t connectBudget = ConnectBudget(*this, timeoutMs);
+    int32_t readBudget = ReadBudget(timeoutMs, connectBudget);
+    for (bool retried = false;; retried = true) {
+        connReused = 0;
+        VTlsClient *tls = nullptr;
+        if (wantKeepAlive) {
+            SelectTlsConnection(host.CStr(), port);
+            if (tlsConn && SameTarget(tlsHost, tlsPort, host.CStr(), port)) {
+                tls = tlsConn;
+                connReused = 1;
+            }
+        }
+        if (!tls) {
+            CloseConnection();
+            tls = NewTlsClient(this);
+            if (!tls)
+                return false;
+            if (!ConnectTls(this, tls, host, port, connectBudget)) {
+                lastResult = deadlineHit ? kVNetTimedOut : (tls->result ? tls->result : kVNetConnectFailed);
+                if (lastResult == kVNetCertRejected)
+                    response->certificateResult = kVNetCertRejected;
+                delete tls;
+                return false;
+            }
+            response->newConnection = 1;
+            response->connectMs = static_cast<int32_t>(tls->connectMs);
+            response->socketConnectMs = static_cast<int32_t>(tls->connectMs - tls->resolveMs);
+            response->connectionReadyMs = static_cast<int32_t>(Now() - start);
+        }
+        VHttpConnection conn = {nullptr, tls};
+        activeTls = tls;
+        VHttpReadOutcome outcome = {false, false, false};
+        VHttpSendResult sent = VHttpSendRequest(this, kVHttpFormTls, conn, request, response);
+        bool canRetry = connReused && wantKeepAlive && !retried && !DeadlinePassed();
+        bool ok = sent == kVHttpSent || sent == kVHttpSentFinalEarly;
+        if (ok) {
+            ok = VHttpReadResponse(this, conn, response, readBudget, method, start, &outcome);
+            canRetry = canRetry && !ok && !bytesSeen;
+        } else {
+            canRetry = canRetry && sent == kVHttpHeadWriteFailed;
+            if (sent == kVHttpHeadWriteFailed && !canRetry && lastResult == 0)
+                lastResult = kVNetSendFailed;
+        }
+        activeTls = nullptr;
+        if (!ok && canRetry) {
+            // A kept connection the server closed while it was idle: once more on a fresh one.
+            EvictPooled(host.CStr(), port);
+            if (EnsurePool())
+                pool->noReuse = 1;
+            CloseConnection();
+            lastResult = 0;
+            ResetResponse(response);
+            continue;
+        }
+        if (!ok && lastResult == 0)
+            lastResult = kVNetReceiveFailed;
+        bool keep = ok && wantKeepAlive && !MustCloseAfter(response, outcome);
+        if (tls == tlsConn) {
+            if (!keep)
+                CloseConnection();
+        } else if (keep) {
+            tlsConn = tls;
+            tlsHost = host;
+            tlsPort = port;
+        } else {
+            tls->Close();
+            delete tls;
+        }
+        if (pool)
+            pool->noReuse = 0;
+        if (!ok)
+            return false;
+        if (firstByteAt)
+            response->firstByteMs = static_cast<int32_t>(firstByteAt - start);
+        response->totalMs = static_cast<int32_t>(Now() - start);
+        if (response->hstsMaxAge > 0)
+            RecordHsts(host.CStr(), response->hstsMaxAge, response->hstsIncludeSubDomains != 0);
+        if (altSvcEnabled) {
+            VStringA alt = response->GetHeader("Alt-Svc");
+            VAltSvcCache *cache = alt.IsEmpty() ? nullptr : AltSvcCache();
+            if (cache)
+                cache->StoreHeader(host.CStr(), port, alt.CStr(), static_cast<uint64_t>(VTimeNowUnix()));
+        }
+        StoreCookies(response, host.CStr(), cookiePath.CStr(), true);
+        return true;
+    }
+}
+
+bool VHttpClient::ReadHttp11Response(VTlsClient *tls, VHttpResponse *response, int32_t timeoutMs, bool *mustClose,
+                                     const char *method) {
+    VHttpReadOutcome outcome = {false, false, false};
+    bool ok = VHttpReadResponse(this, VHttpConnection{nullptr, tls}, response, timeoutMs, method ? method : "GET",
+                                Now(), &outcome);
+    if (mustClose)
+        *mustClose = outcome.mustClose;
+    return ok;
+}
+
+bool VHttpClient::ExchangeViaProxy(const char *method, const char *url, const uint8_t *body, int32_t length,
+                                   const char *contentType, VHttpResponse *response, int32_t timeoutMs) {
+    ResetResponse(response);
+    lastResult = 0;
+    if (httpsOnly) {
+        lastResult = kVNetRefused;
+        return false;
+    }
+    ++requestCount;
+    VStringA host, target;
+    uint16_t port = 0;
+    if (!method || !url || !VHttpCheckRequest(method, contentType) || !VHttpSplitHttpUrl(url, &host, &port, &target))
+        return false;
+    int64_t start = Now();
+    VTlsClient *tls = new (std::nothrow) VTlsClient(loop);
+    if (!tls)
+        return false;
+    tls->offerHybrid = offerHybridKeyShare != 0;
+    if (cipherSuiteCount > 0)
+        tls->SetCipherSuites(cipherSuites, cipherSuiteCount);
+    tls->SetSkipVerify(proxySkipVerify != 0);
+    tls->SetUseSystemTrust(!proxySkipVerify);
+    tls->localAddress = localAddress;
+    tls->localPort = localPort;
+    int32_t family = VTcpStream::SetThreadFamily(ipFamily);
+    activeTls = tls;
+    int32_t connectBudget = ConnectBudget(*this, timeoutMs);
+    bool ok = tls->Connect(httpProxyHost.CStr(), httpProxyPort, Budget(connectBudget));
+    VTcpStream::SetThreadFamily(family);
+    if (!ok) {
+        activeTls = nullptr;
+        lastResult = deadlineHit ? kVNetTimedOut : (tls->result ? tls->result : kVNetConnectFailed);
+        delete tls;
+        return false;
+    }
+    response->newConnection = 1;
+    response->connectMs = static_cast<int32_t>(Now() - start);
+    VStringA cookiePath = CookiePathOf(target);
+    VHttpRequestSpec request = {method, url,    host.CStr(), port,    cookiePath.CStr(), false,
+                                body,   length, nullptr,     nullptr, contentType,       start};
+    VHttpConnection conn = {nullptr, tls};
+    VHttpSendResult sent = VHttpSendRequest(this, kVHttpFormProxy, conn, request, response);
+    if (sent == kVHttpHeadWriteFailed && lastResult == 0)
+        lastResult = kVNetSendFailed;
+    ok = sent == kVHttpSent;
+    VHttpReadOutcome outcome = {false, false, false};
+    if (ok)
+        ok = VHttpReadResponse(this, conn, response, ReadBudget(timeoutMs, connectBudget), method, start, &outcome);
+    activeTls = nullptr;
+    tls->Close();
+    delete tls;
+    if (!ok)
+        return false;
+    response->totalMs = static_cast<int32_t>(Now() - start);
+    bytesReceived += response->body.GetSize();
+    StoreCookies(response, host.CStr(), cookiePath.CStr(), false);
+    return true;
+}

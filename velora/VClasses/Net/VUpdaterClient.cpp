@@ -1,0 +1,367 @@
+// The updater's blocking HTTPS client: each call runs one coroutine on a private loop, with a VHttpClient
+// that only speaks https (unless allowInsecure), and turns its outcome into a status and an error text. A
+// download goes through a 256 KiB buffer into positional writes, checking the head (status, Content-Range,
+// size) before a byte is written.
+#include "velora/VClasses/Net/VUpdaterClient.h"
+
+#include "velora/VClasses/Async/VEventLoop.h"
+#include "velora/VClasses/Async/VScheduler.h"
+#include "velora/VClasses/Base/VAscii.h"
+#include "velora/VClasses/Base/VOsLayer.h"
+#include "velora/VClasses/Net/VHttpClient.h"
+
+#include <new>
+#include <stdlib.h>
+#include <string.h>
+
+bool VIsHttpsUrl(const char *url) {
+    return url && strlen(url) > 8 && VAsciiEqualNoCase(url, "https://", 8);
+}
+
+namespace {
+
+// Request is one call's state, on the calling thread's stack and handed to the coroutine.
+struct Request {
+    VEventLoop *loop = nullptr;
+    const char *url = nullptr;
+    int32_t timeoutMs = 0;
+    VStringA userAgent;
+    bool insecure = false;
+    int32_t status = -1;
+    VStringA error;
+    // JSON.
+    bool isPost = false;
+    const VStringA *body = nullptr;
+    VStringA *output = nullptr;
+    int64_t maxBytes = 0;
+    const char *extraHeader = nullptr;
+    // Download.
+    const char *destination = nullptr;
+    int64_t resumeOffset = 0;
+    VStringA validator;
+    VStringA etag;
+    int64_t total = -1;
+    VUpdaterProgressFn progress = nullptr;
+    void *progressUser = nullptr;
+    int file = -1;
+    int64_t written = 0;
+    bool appending = false;
+    bool headersSeen = false;
+    bool failed = false;
+    uint8_t *writeBuffer = nullptr;
+    int32_t buffered = 0;
+};
+
+// SetUpClient gives |http| the updater's settings: its user agent, certificate checks unless insecure, and
+// https only unless insecure.
+void SetUpClient(VHttpClient *http, const Request &request) {
+    http->SetUserAgent(request.userAgent.IsEmpty() ? kVUpdaterUserAgent : request.userAgent.CStr());
+    if (http->skipVerify != (request.insecure ? 1 : 0)) {
+        http->skipVerify = request.insecure ? 1 : 0;
+        http->CloseConnection();
+        http->CloseIdle();
+    }
+    if (!request.insecure)
+        http->httpsOnly = 1;
+}
+
+void JsonRequestBody(Request *request) {
+    request->status = -1;
+    VHttpClient http(request->loop);
+    SetUpClient(&http, *request);
+    http.maxBodyBytes = request->maxBytes < 0 ? 0 : request->maxBytes;
+    http.AddHeader("Accept: application/json");
+    if (request->extraHeader && *request->extraHeader)
+        http.AddHeader(request->extraHeader);
+    VHttpResponse response;
+    bool ok = request->isPost
+                  ? http.Post(request->url, reinterpret_cast<const uint8_t *>(request->body->CStr()),
+                              request->body->GetLength(), "application/json", &response, request->timeoutMs)
+                  : http.Get(request->url, &response, request->timeoutMs);
+    if (!ok) {
+        request->status = response.status > 0 ? response.status : -1;
+        request->error = response.truncated ? "truncated response" : "transport failure";
+        return;
+    }
+    if (response.truncated) {
+        request->error = "truncated response";
+        return;
+    }
+    request->status = response.status;
+    *request->output = VStringA(reinterpret_cast<const char *>(response.body.Data()), response.body.GetSize());
+}
+
+// RunCoroutine runs |body| on |request| in one coroutine on a private loop until it stops the loop.
+bool RunCoroutine(Request *request, void (*body)(Request *)) {
+    VEventLoop loop;
+    VScheduler scheduler(&loop);
+    request->loop = &loop;
+    struct Start {
+        Request *request;
+        void (*body)(Request *);
+    } start = {request, body};
+    bool spawned = scheduler.Spawn(
+        [](void *arg) -> void * {
+            Start *s = static_cast<Start *>(arg);
+            s->body(s->request);
+            s->request->loop->Stop();
+            return nullptr;
+        },
+        &start, kVUpdaterStackSize);
+    if (!spawned) {
+        request->error = "spawn failed";
+        request->status = -1;
+        return false;
+    }
+    loop.Run();
+    request->loop = nullptr;
+    return true;
+}
+
+// Downloads.
+
+bool FlushDownload(Request *request) {
+    int32_t done = 0;
+    while (done < request->buffered) {
+        int n = VOsWriteAt(request->file, request->writeBuffer + done, request->buffered - done,
+                           request->written + done);
+        if (n <= 0) {
+            request->failed = true;
+            return false;
+        }
+        done += n;
+    }
+    request->written += request->buffered;
+    request->buffered = 0;
+    return true;
+}
+
+// Fail marks the download failed with |text| and answers false (the body is abandoned).
+bool Fail(Request *request, const char *text) {
+    request->failed = true;
+    request->error = text;
+    return false;
+}
+
+// ParseContentRangeTotal checks a 206 answer's Content-Range against the resume offset: "bytes " + offset +
+// "-" + a digit, then a last "/" followed by "*" or digits. Writes the total (-1 for "*"); false otherwise.
+bool ParseContentRangeTotal(const VStringA &value, int64_t offset, int64_t *total) {
+    const char *text = value.CStr();
+    int32_t length = value.GetLength();
+    while (length > 0 && (*text == ' ' || *text == '\t')) {
+        ++text;
+        --length;
+    }
+    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t'))
+        --length;
+    VStringA prefix;
+    prefix.Format("bytes %lld-", static_cast<long long>(offset));
+    int32_t p = prefix.GetLength();
+    if (length <= p || !VAsciiEqualNoCase(text, prefix.CStr(), static_cast<size_t>(p)) ||
+        !VAsciiIsDigit(static_cast<unsigned char>(text[p])))
+        return false;
+    int32_t slash = length - 1;
+    while (slash >= 0 && text[slash] != '/')
+        --slash;
+    if (slash < p)
+        return false;
+    const char *rest = text + slash + 1;
+    int32_t restLength = length - slash - 1;
+    while (restLength > 0 && (*rest == ' ' || *rest == '\t')) {
+        ++rest;
+        --restLength;
+    }
+    if (restLength == 0)
+        return false;
+    if (restLength == 1 && *rest == '*') {
+        *total = -1;
+        return true;
+    }
+    int64_t value64 = 0;
+    for (int32_t i = 0; i < restLength; ++i) {
+        if (!VAsciiIsDigit(static_cast<unsigned char>(rest[i])) || value64 > (INT64_MAX - 9) / 10)
+            return false;
+        value64 = value64 * 10 + (rest[i] - '0');
+    }
+    *total = value64;
+    return true;
+}
+
+bool OnDownloadHeaders(VHttpResponse *response, void *user) {
+    Request *request = static_cast<Request *>(user);
+    request->status = response->status;
+    request->etag = response->etag;
+    request->headersSeen = true;
+    int64_t length = response->contentLength;
+    if (response->status == 200) {
+        if (length >= 0)
+            request->total = length;
+        if (request->maxBytes > 0 && length > request->maxBytes)
+            return Fail(request, "download exceeded max size");
+    } else if (response->status == 206) {
+        if (request->resumeOffset <= 0)
+            return Fail(request, "unexpected 206 response");
+        if (!ParseContentRangeTotal(response->contentRange, request->resumeOffset, &request->total))
+            return Fail(request, "invalid Content-Range");
+        if (request->maxBytes > 0 && (request->total > request->maxBytes ||
+                                      (length >= 0 && length > request->maxBytes - request->resumeOffset)))
+            return Fail(request, "download exceeded max size");
+    } else {
+        return false;
+    }
+    request->appending = response->status == 206;
+    uint32_t flags = kVOsOpenWrite | kVOsOpenCreate;
+    if (!request->appending)
+        flags |= kVOsOpenTruncate;
+    request->file = VOsOpen(request->destination, flags, 0644);
+    if (request->file < 0)
+        return Fail(request, "cannot open destination");
+    request->written = request->appending ? request->resumeOffset : 0;
+    return true;
+}
+
+bool OnDownloadBody(const uint8_t *bytes, int32_t length, void *user) {
+    Request *request = static_cast<Request *>(user);
+    if (request->file < 0)
+        return false;
+    if (length <= 0)
+        return true;
+    if (request->maxBytes > 0 && request->written + request->buffered + length > request->maxBytes)
+        return Fail(request, "download exceeded max size");
+    while (length > 0) {
+        int32_t room = kVUpdaterWriteBuffer - request->buffered;
+        int32_t take = length < room ? length : room;
+        memcpy(request->writeBuffer + request->buffered, bytes, static_cast<size_t>(take));
+        request->buffered += take;
+        bytes += take;
+        length -= take;
+        if (request->buffered == kVUpdaterWriteBuffer && !FlushDownload(request))
+            return false;
+    }
+    if (request->progress)
+        request->progress(request->written + request->buffered, request->total, request->progressUser);
+    return true;
+}
+
+void DownloadBody(Request *request) {
+    VHttpClient http(request->loop);
+    SetUpClient(&http, *request);
+    http.onHeaders = OnDownloadHeaders;
+    http.onBody = OnDownloadBody;
+    http.callbackUser = request;
+    if (request->resumeOffset > 0) {
+        VStringA line;
+        line.Format("Range: bytes=%lld-", static_cast<long long>(request->resumeOffset));
+        http.AddHeader(line.CStr());
+        if (!request->validator.IsEmpty())
+        {
+            VStringA ifRange("If-Range: ");
+            ifRange += request->validator;
+            http.AddHeader(ifRange.CStr());
+        }
+    }
+    VHttpResponse response;
+    bool ok = http.Get(request->url, &response, request->timeoutMs);
+    if (request->file >= 0) {
+        FlushDownload(request);
+        if (!VOsFlush(request->file))
+            request->failed = true;
+        VOsClose(request->file);
+        request->file = -1;
+    }
+    bool wanted = request->status == 200 || request->status == 206;
+    if (request->failed) {
+        request->status = -1;
+        if (request->error.IsEmpty())
+            request->error = "write failed";
+    } else if (!ok && !request->headersSeen) {
+        request->status = -1;
+        request->error = "transport failure";
+    } else if ((!ok || response.truncated) && wanted) {
+        request->status = -1;
+        request->error = "truncated response";
+    }
+}
+
+} // namespace
+
+// RunJson performs one JSON request for |client|: the URL checks, then the request on a private loop.
+static int32_t RunJson(VUpdaterClient *client, const char *url, const VStringA *body, VStringA *output,
+                       const char *extraHeader) {
+    VStringA scratch;
+    if (!output)
+        output = &scratch;
+    output->Empty();
+    client->lastError.Empty();
+    if (!url || !*url)
+        return -1;
+    if (!client->allowInsecure && !VIsHttpsUrl(url)) {
+        client->lastError = "https required";
+        return -1;
+    }
+    Request request;
+    request.url = url;
+    request.timeoutMs = client->requestTimeoutMs;
+    request.userAgent = client->userAgent;
+    request.insecure = client->allowInsecure != 0;
+    request.isPost = body != nullptr;
+    request.body = body;
+    request.output = output;
+    request.maxBytes = client->maxJsonBytes;
+    request.extraHeader = extraHeader;
+    RunCoroutine(&request, JsonRequestBody);
+    client->lastError = request.error;
+    return request.status;
+}
+
+int32_t VUpdaterClient::GetJson(const char *url, VStringA *output) {
+    return RunJson(this, url, nullptr, output, nullptr);
+}
+
+int32_t VUpdaterClient::PostJson(const char *url, const VStringA &body, VStringA *output, const char *extraHeader) {
+    return RunJson(this, url, &body, output, extraHeader);
+}
+
+int32_t VUpdaterClient::DownloadFile(const char *url, const char *destination, int64_t resumeOffset,
+                                     const char *validator, VStringA *etagOut, int64_t *totalOut,
+                                     VUpdaterProgressFn progress, void *progressUser) {
+    return Download(url, destination, resumeOffset, validator, -1, etagOut, totalOut, progress, progressUser);
+}
+
+int32_t VUpdaterClient::Download(const char *url, const char *destination, int64_t resumeOffset,
+                                 const char *validator, int64_t maxBytes, VStringA *etagOut, int64_t *totalOut,
+                                 VUpdaterProgressFn progress, void *progressUser) {
+    if (etagOut)
+        etagOut->Empty();
+    if (totalOut)
+        *totalOut = -1;
+    lastError.Empty();
+    if (!url || !*url || !destination || !*destination)
+        return -1;
+    if (!allowInsecure && !VIsHttpsUrl(url)) {
+        lastError = "https required";
+        return -1;
+    }
+    Request request;
+    request.writeBuffer = static_cast<uint8_t *>(malloc(kVUpdaterWriteBuffer));
+    if (!request.writeBuffer)
+        return -1;
+    request.url = url;
+    request.destination = destination;
+    request.resumeOffset = resumeOffset < 0 ? 0 : resumeOffset;
+    request.maxBytes = maxBytes;
+    request.validator = validator ? validator : "";
+    request.progress = progress;
+    request.progressUser = progressUser;
+    request.timeoutMs = downloadTimeoutMs;
+    request.userAgent = userAgent;
+    request.insecure = allowInsecure != 0;
+    RunCoroutine(&request, DownloadBody);
+    free(request.writeBuffer);
+    if (etagOut)
+        *etagOut = request.etag;
+    if (totalOut)
+        *totalOut = request.total;
+    lastError = request.error;
+    return request.status;
+}
