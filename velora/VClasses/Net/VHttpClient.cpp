@@ -446,15 +446,18 @@ int64_t VHttpClient::NowMs() const {
     return nowMsForTesting ? nowMsForTesting() : static_cast<int64_t>(VTimeNowMonotonicMs());
 }
 
-// OnDeadline closes the stream in use so that a read, write or connect waiting on it returns at once.
+// OnDeadline closes the stream in use so that a read, write or connect waiting on it returns at once. Closing
+// resumes the waiting coroutine inside this call, which may go on to later requests or even destroy the client:
+// nothing of the client is touched after the Close.
 static void OnDeadline(void *user) {
     VHttpClient *client = static_cast<VHttpClient *>(user);
     client->deadlineTimer = 0;
     client->deadlineHit = 1;
-    if (client->activeStream)
-        client->activeStream->Close();
-    if (client->activeTls && client->activeTls->stream)
-        client->activeTls->stream->Close();
+    VTcpStream *target = client->activeStream;
+    if (!target && client->activeTls)
+        target = client->activeTls->stream;
+    if (target)
+        target->Close();
 }
 
 void VHttpClient::BeginDeadline(int32_t timeoutMs) {

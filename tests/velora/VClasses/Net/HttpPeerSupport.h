@@ -1,0 +1,205 @@
+// Helpers of the HTTP client's peer tests: a fresh temporary folder with a test CA and server leaf made by
+// tools/http-peer/make-test-ca.sh, an nginx started from tools/http-peer/nginx.conf.in on free loopback ports,
+// the crafted-answer peer tests/data/net/http_raw_peer.py, and a client run inside a coroutine.
+#pragma once
+
+#include "velora/VClasses/Net/NetTestSupport.h"
+#include "velora/VClasses/Net/VHttpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace httppeer {
+
+inline std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void WriteFile(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+// Sh runs a shell command and answers its exit status, with its output (both streams) in |output|.
+inline int Sh(const std::string &command, std::string *output = nullptr) {
+    std::string text;
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return -1;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        text.append(buffer, n);
+    int status = pclose(pipe);
+    if (output)
+        *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Folder is a fresh folder under the temporary folder, removed with the object.
+struct Folder {
+    std::string path;
+    Folder() {
+        const char *tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velora-http-XXXXXX";
+        char *made = mkdtemp(pattern.data());
+        path = made ? made : "";
+    }
+    ~Folder() {
+        if (!path.empty())
+            Sh("rm -rf '" + path + "'");
+    }
+    std::string File(const std::string &name) const { return path + "/" + name; }
+};
+
+// FreePort answers a loopback port that was free a moment ago.
+inline int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &length) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+// Accepts tells whether something listens on 127.0.0.1:|port|.
+inline bool Accepts(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+// Pki is the test CA and leaf, made once per test process in a fresh folder removed at exit; a child test
+// process run by a parent (VELORA_HTTP_PKI names the parent's folder) uses the parent's.
+struct PkiFolder {
+    Folder own;
+    std::string path;
+    PkiFolder() {
+        const char *inherited = getenv("VELORA_HTTP_PKI");
+        if (inherited && *inherited) {
+            path = inherited;
+            return;
+        }
+        path = own.path;
+        std::string output;
+        if (Sh("/bin/bash '" VELORA_SOURCE_DIR "/tools/http-peer/make-test-ca.sh' '" + path + "'", &output) != 0)
+            ADD_FAILURE() << "make-test-ca.sh failed: " << output;
+    }
+    std::string File(const std::string &name) const { return path + "/" + name; }
+};
+
+inline const PkiFolder &Pki() {
+    static PkiFolder folder;
+    return folder;
+}
+
+// AddTestCa makes |client| trust the test CA.
+inline void AddTestCa(VHttpClient *client) {
+    std::string pem = ReadFile(Pki().File("ca.pem"));
+    client->trustAnchors[0] = VBuffer(pem.data(), static_cast<int>(pem.size()));
+    client->trustAnchorCount = 1;
+}
+
+// Nginx runs nginx on a plain and a TLS port with the configuration template, serving www/ of its folder.
+struct Nginx {
+    Folder folder;
+    int port = 0;
+    int tlsPort = 0;
+    nettest::Peer *process = nullptr;
+
+    Nginx() {
+        port = FreePort();
+        tlsPort = FreePort();
+        Sh("mkdir -p '" + folder.File("www") + "' && cp '" + Pki().File("leaf.pem") + "' '" + Pki().File("leaf.key") +
+           "' '" + folder.path + "/'");
+        std::string conf = ReadFile(VELORA_SOURCE_DIR "/tools/http-peer/nginx.conf.in");
+        Replace(&conf, "@DIR@", folder.path);
+        Replace(&conf, "@PORT@", std::to_string(port));
+        Replace(&conf, "@TLSPORT@", std::to_string(tlsPort));
+        WriteFile(folder.File("nginx.conf"), conf);
+        process = new nettest::Peer({"nginx", "-p", folder.path, "-c", folder.File("nginx.conf")});
+        process->stopSignal = SIGTERM;
+        for (int i = 0; i < 500 && !(Accepts(port) && Accepts(tlsPort)); ++i)
+            usleep(20000);
+        EXPECT_TRUE(Accepts(port) && Accepts(tlsPort)) << "nginx did not start:\n" << Log();
+    }
+    ~Nginx() { delete process; }
+    Nginx(const Nginx &) = delete;
+    Nginx &operator=(const Nginx &) = delete;
+
+    static void Replace(std::string *text, const std::string &from, const std::string &to) {
+        for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size()))
+            text->replace(at, from.size(), to);
+    }
+    // Serve writes |bytes| as www/|name|.
+    void Serve(const std::string &name, const std::string &bytes) const { WriteFile(folder.File("www/" + name), bytes); }
+    std::string Url(const std::string &path, bool tls = false, const std::string &host = "127.0.0.1") const {
+        return (tls ? "https://" : "http://") + host + ":" + std::to_string(tls ? tlsPort : port) + path;
+    }
+    // Log answers the error log and the access log (lines: connection number, request on it, method, uri,
+    // status), for failure messages.
+    std::string Log() const {
+        return "error.log:\n" + ReadFile(folder.File("error.log")) + "access.log:\n" + AccessLog();
+    }
+    std::string AccessLog() const { return ReadFile(folder.File("access.log")); }
+};
+
+// RawPeer runs tests/data/net/http_raw_peer.py, over TLS with the test leaf when |tls|.
+struct RawPeer : nettest::Peer {
+    uint16_t port = 0;
+    explicit RawPeer(bool tls = false) : Peer(Args(tls)) {
+        port = static_cast<uint16_t>(atoi(ReadLine(30000).c_str()));
+    }
+    static std::vector<std::string> Args(bool tls) {
+        std::vector<std::string> argv = {"/usr/bin/python3", VELORA_TEST_DATA_DIR "/net/http_raw_peer.py"};
+        if (tls) {
+            argv.push_back("--tls");
+            argv.push_back(Pki().File("leaf.pem"));
+            argv.push_back(Pki().File("leaf.key"));
+        }
+        return argv;
+    }
+    std::string Url(const std::string &path, bool tls = false) const {
+        return (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port) + path;
+    }
+};
+
+// WithClient runs |body| with a fresh client on a coroutine's loop.
+inline void WithClient(const std::function<void(VHttpClient *)> &body, uint32_t limitMs = 30000) {
+    nettest::RunInCoroutine(
+        [&](VEventLoop *loop) {
+            VHttpClient client(loop);
+            body(&client);
+        },
+        limitMs);
+}
+
+inline std::string Body(const VHttpResponse &response) {
+    return std::string(reinterpret_cast<const char *>(response.body.Data()),
+                       static_cast<size_t>(response.body.GetSize()));
+}
+
+} // namespace httppeer
