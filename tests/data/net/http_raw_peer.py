@@ -4,7 +4,7 @@
 The request path names the answer (see ANSWERS and the special cases in serve()). With --tls, "close" ends a
 connection with close_notify and "cut" ends it without one.
 
-Usage: http_raw_peer.py [--tls CERT KEY]
+Usage: http_raw_peer.py [--port N] [--stall] [--tls CERT KEY]   (--stall: every request stalls)
 """
 import socket
 import ssl
@@ -63,13 +63,13 @@ def finish(c, tls, clean):
     c.close()
 
 
-def serve(c, tls):
+def serve(c, tls, stall_all):
     try:
         head, rest = read_head(c)
         if head is None:
             c.close()
             return
-        path = head.split(" ")[1]
+        path = "/stallbefore" if stall_all else head.split(" ")[1]
         if path in ANSWERS:
             c.sendall(ANSWERS[path])
             # Answers that end with the connection (no length) must end cleanly, and the body tests read
@@ -133,14 +133,27 @@ def serve(c, tls):
 
 
 def main():
+    args = sys.argv[1:]
     context = None
-    if len(sys.argv) >= 4 and sys.argv[1] == "--tls":
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.minimum_version = ssl.TLSVersion.TLSv1_3
-        context.load_cert_chain(sys.argv[2], sys.argv[3])
+    port = 0
+    stall_all = False
+    while args:
+        if args[0] == "--tls":
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.minimum_version = ssl.TLSVersion.TLSv1_3
+            context.load_cert_chain(args[1], args[2])
+            args = args[3:]
+        elif args[0] == "--port":
+            port = int(args[1])
+            args = args[2:]
+        elif args[0] == "--stall":
+            stall_all = True
+            args = args[1:]
+        else:
+            sys.exit("unknown argument " + args[0])
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", 0))
+    s.bind(("127.0.0.1", port))
     s.listen(16)
     print(s.getsockname()[1], flush=True)
     while True:
@@ -151,7 +164,7 @@ def main():
             except (OSError, ssl.SSLError):
                 c.close()
                 continue
-        threading.Thread(target=serve, args=(c, context is not None), daemon=True).start()
+        threading.Thread(target=serve, args=(c, context is not None, stall_all), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -77,14 +77,10 @@ static bool SetFail(VHttpClient *client, int32_t code) {
     return false;
 }
 
-bool VHttpComposeHead(VHttpClient *client, VHttpForm form, const VHttpRequestSpec &request, VStringA *out,
-                      bool *expectLine) {
-    *expectLine = false;
-    out->Empty();
-    uint16_t defaultPort = form == kVHttpFormTls ? 443 : 80;
-    char authority[kVHttpAuthorityCapacity];
-    if (!VHttpFormatAuthority(authority, sizeof(authority), request.host, request.port, defaultPort))
-        return false;
+// FormatHeadStart writes the request line and the fixed header lines of |form| to |out| (the layouts differ
+// in the order of Content-Type and Content-Length, as their readers have always seen them).
+static void FormatHeadStart(VHttpClient *client, VHttpForm form, const VHttpRequestSpec &request,
+                            const char *authority, VStringA *out) {
     const char *accept = VHttpHeaderListHas(client->extraHeaders.CStr(), "accept:") ? "" : "Accept: */*\r\n";
     bool hasType = request.contentType && *request.contentType;
     const char *type = hasType ? request.contentType : "application/octet-stream";
@@ -92,36 +88,38 @@ bool VHttpComposeHead(VHttpClient *client, VHttpForm form, const VHttpRequestSpe
     bool keep = client->keepAlive && (form != kVHttpFormTls || !streamed);
     const char *connection = form == kVHttpFormProxy ? "close" : (keep ? "keep-alive" : "close");
     const char *ua = client->userAgent.CStr();
-    bool inMemory = request.body && request.length > 0;
+    const char *m = request.method, *t = request.target;
     if (streamed && client->uploadLength >= 0)
         out->Format("%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Type: %s\r\nContent-Length: "
                     "%lld\r\nConnection: %s\r\n",
-                    request.method, request.target, authority, ua, accept, type,
-                    static_cast<long long>(client->uploadLength), connection);
+                    m, t, authority, ua, accept, type, static_cast<long long>(client->uploadLength), connection);
     else if (streamed)
         out->Format("%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Type: %s\r\nTransfer-Encoding: "
                     "chunked\r\nConnection: %s\r\n",
-                    request.method, request.target, authority, ua, accept, type, connection);
-    else if (inMemory && form == kVHttpFormPlain)
+                    m, t, authority, ua, accept, type, connection);
+    else if (request.body && request.length > 0 && form == kVHttpFormPlain)
         out->Format("%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Type: %s\r\nContent-Length: "
                     "%d\r\nConnection: %s\r\n",
-                    request.method, request.target, authority, ua, accept, type, request.length, connection);
-    else if (inMemory)
+                    m, t, authority, ua, accept, type, request.length, connection);
+    else if (request.body && request.length > 0)
         out->Format("%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sContent-Length: %d\r\nContent-Type: "
                     "%s\r\nConnection: %s\r\n",
-                    request.method, request.target, authority, ua, accept, request.length, type, connection);
+                    m, t, authority, ua, accept, request.length, type, connection);
     else
-        out->Format("%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sConnection: %s\r\n", request.method,
-                    request.target, authority, ua, accept, connection);
-    int32_t max = form == kVHttpFormPlain ? kVHttpPlainHeadMax : kVHttpTlsHeadMax;
-    if (out->IsEmpty() || out->GetLength() > max)
-        return false;
+        out->Format("%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n%sConnection: %s\r\n", m, t, authority, ua,
+                    accept, connection);
+}
+
+// AppendCookieAndExtras adds the Cookie line and the extra header lines within |max| bytes: the plain form
+// writes the extra lines first and fails when the cookie does not fit; the TLS and proxy forms write the cookie
+// first, leave it out when it does not fit, and fail when the extra lines do not.
+static bool AppendCookieAndExtras(VHttpClient *client, VHttpForm form, const VHttpRequestSpec &request, int32_t max,
+                                  VStringA *out) {
     VStringA cookie;
     client->CookieHeader(&cookie, request.host, request.cookiePath, request.https);
     int32_t extra = client->extraHeaders.GetLength();
-    bool fits = true;
+    bool fits;
     if (form == kVHttpFormPlain) {
-        // Plain form: extra lines, then the cookie, which must fit.
         fits = out->GetLength() + extra < max - 1;
         if (fits)
             out->AppendString(client->extraHeaders);
@@ -131,7 +129,6 @@ bool VHttpComposeHead(VHttpClient *client, VHttpForm form, const VHttpRequestSpe
                 out->AppendFormat("Cookie: %s\r\n", cookie.CStr());
         }
     } else {
-        // TLS and proxy forms: the cookie first, left out when it does not fit; then the extra lines.
         if (!cookie.IsEmpty() && out->GetLength() + cookie.GetLength() + 12 < max + 1)
             out->AppendFormat("Cookie: %s\r\n", cookie.CStr());
         fits = out->GetLength() + extra + 2 <= max;
@@ -139,7 +136,23 @@ bool VHttpComposeHead(VHttpClient *client, VHttpForm form, const VHttpRequestSpe
             out->AppendString(client->extraHeaders);
     }
     cookie.Wipe();
-    bool hasBody = inMemory || streamed;
+    return fits;
+}
+
+bool VHttpComposeHead(VHttpClient *client, VHttpForm form, const VHttpRequestSpec &request, VStringA *out,
+                      bool *expectLine) {
+    *expectLine = false;
+    out->Empty();
+    char authority[kVHttpAuthorityCapacity];
+    if (!VHttpFormatAuthority(authority, sizeof(authority), request.host, request.port,
+                              form == kVHttpFormTls ? 443 : 80))
+        return false;
+    FormatHeadStart(client, form, request, authority, out);
+    int32_t max = form == kVHttpFormPlain ? kVHttpPlainHeadMax : kVHttpTlsHeadMax;
+    if (out->IsEmpty() || out->GetLength() > max)
+        return false;
+    bool fits = AppendCookieAndExtras(client, form, request, max, out);
+    bool hasBody = (request.body && request.length > 0) || request.source;
     if (fits && form != kVHttpFormProxy && client->expectContinue && hasBody &&
         !VHttpHeaderListHas(client->extraHeaders.CStr(), "expect:")) {
         fits = out->GetLength() + 24 <= max;
@@ -148,10 +161,9 @@ bool VHttpComposeHead(VHttpClient *client, VHttpForm form, const VHttpRequestSpe
             *expectLine = true;
         }
     }
-    if (fits && out->GetLength() + 2 > max)
-        fits = false;
-    if (!fits) {
+    if (!fits || out->GetLength() + 2 > max) {
         out->Wipe();
+        *expectLine = false;
         return false;
     }
     *out += "\r\n";

@@ -346,53 +346,100 @@ static int32_t HopTimeout(const VHttpClient &client) {
     return left < 0 ? 0 : left;
 }
 
+// VHttpHop is the request of one hop of Perform; a followed redirect changes it for the next.
+struct VHttpHop {
+    VStringA method;
+    VStringA url;
+    VStringA contentType;
+    const uint8_t *body;
+    int32_t length;
+    VHttpBodySource source;
+    void *sourceUser;
+    int64_t sourceLength;
+};
+
+// RunHop runs one hop's exchange by the route its URL and the proxy options choose; false with lastResult set
+// (or without a code for refused arguments).
+static bool RunHop(VHttpClient *client, VHttpHop *hop, VHttpResponse *out) {
+    ResetResponse(out);
+    bool https = false;
+    VStringA host, target;
+    uint16_t port = 0;
+    bool split = VHttpSplitUrl(hop->url.CStr(), &https, &host, &port, &target);
+    if (split && !https && client->IsHstsHost(host.CStr())) {
+        hop->url = VHttpUpgradeUrl(hop->url.CStr());
+        https = true;
+    }
+    if (client->httpsOnly && (!split || !https)) {
+        client->lastResult = kVNetRefused;
+        return false;
+    }
+    const char *method = hop->method.CStr(), *url = hop->url.CStr();
+    if (client->proxyOverTls && !client->httpProxyHost.IsEmpty() && client->socks5Host.IsEmpty()) {
+        if (https || hop->source) {
+            client->lastResult = kVNetConnectFailed;
+            return false;
+        }
+        const char *type = hop->contentType.IsEmpty() ? nullptr : hop->contentType.CStr();
+        return client->ExchangeViaProxy(method, url, hop->body, hop->length, type, out, HopTimeout(*client));
+    }
+    client->uploadLength = hop->sourceLength;
+    bool ok = https ? client->ExchangeHttps(method, url, hop->body, hop->length, hop->source, hop->sourceUser,
+                                            hop->contentType.CStr(), out, HopTimeout(*client))
+                    : client->ExchangeHttp(method, url, hop->body, hop->length, hop->source, hop->sourceUser,
+                                           hop->contentType.CStr(), out, HopTimeout(*client));
+    client->uploadLength = -1;
+    return ok;
+}
+
+// FollowRedirect turns |hop| into the next hop after the 3xx answer |out|. False when the answer stands as the
+// result (no usable Location, a streamed body that a 307 or 308 would replay, a downgrade to http); with
+// httpsOnly a target that is not https sets |refused| as well.
+static bool FollowRedirect(VHttpClient *client, const VHttpResponse *out, VHttpHop *hop, bool *refused) {
+    *refused = false;
+    if (out->status != 307 && out->status != 308) {
+        hop->method = "GET";
+        hop->body = nullptr;
+        hop->length = 0;
+        hop->contentType.Empty();
+        hop->source = nullptr;
+        hop->sourceLength = -1;
+    } else if (hop->source) {
+        return false; // a streamed body cannot be sent twice
+    }
+    VStringA next = VHttpClient::ResolveRedirect(hop->url.CStr(), out->location.CStr());
+    if (next.IsEmpty())
+        return false;
+    bool nextHttps = false;
+    VStringA host, target;
+    uint16_t port = 0;
+    if (client->httpsOnly && (!VHttpSplitUrl(next.CStr(), &nextHttps, &host, &port, &target) || !nextHttps)) {
+        *refused = true;
+        return false;
+    }
+    if (!client->FilterRedirectHeaders(hop->url.CStr(), next.CStr()))
+        return false;
+    hop->url = next;
+    return true;
+}
+
 bool VHttpClient::Perform(const char *method, const char *url, const uint8_t *body, int32_t length,
                           VHttpBodySource source, void *sourceUser, int64_t sourceLength, const char *contentType,
                           VHttpResponse *out, int32_t timeoutMs) {
     if (!loop || !method || !url || !out || (body && length < 0))
         return false;
     VStringA savedHeaders = extraHeaders;
-    VStringA currentMethod(method), currentUrl(url), currentType(contentType ? contentType : "");
+    VHttpHop hop = {method, url, contentType ? contentType : "", body, length, source, sourceUser, sourceLength};
     int32_t hops = 0;
     int64_t earlierMs = 0;
     bool result = false;
     BeginDeadline(timeoutMs);
     for (;;) {
-        ResetResponse(out);
-        bool https = false;
-        VStringA host, target;
-        uint16_t port = 0;
-        bool split = VHttpSplitUrl(currentUrl.CStr(), &https, &host, &port, &target);
-        if (split && !https && IsHstsHost(host.CStr())) {
-            currentUrl = VHttpUpgradeUrl(currentUrl.CStr());
-            https = true;
-        }
-        if (httpsOnly && (!split || !https)) {
-            lastResult = kVNetRefused;
-            break;
-        }
         if (hops > 0 && DeadlinePassed()) {
             lastResult = kVNetTimedOut;
             break;
         }
-        const char *type = currentType.IsEmpty() ? nullptr : currentType.CStr();
-        bool ok;
-        if (proxyOverTls && !httpProxyHost.IsEmpty() && socks5Host.IsEmpty()) {
-            if (https || source) {
-                lastResult = kVNetConnectFailed;
-                break;
-            }
-            ok = ExchangeViaProxy(currentMethod.CStr(), currentUrl.CStr(), body, length, type, out,
-                                  HopTimeout(*this));
-        } else {
-            uploadLength = sourceLength;
-            ok = https ? ExchangeHttps(currentMethod.CStr(), currentUrl.CStr(), body, length, source, sourceUser,
-                                       currentType.CStr(), out, HopTimeout(*this))
-                       : ExchangeHttp(currentMethod.CStr(), currentUrl.CStr(), body, length, source, sourceUser,
-                                      currentType.CStr(), out, HopTimeout(*this));
-            uploadLength = -1;
-        }
-        if (!ok) {
+        if (!RunHop(this, &hop, out)) {
             if (deadlineHit || DeadlinePassed())
                 lastResult = kVNetTimedOut;
             break;
@@ -402,35 +449,16 @@ bool VHttpClient::Perform(const char *method, const char *url, const uint8_t *bo
         result = true;
         if (!IsRedirectStatus(out->status) || out->location.IsEmpty() || hops >= maxRedirects)
             break;
-        if (out->status != 307 && out->status != 308) {
-            currentMethod = "GET";
-            body = nullptr;
-            length = 0;
-            currentType.Empty();
-            source = nullptr;
-            sourceLength = -1;
-        } else if (source) {
-            break; // a streamed body cannot be sent twice
-        }
-        VStringA next = ResolveRedirect(currentUrl.CStr(), out->location.CStr());
-        if (next.IsEmpty())
-            break;
-        if (httpsOnly) {
-            bool nextHttps = false;
-            VStringA h, t;
-            uint16_t p = 0;
-            if (!VHttpSplitUrl(next.CStr(), &nextHttps, &h, &p, &t) || !nextHttps) {
+        bool refused = false;
+        if (!FollowRedirect(this, out, &hop, &refused)) {
+            if (refused) {
                 lastResult = kVNetRefused;
                 result = false;
-                break;
             }
-        }
-        if (!FilterRedirectHeaders(currentUrl.CStr(), next.CStr()))
             break;
-        currentUrl = next;
+        }
         ++hops;
         earlierMs += out->totalMs;
-        source = nullptr;
         result = false;
     }
     EndDeadline();

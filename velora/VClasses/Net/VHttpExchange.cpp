@@ -413,6 +413,40 @@ static VTcpStream *ConnectPlain(VHttpClient *client, const char *host, uint16_t 
     return stream;
 }
 
+// PlainRoute is where a plain exchange connects and what it writes on the request line: the origin (through
+// the host map) or the HTTP proxy with the whole URL; SOCKS routes connect to the origin through the proxy.
+struct PlainRoute {
+    VStringA connectHost;
+    uint16_t connectPort;
+    VStringA requestTarget;
+};
+
+static PlainRoute ChoosePlainRoute(const VHttpClient &client, const char *url, const VStringA &host, uint16_t port,
+                                   const VStringA &target) {
+    PlainRoute route = {host, port, target};
+    if (!client.socks5Host.IsEmpty() || !client.socks4Host.IsEmpty())
+        return route;
+    if (!client.httpProxyHost.IsEmpty()) {
+        route.connectHost = client.httpProxyHost;
+        route.connectPort = client.httpProxyPort;
+        route.requestTarget = url;
+        return route;
+    }
+    client.MapHost(host.CStr(), port, &route.connectHost, &route.connectPort);
+    return route;
+}
+
+// FinishPlain closes the exchange's own stream, or the current one when it may not carry another request.
+static void FinishPlain(VHttpClient *client, VTcpStream *own, bool ok, const VHttpResponse *response,
+                        const VHttpReadOutcome &outcome) {
+    if (own) {
+        own->Close();
+        delete own;
+    } else if (!ok || !client->keepAlive || MustCloseAfter(response, outcome)) {
+        client->ClosePlainConnection();
+    }
+}
+
 bool VHttpClient::ExchangeHttp11(const char *method, const char *url, const uint8_t *body, int32_t length,
                                  VHttpBodySource source, void *sourceUser, const char *contentType,
                                  VHttpResponse *response, int32_t timeoutMs) {
@@ -431,32 +465,22 @@ bool VHttpClient::ExchangeHttp11(const char *method, const char *url, const uint
     uint16_t port = 0;
     if (!VHttpSplitHttpUrl(url, &host, &port, &target))
         return false;
-    VStringA connectHost = host;
-    uint16_t connectPort = port;
-    VStringA requestTarget = target;
-    bool proxied = !socks5Host.IsEmpty() || !socks4Host.IsEmpty();
-    if (!proxied && !httpProxyHost.IsEmpty()) {
-        connectHost = httpProxyHost;
-        connectPort = httpProxyPort;
-        requestTarget = url;
-    } else if (!proxied) {
-        MapHost(host.CStr(), port, &connectHost, &connectPort);
-    }
+    PlainRoute route = ChoosePlainRoute(*this, url, host, port, target);
     if (keepAlive)
-        SelectPlainConnection(connectHost.CStr(), connectPort);
+        SelectPlainConnection(route.connectHost.CStr(), route.connectPort);
     else
         ClosePlainConnection();
     connReused = tcpConn != nullptr;
     VTcpStream *own = nullptr;
     if (!tcpConn) {
-        VTcpStream *stream = ConnectPlain(this, host.CStr(), port, connectHost, connectPort,
+        VTcpStream *stream = ConnectPlain(this, host.CStr(), port, route.connectHost, route.connectPort,
                                           ConnectBudget(*this, timeoutMs), response);
         if (!stream)
             return false;
         if (keepAlive) {
             tcpConn = stream;
-            tcpHost = connectHost;
-            tcpPort = connectPort;
+            tcpHost = route.connectHost;
+            tcpPort = route.connectPort;
         } else {
             own = stream;
         }
@@ -464,17 +488,17 @@ bool VHttpClient::ExchangeHttp11(const char *method, const char *url, const uint
     VHttpConnection conn = {own ? own : tcpConn, nullptr};
     activeStream = conn.tcp;
     VStringA cookiePath = CookiePathOf(target);
-    VHttpRequestSpec request = {method,      requestTarget.CStr(), host.CStr(), port,       cookiePath.CStr(),
-                                false,       body,                 length,      source,     sourceUser,
+    VHttpRequestSpec request = {method,     route.requestTarget.CStr(), host.CStr(), port,        cookiePath.CStr(),
+                                false,      body,                       length,      source,      sourceUser,
                                 contentType, start};
     VHttpReadOutcome outcome = {false, false, false};
-    int32_t readBudget = ReadBudget(timeoutMs, ConnectBudget(*this, timeoutMs));
     VHttpSendResult sent = VHttpSendRequest(this, kVHttpFormPlain, conn, request, response);
     bool ok = sent == kVHttpSent || sent == kVHttpSentFinalEarly;
-    if (sent == kVHttpHeadWriteFailed)
-        lastResult = lastResult ? lastResult : kVNetSendFailed;
+    if (sent == kVHttpHeadWriteFailed && lastResult == 0)
+        lastResult = kVNetSendFailed;
     if (ok)
-        ok = VHttpReadResponse(this, conn, response, readBudget, method, start, &outcome);
+        ok = VHttpReadResponse(this, conn, response, ReadBudget(timeoutMs, ConnectBudget(*this, timeoutMs)), method,
+                               start, &outcome);
     activeStream = nullptr;
     if (ok) {
         response->totalMs = static_cast<int32_t>(Now() - start);
@@ -482,12 +506,7 @@ bool VHttpClient::ExchangeHttp11(const char *method, const char *url, const uint
         bytesReceived += response->body.GetSize();
         StoreCookies(response, host.CStr(), cookiePath.CStr(), false);
     }
-    if (own) {
-        own->Close();
-        delete own;
-    } else if (!ok || !keepAlive || MustCloseAfter(response, outcome)) {
-        ClosePlainConnection();
-    }
+    FinishPlain(this, own, ok, response, outcome);
     if (ok && response->truncated && !outcome.stopped) {
         lastResult = kVNetBodyShort;
         return false;
@@ -556,8 +575,81 @@ static bool ConnectTls(VHttpClient *client, VTlsClient *tls, const VStringA &hos
     return ok;
 }
 
-// HttpsAttempt is one try of ExchangeHttps on one connection.
-enum HttpsAttempt { kAttemptDone, kAttemptFailed, kAttemptRetry };
+// OpenHttpsConnection makes a new TLS connection for an exchange that began at |start|, with its timings in
+// |response|; null with lastResult (and certificateResult) set when it fails.
+static VTlsClient *OpenHttpsConnection(VHttpClient *client, const VStringA &host, uint16_t port, int32_t budgetMs,
+                                       int64_t start, VHttpResponse *response) {
+    client->CloseConnection();
+    VTlsClient *tls = NewTlsClient(client);
+    if (!tls)
+        return nullptr;
+    if (!ConnectTls(client, tls, host, port, budgetMs)) {
+        client->lastResult = client->deadlineHit ? kVNetTimedOut : (tls->result ? tls->result : kVNetConnectFailed);
+        if (client->lastResult == kVNetCertRejected)
+            response->certificateResult = kVNetCertRejected;
+        delete tls;
+        return nullptr;
+    }
+    response->newConnection = 1;
+    response->connectMs = static_cast<int32_t>(tls->connectMs);
+    response->socketConnectMs = static_cast<int32_t>(tls->connectMs - tls->resolveMs);
+    response->connectionReadyMs = static_cast<int32_t>(Now() - start);
+    return tls;
+}
+
+// HttpsOutcome is how one request on one TLS connection went.
+enum HttpsOutcome { kHttpsAnswered, kHttpsHeadWriteFailed, kHttpsReadFailed, kHttpsFailed };
+
+// SendAndRead sends the request on |tls| and reads the answer.
+static HttpsOutcome SendAndRead(VHttpClient *client, VTlsClient *tls, const VHttpRequestSpec &request,
+                                VHttpResponse *response, int32_t readBudget, VHttpReadOutcome *outcome) {
+    VHttpConnection conn = {nullptr, tls};
+    client->activeTls = tls;
+    VHttpSendResult sent = VHttpSendRequest(client, kVHttpFormTls, conn, request, response);
+    HttpsOutcome result = kHttpsFailed;
+    if (sent == kVHttpHeadWriteFailed)
+        result = kHttpsHeadWriteFailed;
+    else if (sent == kVHttpSent || sent == kVHttpSentFinalEarly)
+        result = VHttpReadResponse(client, conn, response, readBudget, request.method, request.start, outcome)
+                     ? kHttpsAnswered
+                     : kHttpsReadFailed;
+    client->activeTls = nullptr;
+    return result;
+}
+
+// SettleTlsConnection keeps |tls| as the current connection for |host|:|port| or closes it.
+static void SettleTlsConnection(VHttpClient *client, VTlsClient *tls, bool keep, const VStringA &host,
+                                uint16_t port) {
+    if (tls == client->tlsConn) {
+        if (!keep)
+            client->CloseConnection();
+        return;
+    }
+    if (!keep) {
+        tls->Close();
+        delete tls;
+        return;
+    }
+    client->tlsConn = tls;
+    client->tlsHost = host;
+    client->tlsPort = port;
+}
+
+// RecordHttpsAnswer finishes a successful exchange: timings, the HSTS policy, Alt-Svc and cookies.
+static void RecordHttpsAnswer(VHttpClient *client, VHttpResponse *response, const VHttpRequestSpec &request) {
+    if (client->firstByteAt)
+        response->firstByteMs = static_cast<int32_t>(client->firstByteAt - request.start);
+    response->totalMs = static_cast<int32_t>(Now() - request.start);
+    if (response->hstsMaxAge > 0)
+        client->RecordHsts(request.host, response->hstsMaxAge, response->hstsIncludeSubDomains != 0);
+    if (client->altSvcEnabled) {
+        VStringA alt = response->GetHeader("Alt-Svc");
+        VAltSvcCache *cache = alt.IsEmpty() ? nullptr : client->AltSvcCache();
+        if (cache)
+            cache->StoreHeader(request.host, request.port, alt.CStr(), static_cast<uint64_t>(VTimeNowUnix()));
+    }
+    client->StoreCookies(response, request.host, request.cookiePath, true);
+}
 
 bool VHttpClient::ExchangeHttps(const char *method, const char *url, const uint8_t *body, int32_t length,
                                 VHttpBodySource source, void *sourceUser, const char *contentType,
@@ -593,47 +685,16 @@ bool VHttpClient::ExchangeHttps(const char *method, const char *url, const uint8
     int32_t readBudget = ReadBudget(timeoutMs, connectBudget);
     for (bool retried = false;; retried = true) {
         connReused = 0;
-        VTlsClient *tls = nullptr;
-        if (wantKeepAlive) {
+        if (wantKeepAlive)
             SelectTlsConnection(host.CStr(), port);
-            if (tlsConn && SameTarget(tlsHost, tlsPort, host.CStr(), port)) {
-                tls = tlsConn;
-                connReused = 1;
-            }
-        }
-        if (!tls) {
-            CloseConnection();
-            tls = NewTlsClient(this);
-            if (!tls)
-                return false;
-            if (!ConnectTls(this, tls, host, port, connectBudget)) {
-                lastResult = deadlineHit ? kVNetTimedOut : (tls->result ? tls->result : kVNetConnectFailed);
-                if (lastResult == kVNetCertRejected)
-                    response->certificateResult = kVNetCertRejected;
-                delete tls;
-                return false;
-            }
-            response->newConnection = 1;
-            response->connectMs = static_cast<int32_t>(tls->connectMs);
-            response->socketConnectMs = static_cast<int32_t>(tls->connectMs - tls->resolveMs);
-            response->connectionReadyMs = static_cast<int32_t>(Now() - start);
-        }
-        VHttpConnection conn = {nullptr, tls};
-        activeTls = tls;
+        VTlsClient *tls = wantKeepAlive && tlsConn && SameTarget(tlsHost, tlsPort, host.CStr(), port) ? tlsConn : nullptr;
+        connReused = tls != nullptr;
+        if (!tls && !(tls = OpenHttpsConnection(this, host, port, connectBudget, start, response)))
+            return false;
         VHttpReadOutcome outcome = {false, false, false};
-        VHttpSendResult sent = VHttpSendRequest(this, kVHttpFormTls, conn, request, response);
-        bool canRetry = connReused && wantKeepAlive && !retried && !DeadlinePassed();
-        bool ok = sent == kVHttpSent || sent == kVHttpSentFinalEarly;
-        if (ok) {
-            ok = VHttpReadResponse(this, conn, response, readBudget, method, start, &outcome);
-            canRetry = canRetry && !ok && !bytesSeen;
-        } else {
-            canRetry = canRetry && sent == kVHttpHeadWriteFailed;
-            if (sent == kVHttpHeadWriteFailed && !canRetry && lastResult == 0)
-                lastResult = kVNetSendFailed;
-        }
-        activeTls = nullptr;
-        if (!ok && canRetry) {
+        HttpsOutcome result = SendAndRead(this, tls, request, response, readBudget, &outcome);
+        bool stale = result == kHttpsHeadWriteFailed || (result == kHttpsReadFailed && !bytesSeen);
+        if (stale && connReused && wantKeepAlive && !retried && !DeadlinePassed()) {
             // A kept connection the server closed while it was idle: once more on a fresh one.
             EvictPooled(host.CStr(), port);
             if (EnsurePool())
@@ -643,37 +704,15 @@ bool VHttpClient::ExchangeHttps(const char *method, const char *url, const uint8
             ResetResponse(response);
             continue;
         }
+        bool ok = result == kHttpsAnswered;
         if (!ok && lastResult == 0)
-            lastResult = kVNetReceiveFailed;
-        bool keep = ok && wantKeepAlive && !MustCloseAfter(response, outcome);
-        if (tls == tlsConn) {
-            if (!keep)
-                CloseConnection();
-        } else if (keep) {
-            tlsConn = tls;
-            tlsHost = host;
-            tlsPort = port;
-        } else {
-            tls->Close();
-            delete tls;
-        }
+            lastResult = result == kHttpsHeadWriteFailed ? kVNetSendFailed : kVNetReceiveFailed;
+        SettleTlsConnection(this, tls, ok && wantKeepAlive && !MustCloseAfter(response, outcome), host, port);
         if (pool)
             pool->noReuse = 0;
-        if (!ok)
-            return false;
-        if (firstByteAt)
-            response->firstByteMs = static_cast<int32_t>(firstByteAt - start);
-        response->totalMs = static_cast<int32_t>(Now() - start);
-        if (response->hstsMaxAge > 0)
-            RecordHsts(host.CStr(), response->hstsMaxAge, response->hstsIncludeSubDomains != 0);
-        if (altSvcEnabled) {
-            VStringA alt = response->GetHeader("Alt-Svc");
-            VAltSvcCache *cache = alt.IsEmpty() ? nullptr : AltSvcCache();
-            if (cache)
-                cache->StoreHeader(host.CStr(), port, alt.CStr(), static_cast<uint64_t>(VTimeNowUnix()));
-        }
-        StoreCookies(response, host.CStr(), cookiePath.CStr(), true);
-        return true;
+        if (ok)
+            RecordHttpsAnswer(this, response, request);
+        return ok;
     }
 }
 

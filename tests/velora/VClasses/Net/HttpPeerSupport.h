@@ -130,9 +130,10 @@ struct Nginx {
     int tlsPort = 0;
     nettest::Peer *process = nullptr;
 
-    Nginx() {
+    // |fixedTlsPort| (when not 0) takes the place of a free TLS port, as inside a private network namespace.
+    explicit Nginx(int fixedTlsPort = 0) {
         port = FreePort();
-        tlsPort = FreePort();
+        tlsPort = fixedTlsPort ? fixedTlsPort : FreePort();
         Sh("mkdir -p '" + folder.File("www") + "' && cp '" + Pki().File("leaf.pem") + "' '" + Pki().File("leaf.key") +
            "' '" + folder.path + "/'");
         std::string conf = ReadFile(VELORA_SOURCE_DIR "/tools/http-peer/nginx.conf.in");
@@ -170,11 +171,13 @@ struct Nginx {
 // RawPeer runs tests/data/net/http_raw_peer.py, over TLS with the test leaf when |tls|.
 struct RawPeer : nettest::Peer {
     uint16_t port = 0;
-    explicit RawPeer(bool tls = false) : Peer(Args(tls)) {
+    // |extra|: "--port N" for a fixed port, "--stall" to stall every request.
+    explicit RawPeer(bool tls = false, const std::vector<std::string> &extra = {}) : Peer(Args(tls, extra)) {
         port = static_cast<uint16_t>(atoi(ReadLine(30000).c_str()));
     }
-    static std::vector<std::string> Args(bool tls) {
+    static std::vector<std::string> Args(bool tls, const std::vector<std::string> &extra) {
         std::vector<std::string> argv = {"/usr/bin/python3", VELORA_TEST_DATA_DIR "/net/http_raw_peer.py"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
         if (tls) {
             argv.push_back("--tls");
             argv.push_back(Pki().File("leaf.pem"));
@@ -195,6 +198,27 @@ inline void WithClient(const std::function<void(VHttpClient *)> &body, uint32_t 
             body(&client);
         },
         limitMs);
+}
+
+// RunInNamespace runs the tests of this program that match |filter| in a child process inside private mount
+// (and, with |network|, network) namespaces, where |setup| (shell commands) has run first, e.g. to mount a
+// test bundle over the system's. The child sees VELORA_HTTP_PKI=|pki| and |childFlag|=1. Answers false (with
+// the reason) when no namespace can be made; otherwise the child must pass every test it ran, skipping none.
+inline bool RunInNamespace(const std::string &filter, bool network, const std::string &setup, const std::string &pki,
+                           const char *childFlag, std::string *output) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return false;
+    std::string unshare = network ? "unshare --net --mount" : "unshare --mount";
+    if (Sh(unshare + " true", output) != 0)
+        return false;
+    std::string inside = setup + " && exec env " + childFlag + "=1 VELORA_HTTP_PKI='" + pki + "' '" +
+                         std::string(self, static_cast<size_t>(n)) + "' --gtest_filter='" + filter + "'";
+    EXPECT_EQ(Sh(unshare + " sh -c \"" + inside + "\"", output), 0) << *output;
+    EXPECT_NE(output->find("[  PASSED  ]"), std::string::npos) << *output;
+    EXPECT_EQ(output->find("SKIPPED"), std::string::npos) << *output;
+    return true;
 }
 
 inline std::string Body(const VHttpResponse &response) {

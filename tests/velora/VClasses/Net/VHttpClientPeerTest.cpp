@@ -407,14 +407,20 @@ TEST_F(NginxPeer, GzipChunkedBodyIsDecodedAndThrottlingHoldsTheRate) {
     }, 60000);
 }
 
-TEST_F(NginxPeer, CertificateRejectionAndProxyOverTlsRefusals) {
+TEST_F(NginxPeer, CertificateRejectionAndTheProxyReachedOverTls) {
     WithClient([&](VHttpClient *client) {
         VHttpResponse response;
         EXPECT_FALSE(client->Get(server->Url("/small.txt", true).c_str(), &response, 5000));
         EXPECT_EQ(client->lastResult, 60);
         EXPECT_EQ(response.certificateResult, 60);
+        // The proxy reached over TLS (nginx's TLS port takes the absolute URL as a proxy would): an http URL
+        // goes through it, an https one is refused before any connection.
         client->proxyOverTls = 1;
+        client->proxySkipVerify = 1;
         client->httpProxyHost = "127.0.0.1";
+        client->httpProxyPort = static_cast<uint16_t>(server->tlsPort);
+        ASSERT_TRUE(client->Get(server->Url("/echo").c_str(), &response, 5000)) << client->lastResult;
+        EXPECT_EQ(Body(response).rfind("host=127.0.0.1:" + std::to_string(server->port) + " ", 0), 0u);
         client->httpProxyPort = 1; // never reached
         EXPECT_FALSE(client->Get(server->Url("/small.txt", true).c_str(), &response, 5000));
         EXPECT_EQ(client->lastResult, 7);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -22,26 +21,14 @@ bool InChild() {
     return flag && *flag == '1';
 }
 
-std::string SelfPath() {
-    char buffer[4096];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-}
-
 // The parent: runs the child scenarios in the namespace.
 TEST(VUpdaterClientPeer, ScenariosOverTheSystemTrust) {
     if (InChild())
         GTEST_SKIP() << "runs in the parent only";
-    std::string probe;
-    if (Sh("unshare --mount true", &probe) != 0)
-        GTEST_SKIP() << "no mount namespace here: " << probe;
-    std::string inside = "mount --bind '" + Pki().File("bundle.pem") +
-                         "' /etc/ssl/certs/ca-certificates.crt && exec env " + kChildFlag + "=1 VELORA_HTTP_PKI='" +
-                         Pki().path + "' '" + SelfPath() + "' --gtest_filter='VUpdaterClientPeerChild.*'";
     std::string output;
-    EXPECT_EQ(Sh("unshare --mount sh -c \"" + inside + "\"", &output), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos) << output;
-    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+    std::string setup = "mount --bind '" + Pki().File("bundle.pem") + "' /etc/ssl/certs/ca-certificates.crt";
+    if (!RunInNamespace("VUpdaterClientPeerChild.*", false, setup, Pki().path, kChildFlag, &output))
+        GTEST_SKIP() << "no mount namespace here: " << output;
 }
 
 struct VUpdaterClientPeerChild : ::testing::Test {

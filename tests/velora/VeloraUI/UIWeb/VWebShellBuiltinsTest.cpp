@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RecordingWebView.h"
+#include "velora/VClasses/Net/OfflineResolver.h"
 #include "velora/VClasses/Base/VFolders.h"
 #include "velora/VClasses/Base/VI18n.h"
 #include "velora/VClasses/Base/VJson.h"
@@ -60,6 +61,9 @@ std::string MessageOf(const std::string &script) {
 
 class BuiltinsTest : public ::testing::Test {
 protected:
+    // The checks without an override would ask the real service: its name does not resolve here.
+    OfflineResolver offline;
+
     void SetUp() override {
         view = new RecordingWebView;
         ASSERT_TRUE(VWebShellWin::Create(&shell, view));

@@ -3,6 +3,7 @@
 #include "velora/VeloraUI/app/VUpdateCheck.h"
 
 #include "AppTestSupport.h"
+#include "velora/VClasses/Net/OfflineResolver.h"
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VVersion.h"
 
@@ -18,6 +19,9 @@ using ostest::WriteText;
 
 class VUpdateCheckTest : public DataFolders {
 protected:
+    // The checks without an override would ask the real service: its name does not resolve here.
+    OfflineResolver offline;
+
     static VUpdateCheckRequest EditorRequest() {
         VUpdateCheckRequest r;
         r.appId = "penmora";
@@ -72,7 +76,7 @@ struct Answer {
 TEST_F(VUpdateCheckTest, WithoutOverrideTheCheckFailsQuietly) {
     VUpdateCheckRequest request = EditorRequest();
     VUpdateCheckResult result = VAppPlatform::CheckUpdate(request);
-    EXPECT_EQ(result.httpStatus, -1) << "no transfer can be made yet";
+    EXPECT_EQ(result.httpStatus, -1) << "the service's name does not resolve offline";
     EXPECT_FALSE(result.checked);
     EXPECT_STREQ(
         VAppPlatform::CheckUpdateJson(request).CStr(),

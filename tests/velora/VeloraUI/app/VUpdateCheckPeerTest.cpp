@@ -1,0 +1,96 @@
+// The editor's update check end to end on the real roads: the test program runs itself again inside private
+// network and mount namespaces where a hosts file maps the service host and the product site to 127.0.0.1, a
+// bundle holding the test CA is mounted over the system bundle, and nginx answers on 127.0.0.1:443. Nothing of
+// the product is told it is under test.
+#include "velora/VeloraUI/app/VUpdateCheck.h"
+
+#include "velora/VClasses/Base/VTime.h"
+#include "velora/VClasses/Net/HttpPeerSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace httppeer;
+
+namespace {
+
+const char kChildFlag[] = "VELORA_UPDATE_E2E_CHILD";
+
+bool InChild() {
+    const char *flag = getenv(kChildFlag);
+    return flag && *flag == '1';
+}
+
+TEST(VUpdateCheckPeer, EndToEndInAPrivateNetwork) {
+    if (InChild())
+        GTEST_SKIP() << "runs in the parent only";
+    Folder pki;
+    std::string output;
+    ASSERT_EQ(Sh("/bin/bash '" VELORA_SOURCE_DIR "/tools/http-peer/make-test-ca.sh' '" + pki.path +
+                     "' apps.zelvan.com penmora.zelvan.com",
+                 &output),
+              0)
+        << output;
+    WriteFile(pki.File("hosts"), "127.0.0.1 localhost apps.zelvan.com penmora.zelvan.com\n");
+    std::string setup = "ip link set lo up && mount --bind '" + pki.File("hosts") + "' /etc/hosts && mount --bind '" +
+                        pki.File("bundle.pem") + "' /etc/ssl/certs/ca-certificates.crt";
+    if (!RunInNamespace("VUpdateCheckPeerChild.*", true, setup, pki.path, kChildFlag, &output))
+        GTEST_SKIP() << "no network namespace here: " << output;
+}
+
+struct VUpdateCheckPeerChild : ::testing::Test {
+    void SetUp() override {
+        if (!InChild())
+            GTEST_SKIP() << "runs inside the namespaces only";
+    }
+    static VUpdateCheckRequest Request(bool english) {
+        VUpdateCheckRequest r;
+        r.appId = "penmora";
+        r.appName = "Penmora";
+        r.version = "1.0.12";
+        r.build = 10012;
+        r.english = english;
+        r.lookUpOverride = false;
+        return r;
+    }
+};
+
+TEST_F(VUpdateCheckPeerChild, AnswersFollowTheServedJsonAndFailuresStayQuiet) {
+    std::string answer = R"({"version":"1.3.0","build":10300,"notes":"faster"})";
+    {
+        Nginx server(443);
+        Sh("mkdir -p '" + server.folder.File("www/api/v1/update") + "'");
+        server.Serve("api/v1/update/check", answer);
+        for (bool english : {false, true}) {
+            SCOPED_TRACE(english ? "product site" : "platform host");
+            VUpdateCheckResult result = VAppPlatform::CheckUpdate(Request(english));
+            EXPECT_EQ(result.httpStatus, 200) << server.Log();
+            EXPECT_TRUE(result.checked);
+            EXPECT_TRUE(result.hasUpdate);
+            EXPECT_STREQ(result.latestVersion.CStr(), "1.3.0");
+        }
+        std::string json = VAppPlatform::CheckUpdateJson(Request(false)).CStr();
+        EXPECT_NE(json.find("\"checkedOk\":true,\"hasUpdate\":true"), std::string::npos) << json;
+        // An answer over the 64 KiB cap, then none at all (404).
+        server.Serve("api/v1/update/check", "{\"notes\":\"" + std::string(70000, 'x') + "\"}");
+        VUpdateCheckResult big = VAppPlatform::CheckUpdate(Request(false));
+        EXPECT_FALSE(big.checked);
+        EXPECT_STREQ(big.latestVersion.CStr(), "1.0.12");
+        Sh("rm '" + server.folder.File("www/api/v1/update/check") + "'");
+        VUpdateCheckResult missing = VAppPlatform::CheckUpdate(Request(false));
+        EXPECT_EQ(missing.httpStatus, 404);
+        EXPECT_FALSE(missing.checked);
+    }
+    // A service that takes the request and never answers: the check gives up within its 4500 ms.
+    RawPeer stalling(true, {"--port", "443", "--stall"});
+    ASSERT_EQ(stalling.port, 443);
+    int64_t begin = static_cast<int64_t>(VTimeNowMonotonicMs());
+    VUpdateCheckResult stalled = VAppPlatform::CheckUpdate(Request(false));
+    int64_t took = static_cast<int64_t>(VTimeNowMonotonicMs()) - begin;
+    EXPECT_FALSE(stalled.checked);
+    EXPECT_EQ(stalled.httpStatus, -1);
+    EXPECT_LE(took, kVUpdateRequestTimeoutMs + 300);
+}
+
+} // namespace
