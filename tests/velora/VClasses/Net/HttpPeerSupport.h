@@ -221,6 +221,32 @@ inline bool RunInNamespace(const std::string &filter, bool network, const std::s
     return true;
 }
 
+// kUpdateChildFlag marks a child process of RunUpdateServiceChild.
+constexpr const char *kUpdateChildFlag = "VELORA_UPDATE_E2E_CHILD";
+
+inline bool InUpdateServiceChild() {
+    const char *flag = getenv(kUpdateChildFlag);
+    return flag && *flag == '1';
+}
+
+// RunUpdateServiceChild runs the tests matching |filter| in private network and mount namespaces where a hosts
+// file maps the update service's host and the product site of the app "penmora" to 127.0.0.1 and a bundle
+// holding a fresh test CA (whose leaf carries those names) is mounted over the system bundle. Answers false
+// when no namespace can be made.
+inline bool RunUpdateServiceChild(const std::string &filter, std::string *output) {
+    Folder pki;
+    if (Sh("/bin/bash '" VELORA_SOURCE_DIR "/tools/http-peer/make-test-ca.sh' '" + pki.path +
+               "' apps.zelvan.com penmora.zelvan.com",
+           output) != 0) {
+        ADD_FAILURE() << *output;
+        return true;
+    }
+    WriteFile(pki.File("hosts"), "127.0.0.1 localhost apps.zelvan.com penmora.zelvan.com\n");
+    std::string setup = "ip link set lo up && mount --bind '" + pki.File("hosts") + "' /etc/hosts && mount --bind '" +
+                        pki.File("bundle.pem") + "' /etc/ssl/certs/ca-certificates.crt";
+    return RunInNamespace(filter, true, setup, pki.path, kUpdateChildFlag, output);
+}
+
 inline std::string Body(const VHttpResponse &response) {
     return std::string(reinterpret_cast<const char *>(response.body.Data()),
                        static_cast<size_t>(response.body.GetSize()));

@@ -1,14 +1,16 @@
 // The built-in bridge methods over a recording host: window operations and their answers, the UI dictionary,
-// and the update check (request normalising, the local override, the network path through the placeholder
-// client and its worker thread, and the answer's rules).
+// and the update check (request normalising, the local override, the network path through the updater client
+// and its worker thread, the answer's rules, and the whole road to a local service in private namespaces).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "RecordingWebView.h"
+#include "velora/VClasses/Net/HttpPeerSupport.h"
 #include "velora/VClasses/Net/OfflineResolver.h"
 #include "velora/VClasses/Base/VFolders.h"
 #include "velora/VClasses/Base/VI18n.h"
@@ -61,8 +63,9 @@ std::string MessageOf(const std::string &script) {
 
 class BuiltinsTest : public ::testing::Test {
 protected:
-    // The checks without an override would ask the real service: its name does not resolve here.
-    OfflineResolver offline;
+    // The checks without an override would ask the real service: its name does not resolve here (except in
+    // the end-to-end child, whose namespace answers it with a local service).
+    OfflineResolver offline{!httppeer::InUpdateServiceChild()};
 
     void SetUp() override {
         view = new RecordingWebView;
@@ -292,11 +295,56 @@ TEST_F(BuiltinsTest, CheckUpdateUsesTheLocalOverride) {
     EXPECT_EQ(Field(r, "latestVersion"), "0.1.0");
     EXPECT_EQ(Field(r, "latestBuild"), "100");
 
-    // Empty and oversized overrides are ignored: the network check runs (and fails without a client).
+    // Empty and oversized overrides are ignored: the network check runs (and fails: nothing resolves here).
     WriteOverride("empty", "");
     EXPECT_EQ(Field(Result("app.checkUpdate", R"({"app":"empty"})"), "checkedOk"), "false");
     WriteOverride("big", "{\"version\":\"9.0.0\",\"notes\":\"" + std::string(65536, 'x') + "\"}");
     EXPECT_EQ(Field(Result("app.checkUpdate", R"({"app":"big"})"), "checkedOk"), "false");
+}
+
+// app.checkUpdate end to end: in private namespaces (see RunUpdateServiceChild) nginx on 127.0.0.1:443 answers
+// the service's check path; the answer's fields follow the served JSON, and a 404, an oversize answer and a
+// stalling service give "checkedOk":false within the check's time-out.
+TEST(BuiltinsUpdatePeer, EndToEndInAPrivateNetwork) {
+    if (httppeer::InUpdateServiceChild())
+        GTEST_SKIP() << "runs in the parent only";
+    std::string output;
+    if (!httppeer::RunUpdateServiceChild("BuiltinsUpdatePeerChild.*", &output))
+        GTEST_SKIP() << "no network namespace here: " << output;
+}
+
+class BuiltinsUpdatePeerChild : public BuiltinsTest {};
+
+TEST_F(BuiltinsUpdatePeerChild, AnswersFollowTheServedJson) {
+    if (!httppeer::InUpdateServiceChild())
+        GTEST_SKIP() << "runs inside the namespaces only";
+    const std::string request = R"({"app":"penmora","version":"1.0.12"})";
+    {
+        httppeer::Nginx server(443);
+        httppeer::Sh("mkdir -p '" + server.folder.File("www/api/v1/update") + "'");
+        server.Serve("api/v1/update/check", R"({"version":"1.3.0","build":10300})");
+        std::string r = Result("app.checkUpdate", request);
+        EXPECT_EQ(Field(r, "checkedOk"), "true") << r << server.Log();
+        EXPECT_EQ(Field(r, "hasUpdate"), "true");
+        EXPECT_EQ(Field(r, "latestVersion"), "1.3.0");
+        server.Serve("api/v1/update/check", "{\"notes\":\"" + std::string(70000, 'x') + "\"}");
+        EXPECT_EQ(Field(Result("app.checkUpdate", request), "checkedOk"), "false");
+        httppeer::Sh("rm '" + server.folder.File("www/api/v1/update/check") + "'");
+        r = Result("app.checkUpdate", request);
+        EXPECT_EQ(Field(r, "checkedOk"), "false");
+        EXPECT_EQ(Field(r, "latestVersion"), "1.0.12");
+    }
+    httppeer::RawPeer stalling(true, {"--port", "443", "--stall"});
+    ASSERT_EQ(stalling.port, 443);
+    auto begin = std::chrono::steady_clock::now();
+    view->PageSends((R"({"t":"req","id":1,"m":"app.checkUpdate","a":)" + request + "}").c_str());
+    EXPECT_TRUE(VWaitForUpdateChecks(kVUpdateCheckTimeoutMs + 1000));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    EXPECT_LE(took.count(), kVUpdateCheckTimeoutMs + 1000);
+    view->RunPosted();
+    std::vector<std::string> scripts = view->TakeScripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_NE(MessageOf(scripts[0]).find("\"checkedOk\":false"), std::string::npos);
 }
 
 TEST(UpdateAnswer, ServiceAnswers) {

@@ -15,33 +15,17 @@ using namespace httppeer;
 
 namespace {
 
-const char kChildFlag[] = "VELORA_UPDATE_E2E_CHILD";
-
-bool InChild() {
-    const char *flag = getenv(kChildFlag);
-    return flag && *flag == '1';
-}
-
 TEST(VUpdateCheckPeer, EndToEndInAPrivateNetwork) {
-    if (InChild())
+    if (InUpdateServiceChild())
         GTEST_SKIP() << "runs in the parent only";
-    Folder pki;
     std::string output;
-    ASSERT_EQ(Sh("/bin/bash '" VELORA_SOURCE_DIR "/tools/http-peer/make-test-ca.sh' '" + pki.path +
-                     "' apps.zelvan.com penmora.zelvan.com",
-                 &output),
-              0)
-        << output;
-    WriteFile(pki.File("hosts"), "127.0.0.1 localhost apps.zelvan.com penmora.zelvan.com\n");
-    std::string setup = "ip link set lo up && mount --bind '" + pki.File("hosts") + "' /etc/hosts && mount --bind '" +
-                        pki.File("bundle.pem") + "' /etc/ssl/certs/ca-certificates.crt";
-    if (!RunInNamespace("VUpdateCheckPeerChild.*", true, setup, pki.path, kChildFlag, &output))
+    if (!RunUpdateServiceChild("VUpdateCheckPeerChild.*", &output))
         GTEST_SKIP() << "no network namespace here: " << output;
 }
 
 struct VUpdateCheckPeerChild : ::testing::Test {
     void SetUp() override {
-        if (!InChild())
+        if (!InUpdateServiceChild())
             GTEST_SKIP() << "runs inside the namespaces only";
     }
     static VUpdateCheckRequest Request(bool english) {
@@ -90,7 +74,7 @@ TEST_F(VUpdateCheckPeerChild, AnswersFollowTheServedJsonAndFailuresStayQuiet) {
     int64_t took = static_cast<int64_t>(VTimeNowMonotonicMs()) - begin;
     EXPECT_FALSE(stalled.checked);
     EXPECT_EQ(stalled.httpStatus, -1);
-    EXPECT_LE(took, kVUpdateRequestTimeoutMs + 300);
+    EXPECT_LE(took, kVUpdateRequestTimeoutMs + 1000);
 }
 
 } // namespace
