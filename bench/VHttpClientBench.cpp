@@ -77,6 +77,10 @@ struct Server {
         std::ofstream(dir + "/nginx.conf") << conf;
         pid = fork();
         if (pid == 0) {
+            // The benchmark's output is the report; nginx logs to its folder.
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
             execlp("nginx", "nginx", "-p", dir.c_str(), "-c", (dir + "/nginx.conf").c_str(), (char *)nullptr);
             _exit(127);
         }
@@ -97,9 +101,11 @@ struct Server {
     }
 };
 
+// TheServer starts nginx on first use; it is stopped at exit, before the run folder is removed (the folder's
+// exit handler is registered while the server is being made, so it runs after the server's destructor).
 Server &TheServer() {
-    static Server *server = new Server();
-    return *server;
+    static Server server;
+    return server;
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
