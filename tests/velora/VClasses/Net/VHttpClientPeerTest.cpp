@@ -84,6 +84,17 @@ TEST(VHttpClientRawPeer, CraftedAnswersGiveTheirResultCodes) {
             EXPECT_EQ(response.truncated != 0, row.truncated);
             EXPECT_EQ(response.hstsMaxAge, row.hstsMaxAge);
         }
+        // A body past maxBodyBytes fails with 56 whatever its framing; one of exactly that size passes.
+        client->maxBodyBytes = 5;
+        const struct {
+            const char *path;
+            int32_t lastResult;
+        } capped[] = {{"/samecl", 0}, {"/chunkext", 56}, {"/nolength", 56}, {"/http10", 56}};
+        for (const auto &row : capped) {
+            VHttpResponse response;
+            EXPECT_EQ(client->Get(plain.Url(row.path).c_str(), &response, 5000), row.lastResult == 0) << row.path;
+            EXPECT_EQ(client->lastResult, row.lastResult) << row.path;
+        }
     });
 }
 
