@@ -698,21 +698,17 @@ bool VHttpReadResponse(VHttpClient *client, VHttpConnection conn, VHttpResponse 
         return true;
     }
     r.bodyStart = Now();
-    bool ok;
-    if (r.chunked)
-        ok = r.ReadChunked();
-    else if (response->contentLength >= 0)
-        return r.ReadSized(response->contentLength) && (client->DecodeBody(response), true);
-    else
-        ok = r.ReadToEnd();
-    if (!ok)
-        return false;
-    if (!r.sink) {
+    bool sized = !r.chunked && response->contentLength >= 0;
+    bool ok = r.chunked ? r.ReadChunked() : sized ? r.ReadSized(response->contentLength) : r.ReadToEnd();
+    if (!ok || r.sink)
+        return ok;
+    if (!sized) {
+        // ReadSized filled the record's body itself; the other framings collected into r.body.
         response->body = VBuffer(r.body.data, r.body.length);
         if (r.body.length > 0 && response->body.GetSize() != r.body.length)
             return SetFail(client, kVNetReceiveFailed);
-        client->DecodeBody(response);
     }
+    client->DecodeBody(response);
     return true;
 }
 
