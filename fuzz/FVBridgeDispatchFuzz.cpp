@@ -1,16 +1,12 @@
 // Fuzzes the bridge's request dispatch with the page's message text: envelopes of every shape and the editor's
-// methods with arbitrary arguments, on a private store, through a web view that only collects what it is
-// asked to run. Dialogs answer "cancelled" at once. Methods that reach outside the store (opening or saving
+// methods with arbitrary arguments, on a private store, through the tests' recording web view. Dialogs answer "cancelled" at once. Methods that reach outside the store (opening or saving
 // paths the request names, the file system walks of the workspace and find in files, links, the clipboard,
 // the update check) are passed over, so no run touches the machine's files or network; the slow password
 // derivation of unlocking is passed over too. The store lives on from run to run (tabs opened by one request
 // are there for the next), as it does in the program.
 
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "FuzzDataFolder.h"
 #include "Apps/Folvia/shell/FVBridge.h"
@@ -18,50 +14,9 @@
 #include "velora/VeloraUI/UIWeb/VHostOps.h"
 #include "velora/VeloraUI/UIWeb/VNativeDialogs.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
-#include "velora/VeloraUI/UIWeb/VWebViewBackend.h"
+#include "tests/velora/VeloraUI/UIWeb/RecordingWebView.h"
 
 namespace {
-
-// CollectingWebView keeps the functions posted to the UI thread until the run turns the "loop", and forgets
-// the scripts it is asked to run.
-class CollectingWebView : public VWebViewBackend {
-public:
-    void SetCallbacks(const VWebViewCallbacks &) override {}
-    void SetDevToolsEnabled(bool) override {}
-    bool SetAllowExternalDrop(bool) override { return true; }
-    bool Create(void *, const char *, const char *) override { return true; }
-    void Close() override {}
-    void ExecuteScript(const char *) override {}
-    void Navigate(const char *) override {}
-    void NavigateToString(const char *) override {}
-    void SetBounds(int, int, int, int) override {}
-    bool CapturePreview(const char *, VWebViewCaptureDoneFn, void *) override { return false; }
-    bool PostToUiThread(VWebViewPostFn function, void *argument) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        posted_.emplace_back(function, argument);
-        return true;
-    }
-    VStringA LastError() const override { return VStringA(); }
-    bool RuntimeAvailable() const override { return true; }
-
-    void RunPosted() {
-        for (;;) {
-            std::vector<std::pair<VWebViewPostFn, void *>> items;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                items.swap(posted_);
-            }
-            if (items.empty())
-                return;
-            for (auto &item : items)
-                item.first(item.second);
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::pair<VWebViewPostFn, void *>> posted_;
-};
 
 // QuietHost is a window that does nothing.
 class QuietHost : public VHostOps {
@@ -103,7 +58,7 @@ bool PassedOver(const char *text) {
 }
 
 VWebShellWin gShell;
-CollectingWebView *gView = nullptr;
+RecordingWebView *gView = nullptr;
 QuietHost gHost;
 
 } // namespace
@@ -111,7 +66,7 @@ QuietHost gHost;
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzzdata::UsePrivateDataFolder("velora-bridge-fuzz");
     VSetDialogRunner(Cancel);
-    gView = new CollectingWebView; // the shell owns it
+    gView = new RecordingWebView; // the shell owns it
     if (!VWebShellWin::Create(&gShell, gView))
         abort();
     FVBridge::Register(&gShell, &gHost);
@@ -128,5 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     gView->RunPosted();
     FVBridge::PumpDialogs(&gShell, true);
     gView->RunPosted();
+    gView->TakeScripts(); // what the page would have received
     return 0;
 }

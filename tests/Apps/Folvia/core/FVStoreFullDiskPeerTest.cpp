@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -26,25 +25,6 @@ std::string Str(const VStringA &s) {
     return std::string(s.CStr(), static_cast<size_t>(s.GetLength()));
 }
 
-// Shell runs |command| with sh and returns its exit status, its output (both streams) in |output|.
-int Shell(const std::string &command, std::string *output) {
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return -1;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output->append(chunk, n);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string SelfPath() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
-
 // FillDisk writes |path| until the file system has no byte left.
 void FillDisk(const std::string &path) {
     FILE *file = fopen(path.c_str(), "wb");
@@ -61,7 +41,7 @@ void FillDisk(const std::string &path) {
 
 std::vector<std::string> TemporaryFiles(const std::string &folder) {
     std::string listing;
-    Shell("find '" + folder + "' -name '*.tmp-*'", &listing);
+    ostest::Shell("find '" + folder + "' -name '*.tmp-*'", &listing);
     std::vector<std::string> names;
     size_t start = 0;
     while (start < listing.size()) {
@@ -76,13 +56,13 @@ std::vector<std::string> TemporaryFiles(const std::string &folder) {
 
 TEST(FVStoreFullDiskPeer, ASaveOnAFullDiskFailsCleanlyAndSucceedsOnceThereIsRoom) {
     std::string probe;
-    if (Shell("unshare --mount true", &probe) != 0)
+    if (ostest::Shell("unshare --mount true", &probe) != 0)
         GTEST_SKIP() << "no mount namespace can be made here (unshare --mount): " << probe;
     ostest::TempDir home;
     const std::string inside = "mount -t tmpfs -o size=1m tmpfs '" + home.path + "' && env " + kChildDir + "='" +
-                               home.path + "' '" + SelfPath() + "' --gtest_filter=FVStoreFullDiskPeer.Child";
+                               home.path + "' '" + ostest::SelfPath() + "' --gtest_filter=FVStoreFullDiskPeer.Child";
     std::string output;
-    EXPECT_EQ(0, Shell("unshare --mount sh -c \"" + inside + "\"", &output)) << output;
+    EXPECT_EQ(0, ostest::Shell("unshare --mount sh -c \"" + inside + "\"", &output)) << output;
     EXPECT_NE(std::string::npos, output.find("[  PASSED  ] 1 test")) << output;
 }
 

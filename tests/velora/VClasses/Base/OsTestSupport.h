@@ -3,6 +3,9 @@
 // not its own oracle), and running a python3 snippet as an outside oracle.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -72,6 +75,28 @@ inline std::string ReadText(const std::string &path) {
         out.append(chunk, n);
     fclose(f);
     return out;
+}
+
+// Shell runs |command| through sh and answers its exit status (-1 when it did not exit), with its standard
+// output and error in |output| (appended) when given.
+inline int Shell(const std::string &command, std::string *output = nullptr) {
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return -1;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        if (output)
+            output->append(chunk, n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// SelfPath is the path of the running test program, for a test that runs part of itself in another process.
+inline std::string SelfPath() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
 // RunPython runs |script| with python3 (|input| on its standard input) and returns its standard output.

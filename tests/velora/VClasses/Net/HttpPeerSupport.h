@@ -3,6 +3,7 @@
 // the crafted-answer peer tests/data/net/http_raw_peer.py, and a client run inside a coroutine.
 #pragma once
 
+#include "tests/velora/VClasses/Base/OsTestSupport.h"
 #include "velora/VClasses/Net/NetTestSupport.h"
 #include "velora/VClasses/Net/VHttpClient.h"
 
@@ -35,18 +36,9 @@ inline void WriteFile(const std::string &path, const std::string &bytes) {
 
 // Sh runs a shell command and answers its exit status, with its output (both streams) in |output|.
 inline int Sh(const std::string &command, std::string *output = nullptr) {
-    std::string text;
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return -1;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        text.append(buffer, n);
-    int status = pclose(pipe);
     if (output)
-        *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        output->clear();
+    return ostest::Shell(command, output);
 }
 
 // Folder is a fresh folder under the temporary folder, removed with the object.

@@ -4,6 +4,7 @@
 // machine's, and a DNS peer (tests/data/net/dns_peer.py, python3-dnslib) answers on 127.0.0.1:53 and logs every
 // question. Nothing of the machine's own configuration changes. Where no namespace can be made the scenarios
 // are skipped with a message; the resolver's logic is covered without them by the stand-in tests.
+#include "tests/velora/VClasses/Base/OsTestSupport.h"
 #include "velora/VClasses/Net/VDnsResolver.h"
 #include "velora/VClasses/Net/VSocket.h"
 #include "velora/VClasses/Net/VTcpStream.h"
@@ -32,24 +33,6 @@ namespace {
 
 const char kChildScenario[] = "VELORA_NET_CHILD_SCENARIO";
 const char kChildDir[] = "VELORA_NET_CHILD_DIR";
-
-std::string SelfPath() {
-    char buffer[4096];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-}
-
-// Shell runs |command| through sh and answers its exit status, with stdout and stderr in |output|.
-int Shell(const std::string &command, std::string *output) {
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return -1;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output->append(buffer, n);
-    return pclose(pipe);
-}
 
 bool WriteText(const std::string &path, const std::string &text) {
     FILE *f = fopen(path.c_str(), "w");
@@ -85,7 +68,7 @@ int QuestionCount(const std::string &dir, const std::string &line) {
 // RunScenario runs the child test for |scenario| in a fresh namespace; false when none can be made.
 bool RunScenario(const std::string &scenario, std::string *output) {
     std::string probe;
-    if (Shell("unshare --net --mount true", &probe) != 0)
+    if (ostest::Shell("unshare --net --mount true", &probe) != 0)
         return false;
     char pattern[] = "/tmp/velora-dns-XXXXXX";
     if (!mkdtemp(pattern))
@@ -103,13 +86,13 @@ bool RunScenario(const std::string &scenario, std::string *output) {
         "{ /usr/bin/python3 " + peer + " 127.0.0.1 53 " + dir + "/questions.log > " + dir + "/peer.out 2>&1 & "
         "peer=$!; "
         "for i in $(seq 300); do grep -q ready " + dir + "/peer.out && break; sleep 0.1; done; "
-        "env " + kChildScenario + "=" + scenario + " " + kChildDir + "=" + dir + " '" + SelfPath() +
+        "env " + kChildScenario + "=" + scenario + " " + kChildDir + "=" + dir + " '" + ostest::SelfPath() +
         "' --gtest_filter=VDnsNamespacePeer.Child; status=$?; kill $peer; cat " + dir + "/peer.out; "
         "exit $status; }";
-    int status = Shell("unshare --net --mount sh -c '" + inside + "'", output);
+    int status = ostest::Shell("unshare --net --mount sh -c '" + inside + "'", output);
     EXPECT_EQ(status, 0) << scenario << ":\n" << *output;
     std::string removed;
-    Shell("rm -rf '" + dir + "'", &removed);
+    ostest::Shell("rm -rf '" + dir + "'", &removed);
     return true;
 }
 
@@ -217,7 +200,7 @@ void RaceScenario() {
     for (const Row &row : rows) {
         if (row.routeCommand) {
             std::string output;
-            ASSERT_EQ(Shell(row.routeCommand, &output), 0) << output;
+            ASSERT_EQ(ostest::Shell(row.routeCommand, &output), 0) << output;
         }
         EXPECT_EQ(VNetHasIPv6Route(), row.routed);
         RunInCoroutine([&](VEventLoop *loop) {
