@@ -1,5 +1,5 @@
 // Parse-only speed of the AV1 tile syntax on a 4000x3000 photo-like intra frame (a plasma fractal with mild
-// noise, 4:2:0, 8 bits, encoded once per run by the reference encoder at its all-intra defaults): VAv1Decode
+// noise, 4:2:0, 8 bits, encoded once per run by the reference encoder, all-intra at its fastest preset): VAv1Decode
 // with the parse-only tile hook (partitions, modes, coefficients; no prediction or reconstruction), in bytes
 // of the stream per second. Beside it, in the same run, the whole decode of the same stream by the dav1d
 // command (one thread, in-loop filters off; with its default SIMD and with --cpumask 0), process start
@@ -41,12 +41,19 @@ const Stream &PhotoStream() {
         const std::string yuv = folder + "/photo.yuv";
         s.path = folder + "/photo.obu";
         const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
-        const std::string make =
-            "convert -size " + size + " -seed 5 plasma:fractal -attenuate 0.4 +noise Gaussian " +
-            "-sampling-factor 4:2:0 -depth 8 yuv:'" + yuv + "' && aomenc --quiet --obu " +
-            "--limit=1 --allintra --threads=1 --i420 --width=" + std::to_string(kWidth) +
-            " --height=" + std::to_string(kHeight) + " -o '" + s.path + "' '" + yuv + "' 2>/dev/null";
-        if (std::system(make.c_str()) != 0)
+        // ImageMagick 6 answers 1 after writing raw YUV, so the picture is judged by its size instead.
+        const std::string picture = "convert -size " + size +
+                                    " -seed 5 plasma:fractal -attenuate 0.4 +noise Gaussian " +
+                                    "-sampling-factor 4:2:0 -depth 8 yuv:'" + yuv + "' 2>/dev/null";
+        (void)std::system(picture.c_str());
+        std::ifstream yuvFile(yuv, std::ios::binary | std::ios::ate);
+        if (!yuvFile || static_cast<int64_t>(yuvFile.tellg()) != int64_t{kWidth} * kHeight * 3 / 2)
+            return s;
+        // The fastest all-intra preset: the default one takes minutes for 12 million pixels.
+        const std::string encode = "aomenc --quiet --obu --limit=1 --allintra --cpu-used=9 --threads=1 --i420 "
+                                   "--width=" + std::to_string(kWidth) + " --height=" + std::to_string(kHeight) +
+                                   " -o '" + s.path + "' '" + yuv + "' 2>/dev/null";
+        if (std::system(encode.c_str()) != 0)
             return s;
         std::ifstream in(s.path, std::ios::binary);
         s.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
