@@ -87,6 +87,7 @@ TEST_F(FVStoreKillTest, AKilledSessionOrBackupWriteRestoresOneWholeSessionWithEv
 
         ASSERT_TRUE(FVStore::Init());
         FVStoreState &state = FVStore::State();
+        VMutexLocker hold(&state.lock); // FindTab reads the store under its lock
         ASSERT_EQ(3, state.tab_count) << "round " << round;
         for (int tab = 0; tab < 3; ++tab) {
             const int index = FVStore::FindTab(ids[tab].c_str());
