@@ -8,6 +8,7 @@
 
 #include "velora/VClasses/Image/Av1/VAv1Decode.h"
 #include "velora/VClasses/Image/Av1/VAv1DecodeInternal.h"
+#include "velora/VClasses/Image/Av1/VAv1Decoder.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     VAv1MaxPixels = int64_t{1} << 20;
