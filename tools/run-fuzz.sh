@@ -152,9 +152,9 @@ printf 'Content-Length: 12\r\nTransfer-Encoding: chunked\r\nStrict-Transport-Sec
 # The store's data files (the first byte picks the file: 0 session, 1 settings, 2 recent list, 3 macros) and
 # an encrypted document's header (no password, then the file: a count of 10000 rounds, the tag check fails).
 mkdir -p "$seeds/FVStoreLoadFuzz" "$seeds/FVEncryptedDocumentFuzz"
-printf '\000{"active_tab_id":"tab_2","untitled_seq":3,"tabs":[{"id":"tab_1","title":"new 1","is_dirty":true,"backup_path":"b","cursor_line":2,"bookmarks":[1,3]},{"id":"tab_2","title":"x.c","file_path":"/nonexistent/x.c","encoding":"GBK","eol":"CRLF"}]}' >"$seeds/FVStoreLoadFuzz/session"
+printf '\000{"active_tab_id":"tab_2","untitled_seq":3,"tabs":[{"id":"tab_1","title":"new 1","is_dirty":true,"backup_path":"b","cursor_line":2,"bookmarks":[1,3]},{"id":"tab_2","title":"x.c","file_path":"missing/x.c","encoding":"GBK","eol":"CRLF"}]}' >"$seeds/FVStoreLoadFuzz/session"
 printf '\001{"theme":"light","lang":"en","font_size":15,"tab_size":4,"insert_spaces":true,"auto_save_session":false}' >"$seeds/FVStoreLoadFuzz/settings"
-printf '\002["/nonexistent/a.txt","relative.txt",""]' >"$seeds/FVStoreLoadFuzz/recent"
+printf '\002["missing/a.txt","relative.txt",""]' >"$seeds/FVStoreLoadFuzz/recent"
 printf '\003[{"id":"macro_user_7","name":"m","shortcut":"Ctrl+Alt+1","steps":[{"op":"trim"},{"op":"replace","arg1":"a","arg2":"b"}]},{"name":"no id"}]' >"$seeds/FVStoreLoadFuzz/macros"
 { printf '\000ZVENC1\000\000\020\047\000\000'; head -c 60 /dev/zero; } >"$seeds/FVEncryptedDocumentFuzz/header"
 
