@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "bench/BenchProcess.h"
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Image/Av1/VAv1CdfContext.h"
 #include "velora/VClasses/Image/Av1/VAv1Constants.h"
@@ -107,8 +108,7 @@ BENCHMARK(BM_Av1LoadDefaults)
 } // namespace
 
 int main(int argc, char **argv) {
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, -1);
+    BenchKeepHeapMapped();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

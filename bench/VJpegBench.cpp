@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchProcess.h"
 #include "BenchTempDir.h"
 #include "velora/VClasses/Image/VJpegFile.h"
 
@@ -218,12 +219,8 @@ void PrintTable(const std::vector<std::string> &paths) {
 int main(int argc, char **argv) {
     if (std::getenv("VJPEG_BENCH_CHILD") != nullptr)
         return RunChild(argc - 1, argv + 1);
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, -1);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof(one), &one);
+    BenchKeepHeapMapped();
+    BenchPinToCurrentCore();
 
     const std::string &folder = BenchRunFolder("vjpegbench");
     const Bytes rgb = PhotoRgb();

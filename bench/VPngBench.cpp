@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchProcess.h"
 #include "velora/VClasses/Image/VPngFile.h"
 #include "velora/VClasses/Net/VInflate.h"
 
@@ -258,13 +259,8 @@ BENCHMARK(BM_GlyphsVelora)->Unit(benchmark::kMillisecond)->Repetitions(5)->Repor
 BENCHMARK(BM_GlyphsLibpng)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int main(int argc, char **argv) {
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, -1);
-    // One core: the one this process starts on.
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof(one), &one);
+    BenchKeepHeapMapped();
+    BenchPinToCurrentCore();
     std::printf("images: 0 = 4000x3000 RGB8 photo, 1 = 3840x2160 RGBA8 screen, 2 and 3 = the same with Adam7, "
                 "4 = 4000x3000 RGB16 photo; glyphs = 1000 x 136x128 RGBA8\n");
     benchmark::Initialize(&argc, argv);

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchProcess.h"
 #include "velora/VClasses/Image/VBmpFile.h"
 #include "velora/VClasses/Image/VGifFile.h"
 #include "velora/VClasses/Image/VQoiFile.h"
@@ -363,12 +364,8 @@ BENCHMARK(BM_BmpVelora)->ArgName("bits")->Arg(24)->Arg(32)->Apply(Repeat);
 BENCHMARK(BM_TgaRleVelora)->Apply(Repeat);
 
 int main(int argc, char **argv) {
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, -1);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof(one), &one);
+    BenchKeepHeapMapped();
+    BenchPinToCurrentCore();
     std::printf("GIF: 1000x1000 at 8 bits (interlaced=1: four passes); QOI: 4000x3000, screen=0 photo-like, "
                 "screen=1 screenshot-like; BMP: 4000x3000 photo-like; TGA: 4000x3000 screenshot-like, run-length\n");
     benchmark::Initialize(&argc, argv);

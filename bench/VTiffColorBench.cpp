@@ -21,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchProcess.h"
 #include "velora/VClasses/Image/VIccProfile.h"
 #include "velora/VClasses/Image/VTiffFile.h"
 
@@ -346,12 +347,8 @@ BENCHMARK(BM_LcmsWhole)->Apply(ColorCases);
 BENCHMARK(BM_LcmsTransform)->Apply(ColorCases);
 
 int main(int argc, char **argv) {
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, -1);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof(one), &one);
+    BenchKeepHeapMapped();
+    BenchPinToCurrentCore();
     TIFFSetWarningHandler(nullptr);
     std::printf("layouts: 0 = LZW with predictor, strips of 16 rows; 1 = Deflate, strips of 16 rows; 2 = Deflate, "
                 "256x256 tiles; all 3840x2160 RGB8\n");

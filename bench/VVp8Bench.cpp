@@ -20,6 +20,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchProcess.h"
 #include "velora/VClasses/Image/VVp8Decode.h"
 #include "velora/VClasses/Image/VVp8Internal.h"
 
@@ -154,13 +155,8 @@ BENCHMARK(BM_VeloraPlanes)->Apply(Cases);
 BENCHMARK(BM_VeloraConvert)->Apply(Cases);
 
 int main(int argc, char **argv) {
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, -1);
-    // One core: the one this process starts on.
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof(one), &one);
+    BenchKeepHeapMapped();
+    BenchPinToCurrentCore();
     std::printf("images: 0 = 4000x3000 photo at quality 80, 1 = 3840x2160 screen at quality 50 (libwebp's "
                 "encoder); payload sizes %zu and %zu bytes\n",
                 Get(0).payload.size(), Get(1).payload.size());

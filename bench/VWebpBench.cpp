@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchProcess.h"
 #include "velora/VClasses/Image/VWebpFile.h"
 
 namespace {
@@ -161,12 +162,8 @@ BENCHMARK(BM_WebpVelora)->Apply(Repeat);
 BENCHMARK(BM_WebpLibwebp)->Apply(Repeat);
 
 int main(int argc, char **argv) {
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, -1);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof(one), &one);
+    BenchKeepHeapMapped();
+    BenchPinToCurrentCore();
     std::printf("kind=0: lossless 3840x2160 screenshot-like; kind=1: lossless 4000x3000 photo-like; kind=2: lossy "
                 "q80 4000x3000 photo-like with alpha. Files made with libwebp's encoder (lossless preset 6).\n");
     for (Kind kind : {kScreenLossless, kPhotoLossless, kPhotoLossyAlpha})

@@ -30,7 +30,6 @@ const char *const kBundlePaths[kCertStoreBundlePathCount] = {
     "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
     "/etc/ssl/cert.pem",
     "/usr/local/etc/openssl/cert.pem",
-    "/opt/homebrew/etc/openssl@3/cert.pem",
     "/etc/openssl/certs/ca-certificates.crt",
 };
 

@@ -64,7 +64,7 @@ struct VCertStore {
 };
 
 // kCertStoreBundlePathCount: the number of well-known CA bundle paths tried in order.
-inline constexpr int kCertStoreBundlePathCount = 8;
+inline constexpr int kCertStoreBundlePathCount = 7;
 
 // VCertStoreBundlePath answers the |index|-th well-known bundle path, or null outside [0, 8).
 const char *VCertStoreBundlePath(int index);

@@ -149,14 +149,12 @@ UpdateRequest ReadUpdateRequest(const VJsonValue *object) {
         lang.Compare("en") == 0 || lang.Compare("en-US") == 0 || VI18nEffectiveLang() == kVI18nEnglish;
     r.site = english ? r.siteEn : r.siteZh;
     VStringA base = english ? product : platform.Left(platform.GetLength() - 1);
-    r.checkUrl = VStrCat(base, "/api/v1/update/check?app=", VPercentEncode(r.appId),
-                     "&version=", VPercentEncode(r.version), "&build=", VStringA::FromUInt64(r.build));
+    r.checkUrl = VUpdateCheckUrl(base, r.appId, r.version, r.build);
     return r;
 }
 
 // ReadOverride returns the first local override text, or the empty string.
 VStringA ReadOverride(const UpdateRequest &r) {
-    static const char kOverrideName[] = "update_override.json";
     VStringA folders[5];
     int count = 0;
     if (!r.dataDir.IsEmpty()) {
@@ -169,7 +167,7 @@ VStringA ReadOverride(const UpdateRequest &r) {
     for (int i = 0; i < count; ++i) {
         if (folders[i].IsEmpty())
             continue;
-        VStringA text = VReadFileText(VPathJoin(folders[i], VStringA(kOverrideName)), kUpdateOverrideMax);
+        VStringA text = VReadFileText(VPathJoin(folders[i], VStringA(kVUpdateOverrideFile)), kUpdateOverrideMax);
         if (!text.IsEmpty())
             return text;
     }
@@ -189,6 +187,11 @@ struct UpdateJob {
 };
 
 } // namespace
+
+VStringA VUpdateCheckUrl(const VStringA &origin, const VStringA &app, const VStringA &version, uint64_t build) {
+    return VStrCat(origin, kVUpdateCheckPath, "?app=", VPercentEncode(app), "&version=", VPercentEncode(version),
+                   "&build=", VStringA::FromUInt64(build));
+}
 
 void VWebShellWin::AppCheckUpdate(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     UpdateRequest request = ReadUpdateRequest(args->value);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "velora/VClasses/Base/VStringA.h"
+
 // kVUpdatePlatformAddress is the maker's app platform (a setting of the maker): "https://", its host and a
 // final slash; a product's Chinese page lives below it.
 constexpr const char *kVUpdatePlatformAddress = "https://apps.zelvan.com/";
@@ -22,6 +24,15 @@ constexpr const char *kVMakerHomePage = "https://www.zelvan.com/";
 // kVUpdateCheckTimeoutMs is the time-out of one update-check request; shutdown waits at most this long for
 // the workers.
 constexpr int32_t kVUpdateCheckTimeoutMs = 4500;
+
+// kVUpdateCheckPath is the update service's check path below an origin.
+constexpr const char *kVUpdateCheckPath = "/api/v1/update/check";
+// kVUpdateOverrideFile is the name of the local file whose text answers an update check in place of the service.
+constexpr const char *kVUpdateOverrideFile = "update_override.json";
+
+// VUpdateCheckUrl returns <origin>/api/v1/update/check?app=<app>&version=<version>&build=<build>, with the app
+// and the version percent-encoded. Both update checks (the built-in method and the editor's) ask this address.
+VStringA VUpdateCheckUrl(const VStringA &origin, const VStringA &app, const VStringA &version, uint64_t build);
 
 // VWaitForUpdateChecks waits up to |milliseconds| for every running update-check worker to end and returns
 // true when none runs any more. Called at shutdown, before the shell is destroyed.

@@ -217,8 +217,7 @@ VUpdateCheckResult VAppPlatform::CheckUpdate(const VUpdateCheckRequest &request)
 
     VStringA base = request.english ? OriginOf(result.officialUrlEn) : VStringA(kVAppPlatformOrigin);
     result.checkUrl =
-        VStrCat(base, kVUpdateCheckPath, "?app=", VPercentEncode(result.app),
-            "&version=", VPercentEncode(result.version), "&build=", VStringA::FromUInt64(result.build));
+        VUpdateCheckUrl(base, result.app, result.version, static_cast<uint64_t>(result.build));
 
     VStringA body = request.lookUpOverride ? FindOverride(request, result.app) : VStringA();
     if (!body.IsEmpty()) {

@@ -19,13 +19,8 @@
 #include <stdint.h>
 
 #include "velora/VClasses/Base/VStringA.h"
+#include "velora/VeloraUI/UIWeb/VShellUpdateCheck.h"
 #include "velora/VeloraUI/app/VAppPlatform.h"
-
-// kVUpdateCheckPath is the service's check path.
-constexpr const char *kVUpdateCheckPath = "/api/v1/update/check";
-
-// kVUpdateOverrideFile is the name of the local override file.
-constexpr const char *kVUpdateOverrideFile = "update_override.json";
 
 // kVUpdateAnswerCap is the largest service answer or override file accepted, in bytes.
 constexpr int kVUpdateAnswerCap = 65536;

@@ -33,7 +33,7 @@ std::string SelfPath() {
 // MountScript answers the shell commands that set up |scenario| inside the namespace.
 std::string MountScript(const std::string &scenario, const std::string &dir) {
     // Hide every other well-known location that may exist on this machine.
-    std::string hide = "for d in /etc/pki /usr/local/etc/openssl /opt/homebrew/etc /etc/openssl; do "
+    std::string hide = "for d in /etc/pki /usr/local/etc/openssl /etc/openssl; do "
                        "[ -d \\$d ] && mount -t tmpfs tmpfs \\$d; done; mount -t tmpfs tmpfs /etc/ssl && "
                        "mkdir -p /etc/ssl/certs";
     if (scenario == "bundle")
