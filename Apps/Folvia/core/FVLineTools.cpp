@@ -3,13 +3,14 @@
 // BuildSized, which runs the tool's writer once to measure the result and once to fill a string of exactly
 // that size. So a result past the string limit is refused before anything is built, and the memory a tool
 // takes is the text, its result and, for sorting, de-duplicating and reversing, eight bytes per line (plus
-// four for the sort order). A failed step (memory, or a result past the limit) hands back the input text.
+// four for the sort order, and 24 more while a byte-order sort runs). A failed step (memory, or a result past the limit) hands back the input text.
 #include "Apps/Folvia/core/FVLineTools.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "Apps/Folvia/core/FVLexSort.h"
 #include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VJson.h"
@@ -431,6 +432,20 @@ bool NeedsArrangement(const SortContext &context, const int32_t *order, int32_t 
     return false;
 }
 
+// SortLexically puts the line numbers in |indices| in the byte order |order| (kFVSortLexAsc or kFVSortLexDesc)
+// asks for, equal lines in line order; false when scratch memory is short.
+bool SortLexically(const LineText &text, const LineSpans &lines, int32_t order, int32_t *indices) {
+    FVLexSortLine *keys = new (std::nothrow) FVLexSortLine[lines.count];
+    if (!keys)
+        return false;
+    for (int32_t i = 0; i < lines.count; ++i)
+        keys[i] = FVLexSortLine{lines.spans[i].start, text.KeyLength(lines.spans[i])};
+    const bool sorted =
+        FVLexSortOrder(text.bytes, keys, lines.count, text.caseSensitive, order == kFVSortLexDesc, indices);
+    delete[] keys;
+    return sorted;
+}
+
 VStringA SortLines(const VStringA &text, int32_t order, bool caseSensitive) {
     LineSpans lines;
     if (!lines.Cut(text) || lines.count < 2)
@@ -449,10 +464,12 @@ VStringA SortLines(const VStringA &text, int32_t order, bool caseSensitive) {
         const LineText bytes(text, caseSensitive);
         SortContext context{bytes, lines.spans, keys, order};
         // Equal lines keep their original order (a stable sort without its buffer), as the arrangement needs.
-        std::sort(indices, indices + n, [&context](int32_t a, int32_t b) {
-            int c = context.Compare(a, b);
-            return c < 0 || (c == 0 && a < b);
-        });
+        if (!(order == kFVSortLexAsc || order == kFVSortLexDesc) || !SortLexically(bytes, lines, order, indices)) {
+            std::sort(indices, indices + n, [&context](int32_t a, int32_t b) {
+                int c = context.Compare(a, b);
+                return c < 0 || (c == 0 && a < b);
+            });
+        }
         if (!NeedsArrangement(context, indices, n) || ArrangeAsExchangeSort(context, indices, n)) {
             result = Built(text, [&](auto &sink) {
                 auto out = LinesTo(sink);

@@ -17,6 +17,7 @@
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VAssert.h"
+#include "velora/VClasses/Base/VJsonInternal.h"
 #include "velora/VClasses/Base/VUtf8.h"
 
 #include <double-conversion/double-conversion.h>
@@ -60,47 +61,9 @@ inline void SetNull(VJsonValue *value) {
     value->storage = kJsonStorageOwn;
 }
 
-inline bool IsStringStop(uint8_t byte) {
-    return byte == '"' || byte == '\\' || byte < 0x20;
-}
-
 // kEscapeRoom is the most bytes one escape appends (a \u escape of a character up to U+FFFF gives three, a
 // surrogate pair four).
 constexpr uint64_t kEscapeRoom = 4;
-
-// FindStringStop returns the first byte at or after |p| that ends a plain string run ('"', '\\' or a byte
-// below 0x20; the text's NUL at |end| is one), sixteen bytes per step (with SSE2) while they lie before
-// |end|.
-#if defined(__SSE2__)
-// kBlock is the width of one vector step over string bytes.
-constexpr uint64_t kBlock = 16;
-
-// StopMask has a bit for each of the sixteen bytes that ends a plain string run.
-inline unsigned StopMask(__m128i bytes) {
-    const __m128i lastControl = _mm_set1_epi8(0x1F);
-    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl);
-    const __m128i stops = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
-        control);
-    return static_cast<unsigned>(_mm_movemask_epi8(stops));
-}
-#endif
-
-inline const char *FindStringStop(const char *p, const char *end) {
-#if defined(__SSE2__)
-    while (end - p >= static_cast<ptrdiff_t>(kBlock)) {
-        const unsigned mask = StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-        if (mask != 0)
-            return p + __builtin_ctz(mask);
-        p += kBlock;
-    }
-#else
-    (void)end;
-#endif
-    while (!IsStringStop(static_cast<uint8_t>(*p)))
-        ++p;
-    return p;
-}
 
 // FreeTree releases everything a hand-made value owns (defined below, beside VJsonFree).
 void FreeTree(VJsonValue *root);
@@ -375,6 +338,7 @@ void VJsonReader::SkipSpace() {
 // sixteen bytes per step, storing each whole block before it knows where the run ends.
 bool VJsonReader::CopyToStop() {
 #if defined(__SSE2__)
+    constexpr uint64_t kBlock = 16;
     constexpr uint64_t kRoom = kBlock + kEscapeRoom;
     while (end - cursor >= static_cast<ptrdiff_t>(kBlock)) {
         if (capacity - used < kRoom) {
@@ -384,7 +348,7 @@ bool VJsonReader::CopyToStop() {
         }
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cursor));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(scratch + used), bytes);
-        const unsigned mask = StopMask(bytes);
+        const unsigned mask = VJsonStringStopMask(bytes);
         const uint64_t plain = mask != 0 ? static_cast<uint64_t>(__builtin_ctz(mask)) : kBlock;
         used += plain;
         cursor += plain;
@@ -393,7 +357,7 @@ bool VJsonReader::CopyToStop() {
     }
 #endif
     const char *run = cursor;
-    cursor = FindStringStop(cursor, end);
+    cursor = VJsonFindStringStop(cursor, end);
     const uint64_t runLength = static_cast<uint64_t>(cursor - run);
     const int64_t at = Reserve(runLength + kEscapeRoom);
     if (at < 0)
@@ -410,7 +374,7 @@ int VJsonReader::ReadString(const char **bytes, uint64_t *length) {
     for (;;) {
         if (used == mark) {
             const char *run = cursor;
-            cursor = FindStringStop(cursor, end);
+            cursor = VJsonFindStringStop(cursor, end);
             if (*cursor == '"') {
                 // No escape so far: the text itself holds the string's bytes.
                 *bytes = run;

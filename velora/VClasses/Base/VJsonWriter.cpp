@@ -11,6 +11,7 @@
 
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VJson.h"
+#include "velora/VClasses/Base/VJsonInternal.h"
 
 namespace {
 
@@ -49,17 +50,19 @@ inline int EscapedLength(unsigned char c) {
 }
 
 // AppendEscapedBytes is the one escaper: it appends the |length| bytes at |text| escaped, refusing (with
-// |*out| unchanged) when more than |maxAdded| bytes would be added or memory runs out. Plain runs are copied
-// whole; the first pass sizes the result so the string grows once.
+// |*out| unchanged) when more than |maxAdded| bytes would be added or memory runs out. Plain runs are found
+// sixteen bytes at a time and copied whole; the first pass sizes the result so the string grows once.
 bool AppendEscapedBytes(VStringA *out, const char *text, int64_t length, const char *hexDigits,
                         int64_t maxAdded) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-    int64_t total = 0;
-    for (int64_t i = 0; i < length; ++i) {
-        total += EscapedLength(p[i]);
+    const char *const end = text + length;
+    int64_t total = length;
+    for (const char *p = VJsonFindStringStop(text, end); p < end; p = VJsonFindStringStop(p + 1, end)) {
+        total += EscapedLength(static_cast<unsigned char>(*p)) - 1;
         if (total > maxAdded)
             return false;
     }
+    if (total > maxAdded)
+        return false;
     const int before = out->GetLength();
     if (total == length)
         return out->Append(text, static_cast<int>(length));
@@ -77,19 +80,23 @@ bool AppendEscapedBytes(VStringA *out, const char *text, int64_t length, const c
     if (!buffer)
         return false;
     char *w = buffer + before;
-    for (int64_t i = 0; i < length; ++i) {
-        unsigned char c = p[i];
+    for (const char *p = text; p < end;) {
+        const char *stop = VJsonFindStringStop(p, end);
+        memcpy(w, p, static_cast<size_t>(stop - p));
+        w += stop - p;
+        if (stop == end)
+            break;
+        const unsigned char c = static_cast<unsigned char>(*stop);
         if (char letter = ShortEscape(c)) {
             *w++ = '\\';
             *w++ = letter;
-        } else if (c < 0x20) {
+        } else {
             memcpy(w, "\\u00", 4);
             w[4] = hexDigits[c >> 4];
             w[5] = hexDigits[c & 15];
             w += 6;
-        } else {
-            *w++ = static_cast<char>(c);
         }
+        p = stop + 1;
     }
     return true;
 }

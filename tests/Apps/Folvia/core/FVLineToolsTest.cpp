@@ -321,6 +321,34 @@ TEST(FVLineToolsTest, SortEqualsLiteralExchangeSortOnRandomInputs) {
     }
 }
 
+TEST(FVLineToolsTest, ByteOrderSortOfLongSharedPrefixesEqualsLiteralExchangeSort) {
+    // The byte orders look at eight bytes at a time: lines that tie for 8, 16 ... 80 bytes, end inside or
+    // exactly at such a step, hold a NUL or a case variant there, or run past the radix depth must still come
+    // out as the exchange sort puts them. Groups large and small, both directions, both case modes.
+    std::mt19937 rng(99);
+    const std::string stems[] = {"", "abcdefgh", "abcdefghijklmnop", std::string(40, 'x'), std::string(70, 'y')};
+    const std::string tails[] = {"", "a", "A", "b", "abcdefgh", "ABCDEFGH", std::string("\0z", 2),
+                                 std::string("q\0", 2), "\x80", "\xC3\xA9", "zzzzzzzzz"};
+    for (int round = 0; round < 24; ++round) {
+        const int n = round < 16 ? 2 + (int)(rng() % 200) : 1500 + (int)(rng() % 800);
+        std::vector<std::string> lines;
+        std::string text;
+        for (int i = 0; i < n; ++i) {
+            std::string line = stems[rng() % 5];
+            for (int k = (int)(rng() % 4); k > 0; --k)
+                line += tails[rng() % 11];
+            lines.push_back(line);
+            text += line + "\n";
+        }
+        for (int order : {kFVSortLexAsc, kFVSortLexDesc}) {
+            for (bool cs : {true, false}) {
+                ASSERT_EQ(S(FVSortLines(V(text), order, cs)), LiteralSort(lines, true, order, cs))
+                    << "round " << round << " order " << order << " cs " << cs;
+            }
+        }
+    }
+}
+
 TEST(FVLineToolsTest, SortOfLongTextsWithCaseVariantsEqualsLiteralExchangeSort) {
     // Long texts where most lines tie with differently written neighbours: the tie arrangement must match the
     // exchange sort over many rotations, not only on the short texts above.

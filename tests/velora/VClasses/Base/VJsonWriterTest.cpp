@@ -39,6 +39,36 @@ TEST(VJsonWriterTest, EscapeTable) {
     EXPECT_EQ("a", Str(VJsonEscape(std::string("a\0b", 3).c_str())));
 }
 
+// Plain runs are found sixteen bytes at a time: a byte that needs escaping, alone or next to another, must be
+// escaped wherever it falls in or across those blocks, and the reader (which finds runs the same way) must
+// read the text back.
+TEST(VJsonWriterTest, EscapesAStopByteAtEveryPlaceOfTheVectorBlocks) {
+    const std::pair<char, std::string> stops[] = {
+        {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}, {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}};
+    for (int length = 1; length <= 40; ++length) {
+        for (int at = 0; at < length; ++at) {
+            for (const auto &[stop, escape] : stops) {
+                // Neighbours that must pass as they are: letters, space, DEL and a high byte.
+                std::string text(length, ' ');
+                for (int i = 0; i < length; ++i)
+                    text[i] = "a \x7f\xc3"[i % 4];
+                const bool pair = at + 1 < length;
+                std::string expected = text.substr(0, at) + escape + (pair ? escape : "") +
+                                       text.substr(pair ? at + 2 : at + 1);
+                text[at] = stop;
+                if (pair)
+                    text[at + 1] = stop;
+                const VStringA escaped = VJsonEscape(text.c_str());
+                ASSERT_EQ(expected, Str(escaped)) << "length " << length << " at " << at;
+                VJsonValue back;
+                ASSERT_EQ(VJsonParse(&back, ("\"" + Str(escaped) + "\"").c_str()), kJsonOk);
+                EXPECT_EQ(text, std::string(back.payload.text, back.count));
+                VJsonFree(&back);
+            }
+        }
+    }
+}
+
 TEST(VJsonWriterTest, FormatInt64) {
     EXPECT_EQ("-9223372036854775808", Str(VFormatInt64(INT64_MIN)));
     EXPECT_EQ("9223372036854775807", Str(VFormatInt64(INT64_MAX)));
