@@ -3,7 +3,7 @@
 # the page (Apps/Folvia/web/tools/bench-driver.js) while xdotool types at a fixed rate. Once in the program
 # (page + native bridge) and once in a plain WebKitGTK window showing the same page with an in-page stand-in
 # bridge (the peer: the same editor setup without the bridge). Prints median and p95 of each and the ratio.
-# Run in a display with a window manager, e.g. tools/run-page-bench.sh.
+# Run in a display with a window manager, e.g. under tools/with-gui-display.sh.
 # Usage: FVPageTypingBench.py --program FOLVIA --page-dir BUILD/web [--keys N] [--delay MS]
 import argparse
 import json

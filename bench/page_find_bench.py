@@ -4,7 +4,7 @@
 # (to the results shown) against grep -rn -F on the same tree in the same run. Find all has a peer too:
 # CodeMirror's own search (@codemirror/search: its query and cursor over the whole text, every hit marked, the
 # first selected) in a plain WebKitGTK page holding the same document, to the first frame painted after it.
-# Prints each figure and the ratios. Run in a display with a window manager, e.g. under xvfb-run with openbox.
+# Prints each figure and the ratios. Run in a display with a window manager, e.g. under tools/with-gui-display.sh.
 # Usage: page_find_bench.py --program FOLVIA [--modules BUILD/web-deps/node_modules]
 import argparse
 import json

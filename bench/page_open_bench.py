@@ -8,7 +8,7 @@
 # Timing is taken inside the page (performance.now, then a frame callback and a task after that frame). Ours
 # includes reading the file, the native highlighter and the bridge; the peers start from the text in memory.
 # Each file is opened under several names (hard links), one after the other, so every sample is a fresh open.
-# Run in a display with a window manager (as tools/run-gui-tests.sh sets up).
+# Run in a display with a window manager, e.g. under tools/with-gui-display.sh.
 # Usage: page_open_bench.py --program FOLVIA --page-dir BUILD/web --modules BUILD/web-deps/node_modules [--runs N]
 import argparse
 import json
