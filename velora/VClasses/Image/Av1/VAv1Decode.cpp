@@ -19,8 +19,6 @@ std::atomic<void *> g_tileHookUser{nullptr};
 // the tile was cut short.
 constexpr int64_t kMinSymbolMaxBits = -14;
 
-std::atomic<bool> g_skipPostFilter{false};
-
 // Decoding of the tile in |decoder| whose bytes the symbol decoder was started on: the tile syntax with
 // prediction and reconstruction, or the test hook in its place.
 bool DecodeTile(VAv1Decoder *decoder, int tileNum, const uint8_t *data, int32_t size) {
@@ -30,28 +28,20 @@ bool DecodeTile(VAv1Decoder *decoder, int tileNum, const uint8_t *data, int32_t 
     return decoder->DecodeTile(&decoder->symbols);
 }
 
-// Whether the frame's header asks for a post filter that changes samples: deblocking, CDEF with a non-zero
-// strength (CDEF is off in coded-lossless and IntraBC frames), loop restoration or super-resolution.
-bool NeedsPostFilter(const VAv1Decoder *d) {
-    if (d->loop_filter_level[0] != 0 || d->loop_filter_level[1] != 0)
-        return true;
-    if (d->UsesLr || d->use_superres)
-        return true;
-    if (!d->seq.enable_cdef || d->CodedLossless || d->allow_intrabc)
-        return false;
-    for (int i = 0; i < (1 << d->cdef_bits); ++i)
-        if (d->cdef_y_pri_strength[i] || d->cdef_y_sec_strength[i] || d->cdef_uv_pri_strength[i] ||
-            d->cdef_uv_sec_strength[i])
-            return true;
-    return false;
-}
-
-// The post-filter pass over a frame whose tiles are complete (deblocking, CDEF, super-resolution and loop
-// restoration). Not part of this decoder yet: a frame that needs it fails, so that no caller receives an
-// unfiltered picture as decoded, unless a test asked for the planes before the pass or a test hook stood in
-// for the tiles.
+// The post-filter pass over a frame whose tiles are complete. A tile hook stands in for the tile decoding, so
+// no filter runs then unless a test asked for a step of the pass. Super-resolution and loop restoration are
+// not built yet: a frame that needs them fails in normal decoding, so that no caller receives a picture
+// without them as decoded.
 bool PostFilterFrame(VAv1Decoder *d) {
-    return g_skipPostFilter.load() || g_tileHook.load() != nullptr || !NeedsPostFilter(d);
+    const VAv1PostFilterStop stop = VAv1PostFilterStopInForce();
+    if (stop == kVAv1PostFilterComplete && g_tileHook.load() != nullptr) {
+        d->ReleaseCdefFrame();
+        return true;
+    }
+    const bool reachesUnbuiltSteps = stop == kVAv1PostFilterComplete || stop == kVAv1StopAfterUpscale;
+    if (reachesUnbuiltSteps && (d->UsesLr || d->use_superres))
+        return false;
+    return d->PostFilter();
 }
 
 struct WalkState {
@@ -255,8 +245,8 @@ bool CopyOut(const VAv1Decoder *d, VAv1Frame *frame) {
         VBuffer buffer(static_cast<int>(bytes), false);
         if (buffer.GetSize() != bytes)
             return false;
-        // No post filter writes a second set of planes yet: the result is the reconstruction.
-        const uint16_t *source = d->CurrFrame[plane];
+        // The post-filter pass leaves the picture in CdefFrame when that exists.
+        const uint16_t *source = d->CdefFrame[plane] != nullptr ? d->CdefFrame[plane] : d->CurrFrame[plane];
         for (int32_t row = 0; row < height; ++row)
             std::memcpy(buffer.Data() + int64_t{row} * width * 2,
                         source + int64_t{row} * d->planeStride[plane], static_cast<size_t>(width) * 2);
@@ -312,7 +302,7 @@ bool VAv1TileEndsExactly(const VAv1SymbolDecoder &symbols, const uint8_t *data, 
 }
 
 void VAv1SkipPostFilterForTesting(bool skip) {
-    g_skipPostFilter.store(skip);
+    VAv1StopPostFilterForTesting(skip ? kVAv1StopBeforePostFilter : kVAv1PostFilterComplete);
 }
 
 void VAv1SetTileHookForTesting(VAv1TileHook hook, void *user) {

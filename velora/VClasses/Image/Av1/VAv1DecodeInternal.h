@@ -1,6 +1,6 @@
 // Test seams of the decode entry: a hook that stands in for the decoding of each tile, so that the OBU walk,
 // the tile-group layout and the symbol decoder's start can be tested on their own, and the switch that
-// returns planes before the post-filter pass.
+// stops the post-filter pass after one of its steps.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,26 @@ using VAv1TileHook = bool (*)(VAv1Decoder *decoder, int tileNum, const uint8_t *
 void VAv1SetTileHookForTesting(VAv1TileHook hook, void *user);
 
 // VAv1SkipPostFilterForTesting makes every later call of VAv1Decode in the process return the planes as
-// reconstructed, before any post filter, even for frames whose header asks for one (which fail otherwise).
-// Not for production use.
+// reconstructed, before any post filter (the same as
+// VAv1StopPostFilterForTesting(kVAv1StopBeforePostFilter)); false restores normal decoding. Not for
+// production use.
 void VAv1SkipPostFilterForTesting(bool skip);
+
+// The step after which the post-filter pass stops, for tests that compare an intermediate picture with a
+// reference decoder's output of the same filters. The picture handed out is the one the pass holds then.
+enum VAv1PostFilterStop : int {
+    kVAv1PostFilterComplete = 0, // the whole pass: normal decoding
+    kVAv1StopBeforePostFilter,   // the planes as reconstructed
+    kVAv1StopAfterDeblock,       // after the loop filter
+    kVAv1StopAfterCdef,          // after CDEF (before super-resolution)
+    kVAv1StopAfterUpscale,       // after super-resolution (before loop restoration)
+};
+
+// VAv1StopPostFilterForTesting makes every later call of VAv1Decode in the process stop the post-filter pass
+// after |stop| (kVAv1PostFilterComplete restores normal decoding). Not for production use.
+void VAv1StopPostFilterForTesting(VAv1PostFilterStop stop);
+// The step in force.
+VAv1PostFilterStop VAv1PostFilterStopInForce();
 
 // VAv1ParseTileHook is a tile hook that decodes the tile as the decoder does (syntax, prediction and
 // reconstruction) and counts tool use into |user|, a VAv1ToolCounts (or null). Fails the call as the decoder

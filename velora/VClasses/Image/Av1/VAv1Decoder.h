@@ -27,6 +27,18 @@ constexpr int64_t kVAv1MaxPlaneSamples = int64_t{1} << 29;
 // kVAv1MaxTiles is the largest number of tile columns and of tile rows.
 constexpr int kVAv1MaxTiles = 64;
 
+// Bit positions, counted from the first bit the frame-header reader was given, of fixed-width fields of the
+// last frame header read, for tests that rewrite those fields in place; -1 for a field the header does not
+// hold. loop_filter_ref_deltas points at the 7-bit value after its update flag.
+struct VAv1HeaderFieldBits {
+    int64_t loop_filter_level[4];
+    int64_t loop_filter_sharpness;
+    int64_t loop_filter_ref_deltas[8];
+    int64_t delta_lf_res;
+    int64_t cdef_damping_minus_3;
+    int64_t cdef_y_pri_strength[8], cdef_y_sec_strength[8], cdef_uv_pri_strength[8], cdef_uv_sec_strength[8];
+};
+
 struct VAv1Decoder {
     // 1. The sequence header in force, copied before each frame header.
     VAv1SequenceHeader seq;
@@ -107,6 +119,8 @@ struct VAv1Decoder {
     int64_t pixelBudget;
     // Tool counters of a test or benchmark; null in normal decoding.
     VAv1ToolCounts *counts;
+    // Where a test wants the field positions of the frame header; null in normal decoding.
+    VAv1HeaderFieldBits *fieldBits;
     // Set by a benchmark to run the tile syntax alone, without prediction and reconstruction.
     uint8_t syntaxOnly;
 
@@ -223,6 +237,47 @@ struct VAv1Decoder {
     void Dequantize(int plane, int txSz);
     // InverseTransform2D turns DequantBlock into ResidualBlock for PlaneTxType and Lossless.
     void InverseTransform2D(int txSz);
+
+    // The post-filter pass over a frame whose tiles are complete: the loop filter, CDEF, super-resolution
+    // upscaling and loop restoration, in that order. Afterwards the picture is CdefFrame when that exists,
+    // else CurrFrame. False only when an allocation of the upscaling or the restoration fails.
+    bool PostFilter();
+    // ReleaseCdefFrame frees the planes of CdefFrame, so that the picture is read from CurrFrame.
+    void ReleaseCdefFrame();
+    // The loop filter process: deblocks CurrFrame in place.
+    void LoopFilter();
+    // The edge loop filter process for the 4-sample edge of |plane| at 4x4 position (row, col) in luma units;
+    // |pass| 0 filters the vertical edge on its left, 1 the horizontal edge on its top.
+    void EdgeLoopFilter(int plane, int pass, int row, int col);
+    // The sample filtering process across the edge at sample (x, y) of |plane|; (dx, dy) is (1, 0) for a
+    // vertical edge and (0, 1) for a horizontal one.
+    void FilterSamples(int x, int y, int plane, int limit, int blimit, int thresh, int dx, int dy,
+                       int filterSize);
+    // The CDEF process: filters CurrFrame into CdefFrame (or copies it, or releases CdefFrame when no later
+    // step needs it).
+    void Cdef();
+    // The CDEF direction process of the 8x8 luma block at 4x4 position (row, col).
+    void CdefDirection(int row, int col, int *direction, int *variance) const;
+    // The CDEF filter process of |plane| for the 8x8 luma block at 4x4 position (row, col) (or its chroma
+    // counterpart), from CurrFrame into CdefFrame.
+    void CdefFilterBlock(int plane, int row, int col, int priStr, int secStr, int damping, int dir);
+    // The upscaling process for one plane buffer (CurrFrame[plane] or CdefFrame[plane]), in place. False when
+    // its work row cannot be allocated.
+    bool SuperresUpscale(int plane, uint16_t *buffer);
+    // The loop restoration process: every plane whose FrameRestorationType is not none is restored from
+    // CdefFrame (with CurrFrame outside each stripe) into a new buffer that replaces its CdefFrame plane.
+    // False when an allocation fails (the planes are then unchanged).
+    bool LoopRestoration();
+    // The Wiener and self-guided filter processes for the w x h block at sample (x, y) of |plane| in the unit
+    // (unitRow, unitCol); |output| is the plane's new buffer (row stride planeStride[plane]).
+    void WienerFilter(int plane, int unitRow, int unitCol, int x, int y, int w, int h, int PlaneEndX,
+                      int PlaneEndY, int StripeStartY, int StripeEndY, uint16_t *output);
+    void SelfGuidedFilter(int plane, int unitRow, int unitCol, int x, int y, int w, int h, int PlaneEndX,
+                          int PlaneEndY, int StripeStartY, int StripeEndY, uint16_t *output);
+    // The box filter process of self-guided pass |pass| (0 or 1) of parameter set |set| for the w x h block
+    // at sample (x, y) of |plane|: the filtered values into |out| (row stride w).
+    void BoxFilter(int plane, int x, int y, int w, int h, int set, int pass, int PlaneEndX, int PlaneEndY,
+                   int StripeStartY, int StripeEndY, int32_t *out);
 };
 
 // neg_deinterleave(diff, ref, max) of the segment id syntax.

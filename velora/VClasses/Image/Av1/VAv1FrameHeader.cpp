@@ -1,6 +1,7 @@
 // The uncompressed header of an AV1 intra frame (KEY_FRAME or INTRA_ONLY_FRAME), read in the standard's order
 // into the decoder state. Inter-frame syntax never occurs: such frames are refused before it.
 #include <cstring>
+#include <type_traits>
 
 #include "velora/VClasses/Image/Av1/VAv1Constants.h"
 #include "velora/VClasses/Image/Av1/VAv1Decoder.h"
@@ -24,6 +25,18 @@ int Min(int a, int b) {
 
 int Max(int a, int b) {
     return a > b ? a : b;
+}
+
+// Notes the reader's position as that of the field at |field| when a test asked for field positions.
+template <typename Field>
+void MarkField(const VAv1Decoder *d, const VAv1BitReader *r, Field VAv1HeaderFieldBits::*field, int index = 0) {
+    if (d->fieldBits == nullptr)
+        return;
+    Field &position = d->fieldBits->*field;
+    if constexpr (std::is_array_v<Field>)
+        position[index] = r->position;
+    else
+        position = r->position;
 }
 
 // Reads the fields of the header before frame_size that an intra frame has; false refuses the frame.
@@ -286,6 +299,7 @@ void ReadDeltaParams(VAv1Decoder *d, VAv1BitReader *r) {
         if (!d->allow_intrabc)
             d->delta_lf_present = static_cast<uint8_t>(r->ReadBit());
         if (d->delta_lf_present) {
+            MarkField(d, r, &VAv1HeaderFieldBits::delta_lf_res);
             d->delta_lf_res = static_cast<int32_t>(r->ReadBits(2));
             d->delta_lf_multi = static_cast<uint8_t>(r->ReadBit());
         }
@@ -324,19 +338,24 @@ void ReadLoopFilterParams(VAv1Decoder *d, VAv1BitReader *r) {
     d->loop_filter_delta_enabled = 0;
     if (d->CodedLossless || d->allow_intrabc)
         return;
-    d->loop_filter_level[0] = static_cast<int32_t>(r->ReadBits(6));
-    d->loop_filter_level[1] = static_cast<int32_t>(r->ReadBits(6));
-    if (d->seq.NumPlanes > 1 && (d->loop_filter_level[0] || d->loop_filter_level[1])) {
-        d->loop_filter_level[2] = static_cast<int32_t>(r->ReadBits(6));
-        d->loop_filter_level[3] = static_cast<int32_t>(r->ReadBits(6));
+    const int levels = d->seq.NumPlanes > 1 ? 4 : 2;
+    for (int i = 0; i < levels; ++i) {
+        // The chroma levels follow only when a luma level is not 0.
+        if (i == 2 && !d->loop_filter_level[0] && !d->loop_filter_level[1])
+            break;
+        MarkField(d, r, &VAv1HeaderFieldBits::loop_filter_level, i);
+        d->loop_filter_level[i] = static_cast<int32_t>(r->ReadBits(6));
     }
+    MarkField(d, r, &VAv1HeaderFieldBits::loop_filter_sharpness);
     d->loop_filter_sharpness = static_cast<int32_t>(r->ReadBits(3));
     d->loop_filter_delta_enabled = static_cast<uint8_t>(r->ReadBit());
     if (!d->loop_filter_delta_enabled || !r->ReadBit()) // loop_filter_delta_update
         return;
     for (int i = 0; i < TOTAL_REFS_PER_FRAME; ++i) {
-        if (r->ReadBit())
-            d->loop_filter_ref_deltas[i] = r->ReadSu(7);
+        if (!r->ReadBit())
+            continue;
+        MarkField(d, r, &VAv1HeaderFieldBits::loop_filter_ref_deltas, i);
+        d->loop_filter_ref_deltas[i] = r->ReadSu(7);
     }
     for (int i = 0; i < 2; ++i) {
         if (r->ReadBit())
@@ -353,15 +372,20 @@ void ReadCdefParams(VAv1Decoder *d, VAv1BitReader *r) {
     d->CdefDamping = 3;
     if (d->CodedLossless || d->allow_intrabc || !d->seq.enable_cdef)
         return;
+    MarkField(d, r, &VAv1HeaderFieldBits::cdef_damping_minus_3);
     d->CdefDamping = static_cast<int32_t>(r->ReadBits(2)) + 3;
     d->cdef_bits = static_cast<int32_t>(r->ReadBits(2));
     for (int i = 0; i < (1 << d->cdef_bits); ++i) {
+        MarkField(d, r, &VAv1HeaderFieldBits::cdef_y_pri_strength, i);
         d->cdef_y_pri_strength[i] = static_cast<int32_t>(r->ReadBits(4));
+        MarkField(d, r, &VAv1HeaderFieldBits::cdef_y_sec_strength, i);
         d->cdef_y_sec_strength[i] = static_cast<int32_t>(r->ReadBits(2));
         if (d->cdef_y_sec_strength[i] == 3)
             d->cdef_y_sec_strength[i] = 4;
         if (d->seq.NumPlanes > 1) {
+            MarkField(d, r, &VAv1HeaderFieldBits::cdef_uv_pri_strength, i);
             d->cdef_uv_pri_strength[i] = static_cast<int32_t>(r->ReadBits(4));
+            MarkField(d, r, &VAv1HeaderFieldBits::cdef_uv_sec_strength, i);
             d->cdef_uv_sec_strength[i] = static_cast<int32_t>(r->ReadBits(2));
             if (d->cdef_uv_sec_strength[i] == 3)
                 d->cdef_uv_sec_strength[i] = 4;
@@ -453,6 +477,8 @@ void SkipFilmGrainParams(const VAv1Decoder *d, VAv1BitReader *r) {
 } // namespace
 
 bool VAv1Decoder::ReadFrameHeader(VAv1BitReader *r) {
+    if (fieldBits != nullptr)
+        std::memset(fieldBits, 0xFF, sizeof(VAv1HeaderFieldBits)); // every position -1
     if (!ReadFrameTypeAndFlags(this, r))
         return false;
     if (!ReadTileInfo(this, r))

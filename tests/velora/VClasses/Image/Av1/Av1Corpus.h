@@ -22,7 +22,9 @@ using Bytes = std::vector<uint8_t>;
 struct Entry {
     std::string file, config;
     std::map<std::string, int> expect;
-    std::string md5None, md5All; // the reference decoder's, without and with the post filters
+    // The reference decoder's: without post filters, after deblocking, after CDEF (and super-resolution),
+    // and with all of them.
+    std::string md5None, md5Deblock, md5NoRestoration, md5All;
     std::string command;
 };
 
@@ -61,6 +63,8 @@ inline void Load(Corpus *c) {
                 e.expect[pair.substr(0, eq)] = std::atoi(pair.c_str() + eq + 1);
         }
         e.md5None = fields[3];
+        e.md5Deblock = fields[4];
+        e.md5NoRestoration = fields[5];
         e.md5All = fields[6];
         e.command = fields[7];
         c->entries.push_back(e);

@@ -105,11 +105,18 @@ TEST_F(VAv1DecodeTest, ReducedStillPictureDecodesOneTileAndCopiesOut) {
     EXPECT_EQ(frame.bit_depth, 8);
 }
 
-// The builder's frames ask for deblocking, which this decoder cannot do yet: without a hook standing in for
-// the tiles the frame is refused rather than returned unfiltered.
-TEST_F(VAv1DecodeTest, WithoutTheHookAFrameThatNeedsDeblockingFails) {
+// A frame with super-resolution needs the upscaling, which this decoder cannot do yet: without a hook
+// standing in for the tiles the frame is refused rather than returned at its coded width.
+TEST_F(VAv1DecodeTest, WithoutTheHookAFrameThatNeedsUpscalingFails) {
     VAv1SetTileHookForTesting(nullptr, nullptr);
-    EXPECT_FALSE(Decode(Stream(SeqOptions(), FrameOptions())));
+    SeqOptions s;
+    s.superres = true;
+    s.maxWidth = 100;
+    s.maxHeight = 30;
+    FrameOptions f;
+    f.useSuperres = true;
+    f.codedDenom = 7;
+    EXPECT_FALSE(Decode(Stream(s, f)));
     EXPECT_EQ(frame.width, 0) << "the record keeps its reset values";
 }
 
