@@ -157,42 +157,35 @@ void VAv1Decoder::CdefFilterBlock(int plane, int row, int col, int priStr, int s
     const uint16_t *source = CurrFrame[plane];
     uint16_t *target = CdefFrame[plane];
     const int priTap = (priStr >> coeffShift) & 1;
-    // A tap is used only inside the frame's 4x4 grid (is_inside_filter_region).
-    const auto tapAt = [&](int y, int x, int *value) {
-        if (y < 0 || x < 0 || ((y << subY) >> 2) >= MiRows || ((x << subX) >> 2) >= MiCols)
-            return false;
-        *value = source[y * stride + x];
-        return true;
-    };
     for (int i = 0; i < h; ++i) {
         for (int j = 0; j < w; ++j) {
-            const int x = source[int64_t{y0 + i} * stride + x0 + j];
+            const int y = y0 + i;
+            const int x = x0 + j;
+            const int sample = source[int64_t{y} * stride + x];
             int sum = 0;
-            int max = x;
-            int min = x;
+            int max = sample;
+            int min = sample;
+            // One tap |k| along direction |tapDir|: used only inside the frame's 4x4 grid
+            // (is_inside_filter_region), where it adds its constrained difference and widens the clip range.
+            const auto addTap = [&](int tapDir, int k, int sign, int weight, int strength) {
+                const int ty = y + sign * Cdef_Directions[tapDir][k][0];
+                const int tx = x + sign * Cdef_Directions[tapDir][k][1];
+                if (ty < 0 || tx < 0 || ((ty << subY) >> 2) >= MiRows || ((tx << subX) >> 2) >= MiCols)
+                    return;
+                const int tap = source[int64_t{ty} * stride + tx];
+                sum += weight * Constrain(tap - sample, strength, damping);
+                max = Max(tap, max);
+                min = Min(tap, min);
+            };
             for (int k = 0; k < 2; ++k) {
                 for (int sign = -1; sign <= 1; sign += 2) {
-                    int p = 0;
-                    if (tapAt(y0 + i + sign * Cdef_Directions[dir][k][0],
-                              x0 + j + sign * Cdef_Directions[dir][k][1], &p)) {
-                        sum += Cdef_Pri_Taps[priTap][k] * Constrain(p - x, priStr, damping);
-                        max = Max(p, max);
-                        min = Min(p, min);
-                    }
-                    for (int dirOff = -2; dirOff <= 2; dirOff += 4) {
-                        const int secDir = (dir + dirOff) & 7;
-                        int s = 0;
-                        if (tapAt(y0 + i + sign * Cdef_Directions[secDir][k][0],
-                                  x0 + j + sign * Cdef_Directions[secDir][k][1], &s)) {
-                            sum += Cdef_Sec_Taps[priTap][k] * Constrain(s - x, secStr, damping);
-                            max = Max(s, max);
-                            min = Min(s, min);
-                        }
-                    }
+                    addTap(dir, k, sign, Cdef_Pri_Taps[priTap][k], priStr);
+                    addTap((dir - 2) & 7, k, sign, Cdef_Sec_Taps[priTap][k], secStr);
+                    addTap((dir + 2) & 7, k, sign, Cdef_Sec_Taps[priTap][k], secStr);
                 }
             }
-            const int value = x + ((8 + sum - (sum < 0 ? 1 : 0)) >> 4);
-            target[int64_t{y0 + i} * stride + x0 + j] =
+            const int value = sample + ((8 + sum - (sum < 0 ? 1 : 0)) >> 4);
+            target[int64_t{y} * stride + x] =
                 static_cast<uint16_t>(value < min ? min : (value > max ? max : value));
         }
     }

@@ -106,7 +106,6 @@ void VAv1Decoder::EdgeLoopFilter(int plane, int pass, int row, int col) {
 void VAv1Decoder::FilterSamples(int x, int y, int plane, int limit, int blimit, int thresh, int dx, int dy,
                                 int filterSize) {
     uint16_t *at = CurrFrame[plane] + int64_t{y} * planeStride[plane] + x;
-    const ptrdiff_t step = dx != 0 ? 1 : planeStride[plane];
-    (void)dy;
-    VAv1FilterEdgeLine(at, step, seq.BitDepth, plane == 0, limit, blimit, thresh, filterSize);
+    VAv1FilterEdgeLine(at, dx + dy * ptrdiff_t{planeStride[plane]}, seq.BitDepth, plane == 0, limit, blimit,
+                       thresh, filterSize);
 }

@@ -3,6 +3,8 @@
 // differs from the reference decoder's output, with the block that coded it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -213,16 +215,54 @@ inline std::string MismatchReport(const std::string &dir, const Entry &e, const 
     return "the first frames are equal (a later frame differs)";
 }
 
-// The MD5 that `aomdec --rawvideo --skip-film-grain --md5` prints for the stream at |path|.
-inline std::string AomdecMd5(const std::string &path) {
-    const std::string command = "aomdec --rawvideo --skip-film-grain --md5 '" + path + "' 2>/dev/null";
-    FILE *pipe = popen(command.c_str(), "r");
+// The MD5 a reference decoder's |command| prints first (its first 32 characters of output).
+inline std::string PrintedMd5(const std::string &command) {
+    FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
     if (pipe == nullptr)
-        return "aomdec did not start";
+        return "the reference decoder did not start";
     char line[64] = {};
     const bool read = std::fgets(line, sizeof(line), pipe) != nullptr;
     pclose(pipe);
     return read ? std::string(line).substr(0, 32) : "no output";
+}
+
+// The MD5 that `aomdec --rawvideo --skip-film-grain --md5` prints for the stream at |path|.
+inline std::string AomdecMd5(const std::string &path) {
+    return PrintedMd5("aomdec --rawvideo --skip-film-grain --md5 '" + path + "'");
+}
+
+// The MD5 that dav1d prints for the stream at |path| with the in-loop filters |filters| (film grain off).
+inline std::string Dav1dMd5(const std::string &path, const char *filters) {
+    return PrintedMd5("dav1d -q -i '" + path +
+                      "' --demuxer section5 --muxer md5 --filmgrain 0 --inloopfilters " + filters + " -o -");
+}
+
+// Decodes every corpus stream without super-resolution with the post-filter pass stopped after |stop| and
+// compares it with the reference decoder's MD5 |md5| of the same filters (its --inloopfilters |filters|,
+// named in the mismatch report); returns how many streams were compared.
+inline int CompareStage(const av1corpus::Corpus &corpus, VAv1PostFilterStop stop, const char *filters,
+                        std::string Entry::*md5) {
+    VAv1StopPostFilterForTesting(stop);
+    int compared = 0;
+    for (const Entry &e : corpus.entries) {
+        if (e.expect.count("superres") || e.*md5 == "-")
+            continue;
+        SCOPED_TRACE(e.file + ": " + e.command);
+        BlockMap map;
+        VAv1SetTileHookForTesting(DecodeAndRecord, &map);
+        VAv1Frame frame;
+        Bytes packed;
+        if (!DecodeAll(corpus.dir, e, &frame, &packed)) {
+            ADD_FAILURE() << "not decoded";
+            continue;
+        }
+        ++compared;
+        if (Md5Hex(packed) != e.*md5)
+            ADD_FAILURE() << MismatchReport(corpus.dir, e, filters, frame, map);
+    }
+    VAv1SetTileHookForTesting(nullptr, nullptr);
+    VAv1StopPostFilterForTesting(kVAv1PostFilterComplete);
+    return compared;
 }
 
 } // namespace av1peer

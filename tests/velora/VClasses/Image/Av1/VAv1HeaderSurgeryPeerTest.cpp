@@ -24,6 +24,7 @@ using av1corpus::Entry;
 using av1corpus::ReadBytes;
 using av1corpus::SharedCorpus;
 using av1peer::AppendPacked;
+using av1peer::Dav1dMd5;
 using av1peer::Md5Hex;
 
 // The filter fields of the stream's first frame header, as absolute bit positions in the stream.
@@ -156,18 +157,6 @@ std::vector<Variant> Variants(const Bytes &data, const HeaderFields &f) {
     return out;
 }
 
-std::string Dav1dMd5(const std::string &path, const char *filters) {
-    const std::string command = "dav1d -q -i '" + path + "' --demuxer section5 --muxer md5 --filmgrain 0 " +
-                                "--inloopfilters " + filters + " -o - 2>/dev/null";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return "dav1d did not start";
-    char line[64] = {};
-    const bool read = std::fgets(line, sizeof(line), pipe) != nullptr;
-    pclose(pipe);
-    return read ? std::string(line).substr(0, 32) : "no output";
-}
-
 std::string OurMd5(const Bytes &data, VAv1PostFilterStop stop) {
     VAv1StopPostFilterForTesting(stop);
     VAv1Frame frame;
@@ -179,7 +168,7 @@ std::string OurMd5(const Bytes &data, VAv1PostFilterStop stop) {
 }
 
 class VAv1HeaderSurgeryPeerTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { VAv1StopPostFilterForTesting(kVAv1PostFilterComplete); }
 };
 

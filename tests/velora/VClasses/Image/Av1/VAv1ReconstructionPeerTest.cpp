@@ -1,7 +1,8 @@
 // The reconstruction against the reference decoder: every corpus stream without super-resolution, decoded
 // with the post-filter pass skipped, gives the planes of `dav1d --inloopfilters none` bit for bit (MD5 of the
-// packed planes), and the streams decode through the public entry to the reference decoder's full output. A differing stream is decoded again by dav1d into Y4M and the first differing
-// sample is reported with its block, superblock, tile, modes and transform.
+// packed planes), and the streams decode through the public entry to the reference decoder's full output. A
+// differing stream is decoded again by dav1d into Y4M and the first differing sample is reported with its
+// block, superblock, tile, modes and transform.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,22 +30,7 @@ class VAv1ReconstructionPeerTest : public ::testing::Test {
 TEST_F(VAv1ReconstructionPeerTest, PlanesBeforePostFiltersEqualTheReferenceDecoder) {
     const av1corpus::Corpus &corpus = SharedCorpus();
     ASSERT_TRUE(corpus.error.empty()) << corpus.error;
-    VAv1SkipPostFilterForTesting(true);
-    int compared = 0;
-    for (const Entry &e : corpus.entries) {
-        if (e.expect.count("superres") || e.md5None == "-")
-            continue;
-        SCOPED_TRACE(e.file + ": " + e.command);
-        BlockMap map;
-        VAv1SetTileHookForTesting(DecodeAndRecord, &map);
-        VAv1Frame frame;
-        Bytes packed;
-        ASSERT_TRUE(DecodeAll(corpus.dir, e, &frame, &packed));
-        ++compared;
-        if (Md5Hex(packed) != e.md5None)
-            ADD_FAILURE() << MismatchReport(corpus.dir, e, "none", frame, map);
-    }
-    EXPECT_GT(compared, 40);
+    EXPECT_GT(CompareStage(corpus, kVAv1StopBeforePostFilter, "none", &Entry::md5None), 40);
 }
 
 // Every stream decodes through the public entry to the reference decoder's whole output, except those
