@@ -23,8 +23,12 @@ void FVAccumulateTextStats(const VStringA &text, FVTextStats *stats) {
     bool inWord = false;
     bool lineHasText = false;
     for (int i = 0; i < length;) {
-        uint32_t code = 0;
-        i += VUtf8Decode(p + i, length - i, &code);
+        // ASCII is by far the most common byte and decodes to itself.
+        uint32_t code = static_cast<unsigned char>(p[i]);
+        if (code < 0x80)
+            ++i;
+        else
+            i += VUtf8Decode(p + i, length - i, &code);
         ++stats->chars;
         if (code == '\n') {
             ++stats->lines;
