@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """A scripted TLS server for the client's tests, built on the cryptography package alone (no TLS library): it
 holds every key, so it can send flights and records of any shape. A ClientHello offering TLS 1.3 gets TLS 1.3
-(TLS_AES_128_GCM_SHA256; X25519, or X25519MLKEM768 when the scenario asks); any other gets TLS 1.2 (ECDHE with
-P-256, AES-GCM, the suite by the key: ECDSA or RSA). Prints its port on the first line and "connection" for
-every client, then serves each connection in a thread until killed.
+(TLS_AES_128_GCM_SHA256; X25519, or X25519MLKEM768 when the scenario asks, whose ML-KEM half comes from
+tls_mlkem.py and is announced as "ml-kem by SOURCE"); any other gets TLS 1.2 (ECDHE with P-256, AES-GCM, the
+suite by the key: ECDSA or RSA). Prints its port on the first line and "connection" for every client, then
+serves each connection in a thread until killed.
 
     tls_peer.py CERT_CHAIN_PEM KEY_PEM [--scenario NAME] [--split N] [--ee-pad N] [--filler N] [--stall]
                 [--stall-after N] [--scheme HEX] [--tls12]
@@ -36,6 +37,7 @@ from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa, x25519
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from cryptography.hazmat.primitives.serialization import Encoding
 
+import tls_mlkem
 from tls_wire import expand_label, hkdf_extract, read_record, serve_forever
 
 HASH = hashlib.sha256
@@ -135,9 +137,9 @@ class Direction:
 def server_key_share(args, extensions):
     """The server's share and the shared secret for the scenario's group."""
     if args.scenario in ("hybrid", "hybrid-short"):
-        from cryptography.hazmat.primitives.asymmetric import mlkem
         share = key_share(extensions, 0x11EC)
-        secret, ciphertext = mlkem.MLKEM768PublicKey.from_public_bytes(share[:1184]).encapsulate()
+        secret, ciphertext = tls_mlkem.encapsulate(share[:1184])
+        say("ml-kem by " + tls_mlkem.source())
         private = x25519.X25519PrivateKey.generate()
         shared = secret + private.exchange(x25519.X25519PublicKey.from_public_bytes(share[1184:]))
         public = ciphertext + private.public_key().public_bytes(Encoding.Raw, serialization.PublicFormat.Raw)

@@ -1,8 +1,9 @@
 // HTTPS end to end through the HTTP client against nginx (tools/http-peer/nginx-https.conf.in), whose
 // response headers tell what each handshake agreed: a TLS 1.3 block with a stapled OCSP answer, session
 // tickets under a fixed key, optional client certificates and P-256 as its only group; a TLS 1.2-only block
-// reached through the fallback; a ChaCha20-Poly1305-only block. Bodies of 1 MiB arrive with the SHA-256 of
-// the served file (sha256sum).
+// reached through the fallback; a ChaCha20-Poly1305-only block; a TLS 1.3 block with HTTP/2 by ALPN, where the
+// server's own $server_protocol shows that the request went over HTTP/2. Bodies of 1 MiB arrive with the
+// SHA-256 of the served file (sha256sum).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,7 +67,7 @@ void ClientCertificate(VHttpClient *client) {
 TEST(HttpsEndToEndPeer, TlsBlocksOfNginx) {
     HttpsFiles files;
     Nginx server(0, {{"@FILES@", files.folder.path}},
-                 VELORA_SOURCE_DIR "/tools/http-peer/nginx-https.conf.in", 2);
+                 VELORA_SOURCE_DIR "/tools/http-peer/nginx-https.conf.in", 3);
     std::string body(1 << 20, '\0');
     for (size_t i = 0; i < body.size(); ++i)
         body[i] = (char)((i * 7919) >> 5);
@@ -77,23 +78,30 @@ TEST(HttpsEndToEndPeer, TlsBlocksOfNginx) {
     const std::string tls13 = server.Url("/big.bin", true, "localhost");
     const std::string tls12 = "https://localhost:" + std::to_string(server.extraPorts[0]) + "/big.bin";
     const std::string chacha = "https://localhost:" + std::to_string(server.extraPorts[1]) + "/big.bin";
+    const std::string h2 = "https://localhost:" + std::to_string(server.extraPorts[2]) + "/big.bin";
     struct Row {
         const char *name;
         std::string url;
         bool statusRequired;
         bool clientCertificate;
+        bool http2; // offer "h2" by ALPN
         const char *protocol, *cipher, *curve, *clientVerify;
     } rows[] = {
-        {"TLS 1.3 with P-256", tls13, false, false, "TLSv1.3", "TLS_AES_128_GCM_SHA256", "prime256v1",
+        {"TLS 1.3 with P-256", tls13, false, false, false, "TLSv1.3", "TLS_AES_128_GCM_SHA256", "prime256v1",
          "NONE"},
-        {"a good staple required", tls13, true, false, "TLSv1.3", "TLS_AES_128_GCM_SHA256", "prime256v1",
+        {"a good staple required", tls13, true, false, false, "TLSv1.3", "TLS_AES_128_GCM_SHA256", "prime256v1",
          "NONE"},
-        {"a client certificate", tls13, false, true, "TLSv1.3", "TLS_AES_128_GCM_SHA256", "prime256v1",
+        {"a client certificate", tls13, false, true, false, "TLSv1.3", "TLS_AES_128_GCM_SHA256", "prime256v1",
          "SUCCESS"},
-        {"TLS 1.2 only", tls12, false, false, "TLSv1.2", "ECDHE-ECDSA-AES128-GCM-SHA256", "prime256v1",
+        {"TLS 1.2 only", tls12, false, false, false, "TLSv1.2", "ECDHE-ECDSA-AES128-GCM-SHA256", "prime256v1",
          "NONE"},
-        {"ChaCha20-Poly1305 only", chacha, false, false, "TLSv1.3", "TLS_CHACHA20_POLY1305_SHA256", "",
+        {"TLS 1.2 only with h2 offered", tls12, false, false, true, "TLSv1.2", "ECDHE-ECDSA-AES128-GCM-SHA256",
+         "prime256v1", "NONE"},
+        {"ChaCha20-Poly1305 only", chacha, false, false, false, "TLSv1.3", "TLS_CHACHA20_POLY1305_SHA256", "",
          "NONE"},
+        {"HTTP/2 by ALPN", h2, false, false, true, "TLSv1.3", "TLS_AES_128_GCM_SHA256", "", "NONE"},
+        {"h2 offered to a block without HTTP/2", tls13, false, false, true, "TLSv1.3", "TLS_AES_128_GCM_SHA256",
+         "prime256v1", "NONE"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -102,6 +110,7 @@ TEST(HttpsEndToEndPeer, TlsBlocksOfNginx) {
             client->requireCertStatus = row.statusRequired;
             if (row.clientCertificate)
                 ClientCertificate(client);
+            client->http2Mode = row.http2 ? 1 : 0;
             VHttpResponse response;
             ASSERT_TRUE(client->Get(row.url.c_str(), &response, kTimeoutMs))
                 << client->lastResult << server.Log();
@@ -112,6 +121,11 @@ TEST(HttpsEndToEndPeer, TlsBlocksOfNginx) {
             if (row.curve[0])
                 EXPECT_STREQ(response.GetHeader("X-Curve").CStr(), row.curve);
             EXPECT_STREQ(response.GetHeader("X-Client-Verify").CStr(), row.clientVerify);
+            // HTTP/2 only where the block serves it and the client offered it (never over TLS 1.2, which
+            // carries no ALPN); the server tells which protocol it read.
+            const bool overHttp2 = row.http2 && row.url == h2;
+            EXPECT_STREQ(response.version.CStr(), overHttp2 ? "2" : "1.1");
+            EXPECT_STREQ(response.GetHeader("X-Server-Protocol").CStr(), overHttp2 ? "HTTP/2.0" : "HTTP/1.1");
         });
     }
     // A second connection resumes with the ticket of the first; TLS 1.2 carries no staple, so a required one

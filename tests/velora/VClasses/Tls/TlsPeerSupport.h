@@ -78,6 +78,17 @@ inline std::string ReadText(const std::string &path) {
     return s.str();
 }
 
+// PeerPython answers the start of a command line that runs a python3 helper of tools/tls-peer: the first
+// python3 on PATH, told where npm ci put the ML-KEM stand-in (used when that python3 has no ML-KEM), and with
+// |mlkemByNode| made to use the stand-in even where python3 has ML-KEM.
+inline std::vector<std::string> PeerPython(bool mlkemByNode = false) {
+    std::vector<std::string> argv = {"env", "VELORA_TLS_PEER_NODE_MODULES=" VELORA_TLS_PEER_NODE_MODULES};
+    if (mlkemByNode)
+        argv.push_back("VELORA_TLS_PEER_MLKEM=node");
+    argv.push_back("python3");
+    return argv;
+}
+
 // Server is a child process with its standard input held open (a pipe), its standard output read for the
 // listening port and its standard error kept in a log file.
 struct Server {

@@ -186,22 +186,28 @@ TEST(VTlsClientAuthPeer, HybridShareAgainstAnIndependentMlKem) {
         seeds[i] = (uint8_t)(i * 13 + 5);
     std::vector<uint8_t> share(1216), dk(2400);
     ASSERT_TRUE(VX25519MlKem768ClientShare(x25519Private, seeds, seeds + 32, share.data(), dk.data()));
-    // The first python3 on PATH has ML-KEM: it derives the same key from d || z and encapsulates to it.
+    // ML-KEM from the first python3 on PATH (or the node stand-in where it has none) derives the same key from
+    // d || z and encapsulates to it.
     std::string script = "import sys\n"
-                         "from cryptography.hazmat.primitives.asymmetric import mlkem, x25519\n"
+                         "sys.path.insert(0, sys.argv[3])\n"
+                         "import tls_mlkem\n"
+                         "from cryptography.hazmat.primitives.asymmetric import x25519\n"
                          "seed = bytes.fromhex(sys.argv[1]); share = bytes.fromhex(sys.argv[2])\n"
-                         "k = mlkem.MLKEM768PrivateKey.from_seed_bytes(seed)\n"
-                         "assert k.public_key().public_bytes_raw() == share[:1184], 'encapsulation key differs'\n"
-                         "secret, ct = mlkem.MLKEM768PublicKey.from_public_bytes(share[:1184]).encapsulate()\n"
+                         "assert tls_mlkem.public_key_from_seed(seed) == share[:1184], 'encapsulation key differs'\n"
+                         "secret, ct = tls_mlkem.encapsulate(share[:1184])\n"
                          "e = x25519.X25519PrivateKey.generate()\n"
                          "xs = e.exchange(x25519.X25519PublicKey.from_public_bytes(share[1184:]))\n"
                          "from cryptography.hazmat.primitives import serialization as s\n"
                          "pub = e.public_key().public_bytes(s.Encoding.Raw, s.PublicFormat.Raw)\n"
                          "print((ct + pub).hex()); print((secret + xs).hex())\n";
     tlstest::WriteBytes(File("mlkem.py"), script);
+    std::string command;
+    for (const std::string &word : PeerPython())
+        command += word + " ";
     std::string out;
-    ASSERT_EQ(tlstest::Shell("python3 '" + File("mlkem.py") + "' " + crypto_test::ToHex(seeds, 64) + " " +
-                                 crypto_test::ToHex(share.data(), share.size()),
+    ASSERT_EQ(tlstest::Shell(command + "'" + File("mlkem.py") + "' " + crypto_test::ToHex(seeds, 64) + " " +
+                                 crypto_test::ToHex(share.data(), share.size()) + " '" VELORA_SOURCE_DIR
+                                 "/tools/tls-peer'",
                              &out),
               0)
         << out;

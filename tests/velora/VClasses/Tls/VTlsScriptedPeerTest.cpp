@@ -26,13 +26,16 @@ std::string ChainFile(const std::string &leaf) {
     return path;
 }
 
-// Peer runs tls_peer.py with the leaf |leaf| and |options|; the first python3 on PATH has ML-KEM.
+// Peer runs tls_peer.py with the leaf |leaf| and |options|; its ML-KEM comes from the first python3 on PATH or,
+// where that has none or |mlkemByNode| asks, from the node stand-in.
 struct Peer : Server {
-    Peer(const std::string &leaf, const std::vector<std::string> &options, const std::string &tag)
-        : Server(Args(leaf, options), "^([0-9]+)\n", File("peer-" + tag + ".log")) {}
-    static std::vector<std::string> Args(const std::string &leaf, const std::vector<std::string> &options) {
-        std::vector<std::string> argv = {"python3", VELORA_SOURCE_DIR "/tools/tls-peer/tls_peer.py",
-                                         ChainFile(leaf), File(leaf + ".key")};
+    Peer(const std::string &leaf, const std::vector<std::string> &options, const std::string &tag,
+         bool mlkemByNode = false)
+        : Server(Args(leaf, options, mlkemByNode), "^([0-9]+)\n", File("peer-" + tag + ".log")) {}
+    static std::vector<std::string> Args(const std::string &leaf, const std::vector<std::string> &options,
+                                         bool mlkemByNode) {
+        std::vector<std::string> argv = PeerPython(mlkemByNode);
+        argv.insert(argv.end(), {VELORA_SOURCE_DIR "/tools/tls-peer/tls_peer.py", ChainFile(leaf), File(leaf + ".key")});
         argv.insert(argv.end(), options.begin(), options.end());
         return argv;
     }
@@ -183,41 +186,63 @@ TEST(VTlsScriptedPeer, RecordsAfterTheHandshake) {
     }
 }
 
+// LiveRow is a connection the scripted peer completes, or fails at its ServerHello so that TLS 1.2 follows.
+struct LiveRow {
+    const char *scenario;
+    int pskLength; // a stored ticket with a PSK of this length, 0 for none
+    bool tls12;    // the TLS 1.3 attempt failed at its ServerHello and TLS 1.2 followed
+};
+
+// ConnectLive plays |row| against |peer|: the handshake completes (on a second connection after a failed
+// ServerHello), no stored ticket is taken, and the application data arrives.
+void ConnectLive(Peer *peer, const LiveRow &row) {
+    SCOPED_TRACE(row.scenario);
+    ASSERT_TRUE(peer->Use({"--scenario", row.scenario})) << peer->seen;
+    nettest::RunInCoroutine([&](VEventLoop *loop) {
+        VTlsTicketCache cache;
+        VTlsClient client(loop);
+        Trust(&client);
+        if (row.pskLength > 0) {
+            uint8_t ticket[16] = {1, 2, 3}, psk[48] = {9};
+            ASSERT_TRUE(cache.Store("localhost", (uint16_t)peer->port, ticket, sizeof(ticket), psk,
+                                    (uint32_t)row.pskLength, 0x1301, 3600, 7, VOsMonotonicMs()));
+            client.ticketCache = &cache;
+        }
+        ASSERT_TRUE(client.Connect("localhost", (uint16_t)peer->port, kTimeoutMs)) << client.result;
+        EXPECT_EQ(client.tls12, row.tls12);
+        EXPECT_FALSE(client.pskAccepted);
+        if (!row.tls12)
+            EXPECT_TRUE(client.hybridGenerated);
+        auto [text, last] = ReadAll(&client, 5);
+        EXPECT_EQ(text, "hello") << last;
+    });
+    EXPECT_EQ(peer->Count("connection"), row.tls12 ? 2 : 1);
+}
+
+const LiveRow kHybridRows[] = {
+    {"hybrid", 0, false},
+    {"hybrid-short", 0, true},
+};
+
 TEST(VTlsScriptedPeer, HybridShareAndStoredTicketsLive) {
-    struct Row {
-        const char *scenario;
-        int pskLength; // a stored ticket with a PSK of this length, 0 for none
-        bool tls12;    // the TLS 1.3 attempt failed at its ServerHello and TLS 1.2 followed
-    } rows[] = {
-        {"hybrid", 0, false},
-        {"hybrid-short", 0, true},
-        {"psk-identity1", 32, false},
-        {"psk-accept", 48, true},
-    };
     Peer peer("leaf-p256", {}, "live");
     ASSERT_NE(peer.port, 0) << ReadText(peer.log);
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.scenario);
-        ASSERT_TRUE(peer.Use({"--scenario", row.scenario})) << peer.seen;
-        nettest::RunInCoroutine([&](VEventLoop *loop) {
-            VTlsTicketCache cache;
-            VTlsClient client(loop);
-            Trust(&client);
-            if (row.pskLength > 0) {
-                uint8_t ticket[16] = {1, 2, 3}, psk[48] = {9};
-                ASSERT_TRUE(cache.Store("localhost", (uint16_t)peer.port, ticket, sizeof(ticket), psk,
-                                        (uint32_t)row.pskLength, 0x1301, 3600, 7, VOsMonotonicMs()));
-                client.ticketCache = &cache;
-            }
-            ASSERT_TRUE(client.Connect("localhost", (uint16_t)peer.port, kTimeoutMs)) << client.result;
-            EXPECT_EQ(client.tls12, row.tls12);
-            EXPECT_FALSE(client.pskAccepted);
-            if (!row.tls12)
-                EXPECT_TRUE(client.hybridGenerated);
-            auto [text, last] = ReadAll(&client, 5);
-            EXPECT_EQ(text, "hello") << last;
-        });
-        EXPECT_EQ(peer.Count("connection"), row.tls12 ? 2 : 1);
+    for (const LiveRow &row : kHybridRows) {
+        ConnectLive(&peer, row);
+        EXPECT_EQ(peer.Count("ml-kem by "), 1) << peer.seen;
+    }
+    for (const LiveRow &row : {LiveRow{"psk-identity1", 32, false}, LiveRow{"psk-accept", 48, true}})
+        ConnectLive(&peer, row);
+}
+
+// The hybrid rows with the peer's ML-KEM half forced onto the node stand-in (@noble/post-quantum), which serves
+// on machines whose python3 has no ML-KEM.
+TEST(VTlsScriptedPeer, HybridShareLiveWithTheNodeStandIn) {
+    Peer peer("leaf-p256", {}, "live-node", true);
+    ASSERT_NE(peer.port, 0) << ReadText(peer.log);
+    for (const LiveRow &row : kHybridRows) {
+        ConnectLive(&peer, row);
+        EXPECT_EQ(peer.Count("ml-kem by node"), 1) << peer.seen << ReadText(peer.log);
     }
 }
 

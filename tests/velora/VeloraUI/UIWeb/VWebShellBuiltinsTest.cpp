@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -303,8 +304,9 @@ TEST_F(BuiltinsTest, CheckUpdateUsesTheLocalOverride) {
 }
 
 // app.checkUpdate end to end: in private namespaces (see RunUpdateServiceChild) nginx on 127.0.0.1:443 answers
-// the service's check path; the answer's fields follow the served JSON, and a 404, an oversize answer and a
-// stalling service give "checkedOk":false within the check's time-out.
+// the service's check path (also with TLS 1.2 only and with HTTP/2 offered); the answer's fields follow the
+// served JSON, and a 404, an oversize answer and a stalling service give "checkedOk":false within the check's
+// time-out.
 TEST(BuiltinsUpdatePeer, EndToEndInAPrivateNetwork) {
     if (httppeer::InUpdateServiceChild())
         GTEST_SKIP() << "runs in the parent only";
@@ -333,6 +335,22 @@ TEST_F(BuiltinsUpdatePeerChild, AnswersFollowTheServedJson) {
         r = Result("app.checkUpdate", request);
         EXPECT_EQ(Field(r, "checkedOk"), "false");
         EXPECT_EQ(Field(r, "latestVersion"), "1.0.12");
+    }
+    // A service that speaks TLS 1.2 only (reached through the fallback) and one that serves HTTP/2 by ALPN (the
+    // update client offers no ALPN, so it is answered over HTTP/1.1).
+    const std::map<std::string, std::string> services[] = {
+        {{"@TLSPROTOCOLS@", "TLSv1.2"}},
+        {{" ssl;", " ssl http2;"}},
+    };
+    for (const auto &service : services) {
+        SCOPED_TRACE(service.begin()->second);
+        httppeer::Nginx server(443, service);
+        httppeer::Sh("mkdir -p '" + server.folder.File("www/api/v1/update") + "'");
+        server.Serve("api/v1/update/check", R"({"version":"1.3.0","build":10300})");
+        std::string r = Result("app.checkUpdate", request);
+        EXPECT_EQ(Field(r, "checkedOk"), "true") << r << server.Log();
+        EXPECT_EQ(Field(r, "latestVersion"), "1.3.0");
+        EXPECT_TRUE(server.AccessLogHas("/api/v1/update/check 200 HTTP/1.1")) << server.Log();
     }
     httppeer::RawPeer stalling(true, {"--port", "443", "--stall"});
     ASSERT_EQ(stalling.port, 443);

@@ -1,7 +1,7 @@
 // The editor's update check end to end on the real roads: the test program runs itself again inside private
 // network and mount namespaces where a hosts file maps the service host and the product site to 127.0.0.1, a
 // bundle holding the test CA is mounted over the system bundle, and nginx answers on 127.0.0.1:443 (with
-// TLS 1.3, then with TLS 1.2 only). Nothing of the product is told it is under test.
+// TLS 1.3, then with TLS 1.2 only, then with HTTP/2 offered by ALPN). Nothing of the product is told it is under test.
 #include "velora/VeloraUI/app/VUpdateCheck.h"
 
 #include "velora/VClasses/Base/VTime.h"
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 using namespace httppeer;
@@ -66,15 +67,21 @@ TEST_F(VUpdateCheckPeerChild, AnswersFollowTheServedJsonAndFailuresStayQuiet) {
         EXPECT_EQ(missing.httpStatus, 404);
         EXPECT_FALSE(missing.checked);
     }
-    // A service that speaks TLS 1.2 only: the answer comes over the fallback's second connection.
-    {
-        Nginx server(443, {{"@TLSPROTOCOLS@", "TLSv1.2"}});
+    // A service that speaks TLS 1.2 only (the answer comes over the fallback's second connection), and one that
+    // serves HTTP/2 by ALPN (the update client offers no ALPN, so the server answers it over HTTP/1.1).
+    const std::map<std::string, std::string> services[] = {
+        {{"@TLSPROTOCOLS@", "TLSv1.2"}},
+        {{" ssl;", " ssl http2;"}},
+    };
+    for (const auto &service : services) {
+        SCOPED_TRACE(service.begin()->second);
+        Nginx server(443, service);
         Sh("mkdir -p '" + server.folder.File("www/api/v1/update") + "'");
         server.Serve("api/v1/update/check", answer);
         VUpdateCheckResult result = VAppPlatform::CheckUpdate(Request(false));
         EXPECT_EQ(result.httpStatus, 200) << server.Log();
         EXPECT_TRUE(result.hasUpdate);
-        EXPECT_TRUE(server.AccessLogHas("/api/v1/update/check 200")) << server.Log();
+        EXPECT_TRUE(server.AccessLogHas("/api/v1/update/check 200 HTTP/1.1")) << server.Log();
     }
     // A service that takes the request and never answers: the check gives up within its 4500 ms.
     RawPeer stalling(true, {"--port", "443", "--stall"});
