@@ -119,3 +119,24 @@ function(velora_add_tests name)
   gtest_discover_tests(${exe} TEST_FILTER "*Gui*" PROPERTIES LABELS gui TEST_LIST ${exe}_gui
                        DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# velora_npm_ci(marker_var packages_dir deps_dir comment): installs the npm packages that package.json and
+# package-lock.json in |packages_dir| pin into |deps_dir|/node_modules at build time (npm ci, install scripts
+# off), again only when the lock file changes; sets |marker_var| to a file that exists only after a complete
+# install (npm ci empties node_modules first), for targets to depend on.
+function(velora_npm_ci marker_var packages_dir deps_dir comment)
+  find_program(VELORA_NPM npm REQUIRED)
+  set(marker "${deps_dir}/node_modules/.velora-installed")
+  add_custom_command(
+    OUTPUT "${marker}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${deps_dir}"
+    COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${packages_dir}/package.json" "${packages_dir}/package-lock.json"
+            "${deps_dir}/"
+    COMMAND "${VELORA_NPM}" ci --prefix "${deps_dir}" --ignore-scripts --no-audit --no-fund --prefer-offline
+            --loglevel=error
+    COMMAND "${CMAKE_COMMAND}" -E touch "${marker}"
+    DEPENDS "${packages_dir}/package.json" "${packages_dir}/package-lock.json"
+    COMMENT "${comment}"
+    VERBATIM)
+  set(${marker_var} "${marker}" PARENT_SCOPE)
+endfunction()

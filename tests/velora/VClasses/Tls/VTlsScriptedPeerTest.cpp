@@ -35,7 +35,8 @@ struct Peer : Server {
     static std::vector<std::string> Args(const std::string &leaf, const std::vector<std::string> &options,
                                          bool mlkemByNode) {
         std::vector<std::string> argv = PeerPython(mlkemByNode);
-        argv.insert(argv.end(), {VELORA_SOURCE_DIR "/tools/tls-peer/tls_peer.py", ChainFile(leaf), File(leaf + ".key")});
+        argv.insert(argv.end(),
+                    {VELORA_SOURCE_DIR "/tools/tls-peer/tls_peer.py", ChainFile(leaf), File(leaf + ".key")});
         argv.insert(argv.end(), options.begin(), options.end());
         return argv;
     }
