@@ -171,6 +171,10 @@ if /usr/bin/python3 tests/velora/VClasses/Image/gen_icc_corpus.py "$build/icc-se
   done
 fi
 
+# SVG renderer: the hand-written drawings of its tests as they are.
+mkdir -p "$seeds/VSvgRenderFuzz"
+cp tests/data/svg/*.svg "$seeds/VSvgRenderFuzz/" 2>/dev/null || true
+
 # URLs, host names, literals and HTTP heads: a few well-formed samples each.
 for target in VUriFuzz VIdnaFuzz VIpLiteralFuzz VAltSvcFuzz VSetCookieFuzz VHttpHeadFuzz; do
   mkdir -p "$seeds/$target"

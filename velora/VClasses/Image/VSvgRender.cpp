@@ -369,13 +369,14 @@ void MakeAbsolute(char command, const PathCursor &at, float *v, int count) {
     }
 }
 
-// PathStep performs one step of the current command at |*p|; false when its numbers are missing.
-bool PathStep(const Scene &scene, VSvgPathState *path, PathCursor *at, const char **p, const char *end) {
+// PathStep performs one step of the current command at |*p|. A step whose numbers are cut short does nothing
+// (the numbers it did read are passed over).
+void PathStep(const Scene &scene, VSvgPathState *path, PathCursor *at, const char **p, const char *end) {
     float v[6];
     const char command = at->command;
     const int arity = CommandArity(command);
     if (!ReadNumbers(p, end, v, arity))
-        return false;
+        return;
     if (command >= 'a' && command <= 'z')
         MakeAbsolute(command, *at, v, arity);
     switch (Lower(command)) {
@@ -384,7 +385,7 @@ bool PathStep(const Scene &scene, VSvgPathState *path, PathCursor *at, const cha
         at->x = at->startX;
         at->y = at->startY;
         at->command = 0;
-        return true;
+        return;
     case 'm':
         if (path->count > 0)
             VSvgFlushPath(path, false);
@@ -405,19 +406,18 @@ bool PathStep(const Scene &scene, VSvgPathState *path, PathCursor *at, const cha
         AppendQuadratic(scene, path, *at, v);
         at->x = v[2];
         at->y = v[3];
-        return true;
+        return;
     case 'c':
         AppendCubic(scene, path, *at, v);
         at->x = v[4];
         at->y = v[5];
-        return true;
+        return;
     default:
-        return true; // the number is dropped
+        return; // the number is dropped
     }
     at->x = v[0];
     at->y = v[1];
     AppendUser(scene, path, v[0], v[1]);
-    return true;
 }
 
 void DrawPath(Scene *scene, const Tag &tag) {
@@ -435,7 +435,8 @@ void DrawPath(Scene *scene, const Tag &tag) {
             ++p;
         if (p < end && IsLetter(*p))
             at.command = *p++;
-        if (!PathStep(*scene, &path, &at, &p, end) || p == before)
+        PathStep(*scene, &path, &at, &p, end);
+        if (p == before)
             break;
     }
     if (path.count > 0)

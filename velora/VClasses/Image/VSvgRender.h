@@ -65,7 +65,8 @@ bool VSvgFindAttr(const char *tagStart, const char *tagEnd, const char *name, co
 // VSvgNumberAttr returns the number of attribute |name| of the tag [tagStart, tagEnd), or |fallback| when the
 // attribute is absent or empty. Separators (spaces, tabs, CR, LF, commas) are skipped, then an optional sign,
 // digits, an optional fraction; letters and "%" after it are ignored (10px reads 10, 100% reads 100). There
-// is no exponent. A value without digits reads 0. Out-of-range values come back as +-infinity.
+// is no exponent; fraction digits after the 17th are ignored. A value without digits reads 0. Values beyond the
+// float range come back as +-infinity.
 float VSvgNumberAttr(const char *tagStart, const char *tagEnd, const char *name, float fallback);
 
 // VSvgNextNumber reads one number of path data at |*cursor| (never past |end|) as VSvgNumberAttr does, except
