@@ -720,13 +720,15 @@ void VSvgStrokeSegment(uint8_t *canvas, int width, int height, float x0, float y
 void VSvgFlushPath(VSvgPathState *path, bool closed) {
     const int n = path->count;
     const VSvgPoint *p = path->points;
+    const auto stroke = [path](const VSvgPoint &from, const VSvgPoint &to) {
+        VSvgStrokeSegment(path->canvas, path->width, path->height, from.x, from.y, to.x, to.y, path->halfWidth,
+                          path->stroke, path->budget);
+    };
     VSvgFillPolygon(path->canvas, path->width, path->height, p, n, path->fill, path->budget);
     for (int i = 1; i < n; ++i)
-        VSvgStrokeSegment(path->canvas, path->width, path->height, p[i - 1].x, p[i - 1].y, p[i].x, p[i].y,
-                          path->halfWidth, path->stroke, path->budget);
+        stroke(p[i - 1], p[i]);
     if (closed && n >= 2)
-        VSvgStrokeSegment(path->canvas, path->width, path->height, p[n - 1].x, p[n - 1].y, p[0].x, p[0].y,
-                          path->halfWidth, path->stroke, path->budget);
+        stroke(p[n - 1], p[0]);
     path->count = 0;
 }
 
