@@ -6,7 +6,6 @@
 //   off after 256 of them; the figure is the time the calling thread is held at most by such a file.
 // Each benchmark reports the median of 5 repetitions; the peak resident size is printed at the end.
 #include <benchmark/benchmark.h>
-#include <sched.h>
 #include <sys/resource.h>
 
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchProcess.h"
 #include "velora/VClasses/Image/VSvgRender.h"
 
 namespace {
@@ -113,10 +113,7 @@ BENCHMARK(BM_SvgIcons)->Apply(Cases);
 BENCHMARK(BM_SvgHostileStrokes)->Apply(Cases);
 
 int main(int argc, char **argv) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof(one), &one);
+    BenchPinToCurrentCore();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
