@@ -95,6 +95,20 @@ for file in tests/data/av1/*.obu; do
   { printf '\040'; head -c 32 "$file"; cat "$file"; } >"$seeds/VAv1DecodeFuzz/config-$(basename "$file")" 2>/dev/null || true
 done
 
+# AVIF reader: the small lossless files of tests/data/avif through the codec class (road 0) and the metadata
+# record (road 1), and where avifenc is installed a lossy 4:2:0 file with alpha.
+mkdir -p "$seeds/VAvifDecodeFuzz"
+for file in tests/data/avif/*.avif; do
+  { printf '\000'; cat "$file"; } >"$seeds/VAvifDecodeFuzz/$(basename "$file")" 2>/dev/null || true
+  { printf '\001'; cat "$file"; } >"$seeds/VAvifDecodeFuzz/meta-$(basename "$file")" 2>/dev/null || true
+done
+if command -v avifenc >/dev/null && /usr/bin/python3 -c "
+from PIL import Image
+Image.radial_gradient('L').resize((40, 24)).convert('RGBA').save('$build/avif-src.png')" 2>/dev/null &&
+  avifenc -s 9 -y 420 "$build/avif-src.png" "$build/avif-lossy.avif" >/dev/null 2>&1; then
+  { printf '\000'; cat "$build/avif-lossy.avif"; } >"$seeds/VAvifDecodeFuzz/lossy.avif"
+fi
+
 # Lossy WebP decoder: the small payloads of tests/data/vp8 (cwebp's and the test writer's frames) as they are.
 mkdir -p "$seeds/VVp8DecodeFuzz"
 cp tests/data/vp8/*.vp8 "$seeds/VVp8DecodeFuzz/" 2>/dev/null || true

@@ -168,4 +168,25 @@ inline ::testing::AssertionResult CompareRgba(const Bytes &expected, const uint8
     return failure;
 }
 
+// MatchesLcms allows 2 levels, or 3 where the reference pixel has a channel at 0 or 255 (gamut clipping);
+// alpha must be kept.
+inline ::testing::AssertionResult MatchesLcms(const Bytes &expected, const Bytes &actual) {
+    if (expected.size() != actual.size())
+        return ::testing::AssertionFailure() << "size " << actual.size() << " vs " << expected.size();
+    int worst = 0;
+    for (size_t p = 0; p < expected.size(); p += 4) {
+        bool clipped = false;
+        for (int c = 0; c < 3; ++c)
+            clipped = clipped || expected[p + c] == 0 || expected[p + c] == 255;
+        for (int c = 0; c < 4; ++c) {
+            const int e = std::abs(int(expected[p + c]) - int(actual[p + c]));
+            worst = e > worst ? e : worst;
+            if (e > (c == 3 ? 0 : clipped ? 3 : 2))
+                return ::testing::AssertionFailure() << "pixel " << p / 4 << " channel " << c << ": lcms2 "
+                                                     << int(expected[p + c]) << ", ours " << int(actual[p + c]);
+        }
+    }
+    return ::testing::AssertionSuccess() << "largest difference " << worst;
+}
+
 } // namespace imagetest

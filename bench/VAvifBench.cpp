@@ -1,0 +1,257 @@
+// Decoding AVIF files to RGBA8 in memory, single-threaded and pinned to one core, against libavif decoding
+// through its dav1d codec with one thread, in the same run. The files are made once per run by avifenc (run
+// as a command, speed 9) from photo-like Y4M pictures (smooth gradients with fine noise) written here:
+// - kind 0: 4000 x 3000 (12 MP), 8-bit 4:2:0;
+// - kind 1: 1920 x 1080, 10-bit 4:2:0;
+// - kind 2: 2048 x 2048, 8-bit 4:2:0 as a 2 x 2 grid of 1024 x 1024 tiles.
+// Four benchmarks per file: ours whole (VAvifDecode); VAv1Decode alone over the file's AV1 items; VAv1Decode
+// and VAv1FrameToRgba over them (what the reader hands to the AV1 decoder); libavif (decode and YUV to RGBA).
+// The AVIF layer (boxes, item data, grid copy, alpha, crop, rotation, mirror) costs the first minus the
+// third. Each benchmark reports the median of 5 repetitions and a pixel rate.
+#include <avif/avif.h>
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchTempDir.h"
+#include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Image/Av1/VAv1Decode.h"
+#include "velora/VClasses/Image/Av1/VAv1FrameToRgba.h"
+#include "velora/VClasses/Image/VAvifFile.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Kind {
+    int width, height, depth;
+    const char *options; // avifenc options beyond the speed
+};
+
+const Kind kKinds[] = {
+    {4000, 3000, 8, ""},
+    {1920, 1080, 10, ""},
+    {2048, 2048, 8, "-g 2x2"},
+};
+
+uint32_t Next(uint64_t &state) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<uint32_t>(state >> 11);
+}
+
+// WriteY4m writes a one-frame 4:2:0 picture: luma and chroma gradients with fine noise.
+bool WriteY4m(const std::string &path, const Kind &kind) {
+    std::ofstream out(path, std::ios::binary);
+    out << "YUV4MPEG2 W" << kind.width << " H" << kind.height << " F1:1 Ip A1:1 "
+        << (kind.depth == 8 ? "C420jpeg" : "C420p10") << " XCOLORRANGE=FULL\nFRAME\n";
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    const int shift = kind.depth - 8;
+    const auto put = [&](int value) {
+        if (kind.depth == 8) {
+            out.put(static_cast<char>(value));
+            return;
+        }
+        out.put(static_cast<char>(value & 0xFF));
+        out.put(static_cast<char>(value >> 8));
+    };
+    for (int y = 0; y < kind.height; ++y)
+        for (int x = 0; x < kind.width; ++x)
+            put((((x / 16 + y / 12) & 0xFF) ^ (Next(state) & 7)) << shift);
+    const int cw = (kind.width + 1) / 2, ch = (kind.height + 1) / 2;
+    for (int plane = 0; plane < 2; ++plane)
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x)
+                put((96 + (plane == 0 ? x : y) * 64 / (plane == 0 ? cw : ch) + (Next(state) & 3)) << shift);
+    return static_cast<bool>(out);
+}
+
+Bytes ReadBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes Encode(int index) {
+    const Kind &kind = kKinds[index];
+    const std::string folder = BenchRunFolder("vavifbench-");
+    const std::string source = folder + "/source" + std::to_string(index) + ".y4m";
+    const std::string file = folder + "/file" + std::to_string(index) + ".avif";
+    if (folder.empty() || !WriteY4m(source, kind))
+        return {};
+    const std::string command =
+        std::string("avifenc -s 9 ") + kind.options + " '" + source + "' '" + file + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    return ReadBytes(file);
+}
+
+const Bytes &File(int index) {
+    static Bytes files[3];
+    if (files[index].empty())
+        files[index] = Encode(index);
+    return files[index];
+}
+
+// Av1Item is one AV1 item of a file with the configuration OBUs it decodes with.
+struct Av1Item {
+    Bytes data, config;
+};
+
+// Av1Items lists what VAvifDecode hands to the AV1 decoder: every item of type "av01".
+std::vector<Av1Item> Av1Items(const Bytes &file) {
+    std::vector<Av1Item> items;
+    auto *meta = static_cast<VAvifMeta *>(VMalloc(sizeof(VAvifMeta)));
+    if (meta != nullptr && VAvifParseMeta(file.data(), static_cast<int64_t>(file.size()), meta)) {
+        for (int i = 0; i < meta->itemCount; ++i) {
+            const VAvifItem &item = meta->items[i];
+            VBuffer scratch;
+            const uint8_t *data = nullptr;
+            int32_t length = 0;
+            if (std::string(item.type) != "av01" ||
+                !VAvifItemData(file.data(), static_cast<int64_t>(file.size()), *meta, &item, &scratch, &data,
+                               &length))
+                continue;
+            const VAvifProperty *config = VAvifItemProperty(*meta, &item, kVAvifPropertyAv1C);
+            items.push_back(
+                {Bytes(data, data + length), config != nullptr && config->data != nullptr
+                                                 ? Bytes(config->data, config->data + config->dataLength)
+                                                 : Bytes()});
+        }
+    }
+    VFree(meta);
+    return items;
+}
+
+void SetRate(benchmark::State &state, int index) {
+    const Kind &kind = kKinds[index];
+    state.counters["MP/s"] = benchmark::Counter(
+        double(kind.width) * kind.height * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_AvifVelora(benchmark::State &state) {
+    const int index = static_cast<int>(state.range(0));
+    const Bytes &file = File(index);
+    for (auto _ : state) {
+        VBuffer pixels;
+        int width = 0, height = 0;
+        if (!VAvifDecode(file.data(), static_cast<int64_t>(file.size()), &pixels, &width, &height)) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(pixels.Data());
+    }
+    SetRate(state, index);
+}
+
+// RunAv1 decodes (and with |convert| converts) every AV1 item of the file; false when one fails.
+bool RunAv1(const std::vector<Av1Item> &items, bool convert) {
+    for (const Av1Item &item : items) {
+        VAv1Frame frame;
+        if (!VAv1Decode(item.data.data(), static_cast<int32_t>(item.data.size()), &frame,
+                        item.config.empty() ? nullptr : item.config.data(),
+                        static_cast<int32_t>(item.config.size())))
+            return false;
+        VBuffer pixels;
+        if (convert && !VAv1FrameToRgba(frame, &pixels, -1, -1))
+            return false;
+        benchmark::DoNotOptimize(pixels.Data());
+    }
+    return true;
+}
+
+void BM_AvifAv1Decode(benchmark::State &state) {
+    const int index = static_cast<int>(state.range(0));
+    const std::vector<Av1Item> items = Av1Items(File(index));
+    for (auto _ : state) {
+        if (items.empty() || !RunAv1(items, false)) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+    }
+    SetRate(state, index);
+}
+
+void BM_AvifAv1DecodeAndRgba(benchmark::State &state) {
+    const int index = static_cast<int>(state.range(0));
+    const std::vector<Av1Item> items = Av1Items(File(index));
+    for (auto _ : state) {
+        if (items.empty() || !RunAv1(items, true)) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+    }
+    SetRate(state, index);
+}
+
+void BM_AvifLibavif(benchmark::State &state) {
+    const int index = static_cast<int>(state.range(0));
+    const Bytes &file = File(index);
+    for (auto _ : state) {
+        avifDecoder *decoder = avifDecoderCreate();
+        decoder->codecChoice = AVIF_CODEC_CHOICE_DAV1D;
+        decoder->maxThreads = 1;
+        avifImage *image = avifImageCreateEmpty();
+        avifRGBImage rgb;
+        bool ok = avifDecoderReadMemory(decoder, image, file.data(), file.size()) == AVIF_RESULT_OK;
+        if (ok) {
+            avifRGBImageSetDefaults(&rgb, image);
+            rgb.depth = 8;
+            rgb.format = AVIF_RGB_FORMAT_RGBA;
+            avifRGBImageAllocatePixels(&rgb);
+            ok = avifImageYUVToRGB(image, &rgb) == AVIF_RESULT_OK;
+            benchmark::DoNotOptimize(rgb.pixels);
+            avifRGBImageFreePixels(&rgb);
+        }
+        avifImageDestroy(image);
+        avifDecoderDestroy(decoder);
+        if (!ok) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+    }
+    SetRate(state, index);
+}
+
+void Repeat(benchmark::internal::Benchmark *b) {
+    b->ArgName("kind")->Arg(0)->Arg(1)->Arg(2);
+    b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+} // namespace
+
+BENCHMARK(BM_AvifVelora)->Apply(Repeat);
+BENCHMARK(BM_AvifAv1Decode)->Apply(Repeat);
+BENCHMARK(BM_AvifAv1DecodeAndRgba)->Apply(Repeat);
+BENCHMARK(BM_AvifLibavif)->Apply(Repeat);
+
+int main(int argc, char **argv) {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, -1);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof(one), &one);
+    std::printf(
+        "kind=0: 4000x3000 8-bit 4:2:0; kind=1: 1920x1080 10-bit 4:2:0; kind=2: 2048x2048 8-bit 4:2:0 as a "
+        "2x2 grid. Files made by avifenc -s 9 (its default AV1 encoder).\n");
+    for (int index = 0; index < 3; ++index)
+        std::printf("kind=%d: %zu bytes\n", index, File(index).size());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak resident size: %ld MiB\n", usage.ru_maxrss / 1024);
+    return 0;
+}
