@@ -10,8 +10,6 @@
 // third. Each benchmark reports the median of 5 repetitions and a pixel rate.
 #include <avif/avif.h>
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <sched.h>
 #include <sys/resource.h>
 
 #include <cstdint>
@@ -23,7 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "BenchTempDir.h"
+#include "bench/BenchProcess.h"
+#include "bench/BenchTempDir.h"
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Image/Av1/VAv1Decode.h"
 #include "velora/VClasses/Image/Av1/VAv1FrameToRgba.h"
@@ -236,12 +235,8 @@ BENCHMARK(BM_AvifAv1DecodeAndRgba)->Apply(Repeat);
 BENCHMARK(BM_AvifLibavif)->Apply(Repeat);
 
 int main(int argc, char **argv) {
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, -1);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof(one), &one);
+    BenchKeepHeapMapped();
+    BenchPinToCurrentCore();
     std::printf(
         "kind=0: 4000x3000 8-bit 4:2:0; kind=1: 1920x1080 10-bit 4:2:0; kind=2: 2048x2048 8-bit 4:2:0 as a "
         "2x2 grid. Files made by avifenc -s 9 (its default AV1 encoder).\n");
