@@ -4,13 +4,13 @@
 // - kind 0: 4000 x 3000 (12 MP), 8-bit 4:2:0;
 // - kind 1: 1920 x 1080, 10-bit 4:2:0;
 // - kind 2: 2048 x 2048, 8-bit 4:2:0 as a 2 x 2 grid of 1024 x 1024 tiles.
-// Four benchmarks per file: ours whole (VAvifDecode); VAv1Decode alone over the file's AV1 items; VAv1Decode
-// and VAv1FrameToRgba over them (what the reader hands to the AV1 decoder); libavif (decode and YUV to RGBA).
-// The AVIF layer (boxes, item data, grid copy, alpha, crop, rotation, mirror) costs the first minus the
-// third. Each benchmark reports the median of 5 repetitions and a pixel rate.
+// Four benchmarks per file: ours whole (BM_AvifVelora, VAvifDecode); VAv1Decode alone over the file's AV1
+// items (BM_AvifAv1<false>); VAv1Decode and VAv1FrameToRgba over them, what the reader hands to the AV1
+// decoder (BM_AvifAv1<true>); libavif, decode and YUV to RGBA (BM_AvifLibavif). The AVIF layer (boxes, item
+// data, grid copy, alpha, crop, rotation, mirror) costs BM_AvifVelora minus BM_AvifAv1<true>. Each benchmark
+// reports the median of 5 repetitions and a pixel rate.
 #include <avif/avif.h>
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -169,23 +169,12 @@ bool RunAv1(const std::vector<Av1Item> &items, bool convert) {
     return true;
 }
 
-void BM_AvifAv1Decode(benchmark::State &state) {
+// BM_AvifAv1 runs the AV1 decoder alone (and with |kConvert| the RGBA conversion) over the file's AV1 items.
+template <bool kConvert> void BM_AvifAv1(benchmark::State &state) {
     const int index = static_cast<int>(state.range(0));
     const std::vector<Av1Item> items = Av1Items(File(index));
     for (auto _ : state) {
-        if (items.empty() || !RunAv1(items, false)) {
-            state.SkipWithError("decode failed");
-            break;
-        }
-    }
-    SetRate(state, index);
-}
-
-void BM_AvifAv1DecodeAndRgba(benchmark::State &state) {
-    const int index = static_cast<int>(state.range(0));
-    const std::vector<Av1Item> items = Av1Items(File(index));
-    for (auto _ : state) {
-        if (items.empty() || !RunAv1(items, true)) {
+        if (items.empty() || !RunAv1(items, kConvert)) {
             state.SkipWithError("decode failed");
             break;
         }
@@ -230,8 +219,8 @@ void Repeat(benchmark::internal::Benchmark *b) {
 } // namespace
 
 BENCHMARK(BM_AvifVelora)->Apply(Repeat);
-BENCHMARK(BM_AvifAv1Decode)->Apply(Repeat);
-BENCHMARK(BM_AvifAv1DecodeAndRgba)->Apply(Repeat);
+BENCHMARK_TEMPLATE(BM_AvifAv1, false)->Apply(Repeat);
+BENCHMARK_TEMPLATE(BM_AvifAv1, true)->Apply(Repeat);
 BENCHMARK(BM_AvifLibavif)->Apply(Repeat);
 
 int main(int argc, char **argv) {
@@ -245,8 +234,5 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak resident size: %ld MiB\n", usage.ru_maxrss / 1024);
     return 0;
 }

@@ -34,7 +34,9 @@ import numpy as np
 from PIL import Image, ImageCms
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "Av1"))
 import corpus_common  # noqa: E402
+from gen_av1_corpus import boxes  # noqa: E402  (kind, payload start, end) of each box
 
 OUT = sys.argv[1]
 MANIFEST = []
@@ -63,33 +65,15 @@ def write_png(name, rgba, alpha):
 
 # ---- Boxes -----------------------------------------------------------------------------------------------------
 
-def boxes(data, start, end):
-    """(type, position, header size, size) of each box from start to end."""
-    pos = start
-    while pos + 8 <= end:
-        size, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        header = 8
-        if size == 1:
-            size = struct.unpack(">Q", data[pos + 8:pos + 16])[0]
-            header = 16
-        elif size == 0:
-            size = end - pos
-        if size < header or pos + size > end:
-            return
-        yield kind.decode("latin-1"), pos, header, size
-        pos += size
-
-
 def find_box(data, names, start=0, end=None, full=False):
     """Payload position and end of the box at the path |names| (the first of each), or None."""
     end = len(data) if end is None else end
-    for kind, pos, header, size in boxes(data, start, end):
+    for kind, payload, box_end in boxes(data, start, end):
         if kind != names[0]:
             continue
-        payload = pos + header + (4 if kind in ("meta",) else 0)
         if len(names) == 1:
-            return pos + header, pos + size
-        return find_box(data, names[1:], payload, pos + size)
+            return payload, box_end
+        return find_box(data, names[1:], payload + (4 if kind == "meta" else 0), box_end)
     return None
 
 
@@ -133,15 +117,14 @@ def ipco_children(data):
 
 def patch_ispe(data, width, height, which=0):
     """Rewrites the |which|-th ispe property in place."""
-    found = [(pos, header) for kind, pos, header, _ in ipco_children(data) if kind == "ispe"][which]
-    at = found[0] + found[1] + 4
+    at = [payload for kind, payload, _ in ipco_children(data) if kind == "ispe"][which] + 4
     return data[:at] + struct.pack(">II", width, height) + data[at + 8:]
 
 
 def patch_nclx(data, matrix, full):
-    for kind, pos, header, _ in ipco_children(data):
-        if kind == "colr" and data[pos + header:pos + header + 4] == b"nclx":
-            at = pos + header + 8
+    for kind, payload, _ in ipco_children(data):
+        if kind == "colr" and data[payload:payload + 4] == b"nclx":
+            at = payload + 8
             flag = (data[at + 2] & 0x7F) | (0x80 if full else 0)
             return data[:at] + struct.pack(">H", matrix) + bytes([flag]) + data[at + 3:]
     raise ValueError("no nclx")
@@ -194,9 +177,9 @@ def assemble(items, properties, associations, references, primary):
 
 
 def property_box(data, index):
-    """The raw bytes of ipco property |index| (1-based)."""
-    _, pos, _, size = ipco_children(data)[index - 1]
-    return data[pos:pos + size]
+    """The raw bytes of ipco property |index| (1-based; avifenc writes 8-byte box headers)."""
+    _, payload, end = ipco_children(data)[index - 1]
+    return data[payload - 8:end]
 
 
 # ---- Oracles ---------------------------------------------------------------------------------------------------
@@ -269,8 +252,8 @@ def describe(name, data):
             elif key == "property index":
                 associations[assoc_item].append(int(value.split()[0]))
     # Box sizes of the properties (av1C configuration length) come from the file itself.
-    for prop, (_, _, header, size) in zip(properties, ipco_children(data)):
-        prop["payload"] = size - header
+    for prop, (_, payload, end) in zip(properties, ipco_children(data)):
+        prop["payload"] = end - payload
 
     out = ["primary %s" % (primary if primary is not None else "none")]
     for item in sorted(items):
@@ -369,9 +352,9 @@ def clap_crop(rgba, wn, wd, hn, hd, hon, hod, von, vod):
 
 def clap_of(data):
     """The eight clean-aperture numbers of the file's first clap property (numerators of offsets signed)."""
-    for kind, pos, header, _ in ipco_children(data):
+    for kind, payload, _ in ipco_children(data):
         if kind == "clap":
-            return struct.unpack(">IIIIiIiI", data[pos + header:pos + header + 32])
+            return struct.unpack(">IIIIiIiI", data[payload:payload + 32])
     raise ValueError("no clap")
 
 
