@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "velora/VClasses/Crypto/PublicKey/VEd25519.h"
-#include "velora/VClasses/Crypto/PublicKey/VMlKem768.h"
+#include "velora/VClasses/Crypto/PublicKey/VMlKem768Internal.h"
 #include "velora/VClasses/Crypto/PublicKey/VP256.h"
 #include "velora/VClasses/Crypto/PublicKey/VRsaPkcs1.h"
 #include "velora/VClasses/Crypto/PublicKey/VX25519.h"

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
 #include "velora/VClasses/Crypto/Symmetric/VSha256.h"
 #include "velora/VClasses/Crypto/Symmetric/VSha512.h"
 #include "velora/VClasses/Tls/VDer.h"
@@ -362,13 +361,19 @@ bool VX509Cert::Parse(const uint8_t *der, int length, VX509Cert *out) {
     return false;
 }
 
+// PutWordsBigEndian writes |count| SHA-512-family state words as digest bytes (each word big-endian).
+static void PutWordsBigEndian(const uint64_t *words, int count, uint8_t *out) {
+    for (int i = 0; i < count; ++i)
+        for (int b = 0; b < 8; ++b)
+            out[8 * i + b] = static_cast<uint8_t>(words[i] >> (56 - 8 * b));
+}
+
 void VX509Sha384Digest(const uint8_t *data, int length, uint8_t *out48) {
     if (!out48)
         return;
     uint64_t words[6];
     VSha384Words(data, length, words);
-    for (int i = 0; i < 6; ++i)
-        VStoreBe64(out48 + 8 * i, words[i]);
+    PutWordsBigEndian(words, 6, out48);
 }
 
 void VX509Sha512Digest(const uint8_t *data, int length, uint8_t *out64) {
@@ -376,6 +381,5 @@ void VX509Sha512Digest(const uint8_t *data, int length, uint8_t *out64) {
         return;
     uint64_t words[8];
     VSha512Words(data, length, words);
-    for (int i = 0; i < 8; ++i)
-        VStoreBe64(out64 + 8 * i, words[i]);
+    PutWordsBigEndian(words, 8, out64);
 }

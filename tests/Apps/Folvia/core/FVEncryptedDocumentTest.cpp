@@ -13,6 +13,7 @@
 #include "PythonPeer.h"
 #include "velora/VClasses/Crypto/Symmetric/VAesGcm.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBaseInternal.h"
 #include "velora/VClasses/Crypto/Symmetric/VPbkdf2.h"
 
 using namespace std::string_literals;

@@ -15,6 +15,7 @@
 #include "FVBridgeTestSupport.h"
 #include "PythonPeer.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBaseInternal.h"
 
 using bridgetest::Answer;
 using bridgetest::Harness;

@@ -1,7 +1,7 @@
 // VBigInt values and the two RSA exponentiation engines; see VBigInt.h. Numbers inside the engines are m
 // little-endian 64-bit limbs with R = 2^(64m); the Montgomery product is the coarsely integrated operand
 // scanning form with 128-bit products and a masked final subtraction.
-#include "velora/VClasses/Crypto/PublicKey/VBigInt.h"
+#include "velora/VClasses/Crypto/PublicKey/VBigIntInternal.h"
 
 #include <cstring>
 

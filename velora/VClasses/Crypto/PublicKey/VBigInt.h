@@ -71,6 +71,3 @@ bool VRsaModExpPrivate(const uint8_t *base, int baseLength, const uint8_t *expon
 // by all threads, keyed by the whole modulus, so a key used again skips their set-up.
 bool VRsaModExpPublic(const uint8_t *base, int baseLength, const uint8_t *exponent, int exponentLength,
                       const uint8_t *modulus, int modulusLength, uint8_t *out);
-
-// VRsaMontCacheClearForTesting empties the public engine's cache of Montgomery constants.
-void VRsaMontCacheClearForTesting();

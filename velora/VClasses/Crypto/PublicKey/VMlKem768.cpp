@@ -1,5 +1,5 @@
 // ML-KEM-768 over polynomials of 256 coefficients modulo 3329 with Barrett reduction; see VMlKem768.h.
-#include "velora/VClasses/Crypto/PublicKey/VMlKem768.h"
+#include "velora/VClasses/Crypto/PublicKey/VMlKem768Internal.h"
 
 #include <cstring>
 

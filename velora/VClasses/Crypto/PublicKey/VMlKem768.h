@@ -24,9 +24,3 @@ bool VMlKem768KeyGen(const uint8_t *d, const uint8_t *z, uint8_t *ek, uint8_t *d
 // written), an embedded encapsulation key with a coefficient of 3329 or more, or a stored key hash that does
 // not match.
 bool VMlKem768Decaps(const uint8_t *dk, const uint8_t *c, uint8_t *out);
-
-// VMlKem768EncapsForTesting encapsulates to |ek| with the 32-byte message |m| as its randomness, writing the
-// ciphertext |c| (1088 bytes) and the secret |key| (32 bytes). The system itself never encapsulates (a client
-// only decapsulates); this deterministic form exists so tests can build ciphertexts. Returns false for a null
-// argument or an encapsulation key with a coefficient of 3329 or more.
-bool VMlKem768EncapsForTesting(const uint8_t *ek, const uint8_t *m, uint8_t *c, uint8_t *key);

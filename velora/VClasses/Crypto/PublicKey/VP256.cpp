@@ -1,9 +1,9 @@
 // NIST P-256 entries over the shared prime-curve arithmetic of VEcCurveCore.h with 8 limbs of 32 bits.
-#include "velora/VClasses/Crypto/PublicKey/VP256.h"
+#include "velora/VClasses/Crypto/PublicKey/VP256Internal.h"
 
 #include <cstring>
 
-#include "velora/VClasses/Crypto/PublicKey/VEcCurveCore.h"
+#include "velora/VClasses/Crypto/PublicKey/VEcCurveCoreInternal.h"
 #include "velora/VClasses/Crypto/PublicKey/VEcCurveTables.h"
 #include "velora/VClasses/Crypto/PublicKey/VP256BaseTable.h"
 #include "velora/VClasses/Crypto/PublicKey/VP256Mul.h"

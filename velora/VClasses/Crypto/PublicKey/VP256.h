@@ -40,8 +40,3 @@ bool VP256SignDigest(const uint8_t *privateKey, const uint8_t *digest, int lengt
 // |key|. Returns true only for a valid signature: r and s in [1, n - 1], the key on the curve with
 // coordinates below p.
 bool VP256VerifyDigest(const uint8_t *key, const uint8_t *digest, int length, const uint8_t *signature);
-
-// VP256BaseMulForTesting writes X||Y (64 bytes) of k*G for any 32-byte scalar k, 0 and values of n or more
-// included: by the fixed-base table when |fixedBase| is true, else by the generic 4-bit window on G. Returns
-// false with the output zeroed when the result is the point at infinity.
-bool VP256BaseMulForTesting(const uint8_t *scalar, bool fixedBase, uint8_t *out);

@@ -6,7 +6,7 @@
 #include "velora/VClasses/Crypto/PublicKey/VP256Mul.h"
 
 #include "velora/VClasses/Crypto/PublicKey/VConstTimeWords.h"
-#include "velora/VClasses/Crypto/PublicKey/VEcCurveCore.h"
+#include "velora/VClasses/Crypto/PublicKey/VEcCurveCoreInternal.h"
 #include "velora/VClasses/Crypto/PublicKey/VEcCurveTables.h"
 #include "velora/VClasses/Crypto/PublicKey/VP256BaseTable.h"
 #include "velora/VClasses/Crypto/PublicKey/VP256Field.h"

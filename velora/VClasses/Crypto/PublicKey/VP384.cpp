@@ -1,9 +1,9 @@
 // NIST P-384 entries over the shared prime-curve arithmetic of VEcCurveCore.h with 12 limbs of 32 bits.
-#include "velora/VClasses/Crypto/PublicKey/VP384.h"
+#include "velora/VClasses/Crypto/PublicKey/VP384Internal.h"
 
 #include <cstring>
 
-#include "velora/VClasses/Crypto/PublicKey/VEcCurveCore.h"
+#include "velora/VClasses/Crypto/PublicKey/VEcCurveCoreInternal.h"
 #include "velora/VClasses/Crypto/PublicKey/VEcCurveTables.h"
 #include "velora/VClasses/Crypto/PublicKey/VP384BaseTable.h"
 

@@ -3,7 +3,7 @@
 // with 2^521 - n, so no digest bits are silently dropped.
 #include "velora/VClasses/Crypto/PublicKey/VP521.h"
 
-#include "velora/VClasses/Crypto/PublicKey/VEcCurveCore.h"
+#include "velora/VClasses/Crypto/PublicKey/VEcCurveCoreInternal.h"
 #include "velora/VClasses/Crypto/PublicKey/VEcCurveTables.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // AES context operations and the bitsliced software backend: two blocks in eight 32-bit words (one word per
 // bit of a byte), the S-box as a fixed Boolean circuit, ShiftRows and MixColumns as masks, shifts and XORs.
 // No table is read and no branch depends on the key or the data.
-#include "velora/VClasses/Crypto/Symmetric/VAes.h"
+#include "velora/VClasses/Crypto/Symmetric/VAesInternal.h"
 
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
-#include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // AES-GCM seal and open, the portable constant-time GHASH multiplication and the pre-counter block. The
 // carry-less-multiply GHASH lives in VGhashClmul.cpp.
-#include "velora/VClasses/Crypto/Symmetric/VAesGcm.h"
+#include "velora/VClasses/Crypto/Symmetric/VAesGcmInternal.h"
 
-#include "velora/VClasses/Crypto/Symmetric/VAes.h"
+#include "velora/VClasses/Crypto/Symmetric/VAesInternal.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
-#include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The AES backend on the processor's AES instructions: key expansion for the three key sizes, one-block
 // encryption, and counter mode with eight (then four, then one) interleaved blocks per step. Callers check
 // VCpuHasAes first.
-#include "velora/VClasses/Crypto/Symmetric/VAes.h"
+#include "velora/VClasses/Crypto/Symmetric/VAesInternal.h"
 
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
-#include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
 
 #include <immintrin.h>
 

@@ -1,10 +1,9 @@
 // The ChaCha20 keystream: state set-up, the 20-round core, the portable one-block path and the dispatch to
 // the vector paths of VChaCha20Simd.cpp.
-#include "velora/VClasses/Crypto/Symmetric/VChaCha20Poly1305.h"
-
 #include "velora/VClasses/Crypto/Symmetric/VChaCha20Internal.h"
+
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
-#include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The ChaCha20-Poly1305 AEAD of RFC 8439: one-time key from keystream block 0, encryption from block 1, and
 // the MAC over the padded aad, the padded ciphertext and the two lengths. Open checks the tag before
 // decrypting.
-#include "velora/VClasses/Crypto/Symmetric/VChaCha20Poly1305.h"
+#include "velora/VClasses/Crypto/Symmetric/VChaCha20Poly1305Internal.h"
 
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
-#include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
 // The vector keystream paths of ChaCha20: four blocks with each state word in one 128-bit vector (rotations
 // by 16 and 8 as SSSE3 byte shuffles, by 12 and 7 as shifts), and eight blocks the same way in 256-bit AVX2
 // vectors. Results are transposed back into block order and XORed over the input.
-#include "velora/VClasses/Crypto/Symmetric/VChaCha20Poly1305.h"
-
 #include "velora/VClasses/Crypto/Symmetric/VChaCha20Internal.h"
+
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 
 #include <cstring>

@@ -1,9 +1,9 @@
 // CRC-32 and CRC-32C by slicing-by-8, CRC-32C on the SSE4.2 CRC32 instruction with three interleaved streams,
 // Adler-32 with deferred reduction, and FNV-1a.
-#include "velora/VClasses/Crypto/Symmetric/VChecksum.h"
+#include "velora/VClasses/Crypto/Symmetric/VChecksumInternal.h"
 
 #include "velora/VClasses/Crypto/Symmetric/VCrcTables.h"
-#include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
 
 #include <atomic>
 #include <cpuid.h>

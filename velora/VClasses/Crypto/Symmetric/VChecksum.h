@@ -29,13 +29,6 @@ uint32_t VCrc32cBytes(uint32_t crc, const void *data, size_t length);
 // VCrc32c returns VCrc32cBytes(crc, data, length) when data is non-null and length is positive, else |crc|.
 uint32_t VCrc32c(const void *data, int length, uint32_t crc);
 
-// VCrc32cBytesSoft is the portable slicing-by-8 path of VCrc32cBytes.
-uint32_t VCrc32cBytesSoft(uint32_t crc, const void *data, size_t length);
-
-// VCrc32cBytesSse42 is the CRC32-instruction path of VCrc32cBytes; only call it when the processor has
-// SSE4.2.
-uint32_t VCrc32cBytesSse42(uint32_t crc, const void *data, size_t length);
-
 // Adler-32.
 
 // VAdler32Bytes returns the Adler-32 of |length| bytes at |data| continued from |value|; null data or length

@@ -1,6 +1,7 @@
 // The shared base of the cryptographic library: feature queries over the cached processor-feature word,
 // non-removable wiping, overlap tests, constant-time helpers and the secure random source.
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBaseInternal.h"
 
 #include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Base/VRandom.h"

@@ -95,11 +95,3 @@ bool VAllBytesEqual(const uint8_t *data, int length);
 // source failure, or a result of 32 bytes or more that is one repeated byte twice in a row, wipes the buffer
 // and returns false. Safe from any thread.
 bool VSecureRandom(void *buffer, int length);
-
-// VRandomSource is the shape of the system random source: fill |count| bytes, true on success.
-using VRandomSource = bool (*)(void *buffer, int count);
-
-// VSecureRandomSetSourceForTesting replaces the system random source used by VSecureRandom; null restores it.
-// Tests only: it lets them feed failing or repeating sources. Not safe while another thread draws random
-// bytes.
-void VSecureRandomSetSourceForTesting(VRandomSource source);

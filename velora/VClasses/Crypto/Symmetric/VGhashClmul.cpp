@@ -5,7 +5,7 @@
 // The wide form folds eight blocks per reduction with H^8..H, the Karatsuba halves of every power prepared
 // ahead, so a block costs three multiplications and no shuffle of the key. Callers check VCpuHasPclmul and
 // VCpuHasSsse3 first (the bit reversal uses SSSE3 byte shuffles).
-#include "velora/VClasses/Crypto/Symmetric/VAesGcm.h"
+#include "velora/VClasses/Crypto/Symmetric/VAesGcmInternal.h"
 
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 

@@ -1,15 +1,15 @@
 // HMAC over prepared keys. Both block-size families share one implementation, a template over a small traits
 // record (word type, block size, compression, digest writer, length byte order); the public functions of each
 // family are thin wrappers around it.
-#include "velora/VClasses/Crypto/Symmetric/VHmac.h"
+#include "velora/VClasses/Crypto/Symmetric/VHmacInternal.h"
 
 #include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
-#include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
-#include "velora/VClasses/Crypto/Symmetric/VMd5.h"
-#include "velora/VClasses/Crypto/Symmetric/VSha1.h"
-#include "velora/VClasses/Crypto/Symmetric/VSha256.h"
-#include "velora/VClasses/Crypto/Symmetric/VSha512.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
+#include "velora/VClasses/Crypto/Symmetric/VMd5Internal.h"
+#include "velora/VClasses/Crypto/Symmetric/VSha1Internal.h"
+#include "velora/VClasses/Crypto/Symmetric/VSha256Internal.h"
+#include "velora/VClasses/Crypto/Symmetric/VSha512Internal.h"
 
 namespace {
 

@@ -137,24 +137,3 @@ void VHmacSha256(const void *keyBytes, int keyLength, const void *message, int l
 
 // VHmacSha384 is VHmacSha256 for HMAC-SHA-384 (48 bytes).
 void VHmacSha384(const void *keyBytes, int keyLength, const void *message, int length, uint8_t *out);
-
-// Internal routines, shared with PBKDF2 and the tests.
-
-// VHmacHashParams fills in the digest length, the number of 32-bit state words and the eight-word initial
-// state of a 64-byte-block type and returns true; false for any other type.
-bool VHmacHashParams(int type, int *digestLength, int *stateWords, uint32_t *initialState);
-
-// VHmac512HashParams fills in the digest length and initial state of a 128-byte-block type and returns true;
-// false, writing nothing, for any other type.
-bool VHmac512HashParams(int type, int *digestLength, uint64_t *initialState);
-
-// VHmac512Compress runs |count| portable SHA-512 compressions of 128-byte blocks on |state|.
-void VHmac512Compress(const uint8_t *blocks, size_t count, uint64_t *state);
-
-// VHmacPutDigest writes the first |n| / 4 state words byte for byte as held (the digest bytes of every
-// 64-byte-block type).
-void VHmacPutDigest(int type, const uint32_t *state, uint8_t *out, int n);
-
-// VHmac512PutDigest writes |n| / 8 state words big-endian and, when n mod 8 is 4, the upper four bytes of the
-// next word (SHA-512/224's 28 bytes).
-void VHmac512PutDigest(const uint64_t *state, uint8_t *out, int n);

@@ -1,10 +1,10 @@
 // The Keccak-f[1600] permutation and the sponge built on it: streaming context, one-shot sponge and the SHA3
 // and SHAKE one-shots.
-#include "velora/VClasses/Crypto/Symmetric/VKeccak.h"
+#include "velora/VClasses/Crypto/Symmetric/VKeccakInternal.h"
 
 #include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
-#include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
 
 namespace {
 

@@ -75,15 +75,6 @@ void VKeccakWipe(VKeccakContext *context);
 
 // One-shot functions.
 
-// VKeccakF1600 applies the 24-round Keccak-f[1600] permutation to |lanes| in place.
-void VKeccakF1600(uint64_t *lanes);
-
-// VKeccakSponge writes |outLength| bytes of the sponge with |rate| bytes and |padByte| over |length| bytes at
-// |data| to |out|. Nothing for a null |out|, outLength 0 or an unusable rate (1 to 168, a multiple of 8);
-// null data with a non-zero length zeroes |out|.
-void VKeccakSponge(int rate, uint8_t padByte, const void *data, size_t length, uint8_t *out,
-                   size_t outLength);
-
 // VSha3_256 writes SHA3-256 of |length| bytes at |data| to |out| (32 bytes). A null |out| does nothing; a
 // negative length, or null data with a positive length, zeroes |out|.
 void VSha3_256(const void *data, int length, uint8_t *out);

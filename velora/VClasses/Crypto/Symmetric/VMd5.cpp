@@ -1,8 +1,8 @@
 // MD5 of RFC 1321: the portable compression, the one-shot digest and the buffer form.
-#include "velora/VClasses/Crypto/Symmetric/VMd5.h"
+#include "velora/VClasses/Crypto/Symmetric/VMd5Internal.h"
 
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
-#include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
 
 namespace {
 

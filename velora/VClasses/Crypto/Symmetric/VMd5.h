@@ -1,5 +1,8 @@
-// MD5 (RFC 1321): the one-shot digest over bytes or a buffer and the block compression that HMAC drives. MD5
-// is kept for the text hash command and HMAC-MD5; nothing new should rely on it for security.
+// MD5 (RFC 1321): the one-shot digest over bytes or a buffer. MD5 is kept for the text hash command and
+// HMAC-MD5; nothing new should rely on it for security.
+//
+// Contract: a null output does nothing; null data with a non-zero length zeroes the output; null data with
+// length 0 is the empty message.
 #pragma once
 
 #include "velora/VClasses/Base/VBuffer.h"
@@ -20,11 +23,3 @@ void VMd5(const void *data, size_t length, uint8_t *out);
 // VMd5Buffer returns a new 16-byte buffer holding the MD5 digest of |input|'s bytes, or the empty buffer when
 // the 16 bytes cannot be allocated.
 VBuffer VMd5Buffer(const VBuffer &input);
-
-// VMd5Block runs one MD5 compression of the 64-byte |block| on |state| (four words in host order, whose bytes
-// read in order are the digest). Nothing when either pointer is null.
-void VMd5Block(const uint8_t *block, uint32_t *state);
-
-// VMd5Blocks runs |count| MD5 compressions of consecutive 64-byte blocks on |state|. Nothing for a null
-// pointer or a count of 0.
-void VMd5Blocks(const uint8_t *blocks, size_t count, uint32_t *state);

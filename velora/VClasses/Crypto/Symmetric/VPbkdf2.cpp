@@ -4,7 +4,7 @@
 
 #include "velora/VClasses/Base/VBuffer.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
-#include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
 #include "velora/VClasses/Crypto/Symmetric/VHmac.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // Poly1305 (RFC 8439): the context in 26-bit limbs, the portable block function in 44/44/42-bit limbs with
 // 64 x 64 -> 128-bit products, and the constant-time final reduction.
-#include "velora/VClasses/Crypto/Symmetric/VChaCha20Poly1305.h"
+#include "velora/VClasses/Crypto/Symmetric/VPoly1305Internal.h"
 
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
-#include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
 
 namespace {
 

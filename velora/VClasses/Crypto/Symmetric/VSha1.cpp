@@ -1,9 +1,9 @@
 // SHA-1 of FIPS 180-4: the portable compression, the dispatch to the SHA-extension path and the one-shot
 // forms.
-#include "velora/VClasses/Crypto/Symmetric/VSha1.h"
+#include "velora/VClasses/Crypto/Symmetric/VSha1Internal.h"
 
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
-#include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
 
 namespace {
 

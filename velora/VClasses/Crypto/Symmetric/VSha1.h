@@ -1,6 +1,9 @@
-// SHA-1 (FIPS 180-4): one-shot digests and the block compressions that HMAC and PBKDF2 drive, with a path on
-// the processor's SHA extensions and a portable path giving identical results. SHA-1 stays for HMAC-SHA-1,
-// PBKDF2-HMAC-SHA-1 and certificate fingerprints.
+// SHA-1 (FIPS 180-4): one-shot digests. The compression runs on the processor's SHA extensions when it has
+// them and portably otherwise; both give the same bytes. SHA-1 stays for HMAC-SHA-1, PBKDF2-HMAC-SHA-1 and
+// certificate fingerprints.
+//
+// Contract: a null output does nothing; null data with a non-zero length (or a negative length) zeroes the
+// output; null data with length 0 is the empty message.
 #pragma once
 
 #include "velora/VClasses/Base/VBuffer.h"
@@ -28,21 +31,3 @@ void VSha1(const void *data, int length, uint8_t *out);
 // VSha1Buffer returns a new 20-byte buffer holding the SHA-1 digest of |input|'s bytes, or the empty buffer
 // when it cannot be allocated.
 VBuffer VSha1Buffer(const VBuffer &input);
-
-// Block routines. |state| is five 32-bit words each held in digest byte order (most significant byte first in
-// memory), so the state's bytes read in order are the digest.
-
-// VSha1Block runs one SHA-1 compression of the 64-byte |block| on |state|, with the SHA extensions when
-// VCpuHasShaNi says so. Nothing when either pointer is null.
-void VSha1Block(const uint8_t *block, uint32_t *state);
-
-// VSha1Blocks runs |count| SHA-1 compressions of consecutive 64-byte blocks on |state|, choosing the path as
-// VSha1Block does. Nothing for a null pointer or a count of 0.
-void VSha1Blocks(const uint8_t *blocks, size_t count, uint32_t *state);
-
-// VSha1BlocksSoft is the portable compression. Nothing for a null pointer or a count of 0.
-void VSha1BlocksSoft(const uint8_t *blocks, size_t count, uint32_t *state);
-
-// VSha1BlocksShaNi is the compression on the SHA extensions; only call it when VCpuHasShaNi answers true.
-// Nothing for a null pointer or a count of 0.
-void VSha1BlocksShaNi(const uint8_t *blocks, size_t count, uint32_t *state);

@@ -1,12 +1,12 @@
 // SHA-256 of FIPS 180-4: the portable compression, the dispatch to the SHA-extension path, the one-shot forms
 // and the streaming context.
-#include "velora/VClasses/Crypto/Symmetric/VSha256.h"
+#include "velora/VClasses/Crypto/Symmetric/VSha256Internal.h"
 
 #include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
-#include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
-#include "velora/VClasses/Crypto/Symmetric/VMd5.h"
-#include "velora/VClasses/Crypto/Symmetric/VSha1.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
+#include "velora/VClasses/Crypto/Symmetric/VMd5Internal.h"
+#include "velora/VClasses/Crypto/Symmetric/VSha1Internal.h"
 
 namespace {
 

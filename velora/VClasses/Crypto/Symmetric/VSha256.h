@@ -1,5 +1,9 @@
-// SHA-256 (FIPS 180-4): one-shot digests, a streaming context and the block compressions that HMAC and PBKDF2
-// drive, with a path on the processor's SHA extensions and a portable path giving identical results.
+// SHA-256 (FIPS 180-4): one-shot digests and a streaming context. The compression runs on the processor's SHA
+// extensions when it has them and portably otherwise; both give the same bytes.
+//
+// Contract: a null output does nothing; a negative length, or null data with a positive length, is a bad
+// argument and gives a zeroed digest (one-shot) or is ignored (streaming); null data with length 0 is the
+// empty message. Contexts are plain records in the caller's storage and may be copied mid-stream.
 #pragma once
 
 #include "velora/VClasses/Base/VBuffer.h"
@@ -29,10 +33,6 @@ struct VSha256Context {
 
 // One-shot digests.
 
-// VSha256Core computes SHA-256 of |length| bytes at |data| from the eight-word |initialState| (digest byte
-// order) and writes 32 bytes to |out|. No argument checks: internal callers only.
-void VSha256Core(const void *data, size_t length, uint8_t *out, const uint32_t *initialState);
-
 // VSha256 writes the SHA-256 digest of |length| bytes at |data| to |out| (32 bytes). A null |out| does
 // nothing; a negative length, or null data with a positive length, zeroes |out|; null data with length 0
 // gives the digest of the empty message.
@@ -41,12 +41,6 @@ void VSha256(const void *data, int length, uint8_t *out);
 // VSha256Buffer returns a new 32-byte buffer holding the SHA-256 digest of |input|'s bytes, or the empty
 // buffer when it cannot be allocated.
 VBuffer VSha256Buffer(const VBuffer &input);
-
-// VSha256InitialState returns the eight FIPS 180-4 initial SHA-256 words in digest byte order.
-const uint32_t *VSha256InitialState();
-
-// VSha224InitialState returns the eight FIPS 180-4 initial SHA-224 words in digest byte order.
-const uint32_t *VSha224InitialState();
 
 // Streaming interface.
 
@@ -60,28 +54,3 @@ void VSha256Update(VSha256Context *context, const void *data, int length);
 // VSha256Final pads, compresses the last block or blocks and marks the context finished; its first 32 bytes
 // are then the digest. Nothing for a null or already finished context.
 void VSha256Final(VSha256Context *context);
-
-// VSha256ContextBlocks runs |count| whole blocks through the context's block routine, using the matching
-// multi-block routine when the routine is one of this library's. Nothing for count 0 or no routine.
-void VSha256ContextBlocks(VSha256Context *context, const uint8_t *blocks, size_t count);
-
-// VSha256PutBitLength writes |bitCount| big-endian into bytes 56 to 63 of |finalBlock|. Nothing for a null
-// block.
-void VSha256PutBitLength(uint8_t *finalBlock, uint64_t bitCount);
-
-// Block routines. |state| is eight 32-bit words each held in digest byte order.
-
-// VSha256Block runs one SHA-256 compression of the 64-byte |block| on |state|, with the SHA extensions when
-// VCpuHasShaNi says so. Nothing when either pointer is null.
-void VSha256Block(const uint8_t *block, uint32_t *state);
-
-// VSha256Blocks runs |count| SHA-256 compressions, choosing the path as VSha256Block does. Nothing for a null
-// pointer or a count of 0.
-void VSha256Blocks(const uint8_t *blocks, size_t count, uint32_t *state);
-
-// VSha256BlocksSoft is the portable compression. Nothing for a null pointer or a count of 0.
-void VSha256BlocksSoft(const uint8_t *blocks, size_t count, uint32_t *state);
-
-// VSha256BlocksShaNi is the compression on the SHA extensions; only call it when VCpuHasShaNi answers true.
-// Nothing for a null pointer or a count of 0.
-void VSha256BlocksShaNi(const uint8_t *blocks, size_t count, uint32_t *state);

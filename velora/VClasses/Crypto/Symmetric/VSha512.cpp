@@ -1,9 +1,9 @@
 // SHA-384 and SHA-512 of FIPS 180-4: the portable compression, the one-shot forms and the streaming context.
-#include "velora/VClasses/Crypto/Symmetric/VSha512.h"
+#include "velora/VClasses/Crypto/Symmetric/VSha512Internal.h"
 
 #include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
-#include "velora/VClasses/Crypto/Symmetric/VCryptoBytes.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
 
 namespace {
 

@@ -1,6 +1,9 @@
-// SHA-384 and SHA-512 (FIPS 180-4): one-shot digests as bytes or host-order words, a streaming context and
-// the portable block compression. These hashes have no vector path: the portable code is used on every
-// processor.
+// SHA-384 and SHA-512 (FIPS 180-4): one-shot digests as bytes or host-order words and a streaming context.
+// These hashes have no vector path: the portable code is used on every processor.
+//
+// Contract: a null output does nothing; a negative length, or null data with a positive length, zeroes the
+// output (one-shot) or is ignored (streaming). Contexts are plain records in the caller's storage and may be
+// copied mid-stream.
 #pragma once
 
 #include "velora/VClasses/Base/VBuffer.h"
@@ -31,10 +34,6 @@ struct VSha512Context {
 
 // One-shot digests.
 
-// VSha512Core computes SHA-512 of |length| bytes at |data| from the eight-word |initialState| and writes all
-// eight final state words, host order, to |out|. No argument checks: internal callers only.
-void VSha512Core(const void *data, size_t length, uint64_t *out, const uint64_t *initialState);
-
 // VSha512Bytes writes the 64-byte SHA-512 digest of |length| bytes at |data| to |out|. A null |out| does
 // nothing; null data with a non-zero length zeroes |out|.
 void VSha512Bytes(const void *data, size_t length, uint8_t *out);
@@ -50,13 +49,6 @@ void VSha384Words(const void *data, int length, uint64_t *out);
 
 // VSha512Words is VSha384Words for SHA-512: eight words.
 void VSha512Words(const void *data, int length, uint64_t *out);
-
-// VSha512InitialState and VSha384InitialState return the FIPS 180-4 initial words (host order); the
-// SHA-512/224 and SHA-512/256 ones follow.
-const uint64_t *VSha512InitialState();
-const uint64_t *VSha384InitialState();
-const uint64_t *VSha512_224InitialState();
-const uint64_t *VSha512_256InitialState();
 
 // Streaming interface.
 
@@ -81,12 +73,3 @@ void VSha512GetDigest(const VSha512Context *context, uint8_t *out, int outLength
 
 // VSha512Wipe zeroes the whole context and marks it finished, so later updates and finals do nothing.
 void VSha512Wipe(VSha512Context *context);
-
-// Block routines.
-
-// VSha512Blocks runs |count| SHA-512 compressions of consecutive 128-byte blocks on |state| (eight host-order
-// words). Nothing for a null pointer or a count of 0.
-void VSha512Blocks(const uint8_t *blocks, size_t count, uint64_t *state);
-
-// VSha512BlocksSoft is the portable compression that VSha512Blocks runs.
-void VSha512BlocksSoft(const uint8_t *blocks, size_t count, uint64_t *state);

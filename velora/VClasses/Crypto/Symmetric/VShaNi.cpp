@@ -1,8 +1,8 @@
 // SHA-1 and SHA-256 compression on the processor's SHA extensions. The whole message schedule stays in vector
 // registers; SSSE3 shuffles turn the big-endian message words around and SSE4.1 blends rearrange the state
 // into the ABEF/CDGH halves the SHA-256 round instruction works on. Callers check VCpuHasShaNi first.
-#include "velora/VClasses/Crypto/Symmetric/VSha1.h"
-#include "velora/VClasses/Crypto/Symmetric/VSha256.h"
+#include "velora/VClasses/Crypto/Symmetric/VSha1Internal.h"
+#include "velora/VClasses/Crypto/Symmetric/VSha256Internal.h"
 
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 

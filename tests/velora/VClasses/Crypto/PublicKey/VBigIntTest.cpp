@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "PkTestSupport.h"
-#include "velora/VClasses/Crypto/PublicKey/VBigInt.h"
+#include "velora/VClasses/Crypto/PublicKey/VBigIntInternal.h"
 
 using namespace pktest;
 

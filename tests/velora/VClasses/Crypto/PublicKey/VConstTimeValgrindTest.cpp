@@ -10,7 +10,7 @@
 #include "PkTestSupport.h"
 #include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Crypto/PublicKey/VEd25519.h"
-#include "velora/VClasses/Crypto/PublicKey/VMlKem768.h"
+#include "velora/VClasses/Crypto/PublicKey/VMlKem768Internal.h"
 #include "velora/VClasses/Crypto/PublicKey/VP256.h"
 #include "velora/VClasses/Crypto/PublicKey/VP384.h"
 #include "velora/VClasses/Crypto/PublicKey/VRsaPkcs1.h"

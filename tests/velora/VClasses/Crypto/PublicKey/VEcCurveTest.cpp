@@ -7,8 +7,8 @@
 #include "EcTestHash.h"
 #include "PkTestSupport.h"
 #include "velora/VClasses/Crypto/PublicKey/VEcdsaDer.h"
-#include "velora/VClasses/Crypto/PublicKey/VP256.h"
-#include "velora/VClasses/Crypto/PublicKey/VP384.h"
+#include "velora/VClasses/Crypto/PublicKey/VP256Internal.h"
+#include "velora/VClasses/Crypto/PublicKey/VP384Internal.h"
 #include "velora/VClasses/Crypto/PublicKey/VP521.h"
 
 using namespace pktest;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "PkTestSupport.h"
-#include "velora/VClasses/Crypto/PublicKey/VMlKem768.h"
+#include "velora/VClasses/Crypto/PublicKey/VMlKem768Internal.h"
 #include "velora/VClasses/Crypto/PublicKey/VX25519.h"
 #include "velora/VClasses/Crypto/PublicKey/VX25519MlKem768.h"
 

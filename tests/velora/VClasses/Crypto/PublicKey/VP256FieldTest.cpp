@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "velora/VClasses/Crypto/PublicKey/VEcCurveCore.h"
+#include "velora/VClasses/Crypto/PublicKey/VEcCurveCoreInternal.h"
 #include "velora/VClasses/Crypto/PublicKey/VEcCurveTables.h"
 #include "velora/VClasses/Crypto/PublicKey/VP256Field.h"
 

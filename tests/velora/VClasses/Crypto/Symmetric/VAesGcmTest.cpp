@@ -1,7 +1,7 @@
 // Tests of AES-GCM: the published test cases 1-18 and the Wycheproof file on both GHASH methods (and both AES
 // backends), carry-less against portable multiplication, every remainder of the four-block aggregation, and
 // the argument, overlap and tag-mismatch rules.
-#include "velora/VClasses/Crypto/Symmetric/VAesGcm.h"
+#include "velora/VClasses/Crypto/Symmetric/VAesGcmInternal.h"
 #include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 

@@ -1,6 +1,6 @@
 // Tests of the AES block cipher on both backends: the S-box circuit against the field definition, FIPS 197
 // appendix A/C and SP 800-38A F.5 known answers, backend agreement, counter arithmetic and the refusals.
-#include "velora/VClasses/Crypto/Symmetric/VAes.h"
+#include "velora/VClasses/Crypto/Symmetric/VAesInternal.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 
 #include "CryptoTestSupport.h"

@@ -1,6 +1,6 @@
 // Tests of CRC-32, CRC-32C, Adler-32 and FNV-1a: check values, chaining, both CRC-32C paths against a bitwise
 // reference, the deferred Adler-32 reduction, and the argument rules.
-#include "velora/VClasses/Crypto/Symmetric/VChecksum.h"
+#include "velora/VClasses/Crypto/Symmetric/VChecksumInternal.h"
 
 #include "CryptoTestSupport.h"
 

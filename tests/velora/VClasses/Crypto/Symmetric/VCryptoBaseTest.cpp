@@ -1,6 +1,7 @@
 // Tests of the shared cryptographic base: overlap rules, constant-time helpers, wiping and the secure random
 // source (with failing and repeating sources fed in through the test seam).
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
+#include "velora/VClasses/Crypto/Symmetric/VCryptoBaseInternal.h"
 
 #include <gtest/gtest.h>
 

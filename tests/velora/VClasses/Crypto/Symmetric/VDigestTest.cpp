@@ -4,8 +4,8 @@
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Crypto/Symmetric/VKeccak.h"
 #include "velora/VClasses/Crypto/Symmetric/VMd5.h"
-#include "velora/VClasses/Crypto/Symmetric/VSha1.h"
-#include "velora/VClasses/Crypto/Symmetric/VSha256.h"
+#include "velora/VClasses/Crypto/Symmetric/VSha1Internal.h"
+#include "velora/VClasses/Crypto/Symmetric/VSha256Internal.h"
 #include "velora/VClasses/Crypto/Symmetric/VSha512.h"
 
 #include "CryptoTestSupport.h"

@@ -1,4 +1,5 @@
-// Byte-order loads and stores shared by the hash and cipher routines of this folder (internal header).
+// Byte-order loads and stores, rotations and the one-shot padding of the hash and cipher routines of this
+// library (internal: included only by the library and its tests).
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,15 @@
+// MD5 block compressions that only this library and its tests call (HMAC-MD5 drives them).
+#pragma once
+
+#include "velora/VClasses/Crypto/Symmetric/VMd5.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// VMd5Block runs one MD5 compression of the 64-byte |block| on |state| (four words in host order, whose bytes
+// read in order are the digest). Nothing when either pointer is null.
+void VMd5Block(const uint8_t *block, uint32_t *state);
+
+// VMd5Blocks runs |count| MD5 compressions of consecutive 64-byte blocks on |state|. Nothing for a null
+// pointer or a count of 0.
+void VMd5Blocks(const uint8_t *blocks, size_t count, uint32_t *state);

@@ -1,0 +1,28 @@
+// SHA-512 pieces that only this library and its tests use: the one-shot core over a given initial state, the
+// initial states of the family (HMAC starts from them) and the block compressions.
+#pragma once
+
+#include "velora/VClasses/Crypto/Symmetric/VSha512.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// VSha512Core computes SHA-512 of |length| bytes at |data| from the eight-word |initialState| and writes all
+// eight final state words, host order, to |out|. No argument checks: internal callers only.
+void VSha512Core(const void *data, size_t length, uint64_t *out, const uint64_t *initialState);
+
+// VSha512InitialState and VSha384InitialState return the FIPS 180-4 initial words (host order); the
+// SHA-512/224 and SHA-512/256 ones follow.
+const uint64_t *VSha512InitialState();
+const uint64_t *VSha384InitialState();
+const uint64_t *VSha512_224InitialState();
+const uint64_t *VSha512_256InitialState();
+
+// Block routines.
+
+// VSha512Blocks runs |count| SHA-512 compressions of consecutive 128-byte blocks on |state| (eight host-order
+// words). Nothing for a null pointer or a count of 0.
+void VSha512Blocks(const uint8_t *blocks, size_t count, uint64_t *state);
+
+// VSha512BlocksSoft is the portable compression that VSha512Blocks runs.
+void VSha512BlocksSoft(const uint8_t *blocks, size_t count, uint64_t *state);
