@@ -22,8 +22,9 @@ void VGhashInitClmul(const uint8_t *h, uint8_t *table);
 // per reduction. A null argument or count <= 0 does nothing.
 void VGhashBlocksClmul(uint8_t *state, const uint8_t *table, const uint8_t *blocks, int count);
 
-// kVGhashWidePowers is how many blocks the wide carry-less GHASH folds per reduction; its table holds H^1..H^8
-// in bit-reflected form followed by the XOR of the two 64-bit halves of each (kVGhashWideTableBytes bytes).
+// kVGhashWidePowers is how many blocks the wide carry-less GHASH folds per reduction; its table holds
+// H^1..H^8 in bit-reflected form followed by the XOR of the two 64-bit halves of each (kVGhashWideTableBytes
+// bytes).
 constexpr int kVGhashWidePowers = 8;
 constexpr int kVGhashWideTableBytes = 2 * kVGhashWidePowers * 16;
 

@@ -2,8 +2,9 @@
 // keystream runs portably, four blocks at a time on 128-bit vectors (SSSE3) or eight at a time on AVX2; every
 // path gives the same bytes.
 //
-// Contract: ChaCha20 alone gives no integrity; use it through the AEAD of VChaCha20Poly1305.h unless a protocol
-// asks for the bare keystream. Stateless: every call builds its state from the key and nonce and wipes it.
+// Contract: ChaCha20 alone gives no integrity; use it through the AEAD of VChaCha20Poly1305.h unless a
+// protocol asks for the bare keystream. Stateless: every call builds its state from the key and nonce and
+// wipes it.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 // Tests of ChaCha20, Poly1305 and the AEAD: RFC 8439 section 2 answers and the Wycheproof file, every
 // keystream path against the portable one, the counter limit, Poly1305 in pieces, and the seal/open rules.
-#include "velora/VClasses/Crypto/Symmetric/VChaCha20Poly1305Internal.h"
-#include "velora/VClasses/Crypto/Symmetric/VChaCha20Internal.h"
 #include "velora/VClasses/Base/VCpuFeatures.h"
+#include "velora/VClasses/Crypto/Symmetric/VChaCha20Internal.h"
+#include "velora/VClasses/Crypto/Symmetric/VChaCha20Poly1305Internal.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 
 #include "CryptoTestSupport.h"

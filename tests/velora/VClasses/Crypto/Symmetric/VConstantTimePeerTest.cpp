@@ -3,8 +3,8 @@
 // marked undefined with memcheck's client requests, so any branch or address that depends on them is reported
 // as a use of an uninitialised value and fails the run.
 #include "velora/VClasses/Base/VCpuFeatures.h"
-#include "velora/VClasses/Crypto/Symmetric/VAesInternal.h"
 #include "velora/VClasses/Crypto/Symmetric/VAesGcmInternal.h"
+#include "velora/VClasses/Crypto/Symmetric/VAesInternal.h"
 #include "velora/VClasses/Crypto/Symmetric/VChaCha20Poly1305.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Crypto/Symmetric/VHmac.h"

@@ -1,7 +1,7 @@
 // Tests of the Keccak sponge context: rate boundaries, squeeze splits, final truncation and padding with
 // zeros, and the unusable and finished states.
-#include "velora/VClasses/Crypto/Symmetric/VKeccakInternal.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
+#include "velora/VClasses/Crypto/Symmetric/VKeccakInternal.h"
 
 #include "CryptoTestSupport.h"
 
