@@ -39,6 +39,8 @@ struct VAv1HeaderFieldBits {
     int64_t cdef_y_pri_strength[8], cdef_y_sec_strength[8], cdef_uv_pri_strength[8], cdef_uv_sec_strength[8];
 };
 
+struct VAv1RestorationScratch;
+
 struct VAv1Decoder {
     // 1. The sequence header in force, copied before each frame header.
     VAv1SequenceHeader seq;
@@ -143,6 +145,8 @@ struct VAv1Decoder {
     int8_t *LrWiener[3]; // six per unit: two passes of three coefficients
     uint8_t *LrSgrSet[3];
     int8_t *LrSgrXqd[3]; // two per unit
+    // The restoration filters' work area, held by VAv1Decoder::LoopRestoration while it runs.
+    VAv1RestorationScratch *lrScratch;
 
     // VAv1Decoder::ReadFrameHeader parses an intra frame's uncompressed header from |reader| (positioned at
     // its first bit) into the frame-header values, using |seq|, then creates the frame buffers and loads the

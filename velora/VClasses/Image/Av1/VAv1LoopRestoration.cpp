@@ -1,13 +1,541 @@
-// Loop restoration: the standard's loop restore block process with its Wiener, self-guided and box filters.
-#include "velora/VClasses/Image/Av1/VAv1Decoder.h"
+// Loop restoration: the standard's loop restoration process with its Wiener filter, self-guided filter and
+// box filter processes. The standard walks the frame in 4x4 blocks; the output is the same for any block that
+// stays inside one restoration unit and one 64-row stripe, so each plane is restored one (stripe, unit)
+// rectangle at a time: the source samples of a rectangle, with its three-sample border, are gathered once into
+// a window by the standard's source-sample rule, and the box sums of the self-guided filter are computed once
+// per rectangle instead of once per 4x4 block.
+#include <emmintrin.h>
 
-// Not built yet: the decode entry refuses frames with loop restoration until it is.
-bool VAv1Decoder::LoopRestoration() {
-    return true;
+#include <cstring>
+
+#include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VAssert.h"
+#include "velora/VClasses/Image/Av1/VAv1Constants.h"
+#include "velora/VClasses/Image/Av1/VAv1Decoder.h"
+#include "velora/VClasses/Image/Av1/VAv1LoopRestorationInternal.h"
+#include "velora/VClasses/Image/Av1/VAv1Tables.h"
+
+namespace {
+
+// Stripes are 64 luma rows high, moved up by 8 rows.
+constexpr int kStripeHeight = 64;
+constexpr int kStripeOffset = 8;
+
+int Min(int a, int b) {
+    return a < b ? a : b;
 }
 
-void VAv1Decoder::WienerFilter(int, int, int, int, int, int, int, int, int, int, int, uint16_t *) {}
+int Max(int a, int b) {
+    return a > b ? a : b;
+}
 
-void VAv1Decoder::SelfGuidedFilter(int, int, int, int, int, int, int, int, int, int, int, uint16_t *) {}
+int Clip(int low, int high, int value) {
+    return value < low ? low : (value > high ? high : value);
+}
 
-void VAv1Decoder::BoxFilter(int, int, int, int, int, int, int, int, int, int, int, int32_t *) {}
+// The a2 value of the box filter for each z below 256: ((z << SGRPROJ_SGR_BITS) + z / 2) / (z + 1), with 1 for
+// z = 0 and 256 from 255 on.
+struct SgrA2Table {
+    uint16_t values[256];
+    constexpr SgrA2Table() : values() {
+        values[0] = 1;
+        for (int z = 1; z < 255; ++z)
+            values[z] = static_cast<uint16_t>(((z << SGRPROJ_SGR_BITS) + z / 2) / (z + 1));
+        values[255] = 256;
+    }
+};
+constexpr SgrA2Table kSgrA2;
+
+} // namespace
+
+// A scratch area big enough for the widest rectangle of the frame (a restoration unit of up to 1.5 unit
+// sizes, a stripe of at most 64 rows).
+struct VAv1RestorationScratch {
+    int32_t maxW, maxH;
+    uint16_t *window;      // (maxH + 6) x (maxW + 6) source samples
+    int16_t *intermediate; // (maxH + 6) x maxW horizontal Wiener output
+    uint32_t *columnSums;  // 2 x (maxW + 6): vertical sums of samples and of their squares
+    uint32_t *boxSums;     // 2 x (maxW + 2): box sums of samples and of their squares along one row
+    int32_t *a, *b;        // (maxH + 2) x (maxW + 2) box-filter A and B
+    int32_t *filtered[2];  // maxH x maxW outputs of the two self-guided passes
+};
+
+namespace {
+
+template <typename T> T *Allocate(int64_t count) {
+    return static_cast<T *>(VMalloc(static_cast<uint64_t>(count) * sizeof(T)));
+}
+
+// One rectangle of a plane inside one restoration unit and one stripe, with the plane's limits.
+struct Rect {
+    int x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY;
+};
+
+int WindowStride(const Rect &rect) {
+    return rect.w + 2 * kVAv1LrBorder;
+}
+
+// Gathers the rectangle's source samples with their border into the scratch window (get_source_sample):
+// columns clamp to the plane; rows clamp to the plane, then rows outside the stripe come from the deblocked
+// frame, at most two rows beyond the stripe.
+void GatherWindow(const VAv1Decoder &d, int plane, const Rect &rect, VAv1RestorationScratch *scratch) {
+    const int windowStride = WindowStride(rect);
+    const int64_t stride = d.planeStride[plane];
+    const int firstX = rect.x - kVAv1LrBorder;
+    const int lastX = rect.x + rect.w + kVAv1LrBorder - 1;
+    const int insideFirst = Max(firstX, 0);
+    const int insideLast = Min(lastX, rect.planeEndX);
+    for (int i = 0; i < rect.h + 2 * kVAv1LrBorder; ++i) {
+        int y = Clip(0, rect.planeEndY, rect.y + i - kVAv1LrBorder);
+        const uint16_t *source = d.CdefFrame[plane];
+        if (y < rect.stripeStartY) {
+            y = Max(rect.stripeStartY - 2, y);
+            source = d.CurrFrame[plane];
+        } else if (y > rect.stripeEndY) {
+            y = Min(rect.stripeEndY + 2, y);
+            source = d.CurrFrame[plane];
+        }
+        const uint16_t *row = source + y * stride;
+        uint16_t *out = scratch->window + i * windowStride;
+        for (int x = firstX; x < insideFirst; ++x)
+            out[x - firstX] = row[0];
+        std::memcpy(out + (insideFirst - firstX), row + insideFirst,
+                    static_cast<size_t>(insideLast - insideFirst + 1) * sizeof(uint16_t));
+        for (int x = insideLast + 1; x <= lastX; ++x)
+            out[x - firstX] = row[rect.planeEndX];
+    }
+}
+
+// The box sums of radius |r| around row |i| (-1..h) of the rectangle, at its columns -1..w.
+void BoxSumsOfRow(const uint16_t *window, int windowStride, int w, int i, int r, VAv1RestorationScratch *scratch) {
+    const int columns = w + 2 * kVAv1LrBorder;
+    uint32_t *colSum = scratch->columnSums;
+    uint32_t *colSq = colSum + columns;
+    std::memset(colSum, 0, 2 * static_cast<size_t>(columns) * sizeof(uint32_t));
+    for (int dy = -r; dy <= r; ++dy) {
+        const uint16_t *source = window + (i + kVAv1LrBorder + dy) * windowStride;
+        for (int c = 0; c < columns; ++c) {
+            const uint32_t v = source[c];
+            colSum[c] += v;
+            colSq[c] += v * v;
+        }
+    }
+    // Rectangle column j is window column j + 3, so the box of column -1 starts at window column 2 - r.
+    uint32_t *sum = scratch->boxSums;
+    uint32_t *sumSq = sum + w + 2;
+    const int first = kVAv1LrBorder - 1 - r;
+    uint32_t s = 0;
+    uint32_t q = 0;
+    for (int c = first; c < first + 2 * r; ++c) {
+        s += colSum[c];
+        q += colSq[c];
+    }
+    for (int j = 0; j < w + 2; ++j) {
+        s += colSum[first + j + 2 * r];
+        q += colSq[first + j + 2 * r];
+        sum[j] = s;
+        sumSq[j] = q;
+        s -= colSum[first + j];
+        q -= colSq[first + j];
+    }
+}
+
+// The filtered value of pass 0 (radius 2): odd rows weigh their own row of A and B, even rows the odd rows
+// above and below; both 6 in the middle, 5 at the sides.
+void BoxOutputPass0(const int32_t *A, const int32_t *B, int abStride, const uint16_t *source, int w, int i,
+                    int32_t *row) {
+    const bool odd = (i & 1) != 0;
+    const int shift = SGRPROJ_SGR_BITS + (odd ? 4 : 5) - SGRPROJ_RST_BITS;
+    const int32_t *up = odd ? A + (i + 1) * abStride + 1 : A + i * abStride + 1;
+    const int32_t *upB = odd ? B + (i + 1) * abStride + 1 : B + i * abStride + 1;
+    const int32_t *down = A + (i + 2) * abStride + 1;
+    const int32_t *downB = B + (i + 2) * abStride + 1;
+    for (int j = 0; j < w; ++j) {
+        int32_t a = 6 * up[j] + 5 * (up[j - 1] + up[j + 1]);
+        int32_t b = 6 * upB[j] + 5 * (upB[j - 1] + upB[j + 1]);
+        if (!odd) {
+            a += 6 * down[j] + 5 * (down[j - 1] + down[j + 1]);
+            b += 6 * downB[j] + 5 * (downB[j - 1] + downB[j + 1]);
+        }
+        row[j] = (a * source[j] + b + (1 << (shift - 1))) >> shift;
+    }
+}
+
+// The filtered value of pass 1 (radius 1): the 3x3 neighbourhood of A and B, 4 on the cross, 3 at corners.
+void BoxOutputPass1(const int32_t *A, const int32_t *B, int abStride, const uint16_t *source, int w, int i,
+                    int32_t *row) {
+    const int shift = SGRPROJ_SGR_BITS + 5 - SGRPROJ_RST_BITS;
+    const auto weigh = [abStride](const int32_t *c) {
+        return 4 * (c[0] + c[-1] + c[1] + c[-abStride] + c[abStride]) +
+               3 * (c[-abStride - 1] + c[-abStride + 1] + c[abStride - 1] + c[abStride + 1]);
+    };
+    for (int j = 0; j < w; ++j) {
+        const int64_t at = (i + 1) * abStride + j + 1;
+        row[j] = (weigh(A + at) * source[j] + weigh(B + at) + (1 << (shift - 1))) >> shift;
+    }
+}
+
+// The box filter process over a gathered window: A and B at rows -1..h and columns -1..w (pass 0 needs only
+// the odd rows: its even rows weigh 0), then the filtered value of every sample of the rectangle into |out|
+// (row stride w).
+void BoxFilterWindow(const uint16_t *window, int windowStride, int w, int h, int r, int eps, int pass, int bitDepth,
+                     VAv1RestorationScratch *scratch, int32_t *out) {
+    const int abStride = w + 2;
+    // Row i of A and B is at (i + 1) x abStride, column j at j + 1.
+    for (int i = -1; i <= h; ++i) {
+        if (pass == 0 && !(i & 1))
+            continue;
+        BoxSumsOfRow(window, windowStride, w, i, r, scratch);
+        VAv1SgrRowAB(scratch->boxSums, scratch->boxSums + abStride, abStride, r, eps, bitDepth,
+                     scratch->a + (i + 1) * abStride, scratch->b + (i + 1) * abStride);
+    }
+    for (int i = 0; i < h; ++i) {
+        const uint16_t *source = window + (i + kVAv1LrBorder) * windowStride + kVAv1LrBorder;
+        if (pass == 0)
+            BoxOutputPass0(scratch->a, scratch->b, abStride, source, w, i, out + i * w);
+        else
+            BoxOutputPass1(scratch->a, scratch->b, abStride, source, w, i, out + i * w);
+    }
+}
+
+// The widest rectangle of any restored plane: a unit, or the last unit of a row, which takes the remainder.
+int32_t WidestUnit(const VAv1Decoder &d) {
+    int32_t widest = 0;
+    for (int plane = 0; plane < d.seq.NumPlanes; ++plane) {
+        if (d.FrameRestorationType[plane] == RESTORE_NONE || d.LoopRestorationSize[plane] <= 0)
+            continue;
+        const int subX = plane > 0 ? d.seq.subsampling_x : 0;
+        const int32_t planeW = (d.UpscaledWidth + subX) >> subX;
+        const int32_t size = d.LoopRestorationSize[plane];
+        widest = Max(widest, Max(Min(size, planeW), planeW - (d.unitCols[plane] - 1) * size));
+    }
+    return widest;
+}
+
+} // namespace
+
+VAv1RestorationScratch *VAv1NewRestorationScratch(int32_t maxW, int32_t maxH) {
+    auto *s = static_cast<VAv1RestorationScratch *>(VCalloc(1, sizeof(VAv1RestorationScratch)));
+    if (s == nullptr)
+        return nullptr;
+    s->maxW = maxW;
+    s->maxH = maxH;
+    const int64_t windowW = int64_t{maxW} + 2 * kVAv1LrBorder;
+    const int64_t windowH = int64_t{maxH} + 2 * kVAv1LrBorder;
+    const int64_t boxArea = (int64_t{maxH} + 2) * (int64_t{maxW} + 2);
+    s->window = Allocate<uint16_t>(windowW * windowH);
+    s->intermediate = Allocate<int16_t>(windowH * maxW);
+    s->columnSums = Allocate<uint32_t>(2 * windowW);
+    s->boxSums = Allocate<uint32_t>(2 * (int64_t{maxW} + 2));
+    s->a = Allocate<int32_t>(boxArea);
+    s->b = Allocate<int32_t>(boxArea);
+    for (int pass = 0; pass < 2; ++pass)
+        s->filtered[pass] = Allocate<int32_t>(int64_t{maxH} * maxW);
+    if (!s->window || !s->intermediate || !s->columnSums || !s->boxSums || !s->a || !s->b || !s->filtered[0] ||
+        !s->filtered[1]) {
+        VAv1DeleteRestorationScratch(s);
+        return nullptr;
+    }
+    return s;
+}
+
+void VAv1DeleteRestorationScratch(VAv1RestorationScratch *scratch) {
+    if (scratch == nullptr)
+        return;
+    VFree(scratch->window);
+    VFree(scratch->intermediate);
+    VFree(scratch->columnSums);
+    VFree(scratch->boxSums);
+    VFree(scratch->a);
+    VFree(scratch->b);
+    VFree(scratch->filtered[0]);
+    VFree(scratch->filtered[1]);
+    VFree(scratch);
+}
+
+void VAv1WienerHorizontalScalar(const uint16_t *window, int windowStride, int w, int rows, const int16_t *filter,
+                          int round0, int bitDepth, int16_t *out) {
+    const int offset = 1 << (bitDepth + FILTER_BITS - round0 - 1);
+    const int limit = (1 << (bitDepth + 1 + FILTER_BITS - round0)) - 1;
+    for (int r = 0; r < rows; ++r) {
+        const uint16_t *source = window + r * windowStride;
+        int16_t *row = out + r * w;
+        for (int c = 0; c < w; ++c) {
+            int32_t s = 0;
+            for (int t = 0; t < 7; ++t)
+                s += filter[t] * source[c + t];
+            row[c] = static_cast<int16_t>(Clip(-offset, limit - offset, (s + (1 << (round0 - 1))) >> round0));
+        }
+    }
+}
+
+namespace {
+
+// The vertical Wiener pass for columns first..end - 1 of an intermediate block of row stride |w|.
+void WienerVerticalColumns(const int16_t *intermediate, int w, int first, int end, int h, const int16_t *filter,
+                           int round1, int bitDepth, uint16_t *out, int outStride) {
+    const int maxValue = (1 << bitDepth) - 1;
+    for (int r = 0; r < h; ++r) {
+        for (int c = first; c < end; ++c) {
+            int32_t s = 0;
+            for (int t = 0; t < 7; ++t)
+                s += filter[t] * intermediate[(r + t) * w + c];
+            out[r * outStride + c] = static_cast<uint16_t>(Clip(0, maxValue, (s + (1 << (round1 - 1))) >> round1));
+        }
+    }
+}
+
+} // namespace
+
+void VAv1WienerVerticalScalar(const int16_t *intermediate, int w, int h, const int16_t *filter, int round1,
+                              int bitDepth, uint16_t *out, int outStride) {
+    WienerVerticalColumns(intermediate, w, 0, w, h, filter, round1, bitDepth, out, outStride);
+}
+
+namespace {
+
+// The 16-bit pair (f[t], f[t + 1]) in every 32-bit lane, for _mm_madd_epi16 over interleaved neighbours.
+__m128i TapPair(const int16_t *filter, int t) {
+    const int second = t + 1 < 7 ? filter[t + 1] : 0;
+    return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(filter[t]) | (static_cast<uint32_t>(second) << 16)));
+}
+
+// Sums taps t and t + 1 of eight neighbouring outputs: |a| holds the eight inputs of tap t, |b| those of tap
+// t + 1.
+void AddTapPair(__m128i a, __m128i b, __m128i pair, __m128i *lo, __m128i *hi) {
+    *lo = _mm_add_epi32(*lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), pair));
+    *hi = _mm_add_epi32(*hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), pair));
+}
+
+} // namespace
+
+void VAv1WienerHorizontal(const uint16_t *window, int windowStride, int w, int rows, const int16_t *filter,
+                          int round0, int bitDepth, int16_t *out) {
+    const int offset = 1 << (bitDepth + FILTER_BITS - round0 - 1);
+    const int limit = (1 << (bitDepth + 1 + FILTER_BITS - round0)) - 1;
+    const __m128i pairs[4] = {TapPair(filter, 0), TapPair(filter, 2), TapPair(filter, 4), TapPair(filter, 6)};
+    const __m128i rounding = _mm_set1_epi32(1 << (round0 - 1));
+    const __m128i low = _mm_set1_epi16(static_cast<int16_t>(-offset));
+    const __m128i high = _mm_set1_epi16(static_cast<int16_t>(limit - offset));
+    const __m128i zero = _mm_setzero_si128();
+    const int vectorW = w & ~7;
+    for (int r = 0; r < rows; ++r) {
+        const uint16_t *source = window + r * windowStride;
+        int16_t *row = out + r * w;
+        for (int c = 0; c < vectorW; c += 8) {
+            __m128i lo = rounding;
+            __m128i hi = rounding;
+            for (int t = 0; t < 6; t += 2)
+                AddTapPair(_mm_loadu_si128(reinterpret_cast<const __m128i *>(source + c + t)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + c + t + 1)), pairs[t / 2], &lo,
+                           &hi);
+            AddTapPair(_mm_loadu_si128(reinterpret_cast<const __m128i *>(source + c + 6)), zero, pairs[3], &lo, &hi);
+            // The saturating pack only moves values that the clamp moves further anyway.
+            __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo, round0), _mm_srai_epi32(hi, round0));
+            v = _mm_min_epi16(_mm_max_epi16(v, low), high);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + c), v);
+        }
+        if (vectorW < w)
+            VAv1WienerHorizontalScalar(source + vectorW, windowStride, w - vectorW, 1, filter, round0, bitDepth,
+                                       row + vectorW);
+    }
+}
+
+void VAv1WienerVertical(const int16_t *intermediate, int w, int h, const int16_t *filter, int round1, int bitDepth,
+                        uint16_t *out, int outStride) {
+    const __m128i pairs[4] = {TapPair(filter, 0), TapPair(filter, 2), TapPair(filter, 4), TapPair(filter, 6)};
+    const __m128i rounding = _mm_set1_epi32(1 << (round1 - 1));
+    const __m128i maxValue = _mm_set1_epi16(static_cast<int16_t>((1 << bitDepth) - 1));
+    const __m128i zero = _mm_setzero_si128();
+    const int vectorW = w & ~7;
+    for (int r = 0; r < h; ++r) {
+        for (int c = 0; c < vectorW; c += 8) {
+            const auto rowAt = [&](int t) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i *>(intermediate + (r + t) * w + c));
+            };
+            __m128i lo = rounding;
+            __m128i hi = rounding;
+            for (int t = 0; t < 6; t += 2)
+                AddTapPair(rowAt(t), rowAt(t + 1), pairs[t / 2], &lo, &hi);
+            AddTapPair(rowAt(6), zero, pairs[3], &lo, &hi);
+            __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo, round1), _mm_srai_epi32(hi, round1));
+            v = _mm_min_epi16(_mm_max_epi16(v, zero), maxValue);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + r * outStride + c), v);
+        }
+    }
+    WienerVerticalColumns(intermediate, w, vectorW, w, h, filter, round1, bitDepth, out, outStride);
+}
+
+void VAv1SgrRowAB(const uint32_t *sum, const uint32_t *sumSq, int count, int r, int eps, int bitDepth, int32_t *a,
+                  int32_t *b) {
+    const int32_t n = (2 * r + 1) * (2 * r + 1);
+    const int32_t n2e = n * n * eps;
+    const int32_t s = ((1 << SGRPROJ_MTABLE_BITS) + n2e / 2) / n2e;
+    const int32_t oneOverN = ((1 << SGRPROJ_RECIP_BITS) + n / 2) / n;
+    const int shiftA = 2 * (bitDepth - 8);
+    const int shiftB = bitDepth - 8;
+    for (int j = 0; j < count; ++j) {
+        const int64_t aa = shiftA ? (int64_t{sumSq[j]} + (1 << (shiftA - 1))) >> shiftA : sumSq[j];
+        const int64_t d = shiftB ? (int64_t{sum[j]} + (1 << (shiftB - 1))) >> shiftB : sum[j];
+        const int64_t p = aa * n - d * d;
+        int64_t z = p <= 0 ? 0 : (p * s + (1 << (SGRPROJ_MTABLE_BITS - 1))) >> SGRPROJ_MTABLE_BITS;
+        if (z > 255)
+            z = 255;
+        const int32_t a2 = kSgrA2.values[z];
+        const int64_t b2 = int64_t{(1 << SGRPROJ_SGR_BITS) - a2} * sum[j] * oneOverN;
+        a[j] = a2;
+        b[j] = static_cast<int32_t>((b2 + (1 << (SGRPROJ_RECIP_BITS - 1))) >> SGRPROJ_RECIP_BITS);
+    }
+}
+
+void VAv1Decoder::BoxFilter(int plane, int x, int y, int w, int h, int set, int pass, int PlaneEndX, int PlaneEndY,
+                            int StripeStartY, int StripeEndY, int32_t *out) {
+    VAssert(lrScratch != nullptr && w <= lrScratch->maxW && h <= lrScratch->maxH);
+    const int r = Sgr_Params[set][pass * 2];
+    if (r == 0)
+        return;
+    const Rect rect = {x, y, w, h, PlaneEndX, PlaneEndY, StripeStartY, StripeEndY};
+    GatherWindow(*this, plane, rect, lrScratch);
+    BoxFilterWindow(lrScratch->window, WindowStride(rect), w, h, r, Sgr_Params[set][pass * 2 + 1], pass,
+                    seq.BitDepth, lrScratch, out);
+}
+
+void VAv1Decoder::SelfGuidedFilter(int plane, int unitRow, int unitCol, int x, int y, int w, int h, int PlaneEndX,
+                                   int PlaneEndY, int StripeStartY, int StripeEndY, uint16_t *output) {
+    VAssert(lrScratch != nullptr && w <= lrScratch->maxW && h <= lrScratch->maxH);
+    VAv1RestorationScratch *scratch = lrScratch;
+    const int64_t unit = int64_t{unitRow} * unitCols[plane] + unitCol;
+    const int set = LrSgrSet[plane][unit];
+    const Rect rect = {x, y, w, h, PlaneEndX, PlaneEndY, StripeStartY, StripeEndY};
+    const int windowStride = WindowStride(rect);
+    // Both passes read the same window, so it is gathered once.
+    GatherWindow(*this, plane, rect, scratch);
+    const int r0 = Sgr_Params[set][0];
+    const int r1 = Sgr_Params[set][2];
+    if (r0)
+        BoxFilterWindow(scratch->window, windowStride, w, h, r0, Sgr_Params[set][1], 0, seq.BitDepth, scratch,
+                        scratch->filtered[0]);
+    if (r1)
+        BoxFilterWindow(scratch->window, windowStride, w, h, r1, Sgr_Params[set][3], 1, seq.BitDepth, scratch,
+                        scratch->filtered[1]);
+    // The projection: a pass with radius 0 contributes the unfiltered sample in its place.
+    const int w0 = LrSgrXqd[plane][unit * 2];
+    const int w1 = LrSgrXqd[plane][unit * 2 + 1];
+    const int w2 = (1 << SGRPROJ_PRJ_BITS) - w0 - w1;
+    const int maxValue = (1 << seq.BitDepth) - 1;
+    const int shift = SGRPROJ_RST_BITS + SGRPROJ_PRJ_BITS;
+    for (int i = 0; i < h; ++i) {
+        const uint16_t *source = scratch->window + (i + kVAv1LrBorder) * windowStride + kVAv1LrBorder;
+        const int32_t *flt0 = scratch->filtered[0] + i * w;
+        const int32_t *flt1 = scratch->filtered[1] + i * w;
+        uint16_t *out = output + int64_t{y + i} * planeStride[plane] + x;
+        for (int j = 0; j < w; ++j) {
+            const int32_t u = source[j] << SGRPROJ_RST_BITS;
+            const int32_t v = w1 * u + w0 * (r0 ? flt0[j] : u) + w2 * (r1 ? flt1[j] : u);
+            out[j] = static_cast<uint16_t>(Clip(0, maxValue, (v + (1 << (shift - 1))) >> shift));
+        }
+    }
+}
+
+void VAv1Decoder::WienerFilter(int plane, int unitRow, int unitCol, int x, int y, int w, int h, int PlaneEndX,
+                               int PlaneEndY, int StripeStartY, int StripeEndY, uint16_t *output) {
+    VAssert(lrScratch != nullptr && w <= lrScratch->maxW && h <= lrScratch->maxH);
+    const int64_t unit = int64_t{unitRow} * unitCols[plane] + unitCol;
+    // The Wiener coefficient process: symmetric 7-tap filters with unit gain; vertical first in the unit's
+    // values, applied second.
+    int16_t filters[2][7];
+    for (int pass = 0; pass < 2; ++pass) {
+        int16_t *f = filters[pass];
+        f[3] = 128;
+        for (int i = 0; i < 3; ++i) {
+            const int c = LrWiener[plane][unit * 6 + pass * 3 + i];
+            f[i] = f[6 - i] = static_cast<int16_t>(c);
+            f[3] = static_cast<int16_t>(f[3] - 2 * c);
+        }
+    }
+    const int round0 = seq.BitDepth == 12 ? 5 : 3;
+    const int round1 = seq.BitDepth == 12 ? 9 : 11;
+    const Rect rect = {x, y, w, h, PlaneEndX, PlaneEndY, StripeStartY, StripeEndY};
+    GatherWindow(*this, plane, rect, lrScratch);
+    // The window starts three columns left of the rectangle, as the horizontal taps do.
+    VAv1WienerHorizontal(lrScratch->window, WindowStride(rect), w, h + 2 * kVAv1LrBorder, filters[1], round0,
+                         seq.BitDepth, lrScratch->intermediate);
+    VAv1WienerVertical(lrScratch->intermediate, w, h, filters[0], round1, seq.BitDepth,
+                       output + int64_t{y} * planeStride[plane] + x, planeStride[plane]);
+}
+
+namespace {
+
+// Restores one plane of |d| into |output|, one (stripe, unit) rectangle at a time.
+void RestorePlane(VAv1Decoder *d, int plane, uint16_t *output) {
+    const int subX = plane > 0 ? d->seq.subsampling_x : 0;
+    const int subY = plane > 0 ? d->seq.subsampling_y : 0;
+    const int unitSize = d->LoopRestorationSize[plane];
+    const int planeEndX = ((d->UpscaledWidth + subX) >> subX) - 1;
+    const int planeEndY = ((d->FrameHeight + subY) >> subY) - 1;
+    const int64_t stride = d->planeStride[plane];
+    for (int stripe = 0; stripe * kStripeHeight - kStripeOffset < d->FrameHeight; ++stripe) {
+        const int stripeStartY = (stripe * kStripeHeight - kStripeOffset) >> subY;
+        const int stripeEndY = stripeStartY + (kStripeHeight >> subY) - 1;
+        const int y = Max(0, stripeStartY);
+        const int h = Min(planeEndY, stripeEndY) - y + 1;
+        if (h <= 0)
+            continue;
+        // Unit rows are whole stripes: a unit is a multiple of 64 luma rows, moved up by 8 like the stripes.
+        const int unitRow = Min(d->unitRows[plane] - 1, ((stripe * kStripeHeight) >> subY) / unitSize);
+        for (int unitCol = 0; unitCol < d->unitCols[plane]; ++unitCol) {
+            const int x = unitCol * unitSize;
+            const int w = (unitCol == d->unitCols[plane] - 1 ? planeEndX + 1 : x + unitSize) - x;
+            const int type = d->LrType[plane][int64_t{unitRow} * d->unitCols[plane] + unitCol];
+            if (type == RESTORE_WIENER) {
+                d->WienerFilter(plane, unitRow, unitCol, x, y, w, h, planeEndX, planeEndY, stripeStartY, stripeEndY,
+                                output);
+            } else if (type == RESTORE_SGRPROJ) {
+                d->SelfGuidedFilter(plane, unitRow, unitCol, x, y, w, h, planeEndX, planeEndY, stripeStartY,
+                                    stripeEndY, output);
+            } else {
+                for (int i = 0; i < h; ++i)
+                    std::memcpy(output + (y + i) * stride + x, d->CdefFrame[plane] + (y + i) * stride + x,
+                                static_cast<size_t>(w) * sizeof(uint16_t));
+            }
+        }
+    }
+}
+
+bool PlaneIsRestored(const VAv1Decoder &d, int plane) {
+    return d.FrameRestorationType[plane] != RESTORE_NONE && d.LoopRestorationSize[plane] > 0 &&
+           d.CdefFrame[plane] != nullptr && d.LrType[plane] != nullptr;
+}
+
+} // namespace
+
+bool VAv1Decoder::LoopRestoration() {
+    if (!UsesLr)
+        return true;
+    // Every output buffer is taken before any plane changes, so a failure leaves the frame as it was. Only the
+    // picture area is written: nothing reads the rest of a plane after restoration.
+    uint16_t *restored[3] = {};
+    bool ok = true;
+    for (int plane = 0; plane < seq.NumPlanes && ok; ++plane) {
+        if (!PlaneIsRestored(*this, plane))
+            continue;
+        restored[plane] = Allocate<uint16_t>(int64_t{planeStride[plane]} * planeRows[plane]);
+        ok = restored[plane] != nullptr;
+    }
+    lrScratch = ok ? VAv1NewRestorationScratch(WidestUnit(*this), kVAv1LrMaxRectHeight) : nullptr;
+    if (lrScratch == nullptr) {
+        for (uint16_t *buffer : restored)
+            VFree(buffer);
+        return false;
+    }
+    for (int plane = 0; plane < seq.NumPlanes; ++plane) {
+        if (restored[plane] == nullptr)
+            continue;
+        RestorePlane(this, plane, restored[plane]);
+        VFree(CdefFrame[plane]);
+        CdefFrame[plane] = restored[plane];
+    }
+    VAv1DeleteRestorationScratch(lrScratch);
+    lrScratch = nullptr;
+    return true;
+}

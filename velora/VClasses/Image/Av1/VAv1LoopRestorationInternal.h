@@ -1,0 +1,40 @@
+// The loop-restoration kernels and their scratch area, shared by the restoration pass and its tests. Each
+// kernel works on a window of source samples gathered for one rectangle of a plane (by the standard's
+// source-sample rule) with kVAv1LrBorder extra samples on every side.
+#pragma once
+
+#include <cstdint>
+
+// kVAv1LrBorder is the window border: the 7-tap Wiener filter reaches three samples out, and the self-guided
+// filter's radius-2 boxes around the one-sample ring of A and B values do too.
+constexpr int kVAv1LrBorder = 3;
+
+// kVAv1LrMaxRectHeight is the tallest rectangle restored at once: one stripe of 64 luma rows.
+constexpr int kVAv1LrMaxRectHeight = 64;
+
+struct VAv1RestorationScratch;
+
+// VAv1NewRestorationScratch returns a scratch area for rectangles of up to |maxW| x |maxH| samples, or null
+// when an allocation fails. VAv1DeleteRestorationScratch frees it (null is ignored).
+VAv1RestorationScratch *VAv1NewRestorationScratch(int32_t maxW, int32_t maxH);
+void VAv1DeleteRestorationScratch(VAv1RestorationScratch *scratch);
+
+// VAv1WienerHorizontal filters |rows| rows of |w| outputs from |window| (row stride |windowStride|, each output
+// c reading window columns c..c+6) with the 7-tap |filter|, rounds by |round0| bits and clamps to the
+// standard's intermediate range for |bitDepth|; |out| has row stride |w|. Eight outputs at a time with SSE2;
+// VAv1WienerHorizontalScalar is the plain form it must equal.
+void VAv1WienerHorizontal(const uint16_t *window, int windowStride, int w, int rows, const int16_t *filter,
+                          int round0, int bitDepth, int16_t *out);
+void VAv1WienerHorizontalScalar(const uint16_t *window, int windowStride, int w, int rows, const int16_t *filter,
+                                int round0, int bitDepth, int16_t *out);
+// VAv1WienerVertical filters |h| rows of |w| samples of |intermediate| (row stride |w|, output row r reading
+// rows r..r+6) with |filter|, rounds by |round1| bits and clips to the sample range into |out|. SSE2, with
+// VAv1WienerVerticalScalar as its plain twin.
+void VAv1WienerVertical(const int16_t *intermediate, int w, int h, const int16_t *filter, int round1, int bitDepth,
+                        uint16_t *out, int outStride);
+void VAv1WienerVerticalScalar(const int16_t *intermediate, int w, int h, const int16_t *filter, int round1,
+                              int bitDepth, uint16_t *out, int outStride);
+// VAv1SgrRowAB turns |count| box sums of samples (|sum|) and of their squares (|sumSq|) over boxes of radius
+// |r| into the self-guided filter's A and B values for epsilon |eps| at |bitDepth|.
+void VAv1SgrRowAB(const uint32_t *sum, const uint32_t *sumSq, int count, int r, int eps, int bitDepth, int32_t *a,
+                  int32_t *b);
