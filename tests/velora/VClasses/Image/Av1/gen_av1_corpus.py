@@ -296,6 +296,26 @@ AOM = [
     ("intrabc-glyph12-444-192x128", "glyphnoise", 192, 128, "444", 12,
      ["--profile=2", "--bit-depth=12", "--i444", "--tune-content=screen", "--enable-intrabc=1", "--end-usage=q",
       "--cq-level=10"], {"screen": 1, "good": 1, "speed": 1}),
+    # Super-resolution with loop restoration where the corpus above has neither: coded widths that are not
+    # multiples of 8 (63, 73, 77, 116), odd chroma widths, 4:2:2 at 10 bits, Wiener at 12 bits and self-guided
+    # units at 12 bits 4:4:4. Their upscaling steps avoid a negative odd rounding error, where dav1d departs from
+    # the standard (the restoration peer test makes such a stream for aomdec).
+    ("superres-lr-102x70", "plasma", 102, 70, "420", 8,
+     ["--enable-restoration=1", "--superres-mode=1", "--superres-denominator=13", "--superres-kf-denominator=13"],
+     {"superres": 1, "restoration": 1, "lr_used": 1, "good": 1, "speed": 4}),
+    ("superres-lr-101x66", "noise", 101, 66, "420", 8,
+     ["--enable-restoration=1", "--superres-mode=1", "--superres-denominator=11", "--superres-kf-denominator=11"],
+     {"superres": 1, "restoration": 1, "lr_used": 1, "good": 1, "speed": 4}),
+    ("superres-lr10-422-130x72", "plasma", 130, 72, "422", 10,
+     ["--profile=2", "--i422", "--bit-depth=10", "--enable-restoration=1", "--superres-mode=1",
+      "--superres-denominator=9", "--superres-kf-denominator=9"],
+     {"superres": 1, "restoration": 1, "lr_used": 1, "good": 1, "speed": 4}),
+    ("superres-lr12-154x90", "mixed", 154, 90, "420", 12,
+     ["--bit-depth=12", "--profile=2", "--enable-restoration=1", "--superres-mode=1", "--superres-denominator=16",
+      "--superres-kf-denominator=16"], {"superres": 1, "restoration": 1, "lr_used": 1, "good": 1, "speed": 4}),
+    ("lr-sgr12-444-120x80", "gradient", 120, 80, "444", 12,
+     ["--bit-depth=12", "--profile=2", "--i444", "--enable-restoration=1"],
+     {"restoration": 1, "lr_used": 1, "good": 1, "speed": 4}),
 ]
 
 FULL_ONLY = [
