@@ -28,19 +28,28 @@ bool DecodeTile(VAv1Decoder *decoder, int tileNum, const uint8_t *data, int32_t 
     return decoder->DecodeTile(&decoder->symbols);
 }
 
+// Test seam: decode as though every frame header had switched deblocking and CDEF off.
+std::atomic<bool> g_deblockAndCdefOff{false};
+
+// Sets the frame's loop-filter levels to 0 and leaves CDEF out, as a header without them would; what the
+// tiles read (cdef_idx, delta lf) stays as coded.
+void SwitchDeblockAndCdefOff(VAv1Decoder *d) {
+    for (int32_t &level : d->loop_filter_level)
+        level = 0;
+    d->seq.enable_cdef = 0;
+}
+
 // The post-filter pass over a frame whose tiles are complete. A tile hook stands in for the tile decoding, so
-// no filter runs then unless a test asked for a step of the pass. Super-resolution and loop restoration are
-// not built yet: a frame that needs them fails in normal decoding, so that no caller receives a picture
-// without them as decoded.
+// no filter runs then unless a test asked for a step of the pass or for the pass without deblocking and CDEF.
 bool PostFilterFrame(VAv1Decoder *d) {
-    const VAv1PostFilterStop stop = VAv1PostFilterStopInForce();
-    if (stop == kVAv1PostFilterComplete && g_tileHook.load() != nullptr) {
+    if (g_deblockAndCdefOff.load()) {
+        SwitchDeblockAndCdefOff(d);
+        return d->PostFilter();
+    }
+    if (VAv1PostFilterStopInForce() == kVAv1PostFilterComplete && g_tileHook.load() != nullptr) {
         d->ReleaseCdefFrame();
         return true;
     }
-    const bool reachesUnbuiltSteps = stop == kVAv1PostFilterComplete || stop == kVAv1StopAfterUpscale;
-    if (reachesUnbuiltSteps && (d->UsesLr || d->use_superres))
-        return false;
     return d->PostFilter();
 }
 
@@ -303,6 +312,10 @@ bool VAv1TileEndsExactly(const VAv1SymbolDecoder &symbols, const uint8_t *data, 
 
 void VAv1SkipPostFilterForTesting(bool skip) {
     VAv1StopPostFilterForTesting(skip ? kVAv1StopBeforePostFilter : kVAv1PostFilterComplete);
+}
+
+void VAv1DeblockAndCdefOffForTesting(bool off) {
+    g_deblockAndCdefOff.store(off);
 }
 
 void VAv1SetTileHookForTesting(VAv1TileHook hook, void *user) {

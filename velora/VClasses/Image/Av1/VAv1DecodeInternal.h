@@ -40,6 +40,13 @@ void VAv1StopPostFilterForTesting(VAv1PostFilterStop stop);
 // The step in force.
 VAv1PostFilterStop VAv1PostFilterStopInForce();
 
+// VAv1DeblockAndCdefOffForTesting makes every later call of VAv1Decode in the process decode each frame as
+// though its header had set the loop-filter levels to 0 and left CDEF out: super-resolution and loop
+// restoration then run on the reconstruction, as the reference decoder's `--inloopfilters restoration` output
+// has them. The pass runs under a tile hook too, and still stops where VAv1StopPostFilterForTesting says;
+// false restores normal decoding. Not for production use.
+void VAv1DeblockAndCdefOffForTesting(bool off);
+
 // VAv1ParseTileHook is a tile hook that decodes the tile as the decoder does (syntax, prediction and
 // reconstruction) and counts tool use into |user|, a VAv1ToolCounts (or null). Fails the call as the decoder
 // would: when a tile runs more than 14 bits past its end.

@@ -105,10 +105,10 @@ TEST_F(VAv1DecodeTest, ReducedStillPictureDecodesOneTileAndCopiesOut) {
     EXPECT_EQ(frame.bit_depth, 8);
 }
 
-// A frame with super-resolution needs the upscaling, which this decoder cannot do yet: without a hook
-// standing in for the tiles the frame is refused rather than returned at its coded width.
-TEST_F(VAv1DecodeTest, WithoutTheHookAFrameThatNeedsUpscalingFails) {
-    VAv1SetTileHookForTesting(nullptr, nullptr);
+// A frame with super-resolution runs the whole pass, the upscaling included, and is handed out at its
+// upscaled width with both buffers widened (the hook stands in for the tiles, the seam lets the pass run).
+TEST_F(VAv1DecodeTest, AFrameWithSuperResolutionIsHandedOutUpscaled) {
+    VAv1DeblockAndCdefOffForTesting(true);
     SeqOptions s;
     s.superres = true;
     s.maxWidth = 100;
@@ -116,8 +116,12 @@ TEST_F(VAv1DecodeTest, WithoutTheHookAFrameThatNeedsUpscalingFails) {
     FrameOptions f;
     f.useSuperres = true;
     f.codedDenom = 7;
-    EXPECT_FALSE(Decode(Stream(s, f)));
-    EXPECT_EQ(frame.width, 0) << "the record keeps its reset values";
+    const bool decoded = Decode(Stream(s, f));
+    VAv1DeblockAndCdefOffForTesting(false);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(frame.width, 100);
+    EXPECT_EQ(frame.plane_width[1], 50);
+    EXPECT_EQ(frame.planes[0].GetSize(), 100 * 30 * 2);
 }
 
 TEST_F(VAv1DecodeTest, MonochromeYieldsOnePlane) {
