@@ -83,9 +83,12 @@ TEST_F(VAv1RestorationPeerTest, UpscaledAndRestoredReconstructionEqualsTheRefere
         const Bytes config = e.config.empty() ? Bytes() : av1corpus::ReadBytes(corpus.dir + "/" + e.config);
         VAv1Frame frame;
         ASSERT_TRUE(Decode(data, config, &frame));
-        EXPECT_TRUE(EqualsPeer(corpus.dir, e, "restoration", frame, recorded.map));
         if (e.expect.count("lr_used"))
             EXPECT_GT(recorded.restoredUnits, 0) << "the encoder chose no restoration unit";
+        // The other frames are their reconstruction here, which the reconstruction peer test compares.
+        if (!recorded.usesLr && !recorded.superres)
+            continue;
+        EXPECT_TRUE(EqualsPeer(corpus.dir, e, "restoration", frame, recorded.map));
         restored += recorded.usesLr && recorded.restoredUnits > 0;
         upscaled += recorded.superres;
     }
