@@ -54,8 +54,8 @@ struct VAv1RestorationScratch {
     int32_t maxW, maxH;
     uint16_t *window;      // (maxH + 6) x (maxW + 6) source samples
     int16_t *intermediate; // (maxH + 6) x maxW horizontal Wiener output
-    uint32_t *columnSums;  // 2 x (maxW + 6): vertical sums of samples and of their squares
-    uint32_t *boxSums;     // 2 x (maxW + 2): box sums of samples and of their squares along one row
+    uint32_t *columnSums;  // 2 x (maxW + 6 + slack): vertical sums of samples and of their squares
+    uint32_t *boxSums;     // 2 x (maxW + 2 + slack): box sums of samples and of their squares along one row
     int32_t *a, *b;        // (maxH + 2) x (maxW + 2) box-filter A and B
     int32_t *filtered[2];  // maxH x maxW outputs of the two self-guided passes
 };
@@ -106,96 +106,27 @@ void GatherWindow(const VAv1Decoder &d, int plane, const Rect &rect, VAv1Restora
     }
 }
 
-// The box sums of radius |r| around row |i| (-1..h) of the rectangle, at its columns -1..w.
-void BoxSumsOfRow(const uint16_t *window, int windowStride, int w, int i, int r, VAv1RestorationScratch *scratch) {
-    const int columns = w + 2 * kVAv1LrBorder;
-    uint32_t *colSum = scratch->columnSums;
-    uint32_t *colSq = colSum + columns;
-    std::memset(colSum, 0, 2 * static_cast<size_t>(columns) * sizeof(uint32_t));
-    for (int dy = -r; dy <= r; ++dy) {
-        const uint16_t *source = window + (i + kVAv1LrBorder + dy) * windowStride;
-        for (int c = 0; c < columns; ++c) {
-            const uint32_t v = source[c];
-            colSum[c] += v;
-            colSq[c] += v * v;
-        }
-    }
-    // Rectangle column j is window column j + 3, so the box of column -1 starts at window column 2 - r.
-    uint32_t *sum = scratch->boxSums;
-    uint32_t *sumSq = sum + w + 2;
-    const int first = kVAv1LrBorder - 1 - r;
-    uint32_t s = 0;
-    uint32_t q = 0;
-    for (int c = first; c < first + 2 * r; ++c) {
-        s += colSum[c];
-        q += colSq[c];
-    }
-    for (int j = 0; j < w + 2; ++j) {
-        s += colSum[first + j + 2 * r];
-        q += colSq[first + j + 2 * r];
-        sum[j] = s;
-        sumSq[j] = q;
-        s -= colSum[first + j];
-        q -= colSq[first + j];
-    }
-}
-
-// The filtered value of pass 0 (radius 2): odd rows weigh their own row of A and B, even rows the odd rows
-// above and below; both 6 in the middle, 5 at the sides.
-void BoxOutputPass0(const int32_t *A, const int32_t *B, int abStride, const uint16_t *source, int w, int i,
-                    int32_t *row) {
-    const bool odd = (i & 1) != 0;
-    const int shift = SGRPROJ_SGR_BITS + (odd ? 4 : 5) - SGRPROJ_RST_BITS;
-    const int32_t *up = odd ? A + (i + 1) * abStride + 1 : A + i * abStride + 1;
-    const int32_t *upB = odd ? B + (i + 1) * abStride + 1 : B + i * abStride + 1;
-    const int32_t *down = A + (i + 2) * abStride + 1;
-    const int32_t *downB = B + (i + 2) * abStride + 1;
-    for (int j = 0; j < w; ++j) {
-        int32_t a = 6 * up[j] + 5 * (up[j - 1] + up[j + 1]);
-        int32_t b = 6 * upB[j] + 5 * (upB[j - 1] + upB[j + 1]);
-        if (!odd) {
-            a += 6 * down[j] + 5 * (down[j - 1] + down[j + 1]);
-            b += 6 * downB[j] + 5 * (downB[j - 1] + downB[j + 1]);
-        }
-        row[j] = (a * source[j] + b + (1 << (shift - 1))) >> shift;
-    }
-}
-
-// The filtered value of pass 1 (radius 1): the 3x3 neighbourhood of A and B, 4 on the cross, 3 at corners.
-void BoxOutputPass1(const int32_t *A, const int32_t *B, int abStride, const uint16_t *source, int w, int i,
-                    int32_t *row) {
-    const int shift = SGRPROJ_SGR_BITS + 5 - SGRPROJ_RST_BITS;
-    const auto weigh = [abStride](const int32_t *c) {
-        return 4 * (c[0] + c[-1] + c[1] + c[-abStride] + c[abStride]) +
-               3 * (c[-abStride - 1] + c[-abStride + 1] + c[abStride - 1] + c[abStride + 1]);
-    };
-    for (int j = 0; j < w; ++j) {
-        const int64_t at = (i + 1) * abStride + j + 1;
-        row[j] = (weigh(A + at) * source[j] + weigh(B + at) + (1 << (shift - 1))) >> shift;
-    }
-}
-
 // The box filter process over a gathered window: A and B at rows -1..h and columns -1..w (pass 0 needs only
 // the odd rows: its even rows weigh 0), then the filtered value of every sample of the rectangle into |out|
 // (row stride w).
 void BoxFilterWindow(const uint16_t *window, int windowStride, int w, int h, int r, int eps, int pass, int bitDepth,
                      VAv1RestorationScratch *scratch, int32_t *out) {
     const int abStride = w + 2;
+    uint32_t *sum = scratch->boxSums;
+    uint32_t *sumSq = sum + abStride + kVAv1LrVectorSlack;
     // Row i of A and B is at (i + 1) x abStride, column j at j + 1.
     for (int i = -1; i <= h; ++i) {
         if (pass == 0 && !(i & 1))
             continue;
-        BoxSumsOfRow(window, windowStride, w, i, r, scratch);
-        VAv1SgrRowAB(scratch->boxSums, scratch->boxSums + abStride, abStride, r, eps, bitDepth,
-                     scratch->a + (i + 1) * abStride, scratch->b + (i + 1) * abStride);
+        // The boxes of row i cover window rows i + 3 - r .. i + 3 + r; column -1 starts at window column 2 - r.
+        VAv1SgrBoxSums(window + (i + kVAv1LrBorder - r) * windowStride + kVAv1LrBorder - 1 - r, windowStride, w + 2,
+                       r, scratch->columnSums, sum, sumSq);
+        VAv1SgrRowAB(sum, sumSq, abStride, r, eps, bitDepth, scratch->a + (i + 1) * abStride,
+                     scratch->b + (i + 1) * abStride);
     }
-    for (int i = 0; i < h; ++i) {
-        const uint16_t *source = window + (i + kVAv1LrBorder) * windowStride + kVAv1LrBorder;
-        if (pass == 0)
-            BoxOutputPass0(scratch->a, scratch->b, abStride, source, w, i, out + i * w);
-        else
-            BoxOutputPass1(scratch->a, scratch->b, abStride, source, w, i, out + i * w);
-    }
+    for (int i = 0; i < h; ++i)
+        VAv1SgrFilterRow(pass, scratch->a + (i + 1) * abStride + 1, scratch->b + (i + 1) * abStride + 1, abStride,
+                         window + (i + kVAv1LrBorder) * windowStride + kVAv1LrBorder, w, i & 1, out + i * w);
 }
 
 // The widest rectangle of any restored plane: a unit, or the last unit of a row, which takes the remainder.
@@ -223,10 +154,10 @@ VAv1RestorationScratch *VAv1NewRestorationScratch(int32_t maxW, int32_t maxH) {
     const int64_t windowW = int64_t{maxW} + 2 * kVAv1LrBorder;
     const int64_t windowH = int64_t{maxH} + 2 * kVAv1LrBorder;
     const int64_t boxArea = (int64_t{maxH} + 2) * (int64_t{maxW} + 2);
-    s->window = Allocate<uint16_t>(windowW * windowH);
+    s->window = Allocate<uint16_t>(windowW * windowH + kVAv1LrVectorSlack);
     s->intermediate = Allocate<int16_t>(windowH * maxW);
-    s->columnSums = Allocate<uint32_t>(2 * windowW);
-    s->boxSums = Allocate<uint32_t>(2 * (int64_t{maxW} + 2));
+    s->columnSums = Allocate<uint32_t>(2 * (windowW + kVAv1LrVectorSlack));
+    s->boxSums = Allocate<uint32_t>(2 * (int64_t{maxW} + 2 + kVAv1LrVectorSlack));
     s->a = Allocate<int32_t>(boxArea);
     s->b = Allocate<int32_t>(boxArea);
     for (int pass = 0; pass < 2; ++pass)
@@ -366,25 +297,166 @@ void VAv1WienerVertical(const int16_t *intermediate, int w, int h, const int16_t
     WienerVerticalColumns(intermediate, w, vectorW, w, h, filter, round1, bitDepth, out, outStride);
 }
 
+void VAv1SgrBoxSumsScalar(const uint16_t *window, int windowStride, int count, int r, uint32_t *sum,
+                          uint32_t *sumSq) {
+    const int side = 2 * r + 1;
+    for (int j = 0; j < count; ++j) {
+        uint32_t s = 0;
+        uint32_t q = 0;
+        for (int dy = 0; dy < side; ++dy)
+            for (int dx = 0; dx < side; ++dx) {
+                const uint32_t v = window[dy * windowStride + j + dx];
+                s += v;
+                q += v * v;
+            }
+        sum[j] = s;
+        sumSq[j] = q;
+    }
+}
+
+void VAv1SgrBoxSums(const uint16_t *window, int windowStride, int count, int r, uint32_t *columnSums, uint32_t *sum,
+                    uint32_t *sumSq) {
+    const int side = 2 * r + 1;
+    const int columns = count + 2 * r;
+    uint32_t *colSum = columnSums;
+    uint32_t *colSq = columnSums + columns + kVAv1LrVectorSlack;
+    const __m128i zero = _mm_setzero_si128();
+    // Column sums of the 2r + 1 rows, eight columns at a time (the buffers have room for the last group).
+    for (int c = 0; c < columns; c += 8) {
+        __m128i sumLo = zero, sumHi = zero, sqLo = zero, sqHi = zero;
+        for (int dy = 0; dy < side; ++dy) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(window + dy * windowStride + c));
+            const __m128i lo = _mm_unpacklo_epi16(v, zero);
+            const __m128i hi = _mm_unpackhi_epi16(v, zero);
+            sumLo = _mm_add_epi32(sumLo, lo);
+            sumHi = _mm_add_epi32(sumHi, hi);
+            // Samples stay below 2^15, so each (v, 0) pair multiplies to v squared.
+            sqLo = _mm_add_epi32(sqLo, _mm_madd_epi16(lo, lo));
+            sqHi = _mm_add_epi32(sqHi, _mm_madd_epi16(hi, hi));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(colSum + c), sumLo);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(colSum + c + 4), sumHi);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(colSq + c), sqLo);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(colSq + c + 4), sqHi);
+    }
+    // Each box adds 2r + 1 neighbouring column sums, four boxes at a time.
+    for (int j = 0; j < count; j += 4) {
+        __m128i s = zero;
+        __m128i q = zero;
+        for (int dx = 0; dx < side; ++dx) {
+            s = _mm_add_epi32(s, _mm_loadu_si128(reinterpret_cast<const __m128i *>(colSum + j + dx)));
+            q = _mm_add_epi32(q, _mm_loadu_si128(reinterpret_cast<const __m128i *>(colSq + j + dx)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(sum + j), s);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(sumSq + j), q);
+    }
+}
+
+void VAv1SgrFilterRowScalar(int pass, const int32_t *A, const int32_t *B, int abStride, const uint16_t *source, int w,
+                            int odd, int32_t *out) {
+    const int32_t *upA = A - abStride;
+    const int32_t *upB = B - abStride;
+    const int32_t *downA = A + abStride;
+    const int32_t *downB = B + abStride;
+    for (int j = 0; j < w; ++j) {
+        int32_t a;
+        int32_t b;
+        int shift;
+        if (pass == 1) {
+            a = 4 * (A[j] + A[j - 1] + A[j + 1] + upA[j] + downA[j]) + 3 * (upA[j - 1] + upA[j + 1] + downA[j - 1] + downA[j + 1]);
+            b = 4 * (B[j] + B[j - 1] + B[j + 1] + upB[j] + downB[j]) + 3 * (upB[j - 1] + upB[j + 1] + downB[j - 1] + downB[j + 1]);
+            shift = 5;
+        } else if (odd) {
+            a = 6 * A[j] + 5 * (A[j - 1] + A[j + 1]);
+            b = 6 * B[j] + 5 * (B[j - 1] + B[j + 1]);
+            shift = 4;
+        } else {
+            a = 6 * (upA[j] + downA[j]) + 5 * (upA[j - 1] + upA[j + 1] + downA[j - 1] + downA[j + 1]);
+            b = 6 * (upB[j] + downB[j]) + 5 * (upB[j - 1] + upB[j + 1] + downB[j - 1] + downB[j + 1]);
+            shift = 5;
+        }
+        shift += SGRPROJ_SGR_BITS - SGRPROJ_RST_BITS;
+        out[j] = (a * source[j] + b + (1 << (shift - 1))) >> shift;
+    }
+}
+
+namespace {
+
+__m128i Load4(const int32_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+// The weighted neighbourhood of four neighbouring entries of A or B (rows above and below at -abStride and
+// +abStride): the 3x3 cross weighs 4 and the corners 3 in pass 1; pass 0 weighs 6 in the middle and 5 at the
+// sides of its own row (odd rows) or of the rows above and below (even rows).
+__m128i Weigh(int pass, int odd, const int32_t *p, int abStride) {
+    if (pass == 1) {
+        const __m128i cross = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(Load4(p), Load4(p - 1)), Load4(p + 1)),
+                                            _mm_add_epi32(Load4(p - abStride), Load4(p + abStride)));
+        const __m128i corners =
+            _mm_add_epi32(_mm_add_epi32(Load4(p - abStride - 1), Load4(p - abStride + 1)),
+                          _mm_add_epi32(Load4(p + abStride - 1), Load4(p + abStride + 1)));
+        return _mm_add_epi32(_mm_slli_epi32(cross, 2), _mm_add_epi32(_mm_slli_epi32(corners, 1), corners));
+    }
+    __m128i middle;
+    __m128i sides;
+    if (odd) {
+        middle = Load4(p);
+        sides = _mm_add_epi32(Load4(p - 1), Load4(p + 1));
+    } else {
+        middle = _mm_add_epi32(Load4(p - abStride), Load4(p + abStride));
+        sides = _mm_add_epi32(_mm_add_epi32(Load4(p - abStride - 1), Load4(p - abStride + 1)),
+                              _mm_add_epi32(Load4(p + abStride - 1), Load4(p + abStride + 1)));
+    }
+    // 6 x middle + 5 x sides
+    return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(middle, 2), _mm_slli_epi32(middle, 1)),
+                         _mm_add_epi32(_mm_slli_epi32(sides, 2), sides));
+}
+
+} // namespace
+
+void VAv1SgrFilterRow(int pass, const int32_t *A, const int32_t *B, int abStride, const uint16_t *source, int w,
+                      int odd, int32_t *out) {
+    const int shift = (pass == 0 && odd ? 4 : 5) + SGRPROJ_SGR_BITS - SGRPROJ_RST_BITS;
+    const __m128i rounding = _mm_set1_epi32(1 << (shift - 1));
+    const __m128i zero = _mm_setzero_si128();
+    const int vectorW = w & ~3;
+    for (int j = 0; j < vectorW; j += 4) {
+        const __m128i a = Weigh(pass, odd, A + j, abStride);
+        const __m128i b = Weigh(pass, odd, B + j, abStride);
+        // The weighted A stays at or below 32 x 256, so a (value, 0) pair times a (sample, 0) pair is the product.
+        const __m128i samples = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(source + j)), zero);
+        const __m128i v = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(a, samples), b), rounding);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j), _mm_srai_epi32(v, shift));
+    }
+    VAv1SgrFilterRowScalar(pass, A + vectorW, B + vectorW, abStride, source + vectorW, w - vectorW, odd, out + vectorW);
+}
+
 void VAv1SgrRowAB(const uint32_t *sum, const uint32_t *sumSq, int count, int r, int eps, int bitDepth, int32_t *a,
                   int32_t *b) {
-    const int32_t n = (2 * r + 1) * (2 * r + 1);
-    const int32_t n2e = n * n * eps;
-    const int32_t s = ((1 << SGRPROJ_MTABLE_BITS) + n2e / 2) / n2e;
-    const int32_t oneOverN = ((1 << SGRPROJ_RECIP_BITS) + n / 2) / n;
+    const uint32_t n = (2 * r + 1) * (2 * r + 1);
+    const uint32_t n2e = n * n * eps;
+    const uint32_t s = ((1u << SGRPROJ_MTABLE_BITS) + n2e / 2) / n2e;
+    const uint32_t oneOverN = ((1u << SGRPROJ_RECIP_BITS) + n / 2) / n;
+    // z saturates at 255: any p at or above pLimit gives that, and clamping p there keeps p * s within 32 bits.
+    const uint32_t pLimit = ((255u << SGRPROJ_MTABLE_BITS) - (1u << (SGRPROJ_MTABLE_BITS - 1)) + s - 1) / s;
     const int shiftA = 2 * (bitDepth - 8);
     const int shiftB = bitDepth - 8;
+    const uint32_t roundA = shiftA ? 1u << (shiftA - 1) : 0;
+    const uint32_t roundB = shiftB ? 1u << (shiftB - 1) : 0;
     for (int j = 0; j < count; ++j) {
-        const int64_t aa = shiftA ? (int64_t{sumSq[j]} + (1 << (shiftA - 1))) >> shiftA : sumSq[j];
-        const int64_t d = shiftB ? (int64_t{sum[j]} + (1 << (shiftB - 1))) >> shiftB : sum[j];
-        const int64_t p = aa * n - d * d;
-        int64_t z = p <= 0 ? 0 : (p * s + (1 << (SGRPROJ_MTABLE_BITS - 1))) >> SGRPROJ_MTABLE_BITS;
-        if (z > 255)
-            z = 255;
-        const int32_t a2 = kSgrA2.values[z];
-        const int64_t b2 = int64_t{(1 << SGRPROJ_SGR_BITS) - a2} * sum[j] * oneOverN;
-        a[j] = a2;
-        b[j] = static_cast<int32_t>((b2 + (1 << (SGRPROJ_RECIP_BITS - 1))) >> SGRPROJ_RECIP_BITS);
+        // Both products stay below 2^26: a box holds at most 25 samples whose squares, rounded to 8 bits,
+        // stay below 2^16.
+        const uint32_t aa = (sumSq[j] + roundA) >> shiftA;
+        const uint32_t d = (sum[j] + roundB) >> shiftB;
+        const uint32_t an = aa * n;
+        const uint32_t p = an > d * d ? an - d * d : 0;
+        const uint32_t z = ((p < pLimit ? p : pLimit) * s + (1u << (SGRPROJ_MTABLE_BITS - 1))) >> SGRPROJ_MTABLE_BITS;
+        const uint32_t a2 = kSgrA2.values[z < 255 ? z : 255];
+        // At most 255 x (25 x 4095) x 164 < 2^32.
+        const uint32_t b2 = ((1u << SGRPROJ_SGR_BITS) - a2) * sum[j] * oneOverN;
+        a[j] = static_cast<int32_t>(a2);
+        b[j] = static_cast<int32_t>((b2 >> SGRPROJ_RECIP_BITS) + ((b2 >> (SGRPROJ_RECIP_BITS - 1)) & 1));
     }
 }
 

@@ -12,6 +12,10 @@ constexpr int kVAv1LrBorder = 3;
 // kVAv1LrMaxRectHeight is the tallest rectangle restored at once: one stripe of 64 luma rows.
 constexpr int kVAv1LrMaxRectHeight = 64;
 
+// kVAv1LrVectorSlack is the room the vector kernels may read and write past the end of a row of the scratch
+// buffers (whole groups of eight samples or four sums).
+constexpr int kVAv1LrVectorSlack = 8;
+
 struct VAv1RestorationScratch;
 
 // VAv1NewRestorationScratch returns a scratch area for rectangles of up to |maxW| x |maxH| samples, or null
@@ -38,3 +42,20 @@ void VAv1WienerVerticalScalar(const int16_t *intermediate, int w, int h, const i
 // |r| into the self-guided filter's A and B values for epsilon |eps| at |bitDepth|.
 void VAv1SgrRowAB(const uint32_t *sum, const uint32_t *sumSq, int count, int r, int eps, int bitDepth, int32_t *a,
                   int32_t *b);
+// VAv1SgrBoxSums sums, for |count| neighbouring boxes of (2r + 1) x (2r + 1) samples whose first box starts at
+// |window| (row stride |windowStride|), the samples into |sum| and their squares into |sumSq|. |columnSums|
+// holds 2 x (count + 2r + kVAv1LrVectorSlack) work values; the window may be read, and |sum| and |sumSq|
+// written, up to kVAv1LrVectorSlack entries past their ends. SSE2; VAv1SgrBoxSumsScalar is its plain twin,
+// which adds up every box on its own.
+void VAv1SgrBoxSums(const uint16_t *window, int windowStride, int count, int r, uint32_t *columnSums, uint32_t *sum,
+                    uint32_t *sumSq);
+void VAv1SgrBoxSumsScalar(const uint16_t *window, int windowStride, int count, int r, uint32_t *sum,
+                          uint32_t *sumSq);
+// VAv1SgrFilterRow computes |w| filtered values of self-guided pass |pass| for one row: |A| and |B| point at
+// the row's first entry (rows above and below at -abStride and +abStride, one extra column each side),
+// |source| at its samples; |odd| tells whether the row is odd within its block (pass 0 weighs rows by that).
+// SSE2; VAv1SgrFilterRowScalar is its plain twin.
+void VAv1SgrFilterRow(int pass, const int32_t *A, const int32_t *B, int abStride, const uint16_t *source, int w,
+                      int odd, int32_t *out);
+void VAv1SgrFilterRowScalar(int pass, const int32_t *A, const int32_t *B, int abStride, const uint16_t *source, int w,
+                            int odd, int32_t *out);

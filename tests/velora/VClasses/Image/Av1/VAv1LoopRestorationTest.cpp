@@ -380,6 +380,49 @@ TEST(VAv1LoopRestorationTest, VectorWienerPassesEqualTheirPlainTwins) {
     }
 }
 
+TEST(VAv1LoopRestorationTest, VectorSelfGuidedKernelsEqualTheirPlainTwins) {
+    std::mt19937 random(9);
+    for (int trial = 0; trial < 60; ++trial) {
+        const int bitDepth = 8 + 2 * (trial % 3);
+        const int maxValue = (1 << bitDepth) - 1;
+        const int count = 1 + static_cast<int>(random() % 70);
+        const int r = 1 + trial % 2;
+        // Box sums over a window with slack, samples at the range ends in every other trial.
+        const int stride = count + 2 * r + kVAv1LrVectorSlack;
+        std::vector<uint16_t> window(static_cast<size_t>(stride) * (2 * r + 1) + kVAv1LrVectorSlack);
+        for (uint16_t &v : window)
+            v = static_cast<uint16_t>(trial % 2 ? (random() & 1) * maxValue : random() % (maxValue + 1));
+        std::vector<uint32_t> work(2 * (count + 2 * r + kVAv1LrVectorSlack));
+        std::vector<uint32_t> sums(2 * (count + kVAv1LrVectorSlack)), plainSums(2 * count);
+        VAv1SgrBoxSums(window.data(), stride, count, r, work.data(), sums.data(), sums.data() + count + kVAv1LrVectorSlack);
+        VAv1SgrBoxSumsScalar(window.data(), stride, count, r, plainSums.data(), plainSums.data() + count);
+        for (int j = 0; j < count; ++j) {
+            ASSERT_EQ(sums[j], plainSums[j]) << "sum " << j << ", trial " << trial;
+            ASSERT_EQ(sums[count + kVAv1LrVectorSlack + j], plainSums[count + j]) << "square sum " << j;
+        }
+        // One filtered row from three rows of A (1..256) and B values, both passes and row parities.
+        const int w = count;
+        const int abStride = w + 2;
+        std::vector<int32_t> A(3 * abStride), B(3 * abStride);
+        for (size_t i = 0; i < A.size(); ++i) {
+            A[i] = trial % 4 == 0 ? 256 : 1 + static_cast<int32_t>(random() % 256);
+            B[i] = static_cast<int32_t>(random() % (1u << 20));
+        }
+        std::vector<uint16_t> source(w + kVAv1LrVectorSlack);
+        for (uint16_t &v : source)
+            v = static_cast<uint16_t>(random() % (maxValue + 1));
+        for (int pass = 0; pass < 2; ++pass)
+            for (int odd = 0; odd < 2; ++odd) {
+                std::vector<int32_t> vector(w), plain(w);
+                VAv1SgrFilterRow(pass, A.data() + abStride + 1, B.data() + abStride + 1, abStride, source.data(), w, odd,
+                                 vector.data());
+                VAv1SgrFilterRowScalar(pass, A.data() + abStride + 1, B.data() + abStride + 1, abStride, source.data(), w,
+                                       odd, plain.data());
+                ASSERT_TRUE(vector == plain) << "pass " << pass << ", odd " << odd << ", trial " << trial;
+            }
+    }
+}
+
 // The upscaling process as the standard writes it: every tap clamped to the decoded width.
 Plane ReferenceUpscale(const VAv1Decoder &d, int plane, const uint16_t *buffer) {
     const int subX = plane > 0 ? d.seq.subsampling_x : 0;
