@@ -432,8 +432,8 @@ void VAv1SgrFilterRow(int pass, const int32_t *A, const int32_t *B, int abStride
     VAv1SgrFilterRowScalar(pass, A + vectorW, B + vectorW, abStride, source + vectorW, w - vectorW, odd, out + vectorW);
 }
 
-void VAv1SgrRowAB(const uint32_t *sum, const uint32_t *sumSq, int count, int r, int eps, int bitDepth, int32_t *a,
-                  int32_t *b) {
+void VAv1SgrRowABScalar(const uint32_t *sum, const uint32_t *sumSq, int count, int r, int eps, int bitDepth,
+                        int32_t *a, int32_t *b) {
     const uint32_t n = (2 * r + 1) * (2 * r + 1);
     const uint32_t n2e = n * n * eps;
     const uint32_t s = ((1u << SGRPROJ_MTABLE_BITS) + n2e / 2) / n2e;
@@ -458,6 +458,101 @@ void VAv1SgrRowAB(const uint32_t *sum, const uint32_t *sumSq, int count, int r, 
         a[j] = static_cast<int32_t>(a2);
         b[j] = static_cast<int32_t>((b2 >> SGRPROJ_RECIP_BITS) + ((b2 >> (SGRPROJ_RECIP_BITS - 1)) & 1));
     }
+}
+
+namespace {
+
+// The low 32 bits of the lane-by-lane products of |a| and |b| (SSE2 has no 32-bit multiply): the same for
+// signed and unsigned lanes.
+__m128i Mul32(__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+} // namespace
+
+void VAv1SgrRowAB(const uint32_t *sum, const uint32_t *sumSq, int count, int r, int eps, int bitDepth, int32_t *a,
+                  int32_t *b) {
+    const uint32_t n = (2 * r + 1) * (2 * r + 1);
+    const uint32_t n2e = n * n * eps;
+    const uint32_t s = ((1u << SGRPROJ_MTABLE_BITS) + n2e / 2) / n2e;
+    const uint32_t oneOverN = ((1u << SGRPROJ_RECIP_BITS) + n / 2) / n;
+    const uint32_t pLimit = ((255u << SGRPROJ_MTABLE_BITS) - (1u << (SGRPROJ_MTABLE_BITS - 1)) + s - 1) / s;
+    const int shiftA = 2 * (bitDepth - 8);
+    const int shiftB = bitDepth - 8;
+    const __m128i roundA = _mm_set1_epi32(shiftA ? 1 << (shiftA - 1) : 0);
+    const __m128i roundB = _mm_set1_epi32(shiftB ? 1 << (shiftB - 1) : 0);
+    const __m128i countA = _mm_cvtsi32_si128(shiftA);
+    const __m128i countB = _mm_cvtsi32_si128(shiftB);
+    const __m128i nVector = _mm_set1_epi32(static_cast<int32_t>(n));
+    const __m128i sVector = _mm_set1_epi32(static_cast<int32_t>(s));
+    const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(pLimit));
+    const __m128i oneOverNVector = _mm_set1_epi32(static_cast<int32_t>(oneOverN));
+    const __m128i zRounding = _mm_set1_epi32(1 << (SGRPROJ_MTABLE_BITS - 1));
+    const __m128i full = _mm_set1_epi32(1 << SGRPROJ_SGR_BITS);
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i zero = _mm_setzero_si128();
+    const int vectorCount = count & ~3;
+    for (int j = 0; j < vectorCount; j += 4) {
+        const __m128i boxSum = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sum + j));
+        const __m128i boxSq = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sumSq + j));
+        const __m128i aa = _mm_srl_epi32(_mm_add_epi32(boxSq, roundA), countA);
+        const __m128i d = _mm_srl_epi32(_mm_add_epi32(boxSum, roundB), countB);
+        // d stays below 2^15, so a (d, 0) pair times itself is d squared.
+        __m128i p = _mm_sub_epi32(Mul32(aa, nVector), _mm_madd_epi16(d, d));
+        p = _mm_and_si128(p, _mm_cmpgt_epi32(p, zero));
+        const __m128i over = _mm_cmpgt_epi32(p, limit);
+        p = _mm_or_si128(_mm_and_si128(over, limit), _mm_andnot_si128(over, p));
+        const __m128i z = _mm_srli_epi32(_mm_add_epi32(Mul32(p, sVector), zRounding), SGRPROJ_MTABLE_BITS);
+        alignas(16) uint32_t zs[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(zs), z);
+        const __m128i a2 = _mm_setr_epi32(kSgrA2.values[zs[0]], kSgrA2.values[zs[1]], kSgrA2.values[zs[2]],
+                                          kSgrA2.values[zs[3]]);
+        // (256 - a2) and oneOverN both fit 16 bits; the product with the box sum stays below 2^32.
+        const __m128i b2 = Mul32(_mm_madd_epi16(_mm_sub_epi32(full, a2), oneOverNVector), boxSum);
+        const __m128i rounded = _mm_add_epi32(_mm_srli_epi32(b2, SGRPROJ_RECIP_BITS),
+                                              _mm_and_si128(_mm_srli_epi32(b2, SGRPROJ_RECIP_BITS - 1), one));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(a + j), a2);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + j), rounded);
+    }
+    VAv1SgrRowABScalar(sum + vectorCount, sumSq + vectorCount, count - vectorCount, r, eps, bitDepth, a + vectorCount,
+                       b + vectorCount);
+}
+
+void VAv1SgrProjectScalar(const uint16_t *source, const int32_t *flt0, const int32_t *flt1, int w, int wu, int w0,
+                          int w2, int maxValue, uint16_t *out) {
+    const int shift = SGRPROJ_RST_BITS + SGRPROJ_PRJ_BITS;
+    for (int j = 0; j < w; ++j) {
+        const int32_t v = wu * (source[j] << SGRPROJ_RST_BITS) + w0 * flt0[j] + w2 * flt1[j];
+        out[j] = static_cast<uint16_t>(Clip(0, maxValue, (v + (1 << (shift - 1))) >> shift));
+    }
+}
+
+void VAv1SgrProject(const uint16_t *source, const int32_t *flt0, const int32_t *flt1, int w, int wu, int w0, int w2,
+                    int maxValue, uint16_t *out) {
+    const int shift = SGRPROJ_RST_BITS + SGRPROJ_PRJ_BITS;
+    const __m128i weightU = _mm_set1_epi32(wu);
+    const __m128i weight0 = _mm_set1_epi32(w0);
+    const __m128i weight2 = _mm_set1_epi32(w2);
+    const __m128i rounding = _mm_set1_epi32(1 << (shift - 1));
+    const __m128i high = _mm_set1_epi16(static_cast<int16_t>(maxValue));
+    const __m128i zero = _mm_setzero_si128();
+    const int vectorW = w & ~3;
+    for (int j = 0; j < vectorW; j += 4) {
+        const __m128i u = _mm_slli_epi32(
+            _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(source + j)), zero), SGRPROJ_RST_BITS);
+        __m128i v = _mm_add_epi32(Mul32(u, weightU), rounding);
+        v = _mm_add_epi32(v, Mul32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(flt0 + j)), weight0));
+        v = _mm_add_epi32(v, Mul32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(flt1 + j)), weight2));
+        v = _mm_srai_epi32(v, shift);
+        // The saturating pack only moves values that the clip moves further anyway.
+        const __m128i packed = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(v, v), zero), high);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + j), packed);
+    }
+    VAv1SgrProjectScalar(source + vectorW, flt0 + vectorW, flt1 + vectorW, w - vectorW, wu, w0, w2, maxValue,
+                         out + vectorW);
 }
 
 void VAv1Decoder::BoxFilter(int plane, int x, int y, int w, int h, int set, int pass, int PlaneEndX, int PlaneEndY,
@@ -490,23 +585,18 @@ void VAv1Decoder::SelfGuidedFilter(int plane, int unitRow, int unitCol, int x, i
     if (r1)
         BoxFilterWindow(scratch->window, windowStride, w, h, r1, Sgr_Params[set][3], 1, seq.BitDepth, scratch,
                         scratch->filtered[1]);
-    // The projection: a pass with radius 0 contributes the unfiltered sample in its place.
+    // The projection: a pass with radius 0 contributes the unfiltered sample in its place, so its weight joins
+    // the sample's (no set has two zero radii; the missing pass reads the other's values with weight 0).
     const int w0 = LrSgrXqd[plane][unit * 2];
     const int w1 = LrSgrXqd[plane][unit * 2 + 1];
     const int w2 = (1 << SGRPROJ_PRJ_BITS) - w0 - w1;
-    const int maxValue = (1 << seq.BitDepth) - 1;
-    const int shift = SGRPROJ_RST_BITS + SGRPROJ_PRJ_BITS;
-    for (int i = 0; i < h; ++i) {
-        const uint16_t *source = scratch->window + (i + kVAv1LrBorder) * windowStride + kVAv1LrBorder;
-        const int32_t *flt0 = scratch->filtered[0] + i * w;
-        const int32_t *flt1 = scratch->filtered[1] + i * w;
-        uint16_t *out = output + int64_t{y + i} * planeStride[plane] + x;
-        for (int j = 0; j < w; ++j) {
-            const int32_t u = source[j] << SGRPROJ_RST_BITS;
-            const int32_t v = w1 * u + w0 * (r0 ? flt0[j] : u) + w2 * (r1 ? flt1[j] : u);
-            out[j] = static_cast<uint16_t>(Clip(0, maxValue, (v + (1 << (shift - 1))) >> shift));
-        }
-    }
+    const int wu = w1 + (r0 ? 0 : w0) + (r1 ? 0 : w2);
+    const int32_t *flt0 = scratch->filtered[r0 ? 0 : 1];
+    const int32_t *flt1 = scratch->filtered[r1 ? 1 : 0];
+    for (int i = 0; i < h; ++i)
+        VAv1SgrProject(scratch->window + (i + kVAv1LrBorder) * windowStride + kVAv1LrBorder, flt0 + i * w,
+                       flt1 + i * w, w, wu, r0 ? w0 : 0, r1 ? w2 : 0, (1 << seq.BitDepth) - 1,
+                       output + int64_t{y + i} * planeStride[plane] + x);
 }
 
 void VAv1Decoder::WienerFilter(int plane, int unitRow, int unitCol, int x, int y, int w, int h, int PlaneEndX,

@@ -39,9 +39,12 @@ void VAv1WienerVertical(const int16_t *intermediate, int w, int h, const int16_t
 void VAv1WienerVerticalScalar(const int16_t *intermediate, int w, int h, const int16_t *filter, int round1,
                               int bitDepth, uint16_t *out, int outStride);
 // VAv1SgrRowAB turns |count| box sums of samples (|sum|) and of their squares (|sumSq|) over boxes of radius
-// |r| into the self-guided filter's A and B values for epsilon |eps| at |bitDepth|.
+// |r| into the self-guided filter's A and B values for epsilon |eps| at |bitDepth|. SSE2 (the A lookup lane by
+// lane); VAv1SgrRowABScalar is its plain twin.
 void VAv1SgrRowAB(const uint32_t *sum, const uint32_t *sumSq, int count, int r, int eps, int bitDepth, int32_t *a,
                   int32_t *b);
+void VAv1SgrRowABScalar(const uint32_t *sum, const uint32_t *sumSq, int count, int r, int eps, int bitDepth,
+                        int32_t *a, int32_t *b);
 // VAv1SgrBoxSums sums, for |count| neighbouring boxes of (2r + 1) x (2r + 1) samples whose first box starts at
 // |window| (row stride |windowStride|), the samples into |sum| and their squares into |sumSq|. |columnSums|
 // holds 2 x (count + 2r + kVAv1LrVectorSlack) work values; the window may be read, and |sum| and |sumSq|
@@ -59,3 +62,9 @@ void VAv1SgrFilterRow(int pass, const int32_t *A, const int32_t *B, int abStride
                       int odd, int32_t *out);
 void VAv1SgrFilterRowScalar(int pass, const int32_t *A, const int32_t *B, int abStride, const uint16_t *source, int w,
                             int odd, int32_t *out);
+// VAv1SgrProject writes |w| restored samples: (wu x (source << 4) + w0 x flt0 + w2 x flt1) rounded by 11 bits
+// and clipped to 0..maxValue. SSE2; VAv1SgrProjectScalar is its plain twin.
+void VAv1SgrProject(const uint16_t *source, const int32_t *flt0, const int32_t *flt1, int w, int wu, int w0, int w2,
+                    int maxValue, uint16_t *out);
+void VAv1SgrProjectScalar(const uint16_t *source, const int32_t *flt0, const int32_t *flt1, int w, int wu, int w0,
+                          int w2, int maxValue, uint16_t *out);

@@ -237,15 +237,15 @@ inline std::string Dav1dMd5(const std::string &path, const char *filters) {
                       "' --demuxer section5 --muxer md5 --filmgrain 0 --inloopfilters " + filters + " -o -");
 }
 
-// Decodes every corpus stream without super-resolution with the post-filter pass stopped after |stop| and
-// compares it with the reference decoder's MD5 |md5| of the same filters (its --inloopfilters |filters|,
-// named in the mismatch report); returns how many streams were compared.
+// Decodes every corpus stream without super-resolution (with it, when |superres|) with the post-filter pass
+// stopped after |stop| and compares it with the reference decoder's MD5 |md5| of the same filters (its
+// --inloopfilters |filters|, named in the mismatch report); returns how many streams were compared.
 inline int CompareStage(const av1corpus::Corpus &corpus, VAv1PostFilterStop stop, const char *filters,
-                        std::string Entry::*md5) {
+                        std::string Entry::*md5, bool superres = false) {
     VAv1StopPostFilterForTesting(stop);
     int compared = 0;
     for (const Entry &e : corpus.entries) {
-        if (e.expect.count("superres") || e.*md5 == "-")
+        if ((e.expect.count("superres") != 0) != superres || e.*md5 == "-")
             continue;
         SCOPED_TRACE(e.file + ": " + e.command);
         BlockMap map;

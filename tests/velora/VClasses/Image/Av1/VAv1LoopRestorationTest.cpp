@@ -400,6 +400,19 @@ TEST(VAv1LoopRestorationTest, VectorSelfGuidedKernelsEqualTheirPlainTwins) {
             ASSERT_EQ(sums[j], plainSums[j]) << "sum " << j << ", trial " << trial;
             ASSERT_EQ(sums[count + kVAv1LrVectorSlack + j], plainSums[count + j]) << "square sum " << j;
         }
+        // A and B of those sums, for every parameter set's radius and epsilon at this radius.
+        for (int set = 0; set < 16; ++set) {
+            for (int pass = 0; pass < 2; ++pass) {
+                if (Sgr_Params[set][pass * 2] != r)
+                    continue;
+                const int eps = Sgr_Params[set][pass * 2 + 1];
+                std::vector<int32_t> a(count), b(count), plainA(count), plainB(count);
+                VAv1SgrRowAB(plainSums.data(), plainSums.data() + count, count, r, eps, bitDepth, a.data(), b.data());
+                VAv1SgrRowABScalar(plainSums.data(), plainSums.data() + count, count, r, eps, bitDepth, plainA.data(),
+                                   plainB.data());
+                ASSERT_TRUE(a == plainA && b == plainB) << "set " << set << ", trial " << trial;
+            }
+        }
         // One filtered row from three rows of A (1..256) and B values, both passes and row parities.
         const int w = count;
         const int abStride = w + 2;
@@ -420,6 +433,19 @@ TEST(VAv1LoopRestorationTest, VectorSelfGuidedKernelsEqualTheirPlainTwins) {
                                        odd, plain.data());
                 ASSERT_TRUE(vector == plain) << "pass " << pass << ", odd " << odd << ", trial " << trial;
             }
+        // The projection with weights across their coded ranges and filtered values beyond the sample range.
+        std::vector<int32_t> flt0(w), flt1(w);
+        for (int j = 0; j < w; ++j) {
+            flt0[j] = static_cast<int32_t>(random() % ((maxValue + 1) << 5)) - (maxValue << 3);
+            flt1[j] = static_cast<int32_t>(random() % ((maxValue + 1) << 5)) - (maxValue << 3);
+        }
+        const int w0 = Sgrproj_Xqd_Min[0] + static_cast<int>(random() % (Sgrproj_Xqd_Max[0] - Sgrproj_Xqd_Min[0] + 1));
+        const int w1 = Sgrproj_Xqd_Min[1] + static_cast<int>(random() % (Sgrproj_Xqd_Max[1] - Sgrproj_Xqd_Min[1] + 1));
+        const int w2 = 128 - w0 - w1;
+        std::vector<uint16_t> projected(w), plainProjected(w);
+        VAv1SgrProject(source.data(), flt0.data(), flt1.data(), w, w1, w0, w2, maxValue, projected.data());
+        VAv1SgrProjectScalar(source.data(), flt0.data(), flt1.data(), w, w1, w0, w2, maxValue, plainProjected.data());
+        ASSERT_TRUE(projected == plainProjected) << "projection, trial " << trial;
     }
 }
 

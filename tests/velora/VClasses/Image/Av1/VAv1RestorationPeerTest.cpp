@@ -99,21 +99,7 @@ TEST_F(VAv1RestorationPeerTest, UpscaledAndRestoredReconstructionEqualsTheRefere
 TEST_F(VAv1RestorationPeerTest, UpscaledStageEqualsTheReferenceDecoderBeforeRestoration) {
     const av1corpus::Corpus &corpus = SharedCorpus();
     ASSERT_TRUE(corpus.error.empty()) << corpus.error;
-    VAv1StopPostFilterForTesting(kVAv1StopAfterUpscale);
-    int compared = 0;
-    for (const Entry &e : corpus.entries) {
-        if (!e.expect.count("superres"))
-            continue;
-        SCOPED_TRACE(e.file + ": " + e.command);
-        BlockMap map;
-        VAv1SetTileHookForTesting(DecodeAndRecord, &map);
-        VAv1Frame frame;
-        Bytes packed;
-        ASSERT_TRUE(DecodeAll(corpus.dir, e, &frame, &packed));
-        ++compared;
-        EXPECT_EQ(Md5Hex(packed), e.md5NoRestoration) << MismatchReport(corpus.dir, e, "norestoration", frame, map);
-    }
-    EXPECT_GE(compared, 5);
+    EXPECT_GE(CompareStage(corpus, kVAv1StopAfterUpscale, "norestoration", &Entry::md5NoRestoration, true), 5);
 }
 
 // A 10-bit 4:2:0 noise picture of |width| x |height| as a one-frame Y4M.
