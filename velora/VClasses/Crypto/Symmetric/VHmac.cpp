@@ -1,9 +1,8 @@
 // HMAC over prepared keys. Both block-size families share one implementation, a template over a small traits
-// record (word type, block size, compression, digest writer, length byte order); the public functions of each
-// family are thin wrappers around it.
+// record (word type, the digest's description for the Merkle-Damgard collector, digest writer); the collector
+// does every buffering and padding step, and the public functions of each family are thin wrappers.
 #include "velora/VClasses/Crypto/Symmetric/VHmacInternal.h"
 
-#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
 #include "velora/VClasses/Crypto/Symmetric/VMd5Internal.h"
@@ -16,9 +15,6 @@ namespace {
 constexpr uint8_t kInnerPad = 0x36;
 constexpr uint8_t kOuterPad = 0x5C;
 
-// RFC 1321 initial state, host order.
-constexpr uint32_t kMd5Initial[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
-
 // The 64-byte-block family: 32-bit states, MD5 with a little-endian length, the SHA types big-endian.
 struct Family64 {
     using Word = uint32_t;
@@ -26,28 +22,20 @@ struct Family64 {
     using Context = VHmacContext;
     static constexpr size_t kBlock = 64;
     static constexpr size_t kLengthAt = 56;
-    static constexpr uint64_t kStartBits = 512;
 
     static bool Params(int type, int *digestLength, Word *initial) {
         int words;
         return VHmacHashParams(type, digestLength, &words, initial);
     }
-    static void Compress(int type, const uint8_t *blocks, size_t count, Word *state) {
+    static const VMdDigest *Digest(int type) {
         if (type == kVHashMd5)
-            VMd5Blocks(blocks, count, state);
-        else if (type == kVHashSha1)
-            VSha1Blocks(blocks, count, state);
-        else
-            VSha256Blocks(blocks, count, state);
+            return &kVMdMd5;
+        if (type == kVHashSha1)
+            return &kVMdSha1;
+        return &kVMdSha256;
     }
     static void PutDigest(int type, const Word *state, uint8_t *out, int n) {
         VHmacPutDigest(type, state, out, n);
-    }
-    static void PutLength(int type, uint8_t *block, uint64_t bits) {
-        if (type == kVHashMd5)
-            VStoreLe64(block + kLengthAt, bits);
-        else
-            VStoreBe64(block + kLengthAt, bits);
     }
 };
 
@@ -58,19 +46,12 @@ struct Family128 {
     using Context = VHmac512Context;
     static constexpr size_t kBlock = 128;
     static constexpr size_t kLengthAt = 112;
-    static constexpr uint64_t kStartBits = 1024;
 
     static bool Params(int type, int *digestLength, Word *initial) {
         return VHmac512HashParams(type, digestLength, initial);
     }
-    static void Compress(int, const uint8_t *blocks, size_t count, Word *state) {
-        VHmac512Compress(blocks, count, state);
-    }
+    static const VMdDigest *Digest(int) { return &kVMdSha512; }
     static void PutDigest(int, const Word *state, uint8_t *out, int n) { VHmac512PutDigest(state, out, n); }
-    static void PutLength(int, uint8_t *block, uint64_t bits) {
-        VStoreBe64(block + kLengthAt, 0);
-        VStoreBe64(block + kLengthAt + 8, bits);
-    }
 };
 
 template <typename F> void KeyWipe(typename F::Key *key) {
@@ -93,19 +74,9 @@ void HashLongKey(int type, const uint8_t *key, size_t length, uint8_t *out, int 
     typename F::Word state[8];
     int unused;
     F::Params(type, &unused, state);
-    size_t whole = length / F::kBlock;
-    if (whole > 0)
-        F::Compress(type, key, whole, state);
-    size_t tail = length % F::kBlock;
-    uint8_t last[2 * F::kBlock] = {};
-    memcpy(last, key + whole * F::kBlock, tail);
-    last[tail] = 0x80;
-    size_t finalBlocks = tail < F::kLengthAt ? 1 : 2;
-    F::PutLength(type, last + (finalBlocks - 1) * F::kBlock, static_cast<uint64_t>(length) * 8);
-    F::Compress(type, last, finalBlocks, state);
+    VMdOneShot(F::Digest(type), state, key, length);
     F::PutDigest(type, state, out, digestLength);
     VSecureZero(state, sizeof state);
-    VSecureZero(last, sizeof last);
 }
 
 template <typename F> bool KeyInit(typename F::Key *key, int type, const void *keyBytes, int length) {
@@ -128,10 +99,11 @@ template <typename F> bool KeyInit(typename F::Key *key, int type, const void *k
     uint8_t padded[F::kBlock];
     for (size_t i = 0; i < F::kBlock; i++)
         padded[i] = block[i] ^ kInnerPad;
-    F::Compress(type, padded, 1, key->inner);
+    const VMdDigest *digest = F::Digest(type);
+    digest->blocks(padded, 1, key->inner);
     for (size_t i = 0; i < F::kBlock; i++)
         padded[i] = block[i] ^ kOuterPad;
-    F::Compress(type, padded, 1, key->outer);
+    digest->blocks(padded, 1, key->outer);
     key->type = static_cast<uint8_t>(type);
     key->digestLength = static_cast<uint8_t>(digestLength);
     VSecureZero(block, sizeof block);
@@ -149,7 +121,7 @@ template <typename F> bool Start(typename F::Context *context, const typename F:
     memset(context, 0, sizeof *context);
     memcpy(context->outer, key->outer, sizeof key->outer);
     memcpy(context->inner, key->inner, sizeof key->inner);
-    context->bitCount = F::kStartBits;
+    context->bitCount = F::kBlock * 8; // the key^ipad block
     context->type = key->type;
     return true;
 }
@@ -161,56 +133,31 @@ template <typename F> void Update(typename F::Context *context, const void *data
         context->type = kVHashUnusable;
         return;
     }
-    const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    size_t remaining = static_cast<size_t>(length);
-    int type = context->type;
-    context->bitCount += static_cast<uint64_t>(remaining) * 8;
-    // Only a bug (a context used after a wipe, or written by hand) puts the count outside its range;
-    // release builds start the block afresh rather than write outside the buffer.
-    VAssert(context->bufferedCount >= 0 && static_cast<size_t>(context->bufferedCount) < F::kBlock);
-    if (context->bufferedCount < 0 || static_cast<size_t>(context->bufferedCount) >= F::kBlock)
-        context->bufferedCount = 0;
-    size_t buffered = static_cast<size_t>(context->bufferedCount);
-    if (buffered > 0) {
-        size_t take = remaining < F::kBlock - buffered ? remaining : F::kBlock - buffered;
-        memcpy(context->buffer + buffered, bytes, take);
-        buffered += take;
-        bytes += take;
-        remaining -= take;
-        if (buffered == F::kBlock) {
-            F::Compress(type, context->buffer, 1, context->inner);
-            buffered = 0;
-        }
-        context->bufferedCount = static_cast<int32_t>(buffered);
-        if (remaining == 0)
-            return;
-    }
-    size_t whole = remaining / F::kBlock;
-    if (whole > 0) {
-        F::Compress(type, bytes, whole, context->inner);
-        bytes += whole * F::kBlock;
-        remaining -= whole * F::kBlock;
-    }
-    if (remaining > 0)
-        memcpy(context->buffer, bytes, remaining);
-    context->bufferedCount = static_cast<int32_t>(remaining);
+    context->bitCount += static_cast<uint64_t>(length) * 8;
+    VMdAbsorb(F::Digest(context->type), context->inner, context->buffer, &context->bufferedCount,
+              static_cast<const uint8_t *>(data), static_cast<size_t>(length));
 }
 
-// OuterHash compresses the outer block (inner digest, 0x80, zeros, length) into a copy of |outerState| and
-// writes |n| bytes of the result to |out|.
+// PadBlock hashes the |length| bytes at the start of the one-block |block| as the last block of a message
+// that followed one key block, into a copy of |startState|, and writes |n| digest bytes to |out|. |block| is
+// wiped.
+template <typename F>
+void PadBlock(int type, const typename F::Word *startState, uint8_t *block, size_t length, int n,
+              uint8_t *out) {
+    typename F::Word state[8];
+    memcpy(state, startState, sizeof state);
+    VMdPad(F::Digest(type), state, block, length, 0, (static_cast<uint64_t>(length) + F::kBlock) * 8);
+    F::PutDigest(type, state, out, n);
+    VSecureZero(state, sizeof state);
+}
+
+// OuterHash hashes the inner digest (|n| bytes) under the key's outer state and writes |n| bytes to |out|.
 template <typename F>
 void OuterHash(int type, const typename F::Word *outerState, const uint8_t *innerDigest, int n,
                uint8_t *out) {
-    uint8_t block[F::kBlock] = {};
+    uint8_t block[F::kBlock];
     memcpy(block, innerDigest, static_cast<size_t>(n));
-    block[n] = 0x80;
-    F::PutLength(type, block, (static_cast<uint64_t>(n) + F::kBlock) * 8);
-    typename F::Word state[8];
-    memcpy(state, outerState, sizeof state);
-    F::Compress(type, block, 1, state);
-    F::PutDigest(type, state, out, n);
-    VSecureZero(block, sizeof block);
-    VSecureZero(state, sizeof state);
+    PadBlock<F>(type, outerState, block, static_cast<size_t>(n), n, out);
 }
 
 template <typename F> void Final(typename F::Context *context, int type, uint8_t *out, int n) {
@@ -227,20 +174,9 @@ template <typename F> void Final(typename F::Context *context, int type, uint8_t
         ContextWipe<F>(context);
         return;
     }
-    // Only a bug (a context used after a wipe, or written by hand) puts the count outside its range;
-    // release builds start the block afresh rather than write outside the buffer.
-    VAssert(context->bufferedCount >= 0 && static_cast<size_t>(context->bufferedCount) < F::kBlock);
-    if (context->bufferedCount < 0 || static_cast<size_t>(context->bufferedCount) >= F::kBlock)
-        context->bufferedCount = 0;
-    size_t p = static_cast<size_t>(context->bufferedCount);
-    context->buffer[p] = 0x80;
-    memset(context->buffer + p + 1, 0, F::kBlock - p - 1);
-    if (p >= F::kLengthAt) {
-        F::Compress(type, context->buffer, 1, context->inner);
-        memset(context->buffer, 0, F::kBlock);
-    }
-    F::PutLength(type, context->buffer, context->bitCount);
-    F::Compress(type, context->buffer, 1, context->inner);
+    const VMdDigest *digest = F::Digest(type);
+    size_t buffered = VMdBufferedCount(digest, &context->bufferedCount);
+    VMdPad(digest, context->inner, context->buffer, buffered, 0, context->bitCount);
     uint8_t innerDigest[64];
     F::PutDigest(type, context->inner, innerDigest, n);
     OuterHash<F>(type, context->outer, innerDigest, n, out);
@@ -261,19 +197,12 @@ template <typename F> void Short(const typename F::Key *key, const void *message
     }
     int type = key->type;
     // The message is copied into the block before |out| is written, so the two may share memory.
-    uint8_t block[F::kBlock] = {};
+    uint8_t block[F::kBlock];
     if (length > 0)
         memcpy(block, message, static_cast<size_t>(length));
-    block[length] = 0x80;
-    F::PutLength(type, block, (static_cast<uint64_t>(length) + F::kBlock) * 8);
-    typename F::Word state[8];
-    memcpy(state, key->inner, sizeof state);
-    F::Compress(type, block, 1, state);
     uint8_t innerDigest[64];
-    F::PutDigest(type, state, innerDigest, n);
+    PadBlock<F>(type, key->inner, block, static_cast<size_t>(length), n, innerDigest);
     OuterHash<F>(type, key->outer, innerDigest, n, out);
-    VSecureZero(block, sizeof block);
-    VSecureZero(state, sizeof state);
     VSecureZero(innerDigest, sizeof innerDigest);
 }
 
@@ -285,17 +214,12 @@ bool VHmacHashParams(int type, int *digestLength, int *stateWords, uint32_t *ini
     case kVHashMd5:
         *digestLength = 16;
         *stateWords = 4;
-        memcpy(initialState, kMd5Initial, sizeof kMd5Initial);
+        memcpy(initialState, VMd5InitialState(), 4 * sizeof(uint32_t));
         return true;
     case kVHashSha1:
         *digestLength = 20;
         *stateWords = 5;
-        // SHA-1's initial words are SHA-256's state convention too: digest byte order.
-        initialState[0] = __builtin_bswap32(0x67452301);
-        initialState[1] = __builtin_bswap32(0xEFCDAB89);
-        initialState[2] = __builtin_bswap32(0x98BADCFE);
-        initialState[3] = __builtin_bswap32(0x10325476);
-        initialState[4] = __builtin_bswap32(0xC3D2E1F0);
+        memcpy(initialState, VSha1InitialState(), 5 * sizeof(uint32_t));
         return true;
     case kVHashSha256:
         *digestLength = 32;
@@ -338,10 +262,6 @@ bool VHmac512HashParams(int type, int *digestLength, uint64_t *initialState) {
     *digestLength = length;
     memcpy(initialState, initial, 8 * sizeof(uint64_t));
     return true;
-}
-
-void VHmac512Compress(const uint8_t *blocks, size_t count, uint64_t *state) {
-    VSha512BlocksSoft(blocks, count, state);
 }
 
 void VHmacPutDigest(int, const uint32_t *state, uint8_t *out, int n) {

@@ -1,5 +1,5 @@
-// HMAC pieces that only this library and its tests use: each hash type's parameters, the 128-byte-block
-// compression and the digest writers of the two families.
+// HMAC pieces that only this library and its tests use: each hash type's parameters and the digest writers
+// of the two families.
 #pragma once
 
 #include "velora/VClasses/Crypto/Symmetric/VHmac.h"
@@ -14,9 +14,6 @@ bool VHmacHashParams(int type, int *digestLength, int *stateWords, uint32_t *ini
 // VHmac512HashParams fills in the digest length and initial state of a 128-byte-block type and returns true;
 // false, writing nothing, for any other type.
 bool VHmac512HashParams(int type, int *digestLength, uint64_t *initialState);
-
-// VHmac512Compress runs |count| portable SHA-512 compressions of 128-byte blocks on |state|.
-void VHmac512Compress(const uint8_t *blocks, size_t count, uint64_t *state);
 
 // VHmacPutDigest writes the first |n| / 4 state words byte for byte as held (the digest bytes of every
 // 64-byte-block type).

@@ -22,7 +22,17 @@ constexpr uint32_t kMd5K[64] = {
 
 constexpr int kMd5Shift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
+void Md5BlocksOnState(const uint8_t *blocks, size_t count, void *state) {
+    VMd5Blocks(blocks, count, static_cast<uint32_t *>(state));
+}
+
 } // namespace
+
+const VMdDigest kVMdMd5 = {kVMd5BlockLength, 8, true, Md5BlocksOnState};
+
+const uint32_t *VMd5InitialState() {
+    return kMd5Initial;
+}
 
 void VMd5Blocks(const uint8_t *blocks, size_t count, uint32_t *state) {
     if (!blocks || !state || count == 0)
@@ -76,7 +86,7 @@ void VMd5(const void *data, size_t length, uint8_t *out) {
     }
     uint32_t state[4];
     memcpy(state, kMd5Initial, sizeof state);
-    VHash64Finish(static_cast<const uint8_t *>(data), length, state, VMd5Blocks, false);
+    VMdOneShot(&kVMdMd5, state, static_cast<const uint8_t *>(data), length);
     memcpy(out, state, kVMd5DigestLength);
     VSecureZero(state, sizeof state);
 }

@@ -13,7 +13,17 @@ const uint32_t kSha1Initial[5] = {
     __builtin_bswap32(0x10325476), __builtin_bswap32(0xC3D2E1F0),
 };
 
+void Sha1BlocksOnState(const uint8_t *blocks, size_t count, void *state) {
+    VSha1Blocks(blocks, count, static_cast<uint32_t *>(state));
+}
+
 } // namespace
+
+const VMdDigest kVMdSha1 = {kVSha1BlockLength, 8, false, Sha1BlocksOnState};
+
+const uint32_t *VSha1InitialState() {
+    return kSha1Initial;
+}
 
 void VSha1BlocksSoft(const uint8_t *blocks, size_t count, uint32_t *state) {
     if (!blocks || !state || count == 0)
@@ -89,7 +99,7 @@ void VSha1Bytes(const void *data, size_t length, uint8_t *out) {
     }
     uint32_t state[5];
     memcpy(state, kSha1Initial, sizeof state);
-    VHash64Finish(static_cast<const uint8_t *>(data), length, state, VSha1Blocks, true);
+    VMdOneShot(&kVMdSha1, state, static_cast<const uint8_t *>(data), length);
     memcpy(out, state, kVSha1DigestLength);
     VSecureZero(state, sizeof state);
 }

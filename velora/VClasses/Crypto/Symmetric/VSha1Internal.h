@@ -1,11 +1,18 @@
-// SHA-1 block compressions that only this library and its tests call: the dispatching routine, the portable
-// path and the SHA-extension path.
+// SHA-1 pieces that only this library and its tests use: the digest's description for the Merkle-Damgard
+// collector and the block compressions (the dispatching routine, the portable and the SHA-extension path).
 #pragma once
 
+#include "velora/VClasses/Crypto/Symmetric/VMdCollectorInternal.h"
 #include "velora/VClasses/Crypto/Symmetric/VSha1.h"
 
 #include <cstddef>
 #include <cstdint>
+
+// kVMdSha1 describes SHA-1 to the collector.
+extern const VMdDigest kVMdSha1;
+
+// VSha1InitialState returns the five FIPS 180-4 initial words in digest byte order.
+const uint32_t *VSha1InitialState();
 
 // Block routines. |state| is five 32-bit words each held in digest byte order (most significant byte first in
 // memory), so the state's bytes read in order are the digest.

@@ -2,11 +2,8 @@
 // and the streaming context.
 #include "velora/VClasses/Crypto/Symmetric/VSha256Internal.h"
 
-#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
-#include "velora/VClasses/Crypto/Symmetric/VMd5Internal.h"
-#include "velora/VClasses/Crypto/Symmetric/VSha1Internal.h"
 
 namespace {
 
@@ -34,9 +31,13 @@ constexpr uint32_t kSha256K[64] = {
     0x748F82EE, 0x78A5636F, 0x84C87814, 0x8CC70208, 0x90BEFFFA, 0xA4506CEB, 0xBEF9A3F7, 0xC67178F2,
 };
 
-constexpr int32_t kSha256StateWords = 8;
+void Sha256BlocksOnState(const uint8_t *blocks, size_t count, void *state) {
+    VSha256Blocks(blocks, count, static_cast<uint32_t *>(state));
+}
 
 } // namespace
+
+const VMdDigest kVMdSha256 = {kVSha256BlockLength, 8, false, Sha256BlocksOnState};
 
 const uint32_t *VSha256InitialState() {
     return kSha256Initial;
@@ -112,7 +113,7 @@ void VSha256Block(const uint8_t *block, uint32_t *state) {
 void VSha256Core(const void *data, size_t length, uint8_t *out, const uint32_t *initialState) {
     uint32_t state[8];
     memcpy(state, initialState, sizeof state);
-    VHash64Finish(static_cast<const uint8_t *>(data), length, state, VSha256Blocks, true);
+    VMdOneShot(&kVMdSha256, state, static_cast<const uint8_t *>(data), length);
     memcpy(out, state, kVSha256DigestLength);
     VSecureZero(state, sizeof state);
 }
@@ -143,96 +144,26 @@ VBuffer VSha256Buffer(const VBuffer &input) {
     return result;
 }
 
-void VSha256PutBitLength(uint8_t *finalBlock, uint64_t bitCount) {
-    if (!finalBlock)
-        return;
-    VStoreBe64(finalBlock + 56, bitCount);
-}
-
 void VSha256Init(VSha256Context *context) {
     if (!context)
         return;
     memset(context, 0, sizeof *context);
     memcpy(context->state, kSha256Initial, sizeof context->state);
-    context->wordCount = kSha256StateWords;
-    context->blockRoutine = VSha256Block;
-    context->lengthWriter = VSha256PutBitLength;
-}
-
-void VSha256ContextBlocks(VSha256Context *context, const uint8_t *blocks, size_t count) {
-    if (!context || count == 0 || !context->blockRoutine)
-        return;
-    if (context->blockRoutine == VSha256Block) {
-        VSha256Blocks(blocks, count, context->state);
-        return;
-    }
-    if (context->blockRoutine == VSha1Block) {
-        VSha1Blocks(blocks, count, context->state);
-        return;
-    }
-    if (context->blockRoutine == VMd5Block) {
-        VMd5Blocks(blocks, count, context->state);
-        return;
-    }
-    for (size_t i = 0; i < count; i++)
-        context->blockRoutine(blocks + i * kVSha256BlockLength, context->state);
 }
 
 void VSha256Update(VSha256Context *context, const void *data, int length) {
     if (length <= 0 || !context || !data || context->finished)
         return;
-    const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    size_t remaining = static_cast<size_t>(length);
-    context->byteCount += remaining;
-    // Only a bug (a context used after a wipe, or written by hand) puts the count outside its range;
-    // release builds start the block afresh rather than write outside the buffer.
-    VAssert(context->bufferedCount >= 0 && context->bufferedCount < kVSha256BlockLength);
-    if (context->bufferedCount < 0 || context->bufferedCount >= kVSha256BlockLength)
-        context->bufferedCount = 0;
-    size_t buffered = static_cast<size_t>(context->bufferedCount);
-    if (buffered > 0) {
-        size_t room = kVSha256BlockLength - buffered;
-        if (remaining < room) {
-            memcpy(context->buffer + buffered, bytes, remaining);
-            context->bufferedCount += static_cast<int32_t>(remaining);
-            return;
-        }
-        memcpy(context->buffer + buffered, bytes, room);
-        VSha256ContextBlocks(context, context->buffer, 1);
-        context->bufferedCount = 0;
-        bytes += room;
-        remaining -= room;
-    }
-    size_t whole = remaining / kVSha256BlockLength;
-    if (whole > 0) {
-        VSha256ContextBlocks(context, bytes, whole);
-        bytes += whole * kVSha256BlockLength;
-        remaining -= whole * kVSha256BlockLength;
-    }
-    if (remaining > 0)
-        memcpy(context->buffer, bytes, remaining);
-    context->bufferedCount = static_cast<int32_t>(remaining);
+    context->byteCount += static_cast<uint64_t>(length);
+    VMdAbsorb(&kVMdSha256, context->state, context->buffer, &context->bufferedCount,
+              static_cast<const uint8_t *>(data), static_cast<size_t>(length));
 }
 
 void VSha256Final(VSha256Context *context) {
     if (!context || context->finished)
         return;
-    // Only a bug (a context used after a wipe, or written by hand) puts the count outside its range;
-    // release builds start the block afresh rather than write outside the buffer.
-    VAssert(context->bufferedCount >= 0 && context->bufferedCount < kVSha256BlockLength);
-    if (context->bufferedCount < 0 || context->bufferedCount >= kVSha256BlockLength)
-        context->bufferedCount = 0;
-    size_t buffered = static_cast<size_t>(context->bufferedCount);
-    memset(context->buffer + buffered, 0, kVSha256BlockLength - buffered);
-    context->buffer[buffered] = 0x80;
-    if (buffered >= kVSha256BlockLength - 8) {
-        VSha256ContextBlocks(context, context->buffer, 1);
-        memset(context->buffer, 0, kVSha256BlockLength);
-    }
-    if (context->lengthWriter)
-        context->lengthWriter(context->buffer, context->byteCount * 8);
-    VSha256ContextBlocks(context, context->buffer, 1);
-    VSecureZero(context->buffer, sizeof context->buffer);
+    size_t buffered = VMdBufferedCount(&kVMdSha256, &context->bufferedCount);
+    VMdPad(&kVMdSha256, context->state, context->buffer, buffered, 0, context->byteCount * 8);
     context->bufferedCount = 0;
     context->finished = 1;
 }

@@ -17,18 +17,15 @@ constexpr int kVSha256DigestLength = 32;
 // kVSha256BlockLength is the size of one SHA-256 input block in bytes.
 constexpr int kVSha256BlockLength = 64;
 
-// VSha256Context is a caller-owned streaming context over a 64-byte-block hash. After VSha256Final its first
+// VSha256Context is a caller-owned streaming SHA-256 context. After VSha256Final its first
 // 32 bytes (the chaining state) are the digest. A context may be copied and the copy finished while the
 // original goes on.
 struct VSha256Context {
-    uint32_t state[8];  // chaining state, each word in digest byte order
-    int32_t wordCount;  // state words in use (8)
-    uint64_t byteCount; // bytes fed so far
-    void (*blockRoutine)(const uint8_t *block, uint32_t *state);
-    void (*lengthWriter)(uint8_t *finalBlock, uint64_t bitCount); // null: no length field
-    uint8_t buffer[64];                                           // partial input block
-    int32_t bufferedCount;                                        // 0 to 63
-    uint8_t finished;                                             // 1 after VSha256Final
+    uint32_t state[8];     // chaining state, each word in digest byte order
+    uint64_t byteCount;    // bytes fed so far
+    uint8_t buffer[64];    // partial input block
+    int32_t bufferedCount; // 0 to 63
+    uint8_t finished;      // 1 after VSha256Final
 };
 
 // One-shot digests.

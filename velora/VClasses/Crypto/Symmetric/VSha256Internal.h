@@ -1,8 +1,9 @@
 // SHA-256 pieces that only this library and its tests use: the one-shot core over a given initial state, the
-// initial states HMAC starts from, the streaming context's block step and length writer, and the block
+// initial states HMAC starts from, the digest's description for the Merkle-Damgard collector, and the block
 // compressions with their portable and SHA-extension paths.
 #pragma once
 
+#include "velora/VClasses/Crypto/Symmetric/VMdCollectorInternal.h"
 #include "velora/VClasses/Crypto/Symmetric/VSha256.h"
 
 #include <cstddef>
@@ -18,13 +19,8 @@ const uint32_t *VSha256InitialState();
 // VSha224InitialState returns the eight FIPS 180-4 initial SHA-224 words in digest byte order.
 const uint32_t *VSha224InitialState();
 
-// VSha256ContextBlocks runs |count| whole blocks through the context's block routine, using the matching
-// multi-block routine when the routine is one of this library's. Nothing for count 0 or no routine.
-void VSha256ContextBlocks(VSha256Context *context, const uint8_t *blocks, size_t count);
-
-// VSha256PutBitLength writes |bitCount| big-endian into bytes 56 to 63 of |finalBlock|. Nothing for a null
-// block.
-void VSha256PutBitLength(uint8_t *finalBlock, uint64_t bitCount);
+// kVMdSha256 describes SHA-256 and SHA-224 (one compression, other initial states) to the collector.
+extern const VMdDigest kVMdSha256;
 
 // Block routines. |state| is eight 32-bit words each held in digest byte order.
 

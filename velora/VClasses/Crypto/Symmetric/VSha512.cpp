@@ -1,7 +1,6 @@
 // SHA-384 and SHA-512 of FIPS 180-4: the portable compression, the one-shot forms and the streaming context.
 #include "velora/VClasses/Crypto/Symmetric/VSha512Internal.h"
 
-#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
 
@@ -73,7 +72,13 @@ constexpr size_t kSha512LengthField = 16;
         h = t1 + t2;                                                                                         \
     } while (0)
 
+void Sha512BlocksOnState(const uint8_t *blocks, size_t count, void *state) {
+    VSha512BlocksSoft(blocks, count, static_cast<uint64_t *>(state));
+}
+
 } // namespace
+
+const VMdDigest kVMdSha512 = {kVSha512BlockLength, kSha512LengthField, false, Sha512BlocksOnState};
 
 const uint64_t *VSha512InitialState() {
     return kSha512Initial;
@@ -128,25 +133,11 @@ void VSha512Blocks(const uint8_t *blocks, size_t count, uint64_t *state) {
 }
 
 void VSha512Core(const void *data, size_t length, uint64_t *out, const uint64_t *initialState) {
-    const uint8_t *bytes = static_cast<const uint8_t *>(data);
     uint64_t state[8];
     memcpy(state, initialState, sizeof state);
-    size_t whole = length / kVSha512BlockLength;
-    if (whole > 0)
-        VSha512Blocks(bytes, whole, state);
-    size_t tail = length % kVSha512BlockLength;
-    uint8_t last[2 * kVSha512BlockLength] = {};
-    if (tail > 0)
-        memcpy(last, bytes + whole * kVSha512BlockLength, tail);
-    last[tail] = 0x80;
-    size_t finalBlocks = tail <= kVSha512BlockLength - kSha512LengthField - 1 ? 1 : 2;
-    uint8_t *lengthField = last + finalBlocks * kVSha512BlockLength - kSha512LengthField;
-    VStoreBe64(lengthField, static_cast<uint64_t>(length) >> 61);
-    VStoreBe64(lengthField + 8, static_cast<uint64_t>(length) * 8);
-    VSha512Blocks(last, finalBlocks, state);
+    VMdOneShot(&kVMdSha512, state, static_cast<const uint8_t *>(data), length);
     memcpy(out, state, sizeof state);
     VSecureZero(state, sizeof state);
-    VSecureZero(last, sizeof last);
 }
 
 void VSha512Bytes(const void *data, size_t length, uint8_t *out) {
@@ -216,65 +207,20 @@ void VSha512Init(VSha512Context *context) {
 void VSha512Update(VSha512Context *context, const void *data, int length) {
     if (length <= 0 || !context || !data || context->finished)
         return;
-    // Only a bug (a context used after a wipe, or written by hand) puts the count outside its range;
-    // release builds start the block afresh rather than write outside the buffer.
-    VAssert(context->bufferedCount >= 0 && context->bufferedCount < kVSha512BlockLength);
-    if (context->bufferedCount < 0 || context->bufferedCount >= kVSha512BlockLength)
-        context->bufferedCount = 0;
-    const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    size_t remaining = static_cast<size_t>(length);
-    uint64_t bits = static_cast<uint64_t>(remaining) * 8;
+    uint64_t bits = static_cast<uint64_t>(length) * 8;
     context->bitCountLow += bits;
     if (context->bitCountLow < bits)
         context->bitCountHigh++;
-    size_t buffered = static_cast<size_t>(context->bufferedCount);
-    if (buffered > 0) {
-        size_t take = remaining < kVSha512BlockLength - buffered ? remaining : kVSha512BlockLength - buffered;
-        memcpy(context->buffer + buffered, bytes, take);
-        buffered += take;
-        bytes += take;
-        remaining -= take;
-        if (buffered == kVSha512BlockLength) {
-            VSha512BlocksSoft(context->buffer, 1, context->state);
-            buffered = 0;
-        }
-        context->bufferedCount = static_cast<int32_t>(buffered);
-        if (remaining == 0)
-            return;
-    }
-    size_t whole = remaining / kVSha512BlockLength;
-    if (whole > 0) {
-        VSha512Blocks(bytes, whole, context->state);
-        bytes += whole * kVSha512BlockLength;
-        remaining -= whole * kVSha512BlockLength;
-    }
-    if (remaining > 0)
-        memcpy(context->buffer, bytes, remaining);
-    context->bufferedCount = static_cast<int32_t>(remaining);
+    VMdAbsorb(&kVMdSha512, context->state, context->buffer, &context->bufferedCount,
+              static_cast<const uint8_t *>(data), static_cast<size_t>(length));
 }
 
 void VSha512Final(VSha512Context *context) {
     if (!context || context->finished)
         return;
-    // Only a bug (a context used after a wipe, or written by hand) puts the count outside its range;
-    // release builds start the block afresh rather than write outside the buffer.
-    VAssert(context->bufferedCount >= 0 && context->bufferedCount < kVSha512BlockLength);
-    if (context->bufferedCount < 0 || context->bufferedCount >= kVSha512BlockLength)
-        context->bufferedCount = 0;
-    size_t p = static_cast<size_t>(context->bufferedCount);
-    constexpr size_t kLengthAt = kVSha512BlockLength - kSha512LengthField;
-    context->buffer[p] = 0x80;
-    if (p + 1 > kLengthAt) {
-        memset(context->buffer + p + 1, 0, kVSha512BlockLength - p - 1);
-        VSha512BlocksSoft(context->buffer, 1, context->state);
-        memset(context->buffer, 0, kLengthAt);
-    } else {
-        memset(context->buffer + p + 1, 0, kLengthAt - p - 1);
-    }
-    VStoreBe64(context->buffer + kLengthAt, context->bitCountHigh);
-    VStoreBe64(context->buffer + kLengthAt + 8, context->bitCountLow);
-    VSha512BlocksSoft(context->buffer, 1, context->state);
-    VSecureZero(context->buffer, sizeof context->buffer);
+    size_t buffered = VMdBufferedCount(&kVMdSha512, &context->bufferedCount);
+    VMdPad(&kVMdSha512, context->state, context->buffer, buffered, context->bitCountHigh,
+           context->bitCountLow);
     context->bufferedCount = 0;
     context->finished = 1;
 }

@@ -1,11 +1,17 @@
 // SHA-512 pieces that only this library and its tests use: the one-shot core over a given initial state, the
-// initial states of the family (HMAC starts from them) and the block compressions.
+// initial states of the family (HMAC starts from them), the digest's description for the Merkle-Damgard
+// collector and the block compressions.
 #pragma once
 
+#include "velora/VClasses/Crypto/Symmetric/VMdCollectorInternal.h"
 #include "velora/VClasses/Crypto/Symmetric/VSha512.h"
 
 #include <cstddef>
 #include <cstdint>
+
+// kVMdSha512 describes SHA-512 and its truncated forms (one compression, other initial states) to the
+// collector.
+extern const VMdDigest kVMdSha512;
 
 // VSha512Core computes SHA-512 of |length| bytes at |data| from the eight-word |initialState| and writes all
 // eight final state words, host order, to |out|. No argument checks: internal callers only.
