@@ -2,6 +2,7 @@
 // carry-less-multiply GHASH lives in VGhashClmul.cpp.
 #include "velora/VClasses/Crypto/Symmetric/VAesGcmInternal.h"
 
+#include "velora/VClasses/Crypto/Symmetric/VAeadPolicyInternal.h"
 #include "velora/VClasses/Crypto/Symmetric/VAesInternal.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
@@ -154,19 +155,21 @@ void SealText(const GcmKey *k, const uint8_t *j0, const uint8_t *aad, int aadLen
     VSecureZero(s, sizeof s);
 }
 
-// OverlapsInputs tells whether an output of |length| bytes overlaps the key, iv, aad (when present) or tag.
-bool OverlapsInputs(const uint8_t *out, int length, const uint8_t *key, int keyLength, const uint8_t *iv,
-                    int ivLength, const uint8_t *aad, int aadLength, const uint8_t *tag) {
-    size_t n = static_cast<size_t>(length);
-    return (keyLength > 0 && VMemOverlap(out, n, key, static_cast<size_t>(keyLength))) ||
-           VMemOverlap(out, n, iv, static_cast<size_t>(ivLength)) ||
-           (aad && aadLength > 0 && VMemOverlap(out, n, aad, static_cast<size_t>(aadLength))) ||
-           VMemOverlap(out, n, tag, kVAesGcmTagLength);
-}
-
-void WipeOutput(uint8_t *out, int length) {
-    if (out && length > 0)
-        VSecureZero(out, static_cast<size_t>(length));
+// Call describes a seal or open to the shared AEAD rules.
+VAeadCall Call(const uint8_t *key, int keyLength, const uint8_t *iv, int ivLength, const uint8_t *aad,
+               int aadLength, const uint8_t *in, int length, uint8_t *out, const uint8_t *tag) {
+    return {.key = key,
+            .keyLength = keyLength,
+            .keyLengthValid = KeyLengthValid(keyLength),
+            .nonce = iv,
+            .nonceLength = ivLength,
+            .aad = aad,
+            .aadLength = aadLength,
+            .in = in,
+            .length = length,
+            .out = out,
+            .tag = tag,
+            .tagLength = kVAesGcmTagLength};
 }
 
 } // namespace
@@ -263,23 +266,9 @@ void VGcmCounterBlock(const uint8_t *iv, int ivLength, const uint8_t *h, const u
 
 bool VAesGcmSeal(const uint8_t *key, int keyLength, const uint8_t *iv, int ivLength, const uint8_t *aad,
                  int aadLength, const uint8_t *plaintext, int length, uint8_t *ciphertext, uint8_t *tag) {
-    if (!tag)
+    if (!VAeadSealAllowed(
+            Call(key, keyLength, iv, ivLength, aad, aadLength, plaintext, length, ciphertext, tag), tag))
         return false;
-    if (!key || !iv || ivLength <= 0 || aadLength < 0 || length < 0 || (!aad && aadLength > 0)) {
-        VSecureZero(tag, kVAesGcmTagLength);
-        return false;
-    }
-    if (length > 0 &&
-        (!plaintext || !ciphertext ||
-         VMemOverlapPartial(plaintext, ciphertext, static_cast<size_t>(length)) ||
-         OverlapsInputs(ciphertext, length, key, keyLength, iv, ivLength, aad, aadLength, tag))) {
-        VSecureZero(tag, kVAesGcmTagLength);
-        return false;
-    }
-    if (!KeyLengthValid(keyLength)) {
-        VSecureZero(tag, kVAesGcmTagLength);
-        return false;
-    }
     GcmKey k;
     SetUp(&k, key, keyLength);
     uint8_t j0[kBlock];
@@ -293,32 +282,9 @@ bool VAesGcmSeal(const uint8_t *key, int keyLength, const uint8_t *iv, int ivLen
 bool VAesGcmOpen(const uint8_t *key, int keyLength, const uint8_t *iv, int ivLength, const uint8_t *aad,
                  int aadLength, const uint8_t *ciphertext, int length, const uint8_t *tag,
                  uint8_t *plaintext) {
-    if (!key || !iv || ivLength <= 0 || !tag || aadLength < 0 || length < 0 || (!aad && aadLength > 0)) {
-        WipeOutput(plaintext, length);
+    if (!VAeadOpenAllowed(
+            Call(key, keyLength, iv, ivLength, aad, aadLength, ciphertext, length, plaintext, tag)))
         return false;
-    }
-    if (length > 0) {
-        if (!plaintext)
-            return false;
-        if (!ciphertext) {
-            WipeOutput(plaintext, length);
-            return false;
-        }
-        size_t n = static_cast<size_t>(length);
-        if (VMemOverlapPartial(ciphertext, plaintext, n))
-            return false;
-        if (OverlapsInputs(plaintext, length, key, keyLength, iv, ivLength, aad, aadLength, tag)) {
-            // Leave an output that shares bytes with the ciphertext alone, so the caller's ciphertext
-            // survives.
-            if (!VMemOverlap(plaintext, n, ciphertext, n))
-                WipeOutput(plaintext, length);
-            return false;
-        }
-    }
-    if (!KeyLengthValid(keyLength)) {
-        WipeOutput(plaintext, length);
-        return false;
-    }
     GcmKey k;
     SetUp(&k, key, keyLength);
     uint8_t j0[kBlock];
@@ -330,7 +296,7 @@ bool VAesGcmOpen(const uint8_t *key, int keyLength, const uint8_t *iv, int ivLen
     if (equal && length > 0)
         Crypt(&k, j0, ciphertext, length, plaintext);
     if (!equal)
-        WipeOutput(plaintext, length);
+        VAeadWipeOutput(plaintext, length);
     VSecureZero(j0, sizeof j0);
     TearDown(&k);
     return equal;

@@ -3,6 +3,7 @@
 // decrypting.
 #include "velora/VClasses/Crypto/Symmetric/VChaCha20Poly1305Internal.h"
 
+#include "velora/VClasses/Crypto/Symmetric/VAeadPolicyInternal.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
 
@@ -12,18 +13,21 @@ constexpr int kOneTimeKeyLength = 32;
 constexpr int kPadBlock = 16;
 const uint8_t kZeroPad[kPadBlock] = {};
 
-bool OverlapsInputs(const uint8_t *out, int length, const uint8_t *key, const uint8_t *nonce,
-                    const uint8_t *aad, int aadLength, const uint8_t *tag) {
-    size_t n = static_cast<size_t>(length);
-    return VMemOverlap(out, n, key, kVChaCha20KeyLength) ||
-           VMemOverlap(out, n, nonce, kVChaCha20NonceLength) ||
-           (aad && aadLength > 0 && VMemOverlap(out, n, aad, static_cast<size_t>(aadLength))) ||
-           VMemOverlap(out, n, tag, kVPoly1305TagLength);
-}
-
-void WipeOutput(uint8_t *out, int length) {
-    if (out && length > 0)
-        VSecureZero(out, static_cast<size_t>(length));
+// Call describes a seal or open to the shared AEAD rules.
+VAeadCall Call(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad, int aadLength, const uint8_t *in,
+               int length, uint8_t *out, const uint8_t *tag) {
+    return {.key = key,
+            .keyLength = kVChaCha20KeyLength,
+            .keyLengthValid = true,
+            .nonce = nonce,
+            .nonceLength = kVChaCha20NonceLength,
+            .aad = aad,
+            .aadLength = aadLength,
+            .in = in,
+            .length = length,
+            .out = out,
+            .tag = tag,
+            .tagLength = kVPoly1305TagLength};
 }
 
 // ComputeTag derives the one-time key and MACs the aad and ciphertext into |tag|.
@@ -67,26 +71,10 @@ void VChaCha20Poly1305Mac(VPoly1305Context *context, const uint8_t *aad, int aad
     VSecureZero(lengths, sizeof lengths);
 }
 
-uint8_t VTagEqual(const uint8_t *a, const uint8_t *b, int length) {
-    if (!a || !b || length <= 0)
-        return 0;
-    return VConstTimeEqual(a, b, length);
-}
-
 bool VChaCha20Poly1305Seal(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad, int aadLength,
                            const uint8_t *plaintext, int length, uint8_t *ciphertext, uint8_t *tag) {
-    if (!tag)
+    if (!VAeadSealAllowed(Call(key, nonce, aad, aadLength, plaintext, length, ciphertext, tag), tag))
         return false;
-    if (!key || !nonce || aadLength < 0 || length < 0 || (!aad && aadLength > 0)) {
-        VSecureZero(tag, kVPoly1305TagLength);
-        return false;
-    }
-    if (length > 0 && (!plaintext || !ciphertext ||
-                       VMemOverlapPartial(plaintext, ciphertext, static_cast<size_t>(length)) ||
-                       OverlapsInputs(ciphertext, length, key, nonce, aad, aadLength, tag))) {
-        VSecureZero(tag, kVPoly1305TagLength);
-        return false;
-    }
     if (length > 0 && !VChaCha20Xor(key, nonce, 1, plaintext, length, ciphertext)) {
         VSecureZero(tag, kVPoly1305TagLength);
         return false;
@@ -97,39 +85,15 @@ bool VChaCha20Poly1305Seal(const uint8_t *key, const uint8_t *nonce, const uint8
 
 bool VChaCha20Poly1305Open(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad, int aadLength,
                            const uint8_t *ciphertext, int length, const uint8_t *tag, uint8_t *plaintext) {
-    if (!key || !nonce || !tag || aadLength < 0 || length < 0 || (!aad && aadLength > 0)) {
-        WipeOutput(plaintext, length);
+    if (!VAeadOpenAllowed(Call(key, nonce, aad, aadLength, ciphertext, length, plaintext, tag)))
         return false;
-    }
-    if (length > 0) {
-        if (!plaintext)
-            return false;
-        if (!ciphertext) {
-            WipeOutput(plaintext, length);
-            return false;
-        }
-        size_t n = static_cast<size_t>(length);
-        if (VMemOverlapPartial(ciphertext, plaintext, n))
-            return false;
-        if (OverlapsInputs(plaintext, length, key, nonce, aad, aadLength, tag)) {
-            if (!VMemOverlap(plaintext, n, ciphertext, n))
-                WipeOutput(plaintext, length);
-            return false;
-        }
-    }
     uint8_t expected[kVPoly1305TagLength];
     ComputeTag(key, nonce, aad, aadLength, ciphertext, length, expected);
-    bool equal = VTagEqual(expected, tag, kVPoly1305TagLength) == 1;
+    bool equal = VConstTimeEqual(expected, tag, kVPoly1305TagLength) == 1;
     VSecureZero(expected, sizeof expected);
-    if (!equal) {
-        WipeOutput(plaintext, length);
-        return false;
-    }
-    if (length == 0)
-        return true;
-    if (!VChaCha20Xor(key, nonce, 1, ciphertext, length, plaintext)) {
-        WipeOutput(plaintext, length);
-        return false;
-    }
-    return true;
+    if (equal && length > 0 && !VChaCha20Xor(key, nonce, 1, ciphertext, length, plaintext))
+        equal = false;
+    if (!equal)
+        VAeadWipeOutput(plaintext, length);
+    return equal;
 }

@@ -13,6 +13,3 @@ void VPoly1305KeyGen(const uint8_t *key, const uint8_t *nonce, uint8_t *oneTimeK
 // VChaCha20Poly1305Mac absorbs the aad, its zero padding, the text, its zero padding and the two lengths.
 void VChaCha20Poly1305Mac(VPoly1305Context *context, const uint8_t *aad, int aadLength, const uint8_t *text,
                           int length);
-
-// VTagEqual returns VConstTimeEqual(a, b, length) when both pointers are non-null and length > 0, else 0.
-uint8_t VTagEqual(const uint8_t *a, const uint8_t *b, int length);

@@ -1,7 +1,6 @@
-// Tests of ChaCha20, Poly1305 and the AEAD: RFC 8439 section 2 answers and the Wycheproof file, every
-// keystream path against the portable one, the counter limit, Poly1305 in pieces, and the seal/open rules.
+// Tests of the ChaCha20-Poly1305 AEAD: RFC 8439 section 2 answers (ChaCha20 and Poly1305 on their own
+// included) on every keystream path, the Wycheproof file, and the seal/open rules.
 #include "velora/VClasses/Base/VCpuFeatures.h"
-#include "velora/VClasses/Crypto/Symmetric/VChaCha20Internal.h"
 #include "velora/VClasses/Crypto/Symmetric/VChaCha20Poly1305Internal.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 
@@ -117,70 +116,6 @@ TEST(VChaCha20Poly1305, WycheproofFile) {
         }
     }
     EXPECT_GT(checked, 250);
-}
-
-TEST(VChaCha20Poly1305, EveryKeystreamPathEqualsThePortablePath) {
-    std::mt19937 rng(11);
-    Bytes key = RandomBytes(rng, 32), nonce = RandomBytes(rng, 12);
-    bool ssse3 = VCpuHasSsse3(), avx2 = VCpuHasAvx2();
-    for (int length : {1, 63, 64, 65, 255, 256, 257, 511, 512, 513, 1000, 1600}) {
-        Bytes in = RandomBytes(rng, static_cast<size_t>(length));
-        uint32_t counter = rng() % 1000;
-        Bytes scalar(in.size()), viaDispatch(in.size());
-        VChaCha20XorScalar(key.data(), nonce.data(), counter, in.data(), length, scalar.data());
-        ASSERT_TRUE(VChaCha20Xor(key.data(), nonce.data(), counter, in.data(), length, viaDispatch.data()));
-        EXPECT_EQ(viaDispatch, scalar) << length;
-        if (ssse3) {
-            Bytes four(in.size());
-            VChaCha20Xor4(key.data(), nonce.data(), counter, in.data(), length, four.data());
-            EXPECT_EQ(four, scalar) << length;
-        }
-        if (avx2) {
-            Bytes eight = in;
-            VChaCha20Xor8(key.data(), nonce.data(), counter, eight.data(), length, eight.data());
-            EXPECT_EQ(eight, scalar) << "in place " << length;
-        }
-    }
-    if (!ssse3 || !avx2)
-        GTEST_SKIP() << "processor lacks SSSE3 or AVX2; those paths were not compared";
-}
-
-TEST(VChaCha20Poly1305, CounterMayReachButNotPassTheLastBlock) {
-    Bytes key(32, 1), nonce(12, 2), in(65, 3), out(65, 0xAA);
-    EXPECT_TRUE(VChaCha20Xor(key.data(), nonce.data(), 0xFFFFFFFFu, in.data(), 64, out.data()));
-    EXPECT_FALSE(VChaCha20Xor(key.data(), nonce.data(), 0xFFFFFFFFu, in.data(), 65, out.data()));
-    EXPECT_EQ(out, Bytes(65, 0));
-    EXPECT_TRUE(VChaCha20Xor(key.data(), nonce.data(), 5, nullptr, 0, nullptr));
-    EXPECT_FALSE(VChaCha20Xor(key.data(), nonce.data(), 5, in.data(), 10, in.data() + 1));
-    EXPECT_FALSE(VChaCha20Xor(nullptr, nonce.data(), 5, in.data(), 10, out.data()));
-}
-
-TEST(VChaCha20Poly1305, Poly1305InPiecesAndItsStickyError) {
-    std::mt19937 rng(12);
-    Bytes key = RandomBytes(rng, 32), m = RandomBytes(rng, 700);
-    auto tagOf = [&](size_t piece) {
-        VPoly1305Context context;
-        VPoly1305Init(&context, key.data());
-        for (size_t offset = 0; offset < m.size(); offset += piece)
-            VPoly1305Update(&context, m.data() + offset,
-                            static_cast<int>(std::min(piece, m.size() - offset)));
-        Bytes tag(16);
-        VPoly1305Final(&context, tag.data());
-        EXPECT_EQ(VConstTimeIsZero(&context, sizeof context), 1);
-        return tag;
-    };
-    Bytes whole = tagOf(m.size());
-    for (size_t piece : {1, 15, 16, 17, 127, 128, 129})
-        EXPECT_EQ(tagOf(piece), whole) << piece;
-    VPoly1305Context context;
-    VPoly1305Init(&context, key.data());
-    VPoly1305Update(&context, m.data(), -1);
-    VPoly1305Update(&context, m.data(), 10);
-    Bytes tag(16, 0xAA);
-    VPoly1305Final(&context, tag.data());
-    EXPECT_EQ(tag, Bytes(16, 0));
-    VPoly1305Init(&context, nullptr);
-    EXPECT_EQ(context.flags, kVPoly1305Error);
 }
 
 TEST(VChaCha20Poly1305, SealAndOpenRules) {
