@@ -1,9 +1,10 @@
 // Fuzzes the AV1 decode entry: OBU walking, sequence and frame headers, tile-group layout and the symbol
-// decoder must never crash or read outside the input. The first byte gives the length of the configuration
-// OBUs that follow it; the rest is the item's data. Tiles are decoded whole (partitions, modes, palettes,
-// IntraBC, coefficients, restoration units, then prediction and reconstruction, where extreme coefficients
-// reach the transforms), frames that would need a post filter are returned unfiltered, and a decoded frame
-// is converted to RGBA. The pixel bound is lowered (2^20) so that allocations stay small.
+// decoder must never crash or read outside the input. The low seven bits of the first byte give the length
+// of the configuration OBUs that follow it; the rest is the item's data. Tiles are decoded whole (partitions,
+// modes, palettes, IntraBC, coefficients, restoration units, then prediction and reconstruction, where
+// extreme coefficients reach the transforms); the top bit of the first byte returns the frame before the
+// post-filter pass, else the pass runs as in normal decoding. A decoded frame is converted to RGBA. The pixel
+// bound is lowered (2^20) so that allocations stay small.
 #include <cstddef>
 #include <cstdint>
 
@@ -14,14 +15,14 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     VAv1MaxPixels = int64_t{1} << 20;
-    VAv1SkipPostFilterForTesting(true);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2 || size > (1u << 20))
         return 0;
-    size_t configLength = data[0];
+    VAv1SkipPostFilterForTesting((data[0] & 0x80) != 0);
+    size_t configLength = data[0] & 0x7F;
     if (configLength > size - 2)
         configLength = size - 2;
     const uint8_t *config = data + 1;

@@ -88,12 +88,25 @@ if /usr/bin/python3 tests/velora/VClasses/Image/gen_raster_corpus.py "$build/ras
 fi
 
 # AV1 decoder: the tiny reference streams as items without configuration, and each again with its own first
-# bytes repeated as the configuration (the first byte is the configuration's length).
+# bytes repeated as the configuration (the low seven bits of the first byte are the configuration's length,
+# the top bit skips the post filters); then the small pictures of the encoder corpus (every bit depth,
+# subsampling and the tools the encoders choose), each behind its av1C configuration when it has one.
 mkdir -p "$seeds/VAv1DecodeFuzz"
 for file in tests/data/av1/*.obu; do
   { printf '\000'; cat "$file"; } >"$seeds/VAv1DecodeFuzz/$(basename "$file")" 2>/dev/null || true
-  { printf '\040'; head -c 32 "$file"; cat "$file"; } >"$seeds/VAv1DecodeFuzz/config-$(basename "$file")" 2>/dev/null || true
+  { printf '\240'; head -c 32 "$file"; cat "$file"; } >"$seeds/VAv1DecodeFuzz/config-$(basename "$file")" 2>/dev/null || true
 done
+if command -v aomenc >/dev/null && command -v avifenc >/dev/null &&
+   /usr/bin/python3 tests/velora/VClasses/Image/Av1/gen_av1_corpus.py "$build/av1-seeds" --small >/dev/null 2>&1; then
+  for file in "$build/av1-seeds"/*.obu; do
+    config="${file%.obu}.av1c"
+    length=0
+    [ -f "$config" ] && length=$(stat -c %s "$config")
+    [ "$length" -le 127 ] || continue
+    { printf "\\$(printf '%03o' "$length")"; [ "$length" -eq 0 ] || cat "$config"; cat "$file"; } \
+      >"$seeds/VAv1DecodeFuzz/corpus-$(basename "$file")"
+  done
+fi
 
 # AVIF reader: the small lossless files of tests/data/avif through the codec class (road 0) and the metadata
 # record (road 1), and where avifenc is installed a lossy 4:2:0 file with alpha.

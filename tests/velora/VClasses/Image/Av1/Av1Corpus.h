@@ -88,35 +88,48 @@ inline size_t SecondTemporalUnit(const Bytes &data) {
     return 0;
 }
 
+// Make runs the corpus generator with |options| into a fresh temporary folder and loads its manifest.
+inline Corpus Make(const char *options) {
+    Corpus c;
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/velora-av1corpus-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) {
+        c.error = "cannot make a temporary folder";
+        return c;
+    }
+    c.dir = dir;
+    std::string command = "/usr/bin/python3 '";
+    command.append(VELORA_SOURCE_DIR).append("/tests/velora/VClasses/Image/Av1/gen_av1_corpus.py' '");
+    command.append(dir).append("' ").append(options).append(" 2>'").append(dir).append("/log'");
+    if (std::system(command.c_str()) != 0) {
+        const Bytes log = ReadBytes(dir + "/log");
+        c.error = "corpus generator failed: ";
+        c.error.append(log.begin(), log.end());
+        return c;
+    }
+    Load(&c);
+    return c;
+}
+
 inline const Corpus &SharedCorpus() {
     static Corpus corpus = [] {
-        Corpus c;
         // A corpus made before (a folder holding its manifest.tsv) may be named to save the encoding time.
         const char *ready = std::getenv("VELORA_AV1_CORPUS");
         if (ready != nullptr && *ready != 0) {
+            Corpus c;
             c.dir = ready;
             Load(&c);
             return c;
         }
-        const char *tmp = std::getenv("TMPDIR");
-        std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/velora-av1corpus-XXXXXX";
-        if (mkdtemp(dir.data()) == nullptr) {
-            c.error = "cannot make a temporary folder";
-            return c;
-        }
-        c.dir = dir;
-        std::string command = "/usr/bin/python3 '";
-        command.append(VELORA_SOURCE_DIR).append("/tests/velora/VClasses/Image/Av1/gen_av1_corpus.py' '");
-        command.append(dir).append("' 2>'").append(dir).append("/log'");
-        if (std::system(command.c_str()) != 0) {
-            const Bytes log = ReadBytes(dir + "/log");
-            c.error = "corpus generator failed: ";
-            c.error.append(log.begin(), log.end());
-            return c;
-        }
-        Load(&c);
-        return c;
+        return Make("");
     }();
+    return corpus;
+}
+
+// SmallCorpus is the corpus's pictures of at most 64 x 64 pixels without the reference decoders' outputs,
+// made once per test process in seconds.
+inline const Corpus &SmallCorpus() {
+    static Corpus corpus = Make("--small");
     return corpus;
 }
 

@@ -150,20 +150,48 @@ TEST_F(VAv1BadInputTest, HeaderBitFlips) {
     }
 }
 
-TEST_F(VAv1BadInputTest, HugePictureRefusedAtTheHeader) {
-    av1test::SeqOptions s;
-    s.stillPicture = true;
-    s.reduced = true;
-    s.maxWidth = 65536;
-    s.maxHeight = 65536;
-    av1test::FrameOptions f;
-    Bytes stream = av1test::Obu(OBU_SEQUENCE_HEADER, av1test::SequenceHeader(s));
-    av1test::Append(&stream, av1test::Obu(OBU_FRAME, av1test::FramePayload(s, f, Bytes(8, 0))));
-    tiles = 0;
-    VAv1Frame frame;
-    EXPECT_FALSE(VAv1Decode(stream.data(), static_cast<int32_t>(stream.size()), &frame, nullptr, 0));
-    EXPECT_EQ(tiles, 0);
-    EXPECT_TRUE(frame.planes[0].IsNull());
+// What the tile hook saw of the frame state at the first tile, before it stopped the call.
+struct LimitProbe {
+    int tiles = 0;
+    bool planesMade = false;
+};
+
+bool ProbeAndStop(VAv1Decoder *d, int, const uint8_t *, int32_t, void *user) {
+    LimitProbe *probe = static_cast<LimitProbe *>(user);
+    ++probe->tiles;
+    probe->planesMade = true;
+    for (int plane = 0; plane < d->seq.NumPlanes; ++plane)
+        probe->planesMade = probe->planesMade && d->CurrFrame[plane] != nullptr &&
+                            int64_t{d->planeStride[plane]} * d->planeRows[plane] > 0;
+    return false;
+}
+
+// Pictures of exactly 2^28 pixels pass the frame header and get their buffers (the hook then stops the call
+// before any sample is written); one row or column more is refused at the header, before any buffer exists.
+TEST(VAv1PixelLimitTest, LargestPicturesGetBuffersLargerOnesAreRefusedAtTheHeader) {
+    const struct {
+        int width, height;
+        bool accepted;
+    } cases[] = {{16384, 16384, true},  {65536, 4096, true},   {4096, 65536, true}, {16385, 16384, false},
+                 {16384, 16385, false}, {65536, 4097, false}, {65536, 65536, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        av1test::SeqOptions s;
+        s.stillPicture = true;
+        s.reduced = true;
+        s.maxWidth = c.width;
+        s.maxHeight = c.height;
+        Bytes stream = av1test::Obu(OBU_SEQUENCE_HEADER, av1test::SequenceHeader(s));
+        av1test::Append(&stream, av1test::Obu(OBU_FRAME, av1test::FramePayload(s, {}, Bytes(8, 0))));
+        LimitProbe probe;
+        VAv1SetTileHookForTesting(ProbeAndStop, &probe);
+        VAv1Frame frame;
+        EXPECT_FALSE(VAv1Decode(stream.data(), static_cast<int32_t>(stream.size()), &frame, nullptr, 0));
+        VAv1SetTileHookForTesting(nullptr, nullptr);
+        EXPECT_EQ(probe.tiles, c.accepted ? 1 : 0);
+        EXPECT_EQ(probe.planesMade, c.accepted);
+        EXPECT_TRUE(frame.planes[0].IsNull());
+    }
 }
 
 // The stored streams end with their tile data: the last |count| bytes (at most a quarter of the stream) are

@@ -2,7 +2,7 @@
 """Makes the AV1 test corpus: source pictures, encoded at test time into OBU streams by the AV1 reference
 encoder (aomenc) and into AVIF items by avifenc, with the reference decoder's MD5s of every stream.
 
-Usage: gen_av1_corpus.py OUTDIR [--full]
+Usage: gen_av1_corpus.py OUTDIR [--full | --small]
 
 Sources are ImageMagick plasma fractals, gradients, noise and text-like screen content with repeated tiles, from
 1x1 up to 257x129 and one 1024x1024 (with --full, another 1024x1024 at 10 bits), converted to Y4M here. Each stream is written as
@@ -211,6 +211,10 @@ def md5s(obu_path):
     return out
 
 
+# --small makes only the pictures of at most this many pixels, without the reference decoders' outputs: the
+# streams that the damaged-input tests cut and flip, quick enough for every test run.
+SMALL_PIXELS = 64 * 64
+
 # (name, source, width, height, layout, depth, aomenc arguments, expectations)
 AOM = [
     ("p8-1x1", "plasma", 1, 1, "420", 8, [], {}),
@@ -316,6 +320,10 @@ AOM = [
     ("lr-sgr12-444-120x80", "gradient", 120, 80, "444", 12,
      ["--bit-depth=12", "--profile=2", "--i444", "--enable-restoration=1"],
      {"restoration": 1, "lr_used": 1, "good": 1, "speed": 4}),
+    # Plain twins of the decoder-model and error-resilient streams: the same picture (a name ending in
+    # "-plain" takes the source of the name without it) encoded without those headers.
+    ("timing-model-32x32-plain", "plasma", 32, 32, "420", 8, [], {"frames": 2}),
+    ("resilient-64x48-plain", "plasma", 64, 48, "420", 8, [], {}),
 ]
 
 FULL_ONLY = [
@@ -366,7 +374,7 @@ def layout_expectations(layout, depth, w, h):
     return out
 
 
-def encode_aom(outdir, entry, seed):
+def encode_aom(outdir, entry, seed, reference=True):
     name, kind, w, h, layout, depth, args, expect = entry
     y4m = os.path.join(outdir, name + ".y4m")
     with open(y4m, "wb") as f:
@@ -392,10 +400,11 @@ def encode_aom(outdir, entry, seed):
     os.remove(y4m)
     exp = layout_expectations(layout, depth, w, h)
     exp.update(expect)
-    return name + ".obu", "-", exp, md5s(obu), " ".join(command[:-3] + ["-o", name + ".obu", name + ".y4m"])
+    sums = md5s(obu) if reference else ["-"] * 4
+    return name + ".obu", "-", exp, sums, " ".join(command[:-3] + ["-o", name + ".obu", name + ".y4m"])
 
 
-def encode_avif(outdir, entry, seed):
+def encode_avif(outdir, entry, seed, reference=True):
     name, kind, w, h, args, expect = entry
     png = os.path.join(outdir, name + ".png")
     run(["convert", "-size", "%dx%d" % (w, h), "-depth", "8", "rgb:-", png], input=source_rgb(kind, w, h, seed))
@@ -417,8 +426,8 @@ def encode_avif(outdir, entry, seed):
         md5_input = os.path.join(outdir, name + ".md5in")
         with open(md5_input, "wb") as f:
             f.write(config + item)
-    sums = md5s(md5_input)
-    if expect.get("rgba"):
+    sums = md5s(md5_input) if reference else ["-"] * 4
+    if reference and expect.get("rgba"):
         decoded = os.path.join(outdir, name + ".dec.png")
         run(["avifdec", "-j", "1", "-u", "bilinear", "-d", "8", avif, decoded])
         run(["convert", decoded, "-alpha", "on", "-depth", "8", "rgba:" + os.path.join(outdir, name + ".ref.rgba")])
@@ -452,14 +461,21 @@ def main():
         return 2
     outdir = sys.argv[1]
     full = "--full" in sys.argv[2:]
+    small = "--small" in sys.argv[2:]
     os.makedirs(outdir, exist_ok=True)
     aom = AOM + (FULL_ONLY if full else [])
     jobs = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        for seed, entry in enumerate(aom):
-            jobs.append(pool.submit(encode_aom, outdir, entry, seed + 1))
+        seeds = {entry[0]: seed + 1 for seed, entry in enumerate(aom)}
+        for entry in aom:
+            if small and entry[2] * entry[3] > SMALL_PIXELS:
+                continue
+            seed = seeds[entry[0][:-len("-plain")] if entry[0].endswith("-plain") else entry[0]]
+            jobs.append(pool.submit(encode_aom, outdir, entry, seed, not small))
         for seed, entry in enumerate(AVIF):
-            jobs.append(pool.submit(encode_avif, outdir, entry, seed + 101))
+            if small and entry[2] * entry[3] > SMALL_PIXELS:
+                continue
+            jobs.append(pool.submit(encode_avif, outdir, entry, seed + 101, not small))
         rows = []
         for job in jobs:
             rows.append(job.result())
