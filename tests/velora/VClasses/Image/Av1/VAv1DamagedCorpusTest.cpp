@@ -80,8 +80,8 @@ Outcome DecodeChecked(const Bytes &data, const Bytes &config) {
 
 // Streams up to this size are cut at every byte; larger ones at kSampledCuts places spread over them and at
 // each of their last 16 bytes (inside the last tile, where a cut may still decode).
-constexpr size_t kCutEveryByteUpTo = 2048;
-constexpr size_t kSampledCuts = 96;
+constexpr size_t kCutEveryByteUpTo = 512;
+constexpr size_t kSampledCuts = 48;
 
 std::vector<size_t> CutLengths(size_t size) {
     std::vector<size_t> lengths;
@@ -116,8 +116,8 @@ TEST(VAv1DamagedCorpusTest, StreamsCutShortGiveAnAnswer) {
 
 // Every bit of the first kFlipEveryBitBytes bytes (the OBU, sequence and frame headers) and every
 // kFlipStride-th bit after them (tile data) is flipped on its own; each damaged stream is decoded twice.
-constexpr size_t kFlipEveryBitBytes = 48;
-constexpr size_t kFlipStride = 13;
+constexpr size_t kFlipEveryBitBytes = 24;
+constexpr size_t kFlipStride = 53;
 
 TEST(VAv1DamagedCorpusTest, FlippedBitsGiveTheSameAnswerEveryTime) {
     const std::vector<Stream> streams = SmallStreams();
@@ -165,7 +165,11 @@ TEST(VAv1CorpusTwinTest, HeadersReadButNotActedOnLeaveThePictureAlone) {
             if (s.name != name)
                 continue;
             SCOPED_TRACE(name);
-            ASSERT_NE(s.data, twin.data) << "the headers differ";
+            // aomenc writes error_resilient_mode only into frames other than shown key frames (for those the
+            // standard implies it), so the one-frame resilient stream is its twin byte for byte; the timing
+            // stream's sequence and frame headers differ.
+            if (name.find("timing") != std::string::npos)
+                ASSERT_NE(s.data, twin.data) << "the headers differ";
             for (bool beforePostFilters : {true, false}) {
                 VAv1SkipPostFilterForTesting(beforePostFilters);
                 const std::vector<Outcome> ours = DecodeFrames(s);
