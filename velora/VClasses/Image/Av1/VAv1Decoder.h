@@ -292,9 +292,9 @@ int VAv1PaletteColorContext(const uint8_t *colorMap, int r, int c, int n, uint8_
 // The Golomb-coded part of a coefficient level (golomb_length_bit and golomb_data_bit): at most 20 length
 // bits, 20 zero bits counting as if the one had followed.
 int VAv1ReadGolomb(VAv1SymbolDecoder *s);
-// The coeff_br context at |pos| of a transform of |txSz| and class |txClass| whose levels so far are |levels|
-// (row stride min(transform width, 32)).
-int VAv1CoeffBrContext(const int32_t *levels, int txSz, int txClass, int pos);
+// The coeff_br context at |row|, |col| of a transform of class |txClass| whose levels so far are |levels|
+// (row stride |stride|, at least four zero columns and rows after the transform's adjusted area).
+int VAv1CoeffBrContext(const uint8_t *levels, int stride, int txClass, int row, int col);
 // The coefficient scan of |txSz| for |txType| (get_scan); |wide| is set for the 16-bit tables.
 const void *VAv1GetScan(int txSz, int txType, bool *wide);
 

@@ -1,7 +1,7 @@
 // Reconstruction of one transform block (the standard's reconstruct process): dequantization with the
-// quantizer matrices, the 2D inverse transform over rows then columns with the standard's shifts and clamps,
-// and the add of the residual to the picture with the flips of the FLIPADST types. Also the reset of the
-// coefficient contexts of a skipped block.
+// quantizer matrices, the 2D inverse transform (VAv1Transform.cpp), and the add of the residual to the
+// picture with the flips of the FLIPADST types. Also the reset of the coefficient contexts of a skipped
+// block.
 #include <cstring>
 
 #include "velora/VClasses/Image/Av1/VAv1Constants.h"
@@ -15,14 +15,6 @@ constexpr int Bit(int txType) {
     return 1 << txType;
 }
 
-// Transform types by the one-dimensional transform of their rows and of their columns; the types in
-// neither set of a direction use the identity transform there.
-constexpr int kRowDct = Bit(DCT_DCT) | Bit(ADST_DCT) | Bit(FLIPADST_DCT) | Bit(H_DCT);
-constexpr int kRowAdst = Bit(DCT_ADST) | Bit(ADST_ADST) | Bit(DCT_FLIPADST) | Bit(FLIPADST_FLIPADST) |
-                         Bit(ADST_FLIPADST) | Bit(FLIPADST_ADST) | Bit(H_ADST) | Bit(H_FLIPADST);
-constexpr int kColDct = Bit(DCT_DCT) | Bit(DCT_ADST) | Bit(DCT_FLIPADST) | Bit(V_DCT);
-constexpr int kColAdst = Bit(ADST_DCT) | Bit(ADST_ADST) | Bit(FLIPADST_DCT) | Bit(FLIPADST_FLIPADST) |
-                         Bit(ADST_FLIPADST) | Bit(FLIPADST_ADST) | Bit(V_ADST) | Bit(V_FLIPADST);
 constexpr int kFlipRows = Bit(FLIPADST_DCT) | Bit(FLIPADST_FLIPADST) | Bit(FLIPADST_ADST) | Bit(V_FLIPADST);
 constexpr int kFlipColumns = Bit(DCT_FLIPADST) | Bit(FLIPADST_FLIPADST) | Bit(ADST_FLIPADST) | Bit(H_FLIPADST);
 
@@ -34,27 +26,6 @@ int32_t ClampToBits(int64_t v, int bits) {
     const int64_t high = (int64_t{1} << (bits - 1)) - 1;
     const int64_t low = -(int64_t{1} << (bits - 1));
     return static_cast<int32_t>(v < low ? low : (v > high ? high : v));
-}
-
-bool AllZero(const int32_t *values, int count) {
-    for (int i = 0; i < count; ++i)
-        if (values[i] != 0)
-            return false;
-    return true;
-}
-
-// One row or column: the transform of |types| for 2^n points (DCT, ADST or identity) or, lossless, the
-// Walsh-Hadamard transform with |whtShift|.
-void Transform1D(int32_t *t, int n, int txType, int dctTypes, int adstTypes, bool lossless, int whtShift,
-                 int range) {
-    if (lossless)
-        VAv1InverseWalshHadamard(t, whtShift);
-    else if (dctTypes & Bit(txType))
-        VAv1InverseDct(t, n, range);
-    else if (adstTypes & Bit(txType))
-        VAv1InverseAdst(t, n, range);
-    else
-        VAv1InverseIdentity(t, n);
 }
 
 } // namespace
@@ -115,50 +86,7 @@ void VAv1Decoder::Dequantize(int plane, int txSz) {
 }
 
 void VAv1Decoder::InverseTransform2D(int txSz) {
-    const int log2W = Tx_Width_Log2[txSz];
-    const int log2H = Tx_Height_Log2[txSz];
-    const int w = 1 << log2W;
-    const int h = 1 << log2H;
-    const int loadW = w < 32 ? w : 32;
-    const int loadH = h < 32 ? h : 32;
-    const bool lossless = Lossless != 0;
-    const int rowShift = lossless ? 0 : Transform_Row_Shift[txSz];
-    const int colShift = lossless ? 0 : 4;
-    const int rowRange = seq.BitDepth + 8;
-    const int colRange = seq.BitDepth + 6 > 16 ? seq.BitDepth + 6 : 16;
-    const int txType = PlaneTxType;
-    const bool scaleRows = log2W - log2H == 1 || log2H - log2W == 1;
-    int32_t t[64];
-    for (int i = 0; i < h; ++i) {
-        int32_t *out = ResidualBlock + i * 64;
-        if (i >= loadH || AllZero(DequantBlock + i * 64, loadW)) {
-            std::memset(out, 0, sizeof(int32_t) * static_cast<size_t>(w));
-            continue;
-        }
-        std::memcpy(t, DequantBlock + i * 64, sizeof(int32_t) * static_cast<size_t>(loadW));
-        std::memset(t + loadW, 0, sizeof(int32_t) * static_cast<size_t>(w - loadW));
-        if (scaleRows)
-            for (int j = 0; j < loadW; ++j)
-                t[j] = static_cast<int32_t>((int64_t{t[j]} * 2896 + 2048) >> 12);
-        Transform1D(t, log2W, txType, kRowDct, kRowAdst, lossless, 2, rowRange);
-        for (int j = 0; j < w; ++j) {
-            const int64_t v = rowShift ? (int64_t{t[j]} + (1 << (rowShift - 1))) >> rowShift : t[j];
-            out[j] = ClampToBits(v, colRange);
-        }
-    }
-    for (int j = 0; j < w; ++j) {
-        bool zero = true;
-        for (int i = 0; i < loadH; ++i) {
-            t[i] = ResidualBlock[i * 64 + j];
-            zero &= t[i] == 0;
-        }
-        if (zero)
-            continue; // the column is already all zero (rows past loadH are zero)
-        std::memset(t + loadH, 0, sizeof(int32_t) * static_cast<size_t>(h - loadH));
-        Transform1D(t, log2H, txType, kColDct, kColAdst, lossless, 0, colRange);
-        for (int i = 0; i < h; ++i)
-            ResidualBlock[i * 64 + j] = colShift ? static_cast<int32_t>((int64_t{t[i]} + 8) >> 4) : t[i];
-    }
+    VAv1InverseTransform2D(DequantBlock, ResidualBlock, txSz, PlaneTxType, Lossless != 0, seq.BitDepth);
 }
 
 void VAv1Decoder::Reconstruct(int plane, int x, int y, int txSz) {

@@ -73,6 +73,25 @@ int ChromaTxSize(const VAv1Decoder &d, int plane) {
     return uvTx;
 }
 
+// The coeff_br context from the levels around |at| (the position at |row|, |col|), |offsets| being
+// Mag_Ref_Offset_With_Tx_Class's neighbours as distances in the padded levels.
+int CoeffBrContext(const uint8_t *at, const int *offsets, int txClass, int row, int col) {
+    int mag = 0;
+    for (int idx = 0; idx < 3; ++idx)
+        mag += Min(at[offsets[idx]], COEFF_BASE_RANGE + NUM_BASE_LEVELS + 1);
+    mag = Min((mag + 1) >> 1, 6);
+    if (row == 0 && col == 0)
+        return mag;
+    bool nearOrigin;
+    if (txClass == TX_CLASS_2D)
+        nearOrigin = row < 2 && col < 2;
+    else if (txClass == TX_CLASS_HORIZ)
+        nearOrigin = col == 0;
+    else
+        nearOrigin = row == 0;
+    return mag + (nearOrigin ? 7 : 14);
+}
+
 } // namespace
 
 const void *VAv1GetScan(int txSz, int txType, bool *wide) {
@@ -211,55 +230,35 @@ int VAv1Decoder::DcSignContext(int plane, int x4, int y4, int w4, int h4) const 
     return dcSign < 0 ? 1 : (dcSign > 0 ? 2 : 0);
 }
 
-int VAv1CoeffBrContext(const int32_t *levels, int txSz, int txClass, int pos) {
-    const int adjTxSz = Adjusted_Tx_Size[txSz];
-    const int bwl = Tx_Width_Log2[adjTxSz];
-    const int txh = Tx_Height[adjTxSz];
-    const int row = pos >> bwl;
-    const int col = pos - (row << bwl);
-    int mag = 0;
-    for (int idx = 0; idx < 3; ++idx) {
-        const int refRow = row + Mag_Ref_Offset_With_Tx_Class[txClass][idx][0];
-        const int refCol = col + Mag_Ref_Offset_With_Tx_Class[txClass][idx][1];
-        if (refRow < txh && refCol < (1 << bwl))
-            mag += Min(levels[(refRow << bwl) + refCol], COEFF_BASE_RANGE + NUM_BASE_LEVELS + 1);
-    }
-    mag = Min((mag + 1) >> 1, 6);
-    if (pos == 0)
-        return mag;
-    bool nearOrigin;
-    if (txClass == TX_CLASS_2D)
-        nearOrigin = row < 2 && col < 2;
-    else if (txClass == TX_CLASS_HORIZ)
-        nearOrigin = col == 0;
-    else
-        nearOrigin = row == 0;
-    return mag + (nearOrigin ? 7 : 14);
+int VAv1CoeffBrContext(const uint8_t *levels, int stride, int txClass, int row, int col) {
+    int offsets[3];
+    for (int idx = 0; idx < 3; ++idx)
+        offsets[idx] = Mag_Ref_Offset_With_Tx_Class[txClass][idx][0] * stride + Mag_Ref_Offset_With_Tx_Class[txClass][idx][1];
+    return CoeffBrContext(levels + row * stride + col, offsets, txClass, row, col);
 }
 
 namespace {
 
-// get_coeff_base_ctx for a position that is not the last one (isEob 0).
-int CoeffBaseContext(const int32_t *levels, int txSz, int txClass, int bwl, int height, int pos) {
-    const int width = 1 << bwl;
-    const int row = pos >> bwl;
-    const int col = pos - (row << bwl);
+// get_coeff_base_ctx for a position that is not the last one (isEob 0), from the levels around |at| in a
+// padded copy (as for VAv1CoeffBrContext), |offsets| being Sig_Ref_Diff_Offset's neighbours as distances in
+// that copy; the class is a template argument so that its choices fold away.
+template <int TxClass> int CoeffBaseContext(const uint8_t *at, const int *offsets, int txSz, int row, int col) {
     int mag = 0;
-    for (int idx = 0; idx < SIG_REF_DIFF_OFFSET_NUM; ++idx) {
-        const int refRow = row + Sig_Ref_Diff_Offset[txClass][idx][0];
-        const int refCol = col + Sig_Ref_Diff_Offset[txClass][idx][1];
-        if (refRow < height && refCol < width)
-            mag += Min(levels[(refRow << bwl) + refCol], 3);
-    }
+    for (int idx = 0; idx < SIG_REF_DIFF_OFFSET_NUM; ++idx)
+        mag += Min(at[offsets[idx]], 3);
     const int ctx = Min((mag + 1) >> 1, 4);
-    if (txClass == TX_CLASS_2D) {
+    if (TxClass == TX_CLASS_2D) {
         if (row == 0 && col == 0)
             return 0;
         return ctx + Coeff_Base_Ctx_Offset[txSz][Min(row, 4)][Min(col, 4)];
     }
-    const int idx = txClass == TX_CLASS_VERT ? row : col;
+    const int idx = TxClass == TX_CLASS_VERT ? row : col;
     return ctx + Coeff_Base_Pos_Ctx_Offset[Min(idx, 2)];
 }
+
+// Zero rows and columns after the levels of a transform block: the farthest neighbour a context reads lies
+// four rows or four columns on.
+constexpr int kLevelPad = 4;
 
 int ScanAt(const void *scan, bool wide, int c) {
     return wide ? static_cast<const uint16_t *>(scan)[c] : static_cast<const uint8_t *>(scan)[c];
@@ -293,12 +292,12 @@ int VAv1ReadGolomb(VAv1SymbolDecoder *s) {
     int length = 0;
     while (true) {
         ++length;
-        if (s->ReadLiteral(1) || length == 20)
+        if (s->ReadBool() || length == 20)
             break;
     }
     int x = 1;
     for (int i = length - 2; i >= 0; --i)
-        x = (x << 1) | static_cast<int>(s->ReadLiteral(1));
+        x = (x << 1) | s->ReadBool();
     return x;
 }
 
@@ -322,26 +321,41 @@ int ReadEob(VAv1SymbolDecoder *s, VAv1CdfContext *t, int txSz, int txSzCtx, int 
 }
 
 // The reverse scan: coeff_base_eob for the last position, coeff_base and coeff_br for the others, into
-// |levels|.
-void ReadLevels(VAv1SymbolDecoder *s, VAv1CdfContext *t, int txSz, int txSzCtx, int ptype, int txClass,
-                const void *scan, bool wide, int eob, int32_t *levels) {
+// |levels| (row stride the adjusted transform width). The contexts read the levels from a copy padded with
+// kLevelPad zero rows and columns, so that neighbours outside the block need no test.
+template <int TxClass>
+void ReadLevels(VAv1SymbolDecoder *s, VAv1CdfContext *t, int txSz, int txSzCtx, int ptype, const void *scan,
+                bool wide, int eob, int32_t *levels) {
     const int adjTxSz = Adjusted_Tx_Size[txSz];
     const int bwl = Tx_Width_Log2[adjTxSz];
     const int height = Tx_Height[adjTxSz];
     const int area = height << bwl;
+    const int stride = (1 << bwl) + kLevelPad;
+    uint8_t padded[(32 + kLevelPad) * (32 + kLevelPad)];
+    std::memset(padded, 0, static_cast<size_t>(stride * (height + kLevelPad)));
+    int baseOffsets[SIG_REF_DIFF_OFFSET_NUM];
+    for (int idx = 0; idx < SIG_REF_DIFF_OFFSET_NUM; ++idx)
+        baseOffsets[idx] = Sig_Ref_Diff_Offset[TxClass][idx][0] * stride + Sig_Ref_Diff_Offset[TxClass][idx][1];
+    int brOffsets[3];
+    for (int idx = 0; idx < 3; ++idx)
+        brOffsets[idx] =
+            Mag_Ref_Offset_With_Tx_Class[TxClass][idx][0] * stride + Mag_Ref_Offset_With_Tx_Class[TxClass][idx][1];
     uint16_t(*baseCdf)[5] = t->CoeffBaseCdf[txSzCtx][ptype];
     uint16_t(*brCdf)[5] = t->CoeffBrCdf[Min(txSzCtx, TX_32X32)][ptype];
     for (int c = eob - 1; c >= 0; --c) {
         const int pos = ScanAt(scan, wide, c);
+        const int row = pos >> bwl;
+        const int col = pos - (row << bwl);
+        uint8_t *at = padded + row * stride + col;
         int level;
         if (c == eob - 1) {
             const int ctx = c == 0 ? 0 : (c <= area / 8 ? 1 : (c <= area / 4 ? 2 : 3));
             level = s->ReadSymbol(t->CoeffBaseEobCdf[txSzCtx][ptype][ctx], 3) + 1;
         } else {
-            level = s->ReadSymbol(baseCdf[CoeffBaseContext(levels, txSz, txClass, bwl, height, pos)], 4);
+            level = s->ReadSymbol(baseCdf[CoeffBaseContext<TxClass>(at, baseOffsets, txSz, row, col)], 4);
         }
         if (level > NUM_BASE_LEVELS) {
-            uint16_t *cdf = brCdf[VAv1CoeffBrContext(levels, txSz, txClass, pos)];
+            uint16_t *cdf = brCdf[CoeffBrContext(at, brOffsets, TxClass, row, col)];
             for (int idx = 0; idx < COEFF_BASE_RANGE / (BR_CDF_SIZE - 1); ++idx) {
                 const int br = s->ReadSymbol(cdf, BR_CDF_SIZE);
                 level += br;
@@ -349,6 +363,7 @@ void ReadLevels(VAv1SymbolDecoder *s, VAv1CdfContext *t, int txSz, int txSzCtx, 
                     break;
             }
         }
+        *at = static_cast<uint8_t>(level);
         levels[pos] = level;
     }
 }
@@ -363,7 +378,7 @@ int ReadSigns(VAv1SymbolDecoder *s, uint16_t *dcSignCdf, const void *scan, bool 
         int level = levels[pos];
         if (level == 0)
             continue;
-        const int sign = c == 0 ? s->ReadSymbol(dcSignCdf, 2) : static_cast<int>(s->ReadLiteral(1));
+        const int sign = c == 0 ? s->ReadSymbol(dcSignCdf, 2) : s->ReadBool();
         if (level > NUM_BASE_LEVELS + COEFF_BASE_RANGE) {
             level = VAv1ReadGolomb(s) + COEFF_BASE_RANGE + NUM_BASE_LEVELS;
             if (counts)
@@ -407,7 +422,12 @@ int VAv1Decoder::ReadCoeffs(VAv1SymbolDecoder *s, int plane, int startX, int sta
         const void *scan = VAv1GetScan(txSz, PlaneTxType, &wide);
         const int txClass = TxClass(PlaneTxType);
         eob = ReadEob(s, t, txSz, txSzCtx, ptype, txClass, segEob);
-        ReadLevels(s, t, txSz, txSzCtx, ptype, txClass, scan, wide, eob, Quant);
+        if (txClass == TX_CLASS_2D)
+            ReadLevels<TX_CLASS_2D>(s, t, txSz, txSzCtx, ptype, scan, wide, eob, Quant);
+        else if (txClass == TX_CLASS_HORIZ)
+            ReadLevels<TX_CLASS_HORIZ>(s, t, txSz, txSzCtx, ptype, scan, wide, eob, Quant);
+        else
+            ReadLevels<TX_CLASS_VERT>(s, t, txSz, txSzCtx, ptype, scan, wide, eob, Quant);
         uint16_t *dcSignCdf = t->DcSignCdf[ptype][DcSignContext(plane, x4, y4, w4, h4)];
         culLevel = Min(63, ReadSigns(s, dcSignCdf, scan, wide, eob, Quant, &dcCategory, counts));
         if (counts) {

@@ -17,10 +17,6 @@ struct FloorLog2Table {
 };
 constexpr FloorLog2Table kFloorLog2Byte;
 
-// The standard's EC_PROB_SHIFT and EC_MIN_PROB.
-constexpr int kProbShift = 6;
-constexpr int kMinProb = 4;
-
 int UpdateRate(const uint16_t *cdf, int n) {
     const int counter = cdf[n];
     return 3 + (counter > 15) + (counter > 31) + (n >= 4 ? 2 : VAv1FloorLog2(static_cast<uint32_t>(n)));
@@ -97,17 +93,6 @@ void VAv1SymbolDecoder::Refill() {
     }
 }
 
-uint32_t VAv1SymbolDecoder::TakeBits(int n) {
-    if (n <= 0)
-        return 0;
-    if (windowBits < n)
-        Refill();
-    const uint32_t value = static_cast<uint32_t>(window >> (64 - n));
-    window = n == 64 ? 0 : window << n;
-    windowBits = windowBits > n ? windowBits - n : 0;
-    return value;
-}
-
 void VAv1SymbolDecoder::Init(const uint8_t *data, int32_t size, uint8_t disableCdfUpdate) {
     cursor = data;
     end = data + size;
@@ -122,57 +107,6 @@ void VAv1SymbolDecoder::Init(const uint8_t *data, int32_t size, uint8_t disableC
     SymbolRange = 32768;
     SymbolMaxBits = int64_t{8} * size - 15;
     disable_cdf_update = disableCdfUpdate;
-}
-
-void VAv1SymbolDecoder::Renormalize() {
-    if (SymbolRange <= 0)
-        SymbolRange = 1;
-    const int bits = 15 - VAv1FloorLog2(static_cast<uint32_t>(SymbolRange));
-    if (bits <= 0)
-        return;
-    SymbolRange <<= bits;
-    const int64_t available = SymbolMaxBits > 0 ? SymbolMaxBits : 0;
-    const int numBits = available < bits ? static_cast<int>(available) : bits;
-    const uint32_t newData = TakeBits(numBits) << (bits - numBits);
-    SymbolValue = static_cast<int32_t>(newData ^ ((static_cast<uint32_t>(SymbolValue + 1) << bits) - 1));
-    SymbolMaxBits -= bits;
-}
-
-int VAv1SymbolDecoder::ReadSymbol(uint16_t *cdf, int n, bool adapt) {
-    const uint32_t range = static_cast<uint32_t>(SymbolRange) >> 8;
-    uint32_t cur = static_cast<uint32_t>(SymbolRange);
-    uint32_t prev;
-    int symbol = -1;
-    do {
-        ++symbol;
-        prev = cur;
-        const uint32_t f = 32768u - cdf[symbol];
-        cur = ((range * (f >> kProbShift)) >> (7 - kProbShift)) +
-              kMinProb * static_cast<uint32_t>(n - symbol - 1);
-    } while (static_cast<uint32_t>(SymbolValue) < cur);
-    SymbolRange = static_cast<int32_t>(prev - cur);
-    SymbolValue -= static_cast<int32_t>(cur);
-    Renormalize();
-    if (adapt && !disable_cdf_update)
-        VAv1UpdateCdf(cdf, symbol, n);
-    return symbol;
-}
-
-int VAv1SymbolDecoder::ReadBool() {
-    // read_symbol over the fixed CDF {16384, 32768}: the split point of the first symbol.
-    const uint32_t split =
-        ((static_cast<uint32_t>(SymbolRange) >> 8) * (16384 >> kProbShift) >> (7 - kProbShift)) + kMinProb;
-    int bit;
-    if (static_cast<uint32_t>(SymbolValue) < split) {
-        bit = 1;
-        SymbolRange = static_cast<int32_t>(split);
-    } else {
-        bit = 0;
-        SymbolRange -= static_cast<int32_t>(split);
-        SymbolValue -= static_cast<int32_t>(split);
-    }
-    Renormalize();
-    return bit;
 }
 
 uint32_t VAv1SymbolDecoder::ReadLiteral(int n) {

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "velora/VClasses/Image/Av1/VAv1Constants.h"
 #include "velora/VClasses/Image/Av1/VAv1Tables.h"
 
 namespace {
@@ -75,113 +76,113 @@ void DctPermutation(int32_t *t, int n) {
 }
 
 // Steps 2 to 11 of the inverse DCT: the outer rotations of the 16-, 32- and 64-point halves.
-void DctOuterStages(int32_t *t, int n, int r) {
+template <typename Engine> void DctOuterStages(Engine &e, int n) {
     if (n == 6)
         for (int i = 0; i < 16; ++i)
-            VAv1Butterfly(t, 32 + i, 63 - i, 63 - 4 * BitReverse(4, i), false, r);
+            e.B(32 + i, 63 - i, 63 - 4 * BitReverse(4, i), false);
     if (n >= 5)
         for (int i = 0; i < 8; ++i)
-            VAv1Butterfly(t, 16 + i, 31 - i, 6 + (BitReverse(3, 7 - i) << 3), false, r);
+            e.B(16 + i, 31 - i, 6 + (BitReverse(3, 7 - i) << 3), false);
     if (n == 6)
         for (int i = 0; i < 16; ++i)
-            Hadamard(t, 32 + i * 2, 33 + i * 2, i & 1, r);
+            e.H(32 + i * 2, 33 + i * 2, i & 1);
     if (n >= 4)
         for (int i = 0; i < 4; ++i)
-            VAv1Butterfly(t, 8 + i, 15 - i, 12 + (BitReverse(2, 3 - i) << 4), false, r);
+            e.B(8 + i, 15 - i, 12 + (BitReverse(2, 3 - i) << 4), false);
     if (n >= 5)
         for (int i = 0; i < 8; ++i)
-            Hadamard(t, 16 + 2 * i, 17 + 2 * i, i & 1, r);
+            e.H(16 + 2 * i, 17 + 2 * i, i & 1);
     if (n == 6)
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 2; ++j)
-                VAv1Butterfly(t, 62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * BitReverse(2, i) + 64 * j, true, r);
+                e.B(62 - i * 4 - j, 33 + i * 4 + j, 60 - 16 * BitReverse(2, i) + 64 * j, true);
     if (n >= 3)
         for (int i = 0; i < 2; ++i)
-            VAv1Butterfly(t, 4 + i, 7 - i, 56 - 32 * i, false, r);
+            e.B(4 + i, 7 - i, 56 - 32 * i, false);
     if (n >= 4)
         for (int i = 0; i < 4; ++i)
-            Hadamard(t, 8 + 2 * i, 9 + 2 * i, i & 1, r);
+            e.H(8 + 2 * i, 9 + 2 * i, i & 1);
     if (n >= 5)
         for (int i = 0; i < 2; ++i)
             for (int j = 0; j < 2; ++j)
-                VAv1Butterfly(t, 30 - 4 * i - j, 17 + 4 * i + j, 24 + (j << 6) + ((1 - i) << 5), true, r);
+                e.B(30 - 4 * i - j, 17 + 4 * i + j, 24 + (j << 6) + ((1 - i) << 5), true);
     if (n == 6)
         for (int i = 0; i < 8; ++i)
             for (int j = 0; j < 2; ++j)
-                Hadamard(t, 32 + i * 4 + j, 35 + i * 4 - j, i & 1, r);
+                e.H(32 + i * 4 + j, 35 + i * 4 - j, i & 1);
 }
 
 // Steps 12 to 21.
-void DctMiddleStages(int32_t *t, int n, int r) {
+template <typename Engine> void DctMiddleStages(Engine &e, int n) {
     for (int i = 0; i < 2; ++i)
-        VAv1Butterfly(t, 2 * i, 2 * i + 1, 32 + 16 * i, i == 0, r);
+        e.B(2 * i, 2 * i + 1, 32 + 16 * i, i == 0);
     if (n >= 3)
         for (int i = 0; i < 2; ++i)
-            Hadamard(t, 4 + 2 * i, 5 + 2 * i, i, r);
+            e.H(4 + 2 * i, 5 + 2 * i, i);
     if (n >= 4)
         for (int i = 0; i < 2; ++i)
-            VAv1Butterfly(t, 14 - i, 9 + i, 48 + 64 * i, true, r);
+            e.B(14 - i, 9 + i, 48 + 64 * i, true);
     if (n >= 5)
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 2; ++j)
-                Hadamard(t, 16 + 4 * i + j, 19 + 4 * i - j, i & 1, r);
+                e.H(16 + 4 * i + j, 19 + 4 * i - j, i & 1);
     if (n == 6)
         for (int i = 0; i < 2; ++i)
             for (int j = 0; j < 4; ++j)
-                VAv1Butterfly(t, 61 - i * 8 - j, 34 + i * 8 + j, 56 - i * 32 + (j >> 1) * 64, true, r);
+                e.B(61 - i * 8 - j, 34 + i * 8 + j, 56 - i * 32 + (j >> 1) * 64, true);
     for (int i = 0; i < 2; ++i)
-        Hadamard(t, i, 3 - i, false, r);
+        e.H(i, 3 - i, false);
     if (n >= 3)
-        VAv1Butterfly(t, 6, 5, 32, true, r);
+        e.B(6, 5, 32, true);
     if (n >= 4)
         for (int i = 0; i < 2; ++i)
             for (int j = 0; j < 2; ++j)
-                Hadamard(t, 8 + 4 * i + j, 11 + 4 * i - j, i, r);
+                e.H(8 + 4 * i + j, 11 + 4 * i - j, i);
     if (n >= 5)
         for (int i = 0; i < 4; ++i)
-            VAv1Butterfly(t, 29 - i, 18 + i, 48 + (i >> 1) * 64, true, r);
+            e.B(29 - i, 18 + i, 48 + (i >> 1) * 64, true);
     if (n == 6)
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 4; ++j)
-                Hadamard(t, 32 + 8 * i + j, 39 + 8 * i - j, i & 1, r);
+                e.H(32 + 8 * i + j, 39 + 8 * i - j, i & 1);
 }
 
 // Steps 22 to 31.
-void DctFinalStages(int32_t *t, int n, int r) {
+template <typename Engine> void DctFinalStages(Engine &e, int n) {
     if (n >= 3)
         for (int i = 0; i < 4; ++i)
-            Hadamard(t, i, 7 - i, false, r);
+            e.H(i, 7 - i, false);
     if (n >= 4)
         for (int i = 0; i < 2; ++i)
-            VAv1Butterfly(t, 13 - i, 10 + i, 32, true, r);
+            e.B(13 - i, 10 + i, 32, true);
     if (n >= 5)
         for (int i = 0; i < 2; ++i)
             for (int j = 0; j < 4; ++j)
-                Hadamard(t, 16 + i * 8 + j, 23 + i * 8 - j, i, r);
+                e.H(16 + i * 8 + j, 23 + i * 8 - j, i);
     if (n == 6)
         for (int i = 0; i < 8; ++i)
-            VAv1Butterfly(t, 59 - i, 36 + i, i < 4 ? 48 : 112, true, r);
+            e.B(59 - i, 36 + i, i < 4 ? 48 : 112, true);
     if (n >= 4)
         for (int i = 0; i < 8; ++i)
-            Hadamard(t, i, 15 - i, false, r);
+            e.H(i, 15 - i, false);
     if (n >= 5)
         for (int i = 0; i < 4; ++i)
-            VAv1Butterfly(t, 27 - i, 20 + i, 32, true, r);
+            e.B(27 - i, 20 + i, 32, true);
     if (n == 6) {
         for (int i = 0; i < 8; ++i) {
-            Hadamard(t, 32 + i, 47 - i, false, r);
-            Hadamard(t, 48 + i, 63 - i, true, r);
+            e.H(32 + i, 47 - i, false);
+            e.H(48 + i, 63 - i, true);
         }
     }
     if (n >= 5)
         for (int i = 0; i < 16; ++i)
-            Hadamard(t, i, 31 - i, false, r);
+            e.H(i, 31 - i, false);
     if (n == 6)
         for (int i = 0; i < 8; ++i)
-            VAv1Butterfly(t, 55 - i, 40 + i, 32, true, r);
+            e.B(55 - i, 40 + i, 32, true);
     if (n == 6)
         for (int i = 0; i < 32; ++i)
-            Hadamard(t, i, 63 - i, false, r);
+            e.H(i, 63 - i, false);
 }
 
 void InverseAdst4(int32_t *t, int r) {
@@ -211,44 +212,104 @@ void InverseAdst4(int32_t *t, int r) {
     t[3] = ClampToRange(Round12(x3), r);
 }
 
-void InverseAdst8(int32_t *t, int r) {
-    VAv1AdstInputPermutation(t, 3);
+template <typename Engine> void Adst8Network(Engine &e) {
     for (int i = 0; i < 4; ++i)
-        VAv1Butterfly(t, 2 * i, 2 * i + 1, 60 - 16 * i, true, r);
+        e.B(2 * i, 2 * i + 1, 60 - 16 * i, true);
     for (int i = 0; i < 4; ++i)
-        Hadamard(t, i, 4 + i, false, r);
+        e.H(i, 4 + i, false);
     for (int i = 0; i < 2; ++i)
-        VAv1Butterfly(t, 4 + 3 * i, 5 + i, 48 - 32 * i, true, r);
+        e.B(4 + 3 * i, 5 + i, 48 - 32 * i, true);
     for (int i = 0; i < 2; ++i)
         for (int j = 0; j < 2; ++j)
-            Hadamard(t, 4 * j + i, 2 + 4 * j + i, false, r);
+            e.H(4 * j + i, 2 + 4 * j + i, false);
     for (int i = 0; i < 2; ++i)
-        VAv1Butterfly(t, 2 + 4 * i, 3 + 4 * i, 32, true, r);
+        e.B(2 + 4 * i, 3 + 4 * i, 32, true);
+}
+
+template <typename Engine> void Adst16Network(Engine &e) {
+    for (int i = 0; i < 8; ++i)
+        e.B(2 * i, 2 * i + 1, 62 - 8 * i, true);
+    for (int i = 0; i < 8; ++i)
+        e.H(i, 8 + i, false);
+    for (int i = 0; i < 2; ++i) {
+        e.B(8 + 2 * i, 9 + 2 * i, 56 - 32 * i, true);
+        e.B(13 + 2 * i, 12 + 2 * i, 8 + 32 * i, true);
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 2; ++j)
+            e.H(8 * j + i, 4 + 8 * j + i, false);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j)
+            e.B(4 + 8 * j + 3 * i, 5 + 8 * j + i, 48 - 32 * i, true);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 4; ++j)
+            e.H(4 * j + i, 2 + 4 * j + i, false);
+    for (int i = 0; i < 4; ++i)
+        e.B(2 + 4 * i, 3 + 4 * i, 32, true);
+}
+
+// The engines the networks run on: the scalar one works on 32-bit values with any stage range; the
+// recording one writes the steps down for the vector transforms of VAv1TransformSse2.cpp.
+struct ScalarEngine {
+    int32_t *t;
+    int range;
+    void B(int a, int b, int angle, bool flip) { VAv1Butterfly(t, a, b, angle, flip, range); }
+    void H(int a, int b, bool flip) { Hadamard(t, a, b, flip, range); }
+};
+
+struct RecordingEngine {
+    VAv1TxProgram *program;
+    void Add(VAv1TxStep step) {
+        if (program->count < kVAv1MaxTxSteps)
+            program->steps[program->count++] = step;
+    }
+    void B(int a, int b, int angle, bool flip) {
+        Add({static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(flip), 1,
+             static_cast<int16_t>(Cos128(angle)), static_cast<int16_t>(Sin128(angle))});
+    }
+    void H(int a, int b, bool flip) {
+        Add({static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(flip), 0, 0, 0});
+    }
+};
+
+void InverseAdst8(int32_t *t, int r) {
+    VAv1AdstInputPermutation(t, 3);
+    ScalarEngine e{t, r};
+    Adst8Network(e);
     VAv1AdstOutputPermutation(t, 3);
 }
 
 void InverseAdst16(int32_t *t, int r) {
     VAv1AdstInputPermutation(t, 4);
-    for (int i = 0; i < 8; ++i)
-        VAv1Butterfly(t, 2 * i, 2 * i + 1, 62 - 8 * i, true, r);
-    for (int i = 0; i < 8; ++i)
-        Hadamard(t, i, 8 + i, false, r);
-    for (int i = 0; i < 2; ++i) {
-        VAv1Butterfly(t, 8 + 2 * i, 9 + 2 * i, 56 - 32 * i, true, r);
-        VAv1Butterfly(t, 13 + 2 * i, 12 + 2 * i, 8 + 32 * i, true, r);
-    }
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 2; ++j)
-            Hadamard(t, 8 * j + i, 4 + 8 * j + i, false, r);
-    for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j)
-            VAv1Butterfly(t, 4 + 8 * j + 3 * i, 5 + 8 * j + i, 48 - 32 * i, true, r);
-    for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 4; ++j)
-            Hadamard(t, 4 * j + i, 2 + 4 * j + i, false, r);
-    for (int i = 0; i < 4; ++i)
-        VAv1Butterfly(t, 2 + 4 * i, 3 + 4 * i, 32, true, r);
+    ScalarEngine e{t, r};
+    Adst16Network(e);
     VAv1AdstOutputPermutation(t, 4);
+}
+
+struct TxPrograms {
+    VAv1TxProgram dct[7];
+    VAv1TxProgram adst[5];
+};
+
+TxPrograms RecordPrograms() {
+    TxPrograms p = {};
+    for (int n = 2; n <= 6; ++n) {
+        RecordingEngine e{&p.dct[n]};
+        DctOuterStages(e, n);
+        DctMiddleStages(e, n);
+        DctFinalStages(e, n);
+    }
+    RecordingEngine adst8{&p.adst[3]};
+    Adst8Network(adst8);
+    RecordingEngine adst16{&p.adst[4]};
+    Adst16Network(adst16);
+    return p;
+}
+
+// Recorded once per process (the initialisation of a function's static is thread-safe), then only read.
+const TxPrograms &Programs() {
+    static const TxPrograms programs = RecordPrograms();
+    return programs;
 }
 
 } // namespace
@@ -266,9 +327,18 @@ void VAv1InverseDct(int32_t *t, int n, int range) {
     if (n < 2 || n > 6)
         return;
     DctPermutation(t, n);
-    DctOuterStages(t, n, range);
-    DctMiddleStages(t, n, range);
-    DctFinalStages(t, n, range);
+    ScalarEngine e{t, range};
+    DctOuterStages(e, n);
+    DctMiddleStages(e, n);
+    DctFinalStages(e, n);
+}
+
+const VAv1TxProgram &VAv1DctProgram(int n) {
+    return Programs().dct[n >= 2 && n <= 6 ? n : 2];
+}
+
+const VAv1TxProgram &VAv1AdstProgram(int n) {
+    return Programs().adst[n == 4 ? 4 : 3];
 }
 
 void VAv1AdstInputPermutation(int32_t *t, int n) {
@@ -372,4 +442,105 @@ void VAv1AddResidual(uint16_t *dst, int64_t stride, const int32_t *residual, int
             _mm_storeu_si128(out, _mm_min_epi16(_mm_max_epi16(sum, zero), maximum));
         }
     }
+}
+
+namespace {
+
+constexpr int Bit(int txType) {
+    return 1 << txType;
+}
+
+// Transform types by the one-dimensional transform of their rows and of their columns; the types in
+// neither set of a direction use the identity transform there.
+constexpr int kRowDct = Bit(DCT_DCT) | Bit(ADST_DCT) | Bit(FLIPADST_DCT) | Bit(H_DCT);
+constexpr int kRowAdst = Bit(DCT_ADST) | Bit(ADST_ADST) | Bit(DCT_FLIPADST) | Bit(FLIPADST_FLIPADST) |
+                         Bit(ADST_FLIPADST) | Bit(FLIPADST_ADST) | Bit(H_ADST) | Bit(H_FLIPADST);
+constexpr int kColDct = Bit(DCT_DCT) | Bit(DCT_ADST) | Bit(DCT_FLIPADST) | Bit(V_DCT);
+constexpr int kColAdst = Bit(ADST_DCT) | Bit(ADST_ADST) | Bit(FLIPADST_DCT) | Bit(FLIPADST_FLIPADST) |
+                         Bit(ADST_FLIPADST) | Bit(FLIPADST_ADST) | Bit(V_ADST) | Bit(V_FLIPADST);
+
+bool AllZero(const int32_t *values, int count) {
+    for (int i = 0; i < count; ++i)
+        if (values[i] != 0)
+            return false;
+    return true;
+}
+
+// One row or column: the transform of |kind| for 2^n points or, lossless, the Walsh-Hadamard transform
+// with |whtShift|.
+void Transform1D(int32_t *t, int n, VAv1Tx1D kind, bool lossless, int whtShift, int range) {
+    if (lossless)
+        VAv1InverseWalshHadamard(t, whtShift);
+    else if (kind == kVAv1TxDct)
+        VAv1InverseDct(t, n, range);
+    else if (kind == kVAv1TxAdst)
+        VAv1InverseAdst(t, n, range);
+    else
+        VAv1InverseIdentity(t, n);
+}
+
+} // namespace
+
+VAv1Tx1D VAv1RowTransform(int txType) {
+    return (kRowDct & Bit(txType)) ? kVAv1TxDct : ((kRowAdst & Bit(txType)) ? kVAv1TxAdst : kVAv1TxIdentity);
+}
+
+VAv1Tx1D VAv1ColumnTransform(int txType) {
+    return (kColDct & Bit(txType)) ? kVAv1TxDct : ((kColAdst & Bit(txType)) ? kVAv1TxAdst : kVAv1TxIdentity);
+}
+
+void VAv1InverseTransform2DScalar(const int32_t *dequant, int32_t *residual, int txSz, int txType,
+                                  bool lossless, int bitDepth) {
+    const int log2W = Tx_Width_Log2[txSz];
+    const int log2H = Tx_Height_Log2[txSz];
+    const int w = 1 << log2W;
+    const int h = 1 << log2H;
+    const int loadW = w < 32 ? w : 32;
+    const int loadH = h < 32 ? h : 32;
+    const int rowShift = lossless ? 0 : Transform_Row_Shift[txSz];
+    const int colShift = lossless ? 0 : 4;
+    const int rowRange = bitDepth + 8;
+    const int colRange = bitDepth + 6 > 16 ? bitDepth + 6 : 16;
+    const VAv1Tx1D rowKind = VAv1RowTransform(txType);
+    const VAv1Tx1D colKind = VAv1ColumnTransform(txType);
+    const bool scaleRows = log2W - log2H == 1 || log2H - log2W == 1;
+    int32_t t[64];
+    for (int i = 0; i < h; ++i) {
+        int32_t *out = residual + i * 64;
+        if (i >= loadH || AllZero(dequant + i * 64, loadW)) {
+            std::memset(out, 0, sizeof(int32_t) * static_cast<size_t>(w));
+            continue;
+        }
+        std::memcpy(t, dequant + i * 64, sizeof(int32_t) * static_cast<size_t>(loadW));
+        std::memset(t + loadW, 0, sizeof(int32_t) * static_cast<size_t>(w - loadW));
+        if (scaleRows)
+            for (int j = 0; j < loadW; ++j)
+                t[j] = static_cast<int32_t>((int64_t{t[j]} * 2896 + 2048) >> 12);
+        Transform1D(t, log2W, rowKind, lossless, 2, rowRange);
+        for (int j = 0; j < w; ++j) {
+            const int64_t v = rowShift ? (int64_t{t[j]} + (1 << (rowShift - 1))) >> rowShift : t[j];
+            out[j] = ClampToRange(v, colRange);
+        }
+    }
+    for (int j = 0; j < w; ++j) {
+        bool zero = true;
+        for (int i = 0; i < loadH; ++i) {
+            t[i] = residual[i * 64 + j];
+            zero &= t[i] == 0;
+        }
+        if (zero)
+            continue; // the column is already all zero (rows past loadH are zero)
+        std::memset(t + loadH, 0, sizeof(int32_t) * static_cast<size_t>(h - loadH));
+        Transform1D(t, log2H, colKind, lossless, 0, colRange);
+        for (int i = 0; i < h; ++i)
+            residual[i * 64 + j] = colShift ? static_cast<int32_t>((int64_t{t[i]} + 8) >> 4) : t[i];
+    }
+}
+
+void VAv1InverseTransform2D(const int32_t *dequant, int32_t *residual, int txSz, int txType, bool lossless,
+                            int bitDepth) {
+    if (bitDepth == 8 && !lossless)
+        VAv1InverseTransform2DSse2(dequant, residual, txSz, txType);
+    else
+        VAv1InverseTransform2DScalar(dequant, residual, txSz, txType, lossless, bitDepth);
 }

@@ -27,9 +27,49 @@ void VAv1InverseAdst(int32_t *t, int n, int range);
 // |t|; any other |n| leaves |t| unchanged.
 void VAv1InverseIdentity(int32_t *t, int n);
 
+// VAv1TxStep is one step of a transform's butterfly network: the rotation B(a, b, angle, flip) with the
+// angle's cosine and sine (12 fractional bits), or the Hadamard step H(a, b, flip).
+struct VAv1TxStep {
+    uint8_t a, b, flip, rotation;
+    int16_t cos, sin;
+};
+
+// kVAv1MaxTxSteps bounds the steps of one network (the 64-point DCT has the most).
+constexpr int kVAv1MaxTxSteps = 512;
+
+// VAv1TxProgram is a network written down as its steps in order, for transforms that run it on other value
+// types (the vector transforms); the scalar transforms above run the same networks.
+struct VAv1TxProgram {
+    VAv1TxStep steps[kVAv1MaxTxSteps];
+    int count;
+};
+
+// VAv1DctProgram returns the network of the inverse DCT of 2^|n| points (n 2 to 6) after its input
+// permutation; VAv1AdstProgram that of the ADST of 8 or 16 points (|n| 3 or 4) between its permutations.
+const VAv1TxProgram &VAv1DctProgram(int n);
+const VAv1TxProgram &VAv1AdstProgram(int n);
+
 // VAv1InverseWalshHadamard is the standard's inverse Walsh-Hadamard transform of 4 points in place on |t|,
 // the inputs first shifted right by |shift|.
 void VAv1InverseWalshHadamard(int32_t *t, int shift);
+
+// VAv1Tx1D names the one-dimensional transform a direction of a 2D transform type uses;
+// VAv1RowTransform and VAv1ColumnTransform give it for the rows and the columns of |txType|.
+enum VAv1Tx1D { kVAv1TxDct, kVAv1TxAdst, kVAv1TxIdentity };
+VAv1Tx1D VAv1RowTransform(int txType);
+VAv1Tx1D VAv1ColumnTransform(int txType);
+
+// VAv1InverseTransform2D is the standard's 2D inverse transform process: it turns the dequantized
+// coefficients |dequant| (row stride 64, only the top-left 32 x 32 read) of a |txSz| block of |txType| into
+// its residual |residual| (row stride 64), with the Walsh-Hadamard transform when |lossless|. 8-bit blocks
+// other than lossless ones run the SSE2 form, VAv1InverseTransform2DSse2 (whose stage ranges are all 16
+// bits); VAv1InverseTransform2DScalar is the plain form that it must equal. The scalar form uses
+// |residual|'s full 64 x 64 as its work area.
+void VAv1InverseTransform2D(const int32_t *dequant, int32_t *residual, int txSz, int txType, bool lossless,
+                            int bitDepth);
+void VAv1InverseTransform2DScalar(const int32_t *dequant, int32_t *residual, int txSz, int txType,
+                                  bool lossless, int bitDepth);
+void VAv1InverseTransform2DSse2(const int32_t *dequant, int32_t *residual, int txSz, int txType);
 
 // VAv1AddResidual adds the |w| x |h| residual block |residual| (row stride 64) onto the samples at |dst|
 // (row stride |stride|), flipping rows when |flipRows| and columns when |flipColumns|, and clips each sum to

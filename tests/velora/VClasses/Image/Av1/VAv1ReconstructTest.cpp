@@ -5,6 +5,7 @@
 // their plain twins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -209,6 +210,41 @@ TEST(VAv1TransformTest, VectorKernelsEqualTheirPlainTwins) {
         VAv1CflAdd(a.data(), 64, luma.data(), w, h, alpha, average, maxValue);
         VAv1CflAddScalar(b.data(), 64, luma.data(), w, h, alpha, average, maxValue);
         ASSERT_EQ(a, b) << "chroma from luma, round " << round;
+    }
+}
+
+// The 8-bit vector transform against the plain one, for every size and type: coefficients sparse as real
+// blocks have them, dense, or at the 16-bit extremes where every stage saturates, and blocks whose only
+// coefficients lie in their last rows or columns (zero groups of eight are skipped).
+TEST(VAv1TransformTest, VectorTransformEqualsThePlainOne) {
+    std::mt19937 random(5);
+    std::vector<int32_t> dequant(64 * 64), vector(64 * 64), plain(64 * 64);
+    for (int txSz = 0; txSz < TX_SIZES_ALL; ++txSz) {
+        const int w = Tx_Width[txSz] < 32 ? Tx_Width[txSz] : 32;
+        const int h = Tx_Height[txSz] < 32 ? Tx_Height[txSz] : 32;
+        for (int txType = 0; txType < TX_TYPES; ++txType) {
+            for (int round = 0; round < 8; ++round) {
+                const int limit = round < 3 ? 300 : 32768;
+                std::fill(dequant.begin(), dequant.end(), 0);
+                for (int i = 0; i < h; ++i)
+                    for (int j = 0; j < w; ++j) {
+                        const bool corner = round == 7 && (i >= h - 2 || j >= w - 2);
+                        if (corner || (round != 7 && random() % (round == 2 ? 1u : 4u) == 0))
+                            dequant[i * 64 + j] = static_cast<int32_t>(random() % (2u * limit)) - limit;
+                    }
+                if (round == 6) // the extremes only
+                    for (int32_t &c : dequant)
+                        c = c == 0 ? 0 : (c < 0 ? -32768 : 32767);
+                std::fill(vector.begin(), vector.end(), 0x5555);
+                VAv1InverseTransform2DSse2(dequant.data(), vector.data(), txSz, txType);
+                VAv1InverseTransform2DScalar(dequant.data(), plain.data(), txSz, txType, false, 8);
+                for (int i = 0; i < Tx_Height[txSz]; ++i)
+                    for (int j = 0; j < Tx_Width[txSz]; ++j)
+                        ASSERT_EQ(vector[i * 64 + j], plain[i * 64 + j])
+                            << "size " << txSz << " type " << txType << " round " << round << " at " << i << ","
+                            << j;
+            }
+        }
     }
 }
 
