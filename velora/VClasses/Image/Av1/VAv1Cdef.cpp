@@ -1,7 +1,9 @@
 // The CDEF process: the constrained directional enhancement filter, from the deblocked CurrFrame into
 // CdefFrame in 8x8 luma blocks (with their chroma), each filtered along the direction its luma shows.
+#include <cstddef>
 #include <cstring>
 
+#include "velora/VClasses/Image/Av1/VAv1CdefKernel.h"
 #include "velora/VClasses/Image/Av1/VAv1Constants.h"
 #include "velora/VClasses/Image/Av1/VAv1Decoder.h"
 #include "velora/VClasses/Image/Av1/VAv1SymbolDecoder.h"
@@ -17,35 +19,11 @@ int Max(int a, int b) {
     return a > b ? a : b;
 }
 
-// The standard's constrain function.
-int Constrain(int diff, int threshold, int damping) {
-    if (threshold == 0)
-        return 0;
-    const int dampingAdj = Max(0, damping - VAv1FloorLog2(static_cast<uint32_t>(threshold)));
-    const int magnitude = diff < 0 ? -diff : diff;
-    const int value = Max(0, Min(magnitude, threshold - (magnitude >> dampingAdj)));
-    return diff < 0 ? -value : value;
-}
-
 // Copies the whole of every plane of CurrFrame into CdefFrame.
 void CopyFrame(VAv1Decoder *d) {
     for (int plane = 0; plane < d->seq.NumPlanes; ++plane)
         std::memcpy(d->CdefFrame[plane], d->CurrFrame[plane],
                     static_cast<size_t>(d->planeStride[plane]) * d->planeRows[plane] * sizeof(uint16_t));
-}
-
-// Copies the 8x8 luma block at 4x4 position (r, c) and its chroma from CurrFrame to CdefFrame.
-void CopyBlock(VAv1Decoder *d, int r, int c) {
-    for (int plane = 0; plane < d->seq.NumPlanes; ++plane) {
-        const int subX = plane > 0 ? d->seq.subsampling_x : 0;
-        const int subY = plane > 0 ? d->seq.subsampling_y : 0;
-        const int64_t stride = d->planeStride[plane];
-        const int x0 = (c * MI_SIZE) >> subX;
-        const int y0 = (r * MI_SIZE) >> subY;
-        for (int y = y0; y < y0 + (8 >> subY); ++y)
-            std::memcpy(d->CdefFrame[plane] + y * stride + x0, d->CurrFrame[plane] + y * stride + x0,
-                        sizeof(uint16_t) * static_cast<size_t>(8 >> subX));
-    }
 }
 
 } // namespace
@@ -61,10 +39,12 @@ void VAv1Decoder::Cdef() {
             ReleaseCdefFrame();
         return;
     }
+    // Every 8x8 block starts as a copy (the standard copies block by block; copying whole planes gives the
+    // same picture), and the filtered ones are then overwritten.
+    CopyFrame(this);
     const int coeffShift = seq.BitDepth - 8;
     for (int r = 0; r < MiRows; r += 2) {
         for (int c = 0; c < MiCols; c += 2) {
-            CopyBlock(this, r, c);
             const int idx = cdef_idx[int64_t{r & ~15} * blockArrayWidth + (c & ~15)];
             if (idx == 255)
                 continue;
@@ -146,47 +126,54 @@ void VAv1Decoder::CdefDirection(int row, int col, int *direction, int *variance)
 }
 
 void VAv1Decoder::CdefFilterBlock(int plane, int row, int col, int priStr, int secStr, int damping, int dir) {
-    const int coeffShift = seq.BitDepth - 8;
     const int subX = plane > 0 ? seq.subsampling_x : 0;
     const int subY = plane > 0 ? seq.subsampling_y : 0;
     const int x0 = (col * MI_SIZE) >> subX;
     const int y0 = (row * MI_SIZE) >> subY;
     const int w = 8 >> subX;
     const int h = 8 >> subY;
-    const int64_t stride = planeStride[plane];
-    const uint16_t *source = CurrFrame[plane];
-    uint16_t *target = CdefFrame[plane];
-    const int priTap = (priStr >> coeffShift) & 1;
+    const ptrdiff_t stride = planeStride[plane];
+    VAv1CdefBlock block;
+    VAv1CdefSetUp(&block, priStr, secStr, damping, dir, seq.BitDepth, stride);
+    const uint16_t *source = CurrFrame[plane] + y0 * stride + x0;
+    uint16_t *target = CdefFrame[plane] + y0 * stride + x0;
+    // Taps reach two samples from the block. Inside the frame's 4x4 grid every tap is used
+    // (is_inside_filter_region), so such a block needs no check per tap.
+    if (x0 >= 2 && y0 >= 2 && (((y0 + h + 1) << subY) >> 2) < MiRows &&
+        (((x0 + w + 1) << subX) >> 2) < MiCols) {
+        if (w == 8)
+            VAv1CdefFilter8Wide(source, target, stride, h, block);
+        else
+            VAv1CdefFilterScalar(source, target, stride, w, h, block);
+        return;
+    }
     for (int i = 0; i < h; ++i) {
         for (int j = 0; j < w; ++j) {
-            const int y = y0 + i;
-            const int x = x0 + j;
-            const int sample = source[int64_t{y} * stride + x];
+            const int sample = source[i * stride + j];
             int sum = 0;
             int max = sample;
             int min = sample;
-            // One tap |k| along direction |tapDir|: used only inside the frame's 4x4 grid
-            // (is_inside_filter_region), where it adds its constrained difference and widens the clip range.
-            const auto addTap = [&](int tapDir, int k, int sign, int weight, int strength) {
-                const int ty = y + sign * Cdef_Directions[tapDir][k][0];
-                const int tx = x + sign * Cdef_Directions[tapDir][k][1];
-                if (ty < 0 || tx < 0 || ((ty << subY) >> 2) >= MiRows || ((tx << subX) >> 2) >= MiCols)
-                    return;
-                const int tap = source[int64_t{ty} * stride + tx];
-                sum += weight * Constrain(tap - sample, strength, damping);
-                max = Max(tap, max);
-                min = Min(tap, min);
-            };
             for (int k = 0; k < 2; ++k) {
-                for (int sign = -1; sign <= 1; sign += 2) {
-                    addTap(dir, k, sign, Cdef_Pri_Taps[priTap][k], priStr);
-                    addTap((dir - 2) & 7, k, sign, Cdef_Sec_Taps[priTap][k], secStr);
-                    addTap((dir + 2) & 7, k, sign, Cdef_Sec_Taps[priTap][k], secStr);
+                for (int t = 0; t < 3; ++t) {
+                    const int tapDir = t == 0 ? dir : (t == 1 ? (dir - 2) & 7 : (dir + 2) & 7);
+                    const int weight =
+                        t == 0 ? Cdef_Pri_Taps[block.priTap][k] : Cdef_Sec_Taps[block.priTap][k];
+                    for (int sign = -1; sign <= 1; sign += 2) {
+                        const int ty = y0 + i + sign * Cdef_Directions[tapDir][k][0];
+                        const int tx = x0 + j + sign * Cdef_Directions[tapDir][k][1];
+                        if (ty < 0 || tx < 0 || ((ty << subY) >> 2) >= MiRows ||
+                            ((tx << subX) >> 2) >= MiCols)
+                            continue;
+                        const int tap = CurrFrame[plane][ty * stride + tx];
+                        sum += weight * (t == 0 ? VAv1CdefConstrain(tap - sample, priStr, block.priShift)
+                                                : VAv1CdefConstrain(tap - sample, secStr, block.secShift));
+                        max = Max(tap, max);
+                        min = Min(tap, min);
+                    }
                 }
             }
             const int value = sample + ((8 + sum - (sum < 0 ? 1 : 0)) >> 4);
-            target[int64_t{y} * stride + x] =
-                static_cast<uint16_t>(value < min ? min : (value > max ? max : value));
+            target[i * stride + j] = static_cast<uint16_t>(value < min ? min : (value > max ? max : value));
         }
     }
 }
