@@ -29,14 +29,18 @@ constexpr int kVAv1MaxTiles = 64;
 
 // Bit positions, counted from the first bit the frame-header reader was given, of fixed-width fields of the
 // last frame header read, for tests that rewrite those fields in place; -1 for a field the header does not
-// hold. loop_filter_ref_deltas points at the 7-bit value after its update flag.
+// hold. loop_filter_ref_deltas points at the 7-bit value after its update flag; the one-bit flags
+// loop_filter_delta_enabled and loop_filter_delta_update decide which fields follow, so a test that sets them
+// inserts those fields; header_end is the position after the header's last field.
 struct VAv1HeaderFieldBits {
     int64_t loop_filter_level[4];
     int64_t loop_filter_sharpness;
+    int64_t loop_filter_delta_enabled, loop_filter_delta_update;
     int64_t loop_filter_ref_deltas[8];
     int64_t delta_lf_res;
     int64_t cdef_damping_minus_3;
     int64_t cdef_y_pri_strength[8], cdef_y_sec_strength[8], cdef_uv_pri_strength[8], cdef_uv_sec_strength[8];
+    int64_t header_end;
 };
 
 struct VAv1RestorationScratch;

@@ -348,8 +348,12 @@ void ReadLoopFilterParams(VAv1Decoder *d, VAv1BitReader *r) {
     }
     MarkField(d, r, &VAv1HeaderFieldBits::loop_filter_sharpness);
     d->loop_filter_sharpness = static_cast<int32_t>(r->ReadBits(3));
+    MarkField(d, r, &VAv1HeaderFieldBits::loop_filter_delta_enabled);
     d->loop_filter_delta_enabled = static_cast<uint8_t>(r->ReadBit());
-    if (!d->loop_filter_delta_enabled || !r->ReadBit()) // loop_filter_delta_update
+    if (!d->loop_filter_delta_enabled)
+        return;
+    MarkField(d, r, &VAv1HeaderFieldBits::loop_filter_delta_update);
+    if (!r->ReadBit())
         return;
     for (int i = 0; i < TOTAL_REFS_PER_FRAME; ++i) {
         if (!r->ReadBit())
@@ -497,6 +501,7 @@ bool VAv1Decoder::ReadFrameHeader(VAv1BitReader *r) {
     SkipFilmGrainParams(this, r);
     if (r->overrun)
         return false;
+    MarkField(this, r, &VAv1HeaderFieldBits::header_end);
     // The work of one call is bounded: every accepted header's picture counts against the budget.
     const int64_t pixels = int64_t{UpscaledWidth} * FrameHeight;
     if (pixels > pixelBudget)

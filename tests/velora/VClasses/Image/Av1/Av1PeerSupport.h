@@ -234,7 +234,7 @@ inline std::string AomdecMd5(const std::string &path) {
 // The MD5 that dav1d prints for the stream at |path| with the in-loop filters |filters| (film grain off).
 inline std::string Dav1dMd5(const std::string &path, const char *filters) {
     return PrintedMd5("dav1d -q -i '" + path +
-                      "' --demuxer section5 --muxer md5 --filmgrain 0 --inloopfilters " + filters + " -o -");
+                      "' --demuxer section5 --muxer md5 --filmgrain 0 --threads 1 --inloopfilters " + filters + " -o -");
 }
 
 // Decodes every corpus stream without super-resolution (with it, when |superres|) with the post-filter pass

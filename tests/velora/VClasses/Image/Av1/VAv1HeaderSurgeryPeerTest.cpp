@@ -5,12 +5,14 @@
 // valid stream with the same tiles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Av1Corpus.h"
 #include "Av1PeerSupport.h"
+#include "Av1StreamBuilder.h"
 #include "velora/VClasses/Image/Av1/VAv1Constants.h"
 #include "velora/VClasses/Image/Av1/VAv1Decode.h"
 #include "velora/VClasses/Image/Av1/VAv1DecodeInternal.h"
@@ -32,6 +34,9 @@ struct HeaderFields {
     VAv1HeaderFieldBits bits;
     int numPlanes = 0;
     int cdefStrengths = 0; // 1 << cdef_bits, 0 without CDEF
+    // The OBU that holds the header: where it starts, and its payload; |wholeFrame| for an OBU_FRAME.
+    int64_t obuStart = 0, payloadStart = 0, payloadEnd = 0;
+    bool wholeFrame = false;
 };
 
 // Reads the first frame header of |data| with the field positions reported, moved to stream positions.
@@ -57,6 +62,10 @@ bool FindFields(const Bytes &data, HeaderFields *fields) {
             reader.Init(data.data() + payload, static_cast<int64_t>(obu.obu_size));
             const bool ok = d->ReadFrameHeader(&reader);
             fields->numPlanes = seq.NumPlanes;
+            fields->obuStart = offset;
+            fields->payloadStart = payload;
+            fields->payloadEnd = payload + static_cast<int64_t>(obu.obu_size);
+            fields->wholeFrame = obu.obu_type == OBU_FRAME;
             fields->cdefStrengths = fields->bits.cdef_damping_minus_3 >= 0 ? 1 << d->cdef_bits : 0;
             VAv1DeleteDecoder(d);
             int64_t *all = &fields->bits.loop_filter_level[0];
@@ -94,18 +103,53 @@ struct Rewrite {
     int width, value;
 };
 
+// |data| with the one bit at stream position |at| of the frame header of an OBU_FRAME replaced by |bits|
+// ('0' and '1' characters): the header grows, its byte alignment is redone before the unchanged tile group,
+// and the OBU's size field follows.
+Bytes Splice(const Bytes &data, const HeaderFields &f, int64_t at, const std::string &bits) {
+    std::string header;
+    for (int64_t p = f.payloadStart * 8; p < f.bits.header_end; ++p)
+        header += ReadField(data, p, 1) ? '1' : '0';
+    const size_t relative = static_cast<size_t>(at - f.payloadStart * 8);
+    header = header.substr(0, relative) + bits + header.substr(relative + 1);
+    while (header.size() % 8 != 0)
+        header += '0';
+    Bytes payload;
+    for (size_t i = 0; i < header.size(); i += 8)
+        payload.push_back(static_cast<uint8_t>(std::stoi(header.substr(i, 8), nullptr, 2)));
+    payload.insert(payload.end(), data.begin() + (f.bits.header_end + 7) / 8, data.begin() + f.payloadEnd);
+    const int prefix = 1 + ((data[f.obuStart] >> 2) & 1); // the OBU header and its extension byte
+    Bytes out(data.begin(), data.begin() + f.obuStart + prefix);
+    const Bytes size = av1test::Leb128(payload.size());
+    out.insert(out.end(), size.begin(), size.end());
+    out.insert(out.end(), payload.begin(), payload.end());
+    out.insert(out.end(), data.begin() + f.payloadEnd, data.end());
+    return out;
+}
+
 struct Variant {
     std::string name;
     std::vector<Rewrite> rewrites;
-    bool cdef; // compared after CDEF; otherwise after deblocking
+    bool cdef;             // compared after CDEF; otherwise after deblocking
+    int64_t spliceAt = -1; // then a Splice of |spliceBits| after the rewrites
+    std::string spliceBits;
 };
+
+// The seven bits of a signed su(7) value.
+std::string Su7(int value) {
+    std::string bits;
+    for (int i = 6; i >= 0; --i)
+        bits += ((value >> i) & 1) ? '1' : '0';
+    return bits;
+}
 
 // The variants of a stream: every field the header holds, each to values across its range.
 std::vector<Variant> Variants(const Bytes &data, const HeaderFields &f) {
     std::vector<Variant> out;
     const VAv1HeaderFieldBits &b = f.bits;
-    const auto add = [&out](const std::string &name, std::vector<Rewrite> rewrites, bool cdef) {
-        out.push_back({name, rewrites, cdef});
+    const auto add = [&out](const std::string &name, std::vector<Rewrite> rewrites, bool cdef,
+                            int64_t spliceAt = -1, const std::string &spliceBits = "") {
+        out.push_back({name, rewrites, cdef, spliceAt, spliceBits});
     };
     if (b.loop_filter_level[0] >= 0) {
         const int level0 = ReadField(data, b.loop_filter_level[0], 6);
@@ -134,22 +178,41 @@ std::vector<Variant> Variants(const Bytes &data, const HeaderFields &f) {
         if (b.delta_lf_res >= 0)
             for (int res = 0; res < 4; ++res)
                 add("delta_lf_res=" + std::to_string(res), {{b.delta_lf_res, 2, res}}, false);
+        // Encoders leave the reference deltas at their defaults: the enable and update flags are set and an
+        // intra delta inserted, with the other update flags 0.
+        const bool enabled = ReadField(data, b.loop_filter_delta_enabled, 1) != 0;
+        const bool updated = enabled && ReadField(data, b.loop_filter_delta_update, 1) != 0;
+        if (f.wholeFrame && !updated) {
+            const int64_t at = enabled ? b.loop_filter_delta_update : b.loop_filter_delta_enabled;
+            for (int delta : {-63, -7, 20, 63}) {
+                const std::string bits =
+                    std::string(enabled ? "" : "1") + "1" + "1" + Su7(delta) + "0000000" + "00";
+                add("inserted intra delta=" + std::to_string(delta), {}, false, at, bits);
+                if (delta == 20 && level1 != 0)
+                    add("level0=0,inserted intra delta=20", {{b.loop_filter_level[0], 6, 0}}, false, at,
+                        bits);
+            }
+        }
     }
     if (f.cdefStrengths > 0) {
         for (int damping = 0; damping < 4; ++damping)
             add("cdef damping=" + std::to_string(damping + 3), {{b.cdef_damping_minus_3, 2, damping}}, true);
-        for (int i = 0; i < f.cdefStrengths; ++i) {
-            const std::string n = "[" + std::to_string(i) + "]";
+        // Each strength field of every index at once: the indices belong to different 64x64 areas.
+        const auto strengths = [&](const char *name, const int64_t *fieldBits, int width, int value) {
+            std::vector<Rewrite> rewrites;
+            for (int i = 0; i < f.cdefStrengths; ++i)
+                rewrites.push_back({fieldBits[i], width, value});
+            add(std::string(name) + "=" + std::to_string(value), rewrites, true);
+        };
+        for (int pri : {1, 6, 15})
+            strengths("y pri", b.cdef_y_pri_strength, 4, pri);
+        for (int sec = 0; sec < 4; ++sec)
+            strengths("y sec", b.cdef_y_sec_strength, 2, sec);
+        if (f.numPlanes > 1) {
             for (int pri : {1, 6, 15})
-                add("y pri" + n + "=" + std::to_string(pri), {{b.cdef_y_pri_strength[i], 4, pri}}, true);
+                strengths("uv pri", b.cdef_uv_pri_strength, 4, pri);
             for (int sec = 0; sec < 4; ++sec)
-                add("y sec" + n + "=" + std::to_string(sec), {{b.cdef_y_sec_strength[i], 2, sec}}, true);
-            if (f.numPlanes == 1)
-                continue;
-            for (int pri : {1, 6, 15})
-                add("uv pri" + n + "=" + std::to_string(pri), {{b.cdef_uv_pri_strength[i], 4, pri}}, true);
-            for (int sec = 0; sec < 4; ++sec)
-                add("uv sec" + n + "=" + std::to_string(sec), {{b.cdef_uv_sec_strength[i], 2, sec}}, true);
+                strengths("uv sec", b.cdef_uv_sec_strength, 2, sec);
         }
         // Zero primary strength with a secondary one: the direction still steers the secondary taps.
         add("y pri=0,sec=4", {{b.cdef_y_pri_strength[0], 4, 0}, {b.cdef_y_sec_strength[0], 2, 3}}, true);
@@ -172,39 +235,59 @@ class VAv1HeaderSurgeryPeerTest : public ::testing::Test {
     void TearDown() override { VAv1StopPostFilterForTesting(kVAv1PostFilterComplete); }
 };
 
-// Streams of every layout and depth with deblocking and CDEF, one with block-level filter deltas.
-const char *const kStreams[] = {"p8-257x129.obu", "p10-63x31.obu",     "p12-40x24-444.obu", "p422-34x18.obu",
-                                "mono-40x30.obu", "deltaq-128x96.obu", "sb128-200x136.obu"};
+// Streams of every layout and depth with deblocking, one with block-level filter deltas; and streams with
+// CDEF at every layout and depth.
+const std::vector<const char *> kLoopFilterStreams = {"p8-257x129.obu",    "p10-63x31.obu",
+                                                      "p12-40x24-444.obu", "p422-34x18.obu",
+                                                      "mono-40x30.obu",    "deltaq-128x96.obu"};
+const std::vector<const char *> kCdefStreams = {"cdef10-97x61.obu", "cdef12-444-71x39.obu",
+                                                "cdef422-66x34.obu", "cdefmono-41x25.obu"};
 
-TEST_F(VAv1HeaderSurgeryPeerTest, RewrittenFilterFieldsDecodeAsTheReferenceDecoder) {
+// Decodes every variant of the fields of one filter (CDEF when |cdef|, else the loop filter) of every stream,
+// each against the reference decoder on the same bytes; returns the names of the variants compared.
+std::vector<std::string> CompareVariants(bool cdef) {
     const av1corpus::Corpus &corpus = SharedCorpus();
-    ASSERT_TRUE(corpus.error.empty()) << corpus.error;
-    int variants = 0;
-    bool sawLevel0Zero = false;
-    for (const char *name : kStreams) {
+    EXPECT_TRUE(corpus.error.empty()) << corpus.error;
+    std::vector<std::string> compared;
+    for (const char *name : cdef ? kCdefStreams : kLoopFilterStreams) {
         SCOPED_TRACE(name);
         const Bytes data = ReadBytes(corpus.dir + "/" + name);
         HeaderFields fields;
-        ASSERT_TRUE(FindFields(data, &fields));
+        EXPECT_TRUE(FindFields(data, &fields));
         for (const Variant &v : Variants(data, fields)) {
+            if (v.cdef != cdef)
+                continue;
             SCOPED_TRACE(v.name);
             Bytes changed = data;
             for (const Rewrite &r : v.rewrites)
                 WriteField(&changed, r.position, r.width, r.value);
-            const std::string path = corpus.dir + "/surgery.obu";
+            if (v.spliceAt >= 0)
+                changed = Splice(changed, fields, v.spliceAt, v.spliceBits);
+            const std::string path = corpus.dir + (cdef ? "/surgery-cdef.obu" : "/surgery-deblock.obu");
             FILE *out = std::fopen(path.c_str(), "wb");
-            ASSERT_NE(out, nullptr);
+            if (out == nullptr) {
+                ADD_FAILURE() << "cannot write " << path;
+                return compared;
+            }
             std::fwrite(changed.data(), 1, changed.size(), out);
             std::fclose(out);
-            const std::string reference = Dav1dMd5(path, v.cdef ? "norestoration" : "deblock");
-            ASSERT_EQ(reference.size(), 32u) << reference;
-            EXPECT_EQ(OurMd5(changed, v.cdef ? kVAv1StopAfterCdef : kVAv1StopAfterDeblock), reference);
-            ++variants;
-            sawLevel0Zero = sawLevel0Zero || v.name.rfind("level0=0", 0) == 0;
+            const std::string reference = Dav1dMd5(path, cdef ? "norestoration" : "deblock");
+            EXPECT_EQ(reference.size(), 32u) << reference;
+            EXPECT_EQ(OurMd5(changed, cdef ? kVAv1StopAfterCdef : kVAv1StopAfterDeblock), reference);
+            compared.push_back(v.name);
         }
     }
-    EXPECT_TRUE(sawLevel0Zero);
-    EXPECT_GT(variants, 80);
+    return compared;
+}
+
+TEST_F(VAv1HeaderSurgeryPeerTest, RewrittenLoopFilterFieldsDeblockAsTheReferenceDecoder) {
+    const std::vector<std::string> compared = CompareVariants(false);
+    EXPECT_GT(compared.size(), 80u);
+    EXPECT_NE(std::find(compared.begin(), compared.end(), "level0=0"), compared.end());
+}
+
+TEST_F(VAv1HeaderSurgeryPeerTest, RewrittenCdefFieldsFilterAsTheReferenceDecoder) {
+    EXPECT_GT(CompareVariants(true).size(), 40u);
 }
 
 } // namespace

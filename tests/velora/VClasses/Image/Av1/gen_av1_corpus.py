@@ -293,6 +293,14 @@ AOM = [
     ("intrabc-reducedtx-256x128", "glyphnoise", 256, 128, "420", 8,
      ["--tune-content=screen", "--enable-intrabc=1", "--reduced-tx-type-set=1", "--end-usage=q", "--cq-level=10"],
      {"screen": 1, "reduced_tx": 1, "good": 1, "speed": 1}),
+    # CDEF at every depth and layout (all-intra encoding leaves it off unless asked), on odd sizes so that
+    # blocks on the right and bottom edges lose taps.
+    ("cdef10-97x61", "mixed", 97, 61, "420", 10, ["--bit-depth=10", "--enable-cdef=1"], {"speed": 6}),
+    ("cdef12-444-71x39", "mixed", 71, 39, "444", 12,
+     ["--bit-depth=12", "--profile=2", "--i444", "--enable-cdef=1"], {"speed": 6}),
+    ("cdef422-66x34", "mixed", 66, 34, "422", 8, ["--profile=2", "--i422", "--enable-cdef=1"], {"speed": 6}),
+    ("cdefmono-41x25", "mixed", 41, 25, "mono", 8, ["--monochrome", "--enable-cdef=1"], {"mono": 1, "speed": 6}),
+    ("cdef-sb128-150x90", "mixed", 150, 90, "420", 8, ["--sb-size=128", "--enable-cdef=1"], {"sb128": 1, "speed": 6}),
     # Pictures the post filters leave alone: every filter switched off, and IntraBC at 12 bits (whose
     # prediction rounds differently).
     ("nofilters-96x64", "plasma", 96, 64, "420", 8,
