@@ -3,6 +3,8 @@
 // block inter prediction process with the current, unfiltered frame as reference and the bilinear filter).
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "velora/VClasses/Image/Av1/VAv1Constants.h"
 #include "velora/VClasses/Image/Av1/VAv1Decoder.h"
 #include "velora/VClasses/Image/Av1/VAv1Predict.h"
@@ -124,6 +126,27 @@ void VAv1Decoder::PredictIntraBc() {
     }
 }
 
+namespace {
+
+// The prediction at a whole-sample position: the bilinear filter's only tap is 128 in both passes, and the
+// two roundings (by 3 and 11 bits, or 5 and 9 at 12 bits) give every sample back unchanged, so the block is
+// a copy of the reference area. Only when that area lies inside the decoded picture (no edge clamping) and
+// apart from the block itself (which a conformant vector guarantees); returns false otherwise.
+bool CopyWholeSampleBlock(uint16_t *frame, int64_t stride, int64_t fromX, int64_t fromY, int x, int y, int w,
+                          int h, int64_t phaseX, int64_t phaseY, int lastX, int lastY) {
+    if (phaseX != 0 || phaseY != 0 || fromX < 0 || fromY < 0 || fromX + w - 1 > lastX || fromY + h - 1 > lastY)
+        return false;
+    const bool apart = fromX + w <= x || x + w <= fromX || fromY + h <= y || y + h <= fromY;
+    if (!apart)
+        return false;
+    for (int r = 0; r < h; ++r)
+        std::memcpy(frame + int64_t{y + r} * stride + x, frame + (fromY + r) * stride + fromX,
+                    sizeof(uint16_t) * static_cast<size_t>(w));
+    return true;
+}
+
+} // namespace
+
 void VAv1Decoder::PredictIntraBcPlane(int plane, int x, int y, int w, int h) {
     if (w > kMaxBlockSize || h > kMaxBlockSize)
         return;
@@ -138,11 +161,14 @@ void VAv1Decoder::PredictIntraBcPlane(int plane, int x, int y, int w, int h) {
     const int lastY = ((MiRows * MI_SIZE + subY) >> subY) - 1;
     const int16_t *filterX = Subpel_Filters[BILINEAR][(startX >> 6) & 15];
     const int16_t *filterY = Subpel_Filters[BILINEAR][(startY >> 6) & 15];
-    const uint16_t *ref = CurrFrame[plane];
+    uint16_t *ref = CurrFrame[plane];
     const int64_t stride = planeStride[plane];
     int32_t intermediate[(kMaxBlockSize + 7) * kMaxBlockSize];
     const int64_t x0 = (startX >> 10) - 3;
     const int64_t y0 = (startY >> 10) - 3;
+    if (CopyWholeSampleBlock(ref, stride, x0 + 3, y0 + 3, x, y, w, h, (startX >> 6) & 15, (startY >> 6) & 15,
+                             lastX, lastY))
+        return;
     for (int r = 0; r < h + 7; ++r) {
         int64_t row = y0 + r;
         row = row < 0 ? 0 : (row > lastY ? lastY : row);

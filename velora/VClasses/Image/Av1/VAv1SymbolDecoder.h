@@ -89,7 +89,8 @@ inline void VAv1SymbolDecoder::Renormalize() {
     SymbolMaxBits -= bits;
 }
 
-inline int VAv1SymbolDecoder::ReadSymbol(uint16_t *cdf, int n, bool adapt) {
+// Forced inline: the compiler otherwise keeps one out-of-line copy, and the call costs more than the work.
+__attribute__((always_inline)) inline int VAv1SymbolDecoder::ReadSymbol(uint16_t *cdf, int n, bool adapt) {
     // The standard's EC_PROB_SHIFT (6) and EC_MIN_PROB (4).
     const uint32_t range = static_cast<uint32_t>(SymbolRange) >> 8;
     const uint32_t value = static_cast<uint32_t>(SymbolValue);

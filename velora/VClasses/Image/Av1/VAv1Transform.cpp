@@ -489,8 +489,11 @@ VAv1Tx1D VAv1ColumnTransform(int txType) {
     return (kColDct & Bit(txType)) ? kVAv1TxDct : ((kColAdst & Bit(txType)) ? kVAv1TxAdst : kVAv1TxIdentity);
 }
 
-void VAv1InverseTransform2DScalar(const int32_t *dequant, int32_t *residual, int txSz, int txType,
-                                  bool lossless, int bitDepth) {
+namespace {
+
+// The row pass of the 2D inverse transform: the rows of |dequant| into |residual|, shifted by the row shift
+// and clamped to the column range.
+void RowPassScalar(const int32_t *dequant, int32_t *residual, int txSz, int txType, bool lossless, int bitDepth) {
     const int log2W = Tx_Width_Log2[txSz];
     const int log2H = Tx_Height_Log2[txSz];
     const int w = 1 << log2W;
@@ -498,11 +501,9 @@ void VAv1InverseTransform2DScalar(const int32_t *dequant, int32_t *residual, int
     const int loadW = w < 32 ? w : 32;
     const int loadH = h < 32 ? h : 32;
     const int rowShift = lossless ? 0 : Transform_Row_Shift[txSz];
-    const int colShift = lossless ? 0 : 4;
     const int rowRange = bitDepth + 8;
     const int colRange = bitDepth + 6 > 16 ? bitDepth + 6 : 16;
-    const VAv1Tx1D rowKind = VAv1RowTransform(txType);
-    const VAv1Tx1D colKind = VAv1ColumnTransform(txType);
+    const VAv1Tx1D kind = VAv1RowTransform(txType);
     const bool scaleRows = log2W - log2H == 1 || log2H - log2W == 1;
     int32_t t[64];
     for (int i = 0; i < h; ++i) {
@@ -516,12 +517,24 @@ void VAv1InverseTransform2DScalar(const int32_t *dequant, int32_t *residual, int
         if (scaleRows)
             for (int j = 0; j < loadW; ++j)
                 t[j] = static_cast<int32_t>((int64_t{t[j]} * 2896 + 2048) >> 12);
-        Transform1D(t, log2W, rowKind, lossless, 2, rowRange);
+        Transform1D(t, log2W, kind, lossless, 2, rowRange);
         for (int j = 0; j < w; ++j) {
             const int64_t v = rowShift ? (int64_t{t[j]} + (1 << (rowShift - 1))) >> rowShift : t[j];
             out[j] = ClampToRange(v, colRange);
         }
     }
+}
+
+// The column pass, in place on the row pass's output in |residual|.
+void ColumnPassScalar(int32_t *residual, int txSz, int txType, bool lossless, int bitDepth) {
+    const int log2H = Tx_Height_Log2[txSz];
+    const int w = Tx_Width[txSz];
+    const int h = 1 << log2H;
+    const int loadH = h < 32 ? h : 32;
+    const int colShift = lossless ? 0 : 4;
+    const int colRange = bitDepth + 6 > 16 ? bitDepth + 6 : 16;
+    const VAv1Tx1D kind = VAv1ColumnTransform(txType);
+    int32_t t[64];
     for (int j = 0; j < w; ++j) {
         bool zero = true;
         for (int i = 0; i < loadH; ++i) {
@@ -531,16 +544,29 @@ void VAv1InverseTransform2DScalar(const int32_t *dequant, int32_t *residual, int
         if (zero)
             continue; // the column is already all zero (rows past loadH are zero)
         std::memset(t + loadH, 0, sizeof(int32_t) * static_cast<size_t>(h - loadH));
-        Transform1D(t, log2H, colKind, lossless, 0, colRange);
+        Transform1D(t, log2H, kind, lossless, 0, colRange);
         for (int i = 0; i < h; ++i)
             residual[i * 64 + j] = colShift ? static_cast<int32_t>((int64_t{t[i]} + 8) >> 4) : t[i];
     }
 }
 
+} // namespace
+
+void VAv1InverseTransform2DScalar(const int32_t *dequant, int32_t *residual, int txSz, int txType,
+                                  bool lossless, int bitDepth) {
+    RowPassScalar(dequant, residual, txSz, txType, lossless, bitDepth);
+    ColumnPassScalar(residual, txSz, txType, lossless, bitDepth);
+}
+
 void VAv1InverseTransform2D(const int32_t *dequant, int32_t *residual, int txSz, int txType, bool lossless,
                             int bitDepth) {
-    if (bitDepth == 8 && !lossless)
-        VAv1InverseTransform2DSse2(dequant, residual, txSz, txType);
-    else
+    if (lossless || bitDepth == 12) {
         VAv1InverseTransform2DScalar(dequant, residual, txSz, txType, lossless, bitDepth);
+    } else if (bitDepth == 8) {
+        VAv1InverseTransform2DSse2(dequant, residual, txSz, txType);
+    } else {
+        // At 10 bits the rows need 18 bits, the columns 16.
+        RowPassScalar(dequant, residual, txSz, txType, false, bitDepth);
+        VAv1InverseTransformColumnsSse2(residual, txSz, txType);
+    }
 }

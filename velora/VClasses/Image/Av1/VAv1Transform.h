@@ -63,13 +63,17 @@ VAv1Tx1D VAv1ColumnTransform(int txType);
 // coefficients |dequant| (row stride 64, only the top-left 32 x 32 read) of a |txSz| block of |txType| into
 // its residual |residual| (row stride 64), with the Walsh-Hadamard transform when |lossless|. 8-bit blocks
 // other than lossless ones run the SSE2 form, VAv1InverseTransform2DSse2 (whose stage ranges are all 16
-// bits); VAv1InverseTransform2DScalar is the plain form that it must equal. The scalar form uses
+// bits), 10-bit ones its column pass; VAv1InverseTransform2DScalar is the plain form that both must equal. The scalar form uses
 // |residual|'s full 64 x 64 as its work area.
 void VAv1InverseTransform2D(const int32_t *dequant, int32_t *residual, int txSz, int txType, bool lossless,
                             int bitDepth);
 void VAv1InverseTransform2DScalar(const int32_t *dequant, int32_t *residual, int txSz, int txType,
                                   bool lossless, int bitDepth);
 void VAv1InverseTransform2DSse2(const int32_t *dequant, int32_t *residual, int txSz, int txType);
+// VAv1InverseTransformColumnsSse2 is the column pass alone, in place on |residual|, whose rows hold the row
+// pass's output (clamped to 16 bits, the column range at 8 and 10 bits); 10-bit blocks run their rows in
+// plain code (18-bit range) and their columns here.
+void VAv1InverseTransformColumnsSse2(int32_t *residual, int txSz, int txType);
 
 // VAv1AddResidual adds the |w| x |h| residual block |residual| (row stride 64) onto the samples at |dst|
 // (row stride |stride|), flipping rows when |flipRows| and columns when |flipColumns|, and clips each sum to

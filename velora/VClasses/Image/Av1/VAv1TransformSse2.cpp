@@ -284,3 +284,18 @@ void VAv1InverseTransform2DSse2(const int32_t *dequant, int32_t *residual, int t
     RowPass(dequant, txSz, VAv1RowTransform(txType), columns);
     ColumnPass(columns, txSz, VAv1ColumnTransform(txType), residual);
 }
+
+void VAv1InverseTransformColumnsSse2(int32_t *residual, int txSz, int txType) {
+    const int w = Tx_Width[txSz];
+    const int h = Tx_Height[txSz] < 32 ? Tx_Height[txSz] : 32;
+    alignas(16) int16_t columns[64 * 64 + 8];
+    V in[64];
+    for (int r0 = 0; r0 < h; r0 += 8) {
+        for (int c0 = 0; c0 < w; c0 += 8) {
+            LoadCoefficients(residual, r0, h - r0, c0, w, in);
+            for (int k = 0; k < 8 && c0 + k < w; ++k)
+                _mm_storeu_si128(reinterpret_cast<V *>(columns + (c0 + k) * 64 + r0), in[c0 + k]);
+        }
+    }
+    ColumnPass(columns, txSz, VAv1ColumnTransform(txType), residual);
+}

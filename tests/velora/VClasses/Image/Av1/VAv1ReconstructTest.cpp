@@ -213,36 +213,43 @@ TEST(VAv1TransformTest, VectorKernelsEqualTheirPlainTwins) {
     }
 }
 
-// The 8-bit vector transform against the plain one, for every size and type: coefficients sparse as real
-// blocks have them, dense, or at the 16-bit extremes where every stage saturates, and blocks whose only
-// coefficients lie in their last rows or columns (zero groups of eight are skipped).
+// The vector transforms against the plain one, for every size and type: at 8 bits the whole transform, at 10
+// bits its column pass (through the dispatch, which 12-bit blocks pass by). Coefficients sparse as real
+// blocks have them, dense, or at the extremes of the row range where every stage saturates, and blocks whose
+// only coefficients lie in their last rows or columns (zero groups of eight are skipped).
 TEST(VAv1TransformTest, VectorTransformEqualsThePlainOne) {
     std::mt19937 random(5);
     std::vector<int32_t> dequant(64 * 64), vector(64 * 64), plain(64 * 64);
-    for (int txSz = 0; txSz < TX_SIZES_ALL; ++txSz) {
-        const int w = Tx_Width[txSz] < 32 ? Tx_Width[txSz] : 32;
-        const int h = Tx_Height[txSz] < 32 ? Tx_Height[txSz] : 32;
-        for (int txType = 0; txType < TX_TYPES; ++txType) {
-            for (int round = 0; round < 8; ++round) {
-                const int limit = round < 3 ? 300 : 32768;
-                std::fill(dequant.begin(), dequant.end(), 0);
-                for (int i = 0; i < h; ++i)
-                    for (int j = 0; j < w; ++j) {
-                        const bool corner = round == 7 && (i >= h - 2 || j >= w - 2);
-                        if (corner || (round != 7 && random() % (round == 2 ? 1u : 4u) == 0))
-                            dequant[i * 64 + j] = static_cast<int32_t>(random() % (2u * limit)) - limit;
-                    }
-                if (round == 6) // the extremes only
-                    for (int32_t &c : dequant)
-                        c = c == 0 ? 0 : (c < 0 ? -32768 : 32767);
-                std::fill(vector.begin(), vector.end(), 0x5555);
-                VAv1InverseTransform2DSse2(dequant.data(), vector.data(), txSz, txType);
-                VAv1InverseTransform2DScalar(dequant.data(), plain.data(), txSz, txType, false, 8);
-                for (int i = 0; i < Tx_Height[txSz]; ++i)
-                    for (int j = 0; j < Tx_Width[txSz]; ++j)
-                        ASSERT_EQ(vector[i * 64 + j], plain[i * 64 + j])
-                            << "size " << txSz << " type " << txType << " round " << round << " at " << i << ","
-                            << j;
+    for (int bitDepth : {8, 10, 12}) {
+        const int32_t top = (1 << (bitDepth + 7)) - 1; // the largest dequantized coefficient
+        for (int txSz = 0; txSz < TX_SIZES_ALL; ++txSz) {
+            const int w = Tx_Width[txSz] < 32 ? Tx_Width[txSz] : 32;
+            const int h = Tx_Height[txSz] < 32 ? Tx_Height[txSz] : 32;
+            for (int txType = 0; txType < TX_TYPES; ++txType) {
+                for (int round = 0; round < 8; ++round) {
+                    const int32_t limit = round < 3 ? 300 : top + 1;
+                    std::fill(dequant.begin(), dequant.end(), 0);
+                    for (int i = 0; i < h; ++i)
+                        for (int j = 0; j < w; ++j) {
+                            const bool corner = round == 7 && (i >= h - 2 || j >= w - 2);
+                            if (corner || (round != 7 && random() % (round == 2 ? 1u : 4u) == 0))
+                                dequant[i * 64 + j] = static_cast<int32_t>(random() % (2u * limit)) - limit;
+                        }
+                    if (round == 6) // the extremes only
+                        for (int32_t &c : dequant)
+                            c = c == 0 ? 0 : (c < 0 ? -top - 1 : top);
+                    std::fill(vector.begin(), vector.end(), 0x5555);
+                    if (bitDepth == 8)
+                        VAv1InverseTransform2DSse2(dequant.data(), vector.data(), txSz, txType);
+                    else
+                        VAv1InverseTransform2D(dequant.data(), vector.data(), txSz, txType, false, bitDepth);
+                    VAv1InverseTransform2DScalar(dequant.data(), plain.data(), txSz, txType, false, bitDepth);
+                    for (int i = 0; i < Tx_Height[txSz]; ++i)
+                        for (int j = 0; j < Tx_Width[txSz]; ++j)
+                            ASSERT_EQ(vector[i * 64 + j], plain[i * 64 + j])
+                                << bitDepth << " bits, size " << txSz << " type " << txType << " round " << round
+                                << " at " << i << "," << j;
+                }
             }
         }
     }
@@ -384,10 +391,15 @@ TEST(VAv1IntraBcTest, VectorsCopyAndInterpolateFromTheDecodedArea) {
         int bitDepth, plane, mvRow, mvCol, x, y;
     };
     // An odd number of luma samples is a half sample in 4:2:0 chroma (taps 64/64); the luma copy at x 8 of a
-    // 20-wide frame with vector +12 reads columns 20..23, decoded but outside the frame.
+    // 20-wide frame with vector +12 reads columns 20..23, decoded but outside the frame. Whole-sample vectors
+    // to an area apart from the block copy it (at 12 bits too, whose roundings differ); one whose area
+    // overlaps the block still predicts from the samples as they were before.
     const Case cases[] = {
         {"chroma half sample across", 8, 1, 0, 24, 4, 4},   {"chroma half sample both ways", 12, 1, 8, 8, 4, 4},
         {"luma whole samples past the frame edge", 8, 0, 0, 96, 8, 0},
+        {"luma whole samples up and left, 12 bits", 12, 0, -32, -64, 12, 12},
+        {"chroma whole samples", 10, 2, -64, 64, 2, 6},
+        {"luma whole samples overlapping the block", 8, 0, 0, -16, 8, 8},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
