@@ -186,3 +186,26 @@ TEST(VAvifPeerTest, LosslessPixelsMatchTheSourceAfterTheTransforms) {
                 << e.file << ": " << e.command;
     }
 }
+
+TEST(VAvifPeerTest, LossyPixelsMatchAvifdec) {
+    // The rule of the RGB conversion alone: within 3 levels and at least 45 dB of avifdec -u bilinear -d 8.
+    const imagetest::Corpus &corpus = AvifCorpus();
+    ASSERT_TRUE(corpus.error.empty()) << corpus.error;
+    int checked = 0;
+    for (const imagetest::CorpusEntry &e : corpus.entries) {
+        if (e.rule != "lossy")
+            continue;
+        const Bytes file = imagetest::ReadBytes(corpus.Path(e.file));
+        VBuffer pixels;
+        int width = 0, height = 0;
+        ASSERT_TRUE(VAvifDecode(file.data(), static_cast<int64_t>(file.size()), &pixels, &width, &height))
+            << e.file << ": " << e.command;
+        const Bytes reference = imagetest::ReadBytes(corpus.Path(e.reference));
+        for (const char *rule : {"max=3 mean=3", "psnr=45"})
+            EXPECT_TRUE(imagetest::CompareRgba(reference, pixels.Data(),
+                                               static_cast<size_t>(pixels.GetSize()), width, height, rule))
+                << e.file << ": " << e.command;
+        ++checked;
+    }
+    EXPECT_GE(checked, 8);
+}

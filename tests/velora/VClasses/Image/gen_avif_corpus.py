@@ -531,7 +531,7 @@ def lossy_files():
         ("aom-10-444.avif", src, ["-c", "aom", "-d", "10", "-y", "444"]),
         ("aom-12-422.avif", src, ["-c", "aom", "-d", "12", "-y", "422"]),
         ("aom-10-400.avif", src, ["-c", "aom", "-d", "10", "-y", "400"]),
-        ("aom-8-420-limited-cicp.avif", src, ["-c", "aom", "-y", "420", "-r", "limited", "--cicp", "9/16/9"]),
+        ("aom-8-420-limited.avif", src, ["-c", "aom", "-y", "420", "-r", "limited"]),
         ("aom-8-420-alpha.avif", srca, ["-c", "aom", "-y", "420"]),
         ("rav1e-8-420.avif", src, ["-c", "rav1e", "-y", "420"]),
         ("svt-8-420.avif", src, ["-c", "svt", "-y", "420"]),
@@ -543,6 +543,12 @@ def lossy_files():
         reference = np.asarray(Image.open(png).convert("RGBA"))
         os.remove(png)
         record(name, data, reference, "lossy", "avifenc " + " ".join(options))
+
+    # Explicit CICP values: the metadata only. avifdec's BT.2020 conversion (through libyuv) lands up to 8 levels
+    # away from the published matrix the reader applies, so it is no reference for these pixels.
+    name = "aom-8-420-limited-cicp.avif"
+    options = ["-c", "aom", "-y", "420", "-r", "limited", "--cicp", "9/16/9"]
+    record(name, encode(name, src, ["-s", "9"] + options), None, "meta", "avifenc " + " ".join(options))
 
 
 def fixtures():
