@@ -1,14 +1,18 @@
 // Decoding AVIF files to RGBA8 in memory, single-threaded and pinned to one core, against libavif decoding
 // through its dav1d codec with one thread, in the same run. The files are made once per run by avifenc (run
-// as a command, speed 9) from photo-like Y4M pictures (smooth gradients with fine noise) written here:
-// - kind 0: 4000 x 3000 (12 MP), 8-bit 4:2:0;
-// - kind 1: 1920 x 1080, 10-bit 4:2:0;
-// - kind 2: 2048 x 2048, 8-bit 4:2:0 as a 2 x 2 grid of 1024 x 1024 tiles.
+// as a command, speed 9, 4:2:0, default quality) from photo-like pictures (ImageMagick plasma fractals with
+// mild Gaussian noise):
+// - kind 0: 4000 x 3000 (12 MP), 8-bit;
+// - kind 1: 1920 x 1080, 10-bit;
+// - kind 2: 2048 x 2048, 8-bit, as a 2 x 2 grid of 1024 x 1024 tiles;
+// - kind 3: 2000 x 1500, 8-bit with premultiplied alpha, a clean aperture, a rotation and a mirror: the most
+//   work the AVIF layer does on top of the AV1 decoder.
 // Four benchmarks per file: ours whole (BM_AvifVelora, VAvifDecode); VAv1Decode alone over the file's AV1
 // items (BM_AvifAv1<false>); VAv1Decode and VAv1FrameToRgba over them, what the reader hands to the AV1
-// decoder (BM_AvifAv1<true>); libavif, decode and YUV to RGBA (BM_AvifLibavif). The AVIF layer (boxes, item
-// data, grid copy, alpha, crop, rotation, mirror) costs BM_AvifVelora minus BM_AvifAv1<true>. Each benchmark
-// reports the median of 5 repetitions and a pixel rate.
+// decoder (BM_AvifAv1<true>); libavif, decode and YUV to RGBA (BM_AvifLibavif; it leaves the transforms to
+// its caller). The AVIF layer (boxes, item data, grid copy, alpha, premultiplication, crop, rotation, mirror)
+// costs BM_AvifVelora minus BM_AvifAv1<true>. Each benchmark reports the median of 5 repetitions and a pixel
+// rate.
 #include <avif/avif.h>
 #include <benchmark/benchmark.h>
 
@@ -17,7 +21,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,48 +36,18 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct Kind {
-    int width, height, depth;
-    const char *options; // avifenc options beyond the speed
+    int width, height;
+    bool alpha;
+    const char *options; // avifenc options beyond the speed and the layout
 };
 
 const Kind kKinds[] = {
-    {4000, 3000, 8, ""},
-    {1920, 1080, 10, ""},
-    {2048, 2048, 8, "-g 2x2"},
+    {4000, 3000, false, ""},
+    {1920, 1080, false, "-d 10"},
+    {2048, 2048, false, "-g 2x2"},
+    {2000, 1500, true, "-p --crop 20,10,1960,1480 --irot 1 --imir 0"},
 };
-
-uint32_t Next(uint64_t &state) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return static_cast<uint32_t>(state >> 11);
-}
-
-// WriteY4m writes a one-frame 4:2:0 picture: luma and chroma gradients with fine noise.
-bool WriteY4m(const std::string &path, const Kind &kind) {
-    std::ofstream out(path, std::ios::binary);
-    out << "YUV4MPEG2 W" << kind.width << " H" << kind.height << " F1:1 Ip A1:1 "
-        << (kind.depth == 8 ? "C420jpeg" : "C420p10") << " XCOLORRANGE=FULL\nFRAME\n";
-    uint64_t state = 0x9E3779B97F4A7C15ull;
-    const int shift = kind.depth - 8;
-    const auto put = [&](int value) {
-        if (kind.depth == 8) {
-            out.put(static_cast<char>(value));
-            return;
-        }
-        out.put(static_cast<char>(value & 0xFF));
-        out.put(static_cast<char>(value >> 8));
-    };
-    for (int y = 0; y < kind.height; ++y)
-        for (int x = 0; x < kind.width; ++x)
-            put((((x / 16 + y / 12) & 0xFF) ^ (Next(state) & 7)) << shift);
-    const int cw = (kind.width + 1) / 2, ch = (kind.height + 1) / 2;
-    for (int plane = 0; plane < 2; ++plane)
-        for (int y = 0; y < ch; ++y)
-            for (int x = 0; x < cw; ++x)
-                put((96 + (plane == 0 ? x : y) * 64 / (plane == 0 ? cw : ch) + (Next(state) & 3)) << shift);
-    return static_cast<bool>(out);
-}
+constexpr int kKindCount = 4;
 
 Bytes ReadBytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -84,19 +57,24 @@ Bytes ReadBytes(const std::string &path) {
 Bytes Encode(int index) {
     const Kind &kind = kKinds[index];
     const std::string folder = BenchRunFolder("vavifbench-");
-    const std::string source = folder + "/source" + std::to_string(index) + ".y4m";
-    const std::string file = folder + "/file" + std::to_string(index) + ".avif";
-    if (folder.empty() || !WriteY4m(source, kind))
+    if (folder.empty())
         return {};
-    const std::string command =
-        std::string("avifenc -s 9 ") + kind.options + " '" + source + "' '" + file + "' >/dev/null 2>&1";
+    const std::string source = folder + "/source" + std::to_string(index) + ".png";
+    const std::string file = folder + "/file" + std::to_string(index) + ".avif";
+    const std::string size = std::to_string(kind.width) + "x" + std::to_string(kind.height);
+    std::string command =
+        "/usr/bin/convert -size " + size + " -seed 1 plasma:fractal -attenuate 0.3 +noise Gaussian";
+    if (kind.alpha)
+        command += " \\( -size " + size + " gradient: \\) -alpha off -compose CopyOpacity -composite";
+    command += " '" + source + "' && avifenc -s 9 -y 420 " + kind.options + " '" + source + "' '" + file +
+               "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
         return {};
     return ReadBytes(file);
 }
 
 const Bytes &File(int index) {
-    static Bytes files[3];
+    static Bytes files[kKindCount];
     if (files[index].empty())
         files[index] = Encode(index);
     return files[index];
@@ -212,7 +190,7 @@ void BM_AvifLibavif(benchmark::State &state) {
 }
 
 void Repeat(benchmark::internal::Benchmark *b) {
-    b->ArgName("kind")->Arg(0)->Arg(1)->Arg(2);
+    b->ArgName("kind")->DenseRange(0, kKindCount - 1);
     b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 }
 
