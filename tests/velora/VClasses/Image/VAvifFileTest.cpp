@@ -38,7 +38,8 @@ struct Image {
 Image Decode(const Bytes &file) {
     // An exactly sized copy, so that the sanitizer sees any read past the end.
     std::unique_ptr<uint8_t[]> exact(new uint8_t[file.size()]);
-    std::memcpy(exact.get(), file.data(), file.size());
+    if (!file.empty())
+        std::memcpy(exact.get(), file.data(), file.size());
     VBuffer pixels;
     Image image;
     if (!VAvifDecode(exact.get(), static_cast<int64_t>(file.size()), &pixels, &image.width, &image.height))
