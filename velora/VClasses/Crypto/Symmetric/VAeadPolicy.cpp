@@ -17,11 +17,11 @@ bool OutputOverlapsInputs(const VAeadCall &c) {
     return (c.keyLength > 0 && VMemOverlap(c.out, n, c.key, static_cast<size_t>(c.keyLength))) ||
            VMemOverlap(c.out, n, c.nonce, static_cast<size_t>(c.nonceLength)) ||
            (c.aad && c.aadLength > 0 && VMemOverlap(c.out, n, c.aad, static_cast<size_t>(c.aadLength))) ||
-           VMemOverlap(c.out, n, c.tag, static_cast<size_t>(c.tagLength));
+           VMemOverlap(c.out, n, c.tag, kVAeadTagLength);
 }
 
-bool Refuse(uint8_t *tag, int tagLength) {
-    VSecureZero(tag, static_cast<size_t>(tagLength));
+bool Refuse(uint8_t *tag) {
+    VSecureZero(tag, kVAeadTagLength);
     return false;
 }
 
@@ -56,13 +56,13 @@ bool VAeadSealAllowed(const VAeadCall &call, uint8_t *tag) {
     if (!tag)
         return false;
     if (!ScalarsUsable(call))
-        return Refuse(tag, call.tagLength);
+        return Refuse(tag);
     if (call.length > 0 &&
         (!call.in || !call.out || VMemOverlapPartial(call.in, call.out, static_cast<size_t>(call.length)) ||
          OutputOverlapsInputs(call)))
-        return Refuse(tag, call.tagLength);
+        return Refuse(tag);
     if (!call.keyLengthValid)
-        return Refuse(tag, call.tagLength);
+        return Refuse(tag);
     return true;
 }
 

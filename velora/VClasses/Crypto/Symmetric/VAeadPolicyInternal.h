@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// kVAeadTagLength is the tag size of both AEADs in bytes.
+constexpr int kVAeadTagLength = 16;
+
 // VAeadCall is one seal or open as the rules see it. For a seal |in| is the plaintext and |out| the
 // ciphertext; for an open |in| is the ciphertext and |out| the plaintext.
 struct VAeadCall {
@@ -24,8 +27,7 @@ struct VAeadCall {
     const uint8_t *in;
     int length;
     uint8_t *out;
-    const uint8_t *tag;
-    int tagLength;
+    const uint8_t *tag; // kVAeadTagLength bytes
 };
 
 // VAeadSealAllowed returns true when the seal may run. Otherwise it returns false having zeroed the tag

@@ -155,21 +155,12 @@ void SealText(const GcmKey *k, const uint8_t *j0, const uint8_t *aad, int aadLen
     VSecureZero(s, sizeof s);
 }
 
+static_assert(kVAesGcmTagLength == kVAeadTagLength);
+
 // Call describes a seal or open to the shared AEAD rules.
 VAeadCall Call(const uint8_t *key, int keyLength, const uint8_t *iv, int ivLength, const uint8_t *aad,
                int aadLength, const uint8_t *in, int length, uint8_t *out, const uint8_t *tag) {
-    return {.key = key,
-            .keyLength = keyLength,
-            .keyLengthValid = KeyLengthValid(keyLength),
-            .nonce = iv,
-            .nonceLength = ivLength,
-            .aad = aad,
-            .aadLength = aadLength,
-            .in = in,
-            .length = length,
-            .out = out,
-            .tag = tag,
-            .tagLength = kVAesGcmTagLength};
+    return {key, keyLength, KeyLengthValid(keyLength), iv, ivLength, aad, aadLength, in, length, out, tag};
 }
 
 } // namespace

@@ -13,21 +13,13 @@ constexpr int kOneTimeKeyLength = 32;
 constexpr int kPadBlock = 16;
 const uint8_t kZeroPad[kPadBlock] = {};
 
+static_assert(kVPoly1305TagLength == kVAeadTagLength);
+
 // Call describes a seal or open to the shared AEAD rules.
 VAeadCall Call(const uint8_t *key, const uint8_t *nonce, const uint8_t *aad, int aadLength, const uint8_t *in,
                int length, uint8_t *out, const uint8_t *tag) {
-    return {.key = key,
-            .keyLength = kVChaCha20KeyLength,
-            .keyLengthValid = true,
-            .nonce = nonce,
-            .nonceLength = kVChaCha20NonceLength,
-            .aad = aad,
-            .aadLength = aadLength,
-            .in = in,
-            .length = length,
-            .out = out,
-            .tag = tag,
-            .tagLength = kVPoly1305TagLength};
+    return {key, kVChaCha20KeyLength, true, nonce, kVChaCha20NonceLength, aad, aadLength, in, length, out,
+            tag};
 }
 
 // ComputeTag derives the one-time key and MACs the aad and ciphertext into |tag|.
