@@ -14,6 +14,7 @@
 #include "velora/VClasses/Image/Av1/VAv1Constants.h"
 #include "velora/VClasses/Image/Av1/VAv1Decoder.h"
 #include "velora/VClasses/Image/Av1/VAv1LoopRestorationInternal.h"
+#include "velora/VClasses/Image/Av1/VAv1SuperResInternal.h"
 #include "velora/VClasses/Image/Av1/VAv1Tables.h"
 
 namespace {
@@ -523,6 +524,27 @@ TEST(VAv1SuperResTest, UpscaledPlanesEqualTheClampedProcess) {
             const Plane ours = PictureOf(*d, d->CurrFrame[plane], plane, width);
             EXPECT_TRUE(ours == expected) << "plane " << plane << ": " << FirstDifference(ours, expected, width);
         }
+    }
+}
+
+TEST(VAv1SuperResTest, VectorRowEqualsItsPlainTwin) {
+    std::mt19937 random(13);
+    for (int trial = 0; trial < 200; ++trial) {
+        const int bitDepth = 8 + 2 * (trial % 3);
+        const int upscaledW = 2 + static_cast<int>(random() % 300);
+        const int denominator = 9 + static_cast<int>(random() % 8);
+        const int downscaledW = std::max(1, std::min(upscaledW - 1, (upscaledW * 8 + denominator / 2) / denominator));
+        const int stepX = ((downscaledW << SUPERRES_SCALE_BITS) + upscaledW / 2) / upscaledW;
+        const int initialSubpelX = static_cast<int>(random() % (SUPERRES_SCALE_MASK + 1));
+        // Decoded columns past the coded width, up to a whole 8-sample block, as the decoder reads them.
+        const int maxX = ((downscaledW + 7) & ~7) - 1;
+        std::vector<uint16_t> row(maxX + 1 + 64);
+        for (uint16_t &v : row)
+            v = static_cast<uint16_t>(trial % 2 ? (random() & 1) * ((1 << bitDepth) - 1) : random() % (1 << bitDepth));
+        std::vector<uint16_t> vector(upscaledW), plain(upscaledW);
+        VAv1UpscaleRow(row.data(), upscaledW, initialSubpelX, stepX, maxX, (1 << bitDepth) - 1, vector.data());
+        VAv1UpscaleRowScalar(row.data(), upscaledW, initialSubpelX, stepX, maxX, (1 << bitDepth) - 1, plain.data());
+        ASSERT_TRUE(vector == plain) << "trial " << trial << ": " << downscaledW << " to " << upscaledW;
     }
 }
 
