@@ -205,9 +205,9 @@ int main(int argc, char **argv) {
     BenchKeepHeapMapped();
     BenchPinToCurrentCore();
     std::printf(
-        "kind=0: 4000x3000 8-bit 4:2:0; kind=1: 1920x1080 10-bit 4:2:0; kind=2: 2048x2048 8-bit 4:2:0 as a "
-        "2x2 grid. Files made by avifenc -s 9 (its default AV1 encoder).\n");
-    for (int index = 0; index < 3; ++index)
+        "kind=0: 4000x3000 8-bit; kind=1: 1920x1080 10-bit; kind=2: 2048x2048 8-bit as a 2x2 grid; kind=3: "
+        "2000x1500 8-bit, premultiplied alpha, clap, irot 1, imir 0. All 4:2:0, made by avifenc -s 9.\n");
+    for (int index = 0; index < kKindCount; ++index)
         std::printf("kind=%d: %zu bytes\n", index, File(index).size());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
