@@ -27,6 +27,12 @@ int64_t AvifPixelLimit() {
     return VImagePixelLimit(VAvifMaxPixels > 0 ? VAvifMaxPixels : kVImageMaxPixels);
 }
 
+// SizeWithinLimit tells whether a non-empty |width| x |height| picture (32-bit sides, so the product is taken
+// unsigned: two sides near 2^32 overflow a signed 64-bit product) stays within AvifPixelLimit.
+bool SizeWithinLimit(uint64_t width, uint64_t height) {
+    return width > 0 && height > 0 && width * height <= static_cast<uint64_t>(AvifPixelLimit());
+}
+
 // MetaRecord holds a VAvifMeta from VMalloc for the length of one call: at about 96 KiB it does not belong on
 // the stack.
 class MetaRecord {
@@ -171,15 +177,19 @@ void MergeAlpha(uint8_t *image, int64_t width, int64_t height, const uint8_t *al
 }
 
 // Unpremultiply restores straight colour: c * 255 / a, rounded, for alphas 1 to 254 (0 and 255 stay as they
-// are).
+// are). The division is a multiplication by ceil(2^32 / a), which gives the exact quotient for every
+// numerator below 2^16 (the largest here is 255 * 255 + 127); it keeps the per-pixel cost of the step small.
 void Unpremultiply(uint8_t *image, int64_t count) {
+    uint64_t reciprocal[256];
+    for (uint64_t a = 1; a < 256; ++a)
+        reciprocal[a] = ((uint64_t{1} << 32) + a - 1) / a;
     for (int64_t i = 0; i < count; ++i) {
         uint8_t *p = image + i * 4;
         const uint32_t a = p[3];
         if (a == 0 || a == 255)
             continue;
         for (int c = 0; c < 3; ++c) {
-            const uint32_t v = (p[c] * 255u + a / 2) / a;
+            const uint64_t v = ((p[c] * 255u + a / 2) * reciprocal[a]) >> 32;
             p[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
         }
     }
@@ -207,7 +217,7 @@ bool ReadGridHeader(const uint8_t *data, int32_t length, GridHeader *grid) {
         grid->width = data[4] << 8 | data[5];
         grid->height = data[6] << 8 | data[7];
     }
-    return grid->width > 0 && grid->height > 0 && grid->width * grid->height <= AvifPixelLimit() &&
+    return SizeWithinLimit(static_cast<uint64_t>(grid->width), static_cast<uint64_t>(grid->height)) &&
            4 * grid->width * grid->height < kMaxCanvasBytes;
 }
 
@@ -343,8 +353,7 @@ bool VAvifReadSummary(const uint8_t *bytes, int64_t length, VAvifSummary *summar
     const VAvifProperty *ispe = VAvifItemProperty(meta, primary, kVAvifPropertyIspe);
     if (ispe == nullptr)
         ispe = VAvifFirstProperty(meta, kVAvifPropertyIspe);
-    if (ispe == nullptr || ispe->width == 0 || ispe->height == 0 ||
-        int64_t{ispe->width} * ispe->height > AvifPixelLimit())
+    if (ispe == nullptr || !SizeWithinLimit(ispe->width, ispe->height))
         return false;
     int64_t width = ispe->width, height = ispe->height;
     int64_t cw = 0, ch = 0;

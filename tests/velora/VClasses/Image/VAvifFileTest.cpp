@@ -250,6 +250,11 @@ TEST(VAvifFileTest, GridsPlaceClipAndRefuseTheirTiles) {
          0},
         {"cut header", Bytes(7, 0), {2, 3, 4, 5}, 0, 0},
         {"more pixels than the bound", GridPayload(2, 2, 16385, 16385, true), {2, 3, 4, 5}, 0, 0},
+        {"sides whose product passes 2^63",
+         GridPayload(2, 2, 0xFE860ECE, 0xC3FC3A00, true),
+         {2, 3, 4, 5},
+         0,
+         0},
     };
     for (const Case &c : cases) {
         const Image image = Decode(GridFile(c.payload, c.inputs));
@@ -395,6 +400,9 @@ TEST(VAvifFileTest, SummaryParseAndFileObject) {
         {"no ispe", Cat({AvifFtyp(), Meta({Iprp({Irot(1)}, Ipma({}))})}), 5,
          "AVIF box tree parse failed (meta/iprp/ipco/ispe)"},
         {"zero ispe", Cat({AvifFtyp(), Meta({Iprp({Ispe(0, 5)}, Ipma({}))})}), 5,
+         "AVIF box tree parse failed (meta/iprp/ipco/ispe)"},
+        {"ispe whose product passes 2^63",
+         Cat({AvifFtyp(), Meta({Iprp({Ispe(0xFE860ECE, 0xC3FC3A00)}, Ipma({}))})}), 5,
          "AVIF box tree parse failed (meta/iprp/ipco/ispe)"},
     };
     for (const Case &c : failures) {
