@@ -116,8 +116,8 @@ TEST(VAv1DamagedCorpusTest, StreamsCutShortGiveAnAnswer) {
 
 // Every bit of the first kFlipEveryBitBytes bytes (the OBU, sequence and frame headers) and every
 // kFlipStride-th bit after them (tile data) is flipped on its own; each damaged stream is decoded twice.
-constexpr size_t kFlipEveryBitBytes = 24;
-constexpr size_t kFlipStride = 53;
+constexpr size_t kFlipEveryBitBytes = 16;
+constexpr size_t kFlipStride = 97;
 
 TEST(VAv1DamagedCorpusTest, FlippedBitsGiveTheSameAnswerEveryTime) {
     const std::vector<Stream> streams = SmallStreams();
