@@ -50,6 +50,9 @@ public:
     bool DecodeRgba(VBuffer &pixels);
     // DecodeRgba() is the same returning the pixels; the empty buffer on failure.
     VBuffer DecodeRgba();
+    // ReleaseImage drops the object's hold on the unfiltered image (the chunks stay), so that 8-bit RGBA
+    // pixels handed out by DecodeRgba are then held alone and may be written in place.
+    void ReleaseImage() { m_unfiltered.Release(); }
 
     // Pixel returns pixel (x, y) as 0xAARRGGBB; 0 outside the image or before decoding.
     uint32_t Pixel(int x, int y) const;
