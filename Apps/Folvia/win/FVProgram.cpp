@@ -19,7 +19,9 @@
 #include "velora/VClasses/Base/VLog.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VThread.h"
+#include "velora/VClasses/Image/VImageDecode.h"
 #include "velora/VeloraUI/UIWeb/VClipboard.h"
+#include "velora/VeloraUI/UIWeb/VGlyphCache.h"
 #include "velora/VeloraUI/UIWeb/VNativeDialogs.h"
 #include "velora/VeloraUI/UIWeb/VUIWindow.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
@@ -144,6 +146,8 @@ int FVRunProgram(int argc, char **argv) {
     FVHostOps::State() = FVMainState{nullptr, nullptr, false, false, false, false, nullptr};
     VUIInitToolkit(); // without a display the window below cannot be made
     VWebViewInstallFactory();
+    // The text engine's colour glyphs decode their strike images through the one image entry.
+    VSetColorImageDecoder(VDecodeImage);
     VAppPlatform::SetAppInfo(AppIdentity());
     VAppPlatform::Startup();
     FVStore::Init();

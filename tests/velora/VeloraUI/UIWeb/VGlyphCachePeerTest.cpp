@@ -1,12 +1,11 @@
-// The text engine's colour glyphs on the fixture fonts (sbix and CBDT strikes decoded by the image codecs'
-// PNG reader installed as the decoder, COLR layers against a hand-computed pixel), the box resampler
-// against a numpy reference, and the committed Emoji_Presentation table against its generator run on
-// Debian's Unicode data.
+// The text engine's colour glyphs on the fixture fonts (sbix and CBDT strikes decoded by the image decode
+// entry installed as the decoder, as the program installs it; COLR layers against a hand-computed pixel), the
+// box resampler against a numpy reference, and the committed Emoji_Presentation table against its generator
+// run on Debian's Unicode data.
 #include "velora/VeloraUI/UIWeb/VGlyphCache.h"
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -15,28 +14,13 @@
 #include "FontFixtures.h"
 #include "PythonPeer.h"
 #include "velora/VClasses/Base/VAllocator.h"
-#include "velora/VClasses/Image/VPngFile.h"
+#include "velora/VClasses/Image/VImageDecode.h"
 
 namespace {
 
-bool PngDecode(const uint8_t *data, uint64_t length, const VStringA &hint, int32_t *width, int32_t *height,
-               VBuffer *pixels) {
-    (void)hint;
-    VPngFile png;
-    if (length > uint64_t(INT_MAX) || !png.Parse(data, int(length)))
-        return false;
-    VBuffer rgba;
-    if (!png.DecodeRgba(rgba))
-        return false;
-    *width = int32_t(png.Width());
-    *height = int32_t(png.Height());
-    *pixels = rgba;
-    return true;
-}
-
 // The decoder is installed for the length of one test.
 struct DecoderInstalled {
-    DecoderInstalled() { VSetColorImageDecoder(PngDecode); }
+    DecoderInstalled() { VSetColorImageDecoder(VDecodeImage); }
     ~DecoderInstalled() { VSetColorImageDecoder(nullptr); }
 };
 
