@@ -3,6 +3,12 @@
 # build/fuzz and runs each for a fixed short time from a small seed corpus. A crash fails the script. Without
 # clang it says so and skips; with clang, a target that does not build fails the script like a crash.
 # Usage: tools/run-fuzz.sh [seconds per target, default 15]
+#
+# Long runs are made by hand: `tools/run-fuzz.sh 600` runs every target for 600 s from the same seeds, and one
+# target alone runs, after a first run of this script has built it and made its seeds, as
+#   build/fuzz/fuzz/<Name> $(grep -v '^#' fuzz/<Name>.options) -max_total_time=600 -rss_limit_mb=2048 \
+#     -max_len=65536 build/fuzz/corpus/<Name> build/fuzz/seeds/<Name>
+# The corpus folder keeps what a run found, so later runs start from it.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds="${1:-15}"
@@ -201,6 +207,23 @@ fi
 # SVG renderer: the hand-written drawings of its tests as they are.
 mkdir -p "$seeds/VSvgRenderFuzz"
 cp tests/data/svg/*.svg "$seeds/VSvgRenderFuzz/" 2>/dev/null || true
+
+# The whole decode entry: the image seeds made above, each behind the byte that picks the hint (0: none; 1:
+# ".tga", since TGA files carry no signature), so every road starts from real files of its format.
+mkdir -p "$seeds/VImageDecodeFuzz"
+entry_seed() { # entry_seed <hint byte, octal> <file>
+  [ -f "$2" ] && [ "$(stat -c %s "$2")" -le 65536 ] || return 0
+  { printf "\\$1"; cat "$2"; } >"$seeds/VImageDecodeFuzz/$(basename "$(dirname "$2")")-$(basename "$2")"
+}
+for file in "$build"/png-seeds/*.png "$build"/raster-seeds/*.qoi "$build"/raster-seeds/*.gif tests/data/jpeg/*.jpg \
+  "$build"/bmp-seeds/*.bmp "$build"/ico-seeds/*.ico "$build"/ico-seeds/*.cur "$build"/psd-seeds/*.psd \
+  "$build"/psd-seeds/*.psb "$seeds"/VTiffDecodeFuzz/* "$build"/webp-seeds/*.webp "$build"/icc-seeds/*.png \
+  "$build"/icc-seeds/*.jpg "$build"/icc-seeds/*.psd "$build"/icc-seeds/*.tif tests/data/svg/*.svg; do
+  entry_seed 000 "$file"
+done
+for file in "$build"/raster-seeds/*.tga; do
+  entry_seed 001 "$file"
+done
 
 # URLs, host names, literals and HTTP heads: a few well-formed samples each.
 for target in VUriFuzz VIdnaFuzz VIpLiteralFuzz VAltSvcFuzz VSetCookieFuzz VHttpHeadFuzz; do

@@ -58,14 +58,6 @@ constexpr HintFormat kHintFormats[] = {
 };
 constexpr const char *kCameraRawExtensions[] = {".nef", ".cr2", ".dng", ".arw", ".orf", ".rw2"};
 
-uint16_t ReadLe16(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t ReadLe32(const uint8_t *p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
 bool BeginsWith(const uint8_t *bytes, const char *text, int count) {
     return std::memcmp(bytes, text, static_cast<size_t>(count)) == 0;
 }
@@ -92,13 +84,13 @@ VImageFormat FormatFromHint(const VStringA &hint) {
 bool LooksLikeIcon(const uint8_t *bytes, int32_t length) {
     if (length < kIcoMinBytes || bytes[0] != 0 || bytes[1] != 0)
         return false;
-    const uint16_t type = ReadLe16(bytes + 2);
-    const uint16_t count = ReadLe16(bytes + 4);
+    const uint16_t type = VDecodeLe16(bytes + 2);
+    const uint16_t count = VDecodeLe16(bytes + 4);
     const int64_t directoryEnd = kIcoHeaderBytes + int64_t{kIcoEntryBytes} * count;
     if ((type != 1 && type != 2) || count < 1 || length < directoryEnd)
         return false;
-    const uint32_t size = ReadLe32(bytes + 14);
-    const uint32_t offset = ReadLe32(bytes + 18);
+    const uint32_t size = VDecodeLe32(bytes + 14);
+    const uint32_t offset = VDecodeLe32(bytes + 18);
     if (offset < directoryEnd || int64_t{offset} + size > length)
         return false;
     const uint8_t *image = bytes + offset;
@@ -106,7 +98,7 @@ bool LooksLikeIcon(const uint8_t *bytes, int32_t length) {
         return true;
     if (size < kBitmapHeaderMinBytes)
         return false;
-    const uint32_t headerSize = ReadLe32(image);
+    const uint32_t headerSize = VDecodeLe32(image);
     return headerSize >= kBitmapHeaderMinBytes && headerSize <= size;
 }
 

@@ -27,18 +27,6 @@ constexpr uint32_t kIconBitmapHeaderMinBytes = 40;
 // An icon directory holds at most 256 entries (the reader refuses more).
 constexpr int kIconMaxEntries = 256;
 
-uint16_t ReadLe16(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t ReadLe32(const uint8_t *p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-uint32_t ReadBe32(const uint8_t *p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 // PictureFits tells whether a picture of |width| x |height| is within the pixel and byte bounds.
 bool PictureFits(int64_t width, int64_t height) {
     return width * height <= VImagePixelLimit(kVImageMaxPixels) && 4 * width * height <= kVImageMaxOutputBytes;
@@ -72,8 +60,8 @@ struct IconEntry {
 void ReadPngEntrySize(const uint8_t *data, IconEntry *entry, uint32_t *bits) {
     if (std::memcmp(data + 12, "IHDR", 4) != 0)
         return;
-    const int32_t width = static_cast<int32_t>(ReadBe32(data + 16));
-    const int32_t height = static_cast<int32_t>(ReadBe32(data + 20));
+    const int32_t width = static_cast<int32_t>(VDecodeBe32(data + 16));
+    const int32_t height = static_cast<int32_t>(VDecodeBe32(data + 20));
     if (width > 0 && height > 0 && width <= kIconHeaderMaxSide && height <= kIconHeaderMaxSide) {
         entry->width = width;
         entry->height = height;
@@ -85,17 +73,17 @@ void ReadPngEntrySize(const uint8_t *data, IconEntry *entry, uint32_t *bits) {
 // ReadBitmapEntrySize takes a bitmap header's size (the stored height covers the colour rows and the mask, so
 // half of it) of 1 to 4096 per side over the directory's, and its bit count when the directory states none.
 void ReadBitmapEntrySize(const uint8_t *data, int size, IconEntry *entry, uint32_t *bits) {
-    const uint32_t headerSize = ReadLe32(data);
+    const uint32_t headerSize = VDecodeLe32(data);
     if (headerSize < kIconBitmapHeaderMinBytes || headerSize > static_cast<uint32_t>(size))
         return;
-    const int64_t width = static_cast<int32_t>(ReadLe32(data + 4));
-    int64_t height = static_cast<int32_t>(ReadLe32(data + 8)) / 2;
+    const int64_t width = static_cast<int32_t>(VDecodeLe32(data + 4));
+    int64_t height = static_cast<int32_t>(VDecodeLe32(data + 8)) / 2;
     height = height < 0 ? -height : height;
     if (width > 0 && height > 0 && width <= kIconHeaderMaxSide && height <= kIconHeaderMaxSide) {
         entry->width = width;
         entry->height = height;
     }
-    const uint16_t headerBits = ReadLe16(data + 14);
+    const uint16_t headerBits = VDecodeLe16(data + 14);
     if (*bits == 0 && headerBits != 0)
         *bits = headerBits;
 }
