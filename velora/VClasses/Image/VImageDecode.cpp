@@ -22,6 +22,7 @@
 #include "velora/VClasses/Image/VPsd.h"
 #include "velora/VClasses/Image/VQoiFile.h"
 #include "velora/VClasses/Image/VRiff.h"
+#include "velora/VClasses/Image/VSvgRender.h"
 #include "velora/VClasses/Image/VTgaFile.h"
 #include "velora/VClasses/Image/VWebpFile.h"
 
@@ -194,9 +195,10 @@ bool DecodePsd(const uint8_t *bytes, int32_t length, const VDecodeOutputs &out) 
     return true;
 }
 
-// DecodeSvg is the drawing road; it fails until the SVG renderer is part of this library.
-bool DecodeSvg(const uint8_t *, int32_t, const VDecodeOutputs &) {
-    return false;
+bool DecodeSvg(const uint8_t *bytes, int32_t length, const VDecodeOutputs &out) {
+    VBuffer rgba;
+    int32_t width = 0, height = 0;
+    return VRenderSvg(bytes, length, &width, &height, &rgba) && VDecodeStore(std::move(rgba), width, height, out);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -21,6 +22,7 @@
 #include "velora/VClasses/Image/VGifFile.h"
 #include "velora/VClasses/Image/VJpegFile.h"
 #include "velora/VClasses/Image/VPngFile.h"
+#include "velora/VClasses/Image/VSvgRender.h"
 
 namespace {
 
@@ -160,6 +162,7 @@ TEST(VImageDecodeRoute, HintsPickTheRoadOfUnrecognisedInput) {
     const Bytes tgaPixels = {255, 0, 0, 255, 0, 0, 255, 128};
     // An icon whose first entry is empty is not recognised by its bytes; the hint still reaches the icon road.
     const Bytes hiddenIcon = icotest::Ico(1, {Bytes(), SolidDib(2, 30, 20, 10)});
+    const Bytes lateSvg = Cat(Bytes(1030, ' '), Text("<svg width='2' height='3'><rect width='1' height='1'/></svg>"));
     Bytes shortPng = pngtest::Signature();
     shortPng.pop_back();
     const struct {
@@ -180,6 +183,9 @@ TEST(VImageDecodeRoute, HintsPickTheRoadOfUnrecognisedInput) {
         {"icon with .ico", hiddenIcon, ".ico", true},
         {"icon with .cur", hiddenIcon, ".CUR", true},
         {"icon with .tga", hiddenIcon, ".tga", false},
+        {"SVG past its first KiB with .svg", lateSvg, ".svg", true},
+        {"SVG past its first KiB with .SVG", lateSvg, ".SVG", true},
+        {"SVG past its first KiB with no hint", lateSvg, "", false},
         {"PNG of 7 bytes with png", shortPng, "png", false},
         {"PNG of 7 bytes with .png", shortPng, ".png", false},
     };
@@ -370,6 +376,26 @@ TEST(VImageDecodeRoute, WebpIccChunkOutsideItsSizesIsIgnored) {
         ASSERT_TRUE(d.ok) << profileSize;
         EXPECT_EQ(d.rgba, expected) << profileSize;
     }
+}
+
+// Every committed drawing comes back from the entry as the renderer draws it.
+TEST(VImageDecodeRoute, SvgDrawingsAreTheRenderersCanvas) {
+    int drawings = 0;
+    for (const auto &item : std::filesystem::directory_iterator(std::string(VELORA_TEST_DATA_DIR) + "/svg")) {
+        if (item.path().extension() != ".svg")
+            continue;
+        const Bytes file = ReadFixture("svg/" + item.path().filename().string());
+        int32_t width = 0, height = 0;
+        VBuffer canvas;
+        ASSERT_TRUE(VRenderSvg(file.data(), int32_t(file.size()), &width, &height, &canvas)) << item.path();
+        const Decoded d = Decode(file);
+        ASSERT_TRUE(d.ok) << item.path();
+        EXPECT_EQ(d.width, width);
+        EXPECT_EQ(d.height, height);
+        EXPECT_EQ(d.rgba, Bytes(canvas.Data(), canvas.Data() + canvas.GetSize())) << item.path();
+        ++drawings;
+    }
+    EXPECT_GE(drawings, 3);
 }
 
 // The colour-glyph loader passes "png" and accepts only width x height x 4 bytes: every colour type and depth,
