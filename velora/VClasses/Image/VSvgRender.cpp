@@ -58,10 +58,10 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 // ClampToInt converts |value| to an int in [low, high], NaN giving |low|. The clamp happens in floating point,
 // so no value outside the int range (or NaN) ever reaches the conversion.
-int ClampToInt(float value, int low, int high) {
-    if (!(value >= static_cast<float>(low)))
+int ClampToInt(double value, int low, int high) {
+    if (!(value >= low))
         return low;
-    if (value >= static_cast<float>(high))
+    if (value >= high)
         return high;
     return static_cast<int>(value);
 }
@@ -161,20 +161,101 @@ bool Spend(int64_t *budget, int64_t cost) {
     return true;
 }
 
-// FillSpan paints pixels [first, last] of row |y| fully with |color|.
-void FillSpan(uint8_t *canvas, int width, int height, int y, int first, int last, VSvgColor color) {
+// CoverPixel paints pixel (x, y), inside the canvas, with |color| at full coverage. An opaque paint replaces
+// the pixel, which is what the blend computes for it.
+void CoverPixel(uint8_t *canvas, int width, int height, int x, int y, VSvgColor color) {
     if (color.a != 255) {
-        for (int x = first; x <= last; ++x)
-            VSvgBlendPixel(canvas, width, height, x, y, color, 1.0f);
+        VSvgBlendPixel(canvas, width, height, x, y, color, 1.0f);
         return;
     }
-    // An opaque paint at full coverage replaces the pixel, which is what the blend computes for it.
-    uint8_t *pixel = canvas + (static_cast<size_t>(y) * width + first) * 4;
-    for (int x = first; x <= last; ++x, pixel += 4) {
-        pixel[0] = color.r;
-        pixel[1] = color.g;
-        pixel[2] = color.b;
-        pixel[3] = 255;
+    uint8_t *pixel = canvas + (static_cast<size_t>(y) * width + x) * 4;
+    pixel[0] = color.r;
+    pixel[1] = color.g;
+    pixel[2] = color.b;
+    pixel[3] = 255;
+}
+
+// FillSpan paints pixels [first, last] of row |y| fully with |color|.
+void FillSpan(uint8_t *canvas, int width, int height, int y, int first, int last, VSvgColor color) {
+    for (int x = first; x <= last; ++x)
+        CoverPixel(canvas, width, height, x, y, color);
+}
+
+// Capsule is a stroked segment: the points within |reach| of the segment from (x0, y0) to (x0 + dx, y0 + dy).
+// Worked in double: the ends may lie far outside the canvas, where float squares would overflow.
+struct Capsule {
+    double x0;
+    double y0;
+    double dx;
+    double dy;
+    double lengthSquared;
+    double reach;
+};
+
+// WidenToDisc widens [*low, *high] by the slice at height |h| above its centre of a disc around x = |cx|.
+void WidenToDisc(double cx, double h, double radius, double *low, double *high) {
+    const double halfChord = radius * radius - h * h;
+    if (halfChord < 0)
+        return;
+    const double w = std::sqrt(halfChord);
+    *low = std::min(*low, cx - w);
+    *high = std::max(*high, cx + w);
+}
+
+// Between narrows [*low, *high] to the u with from <= u * slope + offset <= to; false when nothing is left.
+bool Between(double slope, double offset, double from, double to, double *low, double *high) {
+    if (slope == 0)
+        return offset >= from && offset <= to;
+    double a = (from - offset) / slope, b = (to - offset) / slope;
+    if (a > b)
+        std::swap(a, b);
+    *low = std::max(*low, a);
+    *high = std::min(*high, b);
+    return *low <= *high;
+}
+
+// CapsuleRow returns in [*low, *high] the x range where the line y = |py| crosses the capsule (the round ends
+// and the band between them); false when it misses it. The capsule is convex, so the pieces join up.
+bool CapsuleRow(const Capsule &c, double py, double *low, double *high) {
+    const double h = py - c.y0;
+    *low = std::numeric_limits<double>::infinity();
+    *high = -*low;
+    WidenToDisc(c.x0, h, c.reach, low, high);
+    WidenToDisc(c.x0 + c.dx, h - c.dy, c.reach, low, high);
+    if (c.lengthSquared > 1e-6) {
+        // With u = x - x0: the projection 0 <= u dx + h dy <= |d|^2 and the distance |u dy - h dx| <= reach |d|.
+        const double band = c.reach * std::sqrt(c.lengthSquared);
+        double u0 = -std::numeric_limits<double>::infinity(), u1 = -u0;
+        if (Between(c.dx, h * c.dy, 0, c.lengthSquared, &u0, &u1) && Between(c.dy, -h * c.dx, -band, band, &u0, &u1)) {
+            *low = std::min(*low, c.x0 + u0);
+            *high = std::max(*high, c.x0 + u1);
+        }
+    }
+    return *low <= *high;
+}
+
+// StrokeRow blends the capsule into the pixels [first, last] of row |y| by their centres' distance to it.
+void StrokeRow(uint8_t *canvas, int width, int height, const Capsule &c, int y, int first, int last,
+               VSvgColor color) {
+    const double py = y + 0.5 - c.y0;
+    const double reachSquared = c.reach * c.reach;
+    // Within reach - 1 the coverage is whole, which needs neither the square root nor the blend.
+    const double whole = c.reach >= 1 ? (c.reach - 1) * (c.reach - 1) : -1;
+    for (int x = first; x <= last; ++x) {
+        const double px = x + 0.5 - c.x0;
+        double t = 0;
+        if (c.lengthSquared > 1e-6)
+            t = std::clamp((px * c.dx + py * c.dy) / c.lengthSquared, 0.0, 1.0);
+        const double ex = px - t * c.dx, ey = py - t * c.dy;
+        const double distanceSquared = ex * ex + ey * ey;
+        if (distanceSquared >= reachSquared)
+            continue;
+        if (distanceSquared <= whole) {
+            CoverPixel(canvas, width, height, x, y, color);
+            continue;
+        }
+        const double coverage = c.reach - std::sqrt(distanceSquared);
+        VSvgBlendPixel(canvas, width, height, x, y, color, static_cast<float>(std::min(coverage, 1.0)));
     }
 }
 
@@ -696,24 +777,19 @@ void VSvgStrokeSegment(uint8_t *canvas, int width, int height, float x0, float y
         return;
     const int boxLeft = ClampToInt(left, 0, width - 1), boxRight = ClampToInt(right, 0, width - 1);
     const int boxTop = ClampToInt(top, 0, height - 1), boxBottom = ClampToInt(bottom, 0, height - 1);
+    // The budget pays for the whole box, whatever part of it the capsule's rows narrow the work to.
     if (!Spend(budget, int64_t{boxRight - boxLeft + 1} * (boxBottom - boxTop + 1)))
         return;
-    // In double: the segment's ends may lie far outside the canvas, where float squares would overflow.
     const double dx = double(x1) - x0, dy = double(y1) - y0;
-    const double lengthSquared = dx * dx + dy * dy;
-    const double reach = double(radius) + 0.5;
+    const Capsule capsule = {x0, y0, dx, dy, dx * dx + dy * dy, double(radius) + 0.5};
     for (int y = boxTop; y <= boxBottom; ++y) {
-        const double py = y + 0.5 - y0;
-        for (int x = boxLeft; x <= boxRight; ++x) {
-            const double px = x + 0.5 - x0;
-            double t = 0;
-            if (lengthSquared > 1e-6)
-                t = std::clamp((px * dx + py * dy) / lengthSquared, 0.0, 1.0);
-            const double ex = px - t * dx, ey = py - t * dy;
-            const double coverage = reach - std::sqrt(ex * ex + ey * ey);
-            if (coverage > 0)
-                VSvgBlendPixel(canvas, width, height, x, y, color, static_cast<float>(std::min(coverage, 1.0)));
-        }
+        double low = 0, high = 0;
+        if (!CapsuleRow(capsule, y + 0.5, &low, &high))
+            continue;
+        // Pixel centres x + 0.5 in [low, high], with a pixel to spare on each side against rounding.
+        const int first = ClampToInt(std::floor(low - 0.5), boxLeft, boxRight);
+        const int last = ClampToInt(std::ceil(high - 0.5), boxLeft, boxRight);
+        StrokeRow(canvas, width, height, capsule, y, first, last, color);
     }
 }
 
