@@ -813,6 +813,18 @@ void VSvgBlendPixel(uint8_t *canvas, int width, int height, int x, int y, VSvgCo
         return;
     uint8_t *pixel = canvas + (static_cast<size_t>(y) * width + x) * 4;
     const float e = color.a / 255.0f * std::min(coverage, 1.0f);
+    if (pixel[3] == 0) {
+        // Over nothing the formula below gives the source colour and alpha e (the quotient lies within a few
+        // units in the last place of the source, which the rounding absorbs); this is the common case of strokes
+        // drawn on a clear canvas.
+        if (e <= 1e-5f)
+            return;
+        pixel[0] = color.r;
+        pixel[1] = color.g;
+        pixel[2] = color.b;
+        pixel[3] = static_cast<uint8_t>(e * 255 + 0.5f);
+        return;
+    }
     const float g = pixel[3] / 255.0f;
     const float a = (1 - e) * g + e;
     if (a <= 1e-5f)
