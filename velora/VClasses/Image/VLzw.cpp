@@ -1,6 +1,7 @@
 // LZW decoding for GIF and TIFF. Strings live in a 4096-entry table of (prefix code, last byte) pairs on the
 // stack; a code's string is written into the output backwards by walking its prefixes, so no temporary stack
-// of bytes is needed. Walks are bounded, so even a corrupt table cannot loop.
+// of bytes is needed. Walks are bounded, so even a corrupt table cannot loop. The decode loop also keeps each
+// defined string's length and first byte, so it walks a string once (to write it) instead of three times.
 #include "velora/VClasses/Image/VLzw.h"
 
 namespace {
@@ -34,18 +35,6 @@ int StringLength(const VLzwDecoder *d, int code) {
     }
 }
 
-uint8_t FirstByte(const VLzwDecoder *d, int code) {
-    int c = code;
-    for (int steps = 0; steps < kVLzwMaxCodes; ++steps) {
-        if (c >= kVLzwMaxCodes)
-            return 0;
-        if (d->table[c].prefix == kNoPrefix)
-            return d->table[c].last;
-        c = d->table[c].prefix;
-    }
-    return d->table[c < kVLzwMaxCodes ? c : 0].last;
-}
-
 bool StartOutput(VLzwDecoder *d, int length, int64_t cap) {
     int64_t capacity = length < kSmallInput ? kSmallInputCapacity : length * kBytesPerInputByte;
     if (capacity > kMaxOutput || length >= kLargeInput)
@@ -58,6 +47,48 @@ bool StartOutput(VLzwDecoder *d, int length, int64_t cap) {
     return d->out.Resize(static_cast<int>(capacity));
 }
 
+// Grow makes room for |need| bytes of output within the cap, doubling the capacity; false when the cap or the
+// memory does not allow it.
+bool Grow(VLzwDecoder *d, int64_t need) {
+    if (d->cap > 0 && need > d->cap)
+        return false;
+    if (need <= d->capacity)
+        return true;
+    int64_t capacity = d->capacity * 2 > need ? d->capacity * 2 : need;
+    if (capacity > kMaxOutput)
+        capacity = kMaxOutput;
+    if (d->cap > 0 && capacity > d->cap)
+        capacity = d->cap;
+    if (capacity < need || !d->out.Resize(static_cast<int>(capacity)))
+        return false;
+    d->capacity = capacity;
+    return true;
+}
+
+// EmitKnown appends the string of |code|, whose length is known to be |length|, writing it backwards by
+// walking the prefixes once.
+bool EmitKnown(VLzwDecoder *d, int code, int length) {
+    const int64_t need = d->produced + length;
+    if (!Grow(d, need))
+        return false;
+    uint8_t *out = d->out.Data() + d->produced;
+    int c = code;
+    for (int at = length - 1; at >= 0; --at) {
+        out[at] = d->table[c].last;
+        c = d->table[c].prefix;
+    }
+    d->produced = need;
+    return true;
+}
+
+// Strings is what the decode loop knows of each code it has defined since the last clear code: the string's
+// length and first byte. They equal what walking the prefixes finds, so the loop walks each string only once,
+// to write it.
+struct Strings {
+    uint16_t length[kVLzwMaxCodes];
+    uint8_t first[kVLzwMaxCodes];
+};
+
 VBuffer Finish(VLzwDecoder *d) {
     d->out.Truncate(static_cast<unsigned>(d->produced));
     return static_cast<VBuffer &&>(d->out);
@@ -65,8 +96,13 @@ VBuffer Finish(VLzwDecoder *d) {
 
 VBuffer Decode(const uint8_t *bytes, int length, int rootBits, BitOrder order, bool earlyChange, int64_t cap) {
     VLzwDecoder d;
+    Strings known;
     const int clear = 1 << rootBits, end = clear + 1;
     ResetTable(&d, clear);
+    for (int i = 0; i < clear; ++i) {
+        known.length[i] = 1;
+        known.first[i] = static_cast<uint8_t>(i);
+    }
     if (!StartOutput(&d, length, cap))
         return VBuffer();
     int width = rootBits + 1, next = clear + 2, previous = -1;
@@ -99,18 +135,23 @@ VBuffer Decode(const uint8_t *bytes, int length, int rootBits, BitOrder order, b
         if (code == end)
             return Finish(&d);
         if (code < next) {
-            if (!VLzwEmitString(&d, code))
+            // Below next and not the clear or end code: a root or a code defined since the last clear.
+            if (!EmitKnown(&d, code, known.length[code]))
                 return VBuffer();
             if (previous >= 0 && next < kVLzwMaxCodes) {
-                d.table[next] = {static_cast<uint16_t>(previous), FirstByte(&d, code)};
+                d.table[next] = {static_cast<uint16_t>(previous), known.first[code]};
+                known.length[next] = static_cast<uint16_t>(known.length[previous] + 1);
+                known.first[next] = known.first[previous];
                 ++next;
             }
         } else if (code == next) {
             // The string being defined by this very code: the previous string plus its own first byte.
             if (previous < 0 || next >= kVLzwMaxCodes)
                 return VBuffer();
-            d.table[next] = {static_cast<uint16_t>(previous), FirstByte(&d, previous)};
-            if (!VLzwEmitString(&d, code))
+            d.table[next] = {static_cast<uint16_t>(previous), known.first[previous]};
+            known.length[next] = static_cast<uint16_t>(known.length[previous] + 1);
+            known.first[next] = known.first[previous];
+            if (!EmitKnown(&d, code, known.length[code]))
                 return VBuffer();
             ++next;
         } else {
@@ -131,27 +172,7 @@ bool VLzwEmitString(VLzwDecoder *d, int code) {
     const int length = StringLength(d, code);
     if (length == 0 || length > kVLzwMaxCodes)
         return false;
-    const int64_t need = d->produced + length;
-    if (d->cap > 0 && need > d->cap)
-        return false;
-    if (need > d->capacity) {
-        int64_t capacity = d->capacity * 2 > need ? d->capacity * 2 : need;
-        if (capacity > kMaxOutput)
-            capacity = kMaxOutput;
-        if (d->cap > 0 && capacity > d->cap)
-            capacity = d->cap;
-        if (capacity < need || !d->out.Resize(static_cast<int>(capacity)))
-            return false;
-        d->capacity = capacity;
-    }
-    uint8_t *out = d->out.Data();
-    int c = code;
-    for (int64_t at = need - 1; at >= d->produced; --at) {
-        out[at] = d->table[c].last;
-        c = d->table[c].prefix;
-    }
-    d->produced = need;
-    return true;
+    return EmitKnown(d, code, length);
 }
 
 VBuffer VLzwDecodeGif(const uint8_t *bytes, int length, int minCodeSize, int64_t cap) {

@@ -231,6 +231,62 @@ void VTiffUndoPredictor(uint8_t *bytes, int width, int rows, int64_t stride, int
     }
 }
 
+namespace {
+
+// SampleLayout is what the conversion to RGBA needs to know of a row of samples.
+struct SampleLayout {
+    int samples;
+    int bits;
+    uint32_t photometric;
+    bool bigEndian;
+};
+
+// ConvertRowAnyLayout converts one row of any accepted layout to |width| RGBA pixels.
+void ConvertRowAnyLayout(const uint8_t *row, int64_t width, const SampleLayout &layout, uint8_t *out) {
+    // 16-bit samples keep their most significant byte: the first in big-endian files, the second otherwise.
+    const int bytesPerSample = layout.bits == 16 ? 2 : 1;
+    const int top = layout.bits == 16 && !layout.bigEndian ? 1 : 0;
+    const uint8_t invert = layout.photometric == 0 ? 0xFF : 0;
+    const int samples = layout.samples;
+    for (int64_t x = 0; x < width; ++x, out += 4) {
+        if (layout.bits == 1) {
+            const bool set = (row[x / 8] & (0x80 >> (x % 8))) != 0;
+            out[0] = out[1] = out[2] = static_cast<uint8_t>((set ? 0xFF : 0) ^ invert);
+            out[3] = 255;
+            continue;
+        }
+        const uint8_t *p = row + x * samples * bytesPerSample + top;
+        if (layout.photometric == 2) {
+            out[0] = p[0], out[1] = p[bytesPerSample], out[2] = p[2 * bytesPerSample];
+            out[3] = samples == 4 ? p[3 * bytesPerSample] : 255;
+        } else {
+            out[0] = out[1] = out[2] = static_cast<uint8_t>(p[0] ^ invert);
+            out[3] = samples == 2 ? p[bytesPerSample] : 255;
+        }
+    }
+}
+
+// ConvertRow converts one row of samples to |width| RGBA pixels, with tight loops for the common 8-bit RGB
+// and RGBA rows (the same bytes ConvertRowAnyLayout writes).
+void ConvertRow(const uint8_t *row, int64_t width, const SampleLayout &layout, uint8_t *out) {
+    if (layout.bits == 8 && layout.photometric == 2 && layout.samples == 4) {
+        std::memcpy(out, row, static_cast<size_t>(width) * 4);
+        return;
+    }
+    if (layout.bits == 8 && layout.photometric == 2 && layout.samples == 3) {
+        for (int64_t x = 0; x < width; ++x, row += 3, out += 4) {
+            out[0] = row[0];
+            out[1] = row[1];
+            out[2] = row[2];
+            out[3] = 255;
+        }
+        return;
+    }
+    ConvertRowAnyLayout(row, width, layout, out);
+}
+
+} // namespace
+
 // The file class.
 
 VTiffFile::VTiffFile()
@@ -480,8 +536,9 @@ bool VTiffFile::Probe(const uint8_t *bytes, int length) {
     return VTiffProbe(bytes, length);
 }
 
-// DecodeStrips concatenates the decompressed strips into |raw|. Each strip may hold up to |stripCap| bytes (its
-// RowsPerStrip rows): a last strip padded to full size still decodes, and only what the image needs is copied.
+// DecodeStrips concatenates the decompressed strips into |raw| and zeroes the rest of its |imageBytes|. Each
+// strip may hold up to |stripCap| bytes (its RowsPerStrip rows): a last strip padded to full size still decodes,
+// and only what the image needs is copied.
 bool VTiffFile::DecodeStrips(uint8_t *raw, int64_t imageBytes, int compression, int64_t stripCap) const {
     int64_t filled = 0;
     for (int i = 0; i < m_stripCount && filled < imageBytes; ++i) {
@@ -493,6 +550,8 @@ bool VTiffFile::DecodeStrips(uint8_t *raw, int64_t imageBytes, int compression, 
         std::memcpy(raw + filled, d.Data(), static_cast<size_t>(copy));
         filled += copy;
     }
+    // Rows the strips do not reach stay zero.
+    std::memset(raw + filled, 0, static_cast<size_t>(imageBytes - filled));
     return true;
 }
 
@@ -594,7 +653,8 @@ VBuffer VTiffFile::DecodeRgba() {
     if (imageBytes < 1 || imageBytes > kVImageMaxInputBytes)
         return VBuffer();
 
-    VBuffer raw(static_cast<int>(imageBytes));
+    // Tiles are written into zeroed memory (bilevel tiles are merged bit by bit); strips zero what they leave.
+    VBuffer raw(static_cast<int>(imageBytes), m_tiled);
     if (raw.GetSize() != imageBytes)
         return VBuffer();
     if (m_tiled) {
@@ -614,30 +674,9 @@ VBuffer VTiffFile::DecodeRgba() {
     VBuffer rgba(static_cast<int>(pixels * 4), false);
     if (rgba.GetSize() != pixels * 4)
         return VBuffer();
-    // 16-bit samples keep their most significant byte: the first in big-endian files, the second otherwise.
-    const int bytesPerSample = bits == 16 ? 2 : 1;
-    const int top = bits == 16 && !m_bigEndian ? 1 : 0;
-    const uint8_t invert = photometric == 0 ? 0xFF : 0;
-    uint8_t *out = rgba.Data();
-    for (int64_t y = 0; y < height; ++y) {
-        const uint8_t *row = raw.Data() + y * stride;
-        for (int64_t x = 0; x < width; ++x, out += 4) {
-            if (bits == 1) {
-                const bool set = (row[x / 8] & (0x80 >> (x % 8))) != 0;
-                out[0] = out[1] = out[2] = static_cast<uint8_t>((set ? 0xFF : 0) ^ invert);
-                out[3] = 255;
-                continue;
-            }
-            const uint8_t *p = row + x * samples * bytesPerSample + top;
-            if (photometric == 2) {
-                out[0] = p[0], out[1] = p[bytesPerSample], out[2] = p[2 * bytesPerSample];
-                out[3] = samples == 4 ? p[3 * bytesPerSample] : 255;
-            } else {
-                out[0] = out[1] = out[2] = static_cast<uint8_t>(p[0] ^ invert);
-                out[3] = samples == 2 ? p[bytesPerSample] : 255;
-            }
-        }
-    }
+    const SampleLayout layout = {samples, bits, photometric, m_bigEndian};
+    for (int64_t y = 0; y < height; ++y)
+        ConvertRow(raw.Data() + y * stride, width, layout, rgba.Data() + y * width * 4);
     return rgba;
 }
 
