@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "velora/VClasses/Base/VAscii.h"
+#include "velora/VClasses/Image/VAvifFile.h"
 #include "velora/VClasses/Image/VBmpFile.h"
 #include "velora/VClasses/Image/VColorHooks.h"
 #include "velora/VClasses/Image/VIccProfile.h"
@@ -195,6 +196,15 @@ bool DecodePsd(const uint8_t *bytes, int32_t length, const VDecodeOutputs &out) 
     return true;
 }
 
+// DecodeAvif: the reader handles colour itself (its embedded profile), so the check is the last step.
+bool DecodeAvif(const uint8_t *bytes, int32_t length, const VDecodeOutputs &out) {
+    VBuffer rgba;
+    int width = 0, height = 0;
+    VAvifFile avif;
+    return avif.Parse(bytes, length) && avif.DecodeRgba(&rgba, &width, &height) &&
+           VDecodeStore(std::move(rgba), width, height, out);
+}
+
 bool DecodeSvg(const uint8_t *bytes, int32_t length, const VDecodeOutputs &out) {
     VBuffer rgba;
     int32_t width = 0, height = 0;
@@ -281,8 +291,9 @@ bool VDecodeImageAs(int32_t format, const uint8_t *bytes, int32_t length, int32_
         return DecodePsd(bytes, length, out);
     case kVImageFormatSvg:
         return DecodeSvg(bytes, length, out);
+    case kVImageFormatAvif:
+        return DecodeAvif(bytes, length, out);
     default:
-        // AVIF (11) has no reader in this library yet; every other number names no format.
         return false;
     }
 }
@@ -306,7 +317,8 @@ VImageFormat VDetectImageFormat(const uint8_t *bytes, int32_t length) {
         return kVImageFormatTiff;
     if (VIsPsd(bytes, length))
         return kVImageFormatPsd;
-    // The AVIF file-type test comes here, once this library reads AVIF.
+    if (VIsAvif(bytes, length))
+        return kVImageFormatAvif;
     if (LooksLikeIcon(bytes, length))
         return kVImageFormatIco;
     if (length >= kSvgMinBytes && HasSvgTag(bytes, length))

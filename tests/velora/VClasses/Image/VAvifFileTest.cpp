@@ -15,6 +15,7 @@
 #include "AvifBuilder.h"
 #include "velora/VClasses/Base/VVariantMap.h"
 #include "velora/VClasses/Image/VAvifFile.h"
+#include "velora/VClasses/Image/VImageDecode.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 
 using namespace aviftest;
@@ -453,4 +454,27 @@ TEST(VAvifFileTest, DamagedFilesFailCleanly) {
     at[3] = 0x7F;
     EXPECT_EQ(Decode(past), Opaque(Picture16())) << "the rotation was not read";
     VImageSetPixelLimitForTesting(0);
+}
+
+TEST(VAvifFileTest, ThroughTheDecodeEntry) {
+    const Bytes file = ReadFixture("rgba-16x12.avif");
+    const auto n = static_cast<int32_t>(file.size());
+    EXPECT_EQ(VDetectImageFormat(file.data(), n), kVImageFormatAvif);
+    const Bytes compatible = Cat({Ftyp("mif1", {"miaf", "avif"}), Bytes(file.begin() + file[3], file.end())});
+    EXPECT_EQ(VDetectImageFormat(compatible.data(), static_cast<int32_t>(compatible.size())),
+              kVImageFormatAvif);
+    const Bytes other = Cat({Ftyp("mif1", {"miaf"}), Bytes(file.begin() + file[3], file.end())});
+    EXPECT_NE(VDetectImageFormat(other.data(), static_cast<int32_t>(other.size())), kVImageFormatAvif);
+
+    // The colour-glyph loader's call: hint "png", exactly width x height x 4 bytes back.
+    VBuffer pixels;
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(VDecodeImage(file.data(), n, VStringA("png"), &width, &height, &pixels));
+    EXPECT_EQ(width, 16);
+    EXPECT_EQ(height, 12);
+    EXPECT_EQ(Bytes(pixels.Data(), pixels.Data() + pixels.GetSize()), Picture16().rgba);
+    // The ".avif" hint routes unrecognised bytes to the reader, which refuses them.
+    EXPECT_FALSE(VDecodeImage(other.data(), static_cast<int32_t>(other.size()), VStringA(".AVIF"), &width,
+                              &height, &pixels));
+    EXPECT_TRUE(VDecodeImageAs(kVImageFormatAvif, file.data(), n, &width, &height, &pixels, nullptr));
 }
