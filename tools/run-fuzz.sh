@@ -218,7 +218,8 @@ entry_seed() { # entry_seed <hint byte, octal> <file>
 for file in "$build"/png-seeds/*.png "$build"/raster-seeds/*.qoi "$build"/raster-seeds/*.gif tests/data/jpeg/*.jpg \
   "$build"/bmp-seeds/*.bmp "$build"/ico-seeds/*.ico "$build"/ico-seeds/*.cur "$build"/psd-seeds/*.psd \
   "$build"/psd-seeds/*.psb "$seeds"/VTiffDecodeFuzz/* "$build"/webp-seeds/*.webp "$build"/icc-seeds/*.png \
-  "$build"/icc-seeds/*.jpg "$build"/icc-seeds/*.psd "$build"/icc-seeds/*.tif tests/data/svg/*.svg; do
+  "$build"/icc-seeds/*.jpg "$build"/icc-seeds/*.psd "$build"/icc-seeds/*.tif tests/data/svg/*.svg \
+  tests/data/avif/*.avif; do
   entry_seed 000 "$file"
 done
 for file in "$build"/raster-seeds/*.tga; do
