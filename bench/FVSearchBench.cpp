@@ -7,6 +7,7 @@
 #include "bench/BenchTempDir.h"
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -203,16 +204,29 @@ void BM_FindInFilesRealTree(benchmark::State &state) {
         benchmark::DoNotOptimize(out.GetLength());
     }
 }
-BENCHMARK(BM_FindInFilesRealTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The CPU column is the whole process's (the walking thread and the workers).
+BENCHMARK(BM_FindInFilesRealTree)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// ChildrenCpuSeconds answers the CPU time (user and system) of the finished child processes so far.
+double ChildrenCpuSeconds() {
+    rusage usage = {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// RunPeerOnRealTree runs the peer over the real tree; its CPU time per run (every thread of the peer and its
+// shell) is the counter peer_cpu_ms, beside ours in the CPU column of BM_FindInFilesRealTree.
 void RunPeerOnRealTree(benchmark::State &state, const std::string &tool) {
     if (!EnsureRealTree()) {
         state.SkipWithError("could not copy the include folder");
         return;
     }
     const std::string command = tool + " " + kRealNeedle + " " + kRealTreePath + " > " + kPeerOutput;
+    const double before = ChildrenCpuSeconds();
     for (auto _ : state)
         benchmark::DoNotOptimize(std::system(command.c_str()));
+    state.counters["peer_cpu_ms"] = (ChildrenCpuSeconds() - before) * 1000.0 / (double)state.iterations();
 }
 
 void BM_PeerGrepRealTree(benchmark::State &state) {

@@ -8,6 +8,10 @@
 #include "velora/VClasses/Base/VCodePage.h"
 #include "velora/VClasses/Base/VUtf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Detection looks at no more than this many bytes for the UTF-16 heuristic and the CJK trial...
@@ -517,6 +521,34 @@ bool EncodeLatin1(const VStringA &text, VBuffer *out) {
     return true;
 }
 
+// CountZerosAndControls adds the zero bytes and the control bytes of the binary check (below 0x20 but for
+// zero, TAB, LF, VT, FF, CR and ESC) among the first whole 16-byte groups of the |length| bytes at |p| to
+// |zeros| and |controls|, and returns how many bytes it looked at (0 without SSE2); the caller counts the rest
+// one by one with the same rule.
+int32_t CountZerosAndControls(const uint8_t *p, int32_t length, int32_t *zeros, int32_t *controls) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), below20 = _mm_set1_epi8(0x1F), nine = _mm_set1_epi8(9),
+                  four = _mm_set1_epi8(4), escape = _mm_set1_epi8(0x1B);
+    for (; i + 16 <= length; i += 16) {
+        const __m128i v = _mm_loadu_si128((const __m128i *)(p + i));
+        const __m128i isZero = _mm_cmpeq_epi8(v, zero);
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, below20), v); // v <= 0x1F
+        const __m128i fromNine = _mm_sub_epi8(v, nine);
+        const __m128i space = _mm_cmpeq_epi8(_mm_min_epu8(fromNine, four), fromNine); // 9 <= v <= 13
+        const __m128i allowed = _mm_or_si128(_mm_or_si128(isZero, space), _mm_cmpeq_epi8(v, escape));
+        *zeros += __builtin_popcount((unsigned)_mm_movemask_epi8(isZero));
+        *controls += __builtin_popcount((unsigned)_mm_movemask_epi8(_mm_andnot_si128(allowed, low)));
+    }
+#else
+    (void)p;
+    (void)length;
+    (void)zeros;
+    (void)controls;
+#endif
+    return i;
+}
+
 } // namespace
 
 const char *FVEncodingName(FVEncoding encoding) {
@@ -578,7 +610,8 @@ bool FVLooksBinary(const uint8_t *bytes, int32_t length) {
         return false;
     const int32_t window = length < kBinaryWindow ? length : kBinaryWindow;
     int32_t zeros = 0, controls = 0;
-    for (int32_t i = 0; i < window; ++i) {
+    const int32_t done = CountZerosAndControls(bytes, window, &zeros, &controls);
+    for (int32_t i = done; i < window; ++i) {
         uint8_t b = bytes[i];
         if (b == 0)
             ++zeros;

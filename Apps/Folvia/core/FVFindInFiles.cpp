@@ -52,6 +52,7 @@ struct WalkContext {
 struct FileJob {
     VStringA path;
     VStringA name;
+    uint8_t walkedRegular = 0; // the walk saw a regular file
     uint8_t scanned = 0; // read whole and not binary data
     VStringA error;      // the search failed in this file
     int32_t found = 0;   // matches (finding) or replacements (replacing)
@@ -150,15 +151,16 @@ bool AddFile(const VDirEntry *entry, void *user) {
     FileJob *job = new FileJob;
     job->path = entry->path;
     job->name = entry->name;
+    job->walkedRegular = entry->isRegular;
     const uint64_t weight = entry->size * (c->replacing ? 3 : 1) + kFileJobOverhead;
     c->work->Add(job, weight);
     return true;
 }
 
-// FindInText lists the first matches of the file's text as answer objects.
-void FindInText(const WalkContext *c, FileJob *job, const VStringA &text) {
+// FindInText lists the first matches of the file's text (|length| bytes and a NUL byte) as answer objects.
+void FindInText(const WalkContext *c, FileJob *job, const char *text, int32_t length) {
     FVSearchMatch matches[kFVFindInFilesPerFile];
-    job->found = FVFindAll(text, c->query, &c->options, matches, kFVFindInFilesPerFile, &job->error);
+    job->found = FVFindAllIn(text, length, c->query, &c->options, matches, kFVFindInFilesPerFile, &job->error);
     if (job->error.GetLength() > 0 || job->found <= 0)
         return;
     job->listed = job->found < kFVFindInFilesPerFile ? job->found : kFVFindInFilesPerFile;
@@ -178,16 +180,15 @@ void FindInText(const WalkContext *c, FileJob *job, const VStringA &text) {
 // unchanged text encodes back to exactly the bytes read, so nothing outside the matches can change, and the
 // replaced text survives the file's encoding too (a replacement the encoding cannot hold would be written as
 // substitutes). Otherwise the file is kept as it is.
-void ReplaceInText(const WalkContext *c, FileJob *job, const VStringA &text, const VBuffer &bytes,
+void ReplaceInText(const WalkContext *c, FileJob *job, const VStringA &text, const uint8_t *bytes, int32_t size,
                    FVEncoding used, FVEol eol) {
     VStringA replaced = FVReplaceAll(text, c->query, c->replacement, &c->options, &job->found, &job->error);
     if (job->error.GetLength() > 0 || job->found <= 0)
         return;
-    const int32_t size = bytes.GetSize();
     VBuffer original = FVEncodeText(text, used, eol);
     job->encoded = FVEncodeText(replaced, used, eol);
     const bool originalKept =
-        original.GetSize() == size && (size == 0 || memcmp(original.Data(), bytes.Data(), (size_t)size) == 0);
+        original.GetSize() == size && (size == 0 || memcmp(original.Data(), bytes, (size_t)size) == 0);
     if (!originalKept || !EncodesLosslessly(replaced, job->encoded, used)) {
         job->keep = 1;
         return;
@@ -195,31 +196,45 @@ void ReplaceInText(const WalkContext *c, FileJob *job, const VStringA &text, con
     job->write = !(job->encoded.GetSize() == 0 && replaced.GetLength() > 0);
 }
 
-// RunFileJob is a worker's part: read the file, pass over binary data, decode, and search or replace.
-void RunFileJob(void *item, void *context) {
-    FileJob *job = static_cast<FileJob *>(item);
-    const WalkContext *c = static_cast<const WalkContext *>(context);
-    // Only regular files are read: a FIFO or device in the tree would block the run for good, so it is passed
-    // over like a binary file.
-    VBuffer bytes;
-    if (!FVReadRegularFile(job->path.CStr(), kFVFindInFilesMaxFileSize, &bytes))
-        return;
-    const int32_t size = bytes.GetSize();
-    if (size > 0 && FVLooksBinary(bytes.Data(), size))
+// SearchFileBytes passes over binary data, decodes, and searches or replaces in the |size| bytes of a file
+// (a NUL byte after them).
+void SearchFileBytes(const WalkContext *c, FileJob *job, const uint8_t *bytes, int32_t size) {
+    if (size > 0 && FVLooksBinary(bytes, size))
         return;
     job->scanned = 1;
+    // Most files are UTF-8 (or ASCII) without a mark, a zero byte or a CR: decoding would copy them unchanged,
+    // so they are searched where they were read.
+    if (!c->replacing && FVDetectEncoding(bytes, size, nullptr) == kFVEncodingUtf8 &&
+        !memchr(bytes, '\r', (size_t)size)) {
+        FindInText(c, job, (const char *)bytes, size);
+        return;
+    }
     FVEncoding used = kFVEncodingUtf8;
     bool bom = false;
-    const VStringA decoded = FVDecodeText(bytes.Data(), size, kFVEncodingDetect, &used, &bom);
+    const VStringA decoded = FVDecodeText(bytes, size, kFVEncodingDetect, &used, &bom);
     // Most files have LF line ends already: their decoded text is searched as it is, without a copy.
     const bool hasCr = memchr(decoded.CStr(), '\r', (size_t)decoded.GetLength()) != nullptr;
     const VStringA text = hasCr ? FVNormalizeEol(decoded.CStr(), decoded.GetLength()) : decoded;
     if (!c->replacing) {
-        FindInText(c, job, text);
+        FindInText(c, job, text.CStr(), text.GetLength());
         return;
     }
     const FVEol eol = FVDetectEol(decoded.CStr(), decoded.GetLength(), nullptr);
-    ReplaceInText(c, job, text, bytes, used, eol);
+    ReplaceInText(c, job, text, bytes, size, used, eol);
+}
+
+// RunFileJob is a worker's part: read the file into the thread's buffer and search it. Only regular files
+// are read: a FIFO or device in the tree would block the run for good, so it is passed over like a binary
+// file.
+void RunFileJob(void *item, void *context) {
+    FileJob *job = static_cast<FileJob *>(item);
+    const WalkContext *c = static_cast<const WalkContext *>(context);
+    thread_local FVReadScratch scratch;
+    int32_t size = 0;
+    if (!FVReadRegularFileInto(job->path.CStr(), kFVFindInFilesMaxFileSize, job->walkedRegular, &scratch, &size))
+        return;
+    SearchFileBytes(c, job, scratch.data, size);
+    scratch.Trim();
 }
 
 // CommitFile counts and lists one finished file in walk order and writes a replaced file back; false ends

@@ -22,3 +22,30 @@ bool FVOpenRegularFile(VFile *file, const char *path);
 // anything FVOpenRegularFile refuses, a file over |maxBytes|, a short read or no memory; |bytes| is then
 // untouched. Safe to call from any thread.
 bool FVReadRegularFile(const char *path, uint64_t maxBytes, VBuffer *bytes);
+
+// kFVReadScratchKeptBytes is the largest buffer a scratch keeps from one file to the next.
+constexpr int32_t kFVReadScratchKeptBytes = 1 << 20;
+
+// FVReadScratch is one thread's buffer for reading many files one after another: reused from file to file, so
+// that each read neither allocates nor touches fresh pages, and the device of the last file whose file system
+// was found to be an ordinary one, so that the kernel pseudo-file test asks the system once per device.
+struct FVReadScratch {
+    uint8_t *data = nullptr; // the last file's bytes, then a NUL byte
+    int64_t capacity = 0;
+    int64_t plainDevice = -1;
+
+    FVReadScratch() = default;
+    ~FVReadScratch();
+    FVReadScratch(const FVReadScratch &) = delete;
+    FVReadScratch &operator=(const FVReadScratch &) = delete;
+
+    // FVReadScratch::Trim frees a buffer grown past kFVReadScratchKeptBytes, so that one large file does not
+    // stay in memory after it is done with.
+    void Trim();
+};
+
+// FVReadRegularFileInto is FVReadRegularFile into |scratch|: |size| bytes at scratch->data, then a NUL byte.
+// |walkedRegular| tells that a folder walk has just seen the entry as a regular file; that look stands in
+// for the one before opening (the opened file is checked all the same). False as FVReadRegularFile.
+bool FVReadRegularFileInto(const char *path, uint64_t maxBytes, bool walkedRegular, FVReadScratch *scratch,
+                           int32_t *size);

@@ -1,5 +1,6 @@
 // FVOpenRegularFile on POSIX: stat, open without waiting (O_NONBLOCK), fstat the descriptor, then back to blocking reads.
-// FVReadRegularFile makes the same checks and reads the whole file at once.
+// FVReadRegularFile makes the same checks and reads the whole file at once; FVReadRegularFileInto does so into
+// a buffer kept from file to file.
 #include "Apps/Folvia/core/FVRegularFile.h"
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <sys/vfs.h>
 #endif
 
+#include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VOsLayer.h"
 
 namespace {
@@ -23,11 +25,21 @@ constexpr long kSysFsMagic = 0x62656572;
 // IsKernelPseudoFile tells whether the regular file open as |fd| is made up by the kernel as it is read:
 // files on /proc or /sys, or any file that says it is empty and yet gives bytes. Their size says nothing of
 // their text, so a tab would come up empty or cut, and saving it would write over kernel state.
-bool IsKernelPseudoFile(int fd, const struct stat &info) {
+// |plainDevice| (may be null) is the device of a file system already found to be an ordinary one, or -1; it
+// is updated, so that a run over many files asks the file system once per device.
+bool IsKernelPseudoFile(int fd, const struct stat &info, int64_t *plainDevice) {
 #if defined(__linux__)
-    struct statfs fs;
-    if (fstatfs(fd, &fs) == 0 && ((long)fs.f_type == kProcFsMagic || (long)fs.f_type == kSysFsMagic))
-        return true;
+    if (!plainDevice || *plainDevice != static_cast<int64_t>(info.st_dev)) {
+        struct statfs fs;
+        if (fstatfs(fd, &fs) == 0) {
+            if ((long)fs.f_type == kProcFsMagic || (long)fs.f_type == kSysFsMagic)
+                return true;
+            if (plainDevice)
+                *plainDevice = static_cast<int64_t>(info.st_dev);
+        }
+    }
+#else
+    (void)plainDevice;
 #endif
     char probe;
     return info.st_size == 0 && pread(fd, &probe, 1, 0) > 0;
@@ -35,23 +47,46 @@ bool IsKernelPseudoFile(int fd, const struct stat &info) {
 
 // OpenRegularNonBlocking opens |path| without waiting when it names a regular file, before and after the
 // open (the name may have been swapped for a FIFO or a device after the first look), that is no kernel
-// pseudo-file, and leaves the opened file's status in |info|; -1 otherwise.
-int OpenRegularNonBlocking(const char *path, struct stat *info) {
+// pseudo-file, and leaves the opened file's status in |info|; -1 otherwise. Without |lookFirst| the caller
+// has just looked at the entry itself. |plainDevice| as for IsKernelPseudoFile.
+int OpenRegularNonBlocking(const char *path, bool lookFirst, struct stat *info, int64_t *plainDevice) {
     if (!path || !*path)
         return -1;
-    const char *native = VPathToNative(path);
-    if (!native)
-        return -1;
-    if (stat(native, info) != 0 || !S_ISREG(info->st_mode))
-        return -1;
-    const int fd = VOsOpen(path, kVOsOpenRead | kVOsOpenNoWait);
+    if (lookFirst) {
+        const char *native = VPathToNative(path);
+        if (!native || stat(native, info) != 0 || !S_ISREG(info->st_mode))
+            return -1;
+    }
+    // The open's own folder check is left out: the fstat below refuses everything but a regular file.
+    const int fd = VOsOpen(path, kVOsOpenRead | kVOsOpenNoWait | kVOsOpenChecked);
     if (fd < 0)
         return -1;
-    if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode) || IsKernelPseudoFile(fd, *info)) {
+    if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode) || IsKernelPseudoFile(fd, *info, plainDevice)) {
         close(fd);
         return -1;
     }
     return fd;
+}
+
+// ReadExactly reads |size| bytes of |fd| into |into|; false on an error or an early end.
+bool ReadExactly(int fd, uint8_t *into, int size) {
+    for (int done = 0; done < size;) {
+        const ssize_t n = ::read(fd, into + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<int>(n);
+    }
+    return true;
+}
+
+// FileSize answers the size of the open file when it is at most |maxBytes| and fits a buffer, else -1.
+int FileSize(const struct stat &info, uint64_t maxBytes) {
+    const uint64_t length = static_cast<uint64_t>(info.st_size);
+    if (length > maxBytes || length > static_cast<uint64_t>(kVBufferMaxSize))
+        return -1;
+    return static_cast<int>(length);
 }
 
 } // namespace
@@ -59,7 +94,7 @@ int OpenRegularNonBlocking(const char *path, struct stat *info) {
 bool FVOpenRegularFile(VFile *file, const char *path) {
     file->Close();
     struct stat info;
-    const int fd = OpenRegularNonBlocking(path, &info);
+    const int fd = OpenRegularNonBlocking(path, true, &info, nullptr);
     if (fd < 0)
         return false;
     const int flags = fcntl(fd, F_GETFL);
@@ -73,23 +108,51 @@ bool FVOpenRegularFile(VFile *file, const char *path) {
 
 bool FVReadRegularFile(const char *path, uint64_t maxBytes, VBuffer *bytes) {
     struct stat info;
-    const int fd = OpenRegularNonBlocking(path, &info);
+    const int fd = OpenRegularNonBlocking(path, true, &info, nullptr);
     if (fd < 0)
         return false;
-    const uint64_t length = static_cast<uint64_t>(info.st_size);
-    bool ok = length <= maxBytes && length <= static_cast<uint64_t>(kVBufferMaxSize);
-    const int size = ok ? static_cast<int>(length) : 0;
+    const int size = FileSize(info, maxBytes);
     VBuffer read = size > 0 ? VBuffer(size, false) : VBuffer();
-    ok = ok && read.GetSize() == size;
-    for (int done = 0; ok && done < size;) {
-        const ssize_t n = ::read(fd, read.Data() + done, static_cast<size_t>(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? static_cast<int>(n) : 0;
-    }
+    const bool ok = size >= 0 && read.GetSize() == size && ReadExactly(fd, read.Data(), size);
     close(fd);
     if (ok)
         *bytes = read;
     return ok;
+}
+
+FVReadScratch::~FVReadScratch() {
+    VFree(data);
+}
+
+void FVReadScratch::Trim() {
+    if (capacity <= kFVReadScratchKeptBytes)
+        return;
+    VFree(data);
+    data = nullptr;
+    capacity = 0;
+}
+
+bool FVReadRegularFileInto(const char *path, uint64_t maxBytes, bool walkedRegular, FVReadScratch *scratch,
+                           int32_t *size) {
+    struct stat info;
+    const int fd = OpenRegularNonBlocking(path, !walkedRegular, &info, &scratch->plainDevice);
+    if (fd < 0)
+        return false;
+    const int length = FileSize(info, maxBytes);
+    bool ok = length >= 0;
+    if (ok && static_cast<int64_t>(length) + 1 > scratch->capacity) {
+        // Grown in steps of 64 KiB, so a run over files of rising sizes reallocates a few times only.
+        const uint64_t capacity = (static_cast<uint64_t>(length) + 1 + 0xFFFF) & ~static_cast<uint64_t>(0xFFFF);
+        VFree(scratch->data);
+        scratch->data = static_cast<uint8_t *>(VMalloc(capacity));
+        scratch->capacity = scratch->data ? static_cast<int64_t>(capacity) : 0;
+        ok = scratch->data != nullptr;
+    }
+    ok = ok && ReadExactly(fd, scratch->data, length);
+    close(fd);
+    if (!ok)
+        return false;
+    scratch->data[length] = 0;
+    *size = length;
+    return true;
 }

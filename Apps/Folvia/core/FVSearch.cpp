@@ -11,6 +11,7 @@
 
 #include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VFindBytes.h"
 #include "velora/VClasses/Base/VHexDigit.h"
 #include "velora/VClasses/Base/VUtf8.h"
@@ -20,8 +21,6 @@ namespace {
 
 // kMaxNumberedGroup bounds the digits of a numbered ${n} reference before it is known to be invalid.
 constexpr int32_t kMaxNumberedGroup = 1 << 20;
-// kExpectedLineLength guesses the line-start table's size from the text length.
-constexpr int32_t kExpectedLineLength = 32;
 // kMaxTextLength is the longest text a string holds.
 constexpr int64_t kMaxTextLength = 0x7FFFFFFE;
 
@@ -96,12 +95,17 @@ struct Scanner {
     // Prepare returns 1 when ready, 0 when there is nothing to search for, -1 on a compile failure (error
     // set).
     int Prepare(const VStringA &text, const VStringA &query, const FVSearchOptions *given, VStringA *error) {
+        return Prepare(text.CStr(), text.GetLength(), query, given, error);
+    }
+    // This form searches |textLength| bytes at |text|, followed by a NUL byte.
+    int Prepare(const char *text, int32_t textLength, const VStringA &query, const FVSearchOptions *given,
+                VStringA *error) {
         if (error)
             error->Empty();
         if (given)
             options = *given;
-        data = text.CStr();
-        length = text.GetLength();
+        data = text;
+        length = textLength;
         if (query.GetLength() == 0)
             return 0;
         if (!IsRegex()) {
@@ -191,49 +195,28 @@ struct Scanner {
     const char *EngineError() const { return regex.ErrorText(); }
 };
 
-// LineTable holds the offset of every line start, for binary search by match position.
-struct LineTable {
-    int32_t *starts = nullptr;
-    int32_t count = 0;
+// LineCursor tells the line of each match as the matches come in text order: it counts line feeds from the
+// previous match onward, so the text is read at most once and never past the last match asked about (a file
+// without matches costs nothing here).
+struct LineCursor {
+    const char *data;
+    int32_t line = 0;      // lines before |lineStart|
+    int32_t lineStart = 0; // start of the line holding |at|
+    int32_t at = 0;        // everything before it is counted
 
-    ~LineTable() { VFree(starts); }
+    explicit LineCursor(const char *text) : data(text) {}
 
-    bool Build(const char *data, int32_t length) {
-        int32_t capacity = length / kExpectedLineLength + 16;
-        starts = (int32_t *)VMalloc((uint64_t)capacity * sizeof(int32_t));
-        if (!starts)
-            return false;
-        starts[count++] = 0;
-        const char *p = data;
-        const char *end = data + length;
-        while (p < end) {
-            const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
-            if (!lf)
-                break;
-            if (count == capacity) {
-                capacity += capacity / 2 + 16;
-                int32_t *grown = (int32_t *)VRealloc(starts, (uint64_t)capacity * sizeof(int32_t));
-                if (!grown)
-                    return false;
-                starts = grown;
+    // MoveTo moves to |offset| (not before the previous one).
+    void MoveTo(int32_t offset) {
+        while (at < offset) {
+            const char *lf = (const char *)memchr(data + at, '\n', (size_t)(offset - at));
+            if (!lf) {
+                at = offset;
+                return;
             }
-            starts[count++] = (int32_t)(lf + 1 - data);
-            p = lf + 1;
+            ++line;
+            lineStart = at = (int32_t)(lf + 1 - data);
         }
-        return true;
-    }
-
-    // LineOf returns the index of the last line start not above |offset|.
-    int32_t LineOf(int32_t offset) const {
-        int32_t lo = 0, hi = count - 1;
-        while (lo < hi) {
-            int32_t mid = lo + (hi - lo + 1) / 2;
-            if (starts[mid] <= offset)
-                lo = mid;
-            else
-                hi = mid - 1;
-        }
-        return lo;
     }
 };
 
@@ -413,12 +396,17 @@ void FVFillMatch(const VStringA &text, int32_t start, int32_t end, FVSearchMatch
 
 int32_t FVFindAll(const VStringA &text, const VStringA &query, const FVSearchOptions *options,
                   FVSearchMatch *matches, int32_t maxMatches, VStringA *error) {
+    return FVFindAllIn(text.CStr(), text.GetLength(), query, options, matches, maxMatches, error);
+}
+
+int32_t FVFindAllIn(const char *text, int32_t length, const VStringA &query, const FVSearchOptions *options,
+                    FVSearchMatch *matches, int32_t maxMatches, VStringA *error) {
+    VAssert(text && length >= 0 && text[length] == '\0');
     Scanner scanner;
-    if (scanner.Prepare(text, query, options, error) <= 0)
+    if (scanner.Prepare(text, length, query, options, error) <= 0)
         return 0;
-    LineTable table;
+    LineCursor lines(scanner.data);
     const bool wantMatches = matches && maxMatches > 0;
-    const bool haveTable = wantMatches && table.Build(scanner.data, scanner.length);
     int32_t total = 0, from = 0, start = 0, end = 0;
     for (;;) {
         int found = scanner.Next(from, &start, &end);
@@ -433,16 +421,10 @@ int32_t FVFindAll(const VStringA &text, const VStringA &query, const FVSearchOpt
             m->start = start;
             m->end = end;
             m->match.SetString(scanner.data + start, end - start);
-            if (haveTable) {
-                int32_t line = table.LineOf(start);
-                m->line = line + 1;
-                m->column = start - table.starts[line] + 1;
-                SetPreview(scanner.data, scanner.length, table.starts[line], m);
-            } else {
-                m->line = 1;
-                m->column = start + 1;
-                m->preview.Empty();
-            }
+            lines.MoveTo(start);
+            m->line = lines.line + 1;
+            m->column = start - lines.lineStart + 1;
+            SetPreview(scanner.data, scanner.length, lines.lineStart, m);
         }
         ++total;
         from = scanner.After(start, end);

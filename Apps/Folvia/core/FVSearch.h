@@ -76,6 +76,11 @@ void FVFillMatch(const VStringA &text, int32_t start, int32_t end, FVSearchMatch
 int32_t FVFindAll(const VStringA &text, const VStringA &query, const FVSearchOptions *options,
                   FVSearchMatch *matches, int32_t maxMatches, VStringA *error);
 
+// FVFindAllIn is FVFindAll over the |length| bytes at |text|, which a NUL byte must follow (as in a VStringA):
+// it searches bytes in place, e.g. a file read whole whose bytes are already the text.
+int32_t FVFindAllIn(const char *text, int32_t length, const VStringA &query, const FVSearchOptions *options,
+                    FVSearchMatch *matches, int32_t maxMatches, VStringA *error);
+
 // FVFindNext finds the next match forward from |fromOffset| (or the previous one before it when
 // |backward|), wrapping around when the options allow, and fills |match|. Returns false when nothing was
 // found, for an empty query, and on an error (error set).

@@ -168,6 +168,7 @@ bool VDirWalker::Walk(const char *root, VDirWalkCallback callback, void *user) {
             entry.depth = depth;
             entry.isHidden = hidden ? 1 : 0;
             entry.isReparsePoint = facts.stat.isLink;
+            entry.isRegular = facts.isRegular;
             entry.isFolder = facts.stat.isLink ? facts.linkTargetIsDir : facts.stat.isDir;
             entry.lastWriteTime = facts.stat.lastWriteTime;
             if (entry.isFolder) {

@@ -23,6 +23,7 @@ struct VDirEntry {
     uint8_t isReparsePoint; // a symbolic link
     uint8_t isOffline;      // a cloud placeholder not present locally (never on this platform)
     uint8_t isHidden;       // the name starts with "."
+    uint8_t isRegular;      // a regular file: readers need not look at the entry again before opening it
 };
 
 // VDirWalkCallback receives an entry (or, as a folder filter, a folder) and the caller's user data; it

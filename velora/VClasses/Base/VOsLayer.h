@@ -38,6 +38,7 @@ enum : uint32_t {
     kVOsOpenAppend = 0x40,    // every write goes to the end of the file
     kVOsOpenExclusive = 0x80, // with create: fail when the name exists (a link included)
     kVOsOpenNoWait = 0x100,   // the open itself never waits (a FIFO without a writer); reads may not block
+    kVOsOpenChecked = 0x200,  // the caller checks what it opened (fstat), so a folder is not refused here
 };
 
 // kVOsInvalidFile is the descriptor value that means "no file".
@@ -203,6 +204,7 @@ struct VOsDirEntry {
 struct VOsDirEntryFacts {
     VFileStat stat;          // the entry itself, links not followed (isLink set for a link)
     uint8_t linkTargetIsDir; // for a link: its target exists and is a directory
+    uint8_t isRegular;       // a regular file (not a link, folder, FIFO, socket or device)
     uint64_t allocatedBytes; // bytes the file occupies on the disk (smaller than the size for a sparse file)
 };
 

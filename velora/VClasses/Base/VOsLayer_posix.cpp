@@ -223,9 +223,9 @@ int VOsOpen(const char *path, uint32_t flags, uint32_t createMode) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
-    // A directory is no file: refuse it like the original system does.
+    // A directory is no file: refuse it like the original system does (unless the caller looks itself).
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (!(flags & kVOsOpenChecked) && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
         close(fd);
         errno = EISDIR;
         return -1;
@@ -546,6 +546,7 @@ bool VOsDirStat(VOsDir *dir, const char *name, VOsDirEntryFacts *facts) {
         return false;
     bool isLink = S_ISLNK(sx.stx_mode);
     FillStat(sx, name, isLink, &facts->stat);
+    facts->isRegular = S_ISREG(sx.stx_mode) ? 1 : 0;
     facts->allocatedBytes = (uint64_t)sx.stx_blocks * 512u;
     if (isLink) {
         struct statx target;

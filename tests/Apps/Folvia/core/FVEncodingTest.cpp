@@ -214,6 +214,18 @@ TEST(FVEncodingTest, BinaryTest) {
     EXPECT_FALSE(FVLooksBinary((const uint8_t *)late.data(), (int)late.size()));
     EXPECT_FALSE(FVLooksBinary(nullptr, 5));
     EXPECT_FALSE(FVLooksBinary((const uint8_t *)"a", 0));
+    // Every byte value at every place of the 16-byte groups, just under and just over a tenth of the window.
+    for (int value = 1; value < 256; ++value) {
+        const bool control = (value >= 0x01 && value <= 0x08) || (value >= 0x0E && value <= 0x1A) ||
+                             (value >= 0x1C && value <= 0x1F);
+        for (int copies : {409, 410}) {
+            std::string window(4096 + 7, 'a');
+            for (int i = 0; i < copies; ++i)
+                window[3 + 9 * i] = (char)value;
+            EXPECT_EQ(control && copies == 410, FVLooksBinary((const uint8_t *)window.data(), (int)window.size()))
+                << value << " x " << copies;
+        }
+    }
 }
 
 TEST(FVEncodingTest, EncodingsJsonIsTheConstantList) {

@@ -224,6 +224,74 @@ TEST(FVFindInFilesPeerTest, ReplaceMatchesSedAndKeepsUnsafeFilesUntouched) {
     RemoveTree(sed);
 }
 
+// Every listed match (start, end, line, column, match and preview) agrees with python3 over the decoded text,
+// for files searched where they were read (UTF-8 and ASCII with LF ends) and files decoded first (a mark,
+// CRLF ends, UTF-16, a zero byte past the binary check's window); a FIFO in the tree is passed over.
+TEST(FVFindInFilesPeerTest, MatchPlacesAgreeWithPython) {
+    std::string root = MakeTree("fif-places");
+    std::string many;
+    for (int i = 0; i < 70; ++i)
+        many += "a needle" + std::string((size_t)i % 5, ' ') + "needle\n";
+    const std::map<std::string, std::string> files = {
+        {"first.txt", "needle at the start\nno\n\nneedleneedle\nlast line without end needle"},
+        {"wide.txt", "na\xC3\xAFve \xE4\xB8\xAD\xE6\x96\x87 needle \xF0\x9F\x98\x80 needle\n"
+                     "x\n" + std::string(200, 'y') + " needle " + std::string(50, 'z') + "\n"},
+        {"many.txt", many},
+        {"crlf.txt", "one needle\r\ntwo\r\nneedle three\r\n"},
+        {"bom.txt", "\xEF\xBB\xBFneedle after the mark\nand needle\n"},
+        {"utf16.txt", std::string("\xFF\xFEn\0e\0e\0d\0l\0e\0\n\0n\0e\0e\0d\0l\0e\0", 28)},
+        {"late-zero.txt", std::string(5000, 'x') + "\n" + std::string("needle\0needle\n", 14)},
+    };
+    for (auto &[name, bytes] : files)
+        Put(root, "d/" + name, bytes);
+    ASSERT_EQ(0, mkfifo((root + "/d/pipe.txt").c_str(), 0600));
+    FVSearchOptions o;
+    o.caseSensitive = 1;
+    const std::string answer = Str(FVFindInFiles(V(root), V(""), true, V("needle"), &o, 100000, nullptr));
+    VJsonValue tree;
+    ASSERT_EQ(0, VJsonParse(&tree, answer.c_str())) << answer;
+    EXPECT_EQ((int)files.size(), (int)VJsonGetNumber(VJsonObjectGet(&tree, "scanned_files")));
+    std::set<std::string> ours;
+    const VJsonValue *matches = VJsonObjectGet(&tree, "matches");
+    for (uint64_t i = 0; i < VJsonArraySize(matches); ++i) {
+        const VJsonValue *m = VJsonArrayAt(matches, i);
+        std::ostringstream line;
+        line << VJsonGetString(VJsonObjectGet(m, "name"));
+        for (const char *field : {"start", "end", "line", "column"})
+            line << " " << (int)VJsonGetNumber(VJsonObjectGet(m, field));
+        line << " " << VJsonGetString(VJsonObjectGet(m, "match")) << "|" << VJsonGetString(VJsonObjectGet(m, "preview"));
+        ours.insert(line.str());
+    }
+    VJsonFree(&tree);
+    // The oracle decodes each file (mark dropped, UTF-16 by its mark, a zero byte read as a space, CRLF to LF)
+    // and lists the first 64 non-overlapping matches of each with their byte places in the UTF-8 text.
+    const std::string oracle = peer::RunPython(
+        "import os, sys\n"
+        "root = sys.stdin.read().strip()\n"
+        "for name in sorted(os.listdir(root)):\n"
+        "    path = os.path.join(root, name)\n"
+        "    if not os.path.isfile(path): continue\n"
+        "    data = open(path, 'rb').read()\n"
+        "    text = data.decode('utf-16') if data[:2] == b'\\xff\\xfe' else data.decode('utf-8-sig')\n"
+        "    b = text.replace('\\0', ' ').replace('\\r\\n', '\\n').encode()\n"
+        "    at, listed = b.find(b'needle'), 0\n"
+        "    while at >= 0 and listed < 64:\n"
+        "        start = b.rfind(b'\\n', 0, at) + 1\n"
+        "        end = b.find(b'\\n', at)\n"
+        "        preview = b[start:end if end >= 0 else len(b)][:160]\n"
+        "        place = (name.encode(), at, at + 6, b.count(b'\\n', 0, at) + 1, at - start + 1, preview)\n"
+        "        sys.stdout.buffer.write(b'%s %d %d %d %d needle|%s\\n' % place)\n"
+        "        at, listed = b.find(b'needle', at + 6), listed + 1\n",
+        root + "/d");
+    std::set<std::string> theirs;
+    std::istringstream lines(oracle);
+    for (std::string line; std::getline(lines, line);)
+        theirs.insert(line);
+    EXPECT_EQ(4u + 3u + 64u + 2u + 2u + 2u + 2u, theirs.size()) << oracle;
+    EXPECT_EQ(theirs, ours);
+    RemoveTree(root);
+}
+
 // Files are searched on several workers but counted in walk order: a run cut short by a match limit lists a
 // prefix of the full run's matches and scans exactly the files up to the one where the limit was reached, on
 // a tree with more files than may be in flight at once.

@@ -159,6 +159,7 @@ TEST_F(VDirWalkerTree, PeerCountsAgreeWithFind) {
 }
 
 TEST_F(VDirWalkerTree, EntriesCarryTheirFacts) {
+    ASSERT_EQ(mkfifo((root + "/sub/pipe").c_str(), 0600), 0);
     VDirWalker walker;
     Seen seen;
     ASSERT_TRUE(walker.Walk(root.c_str(), Record, &seen));
@@ -168,6 +169,9 @@ TEST_F(VDirWalkerTree, EntriesCarryTheirFacts) {
         const VDirEntry &e = seen.entries[i];
         const std::string &name = seen.names[i];
         const std::string &path = seen.paths[i];
+        // Only plain files are regular: not folders, links (whatever they point at) or the FIFO.
+        const bool regular = !e.isFolder && !e.isReparsePoint && name != "pipe";
+        EXPECT_EQ(e.isRegular, regular ? 1 : 0) << name;
         EXPECT_EQ(path.substr(0, root.size() + 1), root + "/");
         EXPECT_EQ(path.substr(path.size() - name.size() - 1), "/" + name);
         EXPECT_EQ(std::count(path.begin() + root.size(), path.end(), '/'), e.depth);
