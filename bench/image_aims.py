@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Re-measures every speed aim of the image readers in one run and prints one table.
 
-Usage: bench/image_aims.py BUILD_DIR [--core N]
+Usage: bench/image_aims.py BUILD_DIR [--core N]   (BUILD_DIR: e.g. build/release)
 
 Runs the codec benchmark programs of BUILD_DIR (VPngBench, VRasterBench, VTiffColorBench, VJpegBench,
 VVp8Bench, VWebpBench, VImageDecodeBench) as they are, each side of a comparison in a process of its own
@@ -104,7 +104,10 @@ def measure(build, core, folder):
             sides.setdefault((program, "peer", environment), set()).add(peer)
     results = {}
     for (program, side, environment), names in sides.items():
-        path = os.path.join(build, program)
+        # The benchmark programs stand in the build folder's bench/ (or in the folder given, when it is that).
+        path = os.path.join(build, "bench", program)
+        if not os.path.exists(path):
+            path = os.path.join(build, program)
         print(f"running {program} ({side}{', ' + environment if environment else ''})", file=sys.stderr)
         results[(program, side, environment)] = run(path, names, environment, core, folder)
     return results
