@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Re-measures every speed aim of the image readers in one run and prints one table.
 
-Usage: bench/image_aims.py BUILD_DIR [--core N]   (BUILD_DIR: e.g. build/release)
+Usage: bench/image_aims.py BUILD_DIR [--core N] [--clock cpu|real]   (BUILD_DIR: e.g. build/release)
 
 Runs the codec benchmark programs of BUILD_DIR (VPngBench, VRasterBench, VTiffColorBench, VJpegBench,
 VVp8Bench, VWebpBench, VImageDecodeBench) as they are, each side of a comparison in a process of its own
 (--benchmark_filter), pinned to one core, and reads their medians from Google Benchmark's JSON output. Each
 row gives our median, the peer's, the ratio, the aim and the peak resident size of each side's process (the
-program's own set-up, such as encoding the test pictures, counts on both sides). The JPEG peer runs three
+program's own set-up, such as encoding the test pictures, counts on both sides). The medians are CPU time by
+default: each side is single-threaded, and on a loaded machine wall time adds the time a process waited for
+its core (--clock real compares wall time). The JPEG peer runs three
 times, with libjpeg-turbo's SIMD forced off, forced to SSE2 and left to its default, as its aims are stated
 per mode. Rows without a peer are reported only.
 """
@@ -66,7 +68,7 @@ UNIT_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 SIMD_ENVIRONMENT = ("JSIMD_FORCENONE", "JSIMD_FORCESSE2")
 
 
-def run(program, names, environment, core, folder):
+def run(program, names, environment, core, folder, clock):
     """Runs |program| for the benchmarks |names|; returns ({name: median ms}, peak resident size in MiB)."""
     out = os.path.join(folder, f"{os.path.basename(program)}-{len(os.listdir(folder))}.json")
     pattern = "^(" + "|".join(re.escape(name) for name in sorted(names)) + ")(/repeats:[0-9]+)?$"
@@ -91,11 +93,11 @@ def run(program, names, environment, core, folder):
             if entry.get("aggregate_name", "median") != "median" or entry.get("error_occurred"):
                 continue
             name = re.sub(r"/repeats:[0-9]+$", "", entry.get("run_name", entry["name"]))
-            medians[name] = entry["real_time"] * UNIT_MS[entry["time_unit"]]
+            medians[name] = entry[clock + "_time"] * UNIT_MS[entry["time_unit"]]
     return medians, usage.ru_maxrss / 1024
 
 
-def measure(build, core, folder):
+def measure(build, core, folder, clock):
     """Runs every program once per side (and per peer environment); returns the figures per aim."""
     sides = {}
     for _, program, ours, peer, environment, _ in AIMS:
@@ -109,7 +111,7 @@ def measure(build, core, folder):
         if not os.path.exists(path):
             path = os.path.join(build, program)
         print(f"running {program} ({side}{', ' + environment if environment else ''})", file=sys.stderr)
-        results[(program, side, environment)] = run(path, names, environment, core, folder)
+        results[(program, side, environment)] = run(path, names, environment, core, folder, clock)
     return results
 
 
@@ -140,9 +142,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build", help="the build folder holding the benchmark programs")
     parser.add_argument("--core", type=int, default=os.sched_getaffinity(0).pop(), help="the core to run on")
+    parser.add_argument("--clock", choices=("cpu", "real"), default="cpu", help="the time compared")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="image-aims-") as folder:
-        results = measure(args.build, args.core, folder)
+        results = measure(args.build, args.core, folder, args.clock)
     table(results)
 
 
