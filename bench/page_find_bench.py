@@ -4,6 +4,8 @@
 # (to the results shown) against grep -rn -F on the same tree in the same run. Find all has a peer too:
 # CodeMirror's own search (@codemirror/search: its query and cursor over the whole text, every hit marked, the
 # first selected) in a plain WebKitGTK page holding the same document, to the first frame painted after it.
+# Replace all has the same peer page: @codemirror/search's own replace-all command over the same query and
+# replacement (one transaction of every change), to the first frame painted after it.
 # Prints each figure and the ratios. Run in a display with a window manager, e.g. under tools/with-gui-display.sh.
 # Usage: page_find_bench.py --program FOLVIA [--modules BUILD/web-deps/node_modules]
 import argparse
@@ -22,6 +24,7 @@ from pagebench import TOOLS, peer_page_run
 
 DRIVER = os.path.join(TOOLS, 'find-bench-driver.js')
 FIND_RUNS = 5
+REPLACE_RUNS = 4  # alternately the needle to the pin and back, as the page's driver does
 
 # The find-all peer: the same basic editor surface, the document in memory, and @codemirror/search finding
 # every match of the same query (case ignored, as the panel's default) with its cursor; each hit becomes a mark
@@ -30,7 +33,7 @@ FIND_PEER_ENTRY = r'''
 import { EditorState, StateEffect, StateField } from '@codemirror/state';
 import { EditorView, Decoration, lineNumbers, drawSelection, highlightActiveLine } from '@codemirror/view';
 import { history } from '@codemirror/commands';
-import { search, SearchQuery, setSearchQuery } from '@codemirror/search';
+import { search, SearchQuery, setSearchQuery, replaceAll } from '@codemirror/search';
 const setHits = StateEffect.define();
 const hits = StateField.define({
   create: () => Decoration.none,
@@ -42,12 +45,8 @@ const hits = StateField.define({
 });
 const hitMark = Decoration.mark({ class: 'cm-searchMatch' });
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-window.__runPeer = async (needle, runs) => {
-  const view = new EditorView({
-    state: EditorState.create({ doc: window.__peerText, extensions: [lineNumbers(), history(), drawSelection(), highlightActiveLine(), search(), hits] }),
-    parent: document.body,
-  });
-  await frame();
+const median = (v) => v.slice().sort((a, b) => a - b)[Math.floor(v.length / 2)];
+async function findAll(view, needle, runs) {
   const samples = [];
   let total = 0;
   for (let i = 0; i < runs; i++) {
@@ -67,7 +66,33 @@ window.__runPeer = async (needle, runs) => {
     await frame();
     samples.push(performance.now() - start);
   }
-  console.log('FVBENCH ' + JSON.stringify({ findAllMs: samples.slice().sort((a, b) => a - b)[Math.floor(runs / 2)], total, samples }));
+  return { findAllMs: median(samples), total, samples };
+}
+// replaceAllRuns replaces the needle by the replacement and back, alternately, with the search package's own
+// command (the query set as its panel would set it, then one transaction of all changes).
+async function replaceAllRuns(view, needle, replacement, runs) {
+  view.dispatch({ selection: { anchor: 0 }, effects: setHits.of(Decoration.none), scrollIntoView: true });
+  await frame();
+  const samples = [];
+  for (let i = 0; i < runs; i++) {
+    const [from, to] = i % 2 ? [replacement, needle] : [needle, replacement];
+    const start = performance.now();
+    view.dispatch({ effects: setSearchQuery.of(new SearchQuery({ search: from, replace: to })) });
+    if (!replaceAll(view)) throw new Error('replace all changed nothing');
+    await frame();
+    samples.push(performance.now() - start);
+  }
+  return { replaceAllMs: median(samples), docLength: view.state.doc.length, replaceSamples: samples };
+}
+window.__runPeer = async (needle, replacement, findRuns, replaceRuns) => {
+  const view = new EditorView({
+    state: EditorState.create({ doc: window.__peerText, extensions: [lineNumbers(), history(), drawSelection(), highlightActiveLine(), search(), hits] }),
+    parent: document.body,
+  });
+  await frame();
+  const found = await findAll(view, needle, findRuns);
+  const replaced = await replaceAllRuns(view, needle, replacement, replaceRuns);
+  console.log('FVBENCH ' + JSON.stringify({ ...found, ...replaced }));
 };
 '''
 
@@ -147,7 +172,7 @@ def main():
         grep = grep_seconds(files) * 1000
         with open(doc, encoding='utf-8') as f:
             peer = peer_page_run(root, 'find-peer', FIND_PEER_ENTRY, f.read(),
-                                 f'window.__runPeer("needle", {FIND_RUNS});', modules, env)
+                                 f'window.__runPeer("needle", "pin", {FIND_RUNS}, {REPLACE_RUNS});', modules, env)
         print(f'find all, {result["docLength"]} characters: {result["findAllMs"]:.1f} ms to the marks painted '
               f'({result["findAllTotal"]} matches, {result["findAllMarks"]} marks in view; the bridge '
               f'{result["findAllBridgeMs"]:.1f} ms of it)')
@@ -156,7 +181,12 @@ def main():
         if peer['total'] != result['findAllTotal']:
             print(f'  the peer found {peer["total"]} matches, the page {result["findAllTotal"]}', file=sys.stderr)
         print(f'replace all, same document: {result["replaceAllMs"]:.1f} ms to the new text painted (the bridge '
-          f'{result["replaceAllBridgeMs"]:.1f} ms of it)')
+              f'{result["replaceAllBridgeMs"]:.1f} ms of it)')
+        print(f'  @codemirror/search replace all in a plain page: {peer["replaceAllMs"]:.1f} ms; '
+              f'ratio {result["replaceAllMs"] / peer["replaceAllMs"]:.2f}x')
+        if peer['docLength'] != result['docLength']:
+            print(f'  after replacing, the peer holds {peer["docLength"]} characters, the page {result["docLength"]}',
+                  file=sys.stderr)
         print(f'find in files, 20,000 files: {result["filesMs"]:.1f} ms to the results shown '
               f'({result["filesShown"]} listed); grep -rn -F: {grep:.1f} ms; ratio {result["filesMs"] / grep:.2f}x')
     finally:
