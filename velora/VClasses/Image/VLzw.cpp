@@ -1,8 +1,17 @@
-// LZW decoding for GIF and TIFF. Strings live in a 4096-entry table of (prefix code, last byte) pairs on the
-// stack; a code's string is written into the output backwards by walking its prefixes, so no temporary stack
-// of bytes is needed. Walks are bounded, so even a corrupt table cannot loop. The decode loop also keeps each
-// defined string's length and first byte, so it walks a string once (to write it) instead of three times.
+// LZW decoding for GIF and TIFF.
+//
+// The decode loop never walks a string table. Every string a code stands for has already been written to the
+// output once, whole and in one piece: a new code is the previous code's string plus the first byte of the
+// string that follows it, and the two were written back to back. So the table keeps, for each code defined
+// since the last clear code, where in the output its string starts and how long it is, and emitting a code is
+// one forward copy from earlier output, 16 bytes at a time. The copies may write up to kVLzwSlack bytes past
+// the string's end (later strings overwrite them), so the output always has that much room beyond its limit.
+//
+// VLzwEmitString keeps the classic table of (prefix code, last byte) pairs for callers that build such a
+// table themselves; its walks are bounded, so even a corrupt table cannot loop.
 #include "velora/VClasses/Image/VLzw.h"
+
+#include <cstring>
 
 namespace {
 
@@ -10,18 +19,21 @@ constexpr uint16_t kNoPrefix = 0xFFFF;
 // A walk gives up after this many steps (a little above the longest possible string).
 constexpr int kMaxWalk = 4104;
 constexpr int kMaxWidth = 12;
+// The largest output the growth asks for; the buffer (with the room kept past the output) must still fit
+// kVBufferMaxSize, so larger requests fail.
 constexpr int64_t kMaxOutput = 0x7FFFFFFF;
+// The first estimate of the output: 1 KiB for small inputs, else 8 bytes per input byte.
 constexpr int kSmallInput = 128;
 constexpr int64_t kSmallInputCapacity = 1024;
 constexpr int64_t kBytesPerInputByte = 8;
 constexpr int64_t kLargeInput = int64_t{1} << 28;
+// Copies move this many bytes at a time.
+constexpr int kCopyChunk = 16;
+static_assert(kVLzwSlack >= kCopyChunk, "a wide copy may write a chunk less one byte past its end");
 
 enum class BitOrder { kLeastFirst, kMostFirst };
 
-void ResetTable(VLzwDecoder *d, int roots) {
-    for (int i = 0; i < kVLzwMaxCodes; ++i)
-        d->table[i] = {kNoPrefix, static_cast<uint8_t>(i < roots ? i : 0)};
-}
+// Classic table walks for VLzwEmitString.
 
 // StringLength returns the length of |code|'s string, or 0 for a broken or over-long chain.
 int StringLength(const VLzwDecoder *d, int code) {
@@ -35,133 +47,196 @@ int StringLength(const VLzwDecoder *d, int code) {
     }
 }
 
-bool StartOutput(VLzwDecoder *d, int length, int64_t cap) {
+// GrowTo makes room for |need| bytes in |buffer|, whose size is |*capacity|, doubling it within |cap| (0:
+// none) and keeping |slack| bytes beyond; false when the cap or the memory does not allow it.
+bool GrowTo(VBuffer *buffer, int64_t *capacity, int64_t need, int64_t cap, int64_t slack) {
+    if (cap > 0 && need > cap)
+        return false;
+    if (need <= *capacity)
+        return true;
+    int64_t grown = *capacity * 2 > need ? *capacity * 2 : need;
+    if (grown > kMaxOutput)
+        grown = kMaxOutput;
+    if (cap > 0 && grown > cap)
+        grown = cap;
+    if (grown < need || grown + slack > kVBufferMaxSize || !buffer->Resize(static_cast<int>(grown + slack)))
+        return false;
+    *capacity = grown;
+    return true;
+}
+
+// Fast decoding.
+
+// Output is where a decode writes: |data| holds |limit| bytes of output and kVLzwSlack more for the copies'
+// overrun. With a |buffer| it grows up to |cap| (0: none); without one, |limit| is final.
+struct Output {
+    uint8_t *data;
+    int64_t limit;
+    int64_t cap;
+    VBuffer *buffer;
+};
+
+// MakeRoom is the slow side of every emit: it makes |need| bytes of output fit, growing the buffer, or says
+// they cannot (over the cap, a fixed output, out of memory).
+bool MakeRoom(Output *out, int64_t need) {
+    if (out->buffer == nullptr)
+        return false;
+    if (!GrowTo(out->buffer, &out->limit, need, out->cap, kVLzwSlack))
+        return false;
+    out->data = out->buffer->Data();
+    return true;
+}
+
+// CopyString copies |length| (at least 1) bytes from |from| to |to|, a chunk at a time. |from| + |length|
+// must not pass |to|: each byte read then lies in output already final, whatever the chunks write past the
+// string.
+inline void CopyString(uint8_t *to, const uint8_t *from, int64_t length) {
+    do {
+        std::memcpy(to, from, kCopyChunk);
+        to += kCopyChunk;
+        from += kCopyChunk;
+        length -= kCopyChunk;
+    } while (length > 0);
+}
+
+// Bits holds the input not yet used: up to 64 bits, the next one at the top (most significant first) or at
+// the bottom (least significant first). Only |count| of them are real; the bits below or above them are the
+// input's next bits or zero, so refilling with whole words is idempotent.
+template <BitOrder kOrder> struct Bits {
+    const uint8_t *next;
+    const uint8_t *end;
+    uint64_t held;
+    int count;
+
+    // Refill brings the held bits up to at least 56, or as many as the input has left.
+    void Refill() {
+        if (end - next >= 8) {
+            uint64_t word;
+            std::memcpy(&word, next, 8);
+            if constexpr (kOrder == BitOrder::kMostFirst)
+                held |= __builtin_bswap64(word) >> count;
+            else
+                held |= word << count;
+            next += (63 - count) >> 3;
+            count |= 56;
+            return;
+        }
+        while (count <= 56 && next < end) {
+            if constexpr (kOrder == BitOrder::kMostFirst)
+                held |= uint64_t{*next++} << (56 - count);
+            else
+                held |= uint64_t{*next++} << count;
+            count += 8;
+        }
+    }
+
+    // Take removes and returns the next |width| bits; at least that many must be held.
+    int Take(int width) {
+        int code;
+        if constexpr (kOrder == BitOrder::kMostFirst) {
+            code = static_cast<int>(held >> (64 - width));
+            held <<= width;
+        } else {
+            code = static_cast<int>(held & ((uint64_t{1} << width) - 1));
+            held >>= width;
+        }
+        count -= width;
+        return code;
+    }
+};
+
+// Placed is where a code's string was written: its first byte's offset in the output and its length.
+struct Placed {
+    uint32_t start;
+    uint32_t length;
+};
+
+// DecodeInto decodes |length| bytes of LZW codes with |rootBits|-bit roots into |out|, returning the bytes
+// produced or -1 on failure. The TIFF flavour grows the code width one code early.
+template <BitOrder kOrder>
+int64_t DecodeInto(const uint8_t *bytes, int length, int rootBits, bool earlyChange, Output *out) {
+    Placed table[kVLzwMaxCodes];
+    Bits<kOrder> in{bytes, bytes + length, 0, 0};
+    const int clear = 1 << rootBits, end = clear + 1, early = earlyChange ? 1 : 0;
+    int width = rootBits + 1, next = clear + 2, growAt = (1 << width) - early;
+    // The previous code's string, or a start of -1 when there is none since the last clear code.
+    int64_t previousStart = -1, previousLength = 0;
+    int64_t produced = 0;
+    // Kept in locals: byte stores could alias |out|. Refreshed whenever the output grows.
+    uint8_t *data = out->data;
+    int64_t limit = out->limit;
+    for (;;) {
+        if (in.count < width) {
+            in.Refill();
+            if (in.count < width)
+                return produced;
+        }
+        const int code = in.Take(width);
+        int64_t stringLength;
+        if (code < clear) {
+            stringLength = 1;
+        } else if (code > end && code < next) {
+            stringLength = table[code].length;
+        } else if (code == clear) {
+            width = rootBits + 1, next = clear + 2, growAt = (1 << width) - early;
+            previousStart = -1;
+            continue;
+        } else if (code == end) {
+            return produced;
+        } else if (code == next && previousStart >= 0 && next < kVLzwMaxCodes) {
+            // The string being defined by this very code: the previous string plus its own first byte.
+            stringLength = previousLength + 1;
+        } else {
+            return -1;
+        }
+        if (produced + stringLength > limit) {
+            if (!MakeRoom(out, produced + stringLength))
+                return -1;
+            data = out->data;
+            limit = out->limit;
+        }
+        uint8_t *to = data + produced;
+        if (code < clear) {
+            *to = static_cast<uint8_t>(code);
+        } else if (code != next) {
+            CopyString(to, data + table[code].start, stringLength);
+        } else {
+            CopyString(to, data + previousStart, previousLength);
+            to[previousLength] = data[previousStart];
+        }
+        // The new code is the previous string plus this string's first byte: the previous string and that
+        // byte lie back to back in the output.
+        if (previousStart >= 0 && next < kVLzwMaxCodes) {
+            table[next] = {static_cast<uint32_t>(previousStart), static_cast<uint32_t>(previousLength + 1)};
+            ++next;
+            if (next == growAt && width < kMaxWidth)
+                growAt = (1 << ++width) - early;
+        }
+        previousStart = produced;
+        previousLength = stringLength;
+        produced += stringLength;
+    }
+}
+
+// Decode decodes into a VBuffer that starts from an estimate of the output and grows within |cap|.
+template <BitOrder kOrder>
+VBuffer Decode(const uint8_t *bytes, int length, int rootBits, bool earlyChange, int64_t cap) {
     int64_t capacity = length < kSmallInput ? kSmallInputCapacity : length * kBytesPerInputByte;
     if (capacity > kMaxOutput || length >= kLargeInput)
         capacity = kMaxOutput;
     if (cap > 0 && capacity > cap)
         capacity = cap;
-    d->cap = cap;
-    d->produced = 0;
-    d->capacity = capacity;
-    return d->out.Resize(static_cast<int>(capacity));
-}
-
-// Grow makes room for |need| bytes of output within the cap, doubling the capacity; false when the cap or the
-// memory does not allow it.
-bool Grow(VLzwDecoder *d, int64_t need) {
-    if (d->cap > 0 && need > d->cap)
-        return false;
-    if (need <= d->capacity)
-        return true;
-    int64_t capacity = d->capacity * 2 > need ? d->capacity * 2 : need;
-    if (capacity > kMaxOutput)
-        capacity = kMaxOutput;
-    if (d->cap > 0 && capacity > d->cap)
-        capacity = d->cap;
-    if (capacity < need || !d->out.Resize(static_cast<int>(capacity)))
-        return false;
-    d->capacity = capacity;
-    return true;
-}
-
-// EmitKnown appends the string of |code|, whose length is known to be |length|, writing it backwards by
-// walking the prefixes once.
-bool EmitKnown(VLzwDecoder *d, int code, int length) {
-    const int64_t need = d->produced + length;
-    if (!Grow(d, need))
-        return false;
-    uint8_t *out = d->out.Data() + d->produced;
-    int c = code;
-    for (int at = length - 1; at >= 0; --at) {
-        out[at] = d->table[c].last;
-        c = d->table[c].prefix;
-    }
-    d->produced = need;
-    return true;
-}
-
-// Strings is what the decode loop knows of each code it has defined since the last clear code: the string's
-// length and first byte. They equal what walking the prefixes finds, so the loop walks each string only once,
-// to write it.
-struct Strings {
-    uint16_t length[kVLzwMaxCodes];
-    uint8_t first[kVLzwMaxCodes];
-};
-
-VBuffer Finish(VLzwDecoder *d) {
-    d->out.Truncate(static_cast<unsigned>(d->produced));
-    return static_cast<VBuffer &&>(d->out);
-}
-
-VBuffer Decode(const uint8_t *bytes, int length, int rootBits, BitOrder order, bool earlyChange, int64_t cap) {
-    VLzwDecoder d;
-    Strings known;
-    const int clear = 1 << rootBits, end = clear + 1;
-    ResetTable(&d, clear);
-    for (int i = 0; i < clear; ++i) {
-        known.length[i] = 1;
-        known.first[i] = static_cast<uint8_t>(i);
-    }
-    if (!StartOutput(&d, length, cap))
+    if (capacity + kVLzwSlack > kVBufferMaxSize)
         return VBuffer();
-    int width = rootBits + 1, next = clear + 2, previous = -1;
-    uint32_t held = 0;
-    int heldBits = 0, position = 0;
-    for (;;) {
-        while (heldBits < width) {
-            if (position >= length)
-                return Finish(&d);
-            if (order == BitOrder::kLeastFirst)
-                held |= uint32_t{bytes[position++]} << heldBits;
-            else
-                held = (held << 8) | bytes[position++];
-            heldBits += 8;
-        }
-        int code;
-        if (order == BitOrder::kLeastFirst) {
-            code = static_cast<int>(held & ((1u << width) - 1));
-            held >>= width;
-            heldBits -= width;
-        } else {
-            heldBits -= width;
-            code = static_cast<int>((held >> heldBits) & ((1u << width) - 1));
-            held &= (1u << heldBits) - 1;
-        }
-        if (code == clear) {
-            width = rootBits + 1, next = clear + 2, previous = -1;
-            continue;
-        }
-        if (code == end)
-            return Finish(&d);
-        if (code < next) {
-            // Below next and not the clear or end code: a root or a code defined since the last clear.
-            if (!EmitKnown(&d, code, known.length[code]))
-                return VBuffer();
-            if (previous >= 0 && next < kVLzwMaxCodes) {
-                d.table[next] = {static_cast<uint16_t>(previous), known.first[code]};
-                known.length[next] = static_cast<uint16_t>(known.length[previous] + 1);
-                known.first[next] = known.first[previous];
-                ++next;
-            }
-        } else if (code == next) {
-            // The string being defined by this very code: the previous string plus its own first byte.
-            if (previous < 0 || next >= kVLzwMaxCodes)
-                return VBuffer();
-            d.table[next] = {static_cast<uint16_t>(previous), known.first[previous]};
-            known.length[next] = static_cast<uint16_t>(known.length[previous] + 1);
-            known.first[next] = known.first[previous];
-            if (!EmitKnown(&d, code, known.length[code]))
-                return VBuffer();
-            ++next;
-        } else {
-            return VBuffer();
-        }
-        const int growAt = earlyChange ? (1 << width) - 1 : 1 << width;
-        if (next == growAt && width < kMaxWidth)
-            ++width;
-        previous = code;
-    }
+    VBuffer buffer(static_cast<int>(capacity + kVLzwSlack), false);
+    if (buffer.GetSize() != capacity + kVLzwSlack)
+        return VBuffer();
+    Output out{buffer.Data(), capacity, cap, &buffer};
+    const int64_t produced = DecodeInto<kOrder>(bytes, length, rootBits, earlyChange, &out);
+    if (produced <= 0)
+        return VBuffer();
+    buffer.Truncate(static_cast<unsigned>(produced));
+    return buffer;
 }
 
 } // namespace
@@ -172,17 +247,35 @@ bool VLzwEmitString(VLzwDecoder *d, int code) {
     const int length = StringLength(d, code);
     if (length == 0 || length > kVLzwMaxCodes)
         return false;
-    return EmitKnown(d, code, length);
+    const int64_t need = d->produced + length;
+    if (!GrowTo(&d->out, &d->capacity, need, d->cap, 0))
+        return false;
+    // Written backwards, walking the prefixes once.
+    uint8_t *out = d->out.Data() + d->produced;
+    int c = code;
+    for (int at = length - 1; at >= 0; --at) {
+        out[at] = d->table[c].last;
+        c = d->table[c].prefix;
+    }
+    d->produced = need;
+    return true;
 }
 
 VBuffer VLzwDecodeGif(const uint8_t *bytes, int length, int minCodeSize, int64_t cap) {
     if (bytes == nullptr || length <= 0 || cap < 0 || minCodeSize < 2 || minCodeSize > 8)
         return VBuffer();
-    return Decode(bytes, length, minCodeSize, BitOrder::kLeastFirst, false, cap);
+    return Decode<BitOrder::kLeastFirst>(bytes, length, minCodeSize, false, cap);
 }
 
 VBuffer VLzwDecodeTiff(const uint8_t *bytes, int length, int64_t cap) {
     if (bytes == nullptr || length <= 0 || cap < 0)
         return VBuffer();
-    return Decode(bytes, length, 8, BitOrder::kMostFirst, true, cap);
+    return Decode<BitOrder::kMostFirst>(bytes, length, 8, true, cap);
+}
+
+int64_t VLzwDecodeTiffInto(const uint8_t *bytes, int length, uint8_t *out, int64_t room) {
+    if (bytes == nullptr || length <= 0 || out == nullptr || room <= 0)
+        return -1;
+    Output into{out, room, room, nullptr};
+    return DecodeInto<BitOrder::kMostFirst>(bytes, length, 8, true, &into);
 }

@@ -1,6 +1,7 @@
 // The LZW decoders: round trips through a small test encoder for both bit orders (with and without clear codes,
 // a table that fills up and stays full, runs that need the code being defined), the edge cases of the code
-// stream (first code equal to the next free code, sizes out of range, the cap), and damaged streams.
+// stream (first code equal to the next free code, sizes out of range, the cap), damaged streams against a
+// plain dictionary decoder, output far beyond the first estimate, and decoding into caller memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +99,55 @@ Bytes Tiff(const Bytes &stream, int64_t cap = 0) {
     return ToBytes(VLzwDecodeTiff(stream.data(), int(stream.size()), cap));
 }
 
+// ModelDecode is a plain dictionary decoder of the same rules (strings held whole, no output tricks): it
+// answers what the decoders must return for any stream, damaged or not. Empty means failure or no output.
+Bytes ModelDecode(const Bytes &stream, int rootBits, bool tiff, int64_t cap) {
+    const int clear = 1 << rootBits, end = clear + 1;
+    std::vector<std::string> table;
+    auto reset = [&] {
+        table.assign(size_t(clear + 2), std::string());
+        for (int i = 0; i < clear; ++i)
+            table[size_t(i)] = std::string(1, char(i));
+    };
+    reset();
+    int width = rootBits + 1, previous = -1;
+    size_t bit = 0;
+    std::string out;
+    for (;;) {
+        if (bit + size_t(width) > stream.size() * 8)
+            break;
+        int code = 0;
+        for (int i = 0; i < width; ++i, ++bit) {
+            const int value = (stream[bit / 8] >> (tiff ? 7 - bit % 8 : bit % 8)) & 1;
+            code = tiff ? code << 1 | value : code | value << i;
+        }
+        if (code == clear) {
+            reset();
+            width = rootBits + 1, previous = -1;
+            continue;
+        }
+        if (code == end)
+            break;
+        const int next = int(table.size());
+        std::string string;
+        if (code < next && code != clear && code != end)
+            string = table[size_t(code)];
+        else if (code == next && previous >= 0 && next < 4096)
+            string = table[size_t(previous)] + table[size_t(previous)][0];
+        else
+            return {};
+        if (cap > 0 && int64_t(out.size() + string.size()) > cap)
+            return {};
+        out += string;
+        if (previous >= 0 && next < 4096)
+            table.push_back(table[size_t(previous)] + string[0]);
+        if (int(table.size()) == (1 << width) - (tiff ? 1 : 0) && width < 12)
+            ++width;
+        previous = code;
+    }
+    return Bytes(out.begin(), out.end());
+}
+
 Bytes Sample(size_t size, int alphabet, unsigned seed) {
     std::mt19937 random(seed);
     Bytes data(size);
@@ -133,6 +183,13 @@ TEST(VLzw, RoundTripsInBothBitOrders) {
     const Bytes run(500, 'a');
     EXPECT_EQ(Tiff(Encode(run, 8, true, true)), run);
     EXPECT_EQ(Gif(Encode(Bytes(500, 1), 2, false, true), 2), Bytes(500, 1));
+    // A repeating pattern uses the code being defined again and again, with strings of hundreds of bytes whose
+    // first and later bytes differ.
+    Bytes cycle(60000);
+    for (size_t i = 0; i < cycle.size(); ++i)
+        cycle[i] = uint8_t("xyz"[i % 3]);
+    EXPECT_EQ(Tiff(Encode(cycle, 8, true, false)), cycle);
+    EXPECT_EQ(Gif(Encode(cycle, 8, false, true), 8), cycle);
 }
 
 TEST(VLzw, CodeStreamEdges) {
@@ -165,4 +222,78 @@ TEST(VLzw, CodeStreamEdges) {
         EXPECT_LE(Gif(flipped, 2, 2000).size(), 2000u);
         EXPECT_LE(Tiff(flipped, 2000).size(), 2000u);
     }
+}
+
+TEST(VLzw, DamagedStreamsDecodeAsThePlainModelDoes) {
+    // Valid streams of both orders with bits flipped, bytes cut off and caps near the output size: every
+    // result, failure included, equals the plain dictionary decoder's. Flips make codes that point at strings
+    // defined long before, codes equal to the next free code, early end codes and widths that change early.
+    std::mt19937 random(11);
+    int decoded = 0;
+    for (int round = 0; round < 600; ++round) {
+        const bool tiff = round % 2 == 1;
+        const int m = tiff ? 8 : 2 + int(random() % 7);
+        const Bytes data = Sample(1 + random() % 4000, 1 << m, unsigned(round));
+        Bytes stream = Encode(data, m, tiff, round % 3 != 0, round % 5 != 0);
+        for (int flips = int(random() % 4); flips > 0; --flips)
+            stream[random() % stream.size()] ^= uint8_t(1u << (random() % 8));
+        if (random() % 3 == 0)
+            stream.resize(1 + random() % stream.size());
+        const int64_t cap = random() % 3 == 0 ? int64_t(random() % (data.size() + 8)) : 0;
+        const Bytes expected = ModelDecode(stream, m, tiff, cap);
+        EXPECT_EQ(tiff ? Tiff(stream, cap) : Gif(stream, m, cap), expected) << round;
+        decoded += expected.empty() ? 0 : 1;
+    }
+    EXPECT_GT(decoded, 200); // most rounds still decode something, so the comparison has substance
+}
+
+TEST(VLzw, OutputFarBeyondTheFirstEstimateGrows) {
+    // A long run compresses about a hundredfold, so the output passes the estimate of 8 bytes per input byte
+    // many times over; a cap between the growth steps still fails the whole decode, and a cap exactly at the
+    // output passes.
+    Bytes runs(300000, 7);
+    for (size_t i = 100000; i < 200000; ++i)
+        runs[i] = uint8_t(i / 5000);
+    for (bool tiff : {false, true}) {
+        const Bytes stream = Encode(runs, 8, tiff, true);
+        ASSERT_LT(stream.size() * 8, runs.size() / 4);
+        EXPECT_EQ(tiff ? Tiff(stream) : Gif(stream, 8), runs);
+        EXPECT_EQ(tiff ? Tiff(stream, int64_t(runs.size())) : Gif(stream, 8, int64_t(runs.size())), runs);
+        for (int64_t cap : {int64_t(runs.size()) - 1, int64_t(150000), int64_t(5000)})
+            EXPECT_TRUE((tiff ? Tiff(stream, cap) : Gif(stream, 8, cap)).empty()) << cap;
+    }
+}
+
+TEST(VLzw, DecodesIntoCallerMemoryAsIntoABuffer) {
+    // The same bytes as VLzwDecodeTiff with that cap, nothing written past the room and its slack, -1 for a
+    // failure (the cap passed, a bad code), 0 for a stream with no output.
+    const Bytes data = Sample(5000, 256, 5);
+    const Bytes stream = Encode(data, 8, true, true);
+    struct Case {
+        int64_t room;
+        int64_t expected;
+    };
+    const Case cases[] = {{int64_t(data.size()), int64_t(data.size())},
+                          {int64_t(data.size()) + 100, int64_t(data.size())},
+                          {int64_t(data.size()) - 1, -1},
+                          {1, -1}};
+    for (const Case &c : cases) {
+        constexpr uint8_t kGuard = 0xA5;
+        Bytes out(size_t(c.room + kVLzwSlack) + 64, kGuard);
+        const int64_t produced = VLzwDecodeTiffInto(stream.data(), int(stream.size()), out.data(), c.room);
+        EXPECT_EQ(produced, c.expected) << c.room;
+        if (produced > 0)
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin())) << c.room;
+        EXPECT_TRUE(std::all_of(out.begin() + c.room + kVLzwSlack, out.end(), [](uint8_t b) { return b == kGuard; }))
+            << c.room;
+    }
+    // Clear then end (9-bit codes 256 and 257, most significant bit first): nothing produced.
+    const Bytes empty = {0x80, 0x40, 0x40};
+    uint8_t room[64];
+    EXPECT_EQ(VLzwDecodeTiffInto(empty.data(), int(empty.size()), room, 32), 0);
+    // A code above the next free code after a clear (9 bits of 300).
+    const Bytes bad = {0x80, 0x4B, 0x00};
+    EXPECT_EQ(VLzwDecodeTiffInto(bad.data(), int(bad.size()), room, 32), -1);
+    EXPECT_EQ(VLzwDecodeTiffInto(nullptr, 3, room, 32), -1);
+    EXPECT_EQ(VLzwDecodeTiffInto(empty.data(), int(empty.size()), room, 0), -1);
 }
