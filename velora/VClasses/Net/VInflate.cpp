@@ -1,10 +1,17 @@
 // DEFLATE decoding with the zlib and gzip wrappers.
 //
-// The decoder reads the whole input through a 64-bit bit accumulator (least-significant bit first) and writes
-// into one growing VBuffer that is also the history window, so a match may reach back to the first decoded
-// byte (only the distance codes bound it, to 32,768). Huffman codes decode through a 10-bit lookup table with
-// a canonical bit-by-bit path for longer codes and for the last few bits of the input. The output limit is
-// checked before any byte is written, so the decoder never holds more than the caller's cap.
+// The decoder writes into one growing VBuffer that is also the history window, so a match may reach back to
+// the first decoded byte (only the distance codes bound it, to 32,768). Huffman codes decode through lookup
+// tables whose entries carry everything a symbol needs: a literal's byte, or a length's or distance's base
+// and the count of extra bits that follow the code, so one lookup and one shift decode a length or distance
+// whole. Codes longer than a table's index width continue in subtables.
+//
+// Two loops share the tables. The fast loop runs while at least 8 input bytes and kInflateFastRoom bytes of
+// output room remain: it keeps the bit accumulator in locals, refills it with one unaligned 8-byte load per
+// symbol and copies matches 8 or 16 bytes at a time, letting the last step spill into spare capacity. The
+// careful loop decodes one symbol at a time with every bound checked; it takes over for the last bytes of
+// the input and when the output limit leaves too little room. The output limit is checked before any byte is
+// counted as output, so the decoder never holds more than the caller's cap.
 #include "velora/VClasses/Net/VInflate.h"
 
 #include <cstring>
@@ -24,18 +31,46 @@ constexpr int64_t kInflateCapacityFactor = 4;
 constexpr int kInflateMaxCodeLength = 15;
 // Most symbols in one code: 288 literal/length codes of the fixed code, with room to spare.
 constexpr int kInflateMaxSymbols = 320;
-// The lookup table resolves codes of up to this many bits in one step.
-constexpr int kInflateFastBits = 10;
-constexpr int kInflateFastSize = 1 << kInflateFastBits;
-constexpr int kInflateFastMask = kInflateFastSize - 1;
 // Dynamic block header bounds: at most 286 literal/length codes and 30 distance codes.
 constexpr uint32_t kInflateMaxHlit = 29;
 constexpr uint32_t kInflateMaxDistanceCodes = 30;
 constexpr int kInflateCodeLengthCodes = 19;
-constexpr int kInflateEndOfBlock = 256;
-constexpr int kInflateLastLengthSymbol = 285;
-// Bytes of slack a match copy in 8-byte steps may write past its end.
-constexpr int64_t kInflateCopySlack = 8;
+constexpr int kInflateLiteralLengthCodes = 288;
+constexpr int kInflateDistanceCodes = 32;
+constexpr int kInflateMaxMatch = 258;
+
+// Table entries (32 bits): the code's whole length in bits 0-3, the count of extra bits after the code in
+// bits 4-7 (for a subtable link: the subtable's index width), the kind in bits 8-15 and the value in bits
+// 16-31 (the literal byte, the base length or distance, the code-length symbol, or the subtable's start). An
+// entry of 0 is a code no symbol owns.
+constexpr uint32_t kEntryLiteral = 0x100;
+constexpr uint32_t kEntryEnd = 0x200;
+constexpr uint32_t kEntrySubtable = 0x400;
+constexpr uint32_t kEntryBase = 0x800; // base value plus extra bits: lengths, distances, code-length symbols
+constexpr int kEntryValueShift = 16;
+constexpr int kEntryExtraShift = 4;
+constexpr uint32_t kEntryLengthMask = 0xF;
+
+// Index widths of the first-level tables; longer codes continue in subtables of 2^(longest - width) entries.
+constexpr int kLiteralTableBits = 11;
+constexpr int kDistanceTableBits = 8;
+constexpr int kCodeLengthTableBits = 7; // code-length codes are at most 7 bits: no subtables
+// Table sizes: the first level plus one subtable per symbol longer than the width, the most there can be.
+constexpr int kLiteralTableSize =
+    (1 << kLiteralTableBits) + kInflateLiteralLengthCodes * (1 << (kInflateMaxCodeLength - kLiteralTableBits));
+constexpr int kDistanceTableSize =
+    (1 << kDistanceTableBits) + kInflateDistanceCodes * (1 << (kInflateMaxCodeLength - kDistanceTableBits));
+constexpr int kCodeLengthTableSize = 1 << kCodeLengthTableBits;
+static_assert(kLiteralTableSize < (1 << 16) && kDistanceTableSize < (1 << 16), "subtable starts fit 16 bits");
+
+// The fast loop runs while this much output room is left: the longest match plus the 16 bytes its last copy
+// step may spill, rounded up.
+constexpr int64_t kInflateFastRoom = kInflateMaxMatch + 32;
+// ... and while a whole 8-byte word can be loaded from the input.
+constexpr int64_t kInflateFastInput = 8;
+// Three literals from the first-level table fit the 56 bits a refill guarantees (3 x 11 bits), and a length
+// with its distance takes at most 15 + 5 + 15 + 13 = 48 bits.
+static_assert(3 * kLiteralTableBits <= 56 && 2 * kInflateMaxCodeLength + 5 + 13 <= 56, "one refill suffices");
 
 // Wrapper layouts.
 constexpr int kZlibHeaderSize = 2;
@@ -73,27 +108,66 @@ constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4, 
 // The order in which the code-length code lengths are stored.
 constexpr uint8_t kCodeLengthOrder[kInflateCodeLengthCodes] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
-// Fixed distance codes are 5 bits stored most-significant bit first; this reverses them.
-constexpr uint8_t kReverse5[32] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30,
-                                   1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
 
-// The fixed literal/length code lengths: 0-143 eight bits, 144-255 nine, 256-279 seven, 280-287 eight.
-struct VInflateFixedLengths {
-    uint8_t lengths[288];
-    constexpr VInflateFixedLengths() : lengths() {
-        for (int i = 0; i < 288; i++)
-            lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+constexpr uint32_t VInflateBaseEntry(uint32_t base, uint32_t extra) {
+    return kEntryBase | (base << kEntryValueShift) | (extra << kEntryExtraShift);
+}
+
+// What each symbol's table entry holds apart from its code length. Literal/length symbols 286 and 287 and
+// distance symbols 30 and 31 take part in the fixed code but own nothing: decoding them fails.
+struct VInflateSymbolEntries {
+    uint32_t literalLength[kInflateLiteralLengthCodes];
+    uint32_t distance[kInflateDistanceCodes];
+    uint32_t codeLength[kInflateCodeLengthCodes];
+    // The fixed literal/length code lengths: 0-143 eight bits, 144-255 nine, 256-279 seven, 280-287 eight;
+    // the fixed distance codes are all five bits.
+    uint8_t fixedLiteralLengths[kInflateLiteralLengthCodes];
+    uint8_t fixedDistanceLengths[kInflateDistanceCodes];
+    constexpr VInflateSymbolEntries()
+        : literalLength(), distance(), codeLength(), fixedLiteralLengths(), fixedDistanceLengths() {
+        for (int i = 0; i < 256; i++)
+            literalLength[i] = kEntryLiteral | (static_cast<uint32_t>(i) << kEntryValueShift);
+        literalLength[256] = kEntryEnd;
+        for (int i = 0; i < 29; i++)
+            literalLength[257 + i] = VInflateBaseEntry(kLengthBase[i], kLengthExtra[i]);
+        for (int i = 0; i < 30; i++)
+            distance[i] = VInflateBaseEntry(kDistanceBase[i], kDistanceExtra[i]);
+        for (int i = 0; i < kInflateCodeLengthCodes; i++)
+            codeLength[i] = VInflateBaseEntry(static_cast<uint32_t>(i), 0);
+        for (int i = 0; i < kInflateLiteralLengthCodes; i++)
+            fixedLiteralLengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+        for (int i = 0; i < kInflateDistanceCodes; i++)
+            fixedDistanceLengths[i] = 5;
     }
 };
-constexpr VInflateFixedLengths kFixedLengths;
+constexpr VInflateSymbolEntries kSymbolEntries;
 
+// Bytes with their bit order reversed, for turning canonical codes (first bit highest) into table indexes
+// (first bit lowest).
+struct VInflateReversedBytes {
+    uint8_t bytes[256];
+    constexpr VInflateReversedBytes() : bytes() {
+        for (int i = 0; i < 256; i++) {
+            int reversed = 0;
+            for (int bit = 0; bit < 8; bit++)
+                reversed |= ((i >> bit) & 1) << (7 - bit);
+            bytes[i] = static_cast<uint8_t>(reversed);
+        }
+    }
+};
+constexpr VInflateReversedBytes kReversedBytes;
+
+// VInflateReverseBits reverses the low |length| (1-16) bits of |code|.
+inline uint32_t VInflateReverseBits(uint32_t code, int length) {
+    const uint32_t reversed16 =
+        (static_cast<uint32_t>(kReversedBytes.bytes[code & 0xFF]) << 8) | kReversedBytes.bytes[(code >> 8) & 0xFF];
+    return reversed16 >> (16 - length);
+}
+
+// A decoding table: the first level of 2^bits entries, then the subtables.
 struct VInflateTable {
-    uint16_t count[kInflateMaxCodeLength + 1];
-    int32_t first[kInflateMaxCodeLength + 1];
-    int32_t offset[kInflateMaxCodeLength + 1];
-    uint16_t symbols[kInflateMaxSymbols];
-    uint16_t fast[kInflateFastSize];
-    int maxLength;
+    uint32_t *entries;
+    int bits;
 };
 
 struct VInflateState {
@@ -103,101 +177,128 @@ struct VInflateState {
     int64_t size;
     int64_t capacity;
     int64_t limit; // -1 for no limit
-    VInflateTable lit;
-    VInflateTable dist;
+    bool fixedTablesReady; // the literal and distance tables hold the fixed codes
+    uint32_t literalEntries[kLiteralTableSize];
+    uint32_t distanceEntries[kDistanceTableSize];
+    uint32_t codeLengthEntries[kCodeLengthTableSize];
 };
 
-// VInflateDecodeSlow decodes a symbol one bit at a time along the canonical code: -1 when no code matches
-// within the longest length in use, -2 when the input ran out.
-int VInflateDecodeSlow(VLsbBits *b, const VInflateTable *t) {
-    int32_t code = 0;
-    for (int length = 1; length <= t->maxLength; length++) {
-        if (b->bits == 0) {
-            VLsbBitsRefill(b);
-            if (b->bits == 0)
-                return -2;
-        }
-        code = (code << 1) | static_cast<int32_t>(b->acc & 1);
-        b->acc >>= 1;
-        b->bits--;
-        int32_t index = code - t->first[length];
-        if (index >= 0 && index < t->count[length])
-            return t->symbols[t->offset[length] + index];
-    }
-    return -1;
+// VInflateFill writes |entry| at |index| and every 2^|step| entries after it below |end|: the code's entry
+// for every value of the bits that follow it within the table's index.
+inline void VInflateFill(uint32_t *table, uint32_t index, int step, uint32_t end, uint32_t entry) {
+    for (; index < end; index += 1u << step)
+        table[index] = entry;
 }
 
-// VInflateDecodeSymbol decodes one symbol with |t|; -1 when no code matches, -2 when the input ran out.
-inline int VInflateDecodeSymbol(VLsbBits *b, const VInflateTable *t) {
-    if (b->bits < kInflateMaxCodeLength)
-        VLsbBitsRefill(b);
-    if (b->bits >= kInflateFastBits) {
-        uint32_t entry = t->fast[b->acc & kInflateFastMask];
-        if (entry != 0) {
-            int length = static_cast<int>(entry >> kInflateFastBits);
-            b->acc >>= length;
-            b->bits -= length;
-            return static_cast<int>(entry & kInflateFastMask);
-        }
-    }
-    return VInflateDecodeSlow(b, t);
-}
-
-uint32_t VInflateReverseBits(uint32_t code, int length) {
-    uint32_t reversed = 0;
-    for (int i = 0; i < length; i++) {
-        reversed = (reversed << 1) | (code & 1);
-        code >>= 1;
-    }
-    return reversed;
-}
-
-// VInflateBuildTable builds the decoding table for |count| code lengths. Over-subscribed sets fail;
-// incomplete sets (codes left unused, even none at all) are accepted, and an unused code simply fails to
-// decode.
-bool VInflateBuildTable(const uint8_t *lengths, int count, VInflateTable *t) {
-    if (t == nullptr || lengths == nullptr || count < 1 || count > kInflateMaxSymbols)
+// VInflateBuildTable builds the table for the |count| code lengths at |lengths| into |table|, whose entries
+// must have room for the first level and a subtable per code longer than its width. |symbolEntries| gives each
+// symbol's entry without its length. Over-subscribed sets fail; incomplete sets (codes left unused, even none
+// at all) are accepted, and an unused code simply fails to decode.
+bool VInflateBuildTable(const uint8_t *lengths, int count, const uint32_t *symbolEntries, VInflateTable table) {
+    if (lengths == nullptr || count < 1 || count > kInflateMaxSymbols)
         return false;
-    memset(t->count, 0, sizeof t->count);
+    uint16_t lengthCount[kInflateMaxCodeLength + 1] = {};
     for (int i = 0; i < count; i++) {
         if (lengths[i] > kInflateMaxCodeLength)
             return false;
-        t->count[lengths[i]]++;
+        lengthCount[lengths[i]]++;
     }
-    t->count[0] = 0;
+    lengthCount[0] = 0;
+    // Canonical codes: the first code of each length, and each length's start in the symbols sorted by
+    // length. A length whose codes do not fit its bits means the set is over-subscribed.
+    int32_t firstCode[kInflateMaxCodeLength + 1];
+    int32_t offset[kInflateMaxCodeLength + 2];
     int32_t code = 0;
-    int32_t offset = 0;
-    t->maxLength = 0;
-    t->first[0] = 0;
-    t->offset[0] = 0;
+    int maxLength = 0;
+    offset[1] = 0;
     for (int length = 1; length <= kInflateMaxCodeLength; length++) {
-        code = (code + t->count[length - 1]) << 1;
-        t->first[length] = code;
-        t->offset[length] = offset;
-        offset += t->count[length];
-        if (t->count[length] == 0)
+        code = (code + lengthCount[length - 1]) << 1;
+        firstCode[length] = code;
+        offset[length + 1] = offset[length] + lengthCount[length];
+        if (lengthCount[length] == 0)
             continue;
-        if (code + t->count[length] - 1 >= (int32_t{1} << length))
+        if (code + lengthCount[length] - 1 >= (int32_t{1} << length))
             return false;
-        t->maxLength = length;
+        maxLength = length;
     }
-    int32_t next[kInflateMaxCodeLength + 1];
-    memcpy(next, t->offset, sizeof next);
+    uint16_t sorted[kInflateMaxSymbols];
+    int32_t next[kInflateMaxCodeLength + 2];
+    memcpy(next, offset, sizeof next);
     for (int symbol = 0; symbol < count; symbol++) {
         if (lengths[symbol] != 0)
-            t->symbols[next[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
+            sorted[next[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
     }
-    memset(t->fast, 0, sizeof t->fast);
-    for (int length = 1; length <= kInflateFastBits && length <= t->maxLength; length++) {
-        for (int i = 0; i < t->count[length]; i++) {
-            uint32_t reversed = VInflateReverseBits(static_cast<uint32_t>(t->first[length] + i), length);
-            uint16_t entry =
-                static_cast<uint16_t>(t->symbols[t->offset[length] + i] | (length << kInflateFastBits));
-            for (uint32_t index = reversed; index < kInflateFastSize; index += 1u << length)
-                t->fast[index] = entry;
+
+    const uint32_t firstLevel = 1u << table.bits;
+    memset(table.entries, 0, firstLevel * sizeof(uint32_t));
+    // Codes that fit the first level, each written at every index that starts with it.
+    for (int length = 1; length <= table.bits && length <= maxLength; length++) {
+        for (int i = 0; i < lengthCount[length]; i++) {
+            const uint32_t entry = symbolEntries[sorted[offset[length] + i]] | static_cast<uint32_t>(length);
+            VInflateFill(table.entries, VInflateReverseBits(static_cast<uint32_t>(firstCode[length] + i), length),
+                         length, firstLevel, entry);
+        }
+    }
+    if (maxLength <= table.bits)
+        return true;
+    // Longer codes: in canonical order the codes sharing their first |bits| bits come together, so each run
+    // gets one subtable indexed by the bits after those.
+    const int subtableBits = maxLength - table.bits;
+    const uint32_t subtableSize = 1u << subtableBits;
+    uint32_t nextSubtable = firstLevel;
+    uint32_t currentPrefix = ~0u;
+    uint32_t subtableStart = 0;
+    for (int length = table.bits + 1; length <= maxLength; length++) {
+        const int tailBits = length - table.bits;
+        for (int i = 0; i < lengthCount[length]; i++) {
+            const uint32_t codeValue = static_cast<uint32_t>(firstCode[length] + i);
+            const uint32_t prefix = codeValue >> tailBits;
+            if (prefix != currentPrefix) {
+                currentPrefix = prefix;
+                subtableStart = nextSubtable;
+                nextSubtable += subtableSize;
+                memset(table.entries + subtableStart, 0, subtableSize * sizeof(uint32_t));
+                table.entries[VInflateReverseBits(prefix, table.bits)] =
+                    kEntrySubtable | (subtableStart << kEntryValueShift) |
+                    (static_cast<uint32_t>(subtableBits) << kEntryExtraShift);
+            }
+            const uint32_t entry = symbolEntries[sorted[offset[length] + i]] | static_cast<uint32_t>(length);
+            const uint32_t tail = VInflateReverseBits(codeValue & ((1u << tailBits) - 1), tailBits);
+            VInflateFill(table.entries + subtableStart, tail, tailBits, subtableSize, entry);
         }
     }
     return true;
+}
+
+// VInflateSubtableEntry follows a subtable link |entry| with the bits after the first level in |acc|.
+inline uint32_t VInflateSubtableEntry(const VInflateTable &table, uint32_t entry, uint64_t acc) {
+    const uint32_t width = (entry >> kEntryExtraShift) & kEntryLengthMask;
+    const uint32_t index = static_cast<uint32_t>(acc >> table.bits) & ((1u << width) - 1);
+    return table.entries[(entry >> kEntryValueShift) + index];
+}
+
+// VInflateExtraValue is an entry's base plus its extra bits, which follow the code's |length| bits in |acc|.
+inline uint32_t VInflateExtraValue(uint32_t entry, uint64_t acc) {
+    const uint32_t length = entry & kEntryLengthMask;
+    const uint32_t extra = (entry >> kEntryExtraShift) & kEntryLengthMask;
+    return (entry >> kEntryValueShift) + (static_cast<uint32_t>(acc >> length) & ((1u << extra) - 1));
+}
+
+// VInflateDecodeCareful decodes one code with |table|, checking that the input holds all of its bits, and
+// returns its entry: 0 when no symbol owns the code or the input ran out.
+uint32_t VInflateDecodeCareful(VLsbBits *b, const VInflateTable &table) {
+    if (b->bits < kInflateMaxCodeLength)
+        VLsbBitsRefill(b);
+    // Missing bits at the end read as zero; a code that needs them is cut off, which the length check finds.
+    uint32_t entry = table.entries[static_cast<uint32_t>(b->acc) & ((1u << table.bits) - 1)];
+    if ((entry & kEntrySubtable) != 0)
+        entry = VInflateSubtableEntry(table, entry, b->acc);
+    const int length = static_cast<int>(entry & kEntryLengthMask);
+    if (entry == 0 || length > b->bits)
+        return 0;
+    b->acc >>= length;
+    b->bits -= length;
+    return entry;
 }
 
 // VInflateGrow makes room for a total output of |need| bytes within the limit; false when the limit forbids
@@ -221,76 +322,207 @@ bool VInflateGrow(VInflateState *s, int64_t need) {
     return true;
 }
 
-// VInflateCopyMatch appends |length| bytes from |distance| bytes back, byte after byte in effect, so an
-// overlapping match repeats its pattern. Room for the bytes has been made already.
-inline void VInflateCopyMatch(VInflateState *s, int64_t distance, int64_t length) {
-    uint8_t *dst = s->outData + s->size;
+// VInflateMakeFastRoom grows the output so that the fast loop has its room, as far as the limit allows; the
+// careful loop decodes whatever the room left does not cover.
+void VInflateMakeFastRoom(VInflateState *s) {
+    if (s->capacity - s->size >= kInflateFastRoom)
+        return;
+    const int64_t most = s->limit >= 0 ? s->limit : kInflateMaxOutput;
+    const int64_t need = s->size + kInflateFastRoom < most ? s->size + kInflateFastRoom : most;
+    if (need > s->capacity)
+        VInflateGrow(s, need);
+}
+
+// VInflateCopyMatch appends |length| bytes from |distance| bytes back at |dst| with steps of 8 or 16 bytes,
+// byte after byte in effect, so an overlapping match repeats its pattern. It may write up to 15 bytes past
+// the match's end; the caller has that room. |distance| is at least 1 and the history holds it.
+inline void VInflateCopyMatch(uint8_t *dst, uint32_t distance, uint32_t length) {
     const uint8_t *src = dst - distance;
-    if (distance >= 8 && s->capacity - s->size >= length + kInflateCopySlack) {
-        // Each 8-byte step reads bytes written at least 8 bytes earlier; the last step may spill into spare
-        // capacity.
-        uint8_t *end = dst + length;
+    uint8_t *const end = dst + length;
+    if (distance >= 16) {
+        // Each step reads bytes written at least 16 bytes earlier.
+        do {
+            memcpy(dst, src, 16);
+            dst += 16;
+            src += 16;
+        } while (dst < end);
+        return;
+    }
+    if (distance >= 8) {
         do {
             memcpy(dst, src, 8);
             dst += 8;
             src += 8;
         } while (dst < end);
-    } else if (distance >= length) {
-        memcpy(dst, src, static_cast<size_t>(length));
-    } else if (distance == 1) {
-        memset(dst, *src, static_cast<size_t>(length));
-    } else {
-        for (int64_t i = 0; i < length; i++)
-            dst[i] = src[i];
+        return;
     }
+    if (distance == 1) {
+        const uint64_t run = *src * 0x0101010101010101ull;
+        do {
+            memcpy(dst, &run, 8);
+            memcpy(dst + 8, &run, 8);
+            dst += 16;
+        } while (dst < end);
+        return;
+    }
+    // Distances 2-7: the first |period| bytes (the smallest multiple of the distance from 8 on) byte by byte,
+    // then 8-byte steps from |period| bytes back, which hold the same pattern.
+    static constexpr uint8_t kPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+    const uint32_t period = kPeriod[distance];
+    const uint32_t head = period < length ? period : length;
+    for (uint32_t i = 0; i < head; i++)
+        dst[i] = src[i];
+    src = dst;
+    dst += head;
+    while (dst < end) {
+        memcpy(dst, src, 8);
+        dst += 8;
+        src += 8;
+    }
+}
+
+enum VInflateRun { kRunCareful, kRunEnd, kRunFailed };
+
+// VInflateFast decodes symbols while the input holds a whole 8-byte word and the output has kInflateFastRoom
+// bytes of room: kRunEnd after the end-of-block symbol, kRunFailed on damage, kRunCareful when the room or the
+// input ran short and the careful loop must go on. The reader and the output size are brought up to date.
+VInflateRun VInflateFast(VInflateState *s, const VInflateTable &literals, const VInflateTable &distances) {
+    VLsbBits *b = &s->in;
+    const uint8_t *in = b->data + b->pos;
+    const uint8_t *const inEnd = b->data + b->length;
+    uint64_t acc = b->acc;
+    uint32_t bits = static_cast<uint32_t>(b->bits);
+    uint8_t *const start = s->outData;
+    uint8_t *out = start + s->size;
+    uint8_t *const outEnd = start + s->capacity;
+    const uint32_t *const literalTable = literals.entries;
+    const uint32_t literalMask = (1u << literals.bits) - 1;
+    const uint32_t *const distanceTable = distances.entries;
+    const uint32_t distanceMask = (1u << distances.bits) - 1;
+    VInflateRun result = kRunCareful;
+    while (inEnd - in >= kInflateFastInput && outEnd - out >= kInflateFastRoom) {
+        // Refill: load 8 bytes, keep the whole bytes that fit, so at least 56 bits are buffered.
+        uint64_t word;
+        memcpy(&word, in, sizeof word);
+        acc |= word << bits;
+        in += (63 - bits) >> 3;
+        bits |= 56;
+        uint32_t entry = literalTable[acc & literalMask];
+        if ((entry & kEntryLiteral) != 0) {
+            // Up to three first-level literals per refill.
+            for (int i = 0; i < 3 && (entry & kEntryLiteral) != 0; i++) {
+                acc >>= entry & kEntryLengthMask;
+                bits -= entry & kEntryLengthMask;
+                *out++ = static_cast<uint8_t>(entry >> kEntryValueShift);
+                entry = literalTable[acc & literalMask];
+            }
+            continue;
+        }
+        if ((entry & kEntrySubtable) != 0) {
+            entry = VInflateSubtableEntry(literals, entry, acc);
+            if ((entry & kEntryLiteral) != 0) {
+                acc >>= entry & kEntryLengthMask;
+                bits -= entry & kEntryLengthMask;
+                *out++ = static_cast<uint8_t>(entry >> kEntryValueShift);
+                continue;
+            }
+        }
+        if ((entry & kEntryBase) == 0) {
+            if ((entry & kEntryEnd) != 0) {
+                acc >>= entry & kEntryLengthMask;
+                bits -= entry & kEntryLengthMask;
+                result = kRunEnd;
+            } else {
+                result = kRunFailed;
+            }
+            break;
+        }
+        const uint32_t length = VInflateExtraValue(entry, acc);
+        const uint32_t lengthBits = (entry & kEntryLengthMask) + ((entry >> kEntryExtraShift) & kEntryLengthMask);
+        acc >>= lengthBits;
+        bits -= lengthBits;
+        entry = distanceTable[acc & distanceMask];
+        if ((entry & kEntrySubtable) != 0)
+            entry = VInflateSubtableEntry(distances, entry, acc);
+        if ((entry & kEntryBase) == 0) {
+            result = kRunFailed;
+            break;
+        }
+        const uint32_t distance = VInflateExtraValue(entry, acc);
+        const uint32_t distanceBits = (entry & kEntryLengthMask) + ((entry >> kEntryExtraShift) & kEntryLengthMask);
+        acc >>= distanceBits;
+        bits -= distanceBits;
+        if (distance > static_cast<uint64_t>(out - start)) {
+            result = kRunFailed;
+            break;
+        }
+        VInflateCopyMatch(out, distance, length);
+        out += length;
+    }
+    b->pos = in - b->data;
+    b->acc = acc;
+    b->bits = static_cast<int>(bits);
+    s->size = out - start;
+    return result;
+}
+
+// VInflateCarefulStep decodes one literal, match or end of block with every bound checked: kRunEnd after the
+// end of block, kRunFailed on damage, a cut-off input or an output over the limit, kRunCareful otherwise.
+VInflateRun VInflateCarefulStep(VInflateState *s, const VInflateTable &literals, const VInflateTable &distances) {
+    VLsbBits *b = &s->in;
+    const uint32_t entry = VInflateDecodeCareful(b, literals);
+    if ((entry & kEntryLiteral) != 0) {
+        if (s->size >= s->capacity && !VInflateGrow(s, s->size + 1))
+            return kRunFailed;
+        s->outData[s->size++] = static_cast<uint8_t>(entry >> kEntryValueShift);
+        return kRunCareful;
+    }
+    if ((entry & kEntryEnd) != 0)
+        return kRunEnd;
+    if ((entry & kEntryBase) == 0)
+        return kRunFailed;
+    uint32_t extra;
+    if (!VLsbBitsRead(b, static_cast<int>((entry >> kEntryExtraShift) & kEntryLengthMask), &extra))
+        return kRunFailed;
+    const int64_t length = (entry >> kEntryValueShift) + extra;
+    const uint32_t distanceEntry = VInflateDecodeCareful(b, distances);
+    if ((distanceEntry & kEntryBase) == 0)
+        return kRunFailed;
+    if (!VLsbBitsRead(b, static_cast<int>((distanceEntry >> kEntryExtraShift) & kEntryLengthMask), &extra))
+        return kRunFailed;
+    const int64_t distance = (distanceEntry >> kEntryValueShift) + extra;
+    if (distance > s->size)
+        return kRunFailed;
+    if (s->size + length > s->capacity && !VInflateGrow(s, s->size + length))
+        return kRunFailed;
+    uint8_t *dst = s->outData + s->size;
+    const uint8_t *src = dst - distance;
+    for (int64_t i = 0; i < length; i++)
+        dst[i] = src[i];
     s->size += length;
+    return kRunCareful;
 }
 
 // VInflateCodes decodes one Huffman-coded block up to its end-of-block symbol.
-bool VInflateCodes(VInflateState *s, const VInflateTable *lit, const VInflateTable *dist,
-                   bool fixedDistances) {
-    VLsbBits *b = &s->in;
+bool VInflateCodes(VInflateState *s, const VInflateTable &literals, const VInflateTable &distances) {
     for (;;) {
-        int symbol = VInflateDecodeSymbol(b, lit);
-        if (symbol < kInflateEndOfBlock) {
-            if (symbol < 0)
-                return false;
-            if (s->size >= s->capacity && !VInflateGrow(s, s->size + 1))
-                return false;
-            s->outData[s->size++] = static_cast<uint8_t>(symbol);
-            continue;
-        }
-        if (symbol == kInflateEndOfBlock)
+        VInflateMakeFastRoom(s);
+        VInflateRun run = VInflateFast(s, literals, distances);
+        if (run == kRunCareful)
+            run = VInflateCarefulStep(s, literals, distances);
+        if (run == kRunEnd)
             return true;
-        if (symbol > kInflateLastLengthSymbol)
+        if (run == kRunFailed)
             return false;
-        uint32_t extra;
-        int index = symbol - kInflateEndOfBlock - 1;
-        if (!VLsbBitsRead(b, kLengthExtra[index], &extra))
-            return false;
-        int64_t length = kLengthBase[index] + extra;
-        int distanceCode;
-        if (fixedDistances) {
-            uint32_t raw;
-            if (!VLsbBitsRead(b, 5, &raw))
-                return false;
-            distanceCode = kReverse5[raw];
-        } else {
-            distanceCode = VInflateDecodeSymbol(b, dist);
-            if (distanceCode < 0)
-                return false;
-        }
-        if (distanceCode >= static_cast<int>(kInflateMaxDistanceCodes))
-            return false;
-        if (!VLsbBitsRead(b, kDistanceExtra[distanceCode], &extra))
-            return false;
-        int64_t distance = kDistanceBase[distanceCode] + extra;
-        if (distance > s->size)
-            return false;
-        if (s->size + length > s->capacity && !VInflateGrow(s, s->size + length))
-            return false;
-        VInflateCopyMatch(s, distance, length);
     }
+}
+
+VInflateTable VInflateLiteralTable(VInflateState *s) {
+    return VInflateTable{s->literalEntries, kLiteralTableBits};
+}
+
+VInflateTable VInflateDistanceTable(VInflateState *s) {
+    return VInflateTable{s->distanceEntries, kDistanceTableBits};
 }
 
 bool VInflateStored(VInflateState *s) {
@@ -320,31 +552,18 @@ bool VInflateStored(VInflateState *s) {
     return true;
 }
 
-bool VInflateDynamic(VInflateState *s) {
+// VInflateReadCodeLengths reads a dynamic block's |total| literal/length and distance code lengths into
+// |lengths| with the code-length code.
+bool VInflateReadCodeLengths(VInflateState *s, int total, uint8_t *lengths) {
     VLsbBits *b = &s->in;
-    uint32_t hlit, hdist, hclen;
-    if (!VLsbBitsRead(b, 5, &hlit) || !VLsbBitsRead(b, 5, &hdist) || !VLsbBitsRead(b, 4, &hclen))
-        return false;
-    if (hlit > kInflateMaxHlit || hdist + 1 > kInflateMaxDistanceCodes)
-        return false;
-    uint8_t codeLengthLengths[kInflateCodeLengthCodes] = {};
-    for (uint32_t i = 0; i < hclen + 4; i++) {
-        uint32_t value;
-        if (!VLsbBitsRead(b, 3, &value))
-            return false;
-        codeLengthLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(value);
-    }
-    VInflateTable *codeLengthTable = &s->dist; // reused: the distance table is built only afterwards
-    if (!VInflateBuildTable(codeLengthLengths, kInflateCodeLengthCodes, codeLengthTable))
-        return false;
-    const int total = static_cast<int>(hlit + 257 + hdist + 1);
-    uint8_t lengths[kInflateMaxSymbols];
+    const VInflateTable codeLengths{s->codeLengthEntries, kCodeLengthTableBits};
     int filled = 0;
     int previous = -1;
     while (filled < total) {
-        int symbol = VInflateDecodeSymbol(b, codeLengthTable);
-        if (symbol < 0)
+        const uint32_t entry = VInflateDecodeCareful(b, codeLengths);
+        if (entry == 0)
             return false;
+        const int symbol = static_cast<int>(entry >> kEntryValueShift);
         if (symbol < 16) {
             lengths[filled++] = static_cast<uint8_t>(symbol);
             previous = symbol;
@@ -373,11 +592,51 @@ bool VInflateDynamic(VInflateState *s) {
         memset(lengths + filled, value, repeat);
         filled += static_cast<int>(repeat);
     }
-    if (!VInflateBuildTable(lengths, static_cast<int>(hlit + 257), &s->lit))
+    return true;
+}
+
+bool VInflateDynamic(VInflateState *s) {
+    VLsbBits *b = &s->in;
+    uint32_t hlit, hdist, hclen;
+    if (!VLsbBitsRead(b, 5, &hlit) || !VLsbBitsRead(b, 5, &hdist) || !VLsbBitsRead(b, 4, &hclen))
         return false;
-    if (!VInflateBuildTable(lengths + hlit + 257, static_cast<int>(hdist + 1), &s->dist))
+    if (hlit > kInflateMaxHlit || hdist + 1 > kInflateMaxDistanceCodes)
         return false;
-    return VInflateCodes(s, &s->lit, &s->dist, false);
+    uint8_t codeLengthLengths[kInflateCodeLengthCodes] = {};
+    for (uint32_t i = 0; i < hclen + 4; i++) {
+        uint32_t value;
+        if (!VLsbBitsRead(b, 3, &value))
+            return false;
+        codeLengthLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(value);
+    }
+    if (!VInflateBuildTable(codeLengthLengths, kInflateCodeLengthCodes, kSymbolEntries.codeLength,
+                            VInflateTable{s->codeLengthEntries, kCodeLengthTableBits}))
+        return false;
+    const int literalCount = static_cast<int>(hlit + 257);
+    uint8_t lengths[kInflateMaxSymbols];
+    if (!VInflateReadCodeLengths(s, literalCount + static_cast<int>(hdist + 1), lengths))
+        return false;
+    s->fixedTablesReady = false;
+    if (!VInflateBuildTable(lengths, literalCount, kSymbolEntries.literalLength, VInflateLiteralTable(s)))
+        return false;
+    if (!VInflateBuildTable(lengths + literalCount, static_cast<int>(hdist + 1), kSymbolEntries.distance,
+                            VInflateDistanceTable(s)))
+        return false;
+    return VInflateCodes(s, VInflateLiteralTable(s), VInflateDistanceTable(s));
+}
+
+// VInflateFixed decodes a block of the fixed codes, whose tables are built once and kept until a dynamic
+// block replaces them.
+bool VInflateFixed(VInflateState *s) {
+    if (!s->fixedTablesReady) {
+        if (!VInflateBuildTable(kSymbolEntries.fixedLiteralLengths, kInflateLiteralLengthCodes,
+                                kSymbolEntries.literalLength, VInflateLiteralTable(s)) ||
+            !VInflateBuildTable(kSymbolEntries.fixedDistanceLengths, kInflateDistanceCodes, kSymbolEntries.distance,
+                                VInflateDistanceTable(s)))
+            return false;
+        s->fixedTablesReady = true;
+    }
+    return VInflateCodes(s, VInflateLiteralTable(s), VInflateDistanceTable(s));
 }
 
 bool VInflateBlocks(VInflateState *s) {
@@ -392,8 +651,7 @@ bool VInflateBlocks(VInflateState *s) {
             ok = VInflateStored(s);
             break;
         case 1:
-            ok = VInflateBuildTable(kFixedLengths.lengths, 288, &s->lit) &&
-                 VInflateCodes(s, &s->lit, nullptr, true);
+            ok = VInflateFixed(s);
             break;
         case 2:
             ok = VInflateDynamic(s);
@@ -451,6 +709,7 @@ VBuffer VInflate(const uint8_t *data, int length, int64_t limit, bool *success) 
     s->in = VLsbBitsInit(data, length);
     s->size = 0;
     s->limit = limit;
+    s->fixedTablesReady = false;
     int64_t capacity = static_cast<int64_t>(length) * kInflateCapacityFactor;
     if (capacity < kInflateMinCapacity)
         capacity = kInflateMinCapacity;
