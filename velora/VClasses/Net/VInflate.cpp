@@ -50,6 +50,7 @@ constexpr uint32_t kEntryBase = 0x800; // base value plus extra bits: lengths, d
 constexpr int kEntryValueShift = 16;
 constexpr int kEntryExtraShift = 4;
 constexpr uint32_t kEntryLengthMask = 0xF;
+constexpr uint32_t kEntryShiftMask = 63; // what a 64-bit shift uses of its count anyway
 
 // Index widths of the first-level tables; longer codes continue in subtables of 2^(longest - width) entries.
 constexpr int kLiteralTableBits = 11;
@@ -68,9 +69,12 @@ static_assert(kLiteralTableSize < (1 << 16) && kDistanceTableSize < (1 << 16), "
 constexpr int64_t kInflateFastRoom = kInflateMaxMatch + 32;
 // ... and while a whole 8-byte word can be loaded from the input.
 constexpr int64_t kInflateFastInput = 8;
-// Three literals from the first-level table fit the 56 bits a refill guarantees (3 x 11 bits), and a length
-// with its distance takes at most 15 + 5 + 15 + 13 = 48 bits.
-static_assert(3 * kLiteralTableBits <= 56 && 2 * kInflateMaxCodeLength + 5 + 13 <= 56, "one refill suffices");
+// A refill leaves at least 56 bits: enough for a length with its distance (at most 15 + 5 + 15 + 13 = 48 bits)
+// or for five literals from the first-level table (the fifth is looked up with at least 56 - 4 x 11 bits).
+constexpr int kInflateLiteralsPerRefill = 5;
+static_assert((kInflateLiteralsPerRefill - 1) * kLiteralTableBits + kLiteralTableBits <= 56 &&
+                  2 * kInflateMaxCodeLength + 5 + 13 <= 56,
+              "one refill suffices");
 
 // Wrapper layouts.
 constexpr int kZlibHeaderSize = 2;
@@ -229,15 +233,24 @@ bool VInflateBuildTable(const uint8_t *lengths, int count, const uint32_t *symbo
             sorted[next[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
     }
 
-    const uint32_t firstLevel = 1u << table.bits;
-    memset(table.entries, 0, firstLevel * sizeof(uint32_t));
-    // Codes that fit the first level, each written at every index that starts with it.
-    for (int length = 1; length <= table.bits && length <= maxLength; length++) {
+    // Codes that fit the first level. The table grows from the shortest length up, doubling at each length:
+    // the copy repeats every shorter code at the indexes that differ in the new bit, and the codes of the new
+    // length take the indexes no shorter code owns.
+    const int firstLevelBits = table.bits;
+    int length = 1;
+    while (length < firstLevelBits && length < maxLength && lengthCount[length] == 0)
+        length++;
+    uint32_t filled = 1u << length;
+    memset(table.entries, 0, filled * sizeof(uint32_t));
+    for (;; length++) {
         for (int i = 0; i < lengthCount[length]; i++) {
             const uint32_t entry = symbolEntries[sorted[offset[length] + i]] | static_cast<uint32_t>(length);
-            VInflateFill(table.entries, VInflateReverseBits(static_cast<uint32_t>(firstCode[length] + i), length),
-                         length, firstLevel, entry);
+            table.entries[VInflateReverseBits(static_cast<uint32_t>(firstCode[length] + i), length)] = entry;
         }
+        if (length == firstLevelBits)
+            break;
+        memcpy(table.entries + filled, table.entries, filled * sizeof(uint32_t));
+        filled *= 2;
     }
     if (maxLength <= table.bits)
         return true;
@@ -245,7 +258,7 @@ bool VInflateBuildTable(const uint8_t *lengths, int count, const uint32_t *symbo
     // gets one subtable indexed by the bits after those.
     const int subtableBits = maxLength - table.bits;
     const uint32_t subtableSize = 1u << subtableBits;
-    uint32_t nextSubtable = firstLevel;
+    uint32_t nextSubtable = 1u << table.bits;
     uint32_t currentPrefix = ~0u;
     uint32_t subtableStart = 0;
     for (int length = table.bits + 1; length <= maxLength; length++) {
@@ -409,13 +422,15 @@ VInflateRun VInflateFast(VInflateState *s, const VInflateTable &literals, const 
         bits |= 56;
         uint32_t entry = literalTable[acc & literalMask];
         if ((entry & kEntryLiteral) != 0) {
-            // Up to three first-level literals per refill.
-            for (int i = 0; i < 3 && (entry & kEntryLiteral) != 0; i++) {
-                acc >>= entry & kEntryLengthMask;
+            // Up to five first-level literals per refill. A literal's entry has no extra bits, so its low six
+            // bits are its length and the shift needs no mask of its own.
+            int literals = kInflateLiteralsPerRefill;
+            do {
+                acc >>= entry & kEntryShiftMask;
                 bits -= entry & kEntryLengthMask;
                 *out++ = static_cast<uint8_t>(entry >> kEntryValueShift);
                 entry = literalTable[acc & literalMask];
-            }
+            } while ((entry & kEntryLiteral) != 0 && --literals != 0);
             continue;
         }
         if ((entry & kEntrySubtable) != 0) {

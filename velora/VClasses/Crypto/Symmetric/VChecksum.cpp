@@ -1,5 +1,5 @@
 // CRC-32 and CRC-32C by slicing-by-8, CRC-32C on the SSE4.2 CRC32 instruction with three interleaved streams,
-// Adler-32 with deferred reduction, and FNV-1a.
+// Adler-32 with deferred reduction (32 bytes a step on AVX2), and FNV-1a.
 #include "velora/VClasses/Crypto/Symmetric/VChecksumInternal.h"
 
 #include "velora/VClasses/Crypto/Symmetric/VCrcTables.h"
@@ -25,19 +25,31 @@ constexpr size_t kCrcThreeWayMinLength = 256;
 
 // Whether the processor has SSE4.2: 0 not yet asked, 1 absent, 2 present. Racing first calls store the same.
 std::atomic<int> gSse42State{0};
-constexpr int kSse42Absent = 1;
-constexpr int kSse42Present = 2;
+constexpr int kFeatureAbsent = 1;
+constexpr int kFeaturePresent = 2;
 constexpr unsigned kCpuidSse42Bit = 1u << 20;
+
+// Whether the processor and the system support AVX2, asked once like SSE4.2 above.
+std::atomic<int> gAvx2State{0};
+
+bool HasAvx2() {
+    int state = gAvx2State.load(std::memory_order_relaxed);
+    if (state == 0) {
+        state = __builtin_cpu_supports("avx2") ? kFeaturePresent : kFeatureAbsent;
+        gAvx2State.store(state, std::memory_order_relaxed);
+    }
+    return state == kFeaturePresent;
+}
 
 bool HasSse42() {
     int state = gSse42State.load(std::memory_order_relaxed);
     if (state == 0) {
         unsigned a, b, c, d;
         bool present = __get_cpuid(1, &a, &b, &c, &d) && (c & kCpuidSse42Bit) != 0;
-        state = present ? kSse42Present : kSse42Absent;
+        state = present ? kFeaturePresent : kFeatureAbsent;
         gSse42State.store(state, std::memory_order_relaxed);
     }
-    return state == kSse42Present;
+    return state == kFeaturePresent;
 }
 
 uint32_t SliceBy8(const uint32_t (*t)[256], uint32_t r, const uint8_t *p, size_t length) {
@@ -128,7 +140,7 @@ uint32_t VCrc32c(const void *data, int length, uint32_t crc) {
     return VCrc32cBytes(crc, data, static_cast<size_t>(length));
 }
 
-uint32_t VAdler32Bytes(uint32_t value, const void *data, size_t length) {
+uint32_t VAdler32BytesSoft(uint32_t value, const void *data, size_t length) {
     if (!data || length == 0)
         return value;
     const uint8_t *p = static_cast<const uint8_t *>(data);
@@ -160,6 +172,63 @@ uint32_t VAdler32Bytes(uint32_t value, const void *data, size_t length) {
         s2 %= kAdlerModulus;
     }
     return s1 | (s2 << 16);
+}
+
+namespace {
+
+// VAdlerSum256 adds up the eight 32-bit lanes of |v|.
+__attribute__((target("avx2"))) uint32_t VAdlerSum256(__m256i v) {
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+}
+
+} // namespace
+
+// Over a 32-byte block b[0..31], s1 grows by the sum of the bytes and s2 by 32 times s1 at the block's start
+// plus the sum of (32 - i) x b[i]. The vector loop keeps the byte sums, the weighted sums and the running
+// total of the byte sums (which stands for s1 at each block's start) in lanes, and folds them in once a run.
+__attribute__((target("avx2"))) uint32_t VAdler32BytesAvx2(uint32_t value, const void *data, size_t length) {
+    if (!data || length == 0)
+        return value;
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    uint32_t s1 = value & 0xFFFF;
+    uint32_t s2 = value >> 16;
+    constexpr size_t kBlock = 32;
+    constexpr size_t kBlocksPerRun = kAdlerMaxRun / kBlock;
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                                             14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    while (length >= kBlock) {
+        size_t blocks = length / kBlock < kBlocksPerRun ? length / kBlock : kBlocksPerRun;
+        length -= blocks * kBlock;
+        // The s1 of the run's start counts once per block. Lane sums stay below 2^32: at most 173 blocks of
+        // bytes up to 255 each.
+        uint64_t s2Wide = s2 + uint64_t{s1} * kBlock * blocks;
+        __m256i byteSums = zero, runningSums = zero, weightedSums = zero;
+        do {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+            runningSums = _mm256_add_epi32(runningSums, byteSums);
+            byteSums = _mm256_add_epi32(byteSums, _mm256_sad_epu8(bytes, zero));
+            weightedSums =
+                _mm256_add_epi32(weightedSums, _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, weights), ones));
+            p += kBlock;
+        } while (--blocks != 0);
+        s2Wide += uint64_t{VAdlerSum256(runningSums)} * kBlock + VAdlerSum256(weightedSums);
+        s1 = (s1 + VAdlerSum256(byteSums)) % kAdlerModulus;
+        s2 = static_cast<uint32_t>(s2Wide % kAdlerModulus);
+    }
+    return VAdler32BytesSoft(s1 | (s2 << 16), p, length);
+}
+
+uint32_t VAdler32Bytes(uint32_t value, const void *data, size_t length) {
+    if (!data || length == 0)
+        return value;
+    if (HasAvx2())
+        return VAdler32BytesAvx2(value, data, length);
+    return VAdler32BytesSoft(value, data, length);
 }
 
 uint32_t VAdler32(const void *data, int length, uint32_t value) {
