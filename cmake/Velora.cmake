@@ -140,3 +140,107 @@ function(velora_npm_ci marker_var packages_dir deps_dir comment)
     VERBATIM)
   set(${marker_var} "${marker}" PARENT_SCOPE)
 endfunction()
+
+# Generated test corpora that several test cases read are made once per ctest run rather than once per test
+# process: a CTest fixture whose setup test runs the generator into a fresh folder and whose cleanup test removes
+# it. The folders sit in one folder of this build's own under the temporary folder (named from a hash of the build
+# folder, so that two builds never share one); a test finds its corpus through the environment variable
+# VELORA_CORPUS_<KEY> (tests/ReadyCorpus.h), and a test program run without ctest makes its own.
+if(DEFINED ENV{TMPDIR} AND NOT "$ENV{TMPDIR}" STREQUAL "")
+  set(velora_corpora_tmp "$ENV{TMPDIR}")
+else()
+  set(velora_corpora_tmp "/tmp")
+endif()
+string(SHA256 velora_corpora_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${velora_corpora_hash}" 0 16 velora_corpora_hash)
+set(VELORA_TEST_CORPORA "${velora_corpora_tmp}/velora-corpora-${velora_corpora_hash}"
+    CACHE INTERNAL "Folder of the corpora that one ctest run shares")
+
+# velora_corpus_key(out generator args): the key of a corpus, as ReadyCorpusFolder computes it: the generator's
+# name without .py and its arguments, upper case, each run of other characters than letters and digits one "_".
+function(velora_corpus_key out generator)
+  get_filename_component(stem "${generator}" NAME_WE)
+  string(JOIN " " key "${stem}" ${ARGN})
+  string(TOUPPER "${key}" key)
+  string(REGEX REPLACE "[^A-Z0-9]+" "_" key "${key}")
+  string(REGEX REPLACE "^_|_$" "" key "${key}")
+  set(${out} "${key}" PARENT_SCOPE)
+endfunction()
+
+# velora_test_corpus(library GENERATOR script [ARGS arg...] TESTS name...): the tests of |library|'s test program
+# named by TESTS (a suite, or Suite.Case) read the corpus that tests/|script| makes with ARGS.
+function(velora_test_corpus name)
+  cmake_parse_arguments(ARG "" "GENERATOR" "ARGS;TESTS" ${ARGN})
+  set(exe ${name}_tests)
+  if(NOT TARGET ${exe})
+    return()
+  endif()
+  velora_corpus_key(key "${ARG_GENERATOR}" ${ARG_ARGS})
+  set(folder "${VELORA_TEST_CORPORA}/${key}")
+  set(fixture "TestCorpus.${key}")
+  # The setup and cleanup carry the labels of the tests that read the corpus, so that a run of one label
+  # makes only the corpora it reads (CTest adds a fixture's setup to a run that needs it in any case).
+  set(labels "")
+  set(patterns "")
+  foreach(test IN LISTS ARG_TESTS)
+    if(test MATCHES "Peer")
+      list(APPEND labels peer)
+    elseif(test MATCHES "Gui")
+      list(APPEND labels gui)
+    else()
+      list(APPEND labels unit)
+    endif()
+    string(REPLACE "." "\\\\." pattern "${test}")
+    if(test MATCHES "\\.")
+      list(APPEND patterns "^${pattern}$")
+    else()
+      list(APPEND patterns "^${pattern}\\\\.")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES labels)
+  if(NOT TEST ${fixture}.Make)
+    add_test(NAME ${fixture}.Make
+             COMMAND ${CMAKE_SOURCE_DIR}/tools/test-corpus.sh make "${folder}"
+                     "${CMAKE_SOURCE_DIR}/tests/${ARG_GENERATOR}" ${ARG_ARGS})
+    add_test(NAME ${fixture}.Remove COMMAND ${CMAKE_SOURCE_DIR}/tools/test-corpus.sh remove "${folder}")
+    set_tests_properties(${fixture}.Make PROPERTIES FIXTURES_SETUP ${fixture} LABELS "${labels}")
+    set_tests_properties(${fixture}.Remove PROPERTIES FIXTURES_CLEANUP ${fixture} LABELS "${labels}")
+  endif()
+  # The test cases exist only once the program has listed them, so the properties are set by a script that
+  # CTest reads after the list (see velora_write_corpus_rules).
+  list(JOIN patterns "|" regex)
+  string(CONCAT rule "  if(test MATCHES \"${regex}\")\n"
+                      "    list(APPEND fixtures ${fixture})\n"
+                      "    list(APPEND environment \"VELORA_CORPUS_${key}=${folder}\")\n"
+                      "  endif()\n")
+  set_property(GLOBAL APPEND_STRING PROPERTY VELORA_CORPUS_RULES_${exe} "${rule}")
+  get_property(programs GLOBAL PROPERTY VELORA_CORPUS_PROGRAMS)
+  if(NOT programs)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL velora_write_corpus_rules)
+  endif()
+  if(NOT exe IN_LIST programs)
+    set_property(GLOBAL APPEND PROPERTY VELORA_CORPUS_PROGRAMS ${exe})
+  endif()
+endfunction()
+
+# velora_write_corpus_rules(): writes, for each test program with corpora, the script that gives its listed test
+# cases the fixtures and environment of the corpora they read, and has CTest read it after the lists of
+# gtest_discover_tests.
+function(velora_write_corpus_rules)
+  get_property(programs GLOBAL PROPERTY VELORA_CORPUS_PROGRAMS)
+  foreach(exe IN LISTS programs)
+    get_property(rules GLOBAL PROPERTY VELORA_CORPUS_RULES_${exe})
+    set(script "${CMAKE_BINARY_DIR}/${exe}_corpora.cmake")
+    file(WRITE "${script}"
+         "foreach(test IN LISTS ${exe}_unit ${exe}_peer ${exe}_gui)\n"
+         "  set(fixtures \"\")\n"
+         "  set(environment \"\")\n"
+         "${rules}"
+         "  if(fixtures)\n"
+         "    set_tests_properties(\"\${test}\" PROPERTIES FIXTURES_REQUIRED \"\${fixtures}\"\n"
+         "                         ENVIRONMENT \"\${environment}\")\n"
+         "  endif()\n"
+         "endforeach()\n")
+    set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+  endforeach()
+endfunction()

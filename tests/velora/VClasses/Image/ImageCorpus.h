@@ -1,5 +1,5 @@
-// Test support for the image readers: makes a corpus with a generator script (once per test process, into a
-// fresh temporary folder), reads its manifest, loads reference pixels, and compares decoded RGBA with a
+// Test support for the image readers: takes the corpus of a generator script that the test run made (see
+// tests/ReadyCorpus.h) or makes it (once per test process, into a fresh temporary folder), reads its manifest, loads reference pixels, and compares decoded RGBA with a
 // reference under the manifest's rule, reporting the first differing pixel with the largest and mean error.
 // Used only by suites named *Peer* (the generators run Debian tools).
 #pragma once
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "PythonPeer.h"
+#include "ReadyCorpus.h"
 
 namespace imagetest {
 
@@ -40,6 +41,7 @@ struct Corpus {
     std::vector<CorpusEntry> entries;
     std::vector<std::string> tools; // the manifest's "# tool" lines
     std::string error;              // why the corpus could not be made
+    bool ownFolder = false;         // made by this process (a corpus of the test run is left to the others)
 
     std::string Path(const std::string &name) const { return dir + "/" + name; }
 };
@@ -60,28 +62,39 @@ inline std::string MakeTempDir(const char *tag) {
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
-inline Corpus LoadCorpus(const std::string &generator, const std::string &extraArguments) {
-    Corpus corpus;
-    corpus.dir = MakeTempDir("imagecorpus");
-    if (corpus.dir.empty()) {
-        corpus.error = "cannot make a temporary folder";
-        return corpus;
+// RunGenerator runs |generator| with |extraArguments| into a fresh temporary folder.
+inline void RunGenerator(const std::string &generator, const std::string &extraArguments, Corpus *corpus) {
+    corpus->dir = MakeTempDir("imagecorpus");
+    if (corpus->dir.empty()) {
+        corpus->error = "cannot make a temporary folder";
+        return;
     }
+    corpus->ownFolder = true;
     int status = 0;
     // Built by appending: g++ 12 warns falsely about chains of string additions here.
-    std::string log = corpus.dir;
+    std::string log = corpus->dir;
     log.append(".log");
     std::string command = "/usr/bin/python3 '";
-    command.append(generator).append("' '").append(corpus.dir).append("' ").append(extraArguments);
+    command.append(generator).append("' '").append(corpus->dir).append("' ").append(extraArguments);
     command.append(" 2>'").append(log).append("'");
     peer::RunCommand(command, "", &status);
     if (status != 0) {
         std::ifstream in(log);
-        corpus.error = "generator failed: ";
-        corpus.error.append(std::istreambuf_iterator<char>(in), {});
-        return corpus;
+        corpus->error = "generator failed: ";
+        corpus->error.append(std::istreambuf_iterator<char>(in), {});
+        return;
     }
     std::remove(log.c_str());
+}
+
+// LoadCorpus reads the corpus that |generator| makes with |extraArguments|: the test run's, or one made now.
+inline Corpus LoadCorpus(const std::string &generator, const std::string &extraArguments) {
+    Corpus corpus;
+    corpus.dir = corpustest::ReadyCorpusFolder(generator, extraArguments);
+    if (corpus.dir.empty())
+        RunGenerator(generator, extraArguments, &corpus);
+    if (!corpus.error.empty())
+        return corpus;
     std::ifstream manifest(corpus.dir + "/manifest.tsv");
     std::string line;
     while (std::getline(manifest, line)) {
@@ -107,6 +120,15 @@ inline Corpus LoadCorpus(const std::string &generator, const std::string &extraA
     if (corpus.entries.empty())
         corpus.error = "empty manifest";
     return corpus;
+}
+
+// RemoveCorpus removes the folder of a corpus that this process made.
+inline void RemoveCorpus(const Corpus &corpus) {
+    if (!corpus.ownFolder || corpus.dir.empty())
+        return;
+    std::string command = "rm -rf '";
+    command.append(corpus.dir).append("'");
+    std::system(command.c_str());
 }
 
 // SharedCorpus returns the corpus of |generator| (a script under tests/), made on first use in this process.

@@ -22,12 +22,6 @@ Corpus MakeCorpus(const char *kind) {
     return LoadCorpus(script, kind);
 }
 
-void RemoveCorpus(const Corpus &corpus) {
-    std::string command = "rm -rf '";
-    command.append(corpus.dir).append("'");
-    std::system(command.c_str());
-}
-
 // ListedEntry reads icotool -l's line for entry |index| (--width=, --height=, --bit-depth= or the hotspot).
 bool ListedEntry(const std::string &listing, int index, int *width, int *height, int *bits, int *hotX, int *hotY) {
     std::ifstream in(listing);

@@ -28,7 +28,5 @@ TEST(VCameraRawPeer, TifffileSensorFilesMatchTheModel) {
             << e.file << " (" << e.command << ")";
     }
     EXPECT_EQ(corpus.entries.size(), 26u);
-    std::string remove = "rm -rf '";
-    remove.append(corpus.dir).append("'");
-    std::system(remove.c_str());
+    RemoveCorpus(corpus);
 }

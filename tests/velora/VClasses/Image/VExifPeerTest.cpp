@@ -42,7 +42,5 @@ TEST(VExifPeer, ColorSpaceAndPreviewsMatchExiftool) {
     }
     EXPECT_EQ(jpegs, 6);
     EXPECT_EQ(raws, 8);
-    std::string remove = "rm -rf '";
-    remove.append(corpus.dir).append("'");
-    std::system(remove.c_str());
+    RemoveCorpus(corpus);
 }

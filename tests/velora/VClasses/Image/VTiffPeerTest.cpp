@@ -30,6 +30,9 @@ TEST(VTiffPeer, TiffcpMatrixDecodesAndRebuilds) {
     script.append("/tests/velora/VClasses/Image/gen_tiff_corpus.py");
     const Corpus corpus = LoadCorpus(script, "");
     ASSERT_TRUE(corpus.error.empty()) << corpus.error;
+    // Rebuilt files go to a folder of this test's own: the corpus may be shared with other tests.
+    const std::string rebuildDir = MakeTempDir("tiffrebuild");
+    ASSERT_FALSE(rebuildDir.empty());
     int decoded = 0, refused = 0, rebuilt = 0;
     for (const CorpusEntry &e : corpus.entries) {
         const Bytes file = ReadBytes(corpus.Path(e.file));
@@ -54,7 +57,7 @@ TEST(VTiffPeer, TiffcpMatrixDecodesAndRebuilds) {
         tiff.SetModifiedForTesting(true);
         const VBuffer out = tiff.Serialize();
         ASSERT_FALSE(out.IsNull()) << e.file;
-        std::string path = corpus.dir;
+        std::string path = rebuildDir;
         path.append("/rebuilt.tif");
         WriteBytes(path, out.Data(), size_t(out.GetSize()));
         std::string command = "tiffinfo '";
@@ -74,7 +77,6 @@ TEST(VTiffPeer, TiffcpMatrixDecodesAndRebuilds) {
     EXPECT_GE(decoded, 150);
     EXPECT_EQ(refused, 5);
     EXPECT_GE(rebuilt, 30);
-    std::string remove = "rm -rf '";
-    remove.append(corpus.dir).append("'");
-    std::system(remove.c_str());
+    RemoveCorpus(corpus);
+    std::system(("rm -rf '" + rebuildDir + "'").c_str());
 }

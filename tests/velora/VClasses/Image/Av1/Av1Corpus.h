@@ -1,5 +1,6 @@
-// The AV1 test corpus of gen_av1_corpus.py, made once per test process in a fresh temporary folder: each
-// stream with its configuration OBUs, the settings it was encoded with and the reference decoder's MD5s.
+// The AV1 test corpus of gen_av1_corpus.py, made once per ctest run (tests/ReadyCorpus.h) or else once per test
+// process, in a fresh temporary folder: each stream with its configuration OBUs, the settings it was encoded
+// with and the reference decoder's MD5s.
 #pragma once
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ReadyCorpus.h"
 #include "velora/VClasses/Image/Av1/VAv1Constants.h"
 #include "velora/VClasses/Image/Av1/VAv1Obu.h"
 
@@ -88,16 +90,28 @@ inline size_t SecondTemporalUnit(const Bytes &data) {
     return 0;
 }
 
-// Make runs the corpus generator with |options| into a fresh temporary folder and loads its manifest.
+// MakeTempFolder makes a fresh folder under the temporary folder, or returns "".
+inline std::string MakeTempFolder(const char *tag) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/velora-" + tag + "-XXXXXX";
+    return mkdtemp(dir.data()) != nullptr ? dir : std::string();
+}
+
+// Make loads the corpus that the generator makes with |options|: the one the test run made, or else one made
+// now into a fresh temporary folder.
 inline Corpus Make(const char *options) {
     Corpus c;
-    const char *tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/velora-av1corpus-XXXXXX";
-    if (mkdtemp(dir.data()) == nullptr) {
+    c.dir = corpustest::ReadyCorpusFolder("gen_av1_corpus.py", options);
+    if (!c.dir.empty()) {
+        Load(&c);
+        return c;
+    }
+    c.dir = MakeTempFolder("av1corpus");
+    if (c.dir.empty()) {
         c.error = "cannot make a temporary folder";
         return c;
     }
-    c.dir = dir;
+    const std::string &dir = c.dir;
     std::string command = "/usr/bin/python3 '";
     command.append(VELORA_SOURCE_DIR).append("/tests/velora/VClasses/Image/Av1/gen_av1_corpus.py' '");
     command.append(dir).append("' ").append(options).append(" 2>'").append(dir).append("/log'");
@@ -112,22 +126,12 @@ inline Corpus Make(const char *options) {
 }
 
 inline const Corpus &SharedCorpus() {
-    static Corpus corpus = [] {
-        // A corpus made before (a folder holding its manifest.tsv) may be named to save the encoding time.
-        const char *ready = std::getenv("VELORA_AV1_CORPUS");
-        if (ready != nullptr && *ready != 0) {
-            Corpus c;
-            c.dir = ready;
-            Load(&c);
-            return c;
-        }
-        return Make("");
-    }();
+    static Corpus corpus = Make("");
     return corpus;
 }
 
 // SmallCorpus is the corpus's pictures of at most 64 x 64 pixels without the reference decoders' outputs,
-// made once per test process in seconds.
+// made in seconds.
 inline const Corpus &SmallCorpus() {
     static Corpus corpus = Make("--small");
     return corpus;

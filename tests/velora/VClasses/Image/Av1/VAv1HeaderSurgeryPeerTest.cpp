@@ -249,6 +249,13 @@ std::vector<std::string> CompareVariants(bool cdef) {
     const av1corpus::Corpus &corpus = SharedCorpus();
     EXPECT_TRUE(corpus.error.empty()) << corpus.error;
     std::vector<std::string> compared;
+    // The changed streams go to a folder of this test's own: the corpus is shared with other tests.
+    const std::string out = av1corpus::MakeTempFolder("av1surgery");
+    if (out.empty()) {
+        ADD_FAILURE() << "cannot make a temporary folder";
+        return compared;
+    }
+    const std::string path = out + (cdef ? "/surgery-cdef.obu" : "/surgery-deblock.obu");
     for (const char *name : cdef ? kCdefStreams : kLoopFilterStreams) {
         SCOPED_TRACE(name);
         const Bytes data = ReadBytes(corpus.dir + "/" + name);
@@ -263,20 +270,22 @@ std::vector<std::string> CompareVariants(bool cdef) {
                 WriteField(&changed, r.position, r.width, r.value);
             if (v.spliceAt >= 0)
                 changed = Splice(changed, fields, v.spliceAt, v.spliceBits);
-            const std::string path = corpus.dir + (cdef ? "/surgery-cdef.obu" : "/surgery-deblock.obu");
-            FILE *out = std::fopen(path.c_str(), "wb");
-            if (out == nullptr) {
+            FILE *file = std::fopen(path.c_str(), "wb");
+            if (file == nullptr) {
                 ADD_FAILURE() << "cannot write " << path;
+                rmdir(out.c_str());
                 return compared;
             }
-            std::fwrite(changed.data(), 1, changed.size(), out);
-            std::fclose(out);
+            std::fwrite(changed.data(), 1, changed.size(), file);
+            std::fclose(file);
             const std::string reference = Dav1dMd5(path, cdef ? "norestoration" : "deblock");
             EXPECT_EQ(reference.size(), 32u) << reference;
             EXPECT_EQ(OurMd5(changed, cdef ? kVAv1StopAfterCdef : kVAv1StopAfterDeblock), reference);
             compared.push_back(v.name);
         }
     }
+    std::remove(path.c_str());
+    rmdir(out.c_str());
     return compared;
 }
 
