@@ -8,6 +8,7 @@
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VLog.h"
+#include "velora/VClasses/Base/VUtf8.h"
 #include "velora/VeloraUI/UIWeb/VWebShellState.h"
 
 namespace {
@@ -263,6 +264,93 @@ bool IsEventMessage(const char *message) {
     return strncmp(message, "{\"t\":\"evt\"", 10) == 0;
 }
 
+// The ASCII form of large delivery scripts. The engine keeps a script, and every string in it, in one byte
+// per character while it is pure Latin-1, and in two for all of it once a single other character appears:
+// one non-ASCII name in a session doubles the bytes of a 4 MiB document that is carried, converted and read.
+// A delivery script has non-ASCII text only inside string literals, where a \uXXXX escape means the same
+// character, so a large script with few such characters is handed over with them escaped.
+
+// kAsciiDeliveryMinBytes is the size from which a delivery script is considered for the ASCII form.
+constexpr int kAsciiDeliveryMinBytes = 64 * 1024;
+
+// NonAsciiCount counts the bytes of |text| that begin a non-ASCII character (lead bytes, and stray bytes
+// that begin an ill-formed run), skipping ASCII in blocks.
+int64_t NonAsciiCount(const char *text, uint32_t length) {
+    int64_t count = 0;
+    for (uint32_t at = 0; at < length;) {
+        at += VUtf8SkipAscii(text, at, length);
+        if (at >= length)
+            break;
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        count += c >= 0x80 && (c >= 0xC0 || at == 0 || static_cast<unsigned char>(text[at - 1]) < 0x80) ? 1 : 0;
+        ++at;
+    }
+    return count;
+}
+
+// EscapesThePrevious tells whether the byte at |at| follows an odd run of backslashes (it is the escaped
+// character of an escape sequence).
+bool EscapesThePrevious(const char *text, uint32_t at) {
+    uint32_t backslashes = 0;
+    while (at > backslashes && text[at - backslashes - 1] == '\\')
+        ++backslashes;
+    return backslashes % 2 == 1;
+}
+
+void AppendUnitEscape(VStringA &out, uint32_t unit) {
+    static const char kHex[] = "0123456789ABCDEF";
+    char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
+                      kHex[unit & 15]};
+    out.Append(escape, 6);
+}
+
+// AppendAsciiEscaped appends |text| with every non-ASCII character written as \uXXXX (a surrogate pair
+// above U+FFFF) and every ill-formed UTF-8 run as \uFFFD, the runs the script queue's repair replaces.
+// False when a non-ASCII character is itself the escaped character of an escape sequence, where a \u escape
+// would read differently.
+bool AppendAsciiEscaped(VStringA &out, const char *text, uint32_t length) {
+    for (uint32_t at = 0; at < length;) {
+        uint32_t run = at + VUtf8SkipAscii(text, at, length);
+        while (run < length && static_cast<unsigned char>(text[run]) < 0x80)
+            ++run;
+        out.Append(text + at, static_cast<int>(run - at));
+        at = run;
+        if (at >= length)
+            break;
+        if (EscapesThePrevious(text, at))
+            return false;
+        uint32_t codePoint = kVUtf8Replacement;
+        const int used = VUtf8DecodeReplace(text + at, length - at, &codePoint);
+        if (codePoint >= 0x10000) {
+            AppendUnitEscape(out, 0xD800 + ((codePoint - 0x10000) >> 10));
+            AppendUnitEscape(out, 0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+        } else {
+            AppendUnitEscape(out, codePoint);
+        }
+        at += used > 0 ? static_cast<uint32_t>(used) : 1;
+    }
+    return true;
+}
+
+// UseAsciiFormWhenSmaller replaces a large delivery script by its ASCII form when that is smaller for the
+// engine than the two-byte form the script would take: six bytes (twelve above U+FFFF) for each non-ASCII
+// character against two bytes for every character, so while the non-ASCII characters are fewer than a
+// quarter of the ASCII bytes. A script that is not valid UTF-8 is repaired on the way, as the queue would.
+void UseAsciiFormWhenSmaller(VStringA *script) {
+    const int length = script->GetLength();
+    if (length < kAsciiDeliveryMinBytes)
+        return;
+    const int64_t nonAscii = NonAsciiCount(script->CStr(), static_cast<uint32_t>(length));
+    if (nonAscii == 0 || 4 * nonAscii >= length - nonAscii)
+        return;
+    VStringA ascii;
+    const int64_t bound = static_cast<int64_t>(length) + 12 * nonAscii;
+    if (bound >= kVStringAMaxLength || !ascii.Reserve(static_cast<int>(bound)))
+        return;
+    if (AppendAsciiEscaped(ascii, script->CStr(), static_cast<uint32_t>(length)))
+        *script = static_cast<VStringA &&>(ascii);
+}
+
 // kDeliveryOpen opens the delivery script of a message that stands as its own argument expression.
 constexpr char kDeliveryOpen[] = "window.__veloraRecv(";
 constexpr int kDeliveryOpenLength = static_cast<int>(sizeof kDeliveryOpen) - 1;
@@ -285,6 +373,7 @@ void SendReplyScript(void *shell, VStringA *script, int) {
     const char *message = script->CStr() + kDeliveryOpenLength;
     const int messageLength = script->GetLength() - kDeliveryOpenLength - 1;
     if (IsPlainJsonExpression(message, messageLength)) {
+        UseAsciiFormWhenSmaller(script);
         VWebShellPostScript(static_cast<VWebShellWin *>(shell), *script, false);
         return;
     }
@@ -374,6 +463,7 @@ VStringA VWebShellWin::BuildDeliveryScript(const char *message) {
         script.Append(kDeliveryOpen, kDeliveryOpenLength);
         script.Append(message, length);
         script += ')';
+        UseAsciiFormWhenSmaller(&script);
         return script;
     }
     static const char kOpen[] = "window.__veloraRecv(JSON.parse(\"";
@@ -381,6 +471,7 @@ VStringA VWebShellWin::BuildDeliveryScript(const char *message) {
     script = kOpen;
     AppendJsEscaped(script, message);
     script += kClose;
+    UseAsciiFormWhenSmaller(&script);
     return script;
 }
 

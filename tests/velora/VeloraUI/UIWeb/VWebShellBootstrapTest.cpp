@@ -11,6 +11,7 @@
 
 #include "BridgeTestSupport.h"
 #include "RecordingWebView.h"
+#include "velora/VClasses/Base/VBuffer.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 
@@ -187,6 +188,57 @@ TEST(WebShellBootstrapPeer, DeliveryFormsGiveWhatJsonParseGives) {
     int status = -1;
     std::string out = RunNode(program, &status);
     EXPECT_EQ(status, 0) << out;
+    std::string want;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        want += i ? ",true" : "true";
+    EXPECT_EQ(out, want + "\n");
+}
+
+// Large messages, where the shell may hand the script over with its non-ASCII characters escaped: the
+// receiver gets what JSON.parse gives for the message as the engine decodes its UTF-8 (node's TextDecoder,
+// which puts U+FFFD for each maximal ill-formed run), whichever form the script took; the table says
+// whether the script is pure ASCII.
+TEST(WebShellBootstrapPeer, LargeDeliveriesGiveWhatJsonParseGives) {
+    const std::string line = R"(2026-12-15 INFO \"quoted\" C:\\data\\file.txt\tvalue=42\n)"; // JSON-escaped
+    std::string ascii;
+    while (ascii.size() < 80 * 1024)
+        ascii += line;
+    std::string cjk;
+    while (cjk.size() < 80 * 1024)
+        cjk += "\xE6\x97\xA5\xE5\xBF\x97\xE8\xA1\x8C "; // mostly three-byte characters
+    const std::string fewNonAscii = "\"lang\":\"Log (\xE6\x97\xA5\xE5\xBF\x97)\",\"face\":\"\xF0\x9F\x98\x80\xE2\x80\xA8\xC3\xA9\"";
+    struct Case {
+        std::string message;
+        bool asciiScript;
+    };
+    const Case cases[] = {
+        {"{\"t\":\"res\",\"id\":1,\"r\":{\"content\":\"" + ascii + "\"," + fewNonAscii + "}}", true},
+        {"{\"t\":\"res\",\"id\":2,\"r\":{\"__proto__\":{\"content\":\"" + ascii + "\"}," + fewNonAscii + "}}", true},
+        {"{\"t\":\"evt\",\"n\":\"x\",\"d\":{\"content\":\"" + ascii + "\"}}", true},
+        {"{\"t\":\"res\",\"id\":3,\"r\":{\"content\":\"" + cjk + "\"," + fewNonAscii + "}}", false},
+        // Stray and cut-off bytes in a large answer (a file name read as bytes): repaired as small ones are.
+        {"{\"t\":\"res\",\"id\":4,\"r\":{\"content\":\"" + ascii + "\",\"name\":\"a\xFF\xE2\x82z\xF0\x9F\x98\xC0\xAF\xED\xA0\x80\"}}",
+         true},
+        {"{\"t\":\"res\",\"id\":5,\"r\":{\"content\":\"" + ascii + "\"," + fewNonAscii + "}} ", true},
+    };
+    std::string program = "globalThis.window = globalThis; const got = []; const ok = [];\n"
+                          "window.__veloraRecv = function (m) { got.push(m); };\n";
+    for (const Case &c : cases) {
+        VStringA script = VWebShellWin::BuildDeliveryScript(c.message.c_str());
+        bool isAscii = true;
+        for (int i = 0; i < script.GetLength(); ++i)
+            isAscii = isAscii && static_cast<unsigned char>(script.CStr()[i]) < 0x80;
+        EXPECT_EQ(isAscii, c.asciiScript) << c.message.substr(0, 40);
+        VStringA encoded = VBuffer(c.message.data(), static_cast<int>(c.message.size())).ToBase64();
+        program += std::string(script.CStr()) +
+                   ";\n{ const want = JSON.parse(new TextDecoder().decode(Buffer.from('" + encoded.CStr() +
+                   "', 'base64'))); const m = got.pop();\n"
+                   "  ok.push(m !== undefined && JSON.stringify(m) === JSON.stringify(want)); }\n";
+    }
+    program += "console.log(ok.join(','));\n";
+    int status = -1;
+    std::string out = RunNode(program, &status);
+    EXPECT_EQ(status, 0) << out.substr(0, 400);
     std::string want;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
         want += i ? ",true" : "true";

@@ -192,6 +192,32 @@ TEST_F(WebShellTest, ResultWrittenOnAnotherThreadGoesThroughTheQueueAndNotAfterC
     EXPECT_EQ(VBridgeReply::LiveCount(), 0);
 }
 
+// A large answer written in place on another thread, between two events: it keeps its place in the queue
+// and arrives as the delivery script of its message, in the ASCII form (its one non-ASCII name escaped).
+TEST_F(WebShellTest, LargeAnswerKeepsItsPlaceAmongSmallMessages) {
+    std::string result = R"({"content":")";
+    while (result.size() < 100 * 1024)
+        result += R"(line "x"
+)";
+    result += "\",\"lang_name\":\"Log File (\xE6\x97\xA5\xE5\xBF\x97)\"}";
+    view->PageSends(R"({"t":"req","id":42,"m":"keep"})");
+    std::thread([&] {
+        VWebShellWin::Emit(&shell, "before", "1");
+        AnswerWritten(nullptr, &kept, const_cast<char *>(result.c_str()));
+        VWebShellWin::Emit(&shell, "after", "2");
+    }).join();
+    EXPECT_TRUE(view->TakeScripts().empty());
+    view->RunPosted();
+    std::vector<std::string> scripts = view->TakeScripts();
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_EQ(scripts[0], Delivered(R"({"t":"evt","n":"before","d":1})"));
+    EXPECT_EQ(scripts[1], Delivered(R"({"t":"res","id":42,"r":)" + result + "}"));
+    EXPECT_EQ(scripts[2], Delivered(R"({"t":"evt","n":"after","d":2})"));
+    EXPECT_EQ(scripts[1].find('\xE6'), std::string::npos);
+    EXPECT_NE(scripts[1].find(R"(Log File (\u65E5\u5FD7))"), std::string::npos);
+    EXPECT_EQ(VBridgeReply::LiveCount(), 0);
+}
+
 std::vector<std::string> g_crumbs;
 
 TEST_F(WebShellTest, DispatchedCallsLeaveBreadcrumbs) {
