@@ -212,6 +212,14 @@ int SkipString(const unsigned char *p, int length, int at, bool *hasEscape) {
     return -1;
 }
 
+// IsKeyEnd tells whether the string that ends before |end| is an object key: a colon follows it, after white
+// space.
+bool IsKeyEnd(const unsigned char *p, int length, int end) {
+    while (end < length && (p[end] == ' ' || p[end] == '\n' || p[end] == '\r' || p[end] == '\t'))
+        ++end;
+    return end < length && p[end] == ':';
+}
+
 // IsProtoKey tells whether the string p[from, to) (quotes included) may name "__proto__", which an object
 // literal treats as its prototype where JSON.parse makes a property: the plain name, or any escaped name.
 bool IsProtoKey(const unsigned char *p, int from, int to, bool hasEscape) {
@@ -234,10 +242,7 @@ bool IsPlainJsonExpression(const char *text, int length) {
             int end = SkipString(p, length, i, &hasEscape);
             if (end < 0)
                 return false;
-            int next = end;
-            while (next < length && (p[next] == ' ' || p[next] == '\n' || p[next] == '\r' || p[next] == '\t'))
-                ++next;
-            if (next < length && p[next] == ':' && IsProtoKey(p, i, end, hasEscape))
+            if (IsKeyEnd(p, length, end) && IsProtoKey(p, i, end, hasEscape))
                 return false;
             i = end;
             continue;
@@ -273,19 +278,23 @@ bool IsEventMessage(const char *message) {
 // kAsciiDeliveryMinBytes is the size from which a delivery script is considered for the ASCII form.
 constexpr int kAsciiDeliveryMinBytes = 64 * 1024;
 
-// NonAsciiCount counts the bytes of |text| that begin a non-ASCII character (lead bytes, and stray bytes
-// that begin an ill-formed run), skipping ASCII in blocks.
-int64_t NonAsciiCount(const char *text, uint32_t length) {
-    int64_t count = 0;
-    for (uint32_t at = 0; at < length;) {
+// CountNonAscii counts the characters of |text| at or above U+0080 (lead bytes, and stray bytes that begin
+// an ill-formed run) into |*characters| and the bytes at or above 0x80 into |*bytes|, skipping ASCII in
+// blocks.
+void CountNonAscii(const char *text, uint32_t length, int64_t *characters, int64_t *bytes) {
+    *characters = 0;
+    *bytes = 0;
+    for (uint32_t at = 0; at < length; ++at) {
         at += VUtf8SkipAscii(text, at, length);
         if (at >= length)
             break;
         const unsigned char c = static_cast<unsigned char>(text[at]);
-        count += c >= 0x80 && (c >= 0xC0 || at == 0 || static_cast<unsigned char>(text[at - 1]) < 0x80) ? 1 : 0;
-        ++at;
+        if (c < 0x80)
+            continue;
+        ++*bytes;
+        if (c >= 0xC0 || at == 0 || static_cast<unsigned char>(text[at - 1]) < 0x80)
+            ++*characters;
     }
-    return count;
 }
 
 // EscapesThePrevious tells whether the byte at |at| follows an odd run of backslashes (it is the escaped
@@ -335,13 +344,15 @@ bool AppendAsciiEscaped(VStringA &out, const char *text, uint32_t length) {
 // UseAsciiFormWhenSmaller replaces a large delivery script by its ASCII form when that is smaller for the
 // engine than the two-byte form the script would take: six bytes (twelve above U+FFFF) for each non-ASCII
 // character against two bytes for every character, so while the non-ASCII characters are fewer than a
-// quarter of the ASCII bytes. A script that is not valid UTF-8 is repaired on the way, as the queue would.
+// quarter of the ASCII characters. A script that is not valid UTF-8 is repaired on the way, as the queue would.
 void UseAsciiFormWhenSmaller(VStringA *script) {
     const int length = script->GetLength();
     if (length < kAsciiDeliveryMinBytes)
         return;
-    const int64_t nonAscii = NonAsciiCount(script->CStr(), static_cast<uint32_t>(length));
-    if (nonAscii == 0 || 4 * nonAscii >= length - nonAscii)
+    int64_t nonAscii = 0;
+    int64_t nonAsciiBytes = 0;
+    CountNonAscii(script->CStr(), static_cast<uint32_t>(length), &nonAscii, &nonAsciiBytes);
+    if (nonAscii == 0 || 4 * nonAscii >= length - nonAsciiBytes)
         return;
     VStringA ascii;
     const int64_t bound = static_cast<int64_t>(length) + 12 * nonAscii;
@@ -349,6 +360,86 @@ void UseAsciiFormWhenSmaller(VStringA *script) {
         return;
     if (AppendAsciiEscaped(ascii, script->CStr(), static_cast<uint32_t>(length)))
         *script = static_cast<VStringA &&>(ascii);
+}
+
+// Large strings carried twice. Answers that store a text into a tab carry it twice, as "content" and in the
+// session's copy of the active tab; the expression form writes such a string once, as the argument of a
+// function that puts it in both places, so the engine converts, copies and reads it once.
+
+// kSharedStringMinBytes is the size (quotes included) from which a repeated string value is written once.
+constexpr int kSharedStringMinBytes = 64 * 1024;
+// kMaxSharedPlaces bounds the places of one shared string, and the large strings compared.
+constexpr int kMaxSharedPlaces = 8;
+
+struct StringSpan {
+    int from; // the opening quote
+    int to;   // after the closing quote
+};
+
+bool SameSpanText(const char *text, StringSpan a, StringSpan b) {
+    return a.to - a.from == b.to - b.from &&
+           memcmp(text + a.from, text + b.from, static_cast<size_t>(a.to - a.from)) == 0;
+}
+
+// RepeatedLargeString finds, in the plain JSON expression |text|, the first string value (not a key) of at
+// least kSharedStringMinBytes that stands more than once; it fills |places| (kMaxSharedPlaces) with where it
+// stands, in text order, and returns how many places it has (0 when no large string repeats).
+int RepeatedLargeString(const char *text, int length, StringSpan *places) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    StringSpan large[kMaxSharedPlaces];
+    int count = 0;
+    for (int i = 0; i < length && count < kMaxSharedPlaces;) {
+        if (p[i] != '"') {
+            ++i;
+            continue;
+        }
+        bool hasEscape = false;
+        const int end = SkipString(p, length, i, &hasEscape);
+        if (end < 0)
+            return 0;
+        if (!IsKeyEnd(p, length, end) && end - i >= kSharedStringMinBytes)
+            large[count++] = {i, end};
+        i = end;
+    }
+    for (int first = 0; first < count; ++first) {
+        int found = 0;
+        places[found++] = large[first];
+        for (int other = first + 1; other < count; ++other) {
+            if (SameSpanText(text, large[first], large[other]))
+                places[found++] = large[other];
+        }
+        if (found > 1)
+            return found;
+    }
+    return 0;
+}
+
+// SharedStringScript returns window.__veloraRecv(function(s){return MESSAGE;}("...")) for the plain JSON
+// expression |message| with each place of its repeated large string written as s, or the null string when
+// no large string repeats.
+VStringA SharedStringScript(const char *message, int length) {
+    StringSpan places[kMaxSharedPlaces];
+    const int count = RepeatedLargeString(message, length, places);
+    VStringA script;
+    if (count < 2)
+        return script;
+    static const char kOpen[] = "window.__veloraRecv(function(s){return ";
+    static const char kMiddle[] = ";}(";
+    const int shared = places[0].to - places[0].from;
+    script = kOpen;
+    if (!script.Reserve(length - (count - 1) * shared + 64))
+        return VStringA();
+    int at = 0;
+    for (int i = 0; i < count; ++i) {
+        script.Append(message + at, places[i].from - at);
+        script += 's';
+        at = places[i].to;
+    }
+    script.Append(message + at, length - at);
+    script += kMiddle;
+    script.Append(message + places[0].from, shared);
+    script += "))";
+    return script;
 }
 
 // kDeliveryOpen opens the delivery script of a message that stands as its own argument expression.
@@ -373,6 +464,9 @@ void SendReplyScript(void *shell, VStringA *script, int) {
     const char *message = script->CStr() + kDeliveryOpenLength;
     const int messageLength = script->GetLength() - kDeliveryOpenLength - 1;
     if (IsPlainJsonExpression(message, messageLength)) {
+        VStringA shared = SharedStringScript(message, messageLength);
+        if (!shared.IsEmpty())
+            *script = static_cast<VStringA &&>(shared);
         UseAsciiFormWhenSmaller(script);
         VWebShellPostScript(static_cast<VWebShellWin *>(shell), *script, false);
         return;
@@ -458,6 +552,11 @@ VStringA VWebShellWin::BuildDeliveryScript(const char *message) {
     if (IsPlainJsonExpression(message, length)) {
         // The JSON text is itself the argument expression: no second escape, and the engine reads it as
         // it would read JSON.
+        script = SharedStringScript(message, length);
+        if (!script.IsEmpty()) {
+            UseAsciiFormWhenSmaller(&script);
+            return script;
+        }
         if (!script.Reserve(kDeliveryOpenLength + length + 2))
             return script;
         script.Append(kDeliveryOpen, kDeliveryOpenLength);

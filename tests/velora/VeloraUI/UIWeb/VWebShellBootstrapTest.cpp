@@ -194,10 +194,11 @@ TEST(WebShellBootstrapPeer, DeliveryFormsGiveWhatJsonParseGives) {
     EXPECT_EQ(out, want + "\n");
 }
 
-// Large messages, where the shell may hand the script over with its non-ASCII characters escaped: the
-// receiver gets what JSON.parse gives for the message as the engine decodes its UTF-8 (node's TextDecoder,
-// which puts U+FFFD for each maximal ill-formed run), whichever form the script took; the table says
-// whether the script is pure ASCII.
+// Large messages, where the shell may hand the script over with its non-ASCII characters escaped, and with
+// a large string that stands twice written once: the receiver gets what JSON.parse gives for the message as
+// the engine decodes its UTF-8 (node's TextDecoder, which puts U+FFFD for each maximal ill-formed run),
+// whichever form the script took; the table says whether the script is pure ASCII and whether it shares a
+// string.
 TEST(WebShellBootstrapPeer, LargeDeliveriesGiveWhatJsonParseGives) {
     const std::string line = R"(2026-12-15 INFO \"quoted\" C:\\data\\file.txt\tvalue=42\n)"; // JSON-escaped
     std::string ascii;
@@ -207,19 +208,31 @@ TEST(WebShellBootstrapPeer, LargeDeliveriesGiveWhatJsonParseGives) {
     while (cjk.size() < 80 * 1024)
         cjk += "\xE6\x97\xA5\xE5\xBF\x97\xE8\xA1\x8C "; // mostly three-byte characters
     const std::string fewNonAscii = "\"lang\":\"Log (\xE6\x97\xA5\xE5\xBF\x97)\",\"face\":\"\xF0\x9F\x98\x80\xE2\x80\xA8\xC3\xA9\"";
+    const std::string big = "\"" + ascii + "\"";
+    const std::string bigCjk = "\"" + cjk + "\"";
+    const std::string plainBig = "\"" + std::string(70 * 1024, 'k') + "\""; // no escape: it may stand as a key
+
     struct Case {
         std::string message;
         bool asciiScript;
+        bool shared;
     };
     const Case cases[] = {
-        {"{\"t\":\"res\",\"id\":1,\"r\":{\"content\":\"" + ascii + "\"," + fewNonAscii + "}}", true},
-        {"{\"t\":\"res\",\"id\":2,\"r\":{\"__proto__\":{\"content\":\"" + ascii + "\"}," + fewNonAscii + "}}", true},
-        {"{\"t\":\"evt\",\"n\":\"x\",\"d\":{\"content\":\"" + ascii + "\"}}", true},
-        {"{\"t\":\"res\",\"id\":3,\"r\":{\"content\":\"" + cjk + "\"," + fewNonAscii + "}}", false},
+        {"{\"t\":\"res\",\"id\":1,\"r\":{\"content\":" + big + "," + fewNonAscii + "}}", true, false},
+        {"{\"t\":\"res\",\"id\":2,\"r\":{\"__proto__\":{\"content\":" + big + "}," + fewNonAscii + "}}", true, false},
+        {"{\"t\":\"evt\",\"n\":\"x\",\"d\":{\"content\":" + big + "}}", true, false},
+        {"{\"t\":\"res\",\"id\":3,\"r\":{\"content\":" + bigCjk + "," + fewNonAscii + "}}", false, false},
         // Stray and cut-off bytes in a large answer (a file name read as bytes): repaired as small ones are.
-        {"{\"t\":\"res\",\"id\":4,\"r\":{\"content\":\"" + ascii + "\",\"name\":\"a\xFF\xE2\x82z\xF0\x9F\x98\xC0\xAF\xED\xA0\x80\"}}",
-         true},
-        {"{\"t\":\"res\",\"id\":5,\"r\":{\"content\":\"" + ascii + "\"," + fewNonAscii + "}} ", true},
+        {"{\"t\":\"res\",\"id\":4,\"r\":{\"content\":" + big + ",\"name\":\"a\xFF\xE2\x82z\xF0\x9F\x98\xC0\xAF\xED\xA0\x80\"}}",
+         true, false},
+        {"{\"t\":\"res\",\"id\":5,\"r\":{\"content\":" + big + "," + fewNonAscii + "}} ", true, false},
+        // The text twice (and once as a key, which stays a key), a different large text once, in an array too.
+        {"{\"t\":\"res\",\"id\":6,\"r\":{\"ok\":true,\"content\":" + plainBig + ",\"other\":\"" + cjk + cjk +
+             "\",\"session\":{\"tabs\":[" + plainBig + "]," + plainBig + ":1,\"active_tab\":{\"content\":" + plainBig +
+             "}}," + fewNonAscii + "}}",
+         false, true},
+        {"[" + big + "," + big + "," + big + "]", true, true},
+        {"{\"t\":\"res\",\"id\":7,\"r\":{\"a\":" + big + ",\"b\":\"" + ascii + "x\"}}", true, false},
     };
     std::string program = "globalThis.window = globalThis; const got = []; const ok = [];\n"
                           "window.__veloraRecv = function (m) { got.push(m); };\n";
@@ -229,6 +242,7 @@ TEST(WebShellBootstrapPeer, LargeDeliveriesGiveWhatJsonParseGives) {
         for (int i = 0; i < script.GetLength(); ++i)
             isAscii = isAscii && static_cast<unsigned char>(script.CStr()[i]) < 0x80;
         EXPECT_EQ(isAscii, c.asciiScript) << c.message.substr(0, 40);
+        EXPECT_EQ(strncmp(script.CStr(), "window.__veloraRecv(function(s)", 31) == 0, c.shared) << c.message.substr(0, 40);
         VStringA encoded = VBuffer(c.message.data(), static_cast<int>(c.message.size())).ToBase64();
         program += std::string(script.CStr()) +
                    ";\n{ const want = JSON.parse(new TextDecoder().decode(Buffer.from('" + encoded.CStr() +
