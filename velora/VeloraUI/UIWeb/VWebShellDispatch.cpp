@@ -385,6 +385,8 @@ bool SameSpanText(const char *text, StringSpan a, StringSpan b) {
 // least kSharedStringMinBytes that stands more than once; it fills |places| (kMaxSharedPlaces) with where it
 // stands, in text order, and returns how many places it has (0 when no large string repeats).
 int RepeatedLargeString(const char *text, int length, StringSpan *places) {
+    if (length < 2 * kSharedStringMinBytes)
+        return 0;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
     StringSpan large[kMaxSharedPlaces];
     int count = 0;
