@@ -3,11 +3,20 @@
 // that the test cases reading one corpus share it instead of each running its generator.
 #pragma once
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <string>
 
 namespace corpustest {
+
+// MakeTempFolder makes a fresh folder under the temporary folder, or returns "".
+inline std::string MakeTempFolder(const char *tag) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/velora-" + tag + "-XXXXXX";
+    return mkdtemp(dir.data()) != nullptr ? dir : std::string();
+}
 
 // CorpusKey is the key of the corpus that |generator| (a path or a file name) makes with |arguments|: the
 // generator's name without ".py" and the arguments, upper case, each run of other characters than letters and

@@ -57,9 +57,7 @@ inline void WriteBytes(const std::string &path, const uint8_t *data, size_t size
 
 // MakeTempDir makes a fresh folder under the temporary folder.
 inline std::string MakeTempDir(const char *tag) {
-    std::string pattern = "/tmp/velora-";
-    pattern.append(tag).append("-XXXXXX");
-    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    return corpustest::MakeTempFolder(tag);
 }
 
 // RunGenerator runs |generator| with |extraArguments| into a fresh temporary folder.

@@ -90,13 +90,6 @@ inline size_t SecondTemporalUnit(const Bytes &data) {
     return 0;
 }
 
-// MakeTempFolder makes a fresh folder under the temporary folder, or returns "".
-inline std::string MakeTempFolder(const char *tag) {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/velora-" + tag + "-XXXXXX";
-    return mkdtemp(dir.data()) != nullptr ? dir : std::string();
-}
-
 // Make loads the corpus that the generator makes with |options|: the one the test run made, or else one made
 // now into a fresh temporary folder.
 inline Corpus Make(const char *options) {
@@ -106,7 +99,7 @@ inline Corpus Make(const char *options) {
         Load(&c);
         return c;
     }
-    c.dir = MakeTempFolder("av1corpus");
+    c.dir = corpustest::MakeTempFolder("av1corpus");
     if (c.dir.empty()) {
         c.error = "cannot make a temporary folder";
         return c;

@@ -250,7 +250,7 @@ std::vector<std::string> CompareVariants(bool cdef) {
     EXPECT_TRUE(corpus.error.empty()) << corpus.error;
     std::vector<std::string> compared;
     // The changed streams go to a folder of this test's own: the corpus is shared with other tests.
-    const std::string out = av1corpus::MakeTempFolder("av1surgery");
+    const std::string out = corpustest::MakeTempFolder("av1surgery");
     if (out.empty()) {
         ADD_FAILURE() << "cannot make a temporary folder";
         return compared;
