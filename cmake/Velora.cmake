@@ -81,6 +81,11 @@ function(velora_add_library name)
   target_link_libraries(${name} PUBLIC ${libs})
 endfunction()
 
+# Extra compile flags for the test programs' own code (tests, test helpers), after the build type's: test.sh
+# builds it with line tables only, which sanitizer reports, backtraces and addr2line need, and the release
+# build at -O1, for about a third less compile time; the libraries under test keep the build type's flags.
+set(VELORA_TEST_CODE_FLAGS "" CACHE STRING "Extra compile flags of the test programs (a list)")
+
 # velora_add_tests(library): one GoogleTest executable from tests/<each folder of the library>/*.cpp.
 # Test suites named *Peer* talk to a local peer or Debian tool and are labelled `peer`; suites named *Gui* need a
 # display and are labelled `gui`; everything else is `unit`.
@@ -106,6 +111,7 @@ function(velora_add_tests name)
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE ${name} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(${exe} PRIVATE ${VELORA_TEST_CODE_FLAGS})
   # GoogleTest's header dominates the compile time of every test file; parse it once per executable.
   target_precompile_headers(${exe} PRIVATE <gtest/gtest.h>)
   # The test programs always check VAssert conditions in the code they compile themselves (tests, headers).
