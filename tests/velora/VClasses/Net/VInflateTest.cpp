@@ -2,7 +2,10 @@
 // from real encoders (python3 zlib, gzip, pigz, zopfli), and a corpus of damaged streams judged against zlib.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 #include <string>
 
 #include "BitWriter.h"
@@ -347,6 +350,202 @@ TEST(VInflate, GzipWrapperChecks) {
     EXPECT_EQ(Gunzip(member(0, {}), 2), content);
     VBuffer input(member(0, {}).data(), static_cast<int>(member(0, {}).size()));
     EXPECT_EQ(ToBytes(VGunzip(input, 0)), content);
+}
+
+namespace {
+
+// DeflateCoder writes DEFLATE blocks under any code lengths and keeps, beside the stream, the bytes a decoder
+// must produce: literals as they are, matches copied byte after byte from the output so far, which is what a
+// match means. The length and distance tables are derived from their rule (extra bits grow by one every four
+// codes), not copied.
+struct DeflateCoder {
+    BitWriter w;
+    Bytes expected;
+    int literalLengths[288] = {};
+    uint32_t literalCodes[288] = {};
+    int distanceLengths[32] = {};
+    uint32_t distanceCodes[32] = {};
+    int lengthBase[29] = {}, lengthExtra[29] = {}, distanceBase[30] = {}, distanceExtra[30] = {};
+
+    DeflateCoder() {
+        for (int i = 0, base = 3; i < 28; i++) {
+            lengthExtra[i] = i < 8 ? 0 : (i - 4) / 4;
+            lengthBase[i] = base;
+            base += 1 << lengthExtra[i];
+        }
+        lengthBase[28] = 258;
+        for (int i = 0, base = 1; i < 30; i++) {
+            distanceExtra[i] = i < 4 ? 0 : i / 2 - 1;
+            distanceBase[i] = base;
+            base += 1 << distanceExtra[i];
+        }
+    }
+
+    static void Canonical(const int *lengths, int count, uint32_t *codes) {
+        uint32_t code = 0;
+        for (int length = 1; length <= 15; length++) {
+            code <<= 1;
+            for (int symbol = 0; symbol < count; symbol++) {
+                if (lengths[symbol] == length)
+                    codes[symbol] = code++;
+            }
+        }
+    }
+
+    // Dynamic starts a dynamic block with 286 literal/length and 30 distance code lengths, written with a
+    // code-length code that gives every code-length symbol five bits.
+    void Dynamic(bool final, const std::vector<int> &literal, const std::vector<int> &distance) {
+        w.Bits(final ? 1 : 0, 1).Bits(2, 2).Bits(29, 5).Bits(29, 5).Bits(15, 4);
+        for (int i = 0; i < 19; i++)
+            w.Bits(5, 3);
+        std::fill(std::begin(literalLengths), std::end(literalLengths), 0);
+        std::fill(std::begin(distanceLengths), std::end(distanceLengths), 0);
+        for (int i = 0; i < 286; i++)
+            w.Code(literalLengths[i] = literal[i], 5);
+        for (int i = 0; i < 30; i++)
+            w.Code(distanceLengths[i] = distance[i], 5);
+        Canonical(literalLengths, 288, literalCodes);
+        Canonical(distanceLengths, 32, distanceCodes);
+    }
+
+    void Fixed(bool final) {
+        w.Bits(final ? 1 : 0, 1).Bits(1, 2);
+        for (int i = 0; i < 288; i++)
+            literalLengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+        std::fill(std::begin(distanceLengths), std::end(distanceLengths), 5);
+        Canonical(literalLengths, 288, literalCodes);
+        Canonical(distanceLengths, 32, distanceCodes);
+    }
+
+    void Symbol(int symbol) { w.Code(literalCodes[symbol], literalLengths[symbol]); }
+
+    void Literal(uint8_t byte) {
+        Symbol(byte);
+        expected.push_back(byte);
+    }
+
+    void Match(int length, int distance) {
+        int l = 28;
+        while (lengthBase[l] > length)
+            l--;
+        Symbol(257 + l);
+        w.Bits(static_cast<uint32_t>(length - lengthBase[l]), lengthExtra[l]);
+        int d = 29;
+        while (distanceBase[d] > distance)
+            d--;
+        w.Code(distanceCodes[d], distanceLengths[d]);
+        w.Bits(static_cast<uint32_t>(distance - distanceBase[d]), distanceExtra[d]);
+        for (int i = 0; i < length; i++)
+            expected.push_back(expected[expected.size() - static_cast<size_t>(distance)]);
+    }
+
+    void End() { Symbol(256); }
+};
+
+// DeepLengths gives |count| symbols code lengths up to 15 by shortening them greedily in a scattered order
+// while the code stays within its bit budget: a few short codes and many of 12 to 15 bits, mixed among
+// literals, lengths and the end of block, so long codes must be decoded in two steps.
+std::vector<int> DeepLengths(int count, int stride) {
+    std::vector<int> lengths(static_cast<size_t>(count), 15);
+    int64_t used = count; // in units of 2^-15
+    for (int i = 0; i < count; i++) {
+        int &length = lengths[static_cast<size_t>(i * stride % count)];
+        while (length > 1 && used + (int64_t{1} << (15 - length)) <= (1 << 15)) {
+            used += int64_t{1} << (15 - length);
+            length--;
+        }
+    }
+    return lengths;
+}
+
+// Every match shape the copy paths tell apart: distances 1 to 40 (the pattern fill, the 8- and 16-byte
+// steps), lengths around the step sizes, and each length and distance code at its smallest and largest value.
+void WriteEveryMatchShape(DeflateCoder *coder) {
+    for (int i = 0; i < 300; i++)
+        coder->Literal(static_cast<uint8_t>(i * 37));
+    std::vector<int> lengths = {3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100, 257, 258};
+    for (int i = 0; i < 29; i++)
+        lengths.push_back(i < 28 ? coder->lengthBase[i] + (1 << coder->lengthExtra[i]) - 1 : 258);
+    std::vector<int> distances;
+    for (int d = 1; d <= 40; d++)
+        distances.push_back(d);
+    for (int i = 0; i < 30; i++) {
+        distances.push_back(coder->distanceBase[i]);
+        distances.push_back(coder->distanceBase[i] + (1 << coder->distanceExtra[i]) - 1);
+    }
+    for (int distance : distances) {
+        for (int length : lengths) {
+            if (static_cast<size_t>(distance) > coder->expected.size())
+                continue;
+            coder->Match(length, distance);
+            coder->Literal(static_cast<uint8_t>(distance + length));
+        }
+    }
+}
+
+} // namespace
+
+// Long streams through both decoding loops: without a cap the fast loop decodes nearly everything; with the
+// cap at the exact size the output cannot grow past it, so the last few hundred bytes are decoded by the
+// careful loop; one byte less must fail, and so must every cut of the input.
+TEST(VInflate, EveryMatchShapeUnderShallowAndDeepCodes) {
+    struct Case {
+        const char *name;
+        bool fixed;
+        std::vector<int> literal, distance;
+    };
+    const Case cases[] = {
+        {"fixed code", true, {}, {}},
+        {"deep codes (subtables)", false, DeepLengths(286, 97), DeepLengths(30, 7)},
+        {"deep codes, other order", false, DeepLengths(286, 13), DeepLengths(30, 11)},
+    };
+    for (const Case &c : cases) {
+        DeflateCoder coder;
+        if (c.fixed)
+            coder.Fixed(true);
+        else
+            coder.Dynamic(true, c.literal, c.distance);
+        WriteEveryMatchShape(&coder);
+        coder.End();
+        const Bytes &stream = coder.w.bytes;
+        const int64_t size = static_cast<int64_t>(coder.expected.size());
+        ASSERT_GT(size, 32768) << c.name;
+        EXPECT_EQ(InflateRaw(stream, 0), coder.expected) << c.name;
+        EXPECT_EQ(InflateRaw(stream, size), coder.expected) << c.name;
+        EXPECT_EQ(InflateRaw(stream, size + 1), coder.expected) << c.name;
+        EXPECT_TRUE(InflateRaw(stream, size - 1).empty()) << c.name;
+        for (size_t cut : {stream.size() - 1, stream.size() - 8, stream.size() / 2, size_t{40}})
+            EXPECT_FALSE(CoreSucceeds(Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)))) << c.name;
+    }
+}
+
+// The decoder keeps the fixed code's tables between fixed blocks; a dynamic block in between replaces them, so
+// the fixed block after it must build them again (and the dynamic block after that its own).
+TEST(VInflate, BlockKindsAlternateWithTheirOwnCodes) {
+    DeflateCoder coder;
+    const std::vector<int> literal = DeepLengths(286, 97), distance = DeepLengths(30, 7);
+    auto someSymbols = [&](int seed) {
+        for (int i = 0; i < 400; i++)
+            coder.Literal(static_cast<uint8_t>(i * seed));
+        coder.Match(258, 1);
+        coder.Match(30, 300);
+    };
+    coder.Fixed(false);
+    someSymbols(3);
+    coder.End();
+    coder.Fixed(false);
+    someSymbols(5);
+    coder.End();
+    coder.Dynamic(false, literal, distance);
+    someSymbols(7);
+    coder.End();
+    coder.Fixed(false);
+    someSymbols(11);
+    coder.End();
+    coder.Dynamic(true, literal, distance);
+    someSymbols(13);
+    coder.End();
+    EXPECT_EQ(InflateRaw(coder.w.bytes), coder.expected);
 }
 
 // Round trips from real encoders.
