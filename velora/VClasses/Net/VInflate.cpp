@@ -712,19 +712,55 @@ bool VGunzipSkipString(const uint8_t *data, int length, int *offset) {
     return false;
 }
 
+// VInflateNewState makes a decoder state over |length| bytes at |data| with output |limit| and no output
+// yet; null when memory runs out.
+VInflateState *VInflateNewState(const uint8_t *data, int length, int64_t limit) {
+    VInflateState *s = new VInflateState;
+    if (s == nullptr)
+        return nullptr;
+    s->in = VLsbBitsInit(data, length);
+    s->outData = nullptr;
+    s->size = 0;
+    s->capacity = 0;
+    s->limit = limit;
+    s->fixedTablesReady = false;
+    return s;
+}
+
+// VInflateInto decodes raw DEFLATE data into the caller's |room| bytes at |out|: the output's capacity and its
+// limit are both |room|, so the output never grows and never runs past it. The bytes produced, or -1.
+int64_t VInflateInto(const uint8_t *data, int length, uint8_t *out, int64_t room) {
+    if (data == nullptr || length <= 0 || out == nullptr || room <= 0 || room > kInflateMaxOutput)
+        return -1;
+    VInflateState *s = VInflateNewState(data, length, room);
+    if (s == nullptr)
+        return -1;
+    s->outData = out;
+    s->capacity = room;
+    const int64_t produced = VInflateBlocks(s) ? s->size : -1;
+    delete s;
+    return produced;
+}
+
+// VZlibHeaderValid checks a zlib stream's two header bytes: method 8, window code at most 7, the header check
+// and no preset dictionary.
+bool VZlibHeaderValid(const uint8_t *bytes) {
+    const uint32_t cmf = bytes[0];
+    const uint32_t flg = bytes[1];
+    if ((cmf & 0x0F) != kZlibMethodDeflate || (cmf >> 4) > kZlibMaxWindowCode)
+        return false;
+    return (cmf * 256 + flg) % kZlibHeaderCheckModulus == 0 && (flg & kZlibFlagPresetDictionary) == 0;
+}
+
 } // namespace
 
 VBuffer VInflate(const uint8_t *data, int length, int64_t limit, bool *success) {
     *success = false;
     if (data == nullptr || length <= 0)
         return VBuffer();
-    VInflateState *s = new VInflateState;
+    VInflateState *s = VInflateNewState(data, length, limit);
     if (s == nullptr)
         return VBuffer();
-    s->in = VLsbBitsInit(data, length);
-    s->size = 0;
-    s->limit = limit;
-    s->fixedTablesReady = false;
     int64_t capacity = static_cast<int64_t>(length) * kInflateCapacityFactor;
     if (capacity < kInflateMinCapacity)
         capacity = kInflateMinCapacity;
@@ -761,11 +797,7 @@ VBuffer VZlibInflateBytes(const void *data, int length, int64_t cap) {
     if (data == nullptr || length < kZlibMinSize || cap < 0)
         return VBuffer();
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    uint32_t cmf = bytes[0];
-    uint32_t flg = bytes[1];
-    if ((cmf & 0x0F) != kZlibMethodDeflate || (cmf >> 4) > kZlibMaxWindowCode)
-        return VBuffer();
-    if ((cmf * 256 + flg) % kZlibHeaderCheckModulus != 0 || (flg & kZlibFlagPresetDictionary) != 0)
+    if (!VZlibHeaderValid(bytes))
         return VBuffer();
     bool success;
     VBuffer out =
@@ -776,6 +808,25 @@ VBuffer VZlibInflateBytes(const void *data, int length, int64_t cap) {
     if (VAdler32(out.Data(), out.GetSize(), 1) != expected)
         return VBuffer();
     return out;
+}
+
+int64_t VInflateRawInto(const void *data, int length, uint8_t *out, int64_t room) {
+    return VInflateInto(static_cast<const uint8_t *>(data), length, out, room);
+}
+
+int64_t VZlibInflateInto(const void *data, int length, uint8_t *out, int64_t room) {
+    if (data == nullptr || length < kZlibMinSize)
+        return -1;
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    if (!VZlibHeaderValid(bytes))
+        return -1;
+    const int64_t produced = VInflateInto(bytes + kZlibHeaderSize, length - kZlibMinSize, out, room);
+    if (produced < 0)
+        return -1;
+    const uint32_t expected = VInflateLoadBigEndian32(bytes + length - kZlibTrailerSize);
+    if (VAdler32Bytes(1, out, static_cast<size_t>(produced)) != expected)
+        return -1;
+    return produced;
 }
 
 VBuffer VZlibInflate(const VBuffer &input, int64_t cap) {

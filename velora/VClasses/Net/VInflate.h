@@ -5,7 +5,7 @@
 // unbounded amount of data: a negative cap is refused (empty result, nothing decoded), 0 means no limit, and
 // a positive cap is the largest output allowed (exactly the cap succeeds). Every failure gives the empty
 // buffer; nothing partial is ever returned. The HTTP content decoding uses the VBuffer entries, the image
-// readers the byte entries.
+// readers the byte entries and the entries that decode into memory the caller holds.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +47,18 @@ VBuffer VGunzip(const VBuffer &input, int64_t cap);
 
 // VGunzipBytes is VGunzip over |length| bytes at |data|; a null |data| gives the empty buffer.
 VBuffer VGunzipBytes(const void *data, int length, int64_t cap);
+
+// Decoding into the caller's memory.
+
+// VInflateRawInto decodes the whole of |input| (|length| bytes at |data|) as raw DEFLATE data straight into
+// the |room| bytes at |out|, |room| being the cap (1 to 0x7FFFFFFF). It returns the bytes produced (the bytes
+// VInflateRawBytes returns, 0 for empty content) or -1 on any failure, when the output would exceed |room| or
+// for bad arguments; after a failure |out| holds scraps. Only |out|'s first |room| bytes are written. Safe to
+// call from any thread.
+int64_t VInflateRawInto(const void *data, int length, uint8_t *out, int64_t room);
+
+// VZlibInflateInto is VInflateRawInto for a zlib stream, with the checks of VZlibInflate.
+int64_t VZlibInflateInto(const void *data, int length, uint8_t *out, int64_t room);
 
 // The core.
 

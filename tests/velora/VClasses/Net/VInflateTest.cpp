@@ -548,6 +548,57 @@ TEST(VInflate, BlockKindsAlternateWithTheirOwnCodes) {
     EXPECT_EQ(InflateRaw(coder.w.bytes), coder.expected);
 }
 
+// The entries that decode into the caller's memory give the bytes of the buffer entries, write nothing past
+// their room (guard bytes after it stay as they were, whether the decode fits or fails) and fail when the
+// output does not fit, for raw and zlib streams alike.
+TEST(VInflate, DecodingIntoCallerMemoryStaysInItsRoom) {
+    DeflateCoder coder;
+    coder.Dynamic(true, DeepLengths(286, 97), DeepLengths(30, 7));
+    WriteEveryMatchShape(&coder);
+    coder.End();
+    const Bytes raw = coder.w.bytes;
+    const Bytes zlib = WithZlibWrapper(raw, Adler32(coder.expected));
+    Bytes badAdler = zlib;
+    badAdler.back() ^= 1;
+    const int64_t size = static_cast<int64_t>(coder.expected.size());
+    struct Case {
+        const char *name;
+        const Bytes *stream;
+        bool zlibWrapper;
+        int64_t room;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"raw, exact room", &raw, false, size, true},
+        {"raw, ample room", &raw, false, size + 1000, true},
+        {"raw, one byte short", &raw, false, size - 1, false},
+        {"raw, a few hundred bytes", &raw, false, 300, false},
+        {"zlib, exact room", &zlib, true, size, true},
+        {"zlib, one byte short", &zlib, true, size - 1, false},
+        {"zlib, checksum changed", &badAdler, true, size, false},
+        {"zlib stream as raw data", &zlib, false, size, false},
+    };
+    constexpr int kGuard = 64;
+    for (const Case &c : cases) {
+        Bytes memory(static_cast<size_t>(c.room) + kGuard, 0xA5);
+        const int length = static_cast<int>(c.stream->size());
+        const int64_t produced = c.zlibWrapper ? VZlibInflateInto(c.stream->data(), length, memory.data(), c.room)
+                                               : VInflateRawInto(c.stream->data(), length, memory.data(), c.room);
+        EXPECT_EQ(produced, c.fits ? size : -1) << c.name;
+        if (c.fits)
+            EXPECT_EQ(Bytes(memory.begin(), memory.begin() + size), coder.expected) << c.name;
+        EXPECT_EQ(Bytes(memory.end() - kGuard, memory.end()), Bytes(kGuard, 0xA5)) << c.name;
+    }
+    // Empty content is 0 bytes produced; bad arguments are refused.
+    Bytes one(1, 0);
+    const Bytes empty = {0x01, 0x00, 0x00, 0xFF, 0xFF};
+    EXPECT_EQ(VInflateRawInto(empty.data(), 5, one.data(), 1), 0);
+    EXPECT_EQ(VInflateRawInto(empty.data(), 5, one.data(), 0), -1);
+    EXPECT_EQ(VInflateRawInto(empty.data(), 5, nullptr, 1), -1);
+    EXPECT_EQ(VInflateRawInto(nullptr, 5, one.data(), 1), -1);
+    EXPECT_EQ(VZlibInflateInto(zlib.data(), 5, one.data(), 1), -1);
+}
+
 // Round trips from real encoders.
 
 TEST(VInflatePeer, PythonZlibEveryLevelAndWrapper) {
