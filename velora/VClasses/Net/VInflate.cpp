@@ -394,6 +394,38 @@ inline void VInflateCopyMatch(uint8_t *dst, uint32_t distance, uint32_t length) 
     }
 }
 
+// VInflateDrop consumes |n| bits of the fast loop's bit buffer.
+inline void VInflateDrop(uint64_t *acc, uint32_t *bits, uint32_t n) {
+    *acc >>= n;
+    *bits -= n;
+}
+
+// VInflateEntryBits is the bits an entry's code and its extra bits take together.
+inline uint32_t VInflateEntryBits(uint32_t entry) {
+    return (entry & kEntryLengthMask) + ((entry >> kEntryExtraShift) & kEntryLengthMask);
+}
+
+// VInflateFastMatch takes a match whose length entry is |entry| from the fast loop's bit buffer (which holds
+// all its bits), decodes its distance and copies it to |*out|: false when the distance code is unowned or
+// reaches before |start|.
+inline bool VInflateFastMatch(uint32_t entry, const VInflateTable &distances, uint64_t *acc, uint32_t *bits,
+                              const uint8_t *start, uint8_t **out) {
+    const uint32_t length = VInflateExtraValue(entry, *acc);
+    VInflateDrop(acc, bits, VInflateEntryBits(entry));
+    entry = distances.entries[*acc & ((1u << distances.bits) - 1)];
+    if ((entry & kEntrySubtable) != 0)
+        entry = VInflateSubtableEntry(distances, entry, *acc);
+    if ((entry & kEntryBase) == 0)
+        return false;
+    const uint32_t distance = VInflateExtraValue(entry, *acc);
+    VInflateDrop(acc, bits, VInflateEntryBits(entry));
+    if (distance > static_cast<uint64_t>(*out - start))
+        return false;
+    VInflateCopyMatch(*out, distance, length);
+    *out += length;
+    return true;
+}
+
 enum VInflateRun { kRunCareful, kRunEnd, kRunFailed };
 
 // VInflateFast decodes symbols while the input holds a whole 8-byte word and the output has kInflateFastRoom
@@ -410,8 +442,6 @@ VInflateRun VInflateFast(VInflateState *s, const VInflateTable &literals, const 
     uint8_t *const outEnd = start + s->capacity;
     const uint32_t *const literalTable = literals.entries;
     const uint32_t literalMask = (1u << literals.bits) - 1;
-    const uint32_t *const distanceTable = distances.entries;
-    const uint32_t distanceMask = (1u << distances.bits) - 1;
     VInflateRun result = kRunCareful;
     while (inEnd - in >= kInflateFastInput && outEnd - out >= kInflateFastRoom) {
         // Refill: load 8 bytes, keep the whole bytes that fit, so at least 56 bits are buffered.
@@ -436,43 +466,24 @@ VInflateRun VInflateFast(VInflateState *s, const VInflateTable &literals, const 
         if ((entry & kEntrySubtable) != 0) {
             entry = VInflateSubtableEntry(literals, entry, acc);
             if ((entry & kEntryLiteral) != 0) {
-                acc >>= entry & kEntryLengthMask;
-                bits -= entry & kEntryLengthMask;
+                VInflateDrop(&acc, &bits, entry & kEntryLengthMask);
                 *out++ = static_cast<uint8_t>(entry >> kEntryValueShift);
                 continue;
             }
         }
         if ((entry & kEntryBase) == 0) {
             if ((entry & kEntryEnd) != 0) {
-                acc >>= entry & kEntryLengthMask;
-                bits -= entry & kEntryLengthMask;
+                VInflateDrop(&acc, &bits, entry & kEntryLengthMask);
                 result = kRunEnd;
             } else {
                 result = kRunFailed;
             }
             break;
         }
-        const uint32_t length = VInflateExtraValue(entry, acc);
-        const uint32_t lengthBits = (entry & kEntryLengthMask) + ((entry >> kEntryExtraShift) & kEntryLengthMask);
-        acc >>= lengthBits;
-        bits -= lengthBits;
-        entry = distanceTable[acc & distanceMask];
-        if ((entry & kEntrySubtable) != 0)
-            entry = VInflateSubtableEntry(distances, entry, acc);
-        if ((entry & kEntryBase) == 0) {
+        if (!VInflateFastMatch(entry, distances, &acc, &bits, start, &out)) {
             result = kRunFailed;
             break;
         }
-        const uint32_t distance = VInflateExtraValue(entry, acc);
-        const uint32_t distanceBits = (entry & kEntryLengthMask) + ((entry >> kEntryExtraShift) & kEntryLengthMask);
-        acc >>= distanceBits;
-        bits -= distanceBits;
-        if (distance > static_cast<uint64_t>(out - start)) {
-            result = kRunFailed;
-            break;
-        }
-        VInflateCopyMatch(out, distance, length);
-        out += length;
     }
     b->pos = in - b->data;
     b->acc = acc;
