@@ -2,8 +2,11 @@
 // predictor, decoding of the first image to RGBA8, and rebuilding a file that holds IFD0 only.
 #include "velora/VClasses/Image/VTiffFile.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VVariantMap.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 #include "velora/VClasses/Image/VLzw.h"
@@ -241,6 +244,10 @@ struct SampleLayout {
     bool bigEndian;
 };
 
+bool IsRgb8(const SampleLayout &layout) {
+    return layout.bits == 8 && layout.photometric == 2 && (layout.samples == 3 || layout.samples == 4);
+}
+
 // ConvertRowAnyLayout converts one row of any accepted layout to |width| RGBA pixels.
 void ConvertRowAnyLayout(const uint8_t *row, int64_t width, const SampleLayout &layout, uint8_t *out) {
     // 16-bit samples keep their most significant byte: the first in big-endian files, the second otherwise.
@@ -266,23 +273,113 @@ void ConvertRowAnyLayout(const uint8_t *row, int64_t width, const SampleLayout &
     }
 }
 
-// ConvertRow converts one row of samples to |width| RGBA pixels, with tight loops for the common 8-bit RGB
-// and RGBA rows (the same bytes ConvertRowAnyLayout writes).
-void ConvertRow(const uint8_t *row, int64_t width, const SampleLayout &layout, uint8_t *out) {
-    if (layout.bits == 8 && layout.photometric == 2 && layout.samples == 4) {
+// 8-bit RGB and RGBA rows, four pixels to a 16-byte vector (SSE2, which every x86-64 processor has). The
+// horizontal predictor is undone on the way: a pixel is its difference plus the pixel before it, byte by byte
+// modulo 256, so four pixels are a prefix sum over 32-bit lanes plus the previous group's last pixel.
+
+// RgbGroup reads four RGB pixels into the low three bytes of four lanes (the top bytes zero). It reads 13
+// bytes: one past the four pixels.
+__m128i RgbGroup(const uint8_t *p) {
+    // Four 32-bit loads straight into vector registers: building the lanes in memory first would make the
+    // vector load wait on four small stores.
+    const auto lane = [p](int i) {
+        int32_t value;
+        std::memcpy(&value, p + 3 * i, 4);
+        return _mm_cvtsi32_si128(value);
+    };
+    const __m128i low = _mm_unpacklo_epi32(lane(0), lane(1)), high = _mm_unpacklo_epi32(lane(2), lane(3));
+    const __m128i v = _mm_unpacklo_epi64(low, high);
+    return _mm_and_si128(v, _mm_set1_epi32(0x00FFFFFF));
+}
+
+// AddPreviousPixels turns four pixel differences into pixels, given |carry|, the pixel before them in every
+// lane, and leaves the last of the four in every lane of |carry|.
+__m128i AddPreviousPixels(__m128i v, __m128i *carry) {
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+    v = _mm_add_epi8(v, *carry);
+    *carry = _mm_shuffle_epi32(v, 0xFF);
+    return v;
+}
+
+// RgbToRgba converts |width| RGB pixels to RGBA with opaque alpha, undoing the predictor when |predicted|.
+void RgbToRgba(const uint8_t *row, int64_t width, bool predicted, uint8_t *out) {
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    __m128i carry = _mm_setzero_si128();
+    int64_t x = 0;
+    // A group reads one byte past its pixels, so the last whole group stays for the plain loop.
+    for (; x + 5 <= width; x += 4) {
+        __m128i v = RgbGroup(row + 3 * x);
+        if (predicted)
+            v = AddPreviousPixels(v, &carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * x), _mm_or_si128(v, opaque));
+    }
+    uint32_t previous = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+    uint8_t r = static_cast<uint8_t>(previous), g = static_cast<uint8_t>(previous >> 8),
+            b = static_cast<uint8_t>(previous >> 16);
+    for (const uint8_t *p = row + 3 * x; x < width; ++x, p += 3) {
+        r = static_cast<uint8_t>(predicted ? r + p[0] : p[0]);
+        g = static_cast<uint8_t>(predicted ? g + p[1] : p[1]);
+        b = static_cast<uint8_t>(predicted ? b + p[2] : p[2]);
+        uint8_t *o = out + 4 * x;
+        o[0] = r, o[1] = g, o[2] = b, o[3] = 255;
+    }
+}
+
+// RgbaToRgba copies |width| RGBA pixels, undoing the predictor when |predicted|.
+void RgbaToRgba(const uint8_t *row, int64_t width, bool predicted, uint8_t *out) {
+    if (!predicted) {
         std::memcpy(out, row, static_cast<size_t>(width) * 4);
         return;
     }
-    if (layout.bits == 8 && layout.photometric == 2 && layout.samples == 3) {
-        for (int64_t x = 0; x < width; ++x, row += 3, out += 4) {
-            out[0] = row[0];
-            out[1] = row[1];
-            out[2] = row[2];
-            out[3] = 255;
-        }
+    __m128i carry = _mm_setzero_si128();
+    int64_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 4 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * x), AddPreviousPixels(v, &carry));
+    }
+    uint32_t previous = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+    for (; x < width; ++x) {
+        for (int c = 0; c < 4; ++c)
+            out[4 * x + c] = static_cast<uint8_t>((previous >> (8 * c)) + row[4 * x + c]);
+        std::memcpy(&previous, out + 4 * x, 4);
+    }
+}
+
+} // namespace
+
+// VTiffRowOutput receives decoded rows of samples and writes them as RGBA rows, one after the other, undoing
+// the horizontal predictor first when the file uses it.
+struct VTiffRowOutput {
+    SampleLayout layout;
+    int64_t width;
+    int64_t height;
+    int64_t stride;
+    bool predictor;
+    uint8_t *rgba;
+    int64_t rowsDone;
+};
+
+namespace {
+
+// WriteRow converts the next row of samples, |row| (|stride| bytes, changed in place when the predictor is
+// undone there), to the next RGBA row. 8-bit RGB and RGBA rows undo the predictor in the same pass.
+void WriteRow(VTiffRowOutput *output, uint8_t *row) {
+    VAssert(output->rowsDone < output->height);
+    const SampleLayout &layout = output->layout;
+    uint8_t *out = output->rgba + output->rowsDone * output->width * 4;
+    ++output->rowsDone;
+    if (IsRgb8(layout)) {
+        if (layout.samples == 3)
+            RgbToRgba(row, output->width, output->predictor, out);
+        else
+            RgbaToRgba(row, output->width, output->predictor, out);
         return;
     }
-    ConvertRowAnyLayout(row, width, layout, out);
+    if (output->predictor)
+        VTiffUndoPredictor(row, static_cast<int>(output->width), 1, output->stride, layout.samples,
+                           layout.bits, layout.bigEndian);
+    ConvertRowAnyLayout(row, output->width, layout, out);
 }
 
 } // namespace
@@ -536,22 +633,56 @@ bool VTiffFile::Probe(const uint8_t *bytes, int length) {
     return VTiffProbe(bytes, length);
 }
 
-// DecodeStrips concatenates the decompressed strips into |raw| and zeroes the rest of its |imageBytes|. Each
-// strip may hold up to |stripCap| bytes (its RowsPerStrip rows): a last strip padded to full size still decodes,
-// and only what the image needs is copied.
-bool VTiffFile::DecodeStrips(uint8_t *raw, int64_t imageBytes, int compression, int64_t stripCap) const {
-    int64_t filled = 0;
-    for (int i = 0; i < m_stripCount && filled < imageBytes; ++i) {
-        const int64_t remaining = imageBytes - filled;
-        const VBuffer d = VTiffDecompress(m_strips[i], compression, stripCap);
-        if (d.IsNull())
-            return false;
-        const int64_t copy = d.GetSize() < remaining ? d.GetSize() : remaining;
-        std::memcpy(raw + filled, d.Data(), static_cast<size_t>(copy));
-        filled += copy;
+// DecodeStrip decompresses strip |index| into |into|, which has room for |cap| bytes and the LZW slack past
+// them; the bytes produced, or -1 when the strip does not decode (or decodes to nothing).
+int64_t VTiffFile::DecodeStrip(int index, int compression, int64_t cap, uint8_t *into) const {
+    const VBuffer &strip = m_strips[index];
+    if (compression == kCompressionLzw) {
+        const int64_t produced = VLzwDecodeTiffInto(strip.Data(), strip.GetSize(), into, cap);
+        return produced > 0 ? produced : -1;
     }
-    // Rows the strips do not reach stay zero.
-    std::memset(raw + filled, 0, static_cast<size_t>(imageBytes - filled));
+    const VBuffer d = VTiffDecompress(strip, compression, cap);
+    if (d.IsNull())
+        return -1;
+    std::memcpy(into, d.Data(), static_cast<size_t>(d.GetSize()));
+    return d.GetSize();
+}
+
+// DecodeStrips decodes the strips one at a time into a scratch buffer that stays in cache and hands every
+// whole row of their joined bytes to |output|; rows the strips do not reach are zero rows. Each strip may hold
+// up to |stripCap| bytes (its RowsPerStrip rows): a last strip padded to full size still decodes, and only what
+// the image needs is used. A strip that ends inside a row leaves that row's start for the next strip to
+// complete, so a short strip shifts the rows after it as if all strips had been joined first.
+bool VTiffFile::DecodeStrips(int compression, int64_t stripCap, VTiffRowOutput *output) const {
+    const int64_t stride = output->stride, imageBytes = stride * output->height;
+    // A partial row carried over, a whole strip after it and the room LZW's copies may run past the strip.
+    const int64_t scratchBytes = stride - 1 + stripCap + kVLzwSlack;
+    VBuffer scratch(static_cast<int>(scratchBytes), false);
+    if (scratch.GetSize() != scratchBytes)
+        return false;
+    uint8_t *rows = scratch.Data();
+    int64_t filled = 0, carried = 0;
+    for (int i = 0; i < m_stripCount && filled < imageBytes; ++i) {
+        const int64_t produced = DecodeStrip(i, compression, stripCap, rows + carried);
+        if (produced < 0)
+            return false;
+        const int64_t used = produced < imageBytes - filled ? produced : imageBytes - filled;
+        filled += used;
+        const int64_t held = carried + used, whole = held / stride;
+        for (int64_t r = 0; r < whole; ++r)
+            WriteRow(output, rows + r * stride);
+        carried = held - whole * stride;
+        std::memmove(rows, rows + whole * stride, static_cast<size_t>(carried));
+    }
+    // The rest of the picture is zero samples: the partial row completed, then whole rows.
+    if (output->rowsDone < output->height) {
+        std::memset(rows + carried, 0, static_cast<size_t>(stride - carried));
+        WriteRow(output, rows);
+    }
+    while (output->rowsDone < output->height) {
+        std::memset(rows, 0, static_cast<size_t>(stride));
+        WriteRow(output, rows);
+    }
     return true;
 }
 
@@ -653,30 +784,29 @@ VBuffer VTiffFile::DecodeRgba() {
     if (imageBytes < 1 || imageBytes > kVImageMaxInputBytes)
         return VBuffer();
 
-    // Tiles are written into zeroed memory (bilevel tiles are merged bit by bit); strips zero what they leave.
-    VBuffer raw(static_cast<int>(imageBytes), m_tiled);
-    if (raw.GetSize() != imageBytes)
-        return VBuffer();
-    if (m_tiled) {
-        if (!DecodeTiles(raw.Data(), width, height, stride, samples, bits, compression, predictor == 2))
-            return VBuffer();
-    } else {
-        // A strip holds RowsPerStrip rows (the whole image when the tag is absent or larger).
-        const int64_t rowsPerStrip = TagValue(kVTiffRowsPerStrip);
-        const int64_t stripCap = rowsPerStrip >= 1 && rowsPerStrip < height ? rowsPerStrip * stride : imageBytes;
-        if (!DecodeStrips(raw.Data(), imageBytes, compression, stripCap))
-            return VBuffer();
-        if (predictor == 2)
-            VTiffUndoPredictor(raw.Data(), static_cast<int>(width), static_cast<int>(height), stride, samples, bits,
-                               m_bigEndian);
-    }
-
     VBuffer rgba(static_cast<int>(pixels * 4), false);
     if (rgba.GetSize() != pixels * 4)
         return VBuffer();
-    const SampleLayout layout = {samples, bits, photometric, m_bigEndian};
+    VTiffRowOutput output = {{samples, bits, photometric, m_bigEndian}, width, height, stride, predictor == 2,
+                             rgba.Data(), 0};
+    if (!m_tiled) {
+        // A strip holds RowsPerStrip rows (the whole image when the tag is absent or larger).
+        const int64_t rowsPerStrip = TagValue(kVTiffRowsPerStrip);
+        const int64_t stripCap = rowsPerStrip >= 1 && rowsPerStrip < height ? rowsPerStrip * stride : imageBytes;
+        if (!DecodeStrips(compression, stripCap, &output))
+            return VBuffer();
+        return rgba;
+    }
+    // Tiles are written into zeroed memory (bilevel tiles are merged bit by bit) and undo the predictor tile
+    // by tile.
+    VBuffer raw(static_cast<int>(imageBytes), true);
+    if (raw.GetSize() != imageBytes)
+        return VBuffer();
+    if (!DecodeTiles(raw.Data(), width, height, stride, samples, bits, compression, predictor == 2))
+        return VBuffer();
+    output.predictor = false;
     for (int64_t y = 0; y < height; ++y)
-        ConvertRow(raw.Data() + y * stride, width, layout, rgba.Data() + y * width * 4);
+        WriteRow(&output, raw.Data() + y * stride);
     return rgba;
 }
 

@@ -96,6 +96,8 @@ VBuffer VTiffDecompress(const VBuffer &strip, int compression, int64_t cap);
 // the file's byte order.
 void VTiffUndoPredictor(uint8_t *bytes, int width, int rows, int64_t stride, int samples, int bits, bool bigEndian);
 
+struct VTiffRowOutput;
+
 class VTiffFile : public VImageFile {
 public:
     VTiffFile();
@@ -158,7 +160,8 @@ private:
     int EntryIndex(uint16_t tag) const;
     bool LoadEntryData();
     bool ReadChain(uint32_t next);
-    bool DecodeStrips(uint8_t *raw, int64_t imageBytes, int compression, int64_t stripCap) const;
+    int64_t DecodeStrip(int index, int compression, int64_t cap, uint8_t *into) const;
+    bool DecodeStrips(int compression, int64_t stripCap, VTiffRowOutput *output) const;
     bool DecodeTiles(uint8_t *raw, int64_t width, int64_t height, int64_t stride, int samples, int bits,
                      int compression, bool predictor) const;
 

@@ -48,6 +48,66 @@ uint32_t AppendFillerIfd(Bytes &file, int count, uint32_t next, bool bigEndian =
     return at;
 }
 
+// RgbLayout is one 8-bit RGB (3 samples) or RGBA (4) picture of the row tests: strips of two rows, or tiles
+// of kRgbTileWidth x kRgbTileLength.
+struct RgbLayout {
+    uint32_t width;
+    uint32_t height;
+    uint32_t samples;
+    bool predicted;
+    bool tiled;
+};
+
+constexpr uint32_t kRgbTileWidth = 8, kRgbTileLength = 2;
+
+// RgbTiff stores |samples| (the differences, when predicted) as |layout| says, uncompressed.
+Tiff RgbTiff(const Bytes &samples, const RgbLayout &layout) {
+    const uint32_t n = layout.samples, width = layout.width, height = layout.height;
+    Tiff t;
+    t.fields = {{256, 3, {width}}, {257, 3, {height}}, {258, 3, std::vector<uint32_t>(n, 8)}, {259, 3, {1}},
+                {262, 3, {2}},     {277, 3, {n}},      {317, 3, {layout.predicted ? 2u : 1u}}};
+    if (!layout.tiled) {
+        t.fields.push_back({278, 3, {2}});
+        const size_t stripBytes = size_t(2) * width * n;
+        for (size_t from = 0; from < samples.size(); from += stripBytes) {
+            const size_t to = std::min(samples.size(), from + stripBytes);
+            t.strips.push_back(Bytes(samples.begin() + long(from), samples.begin() + long(to)));
+        }
+        return t;
+    }
+    t.tiled = true;
+    t.fields.push_back({322, 3, {kRgbTileWidth}});
+    t.fields.push_back({323, 3, {kRgbTileLength}});
+    for (uint32_t ty = 0; ty < height; ty += kRgbTileLength) {
+        for (uint32_t tx = 0; tx < width; tx += kRgbTileWidth) {
+            Bytes tile(size_t(kRgbTileWidth) * kRgbTileLength * n, 0);
+            for (uint32_t r = 0; r < kRgbTileLength && ty + r < height; ++r) {
+                const size_t columns = std::min(width - tx, kRgbTileWidth);
+                const auto from = samples.begin() + long((size_t(ty + r) * width + tx) * n);
+                std::copy(from, from + long(columns * n), tile.begin() + long(size_t(r) * kRgbTileWidth * n));
+            }
+            t.strips.push_back(tile);
+        }
+    }
+    return t;
+}
+
+// RgbModel is the RGBA the picture must decode to: with the predictor, each sample is its difference plus the
+// same sample of the pixel before it in the row (or tile), modulo 256; RGB gets opaque alpha.
+Bytes RgbModel(const Bytes &samples, const RgbLayout &layout) {
+    const uint32_t n = layout.samples, width = layout.width;
+    const uint32_t runWidth = layout.tiled ? kRgbTileWidth : width;
+    Bytes rgba(size_t(width) * layout.height * 4);
+    for (size_t pixel = 0; pixel < size_t(width) * layout.height; ++pixel) {
+        const bool addsLeft = layout.predicted && pixel % width % runWidth != 0;
+        for (uint32_t c = 0; c < 4; ++c) {
+            const uint8_t v = c < n ? samples[pixel * n + c] : 255;
+            rgba[pixel * 4 + c] = c < n && addsLeft ? uint8_t(v + rgba[(pixel - 1) * 4 + c]) : v;
+        }
+    }
+    return rgba;
+}
+
 } // namespace
 
 TEST(VTiff, HeaderIfdAndEntryReaders) {
@@ -312,6 +372,21 @@ TEST(VTiff, StripsTilesAndPackBits) {
         sevens.insert(sevens.end(), {7, 7, 7, 255});
     EXPECT_EQ(Decode(t.Build()), sevens);
 
+    // Strips are joined before they are cut into rows: a strip that ends inside a row has the next strip
+    // complete it, a row the strips leave partial is completed with zeros, and strips past the image are not
+    // decoded at all (here, one that could not be).
+    Tiff joined = Grey(3, 4, {});
+    joined.fields.push_back({278, 3, {2}});
+    joined.strips = {{1, 2, 3, 4}, {5, 6, 7, 8, 9, 10}};
+    Bytes shifted;
+    for (uint8_t v : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0})
+        shifted.insert(shifted.end(), {v, v, v, 255});
+    EXPECT_EQ(Decode(joined.Build()), shifted);
+    joined.strips = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}, {}};
+    for (size_t i = 40; i < 48; i += 4)
+        shifted[i] = shifted[i + 1] = shifted[i + 2] = uint8_t(11 + (i - 40) / 4);
+    EXPECT_EQ(Decode(joined.Build()), shifted);
+
     // Tiles of 2 x 2 over a 3 x 3 image: only the visible columns and rows of the edge tiles are copied.
     Tiff tiles = Grey(3, 3, {});
     tiles.fields.push_back({322, 3, {2}});
@@ -348,6 +423,29 @@ TEST(VTiff, StripsTilesAndPackBits) {
     EXPECT_EQ(VTiffDecompress(VBuffer(raw.data(), 3), 1, 2).GetSize(), 2);
     EXPECT_TRUE(VTiffDecompress(VBuffer(raw.data(), 3), 1, 0).IsNull());
     EXPECT_TRUE(VTiffDecompress(VBuffer(raw.data(), 3), 7, 10).IsNull());
+}
+
+TEST(VTiff, RgbRowsOfEveryWidthMatchAPlainModel) {
+    // 8-bit RGB and RGBA with and without the horizontal predictor, in strips of two rows and in 8 x 2 tiles,
+    // at widths around the four-pixel groups.
+    constexpr uint32_t kHeight = 5;
+    uint32_t seed = 1;
+    auto random = [&seed] { return uint8_t((seed = seed * 1103515245u + 12345u) >> 16); };
+    for (uint32_t samples : {3u, 4u}) {
+        for (uint32_t width = 1; width <= 13; ++width) {
+            Bytes differences(size_t(width) * kHeight * samples);
+            for (uint8_t &b : differences)
+                b = random();
+            for (bool tiled : {false, true}) {
+                for (bool predicted : {false, true}) {
+                    const RgbLayout layout = {width, kHeight, samples, predicted, tiled};
+                    EXPECT_EQ(Decode(RgbTiff(differences, layout).Build()), RgbModel(differences, layout))
+                        << samples << " samples, width " << width << (tiled ? ", tiled" : ", strips")
+                        << (predicted ? ", predictor" : "");
+                }
+            }
+        }
+    }
 }
 
 TEST(VTiff, RebuildReadsBackToTheSamePixels) {
