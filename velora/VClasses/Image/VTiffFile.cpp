@@ -644,8 +644,9 @@ int64_t VTiffFile::DecodeStrip(int index, int compression, int64_t cap, uint8_t 
     const VBuffer d = VTiffDecompress(strip, compression, cap);
     if (d.IsNull())
         return -1;
-    std::memcpy(into, d.Data(), static_cast<size_t>(d.GetSize()));
-    return d.GetSize();
+    const int64_t size = d.GetSize() < cap ? d.GetSize() : cap;
+    std::memcpy(into, d.Data(), static_cast<size_t>(size));
+    return size;
 }
 
 // DecodeStrips decodes the strips one at a time into a scratch buffer that stays in cache and hands every
