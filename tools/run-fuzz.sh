@@ -88,8 +88,11 @@ if /usr/bin/python3 tests/velora/VClasses/Image/gen_raster_corpus.py "$build/ras
     { printf "\\$(printf '%03o' $(( ($(head -c1 "$file" | od -An -tu1) - 2) * 2 )))"; tail -c +2 "$file"; } \
       >"$seeds/VLzwDecodeFuzz/$(basename "$file")" 2>/dev/null || true
   done
+  # TIFF streams twice: under the large cap, and under a small one (selector 255: 65,535 bytes) that also
+  # checks the decode into caller memory.
   for file in "$build/raster-seeds"/*.tifflzw; do
     { printf '\000'; cat "$file"; } >"$seeds/VLzwDecodeFuzz/$(basename "$file")" 2>/dev/null || true
+    { printf '\377'; cat "$file"; } >"$seeds/VLzwDecodeFuzz/small-cap-$(basename "$file")" 2>/dev/null || true
   done
 fi
 

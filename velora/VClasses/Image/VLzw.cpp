@@ -92,7 +92,10 @@ bool MakeRoom(Output *out, int64_t need) {
 // string.
 inline void CopyString(uint8_t *to, const uint8_t *from, int64_t length) {
     do {
-        std::memcpy(to, from, kCopyChunk);
+        // Through a temporary: a chunk read may overlap the chunk written (one load, then one store).
+        uint8_t chunk[kCopyChunk];
+        std::memcpy(chunk, from, kCopyChunk);
+        std::memcpy(to, chunk, kCopyChunk);
         to += kCopyChunk;
         from += kCopyChunk;
         length -= kCopyChunk;
