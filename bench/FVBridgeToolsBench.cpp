@@ -10,8 +10,9 @@
 //     2x; also with --parallel=1 for orientation, since sort uses every core it may).
 // The peers run as processes and their figures include process start and file reading; ours start from the
 // request text in memory, except find in files, which reads the files like the peer. The peers write their
-// output to a file: GNU grep stops at the first match when its output is /dev/null. Everything is made in a
-// fresh folder under the temporary folder, removed at exit.
+// output to a file: GNU grep stops at the first match when its output is /dev/null. Our side runs under the
+// program's heap setting (VMemoryKeepLargeBlocks); the peers are processes of their own and keep their
+// defaults. Everything is made in a fresh folder under the temporary folder, removed at exit.
 #include "bench/BenchTempDir.h"
 #include <benchmark/benchmark.h>
 
@@ -24,6 +25,7 @@
 
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/shell/FVBridge.h"
+#include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VFolders.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
@@ -256,4 +258,14 @@ BENCHMARK(BM_PeerSort1MOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    // The program's own heap setting (its start-up makes the same call), so repetitions reuse large blocks as
+    // the editor does.
+    VMemoryKeepLargeBlocks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -126,6 +126,9 @@ void Unpublish() {
 
 int FVRunProgram(int argc, char **argv) {
     VMemoryInit();
+    // Every page request carries the whole document, so the large blocks of one request are reused by the
+    // next rather than mapped afresh each time.
+    VMemoryKeepLargeBlocks();
     VThreadAdoptCurrent();
     VRuntimeInit();
 

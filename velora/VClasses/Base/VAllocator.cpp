@@ -7,6 +7,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define V_CPU_PAUSE() _mm_pause()
@@ -627,6 +631,13 @@ VAllocator *VGetAllocatorSlot(int index) {
 
 int VMemoryState() {
     return g_memoryState.load(std::memory_order_acquire);
+}
+
+void VMemoryKeepLargeBlocks() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kVKeptBlockMaxBytes));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kVKeptFreeMaxBytes));
+#endif
 }
 
 static void VMemoryShutdownAtExit() {

@@ -249,3 +249,22 @@ bool VRuntimeInit();
 
 // VMemoryState returns the start-up state: 0 not set up, 1 being set up, 2 ready.
 int VMemoryState();
+
+// Keeping large blocks.
+
+// kVKeptBlockMaxBytes is the largest block the C library's heap serves once VMemoryKeepLargeBlocks is in
+// force; a larger one is mapped for itself and returned to the system when freed, as before.
+constexpr uint64_t kVKeptBlockMaxBytes = 256ull << 20;
+// kVKeptFreeMaxBytes is how much free memory at the top of a heap is kept for reuse; beyond it the top is
+// returned to the system.
+constexpr uint64_t kVKeptFreeMaxBytes = 512ull << 20;
+
+// VMemoryKeepLargeBlocks makes the C library's heap serve blocks of up to kVKeptBlockMaxBytes and keep them
+// for reuse once freed, up to kVKeptFreeMaxBytes of free memory at a heap's top. By default a block of more
+// than a few MiB is mapped for itself and unmapped when freed, so a program that handles a large text again
+// and again (every request of an editor page carries the whole document) pays for fresh pages, zeroed by the
+// system one fault at a time, at every request; kept blocks are reused without that. The price is resident
+// memory after a large request, bounded as above. A program calls it once at start-up; the benchmarks of
+// such a program call it too, so they measure what the program does. Nothing where the C library offers no
+// such settings.
+void VMemoryKeepLargeBlocks();

@@ -12,12 +12,19 @@
 // and freeing it releases the chunks without visiting a node. The root's block is preceded by the pointer to
 // the newest chunk, from which the chunks are chained; that is how VJsonFree finds them. Trees built by hand
 // (VJsonSetString) still own VMalloc blocks and are freed node by node, iteratively.
+//
+// A long string inside a container (a document's text in a request) is read straight into a string block of
+// its own, sized by the distance to its closing quote, rather than unescaped into the scratch area and copied
+// into the arena: one pass writes its bytes where they stay, and a reader of the tree takes the block by
+// reference (VJsonFieldString) instead of copying it once more. The tree holds one reference of each such
+// block in a list beside its chunk chain and drops them when its root is freed.
 #include "velora/VClasses/Base/VJson.h"
 
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VJsonInternal.h"
+#include "velora/VClasses/Base/VStringA.h"
 #include "velora/VClasses/Base/VUtf8.h"
 
 #include <double-conversion/double-conversion.h>
@@ -140,11 +147,37 @@ struct Arena {
     }
 };
 
-// kRootPrefixBytes precede the root's block: the pointer to the tree's newest chunk, padded to 16 bytes.
-constexpr uint64_t kRootPrefixBytes = 16;
+// kBlockStringBytes is the length from which a string inside a container gets a string block of its own
+// (kJsonStorageTreeBlock) instead of arena bytes: where an arena copy would take a chunk of its own anyway.
+constexpr uint64_t kBlockStringBytes = kArenaOwnChunkBytes;
 
-ArenaChunk **RootChunks(const VJsonValue *root) {
-    return reinterpret_cast<ArenaChunk **>(static_cast<uint8_t *>(root->payload.pointer) - kRootPrefixBytes);
+// BlockString is one entry of a tree's list of string blocks: the text, which carries one reference of the
+// tree. The entries themselves lie in the arena.
+struct BlockString {
+    char *text;
+    BlockString *next;
+};
+
+// DropBlockStrings releases the tree's reference of every block in the list.
+void DropBlockStrings(BlockString *entry) {
+    for (; entry; entry = entry->next) {
+        VStringA owner;
+        owner.Attach(entry->text);
+    }
+}
+
+// RootPrefix precedes the root's block, 16 bytes: the tree's newest chunk, from which the chunks are
+// chained, and the list of its string blocks.
+struct RootPrefix {
+    ArenaChunk *chunks;
+    BlockString *blockStrings;
+};
+
+constexpr uint64_t kRootPrefixBytes = 16;
+static_assert(sizeof(RootPrefix) == kRootPrefixBytes, "the prefix keeps the root's block 16-byte aligned");
+
+RootPrefix *RootPrefixOf(const VJsonValue *root) {
+    return reinterpret_cast<RootPrefix *>(static_cast<uint8_t *>(root->payload.pointer) - kRootPrefixBytes);
 }
 
 } // namespace
@@ -248,9 +281,13 @@ struct VJsonReader {
     int32_t depth = 0;
     uint64_t top = kNoFrame; // offset of the innermost open container
     Arena arena;             // the tree's texts, keys and blocks; released here unless handed to the root
+    BlockString *blockStrings = nullptr; // the tree's string blocks; dropped here unless handed to the root
     KeySlot keys[kKeySlots] = {};
 
-    ~VJsonReader() { VFree(scratch); }
+    ~VJsonReader() {
+        DropBlockStrings(blockStrings); // the entries lie in the arena, which is released after this
+        VFree(scratch);
+    }
 
     // AllocTree returns |n| bytes of the tree aligned to |align|; the root's block (|root|) gets the prefix
     // that will point to the arena's chunks. Null when memory runs out.
@@ -277,7 +314,9 @@ struct VJsonReader {
     void SkipSpace();
     int ParseValue(VJsonValue *value);
     int ParseString(VJsonValue *value);
+    int ParseBlockString(VJsonValue *value, const char *close);
     int ReadString(const char **bytes, uint64_t *length);
+    int ReadEscape(char *out, uint64_t *written);
     bool CopyToStop();
     int ParseNumber(VJsonValue *value);
     int ParseTrue(VJsonValue *value);
@@ -404,50 +443,11 @@ int VJsonReader::ReadString(const char **bytes, uint64_t *length) {
             error = kJsonErrorControl;
             break;
         }
-        const char letter = cursor[1];
-        cursor += 2;
-        const uint8_t simple = kEscapeTables.simple[static_cast<uint8_t>(letter)];
-        if (simple != 0) {
-            scratch[used++] = simple;
-            continue;
-        }
-        if (letter != 'u') {
-            error = kJsonErrorBadEscape;
+        uint64_t written = 0;
+        error = ReadEscape(reinterpret_cast<char *>(scratch + used), &written);
+        if (error != kJsonOk)
             break;
-        }
-        uint32_t unit;
-        if (!VJsonReadHex4(cursor, &unit)) {
-            error = kJsonErrorBadHex;
-            break;
-        }
-        cursor += 4;
-        uint32_t codePoint = unit;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            error = kJsonErrorSurrogate;
-            break;
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (cursor[0] != '\\' || cursor[1] != 'u') {
-                error = kJsonErrorSurrogate;
-                break;
-            }
-            uint32_t low;
-            if (!VJsonReadHex4(cursor + 2, &low)) {
-                error = kJsonErrorBadHex;
-                break;
-            }
-            if (low < 0xDC00 || low > 0xDFFF) {
-                error = kJsonErrorSurrogate;
-                break;
-            }
-            cursor += 6;
-            codePoint = 0x10000 + (((unit - 0xD800) << 10) | (low - 0xDC00));
-        }
-        // Only \u0000 encodes to nothing: it appends one NUL byte.
-        const int written = VUtf8Encode(codePoint, reinterpret_cast<char *>(scratch + used));
-        if (written == 0)
-            scratch[used] = 0;
-        used += written == 0 ? 1 : static_cast<uint64_t>(written);
+        used += written;
     }
     if (error == kJsonErrorMemory || outOfMemory)
         error = kJsonErrorMemory;
@@ -455,12 +455,128 @@ int VJsonReader::ReadString(const char **bytes, uint64_t *length) {
     return error;
 }
 
+// ReadEscape reads the escape at the cursor (its backslash) into |out|, at most kEscapeRoom bytes, and steps
+// over it; |*written| receives the byte count. The result is an error code.
+int VJsonReader::ReadEscape(char *out, uint64_t *written) {
+    const char letter = cursor[1];
+    cursor += 2;
+    const uint8_t simple = kEscapeTables.simple[static_cast<uint8_t>(letter)];
+    if (simple != 0) {
+        *out = static_cast<char>(simple);
+        *written = 1;
+        return kJsonOk;
+    }
+    if (letter != 'u')
+        return kJsonErrorBadEscape;
+    uint32_t unit;
+    if (!VJsonReadHex4(cursor, &unit))
+        return kJsonErrorBadHex;
+    cursor += 4;
+    uint32_t codePoint = unit;
+    if (unit >= 0xDC00 && unit <= 0xDFFF)
+        return kJsonErrorSurrogate;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (cursor[0] != '\\' || cursor[1] != 'u')
+            return kJsonErrorSurrogate;
+        uint32_t low;
+        if (!VJsonReadHex4(cursor + 2, &low))
+            return kJsonErrorBadHex;
+        if (low < 0xDC00 || low > 0xDFFF)
+            return kJsonErrorSurrogate;
+        cursor += 6;
+        codePoint = 0x10000 + (((unit - 0xD800) << 10) | (low - 0xDC00));
+    }
+    // Only \u0000 encodes to nothing: it gives one NUL byte.
+    const int bytes = VUtf8Encode(codePoint, out);
+    if (bytes == 0)
+        *out = 0;
+    *written = bytes == 0 ? 1 : static_cast<uint64_t>(bytes);
+    return kJsonOk;
+}
+
+// FindStringEnd returns the closing quote of the string whose bytes start at |p| (escapes stepped over
+// whole, their letters unchecked), or null when a control byte or the text's end comes first.
+static const char *FindStringEnd(const char *p, const char *end) {
+    for (;;) {
+        p = VJsonFindStringStop(p, end);
+        if (*p == '"')
+            return p;
+        if (*p != '\\' || p[1] == 0)
+            return nullptr;
+        p += 2;
+    }
+}
+
+// ParseBlockString reads the string at the cursor, whose closing quote is |close|, into a string block of its
+// own with room for the escaped length (the unescaped bytes are never more), in one pass: plain runs are
+// copied sixteen bytes a step while they are sought, escapes decoded where they stand.
+int VJsonReader::ParseBlockString(VJsonValue *value, const char *close) {
+    const uint64_t room = static_cast<uint64_t>(close - cursor - 1);
+    VStringA block;
+    char *const out = block.GetBuffer(static_cast<int>(room));
+    if (!out)
+        return kJsonErrorMemory;
+    char *at = out;
+    ++cursor; // the opening quote
+    while (cursor < close) {
+#if defined(__SSE2__)
+        // |at| never runs ahead of the cursor, so a whole block stored at |at| stays inside the room.
+        if (close - cursor >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cursor));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(at), bytes);
+            const unsigned mask = VJsonStringStopMask(bytes);
+            const int plain = mask != 0 ? __builtin_ctz(mask) : 16;
+            at += plain;
+            cursor += plain;
+            if (mask == 0)
+                continue;
+        }
+#endif
+        const char *stop = VJsonFindStringStop(cursor, close);
+        memcpy(at, cursor, static_cast<size_t>(stop - cursor));
+        at += stop - cursor;
+        cursor = stop;
+        if (cursor == close)
+            break;
+        uint64_t written = 0;
+        const int error = ReadEscape(at, &written); // the only stops before |close| are escapes
+        if (error != kJsonOk)
+            return error;
+        at += written;
+    }
+    ++cursor; // the closing quote
+    block.ReleaseBuffer(static_cast<int>(at - out));
+    BlockString *entry = static_cast<BlockString *>(arena.Alloc(sizeof(BlockString), 8));
+    if (!entry)
+        return kJsonErrorMemory;
+    value->payload.text = block.Detach();
+    value->count = static_cast<uint32_t>(at - out);
+    value->kind = kJsonString;
+    value->storage = kJsonStorageTreeBlock;
+    *entry = {value->payload.text, blockStrings};
+    blockStrings = entry;
+    return kJsonOk;
+}
+
 int VJsonReader::ParseString(VJsonValue *value) {
-    const char *bytes;
-    uint64_t length;
-    int error = ReadString(&bytes, &length);
-    if (error != kJsonOk)
-        return error;
+    const char *run = cursor + 1;
+    const char *stop = VJsonFindStringStop(run, end);
+    if (top != kNoFrame) {
+        // A long string inside a container goes straight into a block of its own (see the top of the file).
+        const char *close = *stop == '"' ? stop : FindStringEnd(stop, end);
+        const uint64_t room = close ? static_cast<uint64_t>(close - run) : 0;
+        if (room >= kBlockStringBytes && room < static_cast<uint64_t>(kVStringAMaxLength))
+            return ParseBlockString(value, close);
+    }
+    const char *bytes = run;
+    uint64_t length = static_cast<uint64_t>(stop - run);
+    if (*stop == '"') {
+        cursor = stop + 1; // no escape: the text itself holds the string's bytes
+    } else {
+        int error = ReadString(&bytes, &length);
+        if (error != kJsonOk)
+            return error;
+    }
     if (length >= kVJsonMaxStringBytes)
         return kJsonErrorMemory;
     char *copy = static_cast<char *>(AllocTree(length + 1, 1, top == kNoFrame));
@@ -675,6 +791,12 @@ int VJsonReader::ParseValue(VJsonValue *value) {
     }
 }
 
+// InTreeStorage is the storage of |value| once it becomes an entry of a container: a string block keeps its
+// mark, anything else lies in the arena.
+static VJsonStorage InTreeStorage(const VJsonValue &value) {
+    return value.storage == kJsonStorageTreeBlock ? kJsonStorageTreeBlock : kJsonStorageTree;
+}
+
 // Parse reads one value with every container it opens; the explicit frames replace recursion. On success the
 // cursor is just past the value; on failure everything built is released and |*value| stays Null.
 int VJsonReader::Parse(VJsonValue *value) {
@@ -726,10 +848,10 @@ int VJsonReader::Parse(VJsonValue *value) {
                 member->key = frame->key;
                 member->keyLength = frame->keyLength;
                 member->value = current;
-                member->value.storage = kJsonStorageTree;
+                member->value.storage = InTreeStorage(current);
                 frame->key = nullptr;
             } else {
-                current.storage = kJsonStorageTree;
+                current.storage = InTreeStorage(current);
                 memcpy(scratch + at, &current, sizeof current);
             }
             SetNull(&current);
@@ -776,7 +898,8 @@ int VJsonParse(VJsonValue *value, const char *text) {
         (value->kind == kJsonString || value->kind == kJsonArray || value->kind == kJsonObject)) {
         // The root's block was carved last, behind room for the chain of chunks it now takes over.
         value->storage = kJsonStorageRoot;
-        *RootChunks(value) = reader.arena.Detach();
+        *RootPrefixOf(value) = {reader.arena.Detach(), reader.blockStrings};
+        reader.blockStrings = nullptr;
     }
     reader.SkipSpace();
     if (reader.cursor != reader.end) {
@@ -862,14 +985,16 @@ void FreeTree(VJsonValue *root) {
 void VJsonFree(VJsonValue *value) {
     if (!value)
         return;
-    if (value->storage == kJsonStorageTree) {
+    if (value->storage == kJsonStorageTree || value->storage == kJsonStorageTreeBlock) {
         value->payload.pointer = nullptr;
         value->count = 0;
         value->kind = kJsonNull;
         return;
     }
     if (value->storage == kJsonStorageRoot) {
-        ReleaseChunks(*RootChunks(value));
+        const RootPrefix prefix = *RootPrefixOf(value);
+        DropBlockStrings(prefix.blockStrings); // before the chunks that hold the list
+        ReleaseChunks(prefix.chunks);
         SetNull(value);
         return;
     }
@@ -879,7 +1004,7 @@ void VJsonFree(VJsonValue *value) {
 void VJsonSetString(VJsonValue *value, const char *bytes, uint64_t length) {
     if (!value)
         return;
-    VAssert(value->storage != kJsonStorageTree);
+    VAssert(value->storage != kJsonStorageTree && value->storage != kJsonStorageTreeBlock);
     if (!bytes && length != 0)
         return;
     VJsonFree(value);

@@ -58,14 +58,18 @@ enum VJsonStorage : int32_t {
     kJsonStorageOwn = 0,  // its own VMalloc block, released through VFree (VJsonSetString, hand-made values)
     kJsonStorageRoot = 1, // the root of a parsed tree: its block sits in the tree's arena, which it releases
     kJsonStorageTree = 2, // a value inside a parsed tree: the tree's arena holds it; read-only
+    kJsonStorageTreeBlock = 3, // a long string inside a parsed tree: its text is a VStringA block of which the
+                               // tree holds one reference, dropped when the root is freed; read-only
 };
 
 // VJsonValue is one node of a parsed tree. The payload is the double of a Number, the NUL-terminated text of
 // a String (count = length in bytes, without the NUL; the count is authoritative, since \u0000 may put NUL
 // bytes inside), the exact-size element block of an Array or member block of an Object (null when empty;
 // count = number of entries). A parsed tree keeps every text, key and block in one arena of large chunks,
-// released at once when its root is freed; a value made with VJsonSetString owns its VMalloc block. Equal keys
-// of one tree may share their text. A value takes 16 bytes, so a container holds at most kVJsonMaxEntries.
+// released at once when its root is freed, a long string inside a container excepted: its text is a string
+// block (kJsonStorageTreeBlock) that VJsonFieldString shares rather than copies. A value made with
+// VJsonSetString owns its VMalloc block. Equal keys of one tree may share their text. A value takes 16 bytes,
+// so a container holds at most kVJsonMaxEntries.
 struct VJsonValue {
     union {
         double number;

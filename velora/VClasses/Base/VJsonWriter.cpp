@@ -109,6 +109,30 @@ bool IsContainer(const VJsonValue *value) {
     return value->kind == kJsonArray || value->kind == kJsonObject;
 }
 
+// LendBlock makes |*lent| stand for the tree's reference of the string block of |value| (kJsonStorageTreeBlock)
+// for a moment; the caller gives it back with Detach, so the count is as before.
+void LendBlock(const VJsonValue *value, VStringA *lent) {
+    lent->Attach(value->payload.text);
+}
+
+// ShareBlock returns a further reference of the string block of |value| (kJsonStorageTreeBlock).
+VStringA ShareBlock(const VJsonValue *value) {
+    VStringA lent;
+    LendBlock(value, &lent);
+    VStringA shared = lent;
+    lent.Detach();
+    return shared;
+}
+
+// BlockHeldElsewhere tells whether a string outside the tree holds the string block of |value| too.
+bool BlockHeldElsewhere(const VJsonValue *value) {
+    VStringA lent;
+    LendBlock(value, &lent);
+    const bool shared = lent.IsShared();
+    lent.Detach();
+    return shared;
+}
+
 // TreeWalk visits a parsed tree in document order without recursion. For each container it calls
 // visitor.Open(container) and, after its entries, visitor.Close(container); for each object member
 // visitor.Key(member) before the member's value; every other value goes to visitor.Scalar(value). It returns
@@ -172,7 +196,8 @@ template <typename Visitor> bool WalkTree(VJsonValue *root, Visitor &visitor) {
     return complete;
 }
 
-// Wiper zeroes the bytes of every string and key it is shown.
+// Wiper zeroes the bytes of every string and key it is shown; a string block that a string outside the tree
+// holds too is that string's text now and stays as it is.
 struct Wiper {
     void Open(VJsonValue *) {}
     void Close(VJsonValue *) {}
@@ -181,8 +206,11 @@ struct Wiper {
             memset(member->key, 0, member->keyLength);
     }
     void Scalar(VJsonValue *value) {
-        if (value->kind == kJsonString && value->payload.text)
-            memset(value->payload.text, 0, value->count);
+        if (value->kind != kJsonString || !value->payload.text)
+            return;
+        if (value->storage == kJsonStorageTreeBlock && BlockHeldElsewhere(value))
+            return;
+        memset(value->payload.text, 0, value->count);
     }
 };
 
@@ -312,6 +340,8 @@ VStringA VJsonFieldString(const VJsonValue *object, const char *name, const char
     const VJsonValue *member = VJsonObjectGet(object, name);
     if (!member || VJsonGetType(member) != kJsonString)
         return fallback ? VStringA(fallback) : VStringA();
+    if (member->storage == kJsonStorageTreeBlock)
+        return ShareBlock(member); // a long text is not copied
     return VStringA(VJsonGetString(member), static_cast<int>(VJsonStringLength(member)));
 }
 

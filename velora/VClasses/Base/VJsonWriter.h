@@ -67,7 +67,9 @@ double VJsonFieldNumber(const VJsonValue *object, const char *name, double fallb
 
 // VJsonFieldString returns the text of the string member |name| of |object| with the length the value records
 // (a NUL that came from \u0000 stays in the result). Anything else gives |fallback| read as a C string; a
-// null fallback gives the empty string. Numbers and booleans are not turned into text.
+// null fallback gives the empty string. Numbers and booleans are not turned into text. A long string of a
+// parsed tree (kJsonStorageTreeBlock) is shared, not copied: the result holds a reference of its block, valid
+// after the tree is freed.
 VStringA VJsonFieldString(const VJsonValue *object, const char *name, const char *fallback);
 
 // VJsonHasMember tells whether |object| is an object with a member named |name| (of any kind, null
@@ -76,7 +78,8 @@ bool VJsonHasMember(const VJsonValue *object, const char *name);
 
 // VJsonWipeStrings overwrites with zeros every byte of every string and every key in the tree |value|, so that
 // a request's secrets do not linger in freed memory; the tree keeps its shape and is still freed with
-// VJsonFree. A null value is ignored.
+// VJsonFree. A long string whose block a string outside the tree still shares (VJsonFieldString) is left
+// as it is: that string's holder owns the text now. A null value is ignored.
 void VJsonWipeStrings(VJsonValue *value);
 
 // The builder.

@@ -144,6 +144,10 @@ char *VStringA::Detach() {
     return text;
 }
 
+bool VStringA::IsShared() const {
+    return !Block::IsEmptyInstance(m_text) && __atomic_load_n(&GetData()->refs, __ATOMIC_ACQUIRE) > 1;
+}
+
 VStringHeader *VStringA::AcquireData() const {
     Block::AddRef(m_text);
     return GetData();

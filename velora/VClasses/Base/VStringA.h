@@ -151,6 +151,8 @@ public:
     // IsEmpty tells whether the length is 0; IsNull whether this is the shared empty instance.
     bool IsEmpty() const { return GetLength() == 0; }
     bool IsNull() const { return m_text == VStringEmptyText(); }
+    // IsShared tells whether another string holds this string's block too (never for the null string).
+    bool IsShared() const;
     // operator[] returns the byte at |index|, 0 when it is negative or not below the length.
     char operator[](int index) const { return index >= 0 && index < GetLength() ? m_text[index] : 0; }
     // Compare compares with a NUL-terminated text as strcmp (negative, 0, positive); a null argument gives 0

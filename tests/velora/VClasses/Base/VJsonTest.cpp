@@ -404,6 +404,56 @@ TEST(VJsonParse, TreeArenaHoldsEverythingUntilTheRootIsFreed) {
     VJsonFree(&root);
 }
 
+// A long string inside a container is read straight into a block of its own; its bytes and its errors must be
+// those of the same escapes in a short string, wherever an escape falls against the sixteen-byte steps.
+TEST(VJsonParse, LongStringsReadLikeShortOnes) {
+    const std::string escapes[] = {"\\n", "\\\"", "\\\\", "\\/", "\\u00e9", "\\u20AC", "\\uD83D\\uDE00",
+                                   "\\u0000", "\\t\\r\\b\\f", "\xC3\xA9"};
+    const std::string plain(20000, 'p');
+    for (const std::string &escape : escapes) {
+        VJsonValue shortRoot;
+        ASSERT_EQ(0, VJsonParse(&shortRoot, ("[\"" + escape + "\"]").c_str())) << escape;
+        const VJsonValue *piece = VJsonArrayAt(&shortRoot, 0);
+        const std::string decoded(VJsonGetString(piece), VJsonStringLength(piece));
+        VJsonFree(&shortRoot);
+        for (size_t at : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(9999), plain.size()}) {
+            const std::string expected = plain.substr(0, at) + decoded + plain.substr(at);
+            const std::string text = "{\"k\":[\"" + plain.substr(0, at) + escape + plain.substr(at) + "\"],\"n\":1}";
+            VJsonValue root;
+            ASSERT_EQ(0, VJsonParse(&root, text.c_str())) << escape << " at " << at;
+            const VJsonValue *value = VJsonArrayAt(VJsonObjectGet(&root, "k"), 0);
+            EXPECT_EQ(kJsonStorageTreeBlock, value->storage);
+            ASSERT_EQ(expected.size(), VJsonStringLength(value)) << escape << " at " << at;
+            EXPECT_TRUE(memcmp(expected.data(), VJsonGetString(value), expected.size()) == 0) << escape << " at " << at;
+            EXPECT_EQ(0, VJsonGetString(value)[expected.size()]) << "terminated";
+            EXPECT_EQ(1.0, VJsonGetNumber(VJsonObjectGet(&root, "n")));
+            VJsonFree(&root);
+        }
+    }
+    const std::pair<std::string, int> broken[] = {
+        {"\\x", kJsonErrorBadEscape},        {"\\u12G4", kJsonErrorBadHex},
+        {"\\uDC00", kJsonErrorSurrogate},    {"\\uD800x", kJsonErrorSurrogate},
+        {"\\uD800\\u0041", kJsonErrorSurrogate}, {"\\uD800\\u12", kJsonErrorBadHex},
+        {"\x01", kJsonErrorControl},
+    };
+    for (const auto &[piece, code] : broken) {
+        for (size_t at : {size_t(0), size_t(17), plain.size()}) {
+            const std::string text = "[\"" + plain.substr(0, at) + piece + plain.substr(at) + "\"]";
+            VJsonValue root;
+            EXPECT_EQ(code, VJsonParse(&root, text.c_str())) << testing::PrintToString(piece) << " at " << at;
+            EXPECT_EQ(kJsonNull, VJsonGetType(&root));
+        }
+    }
+    VJsonValue root;
+    EXPECT_EQ(kJsonErrorUnterminated, VJsonParse(&root, ("[\"" + plain + "\\n" + plain).c_str()));
+    EXPECT_EQ(VJsonParse(&root, "[\"p\\"), VJsonParse(&root, ("[\"" + plain + "\\").c_str()));
+    // A long string at the root stays in the arena.
+    ASSERT_EQ(0, VJsonParse(&root, ("\"" + plain + "\\n\"").c_str()));
+    EXPECT_EQ(kJsonStorageRoot, root.storage);
+    EXPECT_EQ(plain.size() + 1, VJsonStringLength(&root));
+    VJsonFree(&root);
+}
+
 TEST(VJsonParse, JsonTestSuiteCorpus) {
     std::string dir = std::string(VELORA_SHARED_TESTDATA) + "/JSONTestSuite/test_parsing";
     DIR *d = opendir(dir.c_str());

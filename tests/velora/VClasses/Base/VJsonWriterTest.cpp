@@ -215,6 +215,35 @@ TEST(VJsonWriterTest, ValuesRoundTripAndStringsAreWiped) {
     VJsonWipeStrings(nullptr);
 }
 
+// A long string is handed out by reference: the field getter's string shares the tree's block, outlives the
+// tree, and the wiper leaves a block a string still holds (zeroing it would change that string's text) while
+// it zeroes one nobody else holds. A short string is still a copy.
+TEST(VJsonWriterTest, LongStringsAreSharedAndWipedOnlyWhenNoStringHoldsThem) {
+    const std::string longText = std::string(30000, 'x') + "\\n" + std::string(30000, 'y');
+    const std::string expected = std::string(30000, 'x') + "\n" + std::string(30000, 'y');
+    const std::string text = "{\"held\":\"" + longText + "\",\"loose\":\"" + longText + "\",\"small\":\"abc\"}";
+    VJsonValue root;
+    ASSERT_EQ(VJsonParse(&root, text.c_str()), kJsonOk);
+    VStringA held = VJsonFieldString(&root, "held", nullptr);
+    VStringA small = VJsonFieldString(&root, "small", nullptr);
+    EXPECT_EQ(held.CStr(), VJsonGetString(VJsonObjectGet(&root, "held"))) << "shared, not copied";
+    EXPECT_NE(small.CStr(), VJsonGetString(VJsonObjectGet(&root, "small")));
+    const char *loose = VJsonGetString(VJsonObjectGet(&root, "loose"));
+    {
+        VStringA dropped = VJsonFieldString(&root, "loose", nullptr);
+        EXPECT_EQ(Str(dropped), expected);
+    }
+    VJsonWipeStrings(&root);
+    EXPECT_EQ(Str(held), expected) << "a held block keeps its text";
+    EXPECT_EQ(std::string(loose, expected.size()), std::string(expected.size(), '\0'));
+    EXPECT_EQ(Str(small), "abc");
+    VJsonFree(&root);
+    EXPECT_EQ(Str(held), expected) << "the block outlives the tree";
+    EXPECT_FALSE(held.IsShared());
+    held.Append("!", 1);
+    EXPECT_EQ(Str(held), expected + "!");
+}
+
 TEST(VJsonWriterTest, HasMemberSeesEveryKind) {
     VJsonValue root;
     ASSERT_EQ(VJsonParse(&root, R"({"n":null,"o":{},"s":""})"), kJsonOk);
