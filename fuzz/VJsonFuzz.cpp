@@ -1,6 +1,6 @@
 // Fuzzes the JSON reader on arbitrary text (the bridge's requests and every settings, session and macro file
-// go through it): parsing never crashes or leaks, a parsed tree answers every getter, and a failed parse leaves
-// the value Null.
+// go through it): parsing never crashes or leaks, a parsed tree answers every getter, a failed parse leaves
+// the value Null, and a long string's bytes and errors are those of the same bytes in a short one.
 #include "velora/VClasses/Base/VJson.h"
 
 #include <cstring>
@@ -32,12 +32,39 @@ void Walk(const VJsonValue *value, int depth) {
     }
 }
 
+// kLongLead is the plain run put in front of the input when it is read as the inside of a long string: enough
+// for the reader to give the string a block of its own.
+constexpr size_t kLongLead = 16384;
+
+// CheckLongString reads |inside| as the bytes between the quotes of a string, once alone at the root (read
+// through the scratch area into the arena) and once after kLongLead plain bytes inside an array (read straight
+// into a string block): both must agree on the bytes, or on the string's error.
+void CheckLongString(const std::string &inside) {
+    const std::string lead(kLongLead, 'p');
+    VJsonValue alone;
+    VJsonValue inArray;
+    const int aloneError = VJsonParse(&alone, ("\"" + inside + "\"").c_str());
+    const int arrayError = VJsonParse(&inArray, ("[\"" + lead + inside + "\"]").c_str());
+    if (aloneError == kJsonOk) {
+        const VJsonValue *inLong = VJsonArrayAt(&inArray, 0);
+        if (arrayError != kJsonOk || VJsonStringLength(inLong) != kLongLead + VJsonStringLength(&alone) ||
+            memcmp(VJsonGetString(inLong), lead.data(), kLongLead) != 0 ||
+            memcmp(VJsonGetString(inLong) + kLongLead, VJsonGetString(&alone), VJsonStringLength(&alone)) != 0)
+            __builtin_trap();
+    } else if (aloneError >= kJsonErrorUnterminated && aloneError <= kJsonErrorSurrogate && arrayError != aloneError) {
+        __builtin_trap();
+    }
+    VJsonFree(&alone);
+    VJsonFree(&inArray);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 1 << 20)
         return 0;
     std::string text(reinterpret_cast<const char *>(data), size); // the reader takes NUL-terminated text
+    CheckLongString(text);
     VJsonValue value;
     int error = VJsonParse(&value, text.c_str());
     if (error != 0) {

@@ -303,6 +303,27 @@ TEST(FVBridgeTextToolsPeerTest, AgreesWithDebianTools) {
     EXPECT_EQ(Shell("tac", text + "\n"), reversed.Str("r.content") + "\n");
 }
 
+// A document's text of many KiB reaches the handler without a copy (the request's string block is shared); the
+// sort still agrees with LC_ALL=C sort in its answer and its tab, and a text stored unchanged (an op the tool
+// does not know) keeps its bytes after the request's strings are wiped.
+TEST(FVBridgeTextToolsPeerTest, LongTextsAgreeWithSortAndSurviveTheRequestWipe) {
+    Harness h;
+    std::string text;
+    const char *const pieces[] = {"quote \" here", "back\\slash", "tab\tstop", "caf\xC3\xA9", "\xF0\x9F\x98\x80 smile",
+                                  "ctrl \x01\x1F", "slash/", "Zeta", "alpha", "10", "9"};
+    for (int i = 0; i < 6000; ++i)
+        text += std::string(i ? "\n" : "") + pieces[(i * 7) % 11] + " " + std::to_string((i * 7919) % 6000);
+    ASSERT_GT(text.size(), 64u * 1024);
+    h.Call("folvia.newTab", R"({"title":"long.txt","content":"x"})");
+    bridgetest::Answer sorted = h.Call("folvia.lineOp", "{\"text\":" + Quote(text) + ",\"op\":\"sort_asc\"}");
+    const std::string expected = Shell("LC_ALL=C sort", text + "\n");
+    EXPECT_EQ(expected, sorted.Str("r.content") + "\n");
+    EXPECT_EQ(expected, sorted.Str("r.session.active_tab.content") + "\n");
+    bridgetest::Answer kept = h.Call("folvia.lineOp", "{\"text\":" + Quote(text) + ",\"op\":\"no_such_op\"}");
+    EXPECT_EQ(text, kept.Str("r.content"));
+    EXPECT_EQ(text, h.Call("folvia.getTabContent").Str("r.tab.content")) << "the tab keeps the text it was given";
+}
+
 TEST(FVBridgeColumnsPeerTest, ColumnMethods) {
     Harness h;
     const std::vector<Row> rows = {
