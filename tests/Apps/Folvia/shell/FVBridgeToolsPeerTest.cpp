@@ -311,9 +311,12 @@ TEST(FVBridgeTextToolsPeerTest, LongTextsAgreeWithSortAndSurviveTheRequestWipe) 
     std::string text;
     const char *const pieces[] = {"quote \" here", "back\\slash", "tab\tstop", "caf\xC3\xA9", "\xF0\x9F\x98\x80 smile",
                                   "ctrl \x01\x1F", "slash/", "Zeta", "alpha", "10", "9"};
-    for (int i = 0; i < 6000; ++i)
-        text += std::string(i ? "\n" : "") + pieces[(i * 7) % 11] + " " + std::to_string((i * 7919) % 6000);
-    ASSERT_GT(text.size(), 64u * 1024);
+    // About 28 KiB: past the size from which the reader keeps a string in a block of its own (16 KiB), and
+    // short of the size from which the delivery script writes a repeated string once (the harness reads the
+    // plain form).
+    for (int i = 0; i < 2400; ++i)
+        text += std::string(i ? "\n" : "") + pieces[(i * 7) % 11] + " " + std::to_string((i * 7919) % 2400);
+    ASSERT_GT(text.size(), 24u * 1024);
     h.Call("folvia.newTab", R"({"title":"long.txt","content":"x"})");
     bridgetest::Answer sorted = h.Call("folvia.lineOp", "{\"text\":" + Quote(text) + ",\"op\":\"sort_asc\"}");
     const std::string expected = Shell("LC_ALL=C sort", text + "\n");
