@@ -494,16 +494,20 @@ int VJsonReader::ReadEscape(char *out, uint64_t *written) {
     return kJsonOk;
 }
 
-// FindStringEnd returns the closing quote of the string whose bytes start at |p| (escapes stepped over
-// whole, their letters unchecked), or null when a control byte or the text's end comes first.
-static const char *FindStringEnd(const char *p, const char *end) {
-    for (;;) {
-        p = VJsonFindStringStop(p, end);
-        if (*p == '"')
-            return p;
-        if (*p != '\\' || p[1] == 0)
+// FindStringEnd returns the closing quote of the string whose bytes start at |start|: the first quote after
+// it not escaped by an odd run of backslashes, or null when the text ends first. Only quotes are sought (a
+// whole-text search), so control bytes and escape letters are left to the reading.
+static const char *FindStringEnd(const char *start, const char *end) {
+    for (const char *p = start;;) {
+        const char *quote = static_cast<const char *>(memchr(p, '"', static_cast<size_t>(end - p)));
+        if (!quote)
             return nullptr;
-        p += 2;
+        const char *slashes = quote;
+        while (slashes > start && slashes[-1] == '\\')
+            --slashes;
+        if ((quote - slashes) % 2 == 0)
+            return quote;
+        p = quote + 1;
     }
 }
 
@@ -538,8 +542,10 @@ int VJsonReader::ParseBlockString(VJsonValue *value, const char *close) {
         cursor = stop;
         if (cursor == close)
             break;
+        if (*cursor != '\\')
+            return kJsonErrorControl; // the only other stop before |close|
         uint64_t written = 0;
-        const int error = ReadEscape(at, &written); // the only stops before |close| are escapes
+        const int error = ReadEscape(at, &written);
         if (error != kJsonOk)
             return error;
         at += written;
@@ -563,7 +569,7 @@ int VJsonReader::ParseString(VJsonValue *value) {
     const char *stop = VJsonFindStringStop(run, end);
     if (top != kNoFrame) {
         // A long string inside a container goes straight into a block of its own (see the top of the file).
-        const char *close = *stop == '"' ? stop : FindStringEnd(stop, end);
+        const char *close = *stop == '"' ? stop : FindStringEnd(run, end);
         const uint64_t room = close ? static_cast<uint64_t>(close - run) : 0;
         if (room >= kBlockStringBytes && room < static_cast<uint64_t>(kVStringAMaxLength))
             return ParseBlockString(value, close);
