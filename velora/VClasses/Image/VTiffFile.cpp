@@ -641,6 +641,13 @@ int64_t VTiffFile::DecodeStrip(int index, int compression, int64_t cap, uint8_t 
         const int64_t produced = VLzwDecodeTiffInto(strip.Data(), strip.GetSize(), into, cap);
         return produced > 0 ? produced : -1;
     }
+    if (compression == kCompressionDeflate || compression == kCompressionDeflateOld) {
+        // As VTiffDecompress: the zlib stream first, then the same bytes as raw DEFLATE data.
+        int64_t produced = VZlibInflateInto(strip.Data(), strip.GetSize(), into, cap);
+        if (produced <= 0)
+            produced = VInflateRawInto(strip.Data(), strip.GetSize(), into, cap);
+        return produced > 0 ? produced : -1;
+    }
     const VBuffer d = VTiffDecompress(strip, compression, cap);
     if (d.IsNull())
         return -1;
