@@ -39,7 +39,8 @@ constexpr size_t kLongLead = 16384;
 // CheckLongString reads |inside| as the bytes between the quotes of a string, once alone at the root (read
 // through the scratch area into the arena) and once after kLongLead plain bytes inside an array (read straight
 // into a string block): both must agree on the bytes, or on the string's error.
-void CheckLongString(const std::string &inside) {
+void CheckLongString(std::string inside) {
+    inside.resize(strlen(inside.c_str())); // both texts end where the reader would stop
     const std::string lead(kLongLead, 'p');
     VJsonValue alone;
     VJsonValue inArray;
