@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Net/VMatchCopy.h"
 #include "velora/VClasses/Net/VXxHash64.h"
 
 namespace {
@@ -664,36 +665,6 @@ inline void VZstdCopyLiterals(uint8_t *dst, const uint8_t *src, int64_t n, bool 
     } while (dst < end);
 }
 
-// VZstdCopyMatch appends a match of |length| bytes from |offset| bytes back, byte after byte in effect; the
-// output has kZstdCopySlack bytes of room after the match, so whole steps may overshoot.
-inline void VZstdCopyMatch(uint8_t *dst, int64_t offset, int64_t length) {
-    const uint8_t *src = dst - offset;
-    if (offset >= 16) {
-        uint8_t *end = dst + length;
-        do {
-            memcpy(dst, src, 16);
-            dst += 16;
-            src += 16;
-        } while (dst < end);
-        return;
-    }
-    if (offset >= 8) {
-        uint8_t *end = dst + length;
-        do {
-            memcpy(dst, src, 8);
-            dst += 8;
-            src += 8;
-        } while (dst < end);
-        return;
-    }
-    if (offset == 1) {
-        memset(dst, *src, static_cast<size_t>(length));
-        return;
-    }
-    for (int64_t i = 0; i < length; i++)
-        dst[i] = src[i];
-}
-
 // VZstdDecodeSequences reads the sequences section and executes it against |literals|.
 bool VZstdDecodeSequences(VZstdFrame *frame, VZstdOutput *out, const uint8_t *data, int64_t length,
                           const uint8_t *literals, int64_t literalCount) {
@@ -802,7 +773,7 @@ bool VZstdDecodeSequences(VZstdFrame *frame, VZstdOutput *out, const uint8_t *da
         const uint64_t produced = static_cast<uint64_t>(out->size + literalLength - frame->start);
         if (offset == 0 || offset > produced || offset > frame->windowSize)
             return false;
-        VZstdCopyMatch(dst, static_cast<int64_t>(offset), matchLength);
+        VCopyMatch(dst, static_cast<uint32_t>(offset), static_cast<uint32_t>(matchLength));
         out->size += literalLength + matchLength;
     }
     if (b.position != 0)
