@@ -201,9 +201,23 @@ int32_t FindTab(const char *id) {
     return -1;
 }
 
+const FVTextStats &TabTextStats(const FVTab &tab) {
+    AssertLockHeld();
+    const bool counted = !tab.stats_text.IsNull() && tab.stats_text.CStr() == tab.content.CStr() &&
+                         tab.stats_text.GetLength() == tab.content.GetLength();
+    if (counted)
+        return tab.stats;
+    FVAccumulateTextStats(tab.content, &tab.stats);
+    if (tab.is_encrypted)
+        tab.stats_text.Release();
+    else
+        tab.stats_text = tab.content;
+    return tab.stats;
+}
+
 VStringA TabSummaryJson(const FVTab &tab) {
     AssertLockHeld();
-    FVTextStats stats = FVComputeTextStats(tab.content);
+    const FVTextStats &stats = TabTextStats(tab);
     int64_t bytes = ReportedBytes(tab);
     VStringA out;
     out.Format("{\"id\":\"%s\",\"title\":\"%s\",\"file_path\":\"%s\",\"lang_id\":\"%s\",\"lang_name\":\"%s\","
@@ -242,7 +256,7 @@ VStringA TabPayloadJson(const FVTab &tab) {
 
 void AppendTabPayloadJson(VStringA &out, const FVTab &tab) {
     AssertLockHeld();
-    FVTextStats stats = FVComputeTextStats(tab.content);
+    const FVTextStats &stats = TabTextStats(tab);
     bool large = tab.is_big_file || tab.content.GetLength() > kFVLargePayloadBytes;
     bool outline = !large && !tab.is_locked;
     VStringA symbolsJson("[]");
@@ -386,6 +400,7 @@ static void CopyTabScalars(FVTab &to, const FVTab &from) {
     for (int i = 0; i < kFVMaxBookmarks; ++i)
         to.bookmarks[i] = from.bookmarks[i];
     to.bookmark_count = from.bookmark_count;
+    to.stats = from.stats;
 }
 
 void FVTab::Reset() {
@@ -394,9 +409,10 @@ void FVTab::Reset() {
 }
 
 void FVTab::MoveFrom(FVTab &other) {
-    VStringA *mine[] = {&id, &title, &file_path, &backup_path, &lang_id, &content, &password, &backup_text};
-    VStringA *theirs[] = {&other.id,      &other.title,   &other.file_path, &other.backup_path,
-                          &other.lang_id, &other.content, &other.password,  &other.backup_text};
+    VStringA *mine[] = {&id,      &title,    &file_path,   &backup_path, &lang_id,
+                        &content, &password, &backup_text, &stats_text};
+    VStringA *theirs[] = {&other.id,      &other.title,    &other.file_path,   &other.backup_path, &other.lang_id,
+                          &other.content, &other.password, &other.backup_text, &other.stats_text};
     for (size_t i = 0; i < sizeof mine / sizeof mine[0]; ++i) {
         VStringA kept(static_cast<VStringA &&>(*mine[i]));
         *mine[i] = static_cast<VStringA &&>(*theirs[i]);
@@ -416,5 +432,6 @@ void FVTab::CopyFrom(const FVTab &other) {
     content = other.content;
     password = other.password;
     backup_text = other.backup_text;
+    stats_text = other.stats_text;
     CopyTabScalars(*this, other);
 }

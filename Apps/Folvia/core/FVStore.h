@@ -61,6 +61,9 @@ int32_t FindTab(const char *id);
 
 // JSON views.
 
+// FVStore::TabTextStats returns the text statistics of the tab's content, counted once per content: they
+// are kept with the tab (except for an encrypted tab) until its content changes. Lock held.
+const FVTextStats &TabTextStats(const FVTab &tab);
 // FVStore::TabSummaryJson returns the summary object of |tab| (id, title, path, language, encoding and EOL
 // names, flags, sizes, cursor, bookmark count and text statistics). Lock held.
 VStringA TabSummaryJson(const FVTab &tab);

@@ -157,8 +157,10 @@ bool SaveTabEncrypted(const char *id, const char *targetPath, const char *passwo
     tab.is_dirty = 0;
     ReplaceSecret(tab.password, VStringA(password));
     // An encrypted tab has no backup: the file goes, and with it the backup writer's copy of the last
-    // backed-up text, which would keep the plaintext alive (and unwiped) next to the content.
+    // backed-up text, which would keep the plaintext alive (and unwiped) next to the content. The text
+    // statistics' hold on the text goes for the same reason.
     DropBackup(tab);
+    tab.stats_text.Release();
     AddRecent(target.CStr());
     WriteSession();
     return true;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "Apps/Folvia/core/FVTextStats.h"
 #include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VRecursiveMutex.h"
 #include "velora/VClasses/Base/VStringA.h"
@@ -70,6 +71,12 @@ struct FVTab {
     // Bookkeeping of the hot-backup writer: the text last written to |backup_path| (it shares the content's
     // block while the text is unchanged, so an unchanged tab is recognised without comparing bytes).
     VStringA backup_text;
+    // The text statistics of |content| (FVStore::TabTextStats), counted when first asked for after a change:
+    // |stats_text| shares the block they were counted on, and a shared block is never written, so the counts
+    // hold while |content| still has that block. Never kept for an encrypted tab, whose plaintext no second
+    // reference may keep alive past a wipe.
+    mutable VStringA stats_text;
+    mutable FVTextStats stats = {};
 
     // FVTab::Reset makes this record a fresh tab (the strings released, not wiped).
     void Reset();
