@@ -4,11 +4,13 @@
 #include "Apps/Folvia/core/FVTextStats.h"
 
 #include "velora/VClasses/Base/VJson.h"
+#include "velora/VClasses/Base/VUtf8.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -209,6 +211,56 @@ TEST(FVCodecsTest, TextStats) {
     EXPECT_EQ(s.words, 3);
     EXPECT_EQ(s.cjkChars, 1);
     FVAccumulateTextStats(VStringA("x"), nullptr);
+}
+
+// CountPerCharacter counts |text| one decoded character at a time, as the counts are defined.
+FVTextStats CountPerCharacter(const std::string &text) {
+    FVTextStats s{static_cast<int32_t>(text.size()), 0, 0, 1, 0, 0};
+    bool inWord = false, lineHasText = false;
+    for (size_t i = 0; i < text.size();) {
+        uint32_t code = 0;
+        i += VUtf8Decode(text.data() + i, static_cast<int>(text.size() - i), &code);
+        ++s.chars;
+        const bool cjk = (code >= 0x4E00 && code <= 0x9FFF) || (code >= 0x3400 && code <= 0x4DBF) ||
+                         (code >= 0x3040 && code <= 0x30FF);
+        if (code == '\n') {
+            ++s.lines;
+            s.nonEmptyLines += lineHasText;
+            lineHasText = inWord = false;
+        } else if (code == '\t' || code == '\r' || code == ' ') {
+            inWord = false;
+        } else {
+            lineHasText = true;
+            s.cjkChars += cjk;
+            s.words += cjk || !inWord;
+            inWord = !cjk;
+        }
+    }
+    s.nonEmptyLines += lineHasText;
+    return s;
+}
+
+// Texts of every length around the 64-byte steps of the count, pure ASCII and with multi-byte, CJK and
+// broken sequences across step ends, count as they do one character at a time.
+TEST(FVCodecsTest, TextStatsAgreeWithCountingPerCharacter) {
+    const char *const pieces[] = {"word", " ", "\n", "\n\n", "\t", "\r\n", "x", "  ", "\xC3\xA9", "\xE6\x97\xA5",
+                                  "\xF0\x9F\x98\x80", "\xE3\x81", "\xFF", "\x80", "", "long_identifier_name"};
+    uint32_t seed = 12345;
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const bool asciiOnly = round % 2 == 0;
+        const size_t length = static_cast<size_t>(round) * 3;
+        while (text.size() < length) {
+            seed = seed * 1103515245u + 12345u;
+            const int pick = static_cast<int>((seed >> 16) % (asciiOnly ? 8 : 16));
+            text += pick == 14 ? std::string(1, '\0') : std::string(pieces[pick]); // a NUL is text too
+        }
+        const FVTextStats want = CountPerCharacter(text);
+        const FVTextStats got = FVComputeTextStats(VStringA(text.data(), static_cast<int>(text.size())));
+        ASSERT_EQ(std::make_tuple(got.bytes, got.chars, got.words, got.lines, got.nonEmptyLines, got.cjkChars),
+                  std::make_tuple(want.bytes, want.chars, want.words, want.lines, want.nonEmptyLines, want.cjkChars))
+            << "round " << round;
+    }
 }
 
 // ParseDiff reads a diff answer with the JSON reader and returns one of its members.

@@ -16,6 +16,10 @@
 #include "Apps/Folvia/core/FVStoreSettings.h"
 #include "Apps/Folvia/core/FVStoreUiDictionary.h"
 #include "Apps/Folvia/core/FVStoreLoad.h"
+#include "Apps/Folvia/core/FVStoreBookmarks.h"
+#include "Apps/Folvia/core/FVStoreEncrypted.h"
+#include "Apps/Folvia/core/FVStoreMacros.h"
+#include "Apps/Folvia/core/FVTextStats.h"
 #include "velora/VClasses/Base/VI18n.h"
 #include "velora/VClasses/Base/VPath.h"
 
@@ -211,6 +215,67 @@ TEST(FVStoreJsonTest, LargeFileFlagStartsAbove524288Bytes) {
         EXPECT_EQ(VJsonArraySize(payload.Get("symbols")) == 0, c.large) << c.bytes;
         EXPECT_EQ(payload.Num("big_file_size"), 0);
     }
+}
+
+// ExpectStatsOfContent checks that the summary and the payload of tab |id| report the statistics of the
+// tab's content as it is now (the store keeps them with the tab between changes).
+void ExpectStatsOfContent(const VStringA &id, const char *after) {
+    FVStoreState &state = FVStore::State();
+    VMutexLocker hold(&state.lock);
+    const int slot = FVStore::FindTab(id.CStr());
+    ASSERT_GE(slot, 0) << after;
+    const FVTab &tab = state.tabs[slot];
+    const FVTextStats want = FVComputeTextStats(tab.content);
+    Json summary(FVStore::TabSummaryJson(tab));
+    EXPECT_EQ(summary.Num("lines"), want.lines) << after;
+    EXPECT_EQ(summary.Num("chars"), want.chars) << after;
+    Json payload(FVStore::TabPayloadJson(tab));
+    const VJsonValue *stats = payload.Get("stats");
+    const std::pair<const char *, int32_t> counts[] = {{"chars", want.chars},         {"lines", want.lines},
+                                                       {"non_empty_lines", want.nonEmptyLines},
+                                                       {"words", want.words},         {"cjk_chars", want.cjkChars}};
+    for (const auto &count : counts)
+        EXPECT_EQ(VJsonGetNumber(VJsonObjectGet(stats, count.first)), count.second) << after << " " << count.first;
+}
+
+// Every way a tab's text changes is seen by the statistics, texts of the same length included (each step
+// asks for them first, so a stale count would show).
+TEST(FVStoreJsonTest, TextStatisticsFollowEveryChangeOfTheText) {
+    StoreSandbox box;
+    box.Start();
+    const std::string path = box.File("stats.txt");
+    ostest::WriteText(path, "one two\nthree\n");
+    VStringA id = OpenOk(path);
+    ExpectStatsOfContent(id, "open");
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "onetwo \n\nthree\n", 0, 0));
+    ExpectStatsOfContent(id, "update");
+    ostest::WriteText(path, "a b c d\ne f\n\n");
+    VStringA error;
+    ASSERT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << S(error);
+    ExpectStatsOfContent(id, "reload");
+    ostest::WriteText(path, "caf\xE9 \xE9t\xE9\n");
+    ASSERT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "ISO-8859-1", &error)) << S(error);
+    ExpectStatsOfContent(id, "reinterpret");
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "b\na\nb\n\xE6\x97\xA5\xE6\x9C\xAC", 0, 0));
+    ExpectStatsOfContent(id, "update to CJK");
+    ASSERT_TRUE(FVStore::RunMacro(id.CStr(), "macro_builtin_sort_uniq", 1));
+    ExpectStatsOfContent(id, "macro");
+    ASSERT_TRUE(FVStore::ToggleBookmark(id.CStr(), 1));
+    FVStore::BookmarkLineOp(id.CStr(), "remove_bookmarked", nullptr);
+    ExpectStatsOfContent(id, "bookmark line op");
+    box.Restart();
+    ExpectStatsOfContent(id, "session restore");
+
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "secret words here", 0, 0));
+    ExpectStatsOfContent(id, "before encryption");
+    ASSERT_TRUE(FVStore::SaveTabEncrypted(id.CStr(), box.File("stats.vault").c_str(), "pw", &error)) << S(error);
+    ExpectStatsOfContent(id, "encrypted");
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "secret: words-here", 0, 0));
+    ExpectStatsOfContent(id, "encrypted update");
+    ASSERT_TRUE(FVStore::LockEncryptedTab(id.CStr()));
+    ExpectStatsOfContent(id, "locked");
+    ASSERT_TRUE(FVStore::UnlockEncryptedTab(id.CStr(), "pw", &error)) << S(error);
+    ExpectStatsOfContent(id, "unlocked");
 }
 
 TEST(FVStoreJsonTest, ConfigJsonHasTheDefaults) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -38,12 +39,65 @@ public:
     bool UsesNativeChrome() override { return false; }
 };
 
-// Message returns the protocol message a delivery script carries (the text JSON.parse receives), or
-// "<not a delivery>" when the script has another form.
+// SharedStringMessage returns the message of the shared-string form of a delivery script,
+// window.__veloraRecv(function(s){return MESSAGE;}("...")): MESSAGE with the string literal standing in each
+// of its places, where s stands as a value of its own outside strings. Empty when |script| has another form.
+inline std::string SharedStringMessage(const std::string &script) {
+    static const std::string kOpen = "window.__veloraRecv(function(s){return ";
+    static const std::string kMiddle = ";}(";
+    static const std::string kClose = "))";
+    if (script.compare(0, kOpen.size(), kOpen) != 0)
+        return std::string();
+    // The message is one object or array: it ends where its outermost bracket closes.
+    size_t at = kOpen.size();
+    int depth = 0;
+    bool inString = false;
+    std::vector<size_t> places;
+    for (; at < script.size(); ++at) {
+        const char c = script[at];
+        if (inString) {
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == 's' && !isalpha(static_cast<unsigned char>(script[at - 1])) &&
+                   !isalpha(static_cast<unsigned char>(script[at + 1]))) {
+            places.push_back(at); // not the s of false
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            break;
+        }
+    }
+    const size_t end = at + 1;
+    if (at >= script.size() || script.compare(end, kMiddle.size(), kMiddle) != 0 ||
+        script.size() < end + kMiddle.size() + kClose.size() ||
+        script.compare(script.size() - kClose.size(), kClose.size(), kClose) != 0)
+        return std::string();
+    const std::string literal =
+        script.substr(end + kMiddle.size(), script.size() - kClose.size() - end - kMiddle.size());
+    std::string message;
+    size_t from = kOpen.size();
+    for (size_t place : places) {
+        message += script.substr(from, place - from) + literal;
+        from = place + 1;
+    }
+    return message + script.substr(from, end - from);
+}
+
+// Message returns the protocol message a delivery script carries (the text JSON.parse receives, or a JSON
+// text with the value the page receives), or "<not a delivery>" when the script has another form.
 inline std::string Message(const std::string &script) {
     static const std::string kOpen = "window.__veloraRecv(JSON.parse(";
     static const std::string kClose = "))";
     static const std::string kExpression = "window.__veloraRecv(";
+    const std::string shared = SharedStringMessage(script);
+    if (!shared.empty())
+        return shared;
     if (script.compare(0, kOpen.size(), kOpen) != 0 && script.compare(0, kExpression.size(), kExpression) == 0 &&
         script.back() == ')')
         return script.substr(kExpression.size(), script.size() - kExpression.size() - 1);

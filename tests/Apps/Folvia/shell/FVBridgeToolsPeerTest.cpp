@@ -327,6 +327,31 @@ TEST(FVBridgeTextToolsPeerTest, LongTextsAgreeWithSortAndSurviveTheRequestWipe) 
     EXPECT_EQ(text, h.Call("folvia.getTabContent").Str("r.tab.content")) << "the tab keeps the text it was given";
 }
 
+// A sorted text above 64 KiB stands twice in the answer ("content" and the session's active tab), which the
+// delivery script writes once as the argument of a function, with its few non-ASCII characters escaped: what
+// the page receives in both places, and the tab afterwards, is what LC_ALL=C sort gives.
+TEST(FVBridgeTextToolsPeerTest, TextAboveSharedStringSizeSortsAsSortDoes) {
+    Harness h;
+    std::string text;
+    const char *const pieces[] = {"quote \" here", "back\\slash", "tab\tstop", "caf\xC3\xA9", "\xF0\x9F\x98\x80 smile",
+                                  "ctrl \x01\x1F", "slash/", "Zeta", "alpha", "false", "s"};
+    for (int i = 0; i < 6000; ++i)
+        text += std::string(i ? "\n" : "") + pieces[(i * 7) % 11] + " " + std::to_string((i * 7919) % 6000);
+    ASSERT_GT(text.size(), 64u * 1024);
+    h.Call("folvia.newTab", R"({"title":"long.txt","content":"x"})");
+    const std::vector<std::string> scripts =
+        h.Scripts("folvia.lineOp", "{\"text\":" + Quote(text) + ",\"op\":\"sort_asc\"}");
+    ASSERT_EQ(1u, scripts.size());
+    EXPECT_EQ(0u, scripts[0].find("window.__veloraRecv(function(s){")) << "the text is written once";
+    bridgetest::Answer sorted(bridgetest::Message(scripts[0]));
+    const std::string expected = Shell("LC_ALL=C sort", text + "\n");
+    EXPECT_EQ(expected, sorted.Str("r.content") + "\n");
+    EXPECT_EQ(expected, sorted.Str("r.session.active_tab.content") + "\n");
+    EXPECT_TRUE(sorted.Bool("r.ok"));
+    EXPECT_EQ(6000, sorted.Num("r.session.active_tab.stats.lines"));
+    EXPECT_EQ(expected, h.Call("folvia.getTabContent").Str("r.tab.content") + "\n");
+}
+
 TEST(FVBridgeColumnsPeerTest, ColumnMethods) {
     Harness h;
     const std::vector<Row> rows = {
