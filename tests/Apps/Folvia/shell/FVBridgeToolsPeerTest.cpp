@@ -303,19 +303,29 @@ TEST(FVBridgeTextToolsPeerTest, AgreesWithDebianTools) {
     EXPECT_EQ(Shell("tac", text + "\n"), reversed.Str("r.content") + "\n");
 }
 
+namespace {
+
+// MixedLines returns |count| lines (no final line end) of quotes, backslashes, tabs, control bytes and two-
+// and four-byte characters, each with a number, in no order.
+std::string MixedLines(int count) {
+    const char *const pieces[] = {"quote \" here", "back\\slash", "tab\tstop", "caf\xC3\xA9", "\xF0\x9F\x98\x80 smile",
+                                  "ctrl \x01\x1F", "slash/", "Zeta", "alpha", "10", "9"};
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += std::string(i ? "\n" : "") + pieces[(i * 7) % 11] + " " + std::to_string((i * 7919) % count);
+    return text;
+}
+
+} // namespace
+
 // A document's text of many KiB reaches the handler without a copy (the request's string block is shared); the
 // sort still agrees with LC_ALL=C sort in its answer and its tab, and a text stored unchanged (an op the tool
 // does not know) keeps its bytes after the request's strings are wiped.
 TEST(FVBridgeTextToolsPeerTest, LongTextsAgreeWithSortAndSurviveTheRequestWipe) {
     Harness h;
-    std::string text;
-    const char *const pieces[] = {"quote \" here", "back\\slash", "tab\tstop", "caf\xC3\xA9", "\xF0\x9F\x98\x80 smile",
-                                  "ctrl \x01\x1F", "slash/", "Zeta", "alpha", "10", "9"};
     // About 28 KiB: past the size from which the reader keeps a string in a block of its own (16 KiB), and
-    // short of the size from which the delivery script writes a repeated string once (the harness reads the
-    // plain form).
-    for (int i = 0; i < 2400; ++i)
-        text += std::string(i ? "\n" : "") + pieces[(i * 7) % 11] + " " + std::to_string((i * 7919) % 2400);
+    // short of the size from which the delivery script writes a repeated string once.
+    const std::string text = MixedLines(2400);
     ASSERT_GT(text.size(), 24u * 1024);
     h.Call("folvia.newTab", R"({"title":"long.txt","content":"x"})");
     bridgetest::Answer sorted = h.Call("folvia.lineOp", "{\"text\":" + Quote(text) + ",\"op\":\"sort_asc\"}");
@@ -332,11 +342,7 @@ TEST(FVBridgeTextToolsPeerTest, LongTextsAgreeWithSortAndSurviveTheRequestWipe) 
 // the page receives in both places, and the tab afterwards, is what LC_ALL=C sort gives.
 TEST(FVBridgeTextToolsPeerTest, TextAboveSharedStringSizeSortsAsSortDoes) {
     Harness h;
-    std::string text;
-    const char *const pieces[] = {"quote \" here", "back\\slash", "tab\tstop", "caf\xC3\xA9", "\xF0\x9F\x98\x80 smile",
-                                  "ctrl \x01\x1F", "slash/", "Zeta", "alpha", "false", "s"};
-    for (int i = 0; i < 6000; ++i)
-        text += std::string(i ? "\n" : "") + pieces[(i * 7) % 11] + " " + std::to_string((i * 7919) % 6000);
+    const std::string text = MixedLines(6000);
     ASSERT_GT(text.size(), 64u * 1024);
     h.Call("folvia.newTab", R"({"title":"long.txt","content":"x"})");
     const std::vector<std::string> scripts =

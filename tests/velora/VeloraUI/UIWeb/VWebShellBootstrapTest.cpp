@@ -210,6 +210,7 @@ TEST(WebShellBootstrapPeer, LargeDeliveriesGiveWhatJsonParseGives) {
     const std::string fewNonAscii = "\"lang\":\"Log (\xE6\x97\xA5\xE5\xBF\x97)\",\"face\":\"\xF0\x9F\x98\x80\xE2\x80\xA8\xC3\xA9\"";
     const std::string big = "\"" + ascii + "\"";
     const std::string bigCjk = "\"" + cjk + "\"";
+    const std::string bigFew = "\"" + ascii + "caf\xC3\xA9 \xF0\x9F\x98\x80\"";
     const std::string plainBig = "\"" + std::string(70 * 1024, 'k') + "\""; // no escape: it may stand as a key
 
     struct Case {
@@ -232,6 +233,11 @@ TEST(WebShellBootstrapPeer, LargeDeliveriesGiveWhatJsonParseGives) {
              "}}," + fewNonAscii + "}}",
          false, true},
         {"[" + big + "," + big + "," + big + "]", true, true},
+        // A shared text with a few non-ASCII characters of its own, in an answer with more elsewhere: written
+        // once, and escaped in its one place.
+        {"{\"t\":\"res\",\"id\":8,\"r\":{\"content\":" + bigFew + "," + fewNonAscii + ",\"session\":{\"content\":" +
+             bigFew + "}}}",
+         true, true},
         {"{\"t\":\"res\",\"id\":7,\"r\":{\"a\":" + big + ",\"b\":\"" + ascii + "x\"}}", true, false},
     };
     std::string program = "globalThis.window = globalThis; const got = []; const ok = [];\n"
