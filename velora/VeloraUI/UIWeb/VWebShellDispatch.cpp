@@ -4,6 +4,10 @@
 #include <atomic>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "velora/VClasses/Base/VHexDigit.h"
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
@@ -149,7 +153,7 @@ void DispatchRequest(VWebShellWin *shell, const VJsonValue *request, bool malfor
 }
 
 // kScanPlain, kScanQuote, kScanEscape and kScanControl classify the bytes inside a JSON string for
-// IsPlainJsonExpression.
+// ScanPlainJsonExpression.
 enum : uint8_t { kScanPlain = 0, kScanQuote = 1, kScanEscape = 2, kScanControl = 3 };
 
 struct StringByteClasses {
@@ -162,6 +166,111 @@ struct StringByteClasses {
     }
 };
 constexpr StringByteClasses kStringBytes;
+
+// kSharedStringMinBytes is the size (quotes included) from which a repeated string value is written once
+// (see RepeatedLargeString).
+constexpr int kSharedStringMinBytes = 64 * 1024;
+// kMaxSharedPlaces bounds the places of one shared string, and the large strings compared.
+constexpr int kMaxSharedPlaces = 8;
+
+struct StringSpan {
+    int from; // the opening quote
+    int to;   // after the closing quote
+};
+
+// NonAsciiCount counts the characters at or above U+0080 of a text (lead bytes, and stray bytes that begin
+// an ill-formed run) and its bytes at or above 0x80.
+struct NonAsciiCount {
+    int64_t characters;
+    int64_t bytes;
+};
+
+// MessageScan is what one pass over a plain JSON expression finds for its delivery script: its first large
+// string values (not keys) with their non-ASCII counts, and the non-ASCII count of the whole text (which has
+// such bytes only inside strings).
+struct MessageScan {
+    StringSpan large[kMaxSharedPlaces];
+    NonAsciiCount largeNonAscii[kMaxSharedPlaces];
+    int largeCount;
+    NonAsciiCount nonAscii;
+};
+
+// CountByte adds |c| to |count|; |*afterHigh| tells whether the byte before was at or above 0x80, and then
+// whether |c| is.
+void CountByte(unsigned char c, bool *afterHigh, NonAsciiCount *count) {
+    if (c >= 0x80) {
+        ++count->bytes;
+        if (c >= 0xC0 || !*afterHigh)
+            ++count->characters;
+    }
+    *afterHigh = c >= 0x80;
+}
+
+#if defined(__SSE2__)
+// CountPlainBlock counts the non-ASCII bytes of the sixteen bytes at |p| up to the first quote, backslash or
+// control byte, and returns how many bytes come before that stop (16 when there is none).
+int CountPlainBlock(const unsigned char *p, bool *afterHigh, NonAsciiCount *count) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    const __m128i stopBytes = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+        _mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl));
+    const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stopBytes));
+    const int run = stops ? __builtin_ctz(stops) : 16;
+    const unsigned inRun = (1u << run) - 1;
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes)) & inRun;
+    if (high != 0) {
+        const __m128i leadBytes = _mm_set1_epi8(static_cast<char>(0xC0));
+        const unsigned lead =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, leadBytes), bytes))) & inRun;
+        const unsigned highBefore = (high << 1) | (*afterHigh ? 1u : 0u);
+        count->characters += __builtin_popcount(lead | (high & ~highBefore));
+        count->bytes += __builtin_popcount(high);
+    }
+    if (run > 0)
+        *afterHigh = ((high >> (run - 1)) & 1u) != 0;
+    return run;
+}
+#endif
+
+// ScanString steps over the JSON string whose opening quote is at |at| and adds its non-ASCII characters to
+// |*count|; returns the index after its closing quote, or -1 when it is not closed or holds a raw control
+// byte. |*hasEscape| tells whether it held any. Sixteen bytes per step with SSE2 between stops.
+int ScanString(const unsigned char *p, int length, int at, bool *hasEscape, NonAsciiCount *count) {
+    *hasEscape = false;
+    bool afterHigh = false;
+    int i = at + 1;
+    while (i < length) {
+#if defined(__SSE2__)
+        if (length - i >= 16) {
+            const int run = CountPlainBlock(p + i, &afterHigh, count);
+            i += run;
+            if (run == 16)
+                continue;
+        }
+#endif
+        const unsigned char c = p[i];
+        switch (kStringBytes.kind[c]) {
+        case kScanPlain:
+            CountByte(c, &afterHigh, count);
+            ++i;
+            break;
+        case kScanQuote:
+            return i + 1;
+        case kScanEscape:
+            // The escaped byte is stepped over whatever it is.
+            *hasEscape = true;
+            afterHigh = false;
+            if (i + 1 < length)
+                CountByte(p[i + 1], &afterHigh, count);
+            i += 2;
+            break;
+        default:
+            return -1;
+        }
+    }
+    return -1;
+}
 
 bool IsNameByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
@@ -191,27 +300,6 @@ int SkipToken(const unsigned char *p, int length, int at) {
     return -1;
 }
 
-// SkipString steps over the JSON string whose opening quote is at |at|; returns the index after its closing
-// quote, or -1 when it is not closed or holds a raw control byte. |*hasEscape| tells whether it held any.
-int SkipString(const unsigned char *p, int length, int at, bool *hasEscape) {
-    *hasEscape = false;
-    for (int i = at + 1; i < length; ++i) {
-        switch (kStringBytes.kind[p[i]]) {
-        case kScanPlain:
-            break;
-        case kScanQuote:
-            return i + 1;
-        case kScanEscape:
-            *hasEscape = true;
-            ++i;
-            break;
-        default:
-            return -1;
-        }
-    }
-    return -1;
-}
-
 // IsKeyEnd tells whether the string that ends before |end| is an object key: a colon follows it, after white
 // space.
 bool IsKeyEnd(const unsigned char *p, int length, int end) {
@@ -226,25 +314,44 @@ bool IsProtoKey(const unsigned char *p, int from, int to, bool hasEscape) {
     return hasEscape || (to - from == 11 && memcmp(p + from + 1, "__proto__", 9) == 0);
 }
 
-// IsPlainJsonExpression tells whether |text| can stand as a script expression with exactly the value that
+// ScanStringValue steps over the string at |at| as ScanString does, counts it into |*scan| and records it
+// when it is a large value. Returns the index after it, or -1 when the text cannot stand as an expression
+// (a broken string, or a key an object literal would read as the prototype).
+int ScanStringValue(const unsigned char *p, int length, int at, MessageScan *scan) {
+    bool hasEscape = false;
+    NonAsciiCount count{0, 0};
+    const int end = ScanString(p, length, at, &hasEscape, &count);
+    if (end < 0)
+        return -1;
+    scan->nonAscii.characters += count.characters;
+    scan->nonAscii.bytes += count.bytes;
+    if (IsKeyEnd(p, length, end))
+        return IsProtoKey(p, at, end, hasEscape) ? -1 : end;
+    if (end - at >= kSharedStringMinBytes && scan->largeCount < kMaxSharedPlaces) {
+        scan->large[scan->largeCount] = {at, end};
+        scan->largeNonAscii[scan->largeCount++] = count;
+    }
+    return end;
+}
+
+// ScanPlainJsonExpression tells whether |text| can stand as a script expression with exactly the value that
 // JSON.parse gives it: one object or array whose brackets close only at the last byte, only JSON tokens
 // outside strings, strings without raw control bytes (the writer escapes them), and no key that an object
-// literal would read as the prototype. Anything else is delivered through JSON.parse.
-bool IsPlainJsonExpression(const char *text, int length) {
+// literal would read as the prototype. Anything else is delivered through JSON.parse. On the way it fills
+// |*scan|, which holds for a plain expression only.
+bool ScanPlainJsonExpression(const char *text, int length, MessageScan *scan) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    scan->largeCount = 0;
+    scan->nonAscii = {0, 0};
     if (length < 2 || (p[0] != '{' && p[0] != '['))
         return false;
     int depth = 0;
     for (int i = 0; i < length;) {
         unsigned char c = p[i];
         if (c == '"') {
-            bool hasEscape = false;
-            int end = SkipString(p, length, i, &hasEscape);
-            if (end < 0)
+            i = ScanStringValue(p, length, i, scan);
+            if (i < 0)
                 return false;
-            if (IsKeyEnd(p, length, end) && IsProtoKey(p, i, end, hasEscape))
-                return false;
-            i = end;
             continue;
         }
         if (c == '{' || c == '[') {
@@ -364,89 +471,123 @@ void UseAsciiFormWhenSmaller(VStringA *script) {
 
 // Large strings carried twice. Answers that store a text into a tab carry it twice, as "content" and in the
 // session's copy of the active tab; the expression form writes such a string once, as the argument of a
-// function that puts it in both places, so the engine converts, copies and reads it once.
-
-// kSharedStringMinBytes is the size (quotes included) from which a repeated string value is written once.
-constexpr int kSharedStringMinBytes = 64 * 1024;
-// kMaxSharedPlaces bounds the places of one shared string, and the large strings compared.
-constexpr int kMaxSharedPlaces = 8;
-
-struct StringSpan {
-    int from; // the opening quote
-    int to;   // after the closing quote
-};
+// function that puts it in both places, so the engine converts, copies and reads it once:
+// window.__veloraRecv(function(s){return MESSAGE;}("...")) with each place of the string in MESSAGE written
+// as s.
 
 bool SameSpanText(const char *text, StringSpan a, StringSpan b) {
     return a.to - a.from == b.to - b.from &&
            memcmp(text + a.from, text + b.from, static_cast<size_t>(a.to - a.from)) == 0;
 }
 
-// RepeatedLargeString finds, in the plain JSON expression |text|, the first string value (not a key) of at
-// least kSharedStringMinBytes that stands more than once; it fills |places| (kMaxSharedPlaces) with where it
-// stands, in text order, and returns how many places it has (0 when no large string repeats).
-int RepeatedLargeString(const char *text, int length, StringSpan *places) {
+// RepeatedLargeString finds, among the large string values of the scanned plain expression |text|, the first
+// that stands more than once; it fills |places| (kMaxSharedPlaces) with where it stands, in text order, and
+// returns how many places it has (0 when no large string repeats). |*which| gets its index in the scan.
+int RepeatedLargeString(const char *text, int length, const MessageScan &scan, StringSpan *places, int *which) {
     if (length < 2 * kSharedStringMinBytes)
         return 0;
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-    StringSpan large[kMaxSharedPlaces];
-    int count = 0;
-    for (int i = 0; i < length && count < kMaxSharedPlaces;) {
-        if (p[i] != '"') {
-            ++i;
-            continue;
-        }
-        bool hasEscape = false;
-        const int end = SkipString(p, length, i, &hasEscape);
-        if (end < 0)
-            return 0;
-        if (!IsKeyEnd(p, length, end) && end - i >= kSharedStringMinBytes)
-            large[count++] = {i, end};
-        i = end;
-    }
-    for (int first = 0; first < count; ++first) {
+    for (int first = 0; first < scan.largeCount; ++first) {
         int found = 0;
-        places[found++] = large[first];
-        for (int other = first + 1; other < count; ++other) {
-            if (SameSpanText(text, large[first], large[other]))
-                places[found++] = large[other];
+        places[found++] = scan.large[first];
+        for (int other = first + 1; other < scan.largeCount; ++other) {
+            if (SameSpanText(text, scan.large[first], scan.large[other]))
+                places[found++] = scan.large[other];
         }
-        if (found > 1)
+        if (found > 1) {
+            *which = first;
             return found;
+        }
     }
     return 0;
-}
-
-// SharedStringScript returns window.__veloraRecv(function(s){return MESSAGE;}("...")) for the plain JSON
-// expression |message| with each place of its repeated large string written as s, or the null string when
-// no large string repeats.
-VStringA SharedStringScript(const char *message, int length) {
-    StringSpan places[kMaxSharedPlaces];
-    const int count = RepeatedLargeString(message, length, places);
-    VStringA script;
-    if (count < 2)
-        return script;
-    static const char kOpen[] = "window.__veloraRecv(function(s){return ";
-    static const char kMiddle[] = ";}(";
-    const int shared = places[0].to - places[0].from;
-    script = kOpen;
-    if (!script.Reserve(length - (count - 1) * shared + 64))
-        return VStringA();
-    int at = 0;
-    for (int i = 0; i < count; ++i) {
-        script.Append(message + at, places[i].from - at);
-        script += 's';
-        at = places[i].to;
-    }
-    script.Append(message + at, length - at);
-    script += kMiddle;
-    script.Append(message + places[0].from, shared);
-    script += "))";
-    return script;
 }
 
 // kDeliveryOpen opens the delivery script of a message that stands as its own argument expression.
 constexpr char kDeliveryOpen[] = "window.__veloraRecv(";
 constexpr int kDeliveryOpenLength = static_cast<int>(sizeof kDeliveryOpen) - 1;
+constexpr char kSharedOpen[] = "window.__veloraRecv(function(s){return ";
+constexpr char kSharedMiddle[] = ";}(";
+constexpr char kSharedClose[] = "))";
+
+// ScriptPiece is a run of bytes of a delivery script.
+struct ScriptPiece {
+    const char *text;
+    int length;
+};
+
+// ExpressionPieces lays out the delivery script of the plain expression |message| in |pieces| (room for
+// 2 * kMaxSharedPlaces + 4): with the |count| places of its repeated string written once when |count| is 2 or
+// more, else the message as its own argument. Returns the number of pieces.
+int ExpressionPieces(const char *message, int length, const StringSpan *places, int count, ScriptPiece *pieces) {
+    if (count < 2) {
+        pieces[0] = {kDeliveryOpen, kDeliveryOpenLength};
+        pieces[1] = {message, length};
+        pieces[2] = {")", 1};
+        return 3;
+    }
+    int n = 0;
+    pieces[n++] = {kSharedOpen, static_cast<int>(sizeof kSharedOpen) - 1};
+    int at = 0;
+    for (int i = 0; i < count; ++i) {
+        pieces[n++] = {message + at, places[i].from - at};
+        pieces[n++] = {"s", 1};
+        at = places[i].to;
+    }
+    pieces[n++] = {message + at, length - at};
+    pieces[n++] = {kSharedMiddle, static_cast<int>(sizeof kSharedMiddle) - 1};
+    pieces[n++] = {message + places[0].from, places[0].to - places[0].from};
+    pieces[n++] = {kSharedClose, static_cast<int>(sizeof kSharedClose) - 1};
+    return n;
+}
+
+// JoinPieces makes |*script| the pieces one after the other, each with its non-ASCII characters escaped when
+// |ascii| is set (no piece starts inside a character or after a backslash, so that is the ASCII form of the
+// whole). False with |*script| untouched when it cannot be made (out of memory, or a non-ASCII character
+// that an escape sequence escapes).
+bool JoinPieces(const ScriptPiece *pieces, int count, int64_t reserve, bool ascii, VStringA *script) {
+    VStringA joined;
+    if (reserve >= kVStringAMaxLength || !joined.Reserve(static_cast<int>(reserve)))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (!ascii)
+            joined.Append(pieces[i].text, pieces[i].length);
+        else if (!AppendAsciiEscaped(joined, pieces[i].text, static_cast<uint32_t>(pieces[i].length)))
+            return false;
+    }
+    *script = static_cast<VStringA &&>(joined);
+    return true;
+}
+
+// WantsAsciiForm tells whether a delivery script of |length| bytes with |nonAscii| characters is handed over
+// in its ASCII form (UseAsciiFormWhenSmaller's rule).
+bool WantsAsciiForm(int64_t length, NonAsciiCount nonAscii) {
+    return length >= kAsciiDeliveryMinBytes && nonAscii.characters != 0 &&
+           4 * nonAscii.characters < length - nonAscii.bytes;
+}
+
+// PlainDeliveryScript makes in |*script| the delivery script of the plain expression |message| that |scan|
+// describes, with its repeated large string written once and in the ASCII form where those apply. Returns
+// false when neither applies: the script is then window.__veloraRecv(MESSAGE), which the caller has or
+// makes itself.
+bool PlainDeliveryScript(const char *message, int length, const MessageScan &scan, VStringA *script) {
+    StringSpan places[kMaxSharedPlaces];
+    int which = 0;
+    int count = RepeatedLargeString(message, length, scan, places, &which);
+    NonAsciiCount nonAscii = scan.nonAscii;
+    int64_t scriptLength = kDeliveryOpenLength + static_cast<int64_t>(length) + 1;
+    if (count >= 2) {
+        const int shared = places[0].to - places[0].from;
+        nonAscii.characters -= (count - 1) * scan.largeNonAscii[which].characters;
+        nonAscii.bytes -= (count - 1) * scan.largeNonAscii[which].bytes;
+        scriptLength = static_cast<int64_t>(sizeof kSharedOpen) - 1 + length - static_cast<int64_t>(count - 1) * shared +
+                       count + static_cast<int64_t>(sizeof kSharedMiddle) - 1 + static_cast<int64_t>(sizeof kSharedClose) - 1;
+    }
+    ScriptPiece pieces[2 * kMaxSharedPlaces + 4];
+    const int pieceCount = ExpressionPieces(message, length, places, count, pieces);
+    if (WantsAsciiForm(scriptLength, nonAscii) &&
+        JoinPieces(pieces, pieceCount, scriptLength + 12 * nonAscii.characters, true, script))
+        return true;
+    return count >= 2 && JoinPieces(pieces, pieceCount, scriptLength + 64, false, script);
+}
 
 // BeginReplyScript writes the delivery script of a result message up to the result:
 // window.__veloraRecv({"t":"res","id":N,"r":
@@ -465,11 +606,11 @@ void SendReplyScript(void *shell, VStringA *script, int) {
     *script += "})";
     const char *message = script->CStr() + kDeliveryOpenLength;
     const int messageLength = script->GetLength() - kDeliveryOpenLength - 1;
-    if (IsPlainJsonExpression(message, messageLength)) {
-        VStringA shared = SharedStringScript(message, messageLength);
-        if (!shared.IsEmpty())
-            *script = static_cast<VStringA &&>(shared);
-        UseAsciiFormWhenSmaller(script);
+    MessageScan scan;
+    if (ScanPlainJsonExpression(message, messageLength, &scan)) {
+        VStringA other;
+        if (PlainDeliveryScript(message, messageLength, scan, &other))
+            *script = static_cast<VStringA &&>(other);
         VWebShellPostScript(static_cast<VWebShellWin *>(shell), *script, false);
         return;
     }
@@ -551,20 +692,17 @@ void VWebShellWin::Emit(VWebShellWin *shell, const char *name, const char *data)
 VStringA VWebShellWin::BuildDeliveryScript(const char *message) {
     const int length = VStringA::SafeStrLen(message);
     VStringA script;
-    if (IsPlainJsonExpression(message, length)) {
+    MessageScan scan;
+    if (ScanPlainJsonExpression(message, length, &scan)) {
         // The JSON text is itself the argument expression: no second escape, and the engine reads it as
         // it would read JSON.
-        script = SharedStringScript(message, length);
-        if (!script.IsEmpty()) {
-            UseAsciiFormWhenSmaller(&script);
+        if (PlainDeliveryScript(message, length, scan, &script))
             return script;
-        }
         if (!script.Reserve(kDeliveryOpenLength + length + 2))
             return script;
         script.Append(kDeliveryOpen, kDeliveryOpenLength);
         script.Append(message, length);
         script += ')';
-        UseAsciiFormWhenSmaller(&script);
         return script;
     }
     static const char kOpen[] = "window.__veloraRecv(JSON.parse(\"";
