@@ -385,12 +385,18 @@ bool IsEventMessage(const char *message) {
 // kAsciiDeliveryMinBytes is the size from which a delivery script is considered for the ASCII form.
 constexpr int kAsciiDeliveryMinBytes = 64 * 1024;
 
-// CountNonAscii counts the characters of |text| at or above U+0080 (lead bytes, and stray bytes that begin
-// an ill-formed run) into |*characters| and the bytes at or above 0x80 into |*bytes|, skipping ASCII in
-// blocks.
-void CountNonAscii(const char *text, uint32_t length, int64_t *characters, int64_t *bytes) {
-    *characters = 0;
-    *bytes = 0;
+// WantsAsciiForm tells whether a delivery script of |length| bytes with |nonAscii| characters is handed over
+// in its ASCII form: six bytes (twelve above U+FFFF) for each non-ASCII character against two bytes for
+// every character of the two-byte form, so while the non-ASCII characters are fewer than a quarter of the
+// ASCII characters.
+bool WantsAsciiForm(int64_t length, NonAsciiCount nonAscii) {
+    return length >= kAsciiDeliveryMinBytes && nonAscii.characters != 0 &&
+           4 * nonAscii.characters < length - nonAscii.bytes;
+}
+
+// CountNonAscii counts the non-ASCII characters and bytes of |text|, skipping ASCII in blocks.
+NonAsciiCount CountNonAscii(const char *text, uint32_t length) {
+    NonAsciiCount count{0, 0};
     for (uint32_t at = 0; at < length; ++at) {
         at += VUtf8SkipAscii(text, at, length);
         if (at >= length)
@@ -398,10 +404,11 @@ void CountNonAscii(const char *text, uint32_t length, int64_t *characters, int64
         const unsigned char c = static_cast<unsigned char>(text[at]);
         if (c < 0x80)
             continue;
-        ++*bytes;
+        ++count.bytes;
         if (c >= 0xC0 || at == 0 || static_cast<unsigned char>(text[at - 1]) < 0x80)
-            ++*characters;
+            ++count.characters;
     }
+    return count;
 }
 
 // EscapesThePrevious tells whether the byte at |at| follows an odd run of backslashes (it is the escaped
@@ -449,20 +456,17 @@ bool AppendAsciiEscaped(VStringA &out, const char *text, uint32_t length) {
 }
 
 // UseAsciiFormWhenSmaller replaces a large delivery script by its ASCII form when that is smaller for the
-// engine than the two-byte form the script would take: six bytes (twelve above U+FFFF) for each non-ASCII
-// character against two bytes for every character, so while the non-ASCII characters are fewer than a
-// quarter of the ASCII characters. A script that is not valid UTF-8 is repaired on the way, as the queue would.
+// engine than the two-byte form the script would take (WantsAsciiForm). A script that is not valid UTF-8 is
+// repaired on the way, as the queue would.
 void UseAsciiFormWhenSmaller(VStringA *script) {
     const int length = script->GetLength();
     if (length < kAsciiDeliveryMinBytes)
         return;
-    int64_t nonAscii = 0;
-    int64_t nonAsciiBytes = 0;
-    CountNonAscii(script->CStr(), static_cast<uint32_t>(length), &nonAscii, &nonAsciiBytes);
-    if (nonAscii == 0 || 4 * nonAscii >= length - nonAsciiBytes)
+    const NonAsciiCount nonAscii = CountNonAscii(script->CStr(), static_cast<uint32_t>(length));
+    if (!WantsAsciiForm(length, nonAscii))
         return;
     VStringA ascii;
-    const int64_t bound = static_cast<int64_t>(length) + 12 * nonAscii;
+    const int64_t bound = static_cast<int64_t>(length) + 12 * nonAscii.characters;
     if (bound >= kVStringAMaxLength || !ascii.Reserve(static_cast<int>(bound)))
         return;
     if (AppendAsciiEscaped(ascii, script->CStr(), static_cast<uint32_t>(length)))
@@ -555,13 +559,6 @@ bool JoinPieces(const ScriptPiece *pieces, int count, int64_t reserve, bool asci
     }
     *script = static_cast<VStringA &&>(joined);
     return true;
-}
-
-// WantsAsciiForm tells whether a delivery script of |length| bytes with |nonAscii| characters is handed over
-// in its ASCII form (UseAsciiFormWhenSmaller's rule).
-bool WantsAsciiForm(int64_t length, NonAsciiCount nonAscii) {
-    return length >= kAsciiDeliveryMinBytes && nonAscii.characters != 0 &&
-           4 * nonAscii.characters < length - nonAscii.bytes;
 }
 
 // PlainDeliveryScript makes in |*script| the delivery script of the plain expression |message| that |scan|
