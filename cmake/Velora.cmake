@@ -209,7 +209,8 @@ function(velora_test_corpus name)
              COMMAND ${CMAKE_SOURCE_DIR}/tools/test-corpus.sh make "${folder}"
                      "${CMAKE_SOURCE_DIR}/tests/${ARG_GENERATOR}" ${ARG_ARGS})
     add_test(NAME ${fixture}.Remove COMMAND ${CMAKE_SOURCE_DIR}/tools/test-corpus.sh remove "${folder}")
-    set_tests_properties(${fixture}.Make PROPERTIES FIXTURES_SETUP ${fixture} LABELS "${labels}")
+    set_tests_properties(${fixture}.Make PROPERTIES FIXTURES_SETUP ${fixture} LABELS "${labels}"
+                         ENVIRONMENT "VELORA_SHARED_TESTDATA=${VELORA_SHARED_TESTDATA}")
     set_tests_properties(${fixture}.Remove PROPERTIES FIXTURES_CLEANUP ${fixture} LABELS "${labels}")
   endif()
   # The test cases exist only once the program has listed them, so the properties are set by a script that

@@ -60,6 +60,12 @@ class GenError(Exception):
 
 
 def default_tables():
+    # A build names its shared test corpora; the table extracts sit beside them.
+    testdata = os.environ.get("VELORA_SHARED_TESTDATA", "")
+    if testdata:
+        candidate = os.path.join(os.path.dirname(os.path.normpath(testdata)), "tables", "vp8")
+        if os.path.isdir(candidate):
+            return candidate
     folder = ROOT
     while True:
         candidate = os.path.join(os.path.dirname(folder), "shared", "tables", "vp8")

@@ -72,7 +72,9 @@ inline void RunGenerator(const std::string &generator, const std::string &extraA
     // Built by appending: g++ 12 warns falsely about chains of string additions here.
     std::string log = corpus->dir;
     log.append(".log");
-    std::string command = "/usr/bin/python3 '";
+    // Generators that read the shared tables find them beside the corpora this build was configured with.
+    std::string command = "VELORA_SHARED_TESTDATA='";
+    command.append(VELORA_SHARED_TESTDATA).append("' /usr/bin/python3 '");
     command.append(generator).append("' '").append(corpus->dir).append("' ").append(extraArguments);
     command.append(" 2>'").append(log).append("'");
     peer::RunCommand(command, "", &status);
