@@ -111,8 +111,9 @@ void SortGroup(const SortInput &in, Record *records, int32_t count, int32_t dept
 
 } // namespace
 
-bool FVLexSortOrder(const unsigned char *text, const FVLexSortLine *lines, int32_t count, bool caseSensitive,
-                    bool descending, int32_t *order) {
+bool FVLexSortOrder(const unsigned char *text, int64_t textLength, const FVLexSortLine *lines, int32_t count,
+                    bool caseSensitive, bool descending, int32_t *order) {
+    (void)textLength;
     Record *records = new (std::nothrow) Record[count > 0 ? count : 1];
     if (!records)
         return false;

@@ -18,6 +18,7 @@ struct FVLexSortLine {
 
 // FVLexSortOrder fills order[0, count) with the line numbers 0..count-1 in ascending order of their bytes
 // (descending when |descending|); lines whose bytes compare equal stay in ascending line order in both
-// directions. False when scratch memory is short (|order| is then not filled).
-bool FVLexSortOrder(const unsigned char *text, const FVLexSortLine *lines, int32_t count, bool caseSensitive,
-                    bool descending, int32_t *order);
+// directions. |text| holds |textLength| bytes and every line lies inside them. False when scratch memory is
+// short (|order| is then not filled).
+bool FVLexSortOrder(const unsigned char *text, int64_t textLength, const FVLexSortLine *lines, int32_t count,
+                    bool caseSensitive, bool descending, int32_t *order);

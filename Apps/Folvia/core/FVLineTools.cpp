@@ -216,11 +216,13 @@ int CompareBytes(const unsigned char *p, int32_t n, const unsigned char *q, int3
 // LineText is the text the spans of a tool point into, with what its comparisons need to know.
 struct LineText {
     const unsigned char *bytes;
+    int64_t length;
     bool caseSensitive;
     bool mayHoldNul;
 
     LineText(const VStringA &text, bool caseSensitiveLines)
-        : bytes(reinterpret_cast<const unsigned char *>(text.CStr())), caseSensitive(caseSensitiveLines),
+        : bytes(reinterpret_cast<const unsigned char *>(text.CStr())), length(text.GetLength()),
+          caseSensitive(caseSensitiveLines),
           mayHoldNul(memchr(text.CStr(), 0, (size_t)text.GetLength()) != nullptr) {}
 
     int Compare(LineSpan a, LineSpan b) const {
@@ -441,7 +443,7 @@ bool SortLexically(const LineText &text, const LineSpans &lines, int32_t order, 
     for (int32_t i = 0; i < lines.count; ++i)
         keys[i] = FVLexSortLine{lines.spans[i].start, text.KeyLength(lines.spans[i])};
     const bool sorted =
-        FVLexSortOrder(text.bytes, keys, lines.count, text.caseSensitive, order == kFVSortLexDesc, indices);
+        FVLexSortOrder(text.bytes, text.length, keys, lines.count, text.caseSensitive, order == kFVSortLexDesc, indices);
     delete[] keys;
     return sorted;
 }
