@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Apps/Folvia/core/FVLexSort.h"
+#include "velora/VClasses/Base/VAllocator.h"
 
 namespace {
 
@@ -163,4 +164,13 @@ LEX_SORT_BENCH(LongLines, LongLines, true, false);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    // The program's own heap setting, so repetitions reuse the sort's large blocks as the editor does.
+    VMemoryKeepLargeBlocks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
