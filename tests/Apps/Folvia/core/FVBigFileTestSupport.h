@@ -14,12 +14,11 @@
 #include "Apps/Folvia/core/FVStore.h"
 #include "velora/VClasses/Base/OsTestSupport.h"
 #include "velora/VClasses/Base/VJson.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 namespace bigws {
 
-inline std::string Str(const VStringA &s) {
-    return std::string(s.CStr(), s.GetLength());
-}
+using strtest::Str;
 
 // Json owns one parsed answer.
 struct Json {

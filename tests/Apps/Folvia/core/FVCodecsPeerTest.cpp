@@ -7,6 +7,7 @@
 #include "PythonPeer.h"
 
 #include "velora/VClasses/Base/VJson.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,8 @@
 
 namespace {
 
-std::string S(const VStringA &s) {
-    return std::string(s.CStr(), (size_t)s.GetLength());
-}
-VStringA V(const std::string &s) {
-    return VStringA(s.data(), (int)s.size());
-}
+using strtest::Str;
+using strtest::V;
 
 std::string RandomBytes(std::mt19937 &rng, size_t count) {
     std::string bytes;
@@ -43,8 +40,8 @@ TEST(FVCodecsPeerTest, Rfc4648Vectors) {
                                 {"fooba", "Zm9vYmE="},
                                 {"foobar", "Zm9vYmFy"}};
     for (const auto &v : vectors) {
-        EXPECT_EQ(S(FVBase64Encode(VStringA(v[0]), false)), v[1]);
-        EXPECT_EQ(S(FVBase64Decode(VStringA(v[1]))), v[0]);
+        EXPECT_EQ(Str(FVBase64Encode(VStringA(v[0]), false)), v[1]);
+        EXPECT_EQ(Str(FVBase64Decode(VStringA(v[1]))), v[0]);
     }
 }
 
@@ -60,18 +57,18 @@ TEST(FVCodecsPeerTest, CodecsAgreeWithPythonAndXxd) {
                                              "print(urllib.parse.quote(b, safe=''))\n"
                                              "print(b.hex())\n",
                                              bytes);
-        std::string expected = S(FVBase64Encode(v, false)) + "\n" + S(FVBase64Encode(v, true)) + "\n" +
-                               S(FVUrlEncode(v)) + "\n" + S(FVHexEncode(v, false, nullptr)) + "\n";
+        std::string expected = Str(FVBase64Encode(v, false)) + "\n" + Str(FVBase64Encode(v, true)) + "\n" +
+                               Str(FVUrlEncode(v)) + "\n" + Str(FVHexEncode(v, false, nullptr)) + "\n";
         EXPECT_EQ(python, expected);
         std::string xxd = peer::RunCommand("(xxd -p | tr -d '\\n')", bytes);
-        EXPECT_EQ(S(FVHexEncode(v, false, nullptr)), xxd);
-        EXPECT_EQ(S(FVHexDecode(V(peer::RunCommand("xxd -p", bytes)))), bytes);
+        EXPECT_EQ(Str(FVHexEncode(v, false, nullptr)), xxd);
+        EXPECT_EQ(Str(FVHexDecode(V(peer::RunCommand("xxd -p", bytes)))), bytes);
         // URL decoding of python's quote_plus (spaces as "+") gives the bytes back.
         std::string plus =
             peer::RunPython("import sys, urllib.parse\n"
                             "sys.stdout.write(urllib.parse.quote_plus(sys.stdin.buffer.read()))\n",
                             bytes);
-        EXPECT_EQ(S(FVUrlDecode(V(plus))), bytes);
+        EXPECT_EQ(Str(FVUrlDecode(V(plus))), bytes);
     }
 }
 
@@ -91,7 +88,7 @@ TEST(FVCodecsPeerTest, HexDumpMatchesHexdumpC) {
         expected += (start ? "\n" : "") + line;
         start = end + 1;
     }
-    EXPECT_EQ(S(FVHexDump(bytes.data(), (int)bytes.size(), 16)), expected);
+    EXPECT_EQ(Str(FVHexDump(bytes.data(), (int)bytes.size(), 16)), expected);
 }
 
 TEST(FVCodecsPeerTest, HashReportAgreesWithCoreutilsAndPython) {
@@ -125,15 +122,15 @@ TEST(FVCodecsPeerTest, HashReportAgreesWithCoreutilsAndPython) {
             if ((unsigned char)c % 7 == 0)
                 c = (unsigned char)c % 2 ? '\r' : '\n';
         VStringA report = FVComputeHashes(bytes.data(), (int)bytes.size(), true);
-        EXPECT_EQ(S(report), peer::RunPython(script, bytes));
+        EXPECT_EQ(Str(report), peer::RunPython(script, bytes));
         std::string sums;
         for (const char *tool : {"md5sum", "sha1sum", "sha256sum", "sha512sum"}) {
             std::string digest = FirstWord(peer::RunCommand(tool, bytes));
-            EXPECT_NE(S(report).find(std::string("\"") + digest + "\""), std::string::npos) << tool;
+            EXPECT_NE(Str(report).find(std::string("\"") + digest + "\""), std::string::npos) << tool;
         }
     }
-    EXPECT_EQ(S(FVComputeHashes(nullptr, 5, true)).find("lineHashes"), std::string::npos);
-    EXPECT_NE(S(FVComputeHashes("ab", 2, false)).find("\"md5\":\"187ef4436122d1cc2f40dc2b92f0eba0\""),
+    EXPECT_EQ(Str(FVComputeHashes(nullptr, 5, true)).find("lineHashes"), std::string::npos);
+    EXPECT_NE(Str(FVComputeHashes("ab", 2, false)).find("\"md5\":\"187ef4436122d1cc2f40dc2b92f0eba0\""),
               std::string::npos);
 }
 

@@ -4,6 +4,7 @@
 #include "Apps/Folvia/core/FVTextStats.h"
 
 #include "velora/VClasses/Base/VJson.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 #include "velora/VClasses/Base/VUtf8.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,8 @@
 
 namespace {
 
-std::string S(const VStringA &s) {
-    return std::string(s.CStr(), (size_t)s.GetLength());
-}
-VStringA V(const std::string &s) {
-    return VStringA(s.data(), (int)s.size());
-}
+using strtest::Str;
+using strtest::V;
 
 // RandomUtf8 makes valid UTF-8 from every length class (ASCII with the escape-prone characters, two-, three-
 // and four-byte sequences).
@@ -63,47 +60,47 @@ std::string RandomUtf8(std::mt19937 &rng, int count) {
 }
 
 TEST(FVCodecsTest, DocumentedCases) {
-    EXPECT_EQ(S(FVBase64Encode(VStringA("ab"), false)), "YWI=");
-    EXPECT_EQ(S(FVBase64Encode(VStringA("ab"), true)), "YWI");
-    EXPECT_EQ(S(FVBase64Encode(VStringA("\xfb\xff"), true)), "-_8");
-    EXPECT_EQ(S(FVBase64Decode(VStringA("YW I="))), "ab");
-    EXPECT_EQ(S(FVBase64Decode(VStringA("YWJj*ZGVm"))), "abc");
-    EXPECT_EQ(S(FVBase64Decode(VStringA("-_8"))), "\xfb\xff");
-    EXPECT_EQ(S(FVHexDecode(VStringA("0x41:42-43"))), "ABC");
-    EXPECT_EQ(S(FVHexDecode(VStringA("4"))), "");
-    EXPECT_EQ(S(FVHexDecode(VStringA("41 4g42"))), "A");
-    EXPECT_EQ(S(FVHexEncode(VStringA("\x01\xAB"), true, ":")), "01:AB");
-    EXPECT_EQ(S(FVHexEncode(VStringA("\x01\xAB"), false, nullptr)), "01ab");
-    EXPECT_EQ(S(FVUrlEncode(VStringA("a b/\xC3\xA9"))), "a%20b%2F%C3%A9");
-    EXPECT_EQ(S(FVUrlDecode(VStringA("a+b%2"))), "a b%2");
-    EXPECT_EQ(S(FVUrlDecode(VStringA("%41%zz%4a"))), "A%zzJ");
-    EXPECT_EQ(S(FVHtmlEscape(VStringA("<a href=\"x\">'&'</a>"))),
+    EXPECT_EQ(Str(FVBase64Encode(VStringA("ab"), false)), "YWI=");
+    EXPECT_EQ(Str(FVBase64Encode(VStringA("ab"), true)), "YWI");
+    EXPECT_EQ(Str(FVBase64Encode(VStringA("\xfb\xff"), true)), "-_8");
+    EXPECT_EQ(Str(FVBase64Decode(VStringA("YW I="))), "ab");
+    EXPECT_EQ(Str(FVBase64Decode(VStringA("YWJj*ZGVm"))), "abc");
+    EXPECT_EQ(Str(FVBase64Decode(VStringA("-_8"))), "\xfb\xff");
+    EXPECT_EQ(Str(FVHexDecode(VStringA("0x41:42-43"))), "ABC");
+    EXPECT_EQ(Str(FVHexDecode(VStringA("4"))), "");
+    EXPECT_EQ(Str(FVHexDecode(VStringA("41 4g42"))), "A");
+    EXPECT_EQ(Str(FVHexEncode(VStringA("\x01\xAB"), true, ":")), "01:AB");
+    EXPECT_EQ(Str(FVHexEncode(VStringA("\x01\xAB"), false, nullptr)), "01ab");
+    EXPECT_EQ(Str(FVUrlEncode(VStringA("a b/\xC3\xA9"))), "a%20b%2F%C3%A9");
+    EXPECT_EQ(Str(FVUrlDecode(VStringA("a+b%2"))), "a b%2");
+    EXPECT_EQ(Str(FVUrlDecode(VStringA("%41%zz%4a"))), "A%zzJ");
+    EXPECT_EQ(Str(FVHtmlEscape(VStringA("<a href=\"x\">'&'</a>"))),
               "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
-    EXPECT_EQ(S(FVHtmlUnescape(VStringA("&AMP;"))), "&AMP;");
-    EXPECT_EQ(S(FVHtmlUnescape(VStringA("&amp;lt;"))), "&lt;");
-    EXPECT_EQ(S(FVHtmlUnescape(VStringA("&apos;&#39;&x&"))), "''&x&");
-    EXPECT_EQ(S(FVUnicodeEscape(VStringA("\xC3\xA9\xF0\x9F\x98\x80"))), "\\u00e9\\ud83d\\ude00");
-    EXPECT_EQ(S(FVUnicodeEscape(VStringA("a\xFF"))), "a\\ufffd");
-    EXPECT_EQ(S(FVUnicodeUnescape(VStringA("\\u00e9\\ud83d\\ude00"))), "\xC3\xA9\xF0\x9F\x98\x80");
-    EXPECT_EQ(S(FVUnicodeUnescape(VStringA("\\ud83d"))), "");
-    EXPECT_EQ(S(FVUnicodeUnescape(VStringA("\\ude00x\\U0041\\u00g1"))), "xA\\u00g1");
+    EXPECT_EQ(Str(FVHtmlUnescape(VStringA("&AMP;"))), "&AMP;");
+    EXPECT_EQ(Str(FVHtmlUnescape(VStringA("&amp;lt;"))), "&lt;");
+    EXPECT_EQ(Str(FVHtmlUnescape(VStringA("&apos;&#39;&x&"))), "''&x&");
+    EXPECT_EQ(Str(FVUnicodeEscape(VStringA("\xC3\xA9\xF0\x9F\x98\x80"))), "\\u00e9\\ud83d\\ude00");
+    EXPECT_EQ(Str(FVUnicodeEscape(VStringA("a\xFF"))), "a\\ufffd");
+    EXPECT_EQ(Str(FVUnicodeUnescape(VStringA("\\u00e9\\ud83d\\ude00"))), "\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(Str(FVUnicodeUnescape(VStringA("\\ud83d"))), "");
+    EXPECT_EQ(Str(FVUnicodeUnescape(VStringA("\\ude00x\\U0041\\u00g1"))), "xA\\u00g1");
 }
 
 TEST(FVCodecsTest, HexDumpLayoutAndReadBack) {
     std::string line = "00000000  41 42 0A " + std::string(13 * 3, ' ') + " " + " |AB.|";
-    EXPECT_EQ(S(FVHexDump("AB\n", 3, 16)), line);
-    EXPECT_EQ(S(FVHexDump("", 0, 16)), "");
-    EXPECT_EQ(S(FVHexDump("0123456789", 10, 4)),
+    EXPECT_EQ(Str(FVHexDump("AB\n", 3, 16)), line);
+    EXPECT_EQ(Str(FVHexDump("", 0, 16)), "");
+    EXPECT_EQ(Str(FVHexDump("0123456789", 10, 4)),
               "00000000  30 31  32 33  |0123|\n00000004  34 35  36 37  |4567|\n00000008  38 39         |89|");
-    EXPECT_EQ(S(FVHexDumpParse(V(line))), "AB\n");
+    EXPECT_EQ(Str(FVHexDumpParse(V(line))), "AB\n");
     // A line without an offset column is read from its first byte; a digit split by a space still pairs.
-    EXPECT_EQ(S(FVHexDumpParse(VStringA("41 4 2 43 zz 44\n00000010  45"))), "ABCE");
+    EXPECT_EQ(Str(FVHexDumpParse(VStringA("41 4 2 43 zz 44\n00000010  45"))), "ABCE");
     std::mt19937 rng(5);
     std::string bytes;
     for (int i = 0; i < 1000; ++i)
         bytes += (char)rng();
     for (int width : {0, 4, 7, 16, 33})
-        EXPECT_EQ(S(FVHexDumpParse(FVHexDump(bytes.data(), (int)bytes.size(), width))), bytes) << width;
+        EXPECT_EQ(Str(FVHexDumpParse(FVHexDump(bytes.data(), (int)bytes.size(), width))), bytes) << width;
     VBuffer buffer(4);
     EXPECT_TRUE(FVParseHexDump(VStringA(""), &buffer));
     EXPECT_EQ(buffer.GetSize(), 0);
@@ -114,30 +111,30 @@ TEST(FVCodecsTest, EscapesRoundTripOnRandomUtf8) {
     for (int round = 0; round < 300; ++round) {
         std::string text = RandomUtf8(rng, (int)(rng() % 60));
         VStringA v = V(text);
-        ASSERT_EQ(S(FVHtmlUnescape(FVHtmlEscape(v))), text);
-        ASSERT_EQ(S(FVUnicodeUnescape(FVUnicodeEscape(v))), text);
-        ASSERT_EQ(S(FVBase64Decode(FVBase64Encode(v, round % 2))), text);
-        ASSERT_EQ(S(FVUrlDecode(FVUrlEncode(v))), text);
-        ASSERT_EQ(S(FVHexDecode(FVHexEncode(v, round % 2, round % 3 ? ":" : nullptr))), text);
+        ASSERT_EQ(Str(FVHtmlUnescape(FVHtmlEscape(v))), text);
+        ASSERT_EQ(Str(FVUnicodeUnescape(FVUnicodeEscape(v))), text);
+        ASSERT_EQ(Str(FVBase64Decode(FVBase64Encode(v, round % 2))), text);
+        ASSERT_EQ(Str(FVUrlDecode(FVUrlEncode(v))), text);
+        ASSERT_EQ(Str(FVHexDecode(FVHexEncode(v, round % 2, round % 3 ? ":" : nullptr))), text);
     }
 }
 
 TEST(FVCodecsTest, JsonFormatAndMinify) {
     VStringA error;
-    EXPECT_EQ(S(FVJsonFormat(VStringA("{\"a\":[1,2],\"b\":{}}"), 2, &error)),
+    EXPECT_EQ(Str(FVJsonFormat(VStringA("{\"a\":[1,2],\"b\":{}}"), 2, &error)),
               "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {}\n}");
     EXPECT_TRUE(error.IsEmpty());
-    EXPECT_EQ(S(FVJsonFormat(VStringA("{"), 2, &error)), "{");
+    EXPECT_EQ(Str(FVJsonFormat(VStringA("{"), 2, &error)), "{");
     VJsonValue value;
     int code = VJsonParse(&value, "{");
-    EXPECT_EQ(S(error), "JSON syntax error (code " + std::to_string(code) + ")");
-    EXPECT_EQ(S(FVJsonFormat(VStringA("[ [ ] ,\"x\\\" ,:{\" , 1.50e3]"), 99, nullptr)),
+    EXPECT_EQ(Str(error), "JSON syntax error (code " + std::to_string(code) + ")");
+    EXPECT_EQ(Str(FVJsonFormat(VStringA("[ [ ] ,\"x\\\" ,:{\" , 1.50e3]"), 99, nullptr)),
               "[\n        [],\n        \"x\\\" ,:{\",\n        1.50e3\n]");
-    EXPECT_EQ(S(FVJsonFormat(VStringA("[1]"), 0, nullptr)), "[\n  1\n]");
-    EXPECT_EQ(S(FVJsonMinify(VStringA(" { \"a b\" : [ 1 , \"\\\" x\" ] } "), nullptr)),
+    EXPECT_EQ(Str(FVJsonFormat(VStringA("[1]"), 0, nullptr)), "[\n  1\n]");
+    EXPECT_EQ(Str(FVJsonMinify(VStringA(" { \"a b\" : [ 1 , \"\\\" x\" ] } "), nullptr)),
               "{\"a b\":[1,\"\\\" x\"]}");
     error = VStringA();
-    EXPECT_EQ(S(FVJsonMinify(VStringA("[1,]"), &error)), "[1,]");
+    EXPECT_EQ(Str(FVJsonMinify(VStringA("[1,]"), &error)), "[1,]");
     EXPECT_FALSE(error.IsEmpty());
 }
 
@@ -156,14 +153,14 @@ TEST(FVCodecsTest, XmlFormat) {
         {"", 2, ""},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(S(FVXmlFormat(VStringA(c.text), c.indent)), c.expected) << c.text;
+        EXPECT_EQ(Str(FVXmlFormat(VStringA(c.text), c.indent)), c.expected) << c.text;
 }
 
 TEST(FVCodecsTest, HugeOutputsLeaveTextUnchanged) {
     // An indent past the string limit cannot be written: the text comes back as it was, for the depth
     // arithmetic (levels x indent) runs in 64 bits.
     VStringA xml("<a><b><c/></b></a>");
-    EXPECT_EQ(S(FVXmlFormat(xml, 2147483647)), S(xml));
+    EXPECT_EQ(Str(FVXmlFormat(xml, 2147483647)), Str(xml));
     // A separator of a million bytes between 3000 bytes passes the limit.
     std::string separator(1000000, ':');
     VStringA bytes = V(std::string(3000, 'x'));
@@ -187,10 +184,10 @@ TEST(FVCodecsTest, DeepNestingPastTheLimitIsRefusedBeforeBuilding) {
     EXPECT_EQ(FVJsonFormat(json, 8, nullptr).CStr(), json.CStr());
     VStringA output("untouched"), error;
     EXPECT_FALSE(FVJsonPrettyPrint(json, 8, &output, &error));
-    EXPECT_EQ("untouched", S(output));
+    EXPECT_EQ("untouched", Str(output));
     // The same shapes shallow enough to hold are laid out in full.
-    EXPECT_EQ(S(FVXmlFormat(V("<a><a><a>"), 32)), "<a>\n" + std::string(32, ' ') + "<a>\n" + std::string(64, ' ') + "<a>");
-    EXPECT_EQ(S(FVJsonFormat(V("[[0]]"), 8, nullptr)), "[\n        [\n                0\n        ]\n]");
+    EXPECT_EQ(Str(FVXmlFormat(V("<a><a><a>"), 32)), "<a>\n" + std::string(32, ' ') + "<a>\n" + std::string(64, ' ') + "<a>");
+    EXPECT_EQ(Str(FVJsonFormat(V("[[0]]"), 8, nullptr)), "[\n        [\n                0\n        ]\n]");
 }
 
 TEST(FVCodecsTest, TextStats) {
@@ -276,7 +273,7 @@ double Number(const VStringA &json, const char *name) {
 TEST(FVCodecsTest, DiffRowsCountsAndTruncation) {
     VStringA d = FVDiffTexts(VStringA("x\ny\nz"), VStringA("x\nz\nw"), nullptr, "R\"");
     EXPECT_EQ(
-        S(d),
+        Str(d),
         "{\"ok\":true,\"leftTitle\":\"Left\",\"rightTitle\":\"R\\\"\",\"rows\":["
         "{\"op\":\"equal\",\"leftLine\":1,\"rightLine\":1,\"left_line\":1,\"right_line\":1,\"text\":\"x\"},"
         "{\"op\":\"delete\",\"leftLine\":2,\"rightLine\":0,\"left_line\":2,\"right_line\":0,\"text\":\"y\"},"
@@ -285,12 +282,12 @@ TEST(FVCodecsTest, DiffRowsCountsAndTruncation) {
         "\"added\":1,\"deleted\":1,\"unchanged\":2,\"addedCount\":1,\"removedCount\":1,"
         "\"unchangedCount\":2,\"similarityPct\":66}");
     EXPECT_EQ(
-        S(FVDiffTexts(VStringA(""), VStringA(""), "a", "b")),
+        Str(FVDiffTexts(VStringA(""), VStringA(""), "a", "b")),
         "{\"ok\":true,\"leftTitle\":\"a\",\"rightTitle\":\"b\",\"rows\":[],\"added\":0,\"deleted\":0,"
         "\"unchanged\":0,\"addedCount\":0,\"removedCount\":0,\"unchangedCount\":0,\"similarityPct\":100}");
     // Ties insert first.
-    EXPECT_NE(S(FVDiffTexts(VStringA("a"), VStringA("b"), nullptr, nullptr)).find("\"insert\"", 0),
-              S(FVDiffTexts(VStringA("a"), VStringA("b"), nullptr, nullptr)).find("\"delete\""));
+    EXPECT_NE(Str(FVDiffTexts(VStringA("a"), VStringA("b"), nullptr, nullptr)).find("\"insert\"", 0),
+              Str(FVDiffTexts(VStringA("a"), VStringA("b"), nullptr, nullptr)).find("\"delete\""));
 
     // Two texts that differ only after line 600 compare as 100% similar, and the answer says it was cut.
     std::string same, left, right;

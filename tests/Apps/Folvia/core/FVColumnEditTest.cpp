@@ -1,6 +1,7 @@
 // Column editing: the documented tables, character (not byte) columns on CJK and accented text, ranges and
 // the size guard.
 #include "Apps/Folvia/core/FVColumnEdit.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,7 @@
 
 namespace {
 
-std::string S(const VStringA &s) {
-    return std::string(s.CStr(), (size_t)s.GetLength());
-}
+using strtest::Str;
 
 TEST(FVColumnEditTest, InsertText) {
     struct Case {
@@ -32,38 +31,38 @@ TEST(FVColumnEditTest, InsertText) {
         {"abc", 1, 1, 2, "", "abc"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(S(FVColumnInsertText(VStringA(c.text), c.start, c.end, c.column, c.insert)), c.expected)
+        EXPECT_EQ(Str(FVColumnInsertText(VStringA(c.text), c.start, c.end, c.column, c.insert)), c.expected)
             << c.text;
-    EXPECT_EQ(S(FVColumnInsertText(VStringA("abc"), 1, 1, 2, nullptr)), "abc");
+    EXPECT_EQ(Str(FVColumnInsertText(VStringA("abc"), 1, 1, 2, nullptr)), "abc");
 }
 
 TEST(FVColumnEditTest, InsertNumbers) {
-    EXPECT_EQ(S(FVColumnInsertNumbers(VStringA("a\nb\nc\nd"), 1, 0, 1, 1, 1, 2, "dec", 2, "[", "] ")),
+    EXPECT_EQ(Str(FVColumnInsertNumbers(VStringA("a\nb\nc\nd"), 1, 0, 1, 1, 1, 2, "dec", 2, "[", "] ")),
               "[01] a\n[01] b\n[02] c\n[02] d");
-    EXPECT_EQ(S(FVColumnInsertNumbers(VStringA("\n\n\n"), 1, 0, 1, 10, 1, 0, "HEX", 0, nullptr, nullptr)),
+    EXPECT_EQ(Str(FVColumnInsertNumbers(VStringA("\n\n\n"), 1, 0, 1, 10, 1, 0, "HEX", 0, nullptr, nullptr)),
               "A\nB\nC\n");
-    EXPECT_EQ(S(FVColumnInsertNumbers(VStringA("x\nx\nx"), 1, 0, 2, 1, -1, 1, "dec", 2, nullptr, ":")),
+    EXPECT_EQ(Str(FVColumnInsertNumbers(VStringA("x\nx\nx"), 1, 0, 2, 1, -1, 1, "dec", 2, nullptr, ":")),
               "x01:\nx00:\nx-01:");
     EXPECT_EQ(
-        S(FVColumnInsertNumbers(VStringA("x\nx"), 1, 0, 1, INT_MAX, INT_MAX, 1, nullptr, 0, nullptr, " ")),
+        Str(FVColumnInsertNumbers(VStringA("x\nx"), 1, 0, 1, INT_MAX, INT_MAX, 1, nullptr, 0, nullptr, " ")),
         "2147483647 x\n4294967294 x");
-    EXPECT_EQ(S(FVColumnInsertNumbers(VStringA(""), 1, 0, 1, 1, 1, 1, "dec", 0, nullptr, nullptr)), "");
-    EXPECT_EQ(S(FVColumnInsertNumbers(VStringA("\xC3\xA9\xC3\xA8z"), 1, 0, 3, 5, 1, 1, "bin", 0, "<", ">")),
+    EXPECT_EQ(Str(FVColumnInsertNumbers(VStringA(""), 1, 0, 1, 1, 1, 1, "dec", 0, nullptr, nullptr)), "");
+    EXPECT_EQ(Str(FVColumnInsertNumbers(VStringA("\xC3\xA9\xC3\xA8z"), 1, 0, 3, 5, 1, 1, "bin", 0, "<", ">")),
               "\xC3\xA9\xC3\xA8<101>z");
 }
 
 TEST(FVColumnEditTest, DeleteAndExtract) {
-    EXPECT_EQ(S(FVColumnDeleteRange(VStringA("abcd\nx\n\xC3\xA9\xC3\xA8\xC3\xAA\xC3\xAB"), 1, 0, 2, 3)),
+    EXPECT_EQ(Str(FVColumnDeleteRange(VStringA("abcd\nx\n\xC3\xA9\xC3\xA8\xC3\xAA\xC3\xAB"), 1, 0, 2, 3)),
               "ad\nx\n\xC3\xA9\xC3\xAB");
-    EXPECT_EQ(S(FVColumnDeleteRange(VStringA("abcd\nabcd\n"), 2, 0, 3, 99)), "abcd\nab\n");
-    EXPECT_EQ(S(FVColumnDeleteRange(VStringA("abcd"), 1, 0, 3, 2)), "abcd");
-    EXPECT_EQ(S(FVColumnDeleteRange(VStringA("ab\ncd"), 9, 0, 1, 1)), "ab\ncd");
-    EXPECT_EQ(S(FVColumnExtractRange(VStringA("abcd\nx\nefgh"), 1, 3, 2, 3)), "bc\n\nfg");
-    EXPECT_EQ(S(FVColumnExtractRange(VStringA("\xE4\xBD\xA0\xE5\xA5\xBD\xE5\x90\x97\nab"), 1, 0, 2, 2)),
+    EXPECT_EQ(Str(FVColumnDeleteRange(VStringA("abcd\nabcd\n"), 2, 0, 3, 99)), "abcd\nab\n");
+    EXPECT_EQ(Str(FVColumnDeleteRange(VStringA("abcd"), 1, 0, 3, 2)), "abcd");
+    EXPECT_EQ(Str(FVColumnDeleteRange(VStringA("ab\ncd"), 9, 0, 1, 1)), "ab\ncd");
+    EXPECT_EQ(Str(FVColumnExtractRange(VStringA("abcd\nx\nefgh"), 1, 3, 2, 3)), "bc\n\nfg");
+    EXPECT_EQ(Str(FVColumnExtractRange(VStringA("\xE4\xBD\xA0\xE5\xA5\xBD\xE5\x90\x97\nab"), 1, 0, 2, 2)),
               "\xE5\xA5\xBD\nb");
-    EXPECT_EQ(S(FVColumnExtractRange(VStringA("abcd"), 1, 0, 3, 2)), "");
-    EXPECT_EQ(S(FVColumnExtractRange(VStringA(""), 1, 0, 1, 2)), "");
-    EXPECT_EQ(S(FVColumnExtractRange(VStringA("ab\ncd"), 5, 0, 1, 2)), "");
+    EXPECT_EQ(Str(FVColumnExtractRange(VStringA("abcd"), 1, 0, 3, 2)), "");
+    EXPECT_EQ(Str(FVColumnExtractRange(VStringA(""), 1, 0, 1, 2)), "");
+    EXPECT_EQ(Str(FVColumnExtractRange(VStringA("ab\ncd"), 5, 0, 1, 2)), "");
 }
 
 TEST(FVColumnEditTest, HugeColumnLeavesTextUnchanged) {
@@ -85,7 +84,7 @@ TEST(FVColumnEditTest, PaddingPastTheLimitAcrossLinesLeavesTextUnchanged) {
     // Fewer lines at the same column fit and are padded.
     VStringA few("a\nb");
     VStringA padded = FVColumnInsertNumbers(few, 1, 0, 40000, 9, 1, 1, "dec", 0, "<", ">");
-    EXPECT_EQ(S(padded), "a" + std::string(39998, ' ') + "<9>\nb" + std::string(39998, ' ') + "<10>");
+    EXPECT_EQ(Str(padded), "a" + std::string(39998, ' ') + "<9>\nb" + std::string(39998, ' ') + "<10>");
 }
 
 } // namespace

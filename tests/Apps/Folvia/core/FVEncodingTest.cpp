@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "PythonPeer.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 namespace {
 
-std::string Str(const VStringA &s) {
-    return std::string(s.CStr(), s.GetLength());
-}
-std::string Bytes(const VBuffer &b) {
-    return std::string((const char *)b.Data(), b.GetSize());
-}
+using strtest::Str;
+using strtest::Bytes;
 
 FVEncoding Detect(const std::string &bytes, bool *bom = nullptr) {
     return FVDetectEncoding((const uint8_t *)bytes.data(), (int32_t)bytes.size(), bom);

@@ -15,18 +15,15 @@
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBaseInternal.h"
 #include "velora/VClasses/Crypto/Symmetric/VPbkdf2.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-std::string Str(const VStringA &s) {
-    return std::string(s.CStr(), s.GetLength());
-}
+using strtest::Str;
 
-std::string Bytes(const VBuffer &b) {
-    return std::string((const char *)b.Data(), b.GetSize());
-}
+using strtest::Bytes;
 
 bool Decrypt(const std::string &file, const char *password, std::string *text, std::string *error) {
     VStringA plain = "stale", err;

@@ -7,12 +7,11 @@
 #include <string>
 
 #include "PythonPeer.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 namespace {
 
-std::string Str(const VStringA &s) {
-    return std::string(s.CStr(), s.GetLength());
-}
+using strtest::Str;
 
 TEST(FVEolTest, NamesAndAliases) {
     const std::pair<const char *, FVEol> names[] = {
@@ -29,7 +28,7 @@ TEST(FVEolTest, NamesAndAliases) {
     EXPECT_STREQ("LF", FVEolName(7));
 }
 
-struct DetectCase {
+struct EolCase {
     const char *text;
     FVEol expected;
     int crlf, lf, cr;
@@ -37,14 +36,14 @@ struct DetectCase {
 };
 
 TEST(FVEolTest, DetectionTable) {
-    const DetectCase cases[] = {
+    const EolCase cases[] = {
         {"a\r\nb\nc", kFVEolCrlf, 1, 1, 0, true},    {"a\rb\rc\nd", kFVEolCr, 0, 1, 2, true},
         {"a\nb\n", kFVEolLf, 0, 2, 0, false},        {"abc", kFVEolLf, 0, 0, 0, false},
         {"a\r\n\r\n", kFVEolCrlf, 2, 0, 0, false},   {"\r", kFVEolCr, 0, 0, 1, false},
         {"a\rb\nc\r\nd", kFVEolCrlf, 1, 1, 1, true}, {"\r\r\n\n", kFVEolCrlf, 1, 1, 1, true},
         {"\n\n\r\n", kFVEolLf, 1, 2, 0, true},
     };
-    for (const DetectCase &c : cases) {
+    for (const EolCase &c : cases) {
         FVEolStats stats;
         EXPECT_EQ(c.expected, FVDetectEol(c.text, -1, &stats)) << c.text;
         EXPECT_EQ(c.crlf, stats.crlfCount) << c.text;

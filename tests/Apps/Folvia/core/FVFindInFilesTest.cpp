@@ -16,18 +16,13 @@
 
 #include "PythonPeer.h"
 #include "velora/VClasses/Base/VJson.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 namespace {
 
-std::string Str(const VStringA &s) {
-    return std::string(s.CStr(), s.GetLength());
-}
+using strtest::Str;
 
-VStringA V(const std::string &s) {
-    VStringA v;
-    v.SetString(s.data(), (int)s.size());
-    return v;
-}
+using strtest::V;
 
 std::string MakeTree(const char *tag) {
     std::string root = peer::TempPath(tag);

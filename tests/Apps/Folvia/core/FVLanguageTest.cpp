@@ -10,14 +10,14 @@
 
 namespace {
 
-struct DetectCase {
+struct LanguageCase {
     const char *path;
     const char *content;
     const char *expected;
 };
 
 TEST(FVLanguageTest, DetectionFollowsNamesThenExtensionsThenContent) {
-    const DetectCase cases[] = {
+    const LanguageCase cases[] = {
         {"C:\\src\\main.CPP", nullptr, "cpp"},
         {"/x/y/Header.h", nullptr, "cpp"},
         {"lib/util.c", nullptr, "c"},
@@ -60,7 +60,7 @@ TEST(FVLanguageTest, DetectionFollowsNamesThenExtensionsThenContent) {
         {"a.pyi", nullptr, "python"},
         {"a.mdx", nullptr, "markdown"},
     };
-    for (const DetectCase &c : cases) {
+    for (const LanguageCase &c : cases) {
         EXPECT_STREQ(c.expected, FVDetectLanguage(c.path, c.content).CStr())
             << "path=" << (c.path ? c.path : "(null)") << " content=" << (c.content ? c.content : "(null)");
     }

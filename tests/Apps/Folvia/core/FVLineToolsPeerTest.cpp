@@ -3,6 +3,7 @@
 #include "Apps/Folvia/core/FVLineTools.h"
 
 #include "PythonPeer.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,8 @@
 
 namespace {
 
-std::string S(const VStringA &s) {
-    return std::string(s.CStr(), (size_t)s.GetLength());
-}
-VStringA V(const std::string &s) {
-    return VStringA(s.data(), (int)s.size());
-}
+using strtest::Str;
+using strtest::V;
 
 // RandomText makes |lines| LF-terminated lines of printable ASCII from a small alphabet (so lines repeat and
 // share prefixes), with TABs and leading spaces when |withBlanks| is set.
@@ -39,19 +36,19 @@ TEST(FVLineToolsPeerTest, AgreesWithCoreutils) {
     for (int round = 0; round < 4; ++round) {
         std::string text = RandomText(rng, 200 + (int)(rng() % 800), false);
         VStringA v = V(text);
-        EXPECT_EQ(S(FVSortLines(v, kFVSortLexAsc, true)), peer::RunCommand("LC_ALL=C sort", text));
-        EXPECT_EQ(S(FVSortLines(v, kFVSortLexDesc, true)), peer::RunCommand("LC_ALL=C sort -r", text));
-        EXPECT_EQ(S(FVUniqueLines(FVSortLines(v, kFVSortLexAsc, true), false, true, nullptr)),
+        EXPECT_EQ(Str(FVSortLines(v, kFVSortLexAsc, true)), peer::RunCommand("LC_ALL=C sort", text));
+        EXPECT_EQ(Str(FVSortLines(v, kFVSortLexDesc, true)), peer::RunCommand("LC_ALL=C sort -r", text));
+        EXPECT_EQ(Str(FVUniqueLines(FVSortLines(v, kFVSortLexAsc, true), false, true, nullptr)),
                   peer::RunCommand("LC_ALL=C sort -u", text));
-        EXPECT_EQ(S(FVUniqueLines(v, true, true, nullptr)), peer::RunCommand("LC_ALL=C uniq", text));
-        EXPECT_EQ(S(FVUniqueLines(v, false, true, nullptr)),
+        EXPECT_EQ(Str(FVUniqueLines(v, true, true, nullptr)), peer::RunCommand("LC_ALL=C uniq", text));
+        EXPECT_EQ(Str(FVUniqueLines(v, false, true, nullptr)),
                   peer::RunCommand("LC_ALL=C awk '!seen[$0]++'", text));
-        EXPECT_EQ(S(FVReverseLines(v)), peer::RunCommand("tac", text));
+        EXPECT_EQ(Str(FVReverseLines(v)), peer::RunCommand("tac", text));
 
         std::string blanks = RandomText(rng, 1 + (int)(rng() % 200), true);
         for (int width : {1, 4, 8}) {
             std::string w = std::to_string(width);
-            EXPECT_EQ(S(FVTabsToSpaces(V(blanks), width)),
+            EXPECT_EQ(Str(FVTabsToSpaces(V(blanks), width)),
                       peer::RunCommand("LC_ALL=C expand -t " + w, blanks));
         }
         // unexpand converts leading blanks of every kind; give it leading spaces only.
@@ -65,7 +62,7 @@ TEST(FVLineToolsPeerTest, AgreesWithCoreutils) {
         }
         for (int width : {2, 4, 8}) {
             std::string w = std::to_string(width);
-            EXPECT_EQ(S(FVSpacesToTabs(V(indented), width)),
+            EXPECT_EQ(Str(FVSpacesToTabs(V(indented), width)),
                       peer::RunCommand("LC_ALL=C unexpand --first-only -t " + w, indented));
         }
     }

@@ -2,6 +2,7 @@
 // size guards, and the fast sort checked against a literal exchange sort on random inputs.
 #include "Apps/Folvia/core/FVLineTools.h"
 #include "Apps/Folvia/core/FVCaseOp.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,8 @@
 
 namespace {
 
-std::string S(const VStringA &s) {
-    return std::string(s.CStr(), (size_t)s.GetLength());
-}
-VStringA V(const std::string &s) {
-    return VStringA(s.data(), (int)s.size());
-}
+using strtest::Str;
+using strtest::V;
 
 TEST(FVLineToolsTest, SplitKeepsFinalLineEndAndDropsCr) {
     struct Case {
@@ -37,7 +34,7 @@ TEST(FVLineToolsTest, SplitKeepsFinalLineEndAndDropsCr) {
         ASSERT_TRUE(FVSplitIntoLines(VStringA(c.text), &list));
         ASSERT_EQ(list.count, (int)c.lines.size()) << c.text;
         for (int i = 0; i < list.count; ++i)
-            EXPECT_EQ(S(list.lines[i]), c.lines[i]) << c.text;
+            EXPECT_EQ(Str(list.lines[i]), c.lines[i]) << c.text;
         EXPECT_EQ(list.trailingNewline != 0, c.flag) << c.text;
     }
 }
@@ -83,26 +80,26 @@ TEST(FVLineToolsTest, LineOpTable) {
         {"", nullptr, "b\na", "b\na"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(S(FVLineOp(VStringA(c.text), c.op, c.argument)), c.expected) << c.op << " on " << c.text;
-    EXPECT_EQ(S(FVLineOp(VStringA("b\na"), nullptr, nullptr)), "b\na");
+        EXPECT_EQ(Str(FVLineOp(VStringA(c.text), c.op, c.argument)), c.expected) << c.op << " on " << c.text;
+    EXPECT_EQ(Str(FVLineOp(VStringA("b\na"), nullptr, nullptr)), "b\na");
 }
 
 TEST(FVLineToolsTest, RemovedCountsAndNumbering) {
     int32_t removed = -1;
-    EXPECT_EQ(S(FVUniqueLines(VStringA("a\nA\na\nb"), false, false, &removed)), "a\nb");
+    EXPECT_EQ(Str(FVUniqueLines(VStringA("a\nA\na\nb"), false, false, &removed)), "a\nb");
     EXPECT_EQ(removed, 2);
-    EXPECT_EQ(S(FVRemoveEmptyLines(VStringA("\n\n"), false, &removed)), "");
+    EXPECT_EQ(Str(FVRemoveEmptyLines(VStringA("\n\n"), false, &removed)), "");
     EXPECT_EQ(removed, 2);
-    EXPECT_EQ(S(FVUniqueLines(VStringA("a"), false, true, &removed)), "a");
+    EXPECT_EQ(Str(FVUniqueLines(VStringA("a"), false, true, &removed)), "a");
     EXPECT_EQ(removed, 0);
 
-    EXPECT_EQ(S(FVInsertLineNumbers(VStringA("x\ny"), 1, 1, 0, ". ", nullptr, false)), "1. x\n2. y");
-    EXPECT_EQ(S(FVInsertLineNumbers(VStringA("x\n\ny"), 9, 2, 0, nullptr, nullptr, true)), "9: x\n\n11: y");
-    EXPECT_EQ(S(FVInsertLineNumbers(VStringA("x"), 3, 1, 3, "[", "] ", false)), "[003] x");
+    EXPECT_EQ(Str(FVInsertLineNumbers(VStringA("x\ny"), 1, 1, 0, ". ", nullptr, false)), "1. x\n2. y");
+    EXPECT_EQ(Str(FVInsertLineNumbers(VStringA("x\n\ny"), 9, 2, 0, nullptr, nullptr, true)), "9: x\n\n11: y");
+    EXPECT_EQ(Str(FVInsertLineNumbers(VStringA("x"), 3, 1, 3, "[", "] ", false)), "[003] x");
     // Stepping runs in 64 bits: past the 32-bit range nothing wraps.
-    EXPECT_EQ(S(FVInsertLineNumbers(VStringA("a\nb"), INT_MAX, INT_MAX, 0, " ", nullptr, false)),
+    EXPECT_EQ(Str(FVInsertLineNumbers(VStringA("a\nb"), INT_MAX, INT_MAX, 0, " ", nullptr, false)),
               "2147483647 a\n4294967294 b");
-    EXPECT_EQ(S(FVInsertLineNumbers(VStringA("a\nb"), INT_MIN, -1, 0, " ", nullptr, false)),
+    EXPECT_EQ(Str(FVInsertLineNumbers(VStringA("a\nb"), INT_MIN, -1, 0, " ", nullptr, false)),
               "-2147483648 a\n-2147483649 b");
 }
 
@@ -126,30 +123,30 @@ TEST(FVLineToolsTest, FormatNumberTable) {
         {LLONG_MIN, "hex", 0, "-8000000000000000"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(S(FVFormatNumber(c.value, c.format, c.width)), c.expected) << c.value << " " << c.format;
-    EXPECT_EQ(S(FVFormatNumber(LLONG_MIN, "bin", 0)), "-1" + std::string(63, '0'));
-    EXPECT_EQ(S(FVFormatNumber(-1, "bin", 100)), "-" + std::string(63, '0') + "1");
+        EXPECT_EQ(Str(FVFormatNumber(c.value, c.format, c.width)), c.expected) << c.value << " " << c.format;
+    EXPECT_EQ(Str(FVFormatNumber(LLONG_MIN, "bin", 0)), "-1" + std::string(63, '0'));
+    EXPECT_EQ(Str(FVFormatNumber(-1, "bin", 100)), "-" + std::string(63, '0') + "1");
 }
 
 TEST(FVLineToolsTest, ToggleCommentRanges) {
     const char *text = "a\nb\nc\nd";
-    EXPECT_EQ(S(FVToggleComment(VStringA(text), 2, 3, nullptr)), "a\n// b\n// c\nd");
-    EXPECT_EQ(S(FVToggleComment(VStringA(text), 0, 1, "#")), "# a\nb\nc\nd");
+    EXPECT_EQ(Str(FVToggleComment(VStringA(text), 2, 3, nullptr)), "a\n// b\n// c\nd");
+    EXPECT_EQ(Str(FVToggleComment(VStringA(text), 0, 1, "#")), "# a\nb\nc\nd");
     // A start beyond the end is the last line; an end before the start is the start line.
-    EXPECT_EQ(S(FVToggleComment(VStringA(text), 9, 0, "#")), "a\nb\nc\n# d");
-    EXPECT_EQ(S(FVToggleComment(VStringA(text), 3, 2, "#")), "a\nb\n# c\nd");
-    EXPECT_EQ(S(FVToggleComment(VStringA("\t// a\n  //b\n"), 1, 9, "")), "\ta\n  b\n");
-    EXPECT_EQ(S(FVToggleComment(VStringA(""), 1, 1, "#")), "");
+    EXPECT_EQ(Str(FVToggleComment(VStringA(text), 9, 0, "#")), "a\nb\nc\n# d");
+    EXPECT_EQ(Str(FVToggleComment(VStringA(text), 3, 2, "#")), "a\nb\n# c\nd");
+    EXPECT_EQ(Str(FVToggleComment(VStringA("\t// a\n  //b\n"), 1, 9, "")), "\ta\n  b\n");
+    EXPECT_EQ(Str(FVToggleComment(VStringA(""), 1, 1, "#")), "");
 }
 
 TEST(FVLineToolsTest, TabsAndSpaces) {
-    EXPECT_EQ(S(FVTabsToSpaces(VStringA("ab\tc"), 4)), "ab  c");
-    EXPECT_EQ(S(FVTabsToSpaces(VStringA("\xC3\xA9\tc"), 4)), "\xC3\xA9   c");
-    EXPECT_EQ(S(FVTabsToSpaces(VStringA("abcd\tx\r\tb"), 0)), "abcd    x\r    b");
-    EXPECT_EQ(S(FVTabsToSpaces(VStringA("\t"), 99)), std::string(16, ' '));
-    EXPECT_EQ(S(FVSpacesToTabs(VStringA("      x"), 4)), "\t  x");
-    EXPECT_EQ(S(FVSpacesToTabs(VStringA("   x\n    \ty\r\n"), 4)), "   x\n\t\ty\n");
-    EXPECT_EQ(S(FVSpacesToTabs(VStringA("        x"), 0)), "\t\tx");
+    EXPECT_EQ(Str(FVTabsToSpaces(VStringA("ab\tc"), 4)), "ab  c");
+    EXPECT_EQ(Str(FVTabsToSpaces(VStringA("\xC3\xA9\tc"), 4)), "\xC3\xA9   c");
+    EXPECT_EQ(Str(FVTabsToSpaces(VStringA("abcd\tx\r\tb"), 0)), "abcd    x\r    b");
+    EXPECT_EQ(Str(FVTabsToSpaces(VStringA("\t"), 99)), std::string(16, ' '));
+    EXPECT_EQ(Str(FVSpacesToTabs(VStringA("      x"), 4)), "\t  x");
+    EXPECT_EQ(Str(FVSpacesToTabs(VStringA("   x\n    \ty\r\n"), 4)), "   x\n\t\ty\n");
+    EXPECT_EQ(Str(FVSpacesToTabs(VStringA("        x"), 0)), "\t\tx");
 }
 
 TEST(FVLineToolsTest, CaseOpTable) {
@@ -180,7 +177,7 @@ TEST(FVLineToolsTest, CaseOpTable) {
         {"camel", "aB", "aB"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(S(FVCaseOp(VStringA(c.text), c.op)), c.expected) << (c.op ? c.op : "null") << " " << c.text;
+        EXPECT_EQ(Str(FVCaseOp(VStringA(c.text), c.op)), c.expected) << (c.op ? c.op : "null") << " " << c.text;
     EXPECT_TRUE(FVCaseOp(VStringA(""), "lower").IsEmpty());
 }
 
@@ -273,7 +270,7 @@ TEST(FVLineToolsTest, UniqueComparesLinesUpToTheirFirstNul) {
     };
     for (const Case &c : cases) {
         int32_t removed = -1;
-        EXPECT_EQ(S(FVUniqueLines(V(text), c.consecutive, c.caseSensitive, &removed)), c.expected);
+        EXPECT_EQ(Str(FVUniqueLines(V(text), c.consecutive, c.caseSensitive, &removed)), c.expected);
         EXPECT_EQ(removed, c.removed);
     }
 }
@@ -314,7 +311,7 @@ TEST(FVLineToolsTest, SortEqualsLiteralExchangeSortOnRandomInputs) {
             continue;
         for (int order = 0; order < 6; ++order) {
             for (bool cs : {true, false}) {
-                ASSERT_EQ(S(FVSortLines(V(text), order, cs)), LiteralSort(lines, trailing, order, cs))
+                ASSERT_EQ(Str(FVSortLines(V(text), order, cs)), LiteralSort(lines, trailing, order, cs))
                     << "order " << order << " cs " << cs << " text " << text;
             }
         }
@@ -342,7 +339,7 @@ TEST(FVLineToolsTest, ByteOrderSortOfLongSharedPrefixesEqualsLiteralExchangeSort
         }
         for (int order : {kFVSortLexAsc, kFVSortLexDesc}) {
             for (bool cs : {true, false}) {
-                ASSERT_EQ(S(FVSortLines(V(text), order, cs)), LiteralSort(lines, true, order, cs))
+                ASSERT_EQ(Str(FVSortLines(V(text), order, cs)), LiteralSort(lines, true, order, cs))
                     << "round " << round << " order " << order << " cs " << cs;
             }
         }
@@ -363,7 +360,7 @@ TEST(FVLineToolsTest, SortOfLongTextsWithCaseVariantsEqualsLiteralExchangeSort) 
             text += lines.back() + "\n";
         }
         for (int order : {0, 1, 4, 5}) {
-            ASSERT_EQ(S(FVSortLines(V(text), order, false)), LiteralSort(lines, true, order, false))
+            ASSERT_EQ(Str(FVSortLines(V(text), order, false)), LiteralSort(lines, true, order, false))
                 << "round " << round << " order " << order;
         }
     }
@@ -375,7 +372,7 @@ TEST(FVLineToolsTest, CaseInsensitiveSortOfManyCaseVariantsFinishes) {
     std::string text;
     for (int i = 0; i < 200000; ++i)
         text += std::string(variants[(i * 7) % 6]) + "\n";
-    std::string sorted = S(FVSortLines(V(text), kFVSortLexAsc, false));
+    std::string sorted = Str(FVSortLines(V(text), kFVSortLexAsc, false));
     ASSERT_EQ(sorted.size(), text.size());
     EXPECT_EQ(sorted.compare(0, 6, "error\n") == 0 || sorted.compare(0, 6, "Error\n") == 0 ||
                   sorted.compare(0, 6, "ERROR\n") == 0,
@@ -396,8 +393,8 @@ TEST(FVLineToolsTest, SortOfManyDistinctLinesIsFast) {
     std::string expected;
     for (const std::string &line : lines)
         expected += line + "\n";
-    EXPECT_EQ(S(FVSortLines(V(text), kFVSortLexAsc, true)), expected);
-    EXPECT_EQ(S(FVSortLines(V(text), kFVSortLexAsc, false)), expected);
+    EXPECT_EQ(Str(FVSortLines(V(text), kFVSortLexAsc, true)), expected);
+    EXPECT_EQ(Str(FVSortLines(V(text), kFVSortLexAsc, false)), expected);
 }
 
 } // namespace

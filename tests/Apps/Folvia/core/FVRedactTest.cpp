@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "velora/VClasses/Base/VJson.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 namespace {
 
-std::string Str(const VStringA &s) {
-    return std::string(s.CStr(), s.GetLength());
-}
+using strtest::Str;
 
-VStringA V(const std::string &s) {
-    VStringA v;
-    v.SetString(s.data(), (int)s.size());
-    return v;
-}
+using strtest::V;
 
 using Detector = int32_t (*)(const char *, int32_t, int32_t);
 

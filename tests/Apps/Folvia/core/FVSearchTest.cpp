@@ -11,20 +11,15 @@
 #include <vector>
 
 #include "PythonPeer.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-std::string Str(const VStringA &s) {
-    return std::string(s.CStr(), s.GetLength());
-}
+using strtest::Str;
 
-VStringA V(const std::string &s) {
-    VStringA v;
-    v.SetString(s.data(), (int)s.size());
-    return v;
-}
+using strtest::V;
 
 FVSearchOptions Opts(FVSearchMode mode, bool cs = true, bool ww = false, bool wrap = true) {
     FVSearchOptions o;

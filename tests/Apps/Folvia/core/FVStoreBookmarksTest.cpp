@@ -20,7 +20,7 @@
 
 namespace {
 
-using storetest::S;
+using storetest::Str;
 
 class FVStoreBookmarksTest : public FVStoreOpsFixture {
 protected:
@@ -153,16 +153,16 @@ TEST_F(FVStoreBookmarksTest, BookmarkLineOperationsByName) {
         ASSERT_TRUE(FVStore::ToggleBookmark(id.CStr(), 1));
         ASSERT_TRUE(FVStore::ToggleBookmark(id.CStr(), 3));
         VStringA extracted = "stale";
-        EXPECT_EQ(c.result, S(FVStore::BookmarkLineOp(id.CStr(), c.op, &extracted)));
+        EXPECT_EQ(c.result, Str(FVStore::BookmarkLineOp(id.CStr(), c.op, &extracted)));
         FVTab &tab = Tab(id);
         if (c.content) {
-            EXPECT_EQ("5ms\n100ms", S(extracted));
-            EXPECT_EQ(c.content, S(tab.content));
+            EXPECT_EQ("5ms\n100ms", Str(extracted));
+            EXPECT_EQ(c.content, Str(tab.content));
             EXPECT_TRUE(tab.is_dirty);
             EXPECT_EQ(0, tab.bookmark_count);
         } else {
-            EXPECT_EQ(*c.result ? "5ms\n100ms" : "", S(extracted));
-            EXPECT_EQ(text, S(tab.content));
+            EXPECT_EQ(*c.result ? "5ms\n100ms" : "", Str(extracted));
+            EXPECT_EQ(text, Str(tab.content));
             EXPECT_FALSE(tab.is_dirty);
             EXPECT_EQ((std::vector<int32_t>{1, 3}), Bookmarks(id));
         }
@@ -176,35 +176,35 @@ TEST_F(FVStoreBookmarksTest, ReadOnlyTabsOnlyAllowExtracting) {
     ASSERT_TRUE(FVStore::ToggleReadOnlyTab(id.CStr()));
     for (const char *op : {"remove_bookmarked", "REMOVE_UNBOOKMARKED", "clear_bookmarked_content"}) {
         VStringA extracted = "stale";
-        EXPECT_EQ("", S(FVStore::BookmarkLineOp(id.CStr(), op, &extracted))) << op;
-        EXPECT_EQ("", S(extracted)) << op;
+        EXPECT_EQ("", Str(FVStore::BookmarkLineOp(id.CStr(), op, &extracted))) << op;
+        EXPECT_EQ("", Str(extracted)) << op;
     }
     VStringA extracted;
-    EXPECT_EQ("two", S(FVStore::BookmarkLineOp(id.CStr(), "extract_bookmarked", &extracted)));
-    EXPECT_EQ("two", S(extracted));
-    EXPECT_EQ("one\ntwo\nthree", S(Tab(id).content));
+    EXPECT_EQ("two", Str(FVStore::BookmarkLineOp(id.CStr(), "extract_bookmarked", &extracted)));
+    EXPECT_EQ("two", Str(extracted));
+    EXPECT_EQ("one\ntwo\nthree", Str(Tab(id).content));
     EXPECT_FALSE(Tab(id).is_dirty);
     EXPECT_EQ((std::vector<int32_t>{2}), Bookmarks(id));
 
-    EXPECT_EQ("", S(FVStore::BookmarkLineOp("tab_nope", "extract_bookmarked", &extracted)));
-    EXPECT_EQ("", S(extracted));
+    EXPECT_EQ("", Str(FVStore::BookmarkLineOp("tab_nope", "extract_bookmarked", &extracted)));
+    EXPECT_EQ("", Str(extracted));
 }
 
 TEST_F(FVStoreBookmarksTest, TabWithoutBookmarks) {
     VStringA id = Document("a\nb\n");
     VStringA extracted = "stale";
-    EXPECT_EQ("", S(FVStore::BookmarkLineOp(id.CStr(), "extract_bookmarked", &extracted)));
-    EXPECT_EQ("", S(extracted));
+    EXPECT_EQ("", Str(FVStore::BookmarkLineOp(id.CStr(), "extract_bookmarked", &extracted)));
+    EXPECT_EQ("", Str(extracted));
     EXPECT_FALSE(Tab(id).is_dirty);
-    EXPECT_EQ("", S(FVStore::BookmarkLineOp(id.CStr(), "remove_unbookmarked", nullptr)));
-    EXPECT_EQ("", S(Tab(id).content));
+    EXPECT_EQ("", Str(FVStore::BookmarkLineOp(id.CStr(), "remove_unbookmarked", nullptr)));
+    EXPECT_EQ("", Str(Tab(id).content));
     EXPECT_TRUE(Tab(id).is_dirty);
 }
 
 TEST_F(FVStoreBookmarksTest, BuiltInMacros) {
     VStringA id = Document("a\nb\nc");
     EXPECT_TRUE(FVStore::RunMacro(id.CStr(), "macro_builtin_number_lines", 0));
-    EXPECT_EQ("01. a\n02. b\n03. c", S(Tab(id).content));
+    EXPECT_EQ("01. a\n02. b\n03. c", Str(Tab(id).content));
     EXPECT_TRUE(Tab(id).is_dirty);
 
     // 500 rounds are cut to 100, and every round numbers the lines anew: line 2 ends up behind 100 "02. ".
@@ -216,21 +216,21 @@ TEST_F(FVStoreBookmarksTest, BuiltInMacros) {
             want.append(line, 4);
         want += line + 4;
     }
-    EXPECT_EQ(want, S(Tab(id).content));
+    EXPECT_EQ(want, Str(Tab(id).content));
 
     id = Document("beta  \n\nalpha\t\nalpha  ");
     EXPECT_TRUE(FVStore::RunMacro(id.CStr(), "macro_builtin_sort_uniq", 1));
-    EXPECT_EQ("alpha\nbeta", S(Tab(id).content));
+    EXPECT_EQ("alpha\nbeta", Str(Tab(id).content));
 
     id = Document("x\t= 1  \n\ty\n");
     EXPECT_TRUE(FVStore::RunMacro(id.CStr(), "macro_builtin_clean", 1));
-    EXPECT_EQ("x   = 1\n    y\n", S(Tab(id).content));
+    EXPECT_EQ("x   = 1\n    y\n", Str(Tab(id).content));
 }
 
 TEST_F(FVStoreBookmarksTest, MacroThatChangesNothingLeavesTheTabClean) {
     VStringA id = Document("alpha\nbeta");
     EXPECT_TRUE(FVStore::RunMacro(id.CStr(), "macro_builtin_sort_uniq", 3));
-    EXPECT_EQ("alpha\nbeta", S(Tab(id).content));
+    EXPECT_EQ("alpha\nbeta", Str(Tab(id).content));
     EXPECT_FALSE(Tab(id).is_dirty);
 }
 
@@ -242,7 +242,7 @@ TEST_F(FVStoreBookmarksTest, MacroRefusals) {
     EXPECT_FALSE(FVStore::RunMacro(id.CStr(), "macro_user_404", 1));
     ASSERT_TRUE(FVStore::ToggleReadOnlyTab(id.CStr()));
     EXPECT_FALSE(FVStore::RunMacro(id.CStr(), "macro_builtin_sort_uniq", 1));
-    EXPECT_EQ("b\na", S(Tab(id).content));
+    EXPECT_EQ("b\na", Str(Tab(id).content));
     EXPECT_FALSE(Tab(id).is_dirty);
 }
 
@@ -268,7 +268,7 @@ TEST_F(FVStoreBookmarksTest, TabWidthOfTheTabSpaceSteps) {
         AddMacro(macroId.c_str(), {{c.op, c.arg1}});
         VStringA id = Document(c.input);
         EXPECT_TRUE(FVStore::RunMacro(id.CStr(), macroId.c_str(), 1));
-        EXPECT_EQ(c.output, S(Tab(id).content));
+        EXPECT_EQ(c.output, Str(Tab(id).content));
         FVStore::CloseTab(id.CStr());
     }
 }
@@ -310,8 +310,8 @@ TEST_F(FVStoreBookmarksTest, MacroReplaysLikeTheStepsOneByOne) {
         options.mode = kFVSearchNormal;
         text = FVReplaceAll(text, "OWNER", "by", &options, nullptr, nullptr);
     }
-    EXPECT_EQ(S(text), S(Tab(id).content));
-    EXPECT_NE(input, S(text));
+    EXPECT_EQ(Str(text), Str(Tab(id).content));
+    EXPECT_NE(input, Str(text));
     EXPECT_TRUE(Tab(id).is_dirty);
 }
 
@@ -322,13 +322,13 @@ TEST_F(FVStoreBookmarksTest, JsonStepsAndAFailingStepGoOn) {
     ASSERT_TRUE(FVStore::RunMacro(id.CStr(), macroId.CStr(), 1));
     VStringA expected = FVCaseOp(
         FVJsonFormat(FVJsonMinify("{ \"A\" : [1, 2],\n  \"B\": {} }", nullptr), 2, nullptr), "lower_case");
-    EXPECT_EQ(S(expected), S(Tab(id).content));
-    EXPECT_NE(std::string::npos, S(Tab(id).content).find("\n  \"a\": ["));
+    EXPECT_EQ(Str(expected), Str(Tab(id).content));
+    EXPECT_NE(std::string::npos, Str(Tab(id).content).find("\n  \"a\": ["));
 
     // Text that is no JSON passes the JSON steps unchanged.
     id = Document("not json");
     ASSERT_TRUE(FVStore::RunMacro(id.CStr(), macroId.CStr(), 1));
-    EXPECT_EQ("not json", S(Tab(id).content));
+    EXPECT_EQ("not json", Str(Tab(id).content));
 }
 
 
@@ -343,9 +343,9 @@ TEST_F(FVStoreBookmarksTest, BookmarksAndAMacroResultSurviveARestart) {
     sandbox.Restart();
 
     EXPECT_EQ((std::vector<int32_t>{2, 4}), Bookmarks(marked));
-    EXPECT_EQ("alpha\nbeta", S(Tab(draft).content)) << "the untitled tab comes back from its hot backup";
+    EXPECT_EQ("alpha\nbeta", Str(Tab(draft).content)) << "the untitled tab comes back from its hot backup";
     EXPECT_TRUE(Tab(draft).is_dirty);
-    EXPECT_NE(std::string::npos, S(FVStore::GetTabContent(draft.CStr())).find("alpha\\nbeta"));
+    EXPECT_NE(std::string::npos, Str(FVStore::GetTabContent(draft.CStr())).find("alpha\\nbeta"));
 }
 
 } // namespace

@@ -27,15 +27,15 @@ const char kNotEncrypted[] = "当前文档不是加密保险箱文件";
 const char kStillLocked[] = "加密文档尚未解锁，无法保存";
 const char kBadPassword[] = "解密失败：密码错误或文件已被篡改";
 
-using storetest::S;
+using storetest::Str;
 
 // Decrypt opens the file image |file| with |password| through the format's own reader.
 std::string Decrypt(const std::string &file, const char *password) {
     VStringA plain, error;
     EXPECT_TRUE(
         FVDecryptDocument((const uint8_t *)file.data(), (int32_t)file.size(), password, &plain, &error))
-        << S(error);
-    return S(plain);
+        << Str(error);
+    return Str(plain);
 }
 
 class FVStoreEncryptedTest : public FVStoreOpsFixture {
@@ -52,7 +52,7 @@ protected:
         Tab(id).eol = eol;
         VStringA error;
         EXPECT_TRUE(FVStore::SaveTabEncrypted(id.CStr(), (dir / "docs" / name).c_str(), kPassword, &error))
-            << S(error);
+            << Str(error);
         return id;
     }
 
@@ -68,36 +68,36 @@ TEST_F(FVStoreEncryptedTest, SavingEncryptedTurnsAPlainTabIntoAnUnlockedEncrypte
     EXPECT_EQ("line 1\r\nline 2\r\n", Decrypt(file, kPassword)) << "the file carries the tab's line ends";
 
     FVTab &tab = Tab(id);
-    EXPECT_EQ(path, S(tab.file_path));
-    EXPECT_EQ("a.zvenc", S(tab.title));
+    EXPECT_EQ(path, Str(tab.file_path));
+    EXPECT_EQ("a.zvenc", Str(tab.title));
     EXPECT_TRUE(tab.is_encrypted);
     EXPECT_FALSE(tab.is_locked);
     EXPECT_FALSE(tab.is_read_only);
     EXPECT_FALSE(tab.is_dirty);
-    EXPECT_EQ(kPassword, S(tab.password));
-    EXPECT_EQ("line 1\nline 2\n", S(tab.content));
+    EXPECT_EQ(kPassword, Str(tab.password));
+    EXPECT_EQ("line 1\nline 2\n", Str(tab.content));
 
     // Lock, then unlock: the same text and line ends come back.
     ASSERT_TRUE(FVStore::LockEncryptedTab(id.CStr()));
     EXPECT_TRUE(tab.is_locked);
     EXPECT_TRUE(tab.is_read_only);
-    EXPECT_EQ("", S(tab.content));
-    EXPECT_EQ("", S(tab.password));
+    EXPECT_EQ("", Str(tab.content));
+    EXPECT_EQ("", Str(tab.password));
     tab.eol = 0;
     VStringA error;
-    ASSERT_TRUE(FVStore::UnlockEncryptedTab(id.CStr(), kPassword, &error)) << S(error);
-    EXPECT_EQ("", S(error));
+    ASSERT_TRUE(FVStore::UnlockEncryptedTab(id.CStr(), kPassword, &error)) << Str(error);
+    EXPECT_EQ("", Str(error));
     EXPECT_EQ(1, tab.eol);
-    EXPECT_EQ("line 1\nline 2\n", S(tab.content));
+    EXPECT_EQ("line 1\nline 2\n", Str(tab.content));
     EXPECT_FALSE(tab.is_locked);
     EXPECT_FALSE(tab.is_read_only);
 
     // Saving again with another password, under a folder that does not exist yet, re-keys the document.
     const std::string moved = (dir / "docs" / "new" / "deeper" / "b.zvenc").string();
-    ASSERT_TRUE(FVStore::SaveTabEncrypted(id.CStr(), moved.c_str(), "second", &error)) << S(error);
+    ASSERT_TRUE(FVStore::SaveTabEncrypted(id.CStr(), moved.c_str(), "second", &error)) << Str(error);
     EXPECT_EQ("line 1\r\nline 2\r\n", Decrypt(peer::ReadWhole(moved), "second"));
-    EXPECT_EQ("second", S(tab.password));
-    EXPECT_EQ("b.zvenc", S(tab.title));
+    EXPECT_EQ("second", Str(tab.password));
+    EXPECT_EQ("b.zvenc", Str(tab.title));
 }
 
 // A plain tab's hot backup holds its plaintext: saving the tab encrypted deletes it at once, also while
@@ -106,14 +106,14 @@ TEST_F(FVStoreEncryptedTest, SavingEncryptedDeletesThePlainTabsBackup) {
     for (bool autoSave : {true, false}) {
         FVStore::State().config.auto_save_session = 1;
         VStringA id = FVStore::NewTab(nullptr, "plain words before encrypting", nullptr);
-        const std::string backup = S(Tab(id).backup_path);
+        const std::string backup = Str(Tab(id).backup_path);
         ASSERT_TRUE(std::filesystem::exists(backup));
         FVStore::State().config.auto_save_session = autoSave;
         VStringA error;
         const std::string target = (dir / "docs" / (autoSave ? "on.zvenc" : "off.zvenc")).string();
-        ASSERT_TRUE(FVStore::SaveTabEncrypted(id.CStr(), target.c_str(), kPassword, &error)) << S(error);
+        ASSERT_TRUE(FVStore::SaveTabEncrypted(id.CStr(), target.c_str(), kPassword, &error)) << Str(error);
         EXPECT_FALSE(std::filesystem::exists(backup)) << "auto-save " << autoSave;
-        EXPECT_EQ("", S(Tab(id).backup_path));
+        EXPECT_EQ("", Str(Tab(id).backup_path));
         EXPECT_TRUE(Tab(id).backup_text.IsNull());
     }
 }
@@ -123,8 +123,8 @@ TEST_F(FVStoreEncryptedTest, EmptyDocumentEncryptsToTheBareHeader) {
     EXPECT_EQ(56u, peer::ReadWhole((dir / "docs" / "empty.zvenc").string()).size());
     ASSERT_TRUE(FVStore::LockEncryptedTab(id.CStr()));
     VStringA error;
-    EXPECT_TRUE(FVStore::UnlockEncryptedTab(id.CStr(), kPassword, &error)) << S(error);
-    EXPECT_EQ("", S(Tab(id).content));
+    EXPECT_TRUE(FVStore::UnlockEncryptedTab(id.CStr(), kPassword, &error)) << Str(error);
+    EXPECT_EQ("", Str(Tab(id).content));
 }
 
 TEST_F(FVStoreEncryptedTest, RefusalsLeaveTabAndTargetAsTheyWere) {
@@ -158,19 +158,19 @@ TEST_F(FVStoreEncryptedTest, RefusalsLeaveTabAndTargetAsTheyWere) {
         VStringA error = "stale";
         EXPECT_FALSE(c.run(&error)) << c.what;
         if (c.error)
-            EXPECT_EQ(c.error, S(error)) << c.what;
+            EXPECT_EQ(c.error, Str(error)) << c.what;
     }
     VStringA error;
     FVTab &tab = Tab(plain);
-    EXPECT_EQ("words", S(tab.content));
+    EXPECT_EQ("words", Str(tab.content));
     EXPECT_FALSE(tab.is_encrypted);
-    EXPECT_EQ("", S(tab.file_path));
+    EXPECT_EQ("", Str(tab.file_path));
     EXPECT_FALSE(std::filesystem::exists(target));
 
     // A big file's tab holds only a window of its file; it is never written as the whole document.
     tab.is_big_file = 1;
     EXPECT_FALSE(FVStore::SaveTabEncrypted(plain.CStr(), target.c_str(), kPassword, &error));
-    EXPECT_EQ("Tab is read-only", S(error));
+    EXPECT_EQ("Tab is read-only", Str(error));
     EXPECT_FALSE(tab.is_encrypted);
     EXPECT_FALSE(std::filesystem::exists(target));
 }
@@ -181,16 +181,16 @@ TEST_F(FVStoreEncryptedTest, OpenedLockedAndUnlockOnlyWithTheRightPasswordOnAnIn
     const std::string path = (dir / "docs" / "vault.zvenc").string();
     VStringA error;
     VStringA id = FVStore::OpenFile(path.c_str(), &error);
-    ASSERT_FALSE(id.IsEmpty()) << S(error);
+    ASSERT_FALSE(id.IsEmpty()) << Str(error);
     FVTab &tab = Tab(id);
     EXPECT_TRUE(tab.is_encrypted);
     EXPECT_TRUE(tab.is_locked);
     EXPECT_TRUE(tab.is_read_only);
-    EXPECT_EQ("", S(tab.content));
+    EXPECT_EQ("", Str(tab.content));
 
     // A locked tab holds no text to save.
     EXPECT_FALSE(FVStore::SaveTabEncrypted(id.CStr(), nullptr, kPassword, &error));
-    EXPECT_EQ(kStillLocked, S(error));
+    EXPECT_EQ(kStillLocked, Str(error));
 
     const std::string intact = peer::ReadWhole(path);
     std::string damaged = intact;
@@ -214,15 +214,15 @@ TEST_F(FVStoreEncryptedTest, OpenedLockedAndUnlockOnlyWithTheRightPasswordOnAnIn
         else
             peer::WriteWhole(path, c.file);
         EXPECT_FALSE(FVStore::UnlockEncryptedTab(id.CStr(), c.password, &error));
-        EXPECT_EQ(c.error, S(error));
+        EXPECT_EQ(c.error, Str(error));
         EXPECT_TRUE(tab.is_locked);
         EXPECT_TRUE(tab.is_read_only);
-        EXPECT_EQ("", S(tab.content));
-        EXPECT_EQ("", S(tab.password));
+        EXPECT_EQ("", Str(tab.content));
+        EXPECT_EQ("", Str(tab.password));
     }
     peer::WriteWhole(path, intact);
-    ASSERT_TRUE(FVStore::UnlockEncryptedTab(id.CStr(), kPassword, &error)) << S(error);
-    EXPECT_EQ("ledger: 42\n", S(tab.content));
+    ASSERT_TRUE(FVStore::UnlockEncryptedTab(id.CStr(), kPassword, &error)) << Str(error);
+    EXPECT_EQ("ledger: 42\n", Str(tab.content));
 }
 
 TEST_F(FVStoreEncryptedTest, LockingDropsUnsavedChangesAndZeroesTheSecrets) {
@@ -246,8 +246,8 @@ TEST_F(FVStoreEncryptedTest, LockingDropsUnsavedChangesAndZeroesTheSecrets) {
     EXPECT_EQ(std::string(passwordLength, '\0'), std::string(password, passwordLength));
 
     VStringA error;
-    ASSERT_TRUE(FVStore::UnlockEncryptedTab(id.CStr(), kPassword, &error)) << S(error);
-    EXPECT_EQ("kept text\n", S(tab.content));
+    ASSERT_TRUE(FVStore::UnlockEncryptedTab(id.CStr(), kPassword, &error)) << Str(error);
+    EXPECT_EQ("kept text\n", Str(tab.content));
 }
 
 // Every file below the data folder, as bytes.
@@ -285,25 +285,25 @@ TEST_F(FVStoreEncryptedPeerTest, EndToEndFileReadsWithAnIndependentImplementatio
     ASSERT_TRUE(FVStore::CloseTab(id.CStr()));
     VStringA error;
     id = FVStore::OpenFile(path.c_str(), &error);
-    ASSERT_FALSE(id.IsEmpty()) << S(error);
+    ASSERT_FALSE(id.IsEmpty()) << Str(error);
     ASSERT_TRUE(Tab(id).is_locked);
 
     // Unlock: a wrong password is refused and changes nothing; the right one loads the text.
     EXPECT_FALSE(FVStore::UnlockEncryptedTab(id.CStr(), "not it", &error));
-    EXPECT_EQ(kBadPassword, S(error));
+    EXPECT_EQ(kBadPassword, Str(error));
     EXPECT_TRUE(Tab(id).is_locked);
-    ASSERT_TRUE(FVStore::UnlockEncryptedTab(id.CStr(), kPassword, &error)) << S(error);
-    EXPECT_EQ("TOPSECRET-PLAINTEXT-4471\nsecond line 机密\n", S(Tab(id).content));
+    ASSERT_TRUE(FVStore::UnlockEncryptedTab(id.CStr(), kPassword, &error)) << Str(error);
+    EXPECT_EQ("TOPSECRET-PLAINTEXT-4471\nsecond line 机密\n", Str(Tab(id).content));
 
     // Edit: the session is written while the tab is unlocked and dirty; no backup may carry the text.
-    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), VStringA((S(Tab(id).content) + edited).c_str()), 3, 1));
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), VStringA((Str(Tab(id).content) + edited).c_str()), 3, 1));
     ASSERT_TRUE(Tab(id).is_dirty);
     EXPECT_TRUE(FVStore::SaveSession());
-    EXPECT_EQ("", S(Tab(id).backup_path));
+    EXPECT_EQ("", Str(Tab(id).backup_path));
     NoFileCarries(data, secrets, "while unlocked and dirty");
 
     // Save (re-encrypted with the kept password) and check the file with the independent implementation.
-    ASSERT_TRUE(FVStore::SaveTab(id.CStr(), &error)) << S(error);
+    ASSERT_TRUE(FVStore::SaveTab(id.CStr(), &error)) << Str(error);
     const std::string script = peer::TempPath("zvenc-py");
     peer::WriteWhole(script, kFVEncPeerScript);
     const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
@@ -318,12 +318,12 @@ TEST_F(FVStoreEncryptedPeerTest, EndToEndFileReadsWithAnIndependentImplementatio
 
     // Lock, then shut down with the tab unlocked again: the session and the folder stay free of secrets.
     ASSERT_TRUE(FVStore::LockEncryptedTab(id.CStr()));
-    EXPECT_EQ("", S(Tab(id).content));
-    ASSERT_TRUE(FVStore::UnlockEncryptedTab(id.CStr(), kPassword, &error)) << S(error);
+    EXPECT_EQ("", Str(Tab(id).content));
+    ASSERT_TRUE(FVStore::UnlockEncryptedTab(id.CStr(), kPassword, &error)) << Str(error);
     ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), VStringA("TOPSECRET-PLAINTEXT-4471 unsaved\n"), 0, 0));
     FVStore::Shutdown();
-    EXPECT_EQ("", S(Tab(id).content)) << "shutdown wipes the text of encrypted tabs";
-    EXPECT_EQ("", S(Tab(id).password)) << "shutdown wipes the password";
+    EXPECT_EQ("", Str(Tab(id).content)) << "shutdown wipes the text of encrypted tabs";
+    EXPECT_EQ("", Str(Tab(id).password)) << "shutdown wipes the password";
     NoFileCarries(data, secrets, "after shutdown");
     EXPECT_NE(std::string::npos, peer::ReadWhole((data / "folvia_session.json").string()).find("e2e.zvenc"));
 
@@ -337,10 +337,10 @@ TEST_F(FVStoreEncryptedPeerTest, EndToEndFileReadsWithAnIndependentImplementatio
     }
     ASSERT_GE(slot, 0);
     EXPECT_TRUE(FVStore::State().tabs[slot].is_locked);
-    EXPECT_EQ("", S(FVStore::State().tabs[slot].content));
-    ASSERT_TRUE(FVStore::UnlockEncryptedTab(id.CStr(), kPassword, &error)) << S(error);
+    EXPECT_EQ("", Str(FVStore::State().tabs[slot].content));
+    ASSERT_TRUE(FVStore::UnlockEncryptedTab(id.CStr(), kPassword, &error)) << Str(error);
     EXPECT_EQ("TOPSECRET-PLAINTEXT-4471\nsecond line 机密\nEDITED-SECRET-LINE-8812\n",
-              S(FVStore::State().tabs[slot].content));
+              Str(FVStore::State().tabs[slot].content));
 }
 
 } // namespace
@@ -354,7 +354,7 @@ TEST_F(FVStoreEncryptedTest, AnEditOfAnUnlockedTabZeroesTheTextItReplaces) {
     const char *old = tab.content.CStr();
     const int oldLength = tab.content.GetLength();
     ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), VStringA("second\n"), 0, 0));
-    EXPECT_EQ("second\n", S(tab.content));
+    EXPECT_EQ("second\n", Str(tab.content));
     EXPECT_TRUE(tab.is_dirty);
     // The shorter text went into the same block; everything of the old text behind it is zero.
     ASSERT_EQ(old, tab.content.CStr());

@@ -27,12 +27,11 @@
 #include "velora/VClasses/Base/VFolders.h"
 #include "velora/VClasses/Base/VOsFaultSeam.h"
 #include "velora/VClasses/Base/VOsLayer.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 namespace {
 
-std::string Str(const VStringA &s) {
-    return std::string(s.CStr(), static_cast<size_t>(s.GetLength()));
-}
+using strtest::Str;
 
 // ReadOrMissing returns the bytes of |path|, or "<missing>", with every mention of the run's folder |home|
 // written as "<home>" (each cell runs in a folder of its own).

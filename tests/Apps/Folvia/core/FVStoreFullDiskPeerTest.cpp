@@ -16,14 +16,13 @@
 #include "Apps/Folvia/core/FVStoreState.h"
 #include "tests/velora/VClasses/Base/OsTestSupport.h"
 #include "velora/VClasses/Base/VFolders.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 namespace {
 
 constexpr const char *kChildDir = "VELORA_FULL_DISK_DIR";
 
-std::string Str(const VStringA &s) {
-    return std::string(s.CStr(), static_cast<size_t>(s.GetLength()));
-}
+using strtest::Str;
 
 // FillDisk writes |path| until the file system has no byte left.
 void FillDisk(const std::string &path) {

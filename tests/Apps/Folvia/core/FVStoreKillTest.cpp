@@ -17,12 +17,11 @@
 #include "tests/velora/VClasses/Base/OsTestSupport.h"
 #include "velora/VClasses/Base/VFolders.h"
 #include "velora/VClasses/Base/VJson.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 namespace {
 
-std::string Str(const VStringA &s) {
-    return std::string(s.CStr(), static_cast<size_t>(s.GetLength()));
-}
+using strtest::Str;
 
 // Version is the text of edit |step| of tab |tab|: a recognisable line repeated to about 120 KiB, so that a
 // write takes long enough to be cut.

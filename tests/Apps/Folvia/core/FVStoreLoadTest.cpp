@@ -16,9 +16,9 @@
 
 namespace {
 
-using storetest::S;
+using storetest::Str;
 
-constexpr const char kPassword[] = "loader-pw";
+constexpr const char kLoaderPassword[] = "loader-pw";
 
 void WriteFile(const std::filesystem::path &path, const std::string &bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -52,7 +52,7 @@ protected:
         VStringA id = FVStore::NewTab(nullptr, text.c_str(), nullptr);
         std::filesystem::path path = root / name;
         VStringA error;
-        EXPECT_TRUE(FVStore::SaveTabEncrypted(id.CStr(), path.c_str(), kPassword, &error)) << S(error);
+        EXPECT_TRUE(FVStore::SaveTabEncrypted(id.CStr(), path.c_str(), kLoaderPassword, &error)) << Str(error);
         FVStore::CloseTab(id.CStr());
         return path;
     }
@@ -90,20 +90,20 @@ TEST_F(FVStoreLoadTest, EachKindOfDocumentIsOpenedOnce) {
         FVStore::AddRecent(path.c_str());
         VStringA id, error;
         int opens = OpensDuring([&] { id = FVStore::OpenFile(path.c_str(), &error); });
-        ASSERT_FALSE(id.IsEmpty()) << S(error);
+        ASSERT_FALSE(id.IsEmpty()) << Str(error);
         if (opens >= 0)
             EXPECT_EQ(1, opens);
         FVTab &tab = Tab(id);
         EXPECT_EQ(c.big, tab.is_big_file != 0);
         EXPECT_EQ(c.encrypted, tab.is_locked != 0);
         if (!c.big && !c.encrypted)
-            EXPECT_EQ(c.bytes == "" ? "" : "alpha\nbeta\n", S(tab.content));
+            EXPECT_EQ(c.bytes == "" ? "" : "alpha\nbeta\n", Str(tab.content));
 
-        opens = OpensDuring([&] { EXPECT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << S(error); });
+        opens = OpensDuring([&] { EXPECT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << Str(error); });
         if (opens >= 0)
             EXPECT_EQ(c.encrypted ? 0 : 1, opens); // a locked document is not read again
         opens = OpensDuring(
-            [&] { EXPECT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "UTF-8", &error)) << S(error); });
+            [&] { EXPECT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "UTF-8", &error)) << Str(error); });
         if (opens >= 0)
             EXPECT_EQ(c.encrypted ? 0 : 1, opens);
         FVStore::CloseTab(id.CStr());
@@ -128,23 +128,23 @@ TEST_F(FVStoreLoadTest, ModesFillTheTabAsAskedAndFailuresChangeNothing) {
     ASSERT_TRUE(FVStore::LoadDocument(bigPath, request, tab, &facts, &error));
     EXPECT_EQ(kFVDocumentText, facts.kind);
     EXPECT_EQ((int64_t)bigText.size(), facts.size);
-    EXPECT_EQ("before", S(tab.content));
+    EXPECT_EQ("before", Str(tab.content));
 
     request.mode = kFVLoadWhole;
-    ASSERT_TRUE(FVStore::LoadDocument(bigPath, request, tab, &facts, &error)) << S(error);
-    EXPECT_EQ(bigText, S(tab.content));
+    ASSERT_TRUE(FVStore::LoadDocument(bigPath, request, tab, &facts, &error)) << Str(error);
+    EXPECT_EQ(bigText, Str(tab.content));
     EXPECT_EQ(0, tab.is_big_file);
 
     request.mode = kFVLoadChunk;
     request.chunkOffset = 1000;
     request.chunkLength = 65536;
-    ASSERT_TRUE(FVStore::LoadDocument(bigPath, request, tab, &facts, &error)) << S(error);
+    ASSERT_TRUE(FVStore::LoadDocument(bigPath, request, tab, &facts, &error)) << Str(error);
     EXPECT_EQ(kFVDocumentBig, facts.kind);
     EXPECT_EQ(1, tab.is_big_file);
     EXPECT_EQ(1, tab.is_read_only);
     // The chunk starts on the first whole line after the offset and is the file's text from there.
     EXPECT_GE(tab.big_chunk_offset, 1000);
-    EXPECT_EQ(bigText.substr((size_t)tab.big_chunk_offset, (size_t)tab.big_chunk_len), S(tab.content));
+    EXPECT_EQ(bigText.substr((size_t)tab.big_chunk_offset, (size_t)tab.big_chunk_len), Str(tab.content));
 
     for (FVLoadMode mode : {kFVLoadBySize, kFVLoadWhole, kFVLoadChunk, kFVLoadHeadOnly}) {
         FVTab locked;
@@ -160,9 +160,9 @@ TEST_F(FVStoreLoadTest, ModesFillTheTabAsAskedAndFailuresChangeNothing) {
     kept.content = "kept";
     request.mode = kFVLoadBySize;
     EXPECT_FALSE(FVStore::LoadDocument(VStringA((root / "missing").c_str()), request, kept, &facts, &error));
-    EXPECT_EQ("Failed to open file for reading", S(error));
+    EXPECT_EQ("Failed to open file for reading", Str(error));
     EXPECT_EQ(kFVDocumentUnknown, facts.kind);
-    EXPECT_EQ("kept", S(kept.content));
+    EXPECT_EQ("kept", Str(kept.content));
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 
 #include "PythonPeer.h"
 
-using storetest::S;
+using storetest::Str;
 using storetest::StoreSandbox;
 using storetest::Tab;
 
@@ -77,25 +77,25 @@ TEST(FVStorePeerTest, OpenAndSaveRoundTripEveryEncodingAndLineEnd) {
 
             VStringA error;
             VStringA id = FVStore::OpenFile(path.c_str(), &error);
-            ASSERT_FALSE(id.IsEmpty()) << S(error);
+            ASSERT_FALSE(id.IsEmpty()) << Str(error);
             FVTab opened = Tab(id);
             if (opened.encoding != enc.id) {
                 // Short legacy texts may be guessed as another code page; open them with the encoding named.
-                ASSERT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), enc.name, &error)) << S(error);
+                ASSERT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), enc.name, &error)) << Str(error);
             }
             FVTab tab = Tab(id);
             EXPECT_EQ(tab.encoding, enc.id);
             EXPECT_EQ(tab.eol, eol.id);
-            EXPECT_EQ(S(tab.content), enc.sample);
+            EXPECT_EQ(Str(tab.content), enc.sample);
 
             // Unedited: the saved file is the original, byte for byte.
-            ASSERT_TRUE(FVStore::SaveTab(id.CStr(), &error)) << S(error);
+            ASSERT_TRUE(FVStore::SaveTab(id.CStr(), &error)) << Str(error);
             EXPECT_TRUE(SameFile(path, reference));
 
             // Edited: the saved file is what the tools make of the new text.
             std::string edited = std::string(enc.sample) + "edited line\n";
             ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), VStringA(edited.c_str()), 0, 0));
-            ASSERT_TRUE(FVStore::SaveTab(id.CStr(), &error)) << S(error);
+            ASSERT_TRUE(FVStore::SaveTab(id.CStr(), &error)) << Str(error);
             peer::WriteWhole(reference, ExpectedBytes(edited, enc, eol));
             EXPECT_TRUE(SameFile(path, reference));
             ASSERT_TRUE(FVStore::CloseTab(id.CStr()));
@@ -112,7 +112,7 @@ TEST(FVStorePeerTest, SavingConvertsToTheChosenEncodingAndLineEnds) {
     peer::WriteWhole(path, text);
     VStringA error;
     VStringA id = FVStore::OpenFile(path.c_str(), &error);
-    ASSERT_FALSE(id.IsEmpty()) << S(error);
+    ASSERT_FALSE(id.IsEmpty()) << Str(error);
     for (const EncodingCase &enc : kEncodings) {
         if (enc.id == 5 || enc.id == 6 || enc.id == 7)
             continue; // these cannot hold the simplified characters of the text
@@ -120,7 +120,7 @@ TEST(FVStorePeerTest, SavingConvertsToTheChosenEncodingAndLineEnds) {
             SCOPED_TRACE(std::string(enc.name) + " " + eol.name);
             ASSERT_TRUE(FVStore::ConvertEncoding(id.CStr(), enc.name));
             ASSERT_TRUE(FVStore::ConvertEol(id.CStr(), eol.name));
-            ASSERT_TRUE(FVStore::SaveTab(id.CStr(), &error)) << S(error);
+            ASSERT_TRUE(FVStore::SaveTab(id.CStr(), &error)) << Str(error);
             peer::WriteWhole(reference, ExpectedBytes(text, enc, eol));
             EXPECT_TRUE(SameFile(path, reference));
         }

@@ -20,12 +20,11 @@
 #include "tests/velora/VClasses/Base/OsTestSupport.h"
 #include "velora/VClasses/Base/VFolders.h"
 #include "velora/VClasses/Base/VI18n.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 namespace {
 
-std::string Str(const VStringA &s) {
-    return std::string(s.CStr(), s.GetLength());
-}
+using strtest::Str;
 
 // Inode returns the inode number of |path| (0 when missing): the atomic writer replaces a file by renaming a
 // new one over it, so a changed inode means the file was written again.

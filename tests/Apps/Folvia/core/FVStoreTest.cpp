@@ -24,7 +24,7 @@
 #include "velora/VClasses/Base/VPath.h"
 
 using storetest::Json;
-using storetest::S;
+using storetest::Str;
 using storetest::StoreSandbox;
 using storetest::Tab;
 
@@ -32,14 +32,14 @@ namespace {
 
 // ActiveId returns the active tab id as a std::string.
 std::string ActiveId() {
-    return S(FVStore::GetActiveTabId());
+    return Str(FVStore::GetActiveTabId());
 }
 
 // OpenOk opens |path| and fails the test when it does not open.
 VStringA OpenOk(const std::string &path) {
     VStringA error;
     VStringA id = FVStore::OpenFile(path.c_str(), &error);
-    EXPECT_FALSE(id.IsEmpty()) << path << ": " << S(error);
+    EXPECT_FALSE(id.IsEmpty()) << path << ": " << Str(error);
     return id;
 }
 
@@ -55,24 +55,24 @@ TEST(FVStoreLifecycleTest, FreshStoreHasOneUntitledTabAndInitTwiceChangesNothing
     box.Start();
     ASSERT_EQ(FVStore::TabCount(), 1);
     FVTab first = Tab(FVStore::GetActiveTabId());
-    EXPECT_EQ(S(first.id), "tab_1001");
-    EXPECT_EQ(S(first.title), "1");
-    EXPECT_EQ(S(first.lang_id), "plaintext");
+    EXPECT_EQ(Str(first.id), "tab_1001");
+    EXPECT_EQ(Str(first.title), "1");
+    EXPECT_EQ(Str(first.lang_id), "plaintext");
     EXPECT_EQ(first.encoding, 0);
     EXPECT_EQ(first.eol, 0);
-    EXPECT_EQ(S(FVStore::GetDataDir()), box.DataDir());
-    EXPECT_EQ(S(FVStore::GetSampleWorkspaceDir()), box.DataDir() + "/SampleWorkspace");
+    EXPECT_EQ(Str(FVStore::GetDataDir()), box.DataDir());
+    EXPECT_EQ(Str(FVStore::GetSampleWorkspaceDir()), box.DataDir() + "/SampleWorkspace");
     EXPECT_TRUE(VIsDirectory((box.DataDir() + "/backup").c_str()));
 
-    std::string before = S(FVStore::StateJson());
+    std::string before = Str(FVStore::StateJson());
     uint32_t seq = FVStore::State().tab_seq;
     EXPECT_TRUE(FVStore::Init());
-    EXPECT_EQ(S(FVStore::StateJson()), before);
+    EXPECT_EQ(Str(FVStore::StateJson()), before);
     EXPECT_EQ(FVStore::State().tab_seq, seq);
 
     VStringA second = FVStore::NewTab(nullptr, nullptr, nullptr);
-    EXPECT_EQ(S(second), "tab_1002");
-    EXPECT_EQ(S(Tab(second).title), "2");
+    EXPECT_EQ(Str(second), "tab_1002");
+    EXPECT_EQ(Str(Tab(second).title), "2");
     EXPECT_FALSE(Tab(second).is_dirty);
     EXPECT_EQ(ActiveId(), "tab_1002");
 }
@@ -86,7 +86,7 @@ TEST(FVStoreLifecycleTest, DataFolderIsPenmoraUnderTheLocalDataFolder) {
     setenv("XDG_DATA_HOME", box.File("local").c_str(), 1);
     setenv("XDG_CONFIG_HOME", box.File("roaming").c_str(), 1);
     box.Start();
-    EXPECT_EQ(S(FVStore::GetDataDir()), box.File("local/Penmora"));
+    EXPECT_EQ(Str(FVStore::GetDataDir()), box.File("local/Penmora"));
     EXPECT_TRUE(VIsDirectory(box.File("local/Penmora/backup").c_str()));
     EXPECT_FALSE(VPathExists(box.File("roaming/Penmora").c_str()));
     FVStore::ResetForTesting();
@@ -142,15 +142,15 @@ TEST(FVStoreLifecycleTest, FortyEightTabsAreTheLimit) {
     for (int i = 1; i < kFVMaxTabs; ++i)
         ASSERT_FALSE(FVStore::NewTab(nullptr, nullptr, nullptr).IsEmpty()) << i;
     EXPECT_EQ(FVStore::TabCount(), 48);
-    std::string state = S(FVStore::StateJson());
+    std::string state = Str(FVStore::StateJson());
     EXPECT_TRUE(FVStore::NewTab(nullptr, "one more", nullptr).IsEmpty());
-    EXPECT_TRUE(S(FVStore::StateJson()) == state);
+    EXPECT_TRUE(Str(FVStore::StateJson()) == state);
 
     std::string path = box.File("extra.txt");
     ostest::WriteText(path, "hello\n");
     VStringA error;
     EXPECT_TRUE(FVStore::OpenFile(path.c_str(), &error).IsEmpty());
-    EXPECT_EQ(S(error), "Maximum number of open tabs reached");
+    EXPECT_EQ(Str(error), "Maximum number of open tabs reached");
     EXPECT_EQ(FVStore::TabCount(), 48);
 }
 
@@ -178,7 +178,7 @@ TEST(FVStoreJsonTest, SummaryKeysAndValuesInOrder) {
     FVTab &tab = state.tabs[FVStore::FindTab(id.CStr())];
     tab.bookmarks[0] = 2;
     tab.bookmark_count = 1;
-    EXPECT_EQ(S(FVStore::TabSummaryJson(tab)),
+    EXPECT_EQ(Str(FVStore::TabSummaryJson(tab)),
               "{\"id\":\"tab_1001\",\"title\":\"a\\\"b.py\",\"file_path\":\"\",\"lang_id\":\"python\","
               "\"lang_name\":\"" +
                   std::string(FVLanguageDisplayName("python")) +
@@ -301,15 +301,15 @@ TEST(FVStoreDocumentTest, NewTabReusesOnlyAPristineTab) {
     StoreSandbox box;
     box.Start();
     VStringA id = FVStore::NewTab("notes.md", "# Title\r\nline\r", nullptr);
-    EXPECT_EQ(S(id), "tab_1001"); // the pristine first tab was rebuilt in place
+    EXPECT_EQ(Str(id), "tab_1001"); // the pristine first tab was rebuilt in place
     EXPECT_EQ(FVStore::TabCount(), 1);
     FVTab tab = Tab(id);
-    EXPECT_EQ(S(tab.content), "# Title\nline\n");
-    EXPECT_EQ(S(tab.lang_id), "markdown");
+    EXPECT_EQ(Str(tab.content), "# Title\nline\n");
+    EXPECT_EQ(Str(tab.lang_id), "markdown");
     EXPECT_TRUE(tab.is_dirty);
     VStringA next = FVStore::NewTab("other", nullptr, "json");
-    EXPECT_EQ(S(next), "tab_1002");
-    EXPECT_EQ(S(Tab(next).lang_id), "json");
+    EXPECT_EQ(Str(next), "tab_1002");
+    EXPECT_EQ(Str(Tab(next).lang_id), "json");
     EXPECT_FALSE(Tab(next).is_dirty);
 }
 
@@ -320,17 +320,17 @@ TEST(FVStoreDocumentTest, OpeningReplacesThePristineTabAndActivatesAnOpenFile) {
     ostest::WriteText(a, "{\"k\": 1}\r\n");
     ostest::WriteText(b, "bee\n");
     VStringA idA = OpenOk(a);
-    EXPECT_EQ(S(idA), "tab_1001");
+    EXPECT_EQ(Str(idA), "tab_1001");
     FVTab tab = Tab(idA);
-    EXPECT_EQ(S(tab.title), "a.json");
-    EXPECT_EQ(S(tab.file_path), a);
-    EXPECT_EQ(S(tab.lang_id), "json");
+    EXPECT_EQ(Str(tab.title), "a.json");
+    EXPECT_EQ(Str(tab.file_path), a);
+    EXPECT_EQ(Str(tab.lang_id), "json");
     EXPECT_EQ(tab.eol, 1);
-    EXPECT_EQ(S(tab.content), "{\"k\": 1}\n");
+    EXPECT_EQ(Str(tab.content), "{\"k\": 1}\n");
     EXPECT_FALSE(tab.is_dirty);
     VStringA idB = OpenOk(b);
-    EXPECT_EQ(S(idB), "tab_1002");
-    EXPECT_EQ(S(OpenOk(box.dir.path + "/./a.json")), "tab_1001");
+    EXPECT_EQ(Str(idB), "tab_1002");
+    EXPECT_EQ(Str(OpenOk(box.dir.path + "/./a.json")), "tab_1001");
     EXPECT_EQ(ActiveId(), "tab_1001");
     EXPECT_EQ(FVStore::TabCount(), 2);
 
@@ -343,7 +343,7 @@ TEST(FVStoreDocumentTest, OpeningReplacesThePristineTabAndActivatesAnOpenFile) {
     for (const Case &c : cases) {
         VStringA error;
         EXPECT_TRUE(FVStore::OpenFile(c.path, &error).IsEmpty());
-        EXPECT_EQ(S(error), c.error) << c.path;
+        EXPECT_EQ(Str(error), c.error) << c.path;
     }
     EXPECT_EQ(FVStore::TabCount(), 2);
 }
@@ -358,7 +358,7 @@ TEST(FVStoreDocumentTest, EncryptedDocumentOpensLockedEvenAboveTheBigFileSize) {
     EXPECT_TRUE(tab.is_encrypted && tab.is_locked && tab.is_read_only);
     EXPECT_FALSE(tab.is_big_file);
     EXPECT_TRUE(tab.content.IsEmpty());
-    EXPECT_EQ(S(tab.lang_id), "plaintext");
+    EXPECT_EQ(Str(tab.lang_id), "plaintext");
     Json payload(FVStore::GetTabContent(id.CStr()));
     EXPECT_TRUE(payload.Bool("is_locked"));
     EXPECT_EQ(payload.Str("content"), "");
@@ -366,8 +366,8 @@ TEST(FVStoreDocumentTest, EncryptedDocumentOpensLockedEvenAboveTheBigFileSize) {
 
     // Re-reading never turns the ciphertext into text.
     VStringA error;
-    EXPECT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << S(error);
-    EXPECT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "ISO-8859-1", &error)) << S(error);
+    EXPECT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << Str(error);
+    EXPECT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "ISO-8859-1", &error)) << Str(error);
     tab = Tab(id);
     EXPECT_TRUE(tab.is_locked);
     EXPECT_TRUE(tab.content.IsEmpty());
@@ -399,7 +399,7 @@ TEST(FVStoreDocumentTest, SaveRefusals) {
                   : what == "save-as-empty" ? FVStore::SaveTabAs(untitled.CStr(), "", &error)
                                             : FVStore::SaveTabAs("tab_1", box.File("x").c_str(), &error);
         EXPECT_EQ(ok, c.ok) << what;
-        EXPECT_EQ(S(error), c.error) << what;
+        EXPECT_EQ(Str(error), c.error) << what;
     }
     EXPECT_EQ(ostest::ReadText(path), "keep\n");
 }
@@ -412,14 +412,14 @@ TEST(FVStoreDocumentTest, SaveWritesTheTabsEncodingAndLineEnds) {
     ASSERT_TRUE(FVStore::ConvertEol(id.CStr(), "CRLF"));
     ASSERT_TRUE(FVStore::ConvertEncoding(id.CStr(), "UTF-16LE"));
     VStringA error;
-    ASSERT_TRUE(FVStore::SaveTabAs(id.CStr(), path.c_str(), &error)) << S(error);
+    ASSERT_TRUE(FVStore::SaveTabAs(id.CStr(), path.c_str(), &error)) << Str(error);
     EXPECT_EQ(ostest::ReadText(path), std::string("\xFF\xFE"
                                                   "a\0\r\0\n\0b\0",
                                                   10));
     FVTab tab = Tab(id);
     EXPECT_FALSE(tab.is_dirty);
-    EXPECT_EQ(S(tab.title), "note.txt");
-    EXPECT_EQ(S(tab.file_path), path);
+    EXPECT_EQ(Str(tab.title), "note.txt");
+    EXPECT_EQ(Str(tab.file_path), path);
 }
 
 TEST(FVStoreDocumentTest, FailedSaveAsPutsBackPathTitleLanguageAndReadOnly) {
@@ -445,11 +445,11 @@ TEST(FVStoreDocumentTest, FailedSaveAsPutsBackPathTitleLanguageAndReadOnly) {
     for (const Case &c : cases) {
         VStringA error;
         EXPECT_FALSE(FVStore::SaveTabAs(c.id.CStr(), (blocker + "/sub/new.json").c_str(), &error));
-        EXPECT_EQ(S(error), c.error);
+        EXPECT_EQ(Str(error), c.error);
         FVTab tab = Tab(c.id);
-        EXPECT_EQ(S(tab.file_path), c.path);
-        EXPECT_EQ(S(tab.title), c.title);
-        EXPECT_EQ(S(tab.lang_id), c.lang);
+        EXPECT_EQ(Str(tab.file_path), c.path);
+        EXPECT_EQ(Str(tab.title), c.title);
+        EXPECT_EQ(Str(tab.lang_id), c.lang);
         EXPECT_EQ(tab.is_read_only, c.readOnly);
     }
     EXPECT_EQ(ostest::ReadText(original), "print(1)\n");
@@ -491,12 +491,12 @@ TEST(FVStoreDocumentTest, UpdateContentComparesAfterNormalising) {
     EXPECT_EQ(tab.cursor_line, 2);
     EXPECT_TRUE(FVStore::UpdateContent(id.CStr(), "one\nthree\n", 0, 0));
     EXPECT_TRUE(Tab(id).is_dirty);
-    EXPECT_EQ(S(Tab(id).content), "one\nthree\n");
+    EXPECT_EQ(Str(Tab(id).content), "one\nthree\n");
 
     ASSERT_TRUE(FVStore::ToggleReadOnlyTab(id.CStr()));
     EXPECT_FALSE(FVStore::UpdateContent(id.CStr(), "changed", 1, 1));
     EXPECT_FALSE(FVStore::UpdateContent("tab_1", "changed", 1, 1));
-    EXPECT_EQ(S(Tab(id).content), "one\nthree\n");
+    EXPECT_EQ(Str(Tab(id).content), "one\nthree\n");
 }
 
 TEST(FVStoreDocumentTest, ConvertEncodingAndEolMarkDirtyOnlyOnChange) {
@@ -515,7 +515,7 @@ TEST(FVStoreDocumentTest, ConvertEncodingAndEolMarkDirtyOnlyOnChange) {
     EXPECT_EQ(Tab(id).encoding, 0);
     EXPECT_TRUE(FVStore::ConvertEol(id.CStr(), "Mac"));
     EXPECT_EQ(Tab(id).eol, 2);
-    EXPECT_EQ(S(Tab(id).content), "text\n");
+    EXPECT_EQ(Str(Tab(id).content), "text\n");
     EXPECT_FALSE(FVStore::ConvertEncoding("tab_1", "UTF-8"));
     EXPECT_FALSE(FVStore::ConvertEol("", "LF"));
 }
@@ -527,9 +527,9 @@ TEST(FVStoreDocumentTest, ReloadAndReinterpretReadTheFileAgain) {
     ostest::WriteText(path, "caf\xE9\r\nna\xEFve\r\n");
     VStringA id = OpenOk(path);
     VStringA error;
-    ASSERT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "ISO-8859-1", &error)) << S(error);
+    ASSERT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "ISO-8859-1", &error)) << Str(error);
     FVTab tab = Tab(id);
-    EXPECT_EQ(S(tab.content), "caf\xC3\xA9\nna\xC3\xAFve\n");
+    EXPECT_EQ(Str(tab.content), "caf\xC3\xA9\nna\xC3\xAFve\n");
     EXPECT_EQ(tab.encoding, 7);
     EXPECT_EQ(tab.eol, 1);
     ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "edited", 0, 0));
@@ -540,9 +540,9 @@ TEST(FVStoreDocumentTest, ReloadAndReinterpretReadTheFileAgain) {
 
     ostest::WriteText(path, "fresh\r\n");
     ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "edited", 0, 0));
-    ASSERT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << S(error);
+    ASSERT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << Str(error);
     tab = Tab(id);
-    EXPECT_EQ(S(tab.content), "fresh\n");
+    EXPECT_EQ(Str(tab.content), "fresh\n");
     EXPECT_EQ(tab.eol, 1);
     EXPECT_FALSE(tab.is_dirty);
 
@@ -550,13 +550,13 @@ TEST(FVStoreDocumentTest, ReloadAndReinterpretReadTheFileAgain) {
     EXPECT_TRUE(FVStore::ReinterpretEncoding(untitled.CStr(), "Big5", &error));
     EXPECT_EQ(Tab(untitled).encoding, 5);
     EXPECT_FALSE(FVStore::ReloadTab(untitled.CStr(), &error));
-    EXPECT_EQ(S(error), "File does not exist on disk");
+    EXPECT_EQ(Str(error), "File does not exist on disk");
     unlink(path.c_str());
     EXPECT_FALSE(FVStore::ReloadTab(id.CStr(), &error));
-    EXPECT_EQ(S(error), "File does not exist on disk");
-    EXPECT_EQ(S(Tab(id).content), "fresh\n");
+    EXPECT_EQ(Str(error), "File does not exist on disk");
+    EXPECT_EQ(Str(Tab(id).content), "fresh\n");
     EXPECT_FALSE(FVStore::ReloadTab("tab_1", &error));
-    EXPECT_EQ(S(error), "Tab not found");
+    EXPECT_EQ(Str(error), "Tab not found");
 }
 
 TEST(FVStoreDocumentTest, FlagsAndLanguage) {
@@ -568,7 +568,7 @@ TEST(FVStoreDocumentTest, FlagsAndLanguage) {
     EXPECT_TRUE(FVStore::TogglePinTab(id.CStr()));
     EXPECT_FALSE(Tab(id).is_pinned);
     EXPECT_TRUE(FVStore::SetTabLanguage(id.CStr(), "rust"));
-    EXPECT_EQ(S(Tab(id).lang_id), "rust");
+    EXPECT_EQ(Str(Tab(id).lang_id), "rust");
     EXPECT_FALSE(FVStore::SetTabLanguage(id.CStr(), ""));
     EXPECT_FALSE(FVStore::SetTabLanguage(id.CStr(), nullptr));
     EXPECT_FALSE(FVStore::TogglePinTab("tab_1"));
@@ -576,15 +576,15 @@ TEST(FVStoreDocumentTest, FlagsAndLanguage) {
     EXPECT_FALSE(FVStore::ActivateTab("tab_1"));
     VStringA second = FVStore::NewTab(nullptr, nullptr, nullptr);
     EXPECT_TRUE(FVStore::ActivateTab(id.CStr()));
-    EXPECT_EQ(ActiveId(), S(id));
-    EXPECT_NE(S(second), S(id));
+    EXPECT_EQ(ActiveId(), Str(id));
+    EXPECT_NE(Str(second), Str(id));
 }
 
 // MakeTabs opens |count| new untitled tabs after the first and returns all ids in slot order.
 std::vector<std::string> MakeTabs(int count) {
     std::vector<std::string> ids = {ActiveId()};
     for (int i = 0; i < count; ++i)
-        ids.push_back(S(FVStore::NewTab(nullptr, nullptr, nullptr)));
+        ids.push_back(Str(FVStore::NewTab(nullptr, nullptr, nullptr)));
     return ids;
 }
 
@@ -594,7 +594,7 @@ std::vector<std::string> TabIds() {
     FVStoreState &state = FVStore::State();
     VMutexLocker hold(&state.lock);
     for (int i = 0; i < state.tab_count; ++i)
-        ids.push_back(S(state.tabs[i].id));
+        ids.push_back(Str(state.tabs[i].id));
     return ids;
 }
 
@@ -617,9 +617,9 @@ TEST(FVStoreCloseTest, ClosingTheActiveTabActivatesItsRightNeighbourOrTheNewLast
     ASSERT_TRUE(FVStore::CloseTab(ids[0].c_str()));
     ASSERT_EQ(FVStore::TabCount(), 1);
     FVTab left = Tab(FVStore::GetActiveTabId());
-    EXPECT_EQ(S(left.id), "tab_1005");
-    EXPECT_EQ(S(left.title), std::to_string(untitled));
-    EXPECT_EQ(S(left.lang_id), "plaintext");
+    EXPECT_EQ(Str(left.id), "tab_1005");
+    EXPECT_EQ(Str(left.title), std::to_string(untitled));
+    EXPECT_EQ(Str(left.lang_id), "plaintext");
 }
 
 TEST(FVStoreCloseTest, CloseOthersKeepsPinnedTabsInOrderAndCloseAllLeavesTabOne) {
@@ -636,9 +636,9 @@ TEST(FVStoreCloseTest, CloseOthersKeepsPinnedTabsInOrderAndCloseAllLeavesTabOne)
     ASSERT_TRUE(FVStore::CloseAllTabs());
     ASSERT_EQ(FVStore::TabCount(), 1);
     FVTab left = Tab(FVStore::GetActiveTabId());
-    EXPECT_EQ(S(left.id), "tab_1006");
-    EXPECT_EQ(S(left.title), "1");
-    EXPECT_EQ(S(Tab(FVStore::NewTab(nullptr, nullptr, nullptr)).title), "2");
+    EXPECT_EQ(Str(left.id), "tab_1006");
+    EXPECT_EQ(Str(left.title), "1");
+    EXPECT_EQ(Str(Tab(FVStore::NewTab(nullptr, nullptr, nullptr)).title), "2");
 }
 
 } // namespace
@@ -676,8 +676,8 @@ TEST(FVStoreBigFileTabTest, LargeFileOpensAsReadOnlyChunkAndIsNeverWritten) {
     EXPECT_EQ(tab.big_chunk_offset, 0);
     EXPECT_GT(tab.content.GetLength(), 200000);
     EXPECT_LE(tab.content.GetLength(), kFVBigFileFirstChunk);
-    EXPECT_EQ(S(tab.content).substr(0, 7), "line 0 ");
-    EXPECT_EQ(S(tab.lang_id), "log");
+    EXPECT_EQ(Str(tab.content).substr(0, 7), "line 0 ");
+    EXPECT_EQ(Str(tab.lang_id), "log");
 
     Json payload(FVStore::GetTabContent(id.CStr()));
     EXPECT_TRUE(payload.Bool("large_file"));
@@ -689,10 +689,10 @@ TEST(FVStoreBigFileTabTest, LargeFileOpensAsReadOnlyChunkAndIsNeverWritten) {
     ASSERT_TRUE(FVStore::ToggleReadOnlyTab(id.CStr()));
     VStringA error;
     EXPECT_FALSE(FVStore::SaveTab(id.CStr(), &error));
-    EXPECT_EQ(S(error), "Tab is read-only");
+    EXPECT_EQ(Str(error), "Tab is read-only");
     EXPECT_FALSE(FVStore::SaveTabAs(id.CStr(), box.File("copy.log").c_str(), &error));
-    EXPECT_EQ(S(error), "Tab is read-only");
-    EXPECT_EQ(S(Tab(id).file_path), path);
+    EXPECT_EQ(Str(error), "Tab is read-only");
+    EXPECT_EQ(Str(Tab(id).file_path), path);
     EXPECT_FALSE(VPathExists(box.File("copy.log").c_str()));
 }
 
@@ -720,7 +720,7 @@ TEST(FVStoreBigFileTabTest, ReloadAndReinterpretRereadTheShownChunk) {
     ostest::WriteText(path, text);
     VStringA id = OpenOk(path);
     VStringA error;
-    ASSERT_TRUE(FVStore::BigFileLoadChunk(id.CStr(), 3 << 20, 65536, &error)) << S(error);
+    ASSERT_TRUE(FVStore::BigFileLoadChunk(id.CStr(), 3 << 20, 65536, &error)) << Str(error);
     FVTab shown = Tab(id);
     ASSERT_GT(shown.big_chunk_offset, 3 << 20);
 
@@ -729,25 +729,25 @@ TEST(FVStoreBigFileTabTest, ReloadAndReinterpretRereadTheShownChunk) {
     text.replace(at, 7, "caf\xE9 ok");
     ostest::WriteText(path, text);
 
-    ASSERT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << S(error);
+    ASSERT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << Str(error);
     FVTab reloaded = Tab(id);
     EXPECT_TRUE(reloaded.is_big_file);
     EXPECT_EQ(reloaded.big_chunk_offset, shown.big_chunk_offset);
     EXPECT_EQ(reloaded.big_chunk_len, shown.big_chunk_len);
     EXPECT_LE(reloaded.content.GetLength(), 2 * 65536); // the chunk, not the file
     EXPECT_FALSE(reloaded.content.Equals(shown.content));
-    EXPECT_NE(S(reloaded.content).find(" ok served in 12ms"), std::string::npos);
+    EXPECT_NE(Str(reloaded.content).find(" ok served in 12ms"), std::string::npos);
     EXPECT_EQ(reloaded.big_file_size, (int64_t)text.size());
 
     ASSERT_TRUE(FVStore::ConvertEol(id.CStr(), "CRLF"));
-    ASSERT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "ISO-8859-1", &error)) << S(error);
+    ASSERT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "ISO-8859-1", &error)) << Str(error);
     FVTab latin = Tab(id);
     EXPECT_TRUE(latin.is_big_file);
     EXPECT_EQ(latin.encoding, 7);
     EXPECT_EQ(latin.eol, 1);
     EXPECT_EQ(latin.big_chunk_offset, shown.big_chunk_offset);
     EXPECT_LE(latin.content.GetLength(), 2 * 65536);
-    EXPECT_NE(S(latin.content).find("caf\xC3\xA9 ok"), std::string::npos);
+    EXPECT_NE(Str(latin.content).find("caf\xC3\xA9 ok"), std::string::npos);
     EXPECT_FALSE(latin.is_dirty);
 }
 
@@ -766,15 +766,15 @@ TEST(FVStoreDocumentTest, NonRegularFilesAreRefusedWithoutWaiting) {
          {fifo, std::string("/dev/zero"), std::string("/proc/self/status"), std::string("/proc/version")}) {
         VStringA error;
         EXPECT_TRUE(FVStore::OpenFile(path.c_str(), &error).IsEmpty()) << path;
-        EXPECT_EQ("Failed to open file for reading", S(error)) << path;
+        EXPECT_EQ("Failed to open file for reading", Str(error)) << path;
         VBuffer bytes;
         EXPECT_FALSE(FVStore::ReadDocumentBytes(VStringA(path.c_str()), &bytes, &error)) << path;
-        EXPECT_EQ("Failed to open file for reading", S(error)) << path;
+        EXPECT_EQ("Failed to open file for reading", Str(error)) << path;
         EXPECT_FALSE(FVIsEncryptedFile(path.c_str())) << path;
         FVTab tab;
         tab.file_path = path.c_str();
         EXPECT_FALSE(FVStore::ReadBigChunk(tab, 0, 65536, &error)) << path;
-        EXPECT_EQ("Failed to open big file", S(error)) << path;
+        EXPECT_EQ("Failed to open big file", Str(error)) << path;
     }
     // A tab whose file was replaced by a FIFO keeps its text on reload.
     std::string doc = box.File("doc.txt");
@@ -784,8 +784,8 @@ TEST(FVStoreDocumentTest, NonRegularFilesAreRefusedWithoutWaiting) {
     ASSERT_EQ(0, mkfifo(doc.c_str(), 0600));
     VStringA error;
     EXPECT_FALSE(FVStore::ReloadTab(id.CStr(), &error));
-    EXPECT_EQ("Failed to open file for reading", S(error));
-    EXPECT_EQ("text\n", S(Tab(id).content));
+    EXPECT_EQ("Failed to open file for reading", Str(error));
+    EXPECT_EQ("text\n", Str(Tab(id).content));
     alarm(0);
 }
 
@@ -807,11 +807,11 @@ TEST(FVStoreDocumentTest, SavingOverANodeThatIsNoRegularFileIsRefused) {
     for (const std::string &target : {fifo, fifoLink}) {
         VStringA error;
         EXPECT_FALSE(FVStore::SaveTabAs(id.CStr(), target.c_str(), &error)) << target;
-        EXPECT_EQ("Failed to write file atomically", S(error)) << target;
+        EXPECT_EQ("Failed to write file atomically", Str(error)) << target;
         struct stat st = {};
         ASSERT_EQ(0, stat(target.c_str(), &st)) << target;
         EXPECT_TRUE(S_ISFIFO(st.st_mode)) << target << " is still the FIFO";
-        EXPECT_EQ(doc, S(Tab(id).file_path)) << target;
+        EXPECT_EQ(doc, Str(Tab(id).file_path)) << target;
         EXPECT_TRUE(Tab(id).is_dirty) << target;
     }
     // The tab's own file replaced by a FIFO since it was opened.
@@ -819,7 +819,7 @@ TEST(FVStoreDocumentTest, SavingOverANodeThatIsNoRegularFileIsRefused) {
     ASSERT_EQ(0, mkfifo(doc.c_str(), 0600));
     VStringA error;
     EXPECT_FALSE(FVStore::SaveTab(id.CStr(), &error));
-    EXPECT_EQ("Failed to write file atomically", S(error));
+    EXPECT_EQ("Failed to write file atomically", Str(error));
     struct stat st = {};
     ASSERT_EQ(0, lstat(doc.c_str(), &st));
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -829,7 +829,7 @@ TEST(FVStoreDocumentTest, SavingOverANodeThatIsNoRegularFileIsRefused) {
     ostest::WriteText(real, "old\n");
     const std::string realLink = box.File("real-link");
     ASSERT_EQ(0, symlink(real.c_str(), realLink.c_str()));
-    EXPECT_TRUE(FVStore::SaveTabAs(id.CStr(), realLink.c_str(), &error)) << S(error);
+    EXPECT_TRUE(FVStore::SaveTabAs(id.CStr(), realLink.c_str(), &error)) << Str(error);
     EXPECT_EQ("unsaved\n", ostest::ReadText(real));
     ASSERT_EQ(0, lstat(realLink.c_str(), &st));
     EXPECT_TRUE(S_ISLNK(st.st_mode));

@@ -10,12 +10,11 @@
 #include "tests/velora/VClasses/Base/OsTestSupport.h"
 #include "velora/VClasses/Base/VFolders.h"
 #include "velora/VClasses/Base/VJson.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 namespace storetest {
 
-inline std::string S(const VStringA &s) {
-    return std::string(s.CStr(), (size_t)s.GetLength());
-}
+using strtest::Str;
 
 // StoreSandbox points the application-data folders at a fresh temporary folder and gives a store in the state
 // of a fresh process; Start runs Init, Restart simulates a new process on the same folder. The store is reset

@@ -26,7 +26,7 @@ using bigws::Json;
 using bigws::Str;
 using bigws::TextOf;
 
-bool Exists(const std::string &path) {
+bool FileExists(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
@@ -80,7 +80,7 @@ TEST(FVWorkspacePathTest, MakeDirsCreatesEveryParent) {
     ostest::TempDir dir;
     FVMakeDirs((dir.path + "/a/b/../c/d/").c_str());
     EXPECT_TRUE(IsDir(dir / "a/c/d"));
-    EXPECT_FALSE(Exists(dir / "a/b"));
+    EXPECT_FALSE(FileExists(dir / "a/b"));
     FVMakeDirs((dir.path + "/a/c/d").c_str()); // already there
     EXPECT_TRUE(IsDir(dir / "a/c/d"));
     FVMakeDirs("");
@@ -251,7 +251,7 @@ TEST_F(WorkspaceTest, CreateInsideTheRoot) {
     // A parent outside the root (by its text) puts the item into the root.
     ASSERT_TRUE(FVStore::WsCreateItem(dir.path.c_str(), "top.txt", false, &path, &error));
     EXPECT_EQ(Str(path), root + "/top.txt");
-    EXPECT_FALSE(Exists(dir / "top.txt"));
+    EXPECT_FALSE(FileExists(dir / "top.txt"));
 
     struct Case {
         const char *name;
@@ -291,8 +291,8 @@ TEST_F(WorkspaceTest, DeleteAndRenameInsideTheRoot) {
         EXPECT_EQ(FVStore::WsDeleteItem(c.path.c_str(), &error), c.ok) << c.path;
         EXPECT_EQ(Str(error), c.error) << c.path;
     }
-    EXPECT_FALSE(Exists(root + "/empty"));
-    EXPECT_FALSE(Exists(root + "/full/a.txt"));
+    EXPECT_FALSE(FileExists(root + "/empty"));
+    EXPECT_FALSE(FileExists(root + "/full/a.txt"));
 
     // Renaming an open file moves its tab along; a tab of another file stays.
     std::string open = AddTab(root + "/b.txt", "b.txt");
@@ -359,20 +359,20 @@ TEST_F(WorkspaceTest, BackslashIsPartOfAFileName) {
     VStringA path;
     ASSERT_TRUE(FVStore::WsRenameItem(named.c_str(), "c.txt", &path, &error)) << Str(error);
     EXPECT_EQ(Str(path), root + "/c.txt");
-    EXPECT_FALSE(Exists(named));
+    EXPECT_FALSE(FileExists(named));
     EXPECT_EQ(ostest::ReadText(root + "/c.txt"), "edited");
     EXPECT_EQ(ostest::ReadText(slashed), "in folder a");
 
     // Delete a backslash file: only it goes.
     ostest::WriteText(named, "again");
     ASSERT_TRUE(FVStore::WsDeleteItem(named.c_str(), &error)) << Str(error);
-    EXPECT_FALSE(Exists(named));
+    EXPECT_FALSE(FileExists(named));
     EXPECT_EQ(ostest::ReadText(slashed), "in folder a");
 
     // And the other way round: deleting a/b.txt leaves a file named a\b.txt alone.
     ostest::WriteText(named, "kept");
     ASSERT_TRUE(FVStore::WsDeleteItem(slashed.c_str(), &error)) << Str(error);
-    EXPECT_FALSE(Exists(slashed));
+    EXPECT_FALSE(FileExists(slashed));
     EXPECT_EQ(ostest::ReadText(named), "kept");
 }
 
@@ -420,10 +420,10 @@ TEST_F(WorkspaceTest, NothingOutsideTheRootIsTouched) {
         EXPECT_FALSE(FVStore::WsCreateItem((root + "/link").c_str(), "planted", folder, &path, &error));
         EXPECT_EQ(Str(error), "路径越界");
     }
-    EXPECT_FALSE(Exists(outside + "/planted"));
+    EXPECT_FALSE(FileExists(outside + "/planted"));
     EXPECT_EQ(ostest::ReadText(sibling + "/keep.txt"), "keep");
     EXPECT_EQ(ostest::ReadText(outside + "/private.txt"), "private");
-    EXPECT_FALSE(Exists(outside + "/moved.txt"));
+    EXPECT_FALSE(FileExists(outside + "/moved.txt"));
 
     // The links themselves are items of the workspace: renamed and deleted as links, targets untouched.
     ASSERT_TRUE(FVStore::WsRenameItem((root + "/file_link").c_str(), "renamed_link", &path, &error))
@@ -433,7 +433,7 @@ TEST_F(WorkspaceTest, NothingOutsideTheRootIsTouched) {
     EXPECT_EQ(std::string(target), outside + "/private.txt");
     EXPECT_TRUE(FVStore::WsDeleteItem((root + "/renamed_link").c_str(), &error)) << Str(error);
     EXPECT_TRUE(FVStore::WsDeleteItem((root + "/link/").c_str(), &error)) << Str(error);
-    EXPECT_FALSE(Exists(root + "/link"));
+    EXPECT_FALSE(FileExists(root + "/link"));
     EXPECT_EQ(ostest::ReadText(outside + "/private.txt"), "private");
     EXPECT_TRUE(IsDir(outside));
 }
@@ -491,7 +491,7 @@ TEST_F(WorkspaceTest, ALinkedRootIsFollowedOnce) {
     FVStore::State().config.active_workspace_dir = linked.c_str();
     VStringA path, error;
     ASSERT_TRUE(FVStore::WsCreateItem(nullptr, "inside.txt", false, &path, &error)) << Str(error);
-    EXPECT_TRUE(Exists(real + "/inside.txt"));
+    EXPECT_TRUE(FileExists(real + "/inside.txt"));
     EXPECT_TRUE(FVStore::WsDeleteItem((linked + "/inside.txt").c_str(), &error)) << Str(error);
     EXPECT_FALSE(FVStore::WsDeleteItem(linked.c_str(), &error));
     EXPECT_TRUE(IsDir(real));

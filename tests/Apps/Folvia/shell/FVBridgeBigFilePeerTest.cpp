@@ -16,7 +16,7 @@
 using bridgetest::Answer;
 using bridgetest::Harness;
 using bridgetest::Quote;
-using storetest::S;
+using storetest::Str;
 
 namespace {
 

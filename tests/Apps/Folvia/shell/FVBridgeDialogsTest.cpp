@@ -18,7 +18,7 @@ using bridgetest::Harness;
 using bridgetest::Message;
 using bridgetest::Quote;
 using bridgetest::ScriptedDialogs;
-using storetest::S;
+using storetest::Str;
 
 namespace {
 
@@ -133,7 +133,7 @@ TEST(FVBridgeDialogTest, FolderDialogsRememberTheirFolders) {
     // The same folder chosen twice is remembered once.
     FVBridgeState &state = FVBridgeGetState();
     ASSERT_EQ(1, state.rememberedCount);
-    EXPECT_EQ(folder, S(state.remembered[0]));
+    EXPECT_EQ(folder, Str(state.remembered[0]));
 }
 
 TEST(FVBridgeDialogTest, RememberedFoldersKeepTheLast32) {
@@ -147,9 +147,9 @@ TEST(FVBridgeDialogTest, RememberedFoldersKeepTheLast32) {
     FVBridge::RememberDir("/tmp/DIR32"); // case matters
     FVBridgeState &state = FVBridgeGetState();
     ASSERT_EQ(32, state.rememberedCount);
-    EXPECT_EQ("/tmp/dir2", S(state.remembered[0]));
-    EXPECT_EQ("/tmp/dir32", S(state.remembered[30]));
-    EXPECT_EQ("/tmp/DIR32", S(state.remembered[31]));
+    EXPECT_EQ("/tmp/dir2", Str(state.remembered[0]));
+    EXPECT_EQ("/tmp/dir32", Str(state.remembered[30]));
+    EXPECT_EQ("/tmp/DIR32", Str(state.remembered[31]));
 }
 
 TEST(FVBridgeDialogTest, ReplaceInFilesConfirmationRunsInTheChosenFolder) {
@@ -172,7 +172,7 @@ TEST(FVBridgeDialogTest, ReplaceInFilesConfirmationRunsInTheChosenFolder) {
     EXPECT_TRUE(replaced.Bool("r.ok")) << replaced.text;
     EXPECT_EQ(2, replaced.Num("r.replaced_total"));
     EXPECT_EQ("omega beta omega\n", peer::ReadWhole(root + "/a.txt"));
-    EXPECT_EQ(root + "/", S(FVBridgeGetState().remembered[0])) << "normalised, remembered";
+    EXPECT_EQ(root + "/", Str(FVBridgeGetState().remembered[0])) << "normalised, remembered";
 
     reply = VWebShellWin::NewReply(&h.shell, 43);
     ASSERT_TRUE(
@@ -324,7 +324,7 @@ TEST(FVBridgeRegisterTest, NullShellStillStartsTheStoreAndTheLanguage) {
     EXPECT_EQ(kVI18nEnglish, VI18nEffectiveLang());
     VStringA json;
     VI18nExportJson(json);
-    EXPECT_NE(-1, json.Find("\"File\"")) << S(json);
+    EXPECT_NE(-1, json.Find("\"File\"")) << Str(json);
     FVBridge::Shutdown();
 }
 

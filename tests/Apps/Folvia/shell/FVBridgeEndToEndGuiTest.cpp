@@ -16,7 +16,7 @@
 #include "PythonPeer.h"
 #include "velora/VeloraUI/UIWeb/GuiTestSupport.h"
 
-using storetest::S;
+using storetest::Str;
 
 namespace {
 
@@ -76,7 +76,7 @@ TEST(FVBridgeEndToEndGui, PageAnswersEqualTheHeadlessTableAndDialogsDropsAndBadN
         gReceived = Received();
         pagerun::PageShell run;
         ASSERT_TRUE(run.Open("bridge end to end", page, [&] {
-            ostest::WriteText(S(FVStore::GetDataDir()) + "/update_override.json", overrideText);
+            ostest::WriteText(Str(FVStore::GetDataDir()) + "/update_override.json", overrideText);
             VWebShellWin::RegisterMethod(&run.shell, "test.dropped", pagerun::KeepArguments, &gReceived.dropped);
             VWebShellWin::RegisterMethod(&run.shell, "test.saved", pagerun::KeepArguments, &gReceived.saved);
         }));
@@ -153,6 +153,6 @@ TEST(FVBridgeEndToEndGui, PageAnswersEqualTheHeadlessTableAndDialogsDropsAndBadN
         EXPECT_EQ("{\"paths\":[\"/dropped/bad\xEF\xBF\xBDname.txt\"]}", gReceived.dropped);
     }
     pagerun::ExpectSameAnswers(report, guiSandbox, pagerun::HeadlessReport(kCalls, [&] {
-        ostest::WriteText(S(FVStore::GetDataDir()) + "/update_override.json", overrideText);
+        ostest::WriteText(Str(FVStore::GetDataDir()) + "/update_override.json", overrideText);
     }), 38);
 }

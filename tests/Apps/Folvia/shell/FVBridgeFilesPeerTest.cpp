@@ -21,7 +21,7 @@ using bridgetest::Answer;
 using bridgetest::Harness;
 using bridgetest::Quote;
 using bridgetest::ScriptedDialogs;
-using storetest::S;
+using storetest::Str;
 
 namespace {
 
@@ -182,7 +182,7 @@ TEST(FVBridgeFilesPeerTest, EncryptedSaveOpensWithPythonAndLeavesNoSecretBehind)
 
     // Nothing of the data folder (settings, session, backups) holds the password or the text.
     FVStore::SaveSession();
-    const std::string dataDir = S(FVStore::GetDataDir());
+    const std::string dataDir = Str(FVStore::GetDataDir());
     EXPECT_TRUE(FilesHolding(dataDir, "launch code").empty());
     EXPECT_TRUE(FilesHolding(dataDir, "Tr0ub4dor").empty());
     EXPECT_TRUE(FVBridgeGetState().pendingPassword.IsEmpty());

@@ -22,7 +22,7 @@
 
 namespace pagerun {
 
-using storetest::S;
+using storetest::Str;
 
 // CallsPage returns the page that makes |calls| in order, reporting the index of each call before it is made
 // ("test.step") and then [{m, r} or {m, c}] in order ("test.report"); |extraScript| runs after the calls start.
@@ -78,7 +78,7 @@ inline std::string HeadlessReport(const char *calls, const std::function<void()>
         std::string method = VJsonGetString(VJsonArrayAt(call, 0));
         VJsonWriter arguments;
         VJsonWriter::AppendValue(&arguments, VJsonArrayAt(call, 1));
-        std::vector<std::string> scripts = h.Scripts(method, ReplaceAll(S(arguments.text), "@WS@", ws));
+        std::vector<std::string> scripts = h.Scripts(method, ReplaceAll(Str(arguments.text), "@WS@", ws));
         EXPECT_EQ(1u, scripts.size()) << method;
         bridgetest::Answer answer(scripts.empty() ? "{}" : bridgetest::Message(scripts.back()));
         if (i == 0 && answer.Has("r.root_path"))
@@ -88,7 +88,7 @@ inline std::string HeadlessReport(const char *calls, const std::function<void()>
         if (answer.Str("t") == "res") {
             VJsonWriter r;
             VJsonWriter::AppendValue(&r, answer.At("r"));
-            out += "\"r\":" + S(r.text) + "}";
+            out += "\"r\":" + Str(r.text) + "}";
         } else {
             out += "\"c\":\"" + answer.Str("c") + "\"}";
         }
@@ -133,7 +133,7 @@ sys.exit(1 if bad else 0)
 inline void KeepArguments(const VBridgeArgs *args, VBridgeReply *reply, void *user) {
     VJsonWriter writer;
     VJsonWriter::AppendValue(&writer, args->value);
-    *static_cast<std::string *>(user) = S(writer.text);
+    *static_cast<std::string *>(user) = Str(writer.text);
     VBridgeReply::Resolve(*reply, "true");
     VBridgeReply::Release(reply);
 }

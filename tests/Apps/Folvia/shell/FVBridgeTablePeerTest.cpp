@@ -15,7 +15,7 @@ using bridgetest::Harness;
 using bridgetest::Quote;
 using bridgetest::Row;
 using bridgetest::RunTable;
-using storetest::S;
+using storetest::Str;
 
 namespace {
 
@@ -83,7 +83,7 @@ TEST(FVBridgeConventionsPeerTest, ArgumentsAnswersAndRefusals) {
 TEST(FVBridgeStatePeerTest, StateLanguageSettingsAndWindow) {
     Harness h;
     FVBridge::RequestDiffView();
-    const std::string sample = S(FVStore::GetSampleWorkspaceDir());
+    const std::string sample = Str(FVStore::GetSampleWorkspaceDir());
     const std::vector<Row> rows = {
         {"first state after a diff request", "folvia.state", "{}",
          std::string(R"({"keys":)") + kStateKeys +
@@ -272,7 +272,7 @@ TEST(FVBridgeFilesPeerTest, OpenAndSaveMethods) {
 // answer the same object.
 TEST(FVBridgeStatePeerTest, UpdateCheckAnswersFromTheOverrideUnderBothNames) {
     Harness h;
-    ostest::WriteText(S(FVStore::GetDataDir()) + "/update_override.json",
+    ostest::WriteText(Str(FVStore::GetDataDir()) + "/update_override.json",
                       R"({"version":"1.3.0","build":10300,"download_url":"https://zelvan.com/d/penmora.zip",
                           "notes":"faster"})");
     RunTable(h, {{"check", "folvia.checkUpdate", "{}",

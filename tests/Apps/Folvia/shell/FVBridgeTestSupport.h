@@ -22,7 +22,7 @@
 
 namespace bridgetest {
 
-using storetest::S;
+using storetest::Str;
 
 // FakeHostOps answers no window and records the links and paths the bridge hands it.
 class FakeHostOps : public VHostOps {
@@ -202,12 +202,12 @@ struct Harness {
             *ran = result;
         return view->TakeScripts();
     }
-    std::string ActiveId() { return S(FVStore::GetActiveTabId()); }
+    std::string ActiveId() { return Str(FVStore::GetActiveTabId()); }
 };
 
 // Quote returns |text| as a JSON string literal.
 inline std::string Quote(const std::string &text) {
-    return "\"" + S(VJsonEscape(text.c_str())) + "\"";
+    return "\"" + Str(VJsonEscape(text.c_str())) + "\"";
 }
 
 // ScriptedDialogs answers the dialogs from a list and records what each was asked to show.
@@ -233,7 +233,7 @@ struct ScriptedDialogs {
         return hook;
     }
     static VDialogResult Run(const VDialogRequest &request) {
-        shown().push_back({request.kind, S(request.title), S(request.defaultName), S(request.message)});
+        shown().push_back({request.kind, Str(request.title), Str(request.defaultName), Str(request.message)});
         if (during())
             during()();
         VDialogResult result{false, VStringA()};

@@ -23,13 +23,13 @@
 #include "PythonPeer.h"
 #include "velora/VeloraUI/UIWeb/GuiTestSupport.h"
 
-using storetest::S;
+using storetest::Str;
 
 namespace {
 
 // The requests, in order ([method, arguments]); "@WS@" stands for the sample workspace's folder, which the
 // first answer names.
-const char kCalls[] = R"JSON([
+const char kToolCalls[] = R"JSON([
  ["folvia.workspaceTree", {"path": "@sample"}],
  ["folvia.listWorkspaceFiles", {"maxFiles": 100}],
  ["folvia.wsCreateItem", {"parentDir": "@WS@", "name": "gui.txt"}],
@@ -184,13 +184,13 @@ TEST(FVBridgeToolsGuiTest, PageAnswersEqualTheHeadlessTableWithClipboardLinksAnd
         storetest::StoreSandbox sandbox;
         guiSandbox = sandbox.dir.path;
         gui::TempFolder folder;
-        const std::string page = folder.Write("index.html", pagerun::CallsPage(kCalls));
+        const std::string page = folder.Write("index.html", pagerun::CallsPage(kToolCalls));
         pagerun::PageShell run;
         ASSERT_TRUE(run.Open("bridge tools", page));
         ASSERT_TRUE(run.Turn([&] { return !run.report.empty(); }))
             << "the page never reported; its last call was number " << run.step;
         report = run.report;
-        workspace = S(FVStore::GetSampleWorkspaceDir());
+        workspace = Str(FVStore::GetSampleWorkspaceDir());
 
         // The clipboard holds the last copy; xclip asks this process for it, so the loop turns meanwhile.
         const std::string clip = folder.path + "/clip.txt";
@@ -218,5 +218,5 @@ TEST(FVBridgeToolsGuiTest, PageAnswersEqualTheHeadlessTableWithClipboardLinksAnd
     g_subprocess_wait(bus, nullptr, nullptr);
     g_object_unref(bus);
 
-    pagerun::ExpectSameAnswers(report, guiSandbox, pagerun::HeadlessReport(kCalls), 41);
+    pagerun::ExpectSameAnswers(report, guiSandbox, pagerun::HeadlessReport(kToolCalls), 41);
 }

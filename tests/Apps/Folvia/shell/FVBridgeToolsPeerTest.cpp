@@ -16,7 +16,7 @@ using bridgetest::Harness;
 using bridgetest::Quote;
 using bridgetest::Row;
 using bridgetest::RunTable;
-using storetest::S;
+using storetest::Str;
 
 namespace {
 
@@ -443,7 +443,7 @@ TEST(FVBridgeRedactPeerTest, RedactionMethods) {
     VJsonWriter::AppendValue(&mappingsText, mappings);
     bridgetest::Answer restored =
         h.Call("folvia.restoreRedacted", "{\"text\":" + Quote(redacted.Str("r.redacted")) +
-                                             ",\"mappingsJson\":" + Quote(S(mappingsText.text)) + ",\"applyToTab\":false}");
+                                             ",\"mappingsJson\":" + Quote(Str(mappingsText.text)) + ",\"applyToTab\":false}");
     EXPECT_EQ(text, restored.Str("r.restored"));
 
     std::string many;

@@ -46,7 +46,7 @@ TEST(FVProgramTest, WithoutADisplayTheWindowCannotBeMade) {
 // The runtime seam, in this process.
 
 std::vector<std::string> g_dialogs;
-std::vector<std::string> g_opened;
+std::vector<std::string> g_programOpened;
 bool g_answer = true;
 
 VDialogResult AnswerDialog(const VDialogRequest &request) {
@@ -54,15 +54,15 @@ VDialogResult AnswerDialog(const VDialogRequest &request) {
     return VDialogResult{g_answer, VStringA()};
 }
 
-bool RecordOpen(const char *uri) {
-    g_opened.push_back(uri);
+bool RecordProgramOpen(const char *uri) {
+    g_programOpened.push_back(uri);
     return true;
 }
 
 TEST(FVProgramTest, MissingWebEngineOffersItsPageAndExitsWith2) {
     program::Home home;
     home.Apply();
-    FVHostPlatform recording{RecordOpen, nullptr, nullptr};
+    FVHostPlatform recording{RecordProgramOpen, nullptr, nullptr};
     FVHostPlatform previousPlatform = FVHostOps::SetPlatform(&recording);
     VDialogRunner previousRunner = VSetDialogRunner(AnswerDialog);
     VWebViewSetRuntimeMissingForTest(true);
@@ -80,7 +80,7 @@ TEST(FVProgramTest, MissingWebEngineOffersItsPageAndExitsWith2) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments.back());
         g_dialogs.clear();
-        g_opened.clear();
+        g_programOpened.clear();
         g_answer = c.answer;
         std::vector<std::string> text = c.arguments;
         std::vector<char *> argv;
@@ -93,9 +93,9 @@ TEST(FVProgramTest, MissingWebEngineOffersItsPageAndExitsWith2) {
             EXPECT_NE(g_dialogs[0].find("WebKitGTK"), std::string::npos);
             EXPECT_EQ(g_dialogs[0].find("WebView2"), std::string::npos);
         }
-        ASSERT_EQ(g_opened.size(), c.opened);
+        ASSERT_EQ(g_programOpened.size(), c.opened);
         if (c.opened)
-            EXPECT_EQ(g_opened[0], kFVRuntimeDownloadAddress);
+            EXPECT_EQ(g_programOpened[0], kFVRuntimeDownloadAddress);
     }
 
     VWebViewSetRuntimeMissingForTest(false);

@@ -30,16 +30,16 @@ void AppendM(void *user) {
     static_cast<Trace *>(user)->text += 'M';
 }
 
-struct SocketPair {
+struct LoopSocketPair {
     int a = -1, b = -1;
-    SocketPair() {
+    LoopSocketPair() {
         int ends[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, ends) == 0) {
             a = ends[0];
             b = ends[1];
         }
     }
-    ~SocketPair() {
+    ~LoopSocketPair() {
         close(a);
         close(b);
     }
@@ -207,7 +207,7 @@ TEST(VEventLoopTest, ZeroDelayTimerRunsAfterTasksOfTheIteration) {
 
 TEST(VEventLoopTest, WatchDispatchAndRemovalInsideTheBatch) {
     VEventLoop loop;
-    SocketPair first, second;
+    LoopSocketPair first, second;
     struct State {
         VEventLoop *loop;
         int socketA;
@@ -388,7 +388,7 @@ TEST(VEventLoopTest, RunsOnThePollFlavourToo) {
     else
         unsetenv(kVIoBackendEnv);
     ASSERT_TRUE(VIoBackend::IsPollFlavour(loop.backend));
-    SocketPair pair;
+    LoopSocketPair pair;
     int seen = 0;
     ASSERT_TRUE(loop.WatchFd(
         pair.a, VIoRead, [](int, int events, void *user) { *static_cast<int *>(user) = events; }, &seen));

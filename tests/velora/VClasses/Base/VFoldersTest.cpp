@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string Show(const VStringA &s) {
+std::string ShowFolder(const VStringA &s) {
     return s.IsNull() ? "<null>" : std::string(s.CStr(), s.GetLength());
 }
 
@@ -45,28 +45,28 @@ TEST(Folders, ApplicationDataFollowsXdgAndHome) {
     env.Set("HOME", home.path.c_str());
     env.Set("XDG_CONFIG_HOME", nullptr);
     env.Set("XDG_DATA_HOME", nullptr);
-    EXPECT_EQ(Show(VGetAppDataDir()), home.path + "/.config/");
-    EXPECT_EQ(Show(VGetLocalAppDataDir()), home.path + "/.local/share/");
+    EXPECT_EQ(ShowFolder(VGetAppDataDir()), home.path + "/.config/");
+    EXPECT_EQ(ShowFolder(VGetLocalAppDataDir()), home.path + "/.local/share/");
     env.Set("XDG_CONFIG_HOME", "/xdg/config");
     env.Set("XDG_DATA_HOME", "/xdg/data/");
-    EXPECT_EQ(Show(VGetAppDataDir()), "/xdg/config/");
-    EXPECT_EQ(Show(VGetLocalAppDataDir()), "/xdg/data/");
+    EXPECT_EQ(ShowFolder(VGetAppDataDir()), "/xdg/config/");
+    EXPECT_EQ(ShowFolder(VGetLocalAppDataDir()), "/xdg/data/");
     env.Set("XDG_CONFIG_HOME", "relative/ignored");
-    EXPECT_EQ(Show(VGetAppDataDir()), home.path + "/.config/");
+    EXPECT_EQ(ShowFolder(VGetAppDataDir()), home.path + "/.config/");
 }
 
 TEST(Folders, OverrideAnswersBothAndRefusesLongPaths) {
     EXPECT_TRUE(VSetAppDataOverride("/sandbox/data"));
-    EXPECT_EQ(Show(VGetAppDataDir()), "/sandbox/data");
-    EXPECT_EQ(Show(VGetLocalAppDataDir()), "/sandbox/data");
+    EXPECT_EQ(ShowFolder(VGetAppDataDir()), "/sandbox/data");
+    EXPECT_EQ(ShowFolder(VGetLocalAppDataDir()), "/sandbox/data");
     std::string tooLong(1024, 'x');
     EXPECT_FALSE(VSetAppDataOverride(tooLong.c_str()));
-    EXPECT_EQ(Show(VGetAppDataDir()), "/sandbox/data") << "a refused path keeps the previous override";
+    EXPECT_EQ(ShowFolder(VGetAppDataDir()), "/sandbox/data") << "a refused path keeps the previous override";
     std::string longest(1023, 'y');
     EXPECT_TRUE(VSetAppDataOverride(longest.c_str()));
-    EXPECT_EQ(Show(VGetLocalAppDataDir()), longest);
+    EXPECT_EQ(ShowFolder(VGetLocalAppDataDir()), longest);
     EXPECT_TRUE(VSetAppDataOverride(nullptr));
-    EXPECT_NE(Show(VGetAppDataDir()), longest);
+    EXPECT_NE(ShowFolder(VGetAppDataDir()), longest);
     EXPECT_TRUE(VSetAppDataOverride(""));
 }
 
@@ -75,8 +75,8 @@ TEST(Folders, ExecutablePathAndFolder) {
     ssize_t n = readlink("/proc/self/exe", expected, sizeof expected - 1);
     ASSERT_GT(n, 0);
     expected[n] = 0;
-    EXPECT_EQ(Show(VGetExePath()), expected);
-    std::string folder = Show(VGetExeDir());
+    EXPECT_EQ(ShowFolder(VGetExePath()), expected);
+    std::string folder = ShowFolder(VGetExeDir());
     EXPECT_EQ(folder, std::string(expected).substr(0, std::string(expected).rfind('/') + 1));
 }
 
@@ -110,7 +110,7 @@ TEST(Folders, TemporaryFolderIsPrivate) {
         SCOPED_TRACE(std::string(c.tmpdir ? c.tmpdir : "(unset)"));
         env.Set("TMPDIR", c.tmpdir);
         env.Set("XDG_RUNTIME_DIR", c.runtime);
-        EXPECT_EQ(Show(VGetTempDir()), c.expected);
+        EXPECT_EQ(ShowFolder(VGetTempDir()), c.expected);
     }
     struct stat st;
     ASSERT_EQ(lstat((home + "/.cache/velora-tmp").c_str(), &st), 0);

@@ -12,12 +12,11 @@
 
 #include "PythonPeer.h"
 #include "velora/VClasses/Base/VJson.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 namespace {
 
-std::string Str(const VStringA &s) {
-    return std::string(s.CStr(), s.GetLength());
-}
+using strtest::Str;
 
 TEST(VJsonWriterTest, EscapeTable) {
     const std::pair<std::string, std::string> cases[] = {

@@ -19,7 +19,7 @@ struct WindowsSeparators {
 };
 
 // Null results are shown as "<null>" so that a table can tell them from "".
-std::string Show(const VStringA &s) {
+std::string ShowPath(const VStringA &s) {
     return s.IsNull() ? "<null>" : std::string(s.CStr(), s.GetLength());
 }
 
@@ -54,15 +54,15 @@ TEST(Path, NormalizeTable) {
         {"", "<null>"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(Show(VPathNormalize(c.in)), c.out) << "in: " << c.in;
-    EXPECT_EQ(Show(VPathNormalize((const char *)nullptr)), "<null>");
+        EXPECT_EQ(ShowPath(VPathNormalize(c.in)), c.out) << "in: " << c.in;
+    EXPECT_EQ(ShowPath(VPathNormalize((const char *)nullptr)), "<null>");
     std::string longPath;
     for (int i = 0; i < 200; i++)
         longPath += "seg" + std::to_string(i) + "/./../seg" + std::to_string(i) + "//";
     std::string expected;
     for (int i = 0; i < 200; i++)
         expected += "seg" + std::to_string(i) + "/";
-    EXPECT_EQ(Show(VPathNormalize(longPath.c_str())), expected) << "long paths take the heap road";
+    EXPECT_EQ(ShowPath(VPathNormalize(longPath.c_str())), expected) << "long paths take the heap road";
 }
 
 TEST(Path, RelativeTable) {
@@ -88,7 +88,7 @@ TEST(Path, RelativeTable) {
         {"/a/B", "/a/b", "../b"}, // segments compare exactly
     };
     for (const Case &c : cases)
-        EXPECT_EQ(Show(VPathRelative(c.base, c.target)), c.out) << c.base << " -> " << c.target;
+        EXPECT_EQ(ShowPath(VPathRelative(c.base, c.target)), c.out) << c.base << " -> " << c.target;
 }
 
 TEST(Path, JoinFileNameParentAbsoluteTables) {
@@ -100,7 +100,7 @@ TEST(Path, JoinFileNameParentAbsoluteTables) {
         {"a\\", "b", "a\\b"}, {"a", "b/c", "a/b/c"},   {"/x", "/y", "/y"}, {"a", "\\y", "\\y"},
     };
     for (const JoinCase &c : joins)
-        EXPECT_EQ(Show(VPathJoin(c.base, c.part)), c.out) << c.base << " + " << c.part;
+        EXPECT_EQ(ShowPath(VPathJoin(c.base, c.part)), c.out) << c.base << " + " << c.part;
 
     struct SplitCase {
         const char *in, *name, *parent;
@@ -113,8 +113,8 @@ TEST(Path, JoinFileNameParentAbsoluteTables) {
         {"C:\\x", "x", "C:\\"},
     };
     for (const SplitCase &c : splits) {
-        EXPECT_EQ(Show(VPathFileName(c.in)), c.name) << c.in;
-        EXPECT_EQ(Show(VPathParent(c.in)), c.parent) << c.in;
+        EXPECT_EQ(ShowPath(VPathFileName(c.in)), c.name) << c.in;
+        EXPECT_EQ(ShowPath(VPathParent(c.in)), c.parent) << c.in;
     }
 
     struct AbsoluteCase {
@@ -171,11 +171,11 @@ TEST(Path, PosixBackslashIsANameByte) {
         {"x\\", "x\\"},
     };
     for (const auto &c : normal)
-        EXPECT_EQ(Show(VPathNormalize(c.in)), c.out) << c.in;
-    EXPECT_EQ(Show(VPathFileName("/w/a\\b.txt")), "a\\b.txt");
-    EXPECT_EQ(Show(VPathParent("/w/a\\b.txt")), "/w/");
-    EXPECT_EQ(Show(VPathJoin("/w/a\\", "b")), "/w/a\\/b");
-    EXPECT_EQ(Show(VPathRelative("/w", "/w/a\\b.txt")), "a\\b.txt");
+        EXPECT_EQ(ShowPath(VPathNormalize(c.in)), c.out) << c.in;
+    EXPECT_EQ(ShowPath(VPathFileName("/w/a\\b.txt")), "a\\b.txt");
+    EXPECT_EQ(ShowPath(VPathParent("/w/a\\b.txt")), "/w/");
+    EXPECT_EQ(ShowPath(VPathJoin("/w/a\\", "b")), "/w/a\\/b");
+    EXPECT_EQ(ShowPath(VPathRelative("/w", "/w/a\\b.txt")), "a\\b.txt");
     EXPECT_FALSE(VPathIsAbsolute("\\x"));
     EXPECT_FALSE(VPathIsAbsolute("c:\\x"));
     EXPECT_TRUE(VPathIsAbsolute("/x"));

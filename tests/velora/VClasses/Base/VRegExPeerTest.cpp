@@ -284,7 +284,7 @@ std::string JsonString(const std::string &text) {
 
 // The Python side: reads one JSON case per line, answers one line per case with the byte spans of every group
 // of the first match ("none" without a match, "error" when Python refuses the pattern).
-const char *kScript = R"PY(
+const char *kRegExScript = R"PY(
 import json, sys, regex
 out = []
 for line in sys.stdin:
@@ -356,7 +356,7 @@ TEST(VRegExPeer, AgreesWithPythonRegexOnGeneratedCases) {
     ASSERT_GE(inputFd, 0);
     ASSERT_GE(scriptFd, 0);
     ASSERT_EQ(write(inputFd, input.data(), input.size()), (ssize_t)input.size());
-    ASSERT_EQ(write(scriptFd, kScript, strlen(kScript)), (ssize_t)strlen(kScript));
+    ASSERT_EQ(write(scriptFd, kRegExScript, strlen(kRegExScript)), (ssize_t)strlen(kRegExScript));
     close(inputFd);
     close(scriptFd);
     std::string command = std::string(kPython) + " " + scriptPath + " < " + inputPath;

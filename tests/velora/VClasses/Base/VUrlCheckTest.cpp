@@ -8,12 +8,11 @@
 #include <string>
 
 #include "PythonPeer.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 namespace {
 
-std::string Str(const VStringA &s) {
-    return std::string(s.CStr(), s.GetLength());
-}
+using strtest::Str;
 
 TEST(VUrlCheckTest, UrlChecks) {
     const std::pair<const char *, bool> https[] = {

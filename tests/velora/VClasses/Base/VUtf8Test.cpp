@@ -20,7 +20,7 @@
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> values) {
+std::string ByteString(std::initializer_list<int> values) {
     std::string out;
     for (int v : values)
         out.push_back(static_cast<char>(v));
@@ -42,31 +42,31 @@ std::string FromUnits(const std::u16string &units) {
     return out;
 }
 
-struct DecodeCase {
+struct Utf8DecodeCase {
     std::string bytes;
     uint32_t codePoint;
     int length;
 };
 
 TEST(VUtf8Decode, ReplaceReportsMaximalIllFormedSubpart) {
-    const DecodeCase cases[] = {
-        {Bytes({0x41}), 0x41, 1},
-        {Bytes({0xC3, 0xA9}), 0xE9, 2},
-        {Bytes({0xE2, 0x82, 0xAC}), 0x20AC, 3},
-        {Bytes({0xF0, 0x9F, 0x98, 0x80}), 0x1F600, 4},
-        {Bytes({0xF4, 0x8F, 0xBF, 0xBF}), 0x10FFFF, 4},
-        {Bytes({0xE0, 0x80}), 0xFFFD, 1},
-        {Bytes({0xE1, 0x80, 0x41}), 0xFFFD, 2},
-        {Bytes({0xF0, 0x9F, 0x98}), 0xFFFD, 3},
-        {Bytes({0xC0, 0xAF}), 0xFFFD, 1},
-        {Bytes({0xED, 0xA0, 0x80}), 0xFFFD, 1},
-        {Bytes({0xF4, 0x90, 0x80, 0x80}), 0xFFFD, 1},
-        {Bytes({0xF5, 0x80}), 0xFFFD, 1},
-        {Bytes({0x80}), 0xFFFD, 1},
-        {Bytes({0xC2}), 0xFFFD, 1},
-        {Bytes({0xF1, 0x80, 0x80, 0x41}), 0xFFFD, 3},
+    const Utf8DecodeCase cases[] = {
+        {ByteString({0x41}), 0x41, 1},
+        {ByteString({0xC3, 0xA9}), 0xE9, 2},
+        {ByteString({0xE2, 0x82, 0xAC}), 0x20AC, 3},
+        {ByteString({0xF0, 0x9F, 0x98, 0x80}), 0x1F600, 4},
+        {ByteString({0xF4, 0x8F, 0xBF, 0xBF}), 0x10FFFF, 4},
+        {ByteString({0xE0, 0x80}), 0xFFFD, 1},
+        {ByteString({0xE1, 0x80, 0x41}), 0xFFFD, 2},
+        {ByteString({0xF0, 0x9F, 0x98}), 0xFFFD, 3},
+        {ByteString({0xC0, 0xAF}), 0xFFFD, 1},
+        {ByteString({0xED, 0xA0, 0x80}), 0xFFFD, 1},
+        {ByteString({0xF4, 0x90, 0x80, 0x80}), 0xFFFD, 1},
+        {ByteString({0xF5, 0x80}), 0xFFFD, 1},
+        {ByteString({0x80}), 0xFFFD, 1},
+        {ByteString({0xC2}), 0xFFFD, 1},
+        {ByteString({0xF1, 0x80, 0x80, 0x41}), 0xFFFD, 3},
     };
-    for (const DecodeCase &c : cases) {
+    for (const Utf8DecodeCase &c : cases) {
         uint32_t cp = 0;
         int n = VUtf8DecodeReplace(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &cp);
         EXPECT_EQ(c.codePoint, cp) << testing::PrintToString(c.bytes);
@@ -75,8 +75,8 @@ TEST(VUtf8Decode, ReplaceReportsMaximalIllFormedSubpart) {
 }
 
 TEST(VUtf8Decode, LenientSkipsOneByteAndStrictRefuses) {
-    const std::string illFormed[] = {Bytes({0xED, 0xA0, 0x80}), Bytes({0xF4, 0x90, 0x80, 0x80}),
-                                     Bytes({0xE1, 0x80, 0x41}), Bytes({0xC1, 0xBF})};
+    const std::string illFormed[] = {ByteString({0xED, 0xA0, 0x80}), ByteString({0xF4, 0x90, 0x80, 0x80}),
+                                     ByteString({0xE1, 0x80, 0x41}), ByteString({0xC1, 0xBF})};
     for (const std::string &bytes : illFormed) {
         uint32_t cp = 7;
         EXPECT_EQ(1, VUtf8Decode(bytes.data(), static_cast<int>(bytes.size()), &cp));
@@ -103,7 +103,7 @@ TEST(VUtf8Encode, WritesScalarsAndRefusesSurrogatesAndOutOfRange) {
     EXPECT_EQ(0, VUtf8Encode(0x110000, out));
     EXPECT_EQ(0, VUtf8Encode(0x41, nullptr));
     EXPECT_EQ(4, VUtf8Encode(0x10FFFF, out));
-    EXPECT_EQ(Bytes({0xF4, 0x8F, 0xBF, 0xBF}), std::string(out, 4));
+    EXPECT_EQ(ByteString({0xF4, 0x8F, 0xBF, 0xBF}), std::string(out, 4));
     // Every scalar value round-trips through the strict decoder.
     for (uint32_t cp = 0; cp <= 0x10FFFF; cp += (cp < 0x20000 ? 1 : 97)) {
         if (cp >= 0xD800 && cp <= 0xDFFF)
@@ -116,7 +116,7 @@ TEST(VUtf8Encode, WritesScalarsAndRefusesSurrogatesAndOutOfRange) {
 }
 
 TEST(VUtf8IsValid, StopsAtNulAndChecksEverySequence) {
-    EXPECT_TRUE(VUtf8IsValid(Bytes({0x61, 0x00, 0xFF}).data(), 3));
+    EXPECT_TRUE(VUtf8IsValid(ByteString({0x61, 0x00, 0xFF}).data(), 3));
     EXPECT_FALSE(VUtf8IsValid(nullptr, 3));
     EXPECT_TRUE(VUtf8IsValid("", 0));
     std::string text(100, 'a');
@@ -147,14 +147,14 @@ TEST(VUtf8SkipAscii, StopsBeforeBlocksWithHighBytesOrNulAndAtPageEnds) {
 }
 
 TEST(VUtf8Conversion, PinnedCases) {
-    EXPECT_EQ(u"a\uFFFDb", ToUnits(Bytes({0x61, 0xFF, 0x62})));
-    EXPECT_EQ(u"\xD83D\xDE00", ToUnits(Bytes({0xF0, 0x9F, 0x98, 0x80})));
+    EXPECT_EQ(u"a\uFFFDb", ToUnits(ByteString({0x61, 0xFF, 0x62})));
+    EXPECT_EQ(u"\xD83D\xDE00", ToUnits(ByteString({0xF0, 0x9F, 0x98, 0x80})));
     EXPECT_EQ(u"ab", ToUnits(std::string("ab\0cd", 5)));
-    EXPECT_EQ(u"\uFFFDA", ToUnits(Bytes({0xE1, 0x80, 0x41})));
+    EXPECT_EQ(u"\uFFFDA", ToUnits(ByteString({0xE1, 0x80, 0x41})));
 
-    EXPECT_EQ(Bytes({0xEF, 0xBF, 0xBD}), FromUnits(u"\xD83D"));
-    EXPECT_EQ(Bytes({0xF0, 0x9F, 0x98, 0x80}), FromUnits(u"\xD83D\xDE00"));
-    EXPECT_EQ(Bytes({0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD}), FromUnits(u"\xDE00\xD83D"));
+    EXPECT_EQ(ByteString({0xEF, 0xBF, 0xBD}), FromUnits(u"\xD83D"));
+    EXPECT_EQ(ByteString({0xF0, 0x9F, 0x98, 0x80}), FromUnits(u"\xD83D\xDE00"));
+    EXPECT_EQ(ByteString({0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD}), FromUnits(u"\xDE00\xD83D"));
     EXPECT_EQ("ab", FromUnits(std::u16string(u"ab\0cd", 5)));
     std::u16string longAscii(40, u'x');
     longAscii[33] = u'\u00E9';
@@ -222,7 +222,7 @@ std::vector<std::string> AdversarialStrings() {
     // Every pair and a large sample of triples and quadruples of the interesting bytes.
     for (int a : interesting)
         for (int b : interesting)
-            out.push_back(Bytes({a, b}));
+            out.push_back(ByteString({a, b}));
     std::mt19937 rng(12345);
     const int count = static_cast<int>(sizeof interesting / sizeof interesting[0]);
     for (int i = 0; i < 20000; ++i) {
@@ -235,18 +235,18 @@ std::vector<std::string> AdversarialStrings() {
         out.push_back(s);
     }
     // Overlongs, surrogates, above U+10FFFF and truncations of valid sequences.
-    const std::string specials[] = {Bytes({0xC0, 0x80}),
-                                    Bytes({0xE0, 0x80, 0x80}),
-                                    Bytes({0xF0, 0x80, 0x80, 0x80}),
-                                    Bytes({0xED, 0xA0, 0x80}),
-                                    Bytes({0xED, 0xBF, 0xBF}),
-                                    Bytes({0xF4, 0x90, 0x80, 0x80}),
-                                    Bytes({0xF7, 0xBF, 0xBF, 0xBF}),
-                                    Bytes({0xF8, 0x88, 0x80, 0x80, 0x80}),
-                                    Bytes({0xF0, 0x9F, 0x98}),
-                                    Bytes({0xE2, 0x82}),
-                                    Bytes({0xF0, 0x9F}),
-                                    Bytes({0x61, 0xF0, 0x9F, 0x62})};
+    const std::string specials[] = {ByteString({0xC0, 0x80}),
+                                    ByteString({0xE0, 0x80, 0x80}),
+                                    ByteString({0xF0, 0x80, 0x80, 0x80}),
+                                    ByteString({0xED, 0xA0, 0x80}),
+                                    ByteString({0xED, 0xBF, 0xBF}),
+                                    ByteString({0xF4, 0x90, 0x80, 0x80}),
+                                    ByteString({0xF7, 0xBF, 0xBF, 0xBF}),
+                                    ByteString({0xF8, 0x88, 0x80, 0x80, 0x80}),
+                                    ByteString({0xF0, 0x9F, 0x98}),
+                                    ByteString({0xE2, 0x82}),
+                                    ByteString({0xF0, 0x9F}),
+                                    ByteString({0x61, 0xF0, 0x9F, 0x62})};
     for (const std::string &s : specials)
         out.push_back(s);
     for (std::string &s : out) {

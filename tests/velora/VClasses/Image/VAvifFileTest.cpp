@@ -22,12 +22,12 @@ using namespace aviftest;
 
 namespace {
 
-Bytes ReadFixture(const std::string &name) {
+Bytes ReadAvifFixture(const std::string &name) {
     std::ifstream in(std::string(VELORA_TEST_DATA_DIR) + "/avif/" + name, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Image is a decoded picture; Decode answers an empty one (width 0) when the decode fails.
+// Image is a decoded picture; DecodeAvif answers an empty one (width 0) when the decode fails.
 struct Image {
     int width = 0, height = 0;
     Bytes rgba;
@@ -36,7 +36,7 @@ struct Image {
     bool operator==(const Image &o) const { return width == o.width && height == o.height && rgba == o.rgba; }
 };
 
-Image Decode(const Bytes &file) {
+Image DecodeAvif(const Bytes &file) {
     // An exactly sized copy, so that the sanitizer sees any read past the end.
     std::unique_ptr<uint8_t[]> exact(new uint8_t[file.size()]);
     if (!file.empty())
@@ -90,7 +90,7 @@ struct Parts {
     Bytes file;
     std::unique_ptr<VAvifMeta> meta = std::make_unique<VAvifMeta>();
 
-    explicit Parts(const std::string &name) : file(ReadFixture(name)) {
+    explicit Parts(const std::string &name) : file(ReadAvifFixture(name)) {
         EXPECT_TRUE(VAvifParseMeta(file.data(), static_cast<int64_t>(file.size()), meta.get())) << name;
     }
     Bytes ItemData(uint32_t id) const {
@@ -146,7 +146,7 @@ Image Opaque(Image image) {
 }
 
 Image Picture16() {
-    return Image{16, 12, ReadFixture("rgba-16x12.avif.rgba")};
+    return Image{16, 12, ReadAvifFixture("rgba-16x12.avif.rgba")};
 }
 
 Image GridPicture(int width, int height) {
@@ -180,42 +180,42 @@ size_t MdatOffset(const Bytes &file) {
 } // namespace
 
 TEST(VAvifFileTest, LosslessFixturesDecodeExactly) {
-    EXPECT_EQ(Decode(ReadFixture("rgba-16x12.avif")), Picture16());
-    const Image solid = Decode(ReadFixture("solid-8x8.avif"));
+    EXPECT_EQ(DecodeAvif(ReadAvifFixture("rgba-16x12.avif")), Picture16());
+    const Image solid = DecodeAvif(ReadAvifFixture("solid-8x8.avif"));
     ASSERT_EQ(solid.width, 8);
     for (int i = 0; i < 64; ++i)
         EXPECT_EQ(Bytes(solid.At(i % 8, i / 8), solid.At(i % 8, i / 8) + 4), Bytes({100, 50, 200, 128}));
-    EXPECT_EQ(Decode(ReadFixture("grid-128x128.avif")), GridPicture(128, 128));
+    EXPECT_EQ(DecodeAvif(ReadAvifFixture("grid-128x128.avif")), GridPicture(128, 128));
 }
 
 TEST(VAvifFileTest, AssembledFilesFollowTheDecodeRules) {
     const Solid solid;
     const Image colour =
-        Decode(Assemble({{1, "av01", solid.colour}}, solid.properties, {{1, {1, 2, 3}}}, {}, 1));
+        DecodeAvif(Assemble({{1, "av01", solid.colour}}, solid.properties, {{1, {1, 2, 3}}}, {}, 1));
     ASSERT_EQ(colour.width, 8);
     EXPECT_EQ(colour.At(0, 0)[0], 100);
     EXPECT_EQ(colour.At(0, 0)[3], 255);
 
     // Without pitm the first item is the image.
-    EXPECT_EQ(Decode(Assemble({{1, "av01", solid.colour}, {2, "av01", solid.alpha}}, solid.properties,
+    EXPECT_EQ(DecodeAvif(Assemble({{1, "av01", solid.colour}, {2, "av01", solid.alpha}}, solid.properties,
                               {{1, {1, 2, 3}}, {2, {4, 5, 6}}}, {}, 0)),
               colour);
 
     // Premultiplied: (100 x 255 + 64) / 128 = 199, and 200 gives 255 at most.
-    const Image prem = Decode(solid.WithAlpha({{"prem", 1, {2}}}, solid.alpha));
+    const Image prem = DecodeAvif(solid.WithAlpha({{"prem", 1, {2}}}, solid.alpha));
     ASSERT_EQ(prem.width, 8);
     EXPECT_EQ(Bytes(prem.At(7, 7), prem.At(7, 7) + 4), Bytes({199, 100, 255, 128}));
-    EXPECT_EQ(Decode(solid.WithAlpha({}, solid.alpha)).At(3, 3)[0], 100);
+    EXPECT_EQ(DecodeAvif(solid.WithAlpha({}, solid.alpha)).At(3, 3)[0], 100);
 
     // An alpha item that does not decode fails the image.
-    EXPECT_EQ(Decode(solid.WithAlpha({}, Bytes(solid.alpha.begin(), solid.alpha.begin() + 12))).width, 0);
+    EXPECT_EQ(DecodeAvif(solid.WithAlpha({}, Bytes(solid.alpha.begin(), solid.alpha.begin() + 12))).width, 0);
 
     // An alpha item smaller than the image: the rest stays opaque.
     static const Parts grid("grid-128x128.avif");
     const Bytes tile = grid.ItemData(2);
     std::vector<Bytes> props{grid.Property(2, kVAvifPropertyIspe), grid.Property(2, kVAvifPropertyAv1C),
                              solid.properties[3], solid.properties[4], solid.properties[5]};
-    const Image partly = Decode(Assemble({{1, "av01", tile}, {2, "av01", solid.alpha}}, props,
+    const Image partly = DecodeAvif(Assemble({{1, "av01", tile}, {2, "av01", solid.alpha}}, props,
                                          {{1, {1, 2}}, {2, {3, 4, 5}}}, {{"auxl", 2, {1}}}, 1));
     ASSERT_EQ(partly.width, 64);
     EXPECT_EQ(partly.At(7, 7)[3], 128);
@@ -258,7 +258,7 @@ TEST(VAvifFileTest, GridsPlaceClipAndRefuseTheirTiles) {
          0},
     };
     for (const Case &c : cases) {
-        const Image image = Decode(GridFile(c.payload, c.inputs));
+        const Image image = DecodeAvif(GridFile(c.payload, c.inputs));
         EXPECT_EQ(image.width, c.width) << c.name;
         EXPECT_EQ(image.height, c.height) << c.name;
         if (c.width > 0) {
@@ -268,12 +268,12 @@ TEST(VAvifFileTest, GridsPlaceClipAndRefuseTheirTiles) {
 
     // A grid above a lowered VAvifMaxPixels is refused, as are its summary's sizes.
     VAvifMaxPixels = 128 * 128 - 1;
-    EXPECT_EQ(Decode(ReadFixture("grid-128x128.avif")).width, 0);
+    EXPECT_EQ(DecodeAvif(ReadAvifFixture("grid-128x128.avif")).width, 0);
     VAvifSummary summary;
-    const Bytes file = ReadFixture("grid-128x128.avif");
+    const Bytes file = ReadAvifFixture("grid-128x128.avif");
     EXPECT_FALSE(VAvifReadSummary(file.data(), static_cast<int64_t>(file.size()), &summary));
     VAvifMaxPixels = 0; // counts as 2^28
-    EXPECT_EQ(Decode(file).width, 128);
+    EXPECT_EQ(DecodeAvif(file).width, 128);
     VAvifMaxPixels = kVImageMaxPixels;
 }
 
@@ -310,7 +310,7 @@ TEST(VAvifFileTest, TransformsRunInTheirFixedOrder) {
          MirrorRows(QuarterTurnAnticlockwise(Block(picture, 4, 3, 8, 6)))},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(Decode(Picture16With(c.extra, c.order)), c.expected) << c.name;
+        EXPECT_EQ(DecodeAvif(Picture16With(c.extra, c.order)), c.expected) << c.name;
 }
 
 TEST(VAvifFileTest, ItemSizeAndColourProperties) {
@@ -319,13 +319,13 @@ TEST(VAvifFileTest, ItemSizeAndColourProperties) {
         return Assemble({{1, "av01", solid.colour}}, {ispe, solid.properties[1], nclx}, {{1, {1, 2, 3}}}, {},
                         1);
     };
-    const Image full = Decode(colourWith(Ispe(8, 8), solid.properties[2]));
+    const Image full = DecodeAvif(colourWith(Ispe(8, 8), solid.properties[2]));
     ASSERT_EQ(full.width, 8);
-    EXPECT_EQ(Decode(colourWith(Ispe(6, 5), solid.properties[2])), Block(full, 0, 0, 6, 5)) << "ispe crop";
-    EXPECT_EQ(Decode(colourWith(Ispe(9, 8), solid.properties[2])), full) << "ispe larger than the frame";
-    EXPECT_EQ(Decode(colourWith(Ispe(0, 8), solid.properties[2])), full) << "ispe of zero width";
+    EXPECT_EQ(DecodeAvif(colourWith(Ispe(6, 5), solid.properties[2])), Block(full, 0, 0, 6, 5)) << "ispe crop";
+    EXPECT_EQ(DecodeAvif(colourWith(Ispe(9, 8), solid.properties[2])), full) << "ispe larger than the frame";
+    EXPECT_EQ(DecodeAvif(colourWith(Ispe(0, 8), solid.properties[2])), full) << "ispe of zero width";
     // The stream codes the identity matrix: an nclx asking for BT.709 limited range changes nothing.
-    EXPECT_EQ(Decode(colourWith(Ispe(8, 8), Nclx(1, 1, 1, false))), full);
+    EXPECT_EQ(DecodeAvif(colourWith(Ispe(8, 8), Nclx(1, 1, 1, false))), full);
 }
 
 TEST(VAvifFileTest, RotateTurnsAnticlockwise) {
@@ -352,7 +352,7 @@ TEST(VAvifFileTest, RotateTurnsAnticlockwise) {
 }
 
 TEST(VAvifFileTest, SummaryParseAndFileObject) {
-    const Bytes rgba = ReadFixture("rgba-16x12.avif");
+    const Bytes rgba = ReadAvifFixture("rgba-16x12.avif");
     VAvifFile file;
     ASSERT_TRUE(file.Parse(rgba.data(), static_cast<int>(rgba.size())));
     const VAvifSummary &s = file.Summary();
@@ -426,25 +426,25 @@ TEST(VAvifFileTest, DamagedFilesFailCleanly) {
     // Every prefix of the metadata and prefixes through the item data: nothing reads past the end (the copies
     // are exactly sized).
     for (const char *name : {"rgba-16x12.avif", "grid-128x128.avif"}) {
-        const Bytes file = ReadFixture(name);
+        const Bytes file = ReadAvifFixture(name);
         const size_t dataStart = MdatOffset(file);
         for (size_t n = 0; n < file.size(); n += n < dataStart ? 1 : 23)
-            EXPECT_EQ(Decode(Bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(n))).width, 0) << n;
+            EXPECT_EQ(DecodeAvif(Bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(n))).width, 0) << n;
     }
     // Every byte of the small file's metadata inverted, and one bit flipped in each metadata byte and in
     // every seventh byte of the item data. Damaged item data decodes as whatever picture it now announces:
     // the bound is lowered further for these.
     VImageSetPixelLimitForTesting(int64_t{1} << 12);
-    const Bytes file = ReadFixture("rgba-16x12.avif");
+    const Bytes file = ReadAvifFixture("rgba-16x12.avif");
     const size_t dataStart = MdatOffset(file);
     for (size_t i = 0; i < file.size(); i += i < dataStart ? 1 : 7) {
         Bytes damaged = file;
         damaged[i] ^= static_cast<uint8_t>(1u << (i % 8));
-        Decode(damaged);
+        DecodeAvif(damaged);
         if (i >= dataStart)
             continue;
         damaged[i] = file[i] ^ 0xFF;
-        Decode(damaged);
+        DecodeAvif(damaged);
     }
     // A box whose size runs past its parent is not read as a child.
     Bytes past = Picture16With({Irot(1)}, {4});
@@ -452,12 +452,12 @@ TEST(VAvifFileTest, DamagedFilesFailCleanly) {
     const auto at = std::search(past.begin(), past.end(), irot.begin(), irot.end());
     ASSERT_NE(at, past.end());
     at[3] = 0x7F;
-    EXPECT_EQ(Decode(past), Opaque(Picture16())) << "the rotation was not read";
+    EXPECT_EQ(DecodeAvif(past), Opaque(Picture16())) << "the rotation was not read";
     VImageSetPixelLimitForTesting(0);
 }
 
 TEST(VAvifFileTest, ThroughTheDecodeEntry) {
-    const Bytes file = ReadFixture("rgba-16x12.avif");
+    const Bytes file = ReadAvifFixture("rgba-16x12.avif");
     const auto n = static_cast<int32_t>(file.size());
     EXPECT_EQ(VDetectImageFormat(file.data(), n), kVImageFormatAvif);
     const Bytes compatible = Cat({Ftyp("mif1", {"miaf", "avif"}), Bytes(file.begin() + file[3], file.end())});

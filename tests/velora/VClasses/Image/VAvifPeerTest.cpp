@@ -107,7 +107,7 @@ std::string Describe(const VAvifMeta &meta) {
     return out;
 }
 
-std::string ReadText(const std::string &path) {
+std::string ReadTextFile(const std::string &path) {
     const Bytes bytes = imagetest::ReadBytes(path);
     return std::string(bytes.begin(), bytes.end());
 }
@@ -121,7 +121,7 @@ TEST(VAvifPeerTest, MetadataRecordMatchesHeifInfo) {
         const Bytes file = imagetest::ReadBytes(corpus.Path(e.file));
         auto meta = std::make_unique<VAvifMeta>();
         ASSERT_TRUE(VAvifParseMeta(file.data(), static_cast<int64_t>(file.size()), meta.get())) << e.file;
-        EXPECT_EQ(Describe(*meta), ReadText(corpus.Path(e.file + ".meta"))) << e.file << ": " << e.command;
+        EXPECT_EQ(Describe(*meta), ReadTextFile(corpus.Path(e.file + ".meta"))) << e.file << ": " << e.command;
 
         // Every item's bytes are where the oracle's extents say, in place for a single extent.
         for (int i = 0; i < meta->itemCount; ++i) {
@@ -143,7 +143,7 @@ TEST(VAvifPeerTest, SummaryMatchesAvifdecAndHeifInfo) {
     ASSERT_TRUE(corpus.error.empty()) << corpus.error;
     int checked = 0;
     for (const imagetest::CorpusEntry &e : corpus.entries) {
-        const std::string expected = ReadText(corpus.Path(e.file + ".info"));
+        const std::string expected = ReadTextFile(corpus.Path(e.file + ".info"));
         if (expected.empty())
             continue; // patched and assembled files: the tools' view of them is not the point
         const Bytes file = imagetest::ReadBytes(corpus.Path(e.file));

@@ -66,7 +66,7 @@ Bytes ToBytes(const VBuffer &b) {
     return Bytes(b.Data(), b.Data() + b.GetSize());
 }
 
-Bytes Decode(const Bytes &file) {
+Bytes DecodeBmp(const Bytes &file) {
     VBmpFile bmp;
     if (!bmp.Parse(file.data(), static_cast<int>(file.size())))
         return {};
@@ -165,25 +165,25 @@ TEST(VBmp, PalettedPixelsAndOrientation) {
     Bmp one;
     one.width = 3, one.height = 2, one.bits = 1, one.palette = Palette(2);
     one.pixels = {0xA0, 0, 0, 0, 0x40, 0, 0, 0}; // stored row 0 (bottom): 1 0 1; row 1 (top): 0 1 0
-    EXPECT_EQ(Decode(one.Build()), Concat({Colour(0), Colour(1), Colour(0), Colour(1), Colour(0), Colour(1)}));
+    EXPECT_EQ(DecodeBmp(one.Build()), Concat({Colour(0), Colour(1), Colour(0), Colour(1), Colour(0), Colour(1)}));
     // The same pixels top-down.
     Bmp topDown = one;
     topDown.height = -2;
     topDown.pixels = {0x40, 0, 0, 0, 0xA0, 0, 0, 0};
-    EXPECT_EQ(Decode(topDown.Build()), Decode(one.Build()));
+    EXPECT_EQ(DecodeBmp(topDown.Build()), DecodeBmp(one.Build()));
 
     // 4-bit: high nibble first; an index beyond the 5 palette entries is transparent black.
     Bmp four;
     four.width = 3, four.bits = 4, four.colorsUsed = 5, four.palette = Palette(5);
     four.pixels = {0x49, 0x20, 0, 0};
-    EXPECT_EQ(Decode(four.Build()), Concat({Colour(4), Bytes{0, 0, 0, 0}, Colour(2)}));
+    EXPECT_EQ(DecodeBmp(four.Build()), Concat({Colour(4), Bytes{0, 0, 0, 0}, Colour(2)}));
 
     // 8-bit with colours used 0 needs all 256 entries; the fourth palette byte is ignored.
     Bmp eight;
     eight.width = 2, eight.bits = 8, eight.palette = Palette(256);
     eight.palette[4 * 7 + 3] = 0x55;
     eight.pixels = {7, 25, 0, 0};
-    EXPECT_EQ(Decode(eight.Build()), Concat({Colour(7), Colour(25)}));
+    EXPECT_EQ(DecodeBmp(eight.Build()), Concat({Colour(7), Colour(25)}));
 }
 
 TEST(VBmp, DirectAndBitFieldPixels) {
@@ -226,7 +226,7 @@ TEST(VBmp, DirectAndBitFieldPixels) {
     };
     for (const Case &c : cases) {
         const Bytes file = c.bmp.Build();
-        EXPECT_EQ(Decode(file), c.expected) << c.name;
+        EXPECT_EQ(DecodeBmp(file), c.expected) << c.name;
         // Pixel agrees with DecodeRgba (stored row 0 is the only row).
         VBmpFile bmp;
         ASSERT_TRUE(bmp.Parse(file.data(), static_cast<int>(file.size()))) << c.name;
@@ -262,10 +262,10 @@ TEST(VBmp, TruncatedArraysAndUndecodableCompressions) {
     Bmp b;
     b.width = 2, b.height = 2;
     b.pixels = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10};
-    EXPECT_EQ(Decode(b.Build()), (Bytes{9, 8, 7, 255, 0, 0, 0, 0, 3, 2, 1, 255, 6, 5, 4, 255}));
+    EXPECT_EQ(DecodeBmp(b.Build()), (Bytes{9, 8, 7, 255, 0, 0, 0, 0, 3, 2, 1, 255, 6, 5, 4, 255}));
     // A one-byte array parses; nothing decodes to a pixel.
     b.pixels = {1};
-    EXPECT_EQ(Decode(b.Build()), Bytes(16, 0));
+    EXPECT_EQ(DecodeBmp(b.Build()), Bytes(16, 0));
 
     // Run-length compression parses but decodes to nothing; so do JPEG and PNG payloads.
     for (uint32_t compression : {1u, 4u, 5u}) {
@@ -298,9 +298,9 @@ TEST(VBmp, PixelBoundComesBeforeAllocation) {
     VImageSetPixelLimitForTesting(64);
     Bmp b;
     b.width = 8, b.height = 8, b.bits = 1, b.palette = Palette(2), b.pixels = Bytes(32, 0);
-    EXPECT_EQ(Decode(b.Build()).size(), 256u);
+    EXPECT_EQ(DecodeBmp(b.Build()).size(), 256u);
     b.width = 9;
-    EXPECT_TRUE(Decode(b.Build()).empty());
+    EXPECT_TRUE(DecodeBmp(b.Build()).empty());
     VImageSetPixelLimitForTesting(0);
 }
 

@@ -40,14 +40,14 @@ Bytes Sensor(bool be, uint32_t w, uint32_t h, int bits, const std::vector<uint32
     return out;
 }
 
-struct Decoded {
+struct RawDecoded {
     bool ok = false;
     int width = 0, height = 0;
     Bytes rgba;
 };
 
-Decoded Decode(const Bytes &file) {
-    Decoded d;
+RawDecoded DecodeRaw(const Bytes &file) {
+    RawDecoded d;
     VBuffer out;
     d.ok = VDecodeCameraRaw(file.data(), int(file.size()), &d.width, &d.height, &out);
     if (d.ok)
@@ -63,19 +63,19 @@ TEST(VCameraRaw, TwoByTwoMosaicWorkedByHand) {
     // own green weighs 4 + 2 + 2 + 1 = 9 and the other 1: G = (70 x 9 + 50) / 10 = 68; likewise 52 at the
     // top-right one. R and B are the only samples of their colour everywhere.
     for (bool be : {false, true}) {
-        const Decoded d = Decode(Sensor(be, 2, 2, 8, {100, 50, 70, 200}));
+        const RawDecoded d = DecodeRaw(Sensor(be, 2, 2, 8, {100, 50, 70, 200}));
         ASSERT_TRUE(d.ok);
         EXPECT_EQ(d.rgba, (Bytes{100, 60, 200, 255, 100, 52, 200, 255, 100, 68, 200, 255, 100, 60, 200, 255}));
         // G R / B G: R and B move; at the top-left green site its own green weighs 9 and the other 1:
         // (100 x 9 + 200) / 10 = 110.
-        const Decoded swapped = Decode(Sensor(be, 2, 2, 8, {100, 50, 70, 200}, {{33422, 1, {1, 0, 2, 1}}}));
+        const RawDecoded swapped = DecodeRaw(Sensor(be, 2, 2, 8, {100, 50, 70, 200}, {{33422, 1, {1, 0, 2, 1}}}));
         ASSERT_TRUE(swapped.ok);
         EXPECT_EQ(Bytes(swapped.rgba.begin(), swapped.rgba.begin() + 4), (Bytes{50, 110, 70, 255}));
         // A code 3 site belongs to no channel: the 50 is never used; all codes 3 give black.
-        const Decoded code3 = Decode(Sensor(be, 2, 2, 8, {100, 50, 70, 200}, {{33422, 1, {0, 3, 1, 2}}}));
+        const RawDecoded code3 = DecodeRaw(Sensor(be, 2, 2, 8, {100, 50, 70, 200}, {{33422, 1, {0, 3, 1, 2}}}));
         ASSERT_TRUE(code3.ok);
         EXPECT_EQ(Bytes(code3.rgba.begin(), code3.rgba.begin() + 8), (Bytes{100, 70, 200, 255, 100, 70, 200, 255}));
-        const Decoded none = Decode(Sensor(be, 2, 2, 8, {100, 50, 70, 200}, {{33422, 1, {3, 3, 3, 9}}}));
+        const RawDecoded none = DecodeRaw(Sensor(be, 2, 2, 8, {100, 50, 70, 200}, {{33422, 1, {3, 3, 3, 9}}}));
         ASSERT_TRUE(none.ok);
         EXPECT_EQ(Bytes(none.rgba.begin(), none.rgba.begin() + 4), (Bytes{0, 0, 0, 255}));
     }
@@ -101,13 +101,13 @@ TEST(VCameraRaw, WhiteLevelFromTheTagOrTheSampledMaximum) {
     EXPECT_EQ(VCameraRawWhiteLevel(0, 40000, [](int64_t i) { return i == 1000 ? 60000u : 1000u; }), 65535u);
     // Scaling through the decoder: 12-bit data (maximum 4000 -> W = 4095) and top bytes above 32767.
     for (bool be : {false, true}) {
-        const Decoded twelve = Decode(Sensor(be, 2, 2, 16, {4000, 4000, 4000, 4000}));
+        const RawDecoded twelve = DecodeRaw(Sensor(be, 2, 2, 16, {4000, 4000, 4000, 4000}));
         ASSERT_TRUE(twelve.ok);
         EXPECT_EQ(twelve.rgba[0], 249); // (4000 x 255 + 2047) / 4095
-        const Decoded top = Decode(Sensor(be, 2, 2, 16, {0xAB00, 0xAB00, 0xAB00, 0xAB00}));
+        const RawDecoded top = DecodeRaw(Sensor(be, 2, 2, 16, {0xAB00, 0xAB00, 0xAB00, 0xAB00}));
         ASSERT_TRUE(top.ok);
         EXPECT_EQ(top.rgba[0], 0xAB);
-        const Decoded tagged = Decode(Sensor(be, 2, 2, 16, {2000, 2000, 2000, 2000}, {{50717, 4, {1023}}}));
+        const RawDecoded tagged = DecodeRaw(Sensor(be, 2, 2, 16, {2000, 2000, 2000, 2000}, {{50717, 4, {1023}}}));
         ASSERT_TRUE(tagged.ok);
         EXPECT_EQ(tagged.rgba[0], 255); // clamped above the white level
     }
@@ -116,9 +116,9 @@ TEST(VCameraRaw, WhiteLevelFromTheTagOrTheSampledMaximum) {
 TEST(VCameraRaw, StripLayouts) {
     const std::vector<uint32_t> samples = {10, 20, 30, 40, 50, 60, 70, 80};
     for (bool be : {false, true}) {
-        const Decoded one = Decode(Sensor(be, 4, 2, 8, samples));
+        const RawDecoded one = DecodeRaw(Sensor(be, 4, 2, 8, samples));
         ASSERT_TRUE(one.ok);
-        EXPECT_EQ(Decode(Sensor(be, 4, 2, 8, samples, {}, 4)).rgba, one.rgba);
+        EXPECT_EQ(DecodeRaw(Sensor(be, 4, 2, 8, samples, {}, 4)).rgba, one.rgba);
         // Two SHORT offsets and counts in the entries themselves: the first value is the first strip.
         Bytes file = Header(be);
         const uint32_t a = AppendBlob(file, {10, 20, 30, 40}), b = AppendBlob(file, {50, 60, 70, 80, 99, 99});
@@ -127,7 +127,7 @@ TEST(VCameraRaw, StripLayouts) {
                                {279, 3, {4, 6}}},
                         0, be),
               4, be);
-        const Decoded inEntry = Decode(file); // the 2 bytes past the image in the last strip are ignored
+        const RawDecoded inEntry = DecodeRaw(file); // the 2 bytes past the image in the last strip are ignored
         ASSERT_TRUE(inEntry.ok);
         EXPECT_EQ(inEntry.rgba, one.rgba);
     }
@@ -143,7 +143,7 @@ TEST(VCameraRaw, StripLayouts) {
         {"no byte counts", {{279, 4, {}}}},
     };
     for (const Case &c : refused)
-        EXPECT_FALSE(Decode(Sensor(false, 4, 2, 8, samples, c.fields, 4)).ok) << c.name;
+        EXPECT_FALSE(DecodeRaw(Sensor(false, 4, 2, 8, samples, c.fields, 4)).ok) << c.name;
     // An offset array whose offset leaves fewer than 4 x count bytes in the file.
     Bytes past = Sensor(false, 4, 2, 8, samples, {}, 4);
     const uint32_t ifd = past[4] | past[5] << 8;
@@ -151,7 +151,7 @@ TEST(VCameraRaw, StripLayouts) {
         if (past[at] == 0x11 && past[at + 1] == 0x01) // tag 273
             PutAt(past, at + 8, uint32_t(past.size() - 12), 4, false);
     }
-    EXPECT_FALSE(Decode(past).ok);
+    EXPECT_FALSE(DecodeRaw(past).ok);
 }
 
 TEST(VCameraRaw, RefusesWhatItDoesNotDecode) {
@@ -178,7 +178,7 @@ TEST(VCameraRaw, RefusesWhatItDoesNotDecode) {
         {"2^28 pixels and more", Sensor(false, 16384, 16385, 8, four)},
     };
     for (const Case &c : cases)
-        EXPECT_FALSE(Decode(c.file).ok) << c.name;
+        EXPECT_FALSE(DecodeRaw(c.file).ok) << c.name;
     const Bytes good = Sensor(false, 2, 2, 8, four);
     int w = 0, h = 0;
     VBuffer out;
@@ -186,10 +186,10 @@ TEST(VCameraRaw, RefusesWhatItDoesNotDecode) {
     EXPECT_FALSE(VDecodeCameraRaw(good.data(), int(good.size()), nullptr, &h, &out));
     EXPECT_TRUE(VDecodeCameraRaw(good.data(), int(good.size()), &w, &h, &out));
     // Accepted neighbours of those: linear raw with 1 sample is demosaiced, a list of bits reads its first.
-    EXPECT_TRUE(Decode(Sensor(false, 2, 2, 8, four, {}, 1, 34892)).ok);
-    EXPECT_TRUE(Decode(Sensor(true, 2, 2, 8, four, {{258, 3, {8, 8, 8}}})).ok);
+    EXPECT_TRUE(DecodeRaw(Sensor(false, 2, 2, 8, four, {}, 1, 34892)).ok);
+    EXPECT_TRUE(DecodeRaw(Sensor(true, 2, 2, 8, four, {{258, 3, {8, 8, 8}}})).ok);
     // Any first bytes other than II read as big-endian.
     Bytes odd = Sensor(true, 2, 2, 8, four);
     odd[0] = odd[1] = 'X';
-    EXPECT_TRUE(Decode(odd).ok);
+    EXPECT_TRUE(DecodeRaw(odd).ok);
 }

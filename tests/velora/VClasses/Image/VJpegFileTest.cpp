@@ -42,7 +42,7 @@ bool IsGrey128(const Bytes &rgba, size_t pixel) {
 }
 
 // Rows returns the bytes of pixel rows [from, to) of an RGBA picture |width| wide.
-Bytes Rows(const Bytes &rgba, int width, int from, int to) {
+Bytes RowsOf(const Bytes &rgba, int width, int from, int to) {
     return Bytes(rgba.begin() + long(from) * width * 4, rgba.begin() + long(to) * width * 4);
 }
 
@@ -58,7 +58,7 @@ std::string ParseError(const Bytes &bytes) {
     return std::to_string(jpeg.ErrorCode()) + " " + jpeg.ErrorMessage().CStr();
 }
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
+Bytes ConcatBytes(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes &part : parts)
         out.insert(out.end(), part.begin(), part.end());
@@ -115,24 +115,24 @@ TEST(VJpegFile, ParseFailuresCarryCodeAndMessage) {
         {{0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x01}, "5 marker length < 2"},
         {{0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x05, 0x00}, "5 marker data truncated"},
         {{0xFF, 0xD8, 0xFF, 0xD0}, "5 no segments parsed"},
-        {Concat({kSoi, MakeSegment(kSof0, {8, 0, 1})}), "5 SOF too short"},
-        {Concat({kSoi, MakeSegment(kSof0, {9, 0, 1, 0, 1, 1, 1, 0x11, 0})}),
+        {ConcatBytes({kSoi, MakeSegment(kSof0, {8, 0, 1})}), "5 SOF too short"},
+        {ConcatBytes({kSoi, MakeSegment(kSof0, {9, 0, 1, 0, 1, 1, 1, 0x11, 0})}),
          "6 SOF precision must be 8 or 12"},
-        {Concat({kSoi, MakeSegment(kSof2, {8, 0, 0, 0, 1, 1, 1, 0x11, 0})}),
+        {ConcatBytes({kSoi, MakeSegment(kSof2, {8, 0, 0, 0, 1, 1, 1, 0x11, 0})}),
          "5 SOF width/height cannot be 0"},
-        {Concat({kSoi, MakeSegment(0xC1, {8, 0, 1, 0, 1, 2, 1, 0x11, 0, 2, 0x11, 0})}),
+        {ConcatBytes({kSoi, MakeSegment(0xC1, {8, 0, 1, 0, 1, 2, 1, 0x11, 0, 2, 0x11, 0})}),
          "6 SOF numComponents must be 1/3/4"},
-        {Concat({kSoi, MakeSegment(kSof0, {8, 0, 1, 0, 1, 3, 1, 0x11, 0})}),
+        {ConcatBytes({kSoi, MakeSegment(kSof0, {8, 0, 1, 0, 1, 3, 1, 0x11, 0})}),
          "5 SOF data truncated (need 6 + 3*nc byte)"},
-        {Concat({kSoi, sof1, MakeSegment(kSof2, {8, 0, 1, 0, 1, 1, 1, 0x11, 0})}),
+        {ConcatBytes({kSoi, sof1, MakeSegment(kSof2, {8, 0, 1, 0, 1, 1, 1, 0x11, 0})}),
          "5 duplicate SOF in stream"},
         // Accepted: trailing bytes after EOI, a file without EOI, SOI then EOI, an SOF3 stored as a plain
         // segment, fill bytes before a marker.
-        {Concat({kSoi, sof1, kEoi, {1, 2, 3}}), "ok"},
-        {Concat({kSoi, sof1}), "ok"},
-        {Concat({kSoi, kEoi}), "ok"},
-        {Concat({kSoi, MakeSegment(0xC3, {8, 0, 1, 0, 1, 1, 1, 0x11, 0}), kEoi}), "ok"},
-        {Concat({kSoi, {0xFF, 0xFF}, sof1, kEoi}), "ok"},
+        {ConcatBytes({kSoi, sof1, kEoi, {1, 2, 3}}), "ok"},
+        {ConcatBytes({kSoi, sof1}), "ok"},
+        {ConcatBytes({kSoi, kEoi}), "ok"},
+        {ConcatBytes({kSoi, MakeSegment(0xC3, {8, 0, 1, 0, 1, 1, 1, 0x11, 0}), kEoi}), "ok"},
+        {ConcatBytes({kSoi, {0xFF, 0xFF}, sof1, kEoi}), "ok"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ParseError(c.bytes), c.expected) << ::testing::PrintToString(c.bytes);
@@ -155,7 +155,7 @@ TEST(VJpegFile, FramesThatParseButDoNotDecode) {
         const char *name;
         Bytes file;
     } cases[] = {
-        {"SOI and EOI only", Concat({kSoi, kEoi})},
+        {"SOI and EOI only", ConcatBytes({kSoi, kEoi})},
         {"12-bit samples",
          [&] {
              Bytes b = gray;
@@ -204,7 +204,7 @@ TEST(VJpegFile, SerializeWritesTheSegmentsBack) {
         // Fill bytes, a standalone restart marker between segments and bytes after EOI are not reproduced.
         const Segment first = SplitSegments(original).front();
         const Bytes noisy =
-            Concat({Splice(original, first.end, first.end, {0xFF, 0xFF, 0xFF, 0xD3}), {7, 7}});
+            ConcatBytes({Splice(original, first.end, first.end, {0xFF, 0xFF, 0xFF, 0xD3}), {7, 7}});
         VJpegFile jpeg;
         ASSERT_TRUE(jpeg.Parse(noisy.data(), int(noisy.size()))) << f.file;
         const VBuffer written = jpeg.Serialize();
@@ -212,7 +212,7 @@ TEST(VJpegFile, SerializeWritesTheSegmentsBack) {
     }
     // A first scan without data stays without data; the second keeps its own.
     const Bytes sos = MakeSegment(kSos, {1, 1, 0, 0, 63, 0});
-    const Bytes twoScans = Concat({kSoi, sos, sos, {0x12, 0xFF, 0x00, 0x34}, kEoi});
+    const Bytes twoScans = ConcatBytes({kSoi, sos, sos, {0x12, 0xFF, 0x00, 0x34}, kEoi});
     VJpegFile scans;
     ASSERT_TRUE(scans.Parse(twoScans.data(), int(twoScans.size())));
     const VBuffer rewritten = scans.Serialize();
@@ -220,7 +220,7 @@ TEST(VJpegFile, SerializeWritesTheSegmentsBack) {
 
     VJpegFile empty;
     EXPECT_TRUE(empty.Serialize().IsNull());
-    const Bytes huge = Concat({kSoi, MakeSegment(0xFE, Bytes(65533, 'x')), kEoi});
+    const Bytes huge = ConcatBytes({kSoi, MakeSegment(0xFE, Bytes(65533, 'x')), kEoi});
     VJpegFile big;
     ASSERT_TRUE(big.Parse(huge.data(), int(huge.size())));
     EXPECT_EQ(big.Serialize().GetSize(), int(huge.size()));
@@ -274,15 +274,15 @@ TEST(VJpegFile, TablesAndRestartRules) {
     // make it invalid, and the frame does not decode.
     Bytes counts(16, 0);
     counts[1] = 2;
-    Bytes duplicate = Concat({{0x00}, counts, {5, 5}});
+    Bytes duplicate = ConcatBytes({{0x00}, counts, {5, 5}});
     counts[1] = 0, counts[0] = 3;
-    Bytes oversubscribed = Concat({{0x00}, counts, {0, 1, 2}});
+    Bytes oversubscribed = ConcatBytes({{0x00}, counts, {0, 1, 2}});
     EXPECT_TRUE(Decode(BeforeEoi(gray, MakeSegment(kDht, duplicate))).empty());
     EXPECT_TRUE(Decode(BeforeEoi(gray, MakeSegment(kDht, oversubscribed))).empty());
 
     // A DQT after the scan is the table the scan is decoded with.
     const Segment dqt = FirstSegment(gray, kDqt);
-    const Bytes flat = MakeSegment(kDqt, Concat({{0x00}, Bytes(64, 2)}));
+    const Bytes flat = MakeSegment(kDqt, ConcatBytes({{0x00}, Bytes(64, 2)}));
     const Bytes replacedInPlace = Decode(Splice(gray, dqt.begin, dqt.end, flat));
     EXPECT_EQ(Decode(BeforeEoi(gray, flat)), replacedInPlace);
     EXPECT_NE(replacedInPlace, grayPixels);
@@ -294,7 +294,7 @@ TEST(VJpegFile, TablesAndRestartRules) {
     int width = 0, height = 0;
     const Bytes noDri = Decode(Splice(colour, dri.begin, dri.end, {}), &width, &height);
     ASSERT_EQ(noDri.size(), colourPixels.size());
-    EXPECT_EQ(Rows(noDri, width, 0, 16), Rows(colourPixels, width, 0, 16));
+    EXPECT_EQ(RowsOf(noDri, width, 0, 16), RowsOf(colourPixels, width, 0, 16));
     for (size_t p = size_t(16) * size_t(width); p < size_t(width) * size_t(height); ++p)
         ASSERT_TRUE(IsGrey128(noDri, p)) << p;
 }
@@ -394,8 +394,8 @@ TEST(VJpegFile, RestartIntervalAppliesToLaterScans) {
     int width = 0, height = 0;
     const Bytes late = Decode(moved, &width, &height);
     ASSERT_EQ(late.size(), pixels.size());
-    EXPECT_EQ(Rows(late, width, 0, 16), Rows(pixels, width, 0, 16));
-    EXPECT_NE(Rows(late, width, 16, height), Rows(pixels, width, 16, height));
+    EXPECT_EQ(RowsOf(late, width, 0, 16), RowsOf(pixels, width, 0, 16));
+    EXPECT_NE(RowsOf(late, width, 16, height), RowsOf(pixels, width, 16, height));
 }
 
 TEST(VJpegFile, DamagedDataStillDecodes) {

@@ -16,11 +16,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Encode is a plain dictionary LZW encoder: GIF order (least significant bit first; after a code is written
+// LzwEncode is a plain dictionary LZW encoder: GIF order (least significant bit first; after a code is written
 // and before its new entry is added, the width grows when the next free code has reached 2^width) or TIFF
 // order (most significant bit first, one code earlier). With |clearWhenFull| it sends a clear code when the
 // table fills; otherwise it keeps coding with the full table.
-Bytes Encode(const Bytes &data, int rootBits, bool tiff, bool clearWhenFull, bool endCode = true) {
+Bytes LzwEncode(const Bytes &data, int rootBits, bool tiff, bool clearWhenFull, bool endCode = true) {
     const int clear = 1 << rootBits, end = clear + 1;
     Bytes out;
     uint32_t held = 0;
@@ -87,16 +87,16 @@ Bytes Encode(const Bytes &data, int rootBits, bool tiff, bool clearWhenFull, boo
     return out;
 }
 
-Bytes ToBytes(const VBuffer &b) {
+Bytes BytesOf(const VBuffer &b) {
     return Bytes(b.Data(), b.Data() + b.GetSize());
 }
 
 Bytes Gif(const Bytes &stream, int m, int64_t cap = 0) {
-    return ToBytes(VLzwDecodeGif(stream.data(), int(stream.size()), m, cap));
+    return BytesOf(VLzwDecodeGif(stream.data(), int(stream.size()), m, cap));
 }
 
 Bytes Tiff(const Bytes &stream, int64_t cap = 0) {
-    return ToBytes(VLzwDecodeTiff(stream.data(), int(stream.size()), cap));
+    return BytesOf(VLzwDecodeTiff(stream.data(), int(stream.size()), cap));
 }
 
 // ModelDecode is a plain dictionary decoder of the same rules (strings held whole, no output tricks): it
@@ -163,10 +163,10 @@ TEST(VLzw, RoundTripsInBothBitOrders) {
         for (size_t size : {size_t(1), size_t(7), size_t(300), size_t(20000)}) {
             const Bytes data = Sample(size, 1 << m, unsigned(m * 1000 + size));
             for (bool clearWhenFull : {true, false}) {
-                EXPECT_EQ(Gif(Encode(data, m, false, clearWhenFull), m), data) << m << " " << size;
+                EXPECT_EQ(Gif(LzwEncode(data, m, false, clearWhenFull), m), data) << m << " " << size;
                 // Without the end code the same bytes come out (the last byte's padding bits may still form
                 // one more short code, which no decoder can tell from data).
-                const Bytes open = Gif(Encode(data, m, false, clearWhenFull, false), m);
+                const Bytes open = Gif(LzwEncode(data, m, false, clearWhenFull, false), m);
                 EXPECT_TRUE(open.size() >= data.size() && open.size() <= data.size() + 2 &&
                             std::equal(data.begin(), data.end(), open.begin()))
                     << m << " " << size;
@@ -176,25 +176,25 @@ TEST(VLzw, RoundTripsInBothBitOrders) {
     // Random bytes fill the table quickly: the 12-bit width holds until the next clear code.
     const Bytes noise = Sample(100000, 256, 3);
     for (bool clearWhenFull : {true, false}) {
-        EXPECT_EQ(Tiff(Encode(noise, 8, true, clearWhenFull)), noise);
-        EXPECT_EQ(Gif(Encode(noise, 8, false, clearWhenFull), 8), noise);
+        EXPECT_EQ(Tiff(LzwEncode(noise, 8, true, clearWhenFull)), noise);
+        EXPECT_EQ(Gif(LzwEncode(noise, 8, false, clearWhenFull), 8), noise);
     }
     // KwKwK: a run makes the encoder use the code it is defining.
     const Bytes run(500, 'a');
-    EXPECT_EQ(Tiff(Encode(run, 8, true, true)), run);
-    EXPECT_EQ(Gif(Encode(Bytes(500, 1), 2, false, true), 2), Bytes(500, 1));
+    EXPECT_EQ(Tiff(LzwEncode(run, 8, true, true)), run);
+    EXPECT_EQ(Gif(LzwEncode(Bytes(500, 1), 2, false, true), 2), Bytes(500, 1));
     // A repeating pattern uses the code being defined again and again, with strings of hundreds of bytes whose
     // first and later bytes differ.
     Bytes cycle(60000);
     for (size_t i = 0; i < cycle.size(); ++i)
         cycle[i] = uint8_t("xyz"[i % 3]);
-    EXPECT_EQ(Tiff(Encode(cycle, 8, true, false)), cycle);
-    EXPECT_EQ(Gif(Encode(cycle, 8, false, true), 8), cycle);
+    EXPECT_EQ(Tiff(LzwEncode(cycle, 8, true, false)), cycle);
+    EXPECT_EQ(Gif(LzwEncode(cycle, 8, false, true), 8), cycle);
 }
 
 TEST(VLzw, CodeStreamEdges) {
     const Bytes data = Sample(1000, 4, 9);
-    const Bytes stream = Encode(data, 2, false, true);
+    const Bytes stream = LzwEncode(data, 2, false, true);
     // Sizes out of range and bad arguments.
     EXPECT_TRUE(Gif(stream, 1).empty());
     EXPECT_TRUE(Gif(stream, 9).empty());
@@ -234,7 +234,7 @@ TEST(VLzw, DamagedStreamsDecodeAsThePlainModelDoes) {
         const bool tiff = round % 2 == 1;
         const int m = tiff ? 8 : 2 + int(random() % 7);
         const Bytes data = Sample(1 + random() % 4000, 1 << m, unsigned(round));
-        Bytes stream = Encode(data, m, tiff, round % 3 != 0, round % 5 != 0);
+        Bytes stream = LzwEncode(data, m, tiff, round % 3 != 0, round % 5 != 0);
         for (int flips = int(random() % 4); flips > 0; --flips)
             stream[random() % stream.size()] ^= uint8_t(1u << (random() % 8));
         if (random() % 3 == 0)
@@ -255,7 +255,7 @@ TEST(VLzw, OutputFarBeyondTheFirstEstimateGrows) {
     for (size_t i = 100000; i < 200000; ++i)
         runs[i] = uint8_t(i / 5000);
     for (bool tiff : {false, true}) {
-        const Bytes stream = Encode(runs, 8, tiff, true);
+        const Bytes stream = LzwEncode(runs, 8, tiff, true);
         ASSERT_LT(stream.size() * 8, runs.size() / 4);
         EXPECT_EQ(tiff ? Tiff(stream) : Gif(stream, 8), runs);
         EXPECT_EQ(tiff ? Tiff(stream, int64_t(runs.size())) : Gif(stream, 8, int64_t(runs.size())), runs);
@@ -268,7 +268,7 @@ TEST(VLzw, DecodesIntoCallerMemoryAsIntoABuffer) {
     // The same bytes as VLzwDecodeTiff with that cap, nothing written past the room and its slack, -1 for a
     // failure (the cap passed, a bad code), 0 for a stream with no output.
     const Bytes data = Sample(5000, 256, 5);
-    const Bytes stream = Encode(data, 8, true, true);
+    const Bytes stream = LzwEncode(data, 8, true, true);
     struct Case {
         int64_t room;
         int64_t expected;

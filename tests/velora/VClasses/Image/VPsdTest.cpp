@@ -11,7 +11,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void PutBe(Bytes &out, uint64_t v, int bytes) {
+void PutBigEndian(Bytes &out, uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i)
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -32,30 +32,30 @@ struct Psd {
 
     Bytes Header() const {
         Bytes out = {'8', 'B', 'P', 'S'};
-        PutBe(out, static_cast<uint64_t>(version), 2);
+        PutBigEndian(out, static_cast<uint64_t>(version), 2);
         out.insert(out.end(), 6, 0);
-        PutBe(out, static_cast<uint64_t>(channels), 2);
-        PutBe(out, height, 4);
-        PutBe(out, width, 4);
-        PutBe(out, static_cast<uint64_t>(depth), 2);
-        PutBe(out, static_cast<uint64_t>(mode), 2);
+        PutBigEndian(out, static_cast<uint64_t>(channels), 2);
+        PutBigEndian(out, height, 4);
+        PutBigEndian(out, width, 4);
+        PutBigEndian(out, static_cast<uint64_t>(depth), 2);
+        PutBigEndian(out, static_cast<uint64_t>(mode), 2);
         return out;
     }
 
     Bytes Sections() const {
         Bytes out = Header();
-        PutBe(out, colorData.size(), 4);
+        PutBigEndian(out, colorData.size(), 4);
         out.insert(out.end(), colorData.begin(), colorData.end());
-        PutBe(out, resources.size(), 4);
+        PutBigEndian(out, resources.size(), 4);
         out.insert(out.end(), resources.begin(), resources.end());
-        PutBe(out, layers.size(), version == 2 ? 8 : 4);
+        PutBigEndian(out, layers.size(), version == 2 ? 8 : 4);
         out.insert(out.end(), layers.begin(), layers.end());
         return out;
     }
 
     Bytes Raw() const {
         Bytes out = Sections();
-        PutBe(out, 0, 2);
+        PutBigEndian(out, 0, 2);
         for (const Bytes &p : planes)
             out.insert(out.end(), p.begin(), p.end());
         return out;
@@ -65,7 +65,7 @@ struct Psd {
     // channel 0 row 0 when it is not empty.
     Bytes PackBits(const Bytes &rowOverride = {}) const {
         Bytes out = Sections();
-        PutBe(out, 1, 2);
+        PutBigEndian(out, 1, 2);
         const size_t rowBytes = width * (depth / 8);
         std::vector<Bytes> rows;
         for (const Bytes &p : planes) {
@@ -80,14 +80,14 @@ struct Psd {
             }
         }
         for (const Bytes &r : rows)
-            PutBe(out, r.size(), version == 2 ? 4 : 2);
+            PutBigEndian(out, r.size(), version == 2 ? 4 : 2);
         for (const Bytes &r : rows)
             out.insert(out.end(), r.begin(), r.end());
         return out;
     }
 };
 
-Bytes Decode(const Bytes &file, int *width = nullptr, int *height = nullptr) {
+Bytes DecodePsd(const Bytes &file, int *width = nullptr, int *height = nullptr) {
     int w = -1, h = -1;
     VBuffer out;
     if (!VDecodePsd(file.data(), static_cast<int>(file.size()), &w, &h, &out))
@@ -184,15 +184,15 @@ TEST(VPsd, ColourModesRawAndPackBits) {
     };
     for (const Case &c : cases) {
         int w = 0, h = 0;
-        EXPECT_EQ(Decode(c.psd.Raw(), &w, &h), c.expected) << c.name << " raw";
+        EXPECT_EQ(DecodePsd(c.psd.Raw(), &w, &h), c.expected) << c.name << " raw";
         EXPECT_EQ(w, 2);
         EXPECT_EQ(h, 2);
-        EXPECT_EQ(Decode(c.psd.PackBits()), c.expected) << c.name << " PackBits";
+        EXPECT_EQ(DecodePsd(c.psd.PackBits()), c.expected) << c.name << " PackBits";
         Psd psb = c.psd;
         psb.version = 2;
         psb.layers = Bytes(12, 0);
-        EXPECT_EQ(Decode(psb.Raw()), c.expected) << c.name << " PSB raw";
-        EXPECT_EQ(Decode(psb.PackBits()), c.expected) << c.name << " PSB PackBits";
+        EXPECT_EQ(DecodePsd(psb.Raw()), c.expected) << c.name << " PSB raw";
+        EXPECT_EQ(DecodePsd(psb.PackBits()), c.expected) << c.name << " PSB PackBits";
     }
 }
 
@@ -211,8 +211,8 @@ TEST(VPsd, SixteenBitSamplesKeepTheirHighByte) {
             out.insert(out.end(), {uint8_t(x), uint8_t(x + 1), uint8_t(x + 2), 255});
         return out;
     }();
-    EXPECT_EQ(Decode(p.Raw()), expected);
-    EXPECT_EQ(Decode(p.PackBits()), expected);
+    EXPECT_EQ(DecodePsd(p.Raw()), expected);
+    EXPECT_EQ(DecodePsd(p.PackBits()), expected);
 }
 
 TEST(VPsd, PackBitsRowsMustExpandToExactlyOneRow) {
@@ -233,8 +233,8 @@ TEST(VPsd, PackBitsRowsMustExpandToExactlyOneRow) {
         {"run without its byte", {0xFF}, false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(!Decode(p.PackBits(c.row)).empty(), c.decodes) << c.name;
-    EXPECT_EQ(Decode(p.PackBits({0xFF, 5})).front(), 5);
+        EXPECT_EQ(!DecodePsd(p.PackBits(c.row)).empty(), c.decodes) << c.name;
+    EXPECT_EQ(DecodePsd(p.PackBits({0xFF, 5})).front(), 5);
 }
 
 TEST(VPsd, RefusedModesAndBounds) {
@@ -266,14 +266,14 @@ TEST(VPsd, RefusedModesAndBounds) {
         {"layer length past end", layerLength},
     };
     for (const auto &c : refused)
-        EXPECT_TRUE(Decode(c.second).empty()) << c.first;
+        EXPECT_TRUE(DecodePsd(c.second).empty()) << c.first;
 
     // Every prefix of a valid PackBits file (and of a raw one) is refused without reading past it.
     for (const Bytes &file : {Rgb(4).PackBits(), Rgb(4).Raw()}) {
-        ASSERT_FALSE(Decode(file).empty());
+        ASSERT_FALSE(DecodePsd(file).empty());
         for (size_t n = 0; n < file.size(); ++n) {
             const Bytes prefix(file.begin(), file.begin() + static_cast<long>(n));
-            EXPECT_TRUE(Decode(prefix).empty()) << n;
+            EXPECT_TRUE(DecodePsd(prefix).empty()) << n;
         }
     }
     int w = 0, h = 0;

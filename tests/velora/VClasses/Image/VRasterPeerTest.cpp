@@ -24,7 +24,7 @@ const Corpus &RasterCorpus() {
     return SharedCorpus("velora/VClasses/Image/gen_raster_corpus.py");
 }
 
-bool EndsWith(const std::string &text, const char *suffix) {
+bool HasSuffix(const std::string &text, const char *suffix) {
     const size_t n = std::strlen(suffix);
     return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
@@ -39,22 +39,22 @@ TEST(VRasterPeer, CorpusDecodesToTheSourcePixels) {
         const Bytes file = ReadBytes(corpus.Path(e.file));
         const Bytes reference = ReadBytes(corpus.Path(e.reference));
         VBuffer pixels;
-        if (EndsWith(e.file, "lzw")) {
+        if (HasSuffix(e.file, "lzw")) {
             // Raw decoded bytes, not RGBA: the reference is compared whole.
             ASSERT_GT(file.size(), 1u);
             const int64_t cap = int64_t(reference.size());
-            VBuffer out = EndsWith(e.file, ".giflzw") ? VLzwDecodeGif(file.data() + 1, int(file.size()) - 1, file[0], cap)
+            VBuffer out = HasSuffix(e.file, ".giflzw") ? VLzwDecodeGif(file.data() + 1, int(file.size()) - 1, file[0], cap)
                                                      : VLzwDecodeTiff(file.data(), int(file.size()), cap);
             EXPECT_TRUE(Bytes(out.Data(), out.Data() + out.GetSize()) == reference) << e.file << " (" << e.command << ")";
             ++lzw;
             continue;
         }
-        if (EndsWith(e.file, ".gif")) {
+        if (HasSuffix(e.file, ".gif")) {
             VGifFile decoder;
             ASSERT_TRUE(decoder.Parse(file.data(), int(file.size()))) << e.file << ": " << decoder.ErrorMessage().CStr();
             pixels = decoder.DecodeFrame(0);
             ++gif;
-        } else if (EndsWith(e.file, ".qoi")) {
+        } else if (HasSuffix(e.file, ".qoi")) {
             VQoiFile decoder;
             ASSERT_TRUE(decoder.Parse(file.data(), int(file.size()))) << e.file << ": " << decoder.ErrorMessage().CStr();
             pixels = decoder.Pixels();
@@ -80,7 +80,7 @@ TEST(VRasterPeer, OurQoiFilesDecodeThroughTheReference) {
     const std::string dir = MakeTempDir("qoiencode");
     ASSERT_FALSE(dir.empty());
     for (const CorpusEntry &e : corpus.entries) {
-        if (EndsWith(e.file, "lzw") || EndsWith(e.file, ".gif"))
+        if (HasSuffix(e.file, "lzw") || HasSuffix(e.file, ".gif"))
             continue;
         const Bytes source = ReadBytes(corpus.Path(e.reference));
         VBuffer encoded = VQoiEncode(source.data(), uint32_t(e.width), uint32_t(e.height), 4, 0);

@@ -13,7 +13,7 @@
 
 namespace {
 
-struct Picture {
+struct SvgPicture {
     bool ok = false;
     int width = 0;
     int height = 0;
@@ -25,14 +25,14 @@ struct Picture {
         return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
     }
     uint8_t Alpha(int x, int y) const { return rgba.Data()[(static_cast<size_t>(y) * width + x) * 4 + 3]; }
-    bool SameAs(const Picture &other) const {
+    bool SameAs(const SvgPicture &other) const {
         return ok && other.ok && width == other.width && height == other.height &&
                std::memcmp(rgba.Data(), other.rgba.Data(), size_t(rgba.GetSize())) == 0;
     }
 };
 
-Picture Render(const std::string &text) {
-    Picture picture;
+SvgPicture Render(const std::string &text) {
+    SvgPicture picture;
     picture.ok = VRenderSvg(reinterpret_cast<const uint8_t *>(text.data()), int32_t(text.size()), &picture.width,
                             &picture.height, &picture.rgba);
     return picture;
@@ -65,7 +65,7 @@ TEST(VSvgRender, CanvasSizeFollowsRootSizeAndViewBox) {
         {"<SVG WIDTH='300' Height = '400'>", 300, 400},
     };
     for (const Case &c : cases) {
-        const Picture picture = Render(std::string(c.root) + "</svg>");
+        const SvgPicture picture = Render(std::string(c.root) + "</svg>");
         ASSERT_TRUE(picture.ok) << c.root;
         EXPECT_EQ(picture.width, c.width) << c.root;
         EXPECT_EQ(picture.height, c.height) << c.root;
@@ -92,7 +92,7 @@ TEST(VSvgRender, HostileNumbersAreClampedBeforeConversion) {
          256, 256},
     };
     for (const Case &c : cases) {
-        const Picture picture = Render(c.text);
+        const SvgPicture picture = Render(c.text);
         ASSERT_TRUE(picture.ok) << c.text;
         EXPECT_EQ(picture.width, c.width) << c.text;
         EXPECT_EQ(picture.height, c.height) << c.text;
@@ -150,7 +150,7 @@ TEST(VSvgRender, ShapePaintsFallBackToTheRootsOwn) {
         {"stroke='#fff' stroke-width='20'", "<rect x='4' y='4' width='2' height='2' stroke='none'/>", kSlate},
     };
     for (const Case &c : cases) {
-        const Picture picture = Render(Square(c.root, c.shape));
+        const SvgPicture picture = Render(Square(c.root, c.shape));
         ASSERT_TRUE(picture.ok) << c.root << c.shape;
         EXPECT_EQ(picture.At(128, 128), c.centre) << std::hex << c.root << " " << c.shape;
     }
@@ -267,7 +267,7 @@ TEST(VSvgRender, NextNumberLeavesCommandLettersForThePath) {
 TEST(VSvgRender, PathDataDrawsAsItsCommandsSay) {
     // The triangle (0,0) (10,0) (10,10): filled above the diagonal, its three sides stroked (the closing one is
     // the diagonal itself).
-    const Picture triangle =
+    const SvgPicture triangle =
         Render(Square("", "<path d=\"M0 0L10 0L10 10Z\" fill=\"#0000ff\" stroke=\"#ff0000\" stroke-width=\"0.4\"/>"));
     ASSERT_TRUE(triangle.ok);
     EXPECT_EQ(triangle.At(200, 60), 0x0000FFFFu);
@@ -288,7 +288,7 @@ TEST(VSvgRender, PathDataDrawsAsItsCommandsSay) {
         "M0 0L10 0L10 10",                         // an open subpath fills as if closed, but the diagonal
     };
     for (size_t i = 0; i < sizeof same / sizeof same[0]; ++i) {
-        const Picture picture = Render(Square("", std::string("<path d=\"") + same[i] +
+        const SvgPicture picture = Render(Square("", std::string("<path d=\"") + same[i] +
                                                       "\" fill=\"#0000ff\" stroke=\"#ff0000\" stroke-width=\"0.4\"/>"));
         if (i + 1 < sizeof same / sizeof same[0]) {
             EXPECT_TRUE(picture.SameAs(triangle)) << same[i];
@@ -298,12 +298,12 @@ TEST(VSvgRender, PathDataDrawsAsItsCommandsSay) {
         EXPECT_EQ(picture.At(133, 128), 0x0000FFFFu) << "an open subpath leaves its closing side unstroked";
     }
     // A quadratic through (5,0) at its middle: flattened with a vertex on the apex.
-    const Picture arch = Render(Square("", "<path d=\"M0 10Q5 -10 10 10Z\" fill=\"#00ff00\"/>"));
+    const SvgPicture arch = Render(Square("", "<path d=\"M0 10Q5 -10 10 10Z\" fill=\"#00ff00\"/>"));
     EXPECT_EQ(arch.At(128, 2), 0x00FF00FFu);
     EXPECT_EQ(arch.At(20, 20), kTransparent);
     // A cubic with both controls on the chord is the chord: the shape stays a triangle.
-    const Picture cubic = Render(Square("", "<path d=\"M0 0C3 0 6 0 10 0L10 10Z\" fill=\"#0000ff\" stroke=\"none\"/>"));
-    const Picture plain = Render(Square("", "<path d=\"M0 0L10 0L10 10Z\" fill=\"#0000ff\" stroke=\"none\"/>"));
+    const SvgPicture cubic = Render(Square("", "<path d=\"M0 0C3 0 6 0 10 0L10 10Z\" fill=\"#0000ff\" stroke=\"none\"/>"));
+    const SvgPicture plain = Render(Square("", "<path d=\"M0 0L10 0L10 10Z\" fill=\"#0000ff\" stroke=\"none\"/>"));
     EXPECT_TRUE(cubic.SameAs(plain));
 }
 
@@ -314,7 +314,7 @@ TEST(VSvgRender, PathKeepsOnlyItsFirst512Points) {
         for (int i = 1; i < leading; ++i)
             d += i % 2 == 1 ? " L1 0" : " L0 0";
         d += " L10 10";
-        const Picture picture = Render(Square("", "<path fill='none' stroke='#fff' d=\"" + d + "\"/>"));
+        const SvgPicture picture = Render(Square("", "<path fill='none' stroke='#fff' d=\"" + d + "\"/>"));
         ASSERT_TRUE(picture.ok);
         EXPECT_EQ(picture.Alpha(250, 250) != 0, leading < 512) << leading << " leading points";
     }
@@ -322,7 +322,7 @@ TEST(VSvgRender, PathKeepsOnlyItsFirst512Points) {
 
 TEST(VSvgRender, FillsUnderTheEvenOddRule) {
     // A five-pointed star drawn as one self-crossing polygon: its centre is a hole.
-    const Picture star = Render(Square("stroke='none'", "<polygon points='5,0 8.1,9.5 0,3.6 10,3.6 1.9,9.5' "
+    const SvgPicture star = Render(Square("stroke='none'", "<polygon points='5,0 8.1,9.5 0,3.6 10,3.6 1.9,9.5' "
                                                         "fill='#000'/>"));
     ASSERT_TRUE(star.ok);
     EXPECT_EQ(star.At(128, 128), kTransparent);
@@ -357,7 +357,7 @@ TEST(VSvgRender, FillsUnderTheEvenOddRule) {
 TEST(VSvgRender, StrokesHaveTheScaledRadiusAndRoundCaps) {
     // Width 1.5 on a 24 x 24 view box over 256 x 256: 16 canvas pixels wide, radius 8. A line at y = 12 (row
     // 128) covers rows 120 to 135 fully (centres within 7.5) and nothing at 8.5.
-    const Picture picture = Render("<svg viewBox=\"0 0 24 24\" width=\"256\" height=\"256\" stroke=\"#fff\">"
+    const SvgPicture picture = Render("<svg viewBox=\"0 0 24 24\" width=\"256\" height=\"256\" stroke=\"#fff\">"
                                    "<line x1=\"6\" y1=\"12\" x2=\"18\" y2=\"12\"/></svg>");
     ASSERT_TRUE(picture.ok);
     for (int y = 110; y < 146; ++y)
@@ -438,12 +438,12 @@ TEST(VSvgRender, ScansTagsOneAtATime) {
         {"<line x1='0' y1='0' x2='10' y2='10'/>", kTransparent},          // no stroke by default
     };
     for (const Case &c : cases) {
-        const Picture picture = Render(Square("", c.body));
+        const SvgPicture picture = Render(Square("", c.body));
         ASSERT_TRUE(picture.ok) << c.body;
         EXPECT_EQ(picture.At(128, 128), c.centre) << std::hex << c.body;
     }
     // A tag without an end stops the scan, keeping what is drawn.
-    const Picture cut = Render("<svg viewBox='0 0 10 10'><rect width='10' height='10' fill='#000'/><rect "
+    const SvgPicture cut = Render("<svg viewBox='0 0 10 10'><rect width='10' height='10' fill='#000'/><rect "
                                "width='10' height='10' fill='#fff'");
     ASSERT_TRUE(cut.ok);
     EXPECT_EQ(cut.At(128, 128), 0x000000FFu);
@@ -455,7 +455,7 @@ TEST(VSvgRender, BudgetStopsAHostileDocumentButNotAnIcon) {
     std::string strokes;
     for (int i = 0; i < 10000; ++i)
         strokes += "<line x1=\"0\" y1=\"0\" x2=\"10\" y2=\"10\" stroke=\"#ff0000\" stroke-width=\"1000\"/>";
-    const Picture hostile = Render(Square("", strokes + "<rect width='1' height='1' fill='#00ff00'/>"));
+    const SvgPicture hostile = Render(Square("", strokes + "<rect width='1' height='1' fill='#00ff00'/>"));
     ASSERT_TRUE(hostile.ok);
     EXPECT_EQ(hostile.At(5, 5), 0xFF0000FFu);
     EXPECT_EQ(hostile.At(250, 250), 0xFF0000FFu);
@@ -463,7 +463,7 @@ TEST(VSvgRender, BudgetStopsAHostileDocumentButNotAnIcon) {
     std::string icon;
     for (int i = 0; i < 100; ++i)
         icon += "<circle cx='5' cy='5' r='1' stroke='#000' fill='#fff' stroke-width='0.5'/>";
-    const Picture drawn = Render(Square("", icon + "<rect width='1' height='1' fill='#00ff00'/>"));
+    const SvgPicture drawn = Render(Square("", icon + "<rect width='1' height='1' fill='#00ff00'/>"));
     EXPECT_EQ(drawn.At(5, 5), 0x00FF00FFu);
     // Fill spends a test per edge per row and one per filled pixel; once short, it stops and empties the budget.
     uint8_t canvas[4 * 4 * 4] = {};

@@ -24,7 +24,7 @@ Tiff Grey(uint32_t width, uint32_t height, const Bytes &pixels, uint32_t photome
     return t;
 }
 
-Bytes Decode(const Bytes &file) {
+Bytes DecodeTiff(const Bytes &file) {
     VTiffFile tiff;
     if (!tiff.Parse(file.data(), static_cast<int>(file.size())))
         return {0xEE};
@@ -335,7 +335,7 @@ TEST(VTiff, DecodeAcceptanceAndConversion) {
         {"empty strip", make(false, 1, {8}, {}), {}},
     };
     for (const Case &c : cases) {
-        const Bytes got = Decode(c.tiff.Build());
+        const Bytes got = DecodeTiff(c.tiff.Build());
         EXPECT_EQ(got, c.expected) << c.name;
     }
 
@@ -343,13 +343,13 @@ TEST(VTiff, DecodeAcceptanceAndConversion) {
     // with an alpha sample.
     Tiff shortStrip = make(false, 0, {8, 8}, {10, 20});
     shortStrip.fields[1].values = {2};
-    EXPECT_EQ(Decode(shortStrip.Build()), (Bytes{245, 245, 245, 20, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0}));
+    EXPECT_EQ(DecodeTiff(shortStrip.Build()), (Bytes{245, 245, 245, 20, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0}));
     // Sizes: above 65,535 on a side, or above the pixel bound.
     Tiff wide = make(false, 1, {8}, {0});
     wide.fields[0] = {256, 4, {65536}};
-    EXPECT_TRUE(Decode(wide.Build()).empty());
+    EXPECT_TRUE(DecodeTiff(wide.Build()).empty());
     VImageSetPixelLimitForTesting(1);
-    EXPECT_TRUE(Decode(make(false, 1, {8}, {0, 1}).Build()).empty());
+    EXPECT_TRUE(DecodeTiff(make(false, 1, {8}, {0, 1}).Build()).empty());
     VImageSetPixelLimitForTesting(0);
 }
 
@@ -360,17 +360,17 @@ TEST(VTiff, StripsTilesAndPackBits) {
     t.fields[3].values = {32773};
     t.fields.push_back({278, 3, {2}});
     t.strips = {{0xFD, 7}, {0x03, 9, 9, 8, 8}};
-    EXPECT_EQ(Decode(t.Build()), (Bytes{7, 7, 7, 255, 7, 7, 7, 255, 7, 7, 7, 255, 7, 7, 7, 255, 9, 9, 9, 255, 9, 9, 9, 255}));
+    EXPECT_EQ(DecodeTiff(t.Build()), (Bytes{7, 7, 7, 255, 7, 7, 7, 255, 7, 7, 7, 255, 7, 7, 7, 255, 9, 9, 9, 255, 9, 9, 9, 255}));
     // A strip expanding past its RowsPerStrip rows still decodes to nothing.
     t.strips = {{0xFC, 7}, {0x01, 9, 9}};
-    EXPECT_TRUE(Decode(t.Build()).empty());
+    EXPECT_TRUE(DecodeTiff(t.Build()).empty());
     // Without RowsPerStrip a strip may hold the whole image.
     t.fields.pop_back();
     t.strips = {{0xFB, 7}};
     Bytes sevens;
     for (int i = 0; i < 6; ++i)
         sevens.insert(sevens.end(), {7, 7, 7, 255});
-    EXPECT_EQ(Decode(t.Build()), sevens);
+    EXPECT_EQ(DecodeTiff(t.Build()), sevens);
 
     // Strips are joined before they are cut into rows: a strip that ends inside a row has the next strip
     // complete it, a row the strips leave partial is completed with zeros, and strips past the image are not
@@ -381,11 +381,11 @@ TEST(VTiff, StripsTilesAndPackBits) {
     Bytes shifted;
     for (uint8_t v : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0})
         shifted.insert(shifted.end(), {v, v, v, 255});
-    EXPECT_EQ(Decode(joined.Build()), shifted);
+    EXPECT_EQ(DecodeTiff(joined.Build()), shifted);
     joined.strips = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}, {}};
     for (size_t i = 40; i < 48; i += 4)
         shifted[i] = shifted[i + 1] = shifted[i + 2] = uint8_t(11 + (i - 40) / 4);
-    EXPECT_EQ(Decode(joined.Build()), shifted);
+    EXPECT_EQ(DecodeTiff(joined.Build()), shifted);
 
     // Tiles of 2 x 2 over a 3 x 3 image: only the visible columns and rows of the edge tiles are copied.
     Tiff tiles = Grey(3, 3, {});
@@ -396,9 +396,9 @@ TEST(VTiff, StripsTilesAndPackBits) {
     Bytes expected;
     for (uint8_t v : {1, 2, 3, 4, 5, 6, 7, 8, 9})
         expected.insert(expected.end(), {v, v, v, 255});
-    EXPECT_EQ(Decode(tiles.Build()), expected);
+    EXPECT_EQ(DecodeTiff(tiles.Build()), expected);
     tiles.strips.pop_back(); // fewer tiles than the image needs
-    EXPECT_TRUE(Decode(tiles.Build()).empty());
+    EXPECT_TRUE(DecodeTiff(tiles.Build()).empty());
 
     // VTiffDecompress: PackBits packets and caps; raw copies are cut at the cap.
     struct Case {
@@ -439,7 +439,7 @@ TEST(VTiff, RgbRowsOfEveryWidthMatchAPlainModel) {
             for (bool tiled : {false, true}) {
                 for (bool predicted : {false, true}) {
                     const RgbLayout layout = {width, kHeight, samples, predicted, tiled};
-                    EXPECT_EQ(Decode(RgbTiff(differences, layout).Build()), RgbModel(differences, layout))
+                    EXPECT_EQ(DecodeTiff(RgbTiff(differences, layout).Build()), RgbModel(differences, layout))
                         << samples << " samples, width " << width << (tiled ? ", tiled" : ", strips")
                         << (predicted ? ", predictor" : "");
                 }

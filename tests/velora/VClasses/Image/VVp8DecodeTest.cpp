@@ -139,18 +139,18 @@ std::string FixturePath(const std::string &name) {
     return path.append("/vp8/").append(name);
 }
 
-struct Fixture {
+struct Vp8Fixture {
     std::string name;
     int width, height;
 };
 
-std::vector<Fixture> Fixtures() {
-    std::vector<Fixture> list;
+std::vector<Vp8Fixture> Fixtures() {
+    std::vector<Vp8Fixture> list;
     std::ifstream in(FixturePath("streams.tsv"));
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        Fixture f;
+        Vp8Fixture f;
         fields >> f.name >> f.width >> f.height;
         list.push_back(f);
     }
@@ -533,9 +533,9 @@ TEST(VVp8DecodeTest, VectorConversionEqualsItsScalarTwin) {
 // ---- Whole frames ------------------------------------------------------------------------------------------
 
 TEST(VVp8DecodeTest, FixturesDecodeToTheReferencePlanes) {
-    const std::vector<Fixture> fixtures = Fixtures();
+    const std::vector<Vp8Fixture> fixtures = Fixtures();
     ASSERT_EQ(fixtures.size(), 5u);
-    for (const Fixture &f : fixtures) {
+    for (const Vp8Fixture &f : fixtures) {
         const Bytes payload = ReadFile(FixturePath(f.name));
         std::string reference = f.name;
         reference.replace(reference.size() - 3, 3, "yuv");

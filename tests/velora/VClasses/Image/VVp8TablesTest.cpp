@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string ReadText(const std::string &path) {
+std::string ReadTableText(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -37,7 +37,7 @@ void Flatten(const VJsonValue *value, std::vector<int> *out) {
 
 // JsonEntries reads member |member| ("values" or "tree") of NAME.json as a flat list.
 std::vector<int> JsonEntries(const char *name, const char *member) {
-    const std::string text = ReadText(TablesFolder() + "/" + name + ".json");
+    const std::string text = ReadTableText(TablesFolder() + "/" + name + ".json");
     VJsonValue root;
     std::vector<int> out;
     if (VJsonParse(&root, text.c_str()) != 0)
@@ -93,11 +93,11 @@ TEST(VVp8TablesTest, GeneratorReproducesTheCommittedSources) {
     const std::string source = VELORA_SOURCE_DIR;
     const std::string command = "/usr/bin/python3 '" + source + "/tools/gen_vp8_tables.py' --tables '" +
                                 TablesFolder() + "' --out '" + out + "' > '" + out + "/log' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << ReadText(out + "/log");
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadTableText(out + "/log");
     for (const char *file : {"VVp8Tables.h", "VVp8Tables.cpp"}) {
-        const std::string made = ReadText(out + "/" + file);
+        const std::string made = ReadTableText(out + "/" + file);
         EXPECT_FALSE(made.empty()) << file;
-        EXPECT_TRUE(made == ReadText(source + "/velora/VClasses/Image/" + file))
+        EXPECT_TRUE(made == ReadTableText(source + "/velora/VClasses/Image/" + file))
             << file << " differs from a fresh run of tools/gen_vp8_tables.py";
         std::remove((out + "/" + file).c_str());
     }

@@ -17,7 +17,7 @@ namespace {
 
 using namespace webptest;
 
-struct Decoded {
+struct WebpDecoded {
     bool parsed = false;
     bool decoded = false;
     int32_t error = 0;
@@ -26,8 +26,8 @@ struct Decoded {
     int width = 0, height = 0;
 };
 
-Decoded Decode(const Bytes &file) {
-    Decoded d;
+WebpDecoded DecodeWebp(const Bytes &file) {
+    WebpDecoded d;
     VWebpFile webp;
     d.parsed = webp.Parse(file.data(), static_cast<int>(file.size()));
     d.error = webp.ErrorCode();
@@ -124,7 +124,7 @@ TEST(VWebpFile, ParseReportsTheErrorTable) {
         {"VP8L version", Riff({Chunk("VP8L", badVersion)}), 5, "WebP sub-chunk header parse failed"},
     };
     for (const Case &c : cases) {
-        const Decoded d = Decode(c.file);
+        const WebpDecoded d = DecodeWebp(c.file);
         EXPECT_FALSE(d.parsed) << c.name;
         EXPECT_EQ(d.error, c.error) << c.name;
         EXPECT_EQ(d.message, c.message) << c.name;
@@ -156,7 +156,7 @@ TEST(VWebpFile, StillImagesDecodeFromTheirImageChunk) {
         {"VP8X still", Riff({Vp8x(0x10, 3, 2), Chunk("VP8L", image)}), 3},
     };
     for (const Case &c : cases) {
-        const Decoded d = Decode(c.file);
+        const WebpDecoded d = DecodeWebp(c.file);
         ASSERT_TRUE(d.parsed) << c.name << ": " << d.message;
         ASSERT_TRUE(d.decoded) << c.name;
         EXPECT_EQ(d.width, 3) << c.name;
@@ -202,7 +202,7 @@ TEST(VWebpFile, FirstAnimationFrameIsComposedOntoTheCanvas) {
          2, Repeat(half, 4)},
     };
     for (const Case &c : cases) {
-        const Decoded d = Decode(c.file);
+        const WebpDecoded d = DecodeWebp(c.file);
         ASSERT_TRUE(d.parsed) << c.name << ": " << d.message;
         EXPECT_EQ(d.decoded, c.decodes) << c.name;
         if (!c.decodes)

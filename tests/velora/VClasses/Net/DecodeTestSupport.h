@@ -41,7 +41,17 @@ inline void WriteFile(const std::string &path, const Bytes &bytes) {
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline Bytes ReadFile(const std::string &path) {
+// Adler32 is the zlib stream checksum of |data|.
+inline uint32_t Adler32(const Bytes &data) {
+    uint32_t a = 1, b = 0;
+    for (uint8_t byte : data) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    return (b << 16) | a;
+}
+
+inline Bytes ReadFileBytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -70,7 +80,7 @@ inline Bytes Encode(const std::string &command, const Bytes &input, bool *ok = n
     int status = Run(line + " >" + out);
     if (ok != nullptr)
         *ok = status == 0;
-    return ReadFile(out);
+    return ReadFileBytes(out);
 }
 
 inline Bytes ToBytes(const VBuffer &buffer) {

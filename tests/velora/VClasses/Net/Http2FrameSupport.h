@@ -11,7 +11,7 @@
 
 namespace h2test {
 
-inline std::string Bytes(const VBuffer &b) {
+inline std::string BufferText(const VBuffer &b) {
     return std::string(reinterpret_cast<const char *>(b.Data()), static_cast<size_t>(b.GetSize()));
 }
 
@@ -51,7 +51,7 @@ inline bool Feed(VHttp2Session *s, const std::string &bytes) {
 inline std::vector<std::string> Outputs(VHttp2Session *s) {
     std::vector<std::string> out;
     while (s->HasOutput())
-        out.push_back(Bytes(s->PopOutput()));
+        out.push_back(BufferText(s->PopOutput()));
     return out;
 }
 

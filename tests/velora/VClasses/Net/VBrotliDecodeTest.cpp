@@ -270,7 +270,7 @@ TEST(VBrotliDecodePeer, EveryQualityAndWindow) {
         WriteFile(ScratchPath("br.sh"), Bytes(script.begin(), script.end()));
         ASSERT_EQ(decodetest::Run("sh " + ScratchPath("br.sh")), 0);
         for (const std::string &name : names)
-            EXPECT_EQ(Brotli(ReadFile(ScratchPath("br-" + name))), sample.bytes)
+            EXPECT_EQ(Brotli(ReadFileBytes(ScratchPath("br-" + name))), sample.bytes)
                 << sample.name << " " << name;
     }
 }
@@ -283,7 +283,7 @@ TEST(VBrotliDecodePeer, PythonModesEveryQuality) {
         ASSERT_EQ(decodetest::Run(
                       OracleCommand("modes " + ScratchPath("br-mode-in") + " " + ScratchPath("br-mode-out"))),
                   0);
-        std::vector<Bytes> encoded = ReadRecords(ReadFile(ScratchPath("br-mode-out")));
+        std::vector<Bytes> encoded = ReadRecords(ReadFileBytes(ScratchPath("br-mode-out")));
         ASSERT_EQ(encoded.size(), 36u);
         for (size_t i = 0; i < encoded.size(); i++)
             EXPECT_EQ(Brotli(encoded[i]), sample.bytes)
@@ -294,7 +294,7 @@ TEST(VBrotliDecodePeer, PythonModesEveryQuality) {
 // Random single dictionary references, every transform among them, decoded by Debian's decoder and by us.
 TEST(VBrotliDecodePeer, DictionaryReferencesAgreeWithDebian) {
     ASSERT_EQ(decodetest::Run(OracleCommand("references 5 400 " + ScratchPath("br-refs"))), 0);
-    std::vector<Bytes> records = ReadRecords(ReadFile(ScratchPath("br-refs")));
+    std::vector<Bytes> records = ReadRecords(ReadFileBytes(ScratchPath("br-refs")));
     ASSERT_EQ(records.size(), 800u);
     int refused = 0;
     for (size_t i = 0; i < records.size(); i += 2) {
@@ -349,7 +349,7 @@ TEST(VBrotliDecodePeer, DamagedStreamsAgreeWithDebian) {
     ASSERT_EQ(decodetest::Run(OracleCommand("decode " + ScratchPath("br-damaged-in") + " " +
                                             ScratchPath("br-damaged-out"))),
               0);
-    Bytes verdicts = ReadFile(ScratchPath("br-damaged-out"));
+    Bytes verdicts = ReadFileBytes(ScratchPath("br-damaged-out"));
     size_t pos = 0;
     int accepted = 0, refused = 0, lenient = 0;
     for (size_t i = 0; i < cases.size(); i++) {

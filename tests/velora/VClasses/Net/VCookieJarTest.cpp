@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr int64_t kNow = 1700000000;
+constexpr int64_t kCookieNow = 1700000000;
 
-std::string Header(VCookieJar &jar, const char *host, const char *path, bool secure = false, int64_t now = kNow) {
+std::string Header(VCookieJar &jar, const char *host, const char *path, bool secure = false, int64_t now = kCookieNow) {
     VStringA out;
     jar.CookieHeader(&out, host, path, secure, now);
     return out.CStr();
@@ -61,80 +61,80 @@ TEST(VCookieDateTest, ParsesTheHttpFormsAndRefusesImpossibleDates) {
 
 TEST(VCookieJarTest, DefaultPathsDomainsAndPublicSuffixes) {
     VCookieJar jar;
-    ASSERT_TRUE(jar.SetCookie("a=1", "www.example.test", "/dir/page", false, kNow));
+    ASSERT_TRUE(jar.SetCookie("a=1", "www.example.test", "/dir/page", false, kCookieNow));
     EXPECT_STREQ(jar.cookies[0].path.CStr(), "/dir");
     EXPECT_EQ(jar.cookies[0].hostOnly, 1);
     EXPECT_EQ(jar.cookies[0].expiry, 0);
-    ASSERT_TRUE(jar.SetCookie("b=2", "www.example.test", "/page", false, kNow));
+    ASSERT_TRUE(jar.SetCookie("b=2", "www.example.test", "/page", false, kCookieNow));
     EXPECT_STREQ(jar.cookies[1].path.CStr(), "/");
-    ASSERT_TRUE(jar.SetCookie("c=3", "www.example.test", "", false, kNow));
+    ASSERT_TRUE(jar.SetCookie("c=3", "www.example.test", "", false, kCookieNow));
     EXPECT_STREQ(jar.cookies[2].path.CStr(), "/");
 
-    ASSERT_TRUE(jar.SetCookie("d=4; Domain=.EXAMPLE.test", "www.example.test", "/", false, kNow));
+    ASSERT_TRUE(jar.SetCookie("d=4; Domain=.EXAMPLE.test", "www.example.test", "/", false, kCookieNow));
     EXPECT_STREQ(jar.cookies[3].domain.CStr(), "example.test");
     EXPECT_EQ(Header(jar, "other.example.test", "/"), "d=4");
-    EXPECT_FALSE(jar.SetCookie("e=5; Domain=example.test", "www.unrelated.test", "/", false, kNow));
+    EXPECT_FALSE(jar.SetCookie("e=5; Domain=example.test", "www.unrelated.test", "/", false, kCookieNow));
     for (const char *domain : {"co.uk", "com", ".com", "example.test.", "github.io"}) {
         std::string value = std::string("f=6; Domain=") + domain;
-        EXPECT_FALSE(jar.SetCookie(value.c_str(), "www.example.co.uk", "/", false, kNow)) << domain;
+        EXPECT_FALSE(jar.SetCookie(value.c_str(), "www.example.co.uk", "/", false, kCookieNow)) << domain;
     }
-    EXPECT_TRUE(jar.SetCookie("g=7; Domain=192.0.2.1", "192.0.2.1", "/", false, kNow));
-    EXPECT_FALSE(jar.SetCookie("h=8; Domain=0.2.1", "192.0.2.1", "/", false, kNow));
-    EXPECT_FALSE(jar.SetCookie("noequals", "www.example.test", "/", false, kNow));
-    EXPECT_FALSE(jar.SetCookie("=x", "www.example.test", "/", false, kNow));
-    EXPECT_FALSE(jar.SetCookie("a\x01=x", "www.example.test", "/", false, kNow));
-    EXPECT_TRUE(jar.SetCookie("tab\t=x\ty", "www.example.test", "/", false, kNow)) << "a tab is allowed";
+    EXPECT_TRUE(jar.SetCookie("g=7; Domain=192.0.2.1", "192.0.2.1", "/", false, kCookieNow));
+    EXPECT_FALSE(jar.SetCookie("h=8; Domain=0.2.1", "192.0.2.1", "/", false, kCookieNow));
+    EXPECT_FALSE(jar.SetCookie("noequals", "www.example.test", "/", false, kCookieNow));
+    EXPECT_FALSE(jar.SetCookie("=x", "www.example.test", "/", false, kCookieNow));
+    EXPECT_FALSE(jar.SetCookie("a\x01=x", "www.example.test", "/", false, kCookieNow));
+    EXPECT_TRUE(jar.SetCookie("tab\t=x\ty", "www.example.test", "/", false, kCookieNow)) << "a tab is allowed";
 }
 
 TEST(VCookieJarTest, SecureAttributeAndNamePrefixes) {
     VCookieJar jar;
-    EXPECT_FALSE(jar.SetCookie("s=1; Secure", "www.example.test", "/", false, kNow));
-    EXPECT_TRUE(jar.SetCookie("s=1; Secure", "localhost", "/", false, kNow));
-    EXPECT_TRUE(jar.SetCookie("__Host-id=1; Secure; Path=/", "www.example.test", "/", true, kNow));
-    EXPECT_FALSE(jar.SetCookie("__Host-id=2; Secure; Path=/; Domain=example.test", "www.example.test", "/", true, kNow));
-    EXPECT_FALSE(jar.SetCookie("__Host-id=2; Secure; Path=/x", "www.example.test", "/", true, kNow));
-    EXPECT_FALSE(jar.SetCookie("__secure-id=1", "www.example.test", "/", true, kNow));
-    EXPECT_TRUE(jar.SetCookie("__Secure-id=1; Secure", "www.example.test", "/", true, kNow));
+    EXPECT_FALSE(jar.SetCookie("s=1; Secure", "www.example.test", "/", false, kCookieNow));
+    EXPECT_TRUE(jar.SetCookie("s=1; Secure", "localhost", "/", false, kCookieNow));
+    EXPECT_TRUE(jar.SetCookie("__Host-id=1; Secure; Path=/", "www.example.test", "/", true, kCookieNow));
+    EXPECT_FALSE(jar.SetCookie("__Host-id=2; Secure; Path=/; Domain=example.test", "www.example.test", "/", true, kCookieNow));
+    EXPECT_FALSE(jar.SetCookie("__Host-id=2; Secure; Path=/x", "www.example.test", "/", true, kCookieNow));
+    EXPECT_FALSE(jar.SetCookie("__secure-id=1", "www.example.test", "/", true, kCookieNow));
+    EXPECT_TRUE(jar.SetCookie("__Secure-id=1; Secure", "www.example.test", "/", true, kCookieNow));
     // A secure cookie goes only to trusted origins.
-    EXPECT_TRUE(jar.SetCookie("t=1; Secure", "127.0.0.1", "/", false, kNow));
+    EXPECT_TRUE(jar.SetCookie("t=1; Secure", "127.0.0.1", "/", false, kCookieNow));
     EXPECT_EQ(Header(jar, "127.0.0.1", "/"), "t=1");
     EXPECT_EQ(Header(jar, "www.example.test", "/", false), "");
     EXPECT_EQ(Header(jar, "www.example.test", "/", true), "__Host-id=1; __Secure-id=1");
     // A plain-HTTP cookie may not shadow a secure one of the same name.
-    EXPECT_FALSE(jar.SetCookie("__Secure-id=2", "www.example.test", "/", false, kNow));
-    EXPECT_FALSE(jar.SetCookie("__Host-id=evil", "www.example.test", "/", false, kNow));
+    EXPECT_FALSE(jar.SetCookie("__Secure-id=2", "www.example.test", "/", false, kCookieNow));
+    EXPECT_FALSE(jar.SetCookie("__Host-id=evil", "www.example.test", "/", false, kCookieNow));
     VCookieJar shadow;
-    ASSERT_TRUE(shadow.SetCookie("sid=1; Secure; Path=/", "www.example.test", "/", true, kNow));
-    EXPECT_FALSE(shadow.SetCookie("sid=2; Path=/sub", "www.example.test", "/", false, kNow));
-    EXPECT_TRUE(shadow.SetCookie("sid=2; Path=/sub", "www.example.test", "/", true, kNow));
+    ASSERT_TRUE(shadow.SetCookie("sid=1; Secure; Path=/", "www.example.test", "/", true, kCookieNow));
+    EXPECT_FALSE(shadow.SetCookie("sid=2; Path=/sub", "www.example.test", "/", false, kCookieNow));
+    EXPECT_TRUE(shadow.SetCookie("sid=2; Path=/sub", "www.example.test", "/", true, kCookieNow));
 }
 
 TEST(VCookieJarTest, MaxAgeExpiresAndDeletion) {
     VCookieJar jar;
-    ASSERT_TRUE(jar.SetCookie("a=1", "h.test", "/", false, kNow));
-    EXPECT_TRUE(jar.SetCookie("a=; Max-Age=0", "h.test", "/", false, kNow));
+    ASSERT_TRUE(jar.SetCookie("a=1", "h.test", "/", false, kCookieNow));
+    EXPECT_TRUE(jar.SetCookie("a=; Max-Age=0", "h.test", "/", false, kCookieNow));
     EXPECT_EQ(jar.count, 0);
-    EXPECT_FALSE(jar.SetCookie("a=; Max-Age=0", "h.test", "/", false, kNow)) << "nothing to delete";
-    ASSERT_TRUE(jar.SetCookie("a=1", "h.test", "/", false, kNow));
-    EXPECT_TRUE(jar.SetCookie("a=; Max-Age=-5", "h.test", "/", false, kNow));
-    EXPECT_FALSE(jar.SetCookie("x=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT", "h.test", "/", false, kNow));
-    ASSERT_TRUE(jar.SetCookie("b=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=10", "h.test", "/", false, kNow));
-    EXPECT_EQ(jar.cookies[0].expiry, kNow + 10) << "Max-Age wins over Expires in either order";
-    EXPECT_EQ(Header(jar, "h.test", "/", false, kNow + 9), "b=1");
-    EXPECT_EQ(Header(jar, "h.test", "/", false, kNow + 10), "");
-    ASSERT_TRUE(jar.SetCookie("c=1; Max-Age=abc", "h.test", "/", false, kNow));
-    ASSERT_TRUE(jar.SetCookie("d=1; Max-Age=", "h.test", "/", false, kNow));
+    EXPECT_FALSE(jar.SetCookie("a=; Max-Age=0", "h.test", "/", false, kCookieNow)) << "nothing to delete";
+    ASSERT_TRUE(jar.SetCookie("a=1", "h.test", "/", false, kCookieNow));
+    EXPECT_TRUE(jar.SetCookie("a=; Max-Age=-5", "h.test", "/", false, kCookieNow));
+    EXPECT_FALSE(jar.SetCookie("x=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT", "h.test", "/", false, kCookieNow));
+    ASSERT_TRUE(jar.SetCookie("b=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=10", "h.test", "/", false, kCookieNow));
+    EXPECT_EQ(jar.cookies[0].expiry, kCookieNow + 10) << "Max-Age wins over Expires in either order";
+    EXPECT_EQ(Header(jar, "h.test", "/", false, kCookieNow + 9), "b=1");
+    EXPECT_EQ(Header(jar, "h.test", "/", false, kCookieNow + 10), "");
+    ASSERT_TRUE(jar.SetCookie("c=1; Max-Age=abc", "h.test", "/", false, kCookieNow));
+    ASSERT_TRUE(jar.SetCookie("d=1; Max-Age=", "h.test", "/", false, kCookieNow));
     EXPECT_EQ(jar.cookies[0].expiry, 0);
     EXPECT_EQ(jar.cookies[1].expiry, 0);
-    ASSERT_TRUE(jar.SetCookie("e=1; Max-Age=99999999999999999999", "h.test", "/", false, kNow));
-    EXPECT_GT(jar.cookies[2].expiry, kNow);
+    ASSERT_TRUE(jar.SetCookie("e=1; Max-Age=99999999999999999999", "h.test", "/", false, kCookieNow));
+    EXPECT_GT(jar.cookies[2].expiry, kCookieNow);
 }
 
 TEST(VCookieJarTest, OrderAndEviction) {
     VCookieJar jar;
-    ASSERT_TRUE(jar.SetCookie("root=1; Path=/", "h.test", "/", false, kNow));
-    ASSERT_TRUE(jar.SetCookie("first=2; Path=/a", "h.test", "/", false, kNow));
-    ASSERT_TRUE(jar.SetCookie("second=3; Path=/a", "h.test", "/", false, kNow));
+    ASSERT_TRUE(jar.SetCookie("root=1; Path=/", "h.test", "/", false, kCookieNow));
+    ASSERT_TRUE(jar.SetCookie("first=2; Path=/a", "h.test", "/", false, kCookieNow));
+    ASSERT_TRUE(jar.SetCookie("second=3; Path=/a", "h.test", "/", false, kCookieNow));
     EXPECT_EQ(Header(jar, "h.test", "/a/b?q#f"), "first=2; second=3; root=1");
     EXPECT_EQ(Header(jar, "h.test", "/ab"), "root=1") << "path match needs a / boundary";
     EXPECT_EQ(Header(jar, "H.TEST", nullptr), "root=1");
@@ -142,10 +142,10 @@ TEST(VCookieJarTest, OrderAndEviction) {
     VCookieJar full;
     for (int i = 0; i < kVCookieCapacity; ++i) {
         std::string value = "c" + std::to_string(i) + "=v";
-        ASSERT_TRUE(full.SetCookie(value.c_str(), "h.test", "/", false, kNow));
+        ASSERT_TRUE(full.SetCookie(value.c_str(), "h.test", "/", false, kCookieNow));
     }
-    ASSERT_TRUE(full.SetCookie("c0=replaced", "h.test", "/", false, kNow)) << "replacing keeps the creation number";
-    ASSERT_TRUE(full.SetCookie("new=1", "h.test", "/", false, kNow));
+    ASSERT_TRUE(full.SetCookie("c0=replaced", "h.test", "/", false, kCookieNow)) << "replacing keeps the creation number";
+    ASSERT_TRUE(full.SetCookie("new=1", "h.test", "/", false, kCookieNow));
     EXPECT_EQ(full.count, kVCookieCapacity);
     std::string header = Header(full, "h.test", "/");
     EXPECT_EQ(header.find("c0="), std::string::npos) << "the cookie created first goes, though it was replaced";
@@ -256,7 +256,7 @@ TEST(VCookieJarPeerTest, SendsTheSameCookiesAsCurl) {
         pclose(pipe);
         EXPECT_EQ(SplitCookies(Header(jar, s.host, s.path)), SplitCookies(sent)) << "step " << i << " " << url;
         for (const char *line : s.set)
-            jar.SetCookie(line, s.host, s.path, false, kNow);
+            jar.SetCookie(line, s.host, s.path, false, kCookieNow);
     }
     std::system(("rm -rf '" + dir + "'").c_str());
 }

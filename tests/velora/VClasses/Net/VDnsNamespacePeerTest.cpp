@@ -31,8 +31,8 @@ using nettest::RunInCoroutine;
 
 namespace {
 
-const char kChildScenario[] = "VELORA_NET_CHILD_SCENARIO";
-const char kChildDir[] = "VELORA_NET_CHILD_DIR";
+const char kNetChildScenario[] = "VELORA_NET_CHILD_SCENARIO";
+const char kNetChildDir[] = "VELORA_NET_CHILD_DIR";
 
 bool WriteText(const std::string &path, const std::string &text) {
     FILE *f = fopen(path.c_str(), "w");
@@ -86,7 +86,7 @@ bool RunScenario(const std::string &scenario, std::string *output) {
         "{ /usr/bin/python3 " + peer + " 127.0.0.1 53 " + dir + "/questions.log > " + dir + "/peer.out 2>&1 & "
         "peer=$!; "
         "for i in $(seq 300); do grep -q ready " + dir + "/peer.out && break; sleep 0.1; done; "
-        "env " + kChildScenario + "=" + scenario + " " + kChildDir + "=" + dir + " '" + ostest::SelfPath() +
+        "env " + kNetChildScenario + "=" + scenario + " " + kNetChildDir + "=" + dir + " '" + ostest::SelfPath() +
         "' --gtest_filter=VDnsNamespacePeer.Child; status=$?; kill $peer; cat " + dir + "/peer.out; "
         "exit $status; }";
     int status = ostest::Shell("unshare --net --mount sh -c '" + inside + "'", output);
@@ -230,8 +230,8 @@ TEST(VDnsNamespacePeer, RaceStartsWithIPv6OnlyWhenTheProbeTargetHasARoute) {
 
 // Child is the part that runs inside the namespace; on its own it has nothing to do.
 TEST(VDnsNamespacePeer, Child) {
-    const char *scenario = getenv(kChildScenario);
-    const char *dir = getenv(kChildDir);
+    const char *scenario = getenv(kNetChildScenario);
+    const char *dir = getenv(kNetChildDir);
     if (!scenario || !dir)
         GTEST_SKIP() << "runs only inside the namespace its parent test makes";
     if (std::string(scenario) == "lookups")

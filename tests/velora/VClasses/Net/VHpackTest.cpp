@@ -2,6 +2,7 @@
 // against the reference one, the decoder's refusals and the encoder's choices.
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Net/VHpack.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,9 @@ std::vector<uint8_t> Hex(const std::string &hex) {
     return out;
 }
 
-std::string Str(const VStringA &s) {
-    return std::string(s.CStr(), static_cast<size_t>(s.GetLength()));
-}
+using strtest::Str;
 
-VStringA V(const std::string &s) {
-    return VStringA(s.data(), static_cast<int>(s.size()));
-}
+using strtest::V;
 
 // Decode decodes |wire| with |table|; false when the decoder refuses it.
 bool Decode(VHpackTable *table, const std::vector<uint8_t> &wire, Headers *out, bool raw = false,

@@ -6,7 +6,7 @@
 
 using h2test::Frame;
 using h2test::Outputs;
-using h2test::Bytes;
+using h2test::BufferText;
 
 namespace {
 
@@ -60,9 +60,9 @@ std::vector<VHttp2Event> Events(VHttp2Session *s) {
 TEST(VHttp2Session, StartQueuesPrefaceThenSettings) {
     VHttp2Session s;
     s.Start();
-    EXPECT_EQ("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", Bytes(s.PopOutput()));
+    EXPECT_EQ("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", BufferText(s.PopOutput()));
     EXPECT_EQ(Frame(kH2Settings, 0, 0, std::string("\x00\x04\x00\x00\xFF\xFF\x00\x03\x00\x00\x00\x10", 12)),
-              Bytes(s.PopOutput()));
+              BufferText(s.PopOutput()));
     EXPECT_EQ(0, s.PopOutput().GetSize());
     // SETTINGS is answered by one ACK; a PING with ACK is not answered, one without is echoed.
     EXPECT_TRUE(h2test::Feed(&s, Frame(kH2Settings, 0, 0, "") + Frame(kH2Ping, kH2FlagAck, 0, "12345678") +

@@ -22,15 +22,6 @@ uint32_t Crc32(const Bytes &data) {
     return ~crc;
 }
 
-uint32_t Adler32(const Bytes &data) {
-    uint32_t a = 1, b = 0;
-    for (uint8_t byte : data) {
-        a = (a + byte) % 65521;
-        b = (b + a) % 65521;
-    }
-    return (b << 16) | a;
-}
-
 Bytes B(const std::string &text) {
     return Bytes(text.begin(), text.end());
 }
@@ -65,7 +56,7 @@ Bytes Zlib(const Bytes &content, uint32_t adlerXor = 0) {
 }
 
 // One uncompressed meta-block and an empty last one (content 1 to 65536 bytes).
-Bytes Brotli(const Bytes &content) {
+Bytes BrotliCompressed(const Bytes &content) {
     // Window bits 16 (0), ISLAST 0, MNIBBLES 0, MLEN - 1 in 16 bits, ISUNCOMPRESSED 1, then byte-aligned
     // data.
     uint32_t header = (static_cast<uint32_t>(content.size() - 1) << 4) | (1u << 20);
@@ -77,7 +68,7 @@ Bytes Brotli(const Bytes &content) {
 }
 
 // A frame with one raw block.
-Bytes Zstd(const Bytes &content) {
+Bytes ZstdCompressed(const Bytes &content) {
     Bytes out = {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x00};
     uint32_t block = 1 | (static_cast<uint32_t>(content.size()) << 3);
     for (int i = 0; i < 3; i++)
@@ -140,11 +131,11 @@ TEST(VHttpDecodeContent, TokensAndNames) {
 TEST(VHttpDecodeContent, CodingsAreUndoneLastFirst) {
     const Bytes content = B("layered body");
     // The sender applied br first, then gzip: we gunzip first.
-    Result r = Decode("br, gzip", Gzip(Brotli(content)));
+    Result r = Decode("br, gzip", Gzip(BrotliCompressed(content)));
     EXPECT_TRUE(r.success);
     EXPECT_EQ(r.body, content);
     // All four decoders in one list.
-    r = Decode("deflate, zstd, br, x-gzip", Gzip(Brotli(Zstd(Zlib(content)))));
+    r = Decode("deflate, zstd, br, x-gzip", Gzip(BrotliCompressed(ZstdCompressed(Zlib(content)))));
     EXPECT_TRUE(r.success);
     EXPECT_EQ(r.body, content);
     // "deflate" takes raw DEFLATE data too.
@@ -198,10 +189,10 @@ TEST(VHttpDecodeContent, SixteenCodingsAtMost) {
 
 TEST(VHttpDecodeContent, CapAppliesToEveryStep) {
     const Bytes content(1000, 'c');
-    const Bytes body = Gzip(Zstd(content)); // the zstd frame is 1009 bytes
+    const Bytes body = Gzip(ZstdCompressed(content)); // the zstd frame is 1009 bytes
     EXPECT_TRUE(Decode("zstd, gzip", body, 1009).success);
     EXPECT_FALSE(Decode("zstd, gzip", body, 1008).success); // the gzip step is over the cap
-    const Bytes small = Gzip(Zstd(Bytes(5, 'c')));
+    const Bytes small = Gzip(ZstdCompressed(Bytes(5, 'c')));
     EXPECT_TRUE(Decode("zstd, gzip", small, 14).success);
     EXPECT_FALSE(Decode("zstd, gzip", small, 13).success);
     Result refused = Decode("gzip", body, -1);

@@ -17,7 +17,7 @@ using namespace httppeer;
 
 namespace {
 
-constexpr int32_t kTimeoutMs = 10000;
+constexpr int32_t kEndToEndTimeoutMs = 10000;
 
 // HttpsFiles is what nginx reads at start: the chain, a good OCSP answer for the leaf signed by the CA, a
 // ticket key, and the client CA of the TLS peer tests.
@@ -112,7 +112,7 @@ TEST(HttpsEndToEndPeer, TlsBlocksOfNginx) {
                 ClientCertificate(client);
             client->http2Mode = row.http2 ? 1 : 0;
             VHttpResponse response;
-            ASSERT_TRUE(client->Get(row.url.c_str(), &response, kTimeoutMs))
+            ASSERT_TRUE(client->Get(row.url.c_str(), &response, kEndToEndTimeoutMs))
                 << client->lastResult << server.Log();
             EXPECT_EQ(response.status, 200);
             EXPECT_EQ(Sha256Hex(response.body.Data(), response.body.GetSize()), expected);
@@ -135,12 +135,12 @@ TEST(HttpsEndToEndPeer, TlsBlocksOfNginx) {
         ASSERT_TRUE(client->AddHeader("Connection: close"));
         for (const char *reused : {".", "r"}) {
             VHttpResponse response;
-            ASSERT_TRUE(client->Get(tls13.c_str(), &response, kTimeoutMs)) << client->lastResult;
+            ASSERT_TRUE(client->Get(tls13.c_str(), &response, kEndToEndTimeoutMs)) << client->lastResult;
             EXPECT_STREQ(response.GetHeader("X-Reused").CStr(), reused);
         }
         client->requireCertStatus = 1;
         VHttpResponse response;
-        EXPECT_FALSE(client->Get(tls12.c_str(), &response, kTimeoutMs));
+        EXPECT_FALSE(client->Get(tls12.c_str(), &response, kEndToEndTimeoutMs));
         EXPECT_EQ(client->lastResult, kVNetStatusMissing);
     });
 }

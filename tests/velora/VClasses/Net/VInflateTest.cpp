@@ -62,15 +62,6 @@ Bytes WithZlibWrapper(const Bytes &deflate, uint32_t adler) {
     return out;
 }
 
-uint32_t Adler32(const Bytes &data) {
-    uint32_t a = 1, b = 0;
-    for (uint8_t byte : data) {
-        a = (a + byte) % 65521;
-        b = (b + a) % 65521;
-    }
-    return (b << 16) | a;
-}
-
 } // namespace
 
 TEST(VInflate, StoredBlocks) {
@@ -623,7 +614,7 @@ TEST(VInflatePeer, PythonZlibEveryLevelAndWrapper) {
     ASSERT_EQ(decodetest::Run(std::string(DebianPython()) + " " + ScratchPath("zlib-encode.py") + " " +
                               ScratchPath("zlib-samples") + " " + ScratchPath("zlib-encoded")),
               0);
-    std::vector<Bytes> encoded = ReadRecords(ReadFile(ScratchPath("zlib-encoded")));
+    std::vector<Bytes> encoded = ReadRecords(ReadFileBytes(ScratchPath("zlib-encoded")));
     ASSERT_EQ(encoded.size(), samples.size() * 40);
     size_t next = 0;
     for (const Sample &sample : samples) {
@@ -713,7 +704,7 @@ TEST(VInflatePeer, DamagedStreamsAgreeWithZlib) {
                               "/tests/data/net/zlib_oracle.py " + ScratchPath("damaged-in") + " " +
                               ScratchPath("damaged-out") + " " + std::to_string(kCap)),
               0);
-    Bytes verdicts = ReadFile(ScratchPath("damaged-out"));
+    Bytes verdicts = ReadFileBytes(ScratchPath("damaged-out"));
     size_t pos = 0;
     int accepted = 0, refused = 0, tolerated = 0;
     for (size_t i = 0; i < cases.size(); i++) {

@@ -41,8 +41,8 @@ VSockAddrList *Append(VSockAddrList **tail, const char *literal) {
     return item;
 }
 
-// StandIn answers "v4.test" with 127.0.0.1, "dual.test" with ::1 then 127.0.0.1, and nothing else.
-VSockAddrList *StandIn(const char *host, uint16_t, int) {
+// ConnectStandIn answers "v4.test" with 127.0.0.1, "dual.test" with ::1 then 127.0.0.1, and nothing else.
+VSockAddrList *ConnectStandIn(const char *host, uint16_t, int) {
     if (int delay = gLookupDelayMs.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     VSockAddrList *head = nullptr;
@@ -61,17 +61,17 @@ VSockAddr Loopback(uint16_t port, const char *literal = "127.0.0.1") {
     return address;
 }
 
-// Listener is a loopback listener with |backlog|; a full accept queue makes the kernel drop further SYNs.
-struct Listener {
+// ConnectListener is a loopback listener with |backlog|; a full accept queue makes the kernel drop further SYNs.
+struct ConnectListener {
     int s = -1;
     uint16_t port = 0;
-    explicit Listener(int backlog = 8, const char *literal = "127.0.0.1") {
+    explicit ConnectListener(int backlog = 8, const char *literal = "127.0.0.1") {
         VSockAddr address = Loopback(0, literal);
         s = VSocketOpen(address.family == kVFamilyIPv6, kVSockStream);
         if (VSocketBind(s, &address) && listen(s, backlog) == 0 && VSocketLocalAddress(s, &address))
             port = address.port;
     }
-    ~Listener() { VSocketClose(s); }
+    ~ConnectListener() { VSocketClose(s); }
 };
 
 // FreePort returns a loopback port nobody listens on (connects to it are refused).
@@ -85,9 +85,9 @@ uint16_t FreePort() {
 }
 
 // SilentListener is a listener whose accept queue is full: a first client fills it, later SYNs are dropped.
-struct SilentListener : Listener {
+struct SilentListener : ConnectListener {
     int filler = -1;
-    SilentListener() : Listener(0) {
+    SilentListener() : ConnectListener(0) {
         filler = VSocketOpen(false, kVSockStream);
         VSockAddr address = Loopback(port);
         VSocketConnect(filler, &address);
@@ -108,7 +108,7 @@ int OpenDescriptors() {
 class VTcpConnectTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        VDnsSetLookupForTest(StandIn);
+        VDnsSetLookupForTest(ConnectStandIn);
         VDnsClearCacheForTest();
         gLookupDelayMs = 0;
     }
@@ -119,7 +119,7 @@ protected:
     }
 };
 
-std::string Hex(const std::string &bytes) {
+std::string HexOf(const std::string &bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : bytes) {
@@ -174,7 +174,7 @@ TEST(VTcpInterleaveTest, DottedIPv4AsTheSocksClientsReadIt) {
 }
 
 TEST_F(VTcpConnectTest, ConnectByNameRacesBothFamiliesAndPrefersTheRoutedOne) {
-    Listener v4;
+    ConnectListener v4;
     RunInCoroutine([&](VEventLoop *loop) {
         // ::1 is routed, so IPv6 goes first; nothing listens there on this port and the IPv4 address wins.
         VNetSetIPv6ProbeTarget("::1");
@@ -200,7 +200,7 @@ TEST_F(VTcpConnectTest, ConnectByNameRacesBothFamiliesAndPrefersTheRoutedOne) {
 
 TEST_F(VTcpConnectTest, SystemLookupOfLocalhost) {
     VDnsSetLookupForTest(nullptr);
-    Listener v4;
+    ConnectListener v4;
     RunInCoroutine([&](VEventLoop *loop) {
         VTcpStream stream(loop);
         EXPECT_TRUE(stream.Connect("localhost", v4.port, 3000));
@@ -222,7 +222,7 @@ TEST_F(VTcpConnectTest, AllRefusedFailsAsSoonAsTheLastFails) {
 }
 
 TEST_F(VTcpConnectTest, OnlyTheFirstSixteenAddressesAreTried) {
-    Listener open;
+    ConnectListener open;
     RunInCoroutine([&](VEventLoop *loop) {
         std::vector<VSockAddr> addresses;
         uint16_t refused = FreePort();
@@ -240,7 +240,7 @@ TEST_F(VTcpConnectTest, OnlyTheFirstSixteenAddressesAreTried) {
 
 TEST_F(VTcpConnectTest, SecondAddressWinsAfterTheStaggerWhenTheFirstDropsTheSyn) {
     SilentListener silent;
-    Listener open;
+    ConnectListener open;
     int before = OpenDescriptors();
     RunInCoroutine([&](VEventLoop *loop) {
         VSockAddr addresses[2] = {Loopback(silent.port), Loopback(open.port)};
@@ -309,7 +309,7 @@ TEST_F(VTcpConnectTest, SocksPeerRequestsMatchTheWireFormatAndBadRepliesFail) {
         {"socks4 address", 4, "ok", "192.0.2.7", 0x1234, "bob", nullptr, false, true,
          {"04011234c0000207626f6200"}},
         {"socks4a name", 4, "ok", "host.test", 80, nullptr, nullptr, true, true,
-         {"0401005000000001" "00" + Hex("host.test") + "00"}},
+         {"0401005000000001" "00" + HexOf("host.test") + "00"}},
         {"socks4 resolved here", 4, "ok", "v4.test", 80, "", nullptr, false, true, {"040100507f00000100"}},
         {"socks4 rejected", 4, "reject", "192.0.2.7", 80, nullptr, nullptr, false, false, {"04010050c000020700"}},
         {"socks4 wrong version", 4, "badversion", "192.0.2.7", 80, nullptr, nullptr, false, false, {}},
@@ -317,7 +317,7 @@ TEST_F(VTcpConnectTest, SocksPeerRequestsMatchTheWireFormatAndBadRepliesFail) {
         {"socks5 ipv4", 5, "ok", "192.0.2.7", 443, nullptr, nullptr, false, true,
          {"050100", "05010001c000020701bb"}},
         {"socks5 name", 5, "ok", "host.test", 443, "", "", false, true,
-         {"050100", "0501000309" + Hex("host.test") + "01bb"}},
+         {"050100", "0501000309" + HexOf("host.test") + "01bb"}},
         {"socks5 bracketed ipv6", 5, "ok", "[2001:db8::5]", 443, nullptr, nullptr, false, true,
          {"050100", "0501000420010db800000000000000000000000501bb"}},
         {"socks5 wrong version", 5, "badversion", "192.0.2.7", 443, nullptr, nullptr, false, false, {"050100"}},

@@ -20,7 +20,7 @@ using nettest::StreamPeer;
 
 namespace {
 
-VSockAddr Loopback(uint16_t port) {
+VSockAddr LoopbackAddress(uint16_t port) {
     VSockAddr address;
     VSockAddr::FromLiteral(&address, "127.0.0.1", port);
     return address;
@@ -32,7 +32,7 @@ struct LocalListener {
     uint16_t port = 0;
     LocalListener() {
         s = VSocketOpen(false, kVSockStream);
-        VSockAddr address = Loopback(0);
+        VSockAddr address = LoopbackAddress(0);
         if (VSocketBind(s, &address) && listen(s, 8) == 0 && VSocketLocalAddress(s, &address))
             port = address.port;
     }
@@ -46,7 +46,7 @@ TEST(VTcpStreamPeerTest, ReadServesWhatArrivedBeyondTheRequestWithoutWaiting) {
     ASSERT_NE(peer.port, 0);
     RunInCoroutine([&](VEventLoop *loop) {
         VTcpStream *stream = new VTcpStream(loop);
-        ASSERT_TRUE(stream->ConnectAddr(Loopback(peer.port), 2000));
+        ASSERT_TRUE(stream->ConnectAddr(LoopbackAddress(peer.port), 2000));
         uint8_t buffer[10];
         ASSERT_EQ(stream->Read(buffer, 10, 2000), 10);
         EXPECT_EQ(buffer[0], 0);
@@ -63,7 +63,7 @@ TEST(VTcpStreamPeerTest, PeerThatClosesAfterFiveBytesEndsTheStream) {
     StreamPeer peer({"send5close"});
     RunInCoroutine([&](VEventLoop *loop) {
         VTcpStream stream(loop);
-        ASSERT_TRUE(stream.ConnectAddr(Loopback(peer.port), 2000));
+        ASSERT_TRUE(stream.ConnectAddr(LoopbackAddress(peer.port), 2000));
         uint8_t buffer[16];
         ASSERT_EQ(stream.Read(buffer, 16, 2000), 5);
         EXPECT_EQ(memcmp(buffer, "hello", 5), 0);
@@ -80,7 +80,7 @@ TEST(VTcpStreamPeerTest, SendDuringTheConnectIsQueuedAndDelivered) {
         // Connect by hand so that Send runs while the connect is still under way.
         stream.socket = VSocketOpen(false, kVSockStream);
         ASSERT_TRUE(VSocketSetNonBlocking(stream.socket, true));
-        VSockAddr address = Loopback(peer.port);
+        VSockAddr address = LoopbackAddress(peer.port);
         bool immediate = VSocketConnect(stream.socket, &address);
         stream.connecting = immediate ? 0 : 1;
         ASSERT_TRUE(stream.WatchSocket(immediate ? VIoRead : VIoRead | VIoWrite));
@@ -102,7 +102,7 @@ TEST(VTcpStreamPeerTest, LargeWriteToASlowReaderSuspendsUntilAllIsOut) {
     StreamPeer peer({"slowreader"});
     RunInCoroutine([&](VEventLoop *loop) {
         VTcpStream stream(loop);
-        ASSERT_TRUE(stream.ConnectAddr(Loopback(peer.port), 2000));
+        ASSERT_TRUE(stream.ConnectAddr(LoopbackAddress(peer.port), 2000));
         int small = 4096;
         setsockopt(stream.socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
         std::vector<uint8_t> data(1048576, 0x5A);
@@ -121,7 +121,7 @@ TEST(VTcpStreamPeerTest, ReadTimeOutLeavesTheStreamUsable) {
     StreamPeer peer({"echo"});
     RunInCoroutine([&](VEventLoop *loop) {
         VTcpStream stream(loop);
-        ASSERT_TRUE(stream.ConnectAddr(Loopback(peer.port), 2000));
+        ASSERT_TRUE(stream.ConnectAddr(LoopbackAddress(peer.port), 2000));
         uint8_t buffer[8];
         uint64_t started = VOsMonotonicMs();
         EXPECT_EQ(stream.Read(buffer, 8, 50), kVErrTimedOut);
@@ -139,14 +139,14 @@ TEST(VTcpStreamPeerTest, SilentPeerEndsReadWithTimeOutAndResetGivesResetNeverZer
     StreamPeer reset({"reset"});
     RunInCoroutine([&](VEventLoop *loop) {
         VTcpStream quiet(loop);
-        ASSERT_TRUE(quiet.ConnectAddr(Loopback(silent.port), 2000));
+        ASSERT_TRUE(quiet.ConnectAddr(LoopbackAddress(silent.port), 2000));
         uint8_t buffer[8];
         EXPECT_EQ(quiet.Read(buffer, 8, 30), kVErrTimedOut);
         EXPECT_EQ(quiet.Read(buffer, 8, 30), kVErrTimedOut);
         EXPECT_FALSE(quiet.closed);
 
         VTcpStream resetting(loop);
-        ASSERT_TRUE(resetting.ConnectAddr(Loopback(reset.port), 2000));
+        ASSERT_TRUE(resetting.ConnectAddr(LoopbackAddress(reset.port), 2000));
         EXPECT_EQ(resetting.Read(buffer, 8, 3000), kVErrConnectionReset);
         EXPECT_EQ(resetting.Read(buffer, 8, 3000), kVErrConnectionReset);
     });
@@ -156,7 +156,7 @@ TEST(VTcpStreamPeerTest, CloseTwiceCallsOnCloseOnceAndWakesTheReader) {
     StreamPeer peer({"silent"});
     RunInCoroutine([&](VEventLoop *loop) {
         VTcpStream stream(loop);
-        ASSERT_TRUE(stream.ConnectAddr(Loopback(peer.port), 2000));
+        ASSERT_TRUE(stream.ConnectAddr(LoopbackAddress(peer.port), 2000));
         int closes = 0;
         stream.onClose = [](VTcpStream *, void *user) { ++*static_cast<int *>(user); };
         stream.onCloseUser = &closes;
@@ -178,7 +178,7 @@ TEST(VTcpStreamPeerTest, DeletingTheStreamInsideOnDataIsSafe) {
     StreamPeer peer({"send25"});
     RunInCoroutine([&](VEventLoop *loop) {
         VTcpStream *stream = new VTcpStream(loop);
-        ASSERT_TRUE(stream->ConnectAddr(Loopback(peer.port), 2000));
+        ASSERT_TRUE(stream->ConnectAddr(LoopbackAddress(peer.port), 2000));
         struct State {
             int calls = 0;
             bool closedCalled = false;
@@ -201,7 +201,7 @@ TEST(VTcpStreamPeerTest, UnreadInputStaysBoundedAndNothingIsLost) {
     StreamPeer peer({"flood"});
     RunInCoroutine([&](VEventLoop *loop) {
         VTcpStream stream(loop);
-        ASSERT_TRUE(stream.ConnectAddr(Loopback(peer.port), 2000));
+        ASSERT_TRUE(stream.ConnectAddr(LoopbackAddress(peer.port), 2000));
         // Nobody reads for a while: the stream stops taking input at its high-water mark.
         VCoroutine::Sleep(loop, 300);
         EXPECT_TRUE(stream.readPaused);
@@ -230,7 +230,7 @@ TEST(VTcpStreamTest, ConnectAddrRefusalsAndLocalBindFailures) {
         // A local address of the other family cannot be bound: 45.
         VTcpStream bindOther(loop);
         bindOther.localAddress = "::1";
-        EXPECT_FALSE(bindOther.ConnectAddr(Loopback(listener.port), 2000));
+        EXPECT_FALSE(bindOther.ConnectAddr(LoopbackAddress(listener.port), 2000));
         EXPECT_EQ(bindOther.result, kVNetBindFailed);
 
         // A thread restricted to IPv6 makes streams that refuse IPv4 addresses: 7.
@@ -238,20 +238,20 @@ TEST(VTcpStreamTest, ConnectAddrRefusalsAndLocalBindFailures) {
         VTcpStream sixOnly(loop);
         VTcpStream::SetThreadFamily(previous);
         EXPECT_EQ(sixOnly.family, 6);
-        EXPECT_FALSE(sixOnly.ConnectAddr(Loopback(listener.port), 2000));
+        EXPECT_FALSE(sixOnly.ConnectAddr(LoopbackAddress(listener.port), 2000));
         EXPECT_EQ(sixOnly.result, kVNetConnectFailed);
 
         // A local address of the right family binds and connects.
         VTcpStream bound(loop);
         bound.localAddress = "127.0.0.1";
-        EXPECT_TRUE(bound.ConnectAddr(Loopback(listener.port), 2000));
+        EXPECT_TRUE(bound.ConnectAddr(LoopbackAddress(listener.port), 2000));
         EXPECT_EQ(bound.result, kVNetOk);
-        EXPECT_FALSE(bound.ConnectAddr(Loopback(listener.port), 2000)) << "a stream is not connected twice";
+        EXPECT_FALSE(bound.ConnectAddr(LoopbackAddress(listener.port), 2000)) << "a stream is not connected twice";
 
         // A port nobody listens on: refused, 7, with the system's reason.
         VTcpStream refused(loop);
         int probe = VSocketOpen(false, kVSockStream);
-        VSockAddr free = Loopback(0);
+        VSockAddr free = LoopbackAddress(0);
         ASSERT_TRUE(VSocketBind(probe, &free));
         VSocketLocalAddress(probe, &free);
         VSocketClose(probe);
@@ -267,7 +267,7 @@ TEST(VTcpStreamTest, ArgumentChecksAndCallsOutsideACoroutine) {
     uint8_t buffer[4];
     EXPECT_EQ(stream.Read(buffer, 4, 10), kVErrInvalidArgument);
     EXPECT_EQ(stream.Write(buffer, 4), kVErrInvalidArgument);
-    EXPECT_FALSE(stream.ConnectAddr(Loopback(80), 10));
+    EXPECT_FALSE(stream.ConnectAddr(LoopbackAddress(80), 10));
     EXPECT_EQ(stream.Send(buffer, 4), -1);
     EXPECT_FALSE(stream.SetNoDelay(true));
     RunInCoroutine([&](VEventLoop *l) {

@@ -54,7 +54,7 @@ std::string RunCapture(const std::string &command) {
     return out;
 }
 
-std::vector<std::string> Lines(const std::string &text) {
+std::vector<std::string> SplitLines(const std::string &text) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
@@ -222,7 +222,7 @@ TEST(VIdnaPeerTest, PunycodeMatchesPython3OnRandomLabels) {
     ScratchDir scratch;
     std::string file = scratch.Write("labels.txt", input);
     std::string out = RunCapture("/usr/bin/python3 -c \"" + script + "\" < " + file);
-    std::vector<std::string> expected = Lines(out);
+    std::vector<std::string> expected = SplitLines(out);
     ASSERT_EQ(expected.size(), labels.size());
     for (size_t i = 0; i < labels.size(); ++i)
         EXPECT_STREQ(VPunycodeEncode(labels[i].data(), static_cast<int>(labels[i].size())).CStr(), expected[i].c_str())
@@ -268,11 +268,11 @@ TEST(VIdnaPeerTest, ToAsciiMatchesPython3IdnaAndIdn2OnLowerCaseNfcNames) {
         input += std::string(name) + "\n";
     ScratchDir scratch;
     std::string file = scratch.Write("names.txt", input);
-    std::vector<std::string> python = Lines(RunCapture(
+    std::vector<std::string> python = SplitLines(RunCapture(
         "/usr/bin/python3 -c \"import sys\nfor l in sys.stdin: print(l.strip().encode('idna').decode())\" < " + file));
     ASSERT_EQ(python.size(), sizeof(names) / sizeof(names[0]));
     bool haveIdn2 = system("command -v idn2 >/dev/null 2>&1") == 0;
-    std::vector<std::string> idn2 = haveIdn2 ? Lines(RunCapture("idn2 < " + file)) : std::vector<std::string>();
+    std::vector<std::string> idn2 = haveIdn2 ? SplitLines(RunCapture("idn2 < " + file)) : std::vector<std::string>();
     for (size_t i = 0; i < python.size(); ++i) {
         EXPECT_STREQ(VIdnaToAscii(names[i]).CStr(), python[i].c_str()) << names[i];
         if (haveIdn2 && i < idn2.size())
@@ -360,7 +360,7 @@ TEST(VIpLiteralPeerTest, AgreesWithInetPtonAndPythonIpaddressOnAGeneratedTable) 
         input += t + "\n";
     ScratchDir scratch;
     std::string file = scratch.Write("literals.txt", input);
-    std::vector<std::string> python = Lines(RunCapture(
+    std::vector<std::string> python = SplitLines(RunCapture(
         "/usr/bin/python3 -c \"import sys, ipaddress\nfor l in sys.stdin:\n  t=l.strip()\n  try: print(ipaddress.ip_address(t).packed.hex())\n  except ValueError: print('-')\" < " +
         file));
     ASSERT_EQ(python.size(), texts.size());

@@ -272,7 +272,7 @@ std::vector<Bytes> ZstdEncodeAll(const Bytes &input, const std::vector<std::stri
         return {};
     std::vector<Bytes> out;
     for (size_t i = 0; i < optionSets.size(); i++)
-        out.push_back(ReadFile(ScratchPath("zstd-out-" + std::to_string(i))));
+        out.push_back(ReadFileBytes(ScratchPath("zstd-out-" + std::to_string(i))));
     return out;
 }
 
@@ -321,7 +321,7 @@ TEST(VZstdDecodePeer, MultipleAndSkippableFrames) {
     ASSERT_EQ(decodetest::Run("zstd -q -d -c " + ScratchPath("multi.zst") + " > " + ScratchPath("multi.out") +
                               " 2>/dev/null"),
               0);
-    EXPECT_EQ(ReadFile(ScratchPath("multi.out")), expected);
+    EXPECT_EQ(ReadFileBytes(ScratchPath("multi.out")), expected);
 }
 
 TEST(VXxHash64Peer, AgreesWithXxhsum) {
@@ -331,7 +331,7 @@ TEST(VXxHash64Peer, AgreesWithXxhsum) {
         WriteFile(ScratchPath("xxh-in"), data);
         ASSERT_EQ(decodetest::Run("xxhsum -H64 " + ScratchPath("xxh-in") + " > " + ScratchPath("xxh-out")),
                   0);
-        Bytes line = ReadFile(ScratchPath("xxh-out"));
+        Bytes line = ReadFileBytes(ScratchPath("xxh-out"));
         std::string hex(line.begin(), line.begin() + 16);
         EXPECT_EQ(VXxHash64(data.data(), static_cast<int64_t>(size), 0), std::stoull(hex, nullptr, 16))
             << size;
@@ -383,11 +383,11 @@ TEST(VZstdDecodePeer, DamagedFramesAgreeWithZstd) {
     int accepted = 0, refused = 0;
     for (size_t i = 0; i < cases.size(); i++) {
         std::string name = ScratchPath("damaged-" + std::to_string(i));
-        Bytes rc = ReadFile(name + ".rc");
+        Bytes rc = ReadFileBytes(name + ".rc");
         bool toolAccepts = !rc.empty() && rc[0] == '0';
         Bytes ours = Zstd(cases[i], 1 << 22);
         if (toolAccepts) {
-            EXPECT_EQ(ours, ReadFile(name + ".out")) << "case " << i;
+            EXPECT_EQ(ours, ReadFileBytes(name + ".out")) << "case " << i;
             accepted++;
         } else {
             EXPECT_TRUE(ours.empty())

@@ -45,7 +45,7 @@ std::string MountScript(const std::string &scenario, const std::string &dir) {
 }
 
 // RunScenario runs the child test for |scenario|; answers false when no mount namespace could be made.
-bool RunScenario(const std::string &scenario, const Pki &pki, std::string *output) {
+bool RunScenario(const std::string &scenario, const tlstest::Pki &pki, std::string *output) {
     std::string dir = pki.File("");
     dir.pop_back();
     std::string child = "env " + std::string(kChildDir) + "='" + dir + "' " + kChildScenario + "=" + scenario +
@@ -116,7 +116,7 @@ TEST(VCertStoreSystemPeer, ChildScenario) {
 }
 
 TEST(VCertStoreSystemPeer, BundleScenariosInAPrivateMountNamespace) {
-    const Pki &pki = Pki::Get("chains");
+    const tlstest::Pki &pki = tlstest::Pki::Get("chains");
     std::string dir = pki.File("");
     dir.pop_back();
     for (const char *scenario : {"bundle", "fallthrough", "none"}) {

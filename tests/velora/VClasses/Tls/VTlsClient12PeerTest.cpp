@@ -15,7 +15,7 @@ using namespace tlspeer;
 
 namespace {
 
-constexpr uint32_t kTimeoutMs = 5000;
+constexpr uint32_t kTls12TimeoutMs = 5000;
 
 // Relay is tls_relay.py passing bytes through to |upstream| and printing a line per connection.
 struct Relay : Server {
@@ -93,7 +93,7 @@ TEST(VTlsClient12Peer, SuitesCurvesAndServerKeyExchangeSchemes) {
             Trust(&client);
             const char *alpn[] = {"h2", "http/1.1"};
             client.SetAlpn(alpn, 2);
-            bool ok = client.Connect("localhost", (uint16_t)server.port, kTimeoutMs);
+            bool ok = client.Connect("localhost", (uint16_t)server.port, kTls12TimeoutMs);
             ASSERT_EQ(ok, row.ok) << "result " << client.result << "\n" << ReadText(server.log);
             if (!ok) {
                 EXPECT_EQ(client.result, kVNetTlsFailed);
@@ -134,7 +134,7 @@ TEST(VTlsClient12Peer, ClientCertificatesVerifiedByTheServer) {
             VTlsClient client(loop);
             Trust(&client);
             ASSERT_TRUE(client.SetClientCertificate(chain.data(), (int)chain.size(), &key));
-            ASSERT_TRUE(client.Connect("localhost", (uint16_t)server.port, kTimeoutMs))
+            ASSERT_TRUE(client.Connect("localhost", (uint16_t)server.port, kTls12TimeoutMs))
                 << client.result << "\n"
                 << ReadText(server.log);
             EXPECT_TRUE(client.tls12);
@@ -158,7 +158,7 @@ TEST(VTlsClient12Peer, ClientCertificatesVerifiedByTheServer) {
     nettest::RunInCoroutine([&](VEventLoop *loop) {
         VTlsClient client(loop);
         Trust(&client);
-        EXPECT_FALSE(client.Connect("localhost", (uint16_t)server.port, kTimeoutMs));
+        EXPECT_FALSE(client.Connect("localhost", (uint16_t)server.port, kTls12TimeoutMs));
         EXPECT_EQ(client.result, kVNetTlsFailed);
     });
 }
@@ -208,8 +208,8 @@ TEST(VTlsClient12Peer, RetryRulesCountedByARelay) {
             client.SetPinnedKeys(row.pins);
             bool ok = std::string(row.relayKind) == "proxy"
                           ? client.ConnectViaHttpProxy("localhost", (uint16_t)row.server->port, "127.0.0.1",
-                                                       (uint16_t)relay.port, kTimeoutMs, nullptr)
-                          : client.Connect("localhost", (uint16_t)relay.port, kTimeoutMs);
+                                                       (uint16_t)relay.port, kTls12TimeoutMs, nullptr)
+                          : client.Connect("localhost", (uint16_t)relay.port, kTls12TimeoutMs);
             EXPECT_EQ(ok, row.result == 0) << client.result;
             EXPECT_EQ(client.result, row.result);
             if (ok) {

@@ -20,7 +20,7 @@ using namespace tlspeer;
 
 namespace {
 
-constexpr uint32_t kTimeoutMs = 5000;
+constexpr uint32_t kAuthTimeoutMs = 5000;
 
 TEST(VTlsClientAuthPeer, ClientCertificatesOfEveryKeyKind) {
     Require("client");
@@ -53,7 +53,7 @@ TEST(VTlsClientAuthPeer, ClientCertificatesOfEveryKeyKind) {
             Trust(&client);
             ASSERT_TRUE(client.SetClientCertificate(chain.data(), (int)chain.size(), &key));
             EXPECT_EQ(std::memcmp(client.clientChain.Data(), leaf.data(), leaf.size()), 0) << "leaf first";
-            ASSERT_TRUE(client.Connect("localhost", (uint16_t)row.server->port, kTimeoutMs)) << client.result;
+            ASSERT_TRUE(client.Connect("localhost", (uint16_t)row.server->port, kAuthTimeoutMs)) << client.result;
             EXPECT_GT(client.certificateRequest.GetSize(), 0);
             const uint8_t *context = nullptr, *schemes = nullptr;
             int contextLength = 0, schemeCount = 0;
@@ -69,9 +69,9 @@ TEST(VTlsClientAuthPeer, ClientCertificatesOfEveryKeyKind) {
     nettest::RunInCoroutine([&](VEventLoop *loop) {
         VTlsClient client(loop);
         Trust(&client);
-        if (client.Connect("localhost", (uint16_t)verify.port, kTimeoutMs)) {
+        if (client.Connect("localhost", (uint16_t)verify.port, kAuthTimeoutMs)) {
             uint8_t buffer[8];
-            EXPECT_EQ(client.Read(buffer, sizeof(buffer), kTimeoutMs), -51);
+            EXPECT_EQ(client.Read(buffer, sizeof(buffer), kAuthTimeoutMs), -51);
         }
     });
 }
@@ -140,7 +140,7 @@ TEST(VTlsClientAuthPeer, GnutlsServerAndHelloRetryRequest) {
             client.statusRequired = row.statusRequired;
             if (row.clientKind)
                 ASSERT_TRUE(client.SetClientCertificate(chain.data(), (int)chain.size(), &key));
-            ASSERT_TRUE(client.Connect("localhost", (uint16_t)gnutls.listening, kTimeoutMs)) << client.result;
+            ASSERT_TRUE(client.Connect("localhost", (uint16_t)gnutls.listening, kAuthTimeoutMs)) << client.result;
             if (row.statusRequired)
                 EXPECT_EQ(client.stapledStatus, 0);
             if (row.accepted) {
@@ -149,7 +149,7 @@ TEST(VTlsClientAuthPeer, GnutlsServerAndHelloRetryRequest) {
             }
             // The server refuses our empty Certificate after the handshake: its alert ends the first read.
             uint8_t buffer[8];
-            EXPECT_EQ(client.Read(buffer, sizeof(buffer), kTimeoutMs), -51) << "the server's alert";
+            EXPECT_EQ(client.Read(buffer, sizeof(buffer), kAuthTimeoutMs), -51) << "the server's alert";
         });
     }
     // A HelloRetryRequest (the one of the published example handshakes) fails the ServerHello step.
@@ -171,7 +171,7 @@ TEST(VTlsClientAuthPeer, GnutlsServerAndHelloRetryRequest) {
         nettest::RunInCoroutine([&](VEventLoop *loop) {
             VTlsClient client(loop);
             Trust(&client);
-            EXPECT_FALSE(client.Connect("localhost", (uint16_t)port, kTimeoutMs));
+            EXPECT_FALSE(client.Connect("localhost", (uint16_t)port, kAuthTimeoutMs));
             EXPECT_EQ(client.result, kVNetTlsFailed);
             EXPECT_FALSE(client.tls13Negotiated);
         });

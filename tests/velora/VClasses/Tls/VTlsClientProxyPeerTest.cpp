@@ -20,7 +20,7 @@ using namespace tlspeer;
 
 namespace {
 
-constexpr uint32_t kTimeoutMs = 5000;
+constexpr uint32_t kProxyTimeoutMs = 5000;
 
 // Helper starts tls_relay.py in |kind| and |mode| in front of |upstream|.
 struct Helper : Server {
@@ -49,7 +49,7 @@ TEST(VTlsClientProxyPeer, HttpConnectThroughTinyproxyAndTheFakeProxy) {
         {
             VTlsClient client(loop);
             Trust(&client);
-            ASSERT_TRUE(client.ConnectViaHttpProxy("localhost", (uint16_t)server.port, "127.0.0.1", port, kTimeoutMs,
+            ASSERT_TRUE(client.ConnectViaHttpProxy("localhost", (uint16_t)server.port, "127.0.0.1", port, kProxyTimeoutMs,
                                                    "Basic YWxpY2U6czNjcmV0"))
                 << client.result << ReadText(File("tinyproxy.log"));
             RoundTrip(&client);
@@ -57,7 +57,7 @@ TEST(VTlsClientProxyPeer, HttpConnectThroughTinyproxyAndTheFakeProxy) {
         {
             VTlsClient client(loop);
             Trust(&client);
-            EXPECT_FALSE(client.ConnectViaHttpProxy("localhost", (uint16_t)server.port, "127.0.0.1", port, kTimeoutMs,
+            EXPECT_FALSE(client.ConnectViaHttpProxy("localhost", (uint16_t)server.port, "127.0.0.1", port, kProxyTimeoutMs,
                                                     "Basic d3Jvbmc6d3Jvbmc="));
             EXPECT_EQ(client.result, kVNetConnectFailed) << "407 from the proxy";
         }
@@ -76,7 +76,7 @@ TEST(VTlsClientProxyPeer, HttpConnectThroughTinyproxyAndTheFakeProxy) {
             VTlsClient client(loop);
             Trust(&client);
             bool ok = client.ConnectViaHttpProxy("localhost", (uint16_t)server.port, "127.0.0.1",
-                                                 (uint16_t)row.proxyPort, kTimeoutMs, nullptr);
+                                                 (uint16_t)row.proxyPort, kProxyTimeoutMs, nullptr);
             EXPECT_EQ(ok, row.ok);
             EXPECT_EQ(client.result, row.result);
             if (ok)
@@ -84,11 +84,11 @@ TEST(VTlsClientProxyPeer, HttpConnectThroughTinyproxyAndTheFakeProxy) {
         }
         // An IPv6 literal goes in brackets in the request line and the Host header.
         VTlsClient v6(loop);
-        EXPECT_FALSE(v6.ConnectViaHttpProxy("::1", 8443, "127.0.0.1", (uint16_t)record.port, kTimeoutMs, nullptr));
+        EXPECT_FALSE(v6.ConnectViaHttpProxy("::1", 8443, "127.0.0.1", (uint16_t)record.port, kProxyTimeoutMs, nullptr));
         // A host with a space is refused before any connection, the result untouched.
         VTlsClient spaced(loop);
         spaced.result = 12345;
-        EXPECT_FALSE(spaced.ConnectViaHttpProxy("bad host", 443, "127.0.0.1", (uint16_t)record.port, kTimeoutMs,
+        EXPECT_FALSE(spaced.ConnectViaHttpProxy("bad host", 443, "127.0.0.1", (uint16_t)record.port, kProxyTimeoutMs,
                                                 nullptr));
         EXPECT_EQ(spaced.result, 12345);
         EXPECT_EQ(spaced.stream, nullptr);
@@ -187,9 +187,9 @@ TEST(VTlsClientProxyPeer, BrokenServersEndWithACodeInTime) {
     nettest::RunInCoroutine([&](VEventLoop *loop) {
         VTlsClient client(loop);
         Trust(&client);
-        ASSERT_TRUE(client.Connect("localhost", (uint16_t)relay.port, kTimeoutMs)) << client.result;
+        ASSERT_TRUE(client.Connect("localhost", (uint16_t)relay.port, kProxyTimeoutMs)) << client.result;
         uint8_t buffer[64];
-        EXPECT_EQ(client.Read(buffer, sizeof(buffer), kTimeoutMs), -1);
+        EXPECT_EQ(client.Read(buffer, sizeof(buffer), kProxyTimeoutMs), -1);
         EXPECT_LE(client.input.GetSize(), 32768) << "no buffer was made for the announced record";
     });
 }
@@ -238,7 +238,7 @@ TEST(VTlsClientProxyPeer, EncryptedFlightLimitsAndAStallMidFlight) {
                 return;
             }
             uint8_t buffer[16];
-            ASSERT_EQ(client.Read(buffer, sizeof(buffer), kTimeoutMs), 5);
+            ASSERT_EQ(client.Read(buffer, sizeof(buffer), kProxyTimeoutMs), 5);
             EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 5), "hello");
         });
         if (row.ok)

@@ -17,7 +17,7 @@ using namespace tlspeer;
 
 namespace {
 
-constexpr uint32_t kTimeoutMs = 5000;
+constexpr uint32_t kScriptedTimeoutMs = 5000;
 
 // ChainFile writes the leaf and the intermediate as one PEM file for the peer.
 std::string ChainFile(const std::string &leaf) {
@@ -65,7 +65,7 @@ std::pair<std::string, int> ReadAll(VTlsClient *client, size_t count) {
     std::string got;
     uint8_t buffer[256];
     int n = 1;
-    while (got.size() < count && (n = client->Read(buffer, sizeof(buffer), kTimeoutMs)) > 0)
+    while (got.size() < count && (n = client->Read(buffer, sizeof(buffer), kScriptedTimeoutMs)) > 0)
         got.append(reinterpret_cast<char *>(buffer), (size_t)n);
     return {got, n};
 }
@@ -143,7 +143,7 @@ TEST(VTlsScriptedPeer, HandshakeScenariosEndWithTheirCodes) {
             const char *alpn[] = {"h2", "http/1.1"};
             client.SetAlpn(alpn, 2);
             uint64_t started = VOsMonotonicMs();
-            bool ok = client.Connect("localhost", (uint16_t)peer.port, kTimeoutMs);
+            bool ok = client.Connect("localhost", (uint16_t)peer.port, kScriptedTimeoutMs);
             EXPECT_LT(VOsMonotonicMs() - started, 4000u);
             ASSERT_EQ(ok, row.result == 0) << client.result << "\n" << ReadText(peer.log);
             EXPECT_EQ(client.result, row.result);
@@ -179,7 +179,7 @@ TEST(VTlsScriptedPeer, RecordsAfterTheHandshake) {
         nettest::RunInCoroutine([&](VEventLoop *loop) {
             VTlsClient client(loop);
             Trust(&client);
-            ASSERT_TRUE(client.Connect("localhost", (uint16_t)peer.port, kTimeoutMs)) << client.result;
+            ASSERT_TRUE(client.Connect("localhost", (uint16_t)peer.port, kScriptedTimeoutMs)) << client.result;
             auto [text, last] = ReadAll(&client, 5);
             EXPECT_EQ(text, row.text);
             EXPECT_EQ(row.last == 1 ? 1 : last, row.last);
@@ -209,7 +209,7 @@ void ConnectLive(Peer *peer, const LiveRow &row) {
                                     (uint32_t)row.pskLength, 0x1301, 3600, 7, VOsMonotonicMs()));
             client.ticketCache = &cache;
         }
-        ASSERT_TRUE(client.Connect("localhost", (uint16_t)peer->port, kTimeoutMs)) << client.result;
+        ASSERT_TRUE(client.Connect("localhost", (uint16_t)peer->port, kScriptedTimeoutMs)) << client.result;
         EXPECT_EQ(client.tls12, row.tls12);
         EXPECT_FALSE(client.pskAccepted);
         if (!row.tls12)

@@ -14,8 +14,8 @@ using namespace tlstest;
 
 namespace {
 
-// kOracle is the command that runs the oracle script (arguments follow).
-const char kOracle[] = "/usr/bin/python3 '" VELORA_SOURCE_DIR "/tests/velora/VClasses/Tls/cert_keys.py'";
+// kCertOracle is the command that runs the oracle script (arguments follow).
+const char kCertOracle[] = "/usr/bin/python3 '" VELORA_SOURCE_DIR "/tests/velora/VClasses/Tls/cert_keys.py'";
 
 std::string RecordKeyText(const VX509Cert &record) {
     switch (record.keyType) {
@@ -35,7 +35,7 @@ std::string RecordKeyText(const VX509Cert &record) {
 
 // CheckAgainstOracle parses each file (PEM through the store's decoder, or DER) and compares with the oracle.
 int CheckAgainstOracle(const std::vector<std::string> &files) {
-    std::string command = kOracle;
+    std::string command = kCertOracle;
     for (const std::string &f : files)
         command += " '" + f + "'";
     std::string output;
@@ -98,7 +98,7 @@ TEST(VX509CertPeer, GeneratedLeafKeysParseLikeTheOracle) {
 
 TEST(VX509CertPeer, SystemStoreLoadsDebiansBundle) {
     std::string output;
-    std::string command = kOracle;
+    std::string command = kCertOracle;
     command.append(" --bundle /etc/ssl/certs/ca-certificates.crt");
     ASSERT_EQ(Shell(command, &output), 0);
     int expected = std::stoi(output);

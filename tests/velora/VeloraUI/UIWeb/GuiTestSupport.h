@@ -15,6 +15,16 @@
 #include <functional>
 #include <string>
 
+// Xlib defines macros with everyday names; test files compiled after this one in the same translation unit use
+// those names for their own things. Nothing here needs them.
+#undef Bool
+#undef Status
+#undef None
+#undef True
+#undef False
+#undef Success
+#undef Always
+
 extern char **environ;
 
 namespace gui {

@@ -1,6 +1,7 @@
 // Native dialogs without a display: filter splitting and pattern translation, text cuts, the requests the
 // dialog functions build, and the re-entry guard of the dialog step.
 #include "velora/VeloraUI/UIWeb/VNativeDialogs.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,8 @@
 
 namespace {
 
-std::string Str(const VStringA &s) {
-    return std::string(s.CStr(), s.GetLength());
-}
-
-VStringA Bytes(const std::string &s) {
-    return VStringA(s.data(), static_cast<int>(s.size()));
-}
+using strtest::Str;
+using strtest::V;
 
 struct Pair {
     std::string name;
@@ -26,7 +22,7 @@ struct Pair {
 
 std::vector<Pair> Split(const std::string &filter) {
     static VDialogFilterList list{};
-    VDialogFilterSplit(Bytes(filter), &list);
+    VDialogFilterSplit(V(filter), &list);
     std::vector<Pair> out;
     for (int i = 0; i < list.count; ++i) {
         Pair pair{Str(list.items[i].name), {}};
@@ -175,8 +171,8 @@ TEST_F(VNativeDialogsRunnerTest, RequestsCarryKindOwnerTitleFiltersAndName) {
     recorder.answer = VDialogResult{true, VStringA("/tmp/chosen.txt")};
     EXPECT_EQ("/tmp/chosen.txt", Str(VShowOpenFileDialog(owner, VStringA("Open"), VStringA())));
     std::string longTitle(300, 't');
-    EXPECT_EQ("/tmp/chosen.txt", Str(VShowSaveFileDialog(nullptr, Bytes(longTitle),
-                                                         Bytes(Nul({"Text", "*.txt"})), VStringA("a.txt"))));
+    EXPECT_EQ("/tmp/chosen.txt", Str(VShowSaveFileDialog(nullptr, V(longTitle),
+                                                         V(Nul({"Text", "*.txt"})), VStringA("a.txt"))));
     EXPECT_EQ("/tmp/chosen.txt", Str(VShowFolderDialog(owner, VStringA())));
     ASSERT_EQ(3u, recorder.requests.size());
 
@@ -209,7 +205,7 @@ TEST_F(VNativeDialogsRunnerTest, CancelledOrEmptyAnswersGiveTheEmptyPath) {
     EXPECT_FALSE(VShowConfirmDialog(nullptr, VStringA("c"), VStringA("m")));
     recorder.answer = VDialogResult{true, VStringA()};
     EXPECT_TRUE(VShowOpenFileDialog(nullptr, VStringA(), VStringA()).IsEmpty());
-    EXPECT_TRUE(VShowConfirmDialog(nullptr, VStringA("c"), Bytes("bad \xFF text")));
+    EXPECT_TRUE(VShowConfirmDialog(nullptr, VStringA("c"), V("bad \xFF text")));
     EXPECT_EQ(kVDialogConfirm, recorder.requests.back().kind);
     EXPECT_EQ("c", Str(recorder.requests.back().title));
     EXPECT_EQ("bad \xEF\xBF\xBD text", Str(recorder.requests.back().message));

@@ -24,7 +24,7 @@ std::string Delivered(const std::string &message) {
 }
 
 // Handlers used by the tests.
-void Echo(const VBridgeArgs *args, VBridgeReply *reply, void *user) {
+void WinEcho(const VBridgeArgs *args, VBridgeReply *reply, void *user) {
     bridgetest::Echo(args, reply, user);
 }
 
@@ -33,7 +33,7 @@ void AnswerUserText(const VBridgeArgs *, VBridgeReply *reply, void *user) {
     VBridgeReply::Release(reply);
 }
 
-void Drop(const VBridgeArgs *, VBridgeReply *reply, void *) {
+void WinDrop(const VBridgeArgs *, VBridgeReply *reply, void *) {
     VBridgeReply::Release(reply);
 }
 
@@ -66,10 +66,10 @@ protected:
     void SetUp() override {
         view = new RecordingWebView;
         ASSERT_TRUE(VWebShellWin::Create(&shell, view));
-        VWebShellWin::RegisterMethod(&shell, "echo", Echo, nullptr);
+        VWebShellWin::RegisterMethod(&shell, "echo", WinEcho, nullptr);
         VWebShellWin::RegisterMethod(&shell, "win.min", AnswerUserText, const_cast<char *>("\"min\""));
         VWebShellWin::RegisterMethod(&shell, "win.max", AnswerUserText, const_cast<char *>("\"max\""));
-        VWebShellWin::RegisterMethod(&shell, "drop", Drop, nullptr);
+        VWebShellWin::RegisterMethod(&shell, "drop", WinDrop, nullptr);
         VWebShellWin::RegisterMethod(&shell, "twice", ResolveThenReject, nullptr);
         VWebShellWin::RegisterMethod(&shell, "keep", Keep, &kept);
     }
@@ -406,12 +406,12 @@ TEST_F(WebShellTest, PostFailureKeepsTheScriptForTheNextDrain) {
 TEST_F(WebShellTest, RegisteringReplacesInPlaceAndStopsAt256) {
     int before = VWebShellWin::MethodCount(&shell);
     VWebShellWin::RegisterMethod(&shell, "echo", AnswerUserText, const_cast<char *>("5"));
-    VWebShellWin::RegisterMethod(&shell, nullptr, Echo, nullptr);
+    VWebShellWin::RegisterMethod(&shell, nullptr, WinEcho, nullptr);
     VWebShellWin::RegisterMethod(&shell, "x", nullptr, nullptr);
     EXPECT_EQ(VWebShellWin::MethodCount(&shell), before);
     for (int i = 0; VWebShellWin::MethodCount(&shell) < kVBridgeMaxMethods; ++i)
-        VWebShellWin::RegisterMethod(&shell, ("m" + std::to_string(i)).c_str(), Echo, nullptr);
-    VWebShellWin::RegisterMethod(&shell, "extra", Echo, nullptr);
+        VWebShellWin::RegisterMethod(&shell, ("m" + std::to_string(i)).c_str(), WinEcho, nullptr);
+    VWebShellWin::RegisterMethod(&shell, "extra", WinEcho, nullptr);
     EXPECT_EQ(VWebShellWin::MethodCount(&shell), kVBridgeMaxMethods);
     view->PageSends(R"({"t":"req","id":1,"m":"echo"})");
     view->PageSends(R"({"t":"req","id":2,"m":"extra"})");
@@ -696,7 +696,7 @@ TEST(WebShellFields, FileUrlFromPath) {
 
 TEST(WebShellLife, NullShellDoesNothing) {
     VWebShellWin shell;
-    VWebShellWin::RegisterMethod(&shell, "x", Echo, nullptr);
+    VWebShellWin::RegisterMethod(&shell, "x", WinEcho, nullptr);
     VWebShellWin::Dispatch(&shell, R"({"t":"req","id":1,"m":"x"})");
     VWebShellWin::Emit(&shell, "e", nullptr);
     VWebShellWin::PostScript(&shell, "x");

@@ -54,7 +54,7 @@ struct Calls {
     std::string event;
 };
 
-void Echo(const VBridgeArgs *args, VBridgeReply *reply, void *user) {
+void ViewEcho(const VBridgeArgs *args, VBridgeReply *reply, void *user) {
     ++static_cast<Calls *>(user)->echo;
     VBridgeReply::Resolve(*reply, bridgetest::ArgsJson(args).c_str());
     VBridgeReply::Release(reply);
@@ -126,7 +126,7 @@ protected:
         view = new VWebView;
         ASSERT_TRUE(VWebShellWin::Create(&shell, view));
         VWebShellWin::RegisterBuiltins(&shell, &host, 0);
-        VWebShellWin::RegisterMethod(&shell, "test.echo", Echo, &calls);
+        VWebShellWin::RegisterMethod(&shell, "test.echo", ViewEcho, &calls);
         VWebShellWin::RegisterMethod(&shell, "test.report", Report, &calls);
         VWebShellWin::RegisterMethod(&shell, "test.event", Event, &calls);
         VWebShellWin::RegisterMethod(&shell, "test.evil", Evil, &calls);

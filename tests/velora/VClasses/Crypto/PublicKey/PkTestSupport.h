@@ -20,6 +20,7 @@ namespace pktest {
 
 using crypto_test::Bytes;
 using crypto_test::Json;
+using crypto_test::OrNull;
 using crypto_test::ReadFile;
 using crypto_test::RunCommand;
 using crypto_test::ToHex;

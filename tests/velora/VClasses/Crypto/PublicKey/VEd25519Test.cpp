@@ -10,12 +10,12 @@ using namespace pktest;
 
 namespace {
 
-struct Vector {
+struct Ed25519Vector {
     const char *seed, *pub, *message, *context, *signature;
     int flag;
 };
 
-const Vector kVectors[] = {
+const Ed25519Vector kVectors[] = {
     {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
      "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "", "",
      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f"
@@ -66,7 +66,7 @@ bool Verify(const Bytes &pub, const Bytes &message, const Bytes &sig, int flag =
 } // namespace
 
 TEST(VEd25519, Rfc8032Vectors) {
-    for (const Vector &v : kVectors) {
+    for (const Ed25519Vector &v : kVectors) {
         SCOPED_TRACE(v.signature);
         Bytes priv = Hex(v.seed), pub = Hex(v.pub), message = Hex(v.message), context = Hex(v.context);
         priv.insert(priv.end(), pub.begin(), pub.end());
@@ -103,7 +103,7 @@ TEST(VEd25519, WycheproofCorpus) {
 }
 
 TEST(VEd25519, RefusesNonCanonicalAndSmallOrderInputs) {
-    const Vector &v = kVectors[1];
+    const Ed25519Vector &v = kVectors[1];
     Bytes pub = Hex(v.pub), message = Hex(v.message), sig = Hex(v.signature);
     ASSERT_TRUE(Verify(pub, message, sig));
     // S = L and S + L are refused; every flipped bit of message, R or S fails.
@@ -139,7 +139,7 @@ TEST(VEd25519, RefusesNonCanonicalAndSmallOrderInputs) {
 }
 
 TEST(VEd25519, ArgumentRules) {
-    const Vector &v = kVectors[0];
+    const Ed25519Vector &v = kVectors[0];
     Bytes priv = Hex(v.seed), pub = Hex(v.pub);
     priv.insert(priv.end(), pub.begin(), pub.end());
     Bytes context(256, 'c'), sig(64, 0xAA), message = {1, 2, 3};

@@ -59,7 +59,7 @@ for line in lines[1:]:
 print(ok)
 )PY";
 
-std::string Quote(const std::string &text) {
+std::string QuoteText(const std::string &text) {
     std::string out = "'";
     for (char c : text) {
         if (c == '\'')
@@ -74,14 +74,10 @@ Bytes Message(const std::string &hex) {
     return hex == "-" ? Bytes() : Hex(hex);
 }
 
-const uint8_t *Ptr(const Bytes &b) {
-    return b.empty() ? nullptr : b.data();
-}
-
 } // namespace
 
 TEST(VRsaEd25519Peer, AgreesWithPythonCryptography) {
-    std::istringstream in(RunCommand("python3 -c " + Quote(kScript)));
+    std::istringstream in(RunCommand("python3 -c " + QuoteText(kScript)));
     std::string n, e, d;
     ASSERT_TRUE(in >> n >> e >> d);
     auto even = [](std::string s) { return s.size() % 2 ? "0" + s : s; };
@@ -96,13 +92,13 @@ TEST(VRsaEd25519Peer, AgreesWithPythonCryptography) {
         std::string m, pkcs256, pkcs384, pss;
         ASSERT_TRUE(in >> m >> pkcs256 >> pkcs384 >> pss);
         Bytes message = Message(m), sig(256);
-        ASSERT_TRUE(VRsaPkcs1SignSha256(&priv, Ptr(message), (int)message.size(), sig.data()));
+        ASSERT_TRUE(VRsaPkcs1SignSha256(&priv, OrNull(message), (int)message.size(), sig.data()));
         EXPECT_EQ(ToHex(sig), pkcs256);
-        ASSERT_TRUE(VRsaPkcs1SignSha384(&priv, Ptr(message), (int)message.size(), sig.data()));
+        ASSERT_TRUE(VRsaPkcs1SignSha384(&priv, OrNull(message), (int)message.size(), sig.data()));
         EXPECT_EQ(ToHex(sig), pkcs384);
         Bytes theirPss = Hex(pss);
-        EXPECT_TRUE(VRsaPssVerifySha256(&pub, Ptr(message), (int)message.size(), theirPss.data(), 256, 32));
-        ASSERT_TRUE(VRsaPssSignSha256(&priv, Ptr(message), (int)message.size(), sig.data(), 32));
+        EXPECT_TRUE(VRsaPssVerifySha256(&pub, OrNull(message), (int)message.size(), theirPss.data(), 256, 32));
+        ASSERT_TRUE(VRsaPssSignSha256(&priv, OrNull(message), (int)message.size(), sig.data(), 32));
         reverse += "pss " + m + " " + ToHex(sig) + "\n";
     }
     std::string seed, edPublic;
@@ -112,8 +108,8 @@ TEST(VRsaEd25519Peer, AgreesWithPythonCryptography) {
         std::string m, theirs;
         ASSERT_TRUE(in >> m >> theirs);
         Bytes message = Message(m), sig(64);
-        EXPECT_TRUE(VEd25519Verify(publicKey.data(), Ptr(message), (int)message.size(), Hex(theirs).data()));
-        ASSERT_TRUE(VEd25519Sign(privateKey.data(), Ptr(message), (int)message.size(), sig.data()));
+        EXPECT_TRUE(VEd25519Verify(publicKey.data(), OrNull(message), (int)message.size(), Hex(theirs).data()));
+        ASSERT_TRUE(VEd25519Sign(privateKey.data(), OrNull(message), (int)message.size(), sig.data()));
         EXPECT_EQ(ToHex(sig), theirs);
         reverse += "ed " + m + " " + ToHex(sig) + "\n";
     }
@@ -124,7 +120,7 @@ TEST(VRsaEd25519Peer, AgreesWithPythonCryptography) {
     std::string all = header + reverse;
     ASSERT_EQ(write(fd, all.data(), all.size()), (ssize_t)all.size());
     close(fd);
-    std::string verified = RunCommand("python3 -c " + Quote(kVerifyScript) + " " + path);
+    std::string verified = RunCommand("python3 -c " + QuoteText(kVerifyScript) + " " + path);
     unlink(path);
     EXPECT_EQ(std::atoi(verified.c_str()), 8) << verified;
     VBigIntFree(&priv.modulus);

@@ -40,10 +40,6 @@ Pkcs1Verify VerifyFor(const std::string &sha) {
                               : nullptr;
 }
 
-const uint8_t *Ptr(const Bytes &b) {
-    return b.empty() ? nullptr : b.data();
-}
-
 // A fixed 2048-bit test key of the corpus, for the edge cases.
 struct CorpusKey {
     Bytes n, e, d;
@@ -78,10 +74,10 @@ TEST(VRsaPkcs1, WycheproofSignaturesAreByteEqual) {
                 continue;
             Bytes message = Hex(test["msg"].text), expected = Hex(test["sig"].text);
             Bytes signature(expected.size());
-            ASSERT_TRUE(sign(&priv.key, Ptr(message), (int)message.size(), signature.data()));
+            ASSERT_TRUE(sign(&priv.key, OrNull(message), (int)message.size(), signature.data()));
             EXPECT_EQ(ToHex(signature), ToHex(expected)) << "tcId " << test["tcId"].Int();
             EXPECT_TRUE(
-                verify(&pub.key, Ptr(message), (int)message.size(), signature.data(), (int)signature.size()));
+                verify(&pub.key, OrNull(message), (int)message.size(), signature.data(), (int)signature.size()));
             checked++;
         }
     }
@@ -100,7 +96,7 @@ TEST(VRsaPkcs1, WycheproofVerdicts) {
                 if (test["result"].text == "acceptable" || !Sampled(index++))
                     continue;
                 Bytes message = Hex(test["msg"].text), sig = Hex(test["sig"].text);
-                bool ok = verify(&pub.key, Ptr(message), (int)message.size(), Ptr(sig), (int)sig.size());
+                bool ok = verify(&pub.key, OrNull(message), (int)message.size(), OrNull(sig), (int)sig.size());
                 EXPECT_EQ(ok, test["result"].text == "valid")
                     << file << " tcId " << test["tcId"].Int() << " " << test["comment"].text;
                 checked++;
@@ -173,7 +169,7 @@ TEST(VRsaPss, WycheproofVerdicts) {
                 if (test["result"].text == "acceptable" || !Sampled(index++))
                     continue;
                 Bytes message = Hex(test["msg"].text), sig = Hex(test["sig"].text);
-                bool ok = VRsaPssVerifySha256(&pub.key, Ptr(message), (int)message.size(), Ptr(sig),
+                bool ok = VRsaPssVerifySha256(&pub.key, OrNull(message), (int)message.size(), OrNull(sig),
                                               (int)sig.size(), saltLength);
                 EXPECT_EQ(ok, test["result"].text == "valid")
                     << file << " tcId " << test["tcId"].Int() << " " << test["comment"].text;

@@ -14,11 +14,25 @@
 #include <string>
 #include <vector>
 
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Base/VHexDigit.h"
 
 namespace crypto_test {
 
 using Bytes = std::vector<uint8_t>;
+
+// OrNull is the data of |b|, or null when it is empty (the functions under test take null for no bytes).
+inline const uint8_t *OrNull(const Bytes &b) {
+    return b.empty() ? nullptr : b.data();
+}
+inline uint8_t *OrNull(Bytes &b) {
+    return b.empty() ? nullptr : b.data();
+}
+
+// FeatureMaskGuard puts every CPU feature back when a test that masked some of them ends.
+struct FeatureMaskGuard {
+    ~FeatureMaskGuard() { VCpuSetFeatureMaskForTesting(0xFFFFFFFFu); }
+};
 
 inline Bytes FromHex(const std::string &hex) {
     Bytes out;

@@ -34,7 +34,7 @@ constexpr int kNull = -1;
 // Outcome is what a case may do to the arena.
 enum Outcome { kUntouched, kTagZeroed, kOutputWiped, kOutputIsPlaintext };
 
-struct Case {
+struct PolicyCase {
     const char *label;
     int key, nonce, aad, aadLength, in, length, out, tag;
     Outcome outcome;
@@ -57,7 +57,7 @@ Bytes Prepared(const Aead &aead) {
     return arena;
 }
 
-Bytes Expected(const Bytes &before, const Case &c) {
+Bytes Expected(const Bytes &before, const PolicyCase &c) {
     Bytes expected = before;
     if (c.outcome == kTagZeroed)
         memset(expected.data() + c.tag, 0, 16);
@@ -69,7 +69,7 @@ Bytes Expected(const Bytes &before, const Case &c) {
 }
 
 TEST(VAeadPolicy, RefusedSealsZeroTheTagAndWriteNothingElse) {
-    const Case kCases[] = {
+    const PolicyCase kCases[] = {
         {"null key", kNull, kNonce, kAad, kAadLength, kPlain, kText, kFree, kTag, kTagZeroed},
         {"null nonce", kKey, kNull, kAad, kAadLength, kPlain, kText, kFree, kTag, kTagZeroed},
         {"null aad with a length", kKey, kNonce, kNull, 5, kPlain, kText, kFree, kTag, kTagZeroed},
@@ -86,7 +86,7 @@ TEST(VAeadPolicy, RefusedSealsZeroTheTagAndWriteNothingElse) {
         {"null tag", kKey, kNonce, kAad, kAadLength, kPlain, kText, kFree, kNull, kUntouched},
     };
     for (const Aead &aead : kAeads) {
-        for (const Case &c : kCases) {
+        for (const PolicyCase &c : kCases) {
             Bytes arena = Prepared(aead), before = arena;
             bool ok = aead.seal(At(arena, c.key), At(arena, c.nonce), At(arena, c.aad), c.aadLength,
                                 At(arena, c.in), c.length, At(arena, c.out), At(arena, c.tag));
@@ -97,7 +97,7 @@ TEST(VAeadPolicy, RefusedSealsZeroTheTagAndWriteNothingElse) {
 }
 
 TEST(VAeadPolicy, FailedOpensWipeTheOutputUnlessItSharesTheCiphertext) {
-    const Case kCases[] = {
+    const PolicyCase kCases[] = {
         {"separate output", kKey, kNonce, kAad, kAadLength, kSealed, kText, kFree, kTag, kOutputIsPlaintext},
         {"in place", kKey, kNonce, kAad, kAadLength, kSealed, kText, kSealed, kTag, kOutputIsPlaintext},
         {"flipped tag", kKey, kNonce, kAad, kAadLength, kSealed, kText, kFree, kBadTag, kOutputWiped},
@@ -117,7 +117,7 @@ TEST(VAeadPolicy, FailedOpensWipeTheOutputUnlessItSharesTheCiphertext) {
          kUntouched},
     };
     for (const Aead &aead : kAeads) {
-        for (const Case &c : kCases) {
+        for (const PolicyCase &c : kCases) {
             Bytes arena = Prepared(aead), before = arena;
             bool ok = aead.open(At(arena, c.key), At(arena, c.nonce), At(arena, c.aad), c.aadLength,
                                 At(arena, c.in), c.length, At(arena, c.tag), At(arena, c.out));

@@ -16,19 +16,8 @@ using namespace crypto_test;
 
 namespace {
 
-struct FeatureMaskGuard {
-    ~FeatureMaskGuard() { VCpuSetFeatureMaskForTesting(0xFFFFFFFFu); }
-};
-
 Bytes Field(const std::string &hex) {
     return hex == "-" ? Bytes() : FromHex(hex);
-}
-
-const uint8_t *OrNull(const Bytes &b) {
-    return b.empty() ? nullptr : b.data();
-}
-uint8_t *OrNull(Bytes &b) {
-    return b.empty() ? nullptr : b.data();
 }
 
 struct SealResult {

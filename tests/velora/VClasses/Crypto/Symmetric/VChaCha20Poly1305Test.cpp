@@ -15,17 +15,6 @@ using namespace crypto_test;
 
 namespace {
 
-struct FeatureMaskGuard {
-    ~FeatureMaskGuard() { VCpuSetFeatureMaskForTesting(0xFFFFFFFFu); }
-};
-
-const uint8_t *OrNull(const Bytes &b) {
-    return b.empty() ? nullptr : b.data();
-}
-uint8_t *OrNull(Bytes &b) {
-    return b.empty() ? nullptr : b.data();
-}
-
 TEST(VChaCha20Poly1305, Rfc8439SectionTwoOnEveryPath) {
     FeatureMaskGuard guard;
     std::istringstream in(ReadFile(std::string(VELORA_TEST_DATA_DIR "/crypto/chacha_vectors.txt")));

@@ -22,7 +22,7 @@ using namespace crypto_test;
 
 namespace {
 
-constexpr int kCases = 150;
+constexpr int kDigestCases = 150;
 constexpr size_t kMaxMessage = 10000;
 constexpr size_t kMaxKey = 200;
 
@@ -119,7 +119,7 @@ TEST(VDigestPeer, AgreesWithPythonOnRandomMessagesAndSplits) {
     std::string path = testing::TempDir() + "digest_cases_" + std::to_string(getpid()) + ".txt";
     {
         std::ofstream file(path);
-        for (int i = 0; i < kCases; i++) {
+        for (int i = 0; i < kDigestCases; i++) {
             // Mostly short messages around the block sizes, some up to the maximum.
             size_t length = i % 3 == 0 ? rng() % (kMaxMessage + 1) : rng() % 300;
             Bytes key = RandomBytes(rng, rng() % (kMaxKey + 1)), m = RandomBytes(rng, length);

@@ -20,10 +20,6 @@ using namespace crypto_test;
 namespace {
 
 // Restores the processor-feature word after a test masked features off.
-struct FeatureMaskGuard {
-    ~FeatureMaskGuard() { VCpuSetFeatureMaskForTesting(0xFFFFFFFFu); }
-};
-
 Bytes NamedMessage(const std::string &name) {
     if (name == "empty")
         return {};

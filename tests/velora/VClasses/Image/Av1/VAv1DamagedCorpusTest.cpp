@@ -17,20 +17,20 @@ using av1corpus::Bytes;
 using av1corpus::Entry;
 using av1corpus::ReadBytes;
 
-struct Stream {
+struct DamagedStream {
     std::string name;
     Bytes data, config;
 };
 
-std::vector<Stream> SmallStreams() {
-    std::vector<Stream> streams;
+std::vector<DamagedStream> SmallStreams() {
+    std::vector<DamagedStream> streams;
     const av1corpus::Corpus &corpus = av1corpus::SmallCorpus();
     if (!corpus.error.empty()) {
         ADD_FAILURE() << corpus.error;
         return streams;
     }
     for (const Entry &e : corpus.entries) {
-        Stream s;
+        DamagedStream s;
         s.name = e.file;
         s.data = ReadBytes(corpus.dir + "/" + e.file);
         if (!e.config.empty())
@@ -98,10 +98,10 @@ std::vector<size_t> CutLengths(size_t size) {
 }
 
 TEST(VAv1DamagedCorpusTest, StreamsCutShortGiveAnAnswer) {
-    const std::vector<Stream> streams = SmallStreams();
+    const std::vector<DamagedStream> streams = SmallStreams();
     ASSERT_GE(streams.size(), 40u);
     int decodedWhole = 0;
-    for (const Stream &s : streams) {
+    for (const DamagedStream &s : streams) {
         SCOPED_TRACE(s.name);
         decodedWhole += DecodeChecked(s.data, s.config).decoded;
         for (size_t length : CutLengths(s.data.size()))
@@ -120,11 +120,11 @@ constexpr size_t kFlipEveryBitBytes = 16;
 constexpr size_t kFlipStride = 97;
 
 TEST(VAv1DamagedCorpusTest, FlippedBitsGiveTheSameAnswerEveryTime) {
-    const std::vector<Stream> streams = SmallStreams();
+    const std::vector<DamagedStream> streams = SmallStreams();
     ASSERT_GE(streams.size(), 40u);
     int decoded = 0;
     int refused = 0;
-    for (const Stream &s : streams) {
+    for (const DamagedStream &s : streams) {
         SCOPED_TRACE(s.name);
         for (size_t bit = 0; bit < s.data.size() * 8; bit += bit < kFlipEveryBitBytes * 8 ? 1 : kFlipStride) {
             Bytes flipped = s.data;
@@ -141,7 +141,7 @@ TEST(VAv1DamagedCorpusTest, FlippedBitsGiveTheSameAnswerEveryTime) {
 
 // Each frame of |s| in turn: the stream itself gives the first shown frame; a second temporal unit is decoded
 // with the first as its configuration.
-std::vector<Outcome> DecodeFrames(const Stream &s) {
+std::vector<Outcome> DecodeFrames(const DamagedStream &s) {
     std::vector<Outcome> frames = {DecodeChecked(s.data, s.config)};
     const size_t second = av1corpus::SecondTemporalUnit(s.data);
     if (second != 0)
@@ -153,15 +153,15 @@ std::vector<Outcome> DecodeFrames(const Stream &s) {
 // The decoder-model (timing) and error-resilient streams have twins encoded from the same picture without
 // those headers: every frame of both decodes to the same samples, before the post filters and after them.
 TEST(VAv1CorpusTwinTest, HeadersReadButNotActedOnLeaveThePictureAlone) {
-    const std::vector<Stream> streams = SmallStreams();
+    const std::vector<DamagedStream> streams = SmallStreams();
     const std::string suffix = "-plain.obu";
     int pairs = 0;
-    for (const Stream &twin : streams) {
+    for (const DamagedStream &twin : streams) {
         if (twin.name.size() <= suffix.size() ||
             twin.name.compare(twin.name.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
         const std::string name = twin.name.substr(0, twin.name.size() - suffix.size()) + ".obu";
-        for (const Stream &s : streams) {
+        for (const DamagedStream &s : streams) {
             if (s.name != name)
                 continue;
             SCOPED_TRACE(name);

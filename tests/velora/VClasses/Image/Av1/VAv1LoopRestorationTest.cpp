@@ -30,7 +30,7 @@ int64_t Round2(int64_t x, int n) {
 }
 
 // The frame a case restores, and the state the decoder holds for it.
-struct Frame {
+struct RestorationFrame {
     int bitDepth, width, height, ssx, ssy, mono;
     int unitShift;  // luma unit size 64 << unitShift
     int uvShift;    // chroma units half the luma size (4:2:0 only)
@@ -64,7 +64,7 @@ uint16_t TestSample(std::mt19937 *random, int x, int y, int bitDepth, int flavou
 
 // Makes the decoder state of |f| with random restored planes (CdefFrame) and deblocked planes (CurrFrame)
 // and random unit parameters within their coded ranges.
-void MakeState(const Frame &f, uint32_t seed, State *s) {
+void MakeState(const RestorationFrame &f, uint32_t seed, State *s) {
     std::mt19937 random(seed);
     VAv1Decoder *d = VAv1NewDecoder();
     s->d = d;
@@ -297,7 +297,7 @@ std::string FirstDifference(const Plane &ours, const Plane &reference, int width
 TEST(VAv1LoopRestorationTest, RestoredPlanesEqualTheBlockByBlockProcess) {
     // Heights cross the first stripe boundary (luma row 56, chroma row 28) and end inside a stripe; widths
     // leave a last unit of up to 1.5 unit sizes and odd chroma widths; every bit depth and layout.
-    const Frame frames[] = {
+    const RestorationFrame frames[] = {
         {8, 200, 120, 1, 1, 0, 0, 1, {RESTORE_SWITCHABLE, RESTORE_SWITCHABLE, RESTORE_SWITCHABLE}},
         {8, 95, 57, 1, 1, 0, 0, 0, {RESTORE_WIENER, RESTORE_SGRPROJ, RESTORE_NONE}},
         {10, 131, 75, 1, 0, 0, 1, 0, {RESTORE_SGRPROJ, RESTORE_WIENER, RESTORE_SWITCHABLE}},
@@ -308,7 +308,7 @@ TEST(VAv1LoopRestorationTest, RestoredPlanesEqualTheBlockByBlockProcess) {
         {8, 7, 9, 1, 1, 0, 0, 1, {RESTORE_WIENER, RESTORE_SGRPROJ, RESTORE_WIENER}},
     };
     uint32_t seed = 1;
-    for (const Frame &f : frames) {
+    for (const RestorationFrame &f : frames) {
         for (int repeat = 0; repeat < 2; ++repeat, ++seed) {
             SCOPED_TRACE(std::to_string(f.width) + "x" + std::to_string(f.height) + " at " +
                          std::to_string(f.bitDepth) + " bits, seed " + std::to_string(seed));
