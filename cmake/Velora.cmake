@@ -85,8 +85,8 @@ endfunction()
 # builds it with line tables only, which sanitizer reports, backtraces and addr2line need, and the release
 # build at -O1, for about a third less compile time; the libraries under test keep the build type's flags.
 set(VELORA_TEST_CODE_FLAGS "" CACHE STRING "Extra compile flags of the test programs (a list)")
-# Test files per translation unit of a test program (0: every file alone).
-set(VELORA_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one translation unit")
+# Test files compiled together in one translation unit of a test program (1: each file alone).
+set(VELORA_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one translation unit (1: none)")
 
 # velora_add_tests(library): one GoogleTest executable from tests/<each folder of the library>/*.cpp.
 # Test suites named *Peer* talk to a local peer or Debian tool and are labelled `peer`; suites named *Gui* need a
@@ -116,10 +116,14 @@ function(velora_add_tests name)
   target_compile_options(${exe} PRIVATE ${VELORA_TEST_CODE_FLAGS})
   # GoogleTest's header dominates the compile time of every test file; parse it once per executable.
   target_precompile_headers(${exe} PRIVATE <gtest/gtest.h>)
-  # Test files are compiled in batches of a few, one translation unit each, so the headers, GoogleTest's
-  # templates and the standard library's instantiations they share are compiled once per batch, not per file.
-  set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
-                        UNITY_BUILD_BATCH_SIZE ${VELORA_TEST_UNITY_BATCH})
+  # Test files are compiled in batches, one translation unit each, so the headers, GoogleTest's templates and
+  # the standard library's instantiations they share are compiled once per batch rather than once per file
+  # (less than half the compile time). The files of one program therefore share one anonymous namespace and
+  # see each other's using-directives: a helper of a test file needs a name of its own in its program.
+  if(VELORA_TEST_UNITY_BATCH GREATER 1)
+    set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                          UNITY_BUILD_BATCH_SIZE ${VELORA_TEST_UNITY_BATCH})
+  endif()
   # The test programs always check VAssert conditions in the code they compile themselves (tests, headers).
   target_compile_definitions(${exe} PRIVATE VELORA_ASSERTS=1 VELORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                              VELORA_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"

@@ -20,12 +20,12 @@ namespace bigws {
 
 using strtest::Str;
 
-// Json owns one parsed answer.
-struct Json {
+// JsonAnswer owns one parsed answer.
+struct JsonAnswer {
     VJsonValue root;
     int error;
-    explicit Json(const VStringA &text) : error(VJsonParse(&root, text.CStr())) {}
-    ~Json() { VJsonFree(&root); }
+    explicit JsonAnswer(const VStringA &text) : error(VJsonParse(&root, text.CStr())) {}
+    ~JsonAnswer() { VJsonFree(&root); }
     const VJsonValue *Get(const char *name) const { return VJsonObjectGet(&root, name); }
     double Number(const char *name) const { return VJsonGetNumber(Get(name)); }
     std::string Text(const char *name) const {

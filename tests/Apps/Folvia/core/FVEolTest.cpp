@@ -28,7 +28,7 @@ TEST(FVEolTest, NamesAndAliases) {
     EXPECT_STREQ("LF", FVEolName(7));
 }
 
-struct EolCase {
+struct EolDetectCase {
     const char *text;
     FVEol expected;
     int crlf, lf, cr;
@@ -36,14 +36,14 @@ struct EolCase {
 };
 
 TEST(FVEolTest, DetectionTable) {
-    const EolCase cases[] = {
+    const EolDetectCase cases[] = {
         {"a\r\nb\nc", kFVEolCrlf, 1, 1, 0, true},    {"a\rb\rc\nd", kFVEolCr, 0, 1, 2, true},
         {"a\nb\n", kFVEolLf, 0, 2, 0, false},        {"abc", kFVEolLf, 0, 0, 0, false},
         {"a\r\n\r\n", kFVEolCrlf, 2, 0, 0, false},   {"\r", kFVEolCr, 0, 0, 1, false},
         {"a\rb\nc\r\nd", kFVEolCrlf, 1, 1, 1, true}, {"\r\r\n\n", kFVEolCrlf, 1, 1, 1, true},
         {"\n\n\r\n", kFVEolLf, 1, 2, 0, true},
     };
-    for (const EolCase &c : cases) {
+    for (const EolDetectCase &c : cases) {
         FVEolStats stats;
         EXPECT_EQ(c.expected, FVDetectEol(c.text, -1, &stats)) << c.text;
         EXPECT_EQ(c.crlf, stats.crlfCount) << c.text;

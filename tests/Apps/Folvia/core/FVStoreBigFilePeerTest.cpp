@@ -163,7 +163,7 @@ TEST_F(BigFilePeerTest, TwoHundredMegabyteLogAgreesWithGrep) {
         long long count =
             atoll(Shell(std::string("grep -c ") + c.grepFlags + " -- " + quoted + " " + path).c_str());
         ASSERT_GT(expected.size(), 10u);
-        bigws::Json answer(FVStore::BigFileSearch(id.c_str(), c.query, c.caseSensitive, 1000));
+        bigws::JsonAnswer answer(FVStore::BigFileSearch(id.c_str(), c.query, c.caseSensitive, 1000));
         ASSERT_EQ(answer.error, 0);
         const VJsonValue *matches = answer.Get("matches");
         ASSERT_EQ(VJsonArraySize(matches), expected.size());
@@ -229,7 +229,7 @@ TEST_F(BigFilePeerTest, Utf16LogsAgreeWithGrepOverIconv) {
         Shell(std::string("printf '") + (bigEndian ? "\\376\\377" : "\\377\\376") + "' > " + path + " && " +
               c.command + " " + source + " >> " + path);
         const std::string id = AddTab(path, c.name);
-        bigws::Json answer(FVStore::BigFileSearch(id.c_str(), "NEEDLE", false, 1000));
+        bigws::JsonAnswer answer(FVStore::BigFileSearch(id.c_str(), "NEEDLE", false, 1000));
         const VJsonValue *matches = answer.Get("matches");
         ASSERT_EQ(VJsonArraySize(matches), lines.size());
         for (size_t i = 0; i < lines.size(); ++i)

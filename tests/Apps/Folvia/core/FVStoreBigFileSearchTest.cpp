@@ -10,7 +10,7 @@
 
 namespace {
 
-using bigws::Json;
+using bigws::JsonAnswer;
 using bigws::kRowBytes;
 using bigws::NumberedLines;
 using bigws::Str;
@@ -45,7 +45,7 @@ TEST_F(BigFileSearchTest, MatchesLinesColumnsAndPreviews) {
                             "quiet\n"
                             "error without line end");
     const std::string id = AddTab(path);
-    Json answer(FVStore::BigFileSearch(id.c_str(), "error", false, 0));
+    JsonAnswer answer(FVStore::BigFileSearch(id.c_str(), "error", false, 0));
     ASSERT_EQ(answer.error, 0);
     EXPECT_TRUE(answer.Flag("ok"));
     EXPECT_EQ(answer.Number("fileSize"), 76);
@@ -62,7 +62,7 @@ TEST_F(BigFileSearchTest, MatchesLinesColumnsAndPreviews) {
     EXPECT_EQ(bigws::NumberOf(last, "line"), 5);
     EXPECT_EQ(bigws::NumberOf(last, "column"), 1);
 
-    Json exact(FVStore::BigFileSearch(id.c_str(), "Error", true, 0));
+    JsonAnswer exact(FVStore::BigFileSearch(id.c_str(), "Error", true, 0));
     ASSERT_EQ(VJsonArraySize(exact.Get("matches")), 1u);
     EXPECT_EQ(bigws::NumberOf(VJsonArrayAt(exact.Get("matches"), 0), "column"), 29);
 }
@@ -79,7 +79,7 @@ TEST_F(BigFileSearchTest, MaximumTruncatesAndIsBounded) {
         int total;
     } cases[] = {{5, 5}, {0, 200}, {-3, 200}, {5000, 1000}, {1000, 1000}};
     for (const Case &c : cases) {
-        Json answer(FVStore::BigFileSearch(id.c_str(), "HIT", false, c.maximum));
+        JsonAnswer answer(FVStore::BigFileSearch(id.c_str(), "HIT", false, c.maximum));
         EXPECT_EQ(answer.Number("total"), c.total) << c.maximum;
         EXPECT_TRUE(answer.Flag("truncated")) << c.maximum;
         EXPECT_EQ(VJsonArraySize(answer.Get("matches")), (uint64_t)c.total);
@@ -102,7 +102,7 @@ TEST_F(BigFileSearchTest, FailureAnswers) {
         {missing.c_str(), "x", "无法打开磁盘文件"},
     };
     for (const Case &c : cases) {
-        Json answer(FVStore::BigFileSearch(c.id, c.query, false, 0));
+        JsonAnswer answer(FVStore::BigFileSearch(c.id, c.query, false, 0));
         ASSERT_EQ(answer.error, 0);
         EXPECT_FALSE(answer.Flag("ok"));
         EXPECT_EQ(answer.Text("error"), c.error);
@@ -124,7 +124,7 @@ TEST_F(BigFileSearchTest, Utf16FilesAreSearchedInUnits) {
         ostest::WriteText(path, (bigEndian ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) +
                                     Utf16(lines, bigEndian));
         const std::string id = AddTab(path, "wide.log");
-        Json answer(FVStore::BigFileSearch(id.c_str(), "error", false, 0));
+        JsonAnswer answer(FVStore::BigFileSearch(id.c_str(), "error", false, 0));
         ASSERT_TRUE(answer.Flag("ok"));
         const VJsonValue *matches = answer.Get("matches");
         ASSERT_EQ(VJsonArraySize(matches), 3u);
@@ -143,10 +143,10 @@ TEST_F(BigFileSearchTest, Utf16FilesAreSearchedInUnits) {
             EXPECT_EQ(bigws::NumberOf(m, "column"), want[i].column) << i;
             EXPECT_EQ(bigws::TextOf(m, "preview"), want[i].preview) << i;
         }
-        Json wide(FVStore::BigFileSearch(id.c_str(), "乁", false, 0));
+        JsonAnswer wide(FVStore::BigFileSearch(id.c_str(), "乁", false, 0));
         ASSERT_EQ(VJsonArraySize(wide.Get("matches")), 1u);
         EXPECT_EQ(bigws::NumberOf(VJsonArrayAt(wide.Get("matches"), 0), "line"), 2);
-        Json exact(FVStore::BigFileSearch(id.c_str(), "ERROR", true, 0));
+        JsonAnswer exact(FVStore::BigFileSearch(id.c_str(), "ERROR", true, 0));
         EXPECT_EQ(exact.Number("total"), 1);
 
         VStringA made = FVStore::BigFileExtractLines(id.c_str(), "ERROR", false, 0);
@@ -175,7 +175,7 @@ TEST_F(BigFileSearchTest, LinesAcrossBlockBoundariesAndLongLines) {
     text += "needle";
     ostest::WriteText(path, text);
     const std::string id = AddTab(path);
-    Json answer(FVStore::BigFileSearch(id.c_str(), "needle", true, 0));
+    JsonAnswer answer(FVStore::BigFileSearch(id.c_str(), "needle", true, 0));
     const VJsonValue *matches = answer.Get("matches");
     ASSERT_EQ(VJsonArraySize(matches), 3u);
     EXPECT_EQ(bigws::NumberOf(VJsonArrayAt(matches, 0), "offset"), straddle);
@@ -192,7 +192,7 @@ TEST_F(BigFileSearchTest, PreviewNeverEndsInACutCharacter) {
     line += "\xC3\xA9 match";
     ostest::WriteText(path, line + "\n");
     const std::string id = AddTab(path);
-    Json answer(FVStore::BigFileSearch(id.c_str(), "match", false, 0));
+    JsonAnswer answer(FVStore::BigFileSearch(id.c_str(), "match", false, 0));
     EXPECT_EQ(bigws::TextOf(VJsonArrayAt(answer.Get("matches"), 0), "preview"), std::string(179, 'a'));
 }
 
@@ -207,7 +207,7 @@ TEST_F(BigFileSearchTest, LineEndsAreNeverPartOfAMatch) {
         int line;
     } cases[] = {{"x\r", 1, 2}, {"b\n", 0, 0}, {"\n", 0, 0}, {"ab", 1, 3}};
     for (const Case &c : cases) {
-        Json answer(FVStore::BigFileSearch(id.c_str(), c.query, true, 0));
+        JsonAnswer answer(FVStore::BigFileSearch(id.c_str(), c.query, true, 0));
         EXPECT_EQ(answer.Number("total"), c.total) << c.query;
         if (c.total)
             EXPECT_EQ(bigws::NumberOf(VJsonArrayAt(answer.Get("matches"), 0), "line"), c.line) << c.query;
@@ -248,7 +248,7 @@ TEST_F(BigFileExtractTest, LinesInALegacyCodePageBecomeUtf8InTabsAndPreviews) {
     VStringA made = FVStore::BigFileExtractLines(id.c_str(), "err", false, 0);
     ASSERT_FALSE(made.IsEmpty());
     EXPECT_EQ(Str(TabAt(SlotOf(made)).content), "ERR 错误 disk");
-    Json answer(FVStore::BigFileSearch(id.c_str(), "disk", false, 0));
+    JsonAnswer answer(FVStore::BigFileSearch(id.c_str(), "disk", false, 0));
     EXPECT_EQ(bigws::TextOf(VJsonArrayAt(answer.Get("matches"), 0), "preview"), "ERR 错误 disk");
 }
 

@@ -22,7 +22,7 @@
 
 namespace {
 
-using bigws::Json;
+using bigws::JsonAnswer;
 using bigws::Str;
 using bigws::TextOf;
 
@@ -119,7 +119,7 @@ TEST_F(WorkspaceTest, SampleWorkspaceWritesOnlyMissingFiles) {
 
 TEST_F(WorkspaceTest, SampleFilesParseAsTheirLanguages) {
     const FVSampleFile *files = FVSampleWorkspaceFiles();
-    Json cluster(VStringA(files[2].text));
+    JsonAnswer cluster(VStringA(files[2].text));
     ASSERT_EQ(cluster.error, 0);
     EXPECT_EQ(cluster.Text("cluster"), "zelvan-prod-ap-east");
     EXPECT_EQ(VJsonArraySize(cluster.Get("nodes")), 3u);
@@ -133,7 +133,7 @@ TEST_F(WorkspaceTest, SampleFilesParseAsTheirLanguages) {
 TEST_F(WorkspaceTest, TreeFallsBackToTheSampleWorkspace) {
     FVStore::State().config.active_workspace_dir = (dir / "gone").c_str();
     FVStore::CreateSampleWorkspace();
-    Json tree(FVStore::WorkspaceTree(nullptr));
+    JsonAnswer tree(FVStore::WorkspaceTree(nullptr));
     ASSERT_EQ(tree.error, 0);
     EXPECT_EQ(tree.Text("root_name"), "SampleWorkspace");
     EXPECT_EQ(tree.Text("root_path"), dir / "data/SampleWorkspace");
@@ -170,7 +170,7 @@ TEST_F(WorkspaceTest, TreeAndFileListOnAFixture) {
     ostest::WriteText(outside + "/private.txt", "p");
     MakeFixture(root, outside);
 
-    Json tree(FVStore::WorkspaceTree(nullptr));
+    JsonAnswer tree(FVStore::WorkspaceTree(nullptr));
     ASSERT_EQ(tree.error, 0);
     EXPECT_EQ(tree.Text("root_path"), root);
     EXPECT_EQ(tree.Text("root_name"), "ws");
@@ -197,7 +197,7 @@ TEST_F(WorkspaceTest, TreeAndFileListOnAFixture) {
     EXPECT_EQ(listed, want);
     EXPECT_EQ(tree.Number("count"), (double)want.size());
 
-    Json files(FVStore::ListWorkspaceFiles(0));
+    JsonAnswer files(FVStore::ListWorkspaceFiles(0));
     ASSERT_EQ(files.error, 0);
     EXPECT_TRUE(files.Flag("ok"));
     EXPECT_FALSE(files.Flag("truncated"));
@@ -207,7 +207,7 @@ TEST_F(WorkspaceTest, TreeAndFileListOnAFixture) {
     EXPECT_EQ(names, (std::set<std::string>{"src/main.cpp", "src/util/helper.py", "README.md",
                                             "src/say \"hi\".txt"}));
 
-    Json one(FVStore::ListWorkspaceFiles(1));
+    JsonAnswer one(FVStore::ListWorkspaceFiles(1));
     EXPECT_EQ(one.Number("count"), 1);
     EXPECT_TRUE(one.Flag("truncated"));
 }
@@ -216,20 +216,20 @@ TEST_F(WorkspaceTest, ListingLimits) {
     mkdir((root + "/many").c_str(), 0700);
     for (int i = 0; i < 2000; ++i)
         ostest::WriteText(root + "/many/f" + std::to_string(i) + ".txt", "");
-    Json tree(FVStore::WorkspaceTree(nullptr));
+    JsonAnswer tree(FVStore::WorkspaceTree(nullptr));
     EXPECT_EQ(tree.Number("count"), 1600);
     EXPECT_EQ(VJsonArraySize(tree.Get("entries")), 1600u);
-    Json files(FVStore::ListWorkspaceFiles(0));
+    JsonAnswer files(FVStore::ListWorkspaceFiles(0));
     EXPECT_EQ(files.Number("count"), 2000);
     EXPECT_FALSE(files.Flag("truncated"));
-    Json capped(FVStore::ListWorkspaceFiles(20000));
+    JsonAnswer capped(FVStore::ListWorkspaceFiles(20000));
     EXPECT_EQ(capped.Number("count"), 2000);
 }
 
 TEST_F(WorkspaceTest, TreeWithAFolderSetsTheRoot) {
     const std::string other = dir / "other";
     mkdir(other.c_str(), 0700);
-    Json tree(FVStore::WorkspaceTree((other + "/").c_str()));
+    JsonAnswer tree(FVStore::WorkspaceTree((other + "/").c_str()));
     EXPECT_EQ(Str(FVStore::State().config.active_workspace_dir), other + "/");
     EXPECT_EQ(tree.Text("root_path"), other + "/");
     EXPECT_EQ(tree.Text("root_name"), other + "/");
@@ -503,7 +503,7 @@ TEST(WorkspaceStartTest, SampleWorkspaceAppearsAtStartAndMissingFilesComeBack) {
     VSetAppDataOverride((dir.path + "/").c_str());
     FVStore::Init();
     const std::string sample = dir / "Penmora/SampleWorkspace";
-    Json tree(FVStore::WorkspaceTree(nullptr));
+    JsonAnswer tree(FVStore::WorkspaceTree(nullptr));
     EXPECT_EQ(tree.Text("root_path"), sample);
     EXPECT_EQ(tree.Text("root_name"), "SampleWorkspace");
     std::set<std::string> names;

@@ -27,48 +27,48 @@ Bytes ReadAvifFixture(const std::string &name) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Image is a decoded picture; DecodeAvif answers an empty one (width 0) when the decode fails.
-struct Image {
+// AvifImage is a decoded picture; DecodeAvif answers an empty one (width 0) when the decode fails.
+struct AvifImage {
     int width = 0, height = 0;
     Bytes rgba;
 
     const uint8_t *At(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
-    bool operator==(const Image &o) const { return width == o.width && height == o.height && rgba == o.rgba; }
+    bool operator==(const AvifImage &o) const { return width == o.width && height == o.height && rgba == o.rgba; }
 };
 
-Image DecodeAvif(const Bytes &file) {
+AvifImage DecodeAvif(const Bytes &file) {
     // An exactly sized copy, so that the sanitizer sees any read past the end.
     std::unique_ptr<uint8_t[]> exact(new uint8_t[file.size()]);
     if (!file.empty())
         std::memcpy(exact.get(), file.data(), file.size());
     VBuffer pixels;
-    Image image;
+    AvifImage image;
     if (!VAvifDecode(exact.get(), static_cast<int64_t>(file.size()), &pixels, &image.width, &image.height))
-        return Image();
+        return AvifImage();
     EXPECT_EQ(pixels.GetSize(), image.width * image.height * 4);
     image.rgba.assign(pixels.Data(), pixels.Data() + pixels.GetSize());
     return image;
 }
 
 // Block cuts the w x h block at (x0, y0) out of |image|.
-Image Block(const Image &image, int x0, int y0, int w, int h) {
-    Image out{w, h, {}};
+AvifImage Block(const AvifImage &image, int x0, int y0, int w, int h) {
+    AvifImage out{w, h, {}};
     for (int y = 0; y < h; ++y)
         out.rgba.insert(out.rgba.end(), image.At(x0, y0 + y), image.At(x0, y0 + y) + w * 4);
     return out;
 }
 
 // Transposed and flipped forms written out pixel by pixel from their definitions.
-Image MirrorRows(const Image &image) {
-    Image out = image;
+AvifImage MirrorRows(const AvifImage &image) {
+    AvifImage out = image;
     for (int y = 0; y < image.height; ++y)
         std::memcpy(&out.rgba[static_cast<size_t>(y) * image.width * 4], image.At(0, image.height - 1 - y),
                     static_cast<size_t>(image.width) * 4);
     return out;
 }
 
-Image MirrorColumns(const Image &image) {
-    Image out = image;
+AvifImage MirrorColumns(const AvifImage &image) {
+    AvifImage out = image;
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x)
             std::memcpy(&out.rgba[(static_cast<size_t>(y) * image.width + x) * 4],
@@ -76,8 +76,8 @@ Image MirrorColumns(const Image &image) {
     return out;
 }
 
-Image QuarterTurnAnticlockwise(const Image &image) {
-    Image out{image.height, image.width, Bytes(image.rgba.size())};
+AvifImage QuarterTurnAnticlockwise(const AvifImage &image) {
+    AvifImage out{image.height, image.width, Bytes(image.rgba.size())};
     for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x)
             std::memcpy(&out.rgba[(static_cast<size_t>(y) * out.width + x) * 4],
@@ -139,18 +139,18 @@ Bytes Picture16With(const std::vector<Bytes> &extra, const std::vector<uint16_t>
     return Assemble({{1, "av01", parts.ItemData(1)}}, props, {{1, indices}}, {}, 1);
 }
 
-Image Opaque(Image image) {
+AvifImage Opaque(AvifImage image) {
     for (size_t i = 3; i < image.rgba.size(); i += 4)
         image.rgba[i] = 255;
     return image;
 }
 
-Image Picture16() {
-    return Image{16, 12, ReadAvifFixture("rgba-16x12.avif.rgba")};
+AvifImage Picture16() {
+    return AvifImage{16, 12, ReadAvifFixture("rgba-16x12.avif.rgba")};
 }
 
-Image GridPicture(int width, int height) {
-    Image out{width, height, {}};
+AvifImage GridPicture(int width, int height) {
+    AvifImage out{width, height, {}};
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             out.rgba.insert(out.rgba.end(), {static_cast<uint8_t>(2 * x), static_cast<uint8_t>(2 * y),
@@ -181,7 +181,7 @@ size_t MdatOffset(const Bytes &file) {
 
 TEST(VAvifFileTest, LosslessFixturesDecodeExactly) {
     EXPECT_EQ(DecodeAvif(ReadAvifFixture("rgba-16x12.avif")), Picture16());
-    const Image solid = DecodeAvif(ReadAvifFixture("solid-8x8.avif"));
+    const AvifImage solid = DecodeAvif(ReadAvifFixture("solid-8x8.avif"));
     ASSERT_EQ(solid.width, 8);
     for (int i = 0; i < 64; ++i)
         EXPECT_EQ(Bytes(solid.At(i % 8, i / 8), solid.At(i % 8, i / 8) + 4), Bytes({100, 50, 200, 128}));
@@ -190,7 +190,7 @@ TEST(VAvifFileTest, LosslessFixturesDecodeExactly) {
 
 TEST(VAvifFileTest, AssembledFilesFollowTheDecodeRules) {
     const Solid solid;
-    const Image colour =
+    const AvifImage colour =
         DecodeAvif(Assemble({{1, "av01", solid.colour}}, solid.properties, {{1, {1, 2, 3}}}, {}, 1));
     ASSERT_EQ(colour.width, 8);
     EXPECT_EQ(colour.At(0, 0)[0], 100);
@@ -202,7 +202,7 @@ TEST(VAvifFileTest, AssembledFilesFollowTheDecodeRules) {
               colour);
 
     // Premultiplied: (100 x 255 + 64) / 128 = 199, and 200 gives 255 at most.
-    const Image prem = DecodeAvif(solid.WithAlpha({{"prem", 1, {2}}}, solid.alpha));
+    const AvifImage prem = DecodeAvif(solid.WithAlpha({{"prem", 1, {2}}}, solid.alpha));
     ASSERT_EQ(prem.width, 8);
     EXPECT_EQ(Bytes(prem.At(7, 7), prem.At(7, 7) + 4), Bytes({199, 100, 255, 128}));
     EXPECT_EQ(DecodeAvif(solid.WithAlpha({}, solid.alpha)).At(3, 3)[0], 100);
@@ -215,7 +215,7 @@ TEST(VAvifFileTest, AssembledFilesFollowTheDecodeRules) {
     const Bytes tile = grid.ItemData(2);
     std::vector<Bytes> props{grid.Property(2, kVAvifPropertyIspe), grid.Property(2, kVAvifPropertyAv1C),
                              solid.properties[3], solid.properties[4], solid.properties[5]};
-    const Image partly = DecodeAvif(Assemble({{1, "av01", tile}, {2, "av01", solid.alpha}}, props,
+    const AvifImage partly = DecodeAvif(Assemble({{1, "av01", tile}, {2, "av01", solid.alpha}}, props,
                                          {{1, {1, 2}}, {2, {3, 4, 5}}}, {{"auxl", 2, {1}}}, 1));
     ASSERT_EQ(partly.width, 64);
     EXPECT_EQ(partly.At(7, 7)[3], 128);
@@ -225,7 +225,7 @@ TEST(VAvifFileTest, AssembledFilesFollowTheDecodeRules) {
 }
 
 TEST(VAvifFileTest, GridsPlaceClipAndRefuseTheirTiles) {
-    const Image whole = GridPicture(128, 128);
+    const AvifImage whole = GridPicture(128, 128);
     struct Case {
         const char *name;
         Bytes payload;
@@ -258,7 +258,7 @@ TEST(VAvifFileTest, GridsPlaceClipAndRefuseTheirTiles) {
          0},
     };
     for (const Case &c : cases) {
-        const Image image = DecodeAvif(GridFile(c.payload, c.inputs));
+        const AvifImage image = DecodeAvif(GridFile(c.payload, c.inputs));
         EXPECT_EQ(image.width, c.width) << c.name;
         EXPECT_EQ(image.height, c.height) << c.name;
         if (c.width > 0) {
@@ -278,13 +278,13 @@ TEST(VAvifFileTest, GridsPlaceClipAndRefuseTheirTiles) {
 }
 
 TEST(VAvifFileTest, TransformsRunInTheirFixedOrder) {
-    const Image picture = Opaque(Picture16());
-    const Image rotated = QuarterTurnAnticlockwise(picture);
+    const AvifImage picture = Opaque(Picture16());
+    const AvifImage rotated = QuarterTurnAnticlockwise(picture);
     struct Case {
         const char *name;
         std::vector<Bytes> extra;
         std::vector<uint16_t> order;
-        Image expected;
+        AvifImage expected;
     } cases[] = {
         {"clap centred", {Clap(8, 1, 6, 1, 0, 1, 0, 1)}, {4}, Block(picture, 4, 3, 8, 6)},
         {"clap moved by its offsets", {Clap(8, 1, 6, 1, -3, 1, 5, 2)}, {4}, Block(picture, 1, 6, 8, 6)},
@@ -319,7 +319,7 @@ TEST(VAvifFileTest, ItemSizeAndColourProperties) {
         return Assemble({{1, "av01", solid.colour}}, {ispe, solid.properties[1], nclx}, {{1, {1, 2, 3}}}, {},
                         1);
     };
-    const Image full = DecodeAvif(colourWith(Ispe(8, 8), solid.properties[2]));
+    const AvifImage full = DecodeAvif(colourWith(Ispe(8, 8), solid.properties[2]));
     ASSERT_EQ(full.width, 8);
     EXPECT_EQ(DecodeAvif(colourWith(Ispe(6, 5), solid.properties[2])), Block(full, 0, 0, 6, 5)) << "ispe crop";
     EXPECT_EQ(DecodeAvif(colourWith(Ispe(9, 8), solid.properties[2])), full) << "ispe larger than the frame";

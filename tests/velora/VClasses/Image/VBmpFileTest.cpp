@@ -14,12 +14,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void Put32(Bytes &b, size_t at, uint32_t v) {
+void BmpPut32(Bytes &b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-void Put16(Bytes &b, size_t at, uint32_t v) {
+void BmpPut16(Bytes &b, size_t at, uint32_t v) {
     b[at] = static_cast<uint8_t>(v), b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
@@ -44,20 +44,20 @@ struct Bmp {
         const size_t paletteAt = 14 + headerSize + (masksAfter ? 4 * masks.size() : 0);
         Bytes out(paletteAt, 0);
         out[0] = 'B', out[1] = 'M';
-        Put32(out, 10, dataOffset != 0 ? dataOffset : static_cast<uint32_t>(paletteAt + palette.size()));
-        Put32(out, 14, headerSize);
-        Put32(out, 18, static_cast<uint32_t>(width));
-        Put32(out, 22, static_cast<uint32_t>(height));
-        Put16(out, 26, planes);
-        Put16(out, 28, bits);
-        Put32(out, 30, compression);
-        Put32(out, 34, imageSize);
-        Put32(out, 46, colorsUsed);
+        BmpPut32(out, 10, dataOffset != 0 ? dataOffset : static_cast<uint32_t>(paletteAt + palette.size()));
+        BmpPut32(out, 14, headerSize);
+        BmpPut32(out, 18, static_cast<uint32_t>(width));
+        BmpPut32(out, 22, static_cast<uint32_t>(height));
+        BmpPut16(out, 26, planes);
+        BmpPut16(out, 28, bits);
+        BmpPut32(out, 30, compression);
+        BmpPut32(out, 34, imageSize);
+        BmpPut32(out, 46, colorsUsed);
         for (size_t i = 0; i < masks.size(); ++i)
-            Put32(out, (masksAfter ? 14 + headerSize : 54) + 4 * i, masks[i]);
+            BmpPut32(out, (masksAfter ? 14 + headerSize : 54) + 4 * i, masks[i]);
         out.insert(out.end(), palette.begin(), palette.end());
         out.insert(out.end(), pixels.begin(), pixels.end());
-        Put32(out, 2, static_cast<uint32_t>(out.size()));
+        BmpPut32(out, 2, static_cast<uint32_t>(out.size()));
         return out;
     }
 };
@@ -102,7 +102,7 @@ TEST(VBmp, ParseErrorsCarryTheirCodeAndMessage) {
         return b.Build();
     };
     auto patched = [](Bytes file, size_t at, uint32_t v) {
-        Put32(file, at, v);
+        BmpPut32(file, at, v);
         return file;
     };
     const Bytes good = with([](Bmp &) {});

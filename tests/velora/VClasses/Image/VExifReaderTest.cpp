@@ -34,7 +34,7 @@ Bytes ExifBody(bool bigEndian, const std::vector<Field> &exifFields, int gpsEntr
     return out;
 }
 
-Bytes Segment(uint8_t marker, const Bytes &payload) {
+Bytes ExifSegment(uint8_t marker, const Bytes &payload) {
     const size_t length = payload.size() + 2;
     Bytes out = {0xFF, marker, uint8_t(length >> 8), uint8_t(length)};
     out.insert(out.end(), payload.begin(), payload.end());
@@ -44,7 +44,7 @@ Bytes Segment(uint8_t marker, const Bytes &payload) {
 Bytes ExifSegment(const Bytes &body) {
     Bytes payload = {'E', 'x', 'i', 'f', 0, 0};
     payload.insert(payload.end(), body.begin(), body.end());
-    return Segment(0xE1, payload);
+    return ExifSegment(0xE1, payload);
 }
 
 // Jpeg joins SOI, the pieces and a short scan with EOI.
@@ -131,11 +131,11 @@ TEST(VExifReader, ReadsTheThreeIfdsAndTheColorSpace) {
 TEST(VExifReader, JpegWalkFindsTheFirstExifSegmentThatParses) {
     const Bytes adobe = ExifSegment(ExifBody(false, {{40961, 3, {2}}}));
     const Bytes srgb = ExifSegment(ExifBody(true, {{40961, 3, {1}}}));
-    const Bytes xmp = Segment(0xE1, Bytes{'h', 't', 't', 'p', ':', '/', '/', 'n', 's', 0, '<', 'x', '/', '>'});
+    const Bytes xmp = ExifSegment(0xE1, Bytes{'h', 't', 't', 'p', ':', '/', '/', 'n', 's', 0, '<', 'x', '/', '>'});
     const Bytes brokenExif = ExifSegment(Bytes{'I', 'I', 42, 0, 99, 0, 0, 0});
-    const Bytes app0 = Segment(0xE0, Bytes{'J', 'F', 'I', 'F', 0, 1, 1});
+    const Bytes app0 = ExifSegment(0xE0, Bytes{'J', 'F', 'I', 'F', 0, 1, 1});
     const Bytes fillAndRestart = {0xFF, 0xFF, 0xFF, 0xD0, 0x00, 0xFF, 0x01};
-    Bytes pastEnd = Segment(0xE2, Bytes(10, 0));
+    Bytes pastEnd = ExifSegment(0xE2, Bytes(10, 0));
     pastEnd[3] = 200;
     struct Case {
         const char *name;

@@ -16,13 +16,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void PutBe(Bytes &out, uint32_t v, int size) {
+void PutIccBe(Bytes &out, uint32_t v, int size) {
     for (int i = size - 1; i >= 0; --i)
         out.push_back(uint8_t(v >> (8 * i)));
 }
 
 void PutS15(Bytes &out, double v) {
-    PutBe(out, uint32_t(int32_t(std::lround(v * 65536))), 4);
+    PutIccBe(out, uint32_t(int32_t(std::lround(v * 65536))), 4);
 }
 
 Bytes XyzTag(double x, double y, double z) {
@@ -33,16 +33,16 @@ Bytes XyzTag(double x, double y, double z) {
 
 Bytes Curv(const std::vector<uint16_t> &entries) {
     Bytes t = {'c', 'u', 'r', 'v', 0, 0, 0, 0};
-    PutBe(t, uint32_t(entries.size()), 4);
+    PutIccBe(t, uint32_t(entries.size()), 4);
     for (uint16_t e : entries)
-        PutBe(t, e, 2);
+        PutIccBe(t, e, 2);
     return t;
 }
 
 Bytes Para(int type, const std::vector<double> &params) {
     Bytes t = {'p', 'a', 'r', 'a', 0, 0, 0, 0};
-    PutBe(t, uint32_t(type), 2);
-    PutBe(t, 0, 2);
+    PutIccBe(t, uint32_t(type), 2);
+    PutIccBe(t, 0, 2);
     for (double p : params)
         PutS15(t, p);
     return t;
@@ -60,8 +60,8 @@ Bytes Profile(const std::vector<Tag> &tags, const char *space = "RGB ") {
     Bytes table;
     for (const Tag &t : tags) {
         table.insert(table.end(), t.signature.begin(), t.signature.end());
-        PutBe(table, start + uint32_t(body.size()), 4);
-        PutBe(table, uint32_t(t.data.size()), 4);
+        PutIccBe(table, start + uint32_t(body.size()), 4);
+        PutIccBe(table, uint32_t(t.data.size()), 4);
         body.insert(body.end(), t.data.begin(), t.data.end());
         body.resize((body.size() + 3) & ~size_t(3), 0);
     }
@@ -72,7 +72,7 @@ Bytes Profile(const std::vector<Tag> &tags, const char *space = "RGB ") {
         out[16 + i] = uint8_t(space[i]);
         out[36 + i] = uint8_t("acsp"[i]);
     }
-    PutBe(out, uint32_t(tags.size()), 4);
+    PutIccBe(out, uint32_t(tags.size()), 4);
     out.insert(out.end(), table.begin(), table.end());
     out.insert(out.end(), body.begin(), body.end());
     return out;
@@ -338,7 +338,7 @@ TEST(VColorHooks, DamagedContainersLeaveThePixelsAlone) {
     ASSERT_TRUE(VIccApplyProfile(profile.data(), int(profile.size()), expected.data(), 64));
     auto app2 = [&](int sequence, int count, const Bytes &part) {
         Bytes s = {0xFF, 0xE2};
-        PutBe(s, uint32_t(part.size() + 16), 2);
+        PutIccBe(s, uint32_t(part.size() + 16), 2);
         const char *id = "ICC_PROFILE";
         s.insert(s.end(), id, id + 12);
         s.push_back(uint8_t(sequence));
@@ -390,17 +390,17 @@ TEST(VColorHooks, DamagedContainersLeaveThePixelsAlone) {
     auto psd = [&](bool broken) {
         Bytes p = {'8', 'B', 'P', 'S'};
         p.resize(26, 0);
-        PutBe(p, 0, 4);
+        PutIccBe(p, 0, 4);
         Bytes resources = {'8', 'B', 'I', 'M', 0x04, 0x00, 0x00, 0x00};
-        PutBe(resources, 1, 4);
+        PutIccBe(resources, 1, 4);
         resources.push_back(9), resources.push_back(0);
         if (broken)
             resources[0] = 'x';
         const Bytes more = {'8', 'B', 'I', 'M', 0x04, 0x0F, 0x01, 'a'};
         resources.insert(resources.end(), more.begin(), more.end());
-        PutBe(resources, uint32_t(profile.size()), 4);
+        PutIccBe(resources, uint32_t(profile.size()), 4);
         resources.insert(resources.end(), profile.begin(), profile.end());
-        PutBe(p, uint32_t(resources.size()), 4);
+        PutIccBe(p, uint32_t(resources.size()), 4);
         p.insert(p.end(), resources.begin(), resources.end());
         return p;
     };

@@ -84,7 +84,7 @@ struct Picture {
     Bytes rgba;
 };
 
-Picture Entry(const Bytes &file, const std::string &hint) {
+Picture EntryPicture(const Bytes &file, const std::string &hint) {
     Picture out;
     VBuffer pixels;
     out.ok = VDecodeImage(file.data(), file.size(), VStringA(hint.c_str()), &out.width, &out.height, &pixels);
@@ -215,7 +215,7 @@ void CheckCorpus(const Corpus &corpus, Tally *tally) {
             EXPECT_EQ(detected, mapped->second) << files[i] << ": libmagic says " << types[i];
             ++tally->detected;
         }
-        const Picture entry = Entry(file, extension);
+        const Picture entry = EntryPicture(file, extension);
         if (extension == ".gif" || extension == ".ico" || extension == ".cur")
             continue;
         const Picture own = Own(extension, file);
@@ -265,7 +265,7 @@ TEST(VImageDecodePeer, RasterCorpus) {
             continue;
         const Bytes file = ReadBytes(corpus.Path(e.file));
         const Picture expected = GifScreen(file, ReadBytes(corpus.Path(e.reference)));
-        const Picture entry = Entry(file, "");
+        const Picture entry = EntryPicture(file, "");
         ASSERT_TRUE(entry.ok) << e.file;
         EXPECT_EQ(entry.width, expected.width) << e.file;
         EXPECT_TRUE(entry.rgba == expected.rgba) << e.file;
@@ -294,7 +294,7 @@ TEST(VImageDecodePeer, BitmapCorpora) {
     for (const auto &[name, e] : largest) {
         if (e == nullptr)
             continue;
-        const Picture entry = Entry(ReadBytes(icons.Path(name)), "");
+        const Picture entry = EntryPicture(ReadBytes(icons.Path(name)), "");
         ASSERT_TRUE(entry.ok) << name;
         EXPECT_EQ(entry.width, e->width) << name;
         EXPECT_TRUE(CompareRgba(ReadBytes(icons.Path(e->reference)), entry.rgba.data(), entry.rgba.size(),
@@ -346,7 +346,7 @@ TEST(VImageDecodePeer, ColourContainersMatchLcms) {
         const std::string extension = Extension(e.file);
         if (extension != ".png" && extension != ".psd" && extension != ".tif")
             continue;
-        const Picture entry = Entry(ReadBytes(corpus.Path(e.file)), "");
+        const Picture entry = EntryPicture(ReadBytes(corpus.Path(e.file)), "");
         ASSERT_TRUE(entry.ok) << e.file;
         if (e.rule == "unchanged") {
             EXPECT_TRUE(entry.rgba == withAlphaOf(picture, entry.rgba)) << e.file;

@@ -39,7 +39,7 @@ Bytes Cat(Bytes a, const Bytes &b) {
     return a;
 }
 
-Bytes ReadFixture(const std::string &name) {
+Bytes ReadImageFixture(const std::string &name) {
     std::ifstream in(std::string(VELORA_TEST_DATA_DIR) + "/" + name, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -51,7 +51,7 @@ struct Decoded {
     Bytes rgba;
 };
 
-Decoded Decode(const Bytes &file, const char *hint = "") {
+Decoded DecodeAny(const Bytes &file, const char *hint = "") {
     Decoded out;
     VBuffer pixels;
     out.ok = VDecodeImage(file.data(), file.size(), VStringA(hint), &out.width, &out.height, &pixels);
@@ -190,7 +190,7 @@ TEST(VImageDecodeRoute, HintsPickTheRoadOfUnrecognisedInput) {
         {"PNG of 7 bytes with .png", shortPng, ".png", false},
     };
     for (const auto &c : cases) {
-        const Decoded d = Decode(c.bytes, c.hint);
+        const Decoded d = DecodeAny(c.bytes, c.hint);
         EXPECT_EQ(d.ok, c.ok) << c.name;
         if (d.ok && c.bytes == tga)
             EXPECT_EQ(d.rgba, tgaPixels) << c.name;
@@ -198,7 +198,7 @@ TEST(VImageDecodeRoute, HintsPickTheRoadOfUnrecognisedInput) {
             EXPECT_EQ(d.width * d.height, 4) << c.name;
     }
     // A recognised signature wins over any hint.
-    const Decoded png = Decode(TinyPng(), ".tga");
+    const Decoded png = DecodeAny(TinyPng(), ".tga");
     EXPECT_TRUE(png.ok);
     EXPECT_EQ(png.rgba, tgaPixels);
 }
@@ -259,13 +259,13 @@ TEST(VImageDecodeRoute, GifFirstFrameOnItsScreen) {
     VGifFile gif;
     ASSERT_TRUE(gif.Parse(full.data(), int(full.size())));
     const VBuffer frame = gif.DecodeFrame(0);
-    const Decoded whole = Decode(full);
+    const Decoded whole = DecodeAny(full);
     ASSERT_TRUE(whole.ok);
     EXPECT_EQ(whole.width, 2);
     EXPECT_EQ(whole.rgba, Bytes(frame.Data(), frame.Data() + frame.GetSize()));
 
     const Bytes placed = Cat(Cat(Screen(3, 2, table), frameAt(1, 1, 2, 1, {3, 0})), {0x3B});
-    const Decoded small = Decode(placed);
+    const Decoded small = DecodeAny(placed);
     ASSERT_TRUE(small.ok);
     EXPECT_EQ(small.width, 3);
     EXPECT_EQ(small.height, 2);
@@ -275,11 +275,11 @@ TEST(VImageDecodeRoute, GifFirstFrameOnItsScreen) {
 
     // A frame reaching past the right edge keeps the part on the screen.
     const Bytes clipped = Cat(Cat(Screen(3, 1, table), frameAt(2, 0, 2, 1, {1, 2})), {0x3B});
-    const Decoded cut = Decode(clipped);
+    const Decoded cut = DecodeAny(clipped);
     ASSERT_TRUE(cut.ok);
     EXPECT_EQ(cut.rgba, Bytes({0, 0, 0, 0, 0, 0, 0, 0, 20, 21, 22, 255}));
     const Bytes wider = Cat(Cat(Screen(1, 1, table), frameAt(0, 0, 2, 1, {1, 2})), {0x3B});
-    EXPECT_FALSE(Decode(wider).ok);
+    EXPECT_FALSE(DecodeAny(wider).ok);
 }
 
 // The entry with the most pixels wins, then the deeper one, then the earlier one; a winner that does not
@@ -308,21 +308,21 @@ TEST(VImageDecodeRoute, IconEntryChoice) {
         {"winner fails", Ico(1, {red16, broken, blue32}, {{16, 16}, {48, 48}, {32, 32}}), 16, 200, 0, 0},
     };
     for (const auto &c : cases) {
-        const Decoded d = Decode(c.file);
+        const Decoded d = DecodeAny(c.file);
         ASSERT_TRUE(d.ok) << c.name;
         EXPECT_EQ(d.width, c.side) << c.name;
         EXPECT_EQ(d.height, c.side) << c.name;
         ASSERT_EQ(d.rgba.size(), size_t(c.side) * c.side * 4) << c.name;
         EXPECT_EQ(Bytes(d.rgba.begin(), d.rgba.begin() + 4), Bytes({c.red, c.green, c.blue, 255})) << c.name;
     }
-    EXPECT_FALSE(Decode(Ico(1, {broken}, {{48, 48}})).ok);
+    EXPECT_FALSE(DecodeAny(Ico(1, {broken}, {{48, 48}})).ok);
 }
 
 // A camera-raw-like TIFF: IFD0 describes a 4 x 2 colour-filter mosaic (which the TIFF reader cannot decode
 // and the camera-raw decoder can) and may carry an embedded JPEG through JPEGInterchangeFormat.
 TEST(VImageDecodeRoute, TiffFallsBackToItsPreviewThenToRaw) {
     using tifftest::Field;
-    const Bytes jpeg = ReadFixture("jpeg/seq-gray.jpg");
+    const Bytes jpeg = ReadImageFixture("jpeg/seq-gray.jpg");
     ASSERT_FALSE(jpeg.empty());
     const Bytes brokenJpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x02, 0xFF, 0xD9};
     auto rawFile = [](const Bytes *preview, uint16_t photometric) {
@@ -341,23 +341,23 @@ TEST(VImageDecodeRoute, TiffFallsBackToItsPreviewThenToRaw) {
         out.resize(at, 0);
         return Cat(out, *preview);
     };
-    const Decoded jpegAlone = Decode(jpeg);
+    const Decoded jpegAlone = DecodeAny(jpeg);
     ASSERT_TRUE(jpegAlone.ok);
 
-    const Decoded viaPreview = Decode(rawFile(&jpeg, 32803));
+    const Decoded viaPreview = DecodeAny(rawFile(&jpeg, 32803));
     ASSERT_TRUE(viaPreview.ok);
     EXPECT_EQ(viaPreview.width, jpegAlone.width);
     EXPECT_EQ(viaPreview.rgba, jpegAlone.rgba);
 
-    EXPECT_FALSE(Decode(rawFile(&brokenJpeg, 32803)).ok) << "a broken preview must not fall through to raw";
+    EXPECT_FALSE(DecodeAny(rawFile(&brokenJpeg, 32803)).ok) << "a broken preview must not fall through to raw";
 
-    const Decoded raw = Decode(rawFile(nullptr, 32803));
+    const Decoded raw = DecodeAny(rawFile(nullptr, 32803));
     ASSERT_TRUE(raw.ok);
     EXPECT_EQ(raw.width, 4);
     EXPECT_EQ(raw.height, 2);
 
     // A TIFF its own reader decodes is taken as it is, preview or not.
-    const Decoded grey = Decode(rawFile(&jpeg, 1));
+    const Decoded grey = DecodeAny(rawFile(&jpeg, 1));
     ASSERT_TRUE(grey.ok);
     EXPECT_EQ(grey.width, 4);
     EXPECT_EQ(Bytes(grey.rgba.begin(), grey.rgba.begin() + 8), Bytes({10, 10, 10, 255, 200, 200, 200, 255}));
@@ -372,7 +372,7 @@ TEST(VImageDecodeRoute, WebpIccChunkOutsideItsSizesIsIgnored) {
                             0x33, 0x66, 0x99, 0xFF};
     for (size_t profileSize : {size_t{0}, size_t{100}, size_t{127}}) {
         const Bytes file = Riff({Vp8x(0x20, 2, 2), Chunk("ICCP", Bytes(profileSize, 0x55)), image});
-        const Decoded d = Decode(file);
+        const Decoded d = DecodeAny(file);
         ASSERT_TRUE(d.ok) << profileSize;
         EXPECT_EQ(d.rgba, expected) << profileSize;
     }
@@ -384,11 +384,11 @@ TEST(VImageDecodeRoute, SvgDrawingsAreTheRenderersCanvas) {
     for (const auto &item : std::filesystem::directory_iterator(std::string(VELORA_TEST_DATA_DIR) + "/svg")) {
         if (item.path().extension() != ".svg")
             continue;
-        const Bytes file = ReadFixture("svg/" + item.path().filename().string());
+        const Bytes file = ReadImageFixture("svg/" + item.path().filename().string());
         int32_t width = 0, height = 0;
         VBuffer canvas;
         ASSERT_TRUE(VRenderSvg(file.data(), int32_t(file.size()), &width, &height, &canvas)) << item.path();
-        const Decoded d = Decode(file);
+        const Decoded d = DecodeAny(file);
         ASSERT_TRUE(d.ok) << item.path();
         EXPECT_EQ(d.width, width);
         EXPECT_EQ(d.height, height);
@@ -425,7 +425,7 @@ TEST(VImageDecodeEntry, GlyphPngsGiveExactlyTheirPixels) {
             chunks.push_back(Chunk("PLTE", {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
         chunks.push_back(Chunk("IDAT", ZlibStored(Rows(rows))));
         const Bytes file = Png(Ihdr(uint32_t(width), uint32_t(height), kind.depth, kind.colorType), chunks);
-        const Decoded d = Decode(file, "png");
+        const Decoded d = DecodeAny(file, "png");
         ASSERT_TRUE(d.ok) << "glyph " << i;
         ASSERT_EQ(d.width, width);
         ASSERT_EQ(d.height, height);

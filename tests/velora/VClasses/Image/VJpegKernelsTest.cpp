@@ -19,8 +19,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// BitWriter packs codes most significant bit first, padding the last byte with ones as encoders do.
-struct BitWriter {
+// JpegBitWriter packs codes most significant bit first, padding the last byte with ones as encoders do.
+struct JpegBitWriter {
     Bytes bytes;
     int used = 8;
 
@@ -126,7 +126,7 @@ TEST(VJpegHuffman, LongCodesDecodeLikeShortOnes) {
     const auto codes = CanonicalCodes(counts);
     std::mt19937 random(7);
     std::vector<int> sent;
-    BitWriter writer;
+    JpegBitWriter writer;
     for (int i = 0; i < 400; ++i) {
         const int index = int(random() % codes.size());
         sent.push_back(symbols[size_t(index)]);
@@ -157,7 +157,7 @@ TEST(VJpegHuffman, LongCodesDecodeLikeShortOnes) {
     EXPECT_FALSE(VJpegDecodeSymbol(&prog, &bits, &progSymbol));
 
     // A stream cut inside a 16-bit code stops there.
-    BitWriter cut;
+    JpegBitWriter cut;
     cut.Put(codes.back().first >> 4, 12);
     const Bytes cutBytes = cut.Finish(), firstByte(cutBytes.begin(), cutBytes.begin() + 1);
     VJpegBitReader cutReader = ReaderOver(firstByte);
@@ -172,7 +172,7 @@ TEST(VJpegHuffman, HostileDcValuesWrapInsteadOfOverflowing) {
     VJpegHuffTable dc, ac;
     ASSERT_TRUE(VJpegBuildHuffTable(&dc, counts, &dcSymbol, 1));
     ASSERT_TRUE(VJpegBuildHuffTable(&ac, counts, &eob, 1));
-    BitWriter writer;
+    JpegBitWriter writer;
     writer.Put(0, 1), writer.Put(0x7FF, 11), writer.Put(0, 1);
     const Bytes stream = writer.Finish();
     VJpegBitReader reader = ReaderOver(stream);

@@ -95,7 +95,7 @@ Bytes Gif(const Bytes &stream, int m, int64_t cap = 0) {
     return BytesOf(VLzwDecodeGif(stream.data(), int(stream.size()), m, cap));
 }
 
-Bytes Tiff(const Bytes &stream, int64_t cap = 0) {
+Bytes LzwTiff(const Bytes &stream, int64_t cap = 0) {
     return BytesOf(VLzwDecodeTiff(stream.data(), int(stream.size()), cap));
 }
 
@@ -176,19 +176,19 @@ TEST(VLzw, RoundTripsInBothBitOrders) {
     // Random bytes fill the table quickly: the 12-bit width holds until the next clear code.
     const Bytes noise = Sample(100000, 256, 3);
     for (bool clearWhenFull : {true, false}) {
-        EXPECT_EQ(Tiff(LzwEncode(noise, 8, true, clearWhenFull)), noise);
+        EXPECT_EQ(LzwTiff(LzwEncode(noise, 8, true, clearWhenFull)), noise);
         EXPECT_EQ(Gif(LzwEncode(noise, 8, false, clearWhenFull), 8), noise);
     }
     // KwKwK: a run makes the encoder use the code it is defining.
     const Bytes run(500, 'a');
-    EXPECT_EQ(Tiff(LzwEncode(run, 8, true, true)), run);
+    EXPECT_EQ(LzwTiff(LzwEncode(run, 8, true, true)), run);
     EXPECT_EQ(Gif(LzwEncode(Bytes(500, 1), 2, false, true), 2), Bytes(500, 1));
     // A repeating pattern uses the code being defined again and again, with strings of hundreds of bytes whose
     // first and later bytes differ.
     Bytes cycle(60000);
     for (size_t i = 0; i < cycle.size(); ++i)
         cycle[i] = uint8_t("xyz"[i % 3]);
-    EXPECT_EQ(Tiff(LzwEncode(cycle, 8, true, false)), cycle);
+    EXPECT_EQ(LzwTiff(LzwEncode(cycle, 8, true, false)), cycle);
     EXPECT_EQ(Gif(LzwEncode(cycle, 8, false, true), 8), cycle);
 }
 
@@ -220,7 +220,7 @@ TEST(VLzw, CodeStreamEdges) {
         Bytes flipped = stream;
         flipped[bit / 8] ^= uint8_t(1u << (bit % 8));
         EXPECT_LE(Gif(flipped, 2, 2000).size(), 2000u);
-        EXPECT_LE(Tiff(flipped, 2000).size(), 2000u);
+        EXPECT_LE(LzwTiff(flipped, 2000).size(), 2000u);
     }
 }
 
@@ -241,7 +241,7 @@ TEST(VLzw, DamagedStreamsDecodeAsThePlainModelDoes) {
             stream.resize(1 + random() % stream.size());
         const int64_t cap = random() % 3 == 0 ? int64_t(random() % (data.size() + 8)) : 0;
         const Bytes expected = ModelDecode(stream, m, tiff, cap);
-        EXPECT_EQ(tiff ? Tiff(stream, cap) : Gif(stream, m, cap), expected) << round;
+        EXPECT_EQ(tiff ? LzwTiff(stream, cap) : Gif(stream, m, cap), expected) << round;
         decoded += expected.empty() ? 0 : 1;
     }
     EXPECT_GT(decoded, 200); // most rounds still decode something, so the comparison has substance
@@ -257,10 +257,10 @@ TEST(VLzw, OutputFarBeyondTheFirstEstimateGrows) {
     for (bool tiff : {false, true}) {
         const Bytes stream = LzwEncode(runs, 8, tiff, true);
         ASSERT_LT(stream.size() * 8, runs.size() / 4);
-        EXPECT_EQ(tiff ? Tiff(stream) : Gif(stream, 8), runs);
-        EXPECT_EQ(tiff ? Tiff(stream, int64_t(runs.size())) : Gif(stream, 8, int64_t(runs.size())), runs);
+        EXPECT_EQ(tiff ? LzwTiff(stream) : Gif(stream, 8), runs);
+        EXPECT_EQ(tiff ? LzwTiff(stream, int64_t(runs.size())) : Gif(stream, 8, int64_t(runs.size())), runs);
         for (int64_t cap : {int64_t(runs.size()) - 1, int64_t(150000), int64_t(5000)})
-            EXPECT_TRUE((tiff ? Tiff(stream, cap) : Gif(stream, 8, cap)).empty()) << cap;
+            EXPECT_TRUE((tiff ? LzwTiff(stream, cap) : Gif(stream, 8, cap)).empty()) << cap;
     }
 }
 

@@ -35,8 +35,8 @@ std::vector<std::string> SvgFixtures() {
     return names;
 }
 
-// Reference renders |svg| with rsvg-convert at |width| x |height| and decodes the PNG; empty on failure.
-VBuffer Reference(const std::string &svg, int width, int height, const std::string &dir) {
+// SvgReference renders |svg| with rsvg-convert at |width| x |height| and decodes the PNG; empty on failure.
+VBuffer SvgReference(const std::string &svg, int width, int height, const std::string &dir) {
     const std::string png = dir + "/reference.png";
     std::string command = "rsvg-convert -w ";
     command.append(std::to_string(width)).append(" -h ").append(std::to_string(height));
@@ -80,7 +80,7 @@ TEST(VSvgRenderPeer, HandWrittenDrawingsMatchTheReferenceRenderer) {
         int32_t width = 0, height = 0;
         VBuffer ours;
         ASSERT_TRUE(VRenderSvg(text.data(), int32_t(text.size()), &width, &height, &ours)) << path;
-        const VBuffer reference = Reference(path, width, height, dir);
+        const VBuffer reference = SvgReference(path, width, height, dir);
         ASSERT_EQ(reference.GetSize(), ours.GetSize()) << path << ": rsvg-convert failed or gave another size";
         int64_t both = 0, either = 0, interior = 0, wrong = 0;
         for (int y = 0; y < height; ++y) {

@@ -41,6 +41,10 @@ inline void WriteFile(const std::string &path, const Bytes &bytes) {
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+inline std::string AsString(const Bytes &bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // Adler32 is the zlib stream checksum of |data|.
 inline uint32_t Adler32(const Bytes &data) {
     uint32_t a = 1, b = 0;

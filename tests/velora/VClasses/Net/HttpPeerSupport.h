@@ -105,14 +105,14 @@ struct PkiFolder {
     std::string File(const std::string &name) const { return path + "/" + name; }
 };
 
-inline const PkiFolder &Pki() {
+inline const PkiFolder &PeerPki() {
     static PkiFolder folder;
     return folder;
 }
 
 // AddTestCa makes |client| trust the test CA.
 inline void AddTestCa(VHttpClient *client) {
-    std::string pem = ReadFile(Pki().File("ca.pem"));
+    std::string pem = ReadFile(PeerPki().File("ca.pem"));
     client->trustAnchors[0] = VBuffer(pem.data(), static_cast<int>(pem.size()));
     client->trustAnchorCount = 1;
 }
@@ -135,7 +135,7 @@ struct Nginx {
         tlsPort = fixedTlsPort ? fixedTlsPort : FreePort();
         for (int i = 0; i < extraPortCount; ++i)
             extraPorts.push_back(FreePort());
-        Sh("mkdir -p '" + folder.File("www") + "' && cp '" + Pki().File("leaf.pem") + "' '" + Pki().File("leaf.key") +
+        Sh("mkdir -p '" + folder.File("www") + "' && cp '" + PeerPki().File("leaf.pem") + "' '" + PeerPki().File("leaf.key") +
            "' '" + folder.path + "/'");
         std::string conf = ReadFile(templatePath);
         Replace(&conf, "@DIR@", folder.path);
@@ -202,8 +202,8 @@ struct RawPeer : nettest::Peer {
         argv.insert(argv.end(), extra.begin(), extra.end());
         if (tls) {
             argv.push_back("--tls");
-            argv.push_back(Pki().File("leaf.pem"));
-            argv.push_back(Pki().File("leaf.key"));
+            argv.push_back(PeerPki().File("leaf.pem"));
+            argv.push_back(PeerPki().File("leaf.key"));
         }
         return argv;
     }

@@ -18,10 +18,6 @@ Bytes Brotli(const Bytes &data, int64_t cap = 0) {
     return ToBytes(VBrotliDecodeBytes(data.data(), static_cast<int>(data.size()), cap));
 }
 
-std::string AsString(const Bytes &bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // An uncompressed meta-block (not last) holding |content| (1 to 65536 bytes).
 void Uncompressed(BitWriter &w, const std::string &content) {
     w.Bits(0, 1).Bits(0, 2).Bits(content.size() - 1, 16).Bits(1, 1).Align();

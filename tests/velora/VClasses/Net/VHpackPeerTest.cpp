@@ -17,14 +17,14 @@ namespace {
 
 const std::string kOracle = "/usr/bin/python3 '" VELORA_TEST_DATA_DIR "/net/http2_oracle.py'";
 
-std::string FromHex(const char *hex) {
+std::string Unhex(const char *hex) {
     std::string out;
     for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
         out += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
     return out;
 }
 
-std::string ToHex(const uint8_t *bytes, size_t n) {
+std::string HexOfBytes(const uint8_t *bytes, size_t n) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (size_t i = 0; i < n; ++i) {
@@ -57,7 +57,7 @@ TEST(VHpackPeer, DecodesWhatTheOracleEncodes) {
         const VJsonValue *limit = VJsonObjectGet(&v, "limit");
         if (VJsonGetType(limit) == kJsonNumber)
             table.limit = static_cast<uint32_t>(VJsonGetNumber(limit));
-        std::string wire = FromHex(VJsonGetString(VJsonObjectGet(&v, "wire")));
+        std::string wire = Unhex(VJsonGetString(VJsonObjectGet(&v, "wire")));
         uint32_t count = 0;
         // Raw: random names may be "te" or "upgrade", which the field rules refuse.
         ASSERT_TRUE(VHpackDecodeBlockRaw(&table, reinterpret_cast<const uint8_t *>(wire.data()),
@@ -67,9 +67,9 @@ TEST(VHpackPeer, DecodesWhatTheOracleEncodes) {
         ASSERT_EQ(VJsonArraySize(headers), count) << line;
         for (uint32_t i = 0; i < count; ++i) {
             const VJsonValue *pair = VJsonArrayAt(headers, i);
-            EXPECT_EQ(FromHex(VJsonGetString(VJsonArrayAt(pair, 0))),
+            EXPECT_EQ(Unhex(VJsonGetString(VJsonArrayAt(pair, 0))),
                       std::string(fields[i].name.CStr(), static_cast<size_t>(fields[i].name.GetLength())));
-            EXPECT_EQ(FromHex(VJsonGetString(VJsonArrayAt(pair, 1))),
+            EXPECT_EQ(Unhex(VJsonGetString(VJsonArrayAt(pair, 1))),
                       std::string(fields[i].value.CStr(), static_cast<size_t>(fields[i].value.GetLength())));
         }
         VJsonFree(&v);
@@ -112,7 +112,7 @@ TEST(VHpackPeer, OracleDecodesWhatWeEncode) {
             ASSERT_TRUE(VHpackEncodeField(&table, VStringA(f.first.data(), static_cast<int>(f.first.size())),
                                           VStringA(f.second.data(), static_cast<int>(f.second.size())),
                                           random() % 5 != 0, huffman, buffer, sizeof buffer, &position));
-        input += ToHex(buffer, position) + "\n";
+        input += HexOfBytes(buffer, position) + "\n";
         lists.push_back(list);
     }
     int status = 0;
@@ -126,8 +126,8 @@ TEST(VHpackPeer, OracleDecodesWhatWeEncode) {
         ASSERT_EQ(lists[b].size(), VJsonArraySize(&v));
         for (size_t i = 0; i < lists[b].size(); ++i) {
             const VJsonValue *f = VJsonArrayAt(&v, i);
-            EXPECT_EQ(lists[b][i].first, FromHex(VJsonGetString(VJsonArrayAt(f, 0))));
-            EXPECT_EQ(lists[b][i].second, FromHex(VJsonGetString(VJsonArrayAt(f, 1))));
+            EXPECT_EQ(lists[b][i].first, Unhex(VJsonGetString(VJsonArrayAt(f, 0))));
+            EXPECT_EQ(lists[b][i].second, Unhex(VJsonGetString(VJsonArrayAt(f, 1))));
         }
         VJsonFree(&v);
     }
@@ -138,7 +138,7 @@ TEST(VHttp2SessionPeer, EdgeCasesBuiltWithHyperframe) {
     std::map<std::string, std::string> frames;
     for (const std::string &line : Lines(peer::RunCommand(kOracle + " frames", "", &status))) {
         size_t tab = line.find('\t');
-        frames[line.substr(0, tab)] = FromHex(line.c_str() + tab + 1);
+        frames[line.substr(0, tab)] = Unhex(line.c_str() + tab + 1);
     }
     ASSERT_EQ(0, status);
     ASSERT_EQ(14u, frames.size());

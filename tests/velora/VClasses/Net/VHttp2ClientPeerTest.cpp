@@ -199,8 +199,8 @@ namespace {
 struct ScriptPeer : nettest::Peer {
     int port = 0;
     ScriptPeer()
-        : Peer({"/usr/bin/python3", VELORA_TEST_DATA_DIR "/net/h2_script_peer.py", httppeer::Pki().File("leaf.pem"),
-                httppeer::Pki().File("leaf.key")}) {
+        : Peer({"/usr/bin/python3", VELORA_TEST_DATA_DIR "/net/h2_script_peer.py", httppeer::PeerPki().File("leaf.pem"),
+                httppeer::PeerPki().File("leaf.key")}) {
         port = atoi(ReadLine(30000).c_str());
     }
     std::string Url(const std::string &path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
@@ -304,8 +304,8 @@ struct Nghttpd {
         std::vector<std::string> argv = {"nghttpd", "-d", folder.File("www"), "--address=127.0.0.1"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back(std::to_string(port));
-        argv.push_back(httppeer::Pki().File("leaf.key"));
-        argv.push_back(httppeer::Pki().File("leaf.pem"));
+        argv.push_back(httppeer::PeerPki().File("leaf.key"));
+        argv.push_back(httppeer::PeerPki().File("leaf.pem"));
         process = new nettest::Peer(argv);
         for (int i = 0; i < 500 && !httppeer::Accepts(port); ++i)
             usleep(20000);

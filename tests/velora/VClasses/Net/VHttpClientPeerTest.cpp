@@ -452,7 +452,7 @@ TEST_F(NginxPeer, AgreesWithCurl) {
             std::string url = server->Url(path, overTls);
             std::string out;
             // curl ends with 47 when the limit stops it and then reports the last 3xx as we do, without its body.
-            int status = Sh("curl -s -L --max-redirs 5 --cacert '" + Pki().File("ca.pem") + "' -o '" +
+            int status = Sh("curl -s -L --max-redirs 5 --cacert '" + PeerPki().File("ca.pem") + "' -o '" +
                                 scratch.File("body") + "' -w '%{http_code} %{num_redirects}' '" + url + "'",
                             &out);
             ASSERT_TRUE(status == 0 || status == 47) << status;

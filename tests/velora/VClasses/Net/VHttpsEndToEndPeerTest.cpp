@@ -26,8 +26,8 @@ struct HttpsFiles {
     HttpsFiles() {
         tlspeer::Require("client");
         std::string output;
-        const std::string ca = Pki().File("ca.pem"), key = Pki().File("ca.key"),
-                          leaf = Pki().File("leaf.pem");
+        const std::string ca = PeerPki().File("ca.pem"), key = PeerPki().File("ca.key"),
+                          leaf = PeerPki().File("leaf.pem");
         std::string script =
             "cd '" + folder.path + "' && cat '" + leaf + "' '" + ca + "' > chain.pem && cp '" +
             tlspeer::File("croot.pem") + "' clientca.pem && head -c 80 /dev/urandom > ticket.key && " +

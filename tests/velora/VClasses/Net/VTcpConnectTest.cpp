@@ -74,8 +74,8 @@ struct ConnectListener {
     ~ConnectListener() { VSocketClose(s); }
 };
 
-// FreePort returns a loopback port nobody listens on (connects to it are refused).
-uint16_t FreePort() {
+// RefusedPort returns a loopback port nobody listens on (connects to it are refused).
+uint16_t RefusedPort() {
     int s = VSocketOpen(false, kVSockStream);
     VSockAddr address = Loopback(0);
     VSocketBind(s, &address);
@@ -211,7 +211,7 @@ TEST_F(VTcpConnectTest, AllRefusedFailsAsSoonAsTheLastFails) {
     RunInCoroutine([&](VEventLoop *loop) {
         std::vector<VSockAddr> addresses;
         for (int i = 0; i < 4; ++i)
-            addresses.push_back(Loopback(FreePort()));
+            addresses.push_back(Loopback(RefusedPort()));
         VTcpStream stream(loop);
         uint64_t started = VOsMonotonicMs();
         EXPECT_FALSE(stream.ConnectRace(addresses.data(), 4, 5000));
@@ -225,7 +225,7 @@ TEST_F(VTcpConnectTest, OnlyTheFirstSixteenAddressesAreTried) {
     ConnectListener open;
     RunInCoroutine([&](VEventLoop *loop) {
         std::vector<VSockAddr> addresses;
-        uint16_t refused = FreePort();
+        uint16_t refused = RefusedPort();
         for (int i = 0; i < 16; ++i)
             addresses.push_back(Loopback(refused));
         for (int i = 0; i < 4; ++i)
@@ -477,7 +477,7 @@ TEST_F(VTcpConnectTest, MicrosocksPeerTunnelsWithAndWithoutCredentials) {
         GTEST_SKIP() << "microsocks is not installed";
     for (bool credentials : {false, true}) {
         StreamPeer echo({"echo"});
-        uint16_t port = FreePort();
+        uint16_t port = RefusedPort();
         std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
         if (credentials)
             argv.insert(argv.end(), {"-u", "alice", "-P", "s3cret"});
@@ -506,7 +506,7 @@ TEST_F(VTcpConnectTest, DantePeerTunnelsSocks4AndSocks5) {
         StreamPeer echo({"echo"});
         ASSERT_NE(echo.port, 0);
         TempDir dir;
-        uint16_t port = FreePort();
+        uint16_t port = RefusedPort();
         std::string config = dir.path + "/danted.conf";
         FILE *f = fopen(config.c_str(), "w");
         ASSERT_NE(f, nullptr);

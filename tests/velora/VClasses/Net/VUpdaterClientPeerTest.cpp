@@ -26,8 +26,8 @@ TEST(VUpdaterClientPeer, ScenariosOverTheSystemTrust) {
     if (InChild())
         GTEST_SKIP() << "runs in the parent only";
     std::string output;
-    std::string setup = "mount --bind '" + Pki().File("bundle.pem") + "' /etc/ssl/certs/ca-certificates.crt";
-    if (!RunInNamespace("VUpdaterClientPeerChild.*", false, setup, Pki().path, kChildFlag, &output))
+    std::string setup = "mount --bind '" + PeerPki().File("bundle.pem") + "' /etc/ssl/certs/ca-certificates.crt";
+    if (!RunInNamespace("VUpdaterClientPeerChild.*", false, setup, PeerPki().path, kChildFlag, &output))
         GTEST_SKIP() << "no mount namespace here: " << output;
 }
 

@@ -16,15 +16,15 @@
 
 namespace {
 
-// ScratchDir is a fresh folder under the temporary folder, removed with its files.
-struct ScratchDir {
+// UriScratchDir is a fresh folder under the temporary folder, removed with its files.
+struct UriScratchDir {
     std::string path;
-    ScratchDir() {
+    UriScratchDir() {
         char pattern[] = "/tmp/velora-uri-XXXXXX";
         if (mkdtemp(pattern))
             path = pattern;
     }
-    ~ScratchDir() {
+    ~UriScratchDir() {
         if (!path.empty())
             std::system(("rm -rf '" + path + "'").c_str());
     }
@@ -219,7 +219,7 @@ TEST(VIdnaPeerTest, PunycodeMatchesPython3OnRandomLabels) {
     }
     std::string script = "import sys\nfor line in sys.stdin:\n    cps=[int(x) for x in line.strip().rstrip(',').split(',')]\n"
                          "    print(''.join(map(chr,cps)).encode('punycode').decode('ascii'))\n";
-    ScratchDir scratch;
+    UriScratchDir scratch;
     std::string file = scratch.Write("labels.txt", input);
     std::string out = RunCapture("/usr/bin/python3 -c \"" + script + "\" < " + file);
     std::vector<std::string> expected = SplitLines(out);
@@ -266,7 +266,7 @@ TEST(VIdnaPeerTest, ToAsciiMatchesPython3IdnaAndIdn2OnLowerCaseNfcNames) {
     std::string input;
     for (const char *name : names)
         input += std::string(name) + "\n";
-    ScratchDir scratch;
+    UriScratchDir scratch;
     std::string file = scratch.Write("names.txt", input);
     std::vector<std::string> python = SplitLines(RunCapture(
         "/usr/bin/python3 -c \"import sys\nfor l in sys.stdin: print(l.strip().encode('idna').decode())\" < " + file));
@@ -358,7 +358,7 @@ TEST(VIpLiteralPeerTest, AgreesWithInetPtonAndPythonIpaddressOnAGeneratedTable) 
     std::string input;
     for (const std::string &t : texts)
         input += t + "\n";
-    ScratchDir scratch;
+    UriScratchDir scratch;
     std::string file = scratch.Write("literals.txt", input);
     std::vector<std::string> python = SplitLines(RunCapture(
         "/usr/bin/python3 -c \"import sys, ipaddress\nfor l in sys.stdin:\n  t=l.strip()\n  try: print(ipaddress.ip_address(t).packed.hex())\n  except ValueError: print('-')\" < " +

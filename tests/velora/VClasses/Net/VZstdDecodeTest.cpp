@@ -80,10 +80,6 @@ Bytes ThreeBlockFrame(uint8_t descriptor = 0x00, const Bytes &fields = {}) {
 
 const std::string kThreeBlockContent = "xyzQQQQabcabc";
 
-std::string AsString(const Bytes &bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-
 } // namespace
 
 TEST(VZstdDecode, BlockTypesAndFrames) {

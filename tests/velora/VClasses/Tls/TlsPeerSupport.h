@@ -219,8 +219,8 @@ struct SServer : Server {
           keylog(File("keylog-" + tag + ".txt")) {}
 };
 
-// FreePort answers a loopback port that was free a moment ago, for servers that print no port of their own.
-inline uint16_t FreePort() {
+// FreeTlsPort answers a loopback port that was free a moment ago, for servers that print no port of their own.
+inline uint16_t FreeTlsPort() {
     Server probe({"/usr/bin/python3", "-c",
                   "import socket; s=socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"},
                  "^([0-9]+)\n", File("probe.log"));

@@ -84,7 +84,7 @@ struct GnutlsServer {
     uint16_t listening;
 
     GnutlsServer(const std::vector<std::string> &extra, int tag)
-        : port(FreePort()), process(Args(extra, port), "", File("gnutls-" + std::to_string(tag) + ".log")),
+        : port(FreeTlsPort()), process(Args(extra, port), "", File("gnutls-" + std::to_string(tag) + ".log")),
           listening(WaitForPort(port) ? port : 0) {}
     static std::vector<std::string> Args(const std::vector<std::string> &extra, int port) {
         std::string chain = File("gnutls-chain.pem");

@@ -33,7 +33,7 @@ struct Helper : Server {
 TEST(VTlsClientProxyPeer, HttpConnectThroughTinyproxyAndTheFakeProxy) {
     SServer server("leaf-p256", {"-rev"}, "proxied");
     ASSERT_NE(server.port, 0);
-    uint16_t port = FreePort();
+    uint16_t port = FreeTlsPort();
     std::string config = File("tinyproxy.conf");
     tlstest::WriteBytes(config, "Port " + std::to_string(port) +
                                     "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 8\n"
@@ -102,10 +102,10 @@ TEST(VTlsClientProxyPeer, SocksThroughMicrosocksAndDante) {
         GTEST_SKIP() << "dante needs root for its privileged user";
     SServer server("leaf-p256", {"-rev"}, "socks");
     ASSERT_NE(server.port, 0);
-    uint16_t microPort = FreePort();
+    uint16_t microPort = FreeTlsPort();
     Server micro({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(microPort)}, "",
                  File("microsocks.log"));
-    uint16_t dantePort = FreePort();
+    uint16_t dantePort = FreeTlsPort();
     std::string config = File("danted.conf");
     tlstest::WriteBytes(config, "logoutput: " + File("danted.log") + "\ninternal: 127.0.0.1 port = " +
                                     std::to_string(dantePort) +

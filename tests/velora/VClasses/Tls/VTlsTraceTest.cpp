@@ -67,7 +67,7 @@ Bytes Digest(std::initializer_list<const char *> names) {
     return out;
 }
 
-Bytes Cat(std::initializer_list<const char *> names) {
+Bytes CatNames(std::initializer_list<const char *> names) {
     Bytes out;
     for (const char *name : names)
         out.insert(out.end(), T()[name].begin(), T()[name].end());
@@ -137,7 +137,7 @@ TEST(VTlsTrace, SimpleHandshakeKeySchedule) {
     clientFinished.insert(clientFinished.end(), verify, verify + 32);
     VTlsTranscript transcript;
     transcript.Start(32);
-    Bytes all = Cat({"s3.client_hello", "s3.server_hello", "s3.encrypted_extensions", "s3.certificate",
+    Bytes all = CatNames({"s3.client_hello", "s3.server_hello", "s3.encrypted_extensions", "s3.certificate",
                      "s3.certificate_verify", "s3.server_finished"});
     transcript.Add(all.data(), (int)all.size());
     transcript.Add(clientFinished.data(), (int)clientFinished.size());
@@ -173,7 +173,7 @@ void RoundTrip(const Bytes &key, const Bytes &iv, uint64_t sequence, uint8_t typ
 
 TEST(VTlsTrace, SimpleHandshakeRecordsByteForByte) {
     const Trace &t = T();
-    Bytes flight = Cat({"s3.encrypted_extensions", "s3.certificate", "s3.certificate_verify", "s3.server_finished"});
+    Bytes flight = CatNames({"s3.encrypted_extensions", "s3.certificate", "s3.certificate_verify", "s3.server_finished"});
     RoundTrip(t["s3.server_hs_key"], t["s3.server_hs_iv"], 0, 22, flight, t["s3.server_flight_record"]);
     Bytes clientFinished = {20, 0, 0, 32};
     clientFinished.insert(clientFinished.end(), t["s3.client_verify_data"].begin(), t["s3.client_verify_data"].end());

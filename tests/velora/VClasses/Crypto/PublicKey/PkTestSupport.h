@@ -20,6 +20,7 @@ namespace pktest {
 
 using crypto_test::Bytes;
 using crypto_test::Json;
+using crypto_test::LoadWycheproof;
 using crypto_test::OrNull;
 using crypto_test::ReadFile;
 using crypto_test::RunCommand;
@@ -84,15 +85,6 @@ inline std::vector<std::map<std::string, std::string>> ReadRecords(const std::st
     }
     flush();
     return records;
-}
-
-// LoadWycheproof parses one file of the shared corpus (the path is built by appending, which keeps g++ 12's
-// string-overflow diagnostics quiet at -O2).
-inline Json LoadWycheproof(const std::string &name) {
-    std::string path(VELORA_SHARED_TESTDATA);
-    path.append("/wycheproof/");
-    path.append(name);
-    return crypto_test::JsonParser(ReadFile(path)).Parse();
 }
 
 inline std::string DataPath(const std::string &name) {

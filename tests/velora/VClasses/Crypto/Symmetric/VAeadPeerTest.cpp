@@ -24,7 +24,7 @@ struct Case {
     Bytes key, iv, aad, plaintext;
 };
 
-std::string Hex(const Bytes &b) {
+std::string HexOf(const Bytes &b) {
     return b.empty() ? "-" : ToHex(b);
 }
 
@@ -43,8 +43,8 @@ TEST(VAeadPeer, AgreesWithPythonOnRandomInputs) {
             c.iv = RandomBytes(rng, ivLength);
             c.aad = RandomBytes(rng, rng() % 3 == 0 ? 0 : rng() % 100);
             c.plaintext = RandomBytes(rng, rng() % 4 == 0 ? rng() % 17 : rng() % 2000);
-            file << (c.chacha ? "chacha" : "gcm") << " " << Hex(c.key) << " " << Hex(c.iv) << " "
-                 << Hex(c.aad) << " " << Hex(c.plaintext) << "\n";
+            file << (c.chacha ? "chacha" : "gcm") << " " << HexOf(c.key) << " " << HexOf(c.iv) << " "
+                 << HexOf(c.aad) << " " << HexOf(c.plaintext) << "\n";
             cases.push_back(c);
         }
     }
@@ -77,7 +77,7 @@ TEST(VAeadPeer, AgreesWithPythonOnRandomInputs) {
                                         inPlaceOut, length, inPlaceOut, inPlaceTag.data());
         }
         ASSERT_TRUE(sealed && sealedInPlace) << index;
-        EXPECT_EQ(Hex(ct), expectedCt)
+        EXPECT_EQ(HexOf(ct), expectedCt)
             << "case " << index << (c.chacha ? " chacha" : " gcm") << " iv " << c.iv.size();
         EXPECT_EQ(ToHex(tag), expectedTag) << "case " << index;
         EXPECT_EQ(inPlace, ct) << index;

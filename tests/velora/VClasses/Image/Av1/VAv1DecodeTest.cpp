@@ -501,7 +501,7 @@ TEST_F(VAv1DecodeTest, SymbolDecoderOverreadBoundAndTileFailure) {
 TEST_F(VAv1DecodeTest, FrameAlignmentBitsMustBeZero) {
     SeqOptions s;
     FrameOptions f;
-    BitWriter w;
+    av1test::BitWriter w;
     FrameHeaderBits(w, s, f);
     if ((w.bits & 7) == 0)
         GTEST_SKIP() << "this header ends on a byte boundary";
