@@ -251,10 +251,10 @@ TEST(FVStoreJsonTest, TextStatisticsFollowEveryChangeOfTheText) {
     ExpectStatsOfContent(id, "update");
     ostest::WriteText(path, "a b c d\ne f\n\n");
     VStringA error;
-    ASSERT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << S(error);
+    ASSERT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << Str(error);
     ExpectStatsOfContent(id, "reload");
     ostest::WriteText(path, "caf\xE9 \xE9t\xE9\n");
-    ASSERT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "ISO-8859-1", &error)) << S(error);
+    ASSERT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "ISO-8859-1", &error)) << Str(error);
     ExpectStatsOfContent(id, "reinterpret");
     ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "b\na\nb\n\xE6\x97\xA5\xE6\x9C\xAC", 0, 0));
     ExpectStatsOfContent(id, "update to CJK");
@@ -268,13 +268,13 @@ TEST(FVStoreJsonTest, TextStatisticsFollowEveryChangeOfTheText) {
 
     ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "secret words here", 0, 0));
     ExpectStatsOfContent(id, "before encryption");
-    ASSERT_TRUE(FVStore::SaveTabEncrypted(id.CStr(), box.File("stats.vault").c_str(), "pw", &error)) << S(error);
+    ASSERT_TRUE(FVStore::SaveTabEncrypted(id.CStr(), box.File("stats.vault").c_str(), "pw", &error)) << Str(error);
     ExpectStatsOfContent(id, "encrypted");
     ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "secret: words-here", 0, 0));
     ExpectStatsOfContent(id, "encrypted update");
     ASSERT_TRUE(FVStore::LockEncryptedTab(id.CStr()));
     ExpectStatsOfContent(id, "locked");
-    ASSERT_TRUE(FVStore::UnlockEncryptedTab(id.CStr(), "pw", &error)) << S(error);
+    ASSERT_TRUE(FVStore::UnlockEncryptedTab(id.CStr(), "pw", &error)) << Str(error);
     ExpectStatsOfContent(id, "unlocked");
 }
 
