@@ -21,4 +21,4 @@ inline std::string Bytes(const VBuffer &b) {
     return std::string(reinterpret_cast<const char *>(b.Data()), b.GetSize());
 }
 
-}  // namespace strtest
+} // namespace strtest
