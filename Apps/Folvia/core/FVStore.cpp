@@ -45,6 +45,18 @@ void AppendQuoted(VStringA &out, const char *text) {
     out += '"';
 }
 
+// AppendContent appends the tab's content quoted: copied from the escaped bytes |out| already holds when
+// |copy| names the same text (its block, which the tab shares and so cannot have changed), else escaped.
+void AppendContent(VStringA &out, const FVTab &tab, const FVEscapedCopy *copy) {
+    if (!copy || copy->text != tab.content.CStr() || copy->length != tab.content.GetLength()) {
+        AppendQuoted(out, tab.content.CStr());
+        return;
+    }
+    out += '"';
+    out.Append(out.CStr() + copy->from, copy->to - copy->from); // the string's append allows its own bytes
+    out += '"';
+}
+
 // ChooseDataDirs fills the data, backup and sample-workspace folders from the first application-data folder
 // known: local, then roaming, then the temporary folder.
 void ChooseDataDirs(FVStoreState &state) {
@@ -250,11 +262,11 @@ VStringA TabListJson() {
 
 VStringA TabPayloadJson(const FVTab &tab) {
     VStringA out;
-    AppendTabPayloadJson(out, tab);
+    AppendTabPayloadJson(out, tab, nullptr);
     return out;
 }
 
-void AppendTabPayloadJson(VStringA &out, const FVTab &tab) {
+void AppendTabPayloadJson(VStringA &out, const FVTab &tab, const FVEscapedCopy *copy) {
     AssertLockHeld();
     const FVTextStats &stats = TabTextStats(tab);
     bool large = tab.is_big_file || tab.content.GetLength() > kFVLargePayloadBytes;
@@ -290,7 +302,7 @@ void AppendTabPayloadJson(VStringA &out, const FVTab &tab) {
         VJsonBoolText(tab.is_read_only), VJsonBoolText(large), VJsonBoolText(tab.is_big_file), (long long)tab.big_file_size,
         (long long)tab.big_chunk_offset, tab.big_chunk_len, VJsonBoolText(tab.is_encrypted),
         VJsonBoolText(tab.is_locked), tab.cursor_line, tab.cursor_col);
-    AppendQuoted(out, tab.content.CStr());
+    AppendContent(out, tab, copy);
     out += ",\"highlighted_html\":";
     AppendQuoted(out, html.CStr());
     out += ",\"bookmarks\":";
@@ -308,11 +320,11 @@ void AppendTabPayloadJson(VStringA &out, const FVTab &tab) {
 
 VStringA StateJson() {
     VStringA out;
-    AppendStateJson(out);
+    AppendStateJson(out, nullptr);
     return out;
 }
 
-void AppendStateJson(VStringA &out) {
+void AppendStateJson(VStringA &out, const FVEscapedCopy *copy) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     int32_t active = FindTab(state.active_tab_id.CStr());
@@ -326,7 +338,7 @@ void AppendStateJson(VStringA &out) {
     out += TabListJson();
     out += ",\"active_tab\":";
     if (active >= 0)
-        AppendTabPayloadJson(out, state.tabs[active]);
+        AppendTabPayloadJson(out, state.tabs[active], copy);
     else
         out += "{}";
     out += '}';
@@ -349,7 +361,7 @@ void AppendTabContent(VStringA &out, const char *id) {
     if (slot < 0)
         out += "{}";
     else
-        AppendTabPayloadJson(out, state.tabs[slot]);
+        AppendTabPayloadJson(out, state.tabs[slot], nullptr);
 }
 
 void ResetForTesting() {

@@ -250,7 +250,21 @@ bool FVBridgeUpdateTab(const VStringA &id, const VStringA &text, int32_t line, i
 
 void FVAnswerSession(VJsonWriter *answer) {
     VJsonWriter::Key(answer, "session");
-    FVStore::AppendStateJson(answer->text);
+    FVStore::AppendStateJson(answer->text, nullptr);
+    answer->needsComma = 1;
+}
+
+FVEscapedCopy FVAnswerText(VJsonWriter *answer, const char *key, const VStringA &text) {
+    VJsonWriter::Key(answer, key);
+    FVEscapedCopy copy{text.CStr(), text.GetLength(), answer->text.GetLength() + 1, 0}; // after the quote
+    VJsonWriter::AppendString(answer, text.CStr());
+    copy.to = answer->text.GetLength() - 1;
+    return copy;
+}
+
+void FVAnswerSessionWith(VJsonWriter *answer, const FVEscapedCopy &copy) {
+    VJsonWriter::Key(answer, "session");
+    FVStore::AppendStateJson(answer->text, &copy);
     answer->needsComma = 1;
 }
 

@@ -21,8 +21,7 @@ void AnswerColumnEdit(const VBridgeArgs *args, VBridgeReply *reply, const VStrin
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", ok);
     FVAnswerError(&answer, ok, error);
-    VJsonWriter::FieldString(&answer, "content", result.CStr());
-    FVAnswerSession(&answer);
+    FVAnswerSessionWith(&answer, FVAnswerText(&answer, "content", result));
     VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }

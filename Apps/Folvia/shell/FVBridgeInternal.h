@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "Apps/Folvia/core/FVSearch.h"
+#include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/shell/FVBridge.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VStringA.h"
@@ -131,6 +132,11 @@ void FVBridgeRevealPath(const char *path);
 
 // FVAnswerSession writes "session" with the editor state, straight into the answer.
 void FVAnswerSession(VJsonWriter *answer);
+// FVAnswerText writes |key| with |text| and returns where the answer holds it escaped.
+FVEscapedCopy FVAnswerText(VJsonWriter *answer, const char *key, const VStringA &text);
+// FVAnswerSessionWith is FVAnswerSession for an answer that holds |copy|: the active tab's content, when it
+// is that text, is copied from the answer instead of escaped again.
+void FVAnswerSessionWith(VJsonWriter *answer, const FVEscapedCopy &copy);
 
 // FVAnswer is a handler's answer while it is written: the JSON object in |json|, written straight into the
 // text the page is handed (VBridgeReply::BeginResult), so that an answer carrying a large text is never copied

@@ -63,8 +63,7 @@ void FVBridge::ReplaceAll(const VBridgeArgs *args, VBridgeReply *reply, void *) 
     VJsonWriter::FieldBool(&answer.json, "ok", ok);
     FVAnswerError(&answer.json, ok, error);
     VJsonWriter::FieldInt(&answer.json, "replacedCount", count);
-    VJsonWriter::FieldString(&answer.json, "content", result.CStr());
-    FVAnswerSession(&answer.json);
+    FVAnswerSessionWith(&answer.json, FVAnswerText(&answer.json, "content", result));
     VJsonWriter::EndObject(&answer.json);
     FVSendAnswer(reply, &answer);
 }
@@ -102,11 +101,11 @@ void FVBridge::ReplaceSingle(const VBridgeArgs *args, VBridgeReply *reply, void 
     VJsonWriter::FieldBool(&answer.json, "ok", ok);
     VJsonWriter::FieldBool(&answer.json, "replaced", done);
     FVAnswerError(&answer.json, ok, error);
-    VJsonWriter::FieldString(&answer.json, "content", result.CStr());
+    const FVEscapedCopy content = FVAnswerText(&answer.json, "content", result);
     VJsonWriter::FieldInt(&answer.json, "nextStart", next.start);
     VJsonWriter::FieldInt(&answer.json, "nextEnd", next.end);
     VJsonWriter::FieldInt(&answer.json, "nextLine", next.line);
-    FVAnswerSession(&answer.json);
+    FVAnswerSessionWith(&answer.json, content);
     VJsonWriter::EndObject(&answer.json);
     FVSendAnswer(reply, &answer);
 }

@@ -28,8 +28,7 @@ void AnswerStored(VBridgeReply *reply, const VStringA &id, const VStringA &resul
     VJsonWriter::BeginObject(&answer.json);
     VJsonWriter::FieldBool(&answer.json, "ok", ok);
     FVAnswerError(&answer.json, ok, error);
-    VJsonWriter::FieldString(&answer.json, key, result.CStr());
-    FVAnswerSession(&answer.json);
+    FVAnswerSessionWith(&answer.json, FVAnswerText(&answer.json, key, result));
     VJsonWriter::EndObject(&answer.json);
     FVSendAnswer(reply, &answer);
 }
