@@ -426,6 +426,10 @@ bool ArrangeAsExchangeSort(const SortContext &context, int32_t *order, int32_t c
 // NeedsArrangement tells whether some class of equal-comparing lines in |order| (sorted) holds lines that
 // differ in their bytes; when none does, every arrangement of a class writes the same text.
 bool NeedsArrangement(const SortContext &context, const int32_t *order, int32_t count) {
+    // Byte order without folding compares whole lines when no NUL cuts them: equal lines are equal bytes.
+    const bool lexical = context.order == kFVSortLexAsc || context.order == kFVSortLexDesc;
+    if (lexical && context.text.caseSensitive && !context.text.mayHoldNul)
+        return false;
     for (int32_t i = 1; i < count; ++i) {
         if (!context.Before(order[i - 1], order[i]) &&
             !context.text.SameBytes(context.lines[order[i - 1]], context.lines[order[i]]))
