@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/StraightChecksums.h"
+
 namespace pngtest {
 
 using Bytes = std::vector<uint8_t>;
@@ -19,15 +21,6 @@ inline uint32_t Crc32(const uint8_t *data, size_t length) {
             crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
     }
     return ~crc;
-}
-
-inline uint32_t Adler32(const Bytes &data) {
-    uint32_t a = 1, b = 0;
-    for (uint8_t byte : data) {
-        a = (a + byte) % 65521;
-        b = (b + a) % 65521;
-    }
-    return (b << 16) | a;
 }
 
 inline void PutBe32(Bytes &out, uint32_t v) {
@@ -77,7 +70,7 @@ inline Bytes ZlibStored(const Bytes &raw) {
         out.insert(out.end(), raw.begin() + static_cast<long>(offset), raw.begin() + static_cast<long>(offset + n));
         offset += n;
     } while (offset < raw.size());
-    PutBe32(out, Adler32(raw));
+    PutBe32(out, StraightAdler32(raw));
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/StraightChecksums.h"
 #include "velora/VClasses/Base/VBuffer.h"
 
 namespace decodetest {
@@ -43,16 +44,6 @@ inline void WriteFile(const std::string &path, const Bytes &bytes) {
 
 inline std::string AsString(const Bytes &bytes) {
     return std::string(bytes.begin(), bytes.end());
-}
-
-// Adler32 is the zlib stream checksum of |data|.
-inline uint32_t Adler32(const Bytes &data) {
-    uint32_t a = 1, b = 0;
-    for (uint8_t byte : data) {
-        a = (a + byte) % 65521;
-        b = (b + a) % 65521;
-    }
-    return (b << 16) | a;
 }
 
 inline Bytes ReadFileBytes(const std::string &path) {

@@ -49,7 +49,7 @@ Bytes Zlib(const Bytes &content, uint32_t adlerXor = 0) {
     Bytes out = {0x78, 0x01};
     Bytes deflate = RawDeflate(content);
     out.insert(out.end(), deflate.begin(), deflate.end());
-    uint32_t adler = Adler32(content) ^ adlerXor;
+    uint32_t adler = StraightAdler32(content) ^ adlerXor;
     for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back(static_cast<uint8_t>(adler >> shift));
     return out;

@@ -248,7 +248,7 @@ TEST(VInflate, CapRules) {
     EXPECT_TRUE(InflateRaw(raw, -1).empty());
     EXPECT_EQ(InflateRaw(raw, int64_t{1} << 40), content);
     // The wrappers apply the same rule.
-    Bytes zlib = WithZlibWrapper(raw, Adler32(content));
+    Bytes zlib = WithZlibWrapper(raw, StraightAdler32(content));
     EXPECT_EQ(ZlibInflate(zlib, 5000), content);
     EXPECT_TRUE(ZlibInflate(zlib, 4999).empty());
     EXPECT_TRUE(ZlibInflate(zlib, -1).empty());
@@ -266,7 +266,7 @@ TEST(VInflate, CapRules) {
 TEST(VInflate, ZlibWrapperChecks) {
     Bytes content = {'h', 'e', 'l', 'l', 'o'};
     Bytes deflate = {0x01, 0x05, 0x00, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o'};
-    Bytes good = WithZlibWrapper(deflate, Adler32(content));
+    Bytes good = WithZlibWrapper(deflate, StraightAdler32(content));
     EXPECT_EQ(ZlibInflate(good), content);
     auto withHeader = [&](uint8_t cmf, uint8_t flg) {
         Bytes copy = good;
@@ -293,7 +293,7 @@ TEST(VInflate, ZlibWrapperChecks) {
     padded.insert(padded.end(), deflate.begin(), deflate.end());
     padded.insert(padded.end(), {0xAA, 0xBB});
     for (int shift = 24; shift >= 0; shift -= 8)
-        padded.push_back(static_cast<uint8_t>(Adler32(content) >> shift));
+        padded.push_back(static_cast<uint8_t>(StraightAdler32(content) >> shift));
     EXPECT_EQ(ZlibInflate(padded), content);
     EXPECT_TRUE(ZlibInflate(Bytes(good.begin(), good.begin() + 5)).empty());
     EXPECT_TRUE(ToBytes(VZlibInflateBytes(nullptr, 10, 0)).empty());
@@ -548,7 +548,7 @@ TEST(VInflate, DecodingIntoCallerMemoryStaysInItsRoom) {
     WriteEveryMatchShape(&coder);
     coder.End();
     const Bytes raw = coder.w.bytes;
-    const Bytes zlib = WithZlibWrapper(raw, Adler32(coder.expected));
+    const Bytes zlib = WithZlibWrapper(raw, StraightAdler32(coder.expected));
     Bytes badAdler = zlib;
     badAdler.back() ^= 1;
     const int64_t size = static_cast<int64_t>(coder.expected.size());

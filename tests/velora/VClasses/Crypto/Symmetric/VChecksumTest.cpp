@@ -3,6 +3,7 @@
 #include "velora/VClasses/Crypto/Symmetric/VChecksumInternal.h"
 
 #include "CryptoTestSupport.h"
+#include "tests/StraightChecksums.h"
 
 #include <cpuid.h>
 #include <gtest/gtest.h>
@@ -21,15 +22,6 @@ uint32_t BitwiseCrc(uint32_t polynomial, uint32_t crc, const Bytes &data) {
             r = (r >> 1) ^ ((r & 1) ? polynomial : 0);
     }
     return ~r;
-}
-
-uint32_t StraightAdler(uint32_t value, const Bytes &data) {
-    uint64_t s1 = value & 0xFFFF, s2 = value >> 16;
-    for (uint8_t b : data) {
-        s1 = (s1 + b) % 65521;
-        s2 = (s2 + s1) % 65521;
-    }
-    return static_cast<uint32_t>(s1 | (s2 << 16));
 }
 
 bool HasSse42() {
@@ -72,16 +64,16 @@ TEST(VChecksum, CrcsMatchTheBitwiseDefinitionOnBothPathsAndInPieces) {
 TEST(VChecksum, AdlerDefersItsReductionCorrectly) {
     for (size_t length : {1, 15, 16, 17, 5551, 5552, 5553, 3 * 5552, 3 * 5552 + 5}) {
         Bytes ff(length, 0xFF);
-        EXPECT_EQ(VAdler32Bytes(1, ff.data(), length), StraightAdler(1, ff)) << length;
+        EXPECT_EQ(VAdler32Bytes(1, ff.data(), length), StraightAdler32(ff, 1)) << length;
         // A start value near the modulus must not overflow either.
-        EXPECT_EQ(VAdler32Bytes(0xFFF0FFF0u, ff.data(), length), StraightAdler(0xFFF0FFF0u, ff)) << length;
+        EXPECT_EQ(VAdler32Bytes(0xFFF0FFF0u, ff.data(), length), StraightAdler32(ff, 0xFFF0FFF0u)) << length;
     }
     std::mt19937 rng(5);
     Bytes data = RandomBytes(rng, 20000);
     uint32_t whole = VAdler32(data.data(), 20000, 1);
     uint32_t pieces = VAdler32(data.data() + 7, 19993, VAdler32(data.data(), 7, 1));
     EXPECT_EQ(whole, pieces);
-    EXPECT_EQ(whole, StraightAdler(1, data));
+    EXPECT_EQ(whole, StraightAdler32(data, 1));
 }
 
 // Both Adler-32 paths against the definition: every length up to two vector runs and a bit (the AVX2 path
@@ -94,7 +86,7 @@ TEST(VChecksum, AdlerPathsMatchTheDefinition) {
         for (bool allOnes : {false, true}) {
             Bytes data = allOnes ? Bytes(length, 0xFF) : RandomBytes(rng, length);
             for (uint32_t start : {1u, 0xFFF0FFF0u, static_cast<uint32_t>(rng() % 65521) * 65537u}) {
-                const uint32_t expected = StraightAdler(start, data);
+                const uint32_t expected = StraightAdler32(data, start);
                 ASSERT_EQ(VAdler32BytesSoft(start, data.data(), length), expected) << length;
                 ASSERT_EQ(VAdler32Bytes(start, data.data(), length), expected) << length;
                 if (avx2)
