@@ -13,6 +13,7 @@
 // output to a file: GNU grep stops at the first match when its output is /dev/null. Our side runs under the
 // program's heap setting (VMemoryKeepLargeBlocks); the peers are processes of their own and keep their
 // defaults. Everything is made in a fresh folder under the temporary folder, removed at exit.
+#include "bench/BenchKeepLargeBlocks.h"
 #include "bench/BenchTempDir.h"
 #include <benchmark/benchmark.h>
 
@@ -25,7 +26,6 @@
 
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/shell/FVBridge.h"
-#include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VFolders.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
@@ -259,13 +259,5 @@ BENCHMARK(BM_PeerSort1MOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char **argv) {
-    // The program's own heap setting (its start-up makes the same call), so repetitions reuse large blocks as
-    // the editor does.
-    VMemoryKeepLargeBlocks();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchMainKeepingLargeBlocks(argc, argv);
 }

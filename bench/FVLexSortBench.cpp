@@ -7,6 +7,7 @@
 //   - Prefix: lines sharing their first 120 bytes, then a random number;
 //   - LongLines: 40 lines of 1 MB that differ only in their last bytes, among 1,000 short lines.
 // The whole-command comparison with a peer is in FVBridgeToolsBench (BM_LineOpSort1M) and FVLineToolsBench.
+#include "bench/BenchKeepLargeBlocks.h"
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -17,7 +18,6 @@
 #include <vector>
 
 #include "Apps/Folvia/core/FVLexSort.h"
-#include "velora/VClasses/Base/VAllocator.h"
 
 namespace {
 
@@ -165,12 +165,5 @@ LEX_SORT_BENCH(LongLines, LongLines, true, false);
 } // namespace
 
 int main(int argc, char **argv) {
-    // The program's own heap setting, so repetitions reuse the sort's large blocks as the editor does.
-    VMemoryKeepLargeBlocks();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchMainKeepingLargeBlocks(argc, argv);
 }
