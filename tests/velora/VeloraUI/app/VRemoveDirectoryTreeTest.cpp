@@ -94,7 +94,6 @@ TEST(VRemoveDirectoryTree, SubfolderSwappedForALinkDuringRemovalNeverLeadsOutsid
     Outside outside(dir);
     constexpr int kRounds = 60;
     constexpr int kFilesBeside = 300;
-    int removed = 0;
     for (int round = 0; round < kRounds; ++round) {
         std::string tree = dir / ("tree" + std::to_string(round));
         std::string sub = tree + "/sub";
@@ -120,13 +119,16 @@ TEST(VRemoveDirectoryTree, SubfolderSwappedForALinkDuringRemovalNeverLeadsOutsid
                 rename(aside.c_str(), sub.c_str());
             }
         });
-        removed += VRemoveDirectoryTree(VStringA(tree.c_str())) ? 1 : 0;
+        const bool removedWhileSwapping = VRemoveDirectoryTree(VStringA(tree.c_str()));
         stop.store(true);
         swapper.join();
         ASSERT_TRUE(outside.Intact()) << "round " << round;
-        ostest::RemoveTree(tree);
+        // A round the swapping made fail left a tree without links behind: a second call removes all of it.
+        // (How many rounds fail depends on how the two threads are scheduled, so no count is asked for.)
+        if (!removedWhileSwapping)
+            EXPECT_TRUE(VRemoveDirectoryTree(VStringA(tree.c_str()))) << "round " << round;
+        EXPECT_FALSE(Exists(tree)) << "round " << round;
     }
-    EXPECT_GT(removed, 0) << "some rounds finish despite the swapping";
 }
 
 } // namespace
