@@ -13,6 +13,7 @@
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Net/VBrotliTables.h"
 #include "velora/VClasses/Net/VLsbBitReader.h"
+#include "velora/VClasses/Net/VMatchCopy.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr int64_t kBrotliMaxOutput = 0x7FFFFFFF;
 constexpr int64_t kBrotliGrowStep = 65536;
 // The output room reserved before decoding, as a multiple of the compressed size.
 constexpr int64_t kBrotliStartingExpansion = 4;
-// Room kept after the used output so that copies may run in 8-byte steps.
+// Room kept after the used output: a match copy (VCopyMatch) may write up to 15 bytes past its end.
 constexpr int64_t kBrotliCopySlack = 16;
 constexpr int kBrotliMaxCodeLength = 15;
 constexpr int kBrotliMaxBlockTypes = 256;
@@ -564,22 +565,6 @@ inline int VBrotliLiteralContext(int mode, uint8_t previous1, uint8_t previous2)
     }
 }
 
-// VBrotliCopyMatch appends |length| bytes from |distance| back; the output has slack for 8-byte steps.
-inline void VBrotliCopyMatch(uint8_t *dst, int64_t distance, int64_t length) {
-    const uint8_t *src = dst - distance;
-    if (distance >= 8) {
-        uint8_t *end = dst + length;
-        do {
-            memcpy(dst, src, 8);
-            dst += 8;
-            src += 8;
-        } while (dst < end);
-        return;
-    }
-    for (int64_t i = 0; i < length; i++)
-        dst[i] = src[i];
-}
-
 // VBrotliDecodeDistance turns a distance code into a distance; 0 when the code yields none (below 1).
 int64_t VBrotliDecodeDistance(VBrotliState *s, const VBrotliMetaBlock *m, int code) {
     if (code < kBrotliNumDistanceShortCodes) {
@@ -660,7 +645,7 @@ bool VBrotliCommands(VBrotliState *s, VBrotliMetaBlock *m, int64_t remaining) {
         if (distance <= maxDistance) {
             if (copyLength > remaining || !VBrotliGrowOutput(o, copyLength))
                 return false;
-            VBrotliCopyMatch(o->data + o->size, distance, copyLength);
+            VCopyMatch(o->data + o->size, static_cast<uint32_t>(distance), static_cast<uint32_t>(copyLength));
             o->size += copyLength;
             remaining -= copyLength;
             if (distanceCode != 0) {

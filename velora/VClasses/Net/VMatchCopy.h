@@ -1,4 +1,4 @@
-// The match copy of the LZ77 decoders (inflate, zstd): a run of bytes repeated from earlier output.
+// The match copy of the LZ77 decoders (inflate, zstd, Brotli): a run of bytes repeated from earlier output.
 #pragma once
 
 #include <stdint.h>
