@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/BenchProcess.h"
+
 // BenchStatusKiB returns the "VmRSS" or "VmHWM" figure of /proc/self/status in KiB, or -1.
 inline long BenchStatusKiB(const char *field) {
     FILE *status = fopen("/proc/self/status", "r");
@@ -83,12 +85,6 @@ inline int BenchMainWithPeakMode(int argc, char **argv, int (*reportPeak)()) {
     for (int i = 1; i < argc; ++i)
         if (strcmp(argv[i], "--peak-memory") == 0)
             return reportPeak();
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, -1);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    BenchKeepHeapMapped();
+    return BenchRunSpecified(argc, argv);
 }

@@ -3,6 +3,7 @@
 // query never occurs, so both read the whole file. The file is made in a fresh temporary folder from one repeated 1 MiB block
 // of log lines and removed when the program ends. grep runs as a child process, so every benchmark is timed
 // by the wall clock; the process start is a negligible part of grep's time at this size.
+#include "bench/BenchProcess.h"
 #include "bench/BenchTempDir.h"
 #include <benchmark/benchmark.h>
 
@@ -121,11 +122,7 @@ BENCHMARK(GrepCountFolded)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseReal
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = BenchRunSpecified(argc, argv);
     unlink(FilePath().c_str());
-    return 0;
+    return status;
 }

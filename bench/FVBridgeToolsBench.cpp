@@ -13,7 +13,7 @@
 // output to a file: GNU grep stops at the first match when its output is /dev/null. Our side runs under the
 // program's heap setting (VMemoryKeepLargeBlocks); the peers are processes of their own and keep their
 // defaults. Everything is made in a fresh folder under the temporary folder, removed at exit.
-#include "bench/BenchKeepLargeBlocks.h"
+#include "bench/BenchProcess.h"
 #include "bench/BenchTempDir.h"
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 //   - Prefix: lines sharing their first 120 bytes, then a random number;
 //   - LongLines: 40 lines of 1 MB that differ only in their last bytes, among 1,000 short lines.
 // The whole-command comparison with a peer is in FVBridgeToolsBench (BM_LineOpSort1M) and FVLineToolsBench.
-#include "bench/BenchKeepLargeBlocks.h"
+#include "bench/BenchProcess.h"
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>

@@ -109,10 +109,5 @@ BENCHMARK(BM_Av1LoadDefaults)
 
 int main(int argc, char **argv) {
     BenchKeepHeapMapped();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchRunSpecified(argc, argv);
 }

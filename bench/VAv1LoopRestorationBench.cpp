@@ -134,10 +134,5 @@ BENCHMARK(BM_Av1SuperresUpscale)->Repetitions(5)->ReportAggregatesOnly(true)->Un
 int main(int argc, char **argv) {
     BenchKeepHeapMapped();
     BenchPinToCurrentCore();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchRunSpecified(argc, argv);
 }
