@@ -15,6 +15,8 @@ constexpr int kTgaFooterMinFile = 26;
 constexpr char kTgaFooterSignature[kTgaFooterSize] = "TRUEVISION-XFILE."; // with its terminating zero byte
 // The reader's own bound on a picture: 2^26 pixels (65535 x 1024).
 constexpr int64_t kTgaMaxPixels = int64_t{1} << 26;
+// A run-length packet codes at most this many pixels.
+constexpr int64_t kTgaMaxRun = 128;
 
 uint16_t ReadLe16(const uint8_t *p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -132,6 +134,11 @@ VBuffer VTgaFile::DecodeRgba() {
     if (!m_loaded || pixels == 0 || bpp < 1 || bpp > 4 || start > fileLength)
         return VBuffer();
     if (pixels > VImagePixelLimit(kTgaMaxPixels) || bpp * pixels >= 0x7FFFFFFF)
+        return VBuffer();
+    // Truncated data still decodes, but data far too short for the picture is refused before it is made: a
+    // raw pixel takes bpp bytes, a run-length packet of at least 1 + bpp bytes gives at most 128 pixels.
+    const int64_t coverable = h.runLength ? (fileLength - start) * kTgaMaxRun / (1 + bpp) : (fileLength - start) / bpp;
+    if (!VImageDataCanCover(pixels, coverable))
         return VBuffer();
 
     // Unpack the pixel values in file order into a zeroed buffer.
