@@ -329,7 +329,8 @@ VJpegColorModel VJpegChooseColorModel(int count, const uint8_t *ids, const VBuff
         return transform == 0 ? VJpegColorModel::kInvertedCmyk : VJpegColorModel::kYcck;
     }
     if (count == 3)
-        return ids[0] == 'R' && ids[1] == 'G' && ids[2] == 'B' ? VJpegColorModel::kRgb : VJpegColorModel::kYcc;
+        return ids[0] == 'R' && ids[1] == 'G' && ids[2] == 'B' ? VJpegColorModel::kRgb
+                                                               : VJpegColorModel::kYcc;
     return VJpegColorModel::kCmyk;
 }
 

@@ -4,9 +4,9 @@
 // Arithmetic coding, lossless and hierarchical frames and 12-bit samples parse but do not decode.
 //
 // Damaged entropy data never fails a decode: a sequential frame shows mid-grey where decoding stopped, a
-// progressive one the refinement reached. What the components hold follows the Adobe segment's colour transform
-// when the file has one, else the component ids: YCbCr or RGB for three components, CMYK (inverted in Adobe
-// files) or YCCK for four.
+// progressive one the refinement reached. What the components hold follows the Adobe segment's colour
+// transform when the file has one, else the component ids: YCbCr or RGB for three components, CMYK (inverted
+// in Adobe files) or YCCK for four.
 #pragma once
 
 #include <cstdint>

@@ -160,15 +160,15 @@ void VJpegYccRowToRgba(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, u
 void VJpegYccRowToRgbaScalar(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out, int width,
                              bool halve);
 
-// VJpegRgbRowToRgba interleaves one row of |width| full-resolution R, G and B samples into RGBA (A = 255). The
-// vector form and the portable twin give identical results.
+// VJpegRgbRowToRgba interleaves one row of |width| full-resolution R, G and B samples into RGBA (A = 255).
+// The vector form and the portable twin give identical results.
 void VJpegRgbRowToRgba(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *out, int width);
 void VJpegRgbRowToRgbaScalar(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *out, int width);
 
-// VJpegCmykRowToRgba converts one row of |width| full-resolution C, M, Y and K samples to RGBA (A = 255). With
-// |inverted| the samples are stored as 255 minus the ink (the Adobe convention) and R = C x K / 255; otherwise
-// they are ink amounts and R = (255 - C) x (255 - K) / 255; G and B likewise from M and Y. Every quotient is
-// rounded to nearest. The vector form and the portable twin give identical results.
+// VJpegCmykRowToRgba converts one row of |width| full-resolution C, M, Y and K samples to RGBA (A = 255).
+// With |inverted| the samples are stored as 255 minus the ink (the Adobe convention) and R = C x K / 255;
+// otherwise they are ink amounts and R = (255 - C) x (255 - K) / 255; G and B likewise from M and Y. Every
+// quotient is rounded to nearest. The vector form and the portable twin give identical results.
 void VJpegCmykRowToRgba(const uint8_t *c, const uint8_t *m, const uint8_t *y, const uint8_t *k, uint8_t *out,
                         int width, bool inverted);
 void VJpegCmykRowToRgbaScalar(const uint8_t *c, const uint8_t *m, const uint8_t *y, const uint8_t *k,
@@ -274,10 +274,10 @@ enum class VJpegColorModel : uint8_t {
 };
 
 // VJpegChooseColorModel picks the model of a frame of |count| components with component |ids| from the
-// file's Adobe segment payload (|adobe|, null when the file has none). The Adobe colour transform decides when
-// present: 0 is RGB for three components and inverted CMYK for four, 1 is YCbCr, 2 is YCCK (other values are
-// taken as 1 for three components and 2 for four). Without it, three components with the ids 'R', 'G', 'B'
-// are RGB and any other three YCbCr; four components are plain CMYK.
+// file's Adobe segment payload (|adobe|, null when the file has none). The Adobe colour transform decides
+// when present: 0 is RGB for three components and inverted CMYK for four, 1 is YCbCr, 2 is YCCK (other values
+// are taken as 1 for three components and 2 for four). Without it, three components with the ids 'R', 'G',
+// 'B' are RGB and any other three YCbCr; four components are plain CMYK.
 VJpegColorModel VJpegChooseColorModel(int count, const uint8_t *ids, const VBuffer *adobe);
 
 // VJpegPlanes holds the sample planes of a decoded frame before colour conversion.

@@ -237,7 +237,8 @@ bool AllocateCoefficients(ProgressiveState *state, int64_t scanBytes) {
         pc.blockRows = state->frame.mcuy * pc.header.v;
         blocks += int64_t{pc.blocksPerLine} * pc.blockRows;
     }
-    if (!VImageDataCanCover(blocks * kCoefficientsPerBlock, scanBytes * kBlocksPerByte * kCoefficientsPerBlock))
+    if (!VImageDataCanCover(blocks * kCoefficientsPerBlock,
+                            scanBytes * kBlocksPerByte * kCoefficientsPerBlock))
         return false;
     state->workLeft = kCoefficientVisits * kCoefficientsPerBlock * blocks;
     for (int c = 0; c < state->frame.count; ++c) {

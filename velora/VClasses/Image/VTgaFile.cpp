@@ -137,7 +137,8 @@ VBuffer VTgaFile::DecodeRgba() {
         return VBuffer();
     // Truncated data still decodes, but data far too short for the picture is refused before it is made: a
     // raw pixel takes bpp bytes, a run-length packet of at least 1 + bpp bytes gives at most 128 pixels.
-    const int64_t coverable = h.runLength ? (fileLength - start) * kTgaMaxRun / (1 + bpp) : (fileLength - start) / bpp;
+    const int64_t coverable =
+        h.runLength ? (fileLength - start) * kTgaMaxRun / (1 + bpp) : (fileLength - start) / bpp;
     if (!VImageDataCanCover(pixels, coverable))
         return VBuffer();
 

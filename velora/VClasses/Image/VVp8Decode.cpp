@@ -15,9 +15,9 @@ namespace {
 constexpr int kFirstPartitionOffset = 10;
 constexpr int kMaxTokenPartitions = 8;
 // Every macroblock codes its luma mode in the first partition, which takes more than 0.8 bits whatever the
-// mode (the first branch of the key-frame mode tree has probability 145/256), so a byte of the first partition
-// holds fewer than ten macroblocks. A frame announcing more than this many per byte is refused before its
-// planes are allocated.
+// mode (the first branch of the key-frame mode tree has probability 145/256), so a byte of the first
+// partition holds fewer than ten macroblocks. A frame announcing more than this many per byte is refused
+// before its planes are allocated.
 constexpr int64_t kMaxMacroblocksPerByte = 16;
 // Four block types (luma after Y2, Y2, chroma, luma with DC) of the token probabilities.
 constexpr int kBlockTypeLumaAfterY2 = 0;

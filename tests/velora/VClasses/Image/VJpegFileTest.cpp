@@ -345,8 +345,9 @@ TEST(VJpegFile, AdobeTransformAndComponentIdsSayWhatTheComponentsHold) {
     EXPECT_EQ(Decode(renamed), asRgb);
     EXPECT_EQ(Decode(Splice(renamed, 2, 2, adobe(1))), colourPixels);
     // A segment that only looks like Adobe's (another signature, or too short) changes nothing.
-    EXPECT_EQ(Decode(Splice(colour, 2, 2, MakeSegment(0xEE, {'A', 'd', 'o', 'b', 'x', 0, 100, 0, 0, 0, 0, 0}))),
-              colourPixels);
+    EXPECT_EQ(
+        Decode(Splice(colour, 2, 2, MakeSegment(0xEE, {'A', 'd', 'o', 'b', 'x', 0, 100, 0, 0, 0, 0, 0}))),
+        colourPixels);
     EXPECT_EQ(Decode(Splice(colour, 2, 2, MakeSegment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0}))),
               colourPixels);
 }

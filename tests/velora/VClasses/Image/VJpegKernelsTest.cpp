@@ -410,7 +410,8 @@ TEST(VJpegColor, RgbAndCmykRowsVectorMatchesScalarAndRoundToNearest) {
         const size_t n = size_t(width);
         std::vector<uint8_t> c(n), m(n), y(n), k(n);
         for (size_t i = 0; i < c.size(); ++i)
-            c[i] = uint8_t(random()), m[i] = uint8_t(random()), y[i] = uint8_t(random()), k[i] = uint8_t(random());
+            c[i] = uint8_t(random()), m[i] = uint8_t(random()), y[i] = uint8_t(random()),
+            k[i] = uint8_t(random());
         c[0] = 255, k[0] = 255, m[0] = 0; // the extremes of the product
         std::vector<uint8_t> vector(size_t(width) * 4), scalar(size_t(width) * 4);
         VJpegRgbRowToRgba(c.data(), m.data(), y.data(), vector.data(), width);
