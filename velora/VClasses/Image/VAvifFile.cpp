@@ -221,6 +221,53 @@ bool ReadGridHeader(const uint8_t *data, int32_t length, GridHeader *grid) {
            4 * grid->width * grid->height < kMaxCanvasBytes;
 }
 
+// CellInside tells whether cell |index| of |grid| starts inside the canvas; cells that do not are never
+// decoded.
+bool CellInside(const GridHeader &grid, int64_t index, int64_t cellWidth, int64_t cellHeight) {
+    return index % grid.columns * cellWidth < grid.width && index / grid.columns * cellHeight < grid.height;
+}
+
+// FirstCellOfItem tells whether cell |index| is the first cell inside the canvas that names its item: the
+// cell at which the item is decoded.
+bool FirstCellOfItem(const VAvifGridList &list, const GridHeader &grid, int64_t index, int64_t cellWidth,
+                     int64_t cellHeight) {
+    if (!CellInside(grid, index, cellWidth, cellHeight))
+        return false;
+    for (int64_t earlier = 0; earlier < index; ++earlier) {
+        if (list.inputs[earlier] == list.inputs[index] && CellInside(grid, earlier, cellWidth, cellHeight))
+            return false;
+    }
+    return true;
+}
+
+// GridCells checks every cell of |grid| before any is decoded: each names an item with an "ispe" of the same
+// size, together the cells cover the canvas, and the cells to be decoded hold no more pixels than the cover
+// bound of VImageDataCanCover allows for the canvas they fill. It gives the cell size; false when a rule fails.
+// Checking first keeps a small file from having large cells decoded for a canvas they can never fill.
+bool GridCells(const VAvifMeta &meta, const VAvifGridList &list, const GridHeader &grid, int64_t *cellWidth,
+               int64_t *cellHeight) {
+    const int64_t cells = grid.rows * grid.columns;
+    for (int64_t index = 0; index < cells; ++index) {
+        const VAvifItem *cell = VAvifFindItem(meta, list.inputs[index]);
+        const VAvifProperty *ispe =
+            cell == nullptr ? nullptr : VAvifItemProperty(meta, cell, kVAvifPropertyIspe);
+        if (ispe == nullptr || ispe->width == 0 || ispe->height == 0)
+            return false;
+        if (index == 0) {
+            *cellWidth = ispe->width;
+            *cellHeight = ispe->height;
+        } else if (ispe->width != *cellWidth || ispe->height != *cellHeight) {
+            return false;
+        }
+    }
+    if (grid.columns * *cellWidth < grid.width || grid.rows * *cellHeight < grid.height)
+        return false;
+    int64_t decoded = 0;
+    for (int64_t index = 0; index < cells; ++index)
+        decoded += FirstCellOfItem(list, grid, index, *cellWidth, *cellHeight) ? 1 : 0;
+    return VImageDataCanCover(decoded * *cellWidth * *cellHeight, grid.width * grid.height);
+}
+
 bool DecodeGrid(const uint8_t *bytes, int64_t length, const VAvifMeta &meta, const VAvifItem &item,
                 const VAvifGridList &list, VBuffer *pixels, int *width, int *height) {
     const VAvifProperty *fallback = VAvifItemProperty(meta, &item, kVAvifPropertyNclx);
@@ -228,31 +275,34 @@ bool DecodeGrid(const uint8_t *bytes, int64_t length, const VAvifMeta &meta, con
     const uint8_t *data = nullptr;
     int32_t dataLength = 0;
     GridHeader grid;
+    int64_t cellWidth = 0, cellHeight = 0;
     if (!VAvifItemData(bytes, length, meta, &item, &scratch, &data, &dataLength) ||
-        !ReadGridHeader(data, dataLength, &grid) || list.count < grid.rows * grid.columns)
+        !ReadGridHeader(data, dataLength, &grid) || list.count < grid.rows * grid.columns ||
+        !GridCells(meta, list, grid, &cellWidth, &cellHeight))
         return false;
     VBuffer canvas(static_cast<int>(grid.width * grid.height * 4));
     if (canvas.GetSize() != grid.width * grid.height * 4)
         return false;
-    int64_t cellWidth = 0, cellHeight = 0;
-    for (int64_t index = 0; index < grid.rows * grid.columns; ++index) {
-        const VAvifItem *tile = VAvifFindItem(meta, list.inputs[index]);
+    // Cells that start outside the canvas are never decoded, and each item is decoded once however many
+    // cells name it: at its first cell it is placed at every cell that names it.
+    const int64_t cells = grid.rows * grid.columns;
+    for (int64_t index = 0; index < cells; ++index) {
+        if (!FirstCellOfItem(list, grid, index, cellWidth, cellHeight))
+            continue;
+        const uint32_t id = list.inputs[index];
         VBuffer tilePixels;
         int tw = 0, th = 0;
-        if (tile == nullptr ||
-            !VAvifDecodeAv1Item(bytes, length, meta, tile, fallback, &tilePixels, &tw, &th))
+        if (!VAvifDecodeAv1Item(bytes, length, meta, VAvifFindItem(meta, id), fallback, &tilePixels, &tw, &th))
             return false;
-        if (index == 0) {
-            cellWidth = tw;
-            cellHeight = th;
+        for (int64_t at = index; at < cells; ++at) {
+            if (list.inputs[at] != id || !CellInside(grid, at, cellWidth, cellHeight))
+                continue;
+            const int64_t x = at % grid.columns * cellWidth;
+            const int64_t y = at / grid.columns * cellHeight;
+            const int64_t columns = tw < grid.width - x ? tw : grid.width - x;
+            const int64_t rows = th < grid.height - y ? th : grid.height - y;
+            CopyBlock(tilePixels.Data(), tw, 0, 0, canvas.Data(), grid.width, x, y, columns, rows);
         }
-        const int64_t x = index % grid.columns * cellWidth;
-        const int64_t y = index / grid.columns * cellHeight;
-        if (x >= grid.width || y >= grid.height)
-            continue;
-        const int64_t columns = tw < grid.width - x ? tw : grid.width - x;
-        const int64_t rows = th < grid.height - y ? th : grid.height - y;
-        CopyBlock(tilePixels.Data(), tw, 0, 0, canvas.Data(), grid.width, x, y, columns, rows);
     }
     *pixels = static_cast<VBuffer &&>(canvas);
     *width = static_cast<int>(grid.width);
