@@ -1,7 +1,7 @@
 // Small files that ask the readers for far more work than their bytes can justify, decoded through
 // VDecodeImage as a caller would, each in a child process held to 256 MiB of address space and 10 s of CPU: a
-// bound only a runaway decode reaches. The files come from gen_hostile_images.py (huge pictures announced by a
-// few bytes, a progressive file of hundreds of full-picture scans, an icon naming one broken payload 256
+// bound only a runaway decode reaches. The files come from gen_hostile_images.py (huge pictures announced by
+// a few bytes, a progressive file of hundreds of full-picture scans, an icon naming one broken payload 256
 // times) and from grids built here from the AVIF fixtures. The benchmark VImageHostileBench reports what each
 // really costs.
 #include <gtest/gtest.h>
@@ -44,8 +44,8 @@ Outcome DecodeInChild(const Bytes &file, const std::string &name) {
         const size_t dot = name.rfind('.');
         int32_t width = 0, height = 0;
         VBuffer pixels;
-        const bool decoded = VDecodeImage(file.data(), file.size(), VStringA(name.substr(dot).c_str()), &width,
-                                          &height, &pixels);
+        const bool decoded = VDecodeImage(file.data(), file.size(), VStringA(name.substr(dot).c_str()),
+                                          &width, &height, &pixels);
         _exit(decoded ? 0 : 1);
     }
     int status = 0;
@@ -66,8 +66,8 @@ Bytes GridOfOneItem(int rows, int columns, uint32_t width, uint32_t height, uint
     VBuffer scratch;
     const uint8_t *data = nullptr;
     int32_t length = 0;
-    EXPECT_TRUE(VAvifItemData(fixture.data(), int64_t(fixture.size()), *meta, VAvifFindItem(*meta, 2), &scratch,
-                              &data, &length));
+    EXPECT_TRUE(VAvifItemData(fixture.data(), int64_t(fixture.size()), *meta, VAvifFindItem(*meta, 2),
+                              &scratch, &data, &length));
     const VAvifProperty *av1c = VAvifItemProperty(*meta, VAvifFindItem(*meta, 2), kVAvifPropertyAv1C);
     const Bytes tile(data, data + length);
     const Bytes config(av1c->payload - 8, av1c->payload + av1c->payloadLength);
@@ -75,9 +75,9 @@ Bytes GridOfOneItem(int rows, int columns, uint32_t width, uint32_t height, uint
     aviftest::PutBe(grid, width, 2);
     aviftest::PutBe(grid, height, 2);
     return aviftest::Assemble({{1, "grid", grid}, {2, "av01", tile}},
-                               {aviftest::Ispe(width, height), aviftest::Ispe(cellWidth, cellHeight), config},
-                               {{1, {1}}, {2, {2, 3}}},
-                               {{"dimg", 1, std::vector<uint32_t>(size_t(rows) * size_t(columns), 2)}}, 1);
+                              {aviftest::Ispe(width, height), aviftest::Ispe(cellWidth, cellHeight), config},
+                              {{1, {1}}, {2, {2, 3}}},
+                              {{"dimg", 1, std::vector<uint32_t>(size_t(rows) * size_t(columns), 2)}}, 1);
 }
 
 } // namespace
@@ -92,7 +92,8 @@ TEST(VImageHostile, SmallFilesAreRefusedOrDecodedWithinTheBound) {
     for (const CorpusEntry &e : corpus.entries) {
         const Outcome outcome = DecodeInChild(ReadBytes(corpus.Path(e.file)), e.file);
         if (e.rule == "refused")
-            EXPECT_EQ(outcome, Outcome::kRefused) << e.file << ": " << Describe(outcome) << " (" << e.command << ")";
+            EXPECT_EQ(outcome, Outcome::kRefused)
+                << e.file << ": " << Describe(outcome) << " (" << e.command << ")";
         else
             EXPECT_NE(outcome, Outcome::kKilled) << e.file << " (" << e.command << ")";
         ++checked;
