@@ -211,6 +211,19 @@ fi
 mkdir -p "$seeds/VSvgRenderFuzz"
 cp tests/data/svg/*.svg "$seeds/VSvgRenderFuzz/" 2>/dev/null || true
 
+# Small hostile files (pictures far larger than their data, a progressive file of hundreds of full scans, an
+# icon naming one broken payload 256 times) for the readers they aim at; the lossy WebP one also bare.
+if /usr/bin/python3 tests/velora/VClasses/Image/gen_hostile_images.py "$build/hostile-seeds" >/dev/null 2>&1; then
+  for file in "$build"/hostile-seeds/*.jpg; do cp "$file" "$seeds/VJpegDecodeFuzz/hostile-$(basename "$file")"; done
+  for file in "$build"/hostile-seeds/*.bmp; do cp "$file" "$seeds/VBmpDecodeFuzz/hostile-$(basename "$file")"; done
+  for file in "$build"/hostile-seeds/*.tga; do cp "$file" "$seeds/VTgaDecodeFuzz/hostile-$(basename "$file")"; done
+  for file in "$build"/hostile-seeds/*.ico; do cp "$file" "$seeds/VIcoDecodeFuzz/hostile-$(basename "$file")"; done
+  for file in "$build"/hostile-seeds/*.webp; do
+    { printf '\000'; cat "$file"; } >"$seeds/VWebpDecodeFuzz/hostile-$(basename "$file")"
+    tail -c +21 "$file" >"$seeds/VVp8DecodeFuzz/hostile-$(basename "$file" .webp).vp8"
+  done
+fi
+
 # The whole decode entry: the image seeds made above, each behind the byte that picks the hint (0: none; 1:
 # ".tga", since TGA files carry no signature), so every road starts from real files of its format.
 mkdir -p "$seeds/VImageDecodeFuzz"
@@ -222,10 +235,11 @@ for file in "$build"/png-seeds/*.png "$build"/raster-seeds/*.qoi "$build"/raster
   "$build"/bmp-seeds/*.bmp "$build"/ico-seeds/*.ico "$build"/ico-seeds/*.cur "$build"/psd-seeds/*.psd \
   "$build"/psd-seeds/*.psb "$seeds"/VTiffDecodeFuzz/* "$build"/webp-seeds/*.webp "$build"/icc-seeds/*.png \
   "$build"/icc-seeds/*.jpg "$build"/icc-seeds/*.psd "$build"/icc-seeds/*.tif tests/data/svg/*.svg \
-  tests/data/avif/*.avif; do
+  tests/data/avif/*.avif "$build"/hostile-seeds/*.webp "$build"/hostile-seeds/*.jpg "$build"/hostile-seeds/*.bmp \
+  "$build"/hostile-seeds/*.ico; do
   entry_seed 000 "$file"
 done
-for file in "$build"/raster-seeds/*.tga; do
+for file in "$build"/raster-seeds/*.tga "$build"/hostile-seeds/*.tga; do
   entry_seed 001 "$file"
 done
 

@@ -97,21 +97,36 @@ bool AnyAlphaAuxC(const VAvifMeta &meta) {
 
 // CopyBlock copies |rows| rows of |columns| RGBA pixels from (sx, sy) of an image |sourceWidth| wide to (dx,
 // dy) of one |targetWidth| wide.
+// Pixel sizes of the two picture forms: RGBA8, and colour before rounding (three int32, VAv1FrameToFixedRgb).
+constexpr int64_t kRgbaBytes = 4;
+constexpr int64_t kFixedRgbBytes = 12;
+
 void CopyBlock(const uint8_t *source, int64_t sourceWidth, int64_t sx, int64_t sy, uint8_t *target,
-               int64_t targetWidth, int64_t dx, int64_t dy, int64_t columns, int64_t rows) {
+               int64_t targetWidth, int64_t dx, int64_t dy, int64_t columns, int64_t rows,
+               int64_t pixelBytes = kRgbaBytes) {
     for (int64_t r = 0; r < rows; ++r)
-        std::memcpy(target + ((dy + r) * targetWidth + dx) * 4, source + ((sy + r) * sourceWidth + sx) * 4,
-                    static_cast<size_t>(columns) * 4);
+        std::memcpy(target + ((dy + r) * targetWidth + dx) * pixelBytes,
+                    source + ((sy + r) * sourceWidth + sx) * pixelBytes,
+                    static_cast<size_t>(columns * pixelBytes));
+}
+
+// CropBuffer replaces a picture |width| pixels wide with its |cw| x |ch| block at (x0, y0); false when the
+// new buffer cannot be made.
+bool CropBuffer(VBuffer *pixels, int width, int64_t x0, int64_t y0, int64_t cw, int64_t ch,
+                int64_t pixelBytes) {
+    VBuffer block(static_cast<int>(cw * ch * pixelBytes), false);
+    if (block.GetSize() != cw * ch * pixelBytes)
+        return false;
+    CopyBlock(pixels->Data(), width, x0, y0, block.Data(), cw, 0, 0, cw, ch, pixelBytes);
+    *pixels = static_cast<VBuffer &&>(block);
+    return true;
 }
 
 // Crop replaces the |width| x |height| image with its |cw| x |ch| block at (x0, y0); false when the new
 // buffer cannot be made.
 bool Crop(VBuffer *pixels, int *width, int *height, int64_t x0, int64_t y0, int64_t cw, int64_t ch) {
-    VBuffer block(static_cast<int>(cw * ch * 4), false);
-    if (block.GetSize() != cw * ch * 4)
+    if (!CropBuffer(pixels, *width, x0, y0, cw, ch, kRgbaBytes))
         return false;
-    CopyBlock(pixels->Data(), *width, x0, y0, block.Data(), cw, 0, 0, cw, ch);
-    *pixels = static_cast<VBuffer &&>(block);
     *width = static_cast<int>(cw);
     *height = static_cast<int>(ch);
     return true;
@@ -176,8 +191,9 @@ void MergeAlpha(uint8_t *image, int64_t width, int64_t height, const uint8_t *al
     }
 }
 
-// Unpremultiply restores straight colour: c * 255 / a, rounded, for alphas 1 to 254 (0 and 255 stay as they
-// are). The division is a multiplication by ceil(2^32 / a), which gives the exact quotient for every
+// Unpremultiply restores straight colour from 8-bit values: c * 255 / a, rounded, for alphas 1 to 254; a
+// fully transparent pixel gets colour 0 (what was stored there is noise times zero), an opaque one stays as
+// it is. The division is a multiplication by ceil(2^32 / a), which gives the exact quotient for every
 // numerator below 2^16 (the largest here is 255 * 255 + 127); it keeps the per-pixel cost of the step small.
 void Unpremultiply(uint8_t *image, int64_t count) {
     uint64_t reciprocal[256];
@@ -186,11 +202,35 @@ void Unpremultiply(uint8_t *image, int64_t count) {
     for (int64_t i = 0; i < count; ++i) {
         uint8_t *p = image + i * 4;
         const uint32_t a = p[3];
-        if (a == 0 || a == 255)
+        if (a == 255)
             continue;
         for (int c = 0; c < 3; ++c) {
-            const uint64_t v = ((p[c] * 255u + a / 2) * reciprocal[a]) >> 32;
+            const uint64_t v = a == 0 ? 0 : ((p[c] * 255u + a / 2) * reciprocal[a]) >> 32;
             p[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
+        }
+    }
+}
+
+// UnpremultiplyFixed restores straight colour from the colour and alpha before rounding (2^14 fixed point of
+// 8-bit levels, three int32 a pixel; the alpha item's first channel is its alpha), dividing before anything
+// is rounded so that small alphas do not magnify rounding errors: c = colour x 255 / alpha, rounded, for the
+// pixels the alpha item covers whose 8-bit alpha is 1 to 254; 8-bit alpha 0 gives colour 0 and 255 keeps the
+// colour as it is, as in Unpremultiply.
+void UnpremultiplyFixed(uint8_t *image, const int32_t *colour, int64_t width, int64_t height,
+                        const int32_t *alpha, int64_t alphaWidth, int64_t alphaHeight) {
+    const int64_t rows = height < alphaHeight ? height : alphaHeight;
+    const int64_t columns = width < alphaWidth ? width : alphaWidth;
+    for (int64_t y = 0; y < rows; ++y) {
+        for (int64_t x = 0; x < columns; ++x) {
+            uint8_t *p = image + (y * width + x) * 4;
+            if (p[3] == 255)
+                continue;
+            const int64_t a = alpha[(y * alphaWidth + x) * 3];
+            const int32_t *c = colour + (y * width + x) * 3;
+            for (int k = 0; k < 3; ++k) {
+                const int64_t v = p[3] == 0 || a <= 0 ? 0 : (2 * int64_t{c[k]} * 255 + a) / (2 * a);
+                p[k] = static_cast<uint8_t>(v > 255 ? 255 : v);
+            }
         }
     }
 }
@@ -221,6 +261,53 @@ bool ReadGridHeader(const uint8_t *data, int32_t length, GridHeader *grid) {
            4 * grid->width * grid->height < kMaxCanvasBytes;
 }
 
+// CellInside tells whether cell |index| of |grid| starts inside the canvas; cells that do not are never
+// decoded.
+bool CellInside(const GridHeader &grid, int64_t index, int64_t cellWidth, int64_t cellHeight) {
+    return index % grid.columns * cellWidth < grid.width && index / grid.columns * cellHeight < grid.height;
+}
+
+// FirstCellOfItem tells whether cell |index| is the first cell inside the canvas that names its item: the
+// cell at which the item is decoded.
+bool FirstCellOfItem(const VAvifGridList &list, const GridHeader &grid, int64_t index, int64_t cellWidth,
+                     int64_t cellHeight) {
+    if (!CellInside(grid, index, cellWidth, cellHeight))
+        return false;
+    for (int64_t earlier = 0; earlier < index; ++earlier) {
+        if (list.inputs[earlier] == list.inputs[index] && CellInside(grid, earlier, cellWidth, cellHeight))
+            return false;
+    }
+    return true;
+}
+
+// GridCells checks every cell of |grid| before any is decoded: each names an item with an "ispe" of the same
+// size, together the cells cover the canvas, and the cells to be decoded hold no more pixels than the cover
+// bound of VImageDataCanCover allows for the canvas they fill. It gives the cell size; false when a rule fails.
+// Checking first keeps a small file from having large cells decoded for a canvas they can never fill.
+bool GridCells(const VAvifMeta &meta, const VAvifGridList &list, const GridHeader &grid, int64_t *cellWidth,
+               int64_t *cellHeight) {
+    const int64_t cells = grid.rows * grid.columns;
+    for (int64_t index = 0; index < cells; ++index) {
+        const VAvifItem *cell = VAvifFindItem(meta, list.inputs[index]);
+        const VAvifProperty *ispe =
+            cell == nullptr ? nullptr : VAvifItemProperty(meta, cell, kVAvifPropertyIspe);
+        if (ispe == nullptr || ispe->width == 0 || ispe->height == 0)
+            return false;
+        if (index == 0) {
+            *cellWidth = ispe->width;
+            *cellHeight = ispe->height;
+        } else if (ispe->width != *cellWidth || ispe->height != *cellHeight) {
+            return false;
+        }
+    }
+    if (grid.columns * *cellWidth < grid.width || grid.rows * *cellHeight < grid.height)
+        return false;
+    int64_t decoded = 0;
+    for (int64_t index = 0; index < cells; ++index)
+        decoded += FirstCellOfItem(list, grid, index, *cellWidth, *cellHeight) ? 1 : 0;
+    return VImageDataCanCover(decoded * *cellWidth * *cellHeight, grid.width * grid.height);
+}
+
 bool DecodeGrid(const uint8_t *bytes, int64_t length, const VAvifMeta &meta, const VAvifItem &item,
                 const VAvifGridList &list, VBuffer *pixels, int *width, int *height) {
     const VAvifProperty *fallback = VAvifItemProperty(meta, &item, kVAvifPropertyNclx);
@@ -228,31 +315,34 @@ bool DecodeGrid(const uint8_t *bytes, int64_t length, const VAvifMeta &meta, con
     const uint8_t *data = nullptr;
     int32_t dataLength = 0;
     GridHeader grid;
+    int64_t cellWidth = 0, cellHeight = 0;
     if (!VAvifItemData(bytes, length, meta, &item, &scratch, &data, &dataLength) ||
-        !ReadGridHeader(data, dataLength, &grid) || list.count < grid.rows * grid.columns)
+        !ReadGridHeader(data, dataLength, &grid) || list.count < grid.rows * grid.columns ||
+        !GridCells(meta, list, grid, &cellWidth, &cellHeight))
         return false;
     VBuffer canvas(static_cast<int>(grid.width * grid.height * 4));
     if (canvas.GetSize() != grid.width * grid.height * 4)
         return false;
-    int64_t cellWidth = 0, cellHeight = 0;
-    for (int64_t index = 0; index < grid.rows * grid.columns; ++index) {
-        const VAvifItem *tile = VAvifFindItem(meta, list.inputs[index]);
+    // Cells that start outside the canvas are never decoded, and each item is decoded once however many
+    // cells name it: at its first cell it is placed at every cell that names it.
+    const int64_t cells = grid.rows * grid.columns;
+    for (int64_t index = 0; index < cells; ++index) {
+        if (!FirstCellOfItem(list, grid, index, cellWidth, cellHeight))
+            continue;
+        const uint32_t id = list.inputs[index];
         VBuffer tilePixels;
         int tw = 0, th = 0;
-        if (tile == nullptr ||
-            !VAvifDecodeAv1Item(bytes, length, meta, tile, fallback, &tilePixels, &tw, &th))
+        if (!VAvifDecodeAv1Item(bytes, length, meta, VAvifFindItem(meta, id), fallback, &tilePixels, &tw, &th))
             return false;
-        if (index == 0) {
-            cellWidth = tw;
-            cellHeight = th;
+        for (int64_t at = index; at < cells; ++at) {
+            if (list.inputs[at] != id || !CellInside(grid, at, cellWidth, cellHeight))
+                continue;
+            const int64_t x = at % grid.columns * cellWidth;
+            const int64_t y = at / grid.columns * cellHeight;
+            const int64_t columns = tw < grid.width - x ? tw : grid.width - x;
+            const int64_t rows = th < grid.height - y ? th : grid.height - y;
+            CopyBlock(tilePixels.Data(), tw, 0, 0, canvas.Data(), grid.width, x, y, columns, rows);
         }
-        const int64_t x = index % grid.columns * cellWidth;
-        const int64_t y = index / grid.columns * cellHeight;
-        if (x >= grid.width || y >= grid.height)
-            continue;
-        const int64_t columns = tw < grid.width - x ? tw : grid.width - x;
-        const int64_t rows = th < grid.height - y ? th : grid.height - y;
-        CopyBlock(tilePixels.Data(), tw, 0, 0, canvas.Data(), grid.width, x, y, columns, rows);
     }
     *pixels = static_cast<VBuffer &&>(canvas);
     *width = static_cast<int>(grid.width);
@@ -274,8 +364,13 @@ void ConversionOf(const VAv1Frame &frame, const VAvifProperty *nclx, int *matrix
 
 } // namespace
 
-bool VAvifDecodeAv1Item(const uint8_t *bytes, int64_t length, const VAvifMeta &meta, const VAvifItem *item,
-                        const VAvifProperty *fallbackNclx, VBuffer *pixels, int *width, int *height) {
+namespace {
+
+// DecodeAv1ItemTo is VAvifDecodeAv1Item that also gives, when |fixed| is not null, the colour before it was
+// rounded to 8 bits (VAv1FrameToFixedRgb), cropped alike.
+bool DecodeAv1ItemTo(const uint8_t *bytes, int64_t length, const VAvifMeta &meta, const VAvifItem *item,
+                     const VAvifProperty *fallbackNclx, VBuffer *pixels, VBuffer *fixed, int *width,
+                     int *height) {
     VBuffer scratch;
     const uint8_t *data = nullptr;
     int32_t dataLength = 0;
@@ -291,7 +386,8 @@ bool VAvifDecodeAv1Item(const uint8_t *bytes, int64_t length, const VAvifMeta &m
     const VAvifProperty *nclx = VAvifItemProperty(meta, item, kVAvifPropertyNclx);
     int matrix = -1, range = -1;
     ConversionOf(frame, nclx != nullptr ? nclx : fallbackNclx, &matrix, &range);
-    if (!VAv1FrameToRgba(frame, pixels, matrix, range))
+    if (!VAv1FrameToRgba(frame, pixels, matrix, range) ||
+        (fixed != nullptr && !VAv1FrameToFixedRgb(frame, fixed, matrix, range)))
         return false;
     *width = frame.width;
     *height = frame.height;
@@ -301,8 +397,32 @@ bool VAvifDecodeAv1Item(const uint8_t *bytes, int64_t length, const VAvifMeta &m
         ispe->height > uint32_t(frame.height) ||
         (ispe->width == uint32_t(frame.width) && ispe->height == uint32_t(frame.height)))
         return true;
+    if (fixed != nullptr && !CropBuffer(fixed, frame.width, 0, 0, ispe->width, ispe->height, kFixedRgbBytes))
+        return false;
     return Crop(pixels, width, height, 0, 0, ispe->width, ispe->height);
 }
+
+} // namespace
+
+bool VAvifDecodeAv1Item(const uint8_t *bytes, int64_t length, const VAvifMeta &meta, const VAvifItem *item,
+                        const VAvifProperty *fallbackNclx, VBuffer *pixels, int *width, int *height) {
+    return DecodeAv1ItemTo(bytes, length, meta, item, fallbackNclx, pixels, nullptr, width, height);
+}
+
+namespace {
+
+// DecodeItemTo is VAvifDecodeItem that also gives the colour before rounding (as DecodeAv1ItemTo) for an AV1
+// item; a grid leaves |fixed| empty.
+bool DecodeItemTo(const uint8_t *bytes, int64_t length, const VAvifMeta &meta, const VAvifItem *item,
+                  bool primaryList, VBuffer *pixels, VBuffer *fixed, int *width, int *height) {
+    if (item == nullptr || std::memcmp(item->type, "grid", 4) != 0)
+        return DecodeAv1ItemTo(bytes, length, meta, item, VAvifItemProperty(meta, item, kVAvifPropertyNclx),
+                               pixels, fixed, width, height);
+    return DecodeGrid(bytes, length, meta, *item, primaryList ? meta.primaryGrid : meta.otherGrid, pixels,
+                      width, height);
+}
+
+} // namespace
 
 bool VAvifDecodeItem(const uint8_t *bytes, int64_t length, const VAvifMeta &meta, const VAvifItem *item,
                      bool primaryList, VBuffer *pixels, int *width, int *height) {
@@ -377,18 +497,26 @@ bool VAvifReadSummary(const uint8_t *bytes, int64_t length, VAvifSummary *summar
 
 namespace {
 
-// ApplyAlpha decodes the alpha item into the image's A bytes and restores premultiplied colour.
-bool ApplyAlpha(const uint8_t *bytes, int64_t length, const VAvifMeta &meta, VBuffer *image, int width,
-                int height) {
+// ApplyAlpha decodes the alpha item into the image's A bytes and restores premultiplied colour: from the
+// colour and alpha before rounding (|fixed|, and the alpha item's own) when both items are AV1 items, else
+// from the 8-bit values.
+bool ApplyAlpha(const uint8_t *bytes, int64_t length, const VAvifMeta &meta, VBuffer *image,
+                const VBuffer &fixed, int width, int height) {
     const VAvifItem *alphaItem = meta.hasAlpha ? VAvifFindItem(meta, meta.alphaItemId) : nullptr;
     if (alphaItem == nullptr)
         return true;
-    VBuffer alpha;
+    VBuffer alpha, alphaFixed;
     int aw = 0, ah = 0;
-    if (!VAvifDecodeItem(bytes, length, meta, alphaItem, false, &alpha, &aw, &ah))
+    if (!DecodeItemTo(bytes, length, meta, alphaItem, false, &alpha,
+                      meta.premultiplied ? &alphaFixed : nullptr, &aw, &ah))
         return false;
     MergeAlpha(image->Data(), width, height, alpha.Data(), aw, ah);
-    if (meta.premultiplied)
+    if (!meta.premultiplied)
+        return true;
+    if (!fixed.IsNull() && !alphaFixed.IsNull())
+        UnpremultiplyFixed(image->Data(), reinterpret_cast<const int32_t *>(fixed.Data()), width, height,
+                           reinterpret_cast<const int32_t *>(alphaFixed.Data()), aw, ah);
+    else
         Unpremultiply(image->Data(), int64_t{width} * height);
     return true;
 }
@@ -424,10 +552,11 @@ bool VAvifDecode(const uint8_t *bytes, int64_t length, VBuffer *pixels, int *wid
     const VAvifMeta &meta = record.Get();
     const VAvifItem *primary = meta.hasPrimary ? VAvifFindItem(meta, meta.primaryId)
                                                : (meta.itemCount > 0 ? &meta.items[0] : nullptr);
-    VBuffer image;
+    VBuffer image, fixed;
     int w = 0, h = 0;
-    if (!VAvifDecodeItem(bytes, length, meta, primary, true, &image, &w, &h) ||
-        !ApplyAlpha(bytes, length, meta, &image, w, h))
+    const bool premultiplied = meta.premultiplied && meta.hasAlpha;
+    if (!DecodeItemTo(bytes, length, meta, primary, true, &image, premultiplied ? &fixed : nullptr, &w, &h) ||
+        !ApplyAlpha(bytes, length, meta, &image, fixed, w, h))
         return false;
     if (primary != nullptr && !ApplyPrimaryProperties(meta, primary, &image, &w, &h))
         return false;

@@ -19,6 +19,7 @@ constexpr int64_t kMaxSide = int64_t{1} << 30;
 constexpr int64_t kMaxPaletteEntries = 65536;
 constexpr int64_t kTwoGiB = int64_t{1} << 31;
 constexpr uint16_t kSignature = 0x4D42;                  // "BM" read little-endian
+constexpr int64_t kBitsPerByte = 8;
 constexpr uint32_t kColorSpaceSrgb = 0x73524742;         // "BGRs" in the file: sRGB
 
 constexpr uint32_t kCompressionNone = 0;
@@ -364,7 +365,10 @@ VBuffer VBmpFile::DecodeRgba() {
     const int64_t pixels = int64_t{m_width} * rows;
     // The bounds come before the allocation: a 60-byte file may announce a 2^30-wide picture.
     if (m_width <= 0 || rows == 0 || pixels > VImagePixelLimit(kVImageMaxPixels) ||
-        pixels * 4 > kVImageMaxOutputBytes)
+        pixels * 4 > kVImageMaxOutputBytes || m_bitCount == 0)
+        return VBuffer();
+    // A cut pixel array still decodes, but one far too short for the picture is refused before it is made.
+    if (!VImageDataCanCover(pixels, int64_t{m_pixels.GetSize()} * kBitsPerByte / m_bitCount))
         return VBuffer();
     VBuffer rgba(static_cast<int>(pixels * 4));
     if (rgba.GetSize() != pixels * 4)

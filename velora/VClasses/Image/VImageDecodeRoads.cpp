@@ -109,8 +109,44 @@ IconEntry JudgeIconEntry(const VIcoFile &ico, int index) {
     return entry;
 }
 
-bool TryIconEntry(const VIcoFile &ico, int index, const IconEntry &entry, const VDecodeOutputs &out) {
-    return VDecodeStore(ico.DecodeEntry(index), entry.width, entry.height, out);
+// IconPayloads remembers the payloads tried so far, so that entries sharing one payload decode it at most
+// once: a payload that failed is not decoded again, and the last one that decoded is reused.
+struct IconPayloads {
+    uint32_t failedOffset[kIconMaxEntries];
+    uint32_t failedSize[kIconMaxEntries];
+    int failedCount;
+    uint32_t decodedOffset;
+    uint32_t decodedSize;
+    VBuffer decoded;
+};
+
+bool TryIconEntry(const VIcoFile &ico, int index, const IconEntry &entry, IconPayloads *payloads,
+                  const VDecodeOutputs &out) {
+    VIcoEntry listed;
+    if (!ico.EntryInfo(index, &listed))
+        return false;
+    for (int i = 0; i < payloads->failedCount; ++i) {
+        if (payloads->failedOffset[i] == listed.imageOffset && payloads->failedSize[i] == listed.imageSize)
+            return false;
+    }
+    VBuffer pixels;
+    if (!payloads->decoded.IsNull() && payloads->decodedOffset == listed.imageOffset &&
+        payloads->decodedSize == listed.imageSize) {
+        pixels = payloads->decoded; // shares the bytes
+    } else {
+        pixels = ico.DecodeEntry(index);
+        if (pixels.IsNull()) {
+            if (payloads->failedCount < kIconMaxEntries) {
+                payloads->failedOffset[payloads->failedCount] = listed.imageOffset;
+                payloads->failedSize[payloads->failedCount++] = listed.imageSize;
+            }
+            return false;
+        }
+        payloads->decodedOffset = listed.imageOffset;
+        payloads->decodedSize = listed.imageSize;
+        payloads->decoded = pixels;
+    }
+    return VDecodeStore(static_cast<VBuffer &&>(pixels), entry.width, entry.height, out);
 }
 
 // DecodeTiffImage is the TIFF reader's own road; |decoded| tells whether it produced any pixels at all.
@@ -191,12 +227,13 @@ bool VDecodeIcoRoad(const uint8_t *bytes, int32_t length, const VDecodeOutputs &
         if (entries[i].listed && (winner < 0 || entries[i].score > entries[winner].score))
             winner = i;
     }
-    if (winner >= 0 && TryIconEntry(ico, winner, entries[winner], out))
+    IconPayloads payloads{};
+    if (winner >= 0 && TryIconEntry(ico, winner, entries[winner], &payloads, out))
         return true;
     // The other entries in directory order, each with the size its own header gives (the directory's when it
     // gives none): a decoded entry is only ever described by the size it was decoded at.
     for (int i = 0; i < count; ++i) {
-        if (i != winner && entries[i].listed && TryIconEntry(ico, i, entries[i], out))
+        if (i != winner && entries[i].listed && TryIconEntry(ico, i, entries[i], &payloads, out))
             return true;
     }
     return false;

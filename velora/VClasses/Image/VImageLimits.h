@@ -20,6 +20,20 @@ constexpr int64_t kVImageMaxOutputBytes = int64_t{1} << 30;
 constexpr int kVImageMaxRecords = 65536;
 constexpr int kVImageFirstRecords = 8;
 
+// A file's stored data bounds the work of decoding it. Each decoder knows how many pixels (or samples, or
+// blocks) its data could fill at best, and refuses a picture that needs more than kVImageCoverFactor times
+// that, before allocating it; pictures up to kVImageSmallPicture units are decoded however little data they
+// have, so a file cut short still shows what it holds. Without this, a file of a few hundred bytes that
+// announces a picture of 2^28 pixels costs a gigabyte and seconds of work before anything shows.
+constexpr int64_t kVImageCoverFactor = 8;
+constexpr int64_t kVImageSmallPicture = int64_t{1} << 20;
+
+// VImageDataCanCover tells whether a picture needing |needed| units may be decoded from data that can fill
+// at most |coverable| of them.
+inline bool VImageDataCanCover(int64_t needed, int64_t coverable) {
+    return needed <= kVImageSmallPicture || needed / kVImageCoverFactor <= coverable;
+}
+
 // VImagePixelLimit returns |limit|, or the testing bound when one is set and lower. Every pixel-count check of
 // the image code goes through it. Safe from any thread.
 int64_t VImagePixelLimit(int64_t limit);

@@ -1,6 +1,7 @@
-// The JPEG reader's YCbCr-to-RGB converters: the row converter with 6-bit fixed-point coefficients (SSE2
-// eight pixels at a time, a portable twin for the tail and for other processors) and the per-pixel converter
-// driven by 16-bit tables and a range-limit table.
+// The JPEG reader's colour converters: the YCbCr row converter with 6-bit fixed-point coefficients (SSE2
+// eight pixels at a time, a portable twin for the tail and for other processors), the per-pixel YCbCr
+// converter driven by 16-bit tables and a range-limit table, and the row converters of RGB and CMYK frames
+// (again SSE2 with portable twins).
 //
 // Both table sets are process-wide: each is built once on first use under its own lock and published through
 // an atomic pointer, and neither is ever freed, so a decode still running on another thread while the process
@@ -39,6 +40,35 @@ void ConvertRangeScalar(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, 
     for (int x = from; x < to; ++x) {
         const int c = halve ? x / 2 : x;
         ConvertPixelScalar(y[x], cb[c], cr[c], out + 4 * x);
+    }
+}
+
+// MulDiv255 is a x b / 255 rounded to nearest, exact for a and b from 0 to 255: with t = a x b + 128, the
+// quotient is (t + (t >> 8)) >> 8. Every step fits in 16 unsigned bits, so the vector form uses the same
+// formula.
+inline uint8_t MulDiv255(uint32_t a, uint32_t b) {
+    const uint32_t t = a * b + 128;
+    return static_cast<uint8_t>((t + (t >> 8)) >> 8);
+}
+
+void RgbRangeScalar(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *out, int from, int to) {
+    for (int x = from; x < to; ++x) {
+        uint8_t *p = out + 4 * x;
+        p[0] = r[x], p[1] = g[x], p[2] = b[x], p[3] = 255;
+    }
+}
+
+void CmykRangeScalar(const uint8_t *c, const uint8_t *m, const uint8_t *y, const uint8_t *k, uint8_t *out,
+                     int from, int to, bool inverted) {
+    // Plain ink amounts are complemented first: 255 - ink is the share of light each ink lets through.
+    const uint32_t flip = inverted ? 0 : 255;
+    for (int x = from; x < to; ++x) {
+        uint8_t *p = out + 4 * x;
+        const uint32_t light = k[x] ^ flip;
+        p[0] = MulDiv255(c[x] ^ flip, light);
+        p[1] = MulDiv255(m[x] ^ flip, light);
+        p[2] = MulDiv255(y[x] ^ flip, light);
+        p[3] = 255;
     }
 }
 
@@ -164,6 +194,56 @@ void VJpegYccRowToRgba(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, u
     ConvertRangeScalar(y, cb, cr, out, x, width, halve);
 }
 
+void VJpegRgbRowToRgba(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *out, int width) {
+    const __m128i alpha = _mm_set1_epi8(static_cast<char>(-1));
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i r16 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + x));
+        const __m128i g16 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + x));
+        const __m128i b16 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + x));
+        const __m128i rgLow = _mm_unpacklo_epi8(r16, g16), rgHigh = _mm_unpackhi_epi8(r16, g16);
+        const __m128i baLow = _mm_unpacklo_epi8(b16, alpha), baHigh = _mm_unpackhi_epi8(b16, alpha);
+        auto *p = reinterpret_cast<__m128i *>(out + 4 * x);
+        _mm_storeu_si128(p, _mm_unpacklo_epi16(rgLow, baLow));
+        _mm_storeu_si128(p + 1, _mm_unpackhi_epi16(rgLow, baLow));
+        _mm_storeu_si128(p + 2, _mm_unpacklo_epi16(rgHigh, baHigh));
+        _mm_storeu_si128(p + 3, _mm_unpackhi_epi16(rgHigh, baHigh));
+    }
+    RgbRangeScalar(r, g, b, out, x, width);
+}
+
+namespace {
+
+// MulDiv255x8 is MulDiv255 on eight 16-bit lanes.
+inline __m128i MulDiv255x8(__m128i a, __m128i b) {
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+} // namespace
+
+void VJpegCmykRowToRgba(const uint8_t *c, const uint8_t *m, const uint8_t *y, const uint8_t *k, uint8_t *out,
+                        int width, bool inverted) {
+    const __m128i zero = _mm_setzero_si128(), alpha = _mm_set1_epi8(static_cast<char>(-1));
+    const __m128i flip = inverted ? zero : alpha;
+    auto load = [&](const uint8_t *p) {
+        const __m128i bytes = _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), flip);
+        return _mm_unpacklo_epi8(bytes, zero);
+    };
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i light = load(k + x);
+        const __m128i r = MulDiv255x8(load(c + x), light);
+        const __m128i g = MulDiv255x8(load(m + x), light);
+        const __m128i b = MulDiv255x8(load(y + x), light);
+        const __m128i rg = _mm_unpacklo_epi8(_mm_packus_epi16(r, zero), _mm_packus_epi16(g, zero));
+        const __m128i ba = _mm_unpacklo_epi8(_mm_packus_epi16(b, zero), alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * x), _mm_unpacklo_epi16(rg, ba));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * x + 16), _mm_unpackhi_epi16(rg, ba));
+    }
+    CmykRangeScalar(c, m, y, k, out, x, width, inverted);
+}
+
 #else
 
 void VJpegYccRowToRgba(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out, int width,
@@ -171,7 +251,25 @@ void VJpegYccRowToRgba(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, u
     ConvertRangeScalar(y, cb, cr, out, 0, width, halve);
 }
 
+void VJpegRgbRowToRgba(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *out, int width) {
+    RgbRangeScalar(r, g, b, out, 0, width);
+}
+
+void VJpegCmykRowToRgba(const uint8_t *c, const uint8_t *m, const uint8_t *y, const uint8_t *k, uint8_t *out,
+                        int width, bool inverted) {
+    CmykRangeScalar(c, m, y, k, out, 0, width, inverted);
+}
+
 #endif
+
+void VJpegRgbRowToRgbaScalar(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *out, int width) {
+    RgbRangeScalar(r, g, b, out, 0, width);
+}
+
+void VJpegCmykRowToRgbaScalar(const uint8_t *c, const uint8_t *m, const uint8_t *y, const uint8_t *k,
+                              uint8_t *out, int width, bool inverted) {
+    CmykRangeScalar(c, m, y, k, out, 0, width, inverted);
+}
 
 const VJpegYccTables *VJpegBuildYccTables() {
     return BuildOnce(gYccTables, YccLock(), MakeYccTables);
@@ -244,42 +342,97 @@ void ConvertRows(const VJpegPlanes &planes, const RowLayout &layout, int width, 
     }
 }
 
-// ConvertTables converts through the tables, each component sampled at its own scale; a fourth component
-// multiplies R, G and B.
+// ColumnMap holds, per component, the plane column of every output column: H_c x x div Hmax.
+struct ColumnMap {
+    VBuffer buffer;
+    const int32_t *columns = nullptr;
+
+    bool Make(const VJpegPlanes &planes, int width) {
+        buffer = VBuffer(static_cast<int>(sizeof(int32_t)) * width * planes.count, false);
+        if (buffer.IsNull())
+            return false;
+        auto *at = reinterpret_cast<int32_t *>(buffer.Data());
+        for (int c = 0; c < planes.count; ++c) {
+            for (int x = 0; x < width; ++x)
+                at[c * width + x] = static_cast<int32_t>(int64_t{planes.plane[c].h} * x / planes.hmax);
+        }
+        columns = at;
+        return true;
+    }
+};
+
+// PlaneRow returns the plane row of component |c| that output row |y| samples: V_c x y div Vmax.
+const uint8_t *PlaneRow(const VJpegPlanes &planes, int c, int y) {
+    const VJpegPlane &p = planes.plane[c];
+    return p.samples.Data() + int64_t{p.v} * y / planes.vmax * p.stride;
+}
+
+// ConvertTables converts a three-component YCbCr frame through the tables, each component sampled at its own
+// scale.
 bool ConvertTables(const VJpegPlanes &planes, int width, int height, uint8_t *out) {
     const VJpegYccTables *tables = VJpegBuildYccTables();
     const uint8_t *limit = VJpegRangeLimit();
-    if (tables == nullptr || limit == nullptr)
+    ColumnMap map;
+    if (tables == nullptr || limit == nullptr || !map.Make(planes, width))
         return false;
-    // Column lookups per component: H_c x x div Hmax for every x.
-    VBuffer columnBuffer(static_cast<int>(sizeof(int32_t)) * width * planes.count, false);
-    if (columnBuffer.IsNull())
-        return false;
-    auto *columns = reinterpret_cast<int32_t *>(columnBuffer.Data());
-    for (int c = 0; c < planes.count; ++c) {
-        for (int x = 0; x < width; ++x)
-            columns[c * width + x] = static_cast<int32_t>(int64_t{planes.plane[c].h} * x / planes.hmax);
-    }
+    const int32_t *columns = map.columns;
     for (int y = 0; y < height; ++y) {
-        const uint8_t *rows[4] = {};
-        for (int c = 0; c < planes.count; ++c) {
-            const VJpegPlane &p = planes.plane[c];
-            rows[c] = p.samples.Data() + int64_t{p.v} * y / planes.vmax * p.stride;
-        }
+        const uint8_t *rows[3] = {PlaneRow(planes, 0, y), PlaneRow(planes, 1, y), PlaneRow(planes, 2, y)};
         for (int x = 0; x < width; ++x, out += 4) {
             const int luma = rows[0][columns[x]], cb = rows[1][columns[width + x]],
                       cr = rows[2][columns[2 * width + x]];
-            uint32_t r = limit[luma + tables->crToR[cr]];
-            uint32_t g = limit[luma + ((tables->cbToG[cb] + tables->crToG[cr]) >> 16)];
-            uint32_t b = limit[luma + tables->cbToB[cb]];
-            if (planes.count == 4) {
-                const uint32_t k = rows[3][columns[3 * width + x]];
-                r = r * k / 255, g = g * k / 255, b = b * k / 255;
-            }
-            out[0] = static_cast<uint8_t>(r), out[1] = static_cast<uint8_t>(g),
-            out[2] = static_cast<uint8_t>(b);
+            out[0] = limit[luma + tables->crToR[cr]];
+            out[1] = limit[luma + ((tables->cbToG[cb] + tables->crToG[cr]) >> 16)];
+            out[2] = limit[luma + tables->cbToB[cb]];
             out[3] = 255;
         }
+    }
+    return true;
+}
+
+// ConvertSeparate converts RGB, CMYK and YCCK frames row by row: each component's row is brought to full
+// width (read in place when the component is not subsampled across), then the row converter of the model
+// runs. YCCK rows first go through the YCbCr tables and are complemented, which gives inverted CMYK.
+bool ConvertSeparate(const VJpegPlanes &planes, int width, int height, uint8_t *out) {
+    const bool ycck = planes.model == VJpegColorModel::kYcck;
+    const VJpegYccTables *tables = ycck ? VJpegBuildYccTables() : nullptr;
+    const uint8_t *limit = ycck ? VJpegRangeLimit() : nullptr;
+    ColumnMap map;
+    // Scratch: one full-width row per component, then three for the converted YCCK colours.
+    VBuffer scratch(width * (planes.count + 3), false);
+    if ((ycck && (tables == nullptr || limit == nullptr)) || scratch.IsNull() || !map.Make(planes, width))
+        return false;
+    for (int y = 0; y < height; ++y, out += int64_t{width} * 4) {
+        const uint8_t *rows[4] = {};
+        for (int c = 0; c < planes.count; ++c) {
+            const uint8_t *source = PlaneRow(planes, c, y);
+            if (planes.plane[c].h == planes.hmax) {
+                rows[c] = source;
+                continue;
+            }
+            uint8_t *full = scratch.Data() + c * width;
+            const int32_t *columns = map.columns + c * width;
+            for (int x = 0; x < width; ++x)
+                full[x] = source[columns[x]];
+            rows[c] = full;
+        }
+        if (planes.model == VJpegColorModel::kRgb) {
+            VJpegRgbRowToRgba(rows[0], rows[1], rows[2], out, width);
+            continue;
+        }
+        if (ycck) {
+            uint8_t *cmy = scratch.Data() + planes.count * width;
+            for (int x = 0; x < width; ++x) {
+                const int luma = rows[0][x], cb = rows[1][x], cr = rows[2][x];
+                cmy[x] = static_cast<uint8_t>(255 - limit[luma + tables->crToR[cr]]);
+                cmy[width + x] =
+                    static_cast<uint8_t>(255 - limit[luma + ((tables->cbToG[cb] + tables->crToG[cr]) >> 16)]);
+                cmy[2 * width + x] = static_cast<uint8_t>(255 - limit[luma + tables->cbToB[cb]]);
+            }
+            rows[0] = cmy, rows[1] = cmy + width, rows[2] = cmy + 2 * width;
+        }
+        VJpegCmykRowToRgba(rows[0], rows[1], rows[2], rows[3], out, width,
+                           planes.model != VJpegColorModel::kCmyk);
     }
     return true;
 }
@@ -291,8 +444,12 @@ bool VJpegPlanesToRgba(const VJpegPlanes &planes, int width, int height, VBuffer
     VBuffer rgba(static_cast<int>(size), false);
     if (rgba.GetSize() != size)
         return false;
+    const VJpegColorModel model = planes.model;
     if (planes.count == 1) {
         ConvertGrey(planes.plane[0], width, height, rgba.Data());
+    } else if (planes.count == 4 || model == VJpegColorModel::kRgb) {
+        if (!ConvertSeparate(planes, width, height, rgba.Data()))
+            return false;
     } else if (planes.count == 3 && ChooseRowLayout(planes).usable) {
         ConvertRows(planes, ChooseRowLayout(planes), width, height, rgba.Data());
     } else if (!ConvertTables(planes, width, height, rgba.Data())) {

@@ -18,6 +18,11 @@ constexpr int kMinLength = 4;
 // A segment's length field counts itself, so a payload holds at most 65,535 - 2 bytes.
 constexpr int kMaxPayload = 65533;
 constexpr int kSofFixedBytes = 6;
+// The Adobe application segment: "Adobe", a version (2 bytes), two flag words (2 bytes each) and the colour
+// transform byte.
+constexpr char kAdobeSignature[5] = {'A', 'd', 'o', 'b', 'e'};
+constexpr int kAdobeTransformOffset = 11;
+constexpr int kAdobeSegmentBytes = 12;
 
 bool IsFrameMarker(uint8_t b) {
     return b == kVJpegSof0 || b == kVJpegSof1 || b == kVJpegSof2;
@@ -268,14 +273,34 @@ bool VJpegFile::FrameDecodable() const {
            pixels * 4 <= kVImageMaxOutputBytes && m_precision == 8;
 }
 
+// AdobeSegment returns the payload of the file's first Adobe application segment, or null.
+const VBuffer *VJpegFile::AdobeSegment() const {
+    for (int i = 0; i < m_segmentCount; ++i) {
+        const VBuffer &payload = m_segments[i].payload;
+        if (m_segments[i].marker == kVJpegApp14 && payload.GetSize() >= kAdobeSegmentBytes &&
+            std::memcmp(payload.Data(), kAdobeSignature, sizeof(kAdobeSignature)) == 0)
+            return &payload;
+    }
+    return nullptr;
+}
+
 bool VJpegFile::DecodePlanes(VJpegPlanes *planes) {
     if (!FrameDecodable())
         return false;
+    bool decoded = false;
     if (m_frameMarker == kVJpegSof2)
-        return DecodeProgressivePlanes(planes);
-    if (m_frameMarker != kVJpegSof0 && m_frameMarker != kVJpegSof1)
+        decoded = DecodeProgressivePlanes(planes);
+    else if (m_frameMarker == kVJpegSof0 || m_frameMarker == kVJpegSof1)
+        decoded = DecodeSequentialPlanes(planes);
+    if (!decoded)
         return false;
-    return DecodeSequentialPlanes(planes);
+    // Both decoders have read the frame header, so it holds an id for every component.
+    const VJpegSegment *sof = FindSegment(m_frameMarker);
+    uint8_t ids[4] = {};
+    for (int c = 0; c < planes->count; ++c)
+        ids[c] = sof->payload.Data()[kSofFixedBytes + 3 * c];
+    planes->model = VJpegChooseColorModel(planes->count, ids, AdobeSegment());
+    return true;
 }
 
 bool VJpegFile::DecodeRgba(VBuffer &out) {
@@ -293,6 +318,21 @@ bool VJpegFile::DecodeProgressive(VBuffer &out) {
 }
 
 // Header readers shared by both decoders.
+
+VJpegColorModel VJpegChooseColorModel(int count, const uint8_t *ids, const VBuffer *adobe) {
+    if (count == 1)
+        return VJpegColorModel::kGrey;
+    if (adobe != nullptr) {
+        const uint8_t transform = adobe->Data()[kAdobeTransformOffset];
+        if (count == 3)
+            return transform == 0 ? VJpegColorModel::kRgb : VJpegColorModel::kYcc;
+        return transform == 0 ? VJpegColorModel::kInvertedCmyk : VJpegColorModel::kYcck;
+    }
+    if (count == 3)
+        return ids[0] == 'R' && ids[1] == 'G' && ids[2] == 'B' ? VJpegColorModel::kRgb
+                                                               : VJpegColorModel::kYcc;
+    return VJpegColorModel::kCmyk;
+}
 
 bool VJpegReadFrame(const VBuffer &payload, int count, int width, int height, VJpegFrame *frame) {
     if (count < 1 || count > 4 || payload.GetSize() < kSofFixedBytes + 3 * count)

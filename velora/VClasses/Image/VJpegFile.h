@@ -4,8 +4,9 @@
 // Arithmetic coding, lossless and hierarchical frames and 12-bit samples parse but do not decode.
 //
 // Damaged entropy data never fails a decode: a sequential frame shows mid-grey where decoding stopped, a
-// progressive one the refinement reached. Three components are always taken as YCbCr and four as YCbCr with a
-// multiplying K; Adobe's transform flag and the component ids are not consulted.
+// progressive one the refinement reached. What the components hold follows the Adobe segment's colour
+// transform when the file has one, else the component ids: YCbCr or RGB for three components, CMYK (inverted
+// in Adobe files) or YCCK for four.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +59,8 @@ public:
     // DecodeProgressive is DecodeRgba for a progressive frame (SOF2).
     bool DecodeProgressive(VBuffer &out);
 
-    // DecodePlanes runs either decoder up to the component sample planes, before colour conversion. It is the
+    // DecodePlanes runs either decoder up to the component sample planes, before colour conversion, and names
+    // what the components hold (from the Adobe segment or the component ids). It is the
     // seam through which the tests compare the planes with an outside decoder's; false as for DecodeRgba.
     bool DecodePlanes(VJpegPlanes *planes);
 
@@ -78,6 +80,7 @@ private:
     bool DecodeSequentialPlanes(VJpegPlanes *planes);
     bool DecodeProgressivePlanes(VJpegPlanes *planes);
     bool FrameDecodable() const;
+    const VBuffer *AdobeSegment() const;
 
     uint16_t m_width;
     uint16_t m_height;

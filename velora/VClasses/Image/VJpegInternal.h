@@ -20,6 +20,7 @@ constexpr uint8_t kVJpegEoi = 0xD9;
 constexpr uint8_t kVJpegSos = 0xDA;
 constexpr uint8_t kVJpegDqt = 0xDB;
 constexpr uint8_t kVJpegDri = 0xDD;
+constexpr uint8_t kVJpegApp14 = 0xEE;
 
 // VJpegIsRestartMarker tells whether |marker| is one of RST0-RST7.
 inline bool VJpegIsRestartMarker(uint8_t marker) {
@@ -159,6 +160,20 @@ void VJpegYccRowToRgba(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, u
 void VJpegYccRowToRgbaScalar(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out, int width,
                              bool halve);
 
+// VJpegRgbRowToRgba interleaves one row of |width| full-resolution R, G and B samples into RGBA (A = 255).
+// The vector form and the portable twin give identical results.
+void VJpegRgbRowToRgba(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *out, int width);
+void VJpegRgbRowToRgbaScalar(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *out, int width);
+
+// VJpegCmykRowToRgba converts one row of |width| full-resolution C, M, Y and K samples to RGBA (A = 255).
+// With |inverted| the samples are stored as 255 minus the ink (the Adobe convention) and R = C x K / 255;
+// otherwise they are ink amounts and R = (255 - C) x (255 - K) / 255; G and B likewise from M and Y. Every
+// quotient is rounded to nearest. The vector form and the portable twin give identical results.
+void VJpegCmykRowToRgba(const uint8_t *c, const uint8_t *m, const uint8_t *y, const uint8_t *k, uint8_t *out,
+                        int width, bool inverted);
+void VJpegCmykRowToRgbaScalar(const uint8_t *c, const uint8_t *m, const uint8_t *y, const uint8_t *k,
+                              uint8_t *out, int width, bool inverted);
+
 // VJpegYccTables are the four 256-entry tables of the per-pixel converter: Cr to R, Cb to B (both 16-bit
 // rounded) and the unshifted Cr and Cb shares of G.
 struct VJpegYccTables {
@@ -248,9 +263,27 @@ struct VJpegPlane {
     int32_t v;
 };
 
+// VJpegColorModel is what a frame's components hold, which decides the conversion to RGB.
+enum class VJpegColorModel : uint8_t {
+    kGrey,         // one component
+    kYcc,          // Y, Cb, Cr
+    kRgb,          // R, G, B stored as they are
+    kCmyk,         // ink amounts C, M, Y, K
+    kInvertedCmyk, // C, M, Y, K stored as 255 minus the ink (Adobe files)
+    kYcck,         // Y, Cb, Cr of 255 minus the inverted C, M, Y, then the inverted K (Adobe files)
+};
+
+// VJpegChooseColorModel picks the model of a frame of |count| components with component |ids| from the
+// file's Adobe segment payload (|adobe|, null when the file has none). The Adobe colour transform decides
+// when present: 0 is RGB for three components and inverted CMYK for four, 1 is YCbCr, 2 is YCCK (other values
+// are taken as 1 for three components and 2 for four). Without it, three components with the ids 'R', 'G',
+// 'B' are RGB and any other three YCbCr; four components are plain CMYK.
+VJpegColorModel VJpegChooseColorModel(int count, const uint8_t *ids, const VBuffer *adobe);
+
 // VJpegPlanes holds the sample planes of a decoded frame before colour conversion.
 struct VJpegPlanes {
     int32_t count;
+    VJpegColorModel model;
     int32_t hmax;
     int32_t vmax;
     bool progressive; // the frame was progressive, whose converter choice differs for some layouts

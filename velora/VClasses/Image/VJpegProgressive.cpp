@@ -21,6 +21,13 @@ constexpr int kMaxDcCategory = 11;
 // Successive-approximation bit positions above 13 cannot hold in 16-bit coefficients.
 constexpr int kMaxApproximationBit = 14;
 constexpr int kFastBits = 8;
+// Every block of the picture takes at least one bit in a DC scan, so an entropy-coded byte covers at most
+// eight blocks.
+constexpr int64_t kBlocksPerByte = 8;
+constexpr int64_t kCoefficientsPerBlock = 64;
+// The scans together may visit each coefficient of the picture this many times: a full successive-
+// approximation script visits each about four times; a file past the budget has its later scans ignored.
+constexpr int64_t kCoefficientVisits = 16;
 
 int16_t Low16(uint32_t v) {
     return static_cast<int16_t>(static_cast<uint16_t>(v));
@@ -48,6 +55,7 @@ struct ProgressiveState {
     int32_t restartInterval;
     int32_t scans;
     bool scanSeen;
+    int64_t workLeft; // coefficient visits the remaining scans may still make
 };
 
 // ScanHeader is one checked SOS header.
@@ -166,9 +174,22 @@ bool DecodeScan(ProgressiveState *state, const ScanHeader &scan, const VBuffer &
         down = state->frame.mcuy;
     }
     const int64_t units = across * down;
+    int64_t blocksPerUnit = 0;
+    for (int j = 0; j < scan.ns; ++j) {
+        const VJpegFrameComponent &c = state->components[scan.component[j]].header;
+        blocksPerUnit += scan.ns == 1 ? 1 : int64_t{c.h} * c.v;
+    }
+    const int64_t work = units * blocksPerUnit * (scan.se - scan.ss + 1);
+    if (work > state->workLeft) {
+        state->workLeft = 0; // this scan and every later one are ignored
+        return true;
+    }
+    state->workLeft -= work;
     const int64_t interval = state->restartInterval > 0 ? state->restartInterval : units;
     ScanDecoder decoder{state, &scan, &reader, 0, {}};
-    for (int64_t first = 0, k = 0; first < units; first += interval, ++k) {
+    // Interval k reads restart segment k; from segment n on there is no data, and since every interval
+    // starts without an end-of-band run nothing more can be decoded.
+    for (int64_t first = 0, k = 0; first < units && k < n; first += interval, ++k) {
         reader.Seek(8 * VJpegRestartOffset(offsets, n, k));
         reader.SetLimit(8 * VJpegRestartOffset(offsets, n, k + 1));
         decoder.eobrun = 0;
@@ -205,12 +226,23 @@ bool WalkSegments(const VJpegFile &file, ProgressiveState *state) {
     return true;
 }
 
-bool AllocateCoefficients(ProgressiveState *state) {
+// AllocateCoefficients makes the coefficient buffers, once the file's |scanBytes| entropy-coded bytes are
+// found enough to cover the frame's blocks, and sets the work budget of the scans.
+bool AllocateCoefficients(ProgressiveState *state, int64_t scanBytes) {
+    int64_t blocks = 0;
     for (int c = 0; c < state->frame.count; ++c) {
         ProgressiveComponent &pc = state->components[c];
         pc.header = state->frame.components[c];
         pc.blocksPerLine = state->frame.mcux * pc.header.h;
         pc.blockRows = state->frame.mcuy * pc.header.v;
+        blocks += int64_t{pc.blocksPerLine} * pc.blockRows;
+    }
+    if (!VImageDataCanCover(blocks * kCoefficientsPerBlock,
+                            scanBytes * kBlocksPerByte * kCoefficientsPerBlock))
+        return false;
+    state->workLeft = kCoefficientVisits * kCoefficientsPerBlock * blocks;
+    for (int c = 0; c < state->frame.count; ++c) {
+        ProgressiveComponent &pc = state->components[c];
         const int64_t bytes = int64_t{pc.blocksPerLine} * pc.blockRows * 64 * 2;
         if (bytes > kVImageMaxOutputBytes)
             return false;
@@ -258,8 +290,11 @@ bool VJpegFile::DecodeProgressivePlanes(VJpegPlanes *planes) {
             VFree(s);
         }
     } release{state};
+    int64_t scanBytes = 0;
+    for (int i = 0; i < m_segmentCount; ++i)
+        scanBytes += m_segments[i].scan.GetSize();
     if (!VJpegReadFrame(sof->payload, m_componentCount, m_width, m_height, &state->frame) ||
-        !AllocateCoefficients(state) || !WalkSegments(*this, state) || !state->scanSeen)
+        !AllocateCoefficients(state, scanBytes) || !WalkSegments(*this, state) || !state->scanSeen)
         return false;
     for (int c = 0; c < state->frame.count; ++c) {
         if (!state->quant.present[state->frame.components[c].tq])

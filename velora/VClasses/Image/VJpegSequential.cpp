@@ -4,12 +4,17 @@
 #include <cstring>
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Image/VImageLimits.h"
 #include "velora/VClasses/Image/VJpegFile.h"
 #include "velora/VClasses/Image/VJpegInternal.h"
 
 namespace {
 
 constexpr uint8_t kMidGrey = 128;
+// Every block of a sequential scan takes at least two bits (a DC code and an end-of-block code, or more
+// codes), so an entropy-coded byte holds at most four blocks.
+constexpr int64_t kBlocksPerByte = 4;
+constexpr int64_t kSamplesPerBlock = 64;
 
 // SequentialTables holds everything the first scan is decoded with.
 struct SequentialTables {
@@ -198,6 +203,13 @@ bool VJpegFile::DecodeSequentialPlanes(VJpegPlanes *planes) {
     const int64_t down = single ? (m_height + 7) / 8 : frame.mcuy;
     const bool uncovered =
         single && (across < frame.mcux * frame.components[0].h || down < frame.mcuy * frame.components[0].v);
+    const UnitLayout layout = MakeLayout(frame, single);
+    const int64_t units = across * down;
+    // A scan far too short for the frame is refused before the planes are made: the grey fill for what it
+    // lacks is kept for files cut short, not for a few bytes announcing a huge picture.
+    if (!VImageDataCanCover(units * layout.count * kSamplesPerBlock,
+                            m_firstScan.GetSize() * kBlocksPerByte * kSamplesPerBlock))
+        return false;
     if (!VJpegMakePlanes(frame, uncovered, kMidGrey, planes))
         return false;
     planes->progressive = false;
@@ -206,8 +218,6 @@ bool VJpegFile::DecodeSequentialPlanes(VJpegPlanes *planes) {
     if (n <= 0)
         return false;
 
-    const UnitLayout layout = MakeLayout(frame, single);
-    const int64_t units = across * down;
     const int64_t interval = restartInterval > 0 ? restartInterval : units;
     BlockDecoder decoder{};
     decoder.components = bound;

@@ -15,6 +15,10 @@ constexpr int kTgaFooterMinFile = 26;
 constexpr char kTgaFooterSignature[kTgaFooterSize] = "TRUEVISION-XFILE."; // with its terminating zero byte
 // The reader's own bound on a picture: 2^26 pixels (65535 x 1024).
 constexpr int64_t kTgaMaxPixels = int64_t{1} << 26;
+// The descriptor's low four bits count the attribute (alpha) bits of each pixel or colour-map entry.
+constexpr uint8_t kTgaAttributeBitsMask = 0x0F;
+// A run-length packet codes at most this many pixels.
+constexpr int64_t kTgaMaxRun = 128;
 
 uint16_t ReadLe16(const uint8_t *p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -133,6 +137,12 @@ VBuffer VTgaFile::DecodeRgba() {
         return VBuffer();
     if (pixels > VImagePixelLimit(kTgaMaxPixels) || bpp * pixels >= 0x7FFFFFFF)
         return VBuffer();
+    // Truncated data still decodes, but data far too short for the picture is refused before it is made: a
+    // raw pixel takes bpp bytes, a run-length packet of at least 1 + bpp bytes gives at most 128 pixels.
+    const int64_t coverable =
+        h.runLength ? (fileLength - start) * kTgaMaxRun / (1 + bpp) : (fileLength - start) / bpp;
+    if (!VImageDataCanCover(pixels, coverable))
+        return VBuffer();
 
     // Unpack the pixel values in file order into a zeroed buffer.
     VBuffer packed(static_cast<int>(bpp * pixels));
@@ -174,6 +184,7 @@ VBuffer VTgaFile::DecodeRgba() {
     if (rgba.GetSize() != 4 * pixels)
         return VBuffer();
     const int entryBytes = (h.colorMapEntryBits + 7) / 8;
+    const bool mapAlphaBit = h.colorMapEntryBits == 16 && (h.descriptor & kTgaAttributeBitsMask) == 1;
     const uint8_t *map = m_file.Data() + kTgaHeaderSize + h.idLength;
     const int64_t mapBytesInFile = fileLength - (kTgaHeaderSize + h.idLength);
     for (int64_t i = 0; i < pixels; ++i) {
@@ -185,11 +196,17 @@ VBuffer VTgaFile::DecodeRgba() {
         if (IsColorMapped(h.imageType)) {
             const uint32_t index = bpp == 2 ? ReadLe16(v) : v[0];
             const int64_t entry = int64_t{index} - h.colorMapFirst;
-            if (entryBytes > 2 && index >= h.colorMapFirst && entry < h.colorMapLength &&
-                (entry + 1) * entryBytes <= mapBytesInFile) {
+            if (index >= h.colorMapFirst && entry < h.colorMapLength && (entry + 1) * entryBytes <= mapBytesInFile) {
                 const uint8_t *e = map + entry * entryBytes;
-                b = e[0], g = e[1], r = e[2];
-                a = entryBytes == 4 ? e[3] : 255;
+                if (entryBytes == 2) {
+                    // A1R5G5B5; the top bit is alpha only when the header announces one attribute bit.
+                    const uint32_t word = ReadLe16(e);
+                    r = Widen5((word >> 10) & 31), g = Widen5((word >> 5) & 31), b = Widen5(word & 31);
+                    a = mapAlphaBit ? ((word & 0x8000) != 0 ? 255 : 0) : 255;
+                } else {
+                    b = e[0], g = e[1], r = e[2];
+                    a = entryBytes == 4 ? e[3] : 255;
+                }
             }
         } else if (IsGrey(h.imageType) || bpp == 1) {
             r = g = b = v[0];

@@ -2,10 +2,18 @@
 // VVp8Internal.h; this file holds the window refill and the multi-bit reads built on it.
 #include "velora/VClasses/Image/VVp8Internal.h"
 
+namespace {
+
+// Past this many zero bytes a reader counts as exhausted whatever else happens.
+constexpr int kMaxPadding = 1 << 20;
+
+} // namespace
+
 void VVp8BoolReader::Init(const uint8_t *data, int length) {
     m_data = data;
     m_length = length;
     m_position = 0;
+    m_padding = 0;
     m_value = 0;
     m_bits = 0;
     m_range = 255;
@@ -23,7 +31,11 @@ void VVp8BoolReader::Refill() {
         return;
     }
     while (m_bits <= 56) {
-        const uint64_t byte = m_position < m_length ? m_data[m_position++] : 0;
+        uint64_t byte = 0;
+        if (m_position < m_length)
+            byte = m_data[m_position++];
+        else if (m_padding < kMaxPadding)
+            ++m_padding; // bounded: a reader kept going past its end never overflows the count
         m_value |= byte << (56 - m_bits);
         m_bits += 8;
     }

@@ -14,6 +14,11 @@ namespace {
 // The frame tag and key-frame start take 10 bytes; the first partition follows them.
 constexpr int kFirstPartitionOffset = 10;
 constexpr int kMaxTokenPartitions = 8;
+// Every macroblock codes its luma mode in the first partition, which takes more than 0.8 bits whatever the
+// mode (the first branch of the key-frame mode tree has probability 145/256), so a byte of the first
+// partition holds fewer than ten macroblocks. A frame announcing more than this many per byte is refused
+// before its planes are allocated.
+constexpr int64_t kMaxMacroblocksPerByte = 16;
 // Four block types (luma after Y2, Y2, chroma, luma with DC) of the token probabilities.
 constexpr int kBlockTypeLumaAfterY2 = 0;
 constexpr int kBlockTypeY2 = 1;
@@ -421,6 +426,9 @@ bool VVp8DecodePlanes(const uint8_t *bytes, int length, VVp8Planes *planes) {
     if (!SetUpPartitions(&d, bytes, length, kFirstPartitionOffset + firstSize))
         return false;
     ComputeDequant(&d);
+    const int64_t macroblocks = int64_t{(width + 15) / 16} * ((height + 15) / 16);
+    if (macroblocks > kMaxMacroblocksPerByte * firstSize)
+        return false;
     VBuffer above, info;
     if (!AllocatePlanes(width, height, planes, &above, &info))
         return false;
@@ -432,6 +440,11 @@ bool VVp8DecodePlanes(const uint8_t *bytes, int length, VVp8Planes *planes) {
         VVp8BoolReader *tokens = &d.tokens[mbY % d.header.partitionCount];
         for (int mbX = 0; mbX < planes->mbColumns; ++mbX)
             DecodeMacroblock(&d, mbX, mbY, tokens);
+        // A first partition that ended before the frame's macroblocks did refuses the frame, rather than
+        // decoding the rest of it from zeros. (Token partitions may end early: their rows then decode as if
+        // the data were zeros, at a cost each macroblock bounds.)
+        if (d.first.Exhausted())
+            return false;
     }
     VVp8LoopFilterFrame(planes, d.info, d.filter);
     return true;

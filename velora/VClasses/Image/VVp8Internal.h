@@ -26,7 +26,8 @@ struct VVp8ShiftTable {
 inline constexpr VVp8ShiftTable kVp8Shifts;
 
 // VVp8BoolReader reads one partition. Its 64-bit window holds the next undecoded bits with the top byte lined
-// up with the 8-bit range; past the end of the data it supplies zero bytes, and it never reports an end.
+// up with the 8-bit range; past the end of the data it supplies zero bytes, and Exhausted tells when the
+// decoding has gone past them.
 class VVp8BoolReader {
 public:
     // Init starts reading |length| bytes at |data| (range 255, window filled).
@@ -71,10 +72,15 @@ public:
     // symbol) with the node probabilities |probabilities| and returns the symbol.
     int ReadTree(const int8_t *tree, const uint8_t *probabilities);
 
+    // Exhausted tells whether every bit of the data has been shifted out of the window, so that the decoding
+    // now rests on the zero bytes supplied past the end: the partition ended before what it had to code.
+    bool Exhausted() const { return int64_t{m_position + m_padding} * 8 - m_bits > int64_t{m_length} * 8; }
+
 private:
     const uint8_t *m_data = nullptr;
     int m_length = 0;
     int m_position = 0;
+    int m_padding = 0; // zero bytes supplied past the end
     uint64_t m_value = 0;
     int m_bits = 0;
     uint32_t m_range = 255;

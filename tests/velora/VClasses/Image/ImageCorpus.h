@@ -1,7 +1,8 @@
 // Test support for the image readers: takes the corpus of a generator script that the test run made (see
 // tests/ReadyCorpus.h) or makes it (once per test process, into a fresh temporary folder), reads its manifest, loads reference pixels, and compares decoded RGBA with a
 // reference under the manifest's rule, reporting the first differing pixel with the largest and mean error.
-// Used only by suites named *Peer* (the generators run Debian tools).
+// Used by suites named *Peer* (the generators run Debian tools) and by the hostile-file suite, whose
+// generator needs only Python and the fixtures.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -187,13 +187,43 @@ TEST(VAvifPeerTest, LosslessPixelsMatchTheSourceAfterTheTransforms) {
     }
 }
 
+namespace {
+
+// PremultipliedWithinTolerance compares a decoded premultiplied file with avifdec's pixels: alpha equal,
+// colour within 4 levels wherever alpha is 32 or more. Below that, one level of difference in the colour
+// planes (the two converters round differently) is magnified by 255 / alpha in the division, and the colour
+// may differ by that much more.
+::testing::AssertionResult PremultipliedWithinTolerance(const Bytes &reference, const VBuffer &pixels,
+                                                        int width, int height) {
+    constexpr int kLevels = 4, kExactAlpha = 32;
+    if (reference.size() != size_t(width) * size_t(height) * 4 ||
+        pixels.GetSize() != int64_t(reference.size()))
+        return ::testing::AssertionFailure() << "sizes differ";
+    for (size_t i = 0; i < reference.size(); i += 4) {
+        const int alpha = reference[i + 3];
+        if (pixels.Data()[i + 3] != alpha)
+            return ::testing::AssertionFailure() << "alpha differs at pixel " << i / 4;
+        const int allowed = alpha >= kExactAlpha ? kLevels : kLevels + (255 + alpha - 1) / std::max(alpha, 1);
+        for (size_t c = 0; c < 3; ++c) {
+            const int error = std::abs(int(reference[i + c]) - int(pixels.Data()[i + c]));
+            if (error > allowed)
+                return ::testing::AssertionFailure() << "pixel " << i / 4 << " (alpha " << alpha
+                                                     << ") channel " << c << " off by " << error;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
 TEST(VAvifPeerTest, LossyPixelsMatchAvifdec) {
-    // The rule of the RGB conversion alone: within 3 levels and at least 45 dB of avifdec -u bilinear -d 8.
+    // The rule of the RGB conversion alone: within 3 levels and at least 45 dB of avifdec -u bilinear -d 8;
+    // premultiplied files as PremultipliedWithinTolerance says.
     const imagetest::Corpus &corpus = AvifCorpus();
     ASSERT_TRUE(corpus.error.empty()) << corpus.error;
     int checked = 0;
     for (const imagetest::CorpusEntry &e : corpus.entries) {
-        if (e.rule != "lossy")
+        if (e.rule != "lossy" && e.rule != "premultiplied")
             continue;
         const Bytes file = imagetest::ReadBytes(corpus.Path(e.file));
         VBuffer pixels;
@@ -201,11 +231,17 @@ TEST(VAvifPeerTest, LossyPixelsMatchAvifdec) {
         ASSERT_TRUE(VAvifDecode(file.data(), static_cast<int64_t>(file.size()), &pixels, &width, &height))
             << e.file << ": " << e.command;
         const Bytes reference = imagetest::ReadBytes(corpus.Path(e.reference));
+        if (e.rule == "premultiplied") {
+            EXPECT_TRUE(PremultipliedWithinTolerance(reference, pixels, width, height))
+                << e.file << ": " << e.command;
+            ++checked;
+            continue;
+        }
         for (const char *rule : {"max=3 mean=3", "psnr=45"})
             EXPECT_TRUE(imagetest::CompareRgba(reference, pixels.Data(),
                                                static_cast<size_t>(pixels.GetSize()), width, height, rule))
                 << e.file << ": " << e.command;
         ++checked;
     }
-    EXPECT_GE(checked, 8);
+    EXPECT_GE(checked, 10);
 }

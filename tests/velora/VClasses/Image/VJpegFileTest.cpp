@@ -13,6 +13,7 @@
 #include "JpegTestSupport.h"
 #include "velora/VClasses/Base/VVariantMap.h"
 #include "velora/VClasses/Image/VJpegFile.h"
+#include "velora/VClasses/Image/VJpegInternal.h"
 
 using namespace jpegtest;
 
@@ -299,10 +300,61 @@ TEST(VJpegFile, TablesAndRestartRules) {
         ASSERT_TRUE(IsGrey128(noDri, p)) << p;
 }
 
+namespace {
+
+// PlanesAsRgb gives the picture of |file| whose planes are taken as red, green and blue, each sampled at its
+// own scale.
+Bytes PlanesAsRgb(const Bytes &file) {
+    VJpegFile jpeg;
+    VJpegPlanes planes{};
+    if (!jpeg.Parse(file.data(), int(file.size())) || !jpeg.DecodePlanes(&planes))
+        return {};
+    Bytes rgba;
+    for (int y = 0; y < jpeg.Height(); ++y) {
+        for (int x = 0; x < jpeg.Width(); ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const VJpegPlane &p = planes.plane[c];
+                rgba.push_back(p.samples.Data()[size_t(p.v * y / planes.vmax) * size_t(p.stride) +
+                                                size_t(p.h * x / planes.hmax)]);
+            }
+            rgba.push_back(255);
+        }
+    }
+    return rgba;
+}
+
+} // namespace
+
+TEST(VJpegFile, AdobeTransformAndComponentIdsSayWhatTheComponentsHold) {
+    const Bytes colour = ReadFixture("seq420-restart.jpg");
+    const Bytes colourPixels = Decode(colour);
+    const Bytes asRgb = PlanesAsRgb(colour);
+    ASSERT_EQ(asRgb.size(), colourPixels.size());
+    auto adobe = [](uint8_t transform) {
+        return MakeSegment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, transform});
+    };
+    // Adobe's transform 0 makes the three components R, G and B, even when subsampled.
+    EXPECT_EQ(Decode(Splice(colour, 2, 2, adobe(0))), asRgb);
+    // So do the component ids 'R', 'G', 'B' without an Adobe segment; transform 1 keeps them YCbCr.
+    Bytes renamed = colour;
+    const Segment sof = FirstSegment(colour, kSof0), sos = FirstSegment(colour, kSos);
+    for (int c = 0; c < 3; ++c) {
+        renamed[sof.begin + 10 + 3 * c] = uint8_t("RGB"[c]);
+        renamed[sos.begin + 5 + 2 * c] = uint8_t("RGB"[c]);
+    }
+    EXPECT_EQ(Decode(renamed), asRgb);
+    EXPECT_EQ(Decode(Splice(renamed, 2, 2, adobe(1))), colourPixels);
+    // A segment that only looks like Adobe's (another signature, or too short) changes nothing.
+    EXPECT_EQ(
+        Decode(Splice(colour, 2, 2, MakeSegment(0xEE, {'A', 'd', 'o', 'b', 'x', 0, 100, 0, 0, 0, 0, 0}))),
+        colourPixels);
+    EXPECT_EQ(Decode(Splice(colour, 2, 2, MakeSegment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0}))),
+              colourPixels);
+}
+
 TEST(VJpegFile, WhatTheDecoderDoesNotConsult) {
     const Bytes gray = ReadFixture("seq-gray.jpg");
-    const Bytes colour = ReadFixture("seq420-restart.jpg");
-    const Bytes grayPixels = Decode(gray), colourPixels = Decode(colour);
+    const Bytes grayPixels = Decode(gray);
 
     // Sampling factors of a single component do not change its picture.
     for (const char *name : {"seq-gray.jpg", "prog-gray.jpg"}) {
@@ -311,17 +363,6 @@ TEST(VJpegFile, WhatTheDecoderDoesNotConsult) {
         twoByTwo[sof.begin + 11] = 0x22;
         EXPECT_EQ(Decode(twoByTwo), Decode(ReadFixture(name))) << name;
     }
-
-    // An Adobe APP14 segment saying "RGB" and component ids "R", "G", "B" still decode as YCbCr.
-    const Bytes adobe = MakeSegment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 0});
-    EXPECT_EQ(Decode(Splice(colour, 2, 2, adobe)), colourPixels);
-    Bytes renamed = colour;
-    const Segment sof = FirstSegment(colour, kSof0), sos = FirstSegment(colour, kSos);
-    for (int c = 0; c < 3; ++c) {
-        renamed[sof.begin + 10 + 3 * c] = uint8_t("RGB"[c]);
-        renamed[sos.begin + 5 + 2 * c] = uint8_t("RGB"[c]);
-    }
-    EXPECT_EQ(Decode(renamed), colourPixels);
 
     // A sequential file shows its first scan only: a second scan of garbage changes nothing.
     const Segment grayScan = FirstSegment(gray, kSos);

@@ -404,6 +404,70 @@ TEST(VJpegColor, RowConverterVectorMatchesScalarForEveryWidth) {
     }
 }
 
+TEST(VJpegColor, RgbAndCmykRowsVectorMatchesScalarAndRoundToNearest) {
+    std::mt19937 random(4);
+    for (int width = 1; width <= 40; ++width) {
+        const size_t n = size_t(width);
+        std::vector<uint8_t> c(n), m(n), y(n), k(n);
+        for (size_t i = 0; i < c.size(); ++i)
+            c[i] = uint8_t(random()), m[i] = uint8_t(random()), y[i] = uint8_t(random()),
+            k[i] = uint8_t(random());
+        c[0] = 255, k[0] = 255, m[0] = 0; // the extremes of the product
+        std::vector<uint8_t> vector(size_t(width) * 4), scalar(size_t(width) * 4);
+        VJpegRgbRowToRgba(c.data(), m.data(), y.data(), vector.data(), width);
+        VJpegRgbRowToRgbaScalar(c.data(), m.data(), y.data(), scalar.data(), width);
+        ASSERT_EQ(vector, scalar) << "RGB width " << width;
+        for (int x = 0; x < width; ++x)
+            ASSERT_EQ(Bytes(&scalar[size_t(x) * 4], &scalar[size_t(x) * 4 + 4]),
+                      (Bytes{c[size_t(x)], m[size_t(x)], y[size_t(x)], 255}));
+        for (bool inverted : {false, true}) {
+            VJpegCmykRowToRgba(c.data(), m.data(), y.data(), k.data(), vector.data(), width, inverted);
+            VJpegCmykRowToRgbaScalar(c.data(), m.data(), y.data(), k.data(), scalar.data(), width, inverted);
+            ASSERT_EQ(vector, scalar) << "CMYK width " << width << " inverted " << inverted;
+            for (int x = 0; x < width; ++x) {
+                const double light = inverted ? k[size_t(x)] : 255 - k[size_t(x)];
+                const double ink = inverted ? c[size_t(x)] : 255 - c[size_t(x)];
+                ASSERT_EQ(scalar[size_t(x) * 4], uint8_t(std::lround(ink * light / 255.0))) << x;
+                ASSERT_EQ(scalar[size_t(x) * 4 + 3], 255);
+            }
+        }
+    }
+    // Every product of two samples rounds to nearest (no product lands on a half).
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            const uint8_t one = uint8_t(a), other = uint8_t(b);
+            uint8_t rgba[4];
+            VJpegCmykRowToRgbaScalar(&one, &one, &one, &other, rgba, 1, true);
+            ASSERT_EQ(rgba[0], uint8_t(std::lround(a * b / 255.0))) << a << " x " << b;
+        }
+    }
+}
+
+TEST(VJpegColor, AdobeTransformAndComponentIdsChooseTheModel) {
+    auto adobe = [](uint8_t transform) {
+        const uint8_t payload[12] = {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, transform};
+        return VBuffer(payload, 12);
+    };
+    const VBuffer none0 = adobe(0), one = adobe(1), two = adobe(2), seven = adobe(7);
+    const uint8_t numbered[4] = {1, 2, 3, 4}, rgb[4] = {'R', 'G', 'B', 0}, cmyk[4] = {'C', 'M', 'Y', 'K'};
+    const struct {
+        int count;
+        const uint8_t *ids;
+        const VBuffer *adobe;
+        VJpegColorModel model;
+    } cases[] = {
+        {1, numbered, nullptr, VJpegColorModel::kGrey},    {1, numbered, &one, VJpegColorModel::kGrey},
+        {3, numbered, nullptr, VJpegColorModel::kYcc},     {3, rgb, nullptr, VJpegColorModel::kRgb},
+        {3, numbered, &none0, VJpegColorModel::kRgb},      {3, rgb, &one, VJpegColorModel::kYcc},
+        {3, numbered, &seven, VJpegColorModel::kYcc},      {4, cmyk, nullptr, VJpegColorModel::kCmyk},
+        {4, cmyk, &none0, VJpegColorModel::kInvertedCmyk}, {4, numbered, &two, VJpegColorModel::kYcck},
+        {4, numbered, &one, VJpegColorModel::kYcck},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(int(VJpegChooseColorModel(c.count, c.ids, c.adobe)), int(c.model))
+            << c.count << " components, transform " << (c.adobe ? int(c.adobe->Data()[11]) : -1);
+}
+
 TEST(VJpegColor, ExtremesSaturateInBothConverters) {
     uint8_t rgba[4];
     const uint8_t white = 255, black = 0, top = 255, bottom = 0, mid = 128;

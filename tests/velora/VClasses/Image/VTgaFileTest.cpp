@@ -1,5 +1,6 @@
 // The TGA reader on crafted files: header rules, raw and run-length data, orientation, 15/16-bit widening,
-// colour maps (16-bit maps and indices outside the map give opaque black), truncation, size bounds.
+// colour maps (15-, 16-, 24- and 32-bit entries; indices outside the map give opaque black), truncation, size
+// bounds.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -70,8 +71,16 @@ TEST(VTga, ColourMaps) {
     Bytes file = Join(Join(TgaHeaderBytes(1, 4, 1, 8, 0x20, 1, 2, 2, 24, 3), {'i', 'd', '!'}), map);
     file = Join(file, {2, 3, 1, 4});
     EXPECT_EQ(DecodeTga(file), (Bytes{30, 20, 10, 255, 60, 50, 40, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
-    // A 16-bit map gives opaque black by design; a 32-bit map carries alpha.
-    EXPECT_EQ(DecodeTga(Join(Join(TgaHeaderBytes(1, 1, 1, 8, 0, 1, 0, 1, 16), {0xFF, 0x7F}), {0})), (Bytes{0, 0, 0, 255}));
+    // 15- and 16-bit maps hold A1R5G5B5 entries, each channel widened to 8 bits; the top bit is alpha only in
+    // a 16-bit map whose header announces one attribute bit.
+    const Bytes words = {0xFF, 0x7F, 0x01, 0x00, 0x00, 0x7C, 0xE0, 0x83};
+    const Bytes opaque = {255, 255, 255, 255, 0, 0, 8, 255, 255, 0, 0, 255, 0, 255, 0, 255};
+    for (int bits : {15, 16})
+        EXPECT_EQ(DecodeTga(Join(Join(TgaHeaderBytes(1, 4, 1, 8, 0x20, 1, 0, 4, bits), words), {0, 1, 2, 3})), opaque)
+            << bits;
+    EXPECT_EQ(DecodeTga(Join(Join(TgaHeaderBytes(1, 4, 1, 8, 0x21, 1, 0, 4, 16), words), {0, 1, 2, 3})),
+              (Bytes{255, 255, 255, 0, 0, 0, 8, 0, 255, 0, 0, 0, 0, 255, 0, 255}));
+    // A 32-bit map carries alpha.
     EXPECT_EQ(DecodeTga(Join(Join(TgaHeaderBytes(9, 2, 1, 8, 0x20, 1, 0, 1, 32), {1, 2, 3, 4}), {0x81, 0})),
               (Bytes{3, 2, 1, 4, 3, 2, 1, 4}));
 }

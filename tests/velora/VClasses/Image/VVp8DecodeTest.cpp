@@ -607,9 +607,17 @@ TEST(VVp8DecodeTest, LargeHeadersStayWithinThePixelLimit) {
     VImageSetPixelLimitForTesting(1 << 20);
     EXPECT_FALSE(Decodes(huge));
     huge[6] = huge[8] = 0x00;
-    huge[7] = huge[9] = 0x04; // 1024 x 1024 fits and decodes from zeros
-    EXPECT_TRUE(Decodes(huge));
+    huge[7] = huge[9] = 0x04; // 1024 x 1024 fits the bound, but a 12-byte first partition cannot code it
+    EXPECT_FALSE(Decodes(huge));
     VImageSetPixelLimitForTesting(0);
+    // 256 x 192 (192 macroblocks, 16 per byte of the 12-byte first partition) passes the size check, but
+    // every macroblock's mode takes more than 0.8 bits: the partition runs out within the frame, which
+    // refuses it instead of decoding the rest from zeros.
+    huge[6] = 0x00, huge[7] = 0x01, huge[8] = 0xC0, huge[9] = 0x00;
+    ASSERT_EQ(huge[0] | (huge[1] << 8), 0x190); // first partition of 12 bytes
+    EXPECT_FALSE(Decodes(huge));
+    huge[6] = huge[8] = 1, huge[7] = huge[9] = 0;
+    EXPECT_TRUE(Decodes(huge));
 }
 
 TEST(VVp8DecodeTest, PrefixesAndBitFlipsDecodeOrFailCleanly) {

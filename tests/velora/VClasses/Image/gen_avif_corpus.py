@@ -20,7 +20,8 @@ Rules: "exact" - the reference is the source picture after the transforms the fi
 (numpy: clean aperture, rotation by angle x 90 degrees anticlockwise, mirror axis 0 top-bottom / 1 left-right),
 for premultiplied files the colour planes dav1d decodes with the reader's un-premultiplication; "fail" - the
 decode must fail; "meta" - metadata only (no decoded pixels checked); "lossy" - within 3 levels and at least 45
-dB PSNR of avifdec -u bilinear -d 8; "lcms" - the source converted by lcms2 (Pillow's ImageCms, relative
+dB PSNR of avifdec -u bilinear -d 8; "premultiplied" - lossy premultiplied files, within 4 levels of avifdec -u
+bilinear -d 8 where alpha is 32 or more, and within 4 + 255 / alpha below; "lcms" - the source converted by lcms2 (Pillow's ImageCms, relative
 colorimetric) from the embedded profile, within the colour engine's tolerance.
 """
 import os
@@ -543,6 +544,18 @@ def lossy_files():
         reference = np.asarray(Image.open(png).convert("RGBA"))
         os.remove(png)
         record(name, data, reference, "lossy", "avifenc " + " ".join(options))
+
+    # Premultiplied colour, lossy: the division by alpha magnifies every difference of the colour planes where
+    # alpha is small. 8-bit files only: at 10 and 12 bits the published matrices the reader applies and
+    # avifdec's conversion already differ by up to 3 levels before any division.
+    for name, options in (("aom-8-420-prem.avif", ["-c", "aom", "-y", "420", "-p"]),
+                          ("aom-8-444-prem.avif", ["-c", "aom", "-y", "444", "-p"])):
+        data = encode(name, srca, ["-s", "9"] + options)
+        png = path(name + ".png")
+        run(["avifdec", "-u", "bilinear", "-d", "8", path(name), png])
+        reference = np.asarray(Image.open(png).convert("RGBA"))
+        os.remove(png)
+        record(name, data, reference, "premultiplied", "avifenc " + " ".join(options))
 
     # Explicit CICP values: the metadata only. avifdec's BT.2020 conversion (through libyuv) lands up to 8 levels
     # away from the published matrix the reader applies, so it is no reference for these pixels.

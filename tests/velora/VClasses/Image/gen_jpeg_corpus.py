@@ -5,14 +5,14 @@ Usage: gen_jpeg_corpus.py OUTDIR [--fixtures]
 
 Source pictures (PPM and PGM, photo-like: smooth gradients, soft texture and a few hard edges) are encoded by
 Debian's cjpeg with the options the reader must handle: qualities 10 to 100, greyscale, every sampling layout
-(including 4:1:1 and chroma with unequal factors), restart intervals in rows and in blocks, optimised and
+(including 4:1:1 and chroma with unequal factors), RGB files (components 'R', 'G', 'B'), restart intervals in rows and in blocks, optimised and
 baseline tables, 16-bit quantisation tables (an extended sequential frame), progressive files with the default
 and with hand-written scan scripts (spectral selection only; successive approximation); jpegtran rewrites some
-as progressive, with restarts, or with comment and APP segments copied; ImageMagick writes four-component CMYK.
+as progressive, with restarts, or with comment and APP segments copied; ImageMagick writes four-component YCCK
+and Pillow four-component CMYK, both with Adobe's inverted samples.
 
-The reference pixels of every file come from `djpeg -dct int -nosmooth` (raw RGBA, name.rgba); CMYK files, which
-djpeg cannot write as RGB, take Pillow's raw component samples run through the documented four-component
-conversion. Where TurboJPEG supports the layout, libturbojpeg's decoded component planes are written as
+The reference pixels of every file come from `djpeg -dct int -nosmooth` (raw RGBA, name.rgba); CMYK and YCCK
+files, which djpeg cannot write as RGB, take Pillow's conversion to RGB. Where TurboJPEG supports the layout, libturbojpeg's decoded component planes are written as
 name.planes (per component: u32 width, u32 height, then the samples). The file list is manifest.tsv: comment
 lines with tool versions, then file, width, height, reference, rule, command.
 
@@ -68,6 +68,9 @@ CJPEG_CASES = (
     ("spectral", ["-scans", "@SPECTRAL@"], True),
     ("approx", ["-scans", "@APPROX@"], True),
     ("approx411", ["-scans", "@APPROX@", "-sample", "4x1"], True),
+    ("rgb", ["-rgb", "-quality", "90"], True),
+    ("rgbsub", ["-rgb", "-sample", "2x1,1x1,1x2"], True),
+    ("rgbprog", ["-rgb", "-progressive"], True),
 )
 
 # Spectral selection only: DC of all components, then bands per component.
@@ -148,6 +151,25 @@ class TurboPlanes:
                                                ctypes.POINTER(ctypes.c_void_p), ctypes.c_int,
                                                ctypes.POINTER(ctypes.c_int), ctypes.c_int, ctypes.c_int]
         tj.tjDestroy.argtypes = [ctypes.c_void_p]
+        tj.tjDecompress2.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p, ctypes.c_int,
+                                     ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int]
+
+    def cmyk(self, data, width, height):
+        """libjpeg-turbo's CMYK samples of a four-component file, upsampled without smoothing (as djpeg
+        -nosmooth does for other files); None without the library."""
+        if self.tj is None:
+            return None
+        tj = self.tj
+        handle = tj.tjInitDecompress()
+        out = ctypes.create_string_buffer(width * height * 4)
+        try:
+            pixel_format_cmyk, fast_upsample, accurate_dct = 11, 256, 4096
+            if tj.tjDecompress2(handle, data, len(data), out, width, 0, height, pixel_format_cmyk,
+                                fast_upsample | accurate_dct) != 0:
+                return None
+            return bytes(out)
+        finally:
+            tj.tjDestroy(handle)
 
     def planes(self, data):
         if self.tj is None:
@@ -173,29 +195,24 @@ class TurboPlanes:
             tj.tjDestroy(handle)
 
 
-def cmyk_reference(path):
-    """The four-component conversion of the file's samples, from Pillow's CMYK.
-
-    For a YCCK file (Adobe transform 2) libjpeg converts the first three components with the same tables as
-    the reader's table converter and inverts them, and Pillow inverts Adobe files back: its C, M, Y are the
-    converted R, G, B and its K is 255 minus the stored K. Plain Adobe CMYK comes back inverted: the stored
-    samples are 255 minus Pillow's, converted here as the reader does.
-    """
+def cmyk_reference(path, turbo):
+    """Pillow's RGB of a four-component file: libjpeg's CMYK (YCCK converted), the Adobe inversion undone, then
+    R = (255 - C) x (255 - K) / 255 and likewise for G and B. Pillow upsamples subsampled components smoothly,
+    so for those files the samples come from libjpeg-turbo without smoothing and the same formula is applied
+    to them (Adobe files store 255 minus the ink, so R = C x K / 255 on the stored values, rounded)."""
     from PIL import Image
     image = Image.open(path)
-    raw = image.tobytes()
-    ycck = image.info.get("adobe_transform") == 2
+    if "ycck420" in path:
+        raw = turbo.cmyk(open(path, "rb").read(), image.size[0], image.size[1])
+        out = bytearray()
+        for i in range(0, len(raw), 4):
+            k = raw[i + 3]
+            out += bytes([(raw[i + c] * k + 127) // 255 for c in range(3)] + [255])
+        return image.size, bytes(out)
+    rgb = image.convert("RGB").tobytes()
     out = bytearray()
-    for i in range(0, len(raw), 4):
-        if ycck:
-            rgb, k = raw[i:i + 3], 255 - raw[i + 3]
-        else:
-            y, cb, cr, k = (255 - v for v in raw[i:i + 4]) if "adobe" in image.info else raw[i:i + 4]
-            rgb = [y + ((91881 * (cr - 128) + 32768) >> 16),
-                   y + ((32768 - 22554 * (cb - 128) - 46802 * (cr - 128)) >> 16),
-                   y + ((116130 * (cb - 128) + 32768) >> 16)]
-            rgb = [max(0, min(255, v)) for v in rgb]
-        out += bytes([v * k // 255 for v in rgb] + [255])
+    for i in range(0, len(rgb), 3):
+        out += rgb[i:i + 3] + b"\xff"
     return image.size, bytes(out)
 
 
@@ -221,7 +238,8 @@ def main():
         assert (rw, rh) == (width, height), name
         with open(os.path.join(out, reference), "wb") as f:
             f.write(rgba)
-        planes = turbo.planes(data)
+        # TurboJPEG's planes of an RGB file would be converted to YCbCr: none are written for those.
+        planes = None if name.startswith("rgb") else turbo.planes(data)
         if planes is not None:
             with open(os.path.join(out, name + ".planes"), "wb") as f:
                 f.write(planes)
@@ -254,13 +272,27 @@ def main():
         run(command)
         add(name, command, 100, 75)
 
-    # Four components: ImageMagick's CMYK, all factors 1.
+    # Four components: ImageMagick's YCCK (Adobe transform 2) with every factor 1 and with subsampled chroma,
+    # and Pillow's plain CMYK (Adobe transform 0, inverted samples).
+    from PIL import Image
+    four = []
     for width, height in ((33, 31), (100, 75)):
+        source = os.path.join(out, "src_%dx%d.ppm" % (width, height))
         name = "cmyk_%dx%d.jpg" % (width, height)
-        command = [CONVERT, os.path.join(out, "src_%dx%d.ppm" % (width, height)), "-colorspace", "CMYK",
-                   "-sampling-factor", "1x1", "-quality", "90", os.path.join(out, name)]
-        run(command)
-        (w, h), rgba = cmyk_reference(os.path.join(out, name))
+        four.append((name, [CONVERT, source, "-colorspace", "CMYK", "-sampling-factor", "1x1", "-quality", "90",
+                            os.path.join(out, name)]))
+        name = "ycck420_%dx%d.jpg" % (width, height)
+        four.append((name, [CONVERT, source, "-colorspace", "CMYK", "-sampling-factor", "2x2,1x1,1x1,2x2",
+                            "-quality", "85", os.path.join(out, name)]))
+        name = "pilcmyk_%dx%d.jpg" % (width, height)
+        Image.open(source).convert("CMYK").save(os.path.join(out, name), quality=90, subsampling=0)
+        four.append((name, None))
+    for name, command in four:
+        if command is not None:
+            run(command)
+        else:
+            command = ["python3-pillow", "convert('CMYK')", "save(quality=90)"]
+        (w, h), rgba = cmyk_reference(os.path.join(out, name), turbo)
         with open(os.path.join(out, name + ".rgba"), "wb") as f:
             f.write(rgba)
         lines.append("\t".join([name, str(w), str(h), name + ".rgba", "max=3 mean=0.5", " ".join(command)]))

@@ -55,11 +55,11 @@ def main():
     os.makedirs(outdir, exist_ok=True)
     rows = []
 
-    def add(name, width, height, rgba, command):
+    def add(name, width, height, rgba, command, rule="exact"):
         ref = name.rsplit(".", 1)[0] + ".rgba"
         with open(os.path.join(outdir, ref), "wb") as f:
             f.write(rgba)
-        rows.append((name, width, height, ref, command))
+        rows.append((name, width, height, ref, command, rule))
 
     def path(name):
         return os.path.join(outdir, name)
@@ -142,6 +142,33 @@ def main():
         expected = b"".join(bytes([colours[i - first][0], colours[i - first][1], colours[i - first][2],
                                    colours[i - first][3] if bits == 32 else 255]) for i in indices)
         add(name, width, height, expected, "python colour map %d-bit, first entry %d, top-down" % (bits, first))
+
+    # Colour maps of 15- and 16-bit entries (A1R5G5B5, no attribute bits), referenced by Pillow's reading of
+    # the 16-bit form (its 15-bit map reading is wrong; the entries are the same bytes), and ImageMagick's
+    # colour-mapped files (24-bit maps), referenced by Pillow.
+    map_words = [rnd.randrange(1 << 16) for _ in range(count)]
+    indices = bytes(first + rnd.randrange(count) for _ in range(width * height))
+    for bits in (16, 15):
+        header = struct.pack("<BBBHHBHHHHBB", 0, 1, 1, first, count, bits, 0, 0, width, height, 8, 0x20)
+        name = "py_map%d.tga" % bits
+        with open(path(name), "wb") as f:
+            f.write(header + b"".join(struct.pack("<H", w) for w in map_words) + indices)
+        if bits == 16:
+            with Image.open(path(name)) as written:
+                expected = written.convert("RGBA").tobytes()
+        # Pillow widens 5-bit values truncating, the reader rounding (as for 15/16-bit pixels): one apart.
+        add(name, width, height, expected, "python colour map %d-bit, first entry %d (reference: Pillow, 16-bit)"
+            % (bits, first), "max=1 mean=0.5")
+    for kind in ("Palette", "PaletteAlpha"):
+        rgba = picture(45, 30, 70, kind == "PaletteAlpha")
+        source = path("_tga_src.png")
+        Image.frombytes("RGBA", (45, 30), rgba).save(source)
+        name = "im_%s.tga" % kind
+        subprocess.run([CONVERT, source, "-type", kind, path(name)], check=True, capture_output=True)
+        os.remove(source)
+        with Image.open(path(name)) as written:
+            expected = written.convert("RGBA").tobytes()
+        add(name, 45, 30, expected, "convert -type %s (reference: Pillow)" % kind)
 
     # LZW streams cut out of Pillow's GIF files (frame 0's data sub-blocks joined, the minimum code size as a
     # first byte) and libtiff's LZW strips (through Pillow); the reference is the decoded bytes Pillow gives:
@@ -255,8 +282,8 @@ def main():
         f.write("# tool qoiconv: Debian package qoi\n")
         f.write("# tool gifsicle: %s\n" % version(["gifsicle", "--version"]))
         f.write("# file\twidth\theight\treference\trule\tcommand\n")
-        for name, width, height, ref, command in rows:
-            f.write("%s\t%d\t%d\t%s\texact\t%s\n" % (name, width, height, ref, command))
+        for name, width, height, ref, command, rule in rows:
+            f.write("%s\t%d\t%d\t%s\t%s\t%s\n" % (name, width, height, ref, rule, command))
 
 
 if __name__ == "__main__":

@@ -89,6 +89,47 @@ void PutPixel(uint8_t *out, int64_t yf, int64_t cb, int64_t cr, const Matrix &m)
     out[3] = 255;
 }
 
+int32_t ClampFixed(int64_t v) {
+    return static_cast<int32_t>(v < 0 ? 0 : (v > kFullScale ? kFullScale : v));
+}
+
+// The two outputs of the conversion. RgbaSink writes 8-bit RGBA; FixedSink writes the colour before it is
+// rounded to 8 bits, three int32 per pixel in 2^14 fixed point of 8-bit levels limited to 0..255 x 2^14, for
+// callers that still divide by alpha.
+struct RgbaSink {
+    uint8_t *out;
+
+    void Put(int64_t yf, int64_t cb, int64_t cr, const Matrix &m) {
+        PutPixel(out, yf, cb, cr, m);
+        out += 4;
+    }
+    // PutSamples writes R, G and B straight from samples (monochrome and identity pictures).
+    void PutSamples(const Range &range, int64_t r, int64_t g, int64_t b) {
+        out[0] = static_cast<uint8_t>(range.ToEightBits(r));
+        out[1] = static_cast<uint8_t>(range.ToEightBits(g));
+        out[2] = static_cast<uint8_t>(range.ToEightBits(b));
+        out[3] = 255;
+        out += 4;
+    }
+};
+
+struct FixedSink {
+    int32_t *out;
+
+    void Put(int64_t yf, int64_t cb, int64_t cr, const Matrix &m) {
+        out[0] = ClampFixed(yf + m.rCb * cb + m.rCr * cr);
+        out[1] = ClampFixed(yf + m.gCb * cb + m.gCr * cr);
+        out[2] = ClampFixed(yf + m.bCb * cb + m.bCr * cr);
+        out += 3;
+    }
+    void PutSamples(const Range &range, int64_t r, int64_t g, int64_t b) {
+        out[0] = ClampFixed(range.LumaFixed(r));
+        out[1] = ClampFixed(range.LumaFixed(g));
+        out[2] = ClampFixed(range.LumaFixed(b));
+        out += 3;
+    }
+};
+
 const uint16_t *Samples(const VAv1Frame &frame, int plane) {
     return reinterpret_cast<const uint16_t *>(frame.planes[plane].Data());
 }
@@ -107,49 +148,43 @@ int SampleChromaOf(const VAv1Frame &frame, int plane, int x, int y) {
                             frame.subsampling_y, frame.chroma_sample_position);
 }
 
-void ConvertMonochrome(const VAv1Frame &frame, const Range &range, uint8_t *out) {
+template <typename Sink> void ConvertMonochrome(const VAv1Frame &frame, const Range &range, Sink out) {
     const uint16_t *luma = Samples(frame, 0);
     for (int y = 0; y < frame.height; ++y) {
         const uint16_t *row = luma + int64_t{y} * frame.plane_stride[0];
-        for (int x = 0; x < frame.width; ++x, out += 4) {
-            const uint8_t g = static_cast<uint8_t>(range.ToEightBits(row[x]));
-            out[0] = out[1] = out[2] = g;
-            out[3] = 255;
-        }
+        for (int x = 0; x < frame.width; ++x)
+            out.PutSamples(range, row[x], row[x], row[x]);
     }
 }
 
-void ConvertIdentity(const VAv1Frame &frame, const Range &range, uint8_t *out) {
+template <typename Sink> void ConvertIdentity(const VAv1Frame &frame, const Range &range, Sink out) {
     const uint16_t *luma = Samples(frame, 0);
     for (int y = 0; y < frame.height; ++y) {
         const uint16_t *row = luma + int64_t{y} * frame.plane_stride[0];
-        for (int x = 0; x < frame.width; ++x, out += 4) {
-            out[0] = static_cast<uint8_t>(range.ToEightBits(SampleChromaOf(frame, 2, x, y)));
-            out[1] = static_cast<uint8_t>(range.ToEightBits(row[x]));
-            out[2] = static_cast<uint8_t>(range.ToEightBits(SampleChromaOf(frame, 1, x, y)));
-            out[3] = 255;
-        }
+        for (int x = 0; x < frame.width; ++x)
+            out.PutSamples(range, SampleChromaOf(frame, 2, x, y), row[x], SampleChromaOf(frame, 1, x, y));
     }
 }
 
-void ConvertGeneral(const VAv1Frame &frame, const Range &range, const Matrix &m, uint8_t *out) {
+template <typename Sink>
+void ConvertGeneral(const VAv1Frame &frame, const Range &range, const Matrix &m, Sink out) {
     const uint16_t *luma = Samples(frame, 0);
     for (int y = 0; y < frame.height; ++y) {
         const uint16_t *row = luma + int64_t{y} * frame.plane_stride[0];
-        for (int x = 0; x < frame.width; ++x, out += 4)
-            PutPixel(out, range.LumaFixed(row[x]), range.Chroma(SampleChromaOf(frame, 1, x, y)),
-                     range.Chroma(SampleChromaOf(frame, 2, x, y)), m);
+        for (int x = 0; x < frame.width; ++x)
+            out.Put(range.LumaFixed(row[x]), range.Chroma(SampleChromaOf(frame, 1, x, y)),
+                    range.Chroma(SampleChromaOf(frame, 2, x, y)), m);
     }
 }
 
 // 8-bit full-range 4:4:4: chroma at the same position.
-void Convert444Fast(const VAv1Frame &frame, const Matrix &m, uint8_t *out) {
+template <typename Sink> void Convert444Fast(const VAv1Frame &frame, const Matrix &m, Sink out) {
     for (int y = 0; y < frame.height; ++y) {
         const uint16_t *yRow = Samples(frame, 0) + int64_t{y} * frame.plane_stride[0];
         const uint16_t *uRow = Samples(frame, 1) + int64_t{y} * frame.plane_stride[1];
         const uint16_t *vRow = Samples(frame, 2) + int64_t{y} * frame.plane_stride[2];
-        for (int x = 0; x < frame.width; ++x, out += 4)
-            PutPixel(out, int64_t{yRow[x]} * 16384, int64_t{uRow[x]} - 128, int64_t{vRow[x]} - 128, m);
+        for (int x = 0; x < frame.width; ++x)
+            out.Put(int64_t{yRow[x]} * 16384, int64_t{uRow[x]} - 128, int64_t{vRow[x]} - 128, m);
     }
 }
 
@@ -179,16 +214,16 @@ int BlendColumns(const int32_t *blend, int chromaWidth, int x) {
 }
 
 // 8-bit full-range 4:2:0 with centred chroma and an even width: rows blended once per output row.
-void Convert420Fast(const VAv1Frame &frame, const Matrix &m, uint8_t *out) {
+template <typename Sink> void Convert420Fast(const VAv1Frame &frame, const Matrix &m, Sink out) {
     const int chromaWidth = frame.plane_width[1];
     std::vector<int32_t> blendU(static_cast<size_t>(chromaWidth)), blendV(static_cast<size_t>(chromaWidth));
     for (int y = 0; y < frame.height; ++y) {
         BlendRows(frame, 1, y, blendU.data());
         BlendRows(frame, 2, y, blendV.data());
         const uint16_t *yRow = Samples(frame, 0) + int64_t{y} * frame.plane_stride[0];
-        for (int x = 0; x < frame.width; ++x, out += 4)
-            PutPixel(out, int64_t{yRow[x]} * 16384, BlendColumns(blendU.data(), chromaWidth, x) - 128,
-                     BlendColumns(blendV.data(), chromaWidth, x) - 128, m);
+        for (int x = 0; x < frame.width; ++x)
+            out.Put(int64_t{yRow[x]} * 16384, BlendColumns(blendU.data(), chromaWidth, x) - 128,
+                    BlendColumns(blendV.data(), chromaWidth, x) - 128, m);
     }
 }
 
@@ -248,11 +283,17 @@ int VAv1SampleChroma(const uint16_t *samples, int chromaWidth, int chromaHeight,
             (at(g + 1, r) * (4 - t) + at(g, r) * t) * u + 8) >> 4;
 }
 
-bool VAv1FrameToRgbaPaths(const VAv1Frame &frame, VBuffer *out, int matrix, int fullRange, bool allowFast) {
+namespace {
+
+// Convert checks |frame| and converts it through the sink that |makeSink| makes over a new buffer of
+// |bytesPerPixel| bytes a pixel in |out|.
+template <typename MakeSink>
+bool Convert(const VAv1Frame &frame, VBuffer *out, int matrix, int fullRange, bool allowFast,
+             int bytesPerPixel, MakeSink makeSink) {
     if (frame.width < 1 || frame.height < 1 || frame.width > kMaxSide || frame.height > kMaxSide)
         return false;
     const int64_t pixels = int64_t{frame.width} * frame.height;
-    if (pixels > VAv1PixelLimit() || pixels * 4 > 0x7FFFFFFF)
+    if (pixels > VAv1PixelLimit() || pixels * bytesPerPixel > 0x7FFFFFFF)
         return false;
     if (frame.planes[0].IsNull() || (frame.bit_depth != 8 && frame.bit_depth != 10 && frame.bit_depth != 12))
         return false;
@@ -260,37 +301,52 @@ bool VAv1FrameToRgbaPaths(const VAv1Frame &frame, VBuffer *out, int matrix, int 
     Range range;
     range.bitDepth = frame.bit_depth;
     range.full = fullRange >= 0 ? fullRange != 0 : frame.color_range != 0;
-    *out = VBuffer(static_cast<int>(pixels * 4), false);
-    if (out->GetSize() != pixels * 4)
+    *out = VBuffer(static_cast<int>(pixels * bytesPerPixel), false);
+    if (out->GetSize() != pixels * bytesPerPixel)
         return false;
     if (!frame.mono_chrome && (frame.planes[1].IsNull() || frame.planes[2].IsNull()))
         return false;
     if (!PicturePlanesCover(frame))
         return false;
-    uint8_t *rgba = out->Data();
+    const auto sink = makeSink(out->Data());
     if (frame.mono_chrome) {
-        ConvertMonochrome(frame, range, rgba);
+        ConvertMonochrome(frame, range, sink);
         return true;
     }
     if (effectiveMatrix == 0) {
-        ConvertIdentity(frame, range, rgba);
+        ConvertIdentity(frame, range, sink);
         return true;
     }
     const Matrix &m = MatrixFor(effectiveMatrix);
     const bool fast = allowFast && frame.bit_depth == 8 && range.full;
     if (fast && frame.subsampling_x && frame.subsampling_y && frame.chroma_sample_position == 0 &&
         frame.plane_width[1] >= 2 && frame.plane_height[1] >= 1 && (frame.width & 1) == 0) {
-        Convert420Fast(frame, m, rgba);
+        Convert420Fast(frame, m, sink);
         return true;
     }
     if (fast && !frame.subsampling_x && !frame.subsampling_y) {
-        Convert444Fast(frame, m, rgba);
+        Convert444Fast(frame, m, sink);
         return true;
     }
-    ConvertGeneral(frame, range, m, rgba);
+    ConvertGeneral(frame, range, m, sink);
     return true;
+}
+
+constexpr int kRgbaBytes = 4;
+constexpr int kFixedBytes = 3 * static_cast<int>(sizeof(int32_t));
+
+} // namespace
+
+bool VAv1FrameToRgbaPaths(const VAv1Frame &frame, VBuffer *out, int matrix, int fullRange, bool allowFast) {
+    return Convert(frame, out, matrix, fullRange, allowFast, kRgbaBytes,
+                   [](uint8_t *data) { return RgbaSink{data}; });
 }
 
 bool VAv1FrameToRgba(const VAv1Frame &frame, VBuffer *out, int matrix, int fullRange) {
     return VAv1FrameToRgbaPaths(frame, out, matrix, fullRange, true);
+}
+
+bool VAv1FrameToFixedRgb(const VAv1Frame &frame, VBuffer *out, int matrix, int fullRange) {
+    return Convert(frame, out, matrix, fullRange, true, kFixedBytes,
+                   [](uint8_t *data) { return FixedSink{reinterpret_cast<int32_t *>(data)}; });
 }

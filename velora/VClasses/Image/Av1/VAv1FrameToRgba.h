@@ -17,6 +17,13 @@
 // from several threads at once.
 bool VAv1FrameToRgba(const VAv1Frame &frame, VBuffer *out, int matrix, int fullRange);
 
+// VAv1FrameToFixedRgb converts as VAv1FrameToRgba but stops before the colour is rounded to 8 bits: |out|
+// receives width x height x 3 int32 (R, G, B; rows packed top to bottom), each in 2^14 fixed point of 8-bit
+// levels and limited to 0..255 x 2^14. Monochrome pictures give their luma in all three. For callers that
+// still divide the colour (premultiplied alpha), which must not divide rounding errors. The same failures as
+// VAv1FrameToRgba (the buffer is three times as large).
+bool VAv1FrameToFixedRgb(const VAv1Frame &frame, VBuffer *out, int matrix, int fullRange);
+
 // VAv1SampleChroma returns the chroma value at luma position (x, y) from a plane of |chromaWidth| x
 // |chromaHeight| u16 samples with row stride |stride|, for a picture |lumaWidth| samples wide with the given
 // subsampling and chroma_sample_position (bilinear between the nearest chroma samples; positions clamped to
