@@ -682,6 +682,9 @@ def limit_cases(root, inter):
          differ="RSA keys below 2048 bits are refused here; openssl verify sets no security level")
     case("leaf with a 1024-bit RSA key", 0, [leaf("rsa-short-leaf", inter, key=short), inter], root,
          differ="RSA keys below 2048 bits are refused here; openssl verify sets no security level")
+    one_short = rsa.generate_private_key(65537, 2047)
+    case("leaf with a 2047-bit RSA key", 0, [leaf("rsa-2047-leaf", inter, key=one_short), inter], root,
+         differ="RSA keys below 2048 bits are refused here; openssl verify sets no security level")
     case("leaf with a 2048-bit RSA key", 1, [leaf("rsa-2048-leaf", inter, key=committed_rsa_key("py-rsa")), inter],
          root)
 
