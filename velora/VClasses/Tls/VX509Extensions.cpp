@@ -16,6 +16,9 @@ constexpr uint8_t kTagExtensions = 0xA3;
 constexpr uint8_t kBooleanTrue = 0xFF;
 // kEmptyNameLength: the empty Name 30 00.
 constexpr int kEmptyNameLength = 2;
+// kServerKeyUsages: a server certificate's keyUsage needs one of these.
+constexpr uint8_t kServerKeyUsages =
+    kKeyUsageDigitalSignature | kKeyUsageKeyEncipherment | kKeyUsageKeyAgreement;
 // kUnlimitedPathLengthBytes: a pathLenConstraint this long exceeds any chain we take (at most 16 certificates).
 constexpr int kUnlimitedPathLengthBytes = 5;
 
@@ -312,8 +315,7 @@ bool VX509CheckLeafExtensions(const uint8_t *cert, int length, int chainCount) {
             if (!ReadKeyUsageByte(ext, &keyUsage))
                 return false;
             seenKeyUsage = true;
-            if ((keyUsage & (kKeyUsageDigitalSignature | kKeyUsageKeyEncipherment | kKeyUsageKeyAgreement)) ==
-                0)
+            if ((keyUsage & kServerKeyUsages) == 0)
                 return false;
         } else if (VOidEquals(ext.oid, ext.oidLength, kOidExtKeyUsage)) {
             if (!ExtKeyUsageAllows(ext, kOidServerAuth, sizeof(kOidServerAuth)))

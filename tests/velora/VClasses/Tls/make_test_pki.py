@@ -593,7 +593,8 @@ def limit_cases(root, inter):
             def row(label, constraint, rows):
                 cas, anchor = chain_under(label, constraint)
                 for suffix, expect, host, san, ips, differ in rows:
-                    cert = leaf("nc-%s-%s-%s-%s" % (where, tag, label, suffix), cas[0], san=san, ips=ips)
+                    cert = leaf("nc-%s-%s-%s-%s" % (where, tag, label, suffix.replace(" ", "-")), cas[0], san=san,
+                                ips=ips)
                     case("name constraint %s on the %s (%s): %s" % (label, where, tag, suffix), expect,
                          [cert] + cas, anchor, host=host, differ=differ)
 
