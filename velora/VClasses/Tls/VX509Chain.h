@@ -45,9 +45,8 @@ bool VX509ChainAnchorHash(const uint8_t *last, int lastLength, uint8_t *out32);
 // VX509ChainEndsAt checks the anchor as the end of the first |used| certificates of a chain whose links
 // already hold: its subject hash equals |issuerHash| (an anchor with an empty subject matches nothing), it is
 // valid at |now|, it may act as a CA (VX509CheckAnchorExtensions), its RSA key is long enough, its name
-// constraints
-// (|constraints|, required when the record says it has some) allow every certificate of that part, and the
-// last of them verifies under its key.
+// constraints (|constraints|, required when the record says it has some) allow every certificate of that
+// part, and the last of them verifies under its key.
 bool VX509ChainEndsAt(const uint8_t *const *certs, const int *lengths, int used, const uint8_t *issuerHash,
                       const VX509Cert *anchor, const uint8_t *constraints, int constraintsLength,
                       const char *now);
