@@ -10,12 +10,15 @@
 #include "velora/VClasses/Tls/VX509Chain.h"
 #include "velora/VClasses/Tls/VX509Extensions.h"
 #include "velora/VClasses/Tls/VX509Host.h"
+#include "velora/VClasses/Tls/VX509NameConstraints.h"
 #include "velora/VClasses/Tls/VX509Signature.h"
 #include "velora/VClasses/Tls/VX509Validity.h"
 
 namespace {
 
 const char kNow[] = "20300615120000";
+// kPemOutput: the decode buffer of the PEM road.
+constexpr int kPemOutput = 4096;
 
 void Certificate(const uint8_t *der, int length) {
     const uint8_t *span, *other;
@@ -44,16 +47,21 @@ void Certificate(const uint8_t *der, int length) {
     const uint8_t *chain[] = {der, der};
     int lengths[] = {length, length};
     VX509VerifyChainToCert(chain, lengths, 2, &record, "www.example.com", 15, kNow);
+    VX509CheckAnchorExtensions(der, length);
+    const uint8_t *constraints;
+    int constraintsLength;
+    if (VX509FindNameConstraints(der, length, &constraints, &constraintsLength) == 1)
+        VX509CheckNameConstraints(constraints, constraintsLength, chain, lengths, 2);
 }
 
 void Pem(const uint8_t *text, int length) {
-    uint8_t out[kCertStorePemBuffer];
+    uint8_t out[kPemOutput];
     VPemDecode(reinterpret_cast<const char *>(text), length, nullptr, out, sizeof(out));
     VPemDecode(reinterpret_cast<const char *>(text), length, "CERTIFICATE", out, 16);
     VCertStore store = {};
-    int added = 0;
-    VCertStore::AddPem(&store, reinterpret_cast<const char *>(text), length, &added);
-    if (added != store.count)
+    int added = 0, refused = 0;
+    VCertStore::AddPem(&store, reinterpret_cast<const char *>(text), length, &added, &refused);
+    if (added != store.count || refused < 0)
         __builtin_trap();
     VCertStore::Clear(&store);
 }

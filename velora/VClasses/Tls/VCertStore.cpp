@@ -21,6 +21,9 @@ constexpr char kEndCertificate[] = "-----END CERTIFICATE-----";
 constexpr int kEndCertificateLength = sizeof(kEndCertificate) - 1;
 // kShortestPem: a text no longer than the BEGIN marker and a byte cannot hold a certificate.
 constexpr int kShortestPem = 26;
+// kCertStoreMaxConstraintBytes bounds the name-constraint bytes one store keeps (real anchors hold a few
+// hundred bytes each, and few anchors have any).
+constexpr int kCertStoreMaxConstraintBytes = 1 << 24;
 
 // The well-known CA bundle paths of Unix systems, tried in this order.
 const char *const kBundlePaths[kCertStoreBundlePathCount] = {
@@ -50,17 +53,66 @@ struct SystemBundle {
 
 SystemBundle g_systemBundle;
 
-// FindAnchorFor answers whether |last| verifies under one of the store's records; the subject hash is compared
-// before any signature is tried.
-bool FindAnchorFor(const VCertStore *store, const uint8_t *last, int lastLength) {
+// FindAnchorFor answers whether the first |used| certificates of a chain whose links hold end at one of the
+// store's records; the subject hash is compared before anything else is tried.
+bool FindAnchorFor(const VCertStore *store, const uint8_t *const *certs, const int *lengths, int used,
+                   const char *now) {
     uint8_t issuerHash[32];
-    bool hasHash = VX509ChainAnchorHash(last, lastLength, issuerHash);
+    if (!VX509ChainAnchorHash(certs[used - 1], lengths[used - 1], issuerHash))
+        return false;
     for (int i = 0; i < store->count; ++i) {
-        if (VX509ChainEndsAt(last, lastLength, hasHash ? issuerHash : nullptr, &store->records[i]))
+        const VX509Cert &anchor = store->records[i];
+        if (!anchor.hasSubjectHash || std::memcmp(anchor.subjectHash, issuerHash, 32) != 0)
+            continue;
+        const uint8_t *constraints =
+            anchor.nameConstraintsLength > 0 ? store->constraints + anchor.nameConstraintsOffset : nullptr;
+        if (VX509ChainEndsAt(certs, lengths, used, issuerHash, &anchor, constraints,
+                             anchor.nameConstraintsLength, now))
             return true;
     }
     return false;
 }
+
+// KeepConstraints copies |value| to the end of the store's constraint bytes and answers its offset, or -1.
+int KeepConstraints(VCertStore *store, const uint8_t *value, int length) {
+    if (length <= 0 || length > kCertStoreMaxConstraintBytes - store->constraintsLength)
+        return -1;
+    int needed = store->constraintsLength + length;
+    if (needed > store->constraintsCapacity) {
+        int capacity = store->constraintsCapacity > 0 ? store->constraintsCapacity : length;
+        while (capacity < needed)
+            capacity =
+                capacity > kCertStoreMaxConstraintBytes / 2 ? kCertStoreMaxConstraintBytes : capacity * 2;
+        auto *grown = static_cast<uint8_t *>(VRealloc(store->constraints, (size_t)capacity));
+        if (!grown)
+            return -1;
+        store->constraints = grown;
+        store->constraintsCapacity = capacity;
+    }
+    int offset = store->constraintsLength;
+    std::memcpy(store->constraints + offset, value, (size_t)length);
+    store->constraintsLength = needed;
+    return offset;
+}
+
+// DecodeBuffer is the grow-only buffer AddPem decodes each certificate into, sized by the block in hand.
+struct DecodeBuffer {
+    uint8_t *bytes = nullptr;
+    int capacity = 0;
+
+    ~DecodeBuffer() { VFree(bytes); }
+
+    bool Reserve(int wanted) {
+        if (wanted <= capacity)
+            return true;
+        auto *grown = static_cast<uint8_t *>(VRealloc(bytes, (size_t)wanted));
+        if (!grown)
+            return false;
+        bytes = grown;
+        capacity = wanted;
+        return true;
+    }
+};
 
 bool ChainArgumentsOk(const VCertStore *store, const uint8_t *const *certs, const int *lengths, int count,
                       const char *host, int hostLength, const char *now) {
@@ -96,8 +148,29 @@ bool VCertStore::Reserve(VCertStore *store, int wanted) {
 bool VCertStore::Add(VCertStore *store, const VX509Cert *record) {
     if (!store || !record || !Reserve(store, store->count + 1))
         return false;
-    std::memcpy(&store->records[store->count], record, sizeof(VX509Cert));
+    VX509Cert &kept = store->records[store->count];
+    std::memcpy(&kept, record, sizeof(VX509Cert));
+    // Constraint bytes belong to the store that placed them; this record brings none.
+    kept.nameConstraintsOffset = 0;
+    kept.nameConstraintsLength = 0;
     ++store->count;
+    return true;
+}
+
+bool VCertStore::AddDer(VCertStore *store, const uint8_t *der, int length) {
+    VX509Cert record;
+    if (!store || !VX509Cert::Parse(der, length, &record) || !Reserve(store, store->count + 1))
+        return false;
+    int offset = -1, constraintsLength = 0;
+    const uint8_t *value;
+    if (record.hasNameConstraints && VX509FindNameConstraints(der, length, &value, &constraintsLength) == 1)
+        offset = KeepConstraints(store, value, constraintsLength);
+    if (!Add(store, &record))
+        return false;
+    if (offset >= 0) {
+        store->records[store->count - 1].nameConstraintsOffset = offset;
+        store->records[store->count - 1].nameConstraintsLength = constraintsLength;
+    }
     return true;
 }
 
@@ -105,54 +178,63 @@ void VCertStore::Clear(VCertStore *store) {
     if (!store)
         return;
     VFree(store->records);
-    store->records = nullptr;
-    store->count = 0;
-    store->capacity = 0;
+    VFree(store->constraints);
+    std::memset(store, 0, sizeof(*store));
 }
 
-bool VCertStore::AddPem(VCertStore *store, const char *text, int length, int *outAdded) {
+bool VCertStore::AddPem(VCertStore *store, const char *text, int length, int *outAdded, int *outRefused) {
     if (outAdded)
         *outAdded = 0;
+    if (outRefused)
+        *outRefused = 0;
     if (!store)
         return false;
     if (!text || length <= kShortestPem)
         return true;
-    int added = 0;
+    int added = 0, refused = 0;
     int position = 0;
-    uint8_t der[kCertStorePemBuffer];
+    DecodeBuffer der;
     while (position < length) {
         int begin = VFindBytes(text + position, length - position, kBeginCertificate, kBeginCertificateLength);
         if (begin < 0)
             break;
         begin += position;
         int end = VFindBytes(text + begin, length - begin, kEndCertificate, kEndCertificateLength);
-        if (end < 0)
+        if (end < 0) {
+            ++refused; // a block that never ends
             break;
+        }
         end += begin + kEndCertificateLength;
         position = end;
-        int derLength = VPemDecode(text + begin, end - begin, "CERTIFICATE", der, kCertStorePemBuffer);
-        VX509Cert record;
-        if (derLength <= 0 || !VX509Cert::Parse(der, derLength, &record))
-            continue;
-        if (!Add(store, &record))
-            break;
-        ++added;
+        // Base64 gives at most three bytes for every four characters of the block.
+        int span = end - begin;
+        int capacity = span / 4 * 3 + 3;
+        int derLength =
+            der.Reserve(capacity) ? VPemDecode(text + begin, span, "CERTIFICATE", der.bytes, capacity) : -1;
+        if (derLength > 0 && AddDer(store, der.bytes, derLength))
+            ++added;
+        else
+            ++refused;
     }
     if (outAdded)
         *outAdded = added;
+    if (outRefused)
+        *outRefused = refused;
     return true;
 }
 
-bool VCertStore::LoadFile(VCertStore *store, const char *path, int *outAdded) {
+bool VCertStore::LoadFile(VCertStore *store, const char *path, int *outAdded, int *outRefused) {
     if (outAdded)
         *outAdded = 0;
+    if (outRefused)
+        *outRefused = 0;
     if (!store || !path)
         return false;
     VBuffer bytes = VFile::ReadAll(path);
     if (bytes.GetSize() <= 0)
         return false;
     int added = 0;
-    AddPem(store, reinterpret_cast<const char *>(bytes.Data()), bytes.GetSize(), &added);
+    AddPem(store, reinterpret_cast<const char *>(bytes.Data()), bytes.GetSize(), &added, outRefused);
     if (outAdded)
         *outAdded = added;
     return added > 0;
@@ -164,7 +246,7 @@ bool VCertStore::VerifyChain(const VCertStore *store, const uint8_t *const *cert
         return false;
     if (!VX509CheckChainLinks(certs, lengths, count, host, hostLength, now))
         return false;
-    return FindAnchorFor(store, certs[count - 1], lengths[count - 1]);
+    return FindAnchorFor(store, certs, lengths, count, now);
 }
 
 bool VCertStore::VerifySystemChain(const VCertStore *store, const uint8_t *const *certs, const int *lengths,
@@ -185,7 +267,7 @@ bool VCertStore::VerifySystemChain(const VCertStore *store, const uint8_t *const
                 leafInChain = VX509CheckLeafExtensions(certs[0], lengths[0], used) ? 1 : 0;
             leafOk = leafInChain == 1;
         }
-        if (leafOk && FindAnchorFor(store, certs[used - 1], lengths[used - 1]))
+        if (leafOk && FindAnchorFor(store, certs, lengths, used, now))
             return true;
     }
     return false;

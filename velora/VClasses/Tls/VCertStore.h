@@ -12,35 +12,46 @@
 // broken bundle from growing a store without end; the Debian bundle holds about 150 roots.
 inline constexpr int kCertStoreInitialCapacity = 16;
 inline constexpr int kCertStoreMaxRecords = 1024;
-// kCertStorePemBuffer is the decode buffer for one certificate; larger certificates are skipped.
-inline constexpr int kCertStorePemBuffer = 4096;
-
-// VCertStore holds |count| records in an array of |capacity|; an empty store has a null array. Zero-fill a
-// store to create it; release it with VCertStore::Clear.
+// VCertStore holds |count| records in an array of |capacity|; an empty store has a null array. The name
+// constraints of the anchors that have some live in one byte array beside the records (each record names its
+// part), so anchors without them cost nothing more. Zero-fill a store to create it; release it with
+// VCertStore::Clear.
 struct VCertStore {
     VX509Cert *records;
     int32_t count;
     int32_t capacity;
+    uint8_t *constraints;
+    int32_t constraintsLength;
+    int32_t constraintsCapacity;
 
     // VCertStore::Reserve makes room for |wanted| records: true when the capacity already suffices; false for
     // more than 1024 or a failed allocation (store unchanged). Otherwise the capacity becomes 16 (empty store)
     // or twice the old one, or |wanted| when that is more.
     static bool Reserve(VCertStore *store, int wanted);
 
-    // VCertStore::Add appends a copy of |record|; false when the store cannot grow.
+    // VCertStore::Add appends a copy of |record|; false when the store cannot grow. A record added this way
+    // brings no name-constraint bytes, so one that has name constraints ends no chain (fail closed); use
+    // VCertStore::AddDer for a certificate.
     static bool Add(VCertStore *store, const VX509Cert *record);
+
+    // VCertStore::AddDer parses the certificate and appends its record together with its name constraints;
+    // false when it does not parse or the store cannot grow.
+    static bool AddDer(VCertStore *store, const uint8_t *der, int length);
 
     // VCertStore::Clear frees the array and zeroes the store.
     static void Clear(VCertStore *store);
 
-    // VCertStore::AddPem appends every "CERTIFICATE" block of |text| that decodes and parses; other blocks
-    // (keys, broken or oversized certificates) are skipped. |outAdded| (may be null) receives the number
-    // added. Always returns true except for a null store; the scan stops when the store cannot grow.
-    static bool AddPem(VCertStore *store, const char *text, int length, int *outAdded);
+    // VCertStore::AddPem appends every "CERTIFICATE" block of |text| that decodes and parses, whatever its
+    // size; other blocks (keys and the like) are passed over. |outAdded| receives the number added and
+    // |outRefused| the number of certificate blocks not added (broken encoding, no usable key, store full);
+    // either may be null. Always returns true except for a null store.
+    static bool AddPem(VCertStore *store, const char *text, int length, int *outAdded,
+                       int *outRefused = nullptr);
 
-    // VCertStore::LoadFile reads the PEM file at |path| (UTF-8) and adds its certificates. Returns true when
-    // at least one was added; false for an unreadable or empty file or one without usable certificates.
-    static bool LoadFile(VCertStore *store, const char *path, int *outAdded);
+    // VCertStore::LoadFile reads the PEM file at |path| (UTF-8) and adds its certificates (counts as for
+    // AddPem). Returns true when at least one was added; false for an unreadable or empty file or one without
+    // usable certificates.
+    static bool LoadFile(VCertStore *store, const char *path, int *outAdded, int *outRefused = nullptr);
 
     // VCertStore::VerifyChain returns true when the chain (leaf first, |count| certificates as sent) verifies
     // to one of the store's records as its anchor (VX509VerifyChainToCert), host and time (14 digits) included.

@@ -7,6 +7,7 @@
 #include "velora/VClasses/Crypto/PublicKey/VRsaPkcs1.h"
 #include "velora/VClasses/Crypto/PublicKey/VRsaPss.h"
 #include "velora/VClasses/Crypto/Symmetric/VSha256.h"
+#include "velora/VClasses/Tls/VTlsCodec.h"
 #include "velora/VClasses/Tls/VX509Cert.h"
 #include "velora/VClasses/Tls/VX509Signature.h"
 
@@ -113,14 +114,15 @@ int VTls12BuildClientHello(const uint8_t *random, const char *host, int hostLeng
     *p++ = 0;
     uint8_t *extensions = p;
     p += 2;
-    if (hostLength > 0) {
+    int nameLength = VTlsServerNameLength(host, hostLength);
+    if (nameLength > 0) {
         p = Put16(p, 0);
-        p = Put16(p, hostLength + 5);
-        p = Put16(p, hostLength + 3);
+        p = Put16(p, nameLength + 5);
+        p = Put16(p, nameLength + 3);
         *p++ = 0;
-        p = Put16(p, hostLength);
-        std::memcpy(p, host, (size_t)hostLength);
-        p += hostLength;
+        p = Put16(p, nameLength);
+        std::memcpy(p, host, (size_t)nameLength);
+        p += nameLength;
     }
     static const uint8_t kGroupsAndFormats[] = {0x00, 0x0A, 0x00, 0x06, 0x00, 0x04, 0x00, 0x17,
                                                 0x00, 0x18, 0x00, 0x0B, 0x00, 0x02, 0x01, 0x00};

@@ -33,9 +33,10 @@ bool VTls12SuiteInfo(uint16_t suite, int *outKeyLength, bool *outSha384, bool *o
 
 // VTls12BuildClientHello writes the whole ClientHello (header type 1): version 03 03, |random| (32), an empty
 // session id, the suites (null: the four above; at most 16), compression 01 00, and the extensions
-// server_name (a host of 1 to 255 bytes, sent as given), supported_groups (23, 24), ec_point_formats
-// (uncompressed) and signature_algorithms (the nine schemes). -1 for a host above 255 bytes, a capacity below
-// host length + 94 + 2 x suite count, a suite count outside 1 to 16 or a missing pointer.
+// server_name (a host name of 1 to 255 bytes, sent as given; none for an IP literal), supported_groups (23,
+// 24), ec_point_formats (uncompressed) and signature_algorithms (the nine schemes). -1 for a host above 255
+// bytes, a capacity below host length + 94 + 2 x suite count, a suite count outside 1 to 16 or a missing
+// pointer.
 int VTls12BuildClientHello(const uint8_t *random, const char *host, int hostLength, uint8_t *out,
                            int capacity, const uint16_t *suites, int suiteCount);
 

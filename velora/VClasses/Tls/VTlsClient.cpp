@@ -158,7 +158,7 @@ bool VTlsClient::AddTrustAnchor(const uint8_t *bytes, int length) {
     }
     VX509Cert cert;
     if (VX509Cert::Parse(bytes, length, &cert))
-        return VCertStore::Add(&ownStore, &cert);
+        return VCertStore::AddDer(&ownStore, bytes, length);
     uint8_t key[32];
     if (!ExtractEd25519Key(bytes, length, key))
         return false;

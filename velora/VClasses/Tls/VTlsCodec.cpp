@@ -6,6 +6,7 @@
 #include "velora/VClasses/Crypto/PublicKey/VP256.h"
 #include "velora/VClasses/Crypto/PublicKey/VX25519.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
+#include "velora/VClasses/Tls/VX509Host.h"
 
 namespace {
 
@@ -127,6 +128,14 @@ int VTlsWriteHandshakeHeader(uint8_t type, int length, uint8_t *out) {
     return 4;
 }
 
+int VTlsServerNameLength(const char *name, int length) {
+    uint8_t address[16];
+    int addressLength;
+    if (!name || length <= 0 || VX509ParseIpAddress(name, length, address, &addressLength))
+        return 0;
+    return length;
+}
+
 int VTls13WriteClientHelloBody(const uint8_t *random, const uint16_t *suites, int suiteCount,
                                const uint16_t *groups, const uint8_t *const *shares, const int *shareLengths,
                                int shareCount, const uint16_t *schemes, int schemeCount, uint8_t *out,
@@ -221,7 +230,8 @@ int VTls13BuildClientHello(const uint8_t *x25519Private, const uint8_t *p256Priv
     }
     shares[count] = x25519Public, lengths[count] = 32, groups[count++] = kTlsGroupX25519;
     shares[count] = point, lengths[count] = 65, groups[count++] = kTlsGroupSecp256r1;
-    int nameLength = serverName ? (int)strnlen(serverName, kTlsMaxServerName) : 0;
+    int nameLength =
+        serverName ? VTlsServerNameLength(serverName, (int)strnlen(serverName, kTlsMaxServerName)) : 0;
     int body = VTls13WriteClientHelloBody(random, suites, suiteCount, groups, shares, lengths, count, kSchemes,
                                           (int)(sizeof(kSchemes) / sizeof(kSchemes[0])), out + 4, capacity - 4,
                                           serverName, nameLength, extra, extraLength);

@@ -35,6 +35,11 @@ inline constexpr uint16_t kTlsGroupSecp256r1 = 0x0017;
 
 // kTlsMaxServerName: a longer server name is cut to this many bytes.
 inline constexpr int kTlsMaxServerName = 255;
+
+// VTlsServerNameLength answers how many bytes of |name| (|length| bytes) the server_name extension carries:
+// 0 for an IPv4 or IPv6 literal, bracketed or not, which RFC 6066 section 3 keeps out of it (the certificate
+// is still matched against the address), else |length|.
+int VTlsServerNameLength(const char *name, int length);
 // kTlsHybridShare: ML-KEM-768 encapsulation key (1184) then the X25519 public key (32).
 inline constexpr int kTlsHybridShare = 1216;
 
@@ -55,11 +60,12 @@ int VTls13WriteClientHelloBody(const uint8_t *random, const uint16_t *suites, in
                                int capacity, const char *serverName, int nameLength, const uint8_t *extra,
                                int extraLength);
 
-// VTls13BuildClientHello writes the whole ClientHello message (header type 1): the shares are the hybrid share
-// when given (1216 bytes), then X25519 (public key from |x25519Private|), then secp256r1 (04 || X || Y from
-// |p256Private|); the suites default to 13 01, 13 02, 13 03; the schemes are the client's seven. Answers the
-// message length or -1 (capacity below 12, more than 16 suites, a negative extra length, a P-256 key that
-// does not give a point, or any refusal of the body writer).
+// VTls13BuildClientHello writes the whole ClientHello message (header type 1): the shares are the hybrid
+// share when given (1216 bytes), then X25519 (public key from |x25519Private|), then secp256r1 (04 || X || Y
+// from |p256Private|); the suites default to 13 01, 13 02, 13 03; the schemes are the client's seven;
+// server_name carries |serverName| unless it is an IP literal (VTlsServerNameLength). Answers the message
+// length or -1 (capacity below 12, more than 16 suites, a negative extra length, a P-256 key that does not
+// give a point, or any refusal of the body writer).
 int VTls13BuildClientHello(const uint8_t *x25519Private, const uint8_t *p256Private, const uint8_t *random,
                            uint8_t *out, int capacity, const char *serverName, const uint8_t *extra,
                            int extraLength, const uint16_t *suites, int suiteCount, const uint8_t *hybridShare);

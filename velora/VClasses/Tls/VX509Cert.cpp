@@ -6,7 +6,9 @@
 #include "velora/VClasses/Crypto/Symmetric/VSha256.h"
 #include "velora/VClasses/Crypto/Symmetric/VSha512.h"
 #include "velora/VClasses/Tls/VDer.h"
+#include "velora/VClasses/Tls/VX509Extensions.h"
 #include "velora/VClasses/Tls/VX509Oids.h"
+#include "velora/VClasses/Tls/VX509Validity.h"
 
 namespace {
 
@@ -334,6 +336,12 @@ bool VX509Cert::Parse(const uint8_t *der, int length, VX509Cert *out) {
         VSha256(name, nameLength, out->subjectHash);
         out->hasSubjectHash = 1;
     }
+    out->hasValidity = VX509GetValidityPeriod(der, length, out->notBefore, out->notAfter) ? 1 : 0;
+    out->caUsable = VX509CheckAnchorExtensions(der, length) ? 1 : 0;
+    const uint8_t *constraints;
+    int constraintsLength;
+    out->hasNameConstraints =
+        VX509FindNameConstraints(der, length, &constraints, &constraintsLength) != 0 ? 1 : 0;
     if (VX509GetEd25519Key(der, length, out->ed25519Key)) {
         out->keyType = kX509KeyEd25519;
         return true;
@@ -359,6 +367,49 @@ bool VX509Cert::Parse(const uint8_t *der, int length, VX509Cert *out) {
         return true;
     }
     return false;
+}
+
+int VX509RsaKeyBits(const VX509Cert *cert) {
+    if (!cert || cert->keyType != kX509KeyRsa)
+        return 0;
+    int at = 0;
+    while (at < cert->rsaModulusLength && cert->rsaModulus[at] == 0)
+        ++at;
+    if (at == cert->rsaModulusLength)
+        return 0;
+    int bits = (cert->rsaModulusLength - at - 1) * 8;
+    for (uint8_t top = cert->rsaModulus[at]; top != 0; top >>= 1)
+        ++bits;
+    return bits;
+}
+
+bool VX509KeyStrongEnough(const VX509Cert *cert) {
+    return cert && (cert->keyType != kX509KeyRsa || VX509RsaKeyBits(cert) >= kX509MinRsaBits);
+}
+
+bool VX509CertKeyStrongEnough(const uint8_t *cert, int length) {
+    VX509Cert key;
+    std::memset(&key, 0, sizeof(key));
+    int exponentLength;
+    if (!VX509GetRsaKey(cert, length, key.rsaModulus, kX509RsaModulusCapacity, &key.rsaModulusLength,
+                        key.rsaExponent, kX509RsaExponentCapacity, &exponentLength))
+        return true;
+    key.keyType = kX509KeyRsa;
+    return VX509KeyStrongEnough(&key);
+}
+
+bool VX509IssuedBy(const uint8_t *child, int childLength, const uint8_t *parent, int parentLength) {
+    const uint8_t *issuer, *subject;
+    int issuerLength, subjectLength;
+    if (!VX509GetIssuerName(child, childLength, &issuer, &issuerLength) ||
+        !VX509GetSubjectName(parent, parentLength, &subject, &subjectLength))
+        return false;
+    return issuerLength > kEmptyNameLength && issuerLength == subjectLength &&
+           std::memcmp(issuer, subject, (size_t)issuerLength) == 0;
+}
+
+bool VX509IsSelfIssued(const uint8_t *cert, int length) {
+    return VX509IssuedBy(cert, length, cert, length);
 }
 
 // PutWordsBigEndian writes |count| SHA-512-family state words as digest bytes (each word big-endian).

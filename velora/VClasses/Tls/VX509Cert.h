@@ -22,8 +22,13 @@ inline constexpr int kX509RsaModulusCapacity = 600;
 // kX509RsaExponentCapacity: public exponents longer than 64 bits are refused by verification anyway.
 inline constexpr int kX509RsaExponentCapacity = 8;
 
+// kX509MinRsaBits: RSA keys shorter than this are refused anywhere in a chain, trust anchors included.
+inline constexpr int kX509MinRsaBits = 2048;
+
 // VX509Cert is a parsed certificate as stores keep it: the public key (only the field named by |keyType| is
-// meaningful) and the SHA-256 of the subject Name element. It holds no pointers and is copied bytewise.
+// meaningful), the SHA-256 of the subject Name element, and what a trust anchor is checked for when it ends a
+// chain: its validity period, whether it may act as a CA and whether it carries name constraints (whose bytes
+// the store holding the record keeps). It holds no pointers and is copied bytewise.
 struct VX509Cert {
     int32_t keyType;
     uint8_t ed25519Key[32];
@@ -36,12 +41,37 @@ struct VX509Cert {
     uint8_t p521Key[132];
     uint8_t hasSubjectHash;
     uint8_t subjectHash[32]; // SHA-256 over the whole subject Name element
+    uint8_t hasValidity;     // notBefore and notAfter were read
+    char notBefore[14];      // 14 digits, as VX509GetValidityPeriod writes them
+    char notAfter[14];
+    uint8_t caUsable;           // passes VX509CheckAnchorExtensions
+    uint8_t hasNameConstraints; // a nameConstraints extension is present
+    // Where the store holding this record keeps the nameConstraints value (offset into its constraint bytes
+    // and length); both 0 in a record that no store placed.
+    int32_t nameConstraintsOffset;
+    int32_t nameConstraintsLength;
 
-    // VX509Cert::Parse zero-fills |out|, stores the subject hash (flag set only for a non-empty Name) and the
-    // first public key that reads, trying Ed25519, P-256, P-384, P-521 and RSA in that order. Returns false
-    // when no key reads; the subject hash may then already be written.
+    // VX509Cert::Parse zero-fills |out|, stores the subject hash (flag set only for a non-empty Name), the
+    // anchor facts above and the first public key that reads, trying Ed25519, P-256, P-384, P-521 and RSA in
+    // that order. Returns false when no key reads; the subject hash may then already be written.
     static bool Parse(const uint8_t *der, int length, VX509Cert *out);
 };
+
+// VX509RsaKeyBits answers the bit length of |cert|'s RSA modulus, or 0 for a key of another kind.
+int VX509RsaKeyBits(const VX509Cert *cert);
+
+// VX509KeyStrongEnough returns false for an RSA key shorter than kX509MinRsaBits and true for every other
+// key.
+bool VX509KeyStrongEnough(const VX509Cert *cert);
+
+// VX509CertKeyStrongEnough is VX509KeyStrongEnough for a certificate's DER: false only when its key reads as
+// RSA and is shorter than kX509MinRsaBits (a key that does not read is left to the checks that need it).
+bool VX509CertKeyStrongEnough(const uint8_t *cert, int length);
+
+// VX509IssuedBy returns true when |child|'s issuer Name equals |parent|'s subject Name byte for byte and
+// neither is empty: an empty Name matches nothing. VX509IsSelfIssued is VX509IssuedBy(cert, cert).
+bool VX509IssuedBy(const uint8_t *child, int childLength, const uint8_t *parent, int parentLength);
+bool VX509IsSelfIssued(const uint8_t *cert, int length);
 
 // Certificate structure. Every function takes the certificate's DER bytes and length, answers false on a null
 // pointer, a non-positive length or any encoding outside its rules, and writes its outputs only on success.

@@ -14,10 +14,18 @@ constexpr uint8_t kTagIssuerUniqueId = 0x81;
 constexpr uint8_t kTagSubjectUniqueId = 0x82;
 constexpr uint8_t kTagExtensions = 0xA3;
 constexpr uint8_t kBooleanTrue = 0xFF;
+// kEmptyNameLength: the empty Name 30 00.
+constexpr int kEmptyNameLength = 2;
+// kServerKeyUsages: a server certificate's keyUsage needs one of these.
+constexpr uint8_t kServerKeyUsages =
+    kKeyUsageDigitalSignature | kKeyUsageKeyEncipherment | kKeyUsageKeyAgreement;
 // kUnlimitedPathLengthBytes: a pathLenConstraint this long exceeds any chain we take (at most 16 certificates).
 constexpr int kUnlimitedPathLengthBytes = 5;
 
-bool IsKnownExtension(const VX509Extension &ext, bool allowOcspNoCheck) {
+// IsKnownExtension: the extensions whose critical flag is allowed. Name constraints are evaluated for the
+// certificates a CA issues (the chain code), so a CA may mark them critical; a server certificate never
+// carries them.
+bool IsKnownExtension(const VX509Extension &ext, bool allowOcspNoCheck, bool allowNameConstraints = false) {
     static const struct {
         const uint8_t *oid;
         int length;
@@ -35,7 +43,36 @@ bool IsKnownExtension(const VX509Extension &ext, bool allowOcspNoCheck) {
         if (ext.oidLength == known.length && std::memcmp(ext.oid, known.oid, (size_t)known.length) == 0)
             return true;
     }
+    if (allowNameConstraints && VOidEquals(ext.oid, ext.oidLength, kOidNameConstraints))
+        return true;
     return allowOcspNoCheck && VOidEquals(ext.oid, ext.oidLength, kOidOcspNoCheck);
+}
+
+// SeenExtensions remembers the OIDs of one certificate's extensions so that a second instance of any of them
+// is caught (RFC 5280 4.2: at most one instance of an extension per certificate).
+struct SeenExtensions {
+    const uint8_t *oids[kX509MaxExtensions];
+    int lengths[kX509MaxExtensions];
+    int count = 0;
+
+    // Add answers false for a repeated OID or one extension too many.
+    bool Add(const VX509Extension &ext) {
+        for (int i = 0; i < count; ++i) {
+            if (lengths[i] == ext.oidLength && std::memcmp(oids[i], ext.oid, (size_t)ext.oidLength) == 0)
+                return false;
+        }
+        if (count == kX509MaxExtensions)
+            return false;
+        oids[count] = ext.oid;
+        lengths[count] = ext.oidLength;
+        ++count;
+        return true;
+    }
+};
+
+// GeneralNameTagKnown: a GeneralName is one of the nine context-specific choices [0] to [8].
+bool GeneralNameTagKnown(uint8_t tag) {
+    return (tag & 0xC0) == 0x80 && (tag & 0x1F) <= 8;
 }
 
 // ReadValue reads the one element that must fill an extension's OCTET STRING.
@@ -83,16 +120,37 @@ bool ExtKeyUsageAllows(const VX509Extension &ext, const uint8_t *purpose, int pu
     return allowed;
 }
 
+// AccessInfoWellFormed checks authorityInfoAccess: a non-empty SEQUENCE of AccessDescription, each an OID
+// followed by exactly one GeneralName.
+bool AccessInfoWellFormed(const VX509Extension &ext) {
+    const uint8_t *list;
+    int listLength;
+    if (!ReadValue(ext, kDerTagSequence, &list, &listLength) || listLength == 0)
+        return false;
+    const uint8_t *cursor = list;
+    const uint8_t *end = list + listLength;
+    while (cursor < end) {
+        uint8_t tag;
+        const uint8_t *item;
+        int itemLength;
+        if (!VDerNext(&cursor, end, &tag, &item, &itemLength) || tag != kDerTagSequence)
+            return false;
+        const uint8_t *inner = item;
+        const uint8_t *innerEnd = item + itemLength;
+        const uint8_t *part;
+        int partLength;
+        if (!VDerNext(&inner, innerEnd, &tag, &part, &partLength) || tag != kDerTagOid || partLength < 1)
+            return false;
+        if (!VDerNext(&inner, innerEnd, &tag, &part, &partLength) || !GeneralNameTagKnown(tag) ||
+            inner != innerEnd)
+            return false;
+    }
+    return true;
+}
+
 // LeafCaIsAcceptable: a server certificate with cA TRUE stands alone, names itself as issuer and signs itself.
 bool LeafCaIsAcceptable(const uint8_t *cert, int length, int chainCount) {
-    if (chainCount != 1)
-        return false;
-    const uint8_t *issuer, *subject;
-    int issuerLength, subjectLength;
-    if (!VX509GetIssuerName(cert, length, &issuer, &issuerLength) ||
-        !VX509GetSubjectName(cert, length, &subject, &subjectLength))
-        return false;
-    if (issuerLength != subjectLength || std::memcmp(issuer, subject, (size_t)issuerLength) != 0)
+    if (chainCount != 1 || !VX509IsSelfIssued(cert, length))
         return false;
     VX509Cert self;
     return VX509Cert::Parse(cert, length, &self) && VX509VerifySignedBy(cert, length, &self);
@@ -240,33 +298,49 @@ bool VX509CheckLeafExtensions(const uint8_t *cert, int length, int chainCount) {
     int begun = VX509BeginExtensions(cert, length, &walk);
     if (begun <= 0)
         return begun == 0;
-    bool seenBasic = false, seenKeyUsage = false, seenExtKeyUsage = false;
+    SeenExtensions seen;
+    bool isCa = false, seenKeyUsage = false, seenSan = false, sanCritical = false;
+    uint8_t keyUsage = 0;
     VX509Extension ext;
     int step;
     while ((step = VX509NextExtension(&walk, &ext)) == 1) {
-        if (ext.critical && !IsKnownExtension(ext, false))
+        if ((ext.critical && !IsKnownExtension(ext, false)) || !seen.Add(ext))
             return false;
         if (VOidEquals(ext.oid, ext.oidLength, kOidBasicConstraints)) {
-            bool isCa;
-            if (seenBasic || !LeafBasicConstraints(ext, &isCa))
+            if (!LeafBasicConstraints(ext, &isCa))
                 return false;
-            seenBasic = true;
             if (isCa && !LeafCaIsAcceptable(cert, length, chainCount))
                 return false;
         } else if (VOidEquals(ext.oid, ext.oidLength, kOidKeyUsage)) {
-            uint8_t first;
-            if (seenKeyUsage || !ReadKeyUsageByte(ext, &first))
+            if (!ReadKeyUsageByte(ext, &keyUsage))
                 return false;
             seenKeyUsage = true;
-            if ((first & (kKeyUsageDigitalSignature | kKeyUsageKeyEncipherment | kKeyUsageKeyAgreement)) == 0)
+            if ((keyUsage & kServerKeyUsages) == 0)
                 return false;
         } else if (VOidEquals(ext.oid, ext.oidLength, kOidExtKeyUsage)) {
-            if (seenExtKeyUsage || !ExtKeyUsageAllows(ext, kOidServerAuth, sizeof(kOidServerAuth)))
+            if (!ExtKeyUsageAllows(ext, kOidServerAuth, sizeof(kOidServerAuth)))
                 return false;
-            seenExtKeyUsage = true;
+        } else if (VOidEquals(ext.oid, ext.oidLength, kOidAuthorityInfoAccess)) {
+            if (!AccessInfoWellFormed(ext))
+                return false;
+        } else if (VOidEquals(ext.oid, ext.oidLength, kOidNameConstraints)) {
+            return false; // only a CA may constrain names
+        } else if (VOidEquals(ext.oid, ext.oidLength, kOidSubjectAltName)) {
+            seenSan = true;
+            sanCritical = ext.critical;
         }
     }
-    return step == 0;
+    if (step != 0)
+        return false;
+    // keyCertSign needs cA TRUE (RFC 5280 4.2.1.3).
+    if (seenKeyUsage && (keyUsage & kKeyUsageKeyCertSign) != 0 && !isCa)
+        return false;
+    // With an empty subject the names live in subjectAltName, which must then be critical (RFC 5280 4.2.1.6).
+    const uint8_t *subject;
+    int subjectLength;
+    if (!VX509GetSubjectName(cert, length, &subject, &subjectLength))
+        return false;
+    return subjectLength > kEmptyNameLength || (seenSan && sanCritical);
 }
 
 bool VX509CheckCaExtensions(const uint8_t *cert, int length, int position, uint8_t purpose) {
@@ -276,28 +350,73 @@ bool VX509CheckCaExtensions(const uint8_t *cert, int length, int position, uint8
     uint8_t purposeOid[sizeof(kOidServerAuth)];
     std::memcpy(purposeOid, kOidServerAuth, sizeof(kOidServerAuth));
     purposeOid[sizeof(purposeOid) - 1] = purpose;
-    bool seenBasic = false, seenKeyUsage = false, seenExtKeyUsage = false;
+    SeenExtensions seen;
+    bool seenBasic = false;
     VX509Extension ext;
     int step;
     while ((step = VX509NextExtension(&walk, &ext)) == 1) {
-        if (ext.critical && !IsKnownExtension(ext, false))
+        if ((ext.critical && !IsKnownExtension(ext, false, true)) || !seen.Add(ext))
             return false;
         if (VOidEquals(ext.oid, ext.oidLength, kOidBasicConstraints)) {
-            if (seenBasic || !CaBasicConstraints(ext, position))
+            if (!CaBasicConstraints(ext, position))
                 return false;
             seenBasic = true;
         } else if (VOidEquals(ext.oid, ext.oidLength, kOidKeyUsage)) {
             uint8_t first;
-            if (seenKeyUsage || !ReadKeyUsageByte(ext, &first) || (first & kKeyUsageKeyCertSign) == 0)
+            if (!ReadKeyUsageByte(ext, &first) || (first & kKeyUsageKeyCertSign) == 0)
                 return false;
-            seenKeyUsage = true;
         } else if (VOidEquals(ext.oid, ext.oidLength, kOidExtKeyUsage)) {
-            if (seenExtKeyUsage || !ExtKeyUsageAllows(ext, purposeOid, sizeof(purposeOid)))
+            if (!ExtKeyUsageAllows(ext, purposeOid, sizeof(purposeOid)))
                 return false;
-            seenExtKeyUsage = true;
+        } else if (VOidEquals(ext.oid, ext.oidLength, kOidAuthorityInfoAccess)) {
+            if (!AccessInfoWellFormed(ext))
+                return false;
         }
     }
     return step == 0 && seenBasic;
+}
+
+bool VX509CheckAnchorExtensions(const uint8_t *cert, int length) {
+    VX509ExtensionWalk walk;
+    if (VX509BeginExtensions(cert, length, &walk) != 1)
+        return false;
+    SeenExtensions seen;
+    bool seenBasic = false;
+    VX509Extension ext;
+    int step;
+    while ((step = VX509NextExtension(&walk, &ext)) == 1) {
+        if ((ext.critical && !IsKnownExtension(ext, false, true)) || !seen.Add(ext))
+            return false;
+        if (VOidEquals(ext.oid, ext.oidLength, kOidBasicConstraints)) {
+            if (!CaBasicConstraints(ext, 0))
+                return false;
+            seenBasic = true;
+        } else if (VOidEquals(ext.oid, ext.oidLength, kOidKeyUsage)) {
+            uint8_t first;
+            if (!ReadKeyUsageByte(ext, &first) || (first & kKeyUsageKeyCertSign) == 0)
+                return false;
+        }
+    }
+    return step == 0 && seenBasic;
+}
+
+int VX509FindNameConstraints(const uint8_t *cert, int length, const uint8_t **outValue, int *outValueLength) {
+    if (!outValue || !outValueLength)
+        return -1;
+    VX509ExtensionWalk walk;
+    int begun = VX509BeginExtensions(cert, length, &walk);
+    if (begun <= 0)
+        return begun;
+    VX509Extension ext;
+    int step;
+    while ((step = VX509NextExtension(&walk, &ext)) == 1) {
+        if (VOidEquals(ext.oid, ext.oidLength, kOidNameConstraints)) {
+            *outValue = ext.value;
+            *outValueLength = ext.valueLength;
+            return 1;
+        }
+    }
+    return step;
 }
 
 bool VX509HasUnknownCriticalExtension(const uint8_t *cert, int length) {

@@ -16,18 +16,34 @@ inline constexpr uint8_t kKeyUsageKeyCertSign = 0x04;
 // kX509PurposeServerAuth selects id-kp-serverAuth (1.3.6.1.5.5.7.3.1) in VX509CheckCaExtensions.
 inline constexpr uint8_t kX509PurposeServerAuth = 1;
 
+// kX509MaxExtensions bounds the extensions of one certificate that the profiles below accept; real
+// certificates carry about ten.
+inline constexpr int kX509MaxExtensions = 64;
+
 // VX509CheckLeafExtensions returns true when the server certificate's extensions allow it to serve TLS in a
-// chain of |chainCount| certificates: no unknown critical extension; at most one each of basicConstraints,
-// keyUsage and extKeyUsage; cA TRUE only for a lone self-issued, self-signed certificate; keyUsage (when
-// present) with digitalSignature, keyEncipherment or keyAgreement; extKeyUsage (when present) with serverAuth
-// or anyExtendedKeyUsage.
+// chain of |chainCount| certificates: no unknown critical extension and no extension twice; cA TRUE only for
+// a lone self-issued, self-signed certificate; keyUsage (when present) with digitalSignature, keyEncipherment
+// or keyAgreement, and keyCertSign only with cA TRUE; extKeyUsage (when present) with serverAuth or
+// anyExtendedKeyUsage; a well-formed authorityInfoAccess; no nameConstraints; and, when the subject Name is
+// empty, a critical subjectAltName.
 bool VX509CheckLeafExtensions(const uint8_t *cert, int length, int chainCount);
 
-// VX509CheckCaExtensions returns true when the certificate may issue the certificate at index |position| of a
-// chain: extensions present, no unknown critical one, basicConstraints with cA TRUE and a minimally encoded
-// non-negative pathLenConstraint (when present) of at least |position|, keyUsage (when present) with
-// keyCertSign, extKeyUsage (when present) with 1.3.6.1.5.5.7.3.|purpose| or anyExtendedKeyUsage.
+// VX509CheckCaExtensions returns true when the certificate may issue a certificate with |position|
+// certificates that are not self-issued between them and the server certificate (the caller counts them):
+// extensions present, no unknown critical one (nameConstraints are known here; the chain code evaluates
+// them), no extension twice, basicConstraints with cA TRUE and a minimally encoded non-negative
+// pathLenConstraint (when present) of at least |position|, keyUsage (when present) with keyCertSign,
+// extKeyUsage (when present) with 1.3.6.1.5.5.7.3.|purpose| or anyExtendedKeyUsage, and a well-formed
+// authorityInfoAccess.
 bool VX509CheckCaExtensions(const uint8_t *cert, int length, int position, uint8_t purpose);
+
+// VX509CheckAnchorExtensions returns true when a trust anchor may act as a CA: extensions present, no unknown
+// critical one and none twice, basicConstraints with cA TRUE, keyUsage (when present) with keyCertSign.
+bool VX509CheckAnchorExtensions(const uint8_t *cert, int length);
+
+// VX509FindNameConstraints answers the value (the OCTET STRING's contents) of the nameConstraints extension:
+// 1 found, 0 none, -1 when the extensions cannot be read.
+int VX509FindNameConstraints(const uint8_t *cert, int length, const uint8_t **outValue, int *outValueLength);
 
 // VX509HasUnknownCriticalExtension returns true when a critical extension lies outside the known set (which
 // here includes id-pkix-ocsp-nocheck) or when the certificate or its extensions cannot be read.

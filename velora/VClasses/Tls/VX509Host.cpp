@@ -56,7 +56,7 @@ bool WildcardMatches(const char *pattern, int patternLength, const char *host, i
 
 // NameEntryMatches decides one dNSName entry for a host name (not an IP literal).
 bool NameEntryMatches(const char *entry, int entryLength, const char *host, int hostLength) {
-    if (entryLength < 1 || entryLength > kMaxDnsName)
+    if (entryLength < 1 || entryLength > kMaxDnsName || FindChar(entry, entryLength, '_'))
         return false;
     if (entry[0] == '*')
         return WildcardMatches(entry, entryLength, host, hostLength);
@@ -95,7 +95,9 @@ bool MatchIp(const uint8_t *names, int namesLength, const uint8_t *address, int 
 }
 
 bool MatchName(const uint8_t *names, int namesLength, const char *host, int hostLength) {
-    if (FindChar(host, hostLength, '*'))
+    // A host name holds letters, digits, hyphens and dots (RFC 1034 3.5, RFC 5280 4.2.1.6): an underscore
+    // names a service record, never a host, on either side.
+    if (FindChar(host, hostLength, '*') || FindChar(host, hostLength, '_'))
         return false;
     const uint8_t *end = names + namesLength;
     const uint8_t *cursor = names;

@@ -27,5 +27,5 @@ bool VX509ParseIpAddress(const char *host, int length, uint8_t *out16, int *outL
 // VX509MatchHost returns true when the certificate's subjectAltName names |host| (|hostLength| bytes): an IP
 // literal by an iPAddress entry with the same bytes (or a dNSName equal to the text as given), a name by an
 // equal dNSName or a "*.rest" pattern standing for one whole leftmost label, "rest" holding at least two
-// labels. A host containing '*' matches nothing.
+// labels. A host containing '*' or '_' matches nothing, and a dNSName entry containing '_' matches no host.
 bool VX509MatchHost(const uint8_t *cert, int length, const char *host, int hostLength);

@@ -123,8 +123,8 @@ bool VX509NormalizeTime(const char *text, int length, bool isGeneralized, char *
     return true;
 }
 
-bool VX509CheckValidity(const uint8_t *cert, int length, const char *now) {
-    if (!now)
+bool VX509GetValidityPeriod(const uint8_t *cert, int length, char *outNotBefore, char *outNotAfter) {
+    if (!outNotBefore || !outNotAfter)
         return false;
     char before[kTimeBufferBytes], after[kTimeBufferBytes];
     int beforeLength, afterLength;
@@ -136,5 +136,18 @@ bool VX509CheckValidity(const uint8_t *cert, int length, const char *now) {
     if (!VX509NormalizeTime(before, beforeLength, beforeGeneralized, notBefore) ||
         !VX509NormalizeTime(after, afterLength, afterGeneralized, notAfter))
         return false;
-    return std::memcmp(now, notBefore, kX509TimeLength) >= 0 && std::memcmp(now, notAfter, kX509TimeLength) <= 0;
+    std::memcpy(outNotBefore, notBefore, kX509TimeLength);
+    std::memcpy(outNotAfter, notAfter, kX509TimeLength);
+    return true;
+}
+
+bool VX509TimeWithin(const char *now, const char *notBefore, const char *notAfter) {
+    return now && std::memcmp(now, notBefore, kX509TimeLength) >= 0 &&
+           std::memcmp(now, notAfter, kX509TimeLength) <= 0;
+}
+
+bool VX509CheckValidity(const uint8_t *cert, int length, const char *now) {
+    char notBefore[kX509TimeLength], notAfter[kX509TimeLength];
+    return now && VX509GetValidityPeriod(cert, length, notBefore, notAfter) &&
+           VX509TimeWithin(now, notBefore, notAfter);
 }

@@ -23,5 +23,12 @@ bool VX509GetValidity(const uint8_t *cert, int length, char *notBefore, int notB
 // and times without seconds are refused (false, nothing written). Field ranges are not checked.
 bool VX509NormalizeTime(const char *text, int length, bool isGeneralized, char *out);
 
+// VX509GetValidityPeriod writes notBefore and notAfter as 14 digits each; false (nothing written) when either
+// cannot be read or normalised.
+bool VX509GetValidityPeriod(const uint8_t *cert, int length, char *outNotBefore, char *outNotAfter);
+
+// VX509TimeWithin returns true when notBefore <= |now| <= notAfter (14 digits each).
+bool VX509TimeWithin(const char *now, const char *notBefore, const char *notAfter);
+
 // VX509CheckValidity returns true when notBefore <= |now| <= notAfter (14 digits each; both ends inclusive).
 bool VX509CheckValidity(const uint8_t *cert, int length, const char *now);

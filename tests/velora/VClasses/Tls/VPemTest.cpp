@@ -105,9 +105,10 @@ TEST(VCertStore, AddPemSkipsKeysAndBrokenBlocks) {
     Bytes der(4096);
     EXPECT_EQ(VPemDecode(text.data(), (int)text.size(), "CERTIFICATE", der.data(), 4096), -1);
     VCertStore store = {};
-    int added = -1;
-    EXPECT_TRUE(VCertStore::AddPem(&store, text.data(), (int)text.size(), &added));
+    int added = -1, refused = -1;
+    EXPECT_TRUE(VCertStore::AddPem(&store, text.data(), (int)text.size(), &added, &refused));
     EXPECT_EQ(added, 2);
+    EXPECT_EQ(refused, 2);
     ASSERT_EQ(store.count, 2);
     // Trailing spaces and CRLF decode to the same certificate.
     EXPECT_EQ(std::memcmp(&store.records[0], &store.records[1], sizeof(VX509Cert)), 0);

@@ -108,6 +108,23 @@ TEST(VX509CertPeer, SystemStoreLoadsDebiansBundle) {
     EXPECT_EQ(system->count, expected);
     EXPECT_EQ(VCertStore::System(), system);
     EXPECT_EQ(system->count, expected);
+    // Every root is read, none refused, and each may end a chain: a CA with a readable validity period and a
+    // key long enough; the few with name constraints keep them in the store.
+    VCertStore again = {};
+    int added = 0, refused = -1, usable = 0, constrained = 0;
+    ASSERT_TRUE(VCertStore::LoadFile(&again, "/etc/ssl/certs/ca-certificates.crt", &added, &refused));
+    EXPECT_EQ(added, expected);
+    EXPECT_EQ(refused, 0);
+    for (int i = 0; i < again.count; ++i) {
+        const VX509Cert &root = again.records[i];
+        usable += root.caUsable && root.hasValidity && root.hasSubjectHash && VX509KeyStrongEnough(&root);
+        constrained += root.hasNameConstraints;
+        EXPECT_EQ(root.hasNameConstraints != 0, root.nameConstraintsLength > 0) << i;
+    }
+    EXPECT_EQ(usable, expected);
+    std::printf("bundle: %d roots read, %d refused, %d usable as anchors, %d with name constraints\n", added,
+                refused, usable, constrained);
+    VCertStore::Clear(&again);
 
     // The test PKI is not trusted by it, whole or in part.
     const Pki &pki = Pki::Get("chains");

@@ -1,8 +1,9 @@
-// Chains from the generated PKI (openssl command-line matrix and python-built profile and encoding cases):
-// each case's verdict through the store and the chain verifier, and the same chain through
-// `openssl verify -x509_strict -purpose sslserver` at the same instant. The verdicts must agree except for the
-// cases whose listed reason names a reviewed difference; a chain accepted here and refused by openssl outside
-// that list is a fault.
+// Chains from the generated PKI (openssl command-line matrix, python-built profile and encoding cases, and
+// the rows of the acceptance limits: name constraints on intermediates and anchors, the anchors' own
+// validity, CA profile and key length, empty names, the leaf profile and pathLenConstraint): each case's
+// verdict through the store and the chain verifier, and the same chain through `openssl verify -x509_strict
+// -purpose sslserver` at the same instant. The verdicts must agree except for the cases whose listed reason
+// names a reviewed difference; a chain accepted here and refused by openssl outside that list is a fault.
 #include "velora/VClasses/Tls/VCertStore.h"
 #include "velora/VClasses/Tls/VX509Chain.h"
 
@@ -69,19 +70,31 @@ TEST(VX509ChainPeer, GeneratedChainsAgainstOpensslVerify) {
         VX509Cert anchor;
         ASSERT_TRUE(VX509Cert::Parse(anchorDer.data(), (int)anchorDer.size(), &anchor)) << c.name;
         VCertStore store = {};
-        // The anchor last behind an unrelated record, so the store has to search.
+        // The anchor last behind an unrelated record, so the store has to search; added from its DER so that
+        // the store keeps its name constraints.
         VX509Cert unrelated = {};
         unrelated.keyType = kX509KeyP256;
         ASSERT_TRUE(VCertStore::Add(&store, &unrelated));
-        ASSERT_TRUE(VCertStore::Add(&store, &anchor));
+        ASSERT_TRUE(VCertStore::AddDer(&store, anchorDer.data(), (int)anchorDer.size()));
 
         bool ours = VCertStore::VerifyChain(&store, chain.pointers.data(), chain.lengths.data(), chain.Count(),
                                             c.host.data(), (int)c.host.size(), c.now.data());
         EXPECT_EQ(ours, c.expect) << c.name;
+        // The bare record carries no constraint bytes, so an anchor with name constraints refuses there.
         EXPECT_EQ(VX509VerifyChainToCert(chain.pointers.data(), chain.lengths.data(), chain.Count(), &anchor,
                                          c.host.data(), (int)c.host.size(), c.now.data()),
-                  ours)
+                  ours && !anchor.hasNameConstraints)
             << c.name;
+        // The same record added without its DER brings no constraint bytes either: fail closed.
+        if (anchor.hasNameConstraints) {
+            VCertStore bare = {};
+            ASSERT_TRUE(VCertStore::Add(&bare, &anchor));
+            EXPECT_FALSE(VCertStore::VerifyChain(&bare, chain.pointers.data(), chain.lengths.data(),
+                                                 chain.Count(), c.host.data(), (int)c.host.size(),
+                                                 c.now.data()))
+                << c.name;
+            VCertStore::Clear(&bare);
+        }
         VCertStore::Clear(&store);
 
         std::string output;

@@ -66,6 +66,10 @@ TEST(VX509Host, NameAndWildcardTable) {
         {{Ip("7f000001"), Dns("b.example.com")}, "b.example.com", true},
         {{Dns("")}, "", false},
         {{}, "a.example.com", false},
+        // An underscore is no host-name character: neither in the entry nor in the host.
+        {{Dns("a_b.example.com")}, "a_b.example.com", false},
+        {{Dns("*.example.com")}, "a_b.example.com", false},
+        {{Dns("a-b.example.com")}, "a-b.example.com", true},
     };
     for (const Case &c : cases) {
         Bytes cert = CertWithNames(c.names);

@@ -146,4 +146,17 @@ for kind in p256 p384 ed25519 rsa2048; do
     issue "client-$kind" "$kind" croot clientauth -1d +30d "client-$kind"
 done
 fi
+if [ "$group" = constraints ] || [ "$group" = all ]; then
+# An intermediate limited (by a non-critical name constraint) to localhost and 127.0.0.0/8, a leaf inside it,
+# and a leaf that also names a host outside it; the bundle holds the root alone.
+printf '[ncinter]\nbasicConstraints = critical, CA:true\nkeyUsage = critical, keyCertSign, cRLSign\n%s\n' \
+    'nameConstraints = permitted;DNS:localhost, permitted;IP:127.0.0.0/255.0.0.0' >> ext.cnf
+printf '[ncout]\nbasicConstraints = critical, CA:false\nextendedKeyUsage = serverAuth\n%s\n' \
+    'subjectAltName = DNS:localhost, IP:127.0.0.1, DNS:outside.example' >> ext.cnf
+root ncroot p256 sha256
+issue ncinter p256 ncroot ncinter -1d +30d ncinter
+issue leaf-nc-in p256 ncinter leaf
+issue leaf-nc-out p256 ncinter ncout
+cp ncroot.pem ncbundle.pem
+fi
 rm -f ./*.csr

@@ -557,6 +557,215 @@ def profile_cases():
     rsa_inter = build("py-rsa-inter", "Py Inter", rsa_key, root)
     case("intermediate RSA key with NULL parameters (control)", 1,
          [leaf("py-rsa-inter-leaf", issuer=rsa_inter), rsa_inter], root)
+    return root, inter
+
+
+# ---- Rows of the acceptance limits: name constraints, anchors, empty names, leaf profile, path length -----
+
+
+def limit_cases(root, inter):
+    """Each row refused here beside its nearest sibling that is accepted."""
+    leaf_key = new_key("p256")
+
+    def leaf(label, issuer, **kw):
+        kw.setdefault("ca", False)
+        return build(label, kw.pop("cn", label), kw.pop("key", leaf_key), issuer, **kw)
+
+    def nc(permitted=None, excluded=None):
+        return x509.NameConstraints(permitted_subtrees=permitted, excluded_subtrees=excluded)
+
+    dns, ip = x509.DNSName, lambda text: x509.IPAddress(ipaddress.ip_network(text))
+    # Name constraints on an intermediate and on the anchor, critical and not, names inside and outside.
+    for critical in (True, False):
+        tag = "crit" if critical else "noncrit"
+        for where in ("inter", "anchor"):
+            def chain_under(label, constraint, where=where):
+                if where == "inter":
+                    ca = build("nc-%s-%s-%s" % (where, tag, label), "NC Inter " + label, new_key("p256"), root,
+                               extensions=[(constraint, critical)])
+                    return [ca], root
+                anchor = build("nc-%s-%s-%s" % (where, tag, label), "NC Root " + label, new_key("p256"),
+                               extensions=[(constraint, critical)])
+                inter = build("nc-%s-%s-%s-inter" % (where, tag, label), "NC Inter " + label, new_key("p256"),
+                              anchor)
+                return [inter], anchor
+
+            def row(label, constraint, rows):
+                cas, anchor = chain_under(label, constraint)
+                for suffix, expect, host, san, ips, differ in rows:
+                    cert = leaf("nc-%s-%s-%s-%s" % (where, tag, label, suffix.replace(" ", "-")), cas[0], san=san,
+                                ips=ips)
+                    case("name constraint %s on the %s (%s): %s" % (label, where, tag, suffix), expect,
+                         [cert] + cas, anchor, host=host, differ=differ)
+
+            row("dns-permitted", nc(permitted=[dns("test.example")]), [
+                ("inside", 1, HOST, [HOST], [], "-"),
+                ("one name outside", 0, HOST, [HOST, "leaf.other.example"], [], "-"),
+                ("outside", 0, "localhost", ["localhost"], [], "-"),
+            ])
+            row("dns-excluded", nc(excluded=[dns("bad.test.example")]), [
+                ("outside the excluded tree", 1, HOST, [HOST], [], "-"),
+                ("inside the excluded tree", 0, HOST, [HOST, "x.bad.test.example"], [], "-"),
+            ])
+            row("ip-permitted", nc(permitted=[ip("192.0.2.0/24")]), [
+                ("inside", 1, "192.0.2.7", [], ["192.0.2.7"], "-"),
+                ("outside", 0, "198.51.100.7", [], ["198.51.100.7"], "-"),
+                ("dNSName holding an outside address", 0, "198.51.100.8", ["198.51.100.8"], [],
+                 "-"),
+            ])
+            row("ip-excluded", nc(excluded=[ip("192.0.2.0/24")]), [
+                ("outside the excluded net", 1, "198.51.100.7", [], ["198.51.100.7"], "-"),
+                ("inside the excluded net", 0, "192.0.2.7", [], ["192.0.2.7"], "-"),
+            ])
+
+    # The forms that cannot be decided for a server certificate refuse; the dNSName sibling above is accepted.
+    dirname = build("nc-dirname", "NC Inter dirName", new_key("p256"), root, extensions=[(nc(
+        permitted=[x509.DirectoryName(x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME,
+                                                                   "Velora Test")]))]), True)])
+    case("name constraint with a directoryName subtree", 0, [leaf("nc-dirname-leaf", dirname), dirname], root,
+         differ="directoryName subtrees cannot be decided here and refuse; openssl finds the subject inside it")
+    email = build("nc-rfc822", "NC Inter rfc822", new_key("p256"), root, extensions=[(nc(
+        permitted=[dns("test.example"), x509.RFC822Name("test.example")]), False)])
+    case("name constraint with an rfc822Name subtree beside a dNSName", 0, [leaf("nc-rfc822-leaf", email), email],
+         root, differ="rfc822Name subtrees cannot be decided here and refuse; openssl finds no email to check")
+    # A leading dot takes subdomains only.
+    dot = build("nc-dot", "NC Inter dot", new_key("p256"), root, extensions=[(nc(permitted=[dns(".test.example")]),
+                                                                                 True)])
+    case("name constraint .test.example: a subdomain", 1, [leaf("nc-dot-in", dot), dot], root)
+    case("name constraint .test.example: the domain itself", 0,
+         [leaf("nc-dot-bare", dot, san=["test.example"]), dot], root, host="test.example")
+    # A wildcard whose names reach into an excluded subtree.
+    wild_ex = build("nc-wild-ex", "NC Inter wild", new_key("p256"), root, extensions=[(nc(
+        excluded=[dns("secret.test.example")]), True)])
+    case("wildcard leaf under an excluded single name", 0,
+         [leaf("nc-wild-ex-leaf", wild_ex, san=["*.test.example"]), wild_ex], root, host="www.test.example",
+         differ="a wildcard that stands for an excluded name is refused here; openssl compares the pattern text")
+    wild_deep = build("nc-wild-deep", "NC Inter wild deep", new_key("p256"), root, extensions=[(nc(
+        excluded=[dns("a.secret.test.example")]), True)])
+    case("wildcard leaf under an excluded name two labels deeper", 1,
+         [leaf("nc-wild-deep-leaf", wild_deep, san=["*.test.example"]), wild_deep], root, host="www.test.example")
+
+    # Trust anchors themselves.
+    expired = build("an-expired", "An Expired", new_key("p256"), not_after=NOW - datetime.timedelta(days=1))
+    expired_inter = build("an-expired-inter", "An Inter", new_key("p256"), expired)
+    case("anchor expired", 0, [leaf("an-expired-leaf", expired_inter), expired_inter], expired)
+    fresh = build("an-fresh", "An Fresh", new_key("p256"), not_before=NOW - datetime.timedelta(days=1))
+    fresh_inter = build("an-fresh-inter", "An Inter", new_key("p256"), fresh)
+    case("anchor valid from yesterday", 1, [leaf("an-fresh-leaf", fresh_inter), fresh_inter], fresh)
+    unknown = x509.UnrecognizedExtension(x509.ObjectIdentifier("1.3.6.1.4.1.55555.1"), b"\x05\x00")
+    for critical, expect in ((True, 0), (False, 1)):
+        tag = "crit" if critical else "noncrit"
+        odd = build("an-unknown-" + tag, "An Unknown " + tag, new_key("p256"), extensions=[(unknown, critical)])
+        odd_inter = build("an-unknown-%s-inter" % tag, "An Inter", new_key("p256"), odd)
+        case("anchor with an unknown %s extension" % ("critical" if critical else "non-critical"), expect,
+             [leaf("an-unknown-%s-leaf" % tag, odd_inter), odd_inter], odd)
+    not_ca_key = new_key("p256")
+    not_ca = build("an-not-ca", "An Not CA", not_ca_key, ca=False, san=())
+    not_ca_inter = build("an-not-ca-inter", "An Inter", new_key("p256"), not_ca)
+    case("anchor with cA FALSE", 0, [leaf("an-not-ca-leaf", not_ca_inter), not_ca_inter], not_ca)
+
+    def ku_without_cert_sign(parts):
+        exts = [e for e in extension_list(parts) if not e[1].startswith(tlv(0x06, bytes.fromhex("551d0f")))]
+        exts.append(ext_der("551d0f", tlv(0x03, bytes.fromhex("0102")), 0xFF))
+        set_extension_list(parts, exts)
+    crl_only = build("an-ku-crl", "An KU CRL", new_key("p256"), patch=ku_without_cert_sign)
+    crl_inter = build("an-ku-crl-inter", "An Inter", new_key("p256"), crl_only)
+    case("anchor whose keyUsage lacks keyCertSign", 0, [leaf("an-ku-crl-leaf", crl_inter), crl_inter], crl_only)
+
+    # RSA keys below 2048 bits anywhere in the path; the 2048-bit control is accepted.
+    short = rsa.generate_private_key(65537, 1024)
+    short_root = build("rsa-short-root", "Short Root", short)
+    short_root_inter = build("rsa-short-root-inter", "Short Inter", new_key("p256"), short_root)
+    case("anchor with a 1024-bit RSA key", 0, [leaf("rsa-short-root-leaf", short_root_inter), short_root_inter],
+         short_root, differ="RSA keys below 2048 bits are refused here; openssl verify sets no security level")
+    short_inter = build("rsa-short-inter", "Short Inter", short, root)
+    case("intermediate with a 1024-bit RSA key", 0, [leaf("rsa-short-inter-leaf", short_inter), short_inter], root,
+         differ="RSA keys below 2048 bits are refused here; openssl verify sets no security level")
+    case("leaf with a 1024-bit RSA key", 0, [leaf("rsa-short-leaf", inter, key=short), inter], root,
+         differ="RSA keys below 2048 bits are refused here; openssl verify sets no security level")
+    one_short = rsa.generate_private_key(65537, 2047)
+    case("leaf with a 2047-bit RSA key", 0, [leaf("rsa-2047-leaf", inter, key=one_short), inter], root,
+         differ="RSA keys below 2048 bits are refused here; openssl verify sets no security level")
+    case("leaf with a 2048-bit RSA key", 1, [leaf("rsa-2048-leaf", inter, key=committed_rsa_key("py-rsa")), inter],
+         root)
+
+    # Empty names never match: an intermediate with an empty subject under which the leaf names an empty issuer.
+    empty = x509.Name([])
+    blank_inter = build("en-inter", "", new_key("p256"), root, subject=empty)
+    case("link through an empty Name", 0, [leaf("en-leaf", blank_inter), blank_inter], root)
+    blank_root = build("en-root", "", new_key("p256"), subject=empty)
+    blank_root_inter = build("en-root-inter", "En Inter", new_key("p256"), blank_root)
+    case("anchor with an empty subject", 0, [leaf("en-root-leaf", blank_root_inter), blank_root_inter], blank_root)
+
+    # The leaf profile.
+    def patched_leaf(label, patch, **kw):
+        return leaf(label, inter, patch=patch, **kw)
+
+    def replace_ku(bits_hex):
+        def patch(parts):
+            exts = [e for e in extension_list(parts) if not e[1].startswith(tlv(0x06, bytes.fromhex("551d0f")))]
+            exts.append(ext_der("551d0f", tlv(0x03, bytes.fromhex(bits_hex)), 0xFF))
+            set_extension_list(parts, exts)
+        return patch
+    case("leaf with digitalSignature and keyCertSign", 0, [patched_leaf("lp-ku-sign-cert", replace_ku("0284")), inter],
+         root)
+
+    def twice(oid_hex):
+        def patch(parts):
+            exts = extension_list(parts)
+            exts += [e for e in exts if e[1].startswith(tlv(0x06, bytes.fromhex(oid_hex)))]
+            set_extension_list(parts, exts)
+        return patch
+    case("leaf with two subjectKeyIdentifier extensions", 0, [patched_leaf("lp-ski-twice", twice("551d0e")), inter],
+         root)
+    case("leaf with two subjectAltName extensions", 0, [patched_leaf("lp-san-twice", twice("551d11")), inter], root)
+
+    def add_aia(value):
+        def patch(parts):
+            exts = extension_list(parts)
+            exts.append(ext_der("2b06010505070101", value))
+            set_extension_list(parts, exts)
+        return patch
+    ocsp_oid = tlv(0x06, bytes.fromhex("2b06010505073001"))
+    good_aia = tlv(0x30, tlv(0x30, ocsp_oid + tlv(0x86, b"http://ocsp.test.example")))
+    case("leaf with a well-formed authorityInfoAccess", 1, [patched_leaf("lp-aia-good", add_aia(good_aia)), inter],
+         root)
+    case("leaf with an AccessDescription without location", 0,
+         [patched_leaf("lp-aia-nolocation", add_aia(tlv(0x30, tlv(0x30, ocsp_oid)))), inter], root,
+         differ="openssl does not read authorityInfoAccess while verifying")
+    case("leaf with an empty authorityInfoAccess", 0, [patched_leaf("lp-aia-empty", add_aia(tlv(0x30, b""))), inter],
+         root, differ="openssl does not read authorityInfoAccess while verifying")
+
+    def san_critical(flag):
+        def patch(parts):
+            exts = [e for e in extension_list(parts) if not e[1].startswith(tlv(0x06, bytes.fromhex("551d11")))]
+            exts.append(ext_der("551d11", tlv(0x30, tlv(0x82, HOST.encode())), flag))
+            set_extension_list(parts, exts)
+        return patch
+    case("leaf with an empty subject and a non-critical subjectAltName", 0,
+         [patched_leaf("lp-empty-noncrit", san_critical(None), subject=empty), inter], root)
+    case("leaf with an empty subject and a critical subjectAltName", 1,
+         [patched_leaf("lp-empty-crit", san_critical(0xFF), subject=empty), inter], root)
+    case("leaf carrying name constraints", 0,
+         [leaf("lp-nc", inter, extensions=[(nc(permitted=[dns("test.example")]), True)]), inter], root,
+         differ="only a CA may carry name constraints (RFC 5280 4.2.1.10); openssl ignores them on a leaf")
+    case("host with an underscore", 0, [leaf("lp-underscore", inter, san=["a_b.test.example"]), inter], root,
+         host="a_b.test.example", differ="an underscore is no host-name character here; openssl matches it")
+    case("host with a hyphen", 1, [leaf("lp-hyphen", inter, san=["a-b.test.example"]), inter], root,
+         host="a-b.test.example")
+
+    # pathLenConstraint counts no self-issued intermediate: a key rollover certificate (same name, new key,
+    # signed by the old key) between a pathlen-0 CA and the leaf.
+    p0_key = new_key("p256")
+    p0 = build("pl-p0", "Pl Inter", p0_key, root, pathlen=0)
+    rollover = build("pl-rollover", "Pl Inter", new_key("p256"), p0, subject=p0.cert.subject)
+    case("pathlen 0 above a self-issued intermediate", 1, [leaf("pl-leaf", rollover), rollover, p0], root)
+    other = build("pl-other", "Pl Other", new_key("p256"), p0)
+    case("pathlen 0 above an intermediate of another name", 0, [leaf("pl-leaf-other", other), other, p0], root)
+
+    # A certificate larger than 4096 bytes (many names) still loads into a store.
+    big = leaf("big-leaf", inter, san=[HOST] + ["n%03d.test.example" % i for i in range(300)])
+    assert len(big.der) > 4096
 
 
 # ---- The system-bundle road ------------------------------------------------------------------------------
@@ -736,7 +945,7 @@ def main():
         return
     if what in ("all", "chains"):
         openssl_matrix()
-        profile_cases()
+        limit_cases(*profile_cases())
         system_material()
         with open(os.path.join(OUT, "cases.txt"), "w") as f:
             f.write("\n".join(cases) + "\n")
