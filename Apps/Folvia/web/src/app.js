@@ -30,6 +30,7 @@ const kDropLimitBytes = 4 * 1024 * 1024; // larger dropped files must go through
 const kChunkBytes = 262144; // the store's chunk of a large file
 const kSearchLeadBytes = 1024; // a search hit's chunk starts this far before the hit's line
 const kFirstFrameWaitMs = 100; // the longest wait for a first frame before telling the host the page is ready
+const kWheelLinePx = 40; // a wheel step given in lines scrolls the tab strip this far per line
 
 const bridge = new Bridge(window.velora);
 const i18n = new I18n();
@@ -744,6 +745,8 @@ function renderTitle() {
 }
 
 function renderTabs() {
+  // Drawing the strip again keeps where it was scrolled to; a newly active tab is then scrolled into view.
+  const scrolled = ui.tabs.scrollLeft;
   clear(ui.tabs);
   for (const id of app.order) {
     const tab = app.tabs.get(id);
@@ -761,8 +764,8 @@ function renderTabs() {
         title: s.file_path || s.title,
         dataset: { tabId: id },
         onmousedown: (e) => {
+          e.preventDefault(); // a tab never takes the keyboard from the editor
           if (e.button === 1) {
-            e.preventDefault();
             commands.close(tab);
           } else if (e.button === 0 && !e.target.closest('.fv-tab-close')) commands.activate(id);
         },
@@ -774,7 +777,28 @@ function renderTabs() {
     );
     ui.tabs.append(el);
   }
-  ui.tabs.append(h('button.fv-tab-new', { type: 'button', text: '+', title: t('新建标签页'), onclick: () => commands.newTab() }));
+  ui.tabs.append(h('button.fv-tab-new', { type: 'button', text: '+', title: t('新建标签页'), onmousedown: (e) => e.preventDefault(), onclick: () => commands.newTab() }));
+  ui.tabs.scrollLeft = scrolled;
+  if (ui.tabs.dataset.revealed !== app.activeId) revealActiveTab();
+}
+
+// revealActiveTab scrolls the tab strip just far enough to show the active tab whole.
+function revealActiveTab() {
+  const el = [...ui.tabs.children].find((c) => c.dataset.tabId === app.activeId);
+  if (!el) return;
+  ui.tabs.dataset.revealed = app.activeId;
+  const strip = ui.tabs.getBoundingClientRect();
+  const r = el.getBoundingClientRect();
+  if (r.left < strip.left) ui.tabs.scrollLeft -= strip.left - r.left;
+  else if (r.right > strip.right) ui.tabs.scrollLeft += Math.min(r.right - strip.right, r.left - strip.left);
+}
+
+// scrollTabs turns the wheel over an overflowing tab strip into a sideways scroll.
+function scrollTabs(e) {
+  const step = Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY;
+  if (!step || ui.tabs.scrollWidth <= ui.tabs.clientWidth) return;
+  e.preventDefault();
+  ui.tabs.scrollLeft += e.deltaMode === 1 ? step * kWheelLinePx : step;
 }
 
 function renderBars() {
@@ -1065,6 +1089,14 @@ function menuDefinitions() {
   ];
 }
 
+// focusEditor gives the keyboard back to the editor after a command that left it on no control (on the page
+// itself, where typed keys go nowhere and Ctrl+A selects the page); a dialog or panel that took it keeps it.
+function focusEditor() {
+  const el = document.activeElement;
+  if (ui.dialogs.open || (el && el !== document.body && el !== document.documentElement)) return;
+  ui.view.focus();
+}
+
 // Keys the page handles itself (the editor's own keys are in its keymap).
 function onKeyDown(e) {
   if (e.defaultPrevented) return;
@@ -1083,7 +1115,8 @@ function onKeyDown(e) {
     '=': () => changeConfig({ font_size: Math.min(28, app.config.font_size + 1) }),
     '-': () => changeConfig({ font_size: Math.max(10, app.config.font_size - 1) }),
   };
-  if (key === 'tab') {
+  // X sends Shift+Tab as ISO_Left_Tab: the physical key tells it apart.
+  if (key === 'tab' || e.code === 'Tab') {
     e.preventDefault();
     return commands.nextTab(e.shiftKey ? -1 : 1);
   }
@@ -1168,7 +1201,7 @@ function buildChrome() {
 }
 
 function buildLayout() {
-  ui.tabs = h('div.fv-tabs', { role: 'tablist' });
+  ui.tabs = h('div.fv-tabs', { role: 'tablist', onwheel: scrollTabs });
   ui.lockBar = h('div.fv-bar.fv-lock-bar', { hidden: true });
   ui.reloadBar = h('div.fv-bar.fv-reload-bar', { hidden: true });
   ui.bigBar = h('div.fv-bar.fv-big-bar', { hidden: true });
@@ -1184,16 +1217,17 @@ function buildLayout() {
   const body = h('div.fv-body', null, ui.workspace.el, main);
   ui.statusMessage = h('span.fv-status-message');
   ui.statusCursor = h('span.fv-status-item', { dataset: { status: 'cursor' } });
-  ui.statusLang = h('button.fv-status-item', { type: 'button', dataset: { status: 'language' }, onclick: () => ui.menuBar.open(3) });
-  ui.statusEncoding = h('button.fv-status-item', { type: 'button', dataset: { status: 'encoding' }, onclick: () => ui.menuBar.open(2) });
-  ui.statusEol = h('button.fv-status-item', { type: 'button', dataset: { status: 'eol' }, onclick: () => ui.menuBar.open(2) });
+  const keepFocus = (e) => e.preventDefault();
+  ui.statusLang = h('button.fv-status-item', { type: 'button', dataset: { status: 'language' }, onmousedown: keepFocus, onclick: () => ui.menuBar.open(3) });
+  ui.statusEncoding = h('button.fv-status-item', { type: 'button', dataset: { status: 'encoding' }, onmousedown: keepFocus, onclick: () => ui.menuBar.open(2) });
+  ui.statusEol = h('button.fv-status-item', { type: 'button', dataset: { status: 'eol' }, onmousedown: keepFocus, onclick: () => ui.menuBar.open(2) });
   ui.statusMode = h('span.fv-status-item', { dataset: { status: 'mode' } });
   const status = h('div.fv-statusbar', null, ui.statusMessage, h('span.fv-spacer'), ui.statusMode, ui.statusCursor, ui.statusLang, ui.statusEncoding, ui.statusEol);
   ui.dialogRoot = h('div.fv-dialog-layer', { hidden: true });
   const root = document.getElementById('app');
   clear(root).append(...buildChrome(), ui.tabs, ui.lockBar, ui.reloadBar, ui.bigBar, body, status, ui.dialogRoot);
   ui.dialogs = new Dialogs(ui.dialogRoot, i18n);
-  ui.menuBar = new MenuBar(ui.menuRoot, menuDefinitions());
+  ui.menuBar = new MenuBar(ui.menuRoot, menuDefinitions(), focusEditor);
   ui.view = new EditorView({ parent: ui.editorHost, state: createState('', { readOnly: true }) });
   ui.docMap = new DocMap(ui.view, (shown) => changeConfig({ show_minimap: shown }));
   ui.editorRow.append(ui.docMap.el);

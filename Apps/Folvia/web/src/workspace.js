@@ -4,6 +4,7 @@
 import { h, clear } from './dom.js';
 import { isObject } from './shapes.js';
 import { searchOptions } from './search.js';
+import { treeRows, nameCollator } from './wstree.js';
 
 const isStr = (v) => typeof v === 'string';
 
@@ -158,12 +159,8 @@ export class Workspace {
       list.append(h('div.fv-tree-empty', { text: t('未打开工作区') }));
     } else {
       list.append(h('div.fv-tree-root', { text: this.tree.name || this.tree.root, title: this.tree.root }));
-      let hideBelow = Infinity;
-      for (const e of this.tree.entries) {
-        if (e.depth > hideBelow) continue;
-        hideBelow = Infinity;
+      for (const { entry: e, depth } of treeRows(this.tree.entries, this.tree.root, nameCollator(this.ctx.i18n.lang), this.collapsed)) {
         const closed = e.is_dir && this.collapsed.has(e.path);
-        if (closed) hideBelow = e.depth;
         const row = h(
           `div.fv-tree-item${e.path === this.selected ? '.selected' : ''}${e.is_dir ? '.dir' : ''}`,
           {
@@ -182,7 +179,7 @@ export class Workspace {
           h('span.fv-tree-icon', { text: e.is_dir ? (closed ? '▸' : '▾') : '·' }),
           h('span.fv-tree-name', { text: e.name }),
         );
-        row.style.paddingLeft = `${6 + e.depth * 12}px`;
+        row.style.paddingLeft = `${6 + depth * 12}px`;
         list.append(row);
       }
     }

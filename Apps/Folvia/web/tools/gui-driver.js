@@ -153,6 +153,8 @@
       reloadBar: !ui.reloadBar.hidden,
       lockBar: !ui.lockBar.hidden,
       menuOpen: !!document.querySelector('body > .fv-menu'),
+      menus: [...document.querySelectorAll('body > .fv-menu')].map(rect),
+      tabStrip: ui.tabs ? [...rect(ui.tabs), ui.tabs.scrollLeft, ui.tabs.scrollWidth] : null,
       marks,
       highlight,
       focused: document.activeElement ? document.activeElement.className : '',
