@@ -15,7 +15,7 @@ import { FindPanel } from './findpanel.js';
 import { Tools, Bookmarks, BottomPane } from './tools.js';
 import { Workspace, FilesSearch, checkUpdate } from './workspace.js';
 import { DocMap } from './docmap.js';
-import { kLineOps, kCaseModes, kCodecOps, validMacros, shortcutMatches } from './toolrequests.js';
+import { kLineOps, kCaseModes, kCodecOps, kCodecLabels, validMacros, shortcutMatches } from './toolrequests.js';
 import { wholeTextChange } from './textedit.js';
 import { isSession, isTabSummary, isObject } from './shapes.js';
 import { LineTable, codePointCount, offsetOfLineCol } from './offsets.js';
@@ -69,7 +69,7 @@ const host = {
     else tab.state = state;
   },
   makeState: (tab, text) =>
-    createState(text, switchesOf(tab), [
+    createState(text, switchesOf(tab), storedCursor(tab, text), [
       EditorView.updateListener.of((u) => onEditorUpdate(tab, u)),
       bookmarkGutter((line) => ui.bookmarks.toggle(line)),
       Prec.highest(
@@ -110,6 +110,7 @@ function editorOptions(tab) {
     showEol: c.show_eol,
     tabSize: c.tab_size,
     insertSpaces: c.insert_spaces,
+    fontSize: c.font_size,
   };
 }
 
@@ -246,6 +247,10 @@ function applyPayload(tab, payload, stamp) {
   tab.summary = { ...(tab.summary || {}), ...tab.meta };
   applySwitches(tab);
   const state = host.stateOf(tab);
+  // The text the file holds (the store calls it unmodified): typing back to it makes the tab clean again.
+  if (state && payload.is_dirty === false && !tab.track.unsent() && sameText(state.doc, payload.content)) {
+    tab.saved = { doc: state.doc, encoding: payload.encoding, eol: payload.eol };
+  }
   if (state && Array.isArray(payload.bookmarks) && sameText(state.doc, payload.content)) host.update(tab, { effects: setBookmarks.of(bookmarkSet(state.doc, payload.bookmarks)) });
   if (result.replaced && tab.id === app.shownId) placeCursor(tab);
   if (tab.id === app.shownId && ui.workspace) ui.workspace.render();
@@ -254,13 +259,21 @@ function applyPayload(tab, payload, stamp) {
 
 // placeCursor puts the cursor where the store last saw it (line from 1, column in code points from 1).
 function placeCursor(tab) {
-  const state = ui.view.state;
+  const at = storedCursor(tab, ui.view.state.doc);
+  if (at !== undefined) ui.view.dispatch({ selection: { anchor: at }, scrollIntoView: true });
+}
+
+// storedCursor returns the offset in |doc| (a text or a string) of the caret the store last saw for |tab|,
+// or undefined when it saw none or it lies beyond the text.
+function storedCursor(tab, doc) {
   const m = tab.meta;
-  if (!m || m.cursor_line < 1 || m.cursor_line > state.doc.lines) return;
-  const line = state.doc.line(m.cursor_line);
+  if (!m || !(m.cursor_line >= 1)) return undefined;
+  if (typeof doc === 'string') return offsetOfLineCol(doc, m.cursor_line, m.cursor_col);
+  if (m.cursor_line > doc.lines) return undefined;
+  const line = doc.line(m.cursor_line);
   let unit = 0;
   for (let cp = 1; cp < m.cursor_col && unit < line.length; cp++) unit += line.text.codePointAt(unit) > 0xffff ? 2 : 1;
-  ui.view.dispatch({ selection: { anchor: line.from + unit }, scrollIntoView: true });
+  return line.from + unit;
 }
 
 function showTab(id) {
@@ -278,6 +291,11 @@ function showTab(id) {
   app.shownId = id;
   ui.view.setState(tab.state);
   tab.state = null;
+  // A tab shown for the first time shows its caret (a restored tab's is where the user left it).
+  if (!tab.caretShown) {
+    tab.caretShown = true;
+    ui.view.dispatch({ effects: EditorView.scrollIntoView(ui.view.state.selection.main.head, { y: 'center' }) });
+  }
   ui.docMap.schedule();
   renderAll();
 }
@@ -294,8 +312,13 @@ function activeTab() {
   return app.tabs.get(app.shownId) || app.tabs.get(app.activeId) || null;
 }
 
+// isDirty tells whether the tab differs from its file: a tab whose text, encoding and line ends are again the
+// ones last loaded or saved (edits undone, a redaction restored) is not, whatever the store's flag says.
 function isDirty(tab) {
-  return !!(tab && ((tab.summary && tab.summary.is_dirty) || tab.track.unsent()));
+  if (!tab || !((tab.summary && tab.summary.is_dirty) || tab.track.unsent())) return false;
+  const state = host.stateOf(tab);
+  const m = tab.meta || tab.summary;
+  return !(state && tab.saved && m && m.encoding === tab.saved.encoding && m.eol === tab.saved.eol && state.doc.eq(tab.saved.doc));
 }
 
 // editable tells whether a tool may change the tab's text (and says why not when it may not).
@@ -431,7 +454,6 @@ function applyConfig(stored) {
   app.config = normalizeConfig(stored);
   document.body.classList.toggle('theme-light', app.config.theme === 'light');
   document.body.classList.toggle('theme-dark', app.config.theme !== 'light');
-  document.documentElement.style.setProperty('--fv-editor-font-size', `${app.config.font_size}px`);
   for (const tab of app.tabs.values()) applySwitches(tab);
   if (ui.docMap) ui.docMap.show(app.config.show_minimap);
   if (ui.workspace) ui.workspace.toggle(app.config.show_workspace_sidebar);
@@ -579,7 +601,16 @@ const commands = {
   },
   async close(tab = activeTab()) {
     if (!tab) return;
-    if (isDirty(tab) && !(await ui.dialogs.confirm(t('有未保存的修改'), t('关闭的标签有未保存的修改，确定关闭吗？'), t('关闭'), true))) return;
+    if (isDirty(tab)) {
+      const choice = await ui.dialogs.choose(t('有未保存的修改'), t('“{name}”有未保存的修改，关闭前要保存吗？', { name: tab.summary.title || t('未命名') }), [
+        { label: t('取消'), value: 'cancel' },
+        { label: t('不保存'), value: 'discard', danger: true },
+        { label: t('保存'), value: 'save', primary: true },
+      ]);
+      if (choice === 'cancel') return;
+      // A save that failed or was cancelled keeps the tab open.
+      if (choice === 'save' && (await commands.save(tab), isDirty(tab))) return;
+    }
     clearTimeout(app.flushTimers.get(tab.id));
     tab.track.settle();
     applyAnswer(await call('folvia.closeTab', { tabId: tab.id }));
@@ -887,7 +918,7 @@ function renderStatus() {
   const tab = activeTab();
   const m = tab && (tab.meta || tab.summary);
   const lang = m && app.languages.find((l) => l.id === m.lang_id);
-  ui.statusLang.textContent = m ? (lang ? lang.name : m.lang_id) : '';
+  ui.statusLang.textContent = m ? (lang ? i18n.name(lang.name) : m.lang_id) : '';
   ui.statusEncoding.textContent = m ? m.encoding : '';
   ui.statusEol.textContent = m ? m.eol : '';
   ui.statusMode.textContent = !m ? '' : m.is_locked ? t('已锁定') : m.is_big_file ? t('超大文件') : m.is_read_only ? t('只读模式') : '';
@@ -985,7 +1016,7 @@ function menuDefinitions() {
     {
       id: 'language',
       label: () => t('语言'),
-      items: () => app.languages.map((l) => ({ id: `lang:${l.id}`, label: l.name, checked: s().lang_id === l.id, run: () => commands.setLanguage(l.id) })),
+      items: () => app.languages.map((l) => ({ id: `lang:${l.id}`, label: i18n.name(l.name), checked: s().lang_id === l.id, run: () => commands.setLanguage(l.id) })),
     },
     {
       id: 'view',
@@ -1051,7 +1082,7 @@ function menuDefinitions() {
           { id: 'spacesToTabs', label: t('行首空格转 Tab'), run: () => ui.tools.tabSpaceOp('spaces_to_tabs') },
           { id: 'toggleComment', label: t('切换行注释'), hint: 'Ctrl+/', enabled: !!comment, run: () => ui.tools.toggleComment() },
           'separator',
-          { id: 'codec', label: t('编码/解码/格式化'), submenu: () => kCodecOps.map((op) => ({ id: `codec:${op}`, label: op, run: () => ui.tools.codec(op) })) },
+          { id: 'codec', label: t('编码/解码/格式化'), submenu: () => kCodecOps.map((op) => ({ id: `codec:${op}`, label: t(kCodecLabels[op]), run: () => ui.tools.codec(op) })) },
           { id: 'hexView', label: t('十六进制视图'), run: () => ui.tools.hexView() },
           { id: 'hashes', label: t('校验和'), run: () => ui.tools.hashes(false) },
           { id: 'hashesPerLine', label: t('逐行校验和'), run: () => ui.tools.hashes(true) },
@@ -1067,7 +1098,7 @@ function menuDefinitions() {
       id: 'macro',
       label: () => t('宏'),
       items: () => [
-        ...app.macros.map((m) => ({ id: `macro:${m.id}`, label: m.name, hint: m.shortcut, run: () => ui.tools.runMacro(m) })),
+        ...app.macros.map((m) => ({ id: `macro:${m.id}`, label: i18n.name(m.name), hint: m.shortcut, run: () => ui.tools.runMacro(m) })),
         'separator',
         { id: 'macroRun', label: t('运行宏（可重复）...'), run: () => ui.tools.runMacroAsk() },
         { id: 'macroNew', label: t('新建宏...'), run: () => ui.tools.saveMacro() },
@@ -1076,7 +1107,7 @@ function menuDefinitions() {
           label: t('删除宏'),
           submenu: () => {
             const user = app.macros.filter((m) => !m.builtin);
-            return user.length ? user.map((m) => ({ id: `macroDel:${m.id}`, label: m.name, run: () => ui.tools.deleteMacro(m) })) : [{ label: t('没有自定义宏'), enabled: false }];
+            return user.length ? user.map((m) => ({ id: `macroDel:${m.id}`, label: i18n.name(m.name), run: () => ui.tools.deleteMacro(m) })) : [{ label: t('没有自定义宏'), enabled: false }];
           },
         },
       ],
@@ -1314,6 +1345,6 @@ function afterFirstFrame(fn) {
 }
 
 // The test driver of the gui tests reads the page through this (the program adds it only when a test asks).
-window.__folviaPage = { app, ui, commands, flushAll, sync, bookmarkLines };
+window.__folviaPage = { app, ui, commands, flushAll, sync, bookmarkLines, isDirty };
 
 start();

@@ -250,7 +250,7 @@ export function selectNextOccurrence({ state, dispatch }) {
 
 // The editor's look, from the page's theme variables (the page switches themes by changing the variables).
 const pageTheme = EditorView.theme({
-  '&': { height: '100%', backgroundColor: 'var(--bg)', color: 'var(--text)', fontSize: 'var(--fv-editor-font-size)' },
+  '&': { height: '100%', backgroundColor: 'var(--bg)', color: 'var(--text)' },
   '&.cm-focused': { outline: 'none' },
   '.cm-scroller': { fontFamily: 'var(--fv-mono-font)', lineHeight: '1.5' },
   '.cm-content': { caretColor: 'var(--text)', userSelect: 'text' },
@@ -266,6 +266,20 @@ const pageTheme = EditorView.theme({
   '.cm-highlightSpace': { backgroundImage: 'radial-gradient(circle at 50% 55%, var(--gutter) 12%, transparent 12%)' },
 });
 
+const kDefaultFontSize = 14; // pixels, until the settings say otherwise
+const fontThemes = new Map(); // font size -> its theme, one per size
+
+// fontTheme returns the editor theme of a font size. The size is a theme rather than a style of the page: a
+// changed theme makes the editor measure its lines again, so the gutter follows the new line height at once.
+function fontTheme(size) {
+  let theme = fontThemes.get(size);
+  if (!theme) {
+    theme = EditorView.theme({ '&': { fontSize: `${size}px` } });
+    fontThemes.set(size, theme);
+  }
+  return theme;
+}
+
 // Switches of the settings and of the tab, each in its own compartment so a change reconfigures only itself.
 export const compartments = {
   readOnly: new Compartment(),
@@ -274,10 +288,11 @@ export const compartments = {
   whitespace: new Compartment(),
   eol: new Compartment(),
   indent: new Compartment(),
+  font: new Compartment(),
 };
 
 // switchExtensions returns, per compartment, the extension for the options {readOnly, wordWrap, lineNumbers,
-// showWhitespace, showEol, tabSize, insertSpaces}.
+// showWhitespace, showEol, tabSize, insertSpaces, fontSize}.
 export function switchExtensions(o) {
   const unit = o.insertSpaces ? ' '.repeat(Math.max(1, Math.min(16, o.tabSize || 4))) : '\t';
   return {
@@ -287,6 +302,7 @@ export function switchExtensions(o) {
     whitespace: o.showWhitespace ? highlightWhitespace() : [],
     eol: o.showEol ? showEolPlugin : [],
     indent: [EditorState.tabSize.of(o.tabSize || 4), indentUnit.of(unit)],
+    font: fontTheme(o.fontSize || kDefaultFontSize),
   };
 }
 
@@ -296,11 +312,13 @@ export function reconfigureEffects(o) {
   return Object.keys(compartments).map((name) => compartments[name].reconfigure(ext[name]));
 }
 
-// createState makes a tab's state with |text|, the options' switches and |listeners| (update listeners).
-export function createState(text, options, extra = []) {
+// createState makes a tab's state with |text|, the options' switches, the caret at |cursor| (an offset, or
+// undefined for the start) and |extra| extensions.
+export function createState(text, options, cursor, extra = []) {
   const ext = switchExtensions(options);
   return EditorState.create({
     doc: text,
+    selection: Number.isInteger(cursor) ? { anchor: Math.max(0, Math.min(cursor, text.length)) } : undefined,
     extensions: [
       Object.keys(compartments).map((name) => compartments[name].of(ext[name])),
       history(),

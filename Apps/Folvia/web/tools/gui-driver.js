@@ -129,7 +129,7 @@
           id,
           title: s.title,
           path: s.file_path,
-          dirty: !!(s.is_dirty || t.track.unsent()),
+          dirty: page.isDirty ? page.isDirty(t) : !!(s.is_dirty || t.track.unsent()),
           encrypted: s.is_encrypted,
           locked: s.is_locked,
           big: s.is_big_file,
@@ -154,6 +154,9 @@
       lockBar: !ui.lockBar.hidden,
       menuOpen: !!document.querySelector('body > .fv-menu'),
       menus: [...document.querySelectorAll('body > .fv-menu')].map(rect),
+      statusTexts: Object.fromEntries([...document.querySelectorAll('[data-status]')].map((el) => [el.dataset.status, el.textContent])),
+      // The first line's height as the editor counts it (gutter rows follow it) and as drawn.
+      lineHeights: document.querySelector('.cm-line') ? [ui.view.lineBlockAt(0).height, document.querySelector('.cm-line').getBoundingClientRect().height] : null,
       tabStrip: ui.tabs ? [...rect(ui.tabs), ui.tabs.scrollLeft, ui.tabs.scrollWidth] : null,
       marks,
       highlight,

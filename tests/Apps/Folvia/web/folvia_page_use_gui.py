@@ -270,6 +270,122 @@ def flow_files_switches(s):
         raise GuiError('a file outside the folder was changed')
 
 
+def flow_dirty_and_close(s):
+    """Undoing back to the saved text (and restoring a redaction) clears the dirty mark; closing a dirty tab
+    offers to save it, and Save writes the file before the tab closes."""
+    text = 'mail ann@example.com\nplain\n'
+    path = write(os.path.join(s.root, 'mail.txt'), text)
+    s.start(path)
+    s.wait(lambda st: st['text'] == text and not s.active_tab()['dirty'], 10, 'the clean text')
+    s.click('line:2')
+    s.type('X')
+    s.wait(lambda st: s.active_tab()['dirty'], 5, 'the dirty mark after typing')
+    time.sleep(1)  # the edit reached the store, which now counts the tab as modified
+    s.key('ctrl+z')
+    s.wait(lambda st: st['text'] == text, 5, 'the edit undone')
+    time.sleep(1)
+    s.wait(lambda st: not s.active_tab()['dirty'], 5, 'no dirty mark once the text is the saved one again')
+
+    s.menu('tools', 'redact')
+    s.click('dialog:Preview')
+    s.wait(lambda st: (panels(st).get('pane') or {}).get('kind') == 'redact', 10, 'the redaction preview')
+    s.click('action:redactApply')
+    s.wait(lambda st: '[EMAIL_1]' in (st['text'] or '') and s.active_tab()['dirty'], 10, 'the redacted, dirty text')
+    s.menu('tools', 'restore')
+    s.wait(lambda st: st['text'] == text and not s.active_tab()['dirty'], 10, 'the restored text without a dirty mark')
+
+    s.click('line:1')
+    s.type('Y')
+    s.wait(lambda st: s.active_tab()['dirty'], 5, 'dirty again')
+    s.key('ctrl+w')
+    s.wait(lambda st: st['dialog'] and 'dialog:Save' in st['targets'], 5, 'the question offering Save')
+    s.click('dialog:Save')
+    s.wait(lambda st: not any(t['path'] == path for t in st['tabs']), 10, 'the tab closed after saving')
+    if read(path) != ('Y' + text).encode():
+        raise GuiError(f'the file holds {read(path)!r}')
+
+
+def flow_restored_caret(s):
+    """A tab restored at start has its caret where the user left it."""
+    text = 'one\ntwo\nthree\nfour\n'
+    path = write(os.path.join(s.root, 'caret.txt'), text)
+    s.start(path)
+    s.wait(lambda st: st['text'] == text, 10, 'the text')
+    s.click('lineEnd:3')
+    s.key('End', 'BackSpace', 'e')  # an edit sends the caret with the text
+    s.wait(lambda st: st['text'] == 'one\ntwo\nthree\nfour\n' and st['selections'] == [[13, 13]], 5, 'the caret on line 3')
+    time.sleep(1.5)  # sent to the store with the caret
+    s.key('ctrl+s')
+    time.sleep(1)
+    s.stop()
+    s.start()
+    st = s.wait(lambda st: st['text'] == text, 15, 'the restored tab')
+    if st['selections'] != [[13, 13]]:
+        raise GuiError(f'the restored caret is at {st["selections"]}, expected line 3 col 6 (13)')
+
+
+def flow_english_texts(s):
+    """The English interface shows English names and texts: languages, codecs, built-in macros, redaction
+    counts, counts with their plural, and the find message goes once the query changes."""
+    text = 'alpha beta\ngamma\nmail ann@example.com\n'
+    path = write(os.path.join(s.root, 'plain.txt'), text)
+    s.start(path)
+    st = s.wait(lambda st: st['text'] == text, 10, 'the text')
+    if st['statusTexts'].get('language') != 'Plain Text':
+        raise GuiError(f'the status bar names the language {st["statusTexts"].get("language")!r}')
+    s.click('menu:tools')
+    s.click('item:codec')
+    s.wait(lambda st: 'menuText:Base64 Encode' in st['targets'] and 'menuText:base64_encode' not in st['targets'], 5,
+           'the codec names')
+    s.key('Escape')
+    s.click('menu:macro')
+    st = s.wait(lambda st: 'menuText:Number All Lines' in st['targets'], 5, 'the built-in macro names')
+    if any('\u4e00' <= c <= '\u9fff' for k in st['targets'] if k.startswith('menuText:') for c in k):
+        raise GuiError(f'Chinese text in the macro menu: {[k for k in st["targets"] if k.startswith("menuText:")]}')
+    s.key('Escape')
+    s.menu('tools', 'redact')
+    s.click('dialog:Preview')
+    st = s.wait(lambda st: (panels(st).get('pane') or {}).get('kind') == 'redact', 10, 'the redaction preview')
+    if 'idCard' in panels(st)['pane']['text'] or 'E-mail addresses: 1' not in panels(st)['pane']['text']:
+        raise GuiError(f'the redaction counts read {panels(st)["pane"]["text"][:200]!r}')
+    s.click('action:paneClose')
+    s.key('ctrl+f')
+    fill(s, 'findQuery', 'gamma')
+    s.key('Return')
+    s.wait(lambda st: panels(st)['find']['message'] == '1 match', 5, '"1 match"')
+    s.type('x')
+    s.wait(lambda st: panels(st)['find']['message'] == '', 5, 'the message gone with the changed query')
+
+
+def flow_font_gutter(s):
+    """Ctrl+= and Ctrl+- change the font; the editor's line height (the gutter's rows) follows at once."""
+    path = write(os.path.join(s.root, 'font.txt'), ''.join(f'line {n}\n' for n in range(1, 30)))
+    s.start(path)
+    s.wait(lambda st: st['lineHeights'], 10, 'the text')
+    s.click('line:1')
+    for keys in (['ctrl+equal'] * 4, ['ctrl+minus'] * 6):
+        before = s.state()['lineHeights'][1]
+        s.key(*keys)
+        s.wait(lambda st: st['lineHeights'][1] != before, 5, 'the new font size')
+        try:
+            s.wait(lambda st: abs(st['lineHeights'][0] - st['lineHeights'][1]) < 0.5, 5, 'the gutter rows following')
+        except GuiError:
+            raise GuiError(f'line height counted {s.state()["lineHeights"][0]}, drawn {s.state()["lineHeights"][1]}')
+
+
+def flow_dialog_folders(s):
+    """Open starts in the shown document's folder: a bare file name typed in the chooser opens the file
+    beside it."""
+    sub = os.path.join(s.root, 'docs', 'deep')
+    shown = write(os.path.join(sub, 'shown.txt'), 'shown\n')
+    beside = write(os.path.join(sub, 'beside.txt'), 'beside\n')
+    s.start(shown)
+    s.wait(lambda st: st['text'] == 'shown\n', 10, 'the shown file')
+    s.menu('file', 'open')
+    s.choose_file('^Open$', 'beside.txt')
+    s.wait(lambda st: s.active_tab()['path'] == beside and st['text'] == 'beside\n', 15, 'the file beside it open')
+
+
 FLOWS = {name[5:]: fn for name, fn in globals().items() if name.startswith('flow_')}
 
 
