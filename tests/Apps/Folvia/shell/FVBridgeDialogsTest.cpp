@@ -117,6 +117,7 @@ TEST(FVBridgeDialogTest, SaveDialogNamesAndResults) {
 TEST(FVBridgeDialogTest, FolderDialogsRememberTheirFolders) {
     Harness h;
     ScriptedDialogs dialogs;
+    VI18nSetLang(kVI18nChinese); // the titles as the Chinese interface shows them
     const std::string folder = h.sandbox.File("work");
     mkdir(folder.c_str(), 0700);
     ostest::WriteText(folder + "/inside.txt", "x");
@@ -194,6 +195,7 @@ TEST(FVBridgeDialogTest, ReplaceInFilesConfirmationRunsInTheChosenFolder) {
 TEST(FVBridgeDialogTest, EncryptedSaveNamesAndTheReAskBeforeReplacing) {
     Harness h;
     ScriptedDialogs dialogs;
+    VI18nSetLang(kVI18nChinese); // the titles as the Chinese interface shows them
     ASSERT_TRUE(h.Call("folvia.newTab", R"({"content":"secret"})").Bool("r.ok"));
     // "vault" gets the suffix; "old.zvenc.bak" already holds it; no name at all is secret_note.zvenc.
     ScriptedDialogs::answers() = {"", "", ""};
