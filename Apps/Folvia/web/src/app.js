@@ -1004,10 +1004,10 @@ function menuDefinitions() {
       label: () => t('编码'),
       items: () => [
         { header: t('用编码重新打开') },
-        ...app.encodings.map((e) => ({ id: `reopen:${e.id}`, label: e.name, checked: s().encoding === e.id, run: () => commands.reinterpret(e.id), enabled: !s().is_big_file && !s().is_locked })),
+        ...app.encodings.map((e) => ({ id: `reopen:${e.id}`, label: i18n.name(e.name), checked: s().encoding === e.id, run: () => commands.reinterpret(e.id), enabled: !s().is_big_file && !s().is_locked })),
         'separator',
         { header: t('用编码保存') },
-        ...app.encodings.map((e) => ({ id: `convert:${e.id}`, label: e.name, checked: s().encoding === e.id, run: () => commands.convertEncoding(e.id), enabled: !s().is_big_file && !s().is_locked })),
+        ...app.encodings.map((e) => ({ id: `convert:${e.id}`, label: i18n.name(e.name), checked: s().encoding === e.id, run: () => commands.convertEncoding(e.id), enabled: !s().is_big_file && !s().is_locked })),
         'separator',
         { header: t('换行符') },
         ...['LF', 'CRLF', 'CR'].map((eol) => ({ id: `eol:${eol}`, label: eol, checked: s().eol === eol, run: () => commands.convertEol(eol), enabled: !s().is_big_file && !s().is_locked })),

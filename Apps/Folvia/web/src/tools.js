@@ -48,9 +48,12 @@ export class BottomPane {
   }
 
   close() {
+    // The keyboard goes back to the editor rather than nowhere when it was in the pane.
+    const hadFocus = this.el.contains(document.activeElement);
     this.kind = '';
     this.el.hidden = true;
     clear(this.el);
+    if (hadFocus) this.ctx.view().focus();
   }
 }
 

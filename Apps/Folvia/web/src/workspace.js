@@ -167,6 +167,7 @@ export class Workspace {
             role: 'treeitem',
             title: e.path,
             dataset: { rel: e.rel_path },
+            onmousedown: (ev) => ev.preventDefault(), // the keyboard stays with the editor
             onclick: () => {
               this.selected = e.path;
               if (e.is_dir) {
