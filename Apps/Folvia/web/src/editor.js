@@ -248,6 +248,20 @@ export function selectNextOccurrence({ state, dispatch }) {
   return true;
 }
 
+// Typing on a very long line. The editor draws such a line only around the part in view, and the browser's
+// own insertion at a caret beside the undrawn part is read back thousands of characters too early (with a
+// stray character), so on those lines the editor inserts typed text itself.
+const kLongLineChars = 10000;
+const longLineTyping = EditorView.domEventHandlers({
+  beforeinput(event, view) {
+    if (event.inputType !== 'insertText' || event.isComposing || !event.data || view.state.readOnly) return false;
+    if (view.state.doc.lineAt(view.state.selection.main.head).length < kLongLineChars) return false;
+    event.preventDefault();
+    view.dispatch(view.state.replaceSelection(event.data), { userEvent: 'input.type', scrollIntoView: true });
+    return true;
+  },
+});
+
 // The editor's look, from the page's theme variables (the page switches themes by changing the variables).
 const pageTheme = EditorView.theme({
   '&': { height: '100%', backgroundColor: 'var(--bg)', color: 'var(--text)' },
@@ -329,6 +343,7 @@ export function createState(text, options, cursor, extra = []) {
       crosshairCursor(),
       highlightActiveLine(),
       highlightSpecialChars(),
+      longLineTyping,
       codeFolding(),
       pageTheme,
       highlightField,

@@ -386,6 +386,34 @@ def flow_dialog_folders(s):
     s.wait(lambda st: s.active_tab()['path'] == beside and st['text'] == 'beside\n', 15, 'the file beside it open')
 
 
+def fnv1a(text):
+    """The test channel's hash of a text (FNV-1a over UTF-16 code units)."""
+    h = 0x811c9dc5
+    data = text.encode('utf-16-le')
+    for i in range(0, len(data), 2):
+        h ^= data[i] | (data[i + 1] << 8)
+        h = (h * 0x01000193) & 0xffffffff
+    return format(h, 'x')
+
+
+def flow_long_line_end(s):
+    """End on a 2 MB line goes to its end, and a key typed there lands there (the editor draws such a line
+    only in part)."""
+    body = ''.join(f'{i:07d} ' for i in range(250000)) + 'THE-END'
+    path = write(os.path.join(s.root, 'long.txt'), body + '\n')
+    s.start(path)
+    s.wait(lambda st: st['textLength'] == len(body) + 1, 30, 'the long line')
+    s.click('line:1')
+    s.key('Home', 'End')
+    s.wait(lambda st: st['selections'] == [[len(body), len(body)]], 10, 'the caret at the end of the line')
+    s.type('Z')
+    expected = body + 'Z\n'
+    try:
+        s.wait(lambda st: st['textHash'] == fnv1a(expected), 10, 'Z at the end of the line')
+    except GuiError:
+        raise GuiError(f'the key went elsewhere: caret at {s.state()["selections"]}, expected {len(body) + 1}')
+
+
 FLOWS = {name[5:]: fn for name, fn in globals().items() if name.startswith('flow_')}
 
 
