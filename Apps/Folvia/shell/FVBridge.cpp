@@ -143,6 +143,7 @@ void FVBridgeResetState() {
     gState.pendingQuery.Wipe();
     gState.pendingReplacement.Wipe();
     gState.pendingMask.Release();
+    gState.pendingFolder.Release();
     gState.pendingRecursive = 0;
     gState.pendingOptions = FVSearchOptions();
     gState.pageReadyForDrops = 0;
@@ -166,7 +167,8 @@ void FVBridgeRejectBusy(VBridgeReply *reply) {
 }
 
 bool FVBridgeQueueReplaceConfirm(const VStringA &query, const VStringA &replacement, const VStringA &mask,
-                                 bool recursive, const FVSearchOptions &options, VBridgeReply *reply) {
+                                 bool recursive, const FVSearchOptions &options, const VStringA &folder,
+                                 VBridgeReply *reply) {
     if (gState.pendingKind != kFVDialogNone)
         return false;
     gState.pendingQuery = query;
@@ -174,6 +176,7 @@ bool FVBridgeQueueReplaceConfirm(const VStringA &query, const VStringA &replacem
     gState.pendingMask = mask;
     gState.pendingRecursive = recursive ? 1 : 0;
     gState.pendingOptions = options;
+    gState.pendingFolder = folder;
     FVBridgeHoldDialog(kFVDialogReplaceConfirm, reply);
     return true;
 }

@@ -13,6 +13,7 @@
 #include "Apps/Folvia/core/FVStoreRecent.h"
 #include "Apps/Folvia/core/FVStoreWorkspace.h"
 #include "Apps/Folvia/shell/FVBridgeInternal.h"
+#include "velora/VClasses/Base/VI18n.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VeloraUI/UIWeb/VNativeDialogs.h"
@@ -20,15 +21,38 @@
 
 namespace {
 
+// UiText is a text of the dialogs in the two interface languages: the Chinese text (both languages in one
+// where the dialog has always shown both) and the English one.
+struct UiText {
+    const char *chinese;
+    const char *english;
+};
+
 // Dialog titles.
 constexpr const char *kOpenTitle = "Open";
 constexpr const char *kSaveTitle = "Save";
-constexpr const char *kWorkspaceTitle = "选择文件夹作为工作区 (Folder as Workspace)";
-constexpr const char *kSearchDirTitle = "选择跨文件搜索目录 (Find in Files)";
-constexpr const char *kReplaceTitle = "确认跨文件替换目录 (Replace in Files)";
-constexpr const char *kEncryptedTitle = "保存 AES-256 加密文档 (.zvenc)";
-constexpr const char *kReplaceExistingMessage =
-    "文件已存在，是否替换？ (The file already exists. Replace it?)\n";
+constexpr UiText kWorkspaceTitle = {"选择文件夹作为工作区 (Folder as Workspace)", "Folder as Workspace"};
+constexpr UiText kSearchDirTitle = {"选择跨文件搜索目录 (Find in Files)", "Find in Files"};
+constexpr UiText kReplaceTitle = {"确认跨文件替换目录 (Replace in Files)", "Replace in Files"};
+constexpr UiText kEncryptedTitle = {"保存 AES-256 加密文档 (.zvenc)",
+                                    "Save AES-256 Encrypted Document (.zvenc)"};
+constexpr UiText kReplaceExistingMessage = {"文件已存在，是否替换？ (The file already exists. Replace it?)\n",
+                                            "The file already exists. Replace it?\n"};
+
+// Shown returns |text| in the interface language in effect.
+const char *Shown(const UiText &text) {
+    return VI18nEffectiveLang() == kVI18nEnglish ? text.english : text.chinese;
+}
+
+// TabFolder returns the folder of the file of tab |id|, where its open and save dialogs start; empty for an
+// untitled tab and a tab that is gone.
+VStringA TabFolder(const char *id) {
+    VMutexLocker hold(&FVStore::State().lock);
+    const int32_t slot = FVStore::FindTab(id);
+    if (slot < 0)
+        return VStringA();
+    return VPathParent(FVStore::State().tabs[slot].file_path);
+}
 
 constexpr const char *kFallbackSaveName = "note.txt";
 constexpr const char *kFallbackEncryptedName = "secret_note.zvenc";
@@ -45,6 +69,7 @@ struct PendingRequest {
     VStringA mask;
     bool recursive = false;
     FVSearchOptions options;
+    VStringA folder;
 };
 
 // TakePending moves the pending request out of the bridge state, leaving no dialog pending; the password
@@ -63,6 +88,7 @@ void TakePending(PendingRequest *taken) {
     taken->mask = std::move(state.pendingMask);
     taken->recursive = state.pendingRecursive != 0;
     taken->options = state.pendingOptions;
+    taken->folder = std::move(state.pendingFolder);
     state.pendingTabId.Release();
     state.pendingName.Release();
     state.pendingPassword.Wipe();
@@ -71,6 +97,7 @@ void TakePending(PendingRequest *taken) {
     state.pendingMask.Release();
     state.pendingRecursive = 0;
     state.pendingOptions = FVSearchOptions();
+    state.pendingFolder.Release();
 }
 
 void ForgetTaken(PendingRequest *taken) {
@@ -109,7 +136,7 @@ void DeliverDrops(VWebShellWin *shell) {
 }
 
 void RunOpenFile(VUIWindow *owner, PendingRequest *taken) {
-    VStringA path = VShowOpenFileDialog(owner, kOpenTitle, "");
+    VStringA path = VShowOpenFileDialog(owner, kOpenTitle, "", TabFolder(FVStore::GetActiveTabId().CStr()));
     if (path.IsEmpty()) {
         AnswerCancelled(taken->reply);
         return;
@@ -143,7 +170,7 @@ void RunSave(VUIWindow *owner, PendingRequest *taken) {
     VStringA name = taken->name;
     if (name.IsEmpty() || name.Find('.') < 0)
         name = kFallbackSaveName;
-    VStringA path = VShowSaveFileDialog(owner, kSaveTitle, "", name);
+    VStringA path = VShowSaveFileDialog(owner, kSaveTitle, "", name, TabFolder(taken->tabId.CStr()));
     if (path.IsEmpty()) {
         AnswerCancelled(taken->reply);
         return;
@@ -154,7 +181,7 @@ void RunSave(VUIWindow *owner, PendingRequest *taken) {
 }
 
 void RunFolder(VUIWindow *owner, PendingRequest *taken, bool workspace) {
-    VStringA folder = VShowFolderDialog(owner, workspace ? kWorkspaceTitle : kSearchDirTitle);
+    VStringA folder = VShowFolderDialog(owner, Shown(workspace ? kWorkspaceTitle : kSearchDirTitle));
     if (folder.IsEmpty()) {
         AnswerCancelled(taken->reply);
         return;
@@ -171,7 +198,7 @@ void RunFolder(VUIWindow *owner, PendingRequest *taken, bool workspace) {
 }
 
 void RunReplaceConfirm(VUIWindow *owner, PendingRequest *taken) {
-    VStringA folder = VShowFolderDialog(owner, kReplaceTitle);
+    VStringA folder = VShowFolderDialog(owner, Shown(kReplaceTitle), taken->folder);
     if (folder.IsEmpty()) {
         VBridgeReply::Resolve(taken->reply, "{\"ok\":false,\"cancelled\":true,\"error\":\"Cancelled\"}");
         return;
@@ -186,7 +213,8 @@ void RunReplaceConfirm(VUIWindow *owner, PendingRequest *taken) {
 
 void RunEncryptedSave(VUIWindow *owner, PendingRequest *taken) {
     VStringA name = taken->name.IsEmpty() ? VStringA(kFallbackEncryptedName) : taken->name;
-    VStringA chosen = VShowSaveFileDialog(owner, kEncryptedTitle, "", name);
+    VStringA chosen =
+        VShowSaveFileDialog(owner, Shown(kEncryptedTitle), "", name, TabFolder(taken->tabId.CStr()));
     if (chosen.IsEmpty()) {
         taken->password.Wipe();
         AnswerCancelled(taken->reply);
@@ -198,9 +226,9 @@ void RunEncryptedSave(VUIWindow *owner, PendingRequest *taken) {
         // The dialog asked before replacing the name the user chose, not the one with the suffix added: a
         // file already standing there is replaced only after asking again.
         if (VPathExists(path)) {
-            VStringA message(kReplaceExistingMessage);
+            VStringA message(Shown(kReplaceExistingMessage));
             message += path;
-            if (!VShowConfirmDialog(owner, kEncryptedTitle, message)) {
+            if (!VShowConfirmDialog(owner, Shown(kEncryptedTitle), message)) {
                 taken->password.Wipe();
                 AnswerCancelled(taken->reply);
                 return;

@@ -62,6 +62,7 @@ struct FVBridgeState {
     VStringA pendingMask;
     uint8_t pendingRecursive = 0;
     FVSearchOptions pendingOptions;
+    VStringA pendingFolder; // the folder the confirmation starts in (the request's own, normalised)
     uint8_t diffViewRequested = 0;
     uint8_t pageReadyForDrops = 0;
     VStringA dropped[kFVDroppedPathMax];
@@ -87,9 +88,10 @@ void FVBridgeHoldDialog(int32_t kind, VBridgeReply *reply);
 
 // FVBridgeQueueReplaceConfirm queues the folder confirmation of a replace-in-files request (kind 5) with its
 // arguments and keeps a reference of |reply|; false (nothing queued, reply untouched) while a dialog is
-// pending.
+// pending. The folder dialog starts in |folder|, the folder the request named, for the user to confirm.
 bool FVBridgeQueueReplaceConfirm(const VStringA &query, const VStringA &replacement, const VStringA &mask,
-                                 bool recursive, const FVSearchOptions &options, VBridgeReply *reply);
+                                 bool recursive, const FVSearchOptions &options, const VStringA &folder,
+                                 VBridgeReply *reply);
 
 // FVBridgeRejectBusy rejects |reply| with "EBUSY" and releases it.
 void FVBridgeRejectBusy(VBridgeReply *reply);

@@ -139,6 +139,6 @@ void FVBridge::ReplaceInFiles(const VBridgeArgs *args, VBridgeReply *reply, void
             reply, FVReplaceInFiles(normal, mask, recursive, query, replacement, &options, nullptr));
         return;
     }
-    if (!FVBridgeQueueReplaceConfirm(query, replacement, mask, recursive, options, reply))
+    if (!FVBridgeQueueReplaceConfirm(query, replacement, mask, recursive, options, normal, reply))
         FVBridgeRejectBusy(reply);
 }

@@ -184,24 +184,28 @@ void VDialogFilterSplit(const VStringA &filter, VDialogFilterList *out) {
     }
 }
 
-VStringA VShowOpenFileDialog(VUIWindow *owner, VStringA title, VStringA filter) {
+VStringA VShowOpenFileDialog(VUIWindow *owner, VStringA title, VStringA filter, VStringA folder) {
     VDialogRequest request{};
     BeginRequest(&request, kVDialogOpenFile, owner, title);
     VDialogFilterSplit(filter, &request.filters);
+    request.folder = folder;
     return ChosenPath(RunDialog(request));
 }
 
-VStringA VShowSaveFileDialog(VUIWindow *owner, VStringA title, VStringA filter, VStringA defaultName) {
+VStringA VShowSaveFileDialog(VUIWindow *owner, VStringA title, VStringA filter, VStringA defaultName,
+                             VStringA folder) {
     VDialogRequest request{};
     BeginRequest(&request, kVDialogSaveFile, owner, title);
+    request.folder = folder;
     VDialogFilterSplit(filter, &request.filters);
     request.defaultName = VDialogCutText(defaultName.CStr(), defaultName.GetLength(), kVDialogFileNameUnits);
     return ChosenPath(RunDialog(request));
 }
 
-VStringA VShowFolderDialog(VUIWindow *owner, VStringA title) {
+VStringA VShowFolderDialog(VUIWindow *owner, VStringA title, VStringA folder) {
     VDialogRequest request{};
     BeginRequest(&request, kVDialogFolder, owner, title);
+    request.folder = folder;
     return ChosenPath(RunDialog(request));
 }
 

@@ -55,6 +55,8 @@ VDialogResult RunChooser(const VDialogRequest &request) {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_select_multiple(chooser, FALSE);
+    if (!request.folder.IsEmpty() && g_file_test(request.folder.CStr(), G_FILE_TEST_IS_DIR))
+        gtk_file_chooser_set_current_folder(chooser, request.folder.CStr());
     if (request.kind == kVDialogSaveFile) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         if (!request.defaultName.IsEmpty())

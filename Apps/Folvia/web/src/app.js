@@ -15,7 +15,7 @@ import { FindPanel } from './findpanel.js';
 import { Tools, Bookmarks, BottomPane } from './tools.js';
 import { Workspace, FilesSearch, checkUpdate } from './workspace.js';
 import { DocMap } from './docmap.js';
-import { kLineOps, kCaseModes, kCodecOps, validMacros, shortcutMatches } from './toolrequests.js';
+import { kLineOps, kCaseModes, kCodecOps, kCodecLabels, validMacros, shortcutMatches } from './toolrequests.js';
 import { wholeTextChange } from './textedit.js';
 import { isSession, isTabSummary, isObject } from './shapes.js';
 import { LineTable, codePointCount, offsetOfLineCol } from './offsets.js';
@@ -30,6 +30,7 @@ const kDropLimitBytes = 4 * 1024 * 1024; // larger dropped files must go through
 const kChunkBytes = 262144; // the store's chunk of a large file
 const kSearchLeadBytes = 1024; // a search hit's chunk starts this far before the hit's line
 const kFirstFrameWaitMs = 100; // the longest wait for a first frame before telling the host the page is ready
+const kWheelLinePx = 40; // a wheel step given in lines scrolls the tab strip this far per line
 
 const bridge = new Bridge(window.velora);
 const i18n = new I18n();
@@ -68,7 +69,7 @@ const host = {
     else tab.state = state;
   },
   makeState: (tab, text) =>
-    createState(text, switchesOf(tab), [
+    createState(text, switchesOf(tab), storedCursor(tab, text), [
       EditorView.updateListener.of((u) => onEditorUpdate(tab, u)),
       bookmarkGutter((line) => ui.bookmarks.toggle(line)),
       Prec.highest(
@@ -109,6 +110,7 @@ function editorOptions(tab) {
     showEol: c.show_eol,
     tabSize: c.tab_size,
     insertSpaces: c.insert_spaces,
+    fontSize: c.font_size,
   };
 }
 
@@ -245,6 +247,10 @@ function applyPayload(tab, payload, stamp) {
   tab.summary = { ...(tab.summary || {}), ...tab.meta };
   applySwitches(tab);
   const state = host.stateOf(tab);
+  // The text the file holds (the store calls it unmodified): typing back to it makes the tab clean again.
+  if (state && payload.is_dirty === false && !tab.track.unsent() && sameText(state.doc, payload.content)) {
+    tab.saved = { doc: state.doc, encoding: payload.encoding, eol: payload.eol };
+  }
   if (state && Array.isArray(payload.bookmarks) && sameText(state.doc, payload.content)) host.update(tab, { effects: setBookmarks.of(bookmarkSet(state.doc, payload.bookmarks)) });
   if (result.replaced && tab.id === app.shownId) placeCursor(tab);
   if (tab.id === app.shownId && ui.workspace) ui.workspace.render();
@@ -253,13 +259,21 @@ function applyPayload(tab, payload, stamp) {
 
 // placeCursor puts the cursor where the store last saw it (line from 1, column in code points from 1).
 function placeCursor(tab) {
-  const state = ui.view.state;
+  const at = storedCursor(tab, ui.view.state.doc);
+  if (at !== undefined) ui.view.dispatch({ selection: { anchor: at }, scrollIntoView: true });
+}
+
+// storedCursor returns the offset in |doc| (a text or a string) of the caret the store last saw for |tab|,
+// or undefined when it saw none or it lies beyond the text.
+function storedCursor(tab, doc) {
   const m = tab.meta;
-  if (!m || m.cursor_line < 1 || m.cursor_line > state.doc.lines) return;
-  const line = state.doc.line(m.cursor_line);
+  if (!m || !(m.cursor_line >= 1)) return undefined;
+  if (typeof doc === 'string') return offsetOfLineCol(doc, m.cursor_line, m.cursor_col);
+  if (m.cursor_line > doc.lines) return undefined;
+  const line = doc.line(m.cursor_line);
   let unit = 0;
   for (let cp = 1; cp < m.cursor_col && unit < line.length; cp++) unit += line.text.codePointAt(unit) > 0xffff ? 2 : 1;
-  ui.view.dispatch({ selection: { anchor: line.from + unit }, scrollIntoView: true });
+  return line.from + unit;
 }
 
 function showTab(id) {
@@ -277,6 +291,11 @@ function showTab(id) {
   app.shownId = id;
   ui.view.setState(tab.state);
   tab.state = null;
+  // A tab shown for the first time shows its caret (a restored tab's is where the user left it).
+  if (!tab.caretShown) {
+    tab.caretShown = true;
+    ui.view.dispatch({ effects: EditorView.scrollIntoView(ui.view.state.selection.main.head, { y: 'center' }) });
+  }
   ui.docMap.schedule();
   renderAll();
 }
@@ -293,8 +312,13 @@ function activeTab() {
   return app.tabs.get(app.shownId) || app.tabs.get(app.activeId) || null;
 }
 
+// isDirty tells whether the tab differs from its file: a tab whose text, encoding and line ends are again the
+// ones last loaded or saved (edits undone, a redaction restored) is not, whatever the store's flag says.
 function isDirty(tab) {
-  return !!(tab && ((tab.summary && tab.summary.is_dirty) || tab.track.unsent()));
+  if (!tab || !((tab.summary && tab.summary.is_dirty) || tab.track.unsent())) return false;
+  const state = host.stateOf(tab);
+  const m = tab.meta || tab.summary;
+  return !(state && tab.saved && m && m.encoding === tab.saved.encoding && m.eol === tab.saved.eol && state.doc.eq(tab.saved.doc));
 }
 
 // editable tells whether a tool may change the tab's text (and says why not when it may not).
@@ -430,7 +454,6 @@ function applyConfig(stored) {
   app.config = normalizeConfig(stored);
   document.body.classList.toggle('theme-light', app.config.theme === 'light');
   document.body.classList.toggle('theme-dark', app.config.theme !== 'light');
-  document.documentElement.style.setProperty('--fv-editor-font-size', `${app.config.font_size}px`);
   for (const tab of app.tabs.values()) applySwitches(tab);
   if (ui.docMap) ui.docMap.show(app.config.show_minimap);
   if (ui.workspace) ui.workspace.toggle(app.config.show_workspace_sidebar);
@@ -578,7 +601,16 @@ const commands = {
   },
   async close(tab = activeTab()) {
     if (!tab) return;
-    if (isDirty(tab) && !(await ui.dialogs.confirm(t('有未保存的修改'), t('关闭的标签有未保存的修改，确定关闭吗？'), t('关闭'), true))) return;
+    if (isDirty(tab)) {
+      const choice = await ui.dialogs.choose(t('有未保存的修改'), t('“{name}”有未保存的修改，关闭前要保存吗？', { name: tab.summary.title || t('未命名') }), [
+        { label: t('取消'), value: 'cancel' },
+        { label: t('不保存'), value: 'discard', danger: true },
+        { label: t('保存'), value: 'save', primary: true },
+      ]);
+      if (choice === 'cancel') return;
+      // A save that failed or was cancelled keeps the tab open.
+      if (choice === 'save' && (await commands.save(tab), isDirty(tab))) return;
+    }
     clearTimeout(app.flushTimers.get(tab.id));
     tab.track.settle();
     applyAnswer(await call('folvia.closeTab', { tabId: tab.id }));
@@ -744,6 +776,8 @@ function renderTitle() {
 }
 
 function renderTabs() {
+  // Drawing the strip again keeps where it was scrolled to; a newly active tab is then scrolled into view.
+  const scrolled = ui.tabs.scrollLeft;
   clear(ui.tabs);
   for (const id of app.order) {
     const tab = app.tabs.get(id);
@@ -761,8 +795,8 @@ function renderTabs() {
         title: s.file_path || s.title,
         dataset: { tabId: id },
         onmousedown: (e) => {
+          e.preventDefault(); // a tab never takes the keyboard from the editor
           if (e.button === 1) {
-            e.preventDefault();
             commands.close(tab);
           } else if (e.button === 0 && !e.target.closest('.fv-tab-close')) commands.activate(id);
         },
@@ -774,7 +808,28 @@ function renderTabs() {
     );
     ui.tabs.append(el);
   }
-  ui.tabs.append(h('button.fv-tab-new', { type: 'button', text: '+', title: t('新建标签页'), onclick: () => commands.newTab() }));
+  ui.tabs.append(h('button.fv-tab-new', { type: 'button', text: '+', title: t('新建标签页'), onmousedown: (e) => e.preventDefault(), onclick: () => commands.newTab() }));
+  ui.tabs.scrollLeft = scrolled;
+  if (ui.tabs.dataset.revealed !== app.activeId) revealActiveTab();
+}
+
+// revealActiveTab scrolls the tab strip just far enough to show the active tab whole.
+function revealActiveTab() {
+  const el = [...ui.tabs.children].find((c) => c.dataset.tabId === app.activeId);
+  if (!el) return;
+  ui.tabs.dataset.revealed = app.activeId;
+  const strip = ui.tabs.getBoundingClientRect();
+  const r = el.getBoundingClientRect();
+  if (r.left < strip.left) ui.tabs.scrollLeft -= strip.left - r.left;
+  else if (r.right > strip.right) ui.tabs.scrollLeft += Math.min(r.right - strip.right, r.left - strip.left);
+}
+
+// scrollTabs turns the wheel over an overflowing tab strip into a sideways scroll.
+function scrollTabs(e) {
+  const step = Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY;
+  if (!step || ui.tabs.scrollWidth <= ui.tabs.clientWidth) return;
+  e.preventDefault();
+  ui.tabs.scrollLeft += e.deltaMode === 1 ? step * kWheelLinePx : step;
 }
 
 function renderBars() {
@@ -863,7 +918,7 @@ function renderStatus() {
   const tab = activeTab();
   const m = tab && (tab.meta || tab.summary);
   const lang = m && app.languages.find((l) => l.id === m.lang_id);
-  ui.statusLang.textContent = m ? (lang ? lang.name : m.lang_id) : '';
+  ui.statusLang.textContent = m ? (lang ? i18n.name(lang.name) : m.lang_id) : '';
   ui.statusEncoding.textContent = m ? m.encoding : '';
   ui.statusEol.textContent = m ? m.eol : '';
   ui.statusMode.textContent = !m ? '' : m.is_locked ? t('已锁定') : m.is_big_file ? t('超大文件') : m.is_read_only ? t('只读模式') : '';
@@ -949,10 +1004,10 @@ function menuDefinitions() {
       label: () => t('编码'),
       items: () => [
         { header: t('用编码重新打开') },
-        ...app.encodings.map((e) => ({ id: `reopen:${e.id}`, label: e.name, checked: s().encoding === e.id, run: () => commands.reinterpret(e.id), enabled: !s().is_big_file && !s().is_locked })),
+        ...app.encodings.map((e) => ({ id: `reopen:${e.id}`, label: i18n.name(e.name), checked: s().encoding === e.id, run: () => commands.reinterpret(e.id), enabled: !s().is_big_file && !s().is_locked })),
         'separator',
         { header: t('用编码保存') },
-        ...app.encodings.map((e) => ({ id: `convert:${e.id}`, label: e.name, checked: s().encoding === e.id, run: () => commands.convertEncoding(e.id), enabled: !s().is_big_file && !s().is_locked })),
+        ...app.encodings.map((e) => ({ id: `convert:${e.id}`, label: i18n.name(e.name), checked: s().encoding === e.id, run: () => commands.convertEncoding(e.id), enabled: !s().is_big_file && !s().is_locked })),
         'separator',
         { header: t('换行符') },
         ...['LF', 'CRLF', 'CR'].map((eol) => ({ id: `eol:${eol}`, label: eol, checked: s().eol === eol, run: () => commands.convertEol(eol), enabled: !s().is_big_file && !s().is_locked })),
@@ -961,7 +1016,7 @@ function menuDefinitions() {
     {
       id: 'language',
       label: () => t('语言'),
-      items: () => app.languages.map((l) => ({ id: `lang:${l.id}`, label: l.name, checked: s().lang_id === l.id, run: () => commands.setLanguage(l.id) })),
+      items: () => app.languages.map((l) => ({ id: `lang:${l.id}`, label: i18n.name(l.name), checked: s().lang_id === l.id, run: () => commands.setLanguage(l.id) })),
     },
     {
       id: 'view',
@@ -1027,7 +1082,7 @@ function menuDefinitions() {
           { id: 'spacesToTabs', label: t('行首空格转 Tab'), run: () => ui.tools.tabSpaceOp('spaces_to_tabs') },
           { id: 'toggleComment', label: t('切换行注释'), hint: 'Ctrl+/', enabled: !!comment, run: () => ui.tools.toggleComment() },
           'separator',
-          { id: 'codec', label: t('编码/解码/格式化'), submenu: () => kCodecOps.map((op) => ({ id: `codec:${op}`, label: op, run: () => ui.tools.codec(op) })) },
+          { id: 'codec', label: t('编码/解码/格式化'), submenu: () => kCodecOps.map((op) => ({ id: `codec:${op}`, label: t(kCodecLabels[op]), run: () => ui.tools.codec(op) })) },
           { id: 'hexView', label: t('十六进制视图'), run: () => ui.tools.hexView() },
           { id: 'hashes', label: t('校验和'), run: () => ui.tools.hashes(false) },
           { id: 'hashesPerLine', label: t('逐行校验和'), run: () => ui.tools.hashes(true) },
@@ -1043,7 +1098,7 @@ function menuDefinitions() {
       id: 'macro',
       label: () => t('宏'),
       items: () => [
-        ...app.macros.map((m) => ({ id: `macro:${m.id}`, label: m.name, hint: m.shortcut, run: () => ui.tools.runMacro(m) })),
+        ...app.macros.map((m) => ({ id: `macro:${m.id}`, label: i18n.name(m.name), hint: m.shortcut, run: () => ui.tools.runMacro(m) })),
         'separator',
         { id: 'macroRun', label: t('运行宏（可重复）...'), run: () => ui.tools.runMacroAsk() },
         { id: 'macroNew', label: t('新建宏...'), run: () => ui.tools.saveMacro() },
@@ -1052,7 +1107,7 @@ function menuDefinitions() {
           label: t('删除宏'),
           submenu: () => {
             const user = app.macros.filter((m) => !m.builtin);
-            return user.length ? user.map((m) => ({ id: `macroDel:${m.id}`, label: m.name, run: () => ui.tools.deleteMacro(m) })) : [{ label: t('没有自定义宏'), enabled: false }];
+            return user.length ? user.map((m) => ({ id: `macroDel:${m.id}`, label: i18n.name(m.name), run: () => ui.tools.deleteMacro(m) })) : [{ label: t('没有自定义宏'), enabled: false }];
           },
         },
       ],
@@ -1063,6 +1118,14 @@ function menuDefinitions() {
       items: () => [{ id: 'checkUpdate', label: t('检查更新...'), run: () => checkUpdate(ctx) }],
     },
   ];
+}
+
+// focusEditor gives the keyboard back to the editor after a command that left it on no control (on the page
+// itself, where typed keys go nowhere and Ctrl+A selects the page); a dialog or panel that took it keeps it.
+function focusEditor() {
+  const el = document.activeElement;
+  if (ui.dialogs.open || (el && el !== document.body && el !== document.documentElement)) return;
+  ui.view.focus();
 }
 
 // Keys the page handles itself (the editor's own keys are in its keymap).
@@ -1083,7 +1146,8 @@ function onKeyDown(e) {
     '=': () => changeConfig({ font_size: Math.min(28, app.config.font_size + 1) }),
     '-': () => changeConfig({ font_size: Math.max(10, app.config.font_size - 1) }),
   };
-  if (key === 'tab') {
+  // X sends Shift+Tab as ISO_Left_Tab: the physical key tells it apart.
+  if (key === 'tab' || e.code === 'Tab') {
     e.preventDefault();
     return commands.nextTab(e.shiftKey ? -1 : 1);
   }
@@ -1168,7 +1232,7 @@ function buildChrome() {
 }
 
 function buildLayout() {
-  ui.tabs = h('div.fv-tabs', { role: 'tablist' });
+  ui.tabs = h('div.fv-tabs', { role: 'tablist', onwheel: scrollTabs });
   ui.lockBar = h('div.fv-bar.fv-lock-bar', { hidden: true });
   ui.reloadBar = h('div.fv-bar.fv-reload-bar', { hidden: true });
   ui.bigBar = h('div.fv-bar.fv-big-bar', { hidden: true });
@@ -1184,16 +1248,17 @@ function buildLayout() {
   const body = h('div.fv-body', null, ui.workspace.el, main);
   ui.statusMessage = h('span.fv-status-message');
   ui.statusCursor = h('span.fv-status-item', { dataset: { status: 'cursor' } });
-  ui.statusLang = h('button.fv-status-item', { type: 'button', dataset: { status: 'language' }, onclick: () => ui.menuBar.open(3) });
-  ui.statusEncoding = h('button.fv-status-item', { type: 'button', dataset: { status: 'encoding' }, onclick: () => ui.menuBar.open(2) });
-  ui.statusEol = h('button.fv-status-item', { type: 'button', dataset: { status: 'eol' }, onclick: () => ui.menuBar.open(2) });
+  const keepFocus = (e) => e.preventDefault();
+  ui.statusLang = h('button.fv-status-item', { type: 'button', dataset: { status: 'language' }, onmousedown: keepFocus, onclick: () => ui.menuBar.open(3) });
+  ui.statusEncoding = h('button.fv-status-item', { type: 'button', dataset: { status: 'encoding' }, onmousedown: keepFocus, onclick: () => ui.menuBar.open(2) });
+  ui.statusEol = h('button.fv-status-item', { type: 'button', dataset: { status: 'eol' }, onmousedown: keepFocus, onclick: () => ui.menuBar.open(2) });
   ui.statusMode = h('span.fv-status-item', { dataset: { status: 'mode' } });
   const status = h('div.fv-statusbar', null, ui.statusMessage, h('span.fv-spacer'), ui.statusMode, ui.statusCursor, ui.statusLang, ui.statusEncoding, ui.statusEol);
   ui.dialogRoot = h('div.fv-dialog-layer', { hidden: true });
   const root = document.getElementById('app');
   clear(root).append(...buildChrome(), ui.tabs, ui.lockBar, ui.reloadBar, ui.bigBar, body, status, ui.dialogRoot);
   ui.dialogs = new Dialogs(ui.dialogRoot, i18n);
-  ui.menuBar = new MenuBar(ui.menuRoot, menuDefinitions());
+  ui.menuBar = new MenuBar(ui.menuRoot, menuDefinitions(), focusEditor);
   ui.view = new EditorView({ parent: ui.editorHost, state: createState('', { readOnly: true }) });
   ui.docMap = new DocMap(ui.view, (shown) => changeConfig({ show_minimap: shown }));
   ui.editorRow.append(ui.docMap.el);
@@ -1280,6 +1345,6 @@ function afterFirstFrame(fn) {
 }
 
 // The test driver of the gui tests reads the page through this (the program adds it only when a test asks).
-window.__folviaPage = { app, ui, commands, flushAll, sync, bookmarkLines };
+window.__folviaPage = { app, ui, commands, flushAll, sync, bookmarkLines, isDirty };
 
 start();

@@ -91,6 +91,12 @@ export class Dialogs {
     }));
   }
 
+  // choose shows a text with |buttons| ([{label, value, primary, danger}], the first one also taken by Escape)
+  // and resolves the value of the one chosen.
+  choose(title, text, buttons) {
+    return this.show(() => ({ title, body: [h('p.fv-dialog-text', { text })], buttons, cancelValue: buttons[0].value }));
+  }
+
   // password asks for a password (twice when |twice|); resolves the password or null when cancelled. The
   // inputs are emptied when the dialog closes.
   password(title, text, okLabel, twice) {

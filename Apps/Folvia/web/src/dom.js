@@ -40,6 +40,7 @@ const kIcons = {
   lock: 'M4 7V5a4 4 0 0 1 8 0v2h1v8H3V7h1zm2 0h4V5a2 2 0 0 0-4 0v2z',
   unlock: 'M4 7V5a4 4 0 0 1 7.5-2l-1.7 1A2 2 0 0 0 6 5v2h7v8H3V7h1z',
   pin: 'M6 1h4v1l-1 1v4l3 3v1H9v4l-1 1-1-1v-4H4v-1l3-3V3L6 2z',
+  copy: 'M5 1h9v10h-2V3H5zM2 4h9v11H2zm2 2v7h5V6z',
 };
 
 // icon returns an SVG element of the named icon, coloured with the current text colour.

@@ -248,9 +248,23 @@ export function selectNextOccurrence({ state, dispatch }) {
   return true;
 }
 
+// Typing on a very long line. The editor draws such a line only around the part in view, and the browser's
+// own insertion at a caret beside the undrawn part is read back thousands of characters too early (with a
+// stray character), so on those lines the editor inserts typed text itself.
+const kLongLineChars = 10000;
+const longLineTyping = EditorView.domEventHandlers({
+  beforeinput(event, view) {
+    if (event.inputType !== 'insertText' || event.isComposing || !event.data || view.state.readOnly) return false;
+    if (view.state.doc.lineAt(view.state.selection.main.head).length < kLongLineChars) return false;
+    event.preventDefault();
+    view.dispatch(view.state.replaceSelection(event.data), { userEvent: 'input.type', scrollIntoView: true });
+    return true;
+  },
+});
+
 // The editor's look, from the page's theme variables (the page switches themes by changing the variables).
 const pageTheme = EditorView.theme({
-  '&': { height: '100%', backgroundColor: 'var(--bg)', color: 'var(--text)', fontSize: 'var(--fv-editor-font-size)' },
+  '&': { height: '100%', backgroundColor: 'var(--bg)', color: 'var(--text)' },
   '&.cm-focused': { outline: 'none' },
   '.cm-scroller': { fontFamily: 'var(--fv-mono-font)', lineHeight: '1.5' },
   '.cm-content': { caretColor: 'var(--text)', userSelect: 'text' },
@@ -266,6 +280,20 @@ const pageTheme = EditorView.theme({
   '.cm-highlightSpace': { backgroundImage: 'radial-gradient(circle at 50% 55%, var(--gutter) 12%, transparent 12%)' },
 });
 
+const kDefaultFontSize = 14; // pixels, until the settings say otherwise
+const fontThemes = new Map(); // font size -> its theme, one per size
+
+// fontTheme returns the editor theme of a font size. The size is a theme rather than a style of the page: a
+// changed theme makes the editor measure its lines again, so the gutter follows the new line height at once.
+function fontTheme(size) {
+  let theme = fontThemes.get(size);
+  if (!theme) {
+    theme = EditorView.theme({ '&': { fontSize: `${size}px` } });
+    fontThemes.set(size, theme);
+  }
+  return theme;
+}
+
 // Switches of the settings and of the tab, each in its own compartment so a change reconfigures only itself.
 export const compartments = {
   readOnly: new Compartment(),
@@ -274,10 +302,11 @@ export const compartments = {
   whitespace: new Compartment(),
   eol: new Compartment(),
   indent: new Compartment(),
+  font: new Compartment(),
 };
 
 // switchExtensions returns, per compartment, the extension for the options {readOnly, wordWrap, lineNumbers,
-// showWhitespace, showEol, tabSize, insertSpaces}.
+// showWhitespace, showEol, tabSize, insertSpaces, fontSize}.
 export function switchExtensions(o) {
   const unit = o.insertSpaces ? ' '.repeat(Math.max(1, Math.min(16, o.tabSize || 4))) : '\t';
   return {
@@ -287,6 +316,7 @@ export function switchExtensions(o) {
     whitespace: o.showWhitespace ? highlightWhitespace() : [],
     eol: o.showEol ? showEolPlugin : [],
     indent: [EditorState.tabSize.of(o.tabSize || 4), indentUnit.of(unit)],
+    font: fontTheme(o.fontSize || kDefaultFontSize),
   };
 }
 
@@ -296,11 +326,13 @@ export function reconfigureEffects(o) {
   return Object.keys(compartments).map((name) => compartments[name].reconfigure(ext[name]));
 }
 
-// createState makes a tab's state with |text|, the options' switches and |listeners| (update listeners).
-export function createState(text, options, extra = []) {
+// createState makes a tab's state with |text|, the options' switches, the caret at |cursor| (an offset, or
+// undefined for the start) and |extra| extensions.
+export function createState(text, options, cursor, extra = []) {
   const ext = switchExtensions(options);
   return EditorState.create({
     doc: text,
+    selection: Number.isInteger(cursor) ? { anchor: Math.max(0, Math.min(cursor, text.length)) } : undefined,
     extensions: [
       Object.keys(compartments).map((name) => compartments[name].of(ext[name])),
       history(),
@@ -311,6 +343,7 @@ export function createState(text, options, extra = []) {
       crosshairCursor(),
       highlightActiveLine(),
       highlightSpecialChars(),
+      longLineTyping,
       codeFolding(),
       pageTheme,
       highlightField,

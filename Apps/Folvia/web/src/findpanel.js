@@ -30,6 +30,8 @@ export class FindPanel {
         this.close();
       }
     });
+    // A message about the last search no longer holds once the query changes.
+    this.query.addEventListener('input', () => this.show('', false));
     this.replacement.addEventListener('keydown', (e) => {
       if (e.key === 'Enter' && !e.isComposing) {
         e.preventDefault();

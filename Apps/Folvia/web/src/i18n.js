@@ -30,7 +30,7 @@ export const kPageTexts = {
   "删除未加书签的行": "Remove Unbookmarked Lines",
   "清空书签行内容": "Clear Bookmarked Lines",
   "工具": "Tools",
-  "行操作": "Line Operations",
+  "行操作": "Line Ops",
   "大小写转换": "Convert Case",
   "Tab 转空格": "Tabs to Spaces",
   "行首空格转 Tab": "Leading Spaces to Tabs",
@@ -43,7 +43,7 @@ export const kPageTexts = {
   "列编辑...": "Column Editor...",
   "脱敏...": "Redact...",
   "还原脱敏": "Restore Redacted",
-  "宏": "Macros",
+  "宏": "Macro",
   "运行宏（可重复）...": "Run Macro (Repeat)...",
   "新建宏...": "New Macro...",
   "删除宏": "Delete Macro",
@@ -60,8 +60,8 @@ export const kPageTexts = {
   ". 匹配换行": ". matches newline",
   "替换": "Replace",
   "全部替换": "Replace All",
-  "共 {total} 处匹配，标记前 {count} 处": "{total} matches, the first {count} marked",
-  "共 {total} 处匹配": "{total} matches",
+  "共 {total} 处匹配，标记前 {count} 处": "{total} {total:match|matches}, the first {count} marked",
+  "共 {total} 处匹配": "{total} {total:match|matches}",
   "已替换 {n} 处": "Replaced {n}",
   "没有匹配的括号": "No matching bracket",
   "分隔符": "Delimiter",
@@ -75,7 +75,7 @@ export const kPageTexts = {
   "应用到文档": "Apply to Document",
   "复制": "Copy",
   "解析并应用": "Parse and Apply",
-  "行": "Line",
+  "行": "Lines",
   "校验和（整个文档）": "Checksums (whole document)",
   "校验和（选区）": "Checksums (selection)",
   "比较": "Compare",
@@ -106,7 +106,7 @@ export const kPageTexts = {
   "脱敏预览": "Redaction Preview",
   "应用脱敏": "Apply Redaction",
   "共 {n} 处": "{n} in all",
-  "有 {n} 个值超出映射上限，无法还原": "{n} values exceed the mapping limit and cannot be restored",
+  "有 {n} 个值超出映射上限，无法还原": "{n} {n:value exceeds|values exceed} the mapping limit and cannot be restored",
   "已脱敏 {n} 处": "Redacted {n}",
   "此标签页没有可还原的脱敏记录": "This tab has no redaction to restore",
   "已还原": "Restored",
@@ -127,7 +127,7 @@ export const kPageTexts = {
   "书签已达上限": "Bookmark limit reached",
   "没有书签": "No bookmarks",
   "请先输入查找内容": "Enter a search text first",
-  "已标记 {n} 行": "Marked {n} lines",
+  "已标记 {n} 行": "Marked {n} {n:line|lines}",
   "删除所有书签行？": "Remove all bookmarked lines?",
   "删除所有未加书签的行？": "Remove all lines without a bookmark?",
   "清空所有书签行的内容？": "Empty all bookmarked lines?",
@@ -159,10 +159,10 @@ export const kPageTexts = {
   "查找": "Find",
   "替换为": "Replace with",
   "在文件中替换": "Replace in Files",
-  "{total} 处匹配，{files} 个文件（共扫描 {scanned} 个）": "{total} matches in {files} files ({scanned} scanned)",
+  "{total} 处匹配，{files} 个文件（共扫描 {scanned} 个）": "{total} {total:match|matches} in {files} {files:file|files} ({scanned} scanned)",
   "将在“{root}”中替换所有匹配，文件会被直接改写。继续吗？": "Every match in \"{root}\" will be replaced and the files rewritten. Continue?",
   "已取消": "Cancelled",
-  "已替换 {n} 处，修改 {files} 个文件": "Replaced {n} in {files} files",
+  "已替换 {n} 处，修改 {files} 个文件": "Replaced {n} in {files} {files:file|files}",
   "正在检查更新...": "Checking for updates...",
   "检查更新": "Check for Updates",
   "无法检查更新，请稍后再试。": "Could not check for updates; try again later.",
@@ -276,7 +276,7 @@ export const kPageTexts = {
   '操作失败': 'The operation failed',
   '意外的应答': 'Unexpected answer from the editor core',
   '已保存': 'Saved',
-  '已保存 {n} 个文件': 'Saved {n} files',
+  '已保存 {n} 个文件': 'Saved {n} {n:file|files}',
   '行 {line}，列 {col}': 'Ln {line}, Col {col}',
   '只读模式': 'Read-only',
   '已锁定': 'Locked',
@@ -288,7 +288,7 @@ export const kPageTexts = {
   '搜索': 'Search',
   '提取匹配行': 'Extract lines',
   '区分大小写': 'Match case',
-  '共 {n} 处匹配': '{n} matches',
+  '共 {n} 处匹配': '{n} {n:match|matches}',
   '结果已截断': 'results truncated',
   '无匹配': 'No matches',
   '字节 {from}–{to} / {size}': 'Bytes {from}–{to} of {size}',
@@ -299,6 +299,23 @@ export const kPageTexts = {
   '提示': 'Notice',
   '错误': 'Error',
   '未命名': 'Untitled',
+  '不保存': "Don't Save",
+  '“{name}”有未保存的修改，关闭前要保存吗？': '"{name}" has unsaved changes. Save them before closing?',
+  // The encoders, decoders and formatters (the native dictionary names some of them).
+  'Base64 编码': 'Base64 Encode',
+  'Base64 解码': 'Base64 Decode',
+  'URL 编码': 'URL Encode',
+  'URL 解码': 'URL Decode',
+  '十六进制编码': 'Hex Encode',
+  '十六进制编码（空格分隔）': 'Hex Encode (spaced)',
+  '十六进制解码': 'Hex Decode',
+  'HTML 转义': 'HTML Escape',
+  'HTML 反转义': 'HTML Unescape',
+  'Unicode 转义': 'Unicode Escape',
+  'Unicode 反转义': 'Unicode Unescape',
+  'JSON 格式化': 'JSON Format',
+  'JSON 压缩': 'JSON Minify',
+  'XML 格式化': 'XML Format',
 };
 
 // Native texts -> [Chinese, English].
@@ -367,14 +384,30 @@ export class I18n {
   }
 
   // t returns the text for a Chinese key in the language in effect, with {name} fields filled from |fields|.
+  // A field written {name:one|other} gives the word for a count of 1 or for any other count (English plurals).
   t(key, fields) {
     let text = key;
     if (this.lang === 'en') {
       const fromDict = this.dict[key];
       text = typeof fromDict === 'string' && fromDict ? fromDict : kPageTexts[key] || key;
     }
-    if (fields) text = text.replace(/\{(\w+)\}/g, (whole, name) => (name in fields ? String(fields[name]) : whole));
+    if (fields) {
+      text = text.replace(/\{(\w+)(?::([^|}]*)\|([^}]*))?\}/g, (whole, name, one, other) => {
+        if (!(name in fields)) return whole;
+        if (one === undefined) return String(fields[name]);
+        return Number(fields[name]) === 1 ? one : other;
+      });
+    }
     return text;
+  }
+
+  // name returns a native name written "English (中文)" (languages, built-in macros) in the language in
+  // effect: without its Chinese part in English; whole in Chinese, as the native side wrote it.
+  name(text) {
+    if (typeof text !== 'string') return '';
+    if (this.lang !== 'en') return text;
+    const english = text.replace(/\s*[(（][^()（）]*[\u3000-\u9fff\uff00-\uffef][^()（）]*[)）]\s*$/, '');
+    return english || text;
   }
 
   // native returns a native error text in the language in effect.

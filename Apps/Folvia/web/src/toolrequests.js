@@ -54,6 +54,24 @@ export const kCodecOps = [
   'xml_format',
 ];
 
+// The codec ops' names as the menu and the result pane show them (interface texts).
+export const kCodecLabels = {
+  base64_encode: 'Base64 编码',
+  base64_decode: 'Base64 解码',
+  url_encode: 'URL 编码',
+  url_decode: 'URL 解码',
+  hex_encode: '十六进制编码',
+  hex_encode_spaced: '十六进制编码（空格分隔）',
+  hex_decode: '十六进制解码',
+  html_escape: 'HTML 转义',
+  html_unescape: 'HTML 反转义',
+  unicode_escape: 'Unicode 转义',
+  unicode_unescape: 'Unicode 反转义',
+  json_format: 'JSON 格式化',
+  json_minify: 'JSON 压缩',
+  xml_format: 'XML 格式化',
+};
+
 // lineOpRequest returns the "folvia.lineOp" request. "delimiter" is always sent: the native default is a
 // space, which would, for example, make a comment toggle of the prefix " ".
 export function lineOpRequest(tabId, text, op, values = {}) {

@@ -12,6 +12,7 @@ import {
   kLineOps,
   kCaseModes,
   kCodecOps,
+  kCodecLabels,
   kRedactSwitches,
   kMacroOps,
   kMaxMacroSteps,
@@ -47,9 +48,12 @@ export class BottomPane {
   }
 
   close() {
+    // The keyboard goes back to the editor rather than nowhere when it was in the pane.
+    const hadFocus = this.el.contains(document.activeElement);
     this.kind = '';
     this.el.hidden = true;
     clear(this.el);
+    if (hadFocus) this.ctx.view().focus();
   }
 }
 
@@ -178,8 +182,9 @@ export class Tools {
     const a = result.answer;
     if (!isObject(a) || typeof a.result !== 'string') return this.ctx.reportUnexpected();
     const t = this.t;
+    const title = kCodecLabels[op] ? t(kCodecLabels[op]) : op;
     if (a.ok !== true) {
-      this.ctx.pane.show('codec', op, h('div.fv-pane-error', { text: this.ctx.i18n.native(a.error) }));
+      this.ctx.pane.show('codec', title, h('div.fv-pane-error', { text: this.ctx.i18n.native(a.error) }));
       return;
     }
     const output = h('pre.fv-pane-text', { text: a.result, dataset: { pane: 'codecResult' } });
@@ -190,7 +195,7 @@ export class Tools {
       disabled: !this.ctx.editable(tab),
       onclick: () => this.putResult(tab, onSelection ? main : null, source, a.result),
     });
-    this.ctx.pane.show('codec', op, h('div.fv-pane-actions', null, apply, h('button.fv-button', { type: 'button', text: t('复制'), onclick: () => this.ctx.call('folvia.copyClipboard', { text: a.result }, { flush: false }) })), output);
+    this.ctx.pane.show('codec', title, h('div.fv-pane-actions', null, apply, h('button.fv-button', { type: 'button', text: t('复制'), onclick: () => this.ctx.call('folvia.copyClipboard', { text: a.result }, { flush: false }) })), output);
   }
 
   // putResult puts a codec result in place of |range| (or of the whole document) when that part still holds
@@ -362,7 +367,8 @@ export class Tools {
     if (!preview) return;
     const p = preview.answer;
     if (!isObject(p) || typeof p.redacted !== 'string') return this.ctx.reportUnexpected();
-    const counts = isObject(p.counts) ? Object.entries(p.counts).map(([k, v]) => `${k}: ${Number(v) || 0}`).join(', ') : '';
+    const labels = Object.fromEntries(kRedactSwitches);
+    const counts = isObject(p.counts) ? Object.entries(p.counts).map(([k, v]) => `${labels[k] ? t(labels[k]) : k}: ${Number(v) || 0}`).join(', ') : '';
     const unmapped = Number(p.unmapped) || 0;
     this.ctx.pane.show(
       'redact',
@@ -424,7 +430,7 @@ export class Tools {
     const session = a.session;
     const content = isObject(session) && isObject(session.active_tab) && session.active_tab.id === ready.tab.id ? session.active_tab.content : null;
     if (typeof content !== 'string') return this.ctx.reportUnexpected();
-    if (this.ctx.applyStored(ready.tab, result, content)) this.ctx.notify(this.t('已执行宏：{name}', { name: macro.name }));
+    if (this.ctx.applyStored(ready.tab, result, content)) this.ctx.notify(this.t('已执行宏：{name}', { name: this.ctx.i18n.name(macro.name) }));
   }
 
   async runMacroAsk() {
@@ -432,7 +438,7 @@ export class Tools {
     if (!macros.length) return;
     const t = this.t;
     const values = await this.ctx.dialogs.form(t('运行宏'), [
-      { name: 'id', label: t('宏'), type: 'select', value: macros[0].id, options: macros.map((m) => [m.id, m.name]) },
+      { name: 'id', label: t('宏'), type: 'select', value: macros[0].id, options: macros.map((m) => [m.id, this.ctx.i18n.name(m.name)]) },
       { name: 'repeat', label: t('重复次数'), type: 'number', value: 1 },
     ]);
     if (!values) return;
@@ -480,7 +486,7 @@ export class Tools {
 
   async deleteMacro(macro) {
     const t = this.t;
-    if (!(await this.ctx.dialogs.confirm(t('删除宏'), t('删除宏“{name}”？', { name: macro.name }), t('删除'), true))) return;
+    if (!(await this.ctx.dialogs.confirm(t('删除宏'), t('删除宏“{name}”？', { name: this.ctx.i18n.name(macro.name) }), t('删除'), true))) return;
     const result = await this.ctx.call('folvia.deleteMacro', { macroId: macro.id }, { flush: false });
     this.takeMacros(result, t('宏已删除'), t('无法删除此宏'));
   }

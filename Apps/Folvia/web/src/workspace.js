@@ -1,9 +1,10 @@
 // The workspace side bar (folder tree, outline), quick open (Ctrl+P), find and replace in files, and the update
 // check. Names, paths and previews from the native side enter the page as text only.
 
-import { h, clear } from './dom.js';
+import { h, clear, icon } from './dom.js';
 import { isObject } from './shapes.js';
 import { searchOptions } from './search.js';
+import { treeRows, nameCollator } from './wstree.js';
 
 const isStr = (v) => typeof v === 'string';
 
@@ -129,7 +130,7 @@ export class Workspace {
   render() {
     if (this.el.hidden) return;
     const t = this.t;
-    const button = (action, label, title, run) => h('button.fv-button.small', { type: 'button', text: label, title, dataset: { action }, onclick: run });
+    const button = (action, label, title, run) => h('button.fv-button.small', { type: 'button', text: typeof label === 'string' ? label : undefined, title, dataset: { action }, onclick: run }, typeof label === 'string' ? null : label);
     const tabs = h(
       'div.fv-side-tabs',
       null,
@@ -150,7 +151,7 @@ export class Workspace {
       button('wsRename', '✎', t('重命名'), () => this.rename()),
       button('wsDelete', '🗑', t('删除'), () => this.remove()),
       button('wsReveal', '↗', t('在文件管理器中显示'), () => this.reveal()),
-      button('wsCopyPath', '⧉', t('复制路径'), () => this.copyPath()),
+      button('wsCopyPath', icon('copy'), t('复制路径'), () => this.copyPath()),
       button('wsSample', '★', t('示例工作区'), () => this.sample()),
     );
     const list = h('div.fv-tree', { role: 'tree' });
@@ -158,18 +159,15 @@ export class Workspace {
       list.append(h('div.fv-tree-empty', { text: t('未打开工作区') }));
     } else {
       list.append(h('div.fv-tree-root', { text: this.tree.name || this.tree.root, title: this.tree.root }));
-      let hideBelow = Infinity;
-      for (const e of this.tree.entries) {
-        if (e.depth > hideBelow) continue;
-        hideBelow = Infinity;
+      for (const { entry: e, depth } of treeRows(this.tree.entries, this.tree.root, nameCollator(this.ctx.i18n.lang), this.collapsed)) {
         const closed = e.is_dir && this.collapsed.has(e.path);
-        if (closed) hideBelow = e.depth;
         const row = h(
           `div.fv-tree-item${e.path === this.selected ? '.selected' : ''}${e.is_dir ? '.dir' : ''}`,
           {
             role: 'treeitem',
             title: e.path,
             dataset: { rel: e.rel_path },
+            onmousedown: (ev) => ev.preventDefault(), // the keyboard stays with the editor
             onclick: () => {
               this.selected = e.path;
               if (e.is_dir) {
@@ -182,7 +180,7 @@ export class Workspace {
           h('span.fv-tree-icon', { text: e.is_dir ? (closed ? '▸' : '▾') : '·' }),
           h('span.fv-tree-name', { text: e.name }),
         );
-        row.style.paddingLeft = `${6 + e.depth * 12}px`;
+        row.style.paddingLeft = `${6 + depth * 12}px`;
         list.append(row);
       }
     }
@@ -243,6 +241,7 @@ export class FilesSearch {
     this.recursive = true;
     this.query = '';
     this.replacement = '';
+    this.options = searchOptions({}); // the pane's own switches: normal mode, any case, any part of a word
     this.results = null; // the last find answer
     this.message = '';
   }
@@ -267,10 +266,11 @@ export class FilesSearch {
     this.recursive = v('filesRecursive').checked;
     this.query = v('filesQuery').value;
     this.replacement = v('filesReplacement').value;
+    this.options = { ...this.options, caseSensitive: v('filesCase').checked, wholeWord: v('filesWholeWord').checked };
   }
 
   request() {
-    return { rootDir: this.root, fileMask: this.mask, recursive: this.recursive, query: this.query, ...searchOptions(this.ctx.find.options) };
+    return { rootDir: this.root, fileMask: this.mask, recursive: this.recursive, query: this.query, ...searchOptions(this.options) };
   }
 
   render() {
@@ -283,6 +283,27 @@ export class FilesSearch {
     };
     const query = input('filesQuery', this.query, t('查找内容'));
     query.addEventListener('keydown', (e) => e.key === 'Enter' && !e.isComposing && (e.preventDefault(), this.find()));
+    const check = (name, checked, label) => h('label.fv-check', null, h('input', { type: 'checkbox', checked, dataset: { field: name }, onchange: () => this.fields() }), h('span', { text: label }));
+    const mode = h(
+      'div.fv-choice',
+      null,
+      [
+        ['normal', t('普通')],
+        ['extended', t('扩展')],
+        ['regex', t('正则表达式')],
+      ].map(([value, label]) =>
+        h(`button.fv-button.small${value === this.options.mode ? '.pressed' : ''}`, {
+          type: 'button',
+          text: label,
+          dataset: { action: `filesMode:${value}` },
+          onclick: () => {
+            this.fields();
+            this.options = { ...this.options, mode: value };
+            this.render();
+          },
+        }),
+      ),
+    );
     const results = h('div.fv-files-results', { dataset: { pane: 'filesResults' } });
     const r = this.results;
     if (r) {
@@ -302,6 +323,9 @@ export class FilesSearch {
         h('button.fv-button', { type: 'button', text: '...', title: t('选择目录'), dataset: { action: 'filesPick' }, onclick: () => this.pick() }),
         input('filesMask', this.mask, '*.*', '.small'),
         h('label.fv-check', null, h('input', { type: 'checkbox', checked: this.recursive, dataset: { field: 'filesRecursive' }, onchange: () => this.fields() }), h('span', { text: t('包含子目录') })),
+        mode,
+        check('filesCase', this.options.caseSensitive, t('区分大小写')),
+        check('filesWholeWord', this.options.wholeWord, t('全字匹配')),
       ),
       h(
         'div.fv-files-form',

@@ -54,3 +54,31 @@ test('native error texts are shown in the language in effect', () => {
   assert.equal(isWrongPassword('解密失败：密码错误或文件已被篡改'), true);
   assert.equal(isWrongPassword('不是有效的 Folvia 加密文档 (.zvenc)'), false);
 });
+
+test('the page table agrees with the native dictionary on every text both have', () => {
+  const native = readFileSync(join(sourceDir, '../../core/FVStoreUiDictionary.cpp'), 'utf8');
+  const pairs = [...native.matchAll(/\{"((?:[^"\\]|\\.)*)",\s*"((?:[^"\\]|\\.)*)"\}/g)].map((m) => [JSON.parse(`"${m[1]}"`), JSON.parse(`"${m[2]}"`)]);
+  assert.ok(pairs.length > 40, `read ${pairs.length} native pairs`);
+  const differ = pairs.filter(([key, en]) => key in kPageTexts && kPageTexts[key] !== en).map(([key, en]) => `${key}: page "${kPageTexts[key]}", native "${en}"`);
+  assert.deepEqual(differ, []);
+});
+
+test('counts choose the English word for one or many; native names drop their Chinese part in English', () => {
+  const i18n = new I18n();
+  i18n.apply({ eff: 'en', dict: {} });
+  assert.equal(i18n.t('共 {n} 处匹配', { n: 1 }), '1 match');
+  assert.equal(i18n.t('共 {n} 处匹配', { n: 2 }), '2 matches');
+  assert.equal(i18n.t('{total} 处匹配，{files} 个文件（共扫描 {scanned} 个）', { total: 0, files: 1, scanned: 3 }), '0 matches in 1 file (3 scanned)');
+  const names = [
+    ['Plain Text (纯文本)', 'Plain Text'],
+    ['Log File (日志)', 'Log File'],
+    ['Number All Lines (一键行号前缀 01. 02.)', 'Number All Lines'],
+    ['C++', 'C++'],
+    ['Save (.zvenc)', 'Save (.zvenc)'],
+    ['纯文本', '纯文本'],
+  ];
+  for (const [text, en] of names) assert.equal(i18n.name(text), en);
+  i18n.apply({ eff: 'zh', dict: {} });
+  assert.equal(i18n.t('共 {n} 处匹配', { n: 1 }), '共 1 处匹配');
+  assert.equal(i18n.name('Plain Text (纯文本)'), 'Plain Text (纯文本)');
+});

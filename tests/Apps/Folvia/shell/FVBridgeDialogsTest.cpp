@@ -56,6 +56,8 @@ TEST(FVBridgeDialogTest, OpenFileChosenAndCancelled) {
 
     Queue(h, "folvia.pickAndOpenFile");
     EXPECT_EQ("{\"t\":\"res\",\"id\":2,\"r\":{\"cancelled\":true}}", PumpAnswer(h).text);
+    EXPECT_EQ("", ScriptedDialogs::shown()[0].folder) << "an untitled tab: the chooser's own folder";
+    EXPECT_EQ(h.sandbox.File(""), ScriptedDialogs::shown()[1].folder) << "the open file's folder";
     // Nothing pending any more: the step runs no dialog.
     bool ran = true;
     EXPECT_TRUE(h.Pump(&ran).empty());
@@ -75,6 +77,7 @@ TEST(FVBridgeDialogTest, SaveDialogNamesAndResults) {
     EXPECT_EQ(kVDialogSaveFile, ScriptedDialogs::shown()[0].kind);
     EXPECT_EQ("Save", ScriptedDialogs::shown()[0].title);
     EXPECT_EQ("new_note.txt", ScriptedDialogs::shown()[0].defaultName);
+    EXPECT_EQ("", ScriptedDialogs::shown()[0].folder);
     // Cancelled: the tab stays unsaved, with the content the request stored.
     Answer tab = h.Call("folvia.getTabContent");
     EXPECT_EQ("draft 2", tab.Str("r.tab.content"));
@@ -100,6 +103,7 @@ TEST(FVBridgeDialogTest, SaveDialogNamesAndResults) {
     Queue(h, "folvia.saveTabAs", "{}");
     PumpAnswer(h);
     EXPECT_EQ("note.txt", ScriptedDialogs::shown()[2].defaultName);
+    EXPECT_EQ(h.sandbox.File(""), ScriptedDialogs::shown()[2].folder) << "the saved file's folder";
     EXPECT_EQ("document.txt", ScriptedDialogs::shown()[3].defaultName);
 
     // A store failure after the dialog answers "ok": false with its text.
@@ -113,6 +117,7 @@ TEST(FVBridgeDialogTest, SaveDialogNamesAndResults) {
 TEST(FVBridgeDialogTest, FolderDialogsRememberTheirFolders) {
     Harness h;
     ScriptedDialogs dialogs;
+    VI18nSetLang(kVI18nChinese); // the titles as the Chinese interface shows them
     const std::string folder = h.sandbox.File("work");
     mkdir(folder.c_str(), 0700);
     ostest::WriteText(folder + "/inside.txt", "x");
@@ -160,32 +165,37 @@ TEST(FVBridgeDialogTest, ReplaceInFilesConfirmationRunsInTheChosenFolder) {
     ostest::WriteText(root + "/a.txt", "alpha beta alpha\n");
     FVSearchOptions options;
     VBridgeReply reply = VWebShellWin::NewReply(&h.shell, 41);
+    VI18nSetLang(kVI18nChinese);
     ASSERT_TRUE(FVBridgeQueueReplaceConfirm(VStringA("alpha"), VStringA("omega"), VStringA("*.txt"), true,
-                                            options, &reply));
+                                            options, VStringA(root.c_str()), &reply));
     VBridgeReply busy = VWebShellWin::NewReply(&h.shell, 42);
-    EXPECT_FALSE(
-        FVBridgeQueueReplaceConfirm(VStringA("x"), VStringA("y"), VStringA(""), true, options, &busy));
+    EXPECT_FALSE(FVBridgeQueueReplaceConfirm(VStringA("x"), VStringA("y"), VStringA(""), true, options,
+                                             VStringA(), &busy));
     VBridgeReply::Release(&busy);
     ScriptedDialogs::answers() = {root + "/./"};
     Answer replaced = PumpAnswer(h);
     EXPECT_EQ("确认跨文件替换目录 (Replace in Files)", ScriptedDialogs::shown()[0].title);
+    EXPECT_EQ(root, ScriptedDialogs::shown()[0].folder) << "the chooser starts in the folder asked for";
     EXPECT_TRUE(replaced.Bool("r.ok")) << replaced.text;
     EXPECT_EQ(2, replaced.Num("r.replaced_total"));
     EXPECT_EQ("omega beta omega\n", peer::ReadWhole(root + "/a.txt"));
     EXPECT_EQ(root + "/", Str(FVBridgeGetState().remembered[0])) << "normalised, remembered";
 
     reply = VWebShellWin::NewReply(&h.shell, 43);
-    ASSERT_TRUE(
-        FVBridgeQueueReplaceConfirm(VStringA("omega"), VStringA("x"), VStringA(""), true, options, &reply));
+    VI18nSetLang(kVI18nEnglish);
+    ASSERT_TRUE(FVBridgeQueueReplaceConfirm(VStringA("omega"), VStringA("x"), VStringA(""), true, options,
+                                            VStringA(), &reply));
     ScriptedDialogs::answers() = {""};
     EXPECT_EQ("{\"t\":\"res\",\"id\":43,\"r\":{\"ok\":false,\"cancelled\":true,\"error\":\"Cancelled\"}}",
               PumpAnswer(h).text);
+    EXPECT_EQ("Replace in Files", ScriptedDialogs::shown()[1].title) << "the English interface's title";
     EXPECT_EQ("omega beta omega\n", peer::ReadWhole(root + "/a.txt"));
 }
 
 TEST(FVBridgeDialogTest, EncryptedSaveNamesAndTheReAskBeforeReplacing) {
     Harness h;
     ScriptedDialogs dialogs;
+    VI18nSetLang(kVI18nChinese); // the titles as the Chinese interface shows them
     ASSERT_TRUE(h.Call("folvia.newTab", R"({"content":"secret"})").Bool("r.ok"));
     // "vault" gets the suffix; "old.zvenc.bak" already holds it; no name at all is secret_note.zvenc.
     ScriptedDialogs::answers() = {"", "", ""};

@@ -217,6 +217,7 @@ struct ScriptedDialogs {
         std::string title;
         std::string defaultName;
         std::string message;
+        std::string folder;
     };
     static std::vector<Shown> &shown() {
         static std::vector<Shown> list;
@@ -233,7 +234,8 @@ struct ScriptedDialogs {
         return hook;
     }
     static VDialogResult Run(const VDialogRequest &request) {
-        shown().push_back({request.kind, Str(request.title), Str(request.defaultName), Str(request.message)});
+        shown().push_back({request.kind, Str(request.title), Str(request.defaultName), Str(request.message),
+                           Str(request.folder)});
         if (during())
             during()();
         VDialogResult result{false, VStringA()};

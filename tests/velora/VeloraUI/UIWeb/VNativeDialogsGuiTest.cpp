@@ -18,6 +18,8 @@ namespace {
 // kGiveUpMs: a dialog the test cannot find is cancelled after this long, so a failure never hangs.
 constexpr guint kGiveUpMs = 8000;
 constexpr guint kPollMs = 30;
+// kSettleMs: how long a chooser may take to show its first folder (it reads folders in the background).
+constexpr guint kSettleMs = 5000;
 
 // DialogAction is what the test does once the dialog is on screen; it runs inside the dialog's loop.
 struct DialogAction {
@@ -181,6 +183,61 @@ TEST_F(VNativeDialogsGuiTest, SaveDialogStartsWithTheDefaultNameAndAnswersTheCho
     ASSERT_TRUE(save.acted);
     EXPECT_EQ("draft \xE6\x96\x87.txt", shownName);
     EXPECT_EQ(folder + "/chosen.txt", std::string(path.CStr()));
+    ASSERT_EQ(0, system(("rm -rf '" + folder + "'").c_str()));
+}
+
+TEST_F(VNativeDialogsGuiTest, FileDialogsStartInTheGivenFolderAndTheFolderDialogAcceptsIt) {
+    char pattern[] = "/tmp/velora_dialog_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string folder = pattern;
+    // Accept as a user would, once the chooser has read its folder: the folder dialog answers the folder
+    // it shows when nothing in it is chosen.
+    auto accept = [](GtkDialog *dialog) {
+        g_timeout_add(
+            500,
+            [](gpointer data) {
+                gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_ACCEPT);
+                return G_SOURCE_REMOVE;
+            },
+            dialog);
+    };
+    DialogAction pick{accept};
+    VStringA chosen = Shown(&pick, [&] {
+        return VShowFolderDialog(nullptr, VStringA("Replace in Files"), VStringA(folder.c_str()));
+    });
+    ASSERT_TRUE(pick.acted);
+    EXPECT_EQ(folder, std::string(chosen.CStr()));
+
+    // The open dialog shows the folder (read once the chooser has settled on it); a folder that does not
+    // exist leaves the chooser's own choice.
+    static std::string shown;
+    static gint64 asked;
+    auto readFolder = [](GtkDialog *dialog) {
+        asked = g_get_monotonic_time();
+        g_timeout_add(
+            kPollMs,
+            [](gpointer data) -> gboolean {
+                char *current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(data));
+                shown = current ? current : "";
+                g_free(current);
+                if (shown.empty() && g_get_monotonic_time() - asked < static_cast<gint64>(kSettleMs) * 1000)
+                    return G_SOURCE_CONTINUE;
+                Cancel(GTK_DIALOG(data));
+                return G_SOURCE_REMOVE;
+            },
+            dialog);
+    };
+    DialogAction open{readFolder};
+    Shown(&open, [&] {
+        return VShowOpenFileDialog(nullptr, VStringA("Open"), VStringA(), VStringA(folder.c_str()));
+    });
+    EXPECT_EQ(folder, shown);
+    DialogAction missing{readFolder};
+    Shown(&missing, [&] {
+        return VShowOpenFileDialog(nullptr, VStringA("Open"), VStringA(),
+                                   VStringA((folder + "/gone").c_str()));
+    });
+    EXPECT_NE(folder + "/gone", shown);
     ASSERT_EQ(0, system(("rm -rf '" + folder + "'").c_str()));
 }
 
