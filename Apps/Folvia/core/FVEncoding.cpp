@@ -626,6 +626,18 @@ bool FVLooksBinary(const uint8_t *bytes, int32_t length) {
     return (int64_t)controls * 10 > window;
 }
 
+bool FVIsBinaryDocument(const uint8_t *bytes, int32_t length) {
+    if (!bytes || length < 1)
+        return false;
+    if (FVLooksBinary(bytes, length))
+        return true;
+    if (!memchr(bytes, 0, static_cast<size_t>(length)))
+        return false;
+    const int32_t window = length < kBinaryWindow ? length : kBinaryWindow;
+    const FVEncoding guess = FVDetectEncoding(bytes, window, nullptr);
+    return guess != kFVEncodingUtf16Le && guess != kFVEncodingUtf16Be;
+}
+
 bool FVDecodeWithEncoding(const uint8_t *bytes, int32_t length, FVEncoding encoding, VStringA *out) {
     if (!out)
         return false;

@@ -63,6 +63,8 @@ struct FVBridgeState {
     uint8_t pendingRecursive = 0;
     FVSearchOptions pendingOptions;
     uint8_t diffViewRequested = 0;
+    VStringA diffTabIds[2]; // the tabs the command line's "--diff" opened or found (empty: the page's choice)
+    VStringA droppedDiff[2]; // two handed-over paths a later start asked to compare (empty: none)
     uint8_t pageReadyForDrops = 0;
     VStringA dropped[kFVDroppedPathMax];
     int32_t droppedCount = 0;
