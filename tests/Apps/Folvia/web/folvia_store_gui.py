@@ -254,13 +254,17 @@ def flow_deleted_on_disk(driver):
 
 
 def flow_changed_before_first_poll(driver):
-    """A change made before the page's first look at the file is still offered for reload."""
+    """A file changed before the page first looked at it (its tab not yet shown) is offered for reload when
+    its tab is shown."""
     s = UserSession(PROGRAM, driver)
-    path = write(os.path.join(s.root, 'early.txt'), b'first\n')
+    early = write(os.path.join(s.root, 'early.txt'), b'first\n')
+    shown = write(os.path.join(s.root, 'shown.txt'), b'shown\n')
     try:
-        s.start(path)
-        s.wait(lambda st: st['text'] == 'first\n', 10, 'the text')
-        write(path, b'first\nchanged early\n')
+        s.start(early, shown)
+        s.wait(lambda st: st['text'] == 'shown\n', 10, 'the second file shown')
+        write(early, b'first\nchanged early\n')
+        s.click('tab:' + tab_of(s.state(), early)['id'])
+        s.wait(lambda st: st['text'] == 'first\n', 10, 'the first file shown')
         s.wait(lambda st: st['reloadBar'], 15, 'the reload offer')
     finally:
         s.stop()
