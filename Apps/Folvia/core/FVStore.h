@@ -209,7 +209,8 @@ bool ConvertEol(const char *id, const char *eolName);
 bool EncodeForTab(const char *id, const VStringA &text, VBuffer *bytes);
 
 // FVStore::DecodeForTab decodes the |length| bytes at |bytes| in the encoding of the tab |id| into |text|,
-// with LF line ends. False for a missing tab or a failed allocation.
+// with LF line ends; for a UTF-8 tab the bytes are taken as they are (invalid UTF-8 stays, for the caller to
+// refuse). False for a missing tab or a failed allocation.
 bool DecodeForTab(const char *id, const uint8_t *bytes, int32_t length, VStringA *text);
 
 // Changes on disk.

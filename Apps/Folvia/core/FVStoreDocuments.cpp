@@ -657,7 +657,11 @@ bool DecodeForTab(const char *id, const uint8_t *bytes, int32_t length, VStringA
         encoding = state.tabs[slot].encoding;
     }
     VStringA decoded;
-    if (!FVDecodeText(&decoded, bytes, length, encoding, nullptr, nullptr))
+    // UTF-8 bytes are the text already: invalid ones stay, for the caller's check to refuse, rather than be
+    // replaced without a word.
+    if (encoding == kFVEncodingUtf8)
+        decoded = VStringA(reinterpret_cast<const char *>(bytes), length);
+    else if (!FVDecodeText(&decoded, bytes, length, encoding, nullptr, nullptr))
         return false;
     *text = HasCr(decoded) ? FVNormalizeEol(decoded.CStr(), decoded.GetLength()) : decoded;
     return true;
