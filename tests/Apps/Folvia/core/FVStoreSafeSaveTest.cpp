@@ -126,6 +126,7 @@ TEST(FVStoreSafeSaveTest, InPlaceSaveKeepsTheOldBytesThroughEveryFailingStep) {
         GTEST_SKIP() << "the OS layer's fault seam is compiled into the sanitizer build only";
     const std::string oldText = "old bytes of the file\n";
     const std::string newText = "new bytes, written in place\n";
+    int savedCells = 0, keptCells = 0; // cells that saved, and cells whose file was cut and its copy named
     auto run = [&](VOsFaultCall call, int nth, int *counts) {
         StoreSandbox box;
         box.Start();
@@ -153,6 +154,7 @@ TEST(FVStoreSafeSaveTest, InPlaceSaveKeepsTheOldBytesThroughEveryFailingStep) {
             EXPECT_EQ(kFVSaveInPlace, road) << cell;
             EXPECT_EQ(newText, now) << cell;
             EXPECT_EQ("<missing>", ostest::ReadText(kept)) << cell << ": the copy of the old bytes stayed";
+            ++savedCells;
             return;
         }
         const std::string text = Str(error);
@@ -163,6 +165,7 @@ TEST(FVStoreSafeSaveTest, InPlaceSaveKeepsTheOldBytesThroughEveryFailingStep) {
         EXPECT_NE(std::string::npos, text.find(kept)) << cell << ": \"" << text << "\"";
         EXPECT_EQ(oldText, ostest::ReadText(kept)) << cell;
         EXPECT_TRUE(Tab(id).is_dirty) << cell;
+        ++keptCells;
     };
     int counts[kVOsFaultCallKinds] = {};
     run(kVOsFaultOpen, 0, counts);
@@ -170,6 +173,10 @@ TEST(FVStoreSafeSaveTest, InPlaceSaveKeepsTheOldBytesThroughEveryFailingStep) {
         for (int nth = 1; nth <= counts[call]; ++nth)
             run(call, nth, nullptr);
     }
+    // Both outcomes occur: calls after the document's write are of the session, and the write's own
+    // failures after the file was cut leave the old bytes in the copy.
+    EXPECT_GT(savedCells, 1);
+    EXPECT_GT(keptCells, 0);
 }
 
 // Save All answers every failure with its tab and reason; the other tabs are saved.
