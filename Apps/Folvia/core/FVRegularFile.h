@@ -76,9 +76,10 @@ inline bool FVSameDiskFacts(const FVDiskFacts &a, const FVDiskFacts &b) {
            a.inode == b.inode;
 }
 
-// FVWriteDenied returns 0 when this user may write |path| (an existing file, or a folder: create names in it),
-// else the reason as an errno value (EACCES for missing permission, EROFS for a read-only file system...).
-// The system's own answer for the real user: an administrator is let through where the system lets him.
+// FVWriteDenied returns 0 when this user may write |path| (an existing file, or a folder: create names in
+// it), else the reason as an errno value (EACCES for missing permission, EROFS for a read-only file
+// system...). The system's own answer for the real user: an administrator is let through where the system
+// lets him.
 int FVWriteDenied(const char *path);
 
 // FVCurrentFolder returns the process's working folder, or the empty text when it cannot be read (removed).

@@ -110,7 +110,8 @@ void MakeDataPrivate(const FVStoreState &state) {
 
 // The notices a tab's payload carries for the page, about the file the tab shows.
 constexpr const char *kNoticeBinary = "binary file: opened read-only";
-constexpr const char *kNoticeWriteDenied = "read-only file: you have no permission to write it; use Save As to save a copy";
+constexpr const char *kNoticeWriteDenied =
+    "read-only file: you have no permission to write it; use Save As to save a copy";
 constexpr const char *kNoticeMixedEol = "mixed line ends: saving will write every line end as ";
 
 // TabNotice returns what the page tells about the file of |tab|, or the empty text.

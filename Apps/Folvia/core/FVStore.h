@@ -31,10 +31,13 @@ struct FVEscapedCopy {
 
 // FVSaveRoad is how a save reached the disk.
 enum FVSaveRoad {
-    kFVSaveNotWritten, // the save failed or wrote nothing
-    kFVSaveAtomic,     // a temporary sibling renamed over the file: the file was whole at every moment
-    kFVSaveInPlace,    // the folder takes no new names: the file rewritten where it stands, its old bytes kept
-                       // in the backup folder until the new ones were synced
+    // The save failed or wrote nothing.
+    kFVSaveNotWritten,
+    // A temporary sibling renamed over the file: the file was whole at every moment.
+    kFVSaveAtomic,
+    // The folder takes no new names: the file rewritten where it stands, its old bytes kept in the backup
+    // folder until the new ones were synced.
+    kFVSaveInPlace,
 };
 
 // FVSaveRoadName returns the name of |road| in the page's answers: "atomic", "in_place", or "" for
@@ -144,7 +147,9 @@ bool OpenFile(VStringA *outId, const char *path, VStringA *error);
 // FVStore::OpenFileLocked opens the file |path| as a tab and returns its id, or an empty string with |error|
 // set and the store as it was. A file already open only becomes active. An encrypted document opens locked
 // and read-only; a file over 4194304 bytes opens as a read-only big-file tab holding its first 262144-byte
-// chunk; any other file is read whole (at most 67108864 bytes) and decoded with encoding detection. The one
+// chunk; any other file is read whole (at most 67108864 bytes) and decoded with encoding detection; a binary
+// file (FVIsBinaryDocument) keeps its bytes and opens read-only, and so does a file this user may not write.
+// A relative path is made absolute against the working folder first. The one
 // pristine untitled tab is replaced and gives its id. The path goes to the front of the recent list. Errors:
 // "Empty file path", "File does not exist", "Maximum number of open tabs reached", "Failed to open file for
 // reading", "File exceeds maximum supported size (64 MiB)", "Failed to read file contents" and the chunk

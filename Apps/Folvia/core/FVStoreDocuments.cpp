@@ -284,7 +284,8 @@ bool WriteInPlaceKeepingOld(const FVTab &tab, const FileBytes &bytes, VStringA *
     name += kKeptOldSuffix;
     VStringA keep = VPathNormalize(VPathJoin(FVStore::State().backup_dir, name));
     errno = 0;
-    if (!VWriteFileAtomicWithMode(keep.CStr(), old.Data(), static_cast<uint32_t>(old.GetSize()), kVPrivateFileMode))
+    if (!VWriteFileAtomicWithMode(keep.CStr(), old.Data(), static_cast<uint32_t>(old.GetSize()),
+                                  kVPrivateFileMode))
         return FVFail(error, WithReason(kErrKeepOldFailed, errno ? errno : EIO).CStr());
     int reason = 0;
     if (!FVWriteInPlace(path.CStr(), bytes.data, bytes.length, &reason)) {
@@ -723,7 +724,8 @@ bool TogglePinTab(const char *id) {
 
 bool ToggleReadOnlyTab(const char *id) {
     return ChangeTab(id, [](FVTab &tab) {
-        // A binary file stays read-only: an edit of its text could not be saved without rewriting other bytes.
+        // A binary file stays read-only: an edit of its text could not be saved without rewriting other
+        // bytes.
         if (tab.is_binary)
             return false;
         tab.is_read_only = !tab.is_read_only;

@@ -44,7 +44,8 @@ void LoadRecent() {
             const char *stored = VJsonGetString(item);
             // An older start kept paths as typed; relative to a folder no longer known, it is dropped.
             if (!VPathIsAbsolute(stored)) {
-                VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__, "recent list: relative path dropped: %s\n", stored);
+                VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__, "recent list: relative path dropped: %s\n",
+                          stored);
                 continue;
             }
             state.recent[state.recent_count++] = VPathNormalize(stored);

@@ -168,7 +168,8 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
     // another file: it is dropped (the tab comes back untitled with its hot backup, or not at all).
     bool relativeDropped = !filePath.IsEmpty() && !VPathIsAbsolute(filePath);
     if (relativeDropped) {
-        VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__, "session: relative path dropped: %s\n", filePath.CStr());
+        VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__, "session: relative path dropped: %s\n",
+                  filePath.CStr());
         filePath = VStringA();
         if (VJsonFieldString(entry, "backup_path", "").IsEmpty())
             return false;

@@ -69,8 +69,8 @@ void LoadConfig() {
     VStringA workspace = VJsonFieldString(object, "active_workspace_dir", "");
     // An older start kept the folder as typed; relative to a folder no longer known, it is dropped.
     if (!workspace.IsEmpty() && !VPathIsAbsolute(workspace)) {
-        VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__, "settings: relative workspace folder dropped: %s\n",
-                  workspace.CStr());
+        VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__,
+                  "settings: relative workspace folder dropped: %s\n", workspace.CStr());
     } else if (!workspace.IsEmpty() && VIsDirectory(workspace)) {
         config.active_workspace_dir = VPathNormalize(workspace);
     }

@@ -35,7 +35,8 @@ void StoreContentIfPresent(const VBridgeArgs *args, const VStringA &id, int32_t 
     text.Wipe();
 }
 
-// AnswerSaved answers {"ok","error" (on failure),"saveRoad" (on success),"session","recentFiles","workspace"}.
+// AnswerSaved answers {"ok","error" (on failure),"saveRoad" (on success: how the file was written),
+// "session","recentFiles","workspace"}.
 void AnswerSaved(VBridgeReply *reply, bool ok, const VStringA &error, FVSaveRoad road) {
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);

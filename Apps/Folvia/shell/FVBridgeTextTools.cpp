@@ -84,8 +84,8 @@ VStringA RunTabCodec(const VStringA &id, const VStringA &text, const char *op, V
     } else if (strcmp(op, "hex_dump_parse") == 0) {
         VStringA bytes = FVHexDumpParse(text);
         VStringA decoded;
-        if (FVStore::DecodeForTab(id.CStr(), reinterpret_cast<const uint8_t *>(bytes.CStr()), bytes.GetLength(),
-                                  &decoded))
+        if (FVStore::DecodeForTab(id.CStr(), reinterpret_cast<const uint8_t *>(bytes.CStr()),
+                                  bytes.GetLength(), &decoded))
             return decoded;
         return bytes;
     }

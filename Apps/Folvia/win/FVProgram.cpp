@@ -107,7 +107,8 @@ void MakePathsAbsolute(FVArgs *args) {
     for (int32_t i = 0; i < args->pathCount; ++i) {
         VStringA absolute = FVAbsolutePath(args->paths[i].CStr(), start.CStr());
         if (absolute.IsEmpty()) {
-            VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__, "path argument dropped: %s\n", args->paths[i].CStr());
+            VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__, "path argument dropped: %s\n",
+                      args->paths[i].CStr());
             continue;
         }
         args->paths[kept++] = absolute;

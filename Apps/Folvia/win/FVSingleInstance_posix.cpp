@@ -271,7 +271,8 @@ FVInstanceRole FVInstanceAcquire(const char *folder) {
     return error == EWOULDBLOCK ? kFVInstanceSecond : kFVInstanceUnavailable;
 }
 
-bool FVInstanceHandOff(const char *folder, const VStringA *paths, int32_t count, VStringA *answers, bool diff) {
+bool FVInstanceHandOff(const char *folder, const VStringA *paths, int32_t count, VStringA *answers,
+                       bool diff) {
     if (!folder)
         return false;
     struct sockaddr_un address;

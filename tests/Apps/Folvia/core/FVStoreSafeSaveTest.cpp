@@ -20,8 +20,8 @@
 #include "velora/VClasses/Base/VOsFaultSeam.h"
 
 using storetest::Json;
-using storetest::Str;
 using storetest::StoreSandbox;
+using storetest::Str;
 using storetest::Tab;
 
 namespace safesave {
@@ -70,7 +70,9 @@ TEST(FVStoreSafeSaveTest, BinaryFilesKeepTheirBytesAndTextWithLoneCrsStaysEditab
     std::string late(5000, 'x'); // past the 4096 bytes the find-in-files check looks at
     late += '\0';
     late += "\r\xff\r";
-    const std::string utf16("\xff\xfe" "a\0\r\0\n\0", 8);
+    const std::string utf16("\xff\xfe"
+                            "a\0\r\0\n\0",
+                            8);
     const std::string loneCr = "one\rtwo\r\nthree\n";
     struct Case {
         const char *name;
@@ -238,10 +240,11 @@ TEST(FVStoreSafeSaveTest, RelativePathsAreMadeAbsoluteAndOldOnesDropped) {
     }
     // Files an older start wrote with relative paths, read from folder B, where each would name B's file.
     const std::string data = box.DataDir();
-    ostest::WriteText(data + "/folvia_session.json",
-                      R"({"active_tab_id":"tab_5","untitled_seq":1,"tabs":[)"
-                      R"({"id":"tab_5","title":"rel.txt","file_path":"rel.txt","backup_path":""},)"
-                      R"({"id":"tab_6","title":"draft.txt","file_path":"draft.txt","backup_path":"x","is_dirty":true}]})");
+    ostest::WriteText(
+        data + "/folvia_session.json",
+        R"({"active_tab_id":"tab_5","untitled_seq":1,"tabs":[)"
+        R"({"id":"tab_5","title":"rel.txt","file_path":"rel.txt","backup_path":""},)"
+        R"({"id":"tab_6","title":"draft.txt","file_path":"draft.txt","backup_path":"x","is_dirty":true}]})");
     ostest::WriteText(data + "/backup/tab_6.bak", "unsaved draft\n");
     ostest::WriteText(data + "/folvia_recent.json", "[\"rel.txt\",\"" + a + "/rel.txt\"]");
     ostest::WriteText(data + "/folvia_config.json", R"({"active_workspace_dir":"ws"})");
@@ -292,8 +295,10 @@ TEST(FVStoreSafeSaveTest, TabBytesAreInTheTabsEncoding) {
     ASSERT_TRUE(FVStore::ConvertEol(id.CStr(), "CRLF"));
     VBuffer bytes;
     ASSERT_TRUE(FVStore::EncodeForTab(id.CStr(), Tab(id).content, &bytes));
-    EXPECT_EQ(ostest::ReadText(path), std::string(reinterpret_cast<const char *>(bytes.Data()), bytes.GetSize()));
+    EXPECT_EQ(ostest::ReadText(path),
+              std::string(reinterpret_cast<const char *>(bytes.Data()), bytes.GetSize()));
     VStringA text;
-    ASSERT_TRUE(FVStore::DecodeForTab(id.CStr(), static_cast<const uint8_t *>(bytes.Data()), bytes.GetSize(), &text));
+    ASSERT_TRUE(
+        FVStore::DecodeForTab(id.CStr(), static_cast<const uint8_t *>(bytes.Data()), bytes.GetSize(), &text));
     EXPECT_EQ(Str(Tab(id).content), Str(text));
 }
