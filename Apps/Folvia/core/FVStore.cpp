@@ -110,6 +110,8 @@ void MakeDataPrivate(const FVStoreState &state) {
 
 // The notices a tab's payload carries for the page, about the file the tab shows.
 constexpr const char *kNoticeBinary = "binary file: opened read-only";
+constexpr const char *kNoticeUndecodable = "bytes not valid in this encoding: opened read-only; reopen it with "
+                                           "the right encoding to edit it";
 constexpr const char *kNoticeWriteDenied =
     "read-only file: you have no permission to write it; use Save As to save a copy";
 constexpr const char *kNoticeMixedEol = "mixed line ends: saving will write every line end as ";
@@ -117,7 +119,7 @@ constexpr const char *kNoticeMixedEol = "mixed line ends: saving will write ever
 // TabNotice returns what the page tells about the file of |tab|, or the empty text.
 VStringA TabNotice(const FVTab &tab) {
     if (tab.is_binary)
-        return VStringA(kNoticeBinary);
+        return VStringA(tab.undecodable ? kNoticeUndecodable : kNoticeBinary);
     if (tab.write_denied)
         return VStringA(kNoticeWriteDenied);
     if (tab.mixed_eol) {
@@ -436,6 +438,7 @@ static void CopyTabScalars(FVTab &to, const FVTab &from) {
     to.bookmark_count = from.bookmark_count;
     to.stats = from.stats;
     to.is_binary = from.is_binary;
+    to.undecodable = from.undecodable;
     to.write_denied = from.write_denied;
     to.mixed_eol = from.mixed_eol;
     to.raw_bytes = from.raw_bytes;

@@ -41,6 +41,7 @@ constexpr const char *kErrEncryptedLocked = "加密文档尚未解锁，无法�
 constexpr const char *kErrWriteFailed = "Failed to write file atomically";
 constexpr const char *kErrEmptyTarget = "Empty target path";
 constexpr const char *kErrBinary = "Binary file: opened read-only, it is not saved as text";
+constexpr const char *kErrUndecodable = "Bytes not valid in this encoding: opened read-only, it is not saved as text";
 constexpr const char *kErrWriteDenied = "No permission to write this file";
 constexpr const char *kErrSaveAsHint = "; use Save As to save a copy";
 constexpr const char *kErrKeepOldFailed =
@@ -450,7 +451,7 @@ bool SaveTab(const char *id, VStringA *error, FVSaveRoad *road) {
     }
     // A binary file is never saved over itself: its bytes are exactly what it holds already.
     if (tab.is_binary && tab.is_read_only) {
-        FVSetError(error, kErrBinary);
+        FVSetError(error, tab.undecodable ? kErrUndecodable : kErrBinary);
         return false;
     }
     if (tab.file_path.IsEmpty()) {

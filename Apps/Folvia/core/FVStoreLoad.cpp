@@ -60,6 +60,20 @@ bool IsEncryptedHead(const uint8_t *head, int length) {
     return length >= kFVEncMagicLength && memcmp(head, kFVEncMagic, kFVEncMagicLength) == 0;
 }
 
+// DecodedWithoutLoss tells whether |text|, decoded from |bytes| in |encoding|, gives the same bytes again
+// when written in that encoding with the line ends |eol|. Only a text holding U+FFFD can have lost bytes
+// (invalid input becomes U+FFFD), so only such a text is encoded again to compare.
+bool DecodedWithoutLoss(const VBuffer &bytes, const VStringA &text, FVEncoding encoding, FVEol eol) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    if (!memmem(text.CStr(), static_cast<size_t>(text.GetLength()), kReplacement, 3))
+        return true;
+    VBuffer again;
+    if (!FVEncodeTextInto(text, encoding, eol, &again))
+        return false;
+    return again.GetSize() == bytes.GetSize() &&
+           memcmp(again.Data(), bytes.Data(), static_cast<size_t>(bytes.GetSize())) == 0;
+}
+
 // FillWhole puts the decoded whole text of |bytes| into |tab|, and what the bytes are: a binary file keeps
 // its bytes and is read-only, and a file this user may not write (|writeDenied|) is read-only too. A tab made
 // read-only by an earlier read of a file that has since become text or writable is editable again.
@@ -79,7 +93,10 @@ void FillWhole(FVTab &tab, const VBuffer &bytes, FVEncoding encoding, bool write
     tab.big_chunk_len = 0;
     tab.is_dirty = 0;
     const bool wasForced = tab.is_binary || tab.write_denied;
-    tab.is_binary = FVIsBinaryDocument(bytes.Data(), bytes.GetSize());
+    // A file with a zero byte, or with bytes its encoding cannot carry, would not be written back as it was.
+    const bool binary = FVIsBinaryDocument(bytes.Data(), bytes.GetSize());
+    tab.undecodable = !binary && !DecodedWithoutLoss(bytes, tab.content, used, tab.eol);
+    tab.is_binary = binary || tab.undecodable;
     tab.raw_bytes = tab.is_binary ? bytes : VBuffer();
     tab.write_denied = writeDenied;
     if (tab.is_binary || tab.write_denied)

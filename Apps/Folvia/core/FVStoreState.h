@@ -72,6 +72,7 @@ struct FVTab {
     int32_t bookmark_count = 0;
     // What the file on disk was found to be when it was read (set by the loader, kept by saves):
     uint8_t is_binary = 0;    // bytes text cannot carry (a zero byte): read-only, |raw_bytes| kept
+    uint8_t undecodable = 0;  // with |is_binary|: no zero byte, but bytes the encoding cannot carry
     uint8_t write_denied = 0; // this user may not write the file: opened read-only
     uint8_t mixed_eol = 0;    // more than one kind of line end: a save writes them all as |eol|
     VBuffer raw_bytes;        // the bytes of a binary file as read; a save writes exactly them

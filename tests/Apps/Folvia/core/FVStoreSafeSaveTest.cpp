@@ -109,11 +109,24 @@ TEST(FVStoreSafeSaveTest, BinaryFilesKeepTheirBytesAndTextWithLoneCrsStaysEditab
         EXPECT_TRUE(Tab(id).is_read_only);
     }
 
+    // Bytes the chosen encoding cannot carry (they would come back as U+FFFD) are kept the same way.
+    const std::string invalid = "caf\xC3\xA9 \xFF\xFE\n";
+    ostest::WriteText(box.File("invalid.txt"), invalid);
+    VStringA bad = OpenFileOk(box.File("invalid.txt"));
+    VStringA error;
+    ASSERT_TRUE(FVStore::ReinterpretEncoding(bad.CStr(), "UTF-8", &error)) << Str(error);
+    EXPECT_TRUE(Tab(bad).is_read_only);
+    EXPECT_EQ("bytes not valid in this encoding: opened read-only; reopen it with the right encoding to edit it",
+              Notice(bad));
+    EXPECT_FALSE(FVStore::SaveTab(bad.CStr(), &error));
+    EXPECT_EQ(invalid, ostest::ReadText(box.File("invalid.txt")));
+    ASSERT_TRUE(FVStore::ReinterpretEncoding(bad.CStr(), "ISO-8859-1", &error)) << Str(error);
+    EXPECT_FALSE(Tab(bad).is_read_only);
+
     // The text with lone CRs: the notice names the line end a save writes; after the save there is one kind.
     VStringA id = OpenFileOk(box.File("lone-cr.txt"));
     EXPECT_EQ("mixed line ends: saving will write every line end as CRLF", Notice(id));
     ChangeTo(id, "one\ntwo\nthree\nfour\n");
-    VStringA error;
     ASSERT_TRUE(FVStore::SaveTab(id.CStr(), &error)) << Str(error);
     EXPECT_EQ("one\r\ntwo\r\nthree\r\nfour\r\n", ostest::ReadText(box.File("lone-cr.txt")));
     EXPECT_EQ("", Notice(id));
