@@ -18,6 +18,8 @@ namespace {
 constexpr int32_t kDetectWindow = 8192;
 // ...and at no more than this many bytes for the binary test.
 constexpr int32_t kBinaryWindow = 4096;
+// kBareUtf16ZeroShare is the least share of zero bytes (one in this many) of UTF-16 text without a mark.
+constexpr int32_t kBareUtf16ZeroShare = 4;
 // Largest byte count a string or buffer can hold.
 constexpr int64_t kMaxBytes = 0x7FFFFFFE;
 // Score of a decoding without units: worse than any real text.
@@ -624,6 +626,33 @@ bool FVLooksBinary(const uint8_t *bytes, int32_t length) {
             return true;
     }
     return (int64_t)controls * 10 > window;
+}
+
+// LooksLikeBareUtf16 tells whether the zero bytes of the |length| bytes at |bytes| sit as those of UTF-16
+// text without a mark do: an even length, every zero on the same side of its unit, and at least a quarter of
+// the bytes zero (the high bytes of Latin text and line ends). A few stray zeros in other bytes are not
+// enough: the detector's guess alone would take them for UTF-16.
+static bool LooksLikeBareUtf16(const uint8_t *bytes, int32_t length) {
+    if (length % 2 != 0)
+        return false;
+    int32_t zeros[2] = {0, 0};
+    for (int32_t i = 0; i < length; ++i)
+        zeros[i & 1] += bytes[i] == 0;
+    if (zeros[0] > 0 && zeros[1] > 0)
+        return false;
+    return static_cast<int64_t>(zeros[0] + zeros[1]) * kBareUtf16ZeroShare >= length;
+}
+
+bool FVIsBinaryDocument(const uint8_t *bytes, int32_t length) {
+    if (!bytes || length < 1)
+        return false;
+    if (FVLooksBinary(bytes, length))
+        return true;
+    if (!memchr(bytes, 0, static_cast<size_t>(length)))
+        return false;
+    const bool utf16Mark =
+        length >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
+    return !utf16Mark && !LooksLikeBareUtf16(bytes, length);
 }
 
 bool FVDecodeWithEncoding(const uint8_t *bytes, int32_t length, FVEncoding encoding, VStringA *out) {

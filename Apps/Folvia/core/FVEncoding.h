@@ -54,6 +54,13 @@ int32_t FVScoreCjkDecoding(const char16_t *units, int32_t count, bool kanaBonus)
 // UTF-16 byte-order mark, and no bytes, give false.
 bool FVLooksBinary(const uint8_t *bytes, int32_t length);
 
+// FVIsBinaryDocument returns true when the |length| bytes at |bytes| cannot be edited as text without loss:
+// FVLooksBinary says so, or a zero byte occurs anywhere (past the window that check looks at too), unless the
+// bytes begin with a UTF-16 mark or their zeros sit as those of UTF-16 text without a mark do (an even
+// length, all zeros on one side of their units, at least a quarter of the bytes). Decoding turns every
+// U+0000 into a space, so saving such a file as text would rewrite bytes the user never touched.
+bool FVIsBinaryDocument(const uint8_t *bytes, int32_t length);
+
 // Decoding.
 
 // FVDecodeText decodes the |length| bytes at |bytes| to UTF-8 in |encoding|, or in the detected encoding when

@@ -49,3 +49,50 @@ struct FVReadScratch {
 // for the one before opening (the opened file is checked all the same). False as FVReadRegularFile.
 bool FVReadRegularFileInto(const char *path, uint64_t maxBytes, bool walkedRegular, FVReadScratch *scratch,
                            int32_t *size);
+
+// Facts of a document file, write access and the in-place write.
+
+// FVDiskFacts is what the store remembers of a document file when it read or wrote it, to tell a later change
+// by another program: size, modification time in nanoseconds, device and inode (a file replaced by a rename
+// has a new inode). |known| is false when nothing was taken.
+struct FVDiskFacts {
+    bool known = false;
+    int64_t size = 0;
+    int64_t mtimeNs = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+
+// FVDiskFactsOfDescriptor fills |out| from the open file |fd|; false with |out| unknown on failure.
+bool FVDiskFactsOfDescriptor(int fd, FVDiskFacts *out);
+
+// FVDiskFactsOfPath fills |out| from the file |path| (links followed); false with |out| unknown when it
+// cannot be looked at (missing, no access).
+bool FVDiskFactsOfPath(const char *path, FVDiskFacts *out);
+
+// FVSameDiskFacts tells whether two known facts describe the same unchanged file.
+inline bool FVSameDiskFacts(const FVDiskFacts &a, const FVDiskFacts &b) {
+    return a.known && b.known && a.size == b.size && a.mtimeNs == b.mtimeNs && a.device == b.device &&
+           a.inode == b.inode;
+}
+
+// FVWriteDenied returns 0 when this user may write |path| (an existing file, or a folder: create names in
+// it), else the reason as an errno value (EACCES for missing permission, EROFS for a read-only file
+// system...). The system's own answer for the real user: an administrator is let through where the system
+// lets him.
+int FVWriteDenied(const char *path);
+
+// FVCurrentFolder returns the process's working folder, or the empty text when it cannot be read (removed).
+VStringA FVCurrentFolder();
+
+// FVWriteInPlace replaces the bytes of the existing file |path| where it stands: opened for writing without
+// creating it, cut to 0, the |length| bytes at |bytes| written and flushed to the disk. For a file whose
+// folder takes no new names, where the atomic writer cannot work. The file is not whole while this runs:
+// the caller keeps the old bytes elsewhere first. False with |*reason| (may be null) the errno value of the
+// step that failed.
+bool FVWriteInPlace(const char *path, const void *bytes, int32_t length, int *reason);
+
+// FVAbsolutePath returns |path| normalised, made absolute against the folder |base| when it is relative
+// (|base| null or empty: the process's working folder). The empty text for an empty path, and for a relative
+// path when there is no folder to resolve it against.
+VStringA FVAbsolutePath(const char *path, const char *base);

@@ -13,6 +13,7 @@
 
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VOsLayer.h"
+#include "velora/VClasses/Base/VPath.h"
 
 namespace {
 
@@ -155,4 +156,88 @@ bool FVReadRegularFileInto(const char *path, uint64_t maxBytes, bool walkedRegul
     scratch->data[length] = 0;
     *size = length;
     return true;
+}
+
+namespace {
+
+// FactsFromStat turns a stat record into FVDiskFacts.
+void FactsFromStat(const struct stat &info, FVDiskFacts *out) {
+    out->known = true;
+    out->size = static_cast<int64_t>(info.st_size);
+    out->mtimeNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    out->device = static_cast<uint64_t>(info.st_dev);
+    out->inode = static_cast<uint64_t>(info.st_ino);
+}
+
+// kInPlaceChunk is the largest piece written with one call by FVWriteInPlace.
+constexpr int32_t kInPlaceChunk = 1 << 20;
+
+} // namespace
+
+bool FVDiskFactsOfDescriptor(int fd, FVDiskFacts *out) {
+    *out = FVDiskFacts();
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0)
+        return false;
+    FactsFromStat(info, out);
+    return true;
+}
+
+bool FVDiskFactsOfPath(const char *path, FVDiskFacts *out) {
+    *out = FVDiskFacts();
+    const char *native = path && *path ? VPathToNative(path) : nullptr;
+    struct stat info;
+    if (!native || stat(native, &info) != 0)
+        return false;
+    FactsFromStat(info, out);
+    return true;
+}
+
+int FVWriteDenied(const char *path) {
+    const char *native = path && *path ? VPathToNative(path) : nullptr;
+    if (!native)
+        return ENOENT;
+    return access(native, W_OK) == 0 ? 0 : errno;
+}
+
+VStringA FVCurrentFolder() {
+    char buffer[4096];
+    if (!getcwd(buffer, sizeof buffer))
+        return VStringA();
+    return VStringA(buffer);
+}
+
+bool FVWriteInPlace(const char *path, const void *bytes, int32_t length, int *reason) {
+    int failed = 0;
+    const int fd = VOsOpen(path, kVOsOpenWrite | kVOsOpenTruncate);
+    if (fd < 0) {
+        failed = errno ? errno : EIO;
+    } else {
+        const uint8_t *at = static_cast<const uint8_t *>(bytes);
+        for (int32_t done = 0; done < length && !failed;) {
+            const int32_t piece = length - done < kInPlaceChunk ? length - done : kInPlaceChunk;
+            const int n = VOsWrite(fd, at + done, static_cast<uint32_t>(piece));
+            if (n <= 0)
+                failed = errno ? errno : EIO;
+            else
+                done += n;
+        }
+        if (!failed && !VOsFlush(fd))
+            failed = errno ? errno : EIO;
+        VOsClose(fd);
+    }
+    if (reason)
+        *reason = failed;
+    return failed == 0;
+}
+
+VStringA FVAbsolutePath(const char *path, const char *base) {
+    if (!path || !*path)
+        return VStringA();
+    if (VPathIsAbsolute(path))
+        return VPathNormalize(path);
+    VStringA folder = base && *base ? VStringA(base) : FVCurrentFolder();
+    if (folder.IsEmpty() || !VPathIsAbsolute(folder))
+        return VStringA();
+    return VPathNormalize(VPathJoin(folder.CStr(), path));
 }

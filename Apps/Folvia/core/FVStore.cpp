@@ -108,6 +108,28 @@ void MakeDataPrivate(const FVStoreState &state) {
     walker.Walk(state.backup_dir.CStr(), RestrictDataFile, nullptr);
 }
 
+// The notices a tab's payload carries for the page, about the file the tab shows.
+constexpr const char *kNoticeBinary = "binary file: opened read-only";
+constexpr const char *kNoticeUndecodable = "bytes not valid in this encoding: opened read-only; reopen it with "
+                                           "the right encoding to edit it";
+constexpr const char *kNoticeWriteDenied =
+    "read-only file: you have no permission to write it; use Save As to save a copy";
+constexpr const char *kNoticeMixedEol = "mixed line ends: saving will write every line end as ";
+
+// TabNotice returns what the page tells about the file of |tab|, or the empty text.
+VStringA TabNotice(const FVTab &tab) {
+    if (tab.is_binary)
+        return VStringA(tab.undecodable ? kNoticeUndecodable : kNoticeBinary);
+    if (tab.write_denied)
+        return VStringA(kNoticeWriteDenied);
+    if (tab.mixed_eol) {
+        VStringA text(kNoticeMixedEol);
+        text += FVEolName(tab.eol);
+        return text;
+    }
+    return VStringA();
+}
+
 } // namespace
 
 namespace FVStore {
@@ -311,6 +333,8 @@ void AppendTabPayloadJson(VStringA &out, const FVTab &tab, const FVEscapedCopy *
     out += symbolsJson;
     out += ",\"folds\":";
     out += foldsJson;
+    out += ",\"notice\":";
+    AppendQuoted(out, TabNotice(tab).CStr());
     out.AppendFormat(
         ",\"stats\":{\"bytes\":%lld,\"chars\":%d,\"lines\":%d,\"non_empty_lines\":%d,\"words\":%d,"
         "\"cjk_chars\":%d,\"selection_bytes\":0}}",
@@ -413,6 +437,12 @@ static void CopyTabScalars(FVTab &to, const FVTab &from) {
         to.bookmarks[i] = from.bookmarks[i];
     to.bookmark_count = from.bookmark_count;
     to.stats = from.stats;
+    to.is_binary = from.is_binary;
+    to.undecodable = from.undecodable;
+    to.write_denied = from.write_denied;
+    to.mixed_eol = from.mixed_eol;
+    to.raw_bytes = from.raw_bytes;
+    to.disk = from.disk;
 }
 
 void FVTab::Reset() {

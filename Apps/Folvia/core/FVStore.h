@@ -29,6 +29,39 @@ struct FVEscapedCopy {
     int to;
 };
 
+// FVSaveRoad is how a save reached the disk.
+enum FVSaveRoad {
+    // The save failed or wrote nothing.
+    kFVSaveNotWritten,
+    // A temporary sibling renamed over the file: the file was whole at every moment.
+    kFVSaveAtomic,
+    // The folder takes no new names: the file rewritten where it stands, its old bytes kept in the backup
+    // folder until the new ones were synced.
+    kFVSaveInPlace,
+};
+
+// FVSaveRoadName returns the name of |road| in the page's answers: "atomic", "in_place", or "" for
+// kFVSaveNotWritten.
+const char *FVSaveRoadName(FVSaveRoad road);
+
+// FVSaveAllResult is the outcome of saving all tabs: how many were saved, and the id and error of each one
+// that was not, in slot order. |lastError| is the error of the last save attempted (empty when it worked).
+struct FVSaveAllResult {
+    int32_t saved = 0;
+    int32_t failed = 0;
+    VStringA failedIds[kFVMaxTabs];
+    VStringA failedErrors[kFVMaxTabs];
+    VStringA lastError;
+};
+
+// FVDiskChange is how a tab's file stands against what the store read or wrote last.
+enum FVDiskChange {
+    kFVDiskUnknown, // no such tab, no file, or nothing known of it (a big file, a locked document)
+    kFVDiskSame,    // size, time and identity as last read or written
+    kFVDiskChanged, // another program wrote or replaced the file
+    kFVDiskDeleted, // the file is gone
+};
+
 namespace FVStore {
 
 // Start-up and shutdown.
@@ -114,7 +147,9 @@ bool OpenFile(VStringA *outId, const char *path, VStringA *error);
 // FVStore::OpenFileLocked opens the file |path| as a tab and returns its id, or an empty string with |error|
 // set and the store as it was. A file already open only becomes active. An encrypted document opens locked
 // and read-only; a file over 4194304 bytes opens as a read-only big-file tab holding its first 262144-byte
-// chunk; any other file is read whole (at most 67108864 bytes) and decoded with encoding detection. The one
+// chunk; any other file is read whole (at most 67108864 bytes) and decoded with encoding detection; a binary
+// file (FVIsBinaryDocument) keeps its bytes and opens read-only, and so does a file this user may not write.
+// A relative path is made absolute against the working folder first. The one
 // pristine untitled tab is replaced and gives its id. The path goes to the front of the recent list. Errors:
 // "Empty file path", "File does not exist", "Maximum number of open tabs reached", "Failed to open file for
 // reading", "File exceeds maximum supported size (64 MiB)", "Failed to read file contents" and the chunk
@@ -130,15 +165,27 @@ VStringA OpenFileLocked(const char *path, VStringA *error);
 // ask for a name and call SaveTabAs), "加密文档尚未解锁，无法保存", the encryption's texts, "Failed to write
 // file atomically".
 bool SaveTab(const char *id, VStringA *error);
+
+// FVStore::SaveTab (this form) also says in |road| (may be null) how the file was written. Beyond the errors
+// above: a file this user may not write is refused ("No permission to write this file (reason); use Save As
+// to save a copy"), never replaced; a binary tab is not saved over its own file ("Binary file: opened
+// read-only, it is not saved as text"; Save As writes its bytes unchanged); write failures name the system's
+// reason, and a failed in-place write names where the old contents are kept.
+bool SaveTab(const char *id, VStringA *error, FVSaveRoad *road);
 // FVStore::SaveTabAs gives the tab |id| the normalised |path| (title from its file name, language detected,
 // read-only cleared) and saves it with FVStore::SaveTab, releasing the lock in between. When the save fails,
 // the path, title, language and read-only flag are put back. Errors: "Empty target path", "Tab not found",
 // "Tab is read-only" (a big-file tab; nothing changed) and those of SaveTab.
 bool SaveTabAs(const char *id, const char *path, VStringA *error);
+// FVStore::SaveTabAs (this form) also says in |road| (may be null) how the file was written.
+bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *road);
 // FVStore::SaveAllTabs saves every dirty tab that has a file, taking the lock once per tab (tabs added or
 // closed meanwhile are skipped or not seen). Returns how many were saved; |error| holds the result of the
 // last save attempted.
 int32_t SaveAllTabs(VStringA *error);
+
+// FVStore::SaveAllTabs (this form) saves as above and reports every failure in |*result|.
+void SaveAllTabs(FVSaveAllResult *result);
 
 // Re-reading from disk.
 
@@ -152,11 +199,30 @@ bool ReloadTab(const char *id, VStringA *error);
 // Errors: "Tab not found" and the read errors of OpenFileLocked.
 bool ReinterpretEncoding(const char *id, const char *encodingName, VStringA *error);
 // FVStore::ConvertEncoding sets the encoding the next save writes (an unknown name means UTF-8); when it
-// changes, the tab becomes dirty. The content is not touched. False only for a missing tab.
+// changes, the tab becomes dirty. The content is not touched. False for a missing tab and for a binary
+// file's tab (written only with its own bytes).
 bool ConvertEncoding(const char *id, const char *encodingName);
 // FVStore::ConvertEol sets the line ends the next save writes; when they change, the tab becomes dirty.
-// False only for a missing tab.
+// False for a missing tab and for a binary file's tab.
 bool ConvertEol(const char *id, const char *eolName);
+
+// The file form of a tab's text.
+
+// FVStore::EncodeForTab puts into |bytes| the bytes of |text| as a save of the tab |id| writes them: in its
+// encoding (with the encoding's mark) and line ends; for a binary file's tab showing its own text, the
+// file's bytes as read. False for a missing tab or a failed allocation.
+bool EncodeForTab(const char *id, const VStringA &text, VBuffer *bytes);
+
+// FVStore::DecodeForTab decodes the |length| bytes at |bytes| in the encoding of the tab |id| into |text|,
+// with LF line ends; for a UTF-8 tab the bytes are taken as they are (invalid UTF-8 stays, for the caller to
+// refuse). False for a missing tab or a failed allocation.
+bool DecodeForTab(const char *id, const uint8_t *bytes, int32_t length, VStringA *text);
+
+// Changes on disk.
+
+// FVStore::CheckDiskChange compares the file of the tab |id| with the facts taken when it was last read or
+// written by the store.
+FVDiskChange CheckDiskChange(const char *id);
 
 // Changes from the page.
 
@@ -167,7 +233,8 @@ bool UpdateContent(const char *id, const VStringA &text, int32_t cursorLine, int
 bool ActivateTab(const char *id);
 // FVStore::TogglePinTab flips the pinned flag; false for a missing tab.
 bool TogglePinTab(const char *id);
-// FVStore::ToggleReadOnlyTab flips the read-only flag; false for a missing tab.
+// FVStore::ToggleReadOnlyTab flips the read-only flag; false for a missing tab and for a binary file's tab,
+// which stays read-only.
 bool ToggleReadOnlyTab(const char *id);
 // FVStore::SetTabLanguage sets the tab's language id; false for a missing tab or an empty language id.
 bool SetTabLanguage(const char *id, const char *langId);

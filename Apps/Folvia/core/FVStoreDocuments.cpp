@@ -5,6 +5,7 @@
 // A tab is built as a fresh record off to the side and installed into its slot only when everything it needs
 // has succeeded, so that every failure leaves the store as it was. Texts enter a tab with LF line ends; the
 // tab's encoding and line ends are applied only when it is written.
+#include <cerrno>
 #include <cstring>
 
 #include "Apps/Folvia/core/FVErrorText.h"
@@ -20,7 +21,9 @@
 #include "Apps/Folvia/core/FVStoreRecent.h"
 #include "Apps/Folvia/core/FVStoreSession.h"
 #include "Apps/Folvia/core/FVStoreWorkspace.h"
+#include "velora/VClasses/Base/VAtomicWrite.h"
 #include "velora/VClasses/Base/VFile.h"
+#include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VSmallFile.h"
 
@@ -37,6 +40,19 @@ constexpr const char *kErrNeedsPath = "NEEDS_PATH";
 constexpr const char *kErrEncryptedLocked = "加密文档尚未解锁，无法保存";
 constexpr const char *kErrWriteFailed = "Failed to write file atomically";
 constexpr const char *kErrEmptyTarget = "Empty target path";
+constexpr const char *kErrBinary = "Binary file: opened read-only, it is not saved as text";
+constexpr const char *kErrUndecodable = "Bytes not valid in this encoding: opened read-only, it is not saved as text";
+constexpr const char *kErrWriteDenied = "No permission to write this file";
+constexpr const char *kErrSaveAsHint = "; use Save As to save a copy";
+constexpr const char *kErrKeepOldFailed =
+    "Failed to save: the folder takes no temporary file and the old contents could not be kept";
+constexpr const char *kErrInPlaceFailed = "Failed to write file in place";
+constexpr const char *kErrOldKeptIn = "; its previous contents are kept in ";
+
+// kPermissionDenied is the reason given for a file found not writable when it was opened.
+constexpr int kPermissionDenied = EACCES;
+// kKeptOldSuffix names the copy of a file's old bytes kept in the backup folder during an in-place save.
+constexpr const char *kKeptOldSuffix = ".before-save";
 
 // kFileTitleFallback is the title of a file whose path has no file name.
 constexpr const char *kFileTitleFallback = "document";
@@ -172,6 +188,9 @@ bool SetWriteTarget(const char *id, int32_t FVTab::*field, int32_t value) {
     if (slot < 0)
         return false;
     FVTab &tab = state.tabs[slot];
+    // A binary file is only ever written with the bytes it was read with.
+    if (tab.is_binary)
+        return false;
     if (tab.*field != value) {
         tab.*field = value;
         tab.is_dirty = 1;
@@ -180,7 +199,152 @@ bool SetWriteTarget(const char *id, int32_t FVTab::*field, int32_t value) {
     return true;
 }
 
+// ReasonText returns the system's text for the errno value |reason|.
+VStringA ReasonText(int reason) {
+    return VStringA(strerror(reason));
+}
+
+// WithReason returns |text| followed by the reason in brackets, or |text| alone for no reason (0).
+VStringA WithReason(const char *text, int reason) {
+    VStringA out(text);
+    if (reason != 0) {
+        out += " (";
+        out += ReasonText(reason);
+        out += ")";
+    }
+    return out;
+}
+
+// WriteDeniedText is the refusal of a save over a file this user may not write.
+VStringA WriteDeniedText(int reason) {
+    VStringA out = WithReason(kErrWriteDenied, reason);
+    out += kErrSaveAsHint;
+    return out;
+}
+
+// FileBytes are the bytes a save writes: |data| and |length|, held by |owned| or by the tab itself.
+struct FileBytes {
+    VBuffer owned;
+    const void *data = nullptr;
+    int32_t length = 0;
+};
+
+// TabFileBytes makes the bytes a save of |tab| writes: a binary file's bytes as read, an encrypted document
+// sealed anew, any other text encoded in its encoding and line ends. A UTF-8 text with LF line ends is
+// already the file's bytes and is written from the tab, without a copy. False with |error| set.
+bool TabFileBytes(const FVTab &tab, FileBytes *out, VStringA *error) {
+    if (tab.is_binary) {
+        out->data = tab.raw_bytes.Data();
+        out->length = tab.raw_bytes.GetSize();
+        return true;
+    }
+    if (!tab.is_encrypted && tab.encoding == kFVEncodingUtf8 && tab.eol == kFVEolLf && !HasCr(tab.content)) {
+        out->data = tab.content.CStr();
+        out->length = tab.content.GetLength();
+        return true;
+    }
+    VBuffer *bytes = &out->owned;
+    out->data = nullptr;
+    if (tab.is_encrypted) {
+        if (tab.is_locked || tab.password.IsEmpty())
+            return FVFail(error, kErrEncryptedLocked);
+        VStringA plain = FVApplyEol(tab.content.CStr(), tab.eol, tab.content.GetLength());
+        // A conversion that failed for want of memory gives an empty text: never seal that over the document.
+        if (plain.IsEmpty() && !tab.content.IsEmpty())
+            return FVFail(error, kErrWriteFailed);
+        bool sealed = FVEncryptDocument(plain.CStr(), plain.GetLength(), tab.password.CStr(), bytes, error);
+        plain.Wipe();
+        if (!sealed)
+            return false;
+    } else if (!FVEncodeTextInto(tab.content, tab.encoding, tab.eol, bytes)) {
+        // An encoding that failed for want of memory must not write an empty file over the old one.
+        return FVFail(error, kErrWriteFailed);
+    }
+    out->data = bytes->Data();
+    out->length = bytes->GetSize();
+    return true;
+}
+
+// IsRegularFile tells whether |path| names an existing regular file (links followed).
+bool IsRegularFile(const VStringA &path) {
+    VFileStat facts;
+    return VOsStat(path.CStr(), &facts) && facts.isFile && !VOsIsSpecialFile(path.CStr());
+}
+
+// WriteInPlaceKeepingOld writes |bytes| over the existing file |path| where it stands, for a folder that
+// takes no temporary file. The old bytes are first kept in the backup folder as <tab id>.before-save and
+// synced there; the copy is deleted once the new bytes are written and synced, and stays (named in the
+// error) when the write failed. False with |error| set; the file is untouched when the old bytes could not
+// be kept.
+bool WriteInPlaceKeepingOld(const FVTab &tab, const FileBytes &bytes, VStringA *error) {
+    const VStringA &path = tab.file_path;
+    VBuffer old;
+    if (!FVStore::ReadDocumentBytes(path, &old, nullptr))
+        return FVFail(error, WithReason(kErrKeepOldFailed, errno ? errno : EIO).CStr());
+    VStringA name = tab.id;
+    name += kKeptOldSuffix;
+    VStringA keep = VPathNormalize(VPathJoin(FVStore::State().backup_dir, name));
+    errno = 0;
+    if (!VWriteFileAtomicWithMode(keep.CStr(), old.Data(), static_cast<uint32_t>(old.GetSize()),
+                                  kVPrivateFileMode))
+        return FVFail(error, WithReason(kErrKeepOldFailed, errno ? errno : EIO).CStr());
+    int reason = 0;
+    if (!FVWriteInPlace(path.CStr(), bytes.data, bytes.length, &reason)) {
+        VStringA text = WithReason(kErrInPlaceFailed, reason);
+        text += kErrOldKeptIn;
+        text += keep;
+        FVSetError(error, text.CStr());
+        return false;
+    }
+    VDeleteFile(keep);
+    return true;
+}
+
+// WriteDocumentFile writes |bytes| to the file of |tab| and says which road it took in |*road|. A file this
+// user may not write is refused (replacing it by a rename would defeat its protection). The atomic writer
+// is the road; when the folder takes no new name (no permission) but the file itself is writable, the file
+// is written in place after its old bytes were kept. False with |error| naming the reason.
+bool WriteDocumentFile(const FVTab &tab, const FileBytes &bytes, FVSaveRoad *road, VStringA *error) {
+    const VStringA &path = tab.file_path;
+    const bool existing = IsRegularFile(path);
+    if (existing) {
+        int denied = FVWriteDenied(path.CStr());
+        if (denied != 0)
+            return FVFail(error, WriteDeniedText(denied).CStr());
+    }
+    VStringA parent = VPathParent(path);
+    int folderDenied = existing && !parent.IsEmpty() ? FVWriteDenied(parent.CStr()) : 0;
+    int reason = 0;
+    if (folderDenied == 0) {
+        errno = 0;
+        if (VWriteBytesAtomic(path, bytes.data, bytes.length)) {
+            *road = kFVSaveAtomic;
+            return true;
+        }
+        reason = errno;
+        const bool folderRefused = reason == EACCES || reason == EPERM;
+        if (!existing || !folderRefused)
+            return FVFail(error, WithReason(kErrWriteFailed, reason).CStr());
+    }
+    if (!WriteInPlaceKeepingOld(tab, bytes, error))
+        return false;
+    *road = kFVSaveInPlace;
+    return true;
+}
+
 } // namespace
+
+const char *FVSaveRoadName(FVSaveRoad road) {
+    switch (road) {
+    case kFVSaveAtomic:
+        return "atomic";
+    case kFVSaveInPlace:
+        return "in_place";
+    case kFVSaveNotWritten:
+        break;
+    }
+    return "";
+}
 
 namespace FVStore {
 
@@ -227,7 +391,9 @@ VStringA OpenFileLocked(const char *path, VStringA *error) {
         FVSetError(error, kErrEmptyPath);
         return VStringA();
     }
-    VStringA normal = VPathNormalize(path);
+    // A relative path names a file of the process's working folder; the tab, the session and the recent
+    // list keep it absolute, so that a start from another folder finds the same file.
+    VStringA normal = FVAbsolutePath(path, nullptr);
     if (!IsExistingFile(normal)) {
         FVSetError(error, kErrNoFile);
         return VStringA();
@@ -266,15 +432,26 @@ VStringA OpenFileLocked(const char *path, VStringA *error) {
 }
 
 bool SaveTab(const char *id, VStringA *error) {
+    return SaveTab(id, error, nullptr);
+}
+
+bool SaveTab(const char *id, VStringA *error, FVSaveRoad *road) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     FVClearError(error);
+    if (road)
+        *road = kFVSaveNotWritten;
     int32_t slot = FindTabOrFail(id, error);
     if (slot < 0)
         return false;
     FVTab &tab = state.tabs[slot];
-    if (tab.is_read_only || tab.is_big_file) {
-        FVSetError(error, kErrReadOnly);
+    if (tab.is_big_file || (tab.is_read_only && !tab.is_binary)) {
+        FVSetError(error, tab.write_denied ? WriteDeniedText(kPermissionDenied).CStr() : kErrReadOnly);
+        return false;
+    }
+    // A binary file is never saved over itself: its bytes are exactly what it holds already.
+    if (tab.is_binary && tab.is_read_only) {
+        FVSetError(error, tab.undecodable ? kErrUndecodable : kErrBinary);
         return false;
     }
     if (tab.file_path.IsEmpty()) {
@@ -285,37 +462,18 @@ bool SaveTab(const char *id, VStringA *error) {
     if (!parent.IsEmpty())
         FVMakeDirs(parent.CStr());
 
-    // A UTF-8 text with LF line ends is already the file's bytes: it is written as it is, without a copy.
-    bool plainUtf8 =
-        !tab.is_encrypted && tab.encoding == kFVEncodingUtf8 && tab.eol == kFVEolLf && !HasCr(tab.content);
-    VBuffer bytes;
-    if (tab.is_encrypted) {
-        if (tab.is_locked || tab.password.IsEmpty()) {
-            FVSetError(error, kErrEncryptedLocked);
-            return false;
-        }
-        VStringA plain = FVApplyEol(tab.content.CStr(), tab.eol, tab.content.GetLength());
-        // A conversion that failed for want of memory gives an empty text: never seal that over the document.
-        if (plain.IsEmpty() && !tab.content.IsEmpty()) {
-            FVSetError(error, kErrWriteFailed);
-            return false;
-        }
-        bool sealed = FVEncryptDocument(plain.CStr(), plain.GetLength(), tab.password.CStr(), &bytes, error);
-        plain.Wipe();
-        if (!sealed)
-            return false;
-    } else if (!plainUtf8 && !FVEncodeTextInto(tab.content, tab.encoding, tab.eol, &bytes)) {
-        // An encoding that failed for want of memory must not write an empty file over the old one.
-        FVSetError(error, kErrWriteFailed);
+    FileBytes bytes;
+    if (!TabFileBytes(tab, &bytes, error))
         return false;
-    }
-    bool written =
-        plainUtf8 ? VWriteStringAtomic(tab.file_path, tab.content) : VWriteBufferAtomic(tab.file_path, bytes);
-    if (!written) {
-        FVSetError(error, kErrWriteFailed);
+    FVSaveRoad taken = kFVSaveNotWritten;
+    if (!WriteDocumentFile(tab, bytes, &taken, error))
         return false;
-    }
+    if (road)
+        *road = taken;
     tab.is_dirty = 0;
+    tab.mixed_eol = 0;
+    tab.write_denied = 0;
+    FVDiskFactsOfPath(tab.file_path.CStr(), &tab.disk);
     tab.title = VPathFileName(tab.file_path);
     DropBackup(tab);
     VStringA path = tab.file_path;
@@ -325,7 +483,13 @@ bool SaveTab(const char *id, VStringA *error) {
 }
 
 bool SaveTabAs(const char *id, const char *path, VStringA *error) {
+    return SaveTabAs(id, path, error, nullptr);
+}
+
+bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *road) {
     FVClearError(error);
+    if (road)
+        *road = kFVSaveNotWritten;
     if (!path || !*path) {
         FVSetError(error, kErrEmptyTarget);
         return false;
@@ -334,8 +498,12 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error) {
     VStringA tabId(id ? id : "");
     // The four fields the new name changes, put back when the save fails.
     VStringA oldPath, oldTitle, oldLang;
-    uint8_t oldReadOnly = 0;
-    VStringA target = VPathNormalize(path);
+    uint8_t oldReadOnly = 0, oldWriteDenied = 0;
+    VStringA target = FVAbsolutePath(path, nullptr);
+    if (target.IsEmpty()) {
+        FVSetError(error, kErrEmptyTarget);
+        return false;
+    }
     {
         VMutexLocker hold(&state.lock);
         int32_t slot = FindTabOrFail(id, error);
@@ -350,14 +518,21 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error) {
         oldTitle = tab.title;
         oldLang = tab.lang_id;
         oldReadOnly = tab.is_read_only;
+        oldWriteDenied = tab.write_denied;
         tab.file_path = target;
         tab.title = VPathFileName(target);
         tab.lang_id = FVDetectLanguage(target.CStr(), tab.content.CStr());
         tab.is_read_only = 0;
+        tab.write_denied = 0;
     }
-    if (SaveTab(tabId.CStr(), error))
-        return true;
     VMutexLocker hold(&state.lock);
+    if (SaveTab(tabId.CStr(), error, road)) {
+        // A binary file's copy holds its bytes unchanged; the tab stays as read-only as the file it shows.
+        int32_t saved = FindTab(tabId.CStr());
+        if (saved >= 0 && state.tabs[saved].is_binary)
+            state.tabs[saved].is_read_only = 1;
+        return true;
+    }
     int32_t slot = FindTab(tabId.CStr());
     if (slot >= 0 && state.tabs[slot].file_path.Equals(target)) {
         FVTab &tab = state.tabs[slot];
@@ -365,19 +540,28 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error) {
         tab.title = oldTitle;
         tab.lang_id = oldLang;
         tab.is_read_only = oldReadOnly;
+        tab.write_denied = oldWriteDenied;
     }
     return false;
 }
 
 int32_t SaveAllTabs(VStringA *error) {
+    FVSaveAllResult result;
+    SaveAllTabs(&result);
     FVClearError(error);
+    if (error && !result.lastError.IsEmpty())
+        *error = result.lastError;
+    return result.saved;
+}
+
+void SaveAllTabs(FVSaveAllResult *result) {
+    *result = FVSaveAllResult();
     FVStoreState &state = State();
     int32_t count = 0;
     {
         VMutexLocker hold(&state.lock);
         count = state.tab_count;
     }
-    int32_t saved = 0;
     for (int32_t i = 0; i < count; ++i) {
         VStringA id;
         bool wanted = false;
@@ -389,10 +573,19 @@ int32_t SaveAllTabs(VStringA *error) {
             id = tab.id;
             wanted = tab.is_dirty && !tab.file_path.IsEmpty();
         }
-        if (wanted && SaveTab(id.CStr(), error))
-            ++saved;
+        if (!wanted)
+            continue;
+        VStringA error;
+        if (SaveTab(id.CStr(), &error)) {
+            ++result->saved;
+            result->lastError.Empty();
+            continue;
+        }
+        result->failedIds[result->failed] = id;
+        result->failedErrors[result->failed] = error;
+        ++result->failed;
+        result->lastError = error;
     }
-    return saved;
 }
 
 bool ReloadTab(const char *id, VStringA *error) {
@@ -441,6 +634,56 @@ bool ConvertEol(const char *id, const char *eolName) {
     return SetWriteTarget(id, &FVTab::eol, FVEolFromName(eolName));
 }
 
+bool EncodeForTab(const char *id, const VStringA &text, VBuffer *bytes) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    int32_t slot = FindTab(id);
+    if (slot < 0)
+        return false;
+    const FVTab &tab = state.tabs[slot];
+    if (tab.is_binary && text.Equals(tab.content)) {
+        *bytes = tab.raw_bytes;
+        return true;
+    }
+    return FVEncodeTextInto(text, tab.encoding, tab.eol, bytes);
+}
+
+bool DecodeForTab(const char *id, const uint8_t *bytes, int32_t length, VStringA *text) {
+    FVEncoding encoding = kFVEncodingUtf8;
+    {
+        FVStoreState &state = State();
+        VMutexLocker hold(&state.lock);
+        int32_t slot = FindTab(id);
+        if (slot < 0)
+            return false;
+        encoding = state.tabs[slot].encoding;
+    }
+    VStringA decoded;
+    // UTF-8 bytes are the text already: invalid ones stay, for the caller's check to refuse, rather than be
+    // replaced without a word.
+    if (encoding == kFVEncodingUtf8)
+        decoded = VStringA(reinterpret_cast<const char *>(bytes), length);
+    else if (!FVDecodeText(&decoded, bytes, length, encoding, nullptr, nullptr))
+        return false;
+    *text = HasCr(decoded) ? FVNormalizeEol(decoded.CStr(), decoded.GetLength()) : decoded;
+    return true;
+}
+
+FVDiskChange CheckDiskChange(const char *id) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    int32_t slot = FindTab(id);
+    if (slot < 0)
+        return kFVDiskUnknown;
+    const FVTab &tab = state.tabs[slot];
+    if (tab.file_path.IsEmpty() || !tab.disk.known)
+        return kFVDiskUnknown;
+    FVDiskFacts now;
+    if (!FVDiskFactsOfPath(tab.file_path.CStr(), &now))
+        return VPathExists(tab.file_path) ? kFVDiskUnknown : kFVDiskDeleted;
+    return FVSameDiskFacts(tab.disk, now) ? kFVDiskSame : kFVDiskChanged;
+}
+
 bool UpdateContent(const char *id, const VStringA &text, int32_t cursorLine, int32_t cursorCol) {
     return ChangeTab(id, [&](FVTab &tab) {
         if (tab.is_read_only)
@@ -482,6 +725,10 @@ bool TogglePinTab(const char *id) {
 
 bool ToggleReadOnlyTab(const char *id) {
     return ChangeTab(id, [](FVTab &tab) {
+        // A binary file stays read-only: an edit of its text could not be saved without rewriting other
+        // bytes.
+        if (tab.is_binary)
+            return false;
         tab.is_read_only = !tab.is_read_only;
         return true;
     });

@@ -60,13 +60,31 @@ bool IsEncryptedHead(const uint8_t *head, int length) {
     return length >= kFVEncMagicLength && memcmp(head, kFVEncMagic, kFVEncMagicLength) == 0;
 }
 
-// FillWhole puts the decoded whole text of |bytes| into |tab|.
-void FillWhole(FVTab &tab, const VBuffer &bytes, FVEncoding encoding) {
+// DecodedWithoutLoss tells whether |text|, decoded from |bytes| in |encoding|, gives the same bytes again
+// when written in that encoding with the line ends |eol|. Only a text holding U+FFFD can have lost bytes
+// (invalid input becomes U+FFFD), so only such a text is encoded again to compare.
+bool DecodedWithoutLoss(const VBuffer &bytes, const VStringA &text, FVEncoding encoding, FVEol eol) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    if (!memmem(text.CStr(), static_cast<size_t>(text.GetLength()), kReplacement, 3))
+        return true;
+    VBuffer again;
+    if (!FVEncodeTextInto(text, encoding, eol, &again))
+        return false;
+    return again.GetSize() == bytes.GetSize() &&
+           memcmp(again.Data(), bytes.Data(), static_cast<size_t>(bytes.GetSize())) == 0;
+}
+
+// FillWhole puts the decoded whole text of |bytes| into |tab|, and what the bytes are: a binary file keeps
+// its bytes and is read-only, and a file this user may not write (|writeDenied|) is read-only too. A tab made
+// read-only by an earlier read of a file that has since become text or writable is editable again.
+void FillWhole(FVTab &tab, const VBuffer &bytes, FVEncoding encoding, bool writeDenied) {
     FVEncoding used = kFVEncodingUtf8;
     VStringA text = FVDecodeText(bytes.Data(), bytes.GetSize(), encoding, &used, nullptr);
     // A text without CR has LF line ends already: it is taken as it is, without counting or copying it.
     bool hasCr = memchr(text.CStr(), '\r', static_cast<size_t>(text.GetLength())) != nullptr;
-    tab.eol = hasCr ? FVDetectEol(text.CStr(), text.GetLength(), nullptr) : kFVEolLf;
+    FVEolStats eolStats;
+    tab.eol = hasCr ? FVDetectEol(text.CStr(), text.GetLength(), &eolStats) : kFVEolLf;
+    tab.mixed_eol = hasCr && eolStats.mixed;
     tab.content = hasCr ? FVNormalizeEol(text.CStr(), text.GetLength()) : text;
     tab.encoding = used;
     tab.is_big_file = 0;
@@ -74,6 +92,17 @@ void FillWhole(FVTab &tab, const VBuffer &bytes, FVEncoding encoding) {
     tab.big_chunk_offset = 0;
     tab.big_chunk_len = 0;
     tab.is_dirty = 0;
+    const bool wasForced = tab.is_binary || tab.write_denied;
+    // A file with a zero byte, or with bytes its encoding cannot carry, would not be written back as it was.
+    const bool binary = FVIsBinaryDocument(bytes.Data(), bytes.GetSize());
+    tab.undecodable = !binary && !DecodedWithoutLoss(bytes, tab.content, used, tab.eol);
+    tab.is_binary = binary || tab.undecodable;
+    tab.raw_bytes = tab.is_binary ? bytes : VBuffer();
+    tab.write_denied = writeDenied;
+    if (tab.is_binary || tab.write_denied)
+        tab.is_read_only = 1;
+    else if (wasForced)
+        tab.is_read_only = 0;
 }
 
 // ReadChunk reads the chunk |request| asks for (offset 0 and the first chunk's length for kFVLoadBySize).
@@ -104,6 +133,8 @@ bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab
         return false;
     }
     found.size = file.GetSize();
+    FVDiskFacts disk;
+    FVDiskFactsOfDescriptor(file.Descriptor(), &disk);
     uint8_t head[kHeadBytes];
     int headLength = 0;
     while (headLength < kHeadBytes) {
@@ -122,12 +153,17 @@ bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab
     }
     if (request.mode == kFVLoadHeadOnly)
         return true;
-    if (big)
-        return ReadChunk(&file, found.size, request, tab, error);
+    if (big) {
+        if (!ReadChunk(&file, found.size, request, tab, error))
+            return false;
+        tab.disk = disk;
+        return true;
+    }
     VBuffer bytes;
     if (!ReadWhole(&file, found.size, &bytes, error))
         return false;
-    FillWhole(tab, bytes, request.encoding);
+    FillWhole(tab, bytes, request.encoding, FVWriteDenied(path.CStr()) != 0);
+    tab.disk = disk;
     return true;
 }
 

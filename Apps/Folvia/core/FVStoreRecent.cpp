@@ -1,8 +1,10 @@
 // The recent-files list and its file.
 #include "Apps/Folvia/core/FVStoreRecent.h"
 
+#include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStoreDataFile.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
+#include "velora/VClasses/Base/VLog.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VSmallFile.h"
 
@@ -39,7 +41,14 @@ void LoadRecent() {
             const VJsonValue *item = VJsonArrayAt(&root, i);
             if (VJsonGetType(item) != kJsonString || VJsonStringLength(item) == 0)
                 continue;
-            state.recent[state.recent_count++] = VPathNormalize(VJsonGetString(item));
+            const char *stored = VJsonGetString(item);
+            // An older start kept paths as typed; relative to a folder no longer known, it is dropped.
+            if (!VPathIsAbsolute(stored)) {
+                VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__, "recent list: relative path dropped: %s\n",
+                          stored);
+                continue;
+            }
+            state.recent[state.recent_count++] = VPathNormalize(stored);
         }
     }
     VJsonFree(&root);
@@ -50,7 +59,9 @@ void AddRecent(const char *path) {
         return;
     FVStoreState &s = State();
     VMutexLocker hold(&s.lock);
-    VStringA normalized = VPathNormalize(path);
+    VStringA normalized = FVAbsolutePath(path, nullptr);
+    if (normalized.IsEmpty())
+        return;
     if (s.recent_count > 0 && s.recent[0].Equals(normalized))
         return;
     int from = s.recent_count;

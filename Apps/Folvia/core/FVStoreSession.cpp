@@ -26,6 +26,7 @@
 #include "velora/VClasses/Base/VI18n.h"
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
+#include "velora/VClasses/Base/VLog.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VSmallFile.h"
 
@@ -163,6 +164,16 @@ enum TextSource { kSourceEncrypted, kSourceBackup, kSourceBigFile, kSourceFile, 
 bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
     VStringA storedPath = VJsonFieldString(entry, "file_path", "");
     VStringA filePath = storedPath.IsEmpty() ? VStringA() : VPathNormalize(storedPath);
+    // An older start kept paths as typed. Relative to a working folder no longer known, the path could name
+    // another file: it is dropped (the tab comes back untitled with its hot backup, or not at all).
+    bool relativeDropped = !filePath.IsEmpty() && !VPathIsAbsolute(filePath);
+    if (relativeDropped) {
+        VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__, "session: relative path dropped: %s\n",
+                  filePath.CStr());
+        filePath = VStringA();
+        if (VJsonFieldString(entry, "backup_path", "").IsEmpty())
+            return false;
+    }
     // Tabs of the sample workspace are never restored: its files are rewritten at every start.
     if (!filePath.IsEmpty() && FVPathIsInside(filePath.CStr(), s.sample_workspace_dir.CStr()))
         return false;

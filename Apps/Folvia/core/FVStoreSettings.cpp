@@ -2,9 +2,11 @@
 // setting or the UI language.
 #include "Apps/Folvia/core/FVStoreSettings.h"
 
+#include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStoreDataFile.h"
 #include "velora/VClasses/Base/VI18n.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
+#include "velora/VClasses/Base/VLog.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VSmallFile.h"
 
@@ -65,8 +67,13 @@ void LoadConfig() {
     config.default_encoding = VJsonFieldString(object, "default_encoding", defaults.default_encoding.CStr());
     config.default_eol = VJsonFieldString(object, "default_eol", defaults.default_eol.CStr());
     VStringA workspace = VJsonFieldString(object, "active_workspace_dir", "");
-    if (!workspace.IsEmpty() && VIsDirectory(workspace))
+    // An older start kept the folder as typed; relative to a folder no longer known, it is dropped.
+    if (!workspace.IsEmpty() && !VPathIsAbsolute(workspace)) {
+        VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__,
+                  "settings: relative workspace folder dropped: %s\n", workspace.CStr());
+    } else if (!workspace.IsEmpty() && VIsDirectory(workspace)) {
         config.active_workspace_dir = VPathNormalize(workspace);
+    }
 }
 
 void WriteConfig() {

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 
+#include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVTextStats.h"
 #include "velora/VClasses/Base/VAssert.h"
+#include "velora/VClasses/Base/VBuffer.h"
 #include "velora/VClasses/Base/VRecursiveMutex.h"
 #include "velora/VClasses/Base/VStringA.h"
 
@@ -68,6 +70,13 @@ struct FVTab {
     int32_t cursor_col = 1;
     int32_t bookmarks[kFVMaxBookmarks] = {}; // bookmarked line numbers (from 1), ascending
     int32_t bookmark_count = 0;
+    // What the file on disk was found to be when it was read (set by the loader, kept by saves):
+    uint8_t is_binary = 0;    // bytes text cannot carry (a zero byte): read-only, |raw_bytes| kept
+    uint8_t undecodable = 0;  // with |is_binary|: no zero byte, but bytes the encoding cannot carry
+    uint8_t write_denied = 0; // this user may not write the file: opened read-only
+    uint8_t mixed_eol = 0;    // more than one kind of line end: a save writes them all as |eol|
+    VBuffer raw_bytes;        // the bytes of a binary file as read; a save writes exactly them
+    FVDiskFacts disk;         // size, time and identity of the file as last read or written by the store
     // Bookkeeping of the hot-backup writer: the text last written to |backup_path| (it shares the content's
     // block while the text is unchanged, so an unchanged tab is recognised without comparing bytes).
     VStringA backup_text;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Apps/Folvia/core/FVLanguage.h"
+#include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreSession.h"
 #include "Apps/Folvia/core/FVStoreSettings.h"
@@ -12,6 +13,7 @@
 #include "Apps/Folvia/core/FVWorkspaceSample.h"
 #include "velora/VClasses/Base/VFile.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
+#include "velora/VClasses/Base/VLog.h"
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VSmallFile.h"
@@ -278,7 +280,7 @@ VStringA WorkspaceTree(const char *folder) {
         FVStoreState &state = State();
         VMutexLocker hold(&state.lock);
         if (folder && folder[0] && VIsDirectory(folder)) {
-            state.config.active_workspace_dir = VPathNormalize(folder);
+            state.config.active_workspace_dir = FVAbsolutePath(folder, nullptr);
             WriteConfig();
         }
         walk.root = WorkspaceRoot();
@@ -317,7 +319,11 @@ bool SetWorkspaceDir(const char *folder) {
     VMutexLocker hold(&state.lock);
     if (!folder || !folder[0] || !VIsDirectory(folder))
         return false;
-    state.config.active_workspace_dir = VPathNormalize(folder);
+    // Kept absolute: the setting outlives the working folder of this start.
+    VStringA absolute = FVAbsolutePath(folder, nullptr);
+    if (absolute.IsEmpty())
+        return false;
+    state.config.active_workspace_dir = absolute;
     WriteConfig();
     return true;
 }

@@ -150,6 +150,10 @@ void FVBridgeResetState() {
     for (int32_t i = 0; i < gState.droppedCount; ++i)
         gState.dropped[i].Release();
     gState.droppedCount = 0;
+    for (VStringA &text : gState.droppedDiff)
+        text.Release();
+    for (VStringA &text : gState.diffTabIds)
+        text.Release();
     for (int32_t i = 0; i < gState.rememberedCount; ++i)
         gState.remembered[i].Release();
     gState.rememberedCount = 0;
@@ -342,6 +346,19 @@ void FVBridge::Shutdown() {
 
 void FVBridge::RequestDiffView() {
     gState.diffViewRequested = 1;
+}
+
+void FVBridge::RequestDiffView(const VStringA &leftTabId, const VStringA &rightTabId) {
+    gState.diffViewRequested = 1;
+    gState.diffTabIds[0] = leftTabId;
+    gState.diffTabIds[1] = rightTabId;
+}
+
+void FVBridge::QueueDroppedDiff(const VStringA &leftPath, const VStringA &rightPath) {
+    if (leftPath.IsEmpty() || rightPath.IsEmpty())
+        return;
+    gState.droppedDiff[0] = leftPath;
+    gState.droppedDiff[1] = rightPath;
 }
 
 // The language handlers live here because they share InstallLanguage with registration.

@@ -39,6 +39,15 @@ void QueueDroppedPath(const VStringA &path);
 // FVBridge::RequestDiffView makes the next "folvia.state" answer report the diff view as the initial view.
 void RequestDiffView();
 
+// FVBridge::RequestDiffView (this form) names the two tabs to compare: the ones the command line opened or
+// found, reported to the page as "diffTabIds" beside the diff view.
+void RequestDiffView(const VStringA &leftTabId, const VStringA &rightTabId);
+
+// FVBridge::QueueDroppedDiff asks the page to compare two paths a later start handed over with "--diff":
+// the next "folvia.filesDropped" event carries them as "diff" (after "paths", which open them). Empty
+// paths are ignored.
+void QueueDroppedDiff(const VStringA &leftPath, const VStringA &rightPath);
+
 // FVBridge::RememberDir adds the normalised |path| to the folders chosen in folder dialogs (oldest dropped
 // beyond kFVRememberedDirMax; an exact duplicate changes nothing; an empty path is ignored).
 void RememberDir(const char *path);

@@ -116,10 +116,12 @@ void Answer(const VBridgeReply &reply, VJsonWriter *answer) {
     VBridgeReply::Resolve(reply, answer->text.CStr());
 }
 
-// DeliverDrops sends every queued dropped path as one "folvia.filesDropped" event and empties the queue.
+// DeliverDrops sends every queued dropped path as one "folvia.filesDropped" event, with the pair to compare
+// as "diff" when a later start asked for one, and empties the queue.
 void DeliverDrops(VWebShellWin *shell) {
     FVBridgeState &state = FVBridgeGetState();
-    if (!state.pageReadyForDrops || state.droppedCount == 0)
+    const bool diff = !state.droppedDiff[0].IsEmpty();
+    if (!state.pageReadyForDrops || (state.droppedCount == 0 && !diff))
         return;
     VJsonWriter event;
     VJsonWriter::BeginObject(&event);
@@ -131,6 +133,15 @@ void DeliverDrops(VWebShellWin *shell) {
     }
     state.droppedCount = 0;
     VJsonWriter::EndArray(&event);
+    if (diff) {
+        VJsonWriter::Key(&event, "diff");
+        VJsonWriter::BeginArray(&event);
+        for (VStringA &path : state.droppedDiff) {
+            VJsonWriter::AppendString(&event, VPathNormalize(path).CStr());
+            path.Release();
+        }
+        VJsonWriter::EndArray(&event);
+    }
     VJsonWriter::EndObject(&event);
     VWebShellWin::Emit(shell, "folvia.filesDropped", event.text.CStr());
 }
@@ -154,12 +165,15 @@ void RunOpenFile(VUIWindow *owner, PendingRequest *taken) {
     Answer(taken->reply, &answer);
 }
 
-void AnswerSavedTo(const VBridgeReply &reply, bool ok, const VStringA &path, const VStringA &error) {
+void AnswerSavedTo(const VBridgeReply &reply, bool ok, const VStringA &path, const VStringA &error,
+                   FVSaveRoad road = kFVSaveNotWritten) {
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", ok);
     VJsonWriter::FieldString(&answer, "path", path.CStr());
     FVAnswerError(&answer, ok, error);
+    if (ok && road != kFVSaveNotWritten)
+        VJsonWriter::FieldString(&answer, "saveRoad", FVSaveRoadName(road));
     VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
     VJsonWriter::FieldRaw(&answer, "recentFiles", FVStore::RecentJson().CStr());
     VJsonWriter::FieldRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr).CStr());
@@ -176,8 +190,9 @@ void RunSave(VUIWindow *owner, PendingRequest *taken) {
         return;
     }
     VStringA error;
-    const bool ok = FVStore::SaveTabAs(taken->tabId.CStr(), path.CStr(), &error);
-    AnswerSavedTo(taken->reply, ok, path, error);
+    FVSaveRoad road = kFVSaveNotWritten;
+    const bool ok = FVStore::SaveTabAs(taken->tabId.CStr(), path.CStr(), &error, &road);
+    AnswerSavedTo(taken->reply, ok, path, error, road);
 }
 
 void RunFolder(VUIWindow *owner, PendingRequest *taken, bool workspace) {

@@ -35,12 +35,15 @@ void StoreContentIfPresent(const VBridgeArgs *args, const VStringA &id, int32_t 
     text.Wipe();
 }
 
-// AnswerSaved answers {"ok","error" (on failure),"session","recentFiles","workspace"}.
-void AnswerSaved(VBridgeReply *reply, bool ok, const VStringA &error) {
+// AnswerSaved answers {"ok","error" (on failure),"saveRoad" (on success: how the file was written),
+// "session","recentFiles","workspace"}.
+void AnswerSaved(VBridgeReply *reply, bool ok, const VStringA &error, FVSaveRoad road) {
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", ok);
     FVAnswerError(&answer, ok, error);
+    if (ok)
+        VJsonWriter::FieldString(&answer, "saveRoad", FVSaveRoadName(road));
     VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
     VJsonWriter::FieldRaw(&answer, "recentFiles", FVStore::RecentJson().CStr());
     VJsonWriter::FieldRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr).CStr());
@@ -123,7 +126,8 @@ void FVBridge::SaveTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VStringA id = FVArgTabId(args);
     StoreContentIfPresent(args, id, FVArgInt32(args, "cursorLine", 1), FVArgInt32(args, "cursorCol", 1));
     VStringA error;
-    const bool ok = FVStore::SaveTab(id.CStr(), &error);
+    FVSaveRoad road = kFVSaveNotWritten;
+    const bool ok = FVStore::SaveTab(id.CStr(), &error, &road);
     if (!ok && error.Equals(kNeedsPath)) {
         if (DialogPending()) {
             FVBridgeRejectBusy(reply);
@@ -132,7 +136,7 @@ void FVBridge::SaveTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
         QueueSave(kFVDialogSave, id, FVArgString(args, "defaultName", kDefaultSaveName), reply);
         return;
     }
-    AnswerSaved(reply, ok, error);
+    AnswerSaved(reply, ok, error, road);
 }
 
 void FVBridge::SaveTabAs(const VBridgeArgs *args, VBridgeReply *reply, void *) {
@@ -158,11 +162,25 @@ void FVBridge::SaveTabAs(const VBridgeArgs *args, VBridgeReply *reply, void *) {
 }
 
 void FVBridge::SaveAllTabs(const VBridgeArgs *, VBridgeReply *reply, void *) {
-    const int32_t saved = FVStore::SaveAllTabs(nullptr);
+    FVSaveAllResult result;
+    FVStore::SaveAllTabs(&result);
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
-    VJsonWriter::FieldBool(&answer, "ok", true);
-    VJsonWriter::FieldInt(&answer, "savedCount", saved);
+    // A save that failed is a failure of the whole request: the page names the files not saved.
+    VJsonWriter::FieldBool(&answer, "ok", result.failed == 0);
+    VJsonWriter::FieldInt(&answer, "savedCount", result.saved);
+    VJsonWriter::FieldInt(&answer, "failedCount", result.failed);
+    VJsonWriter::Key(&answer, "failed");
+    VJsonWriter::BeginArray(&answer);
+    for (int32_t i = 0; i < result.failed; ++i) {
+        VJsonWriter::BeginObject(&answer);
+        VJsonWriter::FieldString(&answer, "tabId", result.failedIds[i].CStr());
+        VJsonWriter::FieldString(&answer, "error", result.failedErrors[i].CStr());
+        VJsonWriter::EndObject(&answer);
+    }
+    VJsonWriter::EndArray(&answer);
+    if (result.failed > 0)
+        VJsonWriter::FieldString(&answer, "error", result.failedErrors[0].CStr());
     VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
     VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);

@@ -64,6 +64,8 @@ struct FVBridgeState {
     FVSearchOptions pendingOptions;
     VStringA pendingFolder; // the folder the confirmation starts in (the request's own, normalised)
     uint8_t diffViewRequested = 0;
+    VStringA diffTabIds[2]; // the tabs the command line's "--diff" opened or found (empty: the page's choice)
+    VStringA droppedDiff[2]; // two handed-over paths a later start asked to compare (empty: none)
     uint8_t pageReadyForDrops = 0;
     VStringA dropped[kFVDroppedPathMax];
     int32_t droppedCount = 0;

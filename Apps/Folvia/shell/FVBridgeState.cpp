@@ -57,6 +57,9 @@ VStringA FVBridgeStateJson() {
     FVBridgeState &state = FVBridgeGetState();
     const bool diff = state.diffViewRequested != 0;
     state.diffViewRequested = 0;
+    VStringA diffIds[2] = {state.diffTabIds[0], state.diffTabIds[1]};
+    state.diffTabIds[0].Release();
+    state.diffTabIds[1].Release();
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldString(&answer, "app", kAppName);
@@ -64,6 +67,13 @@ VStringA FVBridgeStateJson() {
     VJsonWriter::FieldString(&answer, "version", kAppVersion);
     VJsonWriter::FieldString(&answer, "lang", FVStore::GetConfig().lang.CStr());
     VJsonWriter::FieldString(&answer, "initialViewMode", diff ? "diff" : "");
+    if (diff && !diffIds[0].IsEmpty() && !diffIds[1].IsEmpty()) {
+        VJsonWriter::Key(&answer, "diffTabIds");
+        VJsonWriter::BeginArray(&answer);
+        VJsonWriter::AppendString(&answer, diffIds[0].CStr());
+        VJsonWriter::AppendString(&answer, diffIds[1].CStr());
+        VJsonWriter::EndArray(&answer);
+    }
     VJsonWriter::FieldString(&answer, "dataDir", FVStore::GetDataDir().CStr());
     VJsonWriter::FieldString(&answer, "sampleWorkspaceDir", FVStore::GetSampleWorkspaceDir().CStr());
     VJsonWriter::FieldRaw(&answer, "config", FVStore::ConfigJson().CStr());

@@ -147,6 +147,13 @@ void FVBridge::CheckFileModified(const VBridgeArgs *args, VBridgeReply *reply, v
     VJsonWriter::FieldBool(&answer, "exists", exists);
     VJsonWriter::FieldInt(&answer, "mtime", exists ? stat.lastWriteTime : 0);
     VJsonWriter::FieldInt(&answer, "size", exists ? stat.size : 0);
+    // With a tab: the file against what the store read or wrote last (taken when the file was read, so a
+    // change before the page's first look counts too).
+    if (FVArgHas(args, "tabId")) {
+        const FVDiskChange change = FVStore::CheckDiskChange(FVArgTabId(args).CStr());
+        VJsonWriter::FieldBool(&answer, "changed", change == kFVDiskChanged);
+        VJsonWriter::FieldBool(&answer, "deleted", change == kFVDiskDeleted);
+    }
     VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }

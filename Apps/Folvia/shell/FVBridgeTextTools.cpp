@@ -70,6 +70,28 @@ VStringA RunCodec(const VStringA &text, const char *op, VStringA *error) {
     return text;
 }
 
+// RunTabCodec runs codec |op| on |text| of the tab |id| (empty: the request names none). The hex dump shows
+// the bytes the tab's file holds for the text (its encoding and line ends, what a save writes), and a parsed
+// dump is decoded back in that encoding; without a tab both treat the text as UTF-8, as every other codec
+// does.
+VStringA RunTabCodec(const VStringA &id, const VStringA &text, const char *op, VStringA *error) {
+    if (id.IsEmpty())
+        return RunCodec(text, op, error);
+    if (strcmp(op, "hex_dump") == 0) {
+        VBuffer bytes;
+        if (FVStore::EncodeForTab(id.CStr(), text, &bytes))
+            return FVHexDump(reinterpret_cast<const char *>(bytes.Data()), bytes.GetSize(), 16);
+    } else if (strcmp(op, "hex_dump_parse") == 0) {
+        VStringA bytes = FVHexDumpParse(text);
+        VStringA decoded;
+        if (FVStore::DecodeForTab(id.CStr(), reinterpret_cast<const uint8_t *>(bytes.CStr()),
+                                  bytes.GetLength(), &decoded))
+            return decoded;
+        return bytes;
+    }
+    return RunCodec(text, op, error);
+}
+
 } // namespace
 
 void FVBridge::CaseOp(const VBridgeArgs *args, VBridgeReply *reply, void *) {
@@ -137,7 +159,8 @@ void FVBridge::CodecOp(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VStringA text = FVArgString(args, "text", "");
     VStringA op = FVArgString(args, "op", "base64_encode");
     VStringA error;
-    VStringA result = RunCodec(text, op.CStr(), &error);
+    VStringA tabId = FVArgHas(args, "tabId") ? FVArgTabId(args) : VStringA();
+    VStringA result = RunTabCodec(tabId, text, op.CStr(), &error);
     bool ok = error.IsEmpty();
     // A tab holds text: decoded bytes that are not UTF-8 would be stored as they are and saved corrupted.
     if (ok && applyToTab && !VUtf8IsValid(result.CStr(), static_cast<uint32_t>(result.GetLength()))) {

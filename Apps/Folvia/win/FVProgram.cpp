@@ -4,6 +4,7 @@
 // and the shutdown in reverse.
 #include "Apps/Folvia/win/FVProgram.h"
 
+#include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreWorkspace.h"
 #include "Apps/Folvia/shell/FVBridge.h"
@@ -40,6 +41,43 @@ void ReleaseInstance() {
     g_instanceHeld = false;
 }
 
+// The first two paths of the hand-over being read (each begins with its raise), for a diff record after them.
+VStringA g_handedPaths[2];
+int32_t g_handedCount = 0;
+
+// OnInstanceRecord takes a later start's records: a diff asks the page to compare the first two paths of
+// the hand-over; the rest goes to the window like a drop.
+bool OnInstanceRecord(int32_t kind, const char *path, void *user) {
+    if (kind == kFVInstanceRaise)
+        g_handedCount = 0;
+    if (kind == kFVInstancePath && g_handedCount < 2)
+        g_handedPaths[g_handedCount++] = path;
+    if (kind == kFVInstanceDiff) {
+        if (g_handedCount < 2)
+            return false;
+        FVBridge::QueueDroppedDiff(g_handedPaths[0], g_handedPaths[1]);
+        return true;
+    }
+    return FVOnInstanceRecord(kind, path, user);
+}
+
+// DiffFirst returns the path arguments with the two to compare (the first two naming files) first, so that
+// a hand-over's diff record names them.
+void DiffFirst(const FVArgs &args, VStringA *out) {
+    int32_t at = 0;
+    for (int32_t i = 0; i < args.pathCount; ++i) {
+        if (at < 2 && !VIsDirectory(args.paths[i]))
+            out[at++] = args.paths[i];
+    }
+    for (int32_t i = 0, files = 0; i < args.pathCount; ++i) {
+        if (files < 2 && !VIsDirectory(args.paths[i])) {
+            ++files;
+            continue;
+        }
+        out[at++] = args.paths[i];
+    }
+}
+
 // TakeSingleInstance makes this run the first instance, or hands the paths to the running one: true when
 // the paths were handed over and this run must end.
 bool HandedToFirstInstance(const FVArgs &args) {
@@ -47,16 +85,44 @@ bool HandedToFirstInstance(const FVArgs &args) {
     if (folder.IsEmpty())
         return false;
     FVInstanceRole role = FVInstanceAcquire(folder.CStr());
-    if (role == kFVInstanceSecond)
-        return FVInstanceHandOff(folder.CStr(), args.paths, args.pathCount, nullptr);
+    if (role == kFVInstanceSecond) {
+        VStringA ordered[kFVMaxPathArgs];
+        DiffFirst(args, ordered);
+        return FVInstanceHandOff(folder.CStr(), ordered, args.pathCount, nullptr, args.diff);
+    }
     if (role != kFVInstanceFirst)
         return false;
     g_instanceHeld = true;
-    FVInstanceListen(folder.CStr(), FVOnInstanceRecord, nullptr);
+    FVInstanceListen(folder.CStr(), OnInstanceRecord, nullptr);
     return false;
 }
 
+// MakePathsAbsolute makes every path argument absolute against the folder the program was started in, once,
+// before anything uses it: the running editor a later start hands its paths to, the session, the recent
+// list and the workspace setting all outlive that folder. A relative path with no folder to resolve it
+// against (the folder was removed) is dropped with a log line.
+void MakePathsAbsolute(FVArgs *args) {
+    VStringA start = FVCurrentFolder();
+    int32_t kept = 0;
+    for (int32_t i = 0; i < args->pathCount; ++i) {
+        VStringA absolute = FVAbsolutePath(args->paths[i].CStr(), start.CStr());
+        if (absolute.IsEmpty()) {
+            VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__, "path argument dropped: %s\n",
+                      args->paths[i].CStr());
+            continue;
+        }
+        args->paths[kept++] = absolute;
+    }
+    for (int32_t i = kept; i < args->pathCount; ++i)
+        args->paths[i].Release();
+    args->pathCount = kept;
+}
+
+// OpenPathArguments opens the path arguments (a folder becomes the workspace) and, with "--diff", has the
+// page compare the first two files opened or found open.
 void OpenPathArguments(const FVArgs &args) {
+    VStringA opened[2];
+    int32_t openedCount = 0;
     for (int32_t i = 0; i < args.pathCount; ++i) {
         const char *path = args.paths[i].CStr();
         if (!*path)
@@ -65,9 +131,13 @@ void OpenPathArguments(const FVArgs &args) {
             FVStore::SetWorkspaceDir(path);
         } else if (VPathExists(path)) {
             VStringA error;
-            FVStore::OpenFile(path, &error);
+            VStringA id = FVStore::OpenFile(path, &error);
+            if (!id.IsEmpty() && openedCount < 2)
+                opened[openedCount++] = id;
         }
     }
+    if (args.diff && openedCount == 2)
+        FVBridge::RequestDiffView(opened[0], opened[1]);
 }
 
 VAppInfo AppIdentity() {
@@ -134,6 +204,7 @@ int FVRunProgram(int argc, char **argv) {
 
     FVArgs args;
     FVParseArgs(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : nullptr, &args);
+    MakePathsAbsolute(&args);
     if (args.selfTest) {
         int result = FVBridge::RunSelfTest(args.selfTestReport.CStr());
         VThreadRegistryClear();
@@ -155,8 +226,6 @@ int FVRunProgram(int argc, char **argv) {
     VAppPlatform::Startup();
     FVStore::Init();
     OpenPathArguments(args);
-    if (args.diff && args.pathCount >= 2)
-        FVBridge::RequestDiffView();
 
     VWebShellWin shell;
     if (!VWebShellWin::Create(&shell) || !VWebShellWin::RuntimeAvailable(&shell)) {

@@ -31,6 +31,10 @@ bool StartRecord(FVInstanceReader *reader) {
         if (length < 2 || length > kFVInstanceMaxRecordBytes || reader->paths >= kFVInstanceMaxPathRecords)
             return false;
         reader->kind = kFVInstancePath;
+    } else if (memcmp(reader->header, kFVInstanceTagDiff, kTagBytes) == 0) {
+        if (length != 0 || reader->diffs >= 1 || reader->paths < 2)
+            return false;
+        reader->kind = kFVInstanceDiff;
     } else {
         return false;
     }
@@ -49,6 +53,8 @@ bool FinishRecord(FVInstanceReader *reader, FVInstanceHandlerFn handler, void *u
             return false;
         path = reader->body;
         ++reader->paths;
+    } else if (reader->kind == kFVInstanceDiff) {
+        ++reader->diffs;
     } else {
         ++reader->raises;
     }
@@ -68,8 +74,8 @@ bool FinishRecord(FVInstanceReader *reader, FVInstanceHandlerFn handler, void *u
 bool FVInstanceEncodeRecord(int32_t kind, const char *path, VStringA *out) {
     if (!out)
         return false;
-    if (kind == kFVInstanceRaise) {
-        out->Append(kFVInstanceTagRaise, kTagBytes);
+    if (kind == kFVInstanceRaise || kind == kFVInstanceDiff) {
+        out->Append(kind == kFVInstanceRaise ? kFVInstanceTagRaise : kFVInstanceTagDiff, kTagBytes);
         AppendLength(out, 0);
         return true;
     }
@@ -91,6 +97,7 @@ void FVInstanceReaderInit(FVInstanceReader *reader) {
     reader->bodyHave = 0;
     reader->raises = 0;
     reader->paths = 0;
+    reader->diffs = 0;
 }
 
 bool FVInstanceReaderFeed(FVInstanceReader *reader, const uint8_t *bytes, int32_t length,

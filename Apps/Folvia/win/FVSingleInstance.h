@@ -5,7 +5,8 @@
 // leaves no stale owner.
 //
 // The wire format (this file, portable): one record is a 4-byte tag, a 32-bit little-endian length and that
-// many bytes. "ZVRA" (length 0) asks to raise the window; "ZVFV" carries one path with its terminating NUL.
+// many bytes. "ZVRA" (length 0) asks to raise the window; "ZVFV" carries one path with its terminating NUL;
+// "ZVDI" (length 0, at most once, after at least two paths) asks to compare the first two paths handed over.
 // The first instance answers every record with one byte (1 handled, 0 not). It accepts only peers of its
 // own user, at most kFVInstanceMaxRecordBytes per record and kFVInstanceMaxPathRecords paths plus one raise
 // per connection; anything else closes the connection. It reads without blocking from the UI thread's main
@@ -21,8 +22,10 @@
 // Record tags and their kinds.
 constexpr char kFVInstanceTagRaise[] = "ZVRA";
 constexpr char kFVInstanceTagPath[] = "ZVFV";
+constexpr char kFVInstanceTagDiff[] = "ZVDI";
 constexpr int32_t kFVInstanceRaise = 1;
 constexpr int32_t kFVInstancePath = 2;
+constexpr int32_t kFVInstanceDiff = 3;
 
 // kFVInstanceHeaderBytes is the size of a record's tag and length.
 constexpr int32_t kFVInstanceHeaderBytes = 8;
@@ -40,8 +43,8 @@ constexpr int32_t kFVInstanceConnectionLifeMs = 10000;
 constexpr uint8_t kFVInstanceAnswerIgnored = 0;
 constexpr uint8_t kFVInstanceAnswerHandled = 1;
 
-// FVInstanceHandlerFn handles one record: |kind| kFVInstanceRaise (|path| empty) or kFVInstancePath; true
-// when it was handled.
+// FVInstanceHandlerFn handles one record: |kind| kFVInstanceRaise or kFVInstanceDiff (|path| empty) or
+// kFVInstancePath; true when it was handled. Every connection begins with its raise.
 typedef bool (*FVInstanceHandlerFn)(int32_t kind, const char *path, void *user);
 
 // Records.
@@ -60,6 +63,7 @@ struct FVInstanceReader {
     char body[kFVInstanceMaxRecordBytes];
     int32_t raises;
     int32_t paths;
+    int32_t diffs;
 };
 
 // FVInstanceReaderInit prepares |reader| for a new connection.
@@ -68,7 +72,8 @@ void FVInstanceReaderInit(FVInstanceReader *reader);
 // FVInstanceReaderFeed consumes |length| bytes of the connection. For every record completed it calls
 // |handler| and appends the answer byte to |*answers|. It returns false as soon as the peer breaks the
 // protocol (an unknown tag, a raise with a length, a path record over kFVInstanceMaxRecordBytes, without its
-// final NUL, with a NUL inside or empty, a second raise, a path beyond kFVInstanceMaxPathRecords): the
+// final NUL, with a NUL inside or empty, a second raise, a path beyond kFVInstanceMaxPathRecords, a diff
+// with a length, before two paths or a second time): the
 // connection must then be closed, and nothing of the broken record was handled.
 bool FVInstanceReaderFeed(FVInstanceReader *reader, const uint8_t *bytes, int32_t length,
                           FVInstanceHandlerFn handler, void *user, VStringA *answers);
@@ -96,7 +101,10 @@ FVInstanceRole FVInstanceAcquire(const char *folder);
 // are skipped), then waits up to kFVInstanceAnswerWaitMs for each answer in turn. |answers| (when given)
 // receives the answer bytes that arrived. True when the connection was made and the records sent (answers
 // that did not come are ignored).
-bool FVInstanceHandOff(const char *folder, const VStringA *paths, int32_t count, VStringA *answers);
+// With |diff|, a diff record follows the paths when at least two were sent: the first instance compares the
+// first two.
+bool FVInstanceHandOff(const char *folder, const VStringA *paths, int32_t count, VStringA *answers,
+                       bool diff = false);
 
 // FVInstanceListen opens the socket in |folder| (replacing a file a dead first instance left) and serves
 // connections from the calling thread's main loop, handing every record to |handler|. Only after a

@@ -271,7 +271,8 @@ FVInstanceRole FVInstanceAcquire(const char *folder) {
     return error == EWOULDBLOCK ? kFVInstanceSecond : kFVInstanceUnavailable;
 }
 
-bool FVInstanceHandOff(const char *folder, const VStringA *paths, int32_t count, VStringA *answers) {
+bool FVInstanceHandOff(const char *folder, const VStringA *paths, int32_t count, VStringA *answers,
+                       bool diff) {
     if (!folder)
         return false;
     struct sockaddr_un address;
@@ -293,6 +294,8 @@ bool FVInstanceHandOff(const char *folder, const VStringA *paths, int32_t count,
         if (FVInstanceEncodeRecord(kFVInstancePath, paths[i].CStr(), &records))
             ++sent;
     }
+    if (diff && sent >= 3 && FVInstanceEncodeRecord(kFVInstanceDiff, nullptr, &records))
+        ++sent;
     bool delivered = SendAll(fd, records);
     for (int32_t i = 0; delivered && i < sent; ++i) {
         char answer = 0;

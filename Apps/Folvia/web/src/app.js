@@ -499,8 +499,11 @@ const commands = {
     if (!tab) return;
     app.savesInFlight++;
     try {
-      const ok = applyAnswer(await call('folvia.saveTab', { tabId: tab.id }));
+      const result = await call('folvia.saveTab', { tabId: tab.id });
+      const ok = applyAnswer(result);
+      if (ok) delete ui.noticeBar.dataset.failedTabId;
       if (ok) afterSave(tab);
+      else offerSaveAs(tab, result);
     } finally {
       app.savesInFlight--;
     }
@@ -509,8 +512,11 @@ const commands = {
     if (!tab) return;
     app.savesInFlight++;
     try {
-      const ok = applyAnswer(await call('folvia.saveTabAs', { tabId: tab.id, defaultName: tab.summary.title || '' }));
+      const result = await call('folvia.saveTabAs', { tabId: tab.id, defaultName: tab.summary.title || '' });
+      const ok = applyAnswer(result);
+      if (ok) delete ui.noticeBar.dataset.failedTabId;
       if (ok) afterSave(tab);
+      else offerSaveAs(tab, result);
     } finally {
       app.savesInFlight--;
     }
@@ -519,7 +525,8 @@ const commands = {
     app.savesInFlight++;
     try {
       const result = await call('folvia.saveAllTabs', {});
-      if (applyAnswer(result)) {
+      if (!applyAnswer(result)) showNotSaved(result);
+      else {
         notify(t('已保存 {n} 个文件', { n: Number(result.answer.savedCount) || 0 }));
         for (const tab of app.tabs.values()) tab.watch = null;
       }
@@ -713,11 +720,19 @@ async function checkModified() {
   if (!app.ready || !tab || !tab.summary || app.savesInFlight > 0 || document.hidden) return;
   const path = tab.summary.file_path;
   if (!path || tab.summary.is_big_file) return;
-  const result = await call('folvia.checkFileModified', { path }, { flush: false });
+  const result = await call('folvia.checkFileModified', { path, tabId: tab.id }, { flush: false });
   if (!result || !isObject(result.answer) || app.savesInFlight > 0) return;
   const { exists, mtime, size } = result.answer;
   if (typeof exists !== 'boolean') return;
   const seen = { path, exists, mtime: Number(mtime) || 0, size: Number(size) || 0 };
+  // The store compares with the file as it read or wrote it; each new state of the file is told once.
+  if (typeof result.answer.changed === 'boolean') {
+    const key = JSON.stringify(seen);
+    const differs = result.answer.changed || result.answer.deleted === true;
+    if (differs && tab.watchKey !== key) showReloadBar(tab, result.answer.deleted === true);
+    tab.watchKey = differs ? key : null;
+    return;
+  }
   if (!tab.watch || tab.watch.path !== path) {
     tab.watch = seen;
     return;
@@ -733,6 +748,12 @@ function onFilesDropped(data) {
   if (!isObject(data) || !Array.isArray(data.paths)) return reportUnexpected();
   (async () => {
     for (const path of data.paths) if (typeof path === 'string' && path) await commands.openPath(path);
+    // A later start's "--diff": compare the two files it handed over.
+    if (Array.isArray(data.diff) && data.diff.length === 2) {
+      const byPath = (p) => [...app.tabs.values()].find((tab) => tab.summary && tab.summary.file_path === p);
+      const pair = data.diff.map(byPath);
+      if (pair[0] && pair[1]) await startDiff(pair.map((tab) => tab.id));
+    }
   })();
 }
 
@@ -844,6 +865,7 @@ function renderBars() {
     );
   }
   renderBigBar();
+  renderNoticeBar(tab);
   if (ui.reloadBar.dataset.tabId && ui.reloadBar.dataset.tabId !== app.shownId) hideReloadBar();
 }
 
@@ -897,15 +919,55 @@ function fmtBytes(n) {
   return `${n} B`;
 }
 
-function showReloadBar(tab) {
+function showReloadBar(tab, deleted = false) {
   const dirty = isDirty(tab);
   ui.reloadBar.hidden = false;
   ui.reloadBar.dataset.tabId = tab.id;
+  if (deleted) {
+    clear(ui.reloadBar).append(
+      h('span', { text: `"${tab.summary.title}" was deleted on disk. Save writes it again.`, dataset: { notice: 'deleted' } }),
+      h('button.fv-button.primary', { type: 'button', text: t('保存'), dataset: { action: 'saveDeleted' }, onclick: () => commands.save(tab) }),
+      h('button.fv-button', { type: 'button', text: t('忽略'), onclick: hideReloadBar }),
+    );
+    return;
+  }
   clear(ui.reloadBar).append(
     h('span', { text: dirty ? t('文件已被其它程序修改，重新加载会丢弃未保存的修改。是否重新加载？') : t('文件已被其它程序修改，是否重新加载？') }),
     h('button.fv-button.primary', { type: 'button', text: t('重新加载'), dataset: { action: 'reload' }, onclick: () => commands.reload(tab, true) }),
     h('button.fv-button', { type: 'button', text: t('忽略'), onclick: hideReloadBar }),
   );
+}
+
+// The notice bar: what the store says of the shown tab's file (binary, not writable, mixed line ends), or why
+// its last save failed, with Save As at hand.
+function renderNoticeBar(tab) {
+  const failed = tab && ui.noticeBar.dataset.failedTabId === tab.id ? ui.noticeBar.dataset.failed : '';
+  const text = failed || (tab && tab.meta && typeof tab.meta.notice === 'string' ? tab.meta.notice : '');
+  ui.noticeBar.hidden = !text;
+  if (!text) return;
+  clear(ui.noticeBar).append(
+    h('span', { text, dataset: { notice: 'text' } }),
+    h('button.fv-button.primary', { type: 'button', text: t('另存为...'), dataset: { action: 'noticeSaveAs' }, onclick: () => commands.saveAs(tab) }),
+  );
+}
+
+// offerSaveAs keeps a failed save's reason in the notice bar beside Save As (a cancelled dialog is no failure).
+function offerSaveAs(tab, result) {
+  const answer = result && result.answer;
+  if (!isObject(answer) || answer.ok !== false || answer.cancelled === true) return;
+  ui.noticeBar.dataset.failedTabId = tab.id;
+  ui.noticeBar.dataset.failed = `${tab.summary.title}: ${i18n.native(typeof answer.error === 'string' ? answer.error : '')}`;
+  renderNoticeBar(activeTab());
+}
+
+// showNotSaved names every file "Save All" could not save, with the reason of each.
+function showNotSaved(result) {
+  const answer = result && result.answer;
+  if (!isObject(answer) || !Array.isArray(answer.failed)) return;
+  const names = answer.failed.map((f) => `${(app.tabs.get(f.tabId) || { summary: { title: f.tabId } }).summary.title}: ${i18n.native(f.error)}`);
+  notify(`Not saved: ${names.join('; ')}`, true);
+  const first = answer.failed[0] && app.tabs.get(answer.failed[0].tabId);
+  if (first) offerSaveAs(first, { answer: { ok: false, error: answer.failed[0].error } });
 }
 
 function hideReloadBar() {
@@ -1235,6 +1297,7 @@ function buildLayout() {
   ui.tabs = h('div.fv-tabs', { role: 'tablist', onwheel: scrollTabs });
   ui.lockBar = h('div.fv-bar.fv-lock-bar', { hidden: true });
   ui.reloadBar = h('div.fv-bar.fv-reload-bar', { hidden: true });
+  ui.noticeBar = h('div.fv-bar.fv-reload-bar', { hidden: true, dataset: { bar: 'notice' } });
   ui.bigBar = h('div.fv-bar.fv-big-bar', { hidden: true });
   ui.editorHost = h('div.fv-editor');
   ui.find = new FindPanel(ctx);
@@ -1256,7 +1319,7 @@ function buildLayout() {
   const status = h('div.fv-statusbar', null, ui.statusMessage, h('span.fv-spacer'), ui.statusMode, ui.statusCursor, ui.statusLang, ui.statusEncoding, ui.statusEol);
   ui.dialogRoot = h('div.fv-dialog-layer', { hidden: true });
   const root = document.getElementById('app');
-  clear(root).append(...buildChrome(), ui.tabs, ui.lockBar, ui.reloadBar, ui.bigBar, body, status, ui.dialogRoot);
+  clear(root).append(...buildChrome(), ui.tabs, ui.lockBar, ui.reloadBar, ui.noticeBar, ui.bigBar, body, status, ui.dialogRoot);
   ui.dialogs = new Dialogs(ui.dialogRoot, i18n);
   ui.menuBar = new MenuBar(ui.menuRoot, menuDefinitions(), focusEditor);
   ui.view = new EditorView({ parent: ui.editorHost, state: createState('', { readOnly: true }) });
@@ -1306,7 +1369,7 @@ async function start() {
   } else if (state !== null) reportUnexpected();
   renderAll();
   // A "--diff" start shows the diff view in the first screen, so the page says it is ready after it.
-  if (isObject(state) && state.initialViewMode === 'diff') await startDiff().catch(() => reportUnexpected());
+  if (isObject(state) && state.initialViewMode === 'diff') await startDiff(state.diffTabIds).catch(() => reportUnexpected());
   document.addEventListener('keydown', onKeyDown);
   window.addEventListener('blur', () => flushAll());
   window.addEventListener('focus', () => checkModified());
@@ -1320,10 +1383,12 @@ async function start() {
 }
 
 // startDiff shows the diff view of the last two tabs (the two files of a "--diff" start).
-async function startDiff() {
+async function startDiff(ids) {
   const tabs = ctx.tabs();
   if (tabs.length < 2) return;
-  const [a, b] = tabs.slice(-2);
+  // The tabs the command line opened or found, when it named them; else the last two.
+  const named = Array.isArray(ids) && ids.length === 2 ? ids.map((id) => app.tabs.get(id)) : [];
+  const [a, b] = named.length === 2 && named[0] && named[1] ? named : tabs.slice(-2);
   const left = await textOf(a);
   const right = await textOf(b);
   if (left === null || right === null) return;

@@ -151,6 +151,8 @@
       dialogError: (document.querySelector('.fv-dialog-error') || {}).textContent || '',
       message: ui.statusMessage.textContent,
       reloadBar: !ui.reloadBar.hidden,
+      reloadText: ui.reloadBar.hidden ? '' : ui.reloadBar.textContent,
+      notice: ui.noticeBar && !ui.noticeBar.hidden ? ui.noticeBar.textContent : '',
       lockBar: !ui.lockBar.hidden,
       menuOpen: !!document.querySelector('body > .fv-menu'),
       menus: [...document.querySelectorAll('body > .fv-menu')].map(rect),

@@ -250,8 +250,9 @@ TEST_F(FVStoreFaultTest, EveryFailedCallOfEveryWriteLosesNothing) {
                     }
                     if (op.savesATab && !answered) {
                         bool known = false;
+                        // The store's text, followed by the system's reason where it has one.
                         for (const char *text : kSaveErrors)
-                            known = known || error.Compare(text) == 0;
+                            known = known || Str(error).rfind(text, 0) == 0;
                         EXPECT_TRUE(known) << cell << ": answered \"" << Str(error) << "\"";
                         VMutexLocker hold(&FVStore::State().lock);
                         const int slot = FVStore::FindTab(TabId());

@@ -85,7 +85,7 @@ TEST(FVStoreFullDiskPeer, Child) {
     const std::string newText = std::string(300000, 'n') + "\n";
     ASSERT_TRUE(FVStore::UpdateContent(id.c_str(), newText.c_str(), 1, 1)); // its backup finds no room either
     EXPECT_FALSE(FVStore::SaveTab(id.c_str(), &error));
-    EXPECT_EQ("Failed to write file atomically", Str(error));
+    EXPECT_EQ("Failed to write file atomically (No space left on device)", Str(error));
     EXPECT_EQ(oldText, ostest::ReadText(document));
     EXPECT_TRUE(TemporaryFiles(home).empty());
     {

@@ -440,8 +440,9 @@ TEST(FVStoreDocumentTest, FailedSaveAsPutsBackPathTitleLanguageAndReadOnly) {
         VStringA id;
         std::string path, title, lang, error;
         bool readOnly;
-    } cases[] = {{id, original, "script.py", "python", "Failed to write file atomically", true},
-                 {locked, vault, "vault.zvenc", "plaintext", "加密文档尚未解锁，无法保存", true}};
+    } cases[] = {
+        {id, original, "script.py", "python", "Failed to write file atomically (Not a directory)", true},
+        {locked, vault, "vault.zvenc", "plaintext", "加密文档尚未解锁，无法保存", true}};
     for (const Case &c : cases) {
         VStringA error;
         EXPECT_FALSE(FVStore::SaveTabAs(c.id.CStr(), (blocker + "/sub/new.json").c_str(), &error));

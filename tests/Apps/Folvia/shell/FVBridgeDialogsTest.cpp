@@ -111,7 +111,7 @@ TEST(FVBridgeDialogTest, SaveDialogNamesAndResults) {
     Queue(h, "folvia.saveTabAs", "{}");
     Answer failed = PumpAnswer(h);
     EXPECT_FALSE(failed.Bool("r.ok"));
-    EXPECT_EQ("Failed to write file atomically", failed.Str("r.error"));
+    EXPECT_EQ("Failed to write file atomically (Not a directory)", failed.Str("r.error"));
 }
 
 TEST(FVBridgeDialogTest, FolderDialogsRememberTheirFolders) {

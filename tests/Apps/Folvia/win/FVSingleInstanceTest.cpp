@@ -29,7 +29,9 @@ struct Recorded {
 
 bool Record(int32_t kind, const char *path, void *user) {
     Recorded *recorded = static_cast<Recorded *>(user);
-    recorded->records.push_back(kind == kFVInstanceRaise ? std::string("raise") : std::string(path));
+    recorded->records.push_back(kind == kFVInstanceRaise  ? std::string("raise")
+                                : kind == kFVInstanceDiff ? std::string("diff")
+                                                          : std::string(path));
     return recorded->answer;
 }
 
@@ -72,6 +74,13 @@ TEST(FVSingleInstanceTest, RecordsArriveInOrderInAnyPieces) {
         EXPECT_EQ(recorded.records, (std::vector<std::string>{"raise", "/tmp/a b.txt", "/tmp/\xE4\xB8\xAD.md"}));
         EXPECT_EQ(answers, std::string(3, '\x01'));
     }
+    // A diff after two paths asks to compare them.
+    Recorded diffed;
+    std::string diffAnswers;
+    EXPECT_TRUE(Feed(Encode(kFVInstanceRaise, nullptr) + Encode(kFVInstancePath, "/a") +
+                         Encode(kFVInstancePath, "/b") + Encode(kFVInstanceDiff, nullptr),
+                     5, &diffed, &diffAnswers));
+    EXPECT_EQ(diffed.records, (std::vector<std::string>{"raise", "/a", "/b", "diff"}));
     Recorded refusing;
     refusing.answer = false;
     std::string answers;
@@ -99,6 +108,13 @@ TEST(FVSingleInstanceTest, BrokenRecordsCloseTheConnectionBeforeAnythingIsHandle
         {"no final NUL", Header("ZVFV", 3) + "abc", 0},
         {"NUL inside", Header("ZVFV", 4) + std::string("a\0b\0", 4), 0},
         {"seventeenth path", paths16 + Encode(kFVInstancePath, "/p16"), 16},
+        {"diff before two paths", Encode(kFVInstancePath, "/a") + Encode(kFVInstanceDiff, nullptr), 1},
+        {"diff with a length",
+         Encode(kFVInstancePath, "/a") + Encode(kFVInstancePath, "/b") + Header("ZVDI", 1) + "x", 2},
+        {"second diff",
+         Encode(kFVInstancePath, "/a") + Encode(kFVInstancePath, "/b") + Encode(kFVInstanceDiff, nullptr) +
+             Encode(kFVInstanceDiff, nullptr),
+         3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,317 @@
+// What a save must never do, on real files: rewrite the bytes of a binary file, replace a file the user may
+// not write, lose a file's old bytes when its folder takes no temporary file, report success for a failed
+// save, keep a path relative to a working folder that a later start does not share, miss a change made on
+// disk, or show a tab's bytes in another encoding than the file's.
+#include "FVStoreTestSupport.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "Apps/Folvia/core/FVEncoding.h"
+#include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/core/FVStoreRecent.h"
+#include "Apps/Folvia/core/FVStoreSettings.h"
+#include "Apps/Folvia/core/FVStoreWorkspace.h"
+#include "tests/velora/VClasses/Base/OsTestSupport.h"
+#include "velora/VClasses/Base/VOsFaultSeam.h"
+
+using storetest::Json;
+using storetest::StoreSandbox;
+using storetest::Str;
+using storetest::Tab;
+
+namespace safesave {
+
+VStringA OpenFileOk(const std::string &path) {
+    VStringA error;
+    VStringA id = FVStore::OpenFile(path.c_str(), &error);
+    EXPECT_FALSE(id.IsEmpty()) << path << ": " << Str(error);
+    return id;
+}
+
+// Notice returns the "notice" the tab's payload carries for the page.
+std::string Notice(const VStringA &id) {
+    Json payload(FVStore::GetTabContent(id.CStr()));
+    return payload.Str("notice");
+}
+
+// ChangeTo makes the tab's text |text| (dirty).
+void ChangeTo(const VStringA &id, const std::string &text) {
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), VStringA(text.c_str()), 1, 1));
+}
+
+// WorkingFolder changes the process's working folder for the life of the object.
+struct WorkingFolder {
+    std::string before;
+    explicit WorkingFolder(const std::string &folder) {
+        char buffer[4096];
+        before = getcwd(buffer, sizeof buffer) ? buffer : "/";
+        EXPECT_EQ(0, chdir(folder.c_str())) << folder;
+    }
+    ~WorkingFolder() { EXPECT_EQ(0, chdir(before.c_str())); }
+};
+
+} // namespace safesave
+
+using namespace safesave;
+
+// The binary rule: a zero byte anywhere (not UTF-16) makes a read-only tab whose bytes no save rewrites; a
+// text with lone CRs stays editable and says that a save makes its line ends one kind.
+TEST(FVStoreSafeSaveTest, BinaryFilesKeepTheirBytesAndTextWithLoneCrsStaysEditable) {
+    StoreSandbox box;
+    box.Start();
+    std::string early = "ab";
+    early += '\0';
+    early += "cd\rlone\r\n";
+    std::string late(5000, 'x'); // past the 4096 bytes the find-in-files check looks at
+    late += '\0';
+    late += "\r\xff\r";
+    const std::string utf16("\xff\xfe"
+                            "a\0\r\0\n\0",
+                            8);
+    const std::string loneCr = "one\rtwo\r\nthree\n";
+    struct Case {
+        const char *name;
+        std::string bytes;
+        bool binary;
+    } cases[] = {{"nul-early.bin", early, true},
+                 {"nul-late.bin", late, true},
+                 {"utf16.txt", utf16, false},
+                 {"lone-cr.txt", loneCr, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = box.File(c.name);
+        ostest::WriteText(path, c.bytes);
+        VStringA id = OpenFileOk(path);
+        FVTab tab = Tab(id);
+        EXPECT_EQ(c.binary, tab.is_binary != 0);
+        EXPECT_EQ(c.binary, tab.is_read_only != 0);
+        if (!c.binary) {
+            EXPECT_TRUE(FVStore::UpdateContent(id.CStr(), tab.content, 1, 1));
+            continue;
+        }
+        EXPECT_EQ("binary file: opened read-only", Notice(id));
+        EXPECT_FALSE(FVStore::ToggleReadOnlyTab(id.CStr()));
+        EXPECT_FALSE(FVStore::ConvertEol(id.CStr(), "LF"));
+        EXPECT_FALSE(FVStore::UpdateContent(id.CStr(), "typed", 1, 1));
+        VStringA error;
+        EXPECT_FALSE(FVStore::SaveTab(id.CStr(), &error));
+        EXPECT_EQ("Binary file: opened read-only, it is not saved as text", Str(error));
+        EXPECT_EQ(c.bytes, ostest::ReadText(path));
+        // Save As writes the file's bytes, unchanged, and the tab stays read-only.
+        const std::string copy = path + ".copy";
+        ASSERT_TRUE(FVStore::SaveTabAs(id.CStr(), copy.c_str(), &error)) << Str(error);
+        EXPECT_EQ(c.bytes, ostest::ReadText(copy));
+        EXPECT_TRUE(Tab(id).is_read_only);
+    }
+
+    // Bytes the chosen encoding cannot carry (they would come back as U+FFFD) are kept the same way.
+    const std::string invalid = "caf\xC3\xA9 \xFF\xFE\n";
+    ostest::WriteText(box.File("invalid.txt"), invalid);
+    VStringA bad = OpenFileOk(box.File("invalid.txt"));
+    VStringA error;
+    ASSERT_TRUE(FVStore::ReinterpretEncoding(bad.CStr(), "UTF-8", &error)) << Str(error);
+    EXPECT_TRUE(Tab(bad).is_read_only);
+    EXPECT_EQ("bytes not valid in this encoding: opened read-only; reopen it with the right encoding to edit it",
+              Notice(bad));
+    EXPECT_FALSE(FVStore::SaveTab(bad.CStr(), &error));
+    EXPECT_EQ(invalid, ostest::ReadText(box.File("invalid.txt")));
+    ASSERT_TRUE(FVStore::ReinterpretEncoding(bad.CStr(), "ISO-8859-1", &error)) << Str(error);
+    EXPECT_FALSE(Tab(bad).is_read_only);
+
+    // The text with lone CRs: the notice names the line end a save writes; after the save there is one kind.
+    VStringA id = OpenFileOk(box.File("lone-cr.txt"));
+    EXPECT_EQ("mixed line ends: saving will write every line end as CRLF", Notice(id));
+    ChangeTo(id, "one\ntwo\nthree\nfour\n");
+    ASSERT_TRUE(FVStore::SaveTab(id.CStr(), &error)) << Str(error);
+    EXPECT_EQ("one\r\ntwo\r\nthree\r\nfour\r\n", ostest::ReadText(box.File("lone-cr.txt")));
+    EXPECT_EQ("", Notice(id));
+}
+
+// A writable file in a folder that refuses a new name is written in place, its old bytes kept in the backup
+// folder until the new ones are synced. Under the fault seam every open, write and flush of that road fails
+// in turn: a success holds the new bytes and leaves no copy; a failure leaves the old bytes either in the
+// file or in the copy its error names.
+TEST(FVStoreSafeSaveTest, InPlaceSaveKeepsTheOldBytesThroughEveryFailingStep) {
+    if (!VOsFaultSeamAvailable())
+        GTEST_SKIP() << "the OS layer's fault seam is compiled into the sanitizer build only";
+    const std::string oldText = "old bytes of the file\n";
+    const std::string newText = "new bytes, written in place\n";
+    int savedCells = 0, keptCells = 0; // cells that saved, and cells whose file was cut and its copy named
+    auto run = [&](VOsFaultCall call, int nth, int *counts) {
+        StoreSandbox box;
+        box.Start();
+        const std::string path = box.File("doc.txt");
+        ostest::WriteText(path, oldText);
+        VStringA id = OpenFileOk(path);
+        ChangeTo(id, newText);
+        VOsFaultReset();
+        // The rename of the temporary sibling is refused as a folder without write permission refuses it.
+        VOsFaultArm(kVOsFaultRename, 1, EACCES);
+        if (nth > 0)
+            VOsFaultArm(call, nth, EIO);
+        VStringA error;
+        FVSaveRoad road = kFVSaveNotWritten;
+        const bool saved = FVStore::SaveTab(id.CStr(), &error, &road);
+        if (counts) {
+            for (int k = 0; k < kVOsFaultCallKinds; ++k)
+                counts[k] = VOsFaultCount(static_cast<VOsFaultCall>(k));
+        }
+        VOsFaultReset();
+        const std::string cell = std::to_string(call) + "#" + std::to_string(nth);
+        const std::string now = ostest::ReadText(path);
+        const std::string kept = box.DataDir() + "/backup/" + Str(id) + ".before-save";
+        if (saved) {
+            EXPECT_EQ(kFVSaveInPlace, road) << cell;
+            EXPECT_EQ(newText, now) << cell;
+            EXPECT_EQ("<missing>", ostest::ReadText(kept)) << cell << ": the copy of the old bytes stayed";
+            ++savedCells;
+            return;
+        }
+        const std::string text = Str(error);
+        EXPECT_NE(std::string::npos, text.find('(')) << cell << ": no reason in \"" << text << "\"";
+        if (now == oldText)
+            return;
+        // The file was cut: the error names the copy, which holds the old bytes.
+        EXPECT_NE(std::string::npos, text.find(kept)) << cell << ": \"" << text << "\"";
+        EXPECT_EQ(oldText, ostest::ReadText(kept)) << cell;
+        EXPECT_TRUE(Tab(id).is_dirty) << cell;
+        ++keptCells;
+    };
+    int counts[kVOsFaultCallKinds] = {};
+    run(kVOsFaultOpen, 0, counts);
+    for (VOsFaultCall call : {kVOsFaultOpen, kVOsFaultWrite, kVOsFaultFlush}) {
+        for (int nth = 1; nth <= counts[call]; ++nth)
+            run(call, nth, nullptr);
+    }
+    // Both outcomes occur: calls after the document's write are of the session, and the write's own
+    // failures after the file was cut leave the old bytes in the copy.
+    EXPECT_GT(savedCells, 1);
+    EXPECT_GT(keptCells, 0);
+}
+
+// Save All answers every failure with its tab and reason; the other tabs are saved.
+TEST(FVStoreSafeSaveTest, SaveAllReportsEachFailedTab) {
+    StoreSandbox box;
+    box.Start();
+    const std::string good = box.File("good.txt");
+    const std::string bad = box.File("bad.txt");
+    ostest::WriteText(good, "good\n");
+    ostest::WriteText(bad, "bad\n");
+    VStringA goodId = OpenFileOk(good);
+    VStringA badId = OpenFileOk(bad);
+    ChangeTo(goodId, "good 2\n");
+    ChangeTo(badId, "bad 2\n");
+    // The bad tab's file replaced by a FIFO, which no save may replace.
+    ASSERT_EQ(0, unlink(bad.c_str()));
+    ASSERT_EQ(0, mkfifo(bad.c_str(), 0600));
+    FVSaveAllResult result;
+    FVStore::SaveAllTabs(&result);
+    EXPECT_EQ(1, result.saved);
+    ASSERT_EQ(1, result.failed);
+    EXPECT_EQ(Str(badId), Str(result.failedIds[0]));
+    EXPECT_EQ("Failed to write file atomically", Str(result.failedErrors[0]));
+    EXPECT_EQ("good 2\n", ostest::ReadText(good));
+    EXPECT_TRUE(Tab(badId).is_dirty);
+}
+
+// Paths are kept absolute: a file opened by a relative name in one folder is the same file after a restart
+// from another folder; relative paths an older start stored are dropped (a tab with unsaved text comes back
+// untitled with it).
+TEST(FVStoreSafeSaveTest, RelativePathsAreMadeAbsoluteAndOldOnesDropped) {
+    StoreSandbox box;
+    const std::string a = box.File("A");
+    const std::string b = box.File("B");
+    ASSERT_EQ(0, mkdir(a.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(b.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((a + "/ws").c_str(), 0700));
+    ostest::WriteText(a + "/rel.txt", "in A\n");
+    ostest::WriteText(b + "/rel.txt", "in B\n");
+    {
+        WorkingFolder in(a);
+        box.Start();
+        VStringA id = OpenFileOk("rel.txt");
+        EXPECT_EQ(a + "/rel.txt", Str(Tab(id).file_path));
+        ASSERT_TRUE(FVStore::SetWorkspaceDir("ws"));
+        EXPECT_EQ(a + "/ws", Str(FVStore::GetConfig().active_workspace_dir));
+        EXPECT_EQ(a + "/rel.txt", Str(FVStore::State().recent[0]));
+        FVStore::Shutdown();
+    }
+    {
+        WorkingFolder in(b);
+        box.Restart();
+        FVStoreState &state = FVStore::State();
+        ASSERT_EQ(1, state.tab_count);
+        EXPECT_EQ(a + "/rel.txt", Str(state.tabs[0].file_path));
+        EXPECT_EQ("in A\n", Str(state.tabs[0].content));
+        EXPECT_EQ(a + "/ws", Str(FVStore::GetConfig().active_workspace_dir));
+        FVStore::Shutdown();
+    }
+    // Files an older start wrote with relative paths, read from folder B, where each would name B's file.
+    const std::string data = box.DataDir();
+    ostest::WriteText(
+        data + "/folvia_session.json",
+        R"({"active_tab_id":"tab_5","untitled_seq":1,"tabs":[)"
+        R"({"id":"tab_5","title":"rel.txt","file_path":"rel.txt","backup_path":""},)"
+        R"({"id":"tab_6","title":"draft.txt","file_path":"draft.txt","backup_path":"x","is_dirty":true}]})");
+    ostest::WriteText(data + "/backup/tab_6.bak", "unsaved draft\n");
+    ostest::WriteText(data + "/folvia_recent.json", "[\"rel.txt\",\"" + a + "/rel.txt\"]");
+    ostest::WriteText(data + "/folvia_config.json", R"({"active_workspace_dir":"ws"})");
+    ASSERT_EQ(0, mkdir((b + "/ws").c_str(), 0700));
+    WorkingFolder in(b);
+    box.Restart();
+    FVStoreState &state = FVStore::State();
+    ASSERT_EQ(1, state.tab_count);
+    EXPECT_EQ("", Str(state.tabs[0].file_path));
+    EXPECT_EQ("unsaved draft\n", Str(state.tabs[0].content));
+    EXPECT_TRUE(state.tabs[0].is_dirty);
+    ASSERT_EQ(1, state.recent_count);
+    EXPECT_EQ(a + "/rel.txt", Str(state.recent[0]));
+    EXPECT_EQ(Str(FVStore::GetSampleWorkspaceDir()), Str(FVStore::GetConfig().active_workspace_dir));
+}
+
+// The facts of a file are taken when it is read: a change before any look is seen, a deleted file is told
+// as such and a save writes it again.
+TEST(FVStoreSafeSaveTest, DiskChangesAreMeasuredFromTheRead) {
+    StoreSandbox box;
+    box.Start();
+    const std::string path = box.File("watched.txt");
+    ostest::WriteText(path, "first\n");
+    VStringA id = OpenFileOk(path);
+    EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(id.CStr()));
+    ostest::WriteText(path, "first\nsecond\n");
+    EXPECT_EQ(kFVDiskChanged, FVStore::CheckDiskChange(id.CStr()));
+    VStringA error;
+    ASSERT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << Str(error);
+    EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(id.CStr()));
+    ASSERT_EQ(0, unlink(path.c_str()));
+    EXPECT_EQ(kFVDiskDeleted, FVStore::CheckDiskChange(id.CStr()));
+    ChangeTo(id, "written again\n");
+    ASSERT_TRUE(FVStore::SaveTab(id.CStr(), &error)) << Str(error);
+    EXPECT_EQ("written again\n", ostest::ReadText(path));
+    EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(id.CStr()));
+}
+
+// A tab's bytes for the hex view are its file's: GBK's D6 D0 for 中, CRLF line ends, a binary file's own.
+TEST(FVStoreSafeSaveTest, TabBytesAreInTheTabsEncoding) {
+    StoreSandbox box;
+    box.Start();
+    const std::string path = box.File("gbk.txt");
+    ostest::WriteText(path, "\xD6\xD0\xCE\xC4\xC4\xDA\xC8\xDD\r\n\xB1\xE0\xC2\xEB\r\n");
+    VStringA id = OpenFileOk(path);
+    VStringA error;
+    ASSERT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "GBK", &error)) << Str(error);
+    ASSERT_TRUE(FVStore::ConvertEol(id.CStr(), "CRLF"));
+    VBuffer bytes;
+    ASSERT_TRUE(FVStore::EncodeForTab(id.CStr(), Tab(id).content, &bytes));
+    EXPECT_EQ(ostest::ReadText(path),
+              std::string(reinterpret_cast<const char *>(bytes.Data()), bytes.GetSize()));
+    VStringA text;
+    ASSERT_TRUE(
+        FVStore::DecodeForTab(id.CStr(), static_cast<const uint8_t *>(bytes.Data()), bytes.GetSize(), &text));
+    EXPECT_EQ(Str(Tab(id).content), Str(text));
+}

@@ -1,0 +1,381 @@
+#!/usr/bin/python3
+# Saving and opening in the real program as a user meets them: a binary file, a file the user may not write, a
+# writable file in a folder the user may not write, Save All with a failing save, a file deleted on disk,
+# relative paths from two folders, "--diff" handed to a running editor and the hex view of a GBK file. File
+# bytes are compared with cmp and modes with stat. The permission flows run the program as the unprivileged
+# user "nobody" (setpriv), since an administrator writes through every mode; they skip, saying why, when that
+# user cannot be used.
+# Usage: folvia_store_gui.py --program FOLVIA --driver gui-driver.js FLOW
+import argparse
+import os
+import pwd
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pagegui import GuiError, Session  # noqa: E402
+
+SKIPPED = 77  # CTest's skip code (SKIP_RETURN_CODE)
+SESSIONS = []  # every session made, for the removal of its folders at the end
+
+
+class Skip(Exception):
+    pass
+
+
+def write(path, data, mode=None):
+    with open(path, 'wb') as f:
+        f.write(data)
+    if mode is not None:
+        os.chmod(path, mode)
+    return path
+
+
+def read(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+def cmp_same(a, b):
+    """True when cmp(1) finds the two files equal."""
+    return subprocess.run(['cmp', '-s', a, b]).returncode == 0
+
+
+def stat_mode(path):
+    return subprocess.run(['stat', '-c', '%a', path], capture_output=True, text=True, check=True).stdout.strip()
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.1)
+    raise GuiError(f'timed out waiting for {what}')
+
+
+class UserSession(Session):
+    """A session whose program runs as another user (uid and gid given), with its folders made that user's."""
+
+    def __init__(self, program, driver, uid=None, gid=None):
+        super().__init__(program, driver)
+        SESSIONS.append(self)
+        self.uid = uid
+        self.gid = gid
+        if uid is None:
+            return
+        # The display's cookie, readable by the user.
+        cookie = os.environ.get('XAUTHORITY')
+        if cookie and os.path.exists(cookie):
+            shutil.copyfile(cookie, os.path.join(self.root, 'xauthority'))
+        subprocess.run(['chown', '-R', f'{uid}:{gid}', self.root], check=True)
+        os.chmod(self.root, 0o755)
+
+    def env(self):
+        env = super().env()
+        if self.uid is not None and os.path.exists(os.path.join(self.root, 'xauthority')):
+            env['XAUTHORITY'] = os.path.join(self.root, 'xauthority')
+        return env
+
+    def start(self, *args, cwd=None):
+        import threading
+        self.latest = None
+        command = [self.program, *args]
+        if self.uid is not None:
+            command = ['setpriv', f'--reuid={self.uid}', f'--regid={self.gid}', '--clear-groups', '--', *command]
+        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=self.env(),
+                                     cwd=cwd or self.root)
+        threading.Thread(target=self._read, args=(self.proc,), daemon=True).start()
+        self.wait(lambda s: s.get('ready') and s.get('shown'), 40, 'the page to be ready')
+        self.window = self._find_window()
+        self.focus()
+        return self
+
+
+def nobody():
+    """The uid and gid of "nobody", or Skip when the flows cannot change user."""
+    if os.geteuid() != 0:
+        # Not an administrator: modes already bind this user, so the flows run as it.
+        return None, None
+    try:
+        entry = pwd.getpwnam('nobody')
+    except KeyError:
+        raise Skip('no user "nobody" to run the program as')
+    if not shutil.which('setpriv'):
+        raise Skip('setpriv is not installed')
+    # The program and its page must be readable and runnable by that user.
+    probe = subprocess.run(['setpriv', f'--reuid={entry.pw_uid}', f'--regid={entry.pw_gid}', '--clear-groups', '--',
+                            'test', '-x', PROGRAM], capture_output=True)
+    if probe.returncode != 0:
+        raise Skip(f'user "nobody" cannot run {PROGRAM}')
+    return entry.pw_uid, entry.pw_gid
+
+
+def own(path, uid, gid):
+    if uid is not None:
+        os.chown(path, uid, gid)
+
+
+def tab_of(state, path):
+    return next((t for t in state['tabs'] if t['path'] == path), None)
+
+
+# Flows.
+
+def flow_binary_read_only(driver):
+    """Random bytes with NULs and lone CRs open read-only with a notice; a typed key and Ctrl+S leave every
+    byte as it was."""
+    s = UserSession(PROGRAM, driver)
+    data = bytes((i * 73 + 11) % 256 for i in range(8192)) + b'\x00\rtail\r'
+    path = write(os.path.join(s.root, 'blob.bin'), data)
+    reference = write(os.path.join(s.root, 'reference.bin'), data)
+    try:
+        s.start(path)
+        s.wait(lambda st: (tab_of(st, path) or {}).get('readOnly') and 'binary file: opened read-only' in st['notice'],
+               15, 'the read-only binary tab and its notice')
+        s.click('line:1')
+        s.type('x')
+        s.key('BackSpace', 'ctrl+s')
+        time.sleep(1.5)
+        if not cmp_same(path, reference):
+            raise GuiError('the binary file changed on disk after Ctrl+S')
+    finally:
+        s.stop()
+
+
+def flow_mode_444_refused(driver):
+    """A file of mode 444 opens read-only; Ctrl+S refuses with the reason and offers Save As; the file and its
+    mode stay."""
+    uid, gid = nobody()
+    s = UserSession(PROGRAM, driver, uid, gid)
+    path = write(os.path.join(s.root, 'protected.txt'), b'protected text\n')
+    reference = write(os.path.join(s.root, 'reference.txt'), b'protected text\n')
+    own(path, uid, gid)
+    os.chmod(path, 0o444)
+    try:
+        s.start(path)
+        s.wait(lambda st: (tab_of(st, path) or {}).get('readOnly') and 'no permission to write' in st['notice'] and
+               'action:noticeSaveAs' in st['targets'], 15, 'the read-only mark, the notice and Save As')
+        s.click('line:1')
+        s.key('ctrl+s')
+        time.sleep(1.5)
+        if not cmp_same(path, reference) or stat_mode(path) != '444':
+            raise GuiError(f'the protected file changed: mode {stat_mode(path)}')
+        # Made editable in the page, a save is still refused by the store, with the reason, and Save As offered.
+        s.menu('edit', 'readOnly')
+        s.wait(lambda st: not tab_of(st, path)['readOnly'], 10, 'the tab made editable')
+        s.click('line:1')
+        s.type('more ')
+        s.key('ctrl+s')
+        s.wait(lambda st: 'No permission to write this file (Permission denied)' in st['notice'] and
+               'action:noticeSaveAs' in st['targets'], 10, 'the refusal with its reason')
+        if not cmp_same(path, reference) or stat_mode(path) != '444':
+            raise GuiError(f'the protected file changed: mode {stat_mode(path)}')
+    finally:
+        s.stop()
+
+
+def flow_read_only_folder_in_place(driver):
+    """A writable file in a folder of mode 555 is saved in place: new bytes, same inode and mode, no temporary
+    or kept copy left behind."""
+    uid, gid = nobody()
+    s = UserSession(PROGRAM, driver, uid, gid)
+    folder = os.path.join(s.root, 'locked')
+    os.mkdir(folder)
+    path = write(os.path.join(folder, 'notes.txt'), b'old line\n', 0o644)
+    own(folder, uid, gid)
+    own(path, uid, gid)
+    os.chmod(folder, 0o555)
+    inode = os.stat(path).st_ino
+    try:
+        s.start(path)
+        s.wait(lambda st: st['text'] == 'old line\n' and not tab_of(st, path)['readOnly'], 15, 'the file')
+        s.click('lineEnd:1')
+        s.type(' new')
+        s.key('ctrl+s')
+        wait_for(lambda: read(path) == b'old line new\n', 10, 'the new bytes in place')
+        expected = write(os.path.join(s.root, 'expected.txt'), b'old line new\n')
+        if not cmp_same(path, expected) or os.stat(path).st_ino != inode or stat_mode(path) != '644':
+            raise GuiError('the in-place save did not keep the file')
+        left = sorted(os.listdir(folder))
+        if left != ['notes.txt']:
+            raise GuiError(f'files left in the folder: {left}')
+        backups = os.path.join(s.home, '.local', 'share', 'Penmora', 'backup')
+        kept = [n for n in os.listdir(backups) if n.endswith('.before-save')] if os.path.isdir(backups) else []
+        if kept:
+            raise GuiError(f'copies of the old bytes left behind: {kept}')
+    finally:
+        s.stop()
+        os.chmod(folder, 0o755)
+
+
+def flow_save_all_names_failures(driver):
+    """Save All with one save failing names that file and its reason; the other file is saved."""
+    uid, gid = nobody()
+    s = UserSession(PROGRAM, driver, uid, gid)
+    good = write(os.path.join(s.root, 'good.txt'), b'good\n', 0o644)
+    bad = write(os.path.join(s.root, 'bad.txt'), b'bad\n', 0o644)
+    own(good, uid, gid)
+    own(bad, uid, gid)
+    try:
+        s.start(good, bad)
+        for path in (good, bad):
+            s.wait(lambda st: tab_of(st, path) is not None, 10, f'{path} open')
+            s.click('tab:' + tab_of(s.state(), path)['id'])
+            s.wait(lambda st: st['shown'] == tab_of(st, path)['id'], 10, f'{path} shown')
+            s.click('lineEnd:1')
+            s.type('+')
+        os.chmod(bad, 0o444)
+        s.menu('file', 'saveAll')
+        s.wait(lambda st: 'Not saved: bad.txt: No permission to write this file (Permission denied)' in st['message'],
+               10, 'the files not saved')
+        wait_for(lambda: read(good) == b'good+\n', 10, 'good.txt saved')
+        if read(bad) != b'bad\n' or stat_mode(bad) != '444':
+            raise GuiError('bad.txt changed')
+    finally:
+        s.stop()
+
+
+def flow_deleted_on_disk(driver):
+    """A file deleted right after it opened shows "deleted on disk"; Save writes it again."""
+    s = UserSession(PROGRAM, driver)
+    path = write(os.path.join(s.root, 'gone.txt'), b'keep me\n')
+    try:
+        s.start(path)
+        s.wait(lambda st: st['text'] == 'keep me\n', 10, 'the text')
+        os.unlink(path)
+        s.wait(lambda st: st['reloadBar'] and 'deleted on disk' in st['reloadText'], 15, 'the deleted-on-disk bar')
+        s.click('action:saveDeleted')
+        wait_for(lambda: os.path.exists(path) and read(path) == b'keep me\n', 10, 'the file written again')
+    finally:
+        s.stop()
+
+
+def flow_changed_before_first_poll(driver):
+    """A file changed before the page first looked at it (its tab not yet shown) is offered for reload when
+    its tab is shown."""
+    s = UserSession(PROGRAM, driver)
+    early = write(os.path.join(s.root, 'early.txt'), b'first\n')
+    shown = write(os.path.join(s.root, 'shown.txt'), b'shown\n')
+    try:
+        s.start(early, shown)
+        s.wait(lambda st: st['text'] == 'shown\n', 10, 'the second file shown')
+        write(early, b'first\nchanged early\n')
+        s.click('tab:' + tab_of(s.state(), early)['id'])
+        s.wait(lambda st: st['text'] == 'first\n', 10, 'the first file shown')
+        s.wait(lambda st: st['reloadBar'], 15, 'the reload offer')
+    finally:
+        s.stop()
+
+
+def flow_relative_paths(driver):
+    """Started in folder A, then "cd B; folvia rel.txt" opens B/rel.txt; a restart from A restores B/rel.txt."""
+    s = UserSession(PROGRAM, driver)
+    a = os.path.join(s.root, 'A')
+    b = os.path.join(s.root, 'B')
+    os.mkdir(a)
+    os.mkdir(b)
+    write(os.path.join(a, 'rel.txt'), b'in A\n')
+    target = write(os.path.join(b, 'rel.txt'), b'in B\n')
+    try:
+        s.start(cwd=a)
+        second = subprocess.run([PROGRAM, 'rel.txt'], cwd=b, env=s.env(), timeout=30, capture_output=True)
+        if second.returncode != 0:
+            raise GuiError(f'the second start ended with {second.returncode}')
+        s.wait(lambda st: st['text'] == 'in B\n' and tab_of(st, target) is not None, 15, 'B/rel.txt open')
+        s.stop()
+        s.start(cwd=a)
+        s.wait(lambda st: tab_of(st, target) is not None and st['text'] == 'in B\n', 15, 'B/rel.txt restored')
+    finally:
+        s.stop()
+
+
+def flow_diff_handed_over(driver):
+    """A second start with "--diff x y" has the running editor compare x and y, the tabs it opened."""
+    s = UserSession(PROGRAM, driver)
+    x = write(os.path.join(s.root, 'x.txt'), b'same\nleft only\n')
+    y = write(os.path.join(s.root, 'y.txt'), b'same\nright only\n')
+    other = write(os.path.join(s.root, 'other.txt'), b'unrelated\n')
+    try:
+        s.start(other)
+        second = subprocess.run([PROGRAM, '--diff', 'x.txt', 'y.txt'], cwd=s.root, env=s.env(), timeout=30,
+                                capture_output=True)
+        if second.returncode != 0:
+            raise GuiError(f'the second start ended with {second.returncode}')
+        s.wait(lambda st: st['panels'] and st['panels']['pane'] and 'left only' in st['panels']['pane']['text'] and
+               'right only' in st['panels']['pane']['text'], 20, 'the diff of x.txt and y.txt')
+        if 'unrelated' in s.state()['panels']['pane']['text']:
+            raise GuiError('the diff compared other.txt')
+    finally:
+        s.stop()
+
+
+def flow_diff_of_session_tabs(driver):
+    """"--diff x y" compares x and y also when the restored session already holds them and other tabs after."""
+    s = UserSession(PROGRAM, driver)
+    x = write(os.path.join(s.root, 'x.txt'), b'same\nleft only\n')
+    y = write(os.path.join(s.root, 'y.txt'), b'same\nright only\n')
+    z = write(os.path.join(s.root, 'z.txt'), b'third\n')
+    try:
+        s.start(x, y, z)
+        s.wait(lambda st: len([t for t in st['tabs'] if t['path']]) == 3, 15, 'three tabs')
+        s.stop()
+        s.start('--diff', x, y)
+        s.wait(lambda st: st['panels'] and st['panels']['pane'] and 'left only' in st['panels']['pane']['text'] and
+               'right only' in st['panels']['pane']['text'], 20, 'the diff of x.txt and y.txt')
+    finally:
+        s.stop()
+
+
+def flow_hex_view_gbk(driver):
+    """The hex view of a GBK file shows the file's bytes (D6 D0 for 中), not UTF-8 (E4 B8 AD)."""
+    s = UserSession(PROGRAM, driver)
+    path = write(os.path.join(s.root, 'gbk.txt'), '中文内容，编码测试\n'.encode('gbk'))
+    try:
+        s.start(path)
+        s.wait(lambda st: (tab_of(st, path) or {}).get('encoding') == 'GBK', 10, 'the GBK tab')
+        s.menu('tools', 'hexView')
+        s.wait(lambda st: st['panels'] and st['panels']['fields'].get('hexDump'), 10, 'the hex view')
+        dump = s.state()['panels']['fields']['hexDump'].upper()
+        if 'D6 D0' not in dump or 'E4 B8 AD' in dump:
+            raise GuiError(f'the hex view shows {dump[:200]}')
+    finally:
+        s.stop()
+
+
+FLOWS = {name[5:]: fn for name, fn in globals().items() if name.startswith('flow_')}
+PROGRAM = ''
+
+
+def main():
+    global PROGRAM
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--program', required=True)
+    parser.add_argument('--driver', required=True)
+    parser.add_argument('flow', choices=sorted(FLOWS))
+    opts = parser.parse_args()
+    PROGRAM = os.path.abspath(opts.program)
+    try:
+        FLOWS[opts.flow](opts.driver)
+    except Skip as why:
+        print(f'{opts.flow}: skipped: {why}')
+        return SKIPPED
+    except GuiError as error:
+        print(f'FAIL {opts.flow}: {error}', file=sys.stderr)
+        for session in SESSIONS:
+            print(session.log(), file=sys.stderr)
+        print(f'{opts.flow}: failed')
+        return 1
+    finally:
+        for session in SESSIONS:
+            session.kill()
+            subprocess.run(['chmod', '-R', 'u+rwx', session.root])
+            shutil.rmtree(session.root, ignore_errors=True)
+    print(f'{opts.flow}: passed')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
