@@ -925,7 +925,7 @@ function showReloadBar(tab, deleted = false) {
   ui.reloadBar.dataset.tabId = tab.id;
   if (deleted) {
     clear(ui.reloadBar).append(
-      h('span', { text: `"${tab.summary.title}" was deleted on disk. Save writes it again.`, dataset: { notice: 'deleted' } }),
+      h('span', { text: t('“{name}”已在磁盘上被删除。保存会重新写入它。', { name: tab.summary.title }), dataset: { notice: 'deleted' } }),
       h('button.fv-button.primary', { type: 'button', text: t('保存'), dataset: { action: 'saveDeleted' }, onclick: () => commands.save(tab) }),
       h('button.fv-button', { type: 'button', text: t('忽略'), onclick: hideReloadBar }),
     );
@@ -942,7 +942,8 @@ function showReloadBar(tab, deleted = false) {
 // its last save failed, with Save As at hand.
 function renderNoticeBar(tab) {
   const failed = tab && ui.noticeBar.dataset.failedTabId === tab.id ? ui.noticeBar.dataset.failed : '';
-  const text = failed || (tab && tab.meta && typeof tab.meta.notice === 'string' ? tab.meta.notice : '');
+  const notice = tab && tab.meta && typeof tab.meta.notice === 'string' ? tab.meta.notice : '';
+  const text = failed || (notice ? i18n.native(notice) : '');
   ui.noticeBar.hidden = !text;
   if (!text) return;
   clear(ui.noticeBar).append(
@@ -965,7 +966,7 @@ function showNotSaved(result) {
   const answer = result && result.answer;
   if (!isObject(answer) || !Array.isArray(answer.failed)) return;
   const names = answer.failed.map((f) => `${(app.tabs.get(f.tabId) || { summary: { title: f.tabId } }).summary.title}: ${i18n.native(f.error)}`);
-  notify(`Not saved: ${names.join('; ')}`, true);
+  notify(t('未保存：{list}', { list: names.join('; ') }), true);
   const first = answer.failed[0] && app.tabs.get(answer.failed[0].tabId);
   if (first) offerSaveAs(first, { answer: { ok: false, error: answer.failed[0].error } });
 }

@@ -5,6 +5,9 @@
 
 // Page texts: Chinese key -> English.
 export const kPageTexts = {
+  // Saves that failed and files deleted on disk.
+  '“{name}”已在磁盘上被删除。保存会重新写入它。': '"{name}" was deleted on disk. Save writes it again.',
+  '未保存：{list}': 'Not saved: {list}',
   // The panels: find and replace, tools, bookmarks, macros, workspace, updates.
   "此标签页为只读，无法修改": "This tab is read-only",
   "标签页只读或已关闭，未修改": "The tab is read-only or closed; nothing was changed",
@@ -335,6 +338,23 @@ export const kNativeTexts = {
     'File exceeds maximum supported size (64 MiB)',
   ],
   'Failed to write file atomically': ['写入文件失败', 'Failed to write file atomically'],
+  'Binary file: opened read-only, it is not saved as text': [
+    '二进制文件：以只读方式打开，不会作为文本保存',
+    'Binary file: opened read-only, it is not saved as text',
+  ],
+  'Bytes not valid in this encoding: opened read-only, it is not saved as text': [
+    '含有此编码中无效的字节：以只读方式打开，不会作为文本保存',
+    'Bytes not valid in this encoding: opened read-only, it is not saved as text',
+  ],
+  'binary file: opened read-only': ['二进制文件：已以只读方式打开', 'binary file: opened read-only'],
+  'bytes not valid in this encoding: opened read-only; reopen it with the right encoding to edit it': [
+    '含有此编码中无效的字节：已以只读方式打开；请用正确的编码重新打开后再编辑',
+    'bytes not valid in this encoding: opened read-only; reopen it with the right encoding to edit it',
+  ],
+  'read-only file: you have no permission to write it; use Save As to save a copy': [
+    '只读文件：你没有写入它的权限；请用“另存为”保存副本',
+    'read-only file: you have no permission to write it; use Save As to save a copy',
+  ],
   'Failed to open big file': ['无法打开超大文件', 'Failed to open big file'],
   'Failed to query big file size': ['无法获取超大文件大小', 'Failed to query big file size'],
   'Big file path is empty': ['超大文件路径为空', 'Big file path is empty'],
@@ -415,9 +435,41 @@ export class I18n {
     if (typeof text !== 'string' || !text) return this.t('操作失败');
     const known = kNativeTexts[text];
     if (known) return this.lang === 'en' ? known[1] : known[0];
+    for (const [pattern, chinese, english] of kNativePatterns) {
+      const match = pattern.exec(text);
+      if (!match) continue;
+      const template = this.lang === 'en' ? english : chinese;
+      return template.replace(/\{(\w+)\}/g, (whole, name) => match.groups[name] ?? whole);
+    }
     return text;
   }
 }
+
+// Native texts that carry a detail (the system's reason, a path, a line end): a pattern with named parts ->
+// [Chinese, English] templates over those parts.
+export const kNativePatterns = [
+  [/^Failed to write file atomically \((?<reason>.+)\)$/, '写入文件失败（{reason}）', 'Failed to write file atomically ({reason})'],
+  [
+    /^No permission to write this file \((?<reason>.+)\); use Save As to save a copy$/,
+    '没有写入此文件的权限（{reason}）；请用“另存为”保存副本',
+    'No permission to write this file ({reason}); use Save As to save a copy',
+  ],
+  [
+    /^Failed to save: the folder takes no temporary file and the old contents could not be kept \((?<reason>.+)\)$/,
+    '保存失败：该文件夹无法创建临时文件，且无法保留原有内容（{reason}）',
+    'Failed to save: the folder takes no temporary file and the old contents could not be kept ({reason})',
+  ],
+  [
+    /^Failed to write file in place \((?<reason>.+)\); its previous contents are kept in (?<path>.+)$/,
+    '原位写入文件失败（{reason}）；原有内容保存在 {path}',
+    'Failed to write file in place ({reason}); its previous contents are kept in {path}',
+  ],
+  [
+    /^mixed line ends: saving will write every line end as (?<eol>LF|CRLF|CR)$/,
+    '混合换行符：保存时所有换行符都会写为 {eol}',
+    'mixed line ends: saving will write every line end as {eol}',
+  ],
+];
 
 // isWrongPassword tells whether an unlock error reads as a wrong password.
 export function isWrongPassword(text) {

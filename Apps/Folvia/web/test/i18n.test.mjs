@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { I18n, kPageTexts, kNativeTexts, isWrongPassword } from '../src/i18n.js';
+import { I18n, kPageTexts, kNativeTexts, kNativePatterns, isWrongPassword } from '../src/i18n.js';
 
 // The sources: beside this file when run from the source tree, else where the build says.
 const sourceDir = process.env.FOLVIA_WEB_SOURCE
@@ -81,4 +81,23 @@ test('counts choose the English word for one or many; native names drop their Ch
   i18n.apply({ eff: 'zh', dict: {} });
   assert.equal(i18n.t('共 {n} 处匹配', { n: 1 }), '共 1 处匹配');
   assert.equal(i18n.name('Plain Text (纯文本)'), 'Plain Text (纯文本)');
+});
+
+test('native texts with a reason or a path keep it in both languages', () => {
+  const i18n = new I18n();
+  const rows = [
+    ['Failed to write file atomically (Permission denied)', '写入文件失败（Permission denied）'],
+    ['No permission to write this file (Permission denied); use Save As to save a copy', '没有写入此文件的权限（Permission denied）；请用“另存为”保存副本'],
+    ['Failed to write file in place (No space left on device); its previous contents are kept in /d/backup/t1.before-save', '原位写入文件失败（No space left on device）；原有内容保存在 /d/backup/t1.before-save'],
+    ['mixed line ends: saving will write every line end as CRLF', '混合换行符：保存时所有换行符都会写为 CRLF'],
+  ];
+  for (const [text, chinese] of rows) assert.equal(i18n.native(text), chinese);
+  assert.equal(i18n.apply({ lang: 'en', eff: 'en', dict: {} }), true);
+  for (const [text] of rows) assert.equal(i18n.native(text), text);
+  // A text that only starts like a known one is shown as it came.
+  assert.equal(i18n.native('Failed to write file atomically (x) and more'), 'Failed to write file atomically (x) and more');
+  for (const [pattern, chinese, english] of kNativePatterns) {
+    const names = [...pattern.source.matchAll(/\?<(\w+)>/g)].map((m) => m[1]).sort();
+    for (const template of [chinese, english]) assert.deepEqual([...template.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort(), names);
+  }
 });
