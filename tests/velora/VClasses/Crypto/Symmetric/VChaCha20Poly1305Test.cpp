@@ -69,7 +69,7 @@ TEST(VChaCha20Poly1305, Rfc8439SectionTwoOnEveryPath) {
             count++;
         }
     }
-    EXPECT_EQ(count, 10);
+    EXPECT_EQ(count, 14);
 }
 
 TEST(VChaCha20Poly1305, WycheproofFile) {
