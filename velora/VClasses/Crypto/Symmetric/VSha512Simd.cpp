@@ -45,15 +45,19 @@ alignas(32) const uint64_t kRoundConstants[kRounds] = {
 };
 
 // Rounds runs the 80 rounds on |state| with W[t] + K[t] read from wk[(t / 2) * pairStride + t % 2]: the
-// pairs follow each other (pairStride 2) or alternate with another block's (pairStride 4).
+// pairs follow each other (pairStride 2) or alternate with another block's (pairStride 4). Maj(a, b, c) is
+// formed as b ^ ((a ^ b) & (b ^ c)), where b ^ c is the a ^ b of the round before.
 inline __attribute__((always_inline)) void Rounds(uint64_t *state, const uint64_t *wk, int pairStride) {
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    uint64_t bc = b ^ c;
 #define V_SHA512_WK_ROUND(a, b, c, d, e, f, g, h, t)                                                         \
     do {                                                                                                     \
-        uint64_t t1 = h + (VRotr64(e, 14) ^ VRotr64(e, 18) ^ VRotr64(e, 41)) + (g ^ (e & (f ^ g))) +         \
-                      wk[((t) >> 1) * pairStride + ((t)&1)];                                                 \
-        uint64_t t2 = (VRotr64(a, 28) ^ VRotr64(a, 34) ^ VRotr64(a, 39)) + ((a & b) | (c & (a | b)));        \
+        uint64_t t1 = h + wk[((t) >> 1) * pairStride + ((t)&1)] + (g ^ (e & (f ^ g))) +                      \
+                      (VRotr64(e, 14) ^ VRotr64(e, 18) ^ VRotr64(e, 41));                                    \
+        uint64_t ab = a ^ b;                                                                                 \
+        uint64_t t2 = (VRotr64(a, 28) ^ VRotr64(a, 34) ^ VRotr64(a, 39)) + (b ^ (ab & bc));                  \
+        bc = ab;                                                                                             \
         d += t1;                                                                                             \
         h = t1 + t2;                                                                                         \
     } while (0)
