@@ -102,6 +102,7 @@ V_AVX2_TARGET void Blocks8(uint32_t *state, const uint8_t *in, uint8_t *out, siz
                                         _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
     const __m256i eight = _mm256_set1_epi32(8);
     for (size_t group = 0; group < groups; group++, in += kEightBlocks, out += kEightBlocks) {
+#pragma GCC unroll 16
         for (int i = 0; i < kStateWords; i++)
             x[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
         x[12] = counters;
@@ -115,12 +116,14 @@ V_AVX2_TARGET void Blocks8(uint32_t *state, const uint8_t *in, uint8_t *out, siz
             Quarter8(x[2], x[7], x[8], x[13], rot16, rot8);
             Quarter8(x[3], x[4], x[9], x[14], rot16, rot8);
         }
+#pragma GCC unroll 16
         for (int i = 0; i < kStateWords; i++)
             x[i] = _mm256_add_epi32(x[i], _mm256_set1_epi32(static_cast<int>(state[i])));
         x[12] = _mm256_sub_epi32(x[12], _mm256_set1_epi32(static_cast<int>(state[12])));
         x[12] = _mm256_add_epi32(x[12], counters);
         // Transpose 8x8 words per half of the state: lane b of words 8h..8h+7 is the 32-byte half h of block
         // b.
+#pragma GCC unroll 2
         for (int half = 0; half < 2; half++) {
             __m256i *w = x + 8 * half;
             __m256i t0 = _mm256_unpacklo_epi32(w[0], w[1]), t1 = _mm256_unpackhi_epi32(w[0], w[1]);
@@ -139,6 +142,7 @@ V_AVX2_TARGET void Blocks8(uint32_t *state, const uint8_t *in, uint8_t *out, siz
                 _mm256_permute2x128_si256(u0, u4, 0x31), _mm256_permute2x128_si256(u1, u5, 0x31),
                 _mm256_permute2x128_si256(u2, u6, 0x31), _mm256_permute2x128_si256(u3, u7, 0x31),
             };
+#pragma GCC unroll 8
             for (int block = 0; block < 8; block++) {
                 size_t offset = static_cast<size_t>(kVChaCha20BlockLength) * block + 32 * half;
                 __m256i data = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + offset));
