@@ -118,8 +118,8 @@ V_AVX2_TARGET size_t VPoly1305Blocks4Avx2(uint32_t *h, const uint32_t *r, const 
         x[2] = _mm256_add_epi64(x[2], InLaneZero(h2));
         x[3] = _mm256_add_epi64(x[3], InLaneZero(h3));
         x[4] = _mm256_add_epi64(x[4], InLaneZero(h4));
-        // Limbs below 2^27 times powers below 2^27 (their multiples by 5 below 2^30): five products per limb
-        // and four lanes stay below 2^62.
+        // Limbs below 2^28 (the carried accumulator plus a block) times powers below 2^27 or their multiples
+        // by 5 below 2^30: the five products of a limb in four lanes stay below 2^63.
         __m256i d0 = _mm256_add_epi64(
             _mm256_add_epi64(_mm256_mul_epu32(x[0], R[0]), _mm256_mul_epu32(x[1], S[4])),
             _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(x[2], S[3]), _mm256_mul_epu32(x[3], S[2])),
