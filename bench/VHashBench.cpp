@@ -55,6 +55,18 @@ void Ours_Sha512(benchmark::State &state) {
     SetBytes(state);
 }
 
+// One 16 KiB record, the size of a TLS record, for the per-message costs the bulk figure hides.
+constexpr int kRecordBytes = 16 << 10;
+
+void Ours_Sha512Record(benchmark::State &state) {
+    uint8_t out[64];
+    for (auto _ : state) {
+        VSha512Bytes(Bulk().data(), kRecordBytes, out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kRecordBytes);
+}
+
 void Ours_Sha3_256(benchmark::State &state) {
     uint8_t out[32];
     for (auto _ : state) {
@@ -94,6 +106,15 @@ void OpenSsl_Sha256(benchmark::State &state) {
 void OpenSsl_Sha512(benchmark::State &state) {
     OpenSslDigest(state, EVP_sha512());
 }
+void OpenSsl_Sha512Record(benchmark::State &state) {
+    uint8_t out[64];
+    unsigned length = 0;
+    for (auto _ : state) {
+        EVP_Digest(Bulk().data(), kRecordBytes, out, &length, EVP_sha512(), nullptr);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kRecordBytes);
+}
 void OpenSsl_Sha3_256(benchmark::State &state) {
     OpenSslDigest(state, EVP_sha3_256());
 }
@@ -117,6 +138,8 @@ BENCHMARK(OpenSsl_Sha256)->Unit(benchmark::kMillisecond);
 BENCHMARK(Ours_Sha256Portable)->Unit(benchmark::kMillisecond);
 BENCHMARK(Ours_Sha512)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenSsl_Sha512)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours_Sha512Record)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OpenSsl_Sha512Record)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Ours_Sha3_256)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenSsl_Sha3_256)->Unit(benchmark::kMillisecond);
 BENCHMARK(Ours_Crc32c)->Unit(benchmark::kMillisecond);

@@ -35,6 +35,10 @@ struct VEcCurve {
     // Montgomery form of k*G and of k*P, false at infinity.
     bool (*mulBase)(uint32_t *x, uint32_t *y, const uint32_t *k);
     bool (*mulPoint)(uint32_t *x, uint32_t *y, const uint32_t *k, const uint32_t *px, const uint32_t *py);
+    // Verification's last step over the curve's own field, or null for the generic road: whether u1*G + u2*Q
+    // is finite with affine x = r mod n (u1, u2, r plain, Q affine in Montgomery form).
+    bool (*mulDoubleMatches)(const uint32_t *u1, const uint32_t *u2, const uint32_t *qx, const uint32_t *qy,
+                             const uint32_t *r);
 };
 
 namespace VEcCore {
@@ -680,6 +684,8 @@ inline bool VerifyCore(const uint32_t *qx, const uint32_t *qy, const uint32_t *e
     MontMul<N>(u2, rMont, w, c.n, c.nFactor);
     FromMont<N>(u1, u1, c.n, c.nFactor);
     FromMont<N>(u2, u2, c.n, c.nFactor);
+    if (c.mulDoubleMatches != nullptr)
+        return c.mulDoubleMatches(u1, u2, qx, qy, r);
     Point<N> sum;
     DoubleScalarMul<N>(sum, u1, u2, qx, qy, c);
     uint32_t x[N], y[N];

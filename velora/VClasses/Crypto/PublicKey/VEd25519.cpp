@@ -1,11 +1,12 @@
-// Ed25519 over the radix-2^51 field of VFe25519: extended twisted Edwards coordinates, a constant-time 4-bit
-// window for [a]B in signing, a 2-bit joint window for verification, and scalar reduction modulo L in radix
-// 2^8.
+// Ed25519 over the radix-2^51 field of VFe25519: extended twisted Edwards coordinates, a constant-time
+// fixed-base table (VEd25519BaseTable.h, generated) for [a]B in signing, a 2-bit joint window for
+// verification, and scalar reduction modulo L in radix 2^8.
 #include "velora/VClasses/Crypto/PublicKey/VEd25519.h"
 
 #include <cstring>
 
 #include "velora/VClasses/Crypto/PublicKey/VConstTimeWords.h"
+#include "velora/VClasses/Crypto/PublicKey/VEd25519BaseTable.h"
 #include "velora/VClasses/Crypto/PublicKey/VEd25519Tables.h"
 #include "velora/VClasses/Crypto/PublicKey/VFe25519.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
@@ -17,9 +18,8 @@ constexpr int kKeyBytes = 32;
 constexpr int kSignatureBytes = 64;
 constexpr int kDigestBytes = 64;
 constexpr int kWideLimbs = 64;
-// kPointWords: four field elements of five limbs, the row width of the window table.
+// kPointWords: four field elements of five limbs.
 constexpr int kPointWords = 20;
-constexpr int kWindows = 64;
 constexpr int kJointSteps = 128;
 const char kDom2Text[] = "SigEd25519 no Ed25519 collisions";
 constexpr int kDom2TextBytes = 32;
@@ -208,29 +208,53 @@ void ReduceDigest(uint8_t *out, const uint8_t *digest) {
     VSecureZero(x, sizeof(x));
 }
 
-// VEd25519ScalarMultBase: [a]B in constant time with a per-call table of 0B..15B.
+// Niels is an affine point in the form the mixed addition reads: y + x, y - x and 2d * x * y.
+struct Niels {
+    VFe25519 yPlusX, yMinusX, xy2d;
+};
+static_assert(sizeof(Niels) == VEd25519Tables::kBaseEntryWords * sizeof(uint64_t), "table entry layout");
+
+// AddNiels: r = p + q for an affine q, the unified addition with Z2 = 1 and T2 * 2d precomputed (7M). It is
+// complete, so the neutral entry (1, 1, 0) needs no special case. r may alias p.
+void AddNiels(Point *r, const Point *p, const Niels *q) {
+    VFe25519 a, b, c, d, e, f, g, h;
+    VFe25519Sub(&a, &p->y, &p->x);
+    VFe25519Mul(&a, &a, &q->yMinusX);
+    VFe25519Add(&b, &p->y, &p->x);
+    VFe25519Mul(&b, &b, &q->yPlusX);
+    VFe25519Mul(&c, &p->t, &q->xy2d);
+    VFe25519Add(&d, &p->z, &p->z);
+    VFe25519Sub(&e, &b, &a);
+    VFe25519Sub(&f, &d, &c);
+    VFe25519Add(&g, &d, &c);
+    VFe25519Add(&h, &b, &a);
+    VFe25519Mul(&r->x, &e, &f);
+    VFe25519Mul(&r->y, &g, &h);
+    VFe25519Mul(&r->t, &e, &h);
+    VFe25519Mul(&r->z, &f, &g);
+}
+
+// VEd25519ScalarMultBase: [a]B in constant time from the generated fixed-base table, whose row i holds the
+// multiples 0..15 of 256^i * B. With nibbles n_0..n_63 of a, [a]B = 16 * sum(n_(2i+1) * 256^i * B) +
+// sum(n_(2i) * 256^i * B): 64 mixed additions and four doublings. Every row read touches all 16 entries.
 void VEd25519ScalarMultBase(Point *out, const uint8_t *a) {
-    Point table[kConstTimeLookupEntries];
-    SetNeutral(&table[0]);
-    SetBase(&table[1]);
-    VEd25519PointDouble(&table[2], &table[1]);
-    for (int i = 3; i < kConstTimeLookupEntries; i++) {
-        if (i % 2 == 1)
-            VEd25519PointAdd(&table[i], &table[i - 1], &table[1]);
-        else
-            VEd25519PointDouble(&table[i], &table[i / 2]);
-    }
-    Point acc, entry;
-    auto nibble = [a](int index) { return (uint32_t)((a[index / 2] >> (4 * (index % 2))) & 15); };
-    VConstTimeLookup64(&table[0].x.limb[0], kPointWords, nibble(kWindows - 1), &acc.x.limb[0]);
-    for (int w = kWindows - 2; w >= 0; w--) {
-        for (int d = 0; d < 4; d++)
-            VEd25519PointDouble(&acc, &acc);
-        VConstTimeLookup64(&table[0].x.limb[0], kPointWords, nibble(w), &entry.x.limb[0]);
-        VEd25519PointAdd(&acc, &acc, &entry);
+    constexpr int kRowWords = kConstTimeLookupEntries * VEd25519Tables::kBaseEntryWords;
+    Point acc;
+    Niels entry;
+    SetNeutral(&acc);
+    for (int half = 1; half >= 0; half--) {
+        if (half == 0) {
+            for (int d = 0; d < 4; d++)
+                VEd25519PointDouble(&acc, &acc);
+        }
+        for (int i = 0; i < VEd25519Tables::kBaseRows; i++) {
+            uint32_t nibble = (uint32_t)(a[i] >> (4 * half)) & 15;
+            VConstTimeLookup64(VEd25519Tables::kBaseTable + (size_t)i * kRowWords,
+                               VEd25519Tables::kBaseEntryWords, nibble, &entry.yPlusX.limb[0]);
+            AddNiels(&acc, &acc, &entry);
+        }
     }
     *out = acc;
-    VSecureZero(table, sizeof(table));
     VSecureZero(&acc, sizeof(acc));
     VSecureZero(&entry, sizeof(entry));
 }

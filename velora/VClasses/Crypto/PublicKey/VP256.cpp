@@ -14,15 +14,25 @@ constexpr int kLimbs = VEcTables::kP256Limbs;
 constexpr int kBytes = 32;
 
 const VEcCurve kCurve = {
-    VEcTables::kP256P,           VEcTables::kP256N,
-    VEcTables::kP256BMont,       VEcTables::kP256GxMont,
-    VEcTables::kP256GyMont,      VEcTables::kP256OneMontP,
-    VEcTables::kP256RR_P,        VEcTables::kP256OneMontN,
-    VEcTables::kP256RR_N,        VEcTables::kP256PMinus2,
-    VEcTables::kP256NMinus2,     VEcTables::kP256FieldFactor,
-    VEcTables::kP256OrderFactor, 128,
-    VEcTables::kP256BaseTable,   VEcTables::kP256BaseWindows,
-    VP256MulBase,                VP256MulPoint,
+    VEcTables::kP256P,
+    VEcTables::kP256N,
+    VEcTables::kP256BMont,
+    VEcTables::kP256GxMont,
+    VEcTables::kP256GyMont,
+    VEcTables::kP256OneMontP,
+    VEcTables::kP256RR_P,
+    VEcTables::kP256OneMontN,
+    VEcTables::kP256RR_N,
+    VEcTables::kP256PMinus2,
+    VEcTables::kP256NMinus2,
+    VEcTables::kP256FieldFactor,
+    VEcTables::kP256OrderFactor,
+    128,
+    VEcTables::kP256BaseTable,
+    VEcTables::kP256BaseWindows,
+    VP256MulBase,
+    VP256MulPoint,
+    VP256MulDoubleMatches,
 };
 
 } // namespace
@@ -62,4 +72,29 @@ bool VP256Verify(const uint8_t *key, const uint8_t *digest, const uint8_t *signa
 
 bool VP256BaseMulForTesting(const uint8_t *scalar, bool fixedBase, uint8_t *out) {
     return VEcCore::BaseMulForTesting<kLimbs>(scalar, fixedBase, out, kCurve);
+}
+
+bool VP256DoubleMulForTesting(const uint8_t *u1Bytes, const uint8_t *u2Bytes, const uint8_t *key,
+                              bool interleaved, uint8_t *out) {
+    uint32_t u1[kLimbs], u2[kLimbs], plainX[kLimbs], plainY[kLimbs], qx[kLimbs], qy[kLimbs], x[kLimbs],
+        y[kLimbs];
+    VEcCore::LoadBytes<kLimbs>(u1, u1Bytes);
+    VEcCore::LoadBytes<kLimbs>(u2, u2Bytes);
+    VEcCore::LoadBytes<kLimbs>(plainX, key);
+    VEcCore::LoadBytes<kLimbs>(plainY, key + kBytes);
+    bool ok = VEcCore::ParsePoint<kLimbs>(qx, qy, plainX, plainY, kCurve);
+    if (ok && interleaved) {
+        ok = VP256MulDouble(x, y, u1, u2, qx, qy);
+    } else if (ok) {
+        VEcCore::Point<kLimbs> sum;
+        VEcCore::DoubleScalarMul<kLimbs>(sum, u1, u2, qx, qy, kCurve);
+        ok = VEcCore::ToAffine<kLimbs>(x, y, sum, kCurve);
+    }
+    if (ok) {
+        VEcCore::FieldToBytes<kLimbs>(out, x, kCurve);
+        VEcCore::FieldToBytes<kLimbs>(out + kBytes, y, kCurve);
+    } else {
+        std::memset(out, 0, 2 * kBytes);
+    }
+    return ok;
 }

@@ -63,9 +63,14 @@ void Double(Jacobian &out, const Jacobian &in) {
     F::Sub(out.y, t, u);
 }
 
+// AddCase: what AddFormula met. kPublic callers learn of equal points, which the formula cannot add.
+enum class AddCase { kDone, kEqual };
+
 // AddFormula: sum = a + b for points that are finite and different (a == b would give 0, 0, 0); a == -b
-// gives Z = 0, the right answer. With kAffine b's Z is taken as one.
-template <bool kAffine> void AddFormula(Jacobian &sum, const Jacobian &a, const Jacobian &b) {
+// gives Z = 0, the right answer. With kAffine b's Z is taken as one. With kPublic (public points only) it
+// tests for equal points and then answers kEqual without writing sum; otherwise it never branches.
+template <bool kAffine, bool kPublic = false>
+AddCase AddFormula(Jacobian &sum, const Jacobian &a, const Jacobian &b) {
     Fe z1z1, u1, u2, s1, s2, h, r, hh, hhh, v, t;
     F::Sqr(z1z1, a.z);
     if constexpr (kAffine) {
@@ -83,6 +88,10 @@ template <bool kAffine> void AddFormula(Jacobian &sum, const Jacobian &a, const 
     F::Mul(s2, b.y, s2);
     F::Sub(h, u2, u1);
     F::Sub(r, s2, s1);
+    if constexpr (kPublic) {
+        if (F::IsZero(h) != 0 && F::IsZero(r) != 0)
+            return AddCase::kEqual;
+    }
     F::Sqr(hh, h);
     F::Mul(hhh, h, hh);
     F::Mul(v, u1, hh);
@@ -100,6 +109,7 @@ template <bool kAffine> void AddFormula(Jacobian &sum, const Jacobian &a, const 
         F::Mul(sum.z, a.z, b.z);
         F::Mul(sum.z, sum.z, h);
     }
+    return AddCase::kDone;
 }
 
 void SelectPoint(Jacobian &out, uint64_t mask, const Jacobian &a, const Jacobian &b) {
@@ -175,7 +185,155 @@ void LookupSigned(Jacobian &entry, const Jacobian *table, uint32_t window) {
         entry.z.v[j] &= present;
 }
 
+// Verification: public values only, so the code below branches on NAF digits and on the exceptional cases
+// of the addition, and reads its tables by direct index.
+
+// kNafWidth: the width of the non-adjacent form of u1 and u2: odd digits -15..15, each non-zero digit
+// followed by at least four zeros. A 256-bit scalar has at most 257 digits.
+constexpr int kNafWidth = 5;
+constexpr int kNafDigits = 257;
+// kOddMultiples: the table of Q holds 1Q, 3Q, ..., 15Q; G's come from the fixed-base table.
+constexpr int kOddMultiples = 1 << (kNafWidth - 2);
+
+// Naf: the width-5 NAF of k (eight plain limbs), least significant digit first.
+void Naf(int8_t *digits, const uint32_t *k) {
+    constexpr uint64_t kWindowMask = (1u << kNafWidth) - 1;
+    uint64_t w[5] = {};
+    for (int j = 0; j < 4; j++)
+        w[j] = (uint64_t)k[2 * j] | ((uint64_t)k[2 * j + 1] << 32);
+    for (int i = 0; i < kNafDigits; i++) {
+        int digit = 0;
+        if (w[0] & 1) {
+            digit = (int)(w[0] & kWindowMask);
+            if (digit > (int)(kWindowMask >> 1))
+                digit -= (int)kWindowMask + 1;
+            // Taking the digit away clears the low five bits: a subtraction without borrow for a positive
+            // digit, an addition that carries upwards for a negative one.
+            if (digit > 0) {
+                w[0] -= (uint64_t)digit;
+            } else {
+                uint64_t add = (uint64_t)(-digit);
+                for (int j = 0; j < 5 && add != 0; j++) {
+                    w[j] += add;
+                    add = w[j] < add ? 1 : 0;
+                }
+            }
+        }
+        digits[i] = (int8_t)digit;
+        for (int j = 0; j < 4; j++)
+            w[j] = (w[j] >> 1) | (w[j + 1] << 63);
+        w[4] >>= 1;
+    }
+}
+
+// AddPublic: acc += b for public points: either may be at infinity, and equal points are doubled.
+template <bool kAffine> void AddPublic(Jacobian &acc, const Jacobian &b) {
+    if (!kAffine && F::IsZero(b.z) != 0)
+        return;
+    if (F::IsZero(acc.z) != 0) {
+        acc = b;
+        return;
+    }
+    Jacobian sum;
+    if (AddFormula<kAffine, true>(sum, acc, b) == AddCase::kEqual)
+        Double(acc, acc);
+    else
+        acc = sum;
+}
+
+// Negated: p with y replaced by p - y.
+Jacobian Negated(const Jacobian &p) {
+    Jacobian out = p;
+    const Fe zero = {};
+    F::Sub(out.y, zero, p.y);
+    return out;
+}
+
+// MulDoubleJacobian: acc = u1*G + u2*Q; Z = 0 at infinity.
+void MulDoubleJacobian(Jacobian &acc, const uint32_t *u1, const uint32_t *u2, const uint32_t *qx,
+                       const uint32_t *qy) {
+    int8_t naf1[kNafDigits], naf2[kNafDigits];
+    Naf(naf1, u1);
+    Naf(naf2, u2);
+    const Fe one = MontgomeryOne();
+    Jacobian q[kOddMultiples], twice;
+    F::FromLimbs32(q[0].x, qx);
+    F::FromLimbs32(q[0].y, qy);
+    q[0].z = one;
+    Double(twice, q[0]);
+    for (int i = 1; i < kOddMultiples; i++) {
+        q[i] = q[i - 1];
+        AddPublic<false>(q[i], twice);
+    }
+    acc = {one, one, {}};
+    int top = kNafDigits - 1;
+    while (top >= 0 && naf1[top] == 0 && naf2[top] == 0)
+        top--;
+    for (int i = top; i >= 0; i--) {
+        if (F::IsZero(acc.z) == 0)
+            Double(acc, acc);
+        if (int d = naf2[i]; d != 0) {
+            const Jacobian &entry = q[(d < 0 ? -d : d) / 2];
+            AddPublic<false>(acc, d < 0 ? Negated(entry) : entry);
+        }
+        if (int d = naf1[i]; d != 0) {
+            // Entry |d| of the table's first window is |d| * G, affine.
+            const uint32_t *xy = VEcTables::kP256BaseTable + (size_t)(d < 0 ? -d : d) * kAffineWords32;
+            Jacobian entry;
+            F::FromLimbs32(entry.x, xy);
+            F::FromLimbs32(entry.y, xy + 8);
+            entry.z = one;
+            AddPublic<true>(acc, d < 0 ? Negated(entry) : entry);
+        }
+    }
+}
+
+// SameElement: equality of two fully reduced field elements (public values).
+bool SameElement(const Fe &a, const Fe &b) {
+    return ((a.v[0] ^ b.v[0]) | (a.v[1] ^ b.v[1]) | (a.v[2] ^ b.v[2]) | (a.v[3] ^ b.v[3])) == 0;
+}
+
+// XMatches: whether value * Z^2 = X for a plain value below p, that is whether value is the affine x.
+bool XMatches(const Jacobian &p, const Fe &zz, const uint32_t *value) {
+    Fe v, rr, t;
+    F::FromLimbs32(v, value);
+    F::FromLimbs32(rr, VEcTables::kP256RR_P);
+    F::Mul(v, v, rr);
+    F::Mul(t, v, zz);
+    return SameElement(t, p.x);
+}
+
 } // namespace
+
+bool VP256MulDoubleMatches(const uint32_t *u1, const uint32_t *u2, const uint32_t *qx, const uint32_t *qy,
+                           const uint32_t *r) {
+    Jacobian acc;
+    MulDoubleJacobian(acc, u1, u2, qx, qy);
+    if (F::IsZero(acc.z) != 0)
+        return false;
+    Fe zz;
+    F::Sqr(zz, acc.z);
+    if (XMatches(acc, zz, r))
+        return true;
+    // x mod n = r also holds for x = r + n, when that is still below p.
+    uint32_t rn[8];
+    uint64_t carry = 0;
+    for (int j = 0; j < 8; j++) {
+        uint64_t sum = (uint64_t)r[j] + VEcTables::kP256N[j] + carry;
+        rn[j] = (uint32_t)sum;
+        carry = sum >> 32;
+    }
+    if (carry != 0 || !VEcCore::LessPublic<8>(rn, VEcTables::kP256P))
+        return false;
+    return XMatches(acc, zz, rn);
+}
+
+bool VP256MulDouble(uint32_t *x, uint32_t *y, const uint32_t *u1, const uint32_t *u2, const uint32_t *qx,
+                    const uint32_t *qy) {
+    Jacobian acc;
+    MulDoubleJacobian(acc, u1, u2, qx, qy);
+    return ToAffine(x, y, acc);
+}
 
 bool VP256MulBase(uint32_t *x, uint32_t *y, const uint32_t *k) {
     const Fe one = MontgomeryOne();

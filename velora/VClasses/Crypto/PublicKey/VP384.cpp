@@ -13,15 +13,25 @@ constexpr int kLimbs = VEcTables::kP384Limbs;
 constexpr int kBytes = 48;
 
 const VEcCurve kCurve = {
-    VEcTables::kP384P,           VEcTables::kP384N,
-    VEcTables::kP384BMont,       VEcTables::kP384GxMont,
-    VEcTables::kP384GyMont,      VEcTables::kP384OneMontP,
-    VEcTables::kP384RR_P,        VEcTables::kP384OneMontN,
-    VEcTables::kP384RR_N,        VEcTables::kP384PMinus2,
-    VEcTables::kP384NMinus2,     VEcTables::kP384FieldFactor,
-    VEcTables::kP384OrderFactor, 192,
-    VEcTables::kP384BaseTable,   VEcTables::kP384BaseWindows,
-    nullptr,                     nullptr,
+    VEcTables::kP384P,
+    VEcTables::kP384N,
+    VEcTables::kP384BMont,
+    VEcTables::kP384GxMont,
+    VEcTables::kP384GyMont,
+    VEcTables::kP384OneMontP,
+    VEcTables::kP384RR_P,
+    VEcTables::kP384OneMontN,
+    VEcTables::kP384RR_N,
+    VEcTables::kP384PMinus2,
+    VEcTables::kP384NMinus2,
+    VEcTables::kP384FieldFactor,
+    VEcTables::kP384OrderFactor,
+    192,
+    VEcTables::kP384BaseTable,
+    VEcTables::kP384BaseWindows,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 } // namespace

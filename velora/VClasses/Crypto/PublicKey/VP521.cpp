@@ -19,13 +19,25 @@ constexpr int kFoldLimbs = 9;
 constexpr int kDoubleScalarSteps = 261;
 
 const VEcCurve kCurve = {
-    VEcTables::kP521P,           VEcTables::kP521N,        VEcTables::kP521BMont,
-    VEcTables::kP521GxMont,      VEcTables::kP521GyMont,   VEcTables::kP521OneMontP,
-    VEcTables::kP521RR_P,        VEcTables::kP521OneMontN, VEcTables::kP521RR_N,
-    VEcTables::kP521PMinus2,     VEcTables::kP521NMinus2,  VEcTables::kP521FieldFactor,
-    VEcTables::kP521OrderFactor, kDoubleScalarSteps,
-    nullptr,                     0,
-    nullptr,                     nullptr,
+    VEcTables::kP521P,
+    VEcTables::kP521N,
+    VEcTables::kP521BMont,
+    VEcTables::kP521GxMont,
+    VEcTables::kP521GyMont,
+    VEcTables::kP521OneMontP,
+    VEcTables::kP521RR_P,
+    VEcTables::kP521OneMontN,
+    VEcTables::kP521RR_N,
+    VEcTables::kP521PMinus2,
+    VEcTables::kP521NMinus2,
+    VEcTables::kP521FieldFactor,
+    VEcTables::kP521OrderFactor,
+    kDoubleScalarSteps,
+    nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // LoadLow: limbs 0 to 15 from bytes 65 down to 2 of a 66-byte big-endian value.

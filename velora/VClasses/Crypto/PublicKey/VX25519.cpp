@@ -1,6 +1,7 @@
 // X25519 by the Montgomery ladder of RFC 7748 over VFe25519; see VX25519.h.
 #include "velora/VClasses/Crypto/PublicKey/VX25519.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "velora/VClasses/Crypto/PublicKey/VConstTimeWords.h"
@@ -20,6 +21,9 @@ struct Ladder {
     VFe25519 x2, z2, x3, z3, u;
     VFe25519 a, aa, b, bb, e, c, d, da, cb, t;
 };
+static_assert(offsetof(Ladder, z2) == offsetof(Ladder, x2) + sizeof(VFe25519) &&
+                  offsetof(Ladder, z3) == offsetof(Ladder, x3) + sizeof(VFe25519),
+              "each ladder point's coordinates are adjacent");
 
 } // namespace
 
@@ -46,8 +50,8 @@ void VX25519ScalarMult(const uint8_t *scalar, const uint8_t *u, uint8_t *out) {
         uint8_t bit = (uint8_t)((k[i >> 3] >> (i & 7)) & 1);
         uint8_t swap = bit ^ previous;
         previous = bit;
-        VConstTimeSwap64(swap, s.x2.limb, s.x3.limb, kLimbs);
-        VConstTimeSwap64(swap, s.z2.limb, s.z3.limb, kLimbs);
+        // x2, z2 and x3, z3 are adjacent pairs, so one swap of ten words exchanges both.
+        VConstTimeSwap64(swap, s.x2.limb, s.x3.limb, 2 * kLimbs);
         VFe25519Add(&s.a, &s.x2, &s.z2); // A = x2 + z2
         VFe25519Square(&s.aa, &s.a);     // AA
         VFe25519Sub(&s.b, &s.x2, &s.z2); // B = x2 - z2
@@ -67,8 +71,7 @@ void VX25519ScalarMult(const uint8_t *scalar, const uint8_t *u, uint8_t *out) {
         VFe25519Add(&s.t, &s.bb, &s.t);
         VFe25519Mul(&s.z2, &s.e, &s.t); // z2 = E * (BB + a24 * E)
     }
-    VConstTimeSwap64(previous, s.x2.limb, s.x3.limb, kLimbs);
-    VConstTimeSwap64(previous, s.z2.limb, s.z3.limb, kLimbs);
+    VConstTimeSwap64(previous, s.x2.limb, s.x3.limb, 2 * kLimbs);
     VFe25519Invert(&s.t, &s.z2);
     VFe25519Mul(&s.x2, &s.x2, &s.t);
     VFe25519ToBytes(out, &s.x2);

@@ -44,6 +44,12 @@ void VPoly1305KeyGen(const uint8_t *key, const uint8_t *nonce, uint8_t *oneTimeK
     VSecureZero(block, sizeof block);
 }
 
+uint8_t VTagEqual(const uint8_t *a, const uint8_t *b, int length) {
+    if (!a || !b || length <= 0)
+        return 0;
+    return VConstTimeEqual(a, b, length);
+}
+
 void VChaCha20Poly1305Mac(VPoly1305Context *context, const uint8_t *aad, int aadLength, const uint8_t *text,
                           int length) {
     if (aadLength > 0) {
@@ -81,7 +87,7 @@ bool VChaCha20Poly1305Open(const uint8_t *key, const uint8_t *nonce, const uint8
         return false;
     uint8_t expected[kVPoly1305TagLength];
     ComputeTag(key, nonce, aad, aadLength, ciphertext, length, expected);
-    bool equal = VConstTimeEqual(expected, tag, kVPoly1305TagLength) == 1;
+    bool equal = VTagEqual(expected, tag, kVPoly1305TagLength) == 1;
     VSecureZero(expected, sizeof expected);
     if (equal && length > 0 && !VChaCha20Xor(key, nonce, 1, ciphertext, length, plaintext))
         equal = false;

@@ -95,14 +95,17 @@ V_AVX2_TARGET void Blocks8(uint32_t *state, const uint8_t *in, uint8_t *out, siz
                                           14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2);
     const __m256i rot8 = _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3, 14, 13, 12, 15,
                                          10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3);
-    __m256i start[kStateWords], x[kStateWords];
-    for (int i = 0; i < kStateWords; i++)
-        start[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
-    start[12] = _mm256_add_epi32(start[12], _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    // The input words are broadcast afresh from |state| for every group (only the counters change), which
+    // keeps the compiler from copying a whole array of start vectors into the working vectors each time.
+    __m256i x[kStateWords];
+    __m256i counters = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(state[12])),
+                                        _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
     const __m256i eight = _mm256_set1_epi32(8);
     for (size_t group = 0; group < groups; group++, in += kEightBlocks, out += kEightBlocks) {
+#pragma GCC unroll 16
         for (int i = 0; i < kStateWords; i++)
-            x[i] = start[i];
+            x[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
+        x[12] = counters;
         for (int i = 0; i < kDoubleRounds; i++) {
             Quarter8(x[0], x[4], x[8], x[12], rot16, rot8);
             Quarter8(x[1], x[5], x[9], x[13], rot16, rot8);
@@ -113,10 +116,14 @@ V_AVX2_TARGET void Blocks8(uint32_t *state, const uint8_t *in, uint8_t *out, siz
             Quarter8(x[2], x[7], x[8], x[13], rot16, rot8);
             Quarter8(x[3], x[4], x[9], x[14], rot16, rot8);
         }
+#pragma GCC unroll 16
         for (int i = 0; i < kStateWords; i++)
-            x[i] = _mm256_add_epi32(x[i], start[i]);
+            x[i] = _mm256_add_epi32(x[i], _mm256_set1_epi32(static_cast<int>(state[i])));
+        x[12] = _mm256_sub_epi32(x[12], _mm256_set1_epi32(static_cast<int>(state[12])));
+        x[12] = _mm256_add_epi32(x[12], counters);
         // Transpose 8x8 words per half of the state: lane b of words 8h..8h+7 is the 32-byte half h of block
         // b.
+#pragma GCC unroll 2
         for (int half = 0; half < 2; half++) {
             __m256i *w = x + 8 * half;
             __m256i t0 = _mm256_unpacklo_epi32(w[0], w[1]), t1 = _mm256_unpackhi_epi32(w[0], w[1]);
@@ -135,6 +142,7 @@ V_AVX2_TARGET void Blocks8(uint32_t *state, const uint8_t *in, uint8_t *out, siz
                 _mm256_permute2x128_si256(u0, u4, 0x31), _mm256_permute2x128_si256(u1, u5, 0x31),
                 _mm256_permute2x128_si256(u2, u6, 0x31), _mm256_permute2x128_si256(u3, u7, 0x31),
             };
+#pragma GCC unroll 8
             for (int block = 0; block < 8; block++) {
                 size_t offset = static_cast<size_t>(kVChaCha20BlockLength) * block + 32 * half;
                 __m256i data = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + offset));
@@ -142,10 +150,9 @@ V_AVX2_TARGET void Blocks8(uint32_t *state, const uint8_t *in, uint8_t *out, siz
                                     _mm256_xor_si256(data, rows[block]));
             }
         }
-        start[12] = _mm256_add_epi32(start[12], eight);
+        counters = _mm256_add_epi32(counters, eight);
     }
     state[12] += static_cast<uint32_t>(8 * groups);
-    VSecureZero(start, sizeof start);
     VSecureZero(x, sizeof x);
 }
 

@@ -1,5 +1,6 @@
 // Poly1305 (RFC 8439): the context in 26-bit limbs, the portable block function in 44/44/42-bit limbs with
-// 64 x 64 -> 128-bit products, and the constant-time final reduction.
+// 64 x 64 -> 128-bit products, the choice of the AVX2 path (VPoly1305Avx2.cpp) for long updates, and the
+// constant-time final reduction.
 #include "velora/VClasses/Crypto/Symmetric/VPoly1305Internal.h"
 
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
@@ -13,6 +14,9 @@ constexpr uint32_t kMask26 = 0x3FFFFFF;
 constexpr uint64_t kMask44 = 0xFFFFFFFFFFFULL;
 constexpr uint64_t kMask42 = 0x3FFFFFFFFFFULL;
 constexpr int kBlock = 16;
+// kAvx2MinBytes is the least update length that takes the AVX2 path: below two groups of four blocks the
+// powers of r cost more than they save.
+constexpr size_t kAvx2MinBytes = 128;
 
 // Limbs26To44 converts a value of up to 132 bits from five 26-bit limbs (the top one may be wider) to three
 // limbs of 44, 44 and 42 or more bits. Limbs 0 to 3 are at most 26 bits wide.
@@ -137,6 +141,11 @@ void VPoly1305UpdateBytes(VPoly1305Context *context, const uint8_t *data, size_t
             return;
         VPoly1305Blocks(context, context->partial, kBlock, true);
         context->count = 0;
+    }
+    if (length >= kAvx2MinBytes && VCpuHasAvx2()) {
+        size_t absorbed = VPoly1305BlocksAvx2(context->h, context, data, length);
+        data += absorbed;
+        length -= absorbed;
     }
     size_t whole = length / kBlock * kBlock;
     if (whole > 0) {

@@ -1,5 +1,6 @@
 // The Poly1305 one-time authenticator of RFC 8439: a 32-byte one-time key and a 16-byte tag, computed
-// portably in 44-bit limbs.
+// portably in 44-bit limbs, or four blocks at a time with AVX2 for updates of 128 bytes or more; both paths
+// give the same tags.
 //
 // Contract: a key must authenticate one message only (the AEAD of VChaCha20Poly1305.h derives a fresh one per
 // nonce). A bad argument sets a sticky error flag and the tag then comes out as 16 zero bytes; compare tags

@@ -1,6 +1,8 @@
-// SHA-384 and SHA-512 of FIPS 180-4: the portable compression, the one-shot forms and the streaming context.
+// SHA-384 and SHA-512 of FIPS 180-4: the portable compression, the choice of the vector-schedule ones
+// (VSha512Simd.cpp), the one-shot forms and the streaming context.
 #include "velora/VClasses/Crypto/Symmetric/VSha512Internal.h"
 
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
 
@@ -73,7 +75,7 @@ constexpr size_t kSha512LengthField = 16;
     } while (0)
 
 void Sha512BlocksOnState(const uint8_t *blocks, size_t count, void *state) {
-    VSha512BlocksSoft(blocks, count, static_cast<uint64_t *>(state));
+    VSha512Blocks(blocks, count, static_cast<uint64_t *>(state));
 }
 
 } // namespace
@@ -129,7 +131,12 @@ void VSha512BlocksSoft(const uint8_t *blocks, size_t count, uint64_t *state) {
 }
 
 void VSha512Blocks(const uint8_t *blocks, size_t count, uint64_t *state) {
-    VSha512BlocksSoft(blocks, count, state);
+    if (VCpuHasAvx2() && VCpuHasFeature(kVCpuBmi2))
+        VSha512BlocksAvx2(blocks, count, state);
+    else if (VCpuHasSsse3())
+        VSha512BlocksSsse3(blocks, count, state);
+    else
+        VSha512BlocksSoft(blocks, count, state);
 }
 
 void VSha512Core(const void *data, size_t length, uint64_t *out, const uint64_t *initialState) {

@@ -27,8 +27,15 @@ const uint64_t *VSha512_256InitialState();
 // Block routines.
 
 // VSha512Blocks runs |count| SHA-512 compressions of consecutive 128-byte blocks on |state| (eight host-order
-// words). Nothing for a null pointer or a count of 0.
+// words): with AVX2 and BMI2, or else SSSE3, when the processor has them, portably otherwise. Nothing for a
+// null pointer or a count of 0.
 void VSha512Blocks(const uint8_t *blocks, size_t count, uint64_t *state);
 
-// VSha512BlocksSoft is the portable compression that VSha512Blocks runs.
+// VSha512BlocksSoft is the portable compression that VSha512Blocks runs on processors without SSSE3.
 void VSha512BlocksSoft(const uint8_t *blocks, size_t count, uint64_t *state);
+
+// VSha512BlocksSsse3 and VSha512BlocksAvx2 compress with the message schedule in vector registers (two
+// blocks at a time with AVX2, whose rounds also use the BMI2 rotations); each needs its instruction sets and
+// gives VSha512BlocksSoft's results. Nothing for a null pointer or a count of 0.
+void VSha512BlocksSsse3(const uint8_t *blocks, size_t count, uint64_t *state);
+void VSha512BlocksAvx2(const uint8_t *blocks, size_t count, uint64_t *state);

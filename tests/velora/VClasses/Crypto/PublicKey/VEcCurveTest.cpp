@@ -476,3 +476,64 @@ TEST(VEcCurve, P256KeyAgreementEqualsTheGenericWindow) {
         EXPECT_EQ(ToHex(ab), ToHex(ba)) << ToHex(a) << " " << ToHex(b);
     }
 }
+
+// P-256 verification computes u1*G + u2*Q by interleaved NAF digits over its own field, with additions that
+// must cope with infinity and equal points; the shared complete formulas are the oracle. Keys G, -G, 2G and
+// 3G make the two tables hold the same points, so the scalar pairs below meet equal points (u1 = u2 with
+// Q = G), sums that cancel (u1 + u2 = n with Q = G) and a final infinity; random keys and scalars follow.
+TEST(VEcCurve, P256VerificationMultiplicationEqualsTheCompleteFormulas) {
+    const Bytes n = Hex("FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551");
+    auto fromEnd = [](Bytes base, int delta) {
+        for (size_t i = base.size(); i-- > 0 && delta != 0;) {
+            int sum = base[i] + delta;
+            base[i] = (uint8_t)sum;
+            delta = sum < 0 ? -1 : sum >> 8;
+        }
+        return base;
+    };
+    const Bytes zero(32, 0);
+    std::mt19937 rng(7256);
+    auto random = [&] {
+        Bytes k(32);
+        for (auto &b : k)
+            b = (uint8_t)rng();
+        k[0] &= 0x7F;
+        return k;
+    };
+    std::vector<Bytes> keys;
+    for (const Bytes &d :
+         {fromEnd(zero, 1), fromEnd(n, -1), fromEnd(zero, 2), fromEnd(zero, 3), random(), random()}) {
+        Bytes key(64);
+        ASSERT_TRUE(VP256PublicKey(d.data(), key.data()));
+        keys.push_back(key);
+    }
+    std::vector<std::pair<Bytes, Bytes>> pairs = {
+        {zero, zero},
+        {zero, fromEnd(zero, 1)},
+        {fromEnd(zero, 1), zero},
+        {fromEnd(zero, 1), fromEnd(zero, 1)},
+        {fromEnd(zero, 1), fromEnd(n, -1)},
+        {fromEnd(zero, 2), fromEnd(n, -2)},
+        {fromEnd(zero, 15), fromEnd(zero, 15)},
+        {fromEnd(zero, 17), fromEnd(zero, 16)},
+        {fromEnd(n, -1), fromEnd(n, -1)},
+        {fromEnd(n, -3), fromEnd(zero, 3)},
+        {Bytes(32, 0x55), Bytes(32, 0x55)},
+        {Bytes(32, 0x7F), fromEnd(n, -1)},
+    };
+    for (int i = 0; i < 20; i++) {
+        Bytes k = random();
+        pairs.push_back({k, random()});
+        pairs.push_back({k, k});
+    }
+    for (const Bytes &key : keys) {
+        for (const auto &[u1, u2] : pairs) {
+            Bytes interleaved(64, 0xEE), complete(64, 0xEE);
+            bool a = VP256DoubleMulForTesting(u1.data(), u2.data(), key.data(), true, interleaved.data());
+            bool b = VP256DoubleMulForTesting(u1.data(), u2.data(), key.data(), false, complete.data());
+            EXPECT_EQ(a, b) << ToHex(u1) << " " << ToHex(u2) << " " << ToHex(key);
+            EXPECT_EQ(ToHex(interleaved), ToHex(complete))
+                << ToHex(u1) << " " << ToHex(u2) << " " << ToHex(key);
+        }
+    }
+}

@@ -47,6 +47,18 @@ TEST(VAeadPeer, AgreesWithPythonOnRandomInputs) {
                  << HexOf(c.aad) << " " << HexOf(c.plaintext) << "\n";
             cases.push_back(c);
         }
+        // A few texts past 16 KiB, for the long vector runs of both keystream and MAC.
+        for (size_t length : {16385, 40000, 65549}) {
+            Case c;
+            c.chacha = true;
+            c.key = RandomBytes(rng, 32);
+            c.iv = RandomBytes(rng, 12);
+            c.aad = RandomBytes(rng, 13);
+            c.plaintext = RandomBytes(rng, length);
+            file << "chacha " << HexOf(c.key) << " " << HexOf(c.iv) << " " << HexOf(c.aad) << " "
+                 << HexOf(c.plaintext) << "\n";
+            cases.push_back(c);
+        }
     }
     std::string script = VELORA_SOURCE_DIR "/tests/velora/VClasses/Crypto/Symmetric/aead_oracle.py";
     std::istringstream lines(RunCommand("/usr/bin/python3 " + script + " " + path));

@@ -69,7 +69,7 @@ TEST(VChaCha20Poly1305, Rfc8439SectionTwoOnEveryPath) {
             count++;
         }
     }
-    EXPECT_EQ(count, 10);
+    EXPECT_EQ(count, 14);
 }
 
 TEST(VChaCha20Poly1305, WycheproofFile) {
@@ -105,6 +105,36 @@ TEST(VChaCha20Poly1305, WycheproofFile) {
         }
     }
     EXPECT_GT(checked, 250);
+}
+
+// Long texts (many vector steps of the keystream and of Poly1305): seal gives the keystream from counter 1
+// and the MAC of the whole layout, out of place and in place.
+TEST(VChaCha20Poly1305, LongTextsSealLikeTheWholeComputation) {
+    std::mt19937 rng(16);
+    Bytes key = RandomBytes(rng, 32), nonce = RandomBytes(rng, 12), aad = RandomBytes(rng, 13);
+    for (int length : {16383, 16384, 16385, 32768, 50001}) {
+        Bytes p = RandomBytes(rng, static_cast<size_t>(length)), expected(p.size()), expectedTag(16);
+        ASSERT_TRUE(VChaCha20Xor(key.data(), nonce.data(), 1, p.data(), length, expected.data()));
+        Bytes oneTimeKey(32);
+        VPoly1305KeyGen(key.data(), nonce.data(), oneTimeKey.data());
+        VPoly1305Context context;
+        VPoly1305Init(&context, oneTimeKey.data());
+        VChaCha20Poly1305Mac(&context, aad.data(), 13, expected.data(), length);
+        VPoly1305Final(&context, expectedTag.data());
+        Bytes out(p.size()), tag(16), inPlace = p, inPlaceTag(16);
+        ASSERT_TRUE(VChaCha20Poly1305Seal(key.data(), nonce.data(), aad.data(), 13, p.data(), length,
+                                          out.data(), tag.data()));
+        ASSERT_TRUE(VChaCha20Poly1305Seal(key.data(), nonce.data(), aad.data(), 13, inPlace.data(), length,
+                                          inPlace.data(), inPlaceTag.data()));
+        EXPECT_EQ(out, expected) << length;
+        EXPECT_EQ(inPlace, expected) << length;
+        EXPECT_EQ(tag, expectedTag) << length;
+        EXPECT_EQ(inPlaceTag, expectedTag) << length;
+        Bytes opened(p.size());
+        EXPECT_TRUE(VChaCha20Poly1305Open(key.data(), nonce.data(), aad.data(), 13, out.data(), length,
+                                          tag.data(), opened.data()));
+        EXPECT_EQ(opened, p) << length;
+    }
 }
 
 TEST(VChaCha20Poly1305, SealAndOpenRules) {

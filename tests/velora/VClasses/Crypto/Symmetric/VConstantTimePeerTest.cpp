@@ -1,7 +1,7 @@
-// Checks that the constant-time helpers and the portable hash and MAC paths never branch on, or index memory
-// by, secret bytes. The test runs its own executable under valgrind's memcheck; inside, the secrets are
-// marked undefined with memcheck's client requests, so any branch or address that depends on them is reported
-// as a use of an uninitialised value and fails the run.
+// Checks that the constant-time helpers, the portable hash and MAC paths and the AVX2 Poly1305 never branch
+// on, or index memory by, secret bytes. The test runs its own executable under valgrind's memcheck; inside,
+// the secrets are marked undefined with memcheck's client requests, so any branch or address that depends on
+// them is reported as a use of an uninitialised value and fails the run.
 #include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Crypto/Symmetric/VAesGcmInternal.h"
 #include "velora/VClasses/Crypto/Symmetric/VAesInternal.h"
@@ -9,6 +9,7 @@
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Crypto/Symmetric/VHmac.h"
 #include "velora/VClasses/Crypto/Symmetric/VPbkdf2.h"
+#include "velora/VClasses/Crypto/Symmetric/VPoly1305.h"
 #include "velora/VClasses/Crypto/Symmetric/VSha256.h"
 
 #include "CryptoTestSupport.h"
@@ -78,6 +79,16 @@ void Probe() {
     // The portable ChaCha20 and Poly1305 (final reduction included) and a whole ChaCha20-Poly1305 seal.
     results[4] &= VChaCha20Poly1305Seal(key, iv, message + 40, 5, message, 40, message, out);
     VCpuSetFeatureMaskForTesting(0xFFFFFFFFu);
+
+    // Poly1305 over a message long enough for the AVX2 path (when the processor has it), key and text secret.
+    uint8_t longText[300];
+    for (size_t i = 0; i < sizeof longText; i++)
+        longText[i] = static_cast<uint8_t>(5 * i);
+    Secret(longText, sizeof longText);
+    VPoly1305Context poly;
+    VPoly1305Init(&poly, key);
+    VPoly1305Update(&poly, longText, sizeof longText);
+    VPoly1305Final(&poly, out);
     Public(results, sizeof results);
     Public(out, sizeof out);
     EXPECT_EQ(results[0], 1);

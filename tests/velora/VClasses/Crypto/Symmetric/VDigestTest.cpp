@@ -6,7 +6,7 @@
 #include "velora/VClasses/Crypto/Symmetric/VMd5.h"
 #include "velora/VClasses/Crypto/Symmetric/VSha1Internal.h"
 #include "velora/VClasses/Crypto/Symmetric/VSha256Internal.h"
-#include "velora/VClasses/Crypto/Symmetric/VSha512.h"
+#include "velora/VClasses/Crypto/Symmetric/VSha512Internal.h"
 
 #include "CryptoTestSupport.h"
 
@@ -160,8 +160,9 @@ TEST(VDigest, KnownAnswersOnEveryInterfaceAndPath) {
     FeatureMaskGuard guard;
     auto vectors = LoadVectors();
     ASSERT_GT(vectors.size(), 50u);
-    // Full features, then every feature masked off so SHA-1 and SHA-256 take the portable path.
-    for (uint32_t mask : {0xFFFFFFFFu, 0u}) {
+    // Full features, SSSE3 alone (SHA-512's 128-bit schedule), then every feature masked off so every digest
+    // takes the portable path.
+    for (uint32_t mask : {0xFFFFFFFFu, 1u << kVCpuSsse3, 0u}) {
         VCpuSetFeatureMaskForTesting(mask);
         for (const auto &v : vectors) {
             Bytes m = NamedMessage(v.message);
@@ -190,6 +191,29 @@ TEST(VDigest, ShaExtensionPathEqualsPortablePath) {
         VSha256BlocksShaNi(blocks.data(), count, ni256);
         ASSERT_EQ(0, memcmp(soft1, ni1, sizeof soft1)) << count;
         ASSERT_EQ(0, memcmp(soft256, ni256, sizeof soft256)) << count;
+    }
+}
+
+// The SHA-512 compressions over a vector schedule (SSSE3; AVX2 two blocks at a time, so odd and even counts)
+// against the portable one, from random chaining states.
+TEST(VDigest, Sha512VectorSchedulesEqualThePortableCompression) {
+    std::mt19937 rng(512);
+    for (int round = 0; round < 100; round++) {
+        size_t count = rng() % 10;
+        Bytes blocks = RandomBytes(rng, 128 * count + 1), start = RandomBytes(rng, 64);
+        uint64_t soft[8], ssse3[8], avx2[8];
+        memcpy(soft, start.data(), 64);
+        memcpy(ssse3, start.data(), 64);
+        memcpy(avx2, start.data(), 64);
+        VSha512BlocksSoft(blocks.data(), count, soft);
+        if (VCpuHasSsse3()) {
+            VSha512BlocksSsse3(blocks.data(), count, ssse3);
+            ASSERT_EQ(0, memcmp(soft, ssse3, sizeof soft)) << count;
+        }
+        if (VCpuHasAvx2() && VCpuHasFeature(kVCpuBmi2)) {
+            VSha512BlocksAvx2(blocks.data(), count, avx2);
+            ASSERT_EQ(0, memcmp(soft, avx2, sizeof soft)) << count;
+        }
     }
 }
 
