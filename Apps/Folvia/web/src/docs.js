@@ -27,10 +27,11 @@ export class TabDoc {
   }
 }
 
-// kEditsMinLength is the text length (UTF-16 units) from which edits are sent as changes: below it the whole
-// text is cheap to send, and its answer brings the colours and folds. kMaxEdits is the most changes one
-// request carries (the store's bound); more go as the whole text.
-export const kEditsMinLength = 262144;
+// kEditsMinLength is the text length (UTF-16 units) from which edits are sent as changes: more units than the
+// store's bound in bytes for colours and folds (524288), so the text is sure to get none and an answer without
+// the text loses nothing; shorter texts are cheap to send whole, and their answer brings the colours.
+// kMaxEdits is the most changes one request carries (the store's bound); more go as the whole text.
+export const kEditsMinLength = 524289;
 export const kMaxEdits = 4096;
 
 // DocSync works through a host: {stateOf(tab), update(tab, spec), replace(tab, state), makeState(tab, text)}.
@@ -144,6 +145,7 @@ export class DocSync {
 // many changes).
 function editsOf(tab, doc) {
   if (tab.storeSum === null || !tab.sentDoc || !tab.changesSince || doc.length < kEditsMinLength) return null;
+  if (tab.meta && tab.meta.is_encrypted) return null; // the store takes an encrypted text only whole
   if (tab.changesSince.length !== tab.sentDoc.length || tab.changesSince.newLength !== doc.length) return null;
   const edits = [];
   tab.changesSince.iterChanges((fromA, toA, fromB, toB, inserted) => edits.push([fromA, toA, inserted.toString()]));
