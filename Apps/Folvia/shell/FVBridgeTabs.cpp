@@ -127,6 +127,13 @@ void FVBridge::UpdateContent(const VBridgeArgs *args, VBridgeReply *reply, void 
     FVSendAnswer(reply, &answer);
 }
 
+// DropEdits wipes the texts of |count| edits (document text, as UpdateContent wipes its copy) and frees them.
+static void DropEdits(FVStore::FVTextEdit *edits, int32_t count) {
+    for (int32_t i = 0; i < count; ++i)
+        edits[i].text.Wipe();
+    delete[] edits;
+}
+
 // FVIsUnitCount tells whether |value| is a count of UTF-16 units: a whole number from 0 to the longest text.
 static bool FVIsUnitCount(const VJsonValue *value) {
     if (!value || VJsonGetType(value) != kJsonNumber)
@@ -171,7 +178,7 @@ void FVBridge::ApplyEdits(const VBridgeArgs *args, VBridgeReply *reply, void *) 
     double baseSum = VJsonFieldNumber(args->value, "baseSum", -1);
     if (!wellFormed || !(baseUnits >= 0 && baseUnits <= kVStringAMaxLength) ||
         !(baseSum >= 0 && baseSum <= UINT32_MAX)) {
-        delete[] edits;
+        DropEdits(edits, count);
         FVAnswerRefusal(reply, kFVMalformedRequest);
         return;
     }
@@ -180,7 +187,7 @@ void FVBridge::ApplyEdits(const VBridgeArgs *args, VBridgeReply *reply, void *) 
     FVStore::FVEditsResult result =
         FVStore::ApplyEdits(id.CStr(), static_cast<int64_t>(baseUnits), static_cast<uint32_t>(baseSum), edits,
                             count, FVArgInt32(args, "cursorLine", 1), FVArgInt32(args, "cursorCol", 1), &sum);
-    delete[] edits;
+    DropEdits(edits, count);
     FVAnswer answer;
     FVBeginAnswer(reply, &answer, kFVSmallAnswerReserve);
     VJsonWriter::BeginObject(&answer.json);
