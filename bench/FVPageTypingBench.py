@@ -2,9 +2,13 @@
 # Typing latency of the editor page on a 100,000-line document: keydown to the next painted frame, measured in
 # the page (Apps/Folvia/web/tools/bench-driver.js) while xdotool types at a fixed rate. Once in the program
 # (page + native bridge) and once in a plain WebKitGTK window showing the same page with an in-page stand-in
-# bridge (the peer: the same editor setup without the bridge). Prints median and p95 of each and the ratio.
+# bridge (the peer: the same editor setup without the bridge). Keys come in bursts of --burst keys with a
+# pause of --pause ms between bursts, longer than the page's idle flush, so that the first keys of each burst
+# arrive while the edits typed before the pause are being sent to the store (a burst as long as --keys types
+# without pauses). Prints median, p95 and p99 of each and the ratios.
 # Run in a display with a window manager, e.g. under tools/with-gui-display.sh.
-# Usage: FVPageTypingBench.py --program FOLVIA --page-dir BUILD/web [--keys N] [--delay MS]
+# Usage: FVPageTypingBench.py --program FOLVIA --page-dir BUILD/web [--keys N] [--delay MS] [--burst N]
+#        [--pause MS]
 import argparse
 import json
 import os
@@ -63,7 +67,7 @@ class Host:
         self.proc.wait()
 
 
-def measure(host, keys, delay):
+def measure(host, keys, delay, burst, pause):
     if not host.ready.wait(180):
         raise RuntimeError('the page did not get ready:\n' + ''.join(host.output))
     window = host.window()
@@ -72,7 +76,10 @@ def measure(host, keys, delay):
     subprocess.run(['xdotool', 'key', 'ctrl+End'])
     time.sleep(0.5)
     text = ('abcdefghij' * ((keys + 9) // 10))[:keys]
-    subprocess.run(['xdotool', 'type', '--delay', str(delay), text])
+    for at in range(0, keys, burst):
+        if at:
+            time.sleep(pause / 1000)
+        subprocess.run(['xdotool', 'type', '--delay', str(delay), text[at:at + burst]])
     deadline = time.monotonic() + 10
     want = (keys // 20) * 20
     while len(host.samples) < want and time.monotonic() < deadline:
@@ -85,7 +92,8 @@ def measure(host, keys, delay):
 
 def summary(samples):
     ordered = sorted(samples)
-    return statistics.median(ordered), ordered[int(0.95 * (len(ordered) - 1))]
+    return (statistics.median(ordered), ordered[int(0.95 * (len(ordered) - 1))],
+            ordered[int(0.99 * (len(ordered) - 1))])
 
 
 def main():
@@ -94,6 +102,8 @@ def main():
     parser.add_argument('--page-dir', required=True)
     parser.add_argument('--keys', type=int, default=200)
     parser.add_argument('--delay', type=int, default=60)
+    parser.add_argument('--burst', type=int, default=10)
+    parser.add_argument('--pause', type=int, default=600)
     opts = parser.parse_args()
     opts.page_dir = os.path.abspath(opts.page_dir)  # the plain host loads it as a file: address
     root = tempfile.mkdtemp(prefix='page-bench-')
@@ -112,21 +122,23 @@ def main():
         results = {}
         program = Host([opts.program, doc], env)
         try:
-            results['program'] = measure(program, opts.keys, opts.delay)
+            results['program'] = measure(program, opts.keys, opts.delay, opts.burst, opts.pause)
         finally:
             program.stop()
         plain = Host(['/usr/bin/python3', os.path.join(TOOLS, 'plain-host.py'), opts.page_dir,
                       '--start', os.path.join(TOOLS, 'fake-bridge.js'), '--start', os.path.join(TOOLS, 'bench-fixture.js'),
                       '--end', os.path.join(TOOLS, 'bench-driver.js'), '--title', 'plain-page-bench'], env, 'plain-page-bench')
         try:
-            results['plain page'] = measure(plain, opts.keys, opts.delay)
+            results['plain page'] = measure(plain, opts.keys, opts.delay, opts.burst, opts.pause)
         finally:
             plain.stop()
-        (pm, pp), (bm, bp) = summary(results['program']), summary(results['plain page'])
-        print(f'typing latency, 100,000 lines, {opts.keys} keys every {opts.delay} ms')
-        print(f'  program   : median {pm:.2f} ms, p95 {pp:.2f} ms ({len(results["program"])} samples)')
-        print(f'  plain page: median {bm:.2f} ms, p95 {bp:.2f} ms ({len(results["plain page"])} samples)')
-        print(f'  ratio     : median {pm / bm:.2f}x, p95 {pp / bp:.2f}x')
+        (pm, pp, pq), (bm, bp, bq) = summary(results['program']), summary(results['plain page'])
+        print(f'typing latency, 100,000 lines, {opts.keys} keys every {opts.delay} ms in bursts of {opts.burst}, '
+              f'{opts.pause} ms apart')
+        for name, (median, p95, p99) in (('program   ', (pm, pp, pq)), ('plain page', (bm, bp, bq))):
+            count = len(results[name.strip()])
+            print(f'  {name}: median {median:.2f} ms, p95 {p95:.2f} ms, p99 {p99:.2f} ms ({count} samples)')
+        print(f'  ratio     : median {pm / bm:.2f}x, p95 {pp / bp:.2f}x, p99 {pq / bq:.2f}x')
     finally:
         shutil.rmtree(root, ignore_errors=True)
     return 0

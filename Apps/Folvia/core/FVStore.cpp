@@ -325,6 +325,8 @@ void AppendTabPayloadJson(VStringA &out, const FVTab &tab, const FVEscapedCopy *
         (long long)tab.big_chunk_offset, tab.big_chunk_len, VJsonBoolText(tab.is_encrypted),
         VJsonBoolText(tab.is_locked), tab.cursor_line, tab.cursor_col);
     AppendContent(out, tab, copy);
+    // The checksum by which the page names this text when it later sends only its changes.
+    out.AppendFormat(",\"content_sum\":%u", static_cast<unsigned>(ContentSum(tab.content)));
     out += ",\"highlighted_html\":";
     AppendQuoted(out, html.CStr());
     out += ",\"bookmarks\":";

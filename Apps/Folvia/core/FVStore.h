@@ -227,8 +227,36 @@ FVDiskChange CheckDiskChange(const char *id);
 // Changes from the page.
 
 // FVStore::UpdateContent takes |text| (line ends normalised) as the tab's content when it differs from it,
-// then dirty; a cursor line or column above 0 is stored. False for a missing or read-only tab.
-bool UpdateContent(const char *id, const VStringA &text, int32_t cursorLine, int32_t cursorCol);
+// then dirty; a cursor line or column above 0 is stored. False for a missing or read-only tab. |sum| (may be
+// null) receives the checksum (ContentSum) of the tab's text afterwards.
+bool UpdateContent(const char *id, const VStringA &text, int32_t cursorLine, int32_t cursorCol,
+                   uint32_t *sum = nullptr);
+
+// FVTextEdit is one replacement in a tab's text, counted in UTF-16 code units of the text before any of the
+// edits (the page's own unit): the units [from, to) become |text| (UTF-8).
+struct FVTextEdit {
+    int64_t from = 0;
+    int64_t to = 0;
+    VStringA text;
+};
+
+// How FVStore::ApplyEdits ended.
+enum FVEditsResult {
+    kFVEditsApplied, // the edits are in the tab's text (or changed nothing)
+    kFVEditsStale,   // the tab holds another text than the one edited: nothing changed
+    kFVEditsRefused, // no such tab, a read-only tab, or edits that do not fit the text: nothing changed
+};
+
+// FVStore::ContentSum returns the checksum by which the page names a text it sent: the CRC-32C of its bytes.
+uint32_t ContentSum(const VStringA &text);
+// FVStore::ApplyEdits applies |count| edits (in order of position, none overlapping the next, none splitting
+// a character) to the tab |id| when it holds the text they were made on: |baseUnits| UTF-16 units long with
+// the checksum |baseSum|; otherwise nothing changes (kFVEditsStale). A text that changes makes the tab
+// dirty; a cursor line or column above 0 is stored; the session is written, as for UpdateContent. An
+// encrypted tab's text is always stale here (it is only replaced whole). |sum| (may be null) receives the
+// checksum of the tab's text afterwards.
+FVEditsResult ApplyEdits(const char *id, int64_t baseUnits, uint32_t baseSum, const FVTextEdit *edits,
+                         int32_t count, int32_t cursorLine, int32_t cursorCol, uint32_t *sum);
 // FVStore::ActivateTab makes the tab active; false for a missing tab.
 bool ActivateTab(const char *id);
 // FVStore::TogglePinTab flips the pinned flag; false for a missing tab.

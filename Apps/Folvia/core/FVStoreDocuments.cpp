@@ -26,6 +26,7 @@
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VSmallFile.h"
+#include "velora/VClasses/Crypto/Symmetric/VChecksum.h"
 
 namespace {
 
@@ -98,6 +99,50 @@ bool IsExistingFile(const VStringA &path) {
 // HasCr tells whether |text| holds a CR byte.
 bool HasCr(const VStringA &text) {
     return memchr(text.CStr(), '\r', text.GetLength()) != nullptr;
+}
+
+// UnitsToBytes walks |text| from byte |*at| (UTF-16 unit |*unit|) to the unit |target| and leaves both there;
+// false when the text ends first, or when |target| falls inside a character of two units.
+bool UnitsToBytes(const VStringA &text, int64_t target, int64_t *at, int64_t *unit) {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text.CStr());
+    int64_t length = text.GetLength();
+    while (*unit < target && *at < length) {
+        unsigned char lead = bytes[*at];
+        int size = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        *unit += size == 4 ? 2 : 1;
+        *at += size;
+    }
+    return *unit == target && *at <= length;
+}
+
+// SpliceEdits writes |base| with the edits applied into |*out|: kFVEditsStale when |base| is not
+// |baseUnits| UTF-16 units long, kFVEditsRefused for edits out of order, overlapping, beyond the text or
+// splitting a character.
+FVStore::FVEditsResult SpliceEdits(const VStringA &base, int64_t baseUnits, const FVStore::FVTextEdit *edits,
+                                   int32_t count, VStringA *out) {
+    int64_t end = 0;
+    int64_t endUnit = 0;
+    if (!UnitsToBytes(base, baseUnits, &end, &endUnit) || end != base.GetLength())
+        return FVStore::kFVEditsStale;
+    int64_t at = 0;
+    int64_t unit = 0;
+    int64_t copied = 0;
+    VStringA result;
+    for (int32_t i = 0; i < count; ++i) {
+        const FVStore::FVTextEdit &edit = edits[i];
+        if (edit.from < unit || edit.to < edit.from || edit.to > baseUnits)
+            return FVStore::kFVEditsRefused;
+        if (!UnitsToBytes(base, edit.from, &at, &unit))
+            return FVStore::kFVEditsRefused;
+        result.Append(base.CStr() + copied, static_cast<int>(at - copied));
+        result.Append(edit.text.CStr(), edit.text.GetLength());
+        if (!UnitsToBytes(base, edit.to, &at, &unit))
+            return FVStore::kFVEditsRefused;
+        copied = at;
+    }
+    result.Append(base.CStr() + copied, static_cast<int>(base.GetLength() - copied));
+    *out = result;
+    return FVStore::kFVEditsApplied;
 }
 
 // RereadTab reads the existing file of |tab| anew into it and clears dirty; on failure the tab is left as it
@@ -684,7 +729,8 @@ FVDiskChange CheckDiskChange(const char *id) {
     return FVSameDiskFacts(tab.disk, now) ? kFVDiskSame : kFVDiskChanged;
 }
 
-bool UpdateContent(const char *id, const VStringA &text, int32_t cursorLine, int32_t cursorCol) {
+bool UpdateContent(const char *id, const VStringA &text, int32_t cursorLine, int32_t cursorCol,
+                   uint32_t *sum) {
     return ChangeTab(id, [&](FVTab &tab) {
         if (tab.is_read_only)
             return false;
@@ -705,8 +751,48 @@ bool UpdateContent(const char *id, const VStringA &text, int32_t cursorLine, int
             tab.cursor_line = cursorLine;
         if (cursorCol > 0)
             tab.cursor_col = cursorCol;
+        if (sum)
+            *sum = ContentSum(tab.content);
         return true;
     });
+}
+
+uint32_t ContentSum(const VStringA &text) {
+    return VCrc32c(text.CStr(), text.GetLength(), 0);
+}
+
+FVEditsResult ApplyEdits(const char *id, int64_t baseUnits, uint32_t baseSum, const FVTextEdit *edits,
+                         int32_t count, int32_t cursorLine, int32_t cursorCol, uint32_t *sum) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    int32_t slot = FindTab(id);
+    if (slot < 0 || count < 0 || (count > 0 && !edits))
+        return kFVEditsRefused;
+    FVTab &tab = state.tabs[slot];
+    if (tab.is_read_only)
+        return kFVEditsRefused;
+    // An encrypted document's text is replaced whole (UpdateContent), so that no copy of it is left behind
+    // by the splicing.
+    if (tab.is_encrypted || ContentSum(tab.content) != baseSum)
+        return kFVEditsStale;
+    VStringA edited;
+    FVEditsResult result = SpliceEdits(tab.content, baseUnits, edits, count, &edited);
+    if (result != kFVEditsApplied)
+        return result;
+    if (HasCr(edited))
+        edited = FVNormalizeEol(edited.CStr(), edited.GetLength());
+    if (count > 0 && !edited.Equals(tab.content)) {
+        tab.content = edited;
+        tab.is_dirty = 1;
+    }
+    if (cursorLine > 0)
+        tab.cursor_line = cursorLine;
+    if (cursorCol > 0)
+        tab.cursor_col = cursorCol;
+    if (sum)
+        *sum = ContentSum(tab.content);
+    WriteSession();
+    return kFVEditsApplied;
 }
 
 bool ActivateTab(const char *id) {

@@ -49,6 +49,7 @@ const MethodEntry kMethods[] = {
     {"folvia.togglePinTab", FVBridge::TogglePinTab},
     {"folvia.toggleReadOnlyTab", FVBridge::ToggleReadOnlyTab},
     {"folvia.updateContent", FVBridge::UpdateContent},
+    {"folvia.applyEdits", FVBridge::ApplyEdits},
     {"folvia.setLanguage", FVBridge::SetLanguage},
     {"folvia.convertEncoding", FVBridge::ConvertEncoding},
     {"folvia.reinterpretEncoding", FVBridge::ReinterpretEncoding},
@@ -103,7 +104,7 @@ const MethodEntry kMethods[] = {
     {"folvia.checkUpdate", FVBridge::CheckUpdate},
     {"fv.checkUpdate", FVBridge::CheckUpdate},
 };
-static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 73, "the editor has 73 method names");
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 74, "the editor has 74 method names");
 
 // InstallLanguage installs the UI dictionary and sets the UI language from the lang setting.
 void InstallLanguage() {

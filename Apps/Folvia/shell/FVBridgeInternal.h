@@ -30,6 +30,10 @@ constexpr const char *kFVBusyCode = "EBUSY";
 constexpr const char *kFVBusyMessage = "对话框正忙";
 constexpr const char *kFVMalformedRequest = "Malformed request";
 constexpr const char *kFVMissingContent = "Missing content";
+// kFVMaxEdits bounds the edits of one "folvia.applyEdits" request (the page sends more as the whole text).
+constexpr uint64_t kFVMaxEdits = 4096;
+// kFVSmallAnswerReserve is the room of an answer that carries no text of a document.
+constexpr int64_t kFVSmallAnswerReserve = 16384;
 constexpr const char *kFVMissingText = "Missing text";
 constexpr const char *kFVTabNotFound = "Tab not found";
 constexpr const char *kFVTabReadOnly = "Tab is read-only";
@@ -193,6 +197,7 @@ void GetTabContent(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void TogglePinTab(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void ToggleReadOnlyTab(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void UpdateContent(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void ApplyEdits(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void SetLanguage(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void ConvertEncoding(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void ReinterpretEncoding(const VBridgeArgs *args, VBridgeReply *reply, void *user);

@@ -107,16 +107,94 @@ void FVBridge::UpdateContent(const VBridgeArgs *args, VBridgeReply *reply, void 
     }
     VStringA id = FVArgTabId(args);
     VStringA text = FVArgString(args, "content", "");
+    uint32_t sum = 0;
     const bool ok = FVStore::UpdateContent(id.CStr(), text, FVArgInt32(args, "cursorLine", 1),
-                                           FVArgInt32(args, "cursorCol", 1));
+                                           FVArgInt32(args, "cursorCol", 1), &sum);
     FVAnswer answer;
     FVBeginAnswer(reply, &answer, FVTextAnswerReserve(text));
     text.Wipe();
     VJsonWriter::BeginObject(&answer.json);
     VJsonWriter::FieldBool(&answer.json, "ok", ok);
+    // The checksum of the text the store now holds: later edits of it can be sent as changes
+    // ("folvia.applyEdits") instead of the whole text.
+    if (ok)
+        VJsonWriter::FieldInt(&answer.json, "sum", sum);
     VJsonWriter::Key(&answer.json, "tab");
     FVStore::AppendTabContent(answer.json.text, id.CStr());
     answer.json.needsComma = 1;
+    VJsonWriter::FieldRaw(&answer.json, "tabs", FVStore::TabListJson().CStr());
+    VJsonWriter::EndObject(&answer.json);
+    FVSendAnswer(reply, &answer);
+}
+
+// DropEdits wipes the texts of |count| edits (document text, as UpdateContent wipes its copy) and frees them.
+static void DropEdits(FVStore::FVTextEdit *edits, int32_t count) {
+    for (int32_t i = 0; i < count; ++i)
+        edits[i].text.Wipe();
+    delete[] edits;
+}
+
+// FVIsUnitCount tells whether |value| is a count of UTF-16 units: a whole number from 0 to the longest text.
+static bool FVIsUnitCount(const VJsonValue *value) {
+    if (!value || VJsonGetType(value) != kJsonNumber)
+        return false;
+    double number = VJsonGetNumber(value);
+    return number >= 0 && number <= kVStringAMaxLength &&
+           number == static_cast<double>(static_cast<int64_t>(number));
+}
+
+// ApplyEdits takes the edits the page made since it last sent the tab's text: {"tabId", "baseUnits" (the
+// UTF-16 length of the text they were made on), "baseSum" (its checksum, from the answer that stored it),
+// "edits": [[from, to, text], ...] in that text's UTF-16 units, "cursorLine", "cursorCol"}. The answer is
+// small whatever the text's size: {"ok", "stale" (the store holds another text: the page sends the whole
+// text instead), "sum" (the checksum of the text now held), "tabs"}.
+void FVBridge::ApplyEdits(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    const VJsonValue *list = VJsonObjectGet(args->value, "edits");
+    if (args->malformed || !list || VJsonGetType(list) != kJsonArray || VJsonArraySize(list) > kFVMaxEdits) {
+        FVAnswerRefusal(reply, kFVMalformedRequest);
+        return;
+    }
+    int32_t count = static_cast<int32_t>(VJsonArraySize(list));
+    FVStore::FVTextEdit *edits = new (std::nothrow) FVStore::FVTextEdit[count > 0 ? count : 1];
+    if (!edits) {
+        FVAnswerRefusal(reply, kFVMalformedRequest);
+        return;
+    }
+    bool wellFormed = true;
+    for (int32_t i = 0; i < count && wellFormed; ++i) {
+        const VJsonValue *edit = VJsonArrayAt(list, static_cast<uint64_t>(i));
+        const VJsonValue *from = VJsonArrayAt(edit, 0);
+        const VJsonValue *to = VJsonArrayAt(edit, 1);
+        const VJsonValue *text = VJsonArrayAt(edit, 2);
+        wellFormed = VJsonGetType(edit) == kJsonArray && VJsonArraySize(edit) == 3 && FVIsUnitCount(from) &&
+                     FVIsUnitCount(to) && VJsonGetType(text) == kJsonString;
+        if (!wellFormed)
+            break;
+        edits[i].from = static_cast<int64_t>(VJsonGetNumber(from));
+        edits[i].to = static_cast<int64_t>(VJsonGetNumber(to));
+        edits[i].text.SetString(VJsonGetString(text), static_cast<int>(VJsonStringLength(text)));
+    }
+    double baseUnits = VJsonFieldNumber(args->value, "baseUnits", -1);
+    double baseSum = VJsonFieldNumber(args->value, "baseSum", -1);
+    if (!wellFormed || !(baseUnits >= 0 && baseUnits <= kVStringAMaxLength) ||
+        !(baseSum >= 0 && baseSum <= UINT32_MAX)) {
+        DropEdits(edits, count);
+        FVAnswerRefusal(reply, kFVMalformedRequest);
+        return;
+    }
+    VStringA id = FVArgTabId(args);
+    uint32_t sum = 0;
+    FVStore::FVEditsResult result =
+        FVStore::ApplyEdits(id.CStr(), static_cast<int64_t>(baseUnits), static_cast<uint32_t>(baseSum), edits,
+                            count, FVArgInt32(args, "cursorLine", 1), FVArgInt32(args, "cursorCol", 1), &sum);
+    DropEdits(edits, count);
+    FVAnswer answer;
+    FVBeginAnswer(reply, &answer, kFVSmallAnswerReserve);
+    VJsonWriter::BeginObject(&answer.json);
+    VJsonWriter::FieldBool(&answer.json, "ok", result == FVStore::kFVEditsApplied);
+    VJsonWriter::FieldBool(&answer.json, "stale", result == FVStore::kFVEditsStale);
+    if (result == FVStore::kFVEditsApplied)
+        VJsonWriter::FieldInt(&answer.json, "sum", sum);
     VJsonWriter::FieldRaw(&answer.json, "tabs", FVStore::TabListJson().CStr());
     VJsonWriter::EndObject(&answer.json);
     FVSendAnswer(reply, &answer);

@@ -16,7 +16,7 @@ constexpr uint8_t kFirstPrintable = 0x20;
 constexpr uint8_t kDelete = 0x7F;
 constexpr uint32_t kFirstSupplementary = 0x10000;
 
-FVMainState g_main = {nullptr, nullptr, false, false, false, false, nullptr};
+FVMainState g_main = {nullptr, nullptr, false, false, false, false, nullptr, false};
 FVHostPlatform g_platform = {nullptr, nullptr, nullptr};
 bool g_platformSet = false;
 
@@ -46,6 +46,10 @@ bool PlainTextWithin(const char *text, int length, int maxUnits) {
 }
 
 FVHostOps g_hostOps;
+
+void OnBackdropPainted(bool, void *) {
+    FVHostOps::ShowMainWindow();
+}
 
 } // namespace
 
@@ -89,6 +93,16 @@ void FVHostOps::OnPageReady() {
     // Every win.ready re-applies this: views the engine made while loading the page must not take drops.
     if (g_main.shell)
         VWebShellWin::SetAllowExternalDrop(g_main.shell, false);
+    if (g_main.shown || g_main.showAsked || !g_main.window)
+        return;
+    g_main.showAsked = true;
+    if (g_main.shell && g_main.webViewReady &&
+        VWebShellWin::CaptureBackdrop(g_main.shell, OnBackdropPainted, nullptr))
+        return;
+    ShowMainWindow();
+}
+
+void FVHostOps::ShowMainWindow() {
     if (g_main.shown || !g_main.window)
         return;
     g_main.shown = true;

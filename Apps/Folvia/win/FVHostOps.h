@@ -31,6 +31,7 @@ struct FVMainState {
     bool savedMaximized;                      // the saved placement said maximised
     bool webViewReady;                        // the last value the web view's ready callback gave
     void (*savePlacement)(VUIWindow *window); // main's placement writer, or null
+    bool showAsked;                           // win.ready asked to show the window (it shows once painted)
 };
 
 // FVHostPlatform is what the host operations need of the desktop. Each function runs on the UI thread.
@@ -61,8 +62,9 @@ public:
     // quit flag, always.
     void Close() override;
     // FVHostOps::OnPageReady keeps file drops away from the page (when the shell is published) and, the
-    // first time only, shows the main window, maximises it when the saved placement said so, and sizes the
-    // ready web view to the client area.
+    // first time only, shows the main window (ShowMainWindow) once the page's picture is painted under the
+    // view (VWebShellWin::CaptureBackdrop): the first frame the user sees is the page, not the window's
+    // background. When no picture can be taken the window is shown at once.
     void OnPageReady() override;
     // FVHostOps::UsesNativeChrome answers false: the page draws the window's frame.
     bool UsesNativeChrome() override;
@@ -84,6 +86,10 @@ public:
     // (file:, javascript:, data:, ...) is refused, so a page can never make the desktop run or open local
     // content.
     static bool IsOpenableUrl(const char *url);
+
+    // FVHostOps::ShowMainWindow shows the published main window the first time it is called (later calls do
+    // nothing): maximised when the saved placement said so, with the ready web view sized to the client area.
+    static void ShowMainWindow();
 
     // FVHostOps::Instance returns the program's one host-operations object.
     static FVHostOps *Instance();

@@ -12,23 +12,6 @@
 
 namespace {
 
-// ShowWindow shows the window the first time, as the page's win.ready would: maximised when the saved
-// placement said so, with the ready view placed.
-void ShowWindow(VUIWindow *window, VWebShellWin *shell) {
-    FVMainState &state = FVHostOps::State();
-    state.shown = true;
-    window->Show();
-    if (state.savedMaximized && !window->IsMaximized())
-        window->ToggleMaximize();
-    if (!state.webViewReady)
-        return;
-    int32_t width = 0;
-    int32_t height = 0;
-    window->ClientSize(&width, &height);
-    if (width > 0 && height > 0)
-        VWebShellWin::SetBounds(shell, 0, 0, width, height);
-}
-
 void DrainWindowEvents(VUIWindow *window) {
     FVMainState &state = FVHostOps::State();
     VUIEvent event;
@@ -79,7 +62,7 @@ FVLoopResult FVRunMainLoop(VUIWindow *window, VWebShellWin *shell, const char *p
             // captured a little after it was.
             bool pageReady = !hasPage || (state.shown && !shownByLoop) || now - start > kFVShotPageWaitMs;
             if (pageReady && !state.shown) {
-                ShowWindow(window, shell);
+                FVHostOps::ShowMainWindow();
                 shownByLoop = true;
                 shownAt = now;
             }
@@ -90,8 +73,10 @@ FVLoopResult FVRunMainLoop(VUIWindow *window, VWebShellWin *shell, const char *p
         }
         if (shotDone)
             state.quit = true;
+        // Without waiting for a picture of the page: a page that has not called win.ready by now may never
+        // draw.
         if (!state.shown && now - start > kFVShowAfterMs) {
-            ShowWindow(window, shell);
+            FVHostOps::ShowMainWindow();
             shownByLoop = true;
         }
         bool timedStepWaits = (wantShot && !shotStarted) || !state.shown;

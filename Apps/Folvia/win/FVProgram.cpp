@@ -6,6 +6,7 @@
 
 #include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/core/FVStoreSettings.h"
 #include "Apps/Folvia/core/FVStoreWorkspace.h"
 #include "Apps/Folvia/shell/FVBridge.h"
 #include "Apps/Folvia/win/FVAppIcon.h"
@@ -184,6 +185,12 @@ FVStartPlacement ChoosePlacement(const FVArgs &args, float scale) {
     return FVChoosePlacement(saved, scale, !args.shotFile.IsEmpty(), monitors, count);
 }
 
+// BackgroundColor returns the window's background for the theme the settings hold.
+int32_t BackgroundColor() {
+    return FVStore::GetConfig().theme.Compare("light") == 0 ? kFVLightBackgroundColor
+                                                            : kFVDarkBackgroundColor;
+}
+
 void Unpublish() {
     FVMainState &state = FVHostOps::State();
     state.window = nullptr;
@@ -217,7 +224,7 @@ int FVRunProgram(int argc, char **argv) {
         return kFVExitOk;
     }
 
-    FVHostOps::State() = FVMainState{nullptr, nullptr, false, false, false, false, nullptr};
+    FVHostOps::State() = FVMainState{nullptr, nullptr, false, false, false, false, nullptr, false};
     VUIInitToolkit(); // without a display the window below cannot be made
     VWebViewInstallFactory();
     // The text engine's colour glyphs decode their strike images through the one image entry.
@@ -262,7 +269,7 @@ int FVRunProgram(int argc, char **argv) {
     }
     window.SetHook(FVMainWndProc, nullptr);
     window.SetIconPng(kFVAppIconPng, kFVAppIconPngLength);
-    window.SetBackgroundColor(kFVBackgroundColor);
+    window.SetBackgroundColor(BackgroundColor());
     window.SetEventCallback(FVOnWindowEvent, nullptr);
     window.SetMinSize(static_cast<int32_t>(kFVMinWindowWidth * scale),
                       static_cast<int32_t>(kFVMinWindowHeight * scale));

@@ -68,6 +68,10 @@ constexpr int32_t kVUIModSuper = 8;
 constexpr int32_t kVUIModCapsLock = 16;
 
 // Create flags. A popup always has a custom frame and is always on top.
+// kVUIBackdropHoldMs is how long a backdrop (VUIWindow::SetBackdrop) is painted after the window is shown:
+// long enough for the web view's first frame after the window maps, also on a loaded machine; afterwards a
+// picture of the start would only show, outdated, where the view does not cover the window.
+constexpr uint32_t kVUIBackdropHoldMs = 10000;
 constexpr uint32_t kVUIWindowResizable = 2;
 constexpr uint32_t kVUIWindowCustomFrame = 4;
 constexpr uint32_t kVUIWindowTopMost = 8;
@@ -349,6 +353,12 @@ public:
     // VUIWindow::OverlayOf returns the container (a GtkOverlay*) of the host window whose native window is
     // |nativeWindow|, in which the web view is placed, or null.
     static void *OverlayOf(void *nativeWindow);
+    // VUIWindow::SetBackdrop gives the host window whose native window is |nativeWindow| a picture (a cairo
+    // image surface, referenced, not taken over) that it paints over its background colour, at the client
+    // area's top-left corner, under the web view: the view's picture while the view has not drawn its own
+    // frames. The window lets the picture go kVUIBackdropHoldMs after it is shown, or when another one comes.
+    // False when |nativeWindow| is no host window or there is no picture.
+    static bool SetBackdrop(void *nativeWindow, void *picture);
     // VUIWindow::NotePointerPress tells the host window whose native window is |nativeWindow| about a button
     // press seen inside it (by the web view): the press starts an edge resize when it falls on the resize
     // border (answer true: the press is taken), and is remembered for a later BeginMoveResize.

@@ -54,6 +54,10 @@ struct VUIWindowState {
     int32_t dark = -1;
     int32_t colour = 0;
     bool hasColour = false;
+    // The picture painted over the colour while the web view has not drawn (VUIWindow::SetBackdrop), and the
+    // timer that lets it go.
+    cairo_surface_t *backdrop = nullptr;
+    guint backdropTimer = 0;
     // The last button press seen inside the window (by the background or the web view).
     bool hasPress = false;
     guint32 pressTime = 0;
@@ -268,8 +272,35 @@ gboolean OnDelete(GtkWidget *, GdkEvent *, gpointer data) {
     return TRUE; // the window stays; the application decides
 }
 
+void DropBackdrop(VUIWindowState *state) {
+    if (state->backdropTimer) {
+        g_source_remove(state->backdropTimer);
+        state->backdropTimer = 0;
+    }
+    if (state->backdrop) {
+        cairo_surface_destroy(state->backdrop);
+        state->backdrop = nullptr;
+    }
+}
+
+gboolean OnBackdropHeld(gpointer data) {
+    VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    state->backdropTimer = 0;
+    DropBackdrop(state);
+    if (state->background)
+        gtk_widget_queue_draw(state->background);
+    return G_SOURCE_REMOVE;
+}
+
+// HoldBackdrop starts the backdrop's time once the window is shown.
+void HoldBackdrop(VUIWindowState *state) {
+    if (state->backdrop && state->shown && !state->backdropTimer)
+        state->backdropTimer = g_timeout_add(kVUIBackdropHoldMs, OnBackdropHeld, state);
+}
+
 void OnDestroy(GtkWidget *, gpointer data) {
     VUIWindowState *state = static_cast<VUIWindowState *>(data);
+    DropBackdrop(state);
     state->alive = false;
     state->window = nullptr;
     state->overlay = nullptr;
@@ -459,18 +490,34 @@ void OnThemeChanged(GObject *, GParamSpec *, gpointer data) {
 
 // Signals of the overlay and the background.
 
-void OnOverlayAllocate(GtkWidget *, GdkRectangle *allocation, gpointer data) {
-    VUIWindowState *state = static_cast<VUIWindowState *>(data);
-    if (allocation->width == state->clientWidth && allocation->height == state->clientHeight)
+// NoteClientSize takes a new client size: the resize event, then the event callback, which places the
+// content (the web view) for that size.
+void NoteClientSize(VUIWindowState *state, int32_t width, int32_t height) {
+    if (width == state->clientWidth && height == state->clientHeight)
         return;
-    state->clientWidth = allocation->width;
-    state->clientHeight = allocation->height;
+    state->clientWidth = width;
+    state->clientHeight = height;
     VUIEvent event;
     event.type = kVUIEventResize;
-    event.width = allocation->width;
-    event.height = allocation->height;
+    event.width = width;
+    event.height = height;
     VUIEventRingPush(&state->ring, event);
     Notify(state);
+}
+
+void OnOverlayAllocate(GtkWidget *, GdkRectangle *allocation, gpointer data) {
+    NoteClientSize(static_cast<VUIWindowState *>(data), allocation->width, allocation->height);
+}
+
+// OnOverlayChildPosition runs when the overlay places its overlay children (the web view), after it took its
+// own new size and before any child is placed; it is connected before the web view's placement, so the
+// callback has set the view's bounds for the new size by the time the view is placed. (A size taken only
+// after the overlay's allocation would place the view at the old size, and a relayout asked for from inside
+// an allocation is lost.) FALSE: the placement itself is the web view's.
+gboolean OnOverlayChildPosition(GtkOverlay *overlay, GtkWidget *, GdkRectangle *, gpointer data) {
+    NoteClientSize(static_cast<VUIWindowState *>(data), gtk_widget_get_allocated_width(GTK_WIDGET(overlay)),
+                   gtk_widget_get_allocated_height(GTK_WIDGET(overlay)));
+    return FALSE;
 }
 
 gboolean OnDraw(GtkWidget *, cairo_t *cr, gpointer data) {
@@ -478,6 +525,10 @@ gboolean OnDraw(GtkWidget *, cairo_t *cr, gpointer data) {
     if (state->hasColour) {
         cairo_set_source_rgb(cr, ((state->colour >> 16) & 0xFF) / 255.0,
                              ((state->colour >> 8) & 0xFF) / 255.0, (state->colour & 0xFF) / 255.0);
+        cairo_paint(cr);
+    }
+    if (state->backdrop) {
+        cairo_set_source_surface(cr, state->backdrop, 0, 0);
         cairo_paint(cr);
     }
     Push(state, kVUIEventRefresh, 0);
@@ -771,6 +822,7 @@ bool VUIWindow::Create(const char *title, int32_t width, int32_t height, uint32_
     g_signal_connect_object(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(OnThemeChanged),
                             window, static_cast<GConnectFlags>(0));
     g_signal_connect(overlay, "size-allocate", G_CALLBACK(OnOverlayAllocate), state);
+    g_signal_connect(overlay, "get-child-position", G_CALLBACK(OnOverlayChildPosition), state);
     g_signal_connect(background, "draw", G_CALLBACK(OnDraw), state);
     g_signal_connect(background, "button-press-event", G_CALLBACK(OnButton), state);
     g_signal_connect(background, "button-release-event", G_CALLBACK(OnButton), state);
@@ -853,6 +905,7 @@ void VUIWindow::Show() {
         return;
     gtk_widget_show(state->window);
     state->shown = true;
+    HoldBackdrop(state);
 }
 
 bool VUIWindow::IsShown() const {
@@ -1048,6 +1101,18 @@ int32_t VUIWindow::ForwardDrop(void *nativeWindow, int32_t x, int32_t y, int32_t
 void *VUIWindow::OverlayOf(void *nativeWindow) {
     VUIWindowState *state = StateOf(nativeWindow);
     return state ? state->overlay : nullptr;
+}
+
+bool VUIWindow::SetBackdrop(void *nativeWindow, void *picture) {
+    VUIWindowState *state = StateOf(nativeWindow);
+    if (!state || !picture)
+        return false;
+    DropBackdrop(state);
+    state->backdrop = cairo_surface_reference(static_cast<cairo_surface_t *>(picture));
+    HoldBackdrop(state);
+    if (state->background)
+        gtk_widget_queue_draw(state->background);
+    return true;
 }
 
 bool VUIWindow::NotePointerPress(void *nativeWindow, const void *buttonEvent) {

@@ -347,6 +347,12 @@ bool VWebShellWin::CapturePreview(VWebShellWin *shell, const char *path, VWebVie
     return shell->state->view->CapturePreview(path, done, user);
 }
 
+bool VWebShellWin::CaptureBackdrop(VWebShellWin *shell, VWebViewCaptureDoneFn done, void *user) {
+    if (!shell || !shell->state || !shell->state->view)
+        return false;
+    return shell->state->view->CaptureBackdrop(done, user);
+}
+
 void VWebShellWin::SaveScreenshot(VWebShellWin *shell, const char *path, volatile int *doneFlag,
                                   volatile int *okFlag) {
     g_shotFlag = doneFlag;

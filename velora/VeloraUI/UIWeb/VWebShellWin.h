@@ -129,6 +129,9 @@ struct VWebShellWin {
     static void SyncBounds(VWebShellWin *shell, int width, int height, int *lastWidth, int *lastHeight);
     // VWebShellWin::CapturePreview forwards to the view; false without a shell or when it did not start.
     static bool CapturePreview(VWebShellWin *shell, const char *path, VWebViewCaptureDoneFn done, void *user);
+    // VWebShellWin::CaptureBackdrop forwards to the view (VWebViewBackend::CaptureBackdrop); false without a
+    // shell or when it did not start.
+    static bool CaptureBackdrop(VWebShellWin *shell, VWebViewCaptureDoneFn done, void *user);
     // VWebShellWin::SaveScreenshot captures the page to |path|, logs the outcome at info level and sets
     // |*doneFlag| to 1 when finished (at once when the capture did not start); |*okFlag| (when given) is 0
     // until a capture was written, 1 after.

@@ -63,6 +63,7 @@ public:
     void NavigateToString(const char *html) override;
     void SetBounds(int x, int y, int width, int height) override;
     bool CapturePreview(const char *path, VWebViewCaptureDoneFn done, void *user) override;
+    bool CaptureBackdrop(VWebViewCaptureDoneFn done, void *user) override;
     bool PostToUiThread(VWebViewPostFn function, void *argument) override;
     VStringA LastError() const override;
     bool RuntimeAvailable() const override;

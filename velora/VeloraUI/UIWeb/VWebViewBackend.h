@@ -67,6 +67,12 @@ public:
     // VWebViewBackend::CapturePreview writes the page as a PNG file at |path| and calls |done| when finished;
     // false when the capture did not start (|done| is then not called).
     virtual bool CapturePreview(const char *path, VWebViewCaptureDoneFn done, void *user) = 0;
+    // VWebViewBackend::CaptureBackdrop captures the page as it is now and hands the picture to the parent
+    // window, which paints it under the view (VUIWindow::SetBackdrop): a window shown afterwards shows the
+    // page from its first frame, while the view draws its own first frame. |done| is called when finished
+    // (ok: the picture is in place); false when the capture did not start (|done| is then not called). A
+    // view that cannot capture answers false.
+    virtual bool CaptureBackdrop(VWebViewCaptureDoneFn, void *) { return false; }
 
     // VWebViewBackend::PostToUiThread asks the UI thread to run |function|(|argument|) soon. Safe from any
     // thread. False when the post failed (for example after Close); the function is then never run. A

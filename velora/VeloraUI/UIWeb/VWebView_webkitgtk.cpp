@@ -296,6 +296,7 @@ gboolean OnChildPosition(GtkOverlay *overlay, GtkWidget *widget, GdkRectangle *a
 
 // Capture.
 
+// A capture goes to the PNG file |path|, or, with an empty path, to the parent window's backdrop.
 struct CaptureJob {
     VWebViewHost *host;
     int32_t generation;
@@ -313,7 +314,11 @@ void OnSnapshot(GObject *source, GAsyncResult *result, gpointer data) {
         g_error_free(error);
     bool current = !host->closing && host->generation == job->generation;
     if (current) {
-        bool ok = surface && cairo_surface_write_to_png(surface, job->path.CStr()) == CAIRO_STATUS_SUCCESS;
+        bool ok = false;
+        if (surface && job->path.IsEmpty())
+            ok = VUIWindow::SetBackdrop(host->parent, surface);
+        else if (surface)
+            ok = cairo_surface_write_to_png(surface, job->path.CStr()) == CAIRO_STATUS_SUCCESS;
         if (job->done)
             job->done(ok, job->user);
     }
@@ -565,20 +570,40 @@ void VWebView::SetBounds(int x, int y, int width, int height) {
     host->boundsY = y;
     host->boundsWidth = width;
     host->boundsHeight = height;
-    if (Usable(host))
-        gtk_widget_queue_resize(host->view);
+    // The overlay places the view at the bounds when it allocates its children: a new allocation of the
+    // overlay, not a new size request of the view (the view's request has no part in its placement, and a
+    // size request queued while the overlay allocates would stay pending and swallow every later one).
+    if (Usable(host) && host->overlay)
+        gtk_widget_queue_allocate(host->overlay);
 }
 
-bool VWebView::CapturePreview(const char *path, VWebViewCaptureDoneFn done, void *user) {
-    if (!Usable(host) || !path || !*path)
-        return false;
-    CaptureJob *job = new (std::nothrow) CaptureJob{host, host->generation, VStringA(path), done, user};
+namespace {
+
+// StartCapture starts a snapshot of the view's visible part for |path| (empty: the parent's backdrop).
+bool StartCapture(VWebViewHost *host, const VStringA &path, VWebViewCaptureDoneFn done, void *user) {
+    CaptureJob *job = new (std::nothrow) CaptureJob{host, host->generation, path, done, user};
     if (!job)
         return false;
     HostAddRef(host);
     webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(host->view), WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                  WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, OnSnapshot, job);
     return true;
+}
+
+} // namespace
+
+bool VWebView::CapturePreview(const char *path, VWebViewCaptureDoneFn done, void *user) {
+    if (!Usable(host) || !path || !*path)
+        return false;
+    return StartCapture(host, VStringA(path), done, user);
+}
+
+// The engine paints a view only while it is mapped, so a window shown over a fresh view shows its background
+// until the view's first frame arrives; a snapshot is painted by the engine whether or not the view is shown.
+bool VWebView::CaptureBackdrop(VWebViewCaptureDoneFn done, void *user) {
+    if (!Usable(host) || !host->parent)
+        return false;
+    return StartCapture(host, VStringA(), done, user);
 }
 
 bool VWebView::PostToUiThread(VWebViewPostFn function, void *argument) {

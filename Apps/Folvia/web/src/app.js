@@ -135,21 +135,25 @@ function scheduleFlush(tab) {
 
 // flushTab sends the tab's unsent edits; the answer's colours and metadata are applied, its text only when no
 // keystroke came after it.
-async function flushTab(tab) {
+async function flushTab(tab, { whole = false } = {}) {
   clearTimeout(app.flushTimers.get(tab.id));
   app.flushTimers.delete(tab.id);
-  const request = sync.takeFlush(tab);
+  const request = sync.takeFlush(tab, { whole });
   if (!request) return;
   const stamp = sync.stamp();
   let answer;
   try {
-    answer = await bridge.call('folvia.updateContent', request);
+    answer = await bridge.call(request.method, request.args);
   } catch (error) {
     reportError(error);
     return;
   }
   if (!isObject(answer)) return reportUnexpected();
+  if (answer.ok === true) sync.noteStored(tab, request.serial, answer.sum);
   if (Array.isArray(answer.tabs) && answer.tabs.every(isTabSummary)) applySummaries(answer.tabs);
+  // The store held another text than the one the changes were made on (or could not place them): nothing was
+  // taken, and the whole text goes instead.
+  if (request.method === 'folvia.applyEdits' && answer.ok !== true && app.tabs.has(tab.id)) return flushTab(tab, { whole: true });
   if (isObject(answer.tab) && typeof answer.tab.id === 'string') {
     const target = app.tabs.get(answer.tab.id);
     if (target) applyPayload(target, answer.tab, stamp);

@@ -20,8 +20,19 @@ export class TabDoc {
     this.track = new TextTrack();
     this.sentDoc = null; // the text last sent to the store (a CodeMirror Text)
     this.changesSince = null; // changes from sentDoc to the editor's text
+    // The store's checksum of sentDoc, once an answer said the store holds exactly it (null: not known, the
+    // next flush sends the whole text), and the number of the last flush, so that only its answer sets it.
+    this.storeSum = null;
+    this.flushSerial = 0;
   }
 }
+
+// kEditsMinLength is the text length (UTF-16 units) from which edits are sent as changes: more units than the
+// store's bound in bytes for colours and folds (524288), so the text is sure to get none and an answer without
+// the text loses nothing; shorter texts are cheap to send whole, and their answer brings the colours.
+// kMaxEdits is the most changes one request carries (the store's bound); more go as the whole text.
+export const kEditsMinLength = 524289;
+export const kMaxEdits = 4096;
 
 // DocSync works through a host: {stateOf(tab), update(tab, spec), replace(tab, state), makeState(tab, text)}.
 export class DocSync {
@@ -41,23 +52,33 @@ export class DocSync {
     if (tab.changesSince) tab.changesSince = tab.changesSince.compose(tr.changes);
   }
 
-  // takeFlush returns the "folvia.updateContent" request for the tab's unsent edits, or null when there are
-  // none; the text is counted as sent from here on.
-  takeFlush(tab) {
+  // takeFlush returns the request for the tab's unsent edits, or null when there are none (|whole|: even
+  // then): {method, args, serial}. A long text the store is known to hold goes as its changes
+  // ("folvia.applyEdits"), anything else as the whole text ("folvia.updateContent"). The text is counted as
+  // sent from here on.
+  takeFlush(tab, { whole = false } = {}) {
     const state = this.host.stateOf(tab);
-    if (!state || !tab.track.unsent()) return null;
+    if (!state || (!whole && !tab.track.unsent())) return null;
+    const edits = whole ? null : editsOf(tab, state.doc);
     const stamp = this.clock.stamp();
     tab.track.markSent(stamp);
+    const base = tab.sentDoc;
+    const baseSum = tab.storeSum;
     tab.sentDoc = state.doc;
     tab.changesSince = ChangeSet.empty(state.doc.length);
+    tab.storeSum = null;
+    const serial = ++tab.flushSerial;
     const head = state.selection.main.head;
     const line = state.doc.lineAt(head);
-    return {
-      tabId: tab.id,
-      content: docText(state.doc),
-      cursorLine: line.number,
-      cursorCol: codePointCount(line.text, 0, head - line.from) + 1,
-    };
+    const cursor = { cursorLine: line.number, cursorCol: codePointCount(line.text, 0, head - line.from) + 1 };
+    if (edits) return { method: 'folvia.applyEdits', serial, args: { tabId: tab.id, baseUnits: base.length, baseSum, edits, ...cursor } };
+    return { method: 'folvia.updateContent', serial, args: { tabId: tab.id, content: docText(state.doc), ...cursor } };
+  }
+
+  // noteStored records the checksum an answer gave for the text sent by the flush numbered |serial|: later
+  // edits of that text may go as changes. An answer to an older flush says nothing of the text sent since.
+  noteStored(tab, serial, sum) {
+    if (serial === tab.flushSerial && Number.isInteger(sum) && sum >= 0) tab.storeSum = sum;
   }
 
   // adoptStored records that the editor's text of |tab| is what the store holds now (a tool stored it and the
@@ -68,6 +89,7 @@ export class DocSync {
     tab.track.settle();
     tab.sentDoc = state.doc;
     tab.changesSince = ChangeSet.empty(state.doc.length);
+    tab.storeSum = null;
   }
 
   // applyPayload applies the store's full object of |tab| from an answer to a request stamped |stamp|. It
@@ -84,6 +106,7 @@ export class DocSync {
       tab.track.settle();
       tab.sentDoc = state.doc;
       tab.changesSince = ChangeSet.empty(state.doc.length);
+      tab.storeSum = Number.isInteger(payload.content_sum) && payload.content_sum >= 0 ? payload.content_sum : null;
       replaced = true;
     }
     // Where does the store's text sit in the editor now?
@@ -115,6 +138,18 @@ export class DocSync {
     this.host.update(tab, { effects });
     return { ok: true, replaced, coloured };
   }
+}
+
+// editsOf returns the changes from the text the store holds to |doc| as [[from, to, inserted], ...] in the
+// stored text's units, or null when they must go as the whole text (a short text, a stored text not known, too
+// many changes).
+function editsOf(tab, doc) {
+  if (tab.storeSum === null || !tab.sentDoc || !tab.changesSince || doc.length < kEditsMinLength) return null;
+  if (tab.meta && tab.meta.is_encrypted) return null; // the store takes an encrypted text only whole
+  if (tab.changesSince.length !== tab.sentDoc.length || tab.changesSince.newLength !== doc.length) return null;
+  const edits = [];
+  tab.changesSince.iterChanges((fromA, toA, fromB, toB, inserted) => edits.push([fromA, toA, inserted.toString()]));
+  return edits.length <= kMaxEdits ? edits : null;
 }
 
 // The string of the editor text last asked for. Building the string of a large document allocates and copies

@@ -2,7 +2,7 @@
 // the edits typed after the text was sent.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { DocSync, TabDoc } from '../src/docs.js';
+import { DocSync, TabDoc, kEditsMinLength } from '../src/docs.js';
 import { createState, highlightField, foldField } from '../src/editor.js';
 
 // A host that keeps every tab's state itself, as the page does for tabs not shown.
@@ -62,7 +62,7 @@ test('an answer older than the newest keystroke keeps the typed text but takes t
   sync.applyPayload(tab, payload('tab_1', 'hello'), sync.stamp());
   type(sync, tab, 5, ' world');
   const flush = sync.takeFlush(tab);
-  assert.equal(flush.content, 'hello world');
+  assert.equal(flush.args.content, 'hello world');
   const stamp = sync.stamp();
   type(sync, tab, 11, '!'); // typed while the request is in flight
   const r = sync.applyPayload(tab, payload('tab_1', 'hello world', { is_dirty: true, encoding: 'GBK' }), stamp);
@@ -70,7 +70,7 @@ test('an answer older than the newest keystroke keeps the typed text but takes t
   assert.equal(tab.state.doc.toString(), 'hello world!');
   assert.equal(tab.meta.encoding, 'GBK');
   assert.equal(tab.track.unsent(), true); // the '!' is flushed next time
-  assert.equal(sync.takeFlush(tab).content, 'hello world!');
+  assert.equal(sync.takeFlush(tab).args.content, 'hello world!');
   // A reload answered with no keystroke after it replaces the text.
   const r2 = sync.applyPayload(tab, payload('tab_1', 'from disk'), sync.stamp());
   assert.equal(r2.replaced, true);
@@ -135,4 +135,52 @@ test('native folds become ranges that keep a closing line visible', () => {
   const ranges = [];
   tab.state.field(foldField).between(0, text.length, (from, to) => ranges.push(tab.state.sliceDoc(from, to)));
   assert.deepEqual(ranges, ['\n  a;\n  b;\n']);
+});
+
+// The changes of a long text go instead of the text once the store is known to hold the text they were made
+// on; every answer that leaves that unknown sends the whole text next.
+test('a long text the store holds is flushed as its changes, in the stored text\'s units', () => {
+  const sync = new DocSync(makeHost());
+  const tab = new TabDoc('tab_3');
+  const long = '\u{1F600}' + 'x'.repeat(kEditsMinLength) + '\n';
+  sync.applyPayload(tab, payload('tab_3', long, { large_file: true, content_sum: 77 }), sync.stamp());
+  type(sync, tab, 2, 'A'); // after the character of two units
+  type(sync, tab, 5, 'B');
+  const first = sync.takeFlush(tab);
+  assert.equal(first.method, 'folvia.applyEdits');
+  assert.deepEqual(first.args.edits, [[2, 2, 'A'], [4, 4, 'B']]);
+  assert.equal(first.args.baseUnits, long.length);
+  assert.equal(first.args.baseSum, 77);
+  // Sent before the answer came: the stored text is not known, so the whole text goes.
+  type(sync, tab, 0, 'C');
+  const second = sync.takeFlush(tab);
+  assert.equal(second.method, 'folvia.updateContent');
+  assert.ok(second.args.content === tab.state.doc.toString() && second.args.content.startsWith('C\u{1F600}AxxB'));
+  // Only the answer of the newest flush names the stored text.
+  sync.noteStored(tab, first.serial, 5);
+  assert.equal(tab.storeSum, null);
+  sync.noteStored(tab, second.serial, 6);
+  type(sync, tab, 1, 'D');
+  const third = sync.takeFlush(tab);
+  assert.equal(third.method, 'folvia.applyEdits');
+  assert.deepEqual(third.args.edits, [[1, 1, 'D']]);
+  assert.equal(third.args.baseSum, 6);
+  // A forced flush sends the whole text even without unsent edits (the store refused the changes).
+  assert.equal(sync.takeFlush(tab), null);
+  assert.equal(sync.takeFlush(tab, { whole: true }).method, 'folvia.updateContent');
+  // A text the store put into the editor (a tool's result) is known only once an answer names it.
+  sync.noteStored(tab, tab.flushSerial, 9);
+  sync.adoptStored(tab);
+  type(sync, tab, 0, 'E');
+  assert.equal(sync.takeFlush(tab).method, 'folvia.updateContent');
+});
+
+test('a short text is always flushed whole', () => {
+  const sync = new DocSync(makeHost());
+  const tab = new TabDoc('tab_4');
+  sync.applyPayload(tab, payload('tab_4', 'short', { content_sum: 1 }), sync.stamp());
+  type(sync, tab, 5, '!');
+  const flush = sync.takeFlush(tab);
+  assert.equal(flush.method, 'folvia.updateContent');
+  assert.equal(flush.args.content, 'short!');
 });

@@ -32,6 +32,12 @@
     }
     return out;
   }
+  // sum stands in for the store's checksum of a text (any value that names the text will do here).
+  function sum(text) {
+    let h = 0x811c9dc5;
+    for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193) >>> 0;
+    return h;
+  }
   let seq = 1000;
   const store = {
     config: { theme: 'dark', lang: 'auto', font_size: 14, tab_size: 4, insert_spaces: true, word_wrap: false, show_whitespace: false, show_eol: false, show_line_numbers: true, show_minimap: false, show_function_list: false, show_workspace_sidebar: true, auto_save_session: true, default_encoding: 'UTF-8', default_eol: 'LF', active_workspace_dir: '' },
@@ -63,6 +69,7 @@
     const p = summary(t);
     p.large_file = large;
     p.content = t.content;
+    p.content_sum = sum(t.content);
     p.highlighted_html = large || t.is_locked ? '' : highlight(t.content, t.lang_id);
     p.bookmarks = [];
     p.symbols = [];
@@ -87,7 +94,18 @@
     'folvia.newTab': (a) => { const t = newTab(a.title, a.content, a.langId); return { ok: true, tabId: t.id, session: session() }; },
     'folvia.openFile': (a) => { const f = store.files[a.path]; if (!f) return { ok: false, tabId: '', error: 'File does not exist', session: session(), recentFiles: store.recent }; const t = newTab(a.path.split('/').pop(), f.content, f.lang, Object.assign({ file_path: a.path }, f.extra || {})); return { ok: true, tabId: t.id, session: session(), recentFiles: store.recent }; },
     'folvia.pickAndOpenFile': () => ({ cancelled: true }),
-    'folvia.updateContent': (a) => { const t = find(a.tabId); if (!t || t.is_read_only) return { ok: false, tab: payload(t), tabs: store.tabs.map(summary) }; if (t.content !== a.content) { t.content = a.content; t.is_dirty = true; } return { ok: true, tab: payload(t), tabs: store.tabs.map(summary) }; },
+    'folvia.updateContent': (a) => { const t = find(a.tabId); if (!t || t.is_read_only) return { ok: false, tab: payload(t), tabs: store.tabs.map(summary) }; if (t.content !== a.content) { t.content = a.content; t.is_dirty = true; } return { ok: true, sum: sum(t.content), tab: payload(t), tabs: store.tabs.map(summary) }; },
+    'folvia.applyEdits': (a) => {
+      const t = find(a.tabId);
+      if (!t || t.is_read_only) return { ok: false, stale: false, tabs: store.tabs.map(summary) };
+      if (t.content.length !== a.baseUnits || sum(t.content) !== a.baseSum) return { ok: false, stale: true, tabs: store.tabs.map(summary) };
+      let out = '';
+      let at = 0;
+      for (const [from, to, text] of a.edits) { out += t.content.slice(at, from) + text; at = to; }
+      t.content = out + t.content.slice(at);
+      if (a.edits.length) t.is_dirty = true;
+      return { ok: true, stale: false, sum: sum(t.content), tabs: store.tabs.map(summary) };
+    },
     'folvia.getTabContent': (a) => ({ ok: true, tab: payload(find(a.tabId) || find()) }),
     'folvia.activateTab': (a) => { const t = store.tabs.find((x) => x.id === a.tabId); if (t) store.active = t.id; return { ok: !!t, session: session() }; },
     'folvia.closeTab': (a) => { const t = find(a.tabId); store.tabs = store.tabs.filter((x) => x !== t); if (!store.tabs.length) newTab(); if (!find()) store.active = store.tabs[0].id; return { ok: !!t, session: session() }; },

@@ -34,6 +34,7 @@
     await invoke('fv.getTabContent', {});
     await invoke('folvia.activateTab', { tabId: fileTab.id });
     await invoke('folvia.updateContent', { content: text });
+    await invoke('folvia.applyEdits', { baseUnits: text.length, baseSum: 0, edits: [] });
     await invoke('folvia.togglePinTab', {});
     await invoke('folvia.togglePinTab', {});
     await invoke('folvia.toggleReadOnlyTab', {});

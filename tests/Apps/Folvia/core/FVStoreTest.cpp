@@ -835,3 +835,137 @@ TEST(FVStoreDocumentTest, SavingOverANodeThatIsNoRegularFileIsRefused) {
     ASSERT_EQ(0, lstat(realLink.c_str(), &st));
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
+
+// Edits sent as changes land where the page made them (UTF-16 units over UTF-8 text), and nothing changes
+// when the store holds another text than the one edited or the edits do not fit it.
+TEST(FVStoreEditsTest, EditsApplyOnlyToTheTextTheyWereMadeOn) {
+    StoreSandbox box;
+    box.Start();
+    struct Case {
+        const char *name;
+        const char *base;
+        int64_t baseUnits; // -1: the base's own length
+        bool wrongSum;
+        std::vector<FVStore::FVTextEdit> edits;
+        FVStore::FVEditsResult result;
+        const char *text; // afterwards
+    };
+    auto edit = [](int64_t from, int64_t to, const char *text) {
+        FVStore::FVTextEdit e;
+        e.from = from;
+        e.to = to;
+        e.text = text;
+        return e;
+    };
+    const Case cases[] = {
+        {"insert",
+         "hello world",
+         11,
+         false,
+         {edit(5, 5, " big")},
+         FVStore::kFVEditsApplied,
+         "hello big world"},
+        {"replace, delete and append",
+         "abcdef",
+         6,
+         false,
+         {edit(0, 1, "X"), edit(2, 4, ""), edit(6, 6, "!")},
+         FVStore::kFVEditsApplied,
+         "Xbef!"},
+        {"after three-byte characters",
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9Ex",
+         4,
+         false,
+         {edit(1, 2, "\xC3\xA4")},
+         FVStore::kFVEditsApplied,
+         "\xE6\x97\xA5\xC3\xA4\xE8\xAA\x9Ex"},
+        {"after a character of two units",
+         "a\xF0\x9F\x98\x80"
+         "b",
+         4,
+         false,
+         {edit(3, 4, "c")},
+         FVStore::kFVEditsApplied,
+         "a\xF0\x9F\x98\x80"
+         "c"},
+        {"line ends of an insert are normalised",
+         "ab",
+         2,
+         false,
+         {edit(1, 1, "\r\n")},
+         FVStore::kFVEditsApplied,
+         "a\nb"},
+        {"no edits", "same", 4, false, {}, FVStore::kFVEditsApplied, "same"},
+        {"inside a character of two units",
+         "a\xF0\x9F\x98\x80"
+         "b",
+         4,
+         false,
+         {edit(2, 2, "x")},
+         FVStore::kFVEditsRefused,
+         "a\xF0\x9F\x98\x80"
+         "b"},
+        {"out of order",
+         "abcdef",
+         6,
+         false,
+         {edit(3, 4, "x"), edit(1, 2, "y")},
+         FVStore::kFVEditsRefused,
+         "abcdef"},
+        {"overlapping",
+         "abcdef",
+         6,
+         false,
+         {edit(1, 3, "x"), edit(2, 4, "y")},
+         FVStore::kFVEditsRefused,
+         "abcdef"},
+        {"beyond the text", "abc", 3, false, {edit(2, 5, "x")}, FVStore::kFVEditsRefused, "abc"},
+        {"another length", "abcdef", 7, false, {edit(0, 0, "x")}, FVStore::kFVEditsStale, "abcdef"},
+        {"another checksum", "abcdef", 6, true, {edit(0, 0, "x")}, FVStore::kFVEditsStale, "abcdef"},
+    };
+    for (const Case &c : cases) {
+        VStringA id = FVStore::NewTab("edits.txt", c.base, "plaintext");
+        ASSERT_FALSE(id.IsEmpty()) << c.name;
+        ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), c.base, 0, 0));
+        uint32_t baseSum = FVStore::ContentSum(VStringA(c.base)) ^ (c.wrongSum ? 1u : 0u);
+        uint32_t sum = 0;
+        EXPECT_EQ(FVStore::ApplyEdits(id.CStr(), c.baseUnits, baseSum, c.edits.data(),
+                                      (int32_t)c.edits.size(), 3, 2, &sum),
+                  c.result)
+            << c.name;
+        FVTab tab = Tab(id);
+        EXPECT_EQ(Str(tab.content), c.text) << c.name;
+        if (c.result == FVStore::kFVEditsApplied) {
+            EXPECT_EQ(sum, FVStore::ContentSum(tab.content)) << c.name;
+            EXPECT_EQ(tab.cursor_line, 3) << c.name;
+        }
+        FVStore::CloseTab(id.CStr());
+    }
+
+    // A read-only tab takes no edits; an encrypted one takes its text only whole.
+    VStringA id = FVStore::NewTab("ro.txt", "abc", "plaintext");
+    uint32_t sum = FVStore::ContentSum(VStringA("abc"));
+    FVStore::FVTextEdit one = edit(0, 0, "x");
+    ASSERT_TRUE(FVStore::ToggleReadOnlyTab(id.CStr()));
+    EXPECT_EQ(FVStore::ApplyEdits(id.CStr(), 3, sum, &one, 1, 0, 0, nullptr), FVStore::kFVEditsRefused);
+    EXPECT_EQ(FVStore::ApplyEdits("tab_none", 3, sum, &one, 1, 0, 0, nullptr), FVStore::kFVEditsRefused);
+    EXPECT_EQ(Str(Tab(id).content), "abc");
+}
+
+// The hot backup written after edits holds the edited text: what kill -9 leaves is the text sent last.
+TEST(FVStoreEditsTest, HotBackupHoldsTheEditedText) {
+    StoreSandbox box;
+    box.Start();
+    VStringA id = FVStore::NewTab("draft.txt", "first line\n", "plaintext");
+    uint32_t sum = 0;
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "first line\n", 0, 0, &sum));
+    FVStore::FVTextEdit edit;
+    edit.from = 11;
+    edit.to = 11;
+    edit.text = "second line\n";
+    ASSERT_EQ(FVStore::ApplyEdits(id.CStr(), 11, sum, &edit, 1, 0, 0, &sum), FVStore::kFVEditsApplied);
+    FVTab tab = Tab(id);
+    EXPECT_TRUE(tab.is_dirty);
+    ASSERT_FALSE(tab.backup_path.IsEmpty());
+    EXPECT_EQ(ostest::ReadText(Str(tab.backup_path)), "first line\nsecond line\n");
+}

@@ -26,7 +26,7 @@ const char kStateKeys[] = R"(["app","displayName","version","lang","initialViewM
 
 TEST(FVBridgeConventionsPeerTest, ArgumentsAnswersAndRefusals) {
     Harness h;
-    ASSERT_EQ(81, VWebShellWin::MethodCount(&h.shell)) << "eight built-ins and the editor's 73 names";
+    ASSERT_EQ(82, VWebShellWin::MethodCount(&h.shell)) << "eight built-ins and the editor's 74 names";
     const std::vector<Row> rows = {
         {"unknown method", "folvia.nope", "{}", R"({"t":"err","c":"ENOMETHOD","e":"no such method"})"},
         {"a find without arguments finds nothing", "folvia.findAll", "{}",
@@ -43,7 +43,15 @@ TEST(FVBridgeConventionsPeerTest, ArgumentsAnswersAndRefusals) {
         {"no arguments at all", "folvia.getTabContent", "", R"({"eq":{"ok":true,"tab.id":"tab_1002"}})"},
         {"both names of getTabContent", "fv.getTabContent", "{}", R"({"same_as":"no arguments at all"})"},
         {"cursor 2.9 is 2", "folvia.updateContent", R"({"content":"x","cursorLine":2.9,"cursorCol":-0.5})",
-         R"({"keys":["ok","tab","tabs"],"eq":{"ok":true,"tab.cursor_line":2,"tab.cursor_col":1}})"},
+         R"({"keys":["ok","sum","tab","tabs"],"eq":{"ok":true,"tab.cursor_line":2,"tab.cursor_col":1}})"},
+        {"edits on a text the store does not hold are stale", "folvia.applyEdits",
+         R"({"baseUnits":3,"baseSum":1,"edits":[[0,0,"x"]]})",
+         R"({"keys":["ok","stale","tabs"],"eq":{"ok":false,"stale":true}})"},
+        {"an edit that is no [from, to, text] is refused", "folvia.applyEdits",
+         R"({"baseUnits":3,"baseSum":1,"edits":[[0,"1","x"]]})",
+         R"({"eq":{"ok":false,"error":"Malformed request"}})"},
+        {"edits that are no list are refused", "folvia.applyEdits",
+         R"({"baseUnits":3,"baseSum":1,"edits":"x"})", R"({"eq":{"ok":false,"error":"Malformed request"}})"},
         {"cursor beyond 32 bits is the lowest value, which the store ignores", "folvia.updateContent",
          R"({"content":"x","cursorLine":1e300,"cursorCol":-3e9})", R"({"eq":{"tab.cursor_line":2}})"},
         {"boolean 0", "folvia.setTopMost", R"({"topMost":0})",

@@ -15,11 +15,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pagegui import GuiError, Session, finish, xdotool  # noqa: E402
 
-# Every name the program registers: the 73 of the editor and the 8 built-ins of the window shell.
+# Every name the program registers: the 74 of the editor and the 8 built-ins of the window shell.
 NAMES = '''app.i18n app.setLang folvia.state folvia.newTab folvia.openFile folvia.openDroppedFile
 folvia.pickAndOpenFile folvia.saveTab folvia.saveTabAs folvia.saveAllTabs folvia.reloadTab folvia.closeTab
 folvia.closeOtherTabs folvia.closeAllTabs folvia.activateTab folvia.getTabContent fv.getTabContent
-folvia.togglePinTab folvia.toggleReadOnlyTab folvia.updateContent folvia.setLanguage folvia.convertEncoding
+folvia.togglePinTab folvia.toggleReadOnlyTab folvia.updateContent folvia.applyEdits folvia.setLanguage folvia.convertEncoding
 folvia.reinterpretEncoding folvia.convertEol folvia.findAll folvia.findNext folvia.replaceSingle folvia.replaceAll
 folvia.findInFiles folvia.replaceInFiles folvia.pickSearchDir folvia.toggleBookmark folvia.clearBookmarks
 folvia.markMatchingLines folvia.bookmarkLineOp folvia.lineOp folvia.caseOp folvia.tabSpaceOp folvia.toggleComment
@@ -55,7 +55,8 @@ KEYS = {
     'folvia.convertEncoding': SESSION, 'folvia.convertEol': SESSION, 'folvia.setLanguage': SESSION,
     'folvia.reinterpretEncoding': ['ok', 'error?', 'session'],
     'folvia.getTabContent': ['ok', 'tab'], 'fv.getTabContent': ['ok', 'tab'],
-    'folvia.updateContent': ['ok', 'tab', 'tabs'],
+    'folvia.updateContent': ['ok', 'sum', 'tab', 'tabs'],
+    'folvia.applyEdits': ['ok', 'stale', 'tabs'],
     'folvia.findAll': ['ok', 'error?', 'result'],
     'folvia.findNext': ['ok', 'found', 'error?', 'start?', 'end?', 'line?', 'column?', 'match?', 'preview?'],
     'folvia.replaceSingle': ['ok', 'replaced', 'error?', 'content', 'nextStart', 'nextEnd', 'nextLine', 'session'],
@@ -222,8 +223,8 @@ def main():
         missing = [n for n in NAMES if n not in seen and n != 'win.close']
         if missing:
             failures.append(f'never answered: {missing}')
-        if len(NAMES) != 81 or len(set(NAMES)) != 81:
-            failures.append('the name list is not the 81 names')
+        if len(NAMES) != 82 or len(set(NAMES)) != 82:
+            failures.append('the name list is not the 82 names')
         for a in answers:
             name = a['name']
             if not a['ok']:

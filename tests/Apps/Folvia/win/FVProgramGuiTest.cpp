@@ -173,6 +173,18 @@ protected:
         }
         return fields == 4;
     }
+
+    // PixelAt returns the colour ("srgb(r,g,b)") of the window |id| at its point (|x|, |y|), from an X
+    // capture of the window.
+    std::string PixelAt(const std::string &id, int x, int y) {
+        std::string capture = home.root + "/pixel.png";
+        int status = 0;
+        gui::Run("import -window " + id + " '" + capture + "' 2>/dev/null", &status);
+        if (status != 0)
+            return "";
+        return gui::Run("convert '" + capture + "' -format '%[pixel:p{" + std::to_string(x) + "," +
+                        std::to_string(y) + "}]' info: 2>/dev/null");
+    }
 };
 
 TEST_F(FVProgramGui, HiddenUntilWinReadyAndShownAfterFourSecondsWithoutIt) {
@@ -243,6 +255,44 @@ TEST_F(FVProgramGui, ClosingSavesThePlacementAndTheNextStartRestoresIt) {
     ASSERT_TRUE(WaitForReports("ready", readyBefore + 1));
     id = WindowId();
     EXPECT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && w == 1280; })) << w;
+    Command("velora.invoke('win.close');");
+    EXPECT_EQ(Finish(pid), kFVExitOk);
+}
+
+// The page's colour, as an X capture shows it.
+const char kPageBlue[] = "srgb(30,96,145)";
+
+TEST_F(FVProgramGui, PageFollowsEveryWindowSize) {
+    pid_t pid = Launch({});
+    ASSERT_TRUE(WaitForReports("ready", 1));
+    std::string id = WindowId();
+    int x = 0, y = 0, w = 0, h = 0;
+    int reportSerial = 0;
+    // Each size: the page's own size is the window's, and the window's far corner shows the page (not the
+    // window's background around a page of an earlier size).
+    auto expectPageFills = [&](const std::string &what) {
+        ASSERT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h); }));
+        std::string expected = "size:" + std::to_string(w) + "x" + std::to_string(h);
+        bool sized = gui::PumpUntil([&] {
+            std::string tag = std::to_string(++reportSerial);
+            Command("report('" + tag + ":size:' + innerWidth + 'x' + innerHeight);");
+            return gui::PumpUntil([&] { return CountReports(tag + ":" + expected) == 1; }, 1500);
+        });
+        EXPECT_TRUE(sized) << what << ": the page is not " << expected << "; reports "
+                           << testing::PrintToString(Reports());
+        EXPECT_TRUE(gui::PumpUntil([&] { return PixelAt(id, w - 3, h - 3) == kPageBlue; }, 5000))
+            << what << ": the corner shows " << PixelAt(id, w - 3, h - 3);
+    };
+    gui::Run("xdotool windowsize --sync " + id + " 900 600");
+    expectPageFills("shrunk");
+    Command("velora.invoke('win.max');");
+    ASSERT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && w == 1280; }));
+    expectPageFills("maximised");
+    Command("velora.invoke('win.max');");
+    ASSERT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && w == 900; }));
+    expectPageFills("restored");
+    gui::Run("xdotool windowsize --sync " + id + " 1100 700");
+    expectPageFills("grown");
     Command("velora.invoke('win.close');");
     EXPECT_EQ(Finish(pid), kFVExitOk);
 }
