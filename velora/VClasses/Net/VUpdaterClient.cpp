@@ -382,6 +382,9 @@ int32_t VUpdaterClient::DownloadFile(const char *url, const char *destination, i
 int32_t VUpdaterClient::Download(const char *url, const char *destination, int64_t resumeOffset,
                                  const char *validator, int64_t maxBytes, VStringA *etagOut, int64_t *totalOut,
                                  VUpdaterProgressFn progress, void *progressUser) {
+    // The validator is copied first: a caller may hand the ETag of an earlier call as the validator and the
+    // same string for the new one, which is emptied below.
+    VStringA validatorCopy(validator ? validator : "");
     if (etagOut)
         etagOut->Empty();
     if (totalOut)
@@ -401,7 +404,7 @@ int32_t VUpdaterClient::Download(const char *url, const char *destination, int64
     request.destination = destination;
     request.resumeOffset = resumeOffset < 0 ? 0 : resumeOffset;
     request.maxBytes = maxBytes;
-    request.validator = validator ? validator : "";
+    request.validator = validatorCopy;
     request.progress = progress;
     request.progressUser = progressUser;
     request.timeoutMs = downloadTimeoutMs;
