@@ -392,7 +392,10 @@ static bool HandleHeaders(VHttpClient *client, VHttp2Session *session, VHttp2Con
                                     nullptr);
     response->firstByteMs = static_cast<int32_t>(Now() - r->startedAt);
     r->headSeen = 1;
-    r->streamed = client->onBody && r->status >= 200 && r->completion && r->completion->total == 1;
+    // Only a final answer's body goes to onBody: a redirect that the request loop follows keeps its (bounded)
+    // body in the record, as over HTTP/1.1.
+    bool final = !VHttpIsRedirectHead(client, r->status, response->location);
+    r->streamed = client->onBody && r->status >= 200 && final && r->completion && r->completion->total == 1;
     if (r->streamed && client->onHeaders && !client->onHeaders(response, client->callbackUser)) {
         r->stopped = 1;
         if (!event.endStream)

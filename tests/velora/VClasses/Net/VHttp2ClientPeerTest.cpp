@@ -280,6 +280,18 @@ TEST(VHttp2ClientPeer, ARedirectBodyPastItsBoundIsNotRead) {
         EXPECT_EQ(200, r.status);
         EXPECT_EQ(1, r.redirectCount);
         EXPECT_EQ("ok", Body(r));
+        // A body sink gets the final answer's body only, never the redirect's.
+        std::string sunk;
+        client->onBody = [](const uint8_t *bytes, int32_t length, void *user) {
+            static_cast<std::string *>(user)->append(reinterpret_cast<const char *>(bytes),
+                                                     static_cast<size_t>(length));
+            return true;
+        };
+        client->callbackUser = &sunk;
+        VHttpResponse streamed;
+        ASSERT_TRUE(client->Get(peer.Url("/redirect-body").c_str(), &streamed, 20000)) << client->lastResult;
+        EXPECT_EQ(200, streamed.status);
+        EXPECT_EQ("ok", sunk);
     });
 }
 
