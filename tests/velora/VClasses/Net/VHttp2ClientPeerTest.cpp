@@ -422,6 +422,33 @@ TEST(VHttp2ClientPeer, UploadToAPeerThatStopsReadingEndsWithinTheTimeOut) {
         60000);
 }
 
+TEST(VHttp2ClientPeer, AStalledConnectionEndsEveryStreamOnIt) {
+    // One coroutine uploads to the peer that stops reading while another waits for a slow answer on the same
+    // connection: when the upload's write runs out of time the connection goes, and both requests end with 28
+    // long before the second one's own time-out.
+    ScriptPeer peer;
+    ASSERT_GT(peer.port, 0);
+    std::string upload = RandomBytes(32 << 20, 11);
+    std::vector<int32_t> results(2, -1);
+    std::vector<int64_t> took(2, 0);
+    Parallel(
+        2, [](VHttpClient *c) { AddTestCa(c), c->http2Mode = 1; },
+        [&](VHttpClient *client, int i) {
+            VHttpResponse r;
+            int64_t begin = static_cast<int64_t>(VTimeNowMonotonicMs());
+            bool ok = i == 0 ? client->Post(peer.Url("/sink-stall").c_str(),
+                                            reinterpret_cast<const uint8_t *>(upload.data()),
+                                            static_cast<int32_t>(upload.size()), "application/octet-stream",
+                                            &r, 3000)
+                             : client->Get(peer.Url("/drip").c_str(), &r, 60000);
+            took[i] = static_cast<int64_t>(VTimeNowMonotonicMs()) - begin;
+            results[i] = ok ? 0 : client->lastResult;
+        },
+        90000);
+    EXPECT_EQ((std::vector<int32_t>{kVNetTimedOut, kVNetTimedOut}), results);
+    EXPECT_LT(took[1], 30000) << "the second stream waited for its own time-out";
+}
+
 TEST(VHttp2ClientPeer, LargeUploadsThroughWindowsLargerThanTheOutputQueue) {
     // Windows of 2^30 bytes let far more DATA frames go at once than the session's output queue holds: the
     // sender hands them over as the queue drains, and nothing is lost on the way.
