@@ -5,12 +5,15 @@ names the answer:
   /rst        RST_STREAM (INTERNAL_ERROR) before any head
   /interim    a 100 head, then a 200 head and the body "final"
   /short      content-length 10 with 8 body bytes, then END_STREAM
-  /drip       a 200 head without END_STREAM, then 1000 bytes every 50 ms for 5 seconds
+  /drip       a 200 head without END_STREAM, then 1000 bytes every 50 ms for 20 seconds
   /count      the number of streams the client opened before this server's SETTINGS went out (held back
               300 ms on every connection)
   /flood      257 RST_STREAM frames for unknown streams
   /bigblock   a header block of more than 1 MiB spread over CONTINUATION frames
   /stall      a head and 100 body bytes of a declared 1000, then nothing
+  /redirect-body  a 302 to /plain whose body is 5000 bytes
+  /sink-stall opens the connection's and the stream's windows to 2^31 - 1, then reads nothing more (an
+              upload stalls once the socket buffers are full)
   anything else: 200 with the body "ok"
 
 Usage: h2_script_peer.py CERT KEY
@@ -32,6 +35,27 @@ def frame(kind, flags, stream, payload):
     return struct.pack('>I', len(payload))[1:] + bytes([kind, flags]) + struct.pack('>I', stream) + payload
 
 
+def encode_int(value):
+    out = bytearray()
+    while value >= 128:
+        out.append(0x80 | (value & 0x7f))
+        value >>= 7
+    out.append(value)
+    return bytes(out)
+
+
+def big_block_pieces():
+    """The /bigblock header block in 16 KiB pieces: a literal without indexing, name "x-big", a 1.5 MiB
+    value. Built once, so that answering costs no more than sending it."""
+    value = b'v' * (3 << 19)
+    block = b'\x88\x00\x05x-big' + b'\x7f' + encode_int(len(value) - 127) + value
+    return [block[i:i + 16384] for i in range(0, len(block), 16384)]
+
+
+BIG_BLOCK = big_block_pieces()
+WINDOW_MAX = 2 ** 31 - 1
+
+
 def serve(sock):
     config = h2.config.H2Configuration(client_side=False, header_encoding=None)
     conn = h2.connection.H2Connection(config=config)
@@ -41,6 +65,7 @@ def serve(sock):
     opened_early = 0
     pending = []
     lock = threading.Lock()
+    stop_reading = threading.Event()
 
     def send(data):
         with lock:
@@ -65,7 +90,7 @@ def serve(sock):
 
             def drip():
                 try:
-                    for _ in range(100):
+                    for _ in range(400):
                         time.sleep(0.05)
                         with lock:
                             conn.send_data(stream, b'd' * 1000)
@@ -84,15 +109,20 @@ def serve(sock):
             return
         elif path == b'/bigblock':
             send(conn.data_to_send())
-            # A literal without indexing: name "x-big", a 1.5 MiB value, in 16 KiB pieces.
-            value = b'v' * (3 << 19)
-            block = b'\x88\x00\x05x-big' + b'\x7f' + encode_int(len(value) - 127) + value
-            pieces = [block[i:i + 16384] for i in range(0, len(block), 16384)]
-            out = frame(1, 0, stream, pieces[0])
-            for i, p in enumerate(pieces[1:]):
-                out += frame(9, 4 if i == len(pieces) - 2 else 0, stream, p)
-            send(out)
+            last = len(BIG_BLOCK) - 1
+            send(b''.join([frame(1, 0, stream, BIG_BLOCK[0])] +
+                          [frame(9, 4 if i == last else 0, stream, p) for i, p in enumerate(BIG_BLOCK) if i]))
             return
+        elif path == b'/sink-stall':
+            # By hand: the client's windows become at most 2^31 - 1 whatever it sent so far; nothing more is
+            # read, so h2's own bookkeeping no longer matters.
+            opened = struct.pack('>I', WINDOW_MAX - 65535)
+            send(conn.data_to_send() + frame(8, 0, 0, opened) + frame(8, 0, stream, opened))
+            stop_reading.set()
+            return
+        elif path == b'/redirect-body':
+            conn.send_headers(stream, [(':status', '302'), ('location', '/plain'), ('content-length', '5000')])
+            conn.send_data(stream, b'r' * 5000, end_stream=True)
         elif path == b'/stall':
             conn.send_headers(stream, [(':status', '200'), ('content-length', '1000')])
             conn.send_data(stream, b's' * 100)
@@ -126,6 +156,9 @@ def serve(sock):
                         pending.append((event.stream_id, path))
                     else:
                         answer(event.stream_id, path)
+            if stop_reading.is_set():
+                time.sleep(120)
+                return
             if held is None:
                 with lock:
                     out = conn.data_to_send()
@@ -138,15 +171,6 @@ def serve(sock):
             sock.close()
         except Exception:
             pass
-
-
-def encode_int(value):
-    out = bytearray()
-    while value >= 128:
-        out.append(0x80 | (value & 0x7f))
-        value >>= 7
-    out.append(value)
-    return bytes(out)
 
 
 def main():

@@ -5,6 +5,10 @@ The request path names the answer (see ANSWERS and the special cases in serve())
 connection with close_notify and "cut" ends it without one.
 
 Usage: http_raw_peer.py [--port N] [--stall] [--tls CERT KEY]   (--stall: every request stalls)
+
+"/redirect-huge?to=URL" answers a 302 to URL with a 1 GiB body made as it is sent (never stored), with its
+Content-Length; "/redirect-huge-close?to=URL" the same delimited by the end of the connection. "/json-chunked"
+answers 200 with 100 chunks of 1000 bytes.
 """
 import socket
 import ssl
@@ -33,6 +37,22 @@ ANSWERS = {
     "/range-wrong": b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/2000\r\nContent-Length: 10\r\n\r\n"
                     b"0123456789",
 }
+
+
+HUGE = 1 << 30
+
+
+def send_huge_redirect(c, path):
+    target = path.partition("?to=")[2]
+    head = "HTTP/1.1 302 Found\r\nLocation: %s\r\n" % target
+    if path.startswith("/redirect-huge-close"):
+        head += "Connection: close\r\n\r\n"
+    else:
+        head += "Content-Length: %d\r\n\r\n" % HUGE
+    c.sendall(head.encode("latin-1"))
+    piece = b"r" * 65536
+    for _ in range(HUGE // len(piece)):
+        c.sendall(piece)
 
 
 def read_head(c):
@@ -74,6 +94,16 @@ def serve(c, tls, stall_all):
             c.sendall(ANSWERS[path])
             # Answers that end with the connection (no length) must end cleanly, and the body tests read
             # the rest; give the client a moment to read before the socket goes.
+            time.sleep(0.2)
+            finish(c, tls, True)
+        elif path.startswith("/redirect-huge"):
+            send_huge_redirect(c, path)
+            finish(c, tls, True)
+        elif path == "/json-chunked":
+            c.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+            for _ in range(100):
+                c.sendall(b"3e8\r\n" + b" " * 1000 + b"\r\n")
+            c.sendall(b"0\r\n\r\n")
             time.sleep(0.2)
             finish(c, tls, True)
         elif path == "/stallbefore":

@@ -1,16 +1,23 @@
 // The cookie jar: Set-Cookie parsing with the attribute, domain, path and Secure rules, storage with eviction
 // of the oldest-created cookie, the Cookie header, and the cookie date parser.
 //
-// Data: the 24 public suffixes below are entries of the Public Suffix List (publicsuffix.org): 22 second-level
-// registry suffixes under country-code top-level domains and 2 suffixes of shared hosting services.
+// Data: the 24 public suffixes below are entries of the Public Suffix List (publicsuffix.org): 22
+// second-level registry suffixes under country-code top-level domains and 2 suffixes of shared hosting
+// services. They stand in for the whole list, which is read from the system when it is installed.
 #include "velora/VClasses/Net/VCookieJar.h"
 
-#include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VAscii.h"
+#include "velora/VClasses/Base/VOsLayer.h"
+#include "velora/VClasses/Base/VRecursiveMutex.h"
+#include "velora/VClasses/Net/VIdna.h"
 
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <atomic>
 #include <new>
 
 namespace {
@@ -224,7 +231,7 @@ bool VCookieNameHasPrefix(const char *name, const char *prefix) {
     return strlen(name) >= n && strncasecmp(name, prefix, n) == 0;
 }
 
-bool VCookieIsPublicSuffix(const char *domain) {
+bool VCookieIsBuiltInPublicSuffix(const char *domain) {
     if (!domain)
         return false;
     for (const char *suffix : kPublicSuffixes) {
@@ -232,6 +239,209 @@ bool VCookieIsPublicSuffix(const char *domain) {
             return true;
     }
     return false;
+}
+
+// Public-suffix list file.
+
+namespace {
+
+// kMaxRuleLength bounds one rule: a domain name of 253 bytes and its "*." or "!" marker.
+constexpr int32_t kMaxRuleLength = 255;
+
+// RuleText is the growing text of the rules being loaded.
+struct RuleText {
+    char *bytes = nullptr;
+    int64_t length = 0;
+    int64_t capacity = 0;
+    int32_t *offsets = nullptr;
+    int32_t count = 0;
+    int32_t offsetCapacity = 0;
+
+    ~RuleText() {
+        free(bytes);
+        free(offsets);
+    }
+    // Add appends one rule; false when memory runs out.
+    bool Add(const char *rule, int32_t n) {
+        if (length + n + 1 > capacity) {
+            int64_t grown = capacity ? capacity * 2 : 65536;
+            while (grown < length + n + 1)
+                grown *= 2;
+            char *more = static_cast<char *>(realloc(bytes, static_cast<size_t>(grown)));
+            if (!more)
+                return false;
+            bytes = more;
+            capacity = grown;
+        }
+        if (count == offsetCapacity) {
+            int32_t grown = offsetCapacity ? offsetCapacity * 2 : 4096;
+            int32_t *more =
+                static_cast<int32_t *>(realloc(offsets, sizeof(int32_t) * static_cast<size_t>(grown)));
+            if (!more)
+                return false;
+            offsets = more;
+            offsetCapacity = grown;
+        }
+        offsets[count++] = static_cast<int32_t>(length);
+        memcpy(bytes + length, rule, static_cast<size_t>(n));
+        bytes[length + n] = '\0';
+        length += n + 1;
+        return true;
+    }
+};
+
+// AddRule adds the rule |rule| of |n| bytes in lower case and, when it holds non-ASCII labels, in their ASCII
+// form (its "*." or "!" marker kept); a rule that does not convert is skipped.
+bool AddRule(RuleText *out, const char *rule, int32_t n) {
+    if (n < 1 || n > kMaxRuleLength)
+        return true;
+    char lowered[kMaxRuleLength + 1];
+    bool ascii = true;
+    for (int32_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(rule[i]);
+        ascii = ascii && c < 0x80;
+        lowered[i] = static_cast<char>(VAsciiLower(c));
+    }
+    lowered[n] = '\0';
+    if (ascii)
+        return out->Add(lowered, n);
+    int32_t marker = lowered[0] == '!' ? 1 : lowered[0] == '*' && lowered[1] == '.' ? 2 : 0;
+    VStringA converted = VIdnaToAscii(lowered + marker);
+    if (converted.IsEmpty() || marker + converted.GetLength() > kMaxRuleLength)
+        return true;
+    char whole[kMaxRuleLength + 1];
+    memcpy(whole, lowered, static_cast<size_t>(marker));
+    memcpy(whole + marker, converted.CStr(), static_cast<size_t>(converted.GetLength()));
+    return out->Add(whole, marker + converted.GetLength());
+}
+
+// ReadWholeFile reads the file at |path| of at most |limit| bytes into a new buffer (freed by the caller);
+// null when it cannot.
+char *ReadWholeFile(const char *path, int64_t limit, int64_t *size) {
+    int fd = VOsOpen(path, kVOsOpenRead);
+    if (fd < 0)
+        return nullptr;
+    int64_t length = VOsFileSize(fd);
+    char *bytes = length >= 0 && length <= limit
+                      ? static_cast<char *>(malloc(static_cast<size_t>(length) + 1))
+                      : nullptr;
+    int64_t done = 0;
+    while (bytes && done < length) {
+        int n = VOsRead(fd, bytes + done, static_cast<uint32_t>(length - done));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    VOsClose(fd);
+    if (bytes && done != length) {
+        free(bytes);
+        return nullptr;
+    }
+    *size = length;
+    return bytes;
+}
+
+} // namespace
+
+VCookieSuffixRules::~VCookieSuffixRules() {
+    free(text);
+    free(rules);
+}
+
+bool VCookieSuffixRules::Load(const char *path) {
+    int64_t size = 0;
+    char *file = path ? ReadWholeFile(path, kVCookieSuffixListMax, &size) : nullptr;
+    if (!file)
+        return false;
+    RuleText parsed;
+    bool ok = true;
+    for (int64_t at = 0; at < size && ok;) {
+        int64_t end = at;
+        while (end < size && file[end] != '\n')
+            ++end;
+        int64_t p = at;
+        while (p < end && (file[p] == ' ' || file[p] == '\t' || file[p] == '\r'))
+            ++p;
+        int64_t ruleEnd = p;
+        while (ruleEnd < end && file[ruleEnd] != ' ' && file[ruleEnd] != '\t' && file[ruleEnd] != '\r')
+            ++ruleEnd;
+        bool comment = ruleEnd - p >= 2 && file[p] == '/' && file[p + 1] == '/';
+        if (!comment && ruleEnd > p)
+            ok = AddRule(&parsed, file + p, static_cast<int32_t>(ruleEnd - p));
+        at = end + 1;
+    }
+    free(file);
+    if (!ok || parsed.count == 0)
+        return false;
+    const char *base = parsed.bytes;
+    std::sort(parsed.offsets, parsed.offsets + parsed.count,
+              [base](int32_t a, int32_t b) { return strcmp(base + a, base + b) < 0; });
+    free(text);
+    free(rules);
+    text = parsed.bytes;
+    rules = parsed.offsets;
+    count = parsed.count;
+    parsed.bytes = nullptr;
+    parsed.offsets = nullptr;
+    return true;
+}
+
+bool VCookieSuffixRules::Has(const char *rule) const {
+    int32_t low = 0, high = count;
+    while (low < high) {
+        int32_t middle = low + (high - low) / 2;
+        int order = strcmp(text + rules[middle], rule);
+        if (order == 0)
+            return true;
+        if (order < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return false;
+}
+
+bool VCookieSuffixRules::IsPublicSuffix(const char *domain) const {
+    if (!domain || !*domain)
+        return false;
+    if (count == 0)
+        return VCookieIsBuiltInPublicSuffix(domain);
+    size_t n = strlen(domain);
+    if (n > static_cast<size_t>(kMaxRuleLength - 2))
+        return false;
+    char key[kMaxRuleLength + 1];
+    key[0] = '!';
+    memcpy(key + 1, domain, n + 1);
+    if (Has(key))
+        return false;
+    if (Has(domain))
+        return true;
+    const char *dot = strchr(domain, '.');
+    if (!dot)
+        return true;
+    key[0] = '*';
+    key[1] = '.';
+    memcpy(key + 2, dot + 1, strlen(dot + 1) + 1);
+    return Has(key);
+}
+
+namespace {
+
+VCookieSuffixRules g_systemSuffixes;
+std::atomic<bool> g_systemSuffixesTried(false);
+VRecursiveMutex g_systemSuffixesLock;
+
+} // namespace
+
+bool VCookieIsPublicSuffix(const char *domain) {
+    if (!g_systemSuffixesTried.load(std::memory_order_acquire)) {
+        VMutexLocker lock(&g_systemSuffixesLock);
+        if (!g_systemSuffixesTried.load(std::memory_order_relaxed)) {
+            g_systemSuffixes.Load(kVCookieSystemSuffixList);
+            g_systemSuffixesTried.store(true, std::memory_order_release);
+        }
+    }
+    return g_systemSuffixes.IsPublicSuffix(domain);
 }
 
 const char *VCookiePublicSuffixAt(int index) {

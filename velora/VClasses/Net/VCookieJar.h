@@ -11,6 +11,11 @@
 constexpr int kVCookieCapacity = 400;
 // kVCookiePublicSuffixCount is the number of built-in public suffixes.
 constexpr int kVCookiePublicSuffixCount = 24;
+// kVCookieSystemSuffixList is the maintained public-suffix list, read (once per process) when it is
+// installed; the built-in suffixes stand in when it is not.
+constexpr const char *kVCookieSystemSuffixList = "/usr/share/publicsuffix/public_suffix_list.dat";
+// kVCookieSuffixListMax is the largest public-suffix list file read.
+constexpr int64_t kVCookieSuffixListMax = 16777216;
 
 struct VCookie {
     VStringA name;
@@ -59,7 +64,37 @@ bool VCookieParseDate(const char *text, int32_t length, int64_t *out);
 bool VCookieDomainMatch(const char *host, const char *domain);
 // VCookieNameHasPrefix tells whether |name| begins with |prefix|, ASCII case ignored.
 bool VCookieNameHasPrefix(const char *name, const char *prefix);
-// VCookieIsPublicSuffix tells whether |domain| (lower case) is on the built-in public-suffix list.
+// VCookieSuffixRules holds the rules of a public-suffix list file in its published format: one rule per line
+// (the text up to the first blank), "//" comment lines and empty lines skipped; a plain rule names a suffix,
+// "*." + a suffix makes every name one label below it a suffix, and "!" + a name excepts that name from a
+// wildcard. Rules with non-ASCII labels are kept in their ASCII ("xn--") form. Without a loaded list it
+// answers from the built-in suffixes. Read-only once loaded, so it may be shared between threads.
+struct VCookieSuffixRules {
+    char *text;     // the rules, each ending in NUL
+    int32_t *rules; // offsets of the rules in |text|, in strcmp order
+    int32_t count;
+
+    VCookieSuffixRules() : text(nullptr), rules(nullptr), count(0) {}
+    ~VCookieSuffixRules();
+    VCookieSuffixRules(const VCookieSuffixRules &) = delete;
+    VCookieSuffixRules &operator=(const VCookieSuffixRules &) = delete;
+
+    // VCookieSuffixRules::Load reads the list at |path|; false, with the rules unchanged, when the file
+    // cannot be read, is larger than kVCookieSuffixListMax or holds no rule.
+    bool Load(const char *path);
+    // VCookieSuffixRules::IsPublicSuffix tells whether |domain| (lower case, without a leading or final dot)
+    // is itself a public suffix: an exception rule names it (no); a plain rule names it, or a wildcard rule
+    // covers it (yes); a single label is one by the list's implicit "*" rule.
+    bool IsPublicSuffix(const char *domain) const;
+    // VCookieSuffixRules::Has tells whether |rule| is one of the loaded rules.
+    bool Has(const char *rule) const;
+};
+
+// VCookieIsPublicSuffix tells whether |domain| (lower case) is a public suffix by the system's list
+// (kVCookieSystemSuffixList, loaded on first use under a lock) or, when that is not installed, by the
+// built-in list.
 bool VCookieIsPublicSuffix(const char *domain);
+// VCookieIsBuiltInPublicSuffix tells whether |domain| (lower case) is on the built-in list.
+bool VCookieIsBuiltInPublicSuffix(const char *domain);
 // VCookiePublicSuffixAt returns entry |index| of the built-in list (for tests), null outside it.
 const char *VCookiePublicSuffixAt(int index);

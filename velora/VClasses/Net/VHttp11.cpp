@@ -334,6 +334,8 @@ struct Reader {
     int64_t received;   // body bytes delivered so far
     int64_t bodyRead;   // body bytes read so far (framing included), for progress and throttling
     int64_t bodyStart;  // monotonic milliseconds when the body began, for throttling
+    int64_t cap = 0;    // largest body accepted (0: no limit): maxBodyBytes, or a redirect's bound
+    bool capTripped = false; // the body was refused for passing |cap|
 
     int32_t Read(uint8_t *buffer, int32_t capacity);
     bool ReadHead();
@@ -346,7 +348,16 @@ struct Reader {
     bool ReadSized(int64_t length);
     bool ReadToEnd();
     bool FailRead(int32_t n);
+    bool OverCap(int64_t total);
 };
+
+// OverCap tells whether a body of |total| bytes passes the cap, and remembers it.
+bool Reader::OverCap(int64_t total) {
+    if (cap <= 0 || total <= cap)
+        return false;
+    capTripped = true;
+    return true;
+}
 
 int32_t Reader::Read(uint8_t *buffer, int32_t capacity) {
     int32_t n = ConnRead(client, conn, buffer, capacity, budgetMs);
@@ -510,7 +521,7 @@ bool Reader::Deliver(const uint8_t *bytes, int32_t length) {
         }
         return true;
     }
-    if (client->maxBodyBytes > 0 && body.length + static_cast<int64_t>(length) > client->maxBodyBytes)
+    if (OverCap(body.length + static_cast<int64_t>(length)))
         return SetFail(client, kVNetReceiveFailed);
     if (!body.Append(bytes, length))
         return SetFail(client, kVNetReceiveFailed);
@@ -545,7 +556,7 @@ bool Reader::ReadChunked() {
         int32_t at = pos + lineLength + 2;
         if (size == 0)
             return ReadTrailer(at);
-        if (client->maxBodyBytes > 0 && size > client->maxBodyBytes - received)
+        if (OverCap(received + size))
             return SetFail(client, kVNetReceiveFailed);
         // The chunk's data is delivered as it arrives, so a large chunk never sits whole in |in|.
         for (int64_t left = size; left > 0;) {
@@ -594,7 +605,7 @@ bool Reader::ReadTrailer(int32_t at) {
 // ReadSized reads a body of |length| bytes. A read that ends early sets truncated: the plain reader keeps what
 // arrived (unless the read timed out or was cancelled) and answers true; the TLS reader fails at once.
 bool Reader::ReadSized(int64_t length) {
-    if (client->maxBodyBytes > 0 && length > client->maxBodyBytes)
+    if (OverCap(length))
         return SetFail(client, kVNetReceiveFailed);
     int64_t have = in.length - pos;
     if (have > length)
@@ -665,7 +676,7 @@ bool Reader::ReadToEnd() {
             return FailRead(n);
         }
         // Over TLS the body limit also holds for bytes handed to onBody.
-        if (sink && overTls && client->maxBodyBytes > 0 && received + n > client->maxBodyBytes)
+        if (sink && overTls && OverCap(received + n))
             return SetFail(client, kVNetReceiveFailed);
         if (!Deliver(at, n))
             return outcome->stopped;
@@ -687,19 +698,29 @@ bool VHttpReadResponse(VHttpClient *client, VHttpConnection conn, VHttpResponse 
     Reader r{client, conn, response, budgetMs, start, conn.tls != nullptr, outcome, {}, 0, {}, false, false, 0, 0, 0};
     if (!r.ReadHead())
         return false;
-    bool final = !(response->status >= 300 && response->status <= 399 && !response->location.IsEmpty() &&
-                   client->maxRedirects >= 1);
+    bool final = !VHttpIsRedirectHead(client, response->status, response->location);
     r.sink = client->onBody && final;
     if (HasNoBody(method, response->status))
         return true;
+    int32_t resultBefore = client->lastResult;
     if (r.sink && client->onHeaders && !client->onHeaders(response, client->callbackUser)) {
         outcome->stopped = true;
         outcome->mustClose = true;
         return true;
     }
+    // Taken after onHeaders, which may change the limit for the body it accepted.
+    r.cap = final ? client->maxBodyBytes : VHttpRedirectBodyCap(client);
     r.bodyStart = Now();
     bool sized = !r.chunked && response->contentLength >= 0;
     bool ok = r.chunked ? r.ReadChunked() : sized ? r.ReadSized(response->contentLength) : r.ReadToEnd();
+    if (!ok && !final && r.capTripped) {
+        // A redirect's body past its bound is left unread: the head is all the request loop needs, and the
+        // connection goes with the rest of the body.
+        client->lastResult = resultBefore;
+        response->body = VBuffer();
+        outcome->mustClose = true;
+        return true;
+    }
     if (!ok || r.sink)
         return ok;
     if (!sized) {

@@ -197,9 +197,47 @@ void VHttpClient::PumpHttp2Requests(VHttp2Session *session, VHttp2ConnGate *gate
     }
 }
 
-bool VHttpClient::FlushHttp2Output(VTlsClient *tls, VHttp2Session *session, VHttp2ConnGate *gate) {
+namespace {
+
+// WriteStall is the timer of one bounded write. When it fires, the connection's stream is closed, which ends
+// the write at once; the gate learns first that the failures to come are a time-out.
+struct WriteStall {
+    VTcpStream *stream;
+    VHttp2ConnGate *gate;
+    uint8_t fired;
+};
+
+// OnWriteStall closes the stalled stream. Closing resumes the writing coroutine inside this call, and that
+// may leave the frame that holds |user|: nothing is touched after the Close.
+void OnWriteStall(void *user) {
+    WriteStall *stall = static_cast<WriteStall *>(user);
+    stall->fired = 1;
+    stall->gate->stalled = 1;
+    VTcpStream *stream = stall->stream;
+    stream->Close();
+}
+
+// WriteWithin writes |length| bytes to |tls| within |budgetMs| (0: no limit) and the request's deadline;
+// 0 when all went out, 28 when the time ran out (the connection is closed), 55 when the write failed.
+int32_t WriteWithin(VHttpClient *client, VTlsClient *tls, VHttp2ConnGate *gate, const uint8_t *bytes,
+                    int32_t length, int32_t budgetMs) {
+    uint32_t budget = client->Budget(budgetMs);
+    WriteStall stall = {tls->stream, gate, 0};
+    uint64_t timer = budget && tls->stream ? client->loop->AddTimer(budget, OnWriteStall, &stall) : 0;
+    int32_t written = tls->Write(bytes, length);
+    if (stall.fired)
+        return kVNetTimedOut;
+    if (timer)
+        client->loop->CancelTimer(timer);
+    return written > 0 ? kVNetOk : kVNetSendFailed;
+}
+
+} // namespace
+
+int32_t VHttpClient::FlushHttp2Output(VTlsClient *tls, VHttp2Session *session, VHttp2ConnGate *gate,
+                                      int32_t budgetMs) {
     if (gate->writing)
-        return true;
+        return kVNetOk;
     gate->writing = 1;
     for (;;) {
         PumpHttp2Requests(session, gate);
@@ -208,10 +246,11 @@ bool VHttpClient::FlushHttp2Output(VTlsClient *tls, VHttp2Session *session, VHtt
         VBuffer chunk = session->PopOutput();
         for (int32_t at = 0; at < chunk.GetSize();) {
             int32_t piece = chunk.GetSize() - at < kVHttpWritePiece ? chunk.GetSize() - at : kVHttpWritePiece;
-            if (tls->Write(chunk.Data() + at, piece) <= 0) {
+            int32_t code = WriteWithin(this, tls, gate, chunk.Data() + at, piece, budgetMs);
+            if (code != kVNetOk) {
                 chunk.SecureRelease();
                 gate->writing = 0;
-                return false;
+                return code;
             }
             at += piece;
         }
@@ -219,7 +258,7 @@ bool VHttpClient::FlushHttp2Output(VTlsClient *tls, VHttp2Session *session, VHtt
         chunk.SecureRelease();
     }
     gate->writing = 0;
-    return true;
+    return kVNetOk;
 }
 
 // Completion.
@@ -289,12 +328,17 @@ void VHttpClient::CompleteHttp2Request(VHttp2ConnGate *gate, VHttp2Request *requ
 }
 
 void VHttpClient::FailHttp2Requests(VHttp2ConnGate *gate, int32_t code, bool anyByte) {
+    // After a write ran out of time every failure on the connection is that time-out, whichever coroutine
+    // notices the closed connection first.
+    if (gate->stalled)
+        code = kVNetTimedOut;
     while (VHttp2Request *r = gate->head) {
         int32_t c = code;
         if (c == 0)
             c = !anyByte && !r->headSeen ? kVNetNothingReceived : kVNetReceiveFailed;
         CompleteHttp2Request(gate, r, false, c);
     }
+    gate->stalled = 0;
 }
 
 // Events.
@@ -348,7 +392,10 @@ static bool HandleHeaders(VHttpClient *client, VHttp2Session *session, VHttp2Con
                                     nullptr);
     response->firstByteMs = static_cast<int32_t>(Now() - r->startedAt);
     r->headSeen = 1;
-    r->streamed = client->onBody && r->status >= 200 && r->completion && r->completion->total == 1;
+    // Only a final answer's body goes to onBody: a redirect that the request loop follows keeps its (bounded)
+    // body in the record, as over HTTP/1.1.
+    bool final = !VHttpIsRedirectHead(client, r->status, response->location);
+    r->streamed = client->onBody && r->status >= 200 && final && r->completion && r->completion->total == 1;
     if (r->streamed && client->onHeaders && !client->onHeaders(response, client->callbackUser)) {
         r->stopped = 1;
         if (!event.endStream)
@@ -363,6 +410,14 @@ static bool HandleData(VHttpClient *client, VHttp2Session *session, VHttp2ConnGa
     int32_t n = event.data.GetSize();
     if (n == 0 || r->stopped)
         return true;
+    if (!r->streamed && VHttpIsRedirectHead(client, r->status, r->response->location) &&
+        r->bodyReceived + n > VHttpRedirectBodyCap(client)) {
+        // A redirect's body past its bound is not read: the head is all the request loop needs.
+        session->ResetStream(r->streamId, kH2Cancel);
+        r->stopped = 1;
+        r->bodyBuf.length = 0;
+        return true;
+    }
     bool overCap = client->maxBodyBytes > 0 && r->bodyReceived + n > client->maxBodyBytes;
     if (!r->streamed) {
         if (overCap || !r->bodyBuf.Append(event.data.Data(), n)) {
@@ -482,9 +537,10 @@ static void ReadForAll(VHttpClient *client, VTlsClient *tls, VHttp2Session *sess
         // Output first: what another coroutine queued while this one took over may not be written yet. The
         // session's answers (window updates, SETTINGS and PING acknowledgements) go out in any case; a failed
         // write matters only while a request still has something to send.
-        if (!client->FlushHttp2Output(tls, session, gate) && AnyUnsent(gate)) {
+        int32_t written = client->FlushHttp2Output(tls, session, gate, timeoutMs);
+        if (written == kVNetTimedOut || (written != kVNetOk && AnyUnsent(gate))) {
             session->GoAway(kH2InternalError, nullptr);
-            client->FailHttp2Requests(gate, kVNetSendFailed, true);
+            client->FailHttp2Requests(gate, written, true);
             break;
         }
         if (completion->remaining == 0 || !gate->head)
@@ -508,7 +564,7 @@ static void ReadForAll(VHttpClient *client, VTlsClient *tls, VHttp2Session *sess
             HandleEvent(client, session, gate, *event);
     }
     if (event)
-        client->FlushHttp2Output(tls, session, gate);
+        client->FlushHttp2Output(tls, session, gate, timeoutMs);
     if (!event)
         client->FailHttp2Requests(gate, kVNetOutOfMemory, true);
     delete event;
@@ -522,6 +578,8 @@ bool VHttpClient::RunHttp2Requests(VTlsClient *tls, VHttp2Session *session, VHtt
     VHttp2ConnGate own;
     VHttp2ConnGate *gate = tls == tlsConn && http2Gate ? http2Gate : &own;
     VHttp2Completion completion = {nullptr, count, count};
+    if (!gate->head)
+        gate->stalled = 0; // nothing runs on the connection: an old stall no longer speaks for it
     for (int32_t i = 0; i < count; ++i) {
         VHttp2Request *r = requests[i];
         r->completion = &completion;
@@ -532,11 +590,13 @@ bool VHttpClient::RunHttp2Requests(VTlsClient *tls, VHttp2Session *session, VHtt
             gate->head = r;
         gate->tail = r;
     }
-    if (!FlushHttp2Output(tls, session, gate)) {
+    int32_t written = FlushHttp2Output(tls, session, gate, timeoutMs);
+    if (written != kVNetOk) {
+        int32_t code = gate->stalled ? kVNetTimedOut : written;
         session->GoAway(kH2InternalError, nullptr);
-        FailHttp2Requests(gate, kVNetSendFailed, bytesSeen != 0);
+        FailHttp2Requests(gate, code, bytesSeen != 0);
         if (lastResult == 0)
-            lastResult = kVNetSendFailed;
+            lastResult = code;
     }
     while (completion.remaining > 0) {
         if (gate->reading) {

@@ -72,13 +72,16 @@ struct VHttp2ConnGate {
     uint8_t connecting;
     uint8_t reading;
     uint8_t writing;
+    uint8_t stalled; // a write ran out of time and closed the connection: its requests end with 28
     VStringA host;
     uint16_t port;
     VHttp2GateWaiter *waiters;
     VHttp2Request *head;
     VHttp2Request *tail;
 
-    VHttp2ConnGate() : connecting(0), reading(0), writing(0), port(0), waiters(nullptr), head(nullptr), tail(nullptr) {}
+    VHttp2ConnGate()
+        : connecting(0), reading(0), writing(0), stalled(0), port(0), waiters(nullptr), head(nullptr),
+          tail(nullptr) {}
 
     // VHttp2ConnGate::WakeAll clears connecting and wakes every waiting coroutine once.
     static void WakeAll(VHttp2ConnGate *gate);

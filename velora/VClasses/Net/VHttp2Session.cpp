@@ -99,29 +99,32 @@ void VHttp2Session::Start() {
 
 // Output.
 
-void VHttp2Session::QueueChunk(VBuffer chunk) {
+bool VHttp2Session::QueueChunk(VBuffer chunk) {
     if (outputCount >= kVHttp2MaxOutputChunks) {
         finished = 1;
         draining = 0;
-        return;
+        return false;
     }
     VHttp2Chunk *node = new (std::nothrow) VHttp2Chunk{static_cast<VBuffer &&>(chunk), nullptr};
     if (!node)
-        return;
+        return false;
     if (outputTail)
         outputTail->next = node;
     else
         outputHead = node;
     outputTail = node;
     ++outputCount;
+    return true;
 }
 
-void VHttp2Session::QueueFrame(uint8_t type, uint8_t flags, uint32_t streamId, const uint8_t *payload,
+// QueueFrame answers whether the whole frame was queued (an empty chunk stands for one that could not be
+// built).
+bool VHttp2Session::QueueFrame(uint8_t type, uint8_t flags, uint32_t streamId, const uint8_t *payload,
                                uint32_t length) {
     VBuffer frame(static_cast<int>(kFrameHeader + length));
     if (frame.GetSize() != static_cast<int>(kFrameHeader + length)) {
         QueueChunk(VBuffer());
-        return;
+        return false;
     }
     uint8_t *p = frame.Data();
     p[0] = static_cast<uint8_t>(length >> 16);
@@ -132,7 +135,7 @@ void VHttp2Session::QueueFrame(uint8_t type, uint8_t flags, uint32_t streamId, c
     Write32(p + 5, streamId & 0x7FFFFFFFu);
     if (length)
         memcpy(p + kFrameHeader, payload, length);
-    QueueChunk(static_cast<VBuffer &&>(frame));
+    return QueueChunk(static_cast<VBuffer &&>(frame));
 }
 
 VBuffer VHttp2Session::PopOutput() {
@@ -785,33 +788,47 @@ void VHttp2Session::SendHeaders(uint32_t streamId, const VHpackField *fields, in
     delete[] buffer;
 }
 
+uint32_t VHttp2Session::DataRoom() const {
+    uint32_t used = outputCount + kVHttp2OutputReserve;
+    if (used >= kVHttp2MaxOutputChunks)
+        return 0;
+    uint64_t room = static_cast<uint64_t>(kVHttp2MaxOutputChunks - used) * DataFrameSize();
+    return room > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(room);
+}
+
 uint32_t VHttp2Session::SendData(uint32_t streamId, const uint8_t *bytes, uint32_t length, bool endStream) {
     VHttp2Stream *s = Find(streamId);
     if (!s)
         return 0;
     if (length == 0) {
-        if (endStream) {
-            QueueFrame(kH2Data, kH2FlagEndStream, streamId, nullptr, 0);
+        if (endStream && QueueFrame(kH2Data, kH2FlagEndStream, streamId, nullptr, 0))
             s->state = s->state == kH2HalfClosedRemote ? kH2Closed : kH2HalfClosedLocal;
-        }
         return 0;
     }
     int64_t n = connSendWindow < s->sendWindow ? connSendWindow : s->sendWindow;
     if (n > length)
         n = length;
+    // A window far larger than the output queue is filled over several calls as the queue drains: handing
+    // it over at once would overflow the queue and lose the frames beyond it.
+    uint32_t room = DataRoom();
+    if (n > room)
+        n = room;
     if (n <= 0)
         return 0;
-    uint32_t frame = peerMaxFrameSize > kVHttp2MaxFrame ? peerMaxFrameSize : kVHttp2MaxFrame;
+    uint32_t frame = DataFrameSize();
     bool ends = endStream && n == length;
-    for (uint32_t at = 0; at < n;) {
-        uint32_t piece = static_cast<uint32_t>(n) - at < frame ? static_cast<uint32_t>(n) - at : frame;
-        bool last = at + piece == n;
-        QueueFrame(kH2Data, last && ends ? kH2FlagEndStream : 0, streamId, bytes + at, piece);
-        at += piece;
+    uint32_t queued = 0;
+    while (queued < n) {
+        uint32_t piece =
+            static_cast<uint32_t>(n) - queued < frame ? static_cast<uint32_t>(n) - queued : frame;
+        bool last = queued + piece == n;
+        if (!QueueFrame(kH2Data, last && ends ? kH2FlagEndStream : 0, streamId, bytes + queued, piece))
+            break; // what is not queued is not sent: the caller offers it again
+        queued += piece;
     }
-    connSendWindow -= n;
-    s->sendWindow -= n;
-    if (ends)
+    connSendWindow -= queued;
+    s->sendWindow -= queued;
+    if (ends && queued == n)
         s->state = s->state == kH2HalfClosedRemote ? kH2Closed : kH2HalfClosedLocal;
-    return static_cast<uint32_t>(n);
+    return queued;
 }

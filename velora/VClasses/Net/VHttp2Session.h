@@ -33,6 +33,9 @@ constexpr uint32_t kVHttp2MaxContinuations = 16;
 constexpr uint32_t kVHttp2MaxResets = 256;
 // kVHttp2MaxOutputChunks is the most output chunks queued at once.
 constexpr uint32_t kVHttp2MaxOutputChunks = 1024;
+// kVHttp2OutputReserve is how many of those chunks DATA frames leave free, for the window updates,
+// acknowledgements, resets and GOAWAY that the session queues while DATA waits to be written.
+constexpr uint32_t kVHttp2OutputReserve = 64;
 // kVHttp2Window is the window this side grants, and to which it tops received windows up.
 constexpr int64_t kVHttp2Window = 65535;
 
@@ -169,9 +172,13 @@ struct VHttp2Session {
     // VHttp2Session::SubmitRequest opens a stream with |fields| as its header block; 0 when refused (not
     // started, finished, at the peer's stream limit, out of stream ids or slots).
     uint32_t SubmitRequest(const VHpackField *fields, int32_t count, bool endStream);
-    // VHttp2Session::SendData queues as much of |bytes| as both send windows allow; answers the bytes taken.
-    // END_STREAM goes on the last frame only when everything was taken and |endStream| asked for it.
+    // VHttp2Session::SendData queues as much of |bytes| as both send windows and the output queue's room for
+    // DATA (DataRoom) allow; answers the bytes queued. END_STREAM goes on the last frame only when everything
+    // was taken and |endStream| asked for it.
     uint32_t SendData(uint32_t streamId, const uint8_t *bytes, uint32_t length, bool endStream);
+    // VHttp2Session::DataRoom answers how many DATA bytes the output queue can take now: whole frames into
+    // the chunks left free beyond kVHttp2OutputReserve.
+    uint32_t DataRoom() const;
     // VHttp2Session::PopEvent moves the oldest event into |out| (dropped when null); false when none.
     bool PopEvent(VHttp2Event *out);
     // VHttp2Session::PopOutput takes the oldest output chunk; empty when none.
@@ -201,10 +208,13 @@ struct VHttp2Session {
     bool DecodeToEvent(const uint8_t *block, uint32_t length, uint32_t kind, uint32_t streamId, uint32_t code,
                        bool endStream, bool deliver);
     bool MakeRoom(uint32_t extra);
+    uint32_t DataFrameSize() const {
+        return peerMaxFrameSize > kVHttp2MaxFrame ? peerMaxFrameSize : kVHttp2MaxFrame;
+    }
     void SendHeaders(uint32_t streamId, const VHpackField *fields, int32_t count, bool endStream);
     void SendSettings();
-    void QueueFrame(uint8_t type, uint8_t flags, uint32_t streamId, const uint8_t *payload, uint32_t length);
-    void QueueChunk(VBuffer chunk);
+    bool QueueFrame(uint8_t type, uint8_t flags, uint32_t streamId, const uint8_t *payload, uint32_t length);
+    bool QueueChunk(VBuffer chunk);
     bool QueueEvent(VHttp2Event *event);
     bool QueueClosed(uint32_t streamId, uint32_t code);
     void GoAwayWith(uint32_t errorCode, const char *debug);

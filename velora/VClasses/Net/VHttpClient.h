@@ -311,8 +311,11 @@ struct VHttpClient {
     uint32_t SubmitHttp2Request(VHttp2Session *session, VHttp2Request *request);
     // VHttpClient::PumpHttp2Requests opens waiting streams and hands bodies to the session.
     void PumpHttp2Requests(VHttp2Session *session, VHttp2ConnGate *gate);
-    // VHttpClient::FlushHttp2Output pumps and writes the session's output unless another coroutine writes.
-    bool FlushHttp2Output(VTlsClient *tls, VHttp2Session *session, VHttp2ConnGate *gate);
+    // VHttpClient::FlushHttp2Output pumps and writes the session's output unless another coroutine writes;
+    // each write gets |budgetMs| (0: no limit), limited by the request's deadline. Answers 0, 28 when a write
+    // ran out of time (the connection is then closed: a peer that stops reading stalls every stream on it),
+    // or 55 when a write failed.
+    int32_t FlushHttp2Output(VTlsClient *tls, VHttp2Session *session, VHttp2ConnGate *gate, int32_t budgetMs);
     // VHttpClient::CompleteHttp2Request finishes one request (once) and wakes its driver call when that was
     // its last.
     void CompleteHttp2Request(VHttp2ConnGate *gate, VHttp2Request *request, bool ok, int32_t code);

@@ -23,6 +23,22 @@ constexpr int32_t kVHttpPlainHeadMax = 4095;
 constexpr int32_t kVHttpTlsHeadMax = 8191;
 // kVHttpContinueRead is the most the interim-answer wait reads at a time.
 constexpr int32_t kVHttpContinueRead = 2048;
+// kVHttpRedirectBodyMax is the most of a redirect's body that is kept (less when maxBodyBytes is smaller):
+// the request loop needs only its head, so a longer body is not read and its connection or stream is dropped.
+constexpr int64_t kVHttpRedirectBodyMax = 65536;
+
+// VHttpIsRedirectHead tells whether a response head is a redirect that the request loop may follow (a 3xx
+// with a Location while redirects are followed at all): its body is not the final one.
+inline bool VHttpIsRedirectHead(const VHttpClient *client, int32_t status, const VStringA &location) {
+    return status >= 300 && status <= 399 && !location.IsEmpty() && client->maxRedirects >= 1;
+}
+
+// VHttpRedirectBodyCap is the most of a redirect's body kept: kVHttpRedirectBodyMax, or maxBodyBytes when
+// that is set and smaller.
+inline int64_t VHttpRedirectBodyCap(const VHttpClient *client) {
+    return client->maxBodyBytes > 0 && client->maxBodyBytes < kVHttpRedirectBodyMax ? client->maxBodyBytes
+                                                                                    : kVHttpRedirectBodyMax;
+}
 
 // VHttpBuf is a plain growable byte buffer: capacity doubles from 1024 (to exactly the size needed once
 // doubling would pass 2^30); nothing grows past 2^31 - 1 bytes.

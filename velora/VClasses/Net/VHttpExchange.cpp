@@ -726,8 +726,9 @@ struct Http2Hop {
 // is to be shared and none is current, and the current one gets its session first. False with tls closed
 // when no session can be made.
 static bool ExchangeOverHttp2(VHttpClient *client, VTlsClient *tls, VHttp2ConnGate *gate, const Http2Hop &hop,
-                              VHttpResponse *response, int32_t readBudget, bool *tlsGone) {
+                              VHttpResponse *response, int32_t readBudget, bool *tlsGone, bool *wasCurrent) {
     *tlsGone = false;
+    *wasCurrent = false;
     if (tls != client->tlsConn && !client->tlsConn && (hop.useHttp2 || (gate && gate->waiters))) {
         client->tlsConn = tls;
         client->tlsHost = *hop.host;
@@ -746,6 +747,7 @@ static bool ExchangeOverHttp2(VHttpClient *client, VTlsClient *tls, VHttp2ConnGa
     }
     if (hop.connector)
         VHttp2ConnGate::WakeAll(gate);
+    *wasCurrent = tls == client->tlsConn;
     bool ok = client->ExchangeHttp2(tls, hop.method, hop.host->CStr(), hop.port, hop.target->CStr(), hop.body,
                                     hop.length, hop.contentType, response, readBudget);
     response->version = "2";
@@ -754,9 +756,12 @@ static bool ExchangeOverHttp2(VHttpClient *client, VTlsClient *tls, VHttp2ConnGa
 }
 
 // SettleHttp2Connection keeps the current connection while it can carry more (or others use it) and closes a
-// connection of this exchange alone.
+// connection of this exchange alone. A current connection that is no longer current was closed (and deleted)
+// by another coroutine that failed on it too while this one waited: nothing is left to settle.
 static void SettleHttp2Connection(VHttpClient *client, VTlsClient *tls, VHttp2ConnGate *gate, bool ok,
-                                  bool useHttp2) {
+                                  bool useHttp2, bool wasCurrent) {
+    if (wasCurrent && tls != client->tlsConn)
+        return;
     if (tls != client->tlsConn) {
         tls->Close();
         delete tls;
@@ -828,7 +833,8 @@ bool VHttpClient::ExchangeHttps(const char *method, const char *url, const uint8
         if (http2Mode != 0 && !source && CarriesHttp2(this, tls)) {
             Http2Hop hop = {method, &host, port, &target, body, length, contentType, start, connector, useHttp2};
             bool tlsGone = false;
-            bool ok = ExchangeOverHttp2(this, tls, gate, hop, response, readBudget, &tlsGone);
+            bool wasCurrent = false;
+            bool ok = ExchangeOverHttp2(this, tls, gate, hop, response, readBudget, &tlsGone, &wasCurrent);
             if (tlsGone)
                 return false;
             bool shared = gate && gate->Busy();
@@ -836,7 +842,7 @@ bool VHttpClient::ExchangeHttps(const char *method, const char *url, const uint8
                 PrepareFreshRetry(this, host, port, response);
                 continue;
             }
-            SettleHttp2Connection(this, tls, gate, ok, useHttp2);
+            SettleHttp2Connection(this, tls, gate, ok, useHttp2, wasCurrent);
             if (pool)
                 pool->noReuse = 0;
             return ok;

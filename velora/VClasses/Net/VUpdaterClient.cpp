@@ -23,6 +23,7 @@ namespace {
 // Request is one call's state, on the calling thread's stack and handed to the coroutine.
 struct Request {
     VEventLoop *loop = nullptr;
+    VHttpClient *http = nullptr; // the call's client, for the callbacks
     const char *url = nullptr;
     int32_t timeoutMs = 0;
     VStringA userAgent;
@@ -35,6 +36,7 @@ struct Request {
     VStringA *output = nullptr;
     int64_t maxBytes = 0;
     const char *extraHeader = nullptr;
+    bool overCap = false; // the answer's body passed maxBytes
     // Download.
     const char *destination = nullptr;
     int64_t resumeOffset = 0;
@@ -65,11 +67,51 @@ void SetUpClient(VHttpClient *http, const Request &request) {
         http->httpsOnly = 1;
 }
 
+// IsRedirect tells whether |response| is a redirect that the client follows (its body is not the answer).
+bool IsRedirect(const VHttpResponse *response) {
+    return response->status >= 300 && response->status <= 399 && !response->location.IsEmpty();
+}
+
+// OnJsonHeaders starts the answer's body anew; a declared length over the cap ends the transfer at once. From
+// here on the body's bound is the sink's, so that passing it is told apart from a broken transfer.
+bool OnJsonHeaders(VHttpResponse *response, void *user) {
+    Request *request = static_cast<Request *>(user);
+    if (IsRedirect(response))
+        return false; // the client follows it; its body is not wanted
+    request->http->maxBodyBytes = 0;
+    request->output->Empty();
+    if (request->maxBytes > 0 && response->contentLength > request->maxBytes) {
+        request->overCap = true;
+        return false;
+    }
+    return true;
+}
+
+// OnJsonBody collects the answer's body within the cap.
+bool OnJsonBody(const uint8_t *bytes, int32_t length, void *user) {
+    Request *request = static_cast<Request *>(user);
+    if (request->maxBytes > 0 &&
+        request->output->GetLength() + static_cast<int64_t>(length) > request->maxBytes) {
+        request->overCap = true;
+        return false;
+    }
+    if (!request->output->Append(reinterpret_cast<const char *>(bytes), length)) {
+        request->failed = true;
+        return false;
+    }
+    return true;
+}
+
 void JsonRequestBody(Request *request) {
     request->status = -1;
     VHttpClient http(request->loop);
+    request->http = &http;
     SetUpClient(&http, *request);
+    // The cap bounds every hop's body (a redirect's too); the answer's own body goes through the sink.
     http.maxBodyBytes = request->maxBytes < 0 ? 0 : request->maxBytes;
+    http.onHeaders = OnJsonHeaders;
+    http.onBody = OnJsonBody;
+    http.callbackUser = request;
     http.AddHeader("Accept: application/json");
     if (request->extraHeader && *request->extraHeader)
         http.AddHeader(request->extraHeader);
@@ -78,17 +120,19 @@ void JsonRequestBody(Request *request) {
                   ? http.Post(request->url, reinterpret_cast<const uint8_t *>(request->body->CStr()),
                               request->body->GetLength(), "application/json", &response, request->timeoutMs)
                   : http.Get(request->url, &response, request->timeoutMs);
-    if (!ok) {
+    request->http = nullptr;
+    if (request->overCap || (ok && response.truncated)) {
+        request->output->Empty();
+        request->error = "truncated response";
+        return;
+    }
+    if (!ok || request->failed) {
+        request->output->Empty();
         request->status = response.status > 0 ? response.status : -1;
         request->error = response.truncated ? "truncated response" : "transport failure";
         return;
     }
-    if (response.truncated) {
-        request->error = "truncated response";
-        return;
-    }
     request->status = response.status;
-    *request->output = VStringA(reinterpret_cast<const char *>(response.body.Data()), response.body.GetSize());
 }
 
 // RunCoroutine runs |body| on |request| in one coroutine on a private loop until it stops the loop.
@@ -209,6 +253,9 @@ bool OnDownloadHeaders(VHttpResponse *response, void *user) {
     } else {
         return false;
     }
+    // The hops before this answer were bounded by the client's cap; this body is bounded by the sink, which
+    // tells the caller so.
+    request->http->maxBodyBytes = 0;
     request->appending = response->status == 206;
     uint32_t flags = kVOsOpenWrite | kVOsOpenCreate;
     if (!request->appending)
@@ -245,7 +292,10 @@ bool OnDownloadBody(const uint8_t *bytes, int32_t length, void *user) {
 
 void DownloadBody(Request *request) {
     VHttpClient http(request->loop);
+    request->http = &http;
     SetUpClient(&http, *request);
+    // The size limit bounds every hop's body: a redirect's body is never read past it.
+    http.maxBodyBytes = request->maxBytes > 0 ? request->maxBytes : 0;
     http.onHeaders = OnDownloadHeaders;
     http.onBody = OnDownloadBody;
     http.callbackUser = request;
@@ -262,6 +312,7 @@ void DownloadBody(Request *request) {
     }
     VHttpResponse response;
     bool ok = http.Get(request->url, &response, request->timeoutMs);
+    request->http = nullptr;
     if (request->file >= 0) {
         FlushDownload(request);
         if (!VOsFlush(request->file))
@@ -331,6 +382,9 @@ int32_t VUpdaterClient::DownloadFile(const char *url, const char *destination, i
 int32_t VUpdaterClient::Download(const char *url, const char *destination, int64_t resumeOffset,
                                  const char *validator, int64_t maxBytes, VStringA *etagOut, int64_t *totalOut,
                                  VUpdaterProgressFn progress, void *progressUser) {
+    // The validator is copied first: a caller may hand the ETag of an earlier call as the validator and the
+    // same string for the new one, which is emptied below.
+    VStringA validatorCopy(validator ? validator : "");
     if (etagOut)
         etagOut->Empty();
     if (totalOut)
@@ -350,7 +404,7 @@ int32_t VUpdaterClient::Download(const char *url, const char *destination, int64
     request.destination = destination;
     request.resumeOffset = resumeOffset < 0 ? 0 : resumeOffset;
     request.maxBytes = maxBytes;
-    request.validator = validator ? validator : "";
+    request.validator = validatorCopy;
     request.progress = progress;
     request.progressUser = progressUser;
     request.timeoutMs = downloadTimeoutMs;

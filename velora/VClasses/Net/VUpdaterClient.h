@@ -51,11 +51,12 @@ public:
     VUpdaterClient() = default;
     ~VUpdaterClient() override = default;
 
-    // VUpdaterClient::GetJson fetches |url| and returns the HTTP status (any status is a received answer) with
-    // the body in |output|, or -1. Failures: "https required" (a URL that is not https while allowInsecure is
-    // off; nothing is sent), "transport failure" (no usable answer, or a body over maxJsonBytes: the head's
-    // status when one arrived, else -1), "truncated response" (-1), "spawn failed" (-1). |output| and
-    // lastError are emptied first.
+    // VUpdaterClient::GetJson fetches |url| and returns the HTTP status (any status is a received answer)
+    // with the body in |output|, or -1. Failures: "https required" (a URL that is not https while
+    // allowInsecure is off; nothing is sent), "transport failure" (no usable answer: the head's status when
+    // one arrived, else -1), "truncated response" (-1: a body shorter than declared, or one over
+    // maxJsonBytes, which is not read further), "spawn failed" (-1). |output| and lastError are emptied
+    // first; |output| stays empty on failure. Every hop's body is bounded by maxJsonBytes.
     int32_t GetJson(const char *url, VStringA *output) override;
     // VUpdaterClient::PostJson is GetJson with a POST of |body| as "application/json" and one extra header line
     // (none when null or empty).
@@ -66,11 +67,12 @@ public:
                          void *progressUser) override;
     // VUpdaterClient::Download fetches |url| into |destination|: from 0 (the file truncated), or resumed at
     // |resumeOffset| with a Range request (and If-Range |validator| when given), appending when the answer is
-    // 206 with a matching Content-Range, rewriting from 0 when it is 200. |maxBytes| above 0 bounds the file; a
-    // larger answer is refused before a byte is written when its length is known. Returns the status, or -1
-    // with lastError: "https required", "spawn failed", "transport failure", "truncated response", "write
-    // failed", "download exceeded max size", "invalid Content-Range", "unexpected 206 response", "cannot open
-    // destination". A status other than 200 or 206 is returned as it is, with nothing written.
+    // 206 with a matching Content-Range, rewriting from 0 when it is 200. |maxBytes| above 0 bounds the file;
+    // a larger answer is refused before a byte is written when its length is known. A redirect's body is
+    // never read past |maxBytes| (nor past 64 KiB). Returns the status, or -1 with lastError: "https
+    // required", "spawn failed", "transport failure", "truncated response", "write failed", "download
+    // exceeded max size", "invalid Content-Range", "unexpected 206 response", "cannot open destination". A
+    // status other than 200 or 206 is returned as it is, with nothing written.
     int32_t Download(const char *url, const char *destination, int64_t resumeOffset, const char *validator,
                      int64_t maxBytes, VStringA *etagOut, int64_t *totalOut, VUpdaterProgressFn progress,
                      void *progressUser) override;

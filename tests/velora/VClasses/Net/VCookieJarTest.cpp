@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -167,6 +168,75 @@ TEST(VCookieJarPeerTest, PublicSuffixesAreOnTheDebianList) {
         EXPECT_TRUE(VCookieIsPublicSuffix(suffix));
     }
     EXPECT_EQ(VCookiePublicSuffixAt(kVCookiePublicSuffixCount), nullptr);
+}
+
+TEST(VCookieJarPeerTest, TheSystemListDecidesPlainWildcardAndExceptionRules) {
+    VCookieSuffixRules rules;
+    if (!rules.Load(kVCookieSystemSuffixList))
+        GTEST_SKIP() << "publicsuffix is not installed";
+    struct Case {
+        const char *domain;
+        bool suffix;
+    } cases[] = {
+        {"co.nz", true},         {"victim.co.nz", false},
+        {"com.tr", true},        {"example.com.tr", false},
+        {"github.io", true},     {"someone.github.io", false},
+        {"blogspot.com", true},  {"ck", true},
+        {"anything.ck", true},   {"www.ck", false},
+        {"a.www.ck", false},     {"kawasaki.jp", false},
+        {"x.kawasaki.jp", true}, {"city.kawasaki.jp", false},
+        {"xn--55qx5d.cn", true}, {"example.test", false},
+        {"com", true},           {"co.uk", true},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(rules.IsPublicSuffix(c.domain), c.suffix) << c.domain;
+        EXPECT_EQ(VCookieIsPublicSuffix(c.domain), c.suffix) << c.domain << " (the process-wide list)";
+    }
+    // Cookie tossing: a host under a registry suffix cannot set a cookie for the whole suffix.
+    VCookieJar jar;
+    EXPECT_FALSE(jar.SetCookie("t=1; Domain=co.nz", "attacker.co.nz", "/", true, kCookieNow));
+    EXPECT_FALSE(jar.SetCookie("t=1; Domain=.com.tr", "attacker.com.tr", "/", true, kCookieNow));
+    EXPECT_FALSE(jar.SetCookie("t=1; Domain=github.io", "attacker.github.io", "/", true, kCookieNow));
+    EXPECT_FALSE(jar.SetCookie("t=1; Domain=foo.ck", "attacker.foo.ck", "/", true, kCookieNow));
+    EXPECT_EQ(Header(jar, "victim.co.nz", "/", true), "");
+    EXPECT_TRUE(jar.SetCookie("v=2; Domain=victim.co.nz", "www.victim.co.nz", "/", true, kCookieNow));
+    EXPECT_TRUE(jar.SetCookie("w=3; Domain=www.ck", "a.www.ck", "/", true, kCookieNow))
+        << "excepted from *.ck";
+    EXPECT_EQ(Header(jar, "shop.victim.co.nz", "/", true), "v=2");
+}
+
+TEST(VCookieJarTest, ListFileRulesAndTheBuiltInFallback) {
+    char folder[] = "/tmp/velora-suffix-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string dir = folder;
+    // Without a readable list, or with one that holds no rule, the built-in suffixes answer.
+    VCookieSuffixRules rules;
+    std::ofstream(dir + "/comments.dat") << "// only a comment\n\n   \n";
+    for (std::string path : {dir + "/missing.dat", dir + "/comments.dat"}) {
+        EXPECT_FALSE(rules.Load(path.c_str())) << path;
+        EXPECT_TRUE(rules.IsPublicSuffix("co.uk")) << path;
+        EXPECT_TRUE(rules.IsPublicSuffix("github.io")) << path;
+        EXPECT_FALSE(rules.IsPublicSuffix("co.nz")) << path;
+        EXPECT_FALSE(rules.IsPublicSuffix("example.co.uk")) << path;
+    }
+    // The file's format: the rule is the text before the first blank, "//" lines are comments, CR line ends
+    // and capitals are accepted, a non-ASCII rule is matched in its ASCII form.
+    std::ofstream(dir + "/small.dat") << "// comment\r\n*.Wild.test \tignored\r\n!keep.wild.test\n"
+                                         "plain.test\n\xE5\x85\xAC\xE5\x8F\xB8.test\n";
+    ASSERT_TRUE(rules.Load((dir + "/small.dat").c_str()));
+    EXPECT_EQ(rules.count, 4);
+    struct Case {
+        const char *domain;
+        bool suffix;
+    } cases[] = {
+        {"plain.test", true},     {"a.plain.test", false}, {"x.wild.test", true}, {"keep.wild.test", false},
+        {"y.x.wild.test", false}, {"wild.test", false},    {"test", true},        {"xn--55qx5d.test", true},
+        {"co.uk", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rules.IsPublicSuffix(c.domain), c.suffix) << c.domain;
+    std::string cleanup = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cleanup.c_str()), 0);
 }
 
 namespace {

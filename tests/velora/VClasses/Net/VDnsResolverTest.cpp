@@ -22,6 +22,7 @@ using nettest::RunInCoroutine;
 namespace {
 
 std::atomic<int> gLookups{0};
+std::atomic<int> gLookupsDone{0};
 std::atomic<int> gDelayMs{0};
 std::atomic<uint64_t> gClockOffset{0};
 
@@ -35,6 +36,7 @@ VSockAddrList *StandIn(const char *host, uint16_t port, int) {
     ++gLookups;
     if (int delay = gDelayMs.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    ++gLookupsDone;
     size_t length = strlen(host);
     if (length < 5 || strcmp(host + length - 5, ".test") != 0)
         return nullptr;
@@ -58,6 +60,7 @@ protected:
         VDnsSetClockForTest(TestClock);
         VDnsClearCacheForTest();
         gLookups = 0;
+        gLookupsDone = 0;
         gDelayMs = 0;
         gClockOffset = 0;
     }
@@ -119,12 +122,14 @@ TEST_F(VDnsResolverTest, AnswerIsSharedAcrossLoopsOnOtherThreads) {
 }
 
 TEST_F(VDnsResolverTest, TimedOutLookupStillFillsTheCache) {
-    gDelayMs = 150;
+    gDelayMs = 1500;
     RunInCoroutine([&](VEventLoop *loop) {
-        uint64_t started = VTimeNowMonotonicMs();
         EXPECT_EQ(ResolveOn(loop, "slow.test", 0, 1), 0);
-        EXPECT_LT(VTimeNowMonotonicMs() - started, 100u);
-        VCoroutine::Sleep(loop, 300);
+        EXPECT_EQ(gLookupsDone.load(), 0) << "the resolve gave up before the lookup ended";
+        for (int i = 0; i < 1000 && gLookupsDone.load() == 0; ++i)
+            VCoroutine::Sleep(loop, 10);
+        // The worker stores the answer right after the lookup returns.
+        VCoroutine::Sleep(loop, 200);
         int64_t queued = VDnsEnqueuedJobsForTest();
         EXPECT_EQ(ResolveOn(loop, "slow.test", 0, 1), 2);
         EXPECT_EQ(VDnsEnqueuedJobsForTest(), queued);

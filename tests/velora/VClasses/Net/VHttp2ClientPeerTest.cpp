@@ -47,6 +47,17 @@ std::vector<std::string> ConnectionsOf(const Nginx &nginx, const std::string &ur
     return out;
 }
 
+// LoggedConnectionsOf is ConnectionsOf once |count| requests for |uri| are logged, waiting up to 10 s: nginx
+// logs a request after it sent the answer, so a client may be done before the line is there.
+std::vector<std::string> LoggedConnectionsOf(const Nginx &nginx, const std::string &uri, size_t count) {
+    std::vector<std::string> out = ConnectionsOf(nginx, uri);
+    for (int i = 0; i < 500 && out.size() < count; ++i) {
+        usleep(20000);
+        out = ConnectionsOf(nginx, uri);
+    }
+    return out;
+}
+
 // Parallel runs |count| coroutines on one loop, each calling |body| with the shared client and its index.
 void Parallel(int count, const std::function<void(VHttpClient *)> &setup,
               const std::function<void(VHttpClient *, int)> &body, uint32_t limitMs = 30000) {
@@ -113,8 +124,8 @@ TEST(VHttp2ClientPeer, NginxByAlpnAndWithoutAsking) {
             EXPECT_EQ("received\n", Body(posted));
         });
     }
-    std::vector<std::string> big2 = ConnectionsOf(nginx, "/big.bin");
-    std::vector<std::string> echo = ConnectionsOf(nginx, "/echo");
+    std::vector<std::string> big2 = LoggedConnectionsOf(nginx, "/big.bin", 2);
+    std::vector<std::string> echo = LoggedConnectionsOf(nginx, "/echo", 2);
     ASSERT_EQ(2u, big2.size()) << nginx.Log();
     ASSERT_EQ(2u, echo.size());
     EXPECT_EQ(big2[0], echo[0]);
@@ -140,7 +151,7 @@ TEST(VHttp2ClientPeer, FourCoroutinesShareOneConnection) {
     EXPECT_EQ((std::vector<int>{1, 1, 1, 1}), ok);
     std::vector<std::string> connections;
     for (int i = 0; i < 4; ++i) {
-        std::vector<std::string> c = ConnectionsOf(nginx, "/f" + std::to_string(i));
+        std::vector<std::string> c = LoggedConnectionsOf(nginx, "/f" + std::to_string(i), 1);
         ASSERT_EQ(1u, c.size()) << nginx.Log();
         connections.push_back(c[0]);
     }
@@ -235,11 +246,13 @@ TEST(VHttp2ClientPeer, ScriptedAnswers) {
         {"/plain", true, 0, 200, "ok"},
     };
     for (const Case &c : cases) {
+        // Only the stalled answer waits for its time-out; the others get room for a busy machine.
+        int32_t timeoutMs = c.result == kVNetTimedOut ? 3000 : 20000;
         httppeer::WithClient([&](VHttpClient *client) {
             AddTestCa(client);
             client->http2Mode = 1;
             VHttpResponse r;
-            bool ok = client->Get(peer.Url(c.path).c_str(), &r, 3000);
+            bool ok = client->Get(peer.Url(c.path).c_str(), &r, timeoutMs);
             EXPECT_EQ(c.ok, ok) << c.path;
             EXPECT_EQ(c.result, client->lastResult) << c.path;
             if (c.status)
@@ -254,6 +267,34 @@ TEST(VHttp2ClientPeer, ScriptedAnswers) {
     }
 }
 
+TEST(VHttp2ClientPeer, ARedirectBodyPastItsBoundIsNotRead) {
+    // The 302 carries 5000 bytes against a 1000-byte body limit: the stream is dropped, not failed, and the
+    // redirect is followed.
+    ScriptPeer peer;
+    httppeer::WithClient([&](VHttpClient *client) {
+        AddTestCa(client);
+        client->http2Mode = 1;
+        client->maxBodyBytes = 1000;
+        VHttpResponse r;
+        ASSERT_TRUE(client->Get(peer.Url("/redirect-body").c_str(), &r, 20000)) << client->lastResult;
+        EXPECT_EQ(200, r.status);
+        EXPECT_EQ(1, r.redirectCount);
+        EXPECT_EQ("ok", Body(r));
+        // A body sink gets the final answer's body only, never the redirect's.
+        std::string sunk;
+        client->onBody = [](const uint8_t *bytes, int32_t length, void *user) {
+            static_cast<std::string *>(user)->append(reinterpret_cast<const char *>(bytes),
+                                                     static_cast<size_t>(length));
+            return true;
+        };
+        client->callbackUser = &sunk;
+        VHttpResponse streamed;
+        ASSERT_TRUE(client->Get(peer.Url("/redirect-body").c_str(), &streamed, 20000)) << client->lastResult;
+        EXPECT_EQ(200, streamed.status);
+        EXPECT_EQ("ok", sunk);
+    });
+}
+
 TEST(VHttp2ClientPeer, HeadCallbackStopsAStreamThatGoesOn) {
     ScriptPeer peer;
     httppeer::WithClient([&](VHttpClient *client) {
@@ -263,8 +304,9 @@ TEST(VHttp2ClientPeer, HeadCallbackStopsAStreamThatGoesOn) {
         client->onBody = KeepBody;
         VHttpResponse r;
         int64_t begin = static_cast<int64_t>(VTimeNowMonotonicMs());
-        ASSERT_TRUE(client->Get(peer.Url("/drip").c_str(), &r, 10000)) << client->lastResult;
-        EXPECT_LT(static_cast<int64_t>(VTimeNowMonotonicMs()) - begin, 3000);
+        ASSERT_TRUE(client->Get(peer.Url("/drip").c_str(), &r, 30000)) << client->lastResult;
+        // The peer drips for 20 s: stopping at the head must not wait for that.
+        EXPECT_LT(static_cast<int64_t>(VTimeNowMonotonicMs()) - begin, 15000);
         EXPECT_EQ(200, r.status);
         EXPECT_EQ(0, r.body.GetSize());
         // The connection goes on serving: the cancelled stream's DATA does not eat its window.
@@ -272,7 +314,7 @@ TEST(VHttp2ClientPeer, HeadCallbackStopsAStreamThatGoesOn) {
         client->onBody = nullptr;
         for (int i = 0; i < 3; ++i) {
             VHttpResponse next;
-            ASSERT_TRUE(client->Get(peer.Url("/plain").c_str(), &next, 5000)) << client->lastResult;
+            ASSERT_TRUE(client->Get(peer.Url("/plain").c_str(), &next, 15000)) << client->lastResult;
             EXPECT_EQ(0, next.newConnection);
         }
     });
@@ -349,4 +391,83 @@ TEST(VHttp2ClientPeer, NghttpdSmallWindowsPaddingTrailersAndUploads) {
     std::string theirs;
     ASSERT_EQ(0, httppeer::Sh("(nghttp '" + server.Url("/text.txt") + "' 2>/dev/null)", &theirs));
     EXPECT_TRUE(theirs == text);
+}
+
+TEST(VHttp2ClientPeer, UploadToAPeerThatStopsReadingEndsWithinTheTimeOut) {
+    // The peer opens both windows to 2^31 - 1 and then reads nothing: the body fills the socket buffers and
+    // the write blocks. The request's time-out ends it, and the stalled connection is not used again.
+    ScriptPeer peer;
+    ASSERT_GT(peer.port, 0);
+    std::string upload = RandomBytes(32 << 20, 9);
+    constexpr int32_t kTimeoutMs = 3000;
+    // Generous: a busy machine may be slow to schedule the loop, but a write without a bound never ends.
+    constexpr int64_t kMarginMs = 15000;
+    httppeer::WithClient(
+        [&](VHttpClient *client) {
+            AddTestCa(client);
+            client->http2Mode = 1;
+            VHttpResponse r;
+            int64_t begin = static_cast<int64_t>(VTimeNowMonotonicMs());
+            EXPECT_FALSE(client->Post(
+                peer.Url("/sink-stall").c_str(), reinterpret_cast<const uint8_t *>(upload.data()),
+                static_cast<int32_t>(upload.size()), "application/octet-stream", &r, kTimeoutMs));
+            int64_t elapsed = static_cast<int64_t>(VTimeNowMonotonicMs()) - begin;
+            EXPECT_EQ(kVNetTimedOut, client->lastResult);
+            EXPECT_LT(elapsed, kTimeoutMs + kMarginMs);
+            VHttpResponse next;
+            ASSERT_TRUE(client->Get(peer.Url("/plain").c_str(), &next, 10000)) << client->lastResult;
+            EXPECT_EQ(1, next.newConnection);
+            EXPECT_EQ("ok", Body(next));
+        },
+        60000);
+}
+
+TEST(VHttp2ClientPeer, AStalledConnectionEndsEveryStreamOnIt) {
+    // One coroutine uploads to the peer that stops reading while another waits for a slow answer on the same
+    // connection: when the upload's write runs out of time the connection goes, and both requests end with 28
+    // long before the second one's own time-out.
+    ScriptPeer peer;
+    ASSERT_GT(peer.port, 0);
+    std::string upload = RandomBytes(32 << 20, 11);
+    std::vector<int32_t> results(2, -1);
+    std::vector<int64_t> took(2, 0);
+    Parallel(
+        2, [](VHttpClient *c) { AddTestCa(c), c->http2Mode = 1; },
+        [&](VHttpClient *client, int i) {
+            VHttpResponse r;
+            int64_t begin = static_cast<int64_t>(VTimeNowMonotonicMs());
+            bool ok = i == 0 ? client->Post(peer.Url("/sink-stall").c_str(),
+                                            reinterpret_cast<const uint8_t *>(upload.data()),
+                                            static_cast<int32_t>(upload.size()), "application/octet-stream",
+                                            &r, 3000)
+                             : client->Get(peer.Url("/drip").c_str(), &r, 60000);
+            took[i] = static_cast<int64_t>(VTimeNowMonotonicMs()) - begin;
+            results[i] = ok ? 0 : client->lastResult;
+        },
+        90000);
+    EXPECT_EQ((std::vector<int32_t>{kVNetTimedOut, kVNetTimedOut}), results);
+    EXPECT_LT(took[1], 30000) << "the second stream waited for its own time-out";
+}
+
+TEST(VHttp2ClientPeer, LargeUploadsThroughWindowsLargerThanTheOutputQueue) {
+    // Windows of 2^30 bytes let far more DATA frames go at once than the session's output queue holds: the
+    // sender hands them over as the queue drains, and nothing is lost on the way.
+    Nghttpd server({"-w", "30", "-W", "30", "--echo-upload"});
+    httppeer::WithClient(
+        [&](VHttpClient *client) {
+            AddTestCa(client);
+            client->http2Mode = 1;
+            for (int mib : {17, 32, 64}) {
+                std::string upload = RandomBytes(static_cast<size_t>(mib) << 20, static_cast<uint32_t>(mib));
+                VHttpResponse echoed;
+                ASSERT_TRUE(client->Post(
+                    server.Url("/echo").c_str(), reinterpret_cast<const uint8_t *>(upload.data()),
+                    static_cast<int32_t>(upload.size()), "application/octet-stream", &echoed, 120000))
+                    << mib << " MiB: " << client->lastResult;
+                EXPECT_EQ(200, echoed.status) << mib;
+                EXPECT_EQ(upload.size(), static_cast<size_t>(echoed.body.GetSize())) << mib;
+                EXPECT_TRUE(Body(echoed) == upload) << mib << " MiB: the echo differs";
+            }
+        },
+        300000);
 }

@@ -210,6 +210,52 @@ TEST(VHttp2Session, SendWindowsAndSettings) {
     EXPECT_EQ(kH2FlowControlError, events[0].code);
 }
 
+TEST(VHttp2Session, DataWaitsForRoomInTheOutputQueue) {
+    // Windows of 2^31 - 1 allow far more DATA frames than the output queue holds: SendData queues what fits
+    // beside the room kept for control frames, and the rest as the queue drains; every byte goes out once.
+    Started s;
+    uint32_t id = s.Open(false);
+    std::string window("\x00\x04\x7F\xFF\xFF\xFF", 6);
+    EXPECT_TRUE(
+        h2test::Feed(&s, Frame(kH2Settings, 0, 0, window) + h2test::WindowUpdate(0, 0x7FFFFFFF - 65535)));
+    Outputs(&s);
+    std::string body(32 << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 131 + (i >> 16));
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(body.data());
+    uint32_t room = (kVHttp2MaxOutputChunks - kVHttp2OutputReserve) * kVHttp2MaxFrame;
+    EXPECT_EQ(room, s.DataRoom());
+    uint32_t sent = s.SendData(id, bytes, static_cast<uint32_t>(body.size()), true);
+    EXPECT_EQ(room, sent);
+    EXPECT_EQ(0u, s.DataRoom());
+    EXPECT_EQ(0u, s.SendData(id, bytes + sent, static_cast<uint32_t>(body.size()) - sent, true));
+    // Control frames still find room, and the session goes on.
+    EXPECT_TRUE(h2test::Feed(&s, Frame(kH2Ping, 0, 0, "12345678")));
+    EXPECT_EQ(0, s.finished);
+    std::string written;
+    bool ended = false;
+    int pings = 0;
+    while (s.HasOutput()) {
+        VBuffer chunk = s.PopOutput();
+        std::string frame(reinterpret_cast<const char *>(chunk.Data()), static_cast<size_t>(chunk.GetSize()));
+        if (static_cast<uint8_t>(frame[3]) == kH2Ping) {
+            ++pings;
+        } else {
+            ASSERT_EQ(kH2Data, static_cast<uint8_t>(frame[3]));
+            EXPECT_FALSE(ended) << "DATA after END_STREAM";
+            ended = (static_cast<uint8_t>(frame[4]) & kH2FlagEndStream) != 0;
+            written += frame.substr(9);
+        }
+        if (sent < body.size())
+            sent += s.SendData(id, bytes + sent, static_cast<uint32_t>(body.size()) - sent, true);
+    }
+    EXPECT_EQ(1, pings);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(body.size(), sent);
+    EXPECT_TRUE(written == body) << "the DATA written differs from the body";
+    EXPECT_EQ(0, s.finished);
+}
+
 TEST(VHttp2Session, StreamIdsAndLimits) {
     Started s;
     EXPECT_EQ(1u, s.Open());

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -15,6 +17,22 @@ using namespace httppeer;
 namespace {
 
 const char kChildFlag[] = "VELORA_UPDATER_CHILD";
+
+// StatusKiB answers a "kB" field of /proc/self/status ("VmRSS:", "VmHWM:"), -1 when it is not there.
+int64_t StatusKiB(const char *field) {
+    std::string status = ReadFile("/proc/self/status");
+    size_t at = status.find(field);
+    return at == std::string::npos ? -1 : atoll(status.c_str() + at + strlen(field));
+}
+
+// ResetPeakResident starts the peak resident size (VmHWM) anew from the present one.
+bool ResetPeakResident() {
+    FILE *f = fopen("/proc/self/clear_refs", "w");
+    if (!f)
+        return false;
+    bool written = fputs("5", f) >= 0;
+    return fclose(f) == 0 && written;
+}
 
 bool InChild() {
     const char *flag = getenv(kChildFlag);
@@ -75,11 +93,16 @@ TEST_F(VUpdaterClientPeerChild, GetJsonAnswersStatusBodyAndErrors) {
     EXPECT_EQ(client.GetJson(server->Url("/missing.json", true).c_str(), &body), 404);
     EXPECT_NE(std::string(body.CStr()).find("404"), std::string::npos);
     EXPECT_TRUE(client.lastError.IsEmpty());
-    // Over the cap: the head's status, "transport failure", nothing in the output.
+    // Over the cap, with a declared length or in chunks: -1, "truncated response", nothing in the output.
     client.maxJsonBytes = 100;
-    EXPECT_EQ(client.GetJson(server->Url("/big.json", true).c_str(), &body), 200);
-    EXPECT_STREQ(client.lastError.CStr(), "transport failure");
-    EXPECT_TRUE(body.IsEmpty());
+    for (const std::string &url : {server->Url("/big.json", true), raw->Url("/json-chunked", true)}) {
+        EXPECT_EQ(client.GetJson(url.c_str(), &body), -1) << url;
+        EXPECT_STREQ(client.lastError.CStr(), "truncated response") << url;
+        EXPECT_TRUE(body.IsEmpty()) << url;
+    }
+    client.maxJsonBytes = 100000;
+    EXPECT_EQ(client.GetJson(raw->Url("/json-chunked", true).c_str(), &body), 200) << client.lastError.CStr();
+    EXPECT_EQ(body.GetLength(), 100000);
     // Plain http is refused before anything is sent.
     std::string before = server->AccessLog();
     EXPECT_EQ(client.GetJson(server->Url("/update.json").c_str(), &body), -1);
@@ -142,6 +165,36 @@ TEST_F(VUpdaterClientPeerChild, DownloadResumesChecksTheRangeAndTheSize) {
     EXPECT_STREQ(client.lastError.CStr(), "download exceeded max size");
     struct stat info;
     EXPECT_NE(stat(fresh.c_str(), &info), 0);
+}
+
+TEST_F(VUpdaterClientPeerChild, RedirectBodiesAreNotReadPastTheLimit) {
+    // A 302 whose body is 1 GiB (with its length, or up to the end of the connection) before the package: the
+    // download follows it without reading that body into memory, with and without a size limit.
+    Folder folder;
+    std::string path = folder.File("pkg.bin");
+    std::string package = Package();
+    constexpr int64_t kLimit = 1 << 20;
+    // Buffers, TLS records and the coroutine's stack: a few MiB, far below the body.
+    constexpr int64_t kSlackKiB = 6 * 1024;
+    for (const char *huge : {"/redirect-huge?to=", "/redirect-huge-close?to="}) {
+        for (int64_t limit : {kLimit, static_cast<int64_t>(-1)}) {
+            std::string url = raw->Url(huge, true) + server->Url("/pkg.bin", true);
+            ASSERT_TRUE(ResetPeakResident());
+            int64_t before = StatusKiB("VmRSS:");
+            ASSERT_GT(before, 0);
+            VUpdaterClient client;
+            VStringA etag;
+            int64_t total = 0;
+            int32_t status = limit > 0 ? client.Download(url.c_str(), path.c_str(), 0, nullptr, limit, &etag,
+                                                         &total, nullptr, nullptr)
+                                       : client.DownloadFile(url.c_str(), path.c_str(), 0, nullptr, &etag,
+                                                             &total, nullptr, nullptr);
+            int64_t peak = StatusKiB("VmHWM:");
+            EXPECT_EQ(status, 200) << huge << " " << limit << ": " << client.lastError.CStr();
+            EXPECT_EQ(ReadFile(path), package) << huge << " " << limit;
+            EXPECT_LT(peak - before, kLimit / 1024 + kSlackKiB) << huge << " " << limit;
+        }
+    }
 }
 
 } // namespace
