@@ -37,10 +37,16 @@ const char *Describe(Outcome outcome) {
 Outcome DecodeInChild(const Bytes &file, const std::string &name) {
     const pid_t child = fork();
     if (child == 0) {
-        const rlimit memory{kChildAddressSpace, kChildAddressSpace};
         const rlimit cpu{kChildCpuSeconds, kChildCpuSeconds};
-        if (setrlimit(RLIMIT_AS, &memory) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0)
+        if (setrlimit(RLIMIT_CPU, &cpu) != 0)
             _exit(3);
+        // AddressSanitizer reserves terabytes of shadow address space, so the address-space bound holds only
+        // in builds without it; the CPU bound still catches a runaway decode there.
+#if !defined(__SANITIZE_ADDRESS__)
+        const rlimit memory{kChildAddressSpace, kChildAddressSpace};
+        if (setrlimit(RLIMIT_AS, &memory) != 0)
+            _exit(3);
+#endif
         const size_t dot = name.rfind('.');
         int32_t width = 0, height = 0;
         VBuffer pixels;
