@@ -24,7 +24,7 @@
 #include "velora/VClasses/Net/VTlsTicketCache.h"
 #include "velora/VClasses/Tls/VTls13KeySchedule.h"
 #include "velora/VClasses/Tls/VTls13Record.h"
-#include "velora/VClasses/Tls/VTlsClient.h"
+#include "velora/VClasses/Tls/VTlsClientInternal.h"
 #include "velora/VClasses/Tls/VTlsCodec.h"
 
 namespace {
@@ -60,14 +60,14 @@ void AppendExpectedFinished(const VTlsClient *client, const std::vector<uint8_t>
     }
     VTlsTranscript t;
     t.Start(32);
-    t.Add(client->clientHello.Data(), client->clientHello.GetSize());
-    t.Add(client->serverHello.Data(), client->serverHello.GetSize());
+    t.Add(client->state->clientHello.Data(), client->state->clientHello.GetSize());
+    t.Add(client->state->serverHello.Data(), client->state->serverHello.GetSize());
     for (int i = 0; i < 4; ++i)
         if (lengths[i] > 0)
             t.Add(plain.data() + starts[i], (int)lengths[i]);
     uint8_t hash[32], finished[36] = {kTlsFinished, 0, 0, 32};
     t.Final(hash);
-    if (!VTls13FinishedSha256(client->serverHsSecret, hash, finished + 4))
+    if (!VTls13FinishedSha256(client->state->serverHsSecret, hash, finished + 4))
         __builtin_trap();
     out->insert(out->end(), finished, finished + sizeof(finished));
 }
@@ -143,7 +143,7 @@ void Configure(VTlsClient *client, uint8_t options, VTlsTicketCache *cache) {
         const uint8_t psk[32] = {5}, ticket[4] = {'T', 'K', 0, 1};
         cache->Store("localhost", 443, ticket, 4, psk, 32, 0x1301, 3600, 7, 0);
         client->ticketCache = cache;
-        client->resumptionValid = true;
+        client->state->resumptionValid = true;
     }
 }
 
@@ -151,29 +151,33 @@ void Configure(VTlsClient *client, uint8_t options, VTlsTicketCache *cache) {
 std::vector<uint8_t> Prepare(VTlsClient *client, int stage, const uint8_t *records, int length) {
     uint8_t secret[48];
     Fill(secret, 48, 9);
-    client->suite = 0x1301;
-    client->hashLength = 32;
+    client->state->suite = 0x1301;
+    client->state->hashLength = 32;
     if (stage == 1) {
-        client->clientHello = VBuffer(secret, 40);
-        client->serverHello = VBuffer(secret + 8, 40);
-        std::memcpy(client->serverHsSecret, secret, 32);
-        std::memcpy(client->clientHsSecret, secret + 16, 32);
-        std::memcpy(client->handshakeSecret, secret + 8, 32);
-        VTls13TrafficKeySha256(client->serverHsSecret, 16, client->serverHsKey, client->serverHsIv);
-        VTls13TrafficKeySha256(client->clientHsSecret, 16, client->clientHsKey, client->clientHsIv);
-        return Sealed(records, length, client->serverHsKey, client->serverHsIv, client);
+        client->state->clientHello = VBuffer(secret, 40);
+        client->state->serverHello = VBuffer(secret + 8, 40);
+        std::memcpy(client->state->serverHsSecret, secret, 32);
+        std::memcpy(client->state->clientHsSecret, secret + 16, 32);
+        std::memcpy(client->state->handshakeSecret, secret + 8, 32);
+        VTls13TrafficKeySha256(client->state->serverHsSecret, 16, client->state->serverHsKey,
+                               client->state->serverHsIv);
+        VTls13TrafficKeySha256(client->state->clientHsSecret, 16, client->state->clientHsKey,
+                               client->state->clientHsIv);
+        return Sealed(records, length, client->state->serverHsKey, client->state->serverHsIv, client);
     }
     if (stage == 2) {
         client->connected = true;
-        std::memcpy(client->serverAppSecret, secret, 32);
-        std::memcpy(client->clientAppSecret, secret + 16, 32);
-        VTls13TrafficKeySha256(client->serverAppSecret, 16, client->serverAppKey, client->serverAppIv);
-        VTls13TrafficKeySha256(client->clientAppSecret, 16, client->clientAppKey, client->clientAppIv);
-        return Sealed(records, length, client->serverAppKey, client->serverAppIv, nullptr);
+        std::memcpy(client->state->serverAppSecret, secret, 32);
+        std::memcpy(client->state->clientAppSecret, secret + 16, 32);
+        VTls13TrafficKeySha256(client->state->serverAppSecret, 16, client->state->serverAppKey,
+                               client->state->serverAppIv);
+        VTls13TrafficKeySha256(client->state->clientAppSecret, 16, client->state->clientAppKey,
+                               client->state->clientAppIv);
+        return Sealed(records, length, client->state->serverAppKey, client->state->serverAppIv, nullptr);
     }
-    Fill(client->x25519Private, 32, 1);
-    Fill(client->p256Private, 32, 2);
-    Fill(client->clientRandom, 32, 3);
+    Fill(client->state->x25519Private, 32, 1);
+    Fill(client->state->p256Private, 32, 2);
+    Fill(client->state->clientRandom, 32, 3);
     return std::vector<uint8_t>(records, records + length);
 }
 
@@ -190,9 +194,9 @@ void *Client(void *arg) {
         // The flight, certificate acceptance (which stores the Certificate before the Finished is checked)
         // and the client's Finished with the messages that followed the server's.
         client->ReadServerFlight13(kReadMs);
-        if (client->certificate.GetSize() > 0 && !client->VerifyServerCertificate("localhost"))
+        if (client->state->certificate.GetSize() > 0 && !client->VerifyServerCertificate("localhost"))
             break;
-        if (client->serverFinished.GetSize() > 0)
+        if (client->state->serverFinished.GetSize() > 0)
             client->FinishHandshake13();
         break;
     default: {

@@ -6,6 +6,7 @@
 
 #include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VCodePage.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VUtf8.h"
 
 #if defined(__SSE2__)
@@ -48,14 +49,11 @@ const EncodingName kEncodingNames[] = {
 const char *const kCanonicalNames[] = {"UTF-8", "UTF-8-BOM", "UTF-16LE",  "UTF-16BE",
                                        "GBK",   "Big5",      "Shift-JIS", "ISO-8859-1"};
 
-const char kEncodingsJson[] = "[{\"id\":\"UTF-8\",\"name\":\"UTF-8\"},"
-                              "{\"id\":\"UTF-8-BOM\",\"name\":\"UTF-8 with BOM\"},"
-                              "{\"id\":\"UTF-16LE\",\"name\":\"UTF-16 LE\"},"
-                              "{\"id\":\"UTF-16BE\",\"name\":\"UTF-16 BE\"},"
-                              "{\"id\":\"GBK\",\"name\":\"GBK / GB18030 (简体中文)\"},"
-                              "{\"id\":\"Big5\",\"name\":\"Big5 (繁體中文)\"},"
-                              "{\"id\":\"Shift-JIS\",\"name\":\"Shift-JIS (日本語)\"},"
-                              "{\"id\":\"ISO-8859-1\",\"name\":\"ISO-8859-1 (Latin-1)\"}]";
+// kDisplayNames are the names the encoding menu shows, in the order of kCanonicalNames.
+const char *const kDisplayNames[] = {
+    "UTF-8",           "UTF-8 with BOM",     "UTF-16 LE",           "UTF-16 BE", "GBK / GB18030 (简体中文)",
+    "Big5 (繁體中文)", "Shift-JIS (日本語)", "ISO-8859-1 (Latin-1)"};
+static_assert(sizeof(kDisplayNames) == sizeof(kCanonicalNames), "one display name per encoding");
 
 bool InRange(uint32_t v, uint32_t lo, uint32_t hi) {
     return v >= lo && v <= hi;
@@ -570,7 +568,16 @@ FVEncoding FVEncodingFromName(const char *name) {
 }
 
 VStringA FVEncodingsJson() {
-    return VStringA(kEncodingsJson);
+    VJsonWriter out;
+    VJsonWriter::BeginArray(&out);
+    for (size_t i = 0; i < sizeof(kCanonicalNames) / sizeof(kCanonicalNames[0]); ++i) {
+        VJsonWriter::BeginObject(&out);
+        VJsonWriter::FieldString(&out, "id", kCanonicalNames[i]);
+        VJsonWriter::FieldString(&out, "name", kDisplayNames[i]);
+        VJsonWriter::EndObject(&out);
+    }
+    VJsonWriter::EndArray(&out);
+    return out.text;
 }
 
 FVEncoding FVDetectEncoding(const uint8_t *bytes, int32_t length, bool *bom) {

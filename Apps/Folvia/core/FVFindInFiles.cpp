@@ -22,6 +22,8 @@
 namespace {
 
 const char kNoDirectory[] = "Directory does not exist";
+// kOutOfMemory is the error of a run whose answer could not be written whole.
+const char kOutOfMemory[] = "out of memory";
 const char *const kSkippedDirs[] = {".git", ".svn", ".hg", "node_modules", "build", ".vs", "__pycache__"};
 
 // kFilesWeightInFlight bounds the memory of the files being read and searched at once: each counts its size
@@ -41,8 +43,8 @@ struct WalkContext {
     int32_t total = 0;
     int32_t files = 0;
     int32_t scanned = 0;
-    VStringA items;
-    VStringA skipped;
+    VJsonWriter items;   // the array of listed matches or replaced files
+    VJsonWriter skipped; // replacing: the array of files left untouched
     VStringA error;
     FVOrderedWork *work = nullptr;
     bool stopped = false; // the limit or an error ended the run: later files are dropped unseen
@@ -86,10 +88,23 @@ bool WildcardMatch(const char *name, int32_t nameLength, const char *pattern, in
     return p == patternLength;
 }
 
-void AppendItem(VStringA *list, const VStringA &item) {
-    if (list->GetLength() > 0)
-        *list += ',';
-    *list += item;
+// FileItem writes the answer object of one file: its path and name, and the members |members| adds.
+template <typename Members> VStringA FileItem(const VStringA &path, const VStringA &name, Members members) {
+    VJsonWriter item;
+    VJsonWriter::BeginObject(&item);
+    VJsonWriter::FieldString(&item, "path", path.CStr());
+    VJsonWriter::FieldString(&item, "name", name.CStr());
+    members(&item);
+    VJsonWriter::EndObject(&item);
+    return item.failed ? VStringA() : item.text;
+}
+
+// AppendItem adds one item object to a list; an item that could not be written fails the list.
+void AppendItem(VJsonWriter *list, const VStringA &item) {
+    if (item.IsEmpty())
+        list->failed = true;
+    else
+        VJsonWriter::AppendRaw(list, item.CStr());
 }
 
 bool AddFile(const VDirEntry *entry, void *user);
@@ -164,15 +179,16 @@ void FindInText(const WalkContext *c, FileJob *job, const char *text, int32_t le
     if (job->error.GetLength() > 0 || job->found <= 0)
         return;
     job->listed = job->found < kFVFindInFilesPerFile ? job->found : kFVFindInFilesPerFile;
-    const VStringA path = VJsonEscape(job->path.CStr());
-    const VStringA name = VJsonEscape(job->name.CStr());
     for (int32_t i = 0; i < job->listed; ++i) {
         const FVSearchMatch &m = matches[i];
-        job->items[i].Format(
-            "{\"path\":\"%s\",\"name\":\"%s\",\"line\":%d,\"column\":%d,\"start\":%d,\"end\":%d,"
-            "\"match\":\"%s\",\"preview\":\"%s\"}",
-            path.CStr(), name.CStr(), m.line, m.column, m.start, m.end, VJsonEscape(m.match.CStr()).CStr(),
-            VJsonEscape(m.preview.CStr()).CStr());
+        job->items[i] = FileItem(job->path, job->name, [&m](VJsonWriter *item) {
+            VJsonWriter::FieldInt(item, "line", m.line);
+            VJsonWriter::FieldInt(item, "column", m.column);
+            VJsonWriter::FieldInt(item, "start", m.start);
+            VJsonWriter::FieldInt(item, "end", m.end);
+            VJsonWriter::FieldString(item, "match", m.match.CStr());
+            VJsonWriter::FieldString(item, "preview", m.preview.CStr());
+        });
     }
 }
 
@@ -259,21 +275,33 @@ bool CommitFile(WalkContext *c, const FileJob &job) {
     }
     if (job.found <= 0)
         return c->total < c->limit;
-    const VStringA path = VJsonEscape(job.path.CStr());
-    const VStringA name = VJsonEscape(job.name.CStr());
-    VStringA item;
     if (job.keep) {
-        item.Format("{\"path\":\"%s\",\"name\":\"%s\"}", path.CStr(), name.CStr());
-        AppendItem(&c->skipped, item);
+        AppendItem(&c->skipped, FileItem(job.path, job.name, [](VJsonWriter *) {}));
         return true;
     }
     if (!job.write || !VWriteBufferAtomic(job.path, job.encoded))
         return true;
     ++c->files;
     c->total += job.found;
-    item.Format("{\"path\":\"%s\",\"name\":\"%s\",\"replaced\":%d}", path.CStr(), name.CStr(), job.found);
-    AppendItem(&c->items, item);
+    AppendItem(&c->items, FileItem(job.path, job.name, [&job](VJsonWriter *item) {
+        VJsonWriter::FieldInt(item, "replaced", job.found);
+    }));
     return c->total < c->limit;
+}
+
+// ErrorAnswer writes {"ok":false,"error":...} with an empty "matches" list when |withMatches| is set.
+VStringA ErrorAnswer(const char *error, bool withMatches) {
+    VJsonWriter out;
+    VJsonWriter::BeginObject(&out);
+    VJsonWriter::FieldBool(&out, "ok", false);
+    VJsonWriter::FieldString(&out, "error", error);
+    if (withMatches) {
+        VJsonWriter::Key(&out, "matches");
+        VJsonWriter::BeginArray(&out);
+        VJsonWriter::EndArray(&out);
+    }
+    VJsonWriter::EndObject(&out);
+    return out.text;
 }
 
 } // namespace
@@ -319,16 +347,23 @@ VStringA FVFindInFiles(const VStringA &root, const VStringA &fileMask, bool recu
                        const FVSearchOptions *options, int32_t maxMatches, VStringA *error) {
     if (error)
         error->Empty();
-    VStringA out;
+    VJsonWriter answer;
     if (root.GetLength() == 0 || !VIsDirectory(root)) {
         if (error)
             *error = kNoDirectory;
-        out = "{\"ok\":false,\"error\":\"Directory does not exist\",\"matches\":[]}";
-        return out;
+        return ErrorAnswer(kNoDirectory, true);
     }
     if (query.GetLength() == 0) {
-        out = "{\"ok\":true,\"total\":0,\"matched_files\":0,\"scanned_files\":0,\"matches\":[]}";
-        return out;
+        VJsonWriter::BeginObject(&answer);
+        VJsonWriter::FieldBool(&answer, "ok", true);
+        VJsonWriter::FieldInt(&answer, "total", 0);
+        VJsonWriter::FieldInt(&answer, "matched_files", 0);
+        VJsonWriter::FieldInt(&answer, "scanned_files", 0);
+        VJsonWriter::Key(&answer, "matches");
+        VJsonWriter::BeginArray(&answer);
+        VJsonWriter::EndArray(&answer);
+        VJsonWriter::EndObject(&answer);
+        return answer.text;
     }
     WalkContext c;
     c.mask = fileMask.GetLength() > 0 ? fileMask : VStringA("*.*");
@@ -336,18 +371,31 @@ VStringA FVFindInFiles(const VStringA &root, const VStringA &fileMask, bool recu
     if (options)
         c.options = *options;
     c.limit = maxMatches > 0 ? maxMatches : kFVFindInFilesDefaultLimit;
+    VJsonWriter::BeginArray(&c.items);
     RunWalk(root, recursive, &c);
+    VJsonWriter::EndArray(&c.items);
+    if (c.error.GetLength() == 0 && c.items.failed)
+        c.error = kOutOfMemory;
     if (c.error.GetLength() > 0) {
         if (error)
             *error = c.error;
-        out.Format("{\"ok\":false,\"error\":\"%s\",\"matches\":[]}", VJsonEscape(c.error.CStr()).CStr());
-        return out;
+        return ErrorAnswer(c.error.CStr(), true);
     }
-    out.Format("{\"ok\":true,\"root\":\"%s\",\"query\":\"%s\",\"total\":%d,\"matched_files\":%d,"
-               "\"scanned_files\":%d,\"matches\":[%s]}",
-               VJsonEscape(root.CStr()).CStr(), VJsonEscape(query.CStr()).CStr(), c.total, c.files, c.scanned,
-               c.items.CStr());
-    return out;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", true);
+    VJsonWriter::FieldString(&answer, "root", root.CStr());
+    VJsonWriter::FieldString(&answer, "query", query.CStr());
+    VJsonWriter::FieldInt(&answer, "total", c.total);
+    VJsonWriter::FieldInt(&answer, "matched_files", c.files);
+    VJsonWriter::FieldInt(&answer, "scanned_files", c.scanned);
+    VJsonWriter::FieldRaw(&answer, "matches", c.items.text.CStr());
+    VJsonWriter::EndObject(&answer);
+    if (answer.failed) {
+        if (error)
+            *error = kOutOfMemory;
+        return ErrorAnswer(kOutOfMemory, true);
+    }
+    return answer.text;
 }
 
 VStringA FVReplaceInFiles(const VStringA &root, const VStringA &fileMask, bool recursive,
@@ -355,16 +403,22 @@ VStringA FVReplaceInFiles(const VStringA &root, const VStringA &fileMask, bool r
                           VStringA *error) {
     if (error)
         error->Empty();
-    VStringA out;
+    VJsonWriter answer;
     if (root.GetLength() == 0 || !VIsDirectory(root)) {
         if (error)
             *error = kNoDirectory;
-        out = "{\"ok\":false,\"error\":\"Directory does not exist\"}";
-        return out;
+        return ErrorAnswer(kNoDirectory, false);
     }
     if (query.GetLength() == 0) {
-        out = "{\"ok\":true,\"replaced_total\":0,\"modified_files\":0,\"files\":[]}";
-        return out;
+        VJsonWriter::BeginObject(&answer);
+        VJsonWriter::FieldBool(&answer, "ok", true);
+        VJsonWriter::FieldInt(&answer, "replaced_total", 0);
+        VJsonWriter::FieldInt(&answer, "modified_files", 0);
+        VJsonWriter::Key(&answer, "files");
+        VJsonWriter::BeginArray(&answer);
+        VJsonWriter::EndArray(&answer);
+        VJsonWriter::EndObject(&answer);
+        return answer.text;
     }
     WalkContext c;
     c.mask = fileMask.GetLength() > 0 ? fileMask : VStringA("*.*");
@@ -374,15 +428,31 @@ VStringA FVReplaceInFiles(const VStringA &root, const VStringA &fileMask, bool r
         c.options = *options;
     c.replacing = 1;
     c.limit = kFVReplaceInFilesLimit;
+    VJsonWriter::BeginArray(&c.items);
+    VJsonWriter::BeginArray(&c.skipped);
     RunWalk(root, recursive, &c);
+    VJsonWriter::EndArray(&c.items);
+    VJsonWriter::EndArray(&c.skipped);
+    // Files already written stay written; an answer that cannot list them is still reported as a failure.
+    if (c.error.GetLength() == 0 && (c.items.failed || c.skipped.failed))
+        c.error = kOutOfMemory;
     if (c.error.GetLength() > 0) {
         if (error)
             *error = c.error;
-        out.Format("{\"ok\":false,\"error\":\"%s\"}", VJsonEscape(c.error.CStr()).CStr());
-        return out;
+        return ErrorAnswer(c.error.CStr(), false);
     }
-    out.Format("{\"ok\":true,\"replaced_total\":%d,\"modified_files\":%d,\"scanned_files\":%d,\"files\":[%s],"
-               "\"skipped\":[%s]}",
-               c.total, c.files, c.scanned, c.items.CStr(), c.skipped.CStr());
-    return out;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", true);
+    VJsonWriter::FieldInt(&answer, "replaced_total", c.total);
+    VJsonWriter::FieldInt(&answer, "modified_files", c.files);
+    VJsonWriter::FieldInt(&answer, "scanned_files", c.scanned);
+    VJsonWriter::FieldRaw(&answer, "files", c.items.text.CStr());
+    VJsonWriter::FieldRaw(&answer, "skipped", c.skipped.text.CStr());
+    VJsonWriter::EndObject(&answer);
+    if (answer.failed) {
+        if (error)
+            *error = kOutOfMemory;
+        return ErrorAnswer(kOutOfMemory, false);
+    }
+    return answer.text;
 }

@@ -9,3 +9,11 @@ void VAssertFail(const char *condition, const char *file, int line) {
     fflush(stderr);
     abort();
 }
+
+bool VAssertsInLibraries() {
+#if defined(VELORA_ASSERTS)
+    return true;
+#else
+    return false;
+#endif
+}

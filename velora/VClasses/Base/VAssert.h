@@ -12,6 +12,10 @@
 // only by VAssert.
 [[noreturn]] void VAssertFail(const char *condition, const char *file, int line);
 
+// VAssertsInLibraries tells whether the framework's libraries were compiled with their checks (test programs
+// always compile the checks of code in headers; tests of a library's own checks skip when this is false).
+bool VAssertsInLibraries();
+
 #if defined(VELORA_ASSERTS)
 #define VAssert(condition) ((condition) ? static_cast<void>(0) : VAssertFail(#condition, __FILE__, __LINE__))
 #else

@@ -1,5 +1,5 @@
 // The JSON writer: the one escaper, integer text, member getters with defaults, the tree walker that wipes
-// and re-writes parsed values, and the comma-tracking builder.
+// and re-writes parsed values, and the builder with its nesting checks and failure flag.
 //
 // Parsed trees may be 1024 levels deep and are walked on small coroutine stacks, so the walker keeps its
 // open containers on an explicit stack, as the reader and VJsonFree do.
@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VJsonInternal.h"
 
@@ -109,8 +110,8 @@ bool IsContainer(const VJsonValue *value) {
     return value->kind == kJsonArray || value->kind == kJsonObject;
 }
 
-// LendBlock makes |*lent| stand for the tree's reference of the string block of |value| (kJsonStorageTreeBlock)
-// for a moment; the caller gives it back with Detach, so the count is as before.
+// LendBlock makes |*lent| stand for the tree's reference of the string block of |value|
+// (kJsonStorageTreeBlock) for a moment; the caller gives it back with Detach, so the count is as before.
 void LendBlock(const VJsonValue *value, VStringA *lent) {
     lent->Attach(value->payload.text);
 }
@@ -214,27 +215,101 @@ struct Wiper {
     }
 };
 
-// BeginValue writes the separating comma when one is due and marks the next value as needing one.
+// Put appends |length| bytes and marks the writer failed when the append was dropped.
+void Put(VJsonWriter *writer, const char *bytes, int length) {
+    if (!writer->text.Append(bytes, length))
+        writer->failed = true;
+}
+
+void Put(VJsonWriter *writer, const char *text) {
+    Put(writer, text, static_cast<int>(strlen(text)));
+}
+
+// Tracked tells whether the innermost open container is one the nesting stack records.
+bool Tracked(const VJsonWriter *writer) {
+    return writer->depth > 0 && writer->depth <= kVJsonWriterTrackedDepth;
+}
+
+bool InObject(const VJsonWriter *writer) {
+    return Tracked(writer) && ((writer->objects >> (writer->depth - 1)) & 1u) != 0;
+}
+
+bool InArray(const VJsonWriter *writer) {
+    return Tracked(writer) && ((writer->objects >> (writer->depth - 1)) & 1u) == 0;
+}
+
+// KeyUnanswered tells whether the last key of the innermost object still waits for its value. A caller that
+// writes a value straight into the text after a key sets needsComma, which answers the key as well.
+bool KeyUnanswered(const VJsonWriter *writer) {
+    return writer->valueDue && !writer->needsComma;
+}
+
+// BeginValue writes the separating comma when one is due and marks the next value as needing one. Inside an
+// object a value needs its key first.
 void BeginValue(VJsonWriter *writer) {
+    VAssert(!InObject(writer) || KeyUnanswered(writer));
+    writer->valueDue = 0;
     if (writer->needsComma)
-        writer->text += ',';
+        Put(writer, ",", 1);
     writer->needsComma = 1;
 }
 
-void AppendQuoted(VJsonWriter *writer, const char *bytes, int64_t length) {
-    writer->text += '"';
-    AppendEscapedBytes(&writer->text, bytes, length, kLowerHex, kVStringAMaxLength);
-    writer->text += '"';
+// BeginKey writes the comma before a key; an array has no keys, and a key follows a key only once its value
+// has been written.
+void BeginKey(VJsonWriter *writer) {
+    VAssert(!InArray(writer));
+    VAssert(!KeyUnanswered(writer));
+    if (writer->needsComma)
+        Put(writer, ",", 1);
 }
 
-void AppendNumberText(VStringA *out, double number) {
+// EndKey ends a key with its colon; the value follows without a comma.
+void EndKey(VJsonWriter *writer) {
+    Put(writer, "\":", 2);
+    writer->needsComma = 0;
+    writer->valueDue = 1;
+}
+
+void AppendQuoted(VJsonWriter *writer, const char *bytes, int64_t length) {
+    Put(writer, "\"", 1);
+    if (!AppendEscapedBytes(&writer->text, bytes, length, kLowerHex,
+                            kVStringAMaxLength - writer->text.GetLength()))
+        writer->failed = true;
+    Put(writer, "\"", 1);
+}
+
+// Open writes a container's opening bracket as a value and pushes it on the nesting stack.
+void Open(VJsonWriter *writer, char bracket, bool object) {
+    BeginValue(writer);
+    Put(writer, &bracket, 1);
+    writer->needsComma = 0;
+    if (writer->depth < kVJsonWriterTrackedDepth) {
+        const uint64_t bit = uint64_t(1) << writer->depth;
+        writer->objects = object ? writer->objects | bit : writer->objects & ~bit;
+    }
+    ++writer->depth;
+}
+
+// Close writes the closing bracket of the innermost container, which must be of the same kind.
+void Close(VJsonWriter *writer, char bracket, bool object) {
+    VAssert(writer->depth > 0);
+    VAssert(!Tracked(writer) || InObject(writer) == object);
+    VAssert(!KeyUnanswered(writer));
+    Put(writer, &bracket, 1);
+    if (writer->depth > 0)
+        --writer->depth;
+    writer->needsComma = 1;
+    writer->valueDue = 0;
+}
+
+void AppendNumberText(VJsonWriter *writer, double number) {
     char digits[40];
     int length;
     if (std::fabs(number) < kExactIntegerLimit && number == std::trunc(number))
         length = snprintf(digits, sizeof digits, "%lld", static_cast<long long>(number));
     else
         length = snprintf(digits, sizeof digits, "%.17g", number);
-    out->Append(digits, length);
+    Put(writer, digits, length);
 }
 
 // Rewriter writes each value it is shown back as JSON into one builder.
@@ -253,10 +328,12 @@ struct Rewriter {
             VJsonWriter::EndArray(writer);
     }
     void Key(VJsonMember *member) {
-        BeginValue(writer);
-        AppendQuoted(writer, member->key ? member->key : "", member->key ? int64_t(member->keyLength) : 0);
-        writer->text += ':';
-        writer->needsComma = 0;
+        BeginKey(writer);
+        Put(writer, "\"", 1);
+        if (member->key && !AppendEscapedBytes(&writer->text, member->key, int64_t(member->keyLength),
+                                               kLowerHex, kVStringAMaxLength - writer->text.GetLength()))
+            writer->failed = true;
+        EndKey(writer);
     }
     void Scalar(VJsonValue *value) {
         switch (value->kind) {
@@ -267,7 +344,7 @@ struct Rewriter {
         case kJsonNumber:
         case kJsonNumberAlt:
             BeginValue(writer);
-            AppendNumberText(&writer->text, value->payload.number);
+            AppendNumberText(writer, value->payload.number);
             return;
         case kJsonTrue:
             VJsonWriter::AppendBool(writer, true);
@@ -300,7 +377,8 @@ VStringA VJsonEscape(const char *text) {
     VStringA result;
     if (!text || !*text)
         return result;
-    if (!AppendEscapedBytes(&result, text, static_cast<int64_t>(strlen(text)), kLowerHex, kVJsonEscapeMaxLength))
+    if (!AppendEscapedBytes(&result, text, static_cast<int64_t>(strlen(text)), kLowerHex,
+                            kVJsonEscapeMaxLength))
         return VStringA();
     return result;
 }
@@ -359,87 +437,80 @@ void VJsonWipeStrings(VJsonValue *value) {
 // The builder.
 
 void VJsonWriter::BeginObject(VJsonWriter *writer) {
-    if (!writer)
-        return;
-    BeginValue(writer);
-    writer->text += '{';
-    writer->needsComma = 0;
+    if (writer)
+        Open(writer, '{', true);
 }
 
 void VJsonWriter::EndObject(VJsonWriter *writer) {
-    if (!writer)
-        return;
-    writer->text += '}';
-    writer->needsComma = 1;
+    if (writer)
+        Close(writer, '}', true);
 }
 
 void VJsonWriter::BeginArray(VJsonWriter *writer) {
-    if (!writer)
-        return;
-    BeginValue(writer);
-    writer->text += '[';
-    writer->needsComma = 0;
+    if (writer)
+        Open(writer, '[', false);
 }
 
 void VJsonWriter::EndArray(VJsonWriter *writer) {
-    if (!writer)
-        return;
-    writer->text += ']';
-    writer->needsComma = 1;
+    if (writer)
+        Close(writer, ']', false);
 }
 
 void VJsonWriter::Key(VJsonWriter *writer, const char *name) {
     if (!writer)
         return;
-    BeginValue(writer);
-    writer->text += '"';
-    VJsonAppendEscaped(&writer->text, name, kVJsonHexLower);
-    writer->text += "\":";
-    writer->needsComma = 0;
+    BeginKey(writer);
+    Put(writer, "\"", 1);
+    if (!VJsonAppendEscaped(&writer->text, name, kVJsonHexLower))
+        writer->failed = true;
+    EndKey(writer);
 }
 
 void VJsonWriter::AppendString(VJsonWriter *writer, const char *value) {
     if (!writer)
         return;
     BeginValue(writer);
-    writer->text += '"';
-    VJsonAppendEscaped(&writer->text, value, kVJsonHexLower);
-    writer->text += '"';
+    Put(writer, "\"", 1);
+    if (!VJsonAppendEscaped(&writer->text, value, kVJsonHexLower))
+        writer->failed = true;
+    Put(writer, "\"", 1);
 }
 
 void VJsonWriter::AppendInt(VJsonWriter *writer, int64_t value) {
     if (!writer)
         return;
     BeginValue(writer);
-    writer->text += VFormatInt64(value);
+    char digits[24];
+    Put(writer, digits, snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value)));
 }
 
 void VJsonWriter::AppendUInt(VJsonWriter *writer, uint64_t value) {
     if (!writer)
         return;
     BeginValue(writer);
-    writer->text += VStringA::FromUInt64(value);
+    char digits[24];
+    Put(writer, digits, snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value)));
 }
 
 void VJsonWriter::AppendBool(VJsonWriter *writer, bool value) {
     if (!writer)
         return;
     BeginValue(writer);
-    writer->text += VJsonBoolText(value);
+    Put(writer, VJsonBoolText(value));
 }
 
 void VJsonWriter::AppendNull(VJsonWriter *writer) {
     if (!writer)
         return;
     BeginValue(writer);
-    writer->text += "null";
+    Put(writer, "null");
 }
 
 void VJsonWriter::AppendRaw(VJsonWriter *writer, const char *json) {
     if (!writer)
         return;
     BeginValue(writer);
-    writer->text += (json && *json) ? json : "null";
+    Put(writer, (json && *json) ? json : "null");
 }
 
 void VJsonWriter::AppendValue(VJsonWriter *writer, const VJsonValue *value) {
@@ -451,7 +522,8 @@ void VJsonWriter::AppendValue(VJsonWriter *writer, const VJsonValue *value) {
     }
     Rewriter rewriter{writer};
     // The walker's visitors take mutable values (the wiper writes); the rewriter only reads.
-    WalkTree(const_cast<VJsonValue *>(value), rewriter);
+    if (!WalkTree(const_cast<VJsonValue *>(value), rewriter))
+        writer->failed = true;
 }
 
 void VJsonWriter::FieldString(VJsonWriter *writer, const char *name, const char *value) {

@@ -4,9 +4,10 @@
 //
 // JSON text is built front to back: a key or a text goes through the escaper between two double quotes, a
 // number through VFormatInt64, and the words true, false and null are written as they are. The builder keeps
-// the text and a needs-comma flag, so callers never count commas. Requests arrive as JSON text, are parsed
-// with the reader, and each field is taken with VJsonFieldBool, VJsonFieldNumber or VJsonFieldString, which
-// never fail and fall back to a caller-given default (also when the "object" is of another kind).
+// the text, a needs-comma flag and its nesting, so callers never count commas or brackets. Requests arrive as
+// JSON text, are parsed with the reader, and each field is taken with VJsonFieldBool, VJsonFieldNumber or
+// VJsonFieldString, which never fail and fall back to a caller-given default (also when the "object" is of
+// another kind).
 //
 // None of these functions holds state or a lock; all may run on any thread (a builder belongs to one).
 #pragma once
@@ -76,21 +77,36 @@ VStringA VJsonFieldString(const VJsonValue *object, const char *name, const char
 // included). A null or non-object |object| or a null |name| gives false.
 bool VJsonHasMember(const VJsonValue *object, const char *name);
 
-// VJsonWipeStrings overwrites with zeros every byte of every string and every key in the tree |value|, so that
-// a request's secrets do not linger in freed memory; the tree keeps its shape and is still freed with
+// VJsonWipeStrings overwrites with zeros every byte of every string and every key in the tree |value|, so
+// that a request's secrets do not linger in freed memory; the tree keeps its shape and is still freed with
 // VJsonFree. A long string whose block a string outside the tree still shares (VJsonFieldString) is left
 // as it is: that string's holder owns the text now. A null value is ignored.
 void VJsonWipeStrings(VJsonValue *value);
 
 // The builder.
 
-// VJsonWriter is JSON text plus a needs-comma flag. Every value appender (and Key) writes "," first when the
-// flag is set; a value sets it afterwards, while Key and the opening brackets clear it. Callers that write
-// structure straight into |text| set or clear the flag as their layout needs. Every function ignores a null
-// writer. An append that runs out of memory leaves the text short; callers that must know compare lengths.
+// kVJsonWriterTrackedDepth is how many nested containers a VJsonWriter checks; deeper ones are written
+// unchecked.
+constexpr int kVJsonWriterTrackedDepth = 64;
+
+// VJsonWriter is JSON text, a needs-comma flag and a small nesting stack. Every value appender (and Key)
+// writes "," first when the flag is set; a value sets it afterwards, while Key and the opening brackets clear
+// it. Callers that write a value straight into |text| after a Key set the flag, which also answers the key;
+// callers that write whole containers straight into |text| do so outside the builder's containers. Every
+// function ignores a null writer.
+//
+// The stack records the containers the builder opened (whether each is an object) and whether the last key
+// still waits for its value; with asserts on, a value where a key is due, a key in an array, a key after an
+// unanswered key, and an end that does not match the innermost open container stop the process. An append
+// that is dropped (out of memory or the string length limit) sets |failed|, which stays set: the text is then
+// incomplete and the caller must not send or store it.
 struct VJsonWriter {
     VStringA text;
     uint8_t needsComma = 0;
+    uint8_t valueDue = 0; // the innermost object's last key waits for its value
+    bool failed = false;
+    int32_t depth = 0;    // open containers the builder began
+    uint64_t objects = 0; // bit i: the container at depth i + 1 is an object
 
     // VJsonWriter::BeginObject writes "{" (a comma first when needed); VJsonWriter::EndObject writes "}".
     static void BeginObject(VJsonWriter *writer);
@@ -98,8 +114,8 @@ struct VJsonWriter {
     // VJsonWriter::BeginArray writes "[" (a comma first when needed); VJsonWriter::EndArray writes "]".
     static void BeginArray(VJsonWriter *writer);
     static void EndArray(VJsonWriter *writer);
-    // VJsonWriter::Key writes |name| escaped between double quotes and a colon (a comma first when needed); the
-    // next value follows without a comma. A null name is written as "".
+    // VJsonWriter::Key writes |name| escaped between double quotes and a colon (a comma first when needed);
+    // the next value follows without a comma. A null name is written as "".
     static void Key(VJsonWriter *writer, const char *name);
 
     // VJsonWriter::AppendString appends |value| escaped between double quotes (a null text as "").

@@ -3,10 +3,12 @@
 #include "velora/VClasses/Tls/VTlsClient.h"
 
 #include <cstring>
+#include <new>
 
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Net/VTcpStream.h"
 #include "velora/VClasses/Tls/VTls13Record.h"
+#include "velora/VClasses/Tls/VTlsClientInternal.h"
 #include "velora/VClasses/Tls/VX509Cert.h"
 
 namespace {
@@ -41,15 +43,11 @@ bool ExtractEd25519Key(const uint8_t *data, int length, uint8_t *out) {
 
 } // namespace
 
-VTlsClient::VTlsClient(VEventLoop *eventLoop)
-    : trace(nullptr), traceUser(nullptr), loop(eventLoop), stream(nullptr), connected(false),
-      tls13Negotiated(false), result(0), localPort(0), hasClientCertificate(false), ticketCache(nullptr),
-      resumptionValid(false), port(0), pskOffered(false), pskAccepted(false), offeredPskLength(0),
-      statusRequired(false), stapledStatus(-1), skipVerify(false), useSystemTrust(true), closed(false),
-      tls12(false), brokenWrite(false), resolveMs(0), connectMs(0), totalMs(0), keyLength12(16), clientSeq12(0),
-      serverSeq12(0), hybridGenerated(false), offerHybrid(true), suiteCount(3), suite(0), hashLength(32),
-      clientHsSeq(0), serverHsSeq(0), clientAppSeq(0), serverAppSeq(0), inputFill(0), pendingLength(0),
-      plainPos(0), plainLength(0), trustedKeyCount(0), alpnCount(0) {
+VTlsClientState::VTlsClientState()
+    : hasClientCertificate(false), resumptionValid(false), offeredPskLength(0), keyLength12(16),
+      clientSeq12(0), serverSeq12(0), hybridGenerated(false), suiteCount(kTlsSuiteCount13), suite(0),
+      hashLength(32), clientHsSeq(0), serverHsSeq(0), clientAppSeq(0), serverAppSeq(0), inputFill(0),
+      pendingLength(0), plainPos(0), plainLength(0), trustedKeyCount(0), alpnCount(0) {
     suites[0] = 0x1301;
     suites[1] = 0x1302;
     suites[2] = 0x1303;
@@ -79,15 +77,26 @@ VTlsClient::VTlsClient(VEventLoop *eventLoop)
     std::memset(serverAppIv, 0, sizeof(serverAppIv));
 }
 
-VTlsClient::~VTlsClient() {
-    Close();
+VTlsClientState::~VTlsClientState() {
     clientKey.Wipe();
-    WipeSecrets();
     clientHello.Wipe();
     serverHello.Wipe();
     certificateRequest.Wipe();
     clientChain.Wipe();
     VCertStore::Clear(&ownStore);
+}
+
+VTlsClient::VTlsClient(VEventLoop *eventLoop)
+    : trace(nullptr), traceUser(nullptr), loop(eventLoop), stream(nullptr), connected(false),
+      tls13Negotiated(false), result(0), localPort(0), ticketCache(nullptr), port(0), pskOffered(false),
+      pskAccepted(false), statusRequired(false), stapledStatus(-1), skipVerify(false), useSystemTrust(true),
+      offerHybrid(true), closed(false), tls12(false), brokenWrite(false), resolveMs(0), connectMs(0),
+      totalMs(0), state(new (stateArea) VTlsClientState()) {}
+
+VTlsClient::~VTlsClient() {
+    Close();
+    WipeSecrets();
+    state->~VTlsClientState();
 }
 
 bool VTlsClient::SetCipherSuites(const uint16_t *values, int count) {
@@ -106,29 +115,29 @@ bool VTlsClient::SetCipherSuites(const uint16_t *values, int count) {
     }
     if (n == 0)
         return false;
-    std::memcpy(suites, kept, sizeof(uint16_t) * (size_t)n);
-    suiteCount = n;
+    std::memcpy(state->suites, kept, sizeof(uint16_t) * (size_t)n);
+    state->suiteCount = n;
     return true;
 }
 
 void VTlsClient::SetAlpn(const char *const *protocols, int count) {
     for (int i = 0; i < kTlsMaxAlpn; ++i)
-        alpn[i].Release();
-    alpnCount = 0;
-    negotiatedAlpn.Release();
+        state->alpn[i].Release();
+    state->alpnCount = 0;
+    state->negotiatedAlpn.Release();
     if (!protocols)
         return;
-    for (int i = 0; i < count && alpnCount < kTlsMaxAlpn; ++i)
+    for (int i = 0; i < count && state->alpnCount < kTlsMaxAlpn; ++i)
         if (protocols[i])
-            alpn[alpnCount++] = protocols[i];
+            state->alpn[state->alpnCount++] = protocols[i];
 }
 
 const char *VTlsClient::GetAlpn() const {
-    return negotiatedAlpn.CStr();
+    return state->negotiatedAlpn.CStr();
 }
 
 void VTlsClient::SetPinnedKeys(const char *pins) {
-    pinnedKeys = pins ? pins : "";
+    state->pinnedKeys = pins ? pins : "";
 }
 
 bool VTlsClient::SetClientCertificate(const uint8_t *chain, int length, const VTlsCredentials *key) {
@@ -137,11 +146,11 @@ bool VTlsClient::SetClientCertificate(const uint8_t *chain, int length, const VT
     VBuffer ordered;
     if (!VTlsBuildClientChain(chain, length, key, &ordered))
         return false;
-    clientChain.Wipe();
-    clientKey.Wipe();
-    clientChain = static_cast<VBuffer &&>(ordered);
-    clientKey.CopyFrom(*key);
-    hasClientCertificate = true;
+    state->clientChain.Wipe();
+    state->clientKey.Wipe();
+    state->clientChain = static_cast<VBuffer &&>(ordered);
+    state->clientKey.CopyFrom(*key);
+    state->hasClientCertificate = true;
     return true;
 }
 
@@ -152,81 +161,81 @@ bool VTlsClient::AddTrustAnchor(const uint8_t *bytes, int length) {
     for (int i = 0; i < 256 && i + 10 <= length; ++i) {
         if (std::memcmp(bytes + i, kBegin, 10) == 0) {
             int added = 0;
-            VCertStore::AddPem(&ownStore, reinterpret_cast<const char *>(bytes), length, &added);
+            VCertStore::AddPem(&state->ownStore, reinterpret_cast<const char *>(bytes), length, &added);
             return added > 0;
         }
     }
     VX509Cert cert;
     if (VX509Cert::Parse(bytes, length, &cert))
-        return VCertStore::AddDer(&ownStore, bytes, length);
+        return VCertStore::AddDer(&state->ownStore, bytes, length);
     uint8_t key[32];
     if (!ExtractEd25519Key(bytes, length, key))
         return false;
-    for (int i = 0; i < trustedKeyCount; ++i)
-        if (std::memcmp(trustedKeys.Data() + 32 * i, key, 32) == 0)
+    for (int i = 0; i < state->trustedKeyCount; ++i)
+        if (std::memcmp(state->trustedKeys.Data() + 32 * i, key, 32) == 0)
             return true;
-    int needed = 32 * (trustedKeyCount + 1);
-    if (trustedKeys.GetSize() < needed) {
+    int needed = 32 * (state->trustedKeyCount + 1);
+    if (state->trustedKeys.GetSize() < needed) {
         VBuffer grown(needed * 2, true);
         if (grown.GetSize() != needed * 2)
             return false;
-        if (trustedKeyCount > 0)
-            std::memcpy(grown.Data(), trustedKeys.Data(), (size_t)(32 * trustedKeyCount));
-        trustedKeys = static_cast<VBuffer &&>(grown);
+        if (state->trustedKeyCount > 0)
+            std::memcpy(grown.Data(), state->trustedKeys.Data(), (size_t)(32 * state->trustedKeyCount));
+        state->trustedKeys = static_cast<VBuffer &&>(grown);
     }
-    std::memcpy(trustedKeys.Data() + 32 * trustedKeyCount, key, 32);
-    ++trustedKeyCount;
+    std::memcpy(state->trustedKeys.Data() + 32 * state->trustedKeyCount, key, 32);
+    ++state->trustedKeyCount;
     return true;
 }
 
 void VTlsClient::WipeSecrets() {
-    VSecureZero(resumptionMaster, sizeof(resumptionMaster));
-    VSecureZero(offeredPsk, sizeof(offeredPsk));
-    VSecureZero(x25519Private, sizeof(x25519Private));
-    VSecureZero(p256Private, sizeof(p256Private));
-    VSecureZero(mlkemDk, sizeof(mlkemDk));
-    VSecureZero(clientHsKey, sizeof(clientHsKey));
-    VSecureZero(clientHsIv, sizeof(clientHsIv));
-    VSecureZero(serverHsKey, sizeof(serverHsKey));
-    VSecureZero(serverHsIv, sizeof(serverHsIv));
-    VSecureZero(clientHsSecret, sizeof(clientHsSecret));
-    VSecureZero(serverHsSecret, sizeof(serverHsSecret));
-    VSecureZero(handshakeSecret, sizeof(handshakeSecret));
-    VSecureZero(clientAppSecret, sizeof(clientAppSecret));
-    VSecureZero(serverAppSecret, sizeof(serverAppSecret));
-    VSecureZero(clientAppKey, sizeof(clientAppKey));
-    VSecureZero(clientAppIv, sizeof(clientAppIv));
-    VSecureZero(serverAppKey, sizeof(serverAppKey));
-    VSecureZero(serverAppIv, sizeof(serverAppIv));
-    VSecureZero(clientWriteKey12, sizeof(clientWriteKey12));
-    VSecureZero(serverWriteKey12, sizeof(serverWriteKey12));
-    VSecureZero(clientIv12, sizeof(clientIv12));
-    VSecureZero(serverIv12, sizeof(serverIv12));
-    VSecureZero(clientRandom, sizeof(clientRandom));
-    resumptionValid = false;
-    offeredPskLength = 0;
-    pending.Wipe();
-    pending.Release();
-    pendingLength = 0;
-    plain.Wipe();
-    plainPos = plainLength = 0;
-    input.Wipe();
-    inputFill = 0;
+    VSecureZero(state->resumptionMaster, sizeof(state->resumptionMaster));
+    VSecureZero(state->offeredPsk, sizeof(state->offeredPsk));
+    VSecureZero(state->x25519Private, sizeof(state->x25519Private));
+    VSecureZero(state->p256Private, sizeof(state->p256Private));
+    VSecureZero(state->mlkemDk, sizeof(state->mlkemDk));
+    VSecureZero(state->clientHsKey, sizeof(state->clientHsKey));
+    VSecureZero(state->clientHsIv, sizeof(state->clientHsIv));
+    VSecureZero(state->serverHsKey, sizeof(state->serverHsKey));
+    VSecureZero(state->serverHsIv, sizeof(state->serverHsIv));
+    VSecureZero(state->clientHsSecret, sizeof(state->clientHsSecret));
+    VSecureZero(state->serverHsSecret, sizeof(state->serverHsSecret));
+    VSecureZero(state->handshakeSecret, sizeof(state->handshakeSecret));
+    VSecureZero(state->clientAppSecret, sizeof(state->clientAppSecret));
+    VSecureZero(state->serverAppSecret, sizeof(state->serverAppSecret));
+    VSecureZero(state->clientAppKey, sizeof(state->clientAppKey));
+    VSecureZero(state->clientAppIv, sizeof(state->clientAppIv));
+    VSecureZero(state->serverAppKey, sizeof(state->serverAppKey));
+    VSecureZero(state->serverAppIv, sizeof(state->serverAppIv));
+    VSecureZero(state->clientWriteKey12, sizeof(state->clientWriteKey12));
+    VSecureZero(state->serverWriteKey12, sizeof(state->serverWriteKey12));
+    VSecureZero(state->clientIv12, sizeof(state->clientIv12));
+    VSecureZero(state->serverIv12, sizeof(state->serverIv12));
+    VSecureZero(state->clientRandom, sizeof(state->clientRandom));
+    state->resumptionValid = false;
+    state->offeredPskLength = 0;
+    state->pending.Wipe();
+    state->pending.Release();
+    state->pendingLength = 0;
+    state->plain.Wipe();
+    state->plainPos = state->plainLength = 0;
+    state->input.Wipe();
+    state->inputFill = 0;
 }
 
 void VTlsClient::ResetHandshake() {
     stapledStatus = -1;
     pskOffered = pskAccepted = false;
     WipeSecrets();
-    encryptedExtensions.Wipe();
-    encryptedExtensions.Release();
-    certificate.Wipe();
-    certificate.Release();
-    certificateVerify.Wipe();
-    certificateVerify.Release();
-    serverFinished.Wipe();
-    serverFinished.Release();
-    clientHsSeq = serverHsSeq = clientAppSeq = serverAppSeq = 0;
+    state->encryptedExtensions.Wipe();
+    state->encryptedExtensions.Release();
+    state->certificate.Wipe();
+    state->certificate.Release();
+    state->certificateVerify.Wipe();
+    state->certificateVerify.Release();
+    state->serverFinished.Wipe();
+    state->serverFinished.Release();
+    state->clientHsSeq = state->serverHsSeq = state->clientAppSeq = state->serverAppSeq = 0;
 }
 
 void VTlsClient::Trace(int stage, const char *text) {
@@ -238,9 +247,9 @@ bool VTlsClient::Seal13(const uint8_t *key, const uint8_t *iv, uint64_t sequence
                         const uint8_t *content, int length, uint8_t *outRecord, int *outLength) const {
     if (sequence == UINT64_MAX)
         return false;
-    if (suite == 0x1302)
+    if (state->suite == 0x1302)
         return VTls13SealRecordAes256Gcm(key, iv, sequence, innerType, content, length, outRecord, outLength);
-    if (suite == 0x1303)
+    if (state->suite == 0x1303)
         return VTls13SealRecord(key, iv, sequence, innerType, content, length, outRecord, outLength);
     return VTls13SealRecordAes128Gcm(key, iv, sequence, innerType, content, length, outRecord, outLength);
 }
@@ -249,10 +258,10 @@ bool VTlsClient::Open13(const uint8_t *key, const uint8_t *iv, uint64_t sequence
                         int recordLength, uint8_t *outContent, int *outContentLength, uint8_t *outType) const {
     if (sequence == UINT64_MAX)
         return false;
-    if (suite == 0x1302)
+    if (state->suite == 0x1302)
         return VTls13OpenRecordAes256Gcm(key, iv, sequence, record, recordLength, outContent, outContentLength,
                                          outType);
-    if (suite == 0x1303)
+    if (state->suite == 0x1303)
         return VTls13OpenRecord(key, iv, sequence, record, recordLength, outContent, outContentLength, outType);
     return VTls13OpenRecordAes128Gcm(key, iv, sequence, record, recordLength, outContent, outContentLength, outType);
 }
@@ -293,23 +302,23 @@ void VTlsClient::DropStream() {
 bool VTlsClient::AppendPending(const uint8_t *bytes, int length) {
     if (length <= 0)
         return true;
-    if (pendingLength + length > kTlsMaxPendingHandshake)
+    if (state->pendingLength + length > kTlsMaxPendingHandshake)
         return false;
-    int needed = pendingLength + length;
-    if (pending.GetSize() < needed) {
-        int capacity = pending.GetSize() > 0 ? pending.GetSize() : 4096;
+    int needed = state->pendingLength + length;
+    if (state->pending.GetSize() < needed) {
+        int capacity = state->pending.GetSize() > 0 ? state->pending.GetSize() : 4096;
         while (capacity < needed)
             capacity *= 2;
         VBuffer grown(capacity, false);
         if (grown.GetSize() != capacity)
             return false;
-        if (pendingLength > 0)
-            std::memcpy(grown.Data(), pending.Data(), (size_t)pendingLength);
-        pending.Wipe();
-        pending = static_cast<VBuffer &&>(grown);
+        if (state->pendingLength > 0)
+            std::memcpy(grown.Data(), state->pending.Data(), (size_t)state->pendingLength);
+        state->pending.Wipe();
+        state->pending = static_cast<VBuffer &&>(grown);
     }
-    std::memcpy(pending.Data() + pendingLength, bytes, (size_t)length);
-    pendingLength += length;
+    std::memcpy(state->pending.Data() + state->pendingLength, bytes, (size_t)length);
+    state->pendingLength += length;
     return true;
 }
 

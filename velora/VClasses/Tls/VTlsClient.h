@@ -11,13 +11,11 @@
 
 #include <cstdint>
 
-#include "velora/VClasses/Base/VBuffer.h"
 #include "velora/VClasses/Base/VStringA.h"
-#include "velora/VClasses/Tls/VCertStore.h"
-#include "velora/VClasses/Tls/VTlsCredentials.h"
 
 struct VEventLoop;
 struct VTcpStream;
+struct VTlsCredentials;
 struct VTlsTicketCache;
 
 // VTlsTraceFn observes the handshake: stage 1 ClientHello sent, 2 ServerHello accepted, 3 flight accepted,
@@ -28,6 +26,13 @@ using VTlsTraceFn = void (*)(int stage, const char *text, void *user);
 inline constexpr int kTlsMaxAlpn = 4;
 // kTlsMaxPendingHandshake bounds post-handshake bytes collected while a message is incomplete (1 MiB).
 inline constexpr int kTlsMaxPendingHandshake = 1 << 20;
+
+struct VTlsClientState;
+
+// kTlsClientStateBytes and kTlsClientStateAlign size the opaque area that holds the client's handshake state,
+// keys, secrets and buffers (VTlsClientInternal.h checks that they fit).
+inline constexpr int kTlsClientStateBytes = 5120;
+inline constexpr int kTlsClientStateAlign = 16;
 
 class VTlsClient {
 public:
@@ -41,24 +46,16 @@ public:
     int32_t result; // VNetResult of the last connect
     VStringA localAddress;
     uint16_t localPort;
-    bool hasClientCertificate;
-    VBuffer clientChain;
-    VTlsCredentials clientKey;
-    VBuffer certificateRequest;
     VTlsTicketCache *ticketCache; // borrowed; none: no tickets offered or stored
-    uint8_t resumptionMaster[48];
-    bool resumptionValid;
     VStringA serverName;
     uint16_t port;
     bool pskOffered;
     bool pskAccepted;
-    uint8_t offeredPsk[48];
-    int32_t offeredPskLength;
     bool statusRequired;
     int32_t stapledStatus; // -1 none, 0 good, 1 revoked, 2 unknown, 3 failed its check
     bool skipVerify;
     bool useSystemTrust;
-    VStringA pinnedKeys;
+    bool offerHybrid;
     bool closed;
     bool tls12;
     bool brokenWrite; // a record write failed part way: the peer's view of the stream is lost
@@ -66,52 +63,8 @@ public:
     uint32_t connectMs;
     uint32_t totalMs;
 
-    // TLS 1.2 record state.
-    uint8_t clientWriteKey12[32];
-    uint8_t serverWriteKey12[32];
-    int32_t keyLength12;
-    uint8_t clientIv12[4];
-    uint8_t serverIv12[4];
-    uint64_t clientSeq12;
-    uint64_t serverSeq12;
-
-    // TLS 1.3 secrets and state.
-    uint8_t x25519Private[32];
-    uint8_t p256Private[32];
-    uint8_t mlkemDk[2400];
-    bool hybridGenerated;
-    bool offerHybrid;
-    uint16_t suites[3];
-    int32_t suiteCount;
-    uint8_t clientRandom[32];
-    uint16_t suite;
-    int32_t hashLength;
-    VBuffer clientHello, serverHello, encryptedExtensions, certificate, certificateVerify, serverFinished;
-    uint8_t clientHsKey[32], clientHsIv[12], serverHsKey[32], serverHsIv[12];
-    uint8_t clientHsSecret[48], serverHsSecret[48], handshakeSecret[48];
-    uint64_t clientHsSeq, serverHsSeq;
-    uint8_t clientAppSecret[48], serverAppSecret[48];
-    uint8_t clientAppKey[32], clientAppIv[12], serverAppKey[32], serverAppIv[12];
-    uint64_t clientAppSeq, serverAppSeq;
-
-    // Buffers.
-    VBuffer input;
-    int32_t inputFill;
-    VBuffer pending;
-    int32_t pendingLength;
-    VBuffer plain;
-    int32_t plainPos;
-    int32_t plainLength;
-
-    // Trust material.
-    VBuffer trustedKeys; // 32-byte Ed25519 keys
-    int32_t trustedKeyCount;
-    VCertStore ownStore;
-
-    // ALPN.
-    VStringA alpn[kTlsMaxAlpn];
-    int32_t alpnCount;
-    VStringA negotiatedAlpn;
+    // The handshake state, keys, secrets and buffers, built in |stateArea| (VTlsClientInternal.h).
+    VTlsClientState *state;
 
     explicit VTlsClient(VEventLoop *eventLoop);
     ~VTlsClient();
@@ -184,18 +137,7 @@ public:
     bool AppendPending(const uint8_t *bytes, int length);
     bool WriteWhole(const uint8_t *bytes, int length);
     bool TlsStart(const char *name, uint32_t timeoutMs);
+
+private:
+    alignas(kTlsClientStateAlign) unsigned char stateArea[kTlsClientStateBytes];
 };
-
-// VVerifyServerCertChain asks the platform's chain engine; negative when there is none (as on Linux, where the
-// system bundle takes its place), else 1 accepted or 0 rejected.
-int VVerifyServerCertChain(const uint8_t *const *certs, const int *lengths, int count, const char *host);
-
-// VTls13ProcessServerHello derives the handshake secrets from the ClientHello and ServerHello (whole messages):
-// suite, hash and key lengths, handshake secret, both handshake traffic secrets, keys and IVs. |psk| may be
-// null; |mlkemDk| is given only when the hybrid share was offered.
-bool VTls13ProcessServerHello(const uint8_t *clientHello, int clientLength, const uint8_t *serverHello,
-                              int serverLength, const uint8_t *x25519Private, const uint8_t *p256Private,
-                              uint16_t *outSuite, int *outHashLength, int *outKeyLength, uint8_t *outHandshakeSecret,
-                              uint8_t *outClientSecret, uint8_t *outServerSecret, uint8_t *outClientKey,
-                              uint8_t *outClientIv, uint8_t *outServerKey, uint8_t *outServerIv, const uint8_t *psk,
-                              int pskLength, const uint8_t *mlkemDk);

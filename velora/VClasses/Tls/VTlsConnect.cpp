@@ -7,7 +7,7 @@
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Net/VNetResult.h"
 #include "velora/VClasses/Net/VTcpStream.h"
-#include "velora/VClasses/Tls/VTlsClient.h"
+#include "velora/VClasses/Tls/VTlsClientInternal.h"
 
 namespace {
 
@@ -174,8 +174,8 @@ bool VTlsClient::ConnectViaHttpProxy(const char *host, uint16_t serverPort, cons
     }
     if (early > 0)
         std::memcpy(first.Data(), answer + headEnd, (size_t)early);
-    input = static_cast<VBuffer &&>(first);
-    inputFill = early;
+    state->input = static_cast<VBuffer &&>(first);
+    state->inputFill = early;
     return TlsStart(host, timeoutMs);
 }
 

@@ -14,7 +14,7 @@
 #include "velora/VClasses/Tls/VTls12Handshake.h"
 #include "velora/VClasses/Tls/VTls13KeySchedule.h"
 #include "velora/VClasses/Tls/VTls13Record.h"
-#include "velora/VClasses/Tls/VTlsClient.h"
+#include "velora/VClasses/Tls/VTlsClientInternal.h"
 #include "velora/VClasses/Tls/VTlsCodec.h"
 #include "velora/VClasses/Tls/VTlsKeyLog.h"
 #include "velora/VClasses/Tls/VTlsRecordIo.h"
@@ -129,11 +129,11 @@ bool ReadFlight(Run12 *h) {
     for (int records = 0; h->done.at < 0; ++records) {
         if (records >= kMaxFlightRecords)
             return false;
-        int recordLength =
-            VTlsReadRecord(c->stream, &c->input, &c->inputFill, kMaxRecordBody, h->timeoutMs, nullptr);
+        int recordLength = VTlsReadRecord(c->stream, &c->state->input, &c->state->inputFill, kMaxRecordBody,
+                                          h->timeoutMs, nullptr);
         if (recordLength < 0)
             return false;
-        const uint8_t *record = c->input.Data();
+        const uint8_t *record = c->state->input.Data();
         int body = recordLength - kTlsRecordHeader;
         if (record[0] == kTlsContentAlert) {
             if (body != 2 || record[5] != 1 || record[6] == 0)
@@ -142,7 +142,7 @@ bool ReadFlight(Run12 *h) {
                    !h->flight.Append(record + 5, body, kMaxFlight, kFlightStep)) {
             return false;
         }
-        VTlsConsumeInput(&c->input, &c->inputFill, recordLength);
+        VTlsConsumeInput(&c->state->input, &c->state->inputFill, recordLength);
         while (h->done.at < 0 && h->taken + 4 <= h->flight.length) {
             const uint8_t *m = h->flight.bytes.Data() + h->taken;
             int length = 4 + Be24(m + 1);
@@ -162,15 +162,15 @@ bool ReadFlight(Run12 *h) {
 // ChooseClientScheme picks the client's signature scheme for a CertificateRequest, 0 for none.
 uint16_t ChooseClientScheme(const VTlsClient *c, const uint8_t *types, int typeCount, const uint8_t *schemes,
                             int schemeCount) {
-    if (!c->hasClientCertificate)
+    if (!c->state->hasClientCertificate)
         return 0;
-    bool rsa = c->clientKey.keyType == kTlsKeyRsa;
+    bool rsa = c->state->clientKey.keyType == kTlsKeyRsa;
     bool typeFits = false;
     for (int i = 0; i < typeCount; ++i)
         typeFits = typeFits || types[i] == (rsa ? 1 : 64);
     if (!typeFits)
         return 0;
-    uint16_t scheme = VTlsCredentials::ChooseScheme(&c->clientKey, schemes, schemeCount);
+    uint16_t scheme = VTlsCredentials::ChooseScheme(&c->state->clientKey, schemes, schemeCount);
     if (scheme != 0 || !rsa)
         return scheme;
     for (int i = 0; i < schemeCount; ++i) {
@@ -231,7 +231,7 @@ bool VerifyServerKeyExchange(const Run12 *h) {
     if (((h->ske.scheme & 0xFF) == 3) != h->ecdsa || h->ske.paramsLength > kTls12MaxSignedParams)
         return false;
     uint8_t content[64 + kTls12MaxSignedParams];
-    std::memcpy(content, h->client->clientRandom, 32);
+    std::memcpy(content, h->client->state->clientRandom, 32);
     std::memcpy(content + 32, h->serverRandom, 32);
     std::memcpy(content + 64, h->ske.params, (size_t)h->ske.paramsLength);
     return VTls12VerifyServerKeyExchange(h->ske.scheme, h->leaf, h->leafLength, content,
@@ -243,25 +243,25 @@ bool TrustChain(Run12 *h, const char *host, int hostLength, const char *now) {
     VTlsClient *c = h->client;
     const uint8_t *body = h->Body(h->certificate);
     int bodyLength = h->BodyLength(h->certificate);
-    bool pins = c->pinnedKeys.GetLength() > 0;
+    bool pins = c->state->pinnedKeys.GetLength() > 0;
     CertChain chain;
-    if (c->trustedKeyCount > 0) {
+    if (c->state->trustedKeyCount > 0) {
         if (!SplitChain(body, bodyLength, &chain))
             return false;
         bool any = false;
-        for (int i = 0; i < c->trustedKeyCount && !any; ++i)
+        for (int i = 0; i < c->state->trustedKeyCount && !any; ++i)
             any = VX509VerifyChainToKey(chain.certs, chain.lengths, chain.count,
-                                        c->trustedKeys.Data() + 32 * i, host, hostLength, now);
+                                        c->state->trustedKeys.Data() + 32 * i, host, hostLength, now);
         if (!any)
             return false;
     }
-    if (c->ownStore.count > 0) {
+    if (c->state->ownStore.count > 0) {
         chain = CertChain();
         return SplitChain(body, bodyLength, &chain) &&
-               VCertStore::VerifyChain(&c->ownStore, chain.certs, chain.lengths, chain.count, host,
+               VCertStore::VerifyChain(&c->state->ownStore, chain.certs, chain.lengths, chain.count, host,
                                        hostLength, now);
     }
-    if (c->useSystemTrust && c->trustedKeyCount == 0 && !pins) {
+    if (c->useSystemTrust && c->state->trustedKeyCount == 0 && !pins) {
         chain = CertChain();
         if (!SplitChain(body, bodyLength, &chain))
             return false;
@@ -273,7 +273,7 @@ bool TrustChain(Run12 *h, const char *host, int hostLength, const char *now) {
                VCertStore::VerifySystemChain(system, chain.certs, chain.lengths, chain.count, host,
                                              hostLength, now);
     }
-    return c->trustedKeyCount > 0 || pins;
+    return c->state->trustedKeyCount > 0 || pins;
 }
 
 // Authenticate runs pins, the ServerKeyExchange signature, host, validity and the chain, in that order.
@@ -317,15 +317,17 @@ bool KeyExchange(Run12 *h, uint8_t *point, int *pointLength) {
                             : VP256Ecdh(scalar, h->ske.point + 1, shared));
     VSecureZero(scalar, sizeof(scalar));
     if (ok)
-        ok = VTls12DeriveMasterSecret(h->sha384, shared, width, c->clientRandom, h->serverRandom, h->master);
+        ok = VTls12DeriveMasterSecret(h->sha384, shared, width, c->state->clientRandom, h->serverRandom,
+                                      h->master);
     VSecureZero(shared, sizeof(shared));
     if (!ok)
         return false;
     if (VTlsKeyLogEnabled())
-        VTlsKeyLogWrite("CLIENT_RANDOM", c->clientRandom, h->master, kTls12MasterSecret);
-    c->keyLength12 = h->keyLength;
-    if (!VTls12DeriveKeyBlock(h->sha384, h->keyLength, h->master, c->clientRandom, h->serverRandom,
-                              c->clientWriteKey12, c->serverWriteKey12, c->clientIv12, c->serverIv12))
+        VTlsKeyLogWrite("CLIENT_RANDOM", c->state->clientRandom, h->master, kTls12MasterSecret);
+    c->state->keyLength12 = h->keyLength;
+    if (!VTls12DeriveKeyBlock(h->sha384, h->keyLength, h->master, c->state->clientRandom, h->serverRandom,
+                              c->state->clientWriteKey12, c->state->serverWriteKey12, c->state->clientIv12,
+                              c->state->serverIv12))
         return false;
     point[0] = 0x04;
     *pointLength = 1 + 2 * width;
@@ -339,8 +341,8 @@ bool AppendClientCertificate(Run12 *h) {
     int lengths[kTlsMaxClientChain];
     int count = 0;
     if (h->clientScheme != 0) {
-        count = VTlsSplitCertificates(c->clientChain.Data(), c->clientChain.GetSize(), certs, lengths,
-                                      kTlsMaxClientChain);
+        count = VTlsSplitCertificates(c->state->clientChain.Data(), c->state->clientChain.GetSize(), certs,
+                                      lengths, kTlsMaxClientChain);
         if (count < 1)
             return false;
     }
@@ -389,18 +391,18 @@ bool SignClient(const VTlsCredentials *key, uint16_t scheme, const uint8_t *cont
 // Certificate and ClientKeyExchange) and adds the CertificateVerify.
 bool AppendCertificateVerify(Run12 *h) {
     VTlsClient *c = h->client;
-    int total = c->clientHello.GetSize() + h->taken + h->sent.length;
+    int total = c->state->clientHello.GetSize() + h->taken + h->sent.length;
     VBuffer content(total, false);
     if (content.GetSize() != total)
         return false;
-    std::memcpy(content.Data(), c->clientHello.Data(), (size_t)c->clientHello.GetSize());
-    std::memcpy(content.Data() + c->clientHello.GetSize(), h->flight.bytes.Data(), (size_t)h->taken);
-    std::memcpy(content.Data() + c->clientHello.GetSize() + h->taken, h->sent.bytes.Data(),
+    std::memcpy(content.Data(), c->state->clientHello.Data(), (size_t)c->state->clientHello.GetSize());
+    std::memcpy(content.Data() + c->state->clientHello.GetSize(), h->flight.bytes.Data(), (size_t)h->taken);
+    std::memcpy(content.Data() + c->state->clientHello.GetSize() + h->taken, h->sent.bytes.Data(),
                 (size_t)h->sent.length);
     uint8_t message[8 + kMaxClientSignature];
     int signatureLength = 0;
-    bool ok =
-        SignClient(&c->clientKey, h->clientScheme, content.Data(), total, message + 8, &signatureLength);
+    bool ok = SignClient(&c->state->clientKey, h->clientScheme, content.Data(), total, message + 8,
+                         &signatureLength);
     content.Wipe();
     if (!ok)
         return false;
@@ -416,7 +418,7 @@ bool AppendCertificateVerify(Run12 *h) {
 void TranscriptHash(const Run12 *h, uint8_t *out) {
     VTlsTranscript t;
     t.Start(h->sha384 ? 48 : 32);
-    t.Add(h->client->clientHello.Data(), h->client->clientHello.GetSize());
+    t.Add(h->client->state->clientHello.Data(), h->client->state->clientHello.GetSize());
     t.Add(h->flight.bytes.Data(), h->taken);
     t.Add(h->sent.bytes.Data(), h->sent.length);
     t.Final(out);
@@ -458,8 +460,9 @@ bool SendFlight(Run12 *h, const uint8_t *point, int pointLength) {
     uint8_t sealed[5 + 16 + kTls12RecordOverhead] = {kTlsContentHandshake, 3, 3, 0,
                                                      16 + kTls12RecordOverhead};
     ok = ok && out.Append(kChangeCipherSpec, 6, 2 * kMaxFlight, 8192) &&
-         VTls12SealRecord(c->clientWriteKey12, c->keyLength12, c->clientIv12, 0, kTlsContentHandshake, 0x0303,
-                          finished, 16, sealed + 5) == 16 + kTls12RecordOverhead &&
+         VTls12SealRecord(c->state->clientWriteKey12, c->state->keyLength12, c->state->clientIv12, 0,
+                          kTlsContentHandshake, 0x0303, finished, 16,
+                          sealed + 5) == 16 + kTls12RecordOverhead &&
          out.Append(sealed, sizeof(sealed), 2 * kMaxFlight, 8192) &&
          h->sent.Append(finished, 16, kMaxFlight, 4096);
     VSecureZero(finished, sizeof(finished));
@@ -471,8 +474,9 @@ bool SendFlight(Run12 *h, const uint8_t *point, int pointLength) {
 bool CheckServerFinished(const Run12 *h, uint64_t sequence, const uint8_t *body, int bodyLength) {
     const VTlsClient *c = h->client;
     uint8_t opened[kMaxAnswerAlert], hash[48], expected[12];
-    int n = VTls12OpenRecord(c->serverWriteKey12, c->keyLength12, c->serverIv12, sequence,
-                             kTlsContentHandshake, 0x0303, body, bodyLength, opened, sizeof(opened));
+    int n =
+        VTls12OpenRecord(c->state->serverWriteKey12, c->state->keyLength12, c->state->serverIv12, sequence,
+                         kTlsContentHandshake, 0x0303, body, bodyLength, opened, sizeof(opened));
     TranscriptHash(h, hash);
     bool good = n == 16 && opened[0] == kTlsFinished && Be24(opened + 1) == 12 &&
                 VTls12FinishedVerifyData(h->sha384, h->master, "server finished", hash, h->sha384 ? 48 : 32,
@@ -490,11 +494,11 @@ bool ReadAnswer(Run12 *h) {
     int warnings = 0;
     bool changed = false;
     for (;;) {
-        int recordLength =
-            VTlsReadRecord(c->stream, &c->input, &c->inputFill, kMaxRecordBody, h->timeoutMs, nullptr);
+        int recordLength = VTlsReadRecord(c->stream, &c->state->input, &c->state->inputFill, kMaxRecordBody,
+                                          h->timeoutMs, nullptr);
         if (recordLength < 0 || recordLength - kTlsRecordHeader > kMaxAnswerBody)
             return false;
-        const uint8_t *record = c->input.Data();
+        const uint8_t *record = c->state->input.Data();
         int body = recordLength - kTlsRecordHeader;
         uint8_t opened[kMaxAnswerAlert];
         if (!changed && record[0] == kTlsContentAlert) {
@@ -505,8 +509,9 @@ bool ReadAnswer(Run12 *h) {
                 return false;
             changed = true;
         } else if (record[0] == kTlsContentAlert && body <= kMaxAnswerAlert) {
-            int n = VTls12OpenRecord(c->serverWriteKey12, c->keyLength12, c->serverIv12, sequence,
-                                     kTlsContentAlert, 0x0303, record + 5, body, opened, sizeof(opened));
+            int n = VTls12OpenRecord(c->state->serverWriteKey12, c->state->keyLength12, c->state->serverIv12,
+                                     sequence, kTlsContentAlert, 0x0303, record + 5, body, opened,
+                                     sizeof(opened));
             bool warning = n == 2 && opened[0] == 1 && opened[1] != 0;
             VSecureZero(opened, sizeof(opened));
             if (!warning || ++warnings > kMaxWarnings)
@@ -516,11 +521,11 @@ bool ReadAnswer(Run12 *h) {
             if (record[0] != kTlsContentHandshake || body != kFinishedRecord ||
                 !CheckServerFinished(h, sequence, record + 5, body))
                 return false;
-            VTlsConsumeInput(&c->input, &c->inputFill, recordLength);
-            c->serverSeq12 = sequence + 1;
+            VTlsConsumeInput(&c->state->input, &c->state->inputFill, recordLength);
+            c->state->serverSeq12 = sequence + 1;
             return true;
         }
-        VTlsConsumeInput(&c->input, &c->inputFill, recordLength);
+        VTlsConsumeInput(&c->state->input, &c->state->inputFill, recordLength);
     }
 }
 
@@ -528,15 +533,15 @@ bool ReadAnswer(Run12 *h) {
 
 bool VTlsClient::Handshake12(const char *name, uint32_t timeoutMs) {
     int hostLength = name ? (int)std::strlen(name) : 0;
-    if (hostLength > 255 || !VRandomBytes(clientRandom, 32))
+    if (hostLength > 255 || !VRandomBytes(state->clientRandom, 32))
         return false;
     uint8_t hello[255 + 94 + 2 * kTls12SuiteCount];
     int helloLength =
-        VTls12BuildClientHello(clientRandom, name, hostLength, hello, sizeof(hello), nullptr, 0);
+        VTls12BuildClientHello(state->clientRandom, name, hostLength, hello, sizeof(hello), nullptr, 0);
     if (helloLength < 0 || !SendPlainRecord(kTlsContentHandshake, hello, helloLength))
         return false;
-    clientHello = VBuffer(hello, helloLength);
-    if (clientHello.GetSize() != helloLength)
+    state->clientHello = VBuffer(hello, helloLength);
+    if (state->clientHello.GetSize() != helloLength)
         return false;
     Run12 h;
     h.client = this;
@@ -546,6 +551,6 @@ bool VTlsClient::Handshake12(const char *name, uint32_t timeoutMs) {
     if (!ReadFlight(&h) || !ParseFlight(&h) || !Authenticate(&h, name) ||
         !KeyExchange(&h, point, &pointLength) || !SendFlight(&h, point, pointLength) || !ReadAnswer(&h))
         return false;
-    clientSeq12 = 1;
+    state->clientSeq12 = 1;
     return true;
 }

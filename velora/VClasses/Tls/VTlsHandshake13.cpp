@@ -14,7 +14,7 @@
 #include "velora/VClasses/Net/VTlsTicketCache.h"
 #include "velora/VClasses/Tls/VTls13KeySchedule.h"
 #include "velora/VClasses/Tls/VTls13Record.h"
-#include "velora/VClasses/Tls/VTlsClient.h"
+#include "velora/VClasses/Tls/VTlsClientInternal.h"
 #include "velora/VClasses/Tls/VTlsCodec.h"
 #include "velora/VClasses/Tls/VTlsKeyLog.h"
 #include "velora/VClasses/Tls/VTlsRecordIo.h"
@@ -58,25 +58,25 @@ void Transcript(VTlsTranscript *t, const VBuffer &message) {
 
 // Reads one record into the front of the input buffer: answers its whole length (header included) or -1.
 static int ReadRecord(VTlsClient *c, uint32_t timeoutMs, int maxBody) {
-    return VTlsReadRecord(c->stream, &c->input, &c->inputFill, maxBody, timeoutMs, nullptr);
+    return VTlsReadRecord(c->stream, &c->state->input, &c->state->inputFill, maxBody, timeoutMs, nullptr);
 }
 
 static void Consume(VTlsClient *c, int count) {
-    VTlsConsumeInput(&c->input, &c->inputFill, count);
+    VTlsConsumeInput(&c->state->input, &c->state->inputFill, count);
 }
 
 bool VTlsClient::Handshake13(const char *name, uint32_t timeoutMs) {
-    if (!VRandomBytes(x25519Private, 32))
+    if (!VRandomBytes(state->x25519Private, 32))
         return false;
     uint8_t point[64];
     bool keyMade = false;
     for (int i = 0; i < 8 && !keyMade; ++i) {
-        if (!VRandomBytes(p256Private, 32))
+        if (!VRandomBytes(state->p256Private, 32))
             return false;
-        keyMade = VP256PublicKey(p256Private, point);
+        keyMade = VP256PublicKey(state->p256Private, point);
     }
     VSecureZero(point, sizeof(point));
-    if (!keyMade || !VRandomBytes(clientRandom, 32))
+    if (!keyMade || !VRandomBytes(state->clientRandom, 32))
         return false;
     tls13Negotiated = false;
     if (!SendClientHello13(name)) {
@@ -89,15 +89,15 @@ bool VTlsClient::Handshake13(const char *name, uint32_t timeoutMs) {
         return false;
     }
     tls13Negotiated = true;
-    Trace(2, SuiteName(suite));
+    Trace(2, SuiteName(state->suite));
     if (!ReadServerFlight13(timeoutMs)) {
         Trace(8, "加密握手段 (EE/Cert/CV/Finished) 接收失败");
         return false;
     }
-    Trace(3, negotiatedAlpn.CStr());
+    Trace(3, state->negotiatedAlpn.CStr());
     char size[48];
-    if (certificate.GetSize() > 0)
-        snprintf(size, sizeof(size), "%d 字节", certificate.GetSize());
+    if (state->certificate.GetSize() > 0)
+        snprintf(size, sizeof(size), "%d 字节", state->certificate.GetSize());
     else
         snprintf(size, sizeof(size), "服务器未发送证书");
     Trace(4, size);
@@ -119,7 +119,7 @@ bool VTlsClient::Handshake13(const char *name, uint32_t timeoutMs) {
 // Offers a stored ticket: appends psk_key_exchange_modes and pre_shared_key (zero binder) to |block| and keeps
 // the PSK. Answers the pre_shared_key extension's length and its binder offset, or 0 when nothing is offered.
 static int OfferTicket(VTlsClient *c, uint8_t *block, int *blockLength, int *outBinderOffset) {
-    if (!c->ticketCache || c->pinnedKeys.GetLength() > 0 || c->statusRequired)
+    if (!c->ticketCache || c->state->pinnedKeys.GetLength() > 0 || c->statusRequired)
         return 0;
     VTlsTicket ticket;
     uint64_t now = VOsMonotonicMs();
@@ -140,8 +140,8 @@ static int OfferTicket(VTlsClient *c, uint8_t *block, int *blockLength, int *out
     if (pskExt < 0)
         return 0;
     *blockLength += n + pskExt;
-    std::memcpy(c->offeredPsk, ticket.psk, (size_t)ticket.pskLength);
-    c->offeredPskLength = ticket.pskLength;
+    std::memcpy(c->state->offeredPsk, ticket.psk, (size_t)ticket.pskLength);
+    c->state->offeredPskLength = ticket.pskLength;
     c->pskOffered = true;
     return pskExt;
 }
@@ -149,15 +149,15 @@ static int OfferTicket(VTlsClient *c, uint8_t *block, int *blockLength, int *out
 bool VTlsClient::SendClientHello13(const char *name) {
     uint8_t block[kExtraBlock];
     int blockLength = 0;
-    if (alpnCount > 0) {
+    if (state->alpnCount > 0) {
         const char *names[kTlsMaxAlpn];
         int lengths[kTlsMaxAlpn];
-        for (int i = 0; i < alpnCount; ++i) {
-            names[i] = alpn[i].CStr();
-            lengths[i] = alpn[i].GetLength();
+        for (int i = 0; i < state->alpnCount; ++i) {
+            names[i] = state->alpn[i].CStr();
+            lengths[i] = state->alpn[i].GetLength();
         }
         uint8_t ext[64];
-        int n = VTls13WriteAlpnExt(names, lengths, alpnCount, ext, sizeof(ext));
+        int n = VTls13WriteAlpnExt(names, lengths, state->alpnCount, ext, sizeof(ext));
         if (n > 0) {
             std::memcpy(block, ext, (size_t)n);
             blockLength = n;
@@ -169,16 +169,17 @@ bool VTlsClient::SendClientHello13(const char *name) {
     blockLength += n;
 
     pskOffered = false;
-    offeredPskLength = 0;
+    state->offeredPskLength = 0;
     int binderOffset = 0;
     int pskExtLength = OfferTicket(this, block, &blockLength, &binderOffset);
 
-    hybridGenerated = false;
+    state->hybridGenerated = false;
     uint8_t hybrid[kTlsHybridShare];
     if (offerHybrid) {
         uint8_t seeds[64];
-        if (VRandomBytes(seeds, 64) && VX25519MlKem768ClientShare(x25519Private, seeds, seeds + 32, hybrid, mlkemDk))
-            hybridGenerated = true;
+        if (VRandomBytes(seeds, 64) &&
+            VX25519MlKem768ClientShare(state->x25519Private, seeds, seeds + 32, hybrid, state->mlkemDk))
+            state->hybridGenerated = true;
         VSecureZero(seeds, sizeof(seeds));
     }
 
@@ -186,8 +187,9 @@ bool VTlsClient::SendClientHello13(const char *name) {
     VBuffer out(5 + capacity, false);
     if (out.GetSize() != 5 + capacity)
         return false;
-    int length = VTls13BuildClientHello(x25519Private, p256Private, clientRandom, out.Data() + 5, capacity, name,
-                                        block, blockLength, suites, suiteCount, hybridGenerated ? hybrid : nullptr);
+    int length = VTls13BuildClientHello(state->x25519Private, state->p256Private, state->clientRandom,
+                                        out.Data() + 5, capacity, name, block, blockLength, state->suites,
+                                        state->suiteCount, state->hybridGenerated ? hybrid : nullptr);
     VSecureZero(block, sizeof(block));
     if (length < 0)
         return false;
@@ -196,27 +198,27 @@ bool VTlsClient::SendClientHello13(const char *name) {
         // The binder covers the message up to the binders list of pre_shared_key, the block's last extension.
         int extStart = length - pskExtLength;
         int partial = extStart + binderOffset - 2;
-        if (extStart < 4 || partial <= 0 || extStart + binderOffset + 1 + offeredPskLength > length)
+        if (extStart < 4 || partial <= 0 || extStart + binderOffset + 1 + state->offeredPskLength > length)
             return false;
         uint8_t hash[48], early[48], binderKey[48], binder[48];
         bool ok;
-        if (offeredPskLength == 48) {
+        if (state->offeredPskLength == 48) {
             VTlsTranscript t;
             t.Start(48);
             t.Add(message, partial);
             t.Final(hash);
-            ok = VTls13EarlySecretSha384(offeredPsk, 48, early) && VTls13BinderKeySha384(early, binderKey) &&
-                 VTls13BinderSha384(binderKey, hash, binder);
+            ok = VTls13EarlySecretSha384(state->offeredPsk, 48, early) &&
+                 VTls13BinderKeySha384(early, binderKey) && VTls13BinderSha384(binderKey, hash, binder);
         } else {
             VTlsTranscript t;
             t.Start(32);
             t.Add(message, partial);
             t.Final(hash);
-            ok = VTls13EarlySecretSha256(offeredPsk, 32, early) && VTls13BinderKeySha256(early, binderKey) &&
-                 VTls13BinderSha256(binderKey, hash, binder);
+            ok = VTls13EarlySecretSha256(state->offeredPsk, 32, early) &&
+                 VTls13BinderKeySha256(early, binderKey) && VTls13BinderSha256(binderKey, hash, binder);
         }
         if (ok)
-            std::memcpy(message + extStart + binderOffset + 1, binder, (size_t)offeredPskLength);
+            std::memcpy(message + extStart + binderOffset + 1, binder, (size_t)state->offeredPskLength);
         VSecureZero(early, sizeof(early));
         VSecureZero(binderKey, sizeof(binderKey));
         VSecureZero(binder, sizeof(binder));
@@ -231,8 +233,8 @@ bool VTlsClient::SendClientHello13(const char *name) {
     record[4] = (uint8_t)length;
     if (length > 16384 || !WriteWhole(record, length + 5))
         return false;
-    clientHello = VBuffer(message, length);
-    return clientHello.GetSize() == length;
+    state->clientHello = VBuffer(message, length);
+    return state->clientHello.GetSize() == length;
 }
 
 bool VTls13ProcessServerHello(const uint8_t *clientHelloBytes, int clientLength, const uint8_t *serverHelloBytes,
@@ -326,7 +328,7 @@ bool VTlsClient::ReadServerHello13(uint32_t timeoutMs) {
         int recordLength = ReadRecord(this, timeoutMs, kTlsMaxPlaintext);
         if (recordLength < 0)
             return false;
-        const uint8_t *record = input.Data();
+        const uint8_t *record = state->input.Data();
         int body = recordLength - kTlsRecordHeader;
         if (record[0] == kTlsContentAlert) {
             if (body != 2 || record[5] != 1 || record[6] == 0)
@@ -354,23 +356,27 @@ bool VTlsClient::ReadServerHello13(uint32_t timeoutMs) {
                                                      &pskExtLength) &&
                       pskExtLength == 2 && pskExt[0] == 0 && pskExt[1] == 0;
         int keyLength = 0;
-        if (!VTls13ProcessServerHello(clientHello.Data(), clientHello.GetSize(), m, hello.length, x25519Private,
-                                      p256Private, &suite, &hashLength, &keyLength, handshakeSecret, clientHsSecret,
-                                      serverHsSecret, clientHsKey, clientHsIv, serverHsKey, serverHsIv,
-                                      pskAccepted ? offeredPsk : nullptr, offeredPskLength,
-                                      hybridGenerated ? mlkemDk : nullptr))
+        if (!VTls13ProcessServerHello(state->clientHello.Data(), state->clientHello.GetSize(), m,
+                                      hello.length, state->x25519Private, state->p256Private, &state->suite,
+                                      &state->hashLength, &keyLength, state->handshakeSecret,
+                                      state->clientHsSecret, state->serverHsSecret, state->clientHsKey,
+                                      state->clientHsIv, state->serverHsKey, state->serverHsIv,
+                                      pskAccepted ? state->offeredPsk : nullptr, state->offeredPskLength,
+                                      state->hybridGenerated ? state->mlkemDk : nullptr))
             return false;
-        clientHsSeq = serverHsSeq = 0;
+        state->clientHsSeq = state->serverHsSeq = 0;
         if (VTlsKeyLogEnabled()) {
-            VTlsKeyLogWrite("CLIENT_HANDSHAKE_TRAFFIC_SECRET", clientRandom, clientHsSecret, hashLength);
-            VTlsKeyLogWrite("SERVER_HANDSHAKE_TRAFFIC_SECRET", clientRandom, serverHsSecret, hashLength);
+            VTlsKeyLogWrite("CLIENT_HANDSHAKE_TRAFFIC_SECRET", state->clientRandom, state->clientHsSecret,
+                            state->hashLength);
+            VTlsKeyLogWrite("SERVER_HANDSHAKE_TRAFFIC_SECRET", state->clientRandom, state->serverHsSecret,
+                            state->hashLength);
         }
-        if (hashLength != 32 && hashLength != 48)
+        if (state->hashLength != 32 && state->hashLength != 48)
             return false;
-        if (pskAccepted && offeredPskLength != hashLength)
+        if (pskAccepted && state->offeredPskLength != state->hashLength)
             return false;
-        serverHello = VBuffer(m, hello.length);
-        return serverHello.GetSize() == hello.length;
+        state->serverHello = VBuffer(m, hello.length);
+        return state->serverHello.GetSize() == hello.length;
     }
     return false;
 }
@@ -391,7 +397,7 @@ static int FindFinished(const uint8_t *bytes, int length) {
 }
 
 bool VTlsClient::ReadServerFlight13(uint32_t timeoutMs) {
-    certificateRequest.Release();
+    state->certificateRequest.Release();
     VTlsCollected flight;
     VBuffer opened(kTlsMaxPlaintext, false);
     if (opened.GetSize() != kTlsMaxPlaintext)
@@ -401,7 +407,7 @@ bool VTlsClient::ReadServerFlight13(uint32_t timeoutMs) {
         int recordLength = ReadRecord(this, timeoutMs, kTls13MaxProtected);
         if (recordLength < 0)
             return false;
-        const uint8_t *record = input.Data();
+        const uint8_t *record = state->input.Data();
         int body = recordLength - kTlsRecordHeader;
         if (record[0] == kTlsContentChangeCipherSpec && body <= kTlsMaxPlaintext) {
             Consume(this, recordLength);
@@ -417,9 +423,10 @@ bool VTlsClient::ReadServerFlight13(uint32_t timeoutMs) {
             return false;
         int contentLength = 0;
         uint8_t type = 0;
-        if (!Open13(serverHsKey, serverHsIv, serverHsSeq, record, recordLength, opened.Data(), &contentLength, &type))
+        if (!Open13(state->serverHsKey, state->serverHsIv, state->serverHsSeq, record, recordLength,
+                    opened.Data(), &contentLength, &type))
             return false;
-        ++serverHsSeq;
+        ++state->serverHsSeq;
         Consume(this, recordLength);
         if (type == kTlsContentAlert) {
             if (contentLength == 2 && opened.Data()[1] == 90)
@@ -476,11 +483,11 @@ bool VTlsClient::ReadServerFlight13(uint32_t timeoutMs) {
     }
     if (ee < 0 || fin < 0 || (cert >= 0) != (cv >= 0))
         return false;
-    if (lengths[4] - 4 != hashLength)
+    if (lengths[4] - 4 != state->hashLength)
         return false;
 
-    negotiatedAlpn.Release();
-    if (alpnCount > 0 && lengths[0] >= 6) {
+    state->negotiatedAlpn.Release();
+    if (state->alpnCount > 0 && lengths[0] >= 6) {
         const uint8_t *exts = m + ee + 6;
         int blockLength = Be16(m + ee + 4);
         int available = lengths[0] - 6;
@@ -495,9 +502,10 @@ bool VTlsClient::ReadServerFlight13(uint32_t timeoutMs) {
                 if (length < 4 || Be16(data) != length - 2 || data[2] + 3 != length)
                     return false;
                 bool found = false;
-                for (int i = 0; i < alpnCount && !found; ++i)
-                    if (alpn[i].GetLength() == data[2] && std::memcmp(alpn[i].CStr(), data + 3, data[2]) == 0) {
-                        negotiatedAlpn = alpn[i];
+                for (int i = 0; i < state->alpnCount && !found; ++i)
+                    if (state->alpn[i].GetLength() == data[2] &&
+                        std::memcmp(state->alpn[i].CStr(), data + 3, data[2]) == 0) {
+                        state->negotiatedAlpn = state->alpn[i];
                         found = true;
                     }
                 if (!found)
@@ -508,29 +516,30 @@ bool VTlsClient::ReadServerFlight13(uint32_t timeoutMs) {
         }
     }
 
-    encryptedExtensions = VBuffer(m + ee, lengths[0]);
+    state->encryptedExtensions = VBuffer(m + ee, lengths[0]);
     if (cr >= 0)
-        certificateRequest = VBuffer(m + cr, lengths[1]);
+        state->certificateRequest = VBuffer(m + cr, lengths[1]);
     if (cert >= 0) {
-        certificate = VBuffer(m + cert, lengths[2]);
-        certificateVerify = VBuffer(m + cv, lengths[3]);
+        state->certificate = VBuffer(m + cert, lengths[2]);
+        state->certificateVerify = VBuffer(m + cv, lengths[3]);
     }
     VTlsTranscript t;
-    t.Start(hashLength);
-    Transcript(&t, clientHello);
-    Transcript(&t, serverHello);
-    Transcript(&t, encryptedExtensions);
-    Transcript(&t, certificateRequest);
-    Transcript(&t, certificate);
-    Transcript(&t, certificateVerify);
+    t.Start(state->hashLength);
+    Transcript(&t, state->clientHello);
+    Transcript(&t, state->serverHello);
+    Transcript(&t, state->encryptedExtensions);
+    Transcript(&t, state->certificateRequest);
+    Transcript(&t, state->certificate);
+    Transcript(&t, state->certificateVerify);
     uint8_t hash[48];
     t.Final(hash);
-    bool good = hashLength == 48 ? VTls13CheckFinishedSha384(serverHsSecret, hash, m + fin + 4, hashLength)
-                                 : VTls13CheckFinishedSha256(serverHsSecret, hash, m + fin + 4, hashLength);
+    bool good = state->hashLength == 48
+                    ? VTls13CheckFinishedSha384(state->serverHsSecret, hash, m + fin + 4, state->hashLength)
+                    : VTls13CheckFinishedSha256(state->serverHsSecret, hash, m + fin + 4, state->hashLength);
     if (!good)
         return false;
-    serverFinished = VBuffer(m + fin, lengths[4]);
-    pendingLength = 0;
+    state->serverFinished = VBuffer(m + fin, lengths[4]);
+    state->pendingLength = 0;
     return AppendPending(m + end, flight.length - end);
 }
 
@@ -544,10 +553,10 @@ static bool SealAppend(VTlsClient *c, const uint8_t *content, int length, VBuffe
         if (out->GetSize() < needed && !out->Resize(needed * 2))
             return false;
         int sealed = 0;
-        if (!c->Seal13(c->clientHsKey, c->clientHsIv, c->clientHsSeq, kTlsContentHandshake, content + at, piece,
-                       out->Data() + *outLength, &sealed))
+        if (!c->Seal13(c->state->clientHsKey, c->state->clientHsIv, c->state->clientHsSeq,
+                       kTlsContentHandshake, content + at, piece, out->Data() + *outLength, &sealed))
             return false;
-        ++c->clientHsSeq;
+        ++c->state->clientHsSeq;
         *outLength += sealed;
         at += piece;
     } while (at < length);
@@ -556,28 +565,31 @@ static bool SealAppend(VTlsClient *c, const uint8_t *content, int length, VBuffe
 
 bool VTlsClient::FinishHandshake13() {
     VTlsTranscript t;
-    t.Start(hashLength);
-    Transcript(&t, clientHello);
-    Transcript(&t, serverHello);
-    Transcript(&t, encryptedExtensions);
-    Transcript(&t, certificateRequest);
-    Transcript(&t, certificate);
-    Transcript(&t, certificateVerify);
-    Transcript(&t, serverFinished);
+    t.Start(state->hashLength);
+    Transcript(&t, state->clientHello);
+    Transcript(&t, state->serverHello);
+    Transcript(&t, state->encryptedExtensions);
+    Transcript(&t, state->certificateRequest);
+    Transcript(&t, state->certificate);
+    Transcript(&t, state->certificateVerify);
+    Transcript(&t, state->serverFinished);
     uint8_t hash[48];
     VTlsTranscript copy = t;
     copy.Final(hash);
     uint8_t master[48];
-    if (!VTls13DeriveAppSecrets(suite, handshakeSecret, hash, master, clientAppSecret, serverAppSecret, clientAppKey,
-                                clientAppIv, serverAppKey, serverAppIv))
+    if (!VTls13DeriveAppSecrets(state->suite, state->handshakeSecret, hash, master, state->clientAppSecret,
+                                state->serverAppSecret, state->clientAppKey, state->clientAppIv,
+                                state->serverAppKey, state->serverAppIv))
         return false;
-    clientAppSeq = serverAppSeq = 0;
+    state->clientAppSeq = state->serverAppSeq = 0;
     if (VTlsKeyLogEnabled()) {
-        VTlsKeyLogWrite("CLIENT_TRAFFIC_SECRET_0", clientRandom, clientAppSecret, hashLength);
-        VTlsKeyLogWrite("SERVER_TRAFFIC_SECRET_0", clientRandom, serverAppSecret, hashLength);
+        VTlsKeyLogWrite("CLIENT_TRAFFIC_SECRET_0", state->clientRandom, state->clientAppSecret,
+                        state->hashLength);
+        VTlsKeyLogWrite("SERVER_TRAFFIC_SECRET_0", state->clientRandom, state->serverAppSecret,
+                        state->hashLength);
     }
 
-    int chainSize = hasClientCertificate ? clientChain.GetSize() : 0;
+    int chainSize = state->hasClientCertificate ? state->clientChain.GetSize() : 0;
     VBuffer certOut(chainSize + 512, false), verifyOut(1024, false);
     int certLength = 0, verifyLength = 0;
     if (certOut.GetSize() != chainSize + 512 || verifyOut.GetSize() != 1024) {
@@ -585,18 +597,20 @@ bool VTlsClient::FinishHandshake13() {
         return false;
     }
     bool ok = true;
-    if (certificateRequest.GetSize() > 0) {
+    if (state->certificateRequest.GetSize() > 0) {
         const uint8_t *context = nullptr, *schemes = nullptr;
         int contextLength = 0, schemeCount = 0;
-        ok = VTls13ParseCertificateRequest(certificateRequest.Data() + 4, certificateRequest.GetSize() - 4, &context,
-                                           &contextLength, &schemes, &schemeCount);
-        uint16_t scheme = ok && hasClientCertificate ? VTlsCredentials::ChooseScheme(&clientKey, schemes, schemeCount)
-                                                     : 0;
+        ok = VTls13ParseCertificateRequest(state->certificateRequest.Data() + 4,
+                                           state->certificateRequest.GetSize() - 4, &context, &contextLength,
+                                           &schemes, &schemeCount);
+        uint16_t scheme = ok && state->hasClientCertificate
+                              ? VTlsCredentials::ChooseScheme(&state->clientKey, schemes, schemeCount)
+                              : 0;
         if (ok && scheme != 0) {
             const uint8_t *certs[kTlsMaxClientChain];
             int lengths[kTlsMaxClientChain];
-            int count = VTlsSplitCertificates(clientChain.Data(), clientChain.GetSize(), certs, lengths,
-                                              kTlsMaxClientChain);
+            int count = VTlsSplitCertificates(state->clientChain.Data(), state->clientChain.GetSize(), certs,
+                                              lengths, kTlsMaxClientChain);
             ok = count >= 1;
             if (ok) {
                 certLength = VTls13BuildCertificate(context, contextLength, certs, lengths, count, certOut.Data(),
@@ -609,9 +623,10 @@ bool VTlsClient::FinishHandshake13() {
                 uint8_t certHash[48];
                 withCert.Final(certHash);
                 int again = 0;
-                ok = VTls13BuildCertificateVerify(context, contextLength, certs, lengths, count, &clientKey, scheme,
-                                                  certHash, hashLength, certOut.Data(), certOut.GetSize(), &again,
-                                                  verifyOut.Data(), verifyOut.GetSize(), &verifyLength) &&
+                ok = VTls13BuildCertificateVerify(context, contextLength, certs, lengths, count,
+                                                  &state->clientKey, scheme, certHash, state->hashLength,
+                                                  certOut.Data(), certOut.GetSize(), &again, verifyOut.Data(),
+                                                  verifyOut.GetSize(), &verifyLength) &&
                      again == certLength;
             }
         } else if (ok) {
@@ -631,15 +646,16 @@ bool VTlsClient::FinishHandshake13() {
         finished[0] = kTlsFinished;
         finished[1] = 0;
         finished[2] = 0;
-        finished[3] = (uint8_t)hashLength;
-        ok = hashLength == 48 ? VTls13FinishedSha384(clientHsSecret, hash, finished + 4)
-                              : VTls13FinishedSha256(clientHsSecret, hash, finished + 4);
+        finished[3] = (uint8_t)state->hashLength;
+        ok = state->hashLength == 48 ? VTls13FinishedSha384(state->clientHsSecret, hash, finished + 4)
+                                     : VTls13FinishedSha256(state->clientHsSecret, hash, finished + 4);
     }
     if (ok) {
-        t.Add(finished, 4 + hashLength);
+        t.Add(finished, 4 + state->hashLength);
         t.Final(hash);
-        resumptionValid = hashLength == 48 ? VTls13ResumptionMasterSha384(master, hash, resumptionMaster)
-                                           : VTls13ResumptionMasterSha256(master, hash, resumptionMaster);
+        state->resumptionValid = state->hashLength == 48
+                                     ? VTls13ResumptionMasterSha384(master, hash, state->resumptionMaster)
+                                     : VTls13ResumptionMasterSha256(master, hash, state->resumptionMaster);
     }
     VSecureZero(master, sizeof(master));
     VSecureZero(hash, sizeof(hash));
@@ -654,7 +670,7 @@ bool VTlsClient::FinishHandshake13() {
     if (ok && verifyLength > 0)
         ok = SealAppend(this, verifyOut.Data(), verifyLength, &out, &outLength);
     if (ok)
-        ok = SealAppend(this, finished, 4 + hashLength, &out, &outLength);
+        ok = SealAppend(this, finished, 4 + state->hashLength, &out, &outLength);
     certOut.Wipe();
     verifyOut.Wipe();
     VSecureZero(finished, sizeof(finished));

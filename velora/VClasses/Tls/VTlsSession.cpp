@@ -8,7 +8,7 @@
 #include "velora/VClasses/Tls/VTls12Crypto.h"
 #include "velora/VClasses/Tls/VTls13KeySchedule.h"
 #include "velora/VClasses/Tls/VTls13Record.h"
-#include "velora/VClasses/Tls/VTlsClient.h"
+#include "velora/VClasses/Tls/VTlsClientInternal.h"
 #include "velora/VClasses/Tls/VTlsCodec.h"
 #include "velora/VClasses/Tls/VTlsRecordIo.h"
 
@@ -26,7 +26,8 @@ int Be16(const uint8_t *p) {
 void VTlsClient::HandleNewSessionTicket(const uint8_t *message, int length) {
     // A session that skipped verification stores nothing: a resumed connection shows no certificate, so its
     // ticket would let a later verifying connection pass unchecked.
-    if (!ticketCache || !resumptionValid || skipVerify || length < 4 || message[0] != kTlsNewSessionTicket)
+    if (!ticketCache || !state->resumptionValid || skipVerify || length < 4 ||
+        message[0] != kTlsNewSessionTicket)
         return;
     int body = (message[1] << 16) | (message[2] << 8) | message[3];
     if (body == 0 || body + 4 > length)
@@ -39,11 +40,12 @@ void VTlsClient::HandleNewSessionTicket(const uint8_t *message, int length) {
         ticketLength == 0)
         return;
     uint8_t psk[48];
-    bool ok = hashLength == 48 ? VTls13TicketPskSha384(resumptionMaster, nonce, nonceLength, psk)
-                               : VTls13TicketPskSha256(resumptionMaster, nonce, nonceLength, psk);
+    bool ok = state->hashLength == 48
+                  ? VTls13TicketPskSha384(state->resumptionMaster, nonce, nonceLength, psk)
+                  : VTls13TicketPskSha256(state->resumptionMaster, nonce, nonceLength, psk);
     if (ok)
-        ticketCache->Store(serverName.CStr(), port, ticket, (uint32_t)ticketLength, psk, hashLength, suite, lifetime,
-                           ageAdd, VOsMonotonicMs());
+        ticketCache->Store(serverName.CStr(), port, ticket, (uint32_t)ticketLength, psk, state->hashLength,
+                           state->suite, lifetime, ageAdd, VOsMonotonicMs());
     VSecureZero(psk, sizeof(psk));
 }
 
@@ -51,18 +53,19 @@ bool VTlsClient::HandleKeyUpdate(const uint8_t *body, int length) {
     uint8_t request = 0;
     if (!VTls13ParseKeyUpdate(body, length, &request))
         return false;
-    int keyLength = suite == 0x1301 ? 16 : 32;
+    int keyLength = state->suite == 0x1301 ? 16 : 32;
     uint8_t next[48];
-    bool ok = hashLength == 48 ? VTls13NextTrafficSecretSha384(serverAppSecret, next) &&
-                                     VTls13TrafficKeySha384(next, keyLength, serverAppKey, serverAppIv)
-                               : VTls13NextTrafficSecretSha256(serverAppSecret, next) &&
-                                     VTls13TrafficKeySha256(next, keyLength, serverAppKey, serverAppIv);
+    bool ok = state->hashLength == 48
+                  ? VTls13NextTrafficSecretSha384(state->serverAppSecret, next) &&
+                        VTls13TrafficKeySha384(next, keyLength, state->serverAppKey, state->serverAppIv)
+                  : VTls13NextTrafficSecretSha256(state->serverAppSecret, next) &&
+                        VTls13TrafficKeySha256(next, keyLength, state->serverAppKey, state->serverAppIv);
     if (!ok) {
         VSecureZero(next, sizeof(next));
         return false;
     }
-    std::memcpy(serverAppSecret, next, sizeof(next));
-    serverAppSeq = 0;
+    std::memcpy(state->serverAppSecret, next, sizeof(next));
+    state->serverAppSeq = 0;
     if (request == 0) {
         VSecureZero(next, sizeof(next));
         return true;
@@ -70,23 +73,25 @@ bool VTlsClient::HandleKeyUpdate(const uint8_t *body, int length) {
     static const uint8_t kUpdate[5] = {kTlsKeyUpdate, 0, 0, 1, 0};
     uint8_t record[5 + kTls13RecordOverhead];
     int recordLength = 0;
-    if (!Seal13(clientAppKey, clientAppIv, clientAppSeq, kTlsContentHandshake, kUpdate, 5, record, &recordLength)) {
+    if (!Seal13(state->clientAppKey, state->clientAppIv, state->clientAppSeq, kTlsContentHandshake, kUpdate,
+                5, record, &recordLength)) {
         VSecureZero(next, sizeof(next));
         return false;
     }
-    ++clientAppSeq;
+    ++state->clientAppSeq;
     if (!WriteWhole(record, recordLength)) {
         brokenWrite = true;
         VSecureZero(next, sizeof(next));
         return false;
     }
-    ok = hashLength == 48 ? VTls13NextTrafficSecretSha384(clientAppSecret, next) &&
-                                VTls13TrafficKeySha384(next, keyLength, clientAppKey, clientAppIv)
-                          : VTls13NextTrafficSecretSha256(clientAppSecret, next) &&
-                                VTls13TrafficKeySha256(next, keyLength, clientAppKey, clientAppIv);
+    ok = state->hashLength == 48
+             ? VTls13NextTrafficSecretSha384(state->clientAppSecret, next) &&
+                   VTls13TrafficKeySha384(next, keyLength, state->clientAppKey, state->clientAppIv)
+             : VTls13NextTrafficSecretSha256(state->clientAppSecret, next) &&
+                   VTls13TrafficKeySha256(next, keyLength, state->clientAppKey, state->clientAppIv);
     if (ok)
-        std::memcpy(clientAppSecret, next, sizeof(next));
-    clientAppSeq = 0;
+        std::memcpy(state->clientAppSecret, next, sizeof(next));
+    state->clientAppSeq = 0;
     VSecureZero(next, sizeof(next));
     return ok;
 }
@@ -94,14 +99,14 @@ bool VTlsClient::HandleKeyUpdate(const uint8_t *body, int length) {
 int VTlsClient::HandlePending(bool duringHandshake) {
     int at = 0;
     int result13 = 1;
-    while (at + 4 <= pendingLength) {
-        const uint8_t *m = pending.Data() + at;
+    while (at + 4 <= state->pendingLength) {
+        const uint8_t *m = state->pending.Data() + at;
         int length = (m[1] << 16) | (m[2] << 8) | m[3];
         if (length > kMaxMessage) {
             result13 = 0;
             break;
         }
-        if (at + 4 + length > pendingLength)
+        if (at + 4 + length > state->pendingLength)
             break;
         if (m[0] == kTlsNewSessionTicket) {
             HandleNewSessionTicket(m, 4 + length);
@@ -121,10 +126,10 @@ int VTlsClient::HandlePending(bool duringHandshake) {
         }
         at += 4 + length;
     }
-    int rest = pendingLength - at;
+    int rest = state->pendingLength - at;
     if (rest > 0 && at > 0)
-        std::memmove(pending.Data(), pending.Data() + at, (size_t)rest);
-    pendingLength = rest;
+        std::memmove(state->pending.Data(), state->pending.Data() + at, (size_t)rest);
+    state->pendingLength = rest;
     return result13;
 }
 
@@ -134,24 +139,25 @@ int32_t VTlsClient::WriteRecord(const uint8_t *content, int32_t length) {
     uint8_t record[kTlsMaxPlaintext + 64];
     int recordLength = 0;
     if (tls12) {
-        if (clientSeq12 == UINT64_MAX)
+        if (state->clientSeq12 == UINT64_MAX)
             return -1;
         record[0] = kTlsContentApplicationData;
         record[1] = 3;
         record[2] = 3;
-        int sealed = VTls12SealRecord(clientWriteKey12, keyLength12, clientIv12, clientSeq12, kTlsContentApplicationData,
-                                      0x0303, content, length, record + 5);
+        int sealed = VTls12SealRecord(state->clientWriteKey12, state->keyLength12, state->clientIv12,
+                                      state->clientSeq12, kTlsContentApplicationData, 0x0303, content, length,
+                                      record + 5);
         if (sealed < 0)
             return -1;
-        ++clientSeq12;
+        ++state->clientSeq12;
         record[3] = (uint8_t)(sealed >> 8);
         record[4] = (uint8_t)sealed;
         recordLength = 5 + sealed;
     } else {
-        if (!Seal13(clientAppKey, clientAppIv, clientAppSeq, kTlsContentApplicationData, content, length, record,
-                    &recordLength))
+        if (!Seal13(state->clientAppKey, state->clientAppIv, state->clientAppSeq, kTlsContentApplicationData,
+                    content, length, record, &recordLength))
             return -1;
-        ++clientAppSeq;
+        ++state->clientAppSeq;
     }
     if (!WriteWhole(record, recordLength)) {
         // Part of a record may have left: the peer can no longer find record boundaries.
@@ -179,77 +185,83 @@ int32_t VTlsClient::Write(const uint8_t *bytes, int32_t length) {
 
 // Deliver copies unread plaintext out.
 static int32_t Deliver(VTlsClient *c, uint8_t *buffer, int32_t length) {
-    int32_t count = c->plainLength - c->plainPos < length ? c->plainLength - c->plainPos : length;
-    std::memcpy(buffer, c->plain.Data() + c->plainPos, (size_t)count);
-    c->plainPos += count;
-    if (c->plainPos >= c->plainLength)
-        c->plainPos = c->plainLength = 0;
+    int32_t count = c->state->plainLength - c->state->plainPos < length
+                        ? c->state->plainLength - c->state->plainPos
+                        : length;
+    std::memcpy(buffer, c->state->plain.Data() + c->state->plainPos, (size_t)count);
+    c->state->plainPos += count;
+    if (c->state->plainPos >= c->state->plainLength)
+        c->state->plainPos = c->state->plainLength = 0;
     return count;
 }
 
 static void ConsumeInput(VTlsClient *c, int count) {
-    VTlsConsumeInput(&c->input, &c->inputFill, count);
+    VTlsConsumeInput(&c->state->input, &c->state->inputFill, count);
 }
 
 int32_t VTlsClient::Read(uint8_t *buffer, int32_t length, uint32_t timeoutMs) {
     if (!buffer || length <= 0 || !connected || !stream || closed)
         return -1;
-    if (plainLength > plainPos)
+    if (state->plainLength > state->plainPos)
         return Deliver(this, buffer, length);
     const int maxBody = tls12 ? kMaxTls12Record : kTls13MaxProtected;
     for (;;) {
         int32_t streamResult = 0;
-        if (!VTlsReadRecordBytes(stream, &input, &inputFill, kTlsRecordHeader, timeoutMs, &streamResult))
+        if (!VTlsReadRecordBytes(stream, &state->input, &state->inputFill, kTlsRecordHeader, timeoutMs,
+                                 &streamResult))
             return streamResult < 0 ? streamResult : -1;
-        int body = Be16(input.Data() + 3);
+        int body = Be16(state->input.Data() + 3);
         if (body < 1 || body > maxBody)
             return -1;
-        if (!VTlsReadRecordBytes(stream, &input, &inputFill, kTlsRecordHeader + body, timeoutMs, &streamResult))
+        if (!VTlsReadRecordBytes(stream, &state->input, &state->inputFill, kTlsRecordHeader + body, timeoutMs,
+                                 &streamResult))
             return streamResult < 0 ? streamResult : -1;
         int recordLength = kTlsRecordHeader + body;
-        if (plain.GetSize() < recordLength) {
+        if (state->plain.GetSize() < recordLength) {
             VBuffer grown(recordLength, false);
             if (grown.GetSize() != recordLength)
                 return -1;
-            plain.Wipe();
-            plain = static_cast<VBuffer &&>(grown);
+            state->plain.Wipe();
+            state->plain = static_cast<VBuffer &&>(grown);
         }
         int contentLength = 0;
         uint8_t type = 0;
         if (tls12) {
-            if (serverSeq12 == UINT64_MAX)
+            if (state->serverSeq12 == UINT64_MAX)
                 return -1;
-            type = input.Data()[0];
-            contentLength = VTls12OpenRecord(serverWriteKey12, keyLength12, serverIv12, serverSeq12, type, 0x0303,
-                                             input.Data() + 5, body, plain.Data(), plain.GetSize());
+            type = state->input.Data()[0];
+            contentLength = VTls12OpenRecord(state->serverWriteKey12, state->keyLength12, state->serverIv12,
+                                             state->serverSeq12, type, 0x0303, state->input.Data() + 5, body,
+                                             state->plain.Data(), state->plain.GetSize());
             if (contentLength < 0)
                 return -1;
-            ++serverSeq12;
+            ++state->serverSeq12;
             ConsumeInput(this, recordLength);
             if (type == kTlsContentAlert) {
-                if (contentLength == 2 && plain.Data()[0] == 1 && plain.Data()[1] != 0)
+                if (contentLength == 2 && state->plain.Data()[0] == 1 && state->plain.Data()[1] != 0)
                     continue;
-                bool notify = contentLength == 2 && plain.Data()[0] == 1 && plain.Data()[1] == 0;
+                bool notify =
+                    contentLength == 2 && state->plain.Data()[0] == 1 && state->plain.Data()[1] == 0;
                 closed = true;
                 return notify ? 0 : -51;
             }
             if (type != kTlsContentApplicationData || contentLength == 0)
                 continue;
         } else {
-            if (!Open13(serverAppKey, serverAppIv, serverAppSeq, input.Data(), recordLength, plain.Data(),
-                        &contentLength, &type))
+            if (!Open13(state->serverAppKey, state->serverAppIv, state->serverAppSeq, state->input.Data(),
+                        recordLength, state->plain.Data(), &contentLength, &type))
                 return -1;
-            ++serverAppSeq;
+            ++state->serverAppSeq;
             ConsumeInput(this, recordLength);
             if (type == kTlsContentAlert) {
-                if (contentLength == 2 && plain.Data()[1] == 90)
+                if (contentLength == 2 && state->plain.Data()[1] == 90)
                     continue;
-                bool notify = contentLength == 2 && plain.Data()[1] == 0;
+                bool notify = contentLength == 2 && state->plain.Data()[1] == 0;
                 closed = true;
                 return notify ? 0 : -51;
             }
             if (type == kTlsContentHandshake) {
-                if (!AppendPending(plain.Data(), contentLength) || HandlePending(false) != 1) {
+                if (!AppendPending(state->plain.Data(), contentLength) || HandlePending(false) != 1) {
                     closed = true;
                     return -51;
                 }
@@ -259,15 +271,15 @@ int32_t VTlsClient::Read(uint8_t *buffer, int32_t length, uint32_t timeoutMs) {
                 closed = true;
                 return -51;
             }
-            if (pendingLength > 0) {
+            if (state->pendingLength > 0) {
                 closed = true;
                 return -51;
             }
             if (contentLength == 0)
                 continue;
         }
-        plainPos = 0;
-        plainLength = contentLength;
+        state->plainPos = 0;
+        state->plainLength = contentLength;
         return Deliver(this, buffer, length);
     }
 }
@@ -284,17 +296,18 @@ void VTlsClient::Close() {
                 record[0] = kTlsContentAlert;
                 record[1] = 3;
                 record[2] = 3;
-                int sealed = VTls12SealRecord(clientWriteKey12, keyLength12, clientIv12, clientSeq12, kTlsContentAlert,
-                                              0x0303, kCloseNotify, 2, record + 5);
+                int sealed = VTls12SealRecord(state->clientWriteKey12, state->keyLength12, state->clientIv12,
+                                              state->clientSeq12, kTlsContentAlert, 0x0303, kCloseNotify, 2,
+                                              record + 5);
                 if (sealed > 0) {
-                    ++clientSeq12;
+                    ++state->clientSeq12;
                     record[3] = (uint8_t)(sealed >> 8);
                     record[4] = (uint8_t)sealed;
                     recordLength = 5 + sealed;
                 }
-            } else if (Seal13(clientAppKey, clientAppIv, clientAppSeq, kTlsContentAlert, kCloseNotify, 2, record,
-                              &recordLength)) {
-                ++clientAppSeq;
+            } else if (Seal13(state->clientAppKey, state->clientAppIv, state->clientAppSeq, kTlsContentAlert,
+                              kCloseNotify, 2, record, &recordLength)) {
+                ++state->clientAppSeq;
             } else {
                 recordLength = 0;
             }

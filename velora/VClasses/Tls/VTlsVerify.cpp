@@ -14,9 +14,9 @@
 #include "velora/VClasses/Net/VNetResult.h"
 #include "velora/VClasses/Tls/VOcsp.h"
 #include "velora/VClasses/Tls/VTls13KeySchedule.h"
-#include "velora/VClasses/Tls/VTlsClient.h"
-#include "velora/VClasses/Tls/VTlsVerify.h"
+#include "velora/VClasses/Tls/VTlsClientInternal.h"
 #include "velora/VClasses/Tls/VTlsCodec.h"
+#include "velora/VClasses/Tls/VTlsVerify.h"
 #include "velora/VClasses/Tls/VX509Cert.h"
 #include "velora/VClasses/Tls/VX509Chain.h"
 #include "velora/VClasses/Tls/VX509Host.h"
@@ -194,7 +194,7 @@ bool VTlsGetStapledOcsp(const uint8_t *body, int length, const uint8_t **outResp
 }
 
 bool VTlsClient::CheckPinnedKeys(const uint8_t *cert, int length) const {
-    if (pinnedKeys.GetLength() == 0)
+    if (state->pinnedKeys.GetLength() == 0)
         return true;
     const uint8_t *spki = nullptr;
     int spkiLength = 0;
@@ -203,8 +203,8 @@ bool VTlsClient::CheckPinnedKeys(const uint8_t *cert, int length) const {
     uint8_t digest[32];
     VSha256(spki, spkiLength, digest);
     VStringA text = VBuffer(digest, 32).ToBase64();
-    const char *pins = pinnedKeys.CStr();
-    int total = pinnedKeys.GetLength();
+    const char *pins = state->pinnedKeys.CStr();
+    int total = state->pinnedKeys.GetLength();
     for (int start = 0; start <= total;) {
         int stop = start;
         while (stop < total && pins[stop] != ';')
@@ -218,16 +218,16 @@ bool VTlsClient::CheckPinnedKeys(const uint8_t *cert, int length) const {
 
 bool VTlsClient::VerifyServerCertificate(const char *host) {
     if (pskAccepted)
-        return pinnedKeys.GetLength() == 0 && !statusRequired;
-    if (certificate.GetSize() == 0 || certificateVerify.GetSize() == 0) {
-        if (pinnedKeys.GetLength() > 0) {
+        return state->pinnedKeys.GetLength() == 0 && !statusRequired;
+    if (state->certificate.GetSize() == 0 || state->certificateVerify.GetSize() == 0) {
+        if (state->pinnedKeys.GetLength() > 0) {
             result = kVNetPinMismatch;
             return false;
         }
         return skipVerify;
     }
-    const uint8_t *body = certificate.Data() + 4;
-    int bodyLength = certificate.GetSize() - 4;
+    const uint8_t *body = state->certificate.Data() + 4;
+    int bodyLength = state->certificate.GetSize() - 4;
     if (bodyLength < 1 || 1 + body[0] + 3 > bodyLength)
         return false;
     int at = 1 + body[0];
@@ -243,22 +243,23 @@ bool VTlsClient::VerifyServerCertificate(const char *host) {
         return false;
     }
 
-    const uint8_t *cv = certificateVerify.Data() + 4;
-    int cvLength = certificateVerify.GetSize() - 4;
+    const uint8_t *cv = state->certificateVerify.Data() + 4;
+    int cvLength = state->certificateVerify.GetSize() - 4;
     if (cvLength < 4 || 4 + Be16(cv + 2) > cvLength)
         return false;
     int scheme = Be16(cv);
     const uint8_t *sig = cv + 4;
     int sigLength = Be16(cv + 2);
     VTlsTranscript t;
-    t.Start(hashLength == 48 ? 48 : 32);
-    const VBuffer *messages[] = {&clientHello, &serverHello, &encryptedExtensions, &certificateRequest, &certificate};
+    t.Start(state->hashLength == 48 ? 48 : 32);
+    const VBuffer *messages[] = {&state->clientHello, &state->serverHello, &state->encryptedExtensions,
+                                 &state->certificateRequest, &state->certificate};
     for (const VBuffer *m : messages)
         if (m->GetSize() > 0)
             t.Add(m->Data(), m->GetSize());
     uint8_t hash[48];
     t.Final(hash);
-    int hl = hashLength == 48 ? 48 : 32;
+    int hl = state->hashLength == 48 ? 48 : 32;
     bool signatureOk = false;
     if (scheme == 0x0403) {
         uint8_t key[64];
@@ -293,30 +294,32 @@ bool VTlsClient::VerifyServerCertificate(const char *host) {
             !VX509CheckValidity(leaf, leafLength, now))
             return false;
         bool decided = false;
-        if (trustedKeyCount > 0) {
+        if (state->trustedKeyCount > 0) {
             Chain chain = {};
             chain.limit = 8;
             if (!VTlsForEachCertificate(body, bodyLength, Collect, &chain) || chain.count == 0)
                 return false;
             bool any = false;
-            for (int i = 0; i < trustedKeyCount && !any; ++i)
-                any = VX509VerifyChainToKey(chain.certs, chain.lengths, chain.count, trustedKeys.Data() + 32 * i,
-                                            host, hostLength, now);
+            for (int i = 0; i < state->trustedKeyCount && !any; ++i)
+                any = VX509VerifyChainToKey(chain.certs, chain.lengths, chain.count,
+                                            state->trustedKeys.Data() + 32 * i, host, hostLength, now);
             if (!any)
                 return false;
             decided = true;
         }
-        if (ownStore.count > 0) {
+        if (state->ownStore.count > 0) {
             Chain chain = {};
             chain.limit = 16;
             if (!VTlsForEachCertificate(body, bodyLength, Collect, &chain) || chain.count == 0 ||
-                !VCertStore::VerifyChain(&ownStore, chain.certs, chain.lengths, chain.count, host, hostLength, now)) {
+                !VCertStore::VerifyChain(&state->ownStore, chain.certs, chain.lengths, chain.count, host,
+                                         hostLength, now)) {
                 result = kVNetCertRejected;
                 return false;
             }
             decided = true;
         }
-        if (useSystemTrust && pinnedKeys.GetLength() == 0 && trustedKeyCount == 0 && ownStore.count == 0) {
+        if (useSystemTrust && state->pinnedKeys.GetLength() == 0 && state->trustedKeyCount == 0 &&
+            state->ownStore.count == 0) {
             Chain chain = {};
             chain.limit = 16;
             if (!VTlsForEachCertificate(body, bodyLength, Collect, &chain) || chain.count == 0) {
@@ -339,7 +342,7 @@ bool VTlsClient::VerifyServerCertificate(const char *host) {
             }
             decided = true;
         }
-        if (!decided && pinnedKeys.GetLength() == 0) {
+        if (!decided && state->pinnedKeys.GetLength() == 0) {
             result = kVNetCertRejected;
             return false;
         }

@@ -13,30 +13,15 @@
 //   AppDataFolderFor(F), <local data>/F, <local data>/Zelvan/F;
 //   AppDataFolderFor(N), <local data>/Zelvan/N;
 //   AppDataFolderFor(A), <local data>/A.
-// Runs on the calling thread and blocks it for the length of the request (time-out 4500 ms).
+// Runs on the calling thread and blocks it for the length of the request (time-out 4500 ms). The steps it
+// shares with the framework's built-in check, the caps and VUpdateCheckResult are in VUpdateCheckCore.h.
 #pragma once
 
 #include <stdint.h>
 
 #include "velora/VClasses/Base/VStringA.h"
-#include "velora/VeloraUI/UIWeb/VShellUpdateCheck.h"
+#include "velora/VeloraUI/UIWeb/VUpdateCheckCore.h"
 #include "velora/VeloraUI/app/VAppPlatform.h"
-
-// kVUpdateAnswerCap is the largest service answer or override file accepted, in bytes.
-constexpr int kVUpdateAnswerCap = 65536;
-
-// kVUpdateRequestTimeoutMs is the time-out of the one request.
-constexpr int32_t kVUpdateRequestTimeoutMs = 4500;
-
-// kVUpdateMaxBuild is the largest build number taken from an answer: 2^53, the last integer a JSON number
-// (a double) holds exactly.
-constexpr double kVUpdateMaxBuild = 9007199254740992.0;
-
-// kVUpdateDefaultBuild is the current build when neither the request nor its version gives one.
-constexpr uint64_t kVUpdateDefaultBuild = 10000;
-
-// kVUpdateUserAgentMax is the longest user agent sent.
-constexpr int kVUpdateUserAgentMax = 128;
 
 // VUpdateCheckRequest is filled by the caller. Null texts count as empty.
 struct VUpdateCheckRequest {
@@ -50,23 +35,4 @@ struct VUpdateCheckRequest {
     bool english = false;                 // the UI language in effect is English
     bool strictDownloadUrl = false;       // accept download URLs on the maker's domains only
     bool lookUpOverride = true;           // try the override file first
-};
-
-// VUpdateCheckResult is the outcome of VAppPlatform::CheckUpdate. Builds are compared and written as
-// unsigned 64-bit numbers.
-struct VUpdateCheckResult {
-    bool checked = false;   // a service answer (or override) was parsed as a JSON object
-    bool hasUpdate = false; // the latest build is above the current one
-    int32_t httpStatus = 0; // the transfer's status; 200 for an override; -1 when the transfer failed
-    VStringA app;
-    VStringA version; // current version, without a leading v
-    uint64_t build = 0;
-    VStringA latestVersion;
-    uint64_t latestBuild = 0;
-    VStringA downloadUrl;
-    VStringA officialUrl; // the English page when english is set, else the Chinese page
-    VStringA officialUrlZh;
-    VStringA officialUrlEn;
-    VStringA checkUrl;
-    VStringA notes;
 };

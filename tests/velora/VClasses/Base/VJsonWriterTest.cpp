@@ -3,6 +3,8 @@
 #include "velora/VClasses/Base/VJsonWriter.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -11,8 +13,9 @@
 #include <string>
 
 #include "PythonPeer.h"
-#include "velora/VClasses/Base/VJson.h"
 #include "tests/velora/VClasses/Base/StringTestSupport.h"
+#include "velora/VClasses/Base/VAssert.h"
+#include "velora/VClasses/Base/VJson.h"
 
 namespace {
 
@@ -52,8 +55,8 @@ TEST(VJsonWriterTest, EscapesAStopByteAtEveryPlaceOfTheVectorBlocks) {
                 for (int i = 0; i < length; ++i)
                     text[i] = "a \x7f\xc3"[i % 4];
                 const bool pair = at + 1 < length;
-                std::string expected = text.substr(0, at) + escape + (pair ? escape : "") +
-                                       text.substr(pair ? at + 2 : at + 1);
+                std::string expected =
+                    text.substr(0, at) + escape + (pair ? escape : "") + text.substr(pair ? at + 2 : at + 1);
                 text[at] = stop;
                 if (pair)
                     text[at + 1] = stop;
@@ -220,7 +223,8 @@ TEST(VJsonWriterTest, ValuesRoundTripAndStringsAreWiped) {
 TEST(VJsonWriterTest, LongStringsAreSharedAndWipedOnlyWhenNoStringHoldsThem) {
     const std::string longText = std::string(30000, 'x') + "\\n" + std::string(30000, 'y');
     const std::string expected = std::string(30000, 'x') + "\n" + std::string(30000, 'y');
-    const std::string text = "{\"held\":\"" + longText + "\",\"loose\":\"" + longText + "\",\"small\":\"abc\"}";
+    const std::string text =
+        "{\"held\":\"" + longText + "\",\"loose\":\"" + longText + "\",\"small\":\"abc\"}";
     VJsonValue root;
     ASSERT_EQ(VJsonParse(&root, text.c_str()), kJsonOk);
     VStringA held = VJsonFieldString(&root, "held", nullptr);
@@ -254,6 +258,105 @@ TEST(VJsonWriterTest, HasMemberSeesEveryKind) {
     EXPECT_FALSE(VJsonHasMember(VJsonObjectGet(&root, "s"), "s"));
     EXPECT_FALSE(VJsonHasMember(nullptr, "n"));
     VJsonFree(&root);
+}
+
+// The nesting stack: keys and values in their places, a value written straight into the text after a key
+// (with needsComma set) answers the key, and containers deeper than the tracked depth are written unchecked.
+TEST(VJsonWriterTest, NestingAcceptsWellFormedUseAndRawValuesAfterKeys) {
+    VJsonWriter w;
+    VJsonWriter::BeginObject(&w);
+    VJsonWriter::Key(&w, "raw");
+    w.text += "{\"x\":1}";
+    w.needsComma = 1;
+    VJsonWriter::FieldInt(&w, "n", 2);
+    VJsonWriter::Key(&w, "deep");
+    for (int i = 0; i < kVJsonWriterTrackedDepth + 8; ++i)
+        VJsonWriter::BeginArray(&w);
+    VJsonWriter::AppendInt(&w, 3);
+    for (int i = 0; i < kVJsonWriterTrackedDepth + 8; ++i)
+        VJsonWriter::EndArray(&w);
+    VJsonWriter::EndObject(&w);
+    EXPECT_EQ(w.depth, 0);
+    EXPECT_FALSE(w.failed);
+    const std::string brackets(kVJsonWriterTrackedDepth + 8, '[');
+    const std::string closing(kVJsonWriterTrackedDepth + 8, ']');
+    EXPECT_EQ(Str(w.text), "{\"raw\":{\"x\":1},\"n\":2,\"deep\":" + brackets + "3" + closing + "}");
+}
+
+// Misuse stops the process where the libraries carry their checks (the sanitizer build).
+TEST(VJsonWriterDeathTest, MisuseIsAsserted) {
+    if (!VAssertsInLibraries())
+        GTEST_SKIP() << "the libraries are built without their checks";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char *what;
+        void (*misuse)(VJsonWriter *w);
+    };
+    const Case cases[] = {
+        {"a value where a key is due",
+         [](VJsonWriter *w) {
+             VJsonWriter::BeginObject(w);
+             VJsonWriter::AppendInt(w, 1);
+         }},
+        {"a second value for one key",
+         [](VJsonWriter *w) {
+             VJsonWriter::BeginObject(w);
+             VJsonWriter::FieldInt(w, "a", 1);
+             VJsonWriter::AppendInt(w, 2);
+         }},
+        {"a key in an array",
+         [](VJsonWriter *w) {
+             VJsonWriter::BeginArray(w);
+             VJsonWriter::Key(w, "a");
+         }},
+        {"a key after an unanswered key",
+         [](VJsonWriter *w) {
+             VJsonWriter::BeginObject(w);
+             VJsonWriter::Key(w, "a");
+             VJsonWriter::Key(w, "b");
+         }},
+        {"an end right after a key",
+         [](VJsonWriter *w) {
+             VJsonWriter::BeginObject(w);
+             VJsonWriter::Key(w, "a");
+             VJsonWriter::EndObject(w);
+         }},
+        {"an array end for an object",
+         [](VJsonWriter *w) {
+             VJsonWriter::BeginObject(w);
+             VJsonWriter::EndArray(w);
+         }},
+        {"an end with nothing open", [](VJsonWriter *w) { VJsonWriter::EndObject(w); }},
+    };
+    for (const Case &c : cases) {
+        VJsonWriter w;
+        EXPECT_DEATH(c.misuse(&w), "assertion failed: .*VJsonWriter.cpp:") << c.what;
+    }
+}
+
+// An append that is dropped sets the failure flag, and it stays set: under a small address-space limit (in a
+// child process) a growing answer runs out of memory, and later small appends do not clear the flag.
+TEST(VJsonWriterDeathTest, DroppedAppendsSetAStickyFailure) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        constexpr rlim_t kLimitBytes = rlim_t(1) << 28;
+        struct rlimit limit = {kLimitBytes, kLimitBytes};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(2);
+        const std::string chunk(1 << 20, 'x');
+        VJsonWriter w;
+        VJsonWriter::BeginArray(&w);
+        for (int i = 0; i < 4096 && !w.failed; ++i)
+            VJsonWriter::AppendString(&w, chunk.c_str());
+        const bool failedOnce = w.failed;
+        VJsonWriter::AppendInt(&w, 1);
+        _exit(failedOnce && w.failed ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 // Random strings drawn from every code point range (ASCII controls, Latin, BMP, surrogate neighbours,

@@ -13,7 +13,7 @@
 #include "velora/VClasses/Crypto/PublicKey/VX25519MlKem768.h"
 #include "velora/VClasses/Net/VNetResult.h"
 #include "velora/VClasses/Tls/TlsPeerSupport.h"
-#include "velora/VClasses/Tls/VTlsClient.h"
+#include "velora/VClasses/Tls/VTlsClientInternal.h"
 #include "velora/VClasses/Tls/VTlsCodec.h"
 
 using namespace tlspeer;
@@ -52,14 +52,15 @@ TEST(VTlsClientAuthPeer, ClientCertificatesOfEveryKeyKind) {
             VTlsClient client(loop);
             Trust(&client);
             ASSERT_TRUE(client.SetClientCertificate(chain.data(), (int)chain.size(), &key));
-            EXPECT_EQ(std::memcmp(client.clientChain.Data(), leaf.data(), leaf.size()), 0) << "leaf first";
+            EXPECT_EQ(std::memcmp(client.state->clientChain.Data(), leaf.data(), leaf.size()), 0)
+                << "leaf first";
             ASSERT_TRUE(client.Connect("localhost", (uint16_t)row.server->port, kAuthTimeoutMs)) << client.result;
-            EXPECT_GT(client.certificateRequest.GetSize(), 0);
+            EXPECT_GT(client.state->certificateRequest.GetSize(), 0);
             const uint8_t *context = nullptr, *schemes = nullptr;
             int contextLength = 0, schemeCount = 0;
-            ASSERT_TRUE(VTls13ParseCertificateRequest(client.certificateRequest.Data() + 4,
-                                                      client.certificateRequest.GetSize() - 4, &context,
-                                                      &contextLength, &schemes, &schemeCount));
+            ASSERT_TRUE(VTls13ParseCertificateRequest(client.state->certificateRequest.Data() + 4,
+                                                      client.state->certificateRequest.GetSize() - 4,
+                                                      &context, &contextLength, &schemes, &schemeCount));
             EXPECT_EQ(VTlsCredentials::ChooseScheme(&key, schemes, schemeCount) != 0, row.sent);
             RoundTrip(&client);
             EXPECT_TRUE(keys.MatchesServer(row.server->keylog));

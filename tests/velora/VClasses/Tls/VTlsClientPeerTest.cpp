@@ -16,7 +16,7 @@
 #include "velora/VClasses/Net/VTlsTicketCache.h"
 #include "velora/VClasses/Tls/TlsPeerSupport.h"
 #include "velora/VClasses/Tls/VCertStoreInternal.h"
-#include "velora/VClasses/Tls/VTlsClient.h"
+#include "velora/VClasses/Tls/VTlsClientInternal.h"
 
 using namespace tlspeer;
 
@@ -71,9 +71,9 @@ TEST(VTlsClientPeer, SuitesGroupsAlpnAndTheKeyLog) {
             client.SetAlpn(row.alpn.data(), (int)row.alpn.size());
             ASSERT_TRUE(client.Connect("localhost", (uint16_t)row.server->port, kTimeoutMs))
                 << "result " << client.result;
-            EXPECT_EQ(client.suite, row.suite);
+            EXPECT_EQ(client.state->suite, row.suite);
             EXPECT_STREQ(client.GetAlpn(), row.negotiated);
-            EXPECT_EQ(client.hybridGenerated, row.hybrid);
+            EXPECT_EQ(client.state->hybridGenerated, row.hybrid);
             EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t *>("abc\n"), 4), 4);
             EXPECT_EQ(ReadExactly(&client, 4), "cba\n");
             EXPECT_TRUE(keys.MatchesServer(row.server->keylog));
@@ -229,9 +229,9 @@ TEST(VTlsClientPeer, LargeWritesKeyUpdatesAndClosing) {
             VTlsClient client(loop);
             Trust(&client);
             ASSERT_TRUE(client.Connect("127.0.0.1", (uint16_t)server->port, kTimeoutMs)) << client.result;
-            uint64_t before = client.clientAppSeq;
+            uint64_t before = client.state->clientAppSeq;
             EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t *>(sent.data()), 40000), 40000);
-            EXPECT_EQ(client.clientAppSeq - before, 3u);
+            EXPECT_EQ(client.state->clientAppSeq - before, 3u);
             EXPECT_EQ(ReadExactly(&client, 40000), expected);
             EXPECT_TRUE(keys.MatchesServer(server->keylog));
             client.Close();
@@ -266,13 +266,13 @@ TEST(VTlsClientPeer, LargeWritesKeyUpdatesAndClosing) {
         // A KeyUpdate that asks for ours ("K"), then one that does not ("k"); data flows both ways after each.
         for (const char *command : {"K\n", "k\n"}) {
             uint8_t keyBefore[32];
-            std::memcpy(keyBefore, client.clientAppKey, 32);
+            std::memcpy(keyBefore, client.state->clientAppKey, 32);
             plain.Send(command);
             // The server reads its input in one piece: the command must arrive alone.
             usleep(300000);
             plain.Send("after\n");
             EXPECT_EQ(ReadExactly(&client, 6), "after\n");
-            bool ours = std::memcmp(keyBefore, client.clientAppKey, 32) != 0;
+            bool ours = std::memcmp(keyBefore, client.state->clientAppKey, 32) != 0;
             EXPECT_EQ(ours, command[0] == 'K') << command;
             EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t *>("ping\n"), 5), 5);
             EXPECT_TRUE(plain.WaitFor("ping", 3000)) << plain.seen;
@@ -321,8 +321,10 @@ TEST(VTlsClientPeer, CertificateVerifyOfEveryKeyKind) {
                 EXPECT_EQ(client.result, kVNetTlsFailed);
                 return;
             }
-            ASSERT_GE(client.certificateVerify.GetSize(), 6);
-            EXPECT_EQ((client.certificateVerify.Data()[4] << 8) | client.certificateVerify.Data()[5], row.scheme);
+            ASSERT_GE(client.state->certificateVerify.GetSize(), 6);
+            EXPECT_EQ((client.state->certificateVerify.Data()[4] << 8) |
+                          client.state->certificateVerify.Data()[5],
+                      row.scheme);
             EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t *>("abc\n"), 4), 4);
             EXPECT_EQ(ReadExactly(&client, 4), "cba\n");
             EXPECT_TRUE(keys.MatchesServer(server.keylog));
@@ -396,7 +398,7 @@ TEST(VTlsClientPeer, ChainHostAndPinRows) {
             EXPECT_EQ(ok, row.result == 0);
             EXPECT_EQ(client.result, row.result);
             if (ok && std::string(row.name) == "Certificate message over 16 KiB")
-                EXPECT_GT(client.certificate.GetSize(), 16384);
+                EXPECT_GT(client.state->certificate.GetSize(), 16384);
         });
     }
 }
@@ -464,7 +466,7 @@ TEST(VTlsClientPeer, TicketsResumeAndAreWithheldOrRefused) {
             } else {
                 ASSERT_TRUE(ok) << client.result;
                 *resumed = client.pskAccepted;
-                EXPECT_EQ(client.certificate.GetSize() == 0, client.pskAccepted);
+                EXPECT_EQ(client.state->certificate.GetSize() == 0, client.pskAccepted);
                 // A round trip takes the tickets that came after the handshake.
                 EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t *>("ab\n"), 3), 3);
                 EXPECT_EQ(ReadExactly(&client, 3), "ba\n");

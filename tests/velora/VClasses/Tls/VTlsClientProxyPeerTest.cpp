@@ -14,7 +14,7 @@
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Net/VNetResult.h"
 #include "velora/VClasses/Tls/TlsPeerSupport.h"
-#include "velora/VClasses/Tls/VTlsClient.h"
+#include "velora/VClasses/Tls/VTlsClientInternal.h"
 
 using namespace tlspeer;
 
@@ -190,7 +190,7 @@ TEST(VTlsClientProxyPeer, BrokenServersEndWithACodeInTime) {
         ASSERT_TRUE(client.Connect("localhost", (uint16_t)relay.port, kProxyTimeoutMs)) << client.result;
         uint8_t buffer[64];
         EXPECT_EQ(client.Read(buffer, sizeof(buffer), kProxyTimeoutMs), -1);
-        EXPECT_LE(client.input.GetSize(), 32768) << "no buffer was made for the announced record";
+        EXPECT_LE(client.state->input.GetSize(), 32768) << "no buffer was made for the announced record";
     });
 }
 
@@ -234,7 +234,7 @@ TEST(VTlsClientProxyPeer, EncryptedFlightLimitsAndAStallMidFlight) {
             if (!ok) {
                 EXPECT_EQ(client.result, kVNetTlsFailed);
                 EXPECT_TRUE(client.tls13Negotiated) << "the failure came after the ServerHello";
-                EXPECT_LE(client.input.GetSize(), 65536) << "no input buffer beyond a few records";
+                EXPECT_LE(client.state->input.GetSize(), 65536) << "no input buffer beyond a few records";
                 return;
             }
             uint8_t buffer[16];

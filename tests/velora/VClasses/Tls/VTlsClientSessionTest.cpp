@@ -19,7 +19,7 @@
 #include "velora/VClasses/Tls/TlsTestSupport.h"
 #include "velora/VClasses/Tls/VTls13KeySchedule.h"
 #include "velora/VClasses/Tls/VTls13Record.h"
-#include "velora/VClasses/Tls/VTlsClient.h"
+#include "velora/VClasses/Tls/VTlsClientInternal.h"
 #include "velora/VClasses/Tls/VTlsCodec.h"
 
 using tlstest::Bytes;
@@ -44,17 +44,18 @@ struct Session {
         client.stream->WatchSocket(VIoRead);
         peer = fds[1];
         client.connected = true;
-        client.suite = 0x1301;
-        client.hashLength = 32;
+        client.state->suite = 0x1301;
+        client.state->hashLength = 32;
         for (int i = 0; i < 32; ++i) {
             serverSecret[i] = (uint8_t)(i + 1);
-            client.clientAppSecret[i] = (uint8_t)(100 + i);
+            client.state->clientAppSecret[i] = (uint8_t)(100 + i);
         }
-        std::memcpy(client.serverAppSecret, serverSecret, 32);
+        std::memcpy(client.state->serverAppSecret, serverSecret, 32);
         VTls13TrafficKeySha256(serverSecret, 16, serverKey, serverIv);
-        std::memcpy(client.serverAppKey, serverKey, 16);
-        std::memcpy(client.serverAppIv, serverIv, 12);
-        VTls13TrafficKeySha256(client.clientAppSecret, 16, client.clientAppKey, client.clientAppIv);
+        std::memcpy(client.state->serverAppKey, serverKey, 16);
+        std::memcpy(client.state->serverAppIv, serverIv, 12);
+        VTls13TrafficKeySha256(client.state->clientAppSecret, 16, client.state->clientAppKey,
+                               client.state->clientAppIv);
     }
     ~Session() {
         if (peer >= 0)
@@ -116,7 +117,7 @@ TEST(VTlsClientSession, PiecewiseReadsAlertsAndEmptyRecords) {
             ASSERT_EQ(s.client.Read(buffer, 10, 1000), 10);
             EXPECT_EQ(buffer[0], 10 * i);
             if (i == 0)
-                EXPECT_EQ(s.client.inputFill, 0) << "the other nine come from the plaintext held";
+                EXPECT_EQ(s.client.state->inputFill, 0) << "the other nine come from the plaintext held";
         }
         // user_canceled is ignored and an empty record skipped; then data.
         Bytes all = s.Seal(21, {1, 90});
@@ -163,7 +164,7 @@ TEST(VTlsClientSession, PostHandshakeMessages) {
             VTlsTicketCache cache;
             Session s(loop);
             s.client.ticketCache = &cache;
-            s.client.resumptionValid = true;
+            s.client.state->resumptionValid = true;
             s.client.serverName = "example.test";
             s.client.port = 443;
             for (const Bytes &content : row.records)
@@ -191,8 +192,8 @@ TEST(VTlsClientSession, KeyUpdateAnswersUnderTheOldKeyThenSwitches) {
         for (int i = 0; i < 10; ++i)
             ASSERT_EQ(s.client.Write(reinterpret_cast<const uint8_t *>("d"), 1), 1);
         uint8_t oldKey[16], oldIv[12];
-        std::memcpy(oldKey, s.client.clientAppKey, 16);
-        std::memcpy(oldIv, s.client.clientAppIv, 12);
+        std::memcpy(oldKey, s.client.state->clientAppKey, 16);
+        std::memcpy(oldIv, s.client.state->clientAppIv, 12);
         uint8_t type = 0;
         for (uint64_t i = 0; i < 10; ++i)
             s.Receive(oldKey, oldIv, i, &type);
@@ -226,7 +227,7 @@ TEST(VTlsClientSession, HandshakeTrailersTakeTicketsButNoUpdateRequest) {
         VTlsTicketCache cache;
         Session s(loop);
         s.client.ticketCache = &cache;
-        s.client.resumptionValid = true;
+        s.client.state->resumptionValid = true;
         s.client.serverName = "example.test";
         Bytes ticket = Ticket(1);
         ASSERT_TRUE(s.client.AppendPending(ticket.data(), (int)ticket.size()));
@@ -239,7 +240,7 @@ TEST(VTlsClientSession, HandshakeTrailersTakeTicketsButNoUpdateRequest) {
         VTlsTicketCache other;
         s.client.ticketCache = &other;
         s.client.skipVerify = true;
-        s.client.pendingLength = 0;
+        s.client.state->pendingLength = 0;
         ASSERT_TRUE(s.client.AppendPending(ticket.data(), (int)ticket.size()));
         EXPECT_EQ(s.client.HandlePending(false), 1);
         EXPECT_EQ(other.count, 0);
@@ -274,7 +275,7 @@ TEST(VTlsClientSession, AFailedWriteEndsTheSessionAndCloseSendsOneNotify) {
         uint8_t more;
         EXPECT_EQ(read(s.peer, &more, 1), 0) << "one close_notify, then the end of the stream";
         uint8_t zero[32] = {};
-        EXPECT_EQ(std::memcmp(s.client.clientAppKey, zero, 32), 0) << "secrets wiped";
+        EXPECT_EQ(std::memcmp(s.client.state->clientAppKey, zero, 32), 0) << "secrets wiped";
     });
 }
 
@@ -282,18 +283,18 @@ TEST(VTlsClientOptions, SuitesAlpnAnchorsAndChains) {
     VTlsClient client(nullptr);
     const uint16_t suites[] = {0x1303, 0x1303, 0x1301, 0x00FF};
     ASSERT_TRUE(client.SetCipherSuites(suites, 4));
-    EXPECT_EQ(client.suiteCount, 2);
-    EXPECT_EQ(client.suites[0], 0x1303);
-    EXPECT_EQ(client.suites[1], 0x1301);
+    EXPECT_EQ(client.state->suiteCount, 2);
+    EXPECT_EQ(client.state->suites[0], 0x1303);
+    EXPECT_EQ(client.state->suites[1], 0x1301);
     const uint16_t none[] = {0x00FF};
     EXPECT_FALSE(client.SetCipherSuites(none, 1));
-    EXPECT_EQ(client.suiteCount, 2);
+    EXPECT_EQ(client.state->suiteCount, 2);
 
     // An Ed25519 SubjectPublicKeyInfo twice keeps one key; PEM text starting at offset 300 is not PEM.
     Bytes spki = crypto_test::FromHex("302a300506032b6570032100" + std::string(64, 'a'));
     EXPECT_TRUE(client.AddTrustAnchor(spki.data(), (int)spki.size()));
     EXPECT_TRUE(client.AddTrustAnchor(spki.data(), (int)spki.size()));
-    EXPECT_EQ(client.trustedKeyCount, 1);
+    EXPECT_EQ(client.state->trustedKeyCount, 1);
     std::string late = std::string(300, ' ') + "-----BEGIN CERTIFICATE-----\n";
     EXPECT_FALSE(client.AddTrustAnchor(reinterpret_cast<const uint8_t *>(late.data()), (int)late.size()));
 

@@ -11,7 +11,7 @@
 #include "velora/VClasses/Net/VNetResult.h"
 #include "velora/VClasses/Net/VTlsTicketCache.h"
 #include "velora/VClasses/Tls/TlsPeerSupport.h"
-#include "velora/VClasses/Tls/VTlsClient.h"
+#include "velora/VClasses/Tls/VTlsClientInternal.h"
 
 using namespace tlspeer;
 
@@ -213,7 +213,7 @@ void ConnectLive(Peer *peer, const LiveRow &row) {
         EXPECT_EQ(client.tls12, row.tls12);
         EXPECT_FALSE(client.pskAccepted);
         if (!row.tls12)
-            EXPECT_TRUE(client.hybridGenerated);
+            EXPECT_TRUE(client.state->hybridGenerated);
         auto [text, last] = ReadAll(&client, 5);
         EXPECT_EQ(text, "hello") << last;
     });
@@ -274,7 +274,7 @@ TEST(VTlsScriptedPeer, BrokenStalledAndByteSizedRecordsEndInTime) {
             EXPECT_LT(VOsMonotonicMs() - started, 4000u) << "the time-out holds per read";
             ASSERT_EQ(ok, row.ok) << client.result;
             EXPECT_EQ(client.result, ok ? 0 : kVNetTlsFailed);
-            EXPECT_LE(client.input.GetSize(), 65536) << "no buffer was made for an announced record";
+            EXPECT_LE(client.state->input.GetSize(), 65536) << "no buffer was made for an announced record";
         });
     }
 }
