@@ -175,6 +175,20 @@ struct VByteReader {
         return p ? VLoadBe64(p) : 0;
     }
 
+    // BeN reads a big-endian field of |width| bytes, 0 to 8, as formats with declared field sizes store them;
+    // a width of 0 reads nothing and yields zero. A width outside 0 to 8 fails the reader.
+    uint64_t BeN(int width) {
+        const uint8_t *p = width >= 0 && width <= kMaxFieldWidth ? Take((size_t)width) : nullptr;
+        if (!p) {
+            failed = true;
+            return 0;
+        }
+        uint64_t v = 0;
+        for (int i = 0; i < width; ++i)
+            v = v << 8 | p[i];
+        return v;
+    }
+
     // Sub returns a reader over the next |n| bytes and steps past them. When fewer remain, both this reader
     // and the returned one are failed.
     VByteReader Sub(size_t n) {
@@ -188,6 +202,9 @@ struct VByteReader {
     VByteReader SubBe8() { return Sub(U8()); }
     VByteReader SubBe16() { return Sub(Be16()); }
     VByteReader SubBe24() { return Sub(Be24()); }
+
+private:
+    static constexpr int kMaxFieldWidth = 8;
 };
 
 // VByteMark is where a length prefix waits to be written back; see VByteWriter::OpenBe16.

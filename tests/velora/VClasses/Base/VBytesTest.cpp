@@ -147,6 +147,27 @@ TEST(VBytesTest, ReaderTakeSkipCopyAndFail) {
     EXPECT_TRUE(empty.AtEnd());
 }
 
+// Fields whose widths a header declares (0, 1, 2, 4 or 8 bytes) read as big-endian values of that width.
+TEST(VBytesTest, ReaderFieldsOfDeclaredWidth) {
+    VByteReader r(kEight, sizeof(kEight));
+    EXPECT_EQ(r.BeN(0), 0u);
+    EXPECT_EQ(r.left, 8u) << "a zero-width field reads nothing";
+    EXPECT_EQ(r.BeN(3), 0x010203u);
+    EXPECT_EQ(r.BeN(5), 0x04858687F8ull);
+    EXPECT_TRUE(r.AtEnd());
+    EXPECT_EQ(r.BeN(1), 0u);
+    EXPECT_TRUE(r.failed);
+
+    VByteReader all(kEight, sizeof(kEight));
+    EXPECT_EQ(all.BeN(8), VLoadBe64(kEight));
+    for (int width : {-1, 9}) {
+        VByteReader bad(kEight, sizeof(kEight));
+        EXPECT_EQ(bad.BeN(width), 0u) << width;
+        EXPECT_TRUE(bad.failed) << width;
+        EXPECT_EQ(bad.left, 8u) << width;
+    }
+}
+
 // Records of the kind TLS and box formats nest: a length-prefixed list of length-prefixed entries.
 TEST(VBytesTest, ReaderLengthPrefixedSubSpans) {
     const uint8_t nested[] = {0x00, 0x07, 0x02, 0xAA, 0xBB, 0x00, 0x00, 0x01, 0xCC, 0xFF};
