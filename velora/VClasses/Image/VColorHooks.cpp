@@ -69,7 +69,7 @@ void WalkIccSegments(const uint8_t *file, int length, Visit visit) {
         }
         if (pos + 4 > length)
             return;
-        const int64_t segment = (int64_t{file[pos + 2]} << 8) | file[pos + 3];
+        const int64_t segment = VLoadBe16(file + pos + 2);
         if (segment < 2 || pos + 2 + segment > length)
             return;
         if (marker == 0xE2 && IsIccSegment(file, pos, segment)) {
@@ -218,7 +218,7 @@ void VApplyPsdColorProfile(const uint8_t *file, int length, uint8_t *pixels, int
     while (end - pos >= 12) {
         if (std::memcmp(file + pos, "8BIM", 4) != 0)
             return;
-        const uint16_t id = static_cast<uint16_t>(file[pos + 4] << 8 | file[pos + 5]);
+        const uint16_t id = VLoadBe16(file + pos + 4);
         const int64_t nameBytes = (1 + int64_t{file[pos + 6]} + 1) & ~int64_t{1};
         const int64_t sizeAt = pos + 6 + nameBytes;
         if (sizeAt + 4 > end)
