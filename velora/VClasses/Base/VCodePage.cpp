@@ -7,6 +7,7 @@
 #include "velora/VClasses/Base/VCodePage.h"
 
 #include "velora/VClasses/Base/VCodePageTables.h"
+#include "velora/VClasses/Base/VUtf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -66,16 +67,6 @@ constexpr GbPairTables kGbPair = MakeGbPairTables();
 
 inline uint16_t EncodeLookup(const uint8_t *pageIndex, const uint16_t *pages, char16_t unit) {
     return pages[pageIndex[unit >> 8] * 256u + (unit & 0xFFu)];
-}
-
-inline bool IsHighSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-inline bool IsLowSurrogate(char16_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-inline bool IsSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDFFF;
 }
 
 // AsciiBlock tells whether the 16 bytes at |p| are all in 01-7F and sit inside one page.
@@ -232,9 +223,8 @@ char16_t *VGb18030ToUtf16(const uint8_t *bytes, uint32_t count, char16_t *out, u
         if (codePoint > 0xFFFF) {
             if (limit - write < 2)
                 break;
-            codePoint -= 0x10000;
-            *write++ = static_cast<char16_t>(0xD800 + (codePoint >> 10));
-            *write++ = static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
+            *write++ = VUtf16HighSurrogate(codePoint);
+            *write++ = VUtf16LowSurrogate(codePoint);
         } else {
             *write++ = static_cast<char16_t>(codePoint);
         }
@@ -264,16 +254,16 @@ uint8_t *VUtf16ToGb18030(const char16_t *units, uint32_t count, uint8_t *out, ui
                 *write++ = static_cast<uint8_t>(units[i++]);
             continue;
         }
-        if (IsHighSurrogate(unit) && i + 1 < count && IsLowSurrogate(units[i + 1])) {
+        if (VUtf16IsHighSurrogate(unit) && i + 1 < count && VUtf16IsLowSurrogate(units[i + 1])) {
             if (limit - write < 4)
                 break;
-            uint32_t scalar = 0x10000 + ((unit - 0xD800u) << 10) + (units[i + 1] - 0xDC00u);
+            uint32_t scalar = VUtf16CombineSurrogates(unit, units[i + 1]);
             WriteGbFourByte(kGbSupplementaryFirst + scalar - 0x10000, write);
             write += 4;
             i += 2;
             continue;
         }
-        if (IsSurrogate(unit)) {
+        if (VUtf16IsSurrogate(unit)) {
             *write++ = kQuestion;
             ++i;
             continue;
@@ -371,7 +361,7 @@ static uint8_t *EncodeTableUnits(const char16_t *units, uint32_t count, uint8_t 
             ++i;
             continue;
         }
-        if (IsHighSurrogate(unit) && i + 1 < count && IsLowSurrogate(units[i + 1])) {
+        if (VUtf16IsHighSurrogate(unit) && i + 1 < count && VUtf16IsLowSurrogate(units[i + 1])) {
             *write++ = kQuestion;
             i += 2;
             continue;

@@ -473,18 +473,18 @@ int VJsonReader::ReadEscape(char *out, uint64_t *written) {
         return kJsonErrorBadHex;
     cursor += 4;
     uint32_t codePoint = unit;
-    if (unit >= 0xDC00 && unit <= 0xDFFF)
+    if (VUtf16IsLowSurrogate(unit))
         return kJsonErrorSurrogate;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
+    if (VUtf16IsHighSurrogate(unit)) {
         if (cursor[0] != '\\' || cursor[1] != 'u')
             return kJsonErrorSurrogate;
         uint32_t low;
         if (!VJsonReadHex4(cursor + 2, &low))
             return kJsonErrorBadHex;
-        if (low < 0xDC00 || low > 0xDFFF)
+        if (!VUtf16IsLowSurrogate(low))
             return kJsonErrorSurrogate;
         cursor += 6;
-        codePoint = 0x10000 + (((unit - 0xD800) << 10) | (low - 0xDC00));
+        codePoint = VUtf16CombineSurrogates(unit, low);
     }
     // Only \u0000 encodes to nothing: it gives one NUL byte.
     const int bytes = VUtf8Encode(codePoint, out);

@@ -10,6 +10,7 @@
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VHexDigit.h"
 #include "velora/VClasses/Base/VRegExProperties.h"
+#include "velora/VClasses/Base/VUtf8.h"
 
 namespace {
 
@@ -312,7 +313,7 @@ bool VRegExParser::ParseHexEscape(int escapeAt, int digits, uint32_t *c) {
         value = value * 16 + (uint32_t)h;
     }
     position += digits;
-    if (value >= 0xD800 && value <= 0xDFFF)
+    if (VUtf16IsSurrogate(value))
         return Fail(VRegExErrBadEscape, position);
     *c = value;
     return true;

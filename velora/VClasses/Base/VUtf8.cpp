@@ -186,7 +186,7 @@ int VUtf8Encode(uint32_t codePoint, char *out) {
         bytes[1] = static_cast<uint8_t>(0x80 | (codePoint & 0x3F));
         return 2;
     }
-    if ((codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > kVUtf8MaxCodePoint) {
+    if (VUtf16IsSurrogate(codePoint) || codePoint > kVUtf8MaxCodePoint) {
         bytes[0] = 0;
         return 0;
     }
@@ -294,7 +294,7 @@ int VUtf8ToUtf16Units(const char *text, int length, char16_t *out) {
             uint32_t codePoint = ((byte & 0x0Fu) << 12) | ((second & 0x3Fu) << 6) | (third & 0x3Fu);
             if (!IsContinuation(static_cast<uint8_t>(second)) ||
                 !IsContinuation(static_cast<uint8_t>(third)) || codePoint < 0x800 ||
-                (codePoint & 0xF800) == 0xD800)
+                VUtf16IsSurrogate(codePoint))
                 break;
             *write++ = static_cast<char16_t>(codePoint);
             i += 3;
@@ -310,8 +310,8 @@ int VUtf8ToUtf16Units(const char *text, int length, char16_t *out) {
             *write++ = static_cast<char16_t>(codePoint);
             continue;
         }
-        *write++ = static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
-        *write++ = static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
+        *write++ = VUtf16HighSurrogate(codePoint);
+        *write++ = VUtf16LowSurrogate(codePoint);
     }
     return static_cast<int>(write - out);
 }
@@ -366,10 +366,10 @@ uint32_t VUtf16ToUtf8Bytes(const char16_t *units, uint32_t count, char *out) {
             continue;
         }
         uint32_t codePoint = unit;
-        if (unit >= 0xD800 && unit <= 0xDFFF) {
+        if (VUtf16IsSurrogate(unit)) {
             codePoint = kVUtf8Replacement;
-            if (unit <= 0xDBFF && i < count && units[i] >= 0xDC00 && units[i] <= 0xDFFF) {
-                codePoint = 0x10000 + ((unit - 0xD800) << 10) + (units[i] - 0xDC00u);
+            if (VUtf16IsHighSurrogate(unit) && i < count && VUtf16IsLowSurrogate(units[i])) {
+                codePoint = VUtf16CombineSurrogates(unit, units[i]);
                 ++i;
             }
         }

@@ -21,6 +21,41 @@ constexpr uint32_t kVUtf8Replacement = 0xFFFD;
 // kVUtf8MaxCodePoint is the largest Unicode scalar value.
 constexpr uint32_t kVUtf8MaxCodePoint = 0x10FFFF;
 
+// UTF-16 surrogates: a code point above U+FFFF is stored as a high unit (D800-DBFF) carrying its upper ten
+// bits above 0x10000 and a low unit (DC00-DFFF) carrying its lower ten bits. Units of either range are not
+// scalar values on their own.
+constexpr uint32_t kVUtf16HighFirst = 0xD800;
+constexpr uint32_t kVUtf16LowFirst = 0xDC00;
+constexpr uint32_t kVUtf16SurrogateLast = 0xDFFF;
+constexpr uint32_t kVUtf16FirstSupplementary = 0x10000;
+
+// VUtf16IsHighSurrogate, VUtf16IsLowSurrogate and VUtf16IsSurrogate tell whether |unit| (or a code point)
+// lies in D800-DBFF, DC00-DFFF or D800-DFFF.
+inline bool VUtf16IsHighSurrogate(uint32_t unit) {
+    return unit >= kVUtf16HighFirst && unit < kVUtf16LowFirst;
+}
+inline bool VUtf16IsLowSurrogate(uint32_t unit) {
+    return unit >= kVUtf16LowFirst && unit <= kVUtf16SurrogateLast;
+}
+inline bool VUtf16IsSurrogate(uint32_t unit) {
+    return unit >= kVUtf16HighFirst && unit <= kVUtf16SurrogateLast;
+}
+
+// VUtf16CombineSurrogates returns the code point of the pair |high| |low|; the caller has checked both
+// ranges.
+inline uint32_t VUtf16CombineSurrogates(uint32_t high, uint32_t low) {
+    return kVUtf16FirstSupplementary + ((high - kVUtf16HighFirst) << 10) + (low - kVUtf16LowFirst);
+}
+
+// VUtf16HighSurrogate and VUtf16LowSurrogate return the two units of |codePoint|, which must lie in
+// U+10000..U+10FFFF.
+inline char16_t VUtf16HighSurrogate(uint32_t codePoint) {
+    return static_cast<char16_t>(kVUtf16HighFirst + ((codePoint - kVUtf16FirstSupplementary) >> 10));
+}
+inline char16_t VUtf16LowSurrogate(uint32_t codePoint) {
+    return static_cast<char16_t>(kVUtf16LowFirst + (codePoint & 0x3FF));
+}
+
 // VUtf8SequenceLength returns the length (1-4) of the well-formed sequence at |p|, or 0 when |n| is 0, |p| is
 // null, or the bytes are not well formed (a sequence cut short by |n| included).
 int VUtf8SequenceLength(const char *p, uint32_t n);

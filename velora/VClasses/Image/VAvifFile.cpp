@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Base/VVariantMap.h"
 #include "velora/VClasses/Image/Av1/VAv1Decode.h"
 #include "velora/VClasses/Image/Av1/VAv1FrameToRgba.h"
@@ -251,11 +252,11 @@ bool ReadGridHeader(const uint8_t *data, int32_t length, GridHeader *grid) {
     grid->rows = data[2] + 1;
     grid->columns = data[3] + 1;
     if (wide) {
-        grid->width = int64_t{data[4]} << 24 | data[5] << 16 | data[6] << 8 | data[7];
-        grid->height = int64_t{data[8]} << 24 | data[9] << 16 | data[10] << 8 | data[11];
+        grid->width = VLoadBe32(data + 4);
+        grid->height = VLoadBe32(data + 8);
     } else {
-        grid->width = data[4] << 8 | data[5];
-        grid->height = data[6] << 8 | data[7];
+        grid->width = VLoadBe16(data + 4);
+        grid->height = VLoadBe16(data + 6);
     }
     return SizeWithinLimit(static_cast<uint64_t>(grid->width), static_cast<uint64_t>(grid->height)) &&
            4 * grid->width * grid->height < kMaxCanvasBytes;

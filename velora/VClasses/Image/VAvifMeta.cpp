@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Image/VBoxReader.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 
@@ -14,37 +15,6 @@ constexpr int64_t kMaxItemBytes = 0x7FFFFFFF;
 constexpr int64_t kFullBoxBytes = 4; // version and flags
 constexpr const char *kAlphaUrns[] = {"urn:mpeg:mpegB:cicp:systems:auxiliary:alpha",
                                       "urn:mpeg:hevc:2015:auxid:1"};
-
-uint32_t ReadBe16(const uint8_t *p) {
-    return uint32_t{p[0]} << 8 | uint32_t{p[1]};
-}
-
-uint32_t ReadBe32(const uint8_t *p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
-// FieldReader reads big-endian fields of 0 to 8 bytes from a payload; a field that would pass the end fails
-// and leaves the reader where it was.
-struct FieldReader {
-    const uint8_t *data;
-    int64_t length;
-    int64_t position;
-
-    bool Read(int bytes, uint64_t *value) {
-        if (bytes < 0 || length - position < bytes)
-            return false;
-        uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i)
-            v = v << 8 | data[position + i];
-        position += bytes;
-        *value = v;
-        return true;
-    }
-    bool Skip(int bytes) {
-        uint64_t ignored = 0;
-        return Read(bytes, &ignored);
-    }
-};
 
 // Payload is the bytes of one box: where they start and how many there are.
 struct Payload {
@@ -90,9 +60,9 @@ void ReadColr(const Payload &b, VAvifProperty *prop) {
         return;
     if (std::memcmp(b.p, "nclx", 4) == 0 && b.size >= 11) {
         prop->kind = kVAvifPropertyNclx;
-        prop->colorPrimaries = static_cast<uint16_t>(ReadBe16(b.p + 4));
-        prop->transferCharacteristics = static_cast<uint16_t>(ReadBe16(b.p + 6));
-        prop->matrixCoefficients = static_cast<uint16_t>(ReadBe16(b.p + 8));
+        prop->colorPrimaries = static_cast<uint16_t>(VLoadBe16(b.p + 4));
+        prop->transferCharacteristics = static_cast<uint16_t>(VLoadBe16(b.p + 6));
+        prop->matrixCoefficients = static_cast<uint16_t>(VLoadBe16(b.p + 8));
         prop->fullRange = (b.p[10] & 0x80) != 0 ? 1 : 0;
     } else if ((std::memcmp(b.p, "prof", 4) == 0 || std::memcmp(b.p, "rICC", 4) == 0) && b.size >= 5) {
         prop->kind = kVAvifPropertyIcc;
@@ -102,14 +72,14 @@ void ReadColr(const Payload &b, VAvifProperty *prop) {
 }
 
 void ReadClap(const Payload &b, VAvifProperty *prop) {
-    prop->widthN = ReadBe32(b.p);
-    prop->widthD = ReadBe32(b.p + 4);
-    prop->heightN = ReadBe32(b.p + 8);
-    prop->heightD = ReadBe32(b.p + 12);
-    prop->horizOffN = static_cast<int32_t>(ReadBe32(b.p + 16));
-    prop->horizOffD = ReadBe32(b.p + 20);
-    prop->vertOffN = static_cast<int32_t>(ReadBe32(b.p + 24));
-    prop->vertOffD = ReadBe32(b.p + 28);
+    prop->widthN = VLoadBe32(b.p);
+    prop->widthD = VLoadBe32(b.p + 4);
+    prop->heightN = VLoadBe32(b.p + 8);
+    prop->heightD = VLoadBe32(b.p + 12);
+    prop->horizOffN = static_cast<int32_t>(VLoadBe32(b.p + 16));
+    prop->horizOffD = VLoadBe32(b.p + 20);
+    prop->vertOffN = static_cast<int32_t>(VLoadBe32(b.p + 24));
+    prop->vertOffD = VLoadBe32(b.p + 28);
 }
 
 // ReadProperty fills |prop| (zeroed) from one "ipco" child; too short a payload leaves the kind 0.
@@ -119,8 +89,8 @@ void ReadProperty(const uint8_t *bytes, const VBox &box, VAvifProperty *prop) {
     prop->payloadLength = static_cast<int32_t>(b.size);
     if (VBoxTypeIs(box, "ispe") && b.size >= 12) {
         prop->kind = kVAvifPropertyIspe;
-        prop->width = ReadBe32(b.p + 4);
-        prop->height = ReadBe32(b.p + 8);
+        prop->width = VLoadBe32(b.p + 4);
+        prop->height = VLoadBe32(b.p + 8);
     } else if (VBoxTypeIs(box, "pixi") && b.size >= 5) {
         prop->kind = kVAvifPropertyPixi;
         const int channels = b.p[4];
@@ -167,16 +137,17 @@ void ParseIpma(const Payload &b, VAvifMeta *meta) {
         return;
     const int version = b.p[0];
     const bool wide = (b.p[3] & 1) != 0;
-    const uint32_t entries = ReadBe32(b.p + 4);
-    FieldReader r{b.p, b.size, 8};
+    const uint32_t entries = VLoadBe32(b.p + 4);
+    VByteReader r(b.p + 8, static_cast<size_t>(b.size - 8));
     for (uint32_t e = 0; e < entries && e < static_cast<uint32_t>(kVAvifMaxEntries); ++e) {
-        uint64_t id = 0, count = 0;
-        if (!r.Read(version == 0 ? 2 : 4, &id) || !r.Read(1, &count))
+        const uint64_t id = r.BeN(version == 0 ? 2 : 4);
+        const uint32_t count = r.U8();
+        if (r.failed)
             return;
         VAvifItem *item = VAvifFindOrAddItem(meta, static_cast<uint32_t>(id));
-        for (uint64_t a = 0; a < count; ++a) {
-            uint64_t value = 0;
-            if (!r.Read(wide ? 2 : 1, &value))
+        for (uint32_t a = 0; a < count; ++a) {
+            const uint64_t value = r.BeN(wide ? 2 : 1);
+            if (r.failed)
                 return;
             const uint16_t index = static_cast<uint16_t>(value & (wide ? 0x7FFF : 0x7F));
             if (index == 0 || item == nullptr || item->propertyCount >= kVAvifMaxItemProperties)
@@ -191,11 +162,13 @@ bool IlocFieldSizeOk(int size) {
 }
 
 // ReadIlocExtents reads |count| extents into |item| (may be null); false when the payload ends among them.
-bool ReadIlocExtents(FieldReader *r, uint64_t count, int indexSize, int offsetSize, int lengthSize,
+bool ReadIlocExtents(VByteReader *r, uint64_t count, int indexSize, int offsetSize, int lengthSize,
                      VAvifItem *item) {
     for (uint64_t x = 0; x < count; ++x) {
-        uint64_t offset = 0, extentLength = 0;
-        if (!r->Skip(indexSize) || !r->Read(offsetSize, &offset) || !r->Read(lengthSize, &extentLength))
+        r->BeN(indexSize);
+        const uint64_t offset = r->BeN(offsetSize);
+        const uint64_t extentLength = r->BeN(lengthSize);
+        if (r->failed)
             return false;
         if (item != nullptr && item->extentCount < kVAvifMaxExtents)
             item->extents[item->extentCount++] = VAvifExtent{offset, extentLength};
@@ -212,14 +185,17 @@ void ParseIloc(const Payload &b, VAvifMeta *meta) {
     if (!IlocFieldSizeOk(offsetSize) || !IlocFieldSizeOk(lengthSize) || !IlocFieldSizeOk(baseSize) ||
         !IlocFieldSizeOk(indexSize))
         return;
-    FieldReader r{b.p, b.size, 6};
-    uint64_t items = 0;
-    if (!r.Read(version == 2 ? 4 : 2, &items))
+    VByteReader r(b.p + 6, static_cast<size_t>(b.size - 6));
+    const uint64_t items = r.BeN(version == 2 ? 4 : 2);
+    if (r.failed)
         return;
     for (uint64_t i = 0; i < items && i < static_cast<uint64_t>(kVAvifMaxEntries); ++i) {
-        uint64_t id = 0, method = 0, base = 0, extents = 0;
-        if (!r.Read(version == 2 ? 4 : 2, &id) || (version >= 1 && !r.Read(2, &method)) || !r.Skip(2) ||
-            !r.Read(baseSize, &base) || !r.Read(2, &extents))
+        const uint64_t id = r.BeN(version == 2 ? 4 : 2);
+        const uint64_t method = version >= 1 ? r.Be16() : 0;
+        r.Skip(2); // data_reference_index
+        const uint64_t base = r.BeN(baseSize);
+        const uint64_t extents = r.Be16();
+        if (r.failed)
             return;
         VAvifItem *item = VAvifFindOrAddItem(meta, static_cast<uint32_t>(id));
         if (item != nullptr) {
@@ -243,10 +219,10 @@ void ParseInfe(const Payload &b, VAvifMeta *meta) {
     uint32_t id = 0;
     const uint8_t *type = nullptr;
     if (b.p[0] == 2) {
-        id = ReadBe16(b.p + 4);
+        id = VLoadBe16(b.p + 4);
         type = b.p + 8;
     } else if (b.p[0] == 3 && b.size >= 14) {
-        id = ReadBe32(b.p + 4);
+        id = VLoadBe32(b.p + 4);
         type = b.p + 10;
     } else {
         return;
@@ -281,7 +257,7 @@ struct Reference {
     const uint8_t *to;
     int width;
 
-    uint32_t To(uint32_t i) const { return width == 2 ? ReadBe16(to + 2 * i) : ReadBe32(to + 4 * i); }
+    uint32_t To(uint32_t i) const { return width == 2 ? VLoadBe16(to + 2 * i) : VLoadBe32(to + 4 * i); }
 };
 
 bool ItemHasKind(const VAvifMeta &meta, uint32_t id, uint32_t kind) {
@@ -340,7 +316,7 @@ void ParseIref(const uint8_t *bytes, int64_t length, const VBox &iref, VAvifMeta
         const Payload b = PayloadOf(bytes, child);
         if (b.size < width + 2)
             continue;
-        Reference ref{width == 2 ? ReadBe16(b.p) : ReadBe32(b.p), ReadBe16(b.p + width), b.p + width + 2,
+        Reference ref{width == 2 ? VLoadBe16(b.p) : VLoadBe32(b.p), VLoadBe16(b.p + width), b.p + width + 2,
                       width};
         if (b.size - width - 2 < int64_t{ref.count} * width)
             continue;
@@ -373,11 +349,11 @@ void ParsePitm(const Payload &b, VAvifMeta *meta) {
     if (b.size < 6)
         return;
     if (b.p[0] == 0) {
-        meta->primaryId = ReadBe16(b.p + 4);
+        meta->primaryId = VLoadBe16(b.p + 4);
     } else {
         if (b.size < 8)
             return;
-        meta->primaryId = ReadBe32(b.p + 4);
+        meta->primaryId = VLoadBe32(b.p + 4);
     }
     meta->hasPrimary = 1;
 }
@@ -475,7 +451,7 @@ bool VAvifHasBrand(const uint8_t *bytes, int64_t length, const char *brand) {
     if (bytes == nullptr || length < kMinFileBytes || length > kVImageMaxInputBytes ||
         std::memcmp(bytes + 4, "ftyp", 4) != 0)
         return false;
-    const uint32_t size = ReadBe32(bytes);
+    const uint32_t size = VLoadBe32(bytes);
     if (size == 1)
         return false;
     const int64_t extent = size >= kMinFileBytes && size <= length ? int64_t{size} : length;

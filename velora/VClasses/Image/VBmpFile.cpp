@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Base/VVariantMap.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 
@@ -29,24 +30,6 @@ constexpr uint32_t kCompressionBitFields = 3;
 constexpr uint32_t kMaxCompression = 5;
 
 enum { kRed, kGreen, kBlue, kAlpha };
-
-uint16_t ReadLe16(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t ReadLe32(const uint8_t *p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-void WriteLe16(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void WriteLe32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 int64_t StrideOf(int64_t width, int bitCount) {
     if (width <= 0)
@@ -145,13 +128,13 @@ bool VBmpFile::ReadMasks(const uint8_t *bytes, int length, int64_t *extraBytes) 
         if (length < at + kMaskBytes)
             return Fail(kVImageErrorTooSmall, "BITFIELDS masks truncated");
         for (int i = 0; i < 3; ++i)
-            m_masks[i] = ReadLe32(bytes + at + 4 * i);
+            m_masks[i] = VLoadLe32(bytes + at + 4 * i);
         *extraBytes = kMaskBytes;
     } else {
         for (int i = 0; i < 3; ++i)
-            m_masks[i] = ReadLe32(bytes + 54 + 4 * i);
+            m_masks[i] = VLoadLe32(bytes + 54 + 4 * i);
         if (m_headerSize >= 56)
-            m_masks[kAlpha] = ReadLe32(bytes + 66);
+            m_masks[kAlpha] = VLoadLe32(bytes + 66);
     }
     ComputeMaskShifts();
     if (m_dataOffset != 0 && m_dataOffset < kFileHeaderSize + m_headerSize + *extraBytes)
@@ -170,12 +153,12 @@ bool VBmpFile::Parse(const uint8_t *bytes, int length) {
     if (length < kMinFileSize)
         return Fail(kVImageErrorTooSmall, "BMP too small for headers");
 
-    m_signature = ReadLe16(bytes);
-    m_fileSize = ReadLe32(bytes + 2);
-    m_reserved1 = ReadLe16(bytes + 6);
-    m_reserved2 = ReadLe16(bytes + 8);
-    m_dataOffset = ReadLe32(bytes + 10);
-    m_headerSize = ReadLe32(bytes + 14);
+    m_signature = VLoadLe16(bytes);
+    m_fileSize = VLoadLe32(bytes + 2);
+    m_reserved1 = VLoadLe16(bytes + 6);
+    m_reserved2 = VLoadLe16(bytes + 8);
+    m_dataOffset = VLoadLe32(bytes + 10);
+    m_headerSize = VLoadLe32(bytes + 14);
     if (m_headerSize < kInfoHeaderSize)
         return Fail(kVImageErrorLimit, "BITMAPINFOHEADER too small (need >= 40)");
     if (m_headerSize > kMaxInfoHeaderSize)
@@ -187,16 +170,16 @@ bool VBmpFile::Parse(const uint8_t *bytes, int length) {
     if (m_dataOffset != 0 && m_dataOffset < kFileHeaderSize + m_headerSize)
         return Fail(kVImageErrorLimit, "dataOffset overlaps headers");
 
-    m_width = static_cast<int32_t>(ReadLe32(bytes + 18));
-    m_height = static_cast<int32_t>(ReadLe32(bytes + 22));
-    m_planes = ReadLe16(bytes + 26);
-    m_bitCount = ReadLe16(bytes + 28);
-    m_compression = ReadLe32(bytes + 30);
-    m_imageSize = ReadLe32(bytes + 34);
-    m_xPixelsPerMeter = static_cast<int32_t>(ReadLe32(bytes + 38));
-    m_yPixelsPerMeter = static_cast<int32_t>(ReadLe32(bytes + 42));
-    m_colorsUsed = ReadLe32(bytes + 46);
-    m_colorsImportant = ReadLe32(bytes + 50);
+    m_width = static_cast<int32_t>(VLoadLe32(bytes + 18));
+    m_height = static_cast<int32_t>(VLoadLe32(bytes + 22));
+    m_planes = VLoadLe16(bytes + 26);
+    m_bitCount = VLoadLe16(bytes + 28);
+    m_compression = VLoadLe32(bytes + 30);
+    m_imageSize = VLoadLe32(bytes + 34);
+    m_xPixelsPerMeter = static_cast<int32_t>(VLoadLe32(bytes + 38));
+    m_yPixelsPerMeter = static_cast<int32_t>(VLoadLe32(bytes + 42));
+    m_colorsUsed = VLoadLe32(bytes + 46);
+    m_colorsImportant = VLoadLe32(bytes + 50);
 
     if (m_width < 1 || m_width > kMaxSide)
         return Fail(kVImageErrorLimit, "width invalid (must be 1..2^30)");
@@ -302,7 +285,7 @@ uint32_t VBmpFile::Pixel(int x, int y) const {
         return 0xFF000000u | (uint32_t{entry[2]} << 16) | (uint32_t{entry[1]} << 8) | entry[0];
     }
     case 16: {
-        const uint32_t v = ReadLe16(p);
+        const uint32_t v = VLoadLe16(p);
         if (m_compression == kCompressionBitFields)
             return MaskedPixel(v);
         return 0xFF000000u | (uint32_t{Widen5((v >> 10) & 31)} << 16) | (uint32_t{Widen5((v >> 5) & 31)} << 8) |
@@ -312,7 +295,7 @@ uint32_t VBmpFile::Pixel(int x, int y) const {
         return 0xFF000000u | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
     default:
         if (m_compression == kCompressionBitFields)
-            return MaskedPixel(ReadLe32(p));
+            return MaskedPixel(VLoadLe32(p));
         return 0xFF000000u | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
     }
 }
@@ -339,7 +322,7 @@ void VBmpFile::DecodeRow(const uint8_t *row, int64_t available, const uint8_t (*
     if (m_compression == kCompressionBitFields) {
         for (int64_t x = 0; x < count; ++x) {
             const uint8_t *p = row + bytesPerPixel * x;
-            const uint32_t c = MaskedPixel(bytesPerPixel == 2 ? ReadLe16(p) : ReadLe32(p));
+            const uint32_t c = MaskedPixel(bytesPerPixel == 2 ? VLoadLe16(p) : VLoadLe32(p));
             Put(out + 4 * x, static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c),
                 static_cast<uint8_t>(c >> 24));
         }
@@ -347,7 +330,7 @@ void VBmpFile::DecodeRow(const uint8_t *row, int64_t available, const uint8_t (*
     }
     if (bytesPerPixel == 2) {
         for (int64_t x = 0; x < count; ++x) {
-            const uint32_t v = ReadLe16(row + 2 * x);
+            const uint32_t v = VLoadLe16(row + 2 * x);
             Put(out + 4 * x, Widen5((v >> 10) & 31), Widen5((v >> 5) & 31), Widen5(v & 31), 255);
         }
         return;
@@ -396,7 +379,7 @@ VBuffer VBmpFile::DecodeRgba() {
 bool VBmpFile::Probe(const uint8_t *bytes, int length) {
     if (!VBmpHasSignature(bytes, length) || length < kMinFileSize)
         return false;
-    const uint32_t headerSize = ReadLe32(bytes + 14);
+    const uint32_t headerSize = VLoadLe32(bytes + 14);
     return headerSize >= kInfoHeaderSize && headerSize <= kMaxInfoHeaderSize;
 }
 
@@ -415,27 +398,27 @@ VBuffer VBmpFile::Serialize() {
     if (out.GetSize() != total)
         return VBuffer();
     uint8_t *p = out.Data();
-    WriteLe16(p, kSignature);
-    WriteLe32(p + 2, static_cast<uint32_t>(total));
-    WriteLe16(p + 6, m_reserved1);
-    WriteLe16(p + 8, m_reserved2);
-    WriteLe32(p + 10, static_cast<uint32_t>(dataOffset));
-    WriteLe32(p + 14, static_cast<uint32_t>(headerSize));
-    WriteLe32(p + 18, static_cast<uint32_t>(m_width));
-    WriteLe32(p + 22, static_cast<uint32_t>(m_height));
-    WriteLe16(p + 26, m_planes != 0 ? m_planes : 1);
-    WriteLe16(p + 28, m_bitCount);
-    WriteLe32(p + 30, m_compression);
-    WriteLe32(p + 34, m_imageSize != 0 ? m_imageSize : static_cast<uint32_t>(m_pixels.GetSize()));
-    WriteLe32(p + 38, static_cast<uint32_t>(m_xPixelsPerMeter));
-    WriteLe32(p + 42, static_cast<uint32_t>(m_yPixelsPerMeter));
-    WriteLe32(p + 46, m_colorsUsed);
-    WriteLe32(p + 50, m_colorsImportant);
+    VStoreLe16(p, kSignature);
+    VStoreLe32(p + 2, static_cast<uint32_t>(total));
+    VStoreLe16(p + 6, m_reserved1);
+    VStoreLe16(p + 8, m_reserved2);
+    VStoreLe32(p + 10, static_cast<uint32_t>(dataOffset));
+    VStoreLe32(p + 14, static_cast<uint32_t>(headerSize));
+    VStoreLe32(p + 18, static_cast<uint32_t>(m_width));
+    VStoreLe32(p + 22, static_cast<uint32_t>(m_height));
+    VStoreLe16(p + 26, m_planes != 0 ? m_planes : 1);
+    VStoreLe16(p + 28, m_bitCount);
+    VStoreLe32(p + 30, m_compression);
+    VStoreLe32(p + 34, m_imageSize != 0 ? m_imageSize : static_cast<uint32_t>(m_pixels.GetSize()));
+    VStoreLe32(p + 38, static_cast<uint32_t>(m_xPixelsPerMeter));
+    VStoreLe32(p + 42, static_cast<uint32_t>(m_yPixelsPerMeter));
+    VStoreLe32(p + 46, m_colorsUsed);
+    VStoreLe32(p + 50, m_colorsImportant);
     if (bitFields) {
         for (int i = 0; i < (withAlpha ? 4 : 3); ++i)
-            WriteLe32(p + 54 + 4 * i, m_masks[i]);
+            VStoreLe32(p + 54 + 4 * i, m_masks[i]);
         if (withAlpha)
-            WriteLe32(p + 70, kColorSpaceSrgb);
+            VStoreLe32(p + 70, kColorSpaceSrgb);
     }
     if (m_palette.GetSize() > 0)
         std::memcpy(p + headerEnd, m_palette.Data(), static_cast<size_t>(m_palette.GetSize()));

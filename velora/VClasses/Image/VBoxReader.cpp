@@ -3,27 +3,21 @@
 
 #include <cstring>
 
-namespace {
-
-uint64_t ReadBe32(const uint8_t *p) {
-    return uint64_t{p[0]} << 24 | uint64_t{p[1]} << 16 | uint64_t{p[2]} << 8 | uint64_t{p[3]};
-}
-
-} // namespace
+#include "velora/VClasses/Base/VBytes.h"
 
 bool VBoxReadHeader(const uint8_t *data, int64_t limit, int64_t position, VBox *box) {
     std::memset(box, 0, sizeof(*box));
     if (data == nullptr || position < 0 || limit < kVBoxHeaderBytes || position > limit - kVBoxHeaderBytes)
         return false;
     const uint8_t *p = data + position;
-    const uint64_t size32 = ReadBe32(p);
+    const uint64_t size32 = VLoadBe32(p);
     int64_t headerSize = kVBoxHeaderBytes;
     uint64_t size = size32;
     if (size32 == 1) {
         if (position > limit - kVBoxLargeHeaderBytes)
             return false;
         headerSize = kVBoxLargeHeaderBytes;
-        size = ReadBe32(p + 8) << 32 | ReadBe32(p + 12);
+        size = VLoadBe64(p + 8);
     } else if (size32 == 0) {
         size = static_cast<uint64_t>(limit - position);
     }

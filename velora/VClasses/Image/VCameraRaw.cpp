@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 #include "velora/VClasses/Image/VTiffFile.h"
 
@@ -25,15 +26,8 @@ struct Reader {
     int64_t length;
     bool bigEndian;
 
-    uint32_t U16(int64_t at) const {
-        const uint8_t *p = bytes + at;
-        return bigEndian ? uint32_t(p[0]) << 8 | p[1] : uint32_t(p[1]) << 8 | p[0];
-    }
-    uint32_t U32(int64_t at) const {
-        const uint8_t *p = bytes + at;
-        return bigEndian ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
-                         : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-    }
+    uint32_t U16(int64_t at) const { return VLoad16(bytes + at, bigEndian); }
+    uint32_t U32(int64_t at) const { return VLoad32(bytes + at, bigEndian); }
     bool Inside(int64_t at, int64_t size) const { return at >= 0 && size >= 0 && at + size <= length; }
 };
 

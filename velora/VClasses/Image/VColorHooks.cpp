@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "velora/VClasses/Base/VBuffer.h"
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Image/VExifReader.h"
 #include "velora/VClasses/Image/VIccProfile.h"
 #include "velora/VClasses/Image/VPngFile.h"
@@ -24,10 +25,6 @@ constexpr uint16_t kPsdIccResource = 0x040F;
 // A PNG iCCP profile name is 1 to 79 bytes, so its terminating zero lies within the first 81 bytes.
 constexpr int kPngMaxNameWithZero = 81;
 constexpr uint8_t kCicpDisplayP3 = 12;
-
-uint32_t ReadU32Be(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 int PixelCount(const uint8_t *pixels, int width, int height) {
     if (pixels == nullptr || width <= 0 || height <= 0 || int64_t{width} * height > kMaxHookPixels)
@@ -72,7 +69,7 @@ void WalkIccSegments(const uint8_t *file, int length, Visit visit) {
         }
         if (pos + 4 > length)
             return;
-        const int64_t segment = (int64_t{file[pos + 2]} << 8) | file[pos + 3];
+        const int64_t segment = VLoadBe16(file + pos + 2);
         if (segment < 2 || pos + 2 + segment > length)
             return;
         if (marker == 0xE2 && IsIccSegment(file, pos, segment)) {
@@ -154,7 +151,7 @@ bool IsDisplayP3Cicp(const VPngChunk *chunk) {
 float PngExponent(const VPngChunk *gama) {
     if (gama == nullptr || gama->data.GetSize() <= 3)
         return 0.0f;
-    const uint32_t g = ReadU32Be(gama->data.Data());
+    const uint32_t g = VLoadBe32(gama->data.Data());
     if (g < 10000 || g > 1000000 || (g >= 44500 && g <= 46500))
         return 0.0f;
     return 100000.0f / static_cast<float>(g);
@@ -203,7 +200,7 @@ void VApplyPngColorProfile(const VPngFile &png, uint8_t *pixels, int width, int 
         return;
     float v[8];
     for (int i = 0; i < 8; ++i)
-        v[i] = static_cast<float>(ReadU32Be(chrm->data.Data() + 4 * i)) / 100000.0f;
+        v[i] = static_cast<float>(VLoadBe32(chrm->data.Data() + 4 * i)) / 100000.0f;
     VIccApplyPrimaries(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], PngExponent(png.FindChunk("gAMA")), pixels,
                        count);
 }
@@ -212,21 +209,21 @@ void VApplyPsdColorProfile(const uint8_t *file, int length, uint8_t *pixels, int
     const int count = PixelCount(pixels, width, height);
     if (count == 0 || file == nullptr || length < kPsdHookMinLength || std::memcmp(file, "8BPS", 4) != 0)
         return;
-    const int64_t modeLength = ReadU32Be(file + 26);
+    const int64_t modeLength = VLoadBe32(file + 26);
     if (30 + modeLength + 4 > length)
         return;
-    const int64_t resourcesLength = ReadU32Be(file + 30 + modeLength);
+    const int64_t resourcesLength = VLoadBe32(file + 30 + modeLength);
     int64_t pos = 34 + modeLength;
     const int64_t end = pos + resourcesLength < length ? pos + resourcesLength : length;
     while (end - pos >= 12) {
         if (std::memcmp(file + pos, "8BIM", 4) != 0)
             return;
-        const uint16_t id = static_cast<uint16_t>(file[pos + 4] << 8 | file[pos + 5]);
+        const uint16_t id = VLoadBe16(file + pos + 4);
         const int64_t nameBytes = (1 + int64_t{file[pos + 6]} + 1) & ~int64_t{1};
         const int64_t sizeAt = pos + 6 + nameBytes;
         if (sizeAt + 4 > end)
             return;
-        const int64_t size = ReadU32Be(file + sizeAt);
+        const int64_t size = VLoadBe32(file + sizeAt);
         if (sizeAt + 4 + size > end)
             return;
         if (id == kPsdIccResource && ProfileSizeAccepted(size)) {

@@ -2,6 +2,7 @@
 // EXIF body, and a breadth-first walk over a TIFF file's IFD tree in search of its largest embedded JPEG.
 #include "velora/VClasses/Image/VExifReader.h"
 
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 
 namespace {
@@ -189,7 +190,7 @@ bool VExifReader::ParseJpegApp1(const uint8_t *bytes, int length) {
         }
         if (at + 3 >= length)
             return false;
-        const int64_t segment = (int64_t{bytes[at + 2]} << 8) | bytes[at + 3];
+        const int64_t segment = VLoadBe16(bytes + at + 2);
         if (segment < 2 || at + 2 + segment > length)
             return false;
         // The TIFF body follows the length field and the six bytes "Exif\0\0".

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Base/VVariantMap.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 #include "velora/VClasses/Image/VLzw.h"
@@ -24,10 +25,6 @@ constexpr int kSubBlockFirstCapacity = 256;
 constexpr int64_t kGifMaxFramePixels = int64_t{1} << 26;
 // Room the LZW decoder may use beyond the frame's pixel count before the excess is cut.
 constexpr int64_t kLzwSlack = 4096;
-
-uint16_t ReadLe16(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 // TableBytes is the size of a colour table announced by the low 3 bits of packed flags.
 int TableBytes(uint8_t packed) {
@@ -127,8 +124,8 @@ bool VGifFile::Parse(const uint8_t *bytes, int length) {
     if (int64_t{length} > kVImageMaxInputBytes)
         return Fail(kVImageErrorLimit, "GIF file exceeds 1GB limit");
     m_version = bytes[4] == '7' ? 87 : 89;
-    m_screenWidth = ReadLe16(bytes + 6);
-    m_screenHeight = ReadLe16(bytes + 8);
+    m_screenWidth = VLoadLe16(bytes + 6);
+    m_screenHeight = VLoadLe16(bytes + 8);
     m_packed = bytes[10];
     m_background = bytes[11];
     m_aspect = bytes[12];
@@ -233,7 +230,7 @@ bool VGifFile::FrameRect(int frame, int *left, int *top, int *width, int *height
     if (block == nullptr || block->data.GetSize() < kDescriptorSize)
         return false;
     const uint8_t *d = block->data.Data();
-    *left = ReadLe16(d), *top = ReadLe16(d + 2), *width = ReadLe16(d + 4), *height = ReadLe16(d + 6);
+    *left = VLoadLe16(d), *top = VLoadLe16(d + 2), *width = VLoadLe16(d + 4), *height = VLoadLe16(d + 6);
     return true;
 }
 
@@ -247,7 +244,7 @@ VBuffer VGifFile::FrameIndices(int frame) const {
         return VBuffer();
     const uint8_t *d = block->data.Data();
     const int minCodeSize = d[head];
-    const int64_t pixels = int64_t{ReadLe16(d + 4)} * ReadLe16(d + 6);
+    const int64_t pixels = int64_t{VLoadLe16(d + 4)} * VLoadLe16(d + 6);
     if (minCodeSize < 2 || minCodeSize > 8 || pixels < 1 || pixels > VImagePixelLimit(kGifMaxFramePixels))
         return VBuffer();
     VBuffer indices = VLzwDecodeGif(d + head + 1, size - head - 1, minCodeSize, pixels + kLzwSlack);
@@ -270,7 +267,7 @@ bool VGifFile::GraphicControl(int frame, VGifGraphicControl *control) const {
         if (block.data.GetSize() < 4)
             return false;
         const uint8_t *d = block.data.Data();
-        const uint32_t delay = uint32_t{ReadLe16(d + 1)} * 10;
+        const uint32_t delay = uint32_t{VLoadLe16(d + 1)} * 10;
         control->disposal = static_cast<uint8_t>((d[0] >> 2) & 7);
         control->transparent = d[0] & 1;
         control->delayMs = static_cast<uint16_t>(delay > 65535 ? 65535 : delay);
@@ -285,7 +282,7 @@ VBuffer VGifFile::DecodeFrame(int frame) const {
     if (!m_loaded || block == nullptr || block->data.GetSize() < kDescriptorSize)
         return VBuffer();
     const uint8_t *d = block->data.Data();
-    const int width = ReadLe16(d + 4), height = ReadLe16(d + 6);
+    const int width = VLoadLe16(d + 4), height = VLoadLe16(d + 6);
     const int64_t pixels = int64_t{width} * height;
     if (width == 0 || height == 0 || pixels > VImagePixelLimit(kGifMaxFramePixels) ||
         pixels * 4 > kVImageMaxOutputBytes)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 
 const VIccPrimaries kVIccDisplayP3 = {0.3127f, 0.329f, 0.68f, 0.32f, 0.265f, 0.69f, 0.15f, 0.06f, 0.0f};
@@ -53,16 +54,8 @@ constexpr float kD65White[3] = {0.95047f, 1.0f, 1.08883f};
 constexpr float kSrgbLinearKnee = 0.0031308f;
 constexpr float kSrgbLinearSlope255 = 3294.6f;
 
-uint32_t ReadU32(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-uint16_t ReadU16(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
 float ReadS15Fixed16(const uint8_t *p) {
-    return static_cast<float>(static_cast<int32_t>(ReadU32(p))) / 65536.0f;
+    return static_cast<float>(static_cast<int32_t>(VLoadBe32(p))) / 65536.0f;
 }
 
 bool TagInside(int length, uint32_t offset, uint32_t size, uint32_t minimum) {
@@ -121,7 +114,7 @@ bool IsGammaAccepted(float gamma) {
 }
 
 bool ReadSampledCurve(const uint8_t *tag, uint32_t size, float table[256]) {
-    const uint32_t n = ReadU32(tag + 8);
+    const uint32_t n = VLoadBe32(tag + 8);
     if (n > kVIccMaxCurveEntries || size < 12 + uint64_t{2} * n)
         return false;
     if (n == 0) {
@@ -130,7 +123,7 @@ bool ReadSampledCurve(const uint8_t *tag, uint32_t size, float table[256]) {
         return true;
     }
     if (n == 1) {
-        const float gamma = static_cast<float>(ReadU16(tag + 12)) / 256.0f;
+        const float gamma = static_cast<float>(VLoadBe16(tag + 12)) / 256.0f;
         if (!IsGammaAccepted(gamma))
             return false;
         FillPowerCurve(table, gamma);
@@ -140,10 +133,10 @@ bool ReadSampledCurve(const uint8_t *tag, uint32_t size, float table[256]) {
     for (int i = 0; i < kVIccTableSize; ++i) {
         const float p = static_cast<float>(i) / 255.0f * static_cast<float>(n - 1);
         const uint32_t k = static_cast<uint32_t>(p);
-        float value = static_cast<float>(ReadU16(entries + 2 * (n - 1)));
+        float value = static_cast<float>(VLoadBe16(entries + 2 * (n - 1)));
         if (k < n - 1) {
-            const float low = static_cast<float>(ReadU16(entries + 2 * k));
-            const float high = static_cast<float>(ReadU16(entries + 2 * (k + 1)));
+            const float low = static_cast<float>(VLoadBe16(entries + 2 * k));
+            const float high = static_cast<float>(VLoadBe16(entries + 2 * (k + 1)));
             value = low + (high - low) * (p - static_cast<float>(k));
         }
         table[i] = value / 65535.0f;
@@ -175,7 +168,7 @@ float ParametricValue(int type, const float q[7], float x) {
 bool ReadParametricCurve(const uint8_t *tag, uint32_t size, float table[256]) {
     static const uint32_t kMinSize[5] = {16, 24, 28, 32, 40};
     static const int kParameters[5] = {1, 3, 4, 5, 7};
-    const int type = ReadU16(tag + 8);
+    const int type = VLoadBe16(tag + 8);
     if (type > 4 || size < kMinSize[type])
         return false;
     float q[7] = {0, 0, 0, 0, 0, 0, 0};
@@ -260,16 +253,16 @@ uint8_t VSrgbEncodeByte(float linear) {
 bool VIccReadHeader(const uint8_t *profile, int length, VIccHeader *header) {
     if (profile == nullptr || length < kIccTagTable || int64_t{length} > kVImageMaxInputBytes)
         return false;
-    if (ReadU32(profile + 36) != kSignatureAcsp)
+    if (VLoadBe32(profile + 36) != kSignatureAcsp)
         return false;
-    const uint32_t declared = ReadU32(profile);
-    const uint32_t tags = ReadU32(profile + kIccHeaderSize);
+    const uint32_t declared = VLoadBe32(profile);
+    const uint32_t tags = VLoadBe32(profile + kIccHeaderSize);
     if (declared < uint32_t{kIccTagTable} || int64_t{declared} > kVImageMaxInputBytes || tags > kVIccMaxTags)
         return false;
     if (uint64_t{declared} < kIccTagTable + uint64_t{kIccTagEntrySize} * tags)
         return false;
     if (header != nullptr)
-        *header = VIccHeader{declared, ReadU32(profile + 16), tags};
+        *header = VIccHeader{declared, VLoadBe32(profile + 16), tags};
     return true;
 }
 
@@ -277,7 +270,7 @@ bool VIccReadXyz(const uint8_t *profile, int length, uint32_t offset, uint32_t s
     if (profile == nullptr || !TagInside(length, offset, size, 20))
         return false;
     const uint8_t *tag = profile + offset;
-    if (ReadU32(tag) != kTypeXyz)
+    if (VLoadBe32(tag) != kTypeXyz)
         return false;
     for (int i = 0; i < 3; ++i)
         xyz[i] = ReadS15Fixed16(tag + 8 + 4 * i);
@@ -288,7 +281,7 @@ bool VIccReadCurve(const uint8_t *profile, int length, uint32_t offset, uint32_t
     if (profile == nullptr || !TagInside(length, offset, size, 12))
         return false;
     const uint8_t *tag = profile + offset;
-    const uint32_t type = ReadU32(tag);
+    const uint32_t type = VLoadBe32(tag);
     if (type == kTypeCurv)
         return ReadSampledCurve(tag, size, table);
     if (type == kTypePara)
@@ -316,7 +309,7 @@ bool VIccApplyProfile(const uint8_t *profile, int length, uint8_t *pixels, int c
     // A later entry of a tag overrides an earlier one, so only the last entry of each wanted tag is read.
     int64_t last[6] = {-1, -1, -1, -1, -1, -1};
     for (uint32_t i = 0; i < header.tagCount; ++i) {
-        const uint32_t signature = ReadU32(profile + kIccTagTable + kIccTagEntrySize * i);
+        const uint32_t signature = VLoadBe32(profile + kIccTagTable + kIccTagEntrySize * i);
         for (int w = 0; w < 6; ++w) {
             if (signature == kWantedTags[w])
                 last[w] = i;
@@ -332,7 +325,7 @@ bool VIccApplyProfile(const uint8_t *profile, int length, uint8_t *pixels, int c
             continue;
         }
         const uint8_t *entry = profile + kIccTagTable + kIccTagEntrySize * last[w];
-        const uint32_t offset = ReadU32(entry + 4), size = ReadU32(entry + 8);
+        const uint32_t offset = VLoadBe32(entry + 4), size = VLoadBe32(entry + 8);
         if (w < 3 && !VIccReadXyz(profile, length, offset, size, columns[w]))
             return false;
         if (w >= 3)

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Base/VVariantMap.h"
 #include "velora/VClasses/Image/VBmpFile.h"
 #include "velora/VClasses/Image/VImageLimits.h"
@@ -21,19 +22,6 @@ constexpr int kMaskBytes = 12;
 // An icon bitmap is at most 2^26 pixels; larger headers are refused before the pixels are decoded.
 constexpr int64_t kMaxIconPixels = int64_t{1} << 26;
 
-uint16_t ReadLe16(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t ReadLe32(const uint8_t *p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-void WriteLe32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 uint8_t PayloadKind(const uint8_t *bytes, int length, uint32_t offset, uint32_t size) {
     if (int64_t{offset} + size > length || size < kPngSignatureSize)
         return kVIcoPayloadUnknown;
@@ -42,7 +30,7 @@ uint8_t PayloadKind(const uint8_t *bytes, int length, uint32_t offset, uint32_t 
         return kVIcoPayloadPng;
     if (size < kDibHeaderSize)
         return kVIcoPayloadUnknown;
-    const uint32_t header = ReadLe32(data);
+    const uint32_t header = VLoadLe32(data);
     if (header == kDibHeaderSize || ((header == 108 || header == 124) && header <= size))
         return kVIcoPayloadDib;
     return kVIcoPayloadUnknown;
@@ -58,15 +46,15 @@ inline int64_t RowOf(int64_t y, int64_t n, int32_t height) {
 bool VIcoProbe(const uint8_t *bytes, int length) {
     if (bytes == nullptr || length < kHeaderSize)
         return false;
-    const uint16_t type = ReadLe16(bytes + 2);
-    return ReadLe16(bytes) == 0 && (type == 1 || type == 2) && ReadLe16(bytes + 4) >= 1;
+    const uint16_t type = VLoadLe16(bytes + 2);
+    return VLoadLe16(bytes) == 0 && (type == 1 || type == 2) && VLoadLe16(bytes + 4) >= 1;
 }
 
 bool VIcoReadHeader(const uint8_t *bytes, int length, uint16_t *type, uint16_t *count) {
     if (type == nullptr || count == nullptr || !VIcoProbe(bytes, length))
         return false;
-    *type = ReadLe16(bytes + 2);
-    *count = ReadLe16(bytes + 4);
+    *type = VLoadLe16(bytes + 2);
+    *count = VLoadLe16(bytes + 4);
     return true;
 }
 
@@ -81,10 +69,10 @@ int VIcoReadDirectory(const uint8_t *bytes, int length, int n, VIcoEntry *record
         r.width = e[0] != 0 ? e[0] : 256;
         r.height = e[1] != 0 ? e[1] : 256;
         r.colorCount = e[2];
-        r.planes = ReadLe16(e + 4);
-        r.bitCount = ReadLe16(e + 6);
-        r.imageSize = ReadLe32(e + 8);
-        r.imageOffset = ReadLe32(e + 12);
+        r.planes = VLoadLe16(e + 4);
+        r.bitCount = VLoadLe16(e + 6);
+        r.imageSize = VLoadLe32(e + 8);
+        r.imageOffset = VLoadLe32(e + 12);
         r.payload = PayloadKind(bytes, length, r.imageOffset, r.imageSize);
     }
     return count;
@@ -212,13 +200,13 @@ VBuffer VIcoFile::DecodeEntry(int index) const {
 VBuffer VIcoFile::DecodeDib(const uint8_t *dib, int size) const {
     if (size < static_cast<int>(kDibHeaderSize))
         return VBuffer();
-    const uint32_t h = ReadLe32(dib);
+    const uint32_t h = VLoadLe32(dib);
     if (h < kDibHeaderSize || h > static_cast<uint32_t>(size))
         return VBuffer();
-    const uint16_t bits = ReadLe16(dib + 14);
-    const uint32_t compression = ReadLe32(dib + 16);
+    const uint16_t bits = VLoadLe16(dib + 14);
+    const uint32_t compression = VLoadLe32(dib + 16);
     const int64_t x = compression == 3 && h == kDibHeaderSize ? kMaskBytes : 0;
-    int64_t p = ReadLe32(dib + 32);
+    int64_t p = VLoadLe32(dib + 32);
     if (p == 0 && bits <= 8)
         p = int64_t{1} << bits;
     if (int64_t{size} - h < 4 * p + x)
@@ -231,10 +219,11 @@ VBuffer VIcoFile::DecodeDib(const uint8_t *dib, int size) const {
         return VBuffer();
     uint8_t *w = wrapped.Data();
     w[0] = 'B', w[1] = 'M';
-    WriteLe32(w + 2, static_cast<uint32_t>(fileSize));
-    WriteLe32(w + 10, static_cast<uint32_t>(kBmpFileHeaderSize + h + 4 * p + x));
+    VStoreLe32(w + 2, static_cast<uint32_t>(fileSize));
+    VStoreLe32(w + 10, static_cast<uint32_t>(kBmpFileHeaderSize + h + 4 * p + x));
     std::memcpy(w + kBmpFileHeaderSize, dib, static_cast<size_t>(size));
-    WriteLe32(w + kBmpFileHeaderSize + 8, static_cast<uint32_t>(static_cast<int32_t>(ReadLe32(dib + 8)) / 2));
+    VStoreLe32(w + kBmpFileHeaderSize + 8,
+               static_cast<uint32_t>(static_cast<int32_t>(VLoadLe32(dib + 8)) / 2));
 
     VBmpFile bmp;
     if (!bmp.Parse(w, static_cast<int>(fileSize)))

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "velora/VClasses/Base/VAscii.h"
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Image/VAvifFile.h"
 #include "velora/VClasses/Image/VBmpFile.h"
 #include "velora/VClasses/Image/VColorHooks.h"
@@ -86,13 +87,13 @@ VImageFormat FormatFromHint(const VStringA &hint) {
 bool LooksLikeIcon(const uint8_t *bytes, int32_t length) {
     if (length < kIcoMinBytes || bytes[0] != 0 || bytes[1] != 0)
         return false;
-    const uint16_t type = VDecodeLe16(bytes + 2);
-    const uint16_t count = VDecodeLe16(bytes + 4);
+    const uint16_t type = VLoadLe16(bytes + 2);
+    const uint16_t count = VLoadLe16(bytes + 4);
     const int64_t directoryEnd = kIcoHeaderBytes + int64_t{kIcoEntryBytes} * count;
     if ((type != 1 && type != 2) || count < 1 || length < directoryEnd)
         return false;
-    const uint32_t size = VDecodeLe32(bytes + 14);
-    const uint32_t offset = VDecodeLe32(bytes + 18);
+    const uint32_t size = VLoadLe32(bytes + 14);
+    const uint32_t offset = VLoadLe32(bytes + 18);
     if (offset < directoryEnd || int64_t{offset} + size > length)
         return false;
     const uint8_t *image = bytes + offset;
@@ -100,7 +101,7 @@ bool LooksLikeIcon(const uint8_t *bytes, int32_t length) {
         return true;
     if (size < kBitmapHeaderMinBytes)
         return false;
-    const uint32_t headerSize = VDecodeLe32(image);
+    const uint32_t headerSize = VLoadLe32(image);
     return headerSize >= kBitmapHeaderMinBytes && headerSize <= size;
 }
 

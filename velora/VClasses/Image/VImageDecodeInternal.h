@@ -6,19 +6,6 @@
 
 #include "velora/VClasses/Base/VBuffer.h"
 
-// The entry's byte readers: little-endian 16 and 32 bits, big-endian 32 bits.
-inline uint16_t VDecodeLe16(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-inline uint32_t VDecodeLe32(const uint8_t *p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-inline uint32_t VDecodeBe32(const uint8_t *p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 // VDecodeOutputs are the caller's outputs of one decode; |progressive| may be null.
 struct VDecodeOutputs {
     int32_t *width;

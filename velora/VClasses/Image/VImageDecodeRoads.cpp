@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Image/VCameraRaw.h"
 #include "velora/VClasses/Image/VColorHooks.h"
 #include "velora/VClasses/Image/VExifReader.h"
@@ -60,8 +61,8 @@ struct IconEntry {
 void ReadPngEntrySize(const uint8_t *data, IconEntry *entry, uint32_t *bits) {
     if (std::memcmp(data + 12, "IHDR", 4) != 0)
         return;
-    const int32_t width = static_cast<int32_t>(VDecodeBe32(data + 16));
-    const int32_t height = static_cast<int32_t>(VDecodeBe32(data + 20));
+    const int32_t width = static_cast<int32_t>(VLoadBe32(data + 16));
+    const int32_t height = static_cast<int32_t>(VLoadBe32(data + 20));
     if (width > 0 && height > 0 && width <= kIconHeaderMaxSide && height <= kIconHeaderMaxSide) {
         entry->width = width;
         entry->height = height;
@@ -73,17 +74,17 @@ void ReadPngEntrySize(const uint8_t *data, IconEntry *entry, uint32_t *bits) {
 // ReadBitmapEntrySize takes a bitmap header's size (the stored height covers the colour rows and the mask, so
 // half of it) of 1 to 4096 per side over the directory's, and its bit count when the directory states none.
 void ReadBitmapEntrySize(const uint8_t *data, int size, IconEntry *entry, uint32_t *bits) {
-    const uint32_t headerSize = VDecodeLe32(data);
+    const uint32_t headerSize = VLoadLe32(data);
     if (headerSize < kIconBitmapHeaderMinBytes || headerSize > static_cast<uint32_t>(size))
         return;
-    const int64_t width = static_cast<int32_t>(VDecodeLe32(data + 4));
-    int64_t height = static_cast<int32_t>(VDecodeLe32(data + 8)) / 2;
+    const int64_t width = static_cast<int32_t>(VLoadLe32(data + 4));
+    int64_t height = static_cast<int32_t>(VLoadLe32(data + 8)) / 2;
     height = height < 0 ? -height : height;
     if (width > 0 && height > 0 && width <= kIconHeaderMaxSide && height <= kIconHeaderMaxSide) {
         entry->width = width;
         entry->height = height;
     }
-    const uint16_t headerBits = VDecodeLe16(data + 14);
+    const uint16_t headerBits = VLoadLe16(data + 14);
     if (*bits == 0 && headerBits != 0)
         *bits = headerBits;
 }

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Base/VVariantMap.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 #include "velora/VClasses/Image/VJpegInternal.h"
@@ -26,10 +27,6 @@ constexpr int kAdobeSegmentBytes = 12;
 
 bool IsFrameMarker(uint8_t b) {
     return b == kVJpegSof0 || b == kVJpegSof1 || b == kVJpegSof2;
-}
-
-uint16_t ReadBe16(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
 
 } // namespace
@@ -88,7 +85,7 @@ bool VJpegFile::ReadFrameHeader(const VBuffer &payload, uint8_t marker) {
         return Fail(kVImageErrorCorrupt, "SOF too short");
     const uint8_t *p = payload.Data();
     const uint8_t precision = p[0];
-    const uint16_t height = ReadBe16(p + 1), width = ReadBe16(p + 3);
+    const uint16_t height = VLoadBe16(p + 1), width = VLoadBe16(p + 3);
     const uint8_t count = p[5];
     if (precision != 8 && precision != 12)
         return Fail(kVImageErrorLimit, "SOF precision must be 8 or 12");
@@ -167,7 +164,7 @@ bool VJpegFile::Parse(const uint8_t *bytes, int length) {
             continue;
         if (length - p < 2)
             return Fail(kVImageErrorCorrupt, "marker length truncated");
-        const int segmentLength = ReadBe16(bytes + p);
+        const int segmentLength = VLoadBe16(bytes + p);
         if (segmentLength < 2)
             return Fail(kVImageErrorCorrupt, "marker length < 2");
         if (length - p - 2 < segmentLength - 2)
@@ -365,7 +362,7 @@ bool VJpegApplyDqt(const VBuffer &payload, VJpegQuantTables *tables) {
         if (id > 3 || size - at < (wide ? 128 : 64))
             return false;
         for (int k = 0; k < 64; ++k)
-            tables->table[id][k] = wide ? ReadBe16(p + at + 2 * k) : p[at + k];
+            tables->table[id][k] = wide ? VLoadBe16(p + at + 2 * k) : p[at + k];
         tables->present[id] = true;
         at += wide ? 128 : 64;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 #include "velora/VClasses/Image/VJpegFile.h"
 #include "velora/VClasses/Image/VJpegInternal.h"
@@ -53,8 +54,7 @@ bool ReadTables(const VJpegFile &file, SequentialTables *tables, int32_t *restar
         if (s.marker == kVJpegDht && !ApplyHuffmanSegment(s.payload, tables))
             return false;
         if (s.marker == kVJpegDri && *restartInterval < 0)
-            *restartInterval =
-                s.payload.GetSize() >= 2 ? (s.payload.Data()[0] << 8 | s.payload.Data()[1]) : 0;
+            *restartInterval = s.payload.GetSize() >= 2 ? VLoadBe16(s.payload.Data()) : 0;
     }
     if (*restartInterval < 0)
         *restartInterval = 0;

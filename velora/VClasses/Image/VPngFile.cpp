@@ -6,6 +6,7 @@
 #include <new>
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Base/VVariantMap.h"
 #include "velora/VClasses/Crypto/Symmetric/VChecksum.h"
 #include "velora/VClasses/Image/VImageLimits.h"
@@ -45,21 +46,6 @@ struct Adam7Pass {
 constexpr Adam7Pass kAdam7Passes[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                        {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
 
-uint32_t ReadBe32(const uint8_t *p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-uint16_t ReadBe16(const uint8_t *p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-void WriteBe32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
 bool TypeIs(const char *type, const char *name) {
     return std::memcmp(type, name, 4) == 0;
 }
@@ -90,7 +76,7 @@ inline uint32_t Sample(const uint8_t *row, int64_t index, int depth) {
     case 8:
         return row[index];
     case 16:
-        return ReadBe16(row + 2 * index);
+        return VLoadBe16(row + 2 * index);
     default: {
         const int64_t bit = index * depth;
         const int shift = 8 - depth - static_cast<int>(bit & 7);
@@ -227,7 +213,7 @@ bool VPngFile::Parse(const uint8_t *bytes, int length) {
     for (;;) {
         if (length - position < kChunkHeaderSize)
             return Fail(kVImageErrorCorrupt, "chunk header truncated");
-        const uint32_t chunkLength = ReadBe32(bytes + position);
+        const uint32_t chunkLength = VLoadBe32(bytes + position);
         if ((chunkLength & 0x80000000u) != 0)
             return Fail(kVImageErrorLimit, "chunk length > 2^31 (spec violation)");
         if (position + kChunkOverhead + chunkLength > length)
@@ -236,7 +222,7 @@ bool VPngFile::Parse(const uint8_t *bytes, int length) {
             return Fail(kVImageErrorLimit, "too many chunks (> 65536)");
         const uint8_t *type = bytes + position + 4;
         const uint8_t *data = type + 4;
-        const uint32_t storedCrc = ReadBe32(data + chunkLength);
+        const uint32_t storedCrc = VLoadBe32(data + chunkLength);
         if (!AddChunk(type, data, chunkLength, storedCrc))
             return false;
         // The CRC covers the type and the data, which lie side by side in the file.
@@ -267,8 +253,8 @@ bool VPngFile::ReadIhdr() {
     if (data.GetSize() != kIhdrSize)
         return Fail(kVImageErrorCorrupt, "IHDR must be 13 bytes");
     const uint8_t *p = data.Data();
-    m_width = ReadBe32(p);
-    m_height = ReadBe32(p + 4);
+    m_width = VLoadBe32(p);
+    m_height = VLoadBe32(p + 4);
     m_bitDepth = p[8];
     m_colorType = p[9];
     m_compressionMethod = p[10];
@@ -322,12 +308,12 @@ void VPngFile::LoadPalette() {
         std::memcpy(m_paletteAlpha, p, static_cast<size_t>(size < 256 ? size : 256));
         m_transparency = true;
     } else if (m_colorType == kColorGrey && size >= 2) {
-        m_keyGrey = ReadBe16(p);
+        m_keyGrey = VLoadBe16(p);
         m_transparency = true;
     } else if (m_colorType == kColorRgb && size >= 6) {
-        m_keyRed = ReadBe16(p);
-        m_keyGreen = ReadBe16(p + 2);
-        m_keyBlue = ReadBe16(p + 4);
+        m_keyRed = VLoadBe16(p);
+        m_keyGreen = VLoadBe16(p + 2);
+        m_keyBlue = VLoadBe16(p + 4);
         m_transparency = true;
     }
 }
@@ -605,7 +591,7 @@ void VPngFile::ConvertToRgba(uint8_t *rgba) const {
         case kColorGrey:
             if (m_colorType == kColorGrey && depth == 16) {
                 for (int64_t x = 0; x < width; ++x) {
-                    const uint32_t v = ReadBe16(row + 2 * x);
+                    const uint32_t v = VLoadBe16(row + 2 * x);
                     const uint8_t grey = static_cast<uint8_t>(v >> 8);
                     PutRgba(out + 4 * x, grey, grey, grey, m_transparency && v == m_keyGrey ? 0 : 255);
                 }
@@ -630,8 +616,8 @@ void VPngFile::ConvertToRgba(uint8_t *rgba) const {
             } else {
                 for (int64_t x = 0; x < width; ++x) {
                     const uint8_t *p = row + 6 * x;
-                    const bool key = m_transparency && ReadBe16(p) == m_keyRed && ReadBe16(p + 2) == m_keyGreen &&
-                                     ReadBe16(p + 4) == m_keyBlue;
+                    const bool key = m_transparency && VLoadBe16(p) == m_keyRed &&
+                                     VLoadBe16(p + 2) == m_keyGreen && VLoadBe16(p + 4) == m_keyBlue;
                     PutRgba(out + 4 * x, p[0], p[2], p[4], key ? 0 : 255);
                 }
             }
@@ -713,11 +699,11 @@ VBuffer VPngFile::Serialize() {
     for (int i = 0; i < m_chunkCount; ++i) {
         const VPngChunk &chunk = m_chunks[i];
         const int length = chunk.data.GetSize();
-        WriteBe32(p, static_cast<uint32_t>(length));
+        VStoreBe32(p, static_cast<uint32_t>(length));
         std::memcpy(p + 4, chunk.type, 4);
         if (length > 0)
             std::memcpy(p + 8, chunk.data.Data(), static_cast<size_t>(length));
-        WriteBe32(p + 8 + length, chunk.crc);
+        VStoreBe32(p + 8 + length, chunk.crc);
         p += kChunkOverhead + length;
     }
     return out;

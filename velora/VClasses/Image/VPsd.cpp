@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 
 namespace {
@@ -28,24 +29,12 @@ enum ColorMode {
     kModeLab = 9,
 };
 
-uint16_t ReadBe16(const uint8_t *p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-uint32_t ReadBe32(const uint8_t *p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-uint64_t ReadBe64(const uint8_t *p) {
-    return (uint64_t{ReadBe32(p)} << 32) | ReadBe32(p + 4);
-}
-
 // SkipSection moves |*position| past a section of |lengthBytes|-byte big-endian length plus its data; false
 // when the length field or the data runs past |length|.
 bool SkipSection(const uint8_t *bytes, int64_t length, int lengthBytes, int64_t *position) {
     if (*position + lengthBytes > length)
         return false;
-    const uint64_t size = lengthBytes == 8 ? ReadBe64(bytes + *position) : ReadBe32(bytes + *position);
+    const uint64_t size = lengthBytes == 8 ? VLoadBe64(bytes + *position) : VLoadBe32(bytes + *position);
     *position += lengthBytes;
     if (size > static_cast<uint64_t>(length - *position))
         return false;
@@ -138,7 +127,7 @@ void ToRgba(int mode, int used, const uint8_t *planes, int64_t pixels, const uin
 bool VIsPsd(const uint8_t *bytes, int length) {
     if (bytes == nullptr || length <= 5 || int64_t{length} > kVImageMaxInputBytes)
         return false;
-    const uint16_t version = ReadBe16(bytes + 4);
+    const uint16_t version = VLoadBe16(bytes + 4);
     return std::memcmp(bytes, "8BPS", 4) == 0 && (version == 1 || version == 2);
 }
 
@@ -149,12 +138,12 @@ bool VPsdReadHeader(const uint8_t *bytes, int length, VPsdHeader *header) {
         if (bytes[i] != 0)
             return false;
     VPsdHeader h;
-    h.version = ReadBe16(bytes + 4);
-    h.channels = ReadBe16(bytes + 12);
-    h.height = ReadBe32(bytes + 14);
-    h.width = ReadBe32(bytes + 18);
-    h.depth = ReadBe16(bytes + 22);
-    h.colorMode = ReadBe16(bytes + 24);
+    h.version = VLoadBe16(bytes + 4);
+    h.channels = VLoadBe16(bytes + 12);
+    h.height = VLoadBe32(bytes + 14);
+    h.width = VLoadBe32(bytes + 18);
+    h.depth = VLoadBe16(bytes + 22);
+    h.colorMode = VLoadBe16(bytes + 24);
     const uint32_t maxSide = h.version == 1 ? kMaxSidePsd : kMaxSidePsb;
     if (h.channels < 1 || h.channels > kMaxChannels || h.height == 0 || h.width == 0 || h.height > maxSide ||
         h.width > maxSide)
@@ -180,7 +169,7 @@ bool VDecodePsd(const uint8_t *bytes, int length, int *width, int *height, VBuff
 
     // Colour-mode data (an indexed palette), image resources and layers.
     int64_t position = kHeaderSize;
-    const uint32_t colorDataLength = ReadBe32(bytes + position);
+    const uint32_t colorDataLength = VLoadBe32(bytes + position);
     if (!SkipSection(bytes, length, 4, &position))
         return false;
     const uint8_t *palette = nullptr;
@@ -192,7 +181,7 @@ bool VDecodePsd(const uint8_t *bytes, int length, int *width, int *height, VBuff
     // The composite image.
     if (position + 2 > length)
         return false;
-    const uint16_t compression = ReadBe16(bytes + position);
+    const uint16_t compression = VLoadBe16(bytes + position);
     position += 2;
     if (compression > 1)
         return false;
@@ -223,7 +212,7 @@ bool VDecodePsd(const uint8_t *bytes, int length, int *width, int *height, VBuff
         for (int64_t channel = 0; channel < h.channels; ++channel) {
             for (int64_t y = 0; y < rows; ++y) {
                 const uint8_t *entry = table + (channel * rows + y) * entryBytes;
-                const int64_t size = psb ? ReadBe32(entry) : ReadBe16(entry);
+                const int64_t size = psb ? VLoadBe32(entry) : VLoadBe16(entry);
                 if (size > length - data)
                     return false;
                 if (channel < used) {

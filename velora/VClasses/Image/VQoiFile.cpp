@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Base/VVariantMap.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 
@@ -38,17 +39,6 @@ inline bool Same(const Rgba &x, const Rgba &y) {
     return x.r == y.r && x.g == y.g && x.b == y.b && x.a == y.a;
 }
 
-uint32_t ReadBe32(const uint8_t *p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-void WriteBe32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
 bool HasEndMarker(const uint8_t *bytes, int length) {
     return length >= kQoiMinSize && std::memcmp(bytes + length - kQoiEndSize, kQoiEndMarker, kQoiEndSize) == 0;
 }
@@ -62,7 +52,7 @@ bool VQoiHasMagic(const uint8_t *bytes, int length) {
 VBuffer VQoiDecode(const uint8_t *bytes, int length, VQoiHeader *header) {
     if (!VQoiHasMagic(bytes, length) || !HasEndMarker(bytes, length))
         return VBuffer();
-    const VQoiHeader h = {ReadBe32(bytes + 4), ReadBe32(bytes + 8), bytes[12], bytes[13]};
+    const VQoiHeader h = {VLoadBe32(bytes + 4), VLoadBe32(bytes + 8), bytes[12], bytes[13]};
     if (h.width == 0 || h.height == 0 || (h.channels != 3 && h.channels != 4) || h.colorSpace > 1)
         return VBuffer();
     // The picture bounds come before the allocation: no decoder produces more than 2^28 pixels or 1 GiB. Two
@@ -145,8 +135,8 @@ VBuffer VQoiEncode(const uint8_t *pixels, uint32_t width, uint32_t height, int c
         return VBuffer();
     uint8_t *p = out.Data();
     std::memcpy(p, "qoif", 4);
-    WriteBe32(p + 4, width);
-    WriteBe32(p + 8, height);
+    VStoreBe32(p + 4, width);
+    VStoreBe32(p + 8, height);
     p[12] = static_cast<uint8_t>(channels);
     p[13] = static_cast<uint8_t>(colorSpace);
     p += kQoiHeaderSize;

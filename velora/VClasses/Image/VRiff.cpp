@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "velora/VClasses/Base/VBytes.h"
+
 namespace {
 
 constexpr int kRiffHeaderBytes = 12;
@@ -13,12 +15,6 @@ constexpr int64_t kHeaderSlack = 2;
 
 bool IsBigEndian(const uint8_t *bytes) {
     return bytes[3] == 'X';
-}
-
-uint32_t ReadSize(const uint8_t *p, bool bigEndian) {
-    if (bigEndian)
-        return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 } // namespace
@@ -34,7 +30,7 @@ bool VRiffReadHeader(const uint8_t *bytes, int length, VRiffHeader *header) {
     if (!VRiffIsRiff(bytes, length))
         return false;
     const bool bigEndian = IsBigEndian(bytes);
-    const int64_t size = ReadSize(bytes + 4, bigEndian);
+    const int64_t size = VLoad32(bytes + 4, bigEndian);
     if (size + 8 > int64_t{length} + kHeaderSlack)
         return false;
     if (header != nullptr) {
@@ -52,7 +48,7 @@ bool VRiffReadChunkAt(const uint8_t *bytes, int length, int offset, VRiffChunk *
         return false;
     // The byte order is the form's; data too short to hold a form is read little-endian.
     const bool bigEndian = length >= 4 && std::memcmp(bytes, "RIFX", 4) == 0;
-    const uint32_t size = ReadSize(bytes + offset + 4, bigEndian);
+    const uint32_t size = VLoad32(bytes + offset + 4, bigEndian);
     const int64_t end = int64_t{offset} + kChunkHeaderBytes + size;
     if (end > length)
         return false;

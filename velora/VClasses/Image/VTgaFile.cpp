@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Base/VVariantMap.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 
@@ -19,10 +20,6 @@ constexpr int64_t kTgaMaxPixels = int64_t{1} << 26;
 constexpr uint8_t kTgaAttributeBitsMask = 0x0F;
 // A run-length packet codes at most this many pixels.
 constexpr int64_t kTgaMaxRun = 128;
-
-uint16_t ReadLe16(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 bool IsColorMapped(int type) {
     return type == 1 || type == 9;
@@ -46,13 +43,13 @@ bool VTgaReadHeader(const uint8_t *bytes, int length, VTgaHeader *header) {
     h.idLength = bytes[0];
     h.colorMapType = bytes[1];
     h.imageType = bytes[2];
-    h.colorMapFirst = ReadLe16(bytes + 3);
-    h.colorMapLength = ReadLe16(bytes + 5);
+    h.colorMapFirst = VLoadLe16(bytes + 3);
+    h.colorMapLength = VLoadLe16(bytes + 5);
     h.colorMapEntryBits = bytes[7];
-    h.xOrigin = ReadLe16(bytes + 8);
-    h.yOrigin = ReadLe16(bytes + 10);
-    h.width = ReadLe16(bytes + 12);
-    h.height = ReadLe16(bytes + 14);
+    h.xOrigin = VLoadLe16(bytes + 8);
+    h.yOrigin = VLoadLe16(bytes + 10);
+    h.width = VLoadLe16(bytes + 12);
+    h.height = VLoadLe16(bytes + 14);
     h.pixelDepth = bytes[16];
     h.descriptor = bytes[17];
     h.topToBottom = (h.descriptor & 0x20) != 0;
@@ -194,13 +191,13 @@ VBuffer VTgaFile::DecodeRgba() {
         uint8_t *out = rgba.Data() + (y * h.width + i % h.width) * 4;
         uint8_t r = 0, g = 0, b = 0, a = 255;
         if (IsColorMapped(h.imageType)) {
-            const uint32_t index = bpp == 2 ? ReadLe16(v) : v[0];
+            const uint32_t index = bpp == 2 ? VLoadLe16(v) : v[0];
             const int64_t entry = int64_t{index} - h.colorMapFirst;
             if (index >= h.colorMapFirst && entry < h.colorMapLength && (entry + 1) * entryBytes <= mapBytesInFile) {
                 const uint8_t *e = map + entry * entryBytes;
                 if (entryBytes == 2) {
                     // A1R5G5B5; the top bit is alpha only when the header announces one attribute bit.
-                    const uint32_t word = ReadLe16(e);
+                    const uint32_t word = VLoadLe16(e);
                     r = Widen5((word >> 10) & 31), g = Widen5((word >> 5) & 31), b = Widen5(word & 31);
                     a = mapAlphaBit ? ((word & 0x8000) != 0 ? 255 : 0) : 255;
                 } else {
@@ -211,7 +208,7 @@ VBuffer VTgaFile::DecodeRgba() {
         } else if (IsGrey(h.imageType) || bpp == 1) {
             r = g = b = v[0];
         } else if (bpp == 2) {
-            const uint32_t word = ReadLe16(v);
+            const uint32_t word = VLoadLe16(v);
             r = Widen5((word >> 10) & 31), g = Widen5((word >> 5) & 31), b = Widen5(word & 31);
         } else {
             b = v[0], g = v[1], r = v[2];

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "velora/VClasses/Base/VAssert.h"
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Base/VVariantMap.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 #include "velora/VClasses/Image/VLzw.h"
@@ -33,22 +34,6 @@ enum Compression {
     kCompressionPackBits = 32773,
     kCompressionDeflateOld = 32946,
 };
-
-uint16_t ReadU16(const uint8_t *p, bool bigEndian) {
-    return bigEndian ? static_cast<uint16_t>((p[0] << 8) | p[1]) : static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-void WriteU16(uint8_t *p, uint32_t v, bool bigEndian) {
-    if (bigEndian)
-        p[0] = static_cast<uint8_t>(v >> 8), p[1] = static_cast<uint8_t>(v);
-    else
-        p[0] = static_cast<uint8_t>(v), p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void WriteU32(uint8_t *p, uint32_t v, bool bigEndian) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (bigEndian ? 24 - 8 * i : 8 * i));
-}
 
 // UnpackBits expands one PackBits strip into at most |cap| bytes; a packet that would write past the cap or
 // read past the strip makes the result empty.
@@ -100,9 +85,7 @@ bool VTiffProbe(const uint8_t *bytes, int length) {
 }
 
 uint32_t VTiffReadU32(const uint8_t *bytes, bool bigEndian) {
-    if (bigEndian)
-        return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
-    return uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) | (uint32_t{bytes[3]} << 24);
+    return VLoad32(bytes, bigEndian);
 }
 
 bool VTiffReadHeader(const uint8_t *bytes, int length, VTiffHeader *header) {
@@ -128,7 +111,7 @@ int VTiffReadIfd(const uint8_t *bytes, int length, int offset, bool bigEndian, V
     if (bytes == nullptr || offset < 0 || length < 0 || int64_t{length} < int64_t{offset} + 2 || maximum <= 0 ||
         int64_t{length} > kVImageMaxInputBytes)
         return 0;
-    const int n = ReadU16(bytes + offset, bigEndian);
+    const int n = VLoad16(bytes + offset, bigEndian);
     if (n == 0)
         return 0;
     if (n > maximum)
@@ -138,8 +121,8 @@ int VTiffReadIfd(const uint8_t *bytes, int length, int offset, bool bigEndian, V
     if (entries != nullptr) {
         for (int i = 0; i < n; ++i) {
             const uint8_t *e = bytes + offset + 2 + kEntrySize * i;
-            entries[i] = VTiffEntry{ReadU16(e, bigEndian), ReadU16(e + 2, bigEndian), VTiffReadU32(e + 4, bigEndian),
-                                    VTiffReadU32(e + 8, bigEndian)};
+            entries[i] = VTiffEntry{VLoad16(e, bigEndian), VLoad16(e + 2, bigEndian),
+                                    VTiffReadU32(e + 4, bigEndian), VTiffReadU32(e + 8, bigEndian)};
         }
     }
     if (next != nullptr)
@@ -227,8 +210,9 @@ void VTiffUndoPredictor(uint8_t *bytes, int width, int rows, int64_t stride, int
                 row[i] = static_cast<uint8_t>(row[i] + row[i - samples]);
         } else if (bits == 16) {
             for (int64_t i = samples; i < count; ++i) {
-                const uint32_t sum = uint32_t{ReadU16(row + 2 * i, bigEndian)} + ReadU16(row + 2 * (i - samples), bigEndian);
-                WriteU16(row + 2 * i, sum & 0xFFFF, bigEndian);
+                const uint32_t sum =
+                    uint32_t{VLoad16(row + 2 * i, bigEndian)} + VLoad16(row + 2 * (i - samples), bigEndian);
+                VStore16(row + 2 * i, sum & 0xFFFF, bigEndian);
             }
         }
     }
@@ -468,7 +452,7 @@ bool VTiffFile::ReadValues(int index, uint32_t *out, int n) const {
     uint8_t inline4[4];
     const uint8_t *data = nullptr;
     if (int64_t{n} * size <= 4) {
-        WriteU32(inline4, e.value, m_bigEndian); // the value bytes as they stood in the file
+        VStore32(inline4, e.value, m_bigEndian); // the value bytes as they stood in the file
         data = inline4;
     } else {
         if (m_entryData[index].GetSize() < int64_t{n} * size)
@@ -476,7 +460,7 @@ bool VTiffFile::ReadValues(int index, uint32_t *out, int n) const {
         data = m_entryData[index].Data();
     }
     for (int i = 0; i < n; ++i)
-        out[i] = size == 2 ? ReadU16(data + 2 * i, m_bigEndian) : VTiffReadU32(data + 4 * i, m_bigEndian);
+        out[i] = size == 2 ? VLoad16(data + 2 * i, m_bigEndian) : VTiffReadU32(data + 4 * i, m_bigEndian);
     return true;
 }
 
@@ -861,46 +845,46 @@ VBuffer VTiffFile::Rebuild() {
     uint8_t *o = out.Data();
     const bool be = m_bigEndian;
     o[0] = o[1] = be ? 0x4D : 0x49;
-    WriteU16(o + 2, 42, be);
-    WriteU32(o + 4, kHeaderSize, be);
-    WriteU16(o + 8, static_cast<uint32_t>(m_entryCount), be);
+    VStore16(o + 2, 42, be);
+    VStore32(o + 4, kHeaderSize, be);
+    VStore16(o + 8, static_cast<uint32_t>(m_entryCount), be);
     // Strip positions first, since the strip-offsets entry points at them.
     const int64_t stripsAt = ifdEnd + dataSize;
     int64_t dataAt = ifdEnd;
     for (int i = 0; i < m_entryCount; ++i) {
         const VTiffEntry &e = m_entries[i];
         uint8_t *field = o + kHeaderSize + 2 + kEntrySize * i;
-        WriteU16(field, e.tag, be);
+        VStore16(field, e.tag, be);
         if (i == stripEntry) {
-            WriteU16(field + 2, 4, be);
-            WriteU32(field + 4, static_cast<uint32_t>(m_stripCount), be);
+            VStore16(field + 2, 4, be);
+            VStore32(field + 4, static_cast<uint32_t>(m_stripCount), be);
             int64_t position = stripsAt;
             if (m_stripCount == 1) {
-                WriteU32(field + 8, static_cast<uint32_t>(position), be);
+                VStore32(field + 8, static_cast<uint32_t>(position), be);
                 continue;
             }
-            WriteU32(field + 8, static_cast<uint32_t>(dataAt), be);
+            VStore32(field + 8, static_cast<uint32_t>(dataAt), be);
             for (int s = 0; s < m_stripCount; ++s) {
-                WriteU32(o + dataAt + 4 * s, static_cast<uint32_t>(position), be);
+                VStore32(o + dataAt + 4 * s, static_cast<uint32_t>(position), be);
                 position += m_strips[s].GetSize();
             }
             dataAt += stripArray;
             continue;
         }
-        WriteU16(field + 2, e.type, be);
-        WriteU32(field + 4, e.count, be);
+        VStore16(field + 2, e.type, be);
+        VStore32(field + 4, e.count, be);
         const int size = m_entryData[i].GetSize();
         if (size > 0) {
-            WriteU32(field + 8, static_cast<uint32_t>(dataAt), be);
+            VStore32(field + 8, static_cast<uint32_t>(dataAt), be);
             std::memcpy(o + dataAt, m_entryData[i].Data(), static_cast<size_t>(size));
             dataAt += size;
             continue;
         }
         if (e.type >= 1 && e.type <= 12 && int64_t{e.count} * VTiffTypeSize(e.type) > 4)
             return VBuffer();
-        WriteU32(field + 8, e.value, be);
+        VStore32(field + 8, e.value, be);
     }
-    WriteU32(o + kHeaderSize + 2 + kEntrySize * m_entryCount, 0, be);
+    VStore32(o + kHeaderSize + 2 + kEntrySize * m_entryCount, 0, be);
     int64_t position = stripsAt;
     for (int s = 0; s < m_stripCount; ++s) {
         if (m_strips[s].GetSize() > 0)

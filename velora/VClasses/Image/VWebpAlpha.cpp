@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "velora/VClasses/Base/VBuffer.h"
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 #include "velora/VClasses/Image/VVp8lInternal.h"
 
@@ -18,10 +19,6 @@ constexpr int kFilterGradient = 3;
 // A full lossless header: the signature byte 0x2F and a u32 of the sizes, the alpha hint and the version.
 constexpr uint8_t kLosslessSignature = 0x2F;
 constexpr int kLosslessHeaderBytes = 5;
-
-uint32_t ReadLe32(const uint8_t *p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 // DecodeStream decodes the image stream into |plane|, taking each final row's green channel as it is made. The
 // pixel loop runs on the fast reader (same bits, same results as the generic one).
@@ -41,7 +38,7 @@ bool DecodeStream(const uint8_t *bytes, int length, int width, int height, uint8
 bool HasMatchingHeader(const uint8_t *data, int length, int width, int height) {
     if (length < kLosslessHeaderBytes || data[0] != kLosslessSignature)
         return false;
-    const uint32_t value = ReadLe32(data + 1);
+    const uint32_t value = VLoadLe32(data + 1);
     return (value & 0x3FFF) == static_cast<uint32_t>(width - 1) &&
            ((value >> 14) & 0x3FFF) == static_cast<uint32_t>(height - 1) && value < (1u << 29);
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Base/VVariantMap.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 #include "velora/VClasses/Image/VRiff.h"
@@ -24,18 +25,6 @@ constexpr int kAnmfHeaderBytes = 16;
 constexpr int kAnmfWithChunkBytes = 24;
 constexpr int kAnimationMinFile = 20;
 constexpr int kChunkHeaderBytes = 8;
-
-uint32_t ReadLe16(const uint8_t *p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8;
-}
-
-uint32_t ReadLe24(const uint8_t *p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-}
-
-uint32_t ReadLe32(const uint8_t *p) {
-    return ReadLe24(p) | uint32_t{p[3]} << 24;
-}
 
 bool TagIs(const VRiffChunk &chunk, const char *tag) {
     return std::memcmp(chunk.tag, tag, 4) == 0;
@@ -68,11 +57,11 @@ void ReadFrameChunks(const uint8_t *bytes, int length, int offset, int64_t end, 
 VWebpFrame ReadFrame(const uint8_t *bytes, int length, const VRiffChunk &chunk) {
     const uint8_t *p = bytes + chunk.dataOffset;
     VWebpFrame frame = {};
-    frame.x = static_cast<int32_t>(2 * ReadLe24(p));
-    frame.y = static_cast<int32_t>(2 * ReadLe24(p + 3));
-    frame.width = static_cast<int32_t>(ReadLe24(p + 6) + 1);
-    frame.height = static_cast<int32_t>(ReadLe24(p + 9) + 1);
-    frame.duration = static_cast<int32_t>(ReadLe24(p + 12));
+    frame.x = static_cast<int32_t>(2 * VLoadLe24(p));
+    frame.y = static_cast<int32_t>(2 * VLoadLe24(p + 3));
+    frame.width = static_cast<int32_t>(VLoadLe24(p + 6) + 1);
+    frame.height = static_cast<int32_t>(VLoadLe24(p + 9) + 1);
+    frame.duration = static_cast<int32_t>(VLoadLe24(p + 12));
     frame.blend = (p[15] & 2) == 0;
     frame.dispose = (p[15] & 1) != 0;
     if (chunk.size >= kAnmfWithChunkBytes)
@@ -125,8 +114,8 @@ bool ReadExtendedHeader(const uint8_t *p, uint32_t size, VWebpHeader *header) {
     if (size < kVp8xBytes)
         return false;
     header->kind = kVWebpKindExtended;
-    header->width = static_cast<int32_t>(ReadLe24(p + 4) + 1);
-    header->height = static_cast<int32_t>(ReadLe24(p + 7) + 1);
+    header->width = static_cast<int32_t>(VLoadLe24(p + 4) + 1);
+    header->height = static_cast<int32_t>(VLoadLe24(p + 7) + 1);
     header->icc = (p[0] & 0x20) != 0;
     header->hasAlpha = (p[0] & 0x10) != 0;
     header->exif = (p[0] & 0x08) != 0;
@@ -139,8 +128,8 @@ bool ReadExtendedHeader(const uint8_t *p, uint32_t size, VWebpHeader *header) {
 bool ReadLossyHeader(const uint8_t *p, uint32_t size, VWebpHeader *header) {
     if (size < kVp8HeaderBytes || (p[0] & 1) != 0 || p[3] != 0x9D || p[4] != 0x01 || p[5] != 0x2A)
         return false;
-    const int width = static_cast<int>(ReadLe16(p + 6) & 0x3FFF);
-    const int height = static_cast<int>(ReadLe16(p + 8) & 0x3FFF);
+    const int width = static_cast<int>(VLoadLe16(p + 6) & 0x3FFF);
+    const int height = static_cast<int>(VLoadLe16(p + 8) & 0x3FFF);
     if (width == 0 || height == 0)
         return false;
     header->kind = kVWebpKindLossy;
@@ -153,7 +142,7 @@ bool ReadLossyHeader(const uint8_t *p, uint32_t size, VWebpHeader *header) {
 bool ReadLosslessHeader(const uint8_t *p, uint32_t size, VWebpHeader *header) {
     if (size < kVp8lHeaderBytes || p[0] != 0x2F)
         return false;
-    const uint32_t value = ReadLe32(p + 1);
+    const uint32_t value = VLoadLe32(p + 1);
     if (value >= (1u << 29))
         return false;
     header->kind = kVWebpKindLossless;
@@ -192,8 +181,8 @@ bool VWebpReadAnimation(const uint8_t *bytes, int length, VWebpAnimation *animat
     std::memset(animation, 0, sizeof(*animation));
     VRiffChunk chunk;
     if (VRiffFindChunk(bytes, length, "VP8X", &chunk) && chunk.size >= kVp8xBytes) {
-        animation->canvasWidth = static_cast<int32_t>(ReadLe24(bytes + chunk.dataOffset + 4) + 1);
-        animation->canvasHeight = static_cast<int32_t>(ReadLe24(bytes + chunk.dataOffset + 7) + 1);
+        animation->canvasWidth = static_cast<int32_t>(VLoadLe24(bytes + chunk.dataOffset + 4) + 1);
+        animation->canvasHeight = static_cast<int32_t>(VLoadLe24(bytes + chunk.dataOffset + 7) + 1);
     }
     if (length < kAnimationMinFile)
         return false;
@@ -204,8 +193,8 @@ bool VWebpReadAnimation(const uint8_t *bytes, int length, VWebpAnimation *animat
     int offset = kRiffHeaderBytes;
     while (VRiffReadChunkAt(bytes, length, offset, &chunk)) {
         if (TagIs(chunk, "ANIM") && chunk.size >= kAnimBytes) {
-            animation->background = ReadLe32(bytes + chunk.dataOffset);
-            animation->loopCount = static_cast<int32_t>(ReadLe16(bytes + chunk.dataOffset + 4));
+            animation->background = VLoadLe32(bytes + chunk.dataOffset);
+            animation->loopCount = static_cast<int32_t>(VLoadLe16(bytes + chunk.dataOffset + 4));
             sawAnim = true;
         } else if (TagIs(chunk, "ANMF") && chunk.size >= kAnmfHeaderBytes) {
             const VWebpFrame frame = ReadFrame(bytes, length, chunk);

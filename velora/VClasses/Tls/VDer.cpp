@@ -3,43 +3,43 @@
 
 #include <cstring>
 
+#include "velora/VClasses/Base/VBytes.h"
+
 namespace {
 
 // kHighTagNumber marks a tag whose number continues in further bytes (not used by any structure read here).
 constexpr uint8_t kHighTagNumber = 0x1F;
 // kMaxLengthBytes: a long-form length of more than 4 bytes cannot describe anything that fits in memory here.
-constexpr int kMaxLengthBytes = 4;
+constexpr uint32_t kMaxLengthBytes = 4;
 
 } // namespace
 
 int VDerReadHeader(const uint8_t *bytes, int available, uint8_t *outTag, int *outLength) {
     if (!bytes || !outTag || !outLength || available < 2)
         return -1;
-    uint8_t tag = bytes[0];
+    VByteReader r(bytes, (size_t)available);
+    uint8_t tag = (uint8_t)r.U8();
     if ((tag & kHighTagNumber) == kHighTagNumber)
         return -1;
-    uint8_t first = bytes[1];
-    int headerSize = 2;
-    int64_t length = first;
+    uint32_t first = r.U8();
+    uint64_t length = first;
     if (first & 0x80) {
-        int count = first & 0x7F;
-        if (count == 0 || count > kMaxLengthBytes || available < 2 + count)
-            return -1;
-        if (bytes[2] == 0)
+        uint32_t count = first & 0x7F;
+        const uint8_t *digits = r.Take(count);
+        if (count == 0 || count > kMaxLengthBytes || !digits || digits[0] == 0)
             return -1;
         length = 0;
-        for (int i = 0; i < count; ++i)
-            length = (length << 8) | bytes[2 + i];
+        for (uint32_t i = 0; i < count; ++i)
+            length = (length << 8) | digits[i];
         // A long form must be needed: values below 128 have a short form.
         if (length < 128 || length > INT32_MAX)
             return -1;
-        headerSize = 2 + count;
     }
-    if (length > available - headerSize)
+    if (!r.Has(length))
         return -1;
     *outTag = tag;
     *outLength = (int)length;
-    return headerSize;
+    return available - (int)r.left;
 }
 
 bool VDerNext(const uint8_t **cursor, const uint8_t *end, uint8_t *outTag, const uint8_t **outContent,

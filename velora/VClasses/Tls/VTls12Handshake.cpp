@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Crypto/PublicKey/VBigInt.h"
 #include "velora/VClasses/Crypto/PublicKey/VRsaPkcs1.h"
 #include "velora/VClasses/Crypto/PublicKey/VRsaPss.h"
@@ -16,25 +17,6 @@ namespace {
 // The nine signature schemes offered, in order: ECDSA and PKCS #1 by hash, PSS, then SHA-512.
 constexpr uint16_t kSchemes[] = {0x0403, 0x0401, 0x0503, 0x0501, 0x0804, 0x0805, 0x0603, 0x0601, 0x0806};
 constexpr int kSchemeCount = sizeof(kSchemes) / sizeof(kSchemes[0]);
-
-int Be16(const uint8_t *p) {
-    return (p[0] << 8) | p[1];
-}
-
-int Be24(const uint8_t *p) {
-    return (p[0] << 16) | (p[1] << 8) | p[2];
-}
-
-uint8_t *Put16(uint8_t *p, int v) {
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-    return p + 2;
-}
-
-uint8_t *Put24(uint8_t *p, int v) {
-    p[0] = (uint8_t)(v >> 16);
-    return Put16(p + 1, v);
-}
 
 // VerifyRsa runs the PKCS #1 v1.5 or PSS check of |scheme| under the RSA key of |key|.
 bool VerifyRsa(const VX509Cert *key, uint16_t scheme, const uint8_t *content, int contentLength,
@@ -101,50 +83,45 @@ int VTls12BuildClientHello(const uint8_t *random, const char *host, int hostLeng
     if (!random || !out || suiteCount < 1 || suiteCount > kTls12MaxSuites || hostLength < 0 ||
         hostLength > 255 || (hostLength > 0 && !host) || capacity < hostLength + 94 + 2 * suiteCount)
         return -1;
-    uint8_t *p = out + 4;
-    *p++ = 3;
-    *p++ = 3;
-    std::memcpy(p, random, 32);
-    p += 32;
-    *p++ = 0; // no session id: nothing is resumed
-    p = Put16(p, 2 * suiteCount);
+    VByteWriter w(out, (size_t)capacity);
+    w.U8(1); // client_hello
+    VByteMark message = w.OpenBe24();
+    w.Be16(0x0303);
+    w.Bytes(random, 32);
+    w.U8(0); // no session id: nothing is resumed
+    w.Be16(2 * suiteCount);
     for (int i = 0; i < suiteCount; ++i)
-        p = Put16(p, suites[i]);
-    *p++ = 1;
-    *p++ = 0;
-    uint8_t *extensions = p;
-    p += 2;
+        w.Be16(suites[i]);
+    w.U8(1);
+    w.U8(0);
+    VByteMark extensions = w.OpenBe16();
     int nameLength = VTlsServerNameLength(host, hostLength);
     if (nameLength > 0) {
-        p = Put16(p, 0);
-        p = Put16(p, nameLength + 5);
-        p = Put16(p, nameLength + 3);
-        *p++ = 0;
-        p = Put16(p, nameLength);
-        std::memcpy(p, host, (size_t)nameLength);
-        p += nameLength;
+        w.Be16(0);
+        w.Be16(nameLength + 5);
+        w.Be16(nameLength + 3);
+        w.U8(0);
+        w.Be16(nameLength);
+        w.Bytes(host, (size_t)nameLength);
     }
     static const uint8_t kGroupsAndFormats[] = {0x00, 0x0A, 0x00, 0x06, 0x00, 0x04, 0x00, 0x17,
                                                 0x00, 0x18, 0x00, 0x0B, 0x00, 0x02, 0x01, 0x00};
-    std::memcpy(p, kGroupsAndFormats, sizeof(kGroupsAndFormats));
-    p += sizeof(kGroupsAndFormats);
-    p = Put16(p, 0x000D);
-    p = Put16(p, 2 + 2 * kSchemeCount);
-    p = Put16(p, 2 * kSchemeCount);
+    w.Bytes(kGroupsAndFormats, sizeof(kGroupsAndFormats));
+    w.Be16(0x000D);
+    w.Be16(2 + 2 * kSchemeCount);
+    w.Be16(2 * kSchemeCount);
     for (uint16_t scheme : kSchemes)
-        p = Put16(p, scheme);
-    Put16(extensions, (int)(p - extensions - 2));
-    int length = (int)(p - out);
-    out[0] = 1;
-    Put24(out + 1, length - 4);
-    return length;
+        w.Be16(scheme);
+    if (!w.Close(extensions) || !w.Close(message))
+        return -1;
+    return (int)w.at;
 }
 
 int VTls12BuildClientKeyExchange(const uint8_t *point, int pointLength, uint8_t *out, int capacity) {
     if (!point || !out || pointLength < 1 || pointLength > 255 || capacity < pointLength + 5)
         return -1;
     out[0] = kTls12ClientKeyExchange;
-    Put24(out + 1, pointLength + 1);
+    VStoreBe24(out + 1, (uint32_t)pointLength + 1);
     out[4] = (uint8_t)pointLength;
     std::memcpy(out + 5, point, (size_t)pointLength);
     return pointLength + 5;
@@ -154,7 +131,7 @@ int VTls12BuildFinished(const uint8_t *verifyData, uint8_t *out, int capacity) {
     if (!verifyData || !out || capacity < 16)
         return -1;
     out[0] = 20;
-    Put24(out + 1, 12);
+    VStoreBe24(out + 1, 12);
     std::memcpy(out + 4, verifyData, 12);
     return 16;
 }
@@ -166,15 +143,15 @@ bool VTls12ParseServerHello(const uint8_t *body, int length, uint8_t *outRandom,
     if (at + 3 > length)
         return false;
     std::memcpy(outRandom, body + 2, 32);
-    *outSuite = (uint16_t)Be16(body + at);
+    *outSuite = (uint16_t)VLoadBe16(body + at);
     return body[at + 2] == 0;
 }
 
 bool VTls12ParseCertificate(const uint8_t *body, int length, const uint8_t **outLeaf, int *outLeafLength) {
     if (!body || length < 6)
         return false;
-    int listLength = Be24(body);
-    int leafLength = Be24(body + 3);
+    int listLength = VLoadBe24(body);
+    int leafLength = VLoadBe24(body + 3);
     if (3 + listLength > length || leafLength == 0 || 3 + leafLength > listLength)
         return false;
     *outLeaf = body + 6;
@@ -185,13 +162,13 @@ bool VTls12ParseCertificate(const uint8_t *body, int length, const uint8_t **out
 bool VTls12ParseServerKeyExchange(const uint8_t *body, int length, VTls12ServerKeyExchange *out) {
     if (!body || !out || length < 4 || body[0] != 3)
         return false;
-    int curve = Be16(body + 1);
+    int curve = VLoadBe16(body + 1);
     int pointLength = body[3];
     int wanted = curve == kTls12CurveP256 ? 65 : curve == kTls12CurveP384 ? 97 : 0;
     if (wanted == 0 || pointLength != wanted || 4 + pointLength + 4 > length || body[4] != 0x04)
         return false;
     int at = 4 + pointLength;
-    int signatureLength = Be16(body + at + 2);
+    int signatureLength = VLoadBe16(body + at + 2);
     if (signatureLength < 1 || signatureLength > kTls12MaxSkeSignature || at + 4 + signatureLength != length)
         return false;
     out->curve = (uint16_t)curve;
@@ -199,7 +176,7 @@ bool VTls12ParseServerKeyExchange(const uint8_t *body, int length, VTls12ServerK
     out->pointLength = pointLength;
     out->params = body;
     out->paramsLength = at;
-    out->scheme = (uint16_t)Be16(body + at);
+    out->scheme = (uint16_t)VLoadBe16(body + at);
     out->signature = body + at + 4;
     out->signatureLength = signatureLength;
     return true;
@@ -212,17 +189,17 @@ bool VTls12ParseCertificateRequest(const uint8_t *body, int length, const uint8_
     int at = 1 + body[0];
     if (at + 2 > length)
         return false;
-    int schemeBytes = Be16(body + at);
+    int schemeBytes = VLoadBe16(body + at);
     if (schemeBytes == 0 || (schemeBytes & 1) != 0 || at + 2 + schemeBytes + 2 > length)
         return false;
     const uint8_t *schemes = body + at + 2;
     at += 2 + schemeBytes;
-    if (Be16(body + at) != length - at - 2)
+    if (VLoadBe16(body + at) != length - at - 2)
         return false;
     for (at += 2; at < length;) {
         if (at + 2 > length)
             return false;
-        int nameLength = Be16(body + at);
+        int nameLength = VLoadBe16(body + at);
         if (nameLength == 0 || at + 2 + nameLength > length)
             return false;
         at += 2 + nameLength;

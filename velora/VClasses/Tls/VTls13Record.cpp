@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Crypto/Symmetric/VAesGcm.h"
 #include "velora/VClasses/Crypto/Symmetric/VChaCha20Poly1305.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
@@ -113,9 +114,12 @@ bool Open(Aead aead, const uint8_t *key, const uint8_t *iv, uint64_t sequence, c
 void VTls13RecordNonce(const uint8_t *iv, uint64_t sequence, uint8_t *out) {
     if (!iv || !out)
         return;
+    // The sequence number, big-endian and left-padded to the nonce's length, is XORed into the IV.
+    uint8_t padded[8];
+    VStoreBe64(padded, sequence);
     std::memcpy(out, iv, kNonceLength);
     for (int i = 0; i < 8; ++i)
-        out[kNonceLength - 1 - i] ^= (uint8_t)(sequence >> (8 * i));
+        out[kNonceLength - 8 + i] ^= padded[i];
 }
 
 bool VTls13SealRecordAes128Gcm(const uint8_t *key, const uint8_t *iv, uint64_t sequence, uint8_t innerType,

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "velora/VClasses/Base/VBytes.h"
+
 #include "velora/VClasses/Crypto/PublicKey/VP256.h"
 #include "velora/VClasses/Crypto/PublicKey/VX25519.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
@@ -21,100 +23,14 @@ constexpr int kMaxU24 = 0xFFFFFF;
 constexpr uint16_t kSchemes[] = {0x0403, 0x0804, 0x0807, 0x0503, 0x0805, 0x0603, 0x0806};
 constexpr uint16_t kDefaultSuites[] = {0x1301, 0x1302, 0x1303};
 
-// Writer appends to a bounded output; any overflow marks it failed and later writes do nothing.
-struct Writer {
-    uint8_t *out;
-    int capacity;
-    int at = 0;
-    bool failed = false;
+// Writer and Reader bound a caller's buffer or a received body; a negative length holds nothing.
+VByteWriter Writer(uint8_t *out, int capacity) {
+    return VByteWriter(out, capacity > 0 ? (size_t)capacity : 0);
+}
 
-    bool Room(int n) {
-        if (failed || n < 0 || n > capacity - at)
-            failed = true;
-        return !failed;
-    }
-    void U8(int v) {
-        if (Room(1))
-            out[at++] = (uint8_t)v;
-    }
-    void U16(int v) {
-        if (Room(2)) {
-            out[at++] = (uint8_t)(v >> 8);
-            out[at++] = (uint8_t)v;
-        }
-    }
-    void U24(int v) {
-        if (Room(3)) {
-            out[at++] = (uint8_t)(v >> 16);
-            out[at++] = (uint8_t)(v >> 8);
-            out[at++] = (uint8_t)v;
-        }
-    }
-    void Bytes(const uint8_t *p, int n) {
-        if (n > 0 && Room(n)) {
-            std::memcpy(out + at, p, (size_t)n);
-            at += n;
-        }
-    }
-    // Mark and Close write a u16 length back over a placeholder.
-    int Mark16() {
-        int mark = at;
-        U16(0);
-        return mark;
-    }
-    bool Close16(int mark) {
-        int length = at - mark - 2;
-        if (failed || length > kMaxU16) {
-            failed = true;
-            return false;
-        }
-        out[mark] = (uint8_t)(length >> 8);
-        out[mark + 1] = (uint8_t)length;
-        return true;
-    }
-};
-
-// Reader walks a span; every read checks what remains.
-struct Reader {
-    const uint8_t *p;
-    int left;
-
-    bool U8(int *v) {
-        if (left < 1)
-            return false;
-        *v = p[0];
-        p += 1, left -= 1;
-        return true;
-    }
-    bool U16(int *v) {
-        if (left < 2)
-            return false;
-        *v = (p[0] << 8) | p[1];
-        p += 2, left -= 2;
-        return true;
-    }
-    bool U24(int *v) {
-        if (left < 3)
-            return false;
-        *v = (p[0] << 16) | (p[1] << 8) | p[2];
-        p += 3, left -= 3;
-        return true;
-    }
-    bool U32(uint32_t *v) {
-        if (left < 4)
-            return false;
-        *v = ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-        p += 4, left -= 4;
-        return true;
-    }
-    bool Take(int n, const uint8_t **out) {
-        if (n < 0 || n > left)
-            return false;
-        *out = p;
-        p += n, left -= n;
-        return true;
-    }
-};
+VByteReader Reader(const uint8_t *bytes, int length) {
+    return VByteReader(bytes, length > 0 ? (size_t)length : 0);
+}
 
 } // namespace
 
@@ -122,9 +38,7 @@ int VTlsWriteHandshakeHeader(uint8_t type, int length, uint8_t *out) {
     if (!out || length < 0 || length > kMaxU24)
         return -1;
     out[0] = type;
-    out[1] = (uint8_t)(length >> 16);
-    out[2] = (uint8_t)(length >> 8);
-    out[3] = (uint8_t)length;
+    VStoreBe24(out + 1, (uint32_t)length);
     return 4;
 }
 
@@ -153,57 +67,57 @@ int VTls13WriteClientHelloBody(const uint8_t *random, const uint16_t *suites, in
         if (!shares[i] || shareLengths[i] < 1 || shareLengths[i] > kMaxShareLength)
             return -1;
     }
-    Writer w{out, capacity};
-    w.U16(0x0303);
+    VByteWriter w = Writer(out, capacity);
+    w.Be16(0x0303);
     w.Bytes(random, kRandom);
     w.U8(0);
-    w.U16(2 * suiteCount);
+    w.Be16(2 * suiteCount);
     for (int i = 0; i < suiteCount; ++i)
-        w.U16(suites[i]);
+        w.Be16(suites[i]);
     w.U8(1);
     w.U8(0);
-    int extensions = w.Mark16();
+    VByteMark extensions = w.OpenBe16();
     // supported_versions: TLS 1.3 only.
-    w.U16(kTlsExtSupportedVersions);
-    w.U16(3);
+    w.Be16(kTlsExtSupportedVersions);
+    w.Be16(3);
     w.U8(2);
-    w.U16(0x0304);
+    w.Be16(0x0304);
     // supported_groups: the groups of the shares, in their order.
-    w.U16(kTlsExtSupportedGroups);
-    w.U16(2 + 2 * shareCount);
-    w.U16(2 * shareCount);
+    w.Be16(kTlsExtSupportedGroups);
+    w.Be16(2 + 2 * shareCount);
+    w.Be16(2 * shareCount);
     for (int i = 0; i < shareCount; ++i)
-        w.U16(groups[i]);
+        w.Be16(groups[i]);
     // signature_algorithms.
-    w.U16(kTlsExtSignatureAlgorithms);
-    w.U16(2 + 2 * schemeCount);
-    w.U16(2 * schemeCount);
+    w.Be16(kTlsExtSignatureAlgorithms);
+    w.Be16(2 + 2 * schemeCount);
+    w.Be16(2 * schemeCount);
     for (int i = 0; i < schemeCount; ++i)
-        w.U16(schemes[i]);
+        w.Be16(schemes[i]);
     // key_share.
-    w.U16(kTlsExtKeyShare);
-    int keyShare = w.Mark16();
-    int clientShares = w.Mark16();
+    w.Be16(kTlsExtKeyShare);
+    VByteMark keyShare = w.OpenBe16();
+    VByteMark clientShares = w.OpenBe16();
     for (int i = 0; i < shareCount; ++i) {
-        w.U16(groups[i]);
-        w.U16(shareLengths[i]);
+        w.Be16(groups[i]);
+        w.Be16(shareLengths[i]);
         w.Bytes(shares[i], shareLengths[i]);
     }
-    w.Close16(clientShares);
-    w.Close16(keyShare);
+    w.Close(clientShares);
+    w.Close(keyShare);
     // server_name, for a name only.
     if (nameLength > 0) {
-        w.U16(kTlsExtServerName);
-        w.U16(nameLength + 5);
-        w.U16(nameLength + 3);
+        w.Be16(kTlsExtServerName);
+        w.Be16(nameLength + 5);
+        w.Be16(nameLength + 3);
         w.U8(0);
-        w.U16(nameLength);
+        w.Be16(nameLength);
         w.Bytes(reinterpret_cast<const uint8_t *>(serverName), nameLength);
     }
     w.Bytes(extra, extraLength);
-    if (!w.Close16(extensions) || w.failed)
+    if (!w.Close(extensions) || w.failed)
         return -1;
-    return w.at;
+    return (int)w.at;
 }
 
 int VTls13BuildClientHello(const uint8_t *x25519Private, const uint8_t *p256Private, const uint8_t *random,
@@ -252,15 +166,15 @@ int VTls13WriteAlpnExt(const char *const *names, const int *lengths, int count, 
     }
     if (sum > 65533 || capacity < sum + 6)
         return -1;
-    Writer w{out, capacity};
-    w.U16(kTlsExtAlpn);
-    w.U16(sum + 2);
-    w.U16(sum);
+    VByteWriter w = Writer(out, capacity);
+    w.Be16(kTlsExtAlpn);
+    w.Be16(sum + 2);
+    w.Be16(sum);
     for (int i = 0; i < count; ++i) {
         w.U8(lengths[i]);
         w.Bytes(reinterpret_cast<const uint8_t *>(names[i]), lengths[i]);
     }
-    return w.failed ? -1 : w.at;
+    return w.failed ? -1 : (int)w.at;
 }
 
 int VTlsWriteStatusRequestExt(uint8_t *out, int capacity) {
@@ -274,12 +188,12 @@ int VTlsWriteStatusRequestExt(uint8_t *out, int capacity) {
 int VTls13WritePskModesExt(const uint8_t *modes, int count, uint8_t *out, int capacity) {
     if (!modes || count < 1 || count > 255 || !out)
         return -1;
-    Writer w{out, capacity};
-    w.U16(kTlsExtPskKeyExchangeModes);
-    w.U16(count + 1);
+    VByteWriter w = Writer(out, capacity);
+    w.Be16(kTlsExtPskKeyExchangeModes);
+    w.Be16(count + 1);
     w.U8(count);
     w.Bytes(modes, count);
-    return w.failed ? -1 : w.at;
+    return w.failed ? -1 : (int)w.at;
 }
 
 int VTls13WritePreSharedKeyExt(const uint8_t *const *tickets, const int *ticketLengths, const uint32_t *ages,
@@ -296,31 +210,26 @@ int VTls13WritePreSharedKeyExt(const uint8_t *const *tickets, const int *ticketL
     const int binders = count * (binderLength + 1);
     if (identities > kMaxU16 || 4 + identities + binders > kMaxU16)
         return -1;
-    Writer w{out, capacity};
-    w.U16(kTlsExtPreSharedKey);
-    w.U16(2 + identities + 2 + binders);
-    w.U16(identities);
+    VByteWriter w = Writer(out, capacity);
+    w.Be16(kTlsExtPreSharedKey);
+    w.Be16(2 + identities + 2 + binders);
+    w.Be16(identities);
     for (int i = 0; i < count; ++i) {
-        w.U16(ticketLengths[i]);
+        w.Be16(ticketLengths[i]);
         w.Bytes(tickets[i], ticketLengths[i]);
-        w.U8((int)(ages[i] >> 24));
-        w.U8((int)(ages[i] >> 16));
-        w.U8((int)(ages[i] >> 8));
-        w.U8((int)ages[i]);
+        w.Be32(ages[i]);
     }
-    w.U16(binders);
-    int offset = w.at;
+    w.Be16(binders);
+    int offset = (int)w.at;
     for (int i = 0; i < count && !w.failed; ++i) {
         w.U8(binderLength);
-        if (w.Room(binderLength)) {
-            std::memset(out + w.at, 0, (size_t)binderLength);
-            w.at += binderLength;
-        }
+        if (uint8_t *binder = w.Reserve((size_t)binderLength))
+            std::memset(binder, 0, (size_t)binderLength);
     }
     if (w.failed)
         return -1;
     *outBinderOffset = offset;
-    return w.at;
+    return (int)w.at;
 }
 
 int VTls13WriteCertificateBody(const uint8_t *context, int contextLength, const uint8_t *const *certs,
@@ -336,34 +245,34 @@ int VTls13WriteCertificateBody(const uint8_t *context, int contextLength, const 
     }
     if (sum > kMaxU24 || capacity < contextLength + sum + 4)
         return -1;
-    Writer w{out, capacity};
+    VByteWriter w = Writer(out, capacity);
     w.U8(contextLength);
     w.Bytes(context, contextLength);
-    w.U24((int)sum);
+    w.Be24((int)sum);
     for (int i = 0; i < count; ++i) {
-        w.U24(lengths[i]);
+        w.Be24(lengths[i]);
         w.Bytes(certs[i], lengths[i]);
-        w.U16(0);
+        w.Be16(0);
     }
-    return w.failed ? -1 : w.at;
+    return w.failed ? -1 : (int)w.at;
 }
 
 int VTls13WriteCertificateVerifyBody(uint16_t scheme, const uint8_t *signature, int length, uint8_t *out,
                                      int capacity) {
     if (!signature || length < 1 || length > kMaxU16 || !out || capacity < length + 4)
         return -1;
-    Writer w{out, capacity};
-    w.U16(scheme);
-    w.U16(length);
+    VByteWriter w = Writer(out, capacity);
+    w.Be16(scheme);
+    w.Be16(length);
     w.Bytes(signature, length);
-    return w.failed ? -1 : w.at;
+    return w.failed ? -1 : (int)w.at;
 }
 
 bool VTlsParseHandshakeHeader(const uint8_t *bytes, int available, uint8_t *outType, int *outLength) {
     if (!bytes || available < 4 || !outType || !outLength)
         return false;
     *outType = bytes[0];
-    *outLength = (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
+    *outLength = (int)VLoadBe24(bytes + 1);
     return true;
 }
 
@@ -373,32 +282,38 @@ bool VTls13ParseServerHello(const uint8_t *body, int length, uint8_t *outRandom,
     if (!body || length <= 37 || !outRandom || !outSuite || !outGroup || !outShare || !outShareLength ||
         !outVersion)
         return false;
-    Reader r{body, length};
-    int value, sessionLength, suite, compression, extensionsLength;
-    const uint8_t *random, *session, *extensions;
-    if (!r.U16(&value) || !r.Take(kRandom, &random) || !r.U8(&sessionLength) || sessionLength > 32 ||
-        !r.Take(sessionLength, &session) || !r.U16(&suite) || !r.U8(&compression) || compression != 0 ||
-        !r.U16(&extensionsLength) || !r.Take(extensionsLength, &extensions))
+    VByteReader r = Reader(body, length);
+    r.Be16(); // legacy_version
+    const uint8_t *random = r.Take(kRandom);
+    uint32_t sessionLength = r.U8();
+    if (r.failed || sessionLength > 32)
         return false;
-    Reader e{extensions, extensionsLength};
+    r.Skip(sessionLength);
+    int suite = (int)r.Be16();
+    if (r.U8() != 0) // compression
+        return false;
+    VByteReader e = r.SubBe16();
+    if (e.failed)
+        return false;
     int version = 0, group = 0, shareLength = 0;
     const uint8_t *share = nullptr;
     while (e.left > 0) {
-        int type, dataLength;
-        const uint8_t *data;
-        if (!e.U16(&type) || !e.U16(&dataLength) || !e.Take(dataLength, &data))
+        int type = (int)e.Be16();
+        int dataLength = (int)e.Be16();
+        const uint8_t *data = e.Take((size_t)dataLength);
+        if (e.failed)
             return false;
         if (type == kTlsExtSupportedVersions) {
             if (dataLength != 2)
                 return false;
-            version = (data[0] << 8) | data[1];
+            version = VLoadBe16(data);
         } else if (type == kTlsExtKeyShare) {
             if (dataLength < 4)
                 return false;
-            int k = (data[2] << 8) | data[3];
+            int k = VLoadBe16(data + 2);
             if (k + 4 != dataLength || k > shareCapacity)
                 return false;
-            group = (data[0] << 8) | data[1];
+            group = VLoadBe16(data);
             share = data + 4;
             shareLength = k;
         }
@@ -418,11 +333,12 @@ bool VTlsFindExtension(const uint8_t *block, int length, uint16_t type, const ui
                        int *outLength) {
     if (!block || length < 0 || !outData || !outLength)
         return false;
-    Reader r{block, length};
+    VByteReader r = Reader(block, length);
     while (r.left > 0) {
-        int entryType, dataLength;
-        const uint8_t *data;
-        if (!r.U16(&entryType) || !r.U16(&dataLength) || !r.Take(dataLength, &data))
+        uint32_t entryType = r.Be16();
+        int dataLength = (int)r.Be16();
+        const uint8_t *data = r.Take((size_t)dataLength);
+        if (r.failed)
             return false;
         if (entryType == type) {
             *outData = data;
@@ -437,19 +353,23 @@ bool VTls13FindServerHelloExtension(const uint8_t *body, int length, uint16_t ty
                                     int *outLength) {
     if (!body || length <= 34)
         return false;
-    Reader r{body + 34, length - 34};
-    int sessionLength, value, blockLength;
-    const uint8_t *skip, *block;
-    if (!r.U8(&sessionLength) || sessionLength > 32 || !r.Take(sessionLength, &skip) || !r.U16(&value) ||
-        !r.U8(&value) || !r.U16(&blockLength) || !r.Take(blockLength, &block))
+    VByteReader r = Reader(body + 34, length - 34);
+    uint32_t sessionLength = r.U8();
+    if (r.failed || sessionLength > 32)
         return false;
-    return VTlsFindExtension(block, blockLength, type, outData, outLength);
+    r.Skip(sessionLength);
+    r.Be16(); // cipher_suite
+    r.U8();   // compression
+    VByteReader block = r.SubBe16();
+    if (block.failed)
+        return false;
+    return VTlsFindExtension(block.cursor, (int)block.left, type, outData, outLength);
 }
 
 bool VTlsParseAlpnExt(const uint8_t *data, int length, const uint8_t **outName, int *outNameLength) {
     if (!data || length < 3 || !outName || !outNameLength)
         return false;
-    int listLength = (data[0] << 8) | data[1];
+    int listLength = VLoadBe16(data);
     int first = data[2];
     if (listLength != length - 2 || listLength < 2 || first < 1 || first > length - 3)
         return false;
@@ -462,25 +382,24 @@ bool VTls13ParseCertificateRequest(const uint8_t *body, int length, const uint8_
                                    int *outContextLength, const uint8_t **outSchemes, int *outSchemeCount) {
     if (!body || length < 1 || !outContext || !outContextLength || !outSchemes || !outSchemeCount)
         return false;
-    Reader r{body, length};
-    int contextLength, blockLength;
-    const uint8_t *context, *block;
-    if (!r.U8(&contextLength) || !r.Take(contextLength, &context) || !r.U16(&blockLength) ||
-        !r.Take(blockLength, &block) || r.left != 0)
+    VByteReader r = Reader(body, length);
+    VByteReader context = r.SubBe8();
+    VByteReader e = r.SubBe16();
+    if (!r.AtEnd())
         return false;
-    Reader e{block, blockLength};
     const uint8_t *schemes = nullptr;
     int schemeCount = 0;
     while (e.left > 0) {
-        int type, dataLength;
-        const uint8_t *data;
-        if (!e.U16(&type) || !e.U16(&dataLength) || !e.Take(dataLength, &data))
+        uint32_t type = e.Be16();
+        int dataLength = (int)e.Be16();
+        const uint8_t *data = e.Take((size_t)dataLength);
+        if (e.failed)
             return false;
         if (type != kTlsExtSignatureAlgorithms)
             continue;
         if (dataLength < 2)
             return false;
-        int listLength = (data[0] << 8) | data[1];
+        int listLength = VLoadBe16(data);
         if (listLength != dataLength - 2 || (listLength & 1) != 0)
             return false;
         schemes = data + 2;
@@ -488,8 +407,8 @@ bool VTls13ParseCertificateRequest(const uint8_t *body, int length, const uint8_
     }
     if (!schemes || schemeCount < 1)
         return false;
-    *outContext = context;
-    *outContextLength = contextLength;
+    *outContext = context.cursor;
+    *outContextLength = (int)context.left;
     *outSchemes = schemes;
     *outSchemeCount = schemeCount;
     return true;
@@ -501,20 +420,20 @@ bool VTls13ParseNewSessionTicket(const uint8_t *body, int length, uint32_t *outL
     if (!body || length <= 10 || !outLifetime || !outAgeAdd || !outNonce || !outNonceLength || !outTicket ||
         !outTicketLength)
         return false;
-    Reader r{body, length};
-    uint32_t lifetime, ageAdd;
-    int nonceLength, ticketLength, extensionsLength;
-    const uint8_t *nonce, *ticket, *extensions;
-    if (!r.U32(&lifetime) || !r.U32(&ageAdd) || !r.U8(&nonceLength) || !r.Take(nonceLength, &nonce) ||
-        !r.U16(&ticketLength) || ticketLength < 1 || !r.Take(ticketLength, &ticket) || !r.U16(&extensionsLength) ||
-        !r.Take(extensionsLength, &extensions) || r.left != 0)
+    VByteReader r = Reader(body, length);
+    uint32_t lifetime = r.Be32();
+    uint32_t ageAdd = r.Be32();
+    VByteReader nonce = r.SubBe8();
+    VByteReader ticket = r.SubBe16();
+    r.SubBe16(); // extensions
+    if (!r.AtEnd() || ticket.left < 1)
         return false;
     *outLifetime = lifetime;
     *outAgeAdd = ageAdd;
-    *outNonce = nonce;
-    *outNonceLength = nonceLength;
-    *outTicket = ticket;
-    *outTicketLength = ticketLength;
+    *outNonce = nonce.cursor;
+    *outNonceLength = (int)nonce.left;
+    *outTicket = ticket.cursor;
+    *outTicketLength = (int)ticket.left;
     return true;
 }
 
@@ -529,7 +448,7 @@ bool VTlsParseCertificateStatus(const uint8_t *body, int length, const uint8_t *
                                 int *outResponseLength) {
     if (!body || length < 4 || !outResponse || !outResponseLength || body[0] != 1)
         return false;
-    int responseLength = (body[1] << 16) | (body[2] << 8) | body[3];
+    int responseLength = (int)VLoadBe24(body + 1);
     if (responseLength != length - 4)
         return false;
     *outResponse = body + 4;

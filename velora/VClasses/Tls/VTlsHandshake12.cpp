@@ -3,6 +3,7 @@
 // server's ChangeCipherSpec and Finished; see VTlsClient.h and VTls12Handshake.h.
 #include <cstring>
 
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Base/VRandom.h"
 #include "velora/VClasses/Crypto/PublicKey/VBigInt.h"
 #include "velora/VClasses/Crypto/PublicKey/VP256.h"
@@ -37,10 +38,6 @@ constexpr int kFinishedRecord = 40;
 constexpr int kMaxChain = 16;
 constexpr int kMaxClientSignature = 512;
 const uint8_t kDowngrade[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
-
-int Be24(const uint8_t *p) {
-    return (p[0] << 16) | (p[1] << 8) | p[2];
-}
 
 // Span is one message of the server flight: offset of its header in the reassembly buffer and whole length.
 struct Span {
@@ -145,7 +142,7 @@ bool ReadFlight(Run12 *h) {
         VTlsConsumeInput(&c->state->input, &c->state->inputFill, recordLength);
         while (h->done.at < 0 && h->taken + 4 <= h->flight.length) {
             const uint8_t *m = h->flight.bytes.Data() + h->taken;
-            int length = 4 + Be24(m + 1);
+            int length = 4 + VLoadBe24(m + 1);
             if (h->taken + length > kMaxFlight)
                 return false;
             if (h->taken + length > h->flight.length)
@@ -210,12 +207,12 @@ struct CertChain {
 // SplitChain splits a TLS 1.2 Certificate body: the list must fill the body exactly and hold 1 to 16
 // non-empty certificates.
 bool SplitChain(const uint8_t *body, int length, CertChain *out) {
-    if (length < 7 || Be24(body) + 3 != length)
+    if (length < 7 || (int)VLoadBe24(body) + 3 != length)
         return false;
     for (int at = 3; at < length;) {
         if (at + 3 > length || out->count >= kMaxChain)
             return false;
-        int certLength = Be24(body + at);
+        int certLength = VLoadBe24(body + at);
         if (certLength == 0 || at + 3 + certLength > length)
             return false;
         out->certs[out->count] = body + at + 3;
@@ -478,7 +475,7 @@ bool CheckServerFinished(const Run12 *h, uint64_t sequence, const uint8_t *body,
         VTls12OpenRecord(c->state->serverWriteKey12, c->state->keyLength12, c->state->serverIv12, sequence,
                          kTlsContentHandshake, 0x0303, body, bodyLength, opened, sizeof(opened));
     TranscriptHash(h, hash);
-    bool good = n == 16 && opened[0] == kTlsFinished && Be24(opened + 1) == 12 &&
+    bool good = n == 16 && opened[0] == kTlsFinished && VLoadBe24(opened + 1) == 12 &&
                 VTls12FinishedVerifyData(h->sha384, h->master, "server finished", hash, h->sha384 ? 48 : 32,
                                          expected) &&
                 VConstTimeEqual(opened + 4, expected, 12) == 1;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VRandom.h"
 #include "velora/VClasses/Crypto/PublicKey/VP256.h"
@@ -27,14 +28,6 @@ constexpr int kMaxHelloBytes = 65536;
 constexpr int kMaxFlightRecords = 4096;
 constexpr int kMaxFlightBytes = 1 << 20;
 constexpr int kServerShareCapacity = 1120;
-
-int Be16(const uint8_t *p) {
-    return (p[0] << 8) | p[1];
-}
-
-int Be24(const uint8_t *p) {
-    return (p[0] << 16) | (p[1] << 8) | p[2];
-}
 
 const char *SuiteName(uint16_t suite) {
     switch (suite) {
@@ -342,7 +335,7 @@ bool VTlsClient::ReadServerHello13(uint32_t timeoutMs) {
         if (hello.length < 4)
             continue;
         const uint8_t *m = hello.bytes.Data();
-        int messageLength = Be24(m + 1);
+        int messageLength = VLoadBe24(m + 1);
         if (m[0] != kTlsServerHello || messageLength < 1 || messageLength > 65532)
             return false;
         if (hello.length < messageLength + 4)
@@ -386,7 +379,7 @@ bool VTlsClient::ReadServerHello13(uint32_t timeoutMs) {
 static int FindFinished(const uint8_t *bytes, int length) {
     int at = 0;
     while (at + 4 <= length) {
-        int messageLength = Be24(bytes + at + 1);
+        int messageLength = VLoadBe24(bytes + at + 1);
         if (at + 4 + messageLength > length)
             return 0;
         if (bytes[at] == kTlsFinished)
@@ -445,7 +438,7 @@ bool VTlsClient::ReadServerFlight13(uint32_t timeoutMs) {
     int ee = -1, cr = -1, cert = -1, cv = -1, fin = -1;
     int lengths[5] = {};
     for (int at = 0; at < end;) {
-        int length = 4 + Be24(m + at + 1);
+        int length = 4 + VLoadBe24(m + at + 1);
         int *slot = nullptr;
         int index = 0;
         switch (m[at]) {
@@ -489,17 +482,17 @@ bool VTlsClient::ReadServerFlight13(uint32_t timeoutMs) {
     state->negotiatedAlpn.Release();
     if (state->alpnCount > 0 && lengths[0] >= 6) {
         const uint8_t *exts = m + ee + 6;
-        int blockLength = Be16(m + ee + 4);
+        int blockLength = VLoadBe16(m + ee + 4);
         int available = lengths[0] - 6;
         if (blockLength > available)
             blockLength = available;
         for (int at = 0; at + 4 <= blockLength;) {
-            int type = Be16(exts + at), length = Be16(exts + at + 2);
+            int type = VLoadBe16(exts + at), length = VLoadBe16(exts + at + 2);
             if (at + 4 + length > blockLength)
                 break;
             if (type == kTlsExtAlpn) {
                 const uint8_t *data = exts + at + 4;
-                if (length < 4 || Be16(data) != length - 2 || data[2] + 3 != length)
+                if (length < 4 || VLoadBe16(data) != length - 2 || data[2] + 3 != length)
                     return false;
                 bool found = false;
                 for (int i = 0; i < state->alpnCount && !found; ++i)

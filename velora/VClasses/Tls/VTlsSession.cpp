@@ -1,6 +1,7 @@
 // VTlsClient data transfer, closing and post-handshake messages (tickets and KeyUpdate); see VTlsClient.h.
 #include <cstring>
 
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Net/VTcpStream.h"
@@ -16,10 +17,6 @@ namespace {
 
 constexpr int kMaxTls12Record = 18432;
 constexpr int kMaxMessage = 0xFFFFC;
-
-int Be16(const uint8_t *p) {
-    return (p[0] << 8) | p[1];
-}
 
 } // namespace
 
@@ -210,7 +207,7 @@ int32_t VTlsClient::Read(uint8_t *buffer, int32_t length, uint32_t timeoutMs) {
         if (!VTlsReadRecordBytes(stream, &state->input, &state->inputFill, kTlsRecordHeader, timeoutMs,
                                  &streamResult))
             return streamResult < 0 ? streamResult : -1;
-        int body = Be16(state->input.Data() + 3);
+        int body = VLoadBe16(state->input.Data() + 3);
         if (body < 1 || body > maxBody)
             return -1;
         if (!VTlsReadRecordBytes(stream, &state->input, &state->inputFill, kTlsRecordHeader + body, timeoutMs,

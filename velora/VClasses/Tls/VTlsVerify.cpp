@@ -2,6 +2,7 @@
 // the own store, the system bundle and the stapled OCSP status; see VTlsClient.h.
 #include <cstring>
 
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Crypto/PublicKey/VBigInt.h"
 #include "velora/VClasses/Crypto/PublicKey/VEcdsaDer.h"
 #include "velora/VClasses/Crypto/PublicKey/VEd25519.h"
@@ -23,14 +24,6 @@
 #include "velora/VClasses/Tls/VX509Validity.h"
 
 namespace {
-
-int Be16(const uint8_t *p) {
-    return (p[0] << 8) | p[1];
-}
-
-int Be24(const uint8_t *p) {
-    return (p[0] << 16) | (p[1] << 8) | p[2];
-}
 
 const char kServerContext[] = "TLS 1.3, server CertificateVerify";
 
@@ -127,7 +120,7 @@ bool VTlsForEachCertificate(const uint8_t *body, int length, VTlsCertFn fn, void
     int at = 1 + context;
     if (at + 3 > length)
         return false;
-    int listLength = Be24(body + at);
+    int listLength = VLoadBe24(body + at);
     at += 3;
     if (at + listLength > length)
         return false;
@@ -135,11 +128,11 @@ bool VTlsForEachCertificate(const uint8_t *body, int length, VTlsCertFn fn, void
     while (at < end) {
         if (at + 3 > end)
             return false;
-        int certLength = Be24(body + at);
+        int certLength = VLoadBe24(body + at);
         if (certLength == 0 || at + 3 + certLength + 2 > end)
             return false;
         const uint8_t *cert = body + at + 3;
-        int extLength = Be16(body + at + 3 + certLength);
+        int extLength = VLoadBe16(body + at + 3 + certLength);
         if (at + 3 + certLength + 2 + extLength > end)
             return false;
         if (!fn(cert, certLength, user, at))
@@ -158,24 +151,24 @@ bool VTlsGetStapledOcsp(const uint8_t *body, int length, const uint8_t **outResp
     int at = 1 + body[0];
     if (at + 3 > length)
         return false;
-    int end = at + 3 + Be24(body + at);
+    int end = at + 3 + VLoadBe24(body + at);
     at += 3;
     if (end > length)
         return false;
     for (int entry = 0; entry < 2 && at < end; ++entry) {
         if (at + 3 > end)
             return false;
-        int certLength = Be24(body + at);
+        int certLength = VLoadBe24(body + at);
         if (certLength == 0 || at + 3 + certLength + 2 > end)
             return false;
         const uint8_t *cert = body + at + 3;
         int extStart = at + 3 + certLength + 2;
-        int extLength = Be16(body + at + 3 + certLength);
+        int extLength = VLoadBe16(body + at + 3 + certLength);
         if (extStart + extLength > end)
             return false;
         if (entry == 0) {
             for (int e = extStart; e + 4 <= extStart + extLength;) {
-                int type = Be16(body + e), dataLength = Be16(body + e + 2);
+                int type = VLoadBe16(body + e), dataLength = VLoadBe16(body + e + 2);
                 if (e + 4 + dataLength > extStart + extLength)
                     return false;
                 if (type == 5) {
@@ -231,10 +224,10 @@ bool VTlsClient::VerifyServerCertificate(const char *host) {
     if (bodyLength < 1 || 1 + body[0] + 3 > bodyLength)
         return false;
     int at = 1 + body[0];
-    int listLength = Be24(body + at);
+    int listLength = VLoadBe24(body + at);
     if (listLength < 3 || at + 3 + listLength > bodyLength)
         return false;
-    int leafLength = Be24(body + at + 3);
+    int leafLength = VLoadBe24(body + at + 3);
     if (leafLength == 0 || at + 6 + leafLength > bodyLength)
         return false;
     const uint8_t *leaf = body + at + 6;
@@ -245,11 +238,11 @@ bool VTlsClient::VerifyServerCertificate(const char *host) {
 
     const uint8_t *cv = state->certificateVerify.Data() + 4;
     int cvLength = state->certificateVerify.GetSize() - 4;
-    if (cvLength < 4 || 4 + Be16(cv + 2) > cvLength)
+    if (cvLength < 4 || 4 + VLoadBe16(cv + 2) > cvLength)
         return false;
-    int scheme = Be16(cv);
+    int scheme = VLoadBe16(cv);
     const uint8_t *sig = cv + 4;
-    int sigLength = Be16(cv + 2);
+    int sigLength = VLoadBe16(cv + 2);
     VTlsTranscript t;
     t.Start(state->hashLength == 48 ? 48 : 32);
     const VBuffer *messages[] = {&state->clientHello, &state->serverHello, &state->encryptedExtensions,

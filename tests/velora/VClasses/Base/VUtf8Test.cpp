@@ -307,4 +307,28 @@ TEST(VUtf8PeerTest, ReplacementDecodingAgreesWithPython) {
     remove(output.c_str());
 }
 
+// The surrogate ranges end exactly at their edges, and a pair splits and combines back for the first and last
+// supplementary code points.
+TEST(VUtf16Surrogates, RangesAndPairs) {
+    struct Case {
+        uint32_t unit;
+        bool high, low;
+    };
+    const Case cases[] = {{0xD7FF, false, false}, {0xD800, true, false}, {0xDBFF, true, false},
+                          {0xDC00, false, true},  {0xDFFF, false, true}, {0xE000, false, false}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(VUtf16IsHighSurrogate(c.unit), c.high) << std::hex << c.unit;
+        EXPECT_EQ(VUtf16IsLowSurrogate(c.unit), c.low) << std::hex << c.unit;
+        EXPECT_EQ(VUtf16IsSurrogate(c.unit), c.high || c.low) << std::hex << c.unit;
+    }
+    for (uint32_t codePoint : {0x10000u, 0x1F600u, 0x10FFFFu}) {
+        const char16_t high = VUtf16HighSurrogate(codePoint), low = VUtf16LowSurrogate(codePoint);
+        EXPECT_TRUE(VUtf16IsHighSurrogate(high)) << std::hex << codePoint;
+        EXPECT_TRUE(VUtf16IsLowSurrogate(low)) << std::hex << codePoint;
+        EXPECT_EQ(VUtf16CombineSurrogates(high, low), codePoint);
+    }
+    EXPECT_EQ(VUtf16HighSurrogate(0x1F600), 0xD83D);
+    EXPECT_EQ(VUtf16LowSurrogate(0x1F600), 0xDE00);
+}
+
 } // namespace
