@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Apps/Folvia/win/FVMainLoop.h"
 #include "Apps/Folvia/win/FVProgram.h"
 #include "ProgramTestSupport.h"
 #include "velora/VeloraUI/UIWeb/GuiTestSupport.h"
@@ -19,8 +20,8 @@
 namespace {
 
 // The page: reports "loaded" once the bridge answered its first call, "ready" after win.ready (when the
-// page was made to call it, after a second, so that the window is seen hidden first), and every
-// folvia.filesDropped event; it loads cmd.js from the server every 300 ms and runs each new command once.
+// page was made to call it), its size after each resize ("size:WxH") and every folvia.filesDropped event; it
+// loads cmd.js from the server every 300 ms and runs each new command once.
 const char kPage[] = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head>
 <body style="margin:0;background:#1e6091;color:#fff;font:20px sans-serif">
 <div style="position:absolute;left:40px;top:40px;width:300px;height:200px;background:#f4a259"></div>
@@ -36,6 +37,7 @@ setInterval(function () {
   document.head.appendChild(s);
 }, 300);
 velora.on('folvia.filesDropped', function (d) { report('dropped:' + JSON.stringify(d.paths)); });
+addEventListener('resize', function () { report('size:' + innerWidth + 'x' + innerHeight); });
 velora.invoke('folvia.state').catch(function () {}).then(function () {
   report('loaded');
   // win.ready once the page has been drawn (two animation frames), after DELAY.
@@ -93,8 +95,11 @@ protected:
         std::ofstream(serverRoot + "/cmd.js") << text;
     }
 
-    pid_t Launch(const std::vector<std::string> &arguments) {
-        pid_t pid = program::Start(app + "/folvia", arguments, home.Variables(), {}, home.root);
+    // Launch starts the program with |arguments|, in the home's environment plus |extra| variables.
+    pid_t Launch(const std::vector<std::string> &arguments, const std::vector<std::string> &extra = {}) {
+        std::vector<std::string> variables = home.Variables();
+        variables.insert(variables.end(), extra.begin(), extra.end());
+        pid_t pid = program::Start(app + "/folvia", arguments, variables, {}, home.root);
         if (pid > 0)
             running.push_back(pid);
         return pid;
@@ -144,6 +149,20 @@ protected:
         return id;
     }
 
+    // WaitForSize waits until the page reported the size |width| x |height| once more than it had before
+    // |before| (CountReports of that size taken before the change): the program then handled the window's
+    // configuration up to that change and resized its view.
+    bool WaitForSize(int width, int height, int before) {
+        return WaitForReports("size:" + std::to_string(width) + "x" + std::to_string(height), before + 1);
+    }
+    int CountSizes(int width, int height) {
+        return CountReports("size:" + std::to_string(width) + "x" + std::to_string(height));
+    }
+
+    bool WaitForViewable(const std::string &id, int milliseconds = gui::kGuiWaitMs) {
+        return gui::PumpUntil([&] { return MapState(id) == "IsViewable"; }, milliseconds);
+    }
+
     std::string MapState(const std::string &id) {
         std::string info = gui::Run("xwininfo -id " + id + " 2>/dev/null");
         size_t at = info.find("Map State: ");
@@ -176,29 +195,36 @@ protected:
 };
 
 TEST_F(FVProgramGui, HiddenUntilWinReadyAndShownAfterFourSecondsWithoutIt) {
-    pid_t pid = Launch({});
+    // The page calls win.ready only when the test says so, and the rule that shows the window without it is
+    // set to an hour: the window is hidden until win.ready however long the page took to load.
+    WritePage(false);
+    pid_t pid = Launch({}, {std::string(kFVShowAfterTestVariable) + "=" + std::to_string(kFVShowAfterTestMaxMs)});
     ASSERT_TRUE(WaitForReports("loaded", 1)) << "the page never loaded";
     std::string id = WindowId();
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(MapState(id), "IsUnMapped") << "shown before the page called win.ready";
+    Command("velora.invoke('win.ready').then(function () { report('ready'); });");
     ASSERT_TRUE(WaitForReports("ready", 1));
-    EXPECT_TRUE(gui::PumpUntil([&] { return MapState(id) == "IsViewable"; }, 5000));
+    EXPECT_TRUE(WaitForViewable(id));
     // The icon is set in its two sizes (48 and 16 pixels square).
     std::string icon = gui::Run("xprop -id " + id + " _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)'");
     EXPECT_EQ(icon, "Icon (48 x 48)\nIcon (16 x 16)\n");
     Command("velora.invoke('win.close');");
     EXPECT_EQ(Finish(pid), kFVExitOk);
 
-    // A page that never calls win.ready: the window comes up on its own after four seconds.
-    WritePage(false);
+    // A page that never calls win.ready, under the program's own rule: the window comes up on its own, and
+    // not before kFVShowAfterMs passed since the start (a slow machine only makes it later).
     Command("");
     int loadedBefore = CountReports("loaded");
     gint64 started = g_get_monotonic_time();
     pid = Launch({});
-    ASSERT_TRUE(WaitForReports("loaded", loadedBefore + 1));
     id = WindowId();
-    EXPECT_EQ(MapState(id), "IsUnMapped") << (g_get_monotonic_time() - started) / 1000 << " ms after the start";
-    EXPECT_TRUE(gui::PumpUntil([&] { return MapState(id) == "IsViewable"; }, 8000));
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(WaitForViewable(id, static_cast<int>(kFVShowAfterMs) + gui::kGuiWaitMs));
+    gint64 shownAfterMs = (g_get_monotonic_time() - started) / 1000;
+    EXPECT_GE(shownAfterMs, static_cast<gint64>(kFVShowAfterMs)) << "shown before the rule's time";
+    EXPECT_TRUE(WaitForReports("loaded", loadedBefore + 1));
+    EXPECT_EQ(CountReports("ready"), 1) << "the page did not call win.ready";
     Command("velora.invoke('win.close');");
     EXPECT_EQ(Finish(pid), kFVExitOk);
 }
@@ -207,11 +233,15 @@ TEST_F(FVProgramGui, ClosingSavesThePlacementAndTheNextStartRestoresIt) {
     pid_t pid = Launch({});
     ASSERT_TRUE(WaitForReports("ready", 1));
     std::string id = WindowId();
-    gui::Run("xdotool windowsize --sync " + id + " 900 650");
+    // Moved and sized once shown (a window sized before it is mapped gets its own size back when it is), the
+    // move first: once the page saw the new size, the program has handled the move's configuration too.
+    ASSERT_TRUE(WaitForViewable(id));
+    int sizesBefore = CountSizes(900, 650);
     gui::Run("xdotool windowmove --sync " + id + " 120 90");
+    gui::Run("xdotool windowsize --sync " + id + " 900 650");
     int x = 0, y = 0, w = 0, h = 0;
     ASSERT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && x == 120 && w == 900; }));
-    gui::Pump(300);
+    ASSERT_TRUE(WaitForSize(900, 650, sizesBefore));
     Command("velora.invoke('win.close');");
     ASSERT_EQ(Finish(pid), kFVExitOk);
     std::string saved = program::ReadFile(home.PlacementFile());
@@ -223,14 +253,22 @@ TEST_F(FVProgramGui, ClosingSavesThePlacementAndTheNextStartRestoresIt) {
     pid = Launch({});
     ASSERT_TRUE(WaitForReports("ready", readyBefore + 1));
     id = WindowId();
-    ASSERT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && MapState(id) == "IsViewable"; }));
+    // The window manager places the shown window: wait for the saved rectangle, then check each value.
+    gui::PumpUntil([&] {
+        return MapState(id) == "IsViewable" && Geometry(id, &x, &y, &w, &h) && x == 120 && y == 90 && w == 900 &&
+               h == 650;
+    });
     EXPECT_EQ(x, 120);
     EXPECT_EQ(y, 90);
     EXPECT_EQ(w, 900);
     EXPECT_EQ(h, 650);
+    // Maximised: once the window manager marked the window maximised and the page saw the screen's size.
+    sizesBefore = CountSizes(1280, 1024);
     Command("velora.invoke('win.max');");
     EXPECT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && w == 1280; })) << w;
-    gui::Pump(300);
+    EXPECT_TRUE(gui::PumpUntil(
+        [&] { return gui::Run("xprop -id " + id + " _NET_WM_STATE").find("MAXIMIZED_HORZ") != std::string::npos; }));
+    EXPECT_TRUE(WaitForSize(1280, 1024, sizesBefore));
     Command("velora.invoke('win.close');");
     ASSERT_EQ(Finish(pid), kFVExitOk);
     saved = program::ReadFile(home.PlacementFile());
@@ -282,6 +320,7 @@ TEST_F(FVProgramGui, FileDroppedOnTheWindowReachesThePage) {
     pid_t pid = Launch({});
     ASSERT_TRUE(WaitForReports("ready", 1));
     std::string id = WindowId();
+    ASSERT_TRUE(WaitForViewable(id));
     gui::Run("xdotool windowsize --sync " + id + " 700 500");
     gui::Run("xdotool windowmove --sync " + id + " 50 50");
 
