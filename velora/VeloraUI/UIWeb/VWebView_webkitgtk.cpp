@@ -49,6 +49,8 @@ struct VWebViewHost {
     int32_t boundsWidth = 0;
     int32_t boundsHeight = 0;
     gulong positionHandler = 0;
+    // The pending idle step that makes the overlay place the view at new bounds (0: none).
+    guint boundsStep = 0;
     // The last document asked for: a URL, or inline HTML when |lastIsHtml|; loaded again after the web
     // process ended.
     VStringA lastDocument;
@@ -292,6 +294,21 @@ gboolean OnChildPosition(GtkOverlay *overlay, GtkWidget *widget, GdkRectangle *a
     allocation->width = host->boundsWidth;
     allocation->height = host->boundsHeight;
     return TRUE;
+}
+
+// New bounds take effect in an idle step rather than at once: SetBounds is also called from inside the
+// overlay's size allocation (the window's resize notification), where a resize queued on the view is
+// dropped and the view would keep its old size until the next change of the window.
+gboolean ApplyBounds(gpointer data) {
+    VWebViewHost *host = static_cast<VWebViewHost *>(data);
+    host->boundsStep = 0;
+    if (Usable(host))
+        gtk_widget_queue_resize(host->view);
+    return G_SOURCE_REMOVE;
+}
+
+void ReleaseHostOfStep(gpointer data) {
+    HostRelease(static_cast<VWebViewHost *>(data));
 }
 
 // Capture.
@@ -565,8 +582,10 @@ void VWebView::SetBounds(int x, int y, int width, int height) {
     host->boundsY = y;
     host->boundsWidth = width;
     host->boundsHeight = height;
-    if (Usable(host))
-        gtk_widget_queue_resize(host->view);
+    if (!Usable(host) || host->boundsStep)
+        return;
+    HostAddRef(host);
+    host->boundsStep = g_idle_add_full(G_PRIORITY_HIGH_IDLE, ApplyBounds, host, ReleaseHostOfStep);
 }
 
 bool VWebView::CapturePreview(const char *path, VWebViewCaptureDoneFn done, void *user) {

@@ -153,7 +153,7 @@ protected:
     // |before| (CountReports of that size taken before the change): the program then handled the window's
     // configuration up to that change and resized its view.
     bool WaitForSize(int width, int height, int before) {
-        return WaitForReports("size:" + std::to_string(width) + "x" + std::to_string(height), before + 1);
+        return gui::PumpUntil([&] { return CountSizes(width, height) >= before + 1; });
     }
     int CountSizes(int width, int height) {
         return CountReports("size:" + std::to_string(width) + "x" + std::to_string(height));
@@ -241,7 +241,7 @@ TEST_F(FVProgramGui, ClosingSavesThePlacementAndTheNextStartRestoresIt) {
     gui::Run("xdotool windowsize --sync " + id + " 900 650");
     int x = 0, y = 0, w = 0, h = 0;
     ASSERT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && x == 120 && w == 900; }));
-    ASSERT_TRUE(WaitForSize(900, 650, sizesBefore));
+    ASSERT_TRUE(WaitForSize(900, 650, sizesBefore)) << testing::PrintToString(Reports());
     Command("velora.invoke('win.close');");
     ASSERT_EQ(Finish(pid), kFVExitOk);
     std::string saved = program::ReadFile(home.PlacementFile());
@@ -268,7 +268,7 @@ TEST_F(FVProgramGui, ClosingSavesThePlacementAndTheNextStartRestoresIt) {
     EXPECT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && w == 1280; })) << w;
     EXPECT_TRUE(gui::PumpUntil(
         [&] { return gui::Run("xprop -id " + id + " _NET_WM_STATE").find("MAXIMIZED_HORZ") != std::string::npos; }));
-    EXPECT_TRUE(WaitForSize(1280, 1024, sizesBefore));
+    EXPECT_TRUE(WaitForSize(1280, 1024, sizesBefore)) << testing::PrintToString(Reports());
     Command("velora.invoke('win.close');");
     ASSERT_EQ(Finish(pid), kFVExitOk);
     saved = program::ReadFile(home.PlacementFile());
