@@ -35,15 +35,15 @@ constexpr uint64_t kFVShotPageWaitMs = 20000;
 // kFVShowAfterMs is when the window is shown although the page has not called win.ready.
 constexpr uint64_t kFVShowAfterMs = 4000;
 // kFVShowAfterTestVariable names an environment variable through which the program's tests set another time
-// than kFVShowAfterMs (a whole number of milliseconds up to kFVShowAfterTestMaxMs): a test that the window stays
-// hidden until win.ready sets a long one, so that a slow machine's page load cannot race the rule.
+// than kFVShowAfterMs (a whole number of milliseconds up to kFVShowAfterTestMaxMs): a test that the window
+// stays hidden until win.ready sets a long one, so that a slow machine's page load cannot race the rule.
 constexpr const char *kFVShowAfterTestVariable = "FOLVIA_TEST_SHOW_AFTER_MS";
 constexpr uint64_t kFVShowAfterTestMaxMs = 3600000;
 // kFVFallbackPageHtml is the inline page shown when the editor page is missing.
 constexpr const char *kFVFallbackPageHtml = "<h3 style='font:14px sans-serif'>web/index.html 没找到</h3>";
 
 // FVShowAfterMs returns when the window is shown without win.ready: kFVShowAfterMs, or the time
-// kFVShowAfterTestVariable sets (its value is used only when it is all digits and at most kFVShowAfterTestMaxMs).
+// kFVShowAfterTestVariable sets (used only when it is all digits and at most kFVShowAfterTestMaxMs).
 uint64_t FVShowAfterMs();
 
 // FVLoopResult is how the loop ended.

@@ -198,7 +198,8 @@ TEST_F(FVProgramGui, HiddenUntilWinReadyAndShownAfterFourSecondsWithoutIt) {
     // The page calls win.ready only when the test says so, and the rule that shows the window without it is
     // set to an hour: the window is hidden until win.ready however long the page took to load.
     WritePage(false);
-    pid_t pid = Launch({}, {std::string(kFVShowAfterTestVariable) + "=" + std::to_string(kFVShowAfterTestMaxMs)});
+    pid_t pid =
+        Launch({}, {std::string(kFVShowAfterTestVariable) + "=" + std::to_string(kFVShowAfterTestMaxMs)});
     ASSERT_TRUE(WaitForReports("loaded", 1)) << "the page never loaded";
     std::string id = WindowId();
     ASSERT_FALSE(id.empty());
@@ -255,8 +256,8 @@ TEST_F(FVProgramGui, ClosingSavesThePlacementAndTheNextStartRestoresIt) {
     id = WindowId();
     // The window manager places the shown window: wait for the saved rectangle, then check each value.
     gui::PumpUntil([&] {
-        return MapState(id) == "IsViewable" && Geometry(id, &x, &y, &w, &h) && x == 120 && y == 90 && w == 900 &&
-               h == 650;
+        return MapState(id) == "IsViewable" && Geometry(id, &x, &y, &w, &h) && x == 120 && y == 90 &&
+               w == 900 && h == 650;
     });
     EXPECT_EQ(x, 120);
     EXPECT_EQ(y, 90);
@@ -266,8 +267,9 @@ TEST_F(FVProgramGui, ClosingSavesThePlacementAndTheNextStartRestoresIt) {
     sizesBefore = CountSizes(1280, 1024);
     Command("velora.invoke('win.max');");
     EXPECT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && w == 1280; })) << w;
-    EXPECT_TRUE(gui::PumpUntil(
-        [&] { return gui::Run("xprop -id " + id + " _NET_WM_STATE").find("MAXIMIZED_HORZ") != std::string::npos; }));
+    EXPECT_TRUE(gui::PumpUntil([&] {
+        return gui::Run("xprop -id " + id + " _NET_WM_STATE").find("MAXIMIZED_HORZ") != std::string::npos;
+    }));
     EXPECT_TRUE(WaitForSize(1280, 1024, sizesBefore)) << testing::PrintToString(Reports());
     Command("velora.invoke('win.close');");
     ASSERT_EQ(Finish(pid), kFVExitOk);
