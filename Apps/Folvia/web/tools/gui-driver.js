@@ -151,6 +151,7 @@
       dialogError: (document.querySelector('.fv-dialog-error') || {}).textContent || '',
       message: ui.statusMessage.textContent,
       reloadBar: !ui.reloadBar.hidden,
+      watched: !!(tab && tab.watch),
       lockBar: !ui.lockBar.hidden,
       menuOpen: !!document.querySelector('body > .fv-menu'),
       marks,

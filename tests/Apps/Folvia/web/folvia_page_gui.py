@@ -13,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import GuiError, Session, run, xdotool  # noqa: E402
+from pagegui import WAIT_SLACK, GuiError, Session, run, xdotool  # noqa: E402
 
 
 def iconv(text, encoding):
@@ -37,7 +37,7 @@ def expect_equal(actual, expected, what):
 
 
 def wait_saved(session, path, expected, what):
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 10 * WAIT_SLACK
     while time.monotonic() < deadline:
         if os.path.exists(path) and read(path) == expected:
             return
@@ -156,7 +156,7 @@ def flow_encrypted(s):
     s.menu('file', 'saveEncrypted')
     password_dialog(s, 'pa55-word', twice=True)
     s.choose_file('zvenc', vault, save=True)
-    deadline = time.monotonic() + 15
+    deadline = time.monotonic() + 15 * WAIT_SLACK
     while not os.path.exists(vault) and time.monotonic() < deadline:
         time.sleep(0.1)
     peer = subprocess.run(['/usr/bin/python3', '-c', PEER, vault, 'pa55-word'], capture_output=True)
@@ -302,7 +302,7 @@ def flow_reload_offer(s):
     path = write(os.path.join(s.root, 'watched.txt'), b'first version\n')
     s.start(path)
     s.wait(lambda st: st['text'] == 'first version\n', 10, 'the first text')
-    time.sleep(4)  # the page has seen the file once
+    s.wait(lambda st: st['watched'], 10, 'the page to have looked at the file once')
     with open(path, 'ab') as f:
         f.write(b'appended by another program\n')
     os.utime(path, (time.time() + 5, time.time() + 5))

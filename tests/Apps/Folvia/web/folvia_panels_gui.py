@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import GuiError, Session  # noqa: E402
+from pagegui import WAIT_SLACK, GuiError, Session  # noqa: E402
 
 
 def write(path, data):
@@ -35,7 +35,7 @@ def units(text, index):
 
 
 def wait_file(path, expected, what, timeout=10):
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + timeout * WAIT_SLACK
     while time.monotonic() < deadline:
         if os.path.exists(path) and read(path) == expected:
             return
@@ -115,7 +115,7 @@ def choose_folder(s, title_pattern, path):
     time.sleep(0.5)
     for keys in ('alt+o', 'Return'):
         s.key(keys)
-        deadline = time.monotonic() + 3
+        deadline = time.monotonic() + 3 * WAIT_SLACK
         while time.monotonic() < deadline:
             if not dialog_shown(title_pattern):
                 s.focus()
@@ -403,7 +403,7 @@ def settings(s):
 
 
 def wait_setting(s, key, value):
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 10 * WAIT_SLACK
     while time.monotonic() < deadline:
         if settings(s).get(key) == value:
             return

@@ -362,22 +362,25 @@ TEST_F(FVProgramGui, ShotMatchesAnXCaptureOfTheWindow) {
     std::string shot = home.root + "/out.png";
     std::string capture = home.root + "/x.png";
     WritePage(true, 0);
-    pid_t pid = Launch({"--shot", shot});
-    // The capture is taken a second after win.ready showed the window (2.5 s after the start at the
-    // earliest); the X capture is taken in that second.
+    // The X capture is taken of a normal start of the same page: a screenshot run ends a second after it
+    // showed its window, too soon for a capture on a busy machine. Both windows have the default size (a
+    // screenshot run does not use a saved placement).
+    pid_t pid = Launch({});
     std::string id = WindowId();
-    ASSERT_TRUE(gui::PumpUntil([&] { return MapState(id) == "IsViewable"; }, 30000));
+    ASSERT_TRUE(WaitForViewable(id));
     // The X server shows the page once the window system has painted it: capture until the page's orange
     // block is there.
     int status = 0;
-    gui::PumpUntil(
-        [&] {
-            gui::Run("import -window " + id + " '" + capture + "' 2>/dev/null", &status);
-            std::string pixel = gui::Run("convert '" + capture + "' -format '%[pixel:p{100,100}]' info: 2>/dev/null");
-            return status == 0 && pixel == "srgb(244,162,89)";
-        },
-        5000);
+    gui::PumpUntil([&] {
+        gui::Run("import -window " + id + " '" + capture + "' 2>/dev/null", &status);
+        std::string pixel = gui::Run("convert '" + capture + "' -format '%[pixel:p{100,100}]' info: 2>/dev/null");
+        return status == 0 && pixel == "srgb(244,162,89)";
+    });
     ASSERT_EQ(status, 0);
+    Command("velora.invoke('win.close');");
+    ASSERT_EQ(Finish(pid), kFVExitOk);
+    Command("");
+    pid = Launch({"--shot", shot});
     ASSERT_EQ(Finish(pid), kFVExitOk);
     // The same picture, within a small tolerance (anti-aliasing): at most 1% of the pixels differ by more
     // than 10%. A window larger than the screen is cut by the window manager, so the capture shows the
