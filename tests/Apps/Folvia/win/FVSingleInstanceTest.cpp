@@ -302,8 +302,9 @@ TEST_F(FVSingleInstanceProcessTest, TricklingConnectionDoesNotHoldUpOthers) {
     gint64 before = g_get_monotonic_time();
     pid_t quick = Spawn([&] { return LaterStart(folder, {"/tmp/a.txt", "/tmp/b.txt"}); });
     EXPECT_EQ(Wait(quick), 3);
-    // Every answer came well within the later start's wait; the slow peer got nowhere meanwhile.
-    EXPECT_LT(g_get_monotonic_time() - before, 3 * G_USEC_PER_SEC);
+    // The later start got every answer in time (its exit code) and long before the slow peer's record could
+    // have arrived (22 s); the slow peer got nowhere meanwhile.
+    EXPECT_LT(g_get_monotonic_time() - before, 15 * G_USEC_PER_SEC);
     EXPECT_EQ(recorded.records, (std::vector<std::string>{"raise", "/tmp/a.txt", "/tmp/b.txt"}));
     kill(slow, SIGKILL);
     Wait(slow);

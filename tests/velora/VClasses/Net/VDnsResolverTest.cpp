@@ -21,6 +21,11 @@ using nettest::RunInCoroutine;
 
 namespace {
 
+// How long a test waits for the worker to store an answer (generous: a busy machine is slow), and how often it
+// looks.
+constexpr int kStoredAnswerWaitMs = 30000;
+constexpr int kStoredAnswerPollMs = 5;
+
 std::atomic<int> gLookups{0};
 std::atomic<int> gDelayMs{0};
 std::atomic<uint64_t> gClockOffset{0};
@@ -65,6 +70,17 @@ protected:
         VDnsResolver::Shutdown(); // waits for lookups still running
         VDnsSetLookupForTest(nullptr);
         VDnsSetClockForTest(nullptr);
+    }
+
+    // WaitForStoredAnswers turns |loop| until the worker stored |count| answers in all (true), or a generous
+    // bound passed (false).
+    static bool WaitForStoredAnswers(VEventLoop *loop, int64_t count) {
+        for (int waited = 0; waited < kStoredAnswerWaitMs; waited += kStoredAnswerPollMs) {
+            if (VDnsStoredAnswersForTest() >= count)
+                return true;
+            VCoroutine::Sleep(loop, kStoredAnswerPollMs);
+        }
+        return VDnsStoredAnswersForTest() >= count;
     }
 
     static int32_t ResolveOn(VEventLoop *loop, const char *host, int32_t family, uint32_t timeoutMs,
@@ -119,12 +135,14 @@ TEST_F(VDnsResolverTest, AnswerIsSharedAcrossLoopsOnOtherThreads) {
 }
 
 TEST_F(VDnsResolverTest, TimedOutLookupStillFillsTheCache) {
-    gDelayMs = 150;
+    // The lookup takes two seconds; the query gives up after 1 ms, long before it.
+    gDelayMs = 2000;
     RunInCoroutine([&](VEventLoop *loop) {
+        int64_t stored = VDnsStoredAnswersForTest();
         uint64_t started = VTimeNowMonotonicMs();
         EXPECT_EQ(ResolveOn(loop, "slow.test", 0, 1), 0);
-        EXPECT_LT(VTimeNowMonotonicMs() - started, 100u);
-        VCoroutine::Sleep(loop, 300);
+        EXPECT_LT(VTimeNowMonotonicMs() - started, 1500u) << "the query waited for the lookup";
+        ASSERT_TRUE(WaitForStoredAnswers(loop, stored + 1));
         int64_t queued = VDnsEnqueuedJobsForTest();
         EXPECT_EQ(ResolveOn(loop, "slow.test", 0, 1), 2);
         EXPECT_EQ(VDnsEnqueuedJobsForTest(), queued);
@@ -181,12 +199,15 @@ TEST_F(VDnsResolverTest, OverlongNameIsRefusedNotCut) {
 
 TEST_F(VDnsResolverTest, LoopDestroyedBeforeItsAnswerArrives) {
     gDelayMs = 100;
+    int64_t stored = VDnsStoredAnswersForTest();
     std::thread caller([&] {
         RunInCoroutine([&](VEventLoop *loop) { EXPECT_EQ(ResolveOn(loop, "gone.test", 0, 1), 0); });
     });
     caller.join(); // its loop is gone while the worker still looks the name up
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    RunInCoroutine([&](VEventLoop *loop) { EXPECT_EQ(ResolveOn(loop, "gone.test", 0, 1), 2); });
+    RunInCoroutine([&](VEventLoop *loop) {
+        ASSERT_TRUE(WaitForStoredAnswers(loop, stored + 1));
+        EXPECT_EQ(ResolveOn(loop, "gone.test", 0, 1), 2);
+    });
     EXPECT_EQ(gLookups.load(), 1);
 }
 

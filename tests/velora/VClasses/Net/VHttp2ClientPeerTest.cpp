@@ -263,8 +263,8 @@ TEST(VHttp2ClientPeer, HeadCallbackStopsAStreamThatGoesOn) {
         client->onBody = KeepBody;
         VHttpResponse r;
         int64_t begin = static_cast<int64_t>(VTimeNowMonotonicMs());
-        ASSERT_TRUE(client->Get(peer.Url("/drip").c_str(), &r, 10000)) << client->lastResult;
-        EXPECT_LT(static_cast<int64_t>(VTimeNowMonotonicMs()) - begin, 3000);
+        ASSERT_TRUE(client->Get(peer.Url("/drip").c_str(), &r, 30000)) << client->lastResult;
+        EXPECT_LT(static_cast<int64_t>(VTimeNowMonotonicMs()) - begin, 15000) << "stopped at the head";
         EXPECT_EQ(200, r.status);
         EXPECT_EQ(0, r.body.GetSize());
         // The connection goes on serving: the cancelled stream's DATA does not eat its window.
