@@ -21,8 +21,8 @@ using nettest::RunInCoroutine;
 
 namespace {
 
-// How long a test waits for the worker to store an answer (generous: a busy machine is slow), and how often it
-// looks.
+// How long a test waits for the worker to store an answer (generous: a busy machine is slow), and how often
+// it looks.
 constexpr int kStoredAnswerWaitMs = 30000;
 constexpr int kStoredAnswerPollMs = 5;
 

@@ -266,8 +266,8 @@ TEST_F(VTcpConnectTest, SecondAddressWinsAfterTheStaggerWhenTheFirstDropsTheSyn)
 TEST_F(VTcpConnectTest, TimeBudgetIsSharedBetweenLookupAndConnect) {
     SilentListener silent;
     RunInCoroutine([&](VEventLoop *loop) {
-        // The lookup may take half of the budget: 2 s of a 6 s budget leaves 4 s for the connect, so the whole
-        // call takes the budget; a connect given a budget of its own would take 8 s.
+        // The lookup may take half of the budget: 2 s of a 6 s budget leaves 4 s for the connect, so the
+        // whole call takes the budget; a connect given a budget of its own would take 8 s.
         gLookupDelayMs = 2000;
         VTcpStream stream(loop);
         uint64_t started = VOsMonotonicMs();

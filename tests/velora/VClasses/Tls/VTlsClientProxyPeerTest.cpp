@@ -21,9 +21,10 @@ using namespace tlspeer;
 namespace {
 
 constexpr uint32_t kProxyTimeoutMs = 5000;
-// kBrokenLimitMs is the short time-out of the broken-server rows that fail; kBrokenBoundMs bounds how long they may
-// take: far above the limit (a busy machine is slow), far below a peer's stall that a failing time-out would wait
-// out. Rows that pass get kPassLimitMs, so that a slow machine does not turn them into time-outs.
+// kBrokenLimitMs is the short time-out of the broken-server rows that fail; kBrokenBoundMs bounds how long
+// they may take: far above the limit (a busy machine is slow), far below a peer's stall that a failing
+// time-out would wait out. Rows that pass get kPassLimitMs, so that a slow machine does not turn them into
+// time-outs.
 constexpr uint32_t kBrokenLimitMs = 1000;
 constexpr uint64_t kBrokenBoundMs = 10000;
 constexpr uint32_t kPassLimitMs = 30000;
@@ -179,7 +180,8 @@ TEST(VTlsClientProxyPeer, BrokenServersEndWithACodeInTime) {
             VTlsClient client(loop);
             Trust(&client);
             uint64_t started = VOsMonotonicMs();
-            bool ok = client.Connect("localhost", (uint16_t)relay.port, row.ok ? kPassLimitMs : kBrokenLimitMs);
+            bool ok =
+                client.Connect("localhost", (uint16_t)relay.port, row.ok ? kPassLimitMs : kBrokenLimitMs);
             EXPECT_EQ(ok, row.ok) << client.result;
             EXPECT_LT(VOsMonotonicMs() - started, row.ok ? kPassLimitMs : kBrokenBoundMs)
                 << "the time-out holds per read";
@@ -235,7 +237,8 @@ TEST(VTlsClientProxyPeer, EncryptedFlightLimitsAndAStallMidFlight) {
             VTlsClient client(loop);
             Trust(&client);
             uint64_t started = VOsMonotonicMs();
-            bool ok = client.Connect("localhost", (uint16_t)fake.port, row.ok ? kPassLimitMs : kBrokenLimitMs);
+            bool ok =
+                client.Connect("localhost", (uint16_t)fake.port, row.ok ? kPassLimitMs : kBrokenLimitMs);
             EXPECT_EQ(ok, row.ok) << client.result << ReadText(fake.log);
             EXPECT_LT(VOsMonotonicMs() - started, row.ok ? kPassLimitMs : kBrokenBoundMs);
             if (!ok) {

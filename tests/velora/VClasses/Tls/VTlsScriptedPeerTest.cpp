@@ -18,12 +18,13 @@ using namespace tlspeer;
 namespace {
 
 constexpr uint32_t kScriptedTimeoutMs = 5000;
-// kStallLimitMs is the short time-out of the stalled-peer rows; kStallBoundMs bounds how long they may take: far
-// above the limit (a busy machine is slow), far below the peers' stalls that a time-out failing to hold would wait out.
+// kStallLimitMs is the short time-out of the stalled-peer rows; kStallBoundMs bounds how long they may take:
+// far above the limit (a busy machine is slow), far below the peers' stalls that a time-out failing to hold
+// would wait out.
 constexpr uint32_t kStallLimitMs = 1000;
 constexpr uint64_t kStallBoundMs = 10000;
-// kHandshakeLimitMs is the time-out of the handshakes that must succeed or fail on their content: generous, so
-// that only a wait for the time-out reaches it.
+// kHandshakeLimitMs is the time-out of the handshakes that must succeed or fail on their content: generous,
+// so that only a wait for the time-out reaches it.
 constexpr uint32_t kHandshakeLimitMs = 30000;
 
 // ChainFile writes the leaf and the intermediate as one PEM file for the peer.
@@ -151,7 +152,8 @@ TEST(VTlsScriptedPeer, HandshakeScenariosEndWithTheirCodes) {
             client.SetAlpn(alpn, 2);
             uint64_t started = VOsMonotonicMs();
             bool ok = client.Connect("localhost", (uint16_t)peer.port, kHandshakeLimitMs);
-            EXPECT_LT(VOsMonotonicMs() - started, kHandshakeLimitMs) << "ended on its content, not the time-out";
+            EXPECT_LT(VOsMonotonicMs() - started, kHandshakeLimitMs)
+                << "ended on its content, not the time-out";
             ASSERT_EQ(ok, row.result == 0) << client.result << "\n" << ReadText(peer.log);
             EXPECT_EQ(client.result, row.result);
             if (!ok)
@@ -277,7 +279,8 @@ TEST(VTlsScriptedPeer, BrokenStalledAndByteSizedRecordsEndInTime) {
             VTlsClient client(loop);
             Trust(&client);
             uint64_t started = VOsMonotonicMs();
-            bool ok = client.Connect("localhost", (uint16_t)peer.port, row.ok ? kHandshakeLimitMs : kStallLimitMs);
+            bool ok =
+                client.Connect("localhost", (uint16_t)peer.port, row.ok ? kHandshakeLimitMs : kStallLimitMs);
             EXPECT_LT(VOsMonotonicMs() - started, row.ok ? kHandshakeLimitMs : kStallBoundMs)
                 << "the time-out holds per read";
             ASSERT_EQ(ok, row.ok) << client.result;
