@@ -23,7 +23,6 @@ std::atomic<VDnsClockFn> gClock{nullptr};
 std::atomic<VDnsLookupFn> gLookup{nullptr};
 std::atomic<int64_t> gEnqueuedJobs{0};
 std::atomic<int64_t> gFreedResolvers{0};
-std::atomic<int64_t> gStoredAnswers{0};
 
 uint64_t Now() {
     VDnsClockFn clock = gClock.load();
@@ -306,7 +305,6 @@ void VDnsResolver::StoreAnswer(const char *host, const VSockAddr *addresses, int
     memcpy(slot->addresses, addresses, sizeof(VSockAddr) * static_cast<size_t>(count));
     slot->count = count;
     slot->expiry = now + kVDnsCacheLifetimeMs;
-    gStoredAnswers.fetch_add(1);
 }
 
 void VDnsResolver::Shutdown() {
@@ -407,10 +405,6 @@ void VDnsSetLookupForTest(VDnsLookupFn lookup) {
 
 int64_t VDnsEnqueuedJobsForTest() {
     return gEnqueuedJobs.load();
-}
-
-int64_t VDnsStoredAnswersForTest() {
-    return gStoredAnswers.load();
 }
 
 int64_t VDnsResolversFreedForTest() {

@@ -18,8 +18,6 @@ void VDnsSetClockForTest(VDnsClockFn clock);
 void VDnsSetLookupForTest(VDnsLookupFn lookup);
 // VDnsEnqueuedJobsForTest returns how many jobs were ever handed to the worker.
 int64_t VDnsEnqueuedJobsForTest();
-// VDnsStoredAnswersForTest returns how many answers the worker ever stored in the cache.
-int64_t VDnsStoredAnswersForTest();
 // VDnsResolversFreedForTest returns how many resolver instances were freed.
 int64_t VDnsResolversFreedForTest();
 // VDnsClearCacheForTest empties the cache of the live resolver (if any).

@@ -21,10 +21,10 @@ using nettest::RunInCoroutine;
 
 namespace {
 
-// How long a test waits for the worker to store an answer (generous: a busy machine is slow), and how often
-// it looks.
-constexpr int kStoredAnswerWaitMs = 30000;
-constexpr int kStoredAnswerPollMs = 5;
+// How long a test waits for the worker to store an answer in the cache (generous: a busy machine is slow), and
+// how often it looks.
+constexpr int kCachedAnswerWaitMs = 30000;
+constexpr int kCachedAnswerPollMs = 5;
 
 std::atomic<int> gLookups{0};
 std::atomic<int> gDelayMs{0};
@@ -72,15 +72,16 @@ protected:
         VDnsSetClockForTest(nullptr);
     }
 
-    // WaitForStoredAnswers turns |loop| until the worker stored |count| answers in all (true), or a generous
-    // bound passed (false).
-    static bool WaitForStoredAnswers(VEventLoop *loop, int64_t count) {
-        for (int waited = 0; waited < kStoredAnswerWaitMs; waited += kStoredAnswerPollMs) {
-            if (VDnsStoredAnswersForTest() >= count)
+    // WaitForCachedAnswer turns |loop| until the cache holds an answer for |host| (true), or a generous bound
+    // passed (false): the worker stores an answer after its lookup returned.
+    static bool WaitForCachedAnswer(VEventLoop *loop, const char *host) {
+        VSockAddr cached[kVDnsMaxAddresses];
+        for (int waited = 0; waited < kCachedAnswerWaitMs; waited += kCachedAnswerPollMs) {
+            if (VDnsResolver::LookupCached(host, 0, cached, kVDnsMaxAddresses, nullptr) > 0)
                 return true;
-            VCoroutine::Sleep(loop, kStoredAnswerPollMs);
+            VCoroutine::Sleep(loop, kCachedAnswerPollMs);
         }
-        return VDnsStoredAnswersForTest() >= count;
+        return VDnsResolver::LookupCached(host, 0, cached, kVDnsMaxAddresses, nullptr) > 0;
     }
 
     static int32_t ResolveOn(VEventLoop *loop, const char *host, int32_t family, uint32_t timeoutMs,
@@ -138,11 +139,10 @@ TEST_F(VDnsResolverTest, TimedOutLookupStillFillsTheCache) {
     // The lookup takes two seconds; the query gives up after 1 ms, long before it.
     gDelayMs = 2000;
     RunInCoroutine([&](VEventLoop *loop) {
-        int64_t stored = VDnsStoredAnswersForTest();
         uint64_t started = VTimeNowMonotonicMs();
         EXPECT_EQ(ResolveOn(loop, "slow.test", 0, 1), 0);
         EXPECT_LT(VTimeNowMonotonicMs() - started, 1500u) << "the query waited for the lookup";
-        ASSERT_TRUE(WaitForStoredAnswers(loop, stored + 1));
+        ASSERT_TRUE(WaitForCachedAnswer(loop, "slow.test"));
         int64_t queued = VDnsEnqueuedJobsForTest();
         EXPECT_EQ(ResolveOn(loop, "slow.test", 0, 1), 2);
         EXPECT_EQ(VDnsEnqueuedJobsForTest(), queued);
@@ -199,13 +199,12 @@ TEST_F(VDnsResolverTest, OverlongNameIsRefusedNotCut) {
 
 TEST_F(VDnsResolverTest, LoopDestroyedBeforeItsAnswerArrives) {
     gDelayMs = 100;
-    int64_t stored = VDnsStoredAnswersForTest();
     std::thread caller([&] {
         RunInCoroutine([&](VEventLoop *loop) { EXPECT_EQ(ResolveOn(loop, "gone.test", 0, 1), 0); });
     });
     caller.join(); // its loop is gone while the worker still looks the name up
     RunInCoroutine([&](VEventLoop *loop) {
-        ASSERT_TRUE(WaitForStoredAnswers(loop, stored + 1));
+        ASSERT_TRUE(WaitForCachedAnswer(loop, "gone.test"));
         EXPECT_EQ(ResolveOn(loop, "gone.test", 0, 1), 2);
     });
     EXPECT_EQ(gLookups.load(), 1);

@@ -429,9 +429,10 @@ struct TempDir {
     }
 };
 
-// WaitForPort waits until something listens on 127.0.0.1:|port|.
+// WaitForPort waits until something listens on 127.0.0.1:|port| (up to 30 s: a busy machine starts a proxy
+// slowly).
 bool WaitForPort(uint16_t port) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         int s = VSocketOpen(false, kVSockStream);
         VSockAddr address = Loopback(port);
         bool ok = VSocketConnect(s, &address);
