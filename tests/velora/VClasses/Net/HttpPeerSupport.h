@@ -178,9 +178,9 @@ struct Nginx {
         return "error.log:\n" + ReadFile(folder.File("error.log")) + "access.log:\n" + AccessLog();
     }
     std::string AccessLog() const { return ReadFile(folder.File("access.log")); }
-    // AccessLogHas tells whether the access log holds |text|, waiting up to 30 s (a busy machine is slow): the
-    // server writes a request's line after it sent the answer, so a client can read the answer before the line
-    // is there.
+    // AccessLogHas tells whether the access log holds |text|, waiting up to 30 s (a busy machine is slow):
+    // the server writes a request's line after it sent the answer, so a client can read the answer before the
+    // line is there.
     bool AccessLogHas(const std::string &text) const {
         for (int i = 0; i < 1500; ++i) {
             if (AccessLog().find(text) != std::string::npos)

@@ -21,8 +21,8 @@ using nettest::RunInCoroutine;
 
 namespace {
 
-// How long a test waits for the worker to store an answer in the cache (generous: a busy machine is slow), and
-// how often it looks.
+// How long a test waits for the worker to store an answer in the cache (generous: a busy machine is slow),
+// and how often it looks.
 constexpr int kCachedAnswerWaitMs = 30000;
 constexpr int kCachedAnswerPollMs = 5;
 
