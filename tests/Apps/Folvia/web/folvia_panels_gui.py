@@ -72,14 +72,36 @@ def fill(s, field, text):
 REFERENCES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../../data/page'))
 
 
+def far_off_share(image, other):
+    """The share of pixels of which some channel differs by more than 48 between two images of one size."""
+    from PIL import ImageChops
+    r, g, b = ImageChops.difference(image, other).split()
+    largest = ImageChops.lighter(ImageChops.lighter(r, g), b)
+    return largest.point(lambda v: 255 if v > 48 else 0).histogram()[255] / (image.size[0] * image.size[1])
+
+
+def stable_capture(s, path):
+    """Captures the program window until two captures in a row agree but for a caret's blink (the page has
+    painted its last frame), waiting at most 10 s times WAIT_SLACK; answers the last capture."""
+    from PIL import Image
+    previous = None
+    deadline = time.monotonic() + 10 * WAIT_SLACK
+    while True:
+        subprocess.run(['import', '-window', s.window, path], check=True, capture_output=True)
+        image = Image.open(path).convert('RGB')
+        settled = previous is not None and previous.size == image.size and far_off_share(image, previous) < 0.001
+        if settled or time.monotonic() > deadline:
+            return image
+        previous = image
+        time.sleep(0.2)
+
+
 def shot(s, name):
     """Captures the program window and compares it with the committed reference page_NAME.png (as the page
     screenshots do: mean difference and share of far-off pixels); FOLVIA_REGEN_SHOTS=1 writes the reference."""
     from PIL import Image, ImageChops
-    time.sleep(0.8)  # the last frame painted, the caret blink aside
     path = os.path.join(s.root, f'{name}.png')
-    subprocess.run(['import', '-window', s.window, path], check=True, capture_output=True)
-    image = Image.open(path).convert('RGB')
+    image = stable_capture(s, path)
     reference_path = os.path.join(REFERENCES, f'page_{name}.png')
     if os.environ.get('FOLVIA_REGEN_SHOTS'):
         image.save(reference_path, optimize=True)

@@ -159,6 +159,11 @@ protected:
         return CountReports("size:" + std::to_string(width) + "x" + std::to_string(height));
     }
 
+    // ScreenSize reads the virtual display's size.
+    bool ScreenSize(int *width, int *height) {
+        return sscanf(gui::Run("xdotool getdisplaygeometry").c_str(), "%d %d", width, height) == 2;
+    }
+
     bool WaitForViewable(const std::string &id, int milliseconds = gui::kGuiWaitMs) {
         return gui::PumpUntil([&] { return MapState(id) == "IsViewable"; }, milliseconds);
     }
@@ -264,13 +269,15 @@ TEST_F(FVProgramGui, ClosingSavesThePlacementAndTheNextStartRestoresIt) {
     EXPECT_EQ(w, 900);
     EXPECT_EQ(h, 650);
     // Maximised: once the window manager marked the window maximised and the page saw the screen's size.
-    sizesBefore = CountSizes(1280, 1024);
+    int screenWidth = 0, screenHeight = 0;
+    ASSERT_TRUE(ScreenSize(&screenWidth, &screenHeight));
+    sizesBefore = CountSizes(screenWidth, screenHeight);
     Command("velora.invoke('win.max');");
-    EXPECT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && w == 1280; })) << w;
+    EXPECT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && w == screenWidth; })) << w;
     EXPECT_TRUE(gui::PumpUntil([&] {
         return gui::Run("xprop -id " + id + " _NET_WM_STATE").find("MAXIMIZED_HORZ") != std::string::npos;
     }));
-    EXPECT_TRUE(WaitForSize(1280, 1024, sizesBefore)) << testing::PrintToString(Reports());
+    EXPECT_TRUE(WaitForSize(screenWidth, screenHeight, sizesBefore)) << testing::PrintToString(Reports());
     Command("velora.invoke('win.close');");
     ASSERT_EQ(Finish(pid), kFVExitOk);
     saved = program::ReadFile(home.PlacementFile());
@@ -282,7 +289,7 @@ TEST_F(FVProgramGui, ClosingSavesThePlacementAndTheNextStartRestoresIt) {
     pid = Launch({});
     ASSERT_TRUE(WaitForReports("ready", readyBefore + 1));
     id = WindowId();
-    EXPECT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && w == 1280; })) << w;
+    EXPECT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && w == screenWidth; })) << w;
     Command("velora.invoke('win.close');");
     EXPECT_EQ(Finish(pid), kFVExitOk);
 }
