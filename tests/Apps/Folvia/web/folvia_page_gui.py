@@ -10,6 +10,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -260,6 +261,13 @@ def flow_external_drag(s):
     try:
         if source.stdout.readline().strip() != 'ready':
             raise GuiError('the drag source did not start')
+        accepted = threading.Event()
+
+        def watch_source():
+            for line in source.stdout:
+                if line.strip() == 'accepted':
+                    accepted.set()
+        threading.Thread(target=watch_source, daemon=True).start()
         window = s.native_dialog('folvia-drag-source')
         sx, sy, sw, sh = window_geometry(window)
         tx, ty, tw, th = window_geometry(s.window)
@@ -272,7 +280,13 @@ def flow_external_drag(s):
             y = sy + sh // 2 + (target[1] - sy - sh // 2) * i // 20
             xdotool('mousemove', x, y)
             time.sleep(0.05)
-        time.sleep(0.3)
+        # The button goes up once the program said it takes the drop: on a busy machine its answer to the
+        # motion comes late, and a release before it cancels the drag. Small moves keep asking.
+        deadline = time.monotonic() + 10 * WAIT_SLACK
+        nudge = 0
+        while not accepted.wait(0.1) and time.monotonic() < deadline:
+            nudge ^= 1
+            xdotool('mousemove', target[0] + nudge, target[1])
         xdotool('mouseup', '1')
         s.wait(lambda st: {t['path'] for t in st['tabs']} >= {note, page}, 20, 'both dragged files as tabs')
     finally:

@@ -471,9 +471,13 @@ def flow_view_settings(s):
 
     if st['visibleLines'][1] >= long_line:
         raise GuiError(f'the fixture needs the long line out of view: {st["visibleLines"]}')
-    time.sleep(0.5)  # the map painted
+    # The map paints its picture a frame or more after it is shown: look until it shows ink.
     box = panels(s.state())['docMap']
     rows = inked_rows(s, box, 40)
+    deadline = time.monotonic() + 5 * WAIT_SLACK
+    while not rows and time.monotonic() < deadline:
+        time.sleep(0.1)
+        rows = inked_rows(s, box, 40)
     if not rows or rows[-1] - rows[0] > 4:
         raise GuiError(f'the map should show one wide line, rows {rows}')
     s.click_at(box[0] + 10, (rows[0] + rows[-1]) // 2)
