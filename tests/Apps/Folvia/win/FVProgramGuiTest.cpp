@@ -313,6 +313,13 @@ TEST_F(FVProgramGui, SecondStartHandsItsPathsToTheFirst) {
 // The URIs the drag source offers, as a file manager would.
 std::vector<std::string> g_offeredUris;
 
+// The drag under way, from its start on.
+GdkDragContext *g_drag = nullptr;
+
+void NoteDragBegin(GtkWidget *, GdkDragContext *context, gpointer) {
+    g_drag = context;
+}
+
 void OfferUris(GtkWidget *, GdkDragContext *, GtkSelectionData *data, guint, guint, gpointer) {
     std::vector<gchar *> uris;
     for (const std::string &uri : g_offeredUris)
@@ -340,6 +347,8 @@ TEST_F(FVProgramGui, FileDroppedOnTheWindowReachesThePage) {
     static const GtkTargetEntry kTargets[] = {{const_cast<gchar *>("text/uri-list"), 0, 0}};
     gtk_drag_source_set(box, GDK_BUTTON1_MASK, kTargets, 1, GDK_ACTION_COPY);
     g_signal_connect(box, "drag-data-get", G_CALLBACK(OfferUris), nullptr);
+    g_signal_connect(box, "drag-begin", G_CALLBACK(NoteDragBegin), nullptr);
+    g_drag = nullptr;
     gtk_widget_show_all(source);
     gtk_window_move(GTK_WINDOW(source), 900, 100);
     int sx = 0, sy = 0, sw = 0, sh = 0;
@@ -357,10 +366,22 @@ TEST_F(FVProgramGui, FileDroppedOnTheWindowReachesThePage) {
         gui::Run("xdotool mousemove --sync " + std::to_string(point[0]) + " " + std::to_string(point[1]));
         gui::Pump(250);
     }
+    // The button goes up once the program said it takes the drop: a release before its answer to the motion
+    // cancels the drag, and on a busy machine that answer comes late. Small moves keep asking.
+    int nudge = 0;
+    EXPECT_TRUE(gui::PumpUntil([&] {
+        if (g_drag && gdk_drag_context_get_selected_action(g_drag) != 0)
+            return true;
+        nudge ^= 1;
+        gui::Run("xdotool mousemove --sync " + std::to_string(400 + nudge) + " 300");
+        gui::Pump(100);
+        return false;
+    })) << "the program never accepted the drop";
     gui::Run("xdotool mouseup 1");
     std::string expected = "dropped:[\"" + dropped + "\"]";
     EXPECT_TRUE(WaitForReports(expected, 1)) << "reports: " << testing::PrintToString(Reports());
     gtk_widget_destroy(source);
+    g_drag = nullptr;
     Command("velora.invoke('win.close');");
     EXPECT_EQ(Finish(pid), kFVExitOk);
 }
