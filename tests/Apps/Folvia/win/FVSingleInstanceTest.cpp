@@ -156,8 +156,8 @@ protected:
         return pid;
     }
 
-    // Wait turns the main loop until |pid| ends and returns its exit status (-1 after 60 s, a generous bound for
-    // a busy machine).
+    // Wait turns the main loop until |pid| ends and returns its exit status (-1 after 60 s, a generous bound
+    // for a busy machine).
     int Wait(pid_t pid) {
         gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
         while (g_get_monotonic_time() < end) {

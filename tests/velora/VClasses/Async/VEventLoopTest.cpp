@@ -196,7 +196,8 @@ TEST(VEventLoopTest, LateRepeatingTimerDoesNotCatchUp) {
     EXPECT_EQ(calls, 2);
     EXPECT_FALSE(loop.RunDueTimers()) << "then waits a full interval";
     EXPECT_EQ(calls, 2);
-    EXPECT_GE(loop.timerHeap[0]->deadline, beforeSecond + kIntervalMs) << "next deadline counts from the late run";
+    EXPECT_GE(loop.timerHeap[0]->deadline, beforeSecond + kIntervalMs)
+        << "next deadline counts from the late run";
 }
 
 TEST(VEventLoopTest, ZeroDelayTimerRunsAfterTasksOfTheIteration) {

@@ -371,8 +371,8 @@ void NoteWebViewDragBegin(GtkWidget *, GdkDragContext *context, gpointer) {
 }
 
 // DragFrom presses at (|x|, |y|), drags to the middle of the web view at (400, 300) and releases; with
-// |untilAccepted|, only once the window there said it takes the drop (a release before its answer to the motion,
-// which comes late on a busy machine, cancels the drag), small moves asking again meanwhile.
+// |untilAccepted|, only once the window there said it takes the drop (a release before its answer to the
+// motion, which comes late on a busy machine, cancels the drag), small moves asking again meanwhile.
 void DragFrom(int sx, int sy, bool untilAccepted) {
     g_webViewDrag = nullptr;
     gui::Run("xdotool mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy) + " mousedown 1");
