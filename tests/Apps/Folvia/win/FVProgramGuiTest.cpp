@@ -149,9 +149,9 @@ protected:
         return id;
     }
 
-    // WaitForSize waits until the page reported the size |width| x |height| once more than it had before
-    // |before| (CountReports of that size taken before the change): the program then handled the window's
-    // configuration up to that change and resized its view.
+    // WaitForSize waits until the page has reported the size |width| x |height| more often than the |before|
+    // times CountSizes counted before a change: the program has then handled the window's configuration up to
+    // that change and resized its view.
     bool WaitForSize(int width, int height, int before) {
         return gui::PumpUntil([&] { return CountSizes(width, height) >= before + 1; });
     }
@@ -230,7 +230,7 @@ TEST_F(FVProgramGui, HiddenUntilWinReadyAndShownAfterFourSecondsWithoutIt) {
     gint64 shownAfterMs = (g_get_monotonic_time() - started) / 1000;
     EXPECT_GE(shownAfterMs, static_cast<gint64>(kFVShowAfterMs)) << "shown before the rule's time";
     EXPECT_TRUE(WaitForReports("loaded", loadedBefore + 1));
-    EXPECT_EQ(CountReports("ready"), 1) << "the page did not call win.ready";
+    EXPECT_EQ(CountReports("ready"), 1) << "the second page called win.ready";
     Command("velora.invoke('win.close');");
     EXPECT_EQ(Finish(pid), kFVExitOk);
 }
