@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Regenerates the editor page's reference screenshots (tests/data/page/page_*.png) when the look changes on
 # purpose: the program captures each fixture session with its own --shot in a virtual display with a window
-# manager, the way the gui tests run. Build first (cmake --build --preset release).
+# manager and the screen size of tools/with-gui-display.sh, the way the gui tests run. Build first (cmake --build --preset release).
 # Usage: tools/regen-page-shots.sh [fixture names: cpp locked big]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 if [ -z "${VELORA_GUI_DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" env VELORA_GUI_DISPLAY=1 "$PWD/tools/regen-page-shots.sh" "$@"
+  exec xvfb-run -a -s "-screen 0 1920x1200x24 -nolisten tcp" env VELORA_GUI_DISPLAY=1 "$PWD/tools/regen-page-shots.sh" "$@"
 fi
 export GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
 runtime="$(mktemp -d)"

@@ -3,6 +3,8 @@
 # windows are mapped, moved, sized and maximised as on a desktop. Each run gets its own private runtime folder,
 # so the web view's data folders and locks never meet a desktop session's. Used by the GUI tests and the page
 # benchmarks.
+# The screen (1920 x 1200) holds the program's default window (1320 x 820) whole, so the window manager never
+# cuts a window to the screen and the page's screenshots keep the window's own size.
 # Usage: tools/with-gui-display.sh COMMAND [ARGUMENTS...]
 set -euo pipefail
 [ $# -gt 0 ] || { echo "usage: $0 COMMAND [ARGUMENTS...]" >&2; exit 2; }
@@ -13,7 +15,7 @@ if [ -z "${VELORA_GUI_DISPLAY:-}" ]; then
     exit 1
   fi
   self="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" env VELORA_GUI_DISPLAY=1 "$self" "$@"
+  exec xvfb-run -a -s "-screen 0 1920x1200x24 -nolisten tcp" env VELORA_GUI_DISPLAY=1 "$self" "$@"
 fi
 
 # Inside the virtual display. Software rendering without compositing keeps the web view reliable under Xvfb.

@@ -27,12 +27,28 @@ void DrainWindowEvents(VUIWindow *window) {
 
 } // namespace
 
+uint64_t FVShowAfterMs() {
+    const char *text = VGetEnv(kFVShowAfterTestVariable);
+    if (!text || !*text)
+        return kFVShowAfterMs;
+    uint64_t value = 0;
+    for (const char *at = text; *at; ++at) {
+        if (*at < '0' || *at > '9')
+            return kFVShowAfterMs;
+        value = value * 10 + static_cast<uint64_t>(*at - '0');
+        if (value > kFVShowAfterTestMaxMs)
+            return kFVShowAfterMs;
+    }
+    return value;
+}
+
 FVLoopResult FVRunMainLoop(VUIWindow *window, VWebShellWin *shell, const char *pagePath, const char *shotFile) {
     FVMainState &state = FVHostOps::State();
     FVLoopResult result = {false};
     bool wantShot = shotFile && *shotFile;
     bool hasPage = pagePath && *pagePath;
     uint64_t start = VOsMonotonicMs();
+    uint64_t showAfterMs = FVShowAfterMs();
     uint64_t shotNotBefore = start + kFVShotDelayMs;
     // The loop showed the window itself (not the page through win.ready), and when the window was first
     // seen shown.
@@ -75,7 +91,7 @@ FVLoopResult FVRunMainLoop(VUIWindow *window, VWebShellWin *shell, const char *p
             state.quit = true;
         // Without waiting for a picture of the page: a page that has not called win.ready by now may never
         // draw.
-        if (!state.shown && now - start > kFVShowAfterMs) {
+        if (!state.shown && now - start > showAfterMs) {
             FVHostOps::ShowMainWindow();
             shownByLoop = true;
         }

@@ -6,7 +6,7 @@
 // over the client area, navigate once to the page when the view is ready, let the bridge deliver dropped
 // paths and run one native dialog, take the screenshot of a "--shot" run (no earlier than 2.5 s after the
 // start, and once the editor page called win.ready, so that a slow load is not captured blank), show the
-// window after 4 s when the page has not, and sleep 8 ms.
+// window after 4 s (FVShowAfterMs) when the page has not, and sleep 8 ms.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +34,17 @@ constexpr uint64_t kFVShotAfterShowMs = 1000;
 constexpr uint64_t kFVShotPageWaitMs = 20000;
 // kFVShowAfterMs is when the window is shown although the page has not called win.ready.
 constexpr uint64_t kFVShowAfterMs = 4000;
+// kFVShowAfterTestVariable names an environment variable through which the program's tests set another time
+// than kFVShowAfterMs (a whole number of milliseconds up to kFVShowAfterTestMaxMs): a test that the window
+// stays hidden until win.ready sets a long one, so that a slow machine's page load cannot race the rule.
+constexpr const char *kFVShowAfterTestVariable = "FOLVIA_TEST_SHOW_AFTER_MS";
+constexpr uint64_t kFVShowAfterTestMaxMs = 3600000;
 // kFVFallbackPageHtml is the inline page shown when the editor page is missing.
 constexpr const char *kFVFallbackPageHtml = "<h3 style='font:14px sans-serif'>web/index.html 没找到</h3>";
+
+// FVShowAfterMs returns when the window is shown without win.ready: kFVShowAfterMs, or the time
+// kFVShowAfterTestVariable sets (used only when it is all digits and at most kFVShowAfterTestMaxMs).
+uint64_t FVShowAfterMs();
 
 // FVLoopResult is how the loop ended.
 struct FVLoopResult {

@@ -153,6 +153,8 @@
       reloadBar: !ui.reloadBar.hidden,
       reloadText: ui.reloadBar.hidden ? '' : ui.reloadBar.textContent,
       notice: ui.noticeBar && !ui.noticeBar.hidden ? ui.noticeBar.textContent : '',
+      // The page has looked at the shown file once (the store's comparison leaves watchKey set, null or not).
+      watched: !!(tab && (tab.watch || tab.watchKey !== undefined)),
       lockBar: !ui.lockBar.hidden,
       menuOpen: !!document.querySelector('body > .fv-menu'),
       menus: [...document.querySelectorAll('body > .fv-menu')].map(rect),

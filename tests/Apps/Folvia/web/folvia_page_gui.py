@@ -10,10 +10,11 @@ import shutil
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import GuiError, Session, run, xdotool  # noqa: E402
+from pagegui import WAIT_SLACK, GuiError, Session, run, xdotool  # noqa: E402
 
 
 def iconv(text, encoding):
@@ -37,7 +38,7 @@ def expect_equal(actual, expected, what):
 
 
 def wait_saved(session, path, expected, what):
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 10 * WAIT_SLACK
     while time.monotonic() < deadline:
         if os.path.exists(path) and read(path) == expected:
             return
@@ -156,7 +157,7 @@ def flow_encrypted(s):
     s.menu('file', 'saveEncrypted')
     password_dialog(s, 'pa55-word', twice=True)
     s.choose_file('zvenc', vault, save=True)
-    deadline = time.monotonic() + 15
+    deadline = time.monotonic() + 15 * WAIT_SLACK
     while not os.path.exists(vault) and time.monotonic() < deadline:
         time.sleep(0.1)
     peer = subprocess.run(['/usr/bin/python3', '-c', PEER, vault, 'pa55-word'], capture_output=True)
@@ -260,6 +261,13 @@ def flow_external_drag(s):
     try:
         if source.stdout.readline().strip() != 'ready':
             raise GuiError('the drag source did not start')
+        accepted = threading.Event()
+
+        def watch_source():
+            for line in source.stdout:
+                if line.strip() == 'accepted':
+                    accepted.set()
+        threading.Thread(target=watch_source, daemon=True).start()
         window = s.native_dialog('folvia-drag-source')
         sx, sy, sw, sh = window_geometry(window)
         tx, ty, tw, th = window_geometry(s.window)
@@ -272,7 +280,13 @@ def flow_external_drag(s):
             y = sy + sh // 2 + (target[1] - sy - sh // 2) * i // 20
             xdotool('mousemove', x, y)
             time.sleep(0.05)
-        time.sleep(0.3)
+        # The button goes up once the program said it takes the drop: on a busy machine its answer to the
+        # motion comes late, and a release before it cancels the drag. Small moves keep asking.
+        deadline = time.monotonic() + 10 * WAIT_SLACK
+        nudge = 0
+        while not accepted.wait(0.1) and time.monotonic() < deadline:
+            nudge ^= 1
+            xdotool('mousemove', target[0] + nudge, target[1])
         xdotool('mouseup', '1')
         s.wait(lambda st: {t['path'] for t in st['tabs']} >= {note, page}, 20, 'both dragged files as tabs')
     finally:
@@ -302,7 +316,7 @@ def flow_reload_offer(s):
     path = write(os.path.join(s.root, 'watched.txt'), b'first version\n')
     s.start(path)
     s.wait(lambda st: st['text'] == 'first version\n', 10, 'the first text')
-    time.sleep(4)  # the page has seen the file once
+    s.wait(lambda st: st['watched'], 10, 'the page to have looked at the file once')
     with open(path, 'ab') as f:
         f.write(b'appended by another program\n')
     os.utime(path, (time.time() + 5, time.time() + 5))

@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import GuiError, Session  # noqa: E402
+from pagegui import WAIT_SLACK, GuiError, Session  # noqa: E402
 
 
 def write(path, data):
@@ -35,7 +35,7 @@ def units(text, index):
 
 
 def wait_file(path, expected, what, timeout=10):
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + timeout * WAIT_SLACK
     while time.monotonic() < deadline:
         if os.path.exists(path) and read(path) == expected:
             return
@@ -72,14 +72,36 @@ def fill(s, field, text):
 REFERENCES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../../data/page'))
 
 
+def far_off_share(image, other):
+    """The share of pixels of which some channel differs by more than 48 between two images of one size."""
+    from PIL import ImageChops
+    r, g, b = ImageChops.difference(image, other).split()
+    largest = ImageChops.lighter(ImageChops.lighter(r, g), b)
+    return largest.point(lambda v: 255 if v > 48 else 0).histogram()[255] / (image.size[0] * image.size[1])
+
+
+def stable_capture(s, path):
+    """Captures the program window until two captures in a row agree but for a caret's blink (the page has
+    painted its last frame), waiting at most 10 s times WAIT_SLACK; answers the last capture."""
+    from PIL import Image
+    previous = None
+    deadline = time.monotonic() + 10 * WAIT_SLACK
+    while True:
+        subprocess.run(['import', '-window', s.window, path], check=True, capture_output=True)
+        image = Image.open(path).convert('RGB')
+        settled = previous is not None and previous.size == image.size and far_off_share(image, previous) < 0.001
+        if settled or time.monotonic() > deadline:
+            return image
+        previous = image
+        time.sleep(0.2)
+
+
 def shot(s, name):
     """Captures the program window and compares it with the committed reference page_NAME.png (as the page
     screenshots do: mean difference and share of far-off pixels); FOLVIA_REGEN_SHOTS=1 writes the reference."""
     from PIL import Image, ImageChops
-    time.sleep(0.8)  # the last frame painted, the caret blink aside
     path = os.path.join(s.root, f'{name}.png')
-    subprocess.run(['import', '-window', s.window, path], check=True, capture_output=True)
-    image = Image.open(path).convert('RGB')
+    image = stable_capture(s, path)
     reference_path = os.path.join(REFERENCES, f'page_{name}.png')
     if os.environ.get('FOLVIA_REGEN_SHOTS'):
         image.save(reference_path, optimize=True)
@@ -115,7 +137,7 @@ def choose_folder(s, title_pattern, path):
     time.sleep(0.5)
     for keys in ('alt+o', 'Return'):
         s.key(keys)
-        deadline = time.monotonic() + 3
+        deadline = time.monotonic() + 3 * WAIT_SLACK
         while time.monotonic() < deadline:
             if not dialog_shown(title_pattern):
                 s.focus()
@@ -403,7 +425,7 @@ def settings(s):
 
 
 def wait_setting(s, key, value):
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 10 * WAIT_SLACK
     while time.monotonic() < deadline:
         if settings(s).get(key) == value:
             return
@@ -449,9 +471,13 @@ def flow_view_settings(s):
 
     if st['visibleLines'][1] >= long_line:
         raise GuiError(f'the fixture needs the long line out of view: {st["visibleLines"]}')
-    time.sleep(0.5)  # the map painted
+    # The map paints its picture a frame or more after it is shown: look until it shows ink.
     box = panels(s.state())['docMap']
     rows = inked_rows(s, box, 40)
+    deadline = time.monotonic() + 5 * WAIT_SLACK
+    while not rows and time.monotonic() < deadline:
+        time.sleep(0.1)
+        rows = inked_rows(s, box, 40)
     if not rows or rows[-1] - rows[0] > 4:
         raise GuiError(f'the map should show one wide line, rows {rows}')
     s.click_at(box[0] + 10, (rows[0] + rows[-1]) // 2)

@@ -13,7 +13,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import GuiError, Session, finish, xdotool  # noqa: E402
+from pagegui import WAIT_SLACK, GuiError, Session, finish, xdotool  # noqa: E402
 
 # Every name the program registers: the 74 of the editor and the 8 built-ins of the window shell.
 NAMES = '''app.i18n app.setLang folvia.state folvia.newTab folvia.openFile folvia.openDroppedFile
@@ -143,7 +143,7 @@ def keys_match(keys, pattern):
 
 
 def cancel_dialog(title_pattern, main_window):
-    deadline = time.monotonic() + 15
+    deadline = time.monotonic() + 15 * WAIT_SLACK
     while time.monotonic() < deadline:
         found = [w for w in xdotool('search', '--onlyvisible', '--name', title_pattern).stdout.split() if w != main_window]
         if found:

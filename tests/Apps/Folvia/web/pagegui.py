@@ -13,6 +13,11 @@ import tempfile
 import threading
 import time
 
+# Every wait here is an upper bound, never a proof: a loaded machine starts the program, loads the page and
+# answers the window system several times slower than an idle one, so each bound is stretched by WAIT_SLACK.
+WAIT_SLACK = 4
+
+
 
 class GuiError(AssertionError):
     pass
@@ -103,7 +108,7 @@ class Session:
             return self.latest or {}
 
     def wait(self, predicate, timeout=15, what='a page state'):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + timeout * WAIT_SLACK
         while time.monotonic() < deadline:
             state = self.state()
             try:
@@ -121,7 +126,7 @@ class Session:
             return '\n'.join(self.lines[-40:])
 
     def _find_window(self):
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 20 * WAIT_SLACK
         while time.monotonic() < deadline:
             out = xdotool('search', '--onlyvisible', '--pid', self.proc.pid).stdout.split()
             if out:
@@ -173,7 +178,7 @@ class Session:
     # Native GTK dialogs.
 
     def native_dialog(self, title_pattern, timeout=15):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + timeout * WAIT_SLACK
         while time.monotonic() < deadline:
             found = xdotool('search', '--onlyvisible', '--name', title_pattern).stdout.split()
             found = [w for w in found if w != self.window]

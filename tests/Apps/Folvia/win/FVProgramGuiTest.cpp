@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Apps/Folvia/win/FVMainLoop.h"
 #include "Apps/Folvia/win/FVProgram.h"
 #include "ProgramTestSupport.h"
 #include "velora/VeloraUI/UIWeb/GuiTestSupport.h"
@@ -19,8 +20,8 @@
 namespace {
 
 // The page: reports "loaded" once the bridge answered its first call, "ready" after win.ready (when the
-// page was made to call it, after a second, so that the window is seen hidden first), and every
-// folvia.filesDropped event; it loads cmd.js from the server every 300 ms and runs each new command once.
+// page was made to call it), its size after each resize ("size:WxH") and every folvia.filesDropped event; it
+// loads cmd.js from the server every 300 ms and runs each new command once.
 const char kPage[] = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head>
 <body style="margin:0;background:#1e6091;color:#fff;font:20px sans-serif">
 <div style="position:absolute;left:40px;top:40px;width:300px;height:200px;background:#f4a259"></div>
@@ -36,6 +37,7 @@ setInterval(function () {
   document.head.appendChild(s);
 }, 300);
 velora.on('folvia.filesDropped', function (d) { report('dropped:' + JSON.stringify(d.paths)); });
+addEventListener('resize', function () { report('size:' + innerWidth + 'x' + innerHeight); });
 velora.invoke('folvia.state').catch(function () {}).then(function () {
   report('loaded');
   // win.ready once the page has been drawn (two animation frames), after DELAY.
@@ -93,8 +95,11 @@ protected:
         std::ofstream(serverRoot + "/cmd.js") << text;
     }
 
-    pid_t Launch(const std::vector<std::string> &arguments) {
-        pid_t pid = program::Start(app + "/folvia", arguments, home.Variables(), {}, home.root);
+    // Launch starts the program with |arguments|, in the home's environment plus |extra| variables.
+    pid_t Launch(const std::vector<std::string> &arguments, const std::vector<std::string> &extra = {}) {
+        std::vector<std::string> variables = home.Variables();
+        variables.insert(variables.end(), extra.begin(), extra.end());
+        pid_t pid = program::Start(app + "/folvia", arguments, variables, {}, home.root);
         if (pid > 0)
             running.push_back(pid);
         return pid;
@@ -144,6 +149,25 @@ protected:
         return id;
     }
 
+    // WaitForSize waits until the page has reported the size |width| x |height| more often than the |before|
+    // times CountSizes counted before a change: the program has then handled the window's configuration up to
+    // that change and resized its view.
+    bool WaitForSize(int width, int height, int before) {
+        return gui::PumpUntil([&] { return CountSizes(width, height) >= before + 1; });
+    }
+    int CountSizes(int width, int height) {
+        return CountReports("size:" + std::to_string(width) + "x" + std::to_string(height));
+    }
+
+    // ScreenSize reads the virtual display's size.
+    bool ScreenSize(int *width, int *height) {
+        return sscanf(gui::Run("xdotool getdisplaygeometry").c_str(), "%d %d", width, height) == 2;
+    }
+
+    bool WaitForViewable(const std::string &id, int milliseconds = gui::kGuiWaitMs) {
+        return gui::PumpUntil([&] { return MapState(id) == "IsViewable"; }, milliseconds);
+    }
+
     std::string MapState(const std::string &id) {
         std::string info = gui::Run("xwininfo -id " + id + " 2>/dev/null");
         size_t at = info.find("Map State: ");
@@ -188,29 +212,37 @@ protected:
 };
 
 TEST_F(FVProgramGui, HiddenUntilWinReadyAndShownAfterFourSecondsWithoutIt) {
-    pid_t pid = Launch({});
+    // The page calls win.ready only when the test says so, and the rule that shows the window without it is
+    // set to an hour: the window is hidden until win.ready however long the page took to load.
+    WritePage(false);
+    pid_t pid =
+        Launch({}, {std::string(kFVShowAfterTestVariable) + "=" + std::to_string(kFVShowAfterTestMaxMs)});
     ASSERT_TRUE(WaitForReports("loaded", 1)) << "the page never loaded";
     std::string id = WindowId();
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(MapState(id), "IsUnMapped") << "shown before the page called win.ready";
+    Command("velora.invoke('win.ready').then(function () { report('ready'); });");
     ASSERT_TRUE(WaitForReports("ready", 1));
-    EXPECT_TRUE(gui::PumpUntil([&] { return MapState(id) == "IsViewable"; }, 5000));
+    EXPECT_TRUE(WaitForViewable(id));
     // The icon is set in its two sizes (48 and 16 pixels square).
     std::string icon = gui::Run("xprop -id " + id + " _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)'");
     EXPECT_EQ(icon, "Icon (48 x 48)\nIcon (16 x 16)\n");
     Command("velora.invoke('win.close');");
     EXPECT_EQ(Finish(pid), kFVExitOk);
 
-    // A page that never calls win.ready: the window comes up on its own after four seconds.
-    WritePage(false);
+    // A page that never calls win.ready, under the program's own rule: the window comes up on its own, and
+    // not before kFVShowAfterMs passed since the start (a slow machine only makes it later).
     Command("");
     int loadedBefore = CountReports("loaded");
     gint64 started = g_get_monotonic_time();
     pid = Launch({});
-    ASSERT_TRUE(WaitForReports("loaded", loadedBefore + 1));
     id = WindowId();
-    EXPECT_EQ(MapState(id), "IsUnMapped") << (g_get_monotonic_time() - started) / 1000 << " ms after the start";
-    EXPECT_TRUE(gui::PumpUntil([&] { return MapState(id) == "IsViewable"; }, 8000));
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(WaitForViewable(id, static_cast<int>(kFVShowAfterMs) + gui::kGuiWaitMs));
+    gint64 shownAfterMs = (g_get_monotonic_time() - started) / 1000;
+    EXPECT_GE(shownAfterMs, static_cast<gint64>(kFVShowAfterMs)) << "shown before the rule's time";
+    EXPECT_TRUE(WaitForReports("loaded", loadedBefore + 1));
+    EXPECT_EQ(CountReports("ready"), 1) << "the second page called win.ready";
     Command("velora.invoke('win.close');");
     EXPECT_EQ(Finish(pid), kFVExitOk);
 }
@@ -219,11 +251,15 @@ TEST_F(FVProgramGui, ClosingSavesThePlacementAndTheNextStartRestoresIt) {
     pid_t pid = Launch({});
     ASSERT_TRUE(WaitForReports("ready", 1));
     std::string id = WindowId();
-    gui::Run("xdotool windowsize --sync " + id + " 900 650");
+    // Moved and sized once shown (a window sized before it is mapped gets its own size back when it is), the
+    // move first: once the page saw the new size, the program has handled the move's configuration too.
+    ASSERT_TRUE(WaitForViewable(id));
+    int sizesBefore = CountSizes(900, 650);
     gui::Run("xdotool windowmove --sync " + id + " 120 90");
+    gui::Run("xdotool windowsize --sync " + id + " 900 650");
     int x = 0, y = 0, w = 0, h = 0;
     ASSERT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && x == 120 && w == 900; }));
-    gui::Pump(300);
+    ASSERT_TRUE(WaitForSize(900, 650, sizesBefore)) << testing::PrintToString(Reports());
     Command("velora.invoke('win.close');");
     ASSERT_EQ(Finish(pid), kFVExitOk);
     std::string saved = program::ReadFile(home.PlacementFile());
@@ -235,14 +271,25 @@ TEST_F(FVProgramGui, ClosingSavesThePlacementAndTheNextStartRestoresIt) {
     pid = Launch({});
     ASSERT_TRUE(WaitForReports("ready", readyBefore + 1));
     id = WindowId();
-    ASSERT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && MapState(id) == "IsViewable"; }));
+    // The window manager places the shown window: wait for the saved rectangle, then check each value.
+    gui::PumpUntil([&] {
+        return MapState(id) == "IsViewable" && Geometry(id, &x, &y, &w, &h) && x == 120 && y == 90 &&
+               w == 900 && h == 650;
+    });
     EXPECT_EQ(x, 120);
     EXPECT_EQ(y, 90);
     EXPECT_EQ(w, 900);
     EXPECT_EQ(h, 650);
+    // Maximised: once the window manager marked the window maximised and the page saw the screen's size.
+    int screenWidth = 0, screenHeight = 0;
+    ASSERT_TRUE(ScreenSize(&screenWidth, &screenHeight));
+    sizesBefore = CountSizes(screenWidth, screenHeight);
     Command("velora.invoke('win.max');");
-    EXPECT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && w == 1280; })) << w;
-    gui::Pump(300);
+    EXPECT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && w == screenWidth; })) << w;
+    EXPECT_TRUE(gui::PumpUntil([&] {
+        return gui::Run("xprop -id " + id + " _NET_WM_STATE").find("MAXIMIZED_HORZ") != std::string::npos;
+    }));
+    EXPECT_TRUE(WaitForSize(screenWidth, screenHeight, sizesBefore)) << testing::PrintToString(Reports());
     Command("velora.invoke('win.close');");
     ASSERT_EQ(Finish(pid), kFVExitOk);
     saved = program::ReadFile(home.PlacementFile());
@@ -254,7 +301,7 @@ TEST_F(FVProgramGui, ClosingSavesThePlacementAndTheNextStartRestoresIt) {
     pid = Launch({});
     ASSERT_TRUE(WaitForReports("ready", readyBefore + 1));
     id = WindowId();
-    EXPECT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && w == 1280; })) << w;
+    EXPECT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && w == screenWidth; })) << w;
     Command("velora.invoke('win.close');");
     EXPECT_EQ(Finish(pid), kFVExitOk);
 }
@@ -316,6 +363,13 @@ TEST_F(FVProgramGui, SecondStartHandsItsPathsToTheFirst) {
 // The URIs the drag source offers, as a file manager would.
 std::vector<std::string> g_offeredUris;
 
+// The drag under way, from its start on.
+GdkDragContext *g_drag = nullptr;
+
+void NoteDragBegin(GtkWidget *, GdkDragContext *context, gpointer) {
+    g_drag = context;
+}
+
 void OfferUris(GtkWidget *, GdkDragContext *, GtkSelectionData *data, guint, guint, gpointer) {
     std::vector<gchar *> uris;
     for (const std::string &uri : g_offeredUris)
@@ -332,6 +386,7 @@ TEST_F(FVProgramGui, FileDroppedOnTheWindowReachesThePage) {
     pid_t pid = Launch({});
     ASSERT_TRUE(WaitForReports("ready", 1));
     std::string id = WindowId();
+    ASSERT_TRUE(WaitForViewable(id));
     gui::Run("xdotool windowsize --sync " + id + " 700 500");
     gui::Run("xdotool windowmove --sync " + id + " 50 50");
 
@@ -342,6 +397,8 @@ TEST_F(FVProgramGui, FileDroppedOnTheWindowReachesThePage) {
     static const GtkTargetEntry kTargets[] = {{const_cast<gchar *>("text/uri-list"), 0, 0}};
     gtk_drag_source_set(box, GDK_BUTTON1_MASK, kTargets, 1, GDK_ACTION_COPY);
     g_signal_connect(box, "drag-data-get", G_CALLBACK(OfferUris), nullptr);
+    g_signal_connect(box, "drag-begin", G_CALLBACK(NoteDragBegin), nullptr);
+    g_drag = nullptr;
     gtk_widget_show_all(source);
     gtk_window_move(GTK_WINDOW(source), 900, 100);
     int sx = 0, sy = 0, sw = 0, sh = 0;
@@ -359,10 +416,22 @@ TEST_F(FVProgramGui, FileDroppedOnTheWindowReachesThePage) {
         gui::Run("xdotool mousemove --sync " + std::to_string(point[0]) + " " + std::to_string(point[1]));
         gui::Pump(250);
     }
+    // The button goes up once the program said it takes the drop: a release before its answer to the motion
+    // cancels the drag, and on a busy machine that answer comes late. Small moves keep asking.
+    int nudge = 0;
+    EXPECT_TRUE(gui::PumpUntil([&] {
+        if (g_drag && gdk_drag_context_get_selected_action(g_drag) != 0)
+            return true;
+        nudge ^= 1;
+        gui::Run("xdotool mousemove --sync " + std::to_string(400 + nudge) + " 300");
+        gui::Pump(100);
+        return false;
+    })) << "the program never accepted the drop";
     gui::Run("xdotool mouseup 1");
     std::string expected = "dropped:[\"" + dropped + "\"]";
     EXPECT_TRUE(WaitForReports(expected, 1)) << "reports: " << testing::PrintToString(Reports());
     gtk_widget_destroy(source);
+    g_drag = nullptr;
     Command("velora.invoke('win.close');");
     EXPECT_EQ(Finish(pid), kFVExitOk);
 }
@@ -371,22 +440,25 @@ TEST_F(FVProgramGui, ShotMatchesAnXCaptureOfTheWindow) {
     std::string shot = home.root + "/out.png";
     std::string capture = home.root + "/x.png";
     WritePage(true, 0);
-    pid_t pid = Launch({"--shot", shot});
-    // The capture is taken a second after win.ready showed the window (2.5 s after the start at the
-    // earliest); the X capture is taken in that second.
+    // The X capture is taken of a normal start of the same page: a screenshot run ends a second after it
+    // showed its window, too soon for a capture on a busy machine. Both windows have the default size (a
+    // screenshot run does not use a saved placement).
+    pid_t pid = Launch({});
     std::string id = WindowId();
-    ASSERT_TRUE(gui::PumpUntil([&] { return MapState(id) == "IsViewable"; }, 30000));
+    ASSERT_TRUE(WaitForViewable(id));
     // The X server shows the page once the window system has painted it: capture until the page's orange
     // block is there.
     int status = 0;
-    gui::PumpUntil(
-        [&] {
-            gui::Run("import -window " + id + " '" + capture + "' 2>/dev/null", &status);
-            std::string pixel = gui::Run("convert '" + capture + "' -format '%[pixel:p{100,100}]' info: 2>/dev/null");
-            return status == 0 && pixel == "srgb(244,162,89)";
-        },
-        5000);
+    gui::PumpUntil([&] {
+        gui::Run("import -window " + id + " '" + capture + "' 2>/dev/null", &status);
+        std::string pixel = gui::Run("convert '" + capture + "' -format '%[pixel:p{100,100}]' info: 2>/dev/null");
+        return status == 0 && pixel == "srgb(244,162,89)";
+    });
     ASSERT_EQ(status, 0);
+    Command("velora.invoke('win.close');");
+    ASSERT_EQ(Finish(pid), kFVExitOk);
+    Command("");
+    pid = Launch({"--shot", shot});
     ASSERT_EQ(Finish(pid), kFVExitOk);
     // The same picture, within a small tolerance (anti-aliasing): at most 1% of the pixels differ by more
     // than 10%. A window larger than the screen is cut by the window manager, so the capture shows the

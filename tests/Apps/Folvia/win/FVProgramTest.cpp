@@ -9,6 +9,7 @@
 
 #include "ProgramTestSupport.h"
 #include "Apps/Folvia/win/FVHostOps.h"
+#include "Apps/Folvia/win/FVMainLoop.h"
 #include "velora/VeloraUI/UIWeb/VNativeDialogs.h"
 #include "velora/VeloraUI/UIWeb/VWebView.h"
 
@@ -101,6 +102,34 @@ TEST(FVProgramTest, MissingWebEngineOffersItsPageAndExitsWith2) {
     VWebViewSetRuntimeMissingForTest(false);
     VSetDialogRunner(previousRunner);
     FVHostOps::SetPlatform(&previousPlatform);
+}
+
+// The tests' setting of the time the window waits for win.ready: a whole number of milliseconds up to the cap;
+// anything else keeps the program's own rule.
+TEST(FVProgramTest, ShowAfterTimeIsTheRuleUnlessTheTestsSetAUsableOne) {
+    const struct {
+        const char *value; // null: unset
+        uint64_t expected;
+    } cases[] = {
+        {nullptr, kFVShowAfterMs},
+        {"", kFVShowAfterMs},
+        {"250", 250},
+        {"0", 0},
+        {"3600000", kFVShowAfterTestMaxMs},
+        {"3600001", kFVShowAfterMs},
+        {"99999999999999999999999", kFVShowAfterMs},
+        {"-5", kFVShowAfterMs},
+        {"12ms", kFVShowAfterMs},
+        {" 12", kFVShowAfterMs},
+    };
+    for (const auto &c : cases) {
+        if (c.value)
+            setenv(kFVShowAfterTestVariable, c.value, 1);
+        else
+            unsetenv(kFVShowAfterTestVariable);
+        EXPECT_EQ(FVShowAfterMs(), c.expected) << (c.value ? c.value : "(unset)");
+    }
+    unsetenv(kFVShowAfterTestVariable);
 }
 
 } // namespace

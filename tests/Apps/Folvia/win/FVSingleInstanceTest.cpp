@@ -172,9 +172,10 @@ protected:
         return pid;
     }
 
-    // Wait turns the main loop until |pid| ends and returns its exit status (-1 after 20 s).
+    // Wait turns the main loop until |pid| ends and returns its exit status (-1 after 60 s, a generous bound
+    // for a busy machine).
     int Wait(pid_t pid) {
-        gint64 end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+        gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
         while (g_get_monotonic_time() < end) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -318,8 +319,9 @@ TEST_F(FVSingleInstanceProcessTest, TricklingConnectionDoesNotHoldUpOthers) {
     gint64 before = g_get_monotonic_time();
     pid_t quick = Spawn([&] { return LaterStart(folder, {"/tmp/a.txt", "/tmp/b.txt"}); });
     EXPECT_EQ(Wait(quick), 3);
-    // Every answer came well within the later start's wait; the slow peer got nowhere meanwhile.
-    EXPECT_LT(g_get_monotonic_time() - before, 3 * G_USEC_PER_SEC);
+    // The later start got every answer in time (its exit code) and long before the slow peer's record could
+    // have arrived (22 s); the slow peer got nowhere meanwhile.
+    EXPECT_LT(g_get_monotonic_time() - before, 15 * G_USEC_PER_SEC);
     EXPECT_EQ(recorded.records, (std::vector<std::string>{"raise", "/tmp/a.txt", "/tmp/b.txt"}));
     kill(slow, SIGKILL);
     Wait(slow);

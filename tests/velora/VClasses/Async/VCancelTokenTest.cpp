@@ -43,7 +43,8 @@ void *WaitBody(void *arg) {
 
 void RunUntilIdle(VEventLoop *loop, VScheduler *scheduler) {
     uint64_t start = VOsMonotonicMs();
-    while (scheduler->GetAliveCount() > 0 && VOsMonotonicMs() - start < 3000)
+    while (scheduler->GetAliveCount() > 0 &&
+           VOsMonotonicMs() - start < 30000) // generous: a busy machine is slow
         loop->RunOnce(20, true);
 }
 

@@ -101,7 +101,7 @@ TEST(VEventLoopTest, TimersFireByDeadlineAndIdsGoStale) {
     uint64_t b = loop.AddTimer(10, record, &tags[2]);
     EXPECT_EQ(loop.AddTimer(1, nullptr, nullptr), 0u);
     uint64_t start = VOsMonotonicMs();
-    while (fired.order.size() < 3 && VOsMonotonicMs() - start < 2000)
+    while (fired.order.size() < 3 && VOsMonotonicMs() - start < 30000) // a generous bound for a busy machine
         loop.RunOnce(100, true);
     EXPECT_EQ(fired.order, "abc");
     EXPECT_FALSE(loop.CancelTimer(b)) << "a fired one-shot timer's id is stale";
@@ -175,14 +175,18 @@ TEST(VEventLoopTest, CancellingFromOwnCallback) {
 }
 
 TEST(VEventLoopTest, LateRepeatingTimerDoesNotCatchUp) {
+    // A one-second interval and a first run that overruns two of them (the second run is then late as well):
+    // the checks after the second run have a second's room on a busy machine.
+    constexpr uint32_t kIntervalMs = 1000;
+    constexpr uint32_t kOverrunMs = 2100;
     VEventLoop loop;
     int calls = 0;
     loop.AddTimerEx(
-        0, 10,
+        0, kIntervalMs,
         [](void *user) {
             int *count = static_cast<int *>(user);
             if (++*count == 1)
-                VOsSleepMs(35);
+                VOsSleepMs(kOverrunMs);
         },
         &calls);
     EXPECT_TRUE(loop.RunDueTimers());
@@ -192,7 +196,8 @@ TEST(VEventLoopTest, LateRepeatingTimerDoesNotCatchUp) {
     EXPECT_EQ(calls, 2);
     EXPECT_FALSE(loop.RunDueTimers()) << "then waits a full interval";
     EXPECT_EQ(calls, 2);
-    EXPECT_GE(loop.timerHeap[0]->deadline, beforeSecond + 10) << "next deadline counts from the late run";
+    EXPECT_GE(loop.timerHeap[0]->deadline, beforeSecond + kIntervalMs)
+        << "next deadline counts from the late run";
 }
 
 TEST(VEventLoopTest, ZeroDelayTimerRunsAfterTasksOfTheIteration) {

@@ -149,7 +149,7 @@ struct Nginx {
         WriteFile(folder.File("nginx.conf"), conf);
         process = new nettest::Peer({"nginx", "-p", folder.path, "-c", folder.File("nginx.conf")});
         process->stopSignal = SIGTERM;
-        for (int i = 0; i < 500 && !AllAccept(); ++i)
+        for (int i = 0; i < 1500 && !AllAccept(); ++i) // up to 30 s
             usleep(20000);
         EXPECT_TRUE(AllAccept()) << "nginx did not start:\n" << Log();
     }
@@ -178,11 +178,11 @@ struct Nginx {
         return "error.log:\n" + ReadFile(folder.File("error.log")) + "access.log:\n" + AccessLog();
     }
     std::string AccessLog() const { return ReadFile(folder.File("access.log")); }
-    // AccessLogHas tells whether the access log holds |text|, waiting up to 10 s (a busy machine may run the
-    // server late): the server writes a request's line after it sent the answer, so a client can read the
-    // answer before the line is there.
+    // AccessLogHas tells whether the access log holds |text|, waiting up to 30 s (a busy machine is slow):
+    // the server writes a request's line after it sent the answer, so a client can read the answer before the
+    // line is there.
     bool AccessLogHas(const std::string &text) const {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 1500; ++i) {
             if (AccessLog().find(text) != std::string::npos)
                 return true;
             usleep(20000);
@@ -214,7 +214,7 @@ struct RawPeer : nettest::Peer {
 };
 
 // WithClient runs |body| with a fresh client on a coroutine's loop.
-inline void WithClient(const std::function<void(VHttpClient *)> &body, uint32_t limitMs = 30000) {
+inline void WithClient(const std::function<void(VHttpClient *)> &body, uint32_t limitMs = 60000) {
     nettest::RunInCoroutine(
         [&](VEventLoop *loop) {
             VHttpClient client(loop);

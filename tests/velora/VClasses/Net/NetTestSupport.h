@@ -22,7 +22,7 @@ namespace nettest {
 
 // RunInCoroutine runs |body| as a coroutine on a fresh loop and scheduler until it returns; a guard timer stops
 // the loop after |limitMs| so that a fault cannot hang the suite (the body's checks then fail).
-inline void RunInCoroutine(const std::function<void(VEventLoop *)> &body, uint32_t limitMs = 20000) {
+inline void RunInCoroutine(const std::function<void(VEventLoop *)> &body, uint32_t limitMs = 60000) {
     VEventLoop loop;
     VScheduler scheduler(&loop);
     struct Context {

@@ -139,7 +139,7 @@ void LookupsScenario(const std::string &dir) {
     // The abandoned lookup still fills the cache: wait for it there, then resolve without a new question.
     VSockAddr cached[kVDnsMaxAddresses];
     int32_t cachedCount = 0;
-    for (int i = 0; i < 300 && cachedCount == 0; ++i) {
+    for (int i = 0; i < 1500 && cachedCount == 0; ++i) { // up to 30 s
         cachedCount = VDnsResolver::LookupCached("slow.test", 0, cached, kVDnsMaxAddresses, nullptr);
         if (cachedCount == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -21,8 +21,12 @@ using nettest::RunInCoroutine;
 
 namespace {
 
+// How long a test waits for the worker to store an answer in the cache (generous: a busy machine is slow),
+// and how often it looks.
+constexpr int kCachedAnswerWaitMs = 30000;
+constexpr int kCachedAnswerPollMs = 5;
+
 std::atomic<int> gLookups{0};
-std::atomic<int> gLookupsDone{0};
 std::atomic<int> gDelayMs{0};
 std::atomic<uint64_t> gClockOffset{0};
 
@@ -36,7 +40,6 @@ VSockAddrList *StandIn(const char *host, uint16_t port, int) {
     ++gLookups;
     if (int delay = gDelayMs.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    ++gLookupsDone;
     size_t length = strlen(host);
     if (length < 5 || strcmp(host + length - 5, ".test") != 0)
         return nullptr;
@@ -60,7 +63,6 @@ protected:
         VDnsSetClockForTest(TestClock);
         VDnsClearCacheForTest();
         gLookups = 0;
-        gLookupsDone = 0;
         gDelayMs = 0;
         gClockOffset = 0;
     }
@@ -68,6 +70,18 @@ protected:
         VDnsResolver::Shutdown(); // waits for lookups still running
         VDnsSetLookupForTest(nullptr);
         VDnsSetClockForTest(nullptr);
+    }
+
+    // WaitForCachedAnswer turns |loop| until the cache holds an answer for |host| (true), or a generous bound
+    // passed (false): the worker stores an answer after its lookup returned.
+    static bool WaitForCachedAnswer(VEventLoop *loop, const char *host) {
+        VSockAddr cached[kVDnsMaxAddresses];
+        for (int waited = 0; waited < kCachedAnswerWaitMs; waited += kCachedAnswerPollMs) {
+            if (VDnsResolver::LookupCached(host, 0, cached, kVDnsMaxAddresses, nullptr) > 0)
+                return true;
+            VCoroutine::Sleep(loop, kCachedAnswerPollMs);
+        }
+        return VDnsResolver::LookupCached(host, 0, cached, kVDnsMaxAddresses, nullptr) > 0;
     }
 
     static int32_t ResolveOn(VEventLoop *loop, const char *host, int32_t family, uint32_t timeoutMs,
@@ -122,14 +136,13 @@ TEST_F(VDnsResolverTest, AnswerIsSharedAcrossLoopsOnOtherThreads) {
 }
 
 TEST_F(VDnsResolverTest, TimedOutLookupStillFillsTheCache) {
-    gDelayMs = 1500;
+    // The lookup takes two seconds; the query gives up after 1 ms, long before it.
+    gDelayMs = 2000;
     RunInCoroutine([&](VEventLoop *loop) {
+        uint64_t started = VTimeNowMonotonicMs();
         EXPECT_EQ(ResolveOn(loop, "slow.test", 0, 1), 0);
-        EXPECT_EQ(gLookupsDone.load(), 0) << "the resolve gave up before the lookup ended";
-        for (int i = 0; i < 1000 && gLookupsDone.load() == 0; ++i)
-            VCoroutine::Sleep(loop, 10);
-        // The worker stores the answer right after the lookup returns.
-        VCoroutine::Sleep(loop, 200);
+        EXPECT_LT(VTimeNowMonotonicMs() - started, 1500u) << "the query waited for the lookup";
+        ASSERT_TRUE(WaitForCachedAnswer(loop, "slow.test"));
         int64_t queued = VDnsEnqueuedJobsForTest();
         EXPECT_EQ(ResolveOn(loop, "slow.test", 0, 1), 2);
         EXPECT_EQ(VDnsEnqueuedJobsForTest(), queued);
@@ -190,8 +203,10 @@ TEST_F(VDnsResolverTest, LoopDestroyedBeforeItsAnswerArrives) {
         RunInCoroutine([&](VEventLoop *loop) { EXPECT_EQ(ResolveOn(loop, "gone.test", 0, 1), 0); });
     });
     caller.join(); // its loop is gone while the worker still looks the name up
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    RunInCoroutine([&](VEventLoop *loop) { EXPECT_EQ(ResolveOn(loop, "gone.test", 0, 1), 2); });
+    RunInCoroutine([&](VEventLoop *loop) {
+        ASSERT_TRUE(WaitForCachedAnswer(loop, "gone.test"));
+        EXPECT_EQ(ResolveOn(loop, "gone.test", 0, 1), 2);
+    });
     EXPECT_EQ(gLookups.load(), 1);
 }
 

@@ -349,7 +349,7 @@ struct Nghttpd {
         argv.push_back(httppeer::PeerPki().File("leaf.key"));
         argv.push_back(httppeer::PeerPki().File("leaf.pem"));
         process = new nettest::Peer(argv);
-        for (int i = 0; i < 500 && !httppeer::Accepts(port); ++i)
+        for (int i = 0; i < 1500 && !httppeer::Accepts(port); ++i) // up to 30 s
             usleep(20000);
         EXPECT_TRUE(httppeer::Accepts(port)) << "nghttpd did not start";
     }

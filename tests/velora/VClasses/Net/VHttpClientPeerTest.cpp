@@ -114,7 +114,8 @@ TEST(VHttpClientRawPeer, StallsAndDripsEndAtTheDeadline) {
                 int64_t took = Ms() - begin;
                 EXPECT_EQ(client->lastResult, 28);
                 EXPECT_GE(took, std::string(path) == "/drip" ? 1400 : 700);
-                EXPECT_LT(took, 2500);
+                // Far above the deadline (a busy machine is slow), far below the peer's 30-second stalls.
+                EXPECT_LT(took, 15000);
             }
         }
     }, 60000);

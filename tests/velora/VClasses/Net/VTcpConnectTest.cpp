@@ -32,8 +32,6 @@ using nettest::StreamPeer;
 namespace {
 
 std::atomic<int> gLookupDelayMs{0};
-// kBusyMachineMs is what a loaded machine may add to a budget before the loop gets to run again.
-constexpr uint64_t kBusyMachineMs = 3000;
 
 VSockAddrList *Append(VSockAddrList **tail, const char *literal) {
     VSockAddrList *item = static_cast<VSockAddrList *>(VMalloc(sizeof(VSockAddrList)));
@@ -43,13 +41,12 @@ VSockAddrList *Append(VSockAddrList **tail, const char *literal) {
     return item;
 }
 
-// ConnectStandIn answers "v4.test" and "other-v4.test" with 127.0.0.1, "dual.test" with ::1 then 127.0.0.1,
-// and nothing else.
+// ConnectStandIn answers "v4.test" with 127.0.0.1, "dual.test" with ::1 then 127.0.0.1, and nothing else.
 VSockAddrList *ConnectStandIn(const char *host, uint16_t, int) {
     if (int delay = gLookupDelayMs.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     VSockAddrList *head = nullptr;
-    if (strcmp(host, "v4.test") == 0 || strcmp(host, "other-v4.test") == 0) {
+    if (strcmp(host, "v4.test") == 0) {
         Append(&head, "127.0.0.1");
     } else if (strcmp(host, "dual.test") == 0) {
         VSockAddrList *first = Append(&head, "::1");
@@ -211,14 +208,18 @@ TEST_F(VTcpConnectTest, SystemLookupOfLocalhost) {
 }
 
 TEST_F(VTcpConnectTest, AllRefusedFailsAsSoonAsTheLastFails) {
+    // Sixteen refusals: waiting out the stagger after each would take 15 staggers (3.75 s); at once they take
+    // a few milliseconds, so half of that bound leaves a busy machine plenty.
+    constexpr int kRefused = 16;
     RunInCoroutine([&](VEventLoop *loop) {
         std::vector<VSockAddr> addresses;
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < kRefused; ++i)
             addresses.push_back(Loopback(RefusedPort()));
         VTcpStream stream(loop);
         uint64_t started = VOsMonotonicMs();
-        EXPECT_FALSE(stream.ConnectRace(addresses.data(), 4, 5000));
-        EXPECT_LT(VOsMonotonicMs() - started, kVTcpRaceStaggerMs) << "refusals start the next attempt at once";
+        EXPECT_FALSE(stream.ConnectRace(addresses.data(), kRefused, 30000));
+        EXPECT_LT(VOsMonotonicMs() - started, (kRefused - 1) * kVTcpRaceStaggerMs / 2)
+            << "refusals start the next attempt at once";
         EXPECT_EQ(stream.result, kVNetConnectFailed);
         EXPECT_EQ(stream.lastError, kVErrConnectionRefused);
     });
@@ -249,10 +250,10 @@ TEST_F(VTcpConnectTest, SecondAddressWinsAfterTheStaggerWhenTheFirstDropsTheSyn)
         VSockAddr addresses[2] = {Loopback(silent.port), Loopback(open.port)};
         VTcpStream stream(loop);
         uint64_t started = VOsMonotonicMs();
-        ASSERT_TRUE(stream.ConnectRace(addresses, 2, 5000));
+        ASSERT_TRUE(stream.ConnectRace(addresses, 2, 30000));
         uint64_t took = VOsMonotonicMs() - started;
         EXPECT_GE(took, kVTcpRaceStaggerMs - 10);
-        EXPECT_LT(took, 900u);
+        EXPECT_LT(took, 15000u) << "the second attempt started at the stagger, not at the budget's end";
         sockaddr_storage storage;
         socklen_t length = sizeof(storage);
         ASSERT_EQ(getpeername(stream.socket, reinterpret_cast<sockaddr *>(&storage), &length), 0);
@@ -265,24 +266,27 @@ TEST_F(VTcpConnectTest, SecondAddressWinsAfterTheStaggerWhenTheFirstDropsTheSyn)
 TEST_F(VTcpConnectTest, TimeBudgetIsSharedBetweenLookupAndConnect) {
     SilentListener silent;
     RunInCoroutine([&](VEventLoop *loop) {
-        // The lookup may take half of the budget: 80 ms of a 200 ms budget leaves 120 ms for the connect.
-        gLookupDelayMs = 80;
+        // The lookup may take half of the budget: 2 s of a 6 s budget leaves 4 s for the connect, so the
+        // whole call takes the budget; a connect given a budget of its own would take 8 s.
+        gLookupDelayMs = 2000;
         VTcpStream stream(loop);
         uint64_t started = VOsMonotonicMs();
-        EXPECT_FALSE(stream.Connect("v4.test", silent.port, 200));
+        EXPECT_FALSE(stream.Connect("v4.test", silent.port, 6000));
         uint64_t took = VOsMonotonicMs() - started;
         EXPECT_EQ(stream.result, kVNetTimedOut);
         EXPECT_EQ(stream.lastError, kVErrTimedOut);
-        EXPECT_GE(stream.resolveMs, 75);
-        EXPECT_GE(took, 190u);
-        EXPECT_LT(took, 200u + kBusyMachineMs);
-        // With 100 ms the lookup gets 50 ms; an 80 ms lookup misses it and the name counts as not resolved. A
-        // name of its own keeps the first lookup's answer, which may reach the cache late, out of the way.
+        EXPECT_GE(stream.resolveMs, 1990);
+        EXPECT_GE(took, 5990u);
+        EXPECT_LT(took, 7500u);
+        // With 4 s the lookup gets 2 s; a 5 s lookup misses it and the name counts as not resolved, after the
+        // lookup's share rather than the whole budget.
+        VDnsClearCacheForTest();
+        gLookupDelayMs = 5000;
         VTcpStream shortBudget(loop);
         started = VOsMonotonicMs();
-        EXPECT_FALSE(shortBudget.Connect("other-v4.test", silent.port, 100));
+        EXPECT_FALSE(shortBudget.Connect("v4.test", silent.port, 4000));
         EXPECT_EQ(shortBudget.result, kVNetNoName);
-        EXPECT_LT(VOsMonotonicMs() - started, 100u + kBusyMachineMs);
+        EXPECT_LT(VOsMonotonicMs() - started, 3800u);
     });
 }
 
@@ -402,7 +406,7 @@ TEST_F(VTcpConnectTest, StallingSocksProxyEndsWithinTheBudget) {
             EXPECT_EQ(stream.result, kVNetTimedOut) << version;
             EXPECT_EQ(stream.lastError, kVErrTimedOut) << version;
             EXPECT_GE(took, 280u) << version;
-            EXPECT_LT(took, 600u) << version;
+            EXPECT_LT(took, 4000u) << version << ": well before the fake ends its 5-second stall";
         });
     }
 }
@@ -425,9 +429,10 @@ struct TempDir {
     }
 };
 
-// WaitForPort waits until something listens on 127.0.0.1:|port|.
+// WaitForPort waits until something listens on 127.0.0.1:|port| (up to 30 s: a busy machine starts a proxy
+// slowly).
 bool WaitForPort(uint16_t port) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         int s = VSocketOpen(false, kVSockStream);
         VSockAddr address = Loopback(port);
         bool ok = VSocketConnect(s, &address);

@@ -252,13 +252,13 @@ struct KeyLogLines {
 
     // MatchesServer: every client line appears in the server's key log, and the server's lines of the same
     // client random and labels are exactly these. The server logs its traffic secrets once it has read our
-    // Finished, which may be after Connect returned: the log is read again for up to three seconds.
+    // Finished, which may be after Connect returned: the log is read again for up to 30 seconds.
     ::testing::AssertionResult MatchesServer(const std::string &serverLog) const {
         if (lines.size() != 4)
             return ::testing::AssertionFailure() << "the client logged " << lines.size() << " lines";
         std::string random = lines[0].substr(lines[0].find(' ') + 1, 64);
         std::string text;
-        for (int waited = 0; waited <= 3000; waited += 20) {
+        for (int waited = 0; waited <= 30000; waited += 20) {
             text = ReadText(serverLog);
             if (text.find(lines.back() + "\n") != std::string::npos)
                 break;

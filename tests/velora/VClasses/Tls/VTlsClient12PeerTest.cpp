@@ -38,7 +38,7 @@ struct Relay : Server {
     if (keys.lines.size() != 1 || keys.lines[0].rfind("CLIENT_RANDOM ", 0) != 0)
         return ::testing::AssertionFailure() << "the client logged " << keys.lines.size() << " lines";
     std::string text;
-    for (int waited = 0; waited <= 3000; waited += 20) {
+    for (int waited = 0; waited <= 30000; waited += 20) { // the server writes it when it gets to it
         text = ReadText(serverLog);
         if (text.find(keys.lines[0] + "\n") != std::string::npos)
             return ::testing::AssertionSuccess();
@@ -141,7 +141,7 @@ TEST(VTlsClient12Peer, ClientCertificatesVerifiedByTheServer) {
             RoundTrip(&client);
         });
         std::string log;
-        for (int waited = 0; waited < 3000 && log.find("Verification: OK") == std::string::npos;
+        for (int waited = 0; waited < 30000 && log.find("Verification: OK") == std::string::npos;
              waited += 20) {
             usleep(20000);
             log = ReadText(server.log);

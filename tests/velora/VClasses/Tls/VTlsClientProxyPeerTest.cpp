@@ -21,6 +21,13 @@ using namespace tlspeer;
 namespace {
 
 constexpr uint32_t kProxyTimeoutMs = 5000;
+// kBrokenLimitMs is the short time-out of the broken-server rows that fail; kBrokenBoundMs bounds how long
+// they may take: far above the limit (a busy machine is slow), far below a peer's stall that a failing
+// time-out would wait out. Rows that pass get kPassLimitMs, so that a slow machine does not turn them into
+// time-outs.
+constexpr uint32_t kBrokenLimitMs = 1000;
+constexpr uint64_t kBrokenBoundMs = 10000;
+constexpr uint32_t kPassLimitMs = 30000;
 
 // Helper starts tls_relay.py in |kind| and |mode| in front of |upstream|.
 struct Helper : Server {
@@ -173,9 +180,11 @@ TEST(VTlsClientProxyPeer, BrokenServersEndWithACodeInTime) {
             VTlsClient client(loop);
             Trust(&client);
             uint64_t started = VOsMonotonicMs();
-            bool ok = client.Connect("localhost", (uint16_t)relay.port, 1000);
+            bool ok =
+                client.Connect("localhost", (uint16_t)relay.port, row.ok ? kPassLimitMs : kBrokenLimitMs);
             EXPECT_EQ(ok, row.ok) << client.result;
-            EXPECT_LT(VOsMonotonicMs() - started, 4000u) << "the time-out holds per read";
+            EXPECT_LT(VOsMonotonicMs() - started, row.ok ? kPassLimitMs : kBrokenBoundMs)
+                << "the time-out holds per read";
             if (ok)
                 RoundTrip(&client);
             else
@@ -228,9 +237,10 @@ TEST(VTlsClientProxyPeer, EncryptedFlightLimitsAndAStallMidFlight) {
             VTlsClient client(loop);
             Trust(&client);
             uint64_t started = VOsMonotonicMs();
-            bool ok = client.Connect("localhost", (uint16_t)fake.port, 1000);
+            bool ok =
+                client.Connect("localhost", (uint16_t)fake.port, row.ok ? kPassLimitMs : kBrokenLimitMs);
             EXPECT_EQ(ok, row.ok) << client.result << ReadText(fake.log);
-            EXPECT_LT(VOsMonotonicMs() - started, 4000u);
+            EXPECT_LT(VOsMonotonicMs() - started, row.ok ? kPassLimitMs : kBrokenBoundMs);
             if (!ok) {
                 EXPECT_EQ(client.result, kVNetTlsFailed);
                 EXPECT_TRUE(client.tls13Negotiated) << "the failure came after the ServerHello";

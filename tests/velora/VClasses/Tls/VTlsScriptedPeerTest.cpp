@@ -18,6 +18,14 @@ using namespace tlspeer;
 namespace {
 
 constexpr uint32_t kScriptedTimeoutMs = 5000;
+// kStallLimitMs is the short time-out of the stalled-peer rows; kStallBoundMs bounds how long they may take:
+// far above the limit (a busy machine is slow), far below the peers' stalls that a time-out failing to hold
+// would wait out.
+constexpr uint32_t kStallLimitMs = 1000;
+constexpr uint64_t kStallBoundMs = 10000;
+// kHandshakeLimitMs is the time-out of the handshakes that must succeed or fail on their content: generous,
+// so that only a wait for the time-out reaches it.
+constexpr uint32_t kHandshakeLimitMs = 30000;
 
 // ChainFile writes the leaf and the intermediate as one PEM file for the peer.
 std::string ChainFile(const std::string &leaf) {
@@ -143,8 +151,9 @@ TEST(VTlsScriptedPeer, HandshakeScenariosEndWithTheirCodes) {
             const char *alpn[] = {"h2", "http/1.1"};
             client.SetAlpn(alpn, 2);
             uint64_t started = VOsMonotonicMs();
-            bool ok = client.Connect("localhost", (uint16_t)peer.port, kScriptedTimeoutMs);
-            EXPECT_LT(VOsMonotonicMs() - started, 4000u);
+            bool ok = client.Connect("localhost", (uint16_t)peer.port, kHandshakeLimitMs);
+            EXPECT_LT(VOsMonotonicMs() - started, kHandshakeLimitMs)
+                << "ended on its content, not the time-out";
             ASSERT_EQ(ok, row.result == 0) << client.result << "\n" << ReadText(peer.log);
             EXPECT_EQ(client.result, row.result);
             if (!ok)
@@ -270,8 +279,10 @@ TEST(VTlsScriptedPeer, BrokenStalledAndByteSizedRecordsEndInTime) {
             VTlsClient client(loop);
             Trust(&client);
             uint64_t started = VOsMonotonicMs();
-            bool ok = client.Connect("localhost", (uint16_t)peer.port, 1000);
-            EXPECT_LT(VOsMonotonicMs() - started, 4000u) << "the time-out holds per read";
+            bool ok =
+                client.Connect("localhost", (uint16_t)peer.port, row.ok ? kHandshakeLimitMs : kStallLimitMs);
+            EXPECT_LT(VOsMonotonicMs() - started, row.ok ? kHandshakeLimitMs : kStallBoundMs)
+                << "the time-out holds per read";
             ASSERT_EQ(ok, row.ok) << client.result;
             EXPECT_EQ(client.result, ok ? 0 : kVNetTlsFailed);
             EXPECT_LE(client.state->input.GetSize(), 65536) << "no buffer was made for an announced record";

@@ -29,8 +29,9 @@ extern char **environ;
 
 namespace gui {
 
-// kGuiWaitMs is how long a test waits for the window system or the web engine before it gives up.
-constexpr int kGuiWaitMs = 20000;
+// kGuiWaitMs is how long a test waits for the window system or the web engine before it gives up: long enough
+// for a busy two-core machine, where starting the web engine alone can take tens of seconds.
+constexpr int kGuiWaitMs = 60000;
 
 // Pump turns the main loop for about |milliseconds|.
 inline void Pump(int milliseconds) {

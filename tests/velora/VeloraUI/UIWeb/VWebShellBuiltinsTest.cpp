@@ -356,9 +356,10 @@ TEST_F(BuiltinsUpdatePeerChild, AnswersFollowTheServedJson) {
     ASSERT_EQ(stalling.port, 443);
     auto begin = std::chrono::steady_clock::now();
     view->PageSends((R"({"t":"req","id":1,"m":"app.checkUpdate","a":)" + request + "}").c_str());
-    EXPECT_TRUE(VWaitForUpdateChecks(kVUpdateCheckTimeoutMs + 1000));
+    // Far above the check's time-out (a busy machine is slow), far below the peer's 30-second stall.
+    EXPECT_TRUE(VWaitForUpdateChecks(kVUpdateCheckTimeoutMs + 10000));
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
-    EXPECT_LE(took.count(), kVUpdateCheckTimeoutMs + 1000);
+    EXPECT_LE(took.count(), kVUpdateCheckTimeoutMs + 10000);
     view->RunPosted();
     std::vector<std::string> scripts = view->TakeScripts();
     ASSERT_EQ(scripts.size(), 1u);

@@ -363,8 +363,18 @@ void OfferUris(GtkWidget *, GdkDragContext *, GtkSelectionData *data, guint, gui
     gtk_selection_data_set_uris(data, uris.data());
 }
 
-// DragFrom presses at (|x|, |y|), drags to the middle of the web view at (400, 300) and releases.
-void DragFrom(int sx, int sy) {
+// The drag the source below began last.
+GdkDragContext *g_webViewDrag = nullptr;
+
+void NoteWebViewDragBegin(GtkWidget *, GdkDragContext *context, gpointer) {
+    g_webViewDrag = context;
+}
+
+// DragFrom presses at (|x|, |y|), drags to the middle of the web view at (400, 300) and releases; with
+// |untilAccepted|, only once the window there said it takes the drop (a release before its answer to the
+// motion, which comes late on a busy machine, cancels the drag), small moves asking again meanwhile.
+void DragFrom(int sx, int sy, bool untilAccepted) {
+    g_webViewDrag = nullptr;
     gui::Run("xdotool mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy) + " mousedown 1");
     gui::Pump(200);
     const int path[][2] = {{sx - 10, sy + 10}, {sx - 30, sy + 20}, {sx - 100, sy + 40}, {sx - 200, sy + 60},
@@ -373,7 +383,19 @@ void DragFrom(int sx, int sy) {
         gui::Run("xdotool mousemove --sync " + std::to_string(point[0]) + " " + std::to_string(point[1]));
         gui::Pump(250);
     }
+    int nudge = 0;
+    if (untilAccepted) {
+        EXPECT_TRUE(gui::PumpUntil([&] {
+            if (g_webViewDrag && gdk_drag_context_get_selected_action(g_webViewDrag) != 0)
+                return true;
+            nudge ^= 1;
+            gui::Run("xdotool mousemove --sync " + std::to_string(400 + nudge) + " 300");
+            gui::Pump(100);
+            return false;
+        })) << "the window never accepted the drop";
+    }
     gui::Run("xdotool mouseup 1");
+    g_webViewDrag = nullptr;
 }
 
 TEST_F(WebViewGui, DroppedFilesGoToTheHostWindowNotThePage) {
@@ -388,6 +410,7 @@ TEST_F(WebViewGui, DroppedFilesGoToTheHostWindowNotThePage) {
     static const GtkTargetEntry kTargets[] = {{const_cast<gchar *>("text/uri-list"), 0, 0}};
     gtk_drag_source_set(box, GDK_BUTTON1_MASK, kTargets, 1, GDK_ACTION_COPY);
     g_signal_connect(box, "drag-data-get", G_CALLBACK(OfferUris), nullptr);
+    g_signal_connect(box, "drag-begin", G_CALLBACK(NoteWebViewDragBegin), nullptr);
     gtk_widget_show_all(source);
     gtk_window_move(GTK_WINDOW(source), 800, 100);
     int sx = 0, sy = 0, sw = 0, sh = 0;
@@ -401,7 +424,7 @@ TEST_F(WebViewGui, DroppedFilesGoToTheHostWindowNotThePage) {
     while (window.PollEvent(&event)) {
     }
 
-    DragFrom(sx + sw / 2, sy + sh / 2);
+    DragFrom(sx + sw / 2, sy + sh / 2, true);
 
     std::vector<VUIEvent> drops;
     EXPECT_TRUE(gui::PumpUntil([&] {
@@ -423,7 +446,7 @@ TEST_F(WebViewGui, DroppedFilesGoToTheHostWindowNotThePage) {
     // With external drops on, the engine takes the drop; a dropped page still never becomes the document.
     VWebShellWin::SetAllowExternalDrop(&shell, true);
     g_offeredUris = {"file://" + evilFile};
-    DragFrom(sx + sw / 2, sy + sh / 2);
+    DragFrom(sx + sw / 2, sy + sh / 2, false);
     gui::Pump(2000);
     while (window.PollEvent(&event))
         EXPECT_NE(event.type, kVUIEventFileDrop);
