@@ -6,28 +6,8 @@
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
 
-namespace {
-
-// FIPS 180-4 sections 5.3.4, 5.3.5 and 5.3.6.
-constexpr uint64_t kSha512Initial[8] = {
-    0x6A09E667F3BCC908ULL, 0xBB67AE8584CAA73BULL, 0x3C6EF372FE94F82BULL, 0xA54FF53A5F1D36F1ULL,
-    0x510E527FADE682D1ULL, 0x9B05688C2B3E6C1FULL, 0x1F83D9ABFB41BD6BULL, 0x5BE0CD19137E2179ULL,
-};
-constexpr uint64_t kSha384Initial[8] = {
-    0xCBBB9D5DC1059ED8ULL, 0x629A292A367CD507ULL, 0x9159015A3070DD17ULL, 0x152FECD8F70E5939ULL,
-    0x67332667FFC00B31ULL, 0x8EB44A8768581511ULL, 0xDB0C2E0D64F98FA7ULL, 0x47B5481DBEFA4FA4ULL,
-};
-constexpr uint64_t kSha512_224Initial[8] = {
-    0x8C3D37C819544DA2ULL, 0x73E1996689DCD4D6ULL, 0x1DFAB7AE32FF9C82ULL, 0x679DD514582F9FCFULL,
-    0x0F6D2B697BD44DA8ULL, 0x77E36F7304C48942ULL, 0x3F9D85A86A1D36C8ULL, 0x1112E6AD91D692A1ULL,
-};
-constexpr uint64_t kSha512_256Initial[8] = {
-    0x22312194FC2BF72CULL, 0x9F555FA3C84C64C2ULL, 0x2393B86B6F53B151ULL, 0x963877195940EABDULL,
-    0x96283EE2A88EFFE3ULL, 0xBE5E1E2553863992ULL, 0x2B0199FC2C85B8AAULL, 0x0EB72DDC81C52CA2ULL,
-};
-
-// FIPS 180-4 section 4.2.3.
-constexpr uint64_t kSha512K[80] = {
+// FIPS 180-4 section 4.2.3; aligned for the vector schedules, which load them in pairs.
+alignas(32) const uint64_t kVSha512RoundConstants[kVSha512Rounds] = {
     0x428A2F98D728AE22ULL, 0x7137449123EF65CDULL, 0xB5C0FBCFEC4D3B2FULL, 0xE9B5DBA58189DBBCULL,
     0x3956C25BF348B538ULL, 0x59F111F1B605D019ULL, 0x923F82A4AF194F9BULL, 0xAB1C5ED5DA6D8118ULL,
     0xD807AA98A3030242ULL, 0x12835B0145706FBEULL, 0x243185BE4EE4B28CULL, 0x550C7DC3D5FFB4E2ULL,
@@ -50,6 +30,27 @@ constexpr uint64_t kSha512K[80] = {
     0x4CC5D4BECB3E42B6ULL, 0x597F299CFC657E2AULL, 0x5FCB6FAB3AD6FAECULL, 0x6C44198C4A475817ULL,
 };
 
+namespace {
+
+// FIPS 180-4 sections 5.3.4, 5.3.5 and 5.3.6.
+constexpr uint64_t kSha512Initial[8] = {
+    0x6A09E667F3BCC908ULL, 0xBB67AE8584CAA73BULL, 0x3C6EF372FE94F82BULL, 0xA54FF53A5F1D36F1ULL,
+    0x510E527FADE682D1ULL, 0x9B05688C2B3E6C1FULL, 0x1F83D9ABFB41BD6BULL, 0x5BE0CD19137E2179ULL,
+};
+constexpr uint64_t kSha384Initial[8] = {
+    0xCBBB9D5DC1059ED8ULL, 0x629A292A367CD507ULL, 0x9159015A3070DD17ULL, 0x152FECD8F70E5939ULL,
+    0x67332667FFC00B31ULL, 0x8EB44A8768581511ULL, 0xDB0C2E0D64F98FA7ULL, 0x47B5481DBEFA4FA4ULL,
+};
+constexpr uint64_t kSha512_224Initial[8] = {
+    0x8C3D37C819544DA2ULL, 0x73E1996689DCD4D6ULL, 0x1DFAB7AE32FF9C82ULL, 0x679DD514582F9FCFULL,
+    0x0F6D2B697BD44DA8ULL, 0x77E36F7304C48942ULL, 0x3F9D85A86A1D36C8ULL, 0x1112E6AD91D692A1ULL,
+};
+constexpr uint64_t kSha512_256Initial[8] = {
+    0x22312194FC2BF72CULL, 0x9F555FA3C84C64C2ULL, 0x2393B86B6F53B151ULL, 0x963877195940EABDULL,
+    0x96283EE2A88EFFE3ULL, 0xBE5E1E2553863992ULL, 0x2B0199FC2C85B8AAULL, 0x0EB72DDC81C52CA2ULL,
+};
+
+
 constexpr size_t kSha512LengthField = 16;
 
 // Round step with the eight working variables renamed by the caller instead of shifted.
@@ -68,7 +69,7 @@ constexpr size_t kSha512LengthField = 16;
             w[(t)&15] = word;                                                                                \
         }                                                                                                    \
         uint64_t t1 = h + (VRotr64(e, 14) ^ VRotr64(e, 18) ^ VRotr64(e, 41)) + ((e & f) ^ (~e & g)) +        \
-                      kSha512K[t] + word;                                                                    \
+                      kVSha512RoundConstants[t] + word;                                                                    \
         uint64_t t2 = (VRotr64(a, 28) ^ VRotr64(a, 34) ^ VRotr64(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));    \
         d += t1;                                                                                             \
         h = t1 + t2;                                                                                         \

@@ -13,6 +13,11 @@
 // collector.
 extern const VMdDigest kVMdSha512;
 
+// kVSha512RoundConstants are the 80 round constants of FIPS 180-4 section 4.2.3, 32-byte aligned, shared by the
+// portable and the vector block functions.
+constexpr int kVSha512Rounds = 80;
+extern const uint64_t kVSha512RoundConstants[kVSha512Rounds];
+
 // VSha512Core computes SHA-512 of |length| bytes at |data| from the eight-word |initialState| and writes all
 // eight final state words, host order, to |out|. No argument checks: internal callers only.
 void VSha512Core(const void *data, size_t length, uint64_t *out, const uint64_t *initialState);

@@ -16,33 +16,10 @@
 
 namespace {
 
-constexpr int kRounds = 80;
+constexpr int kRounds = kVSha512Rounds;
 constexpr int kMessageWords = 16;
 constexpr size_t kBlockBytes = kVSha512BlockLength;
 
-// The round constants in the order the schedule adds them (FIPS 180-4 section 4.2.3).
-alignas(32) const uint64_t kRoundConstants[kRounds] = {
-    0x428A2F98D728AE22ULL, 0x7137449123EF65CDULL, 0xB5C0FBCFEC4D3B2FULL, 0xE9B5DBA58189DBBCULL,
-    0x3956C25BF348B538ULL, 0x59F111F1B605D019ULL, 0x923F82A4AF194F9BULL, 0xAB1C5ED5DA6D8118ULL,
-    0xD807AA98A3030242ULL, 0x12835B0145706FBEULL, 0x243185BE4EE4B28CULL, 0x550C7DC3D5FFB4E2ULL,
-    0x72BE5D74F27B896FULL, 0x80DEB1FE3B1696B1ULL, 0x9BDC06A725C71235ULL, 0xC19BF174CF692694ULL,
-    0xE49B69C19EF14AD2ULL, 0xEFBE4786384F25E3ULL, 0x0FC19DC68B8CD5B5ULL, 0x240CA1CC77AC9C65ULL,
-    0x2DE92C6F592B0275ULL, 0x4A7484AA6EA6E483ULL, 0x5CB0A9DCBD41FBD4ULL, 0x76F988DA831153B5ULL,
-    0x983E5152EE66DFABULL, 0xA831C66D2DB43210ULL, 0xB00327C898FB213FULL, 0xBF597FC7BEEF0EE4ULL,
-    0xC6E00BF33DA88FC2ULL, 0xD5A79147930AA725ULL, 0x06CA6351E003826FULL, 0x142929670A0E6E70ULL,
-    0x27B70A8546D22FFCULL, 0x2E1B21385C26C926ULL, 0x4D2C6DFC5AC42AEDULL, 0x53380D139D95B3DFULL,
-    0x650A73548BAF63DEULL, 0x766A0ABB3C77B2A8ULL, 0x81C2C92E47EDAEE6ULL, 0x92722C851482353BULL,
-    0xA2BFE8A14CF10364ULL, 0xA81A664BBC423001ULL, 0xC24B8B70D0F89791ULL, 0xC76C51A30654BE30ULL,
-    0xD192E819D6EF5218ULL, 0xD69906245565A910ULL, 0xF40E35855771202AULL, 0x106AA07032BBD1B8ULL,
-    0x19A4C116B8D2D0C8ULL, 0x1E376C085141AB53ULL, 0x2748774CDF8EEB99ULL, 0x34B0BCB5E19B48A8ULL,
-    0x391C0CB3C5C95A63ULL, 0x4ED8AA4AE3418ACBULL, 0x5B9CCA4F7763E373ULL, 0x682E6FF3D6B2B8A3ULL,
-    0x748F82EE5DEFB2FCULL, 0x78A5636F43172F60ULL, 0x84C87814A1F0AB72ULL, 0x8CC702081A6439ECULL,
-    0x90BEFFFA23631E28ULL, 0xA4506CEBDE82BDE9ULL, 0xBEF9A3F7B2C67915ULL, 0xC67178F2E372532BULL,
-    0xCA273ECEEA26619CULL, 0xD186B8C721C0C207ULL, 0xEADA7DD6CDE0EB1EULL, 0xF57D4F7FEE6ED178ULL,
-    0x06F067AA72176FBAULL, 0x0A637DC5A2C898A6ULL, 0x113F9804BEF90DAEULL, 0x1B710B35131C471BULL,
-    0x28DB77F523047D84ULL, 0x32CAAB7B40C72493ULL, 0x3C9EBE0A15C9BEBCULL, 0x431D67C49C100D4CULL,
-    0x4CC5D4BECB3E42B6ULL, 0x597F299CFC657E2AULL, 0x5FCB6FAB3AD6FAECULL, 0x6C44198C4A475817ULL,
-};
 
 // Rounds runs the 80 rounds on |state| with W[t] + K[t] read from wk[(t / 2) * pairStride + t % 2]: the
 // pairs follow each other (pairStride 2) or alternate with another block's (pairStride 4). Maj(a, b, c) is
@@ -106,7 +83,7 @@ V_SSSE3_TARGET inline void Schedule128(const uint8_t *block, uint64_t *wk) {
         w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i)), swap);
         _mm_store_si128(
             reinterpret_cast<__m128i *>(wk + 2 * i),
-            _mm_add_epi64(w[i], _mm_load_si128(reinterpret_cast<const __m128i *>(kRoundConstants + 2 * i))));
+            _mm_add_epi64(w[i], _mm_load_si128(reinterpret_cast<const __m128i *>(kVSha512RoundConstants + 2 * i))));
     }
     // Slot j % 8 holds W[t - 16], W[t - 15] when W[t], W[t + 1] are formed (t = 2j).
 #pragma GCC unroll 32
@@ -118,7 +95,7 @@ V_SSSE3_TARGET inline void Schedule128(const uint8_t *block, uint64_t *wk) {
         w[j % 8] = next;
         _mm_store_si128(
             reinterpret_cast<__m128i *>(wk + 2 * j),
-            _mm_add_epi64(next, _mm_load_si128(reinterpret_cast<const __m128i *>(kRoundConstants + 2 * j))));
+            _mm_add_epi64(next, _mm_load_si128(reinterpret_cast<const __m128i *>(kVSha512RoundConstants + 2 * j))));
     }
 }
 
@@ -147,7 +124,7 @@ V_AVX2_TARGET inline void Schedule256(const uint8_t *blockA, const uint8_t *bloc
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(blockB + 16 * i)), 1);
         w[i] = _mm256_shuffle_epi8(both, swap);
         __m256i k = _mm256_broadcastsi128_si256(
-            _mm_load_si128(reinterpret_cast<const __m128i *>(kRoundConstants + 2 * i)));
+            _mm_load_si128(reinterpret_cast<const __m128i *>(kVSha512RoundConstants + 2 * i)));
         _mm256_store_si256(reinterpret_cast<__m256i *>(wk + 4 * i), _mm256_add_epi64(w[i], k));
     }
 #pragma GCC unroll 32
@@ -158,7 +135,7 @@ V_AVX2_TARGET inline void Schedule256(const uint8_t *blockA, const uint8_t *bloc
                                         _mm256_add_epi64(w7, SmallSigma1_256(w[(j + 7) % 8])));
         w[j % 8] = next;
         __m256i k = _mm256_broadcastsi128_si256(
-            _mm_load_si128(reinterpret_cast<const __m128i *>(kRoundConstants + 2 * j)));
+            _mm_load_si128(reinterpret_cast<const __m128i *>(kVSha512RoundConstants + 2 * j)));
         _mm256_store_si256(reinterpret_cast<__m256i *>(wk + 4 * j), _mm256_add_epi64(next, k));
     }
 }
