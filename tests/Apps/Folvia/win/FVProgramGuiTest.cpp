@@ -332,8 +332,10 @@ TEST_F(FVProgramGui, PageFollowsEveryWindowSize) {
     };
     gui::Run("xdotool windowsize --sync " + id + " 900 600");
     expectPageFills("shrunk");
+    int screenWidth = 0, screenHeight = 0;
+    ASSERT_TRUE(ScreenSize(&screenWidth, &screenHeight));
     Command("velora.invoke('win.max');");
-    ASSERT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && w == 1280; }));
+    ASSERT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && w == screenWidth; }));
     expectPageFills("maximised");
     Command("velora.invoke('win.max');");
     ASSERT_TRUE(gui::PumpUntil([&] { return Geometry(id, &x, &y, &w, &h) && w == 900; }));
