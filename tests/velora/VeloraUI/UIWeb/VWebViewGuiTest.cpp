@@ -370,10 +370,15 @@ void NoteWebViewDragBegin(GtkWidget *, GdkDragContext *context, gpointer) {
     g_webViewDrag = context;
 }
 
+// kDragAcceptWaitMs bounds one drag's wait for the window's acceptance before the gesture is tried again.
+constexpr int kDragAcceptWaitMs = 20000;
+
 // DragFrom presses at (|x|, |y|), drags to the middle of the web view at (400, 300) and releases; with
 // |untilAccepted|, only once the window there said it takes the drop (a release before its answer to the
-// motion, which comes late on a busy machine, cancels the drag), small moves asking again meanwhile.
-void DragFrom(int sx, int sy, bool untilAccepted) {
+// motion, which comes late on a busy machine, cancels the drag), small moves asking again meanwhile. It
+// returns whether the drop was accepted (always true without |untilAccepted|); a drag not accepted is
+// released unaccepted, which cancels it without a drop.
+bool DragFrom(int sx, int sy, bool untilAccepted) {
     g_webViewDrag = nullptr;
     gui::Run("xdotool mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy) + " mousedown 1");
     gui::Pump(200);
@@ -384,18 +389,33 @@ void DragFrom(int sx, int sy, bool untilAccepted) {
         gui::Pump(250);
     }
     int nudge = 0;
+    bool accepted = true;
     if (untilAccepted) {
-        EXPECT_TRUE(gui::PumpUntil([&] {
-            if (g_webViewDrag && gdk_drag_context_get_selected_action(g_webViewDrag) != 0)
-                return true;
-            nudge ^= 1;
-            gui::Run("xdotool mousemove --sync " + std::to_string(400 + nudge) + " 300");
-            gui::Pump(100);
-            return false;
-        })) << "the window never accepted the drop";
+        accepted = gui::PumpUntil(
+            [&] {
+                if (g_webViewDrag && gdk_drag_context_get_selected_action(g_webViewDrag) != 0)
+                    return true;
+                nudge ^= 1;
+                gui::Run("xdotool mousemove --sync " + std::to_string(400 + nudge) + " 300");
+                gui::Pump(100);
+                return false;
+            },
+            kDragAcceptWaitMs);
     }
     gui::Run("xdotool mouseup 1");
     g_webViewDrag = nullptr;
+    return accepted;
+}
+
+// DragUntilAccepted repeats the whole gesture (at most three times) until the window accepts the drop: on a
+// busy machine the press or the first motions may reach the source too late for a drag to begin at all.
+bool DragUntilAccepted(int sx, int sy) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (DragFrom(sx, sy, true))
+            return true;
+        gui::Pump(500);
+    }
+    return false;
 }
 
 TEST_F(WebViewGui, DroppedFilesGoToTheHostWindowNotThePage) {
@@ -424,7 +444,7 @@ TEST_F(WebViewGui, DroppedFilesGoToTheHostWindowNotThePage) {
     while (window.PollEvent(&event)) {
     }
 
-    DragFrom(sx + sw / 2, sy + sh / 2, true);
+    EXPECT_TRUE(DragUntilAccepted(sx + sw / 2, sy + sh / 2)) << "the window never accepted the drop";
 
     std::vector<VUIEvent> drops;
     EXPECT_TRUE(gui::PumpUntil([&] {
