@@ -11,6 +11,7 @@
 #include "Apps/Folvia/core/FVOutline.h"
 #include "Apps/Folvia/core/FVStoreMacros.h"
 #include "Apps/Folvia/core/FVStoreRecent.h"
+#include "Apps/Folvia/core/FVSessionWriter.h"
 #include "Apps/Folvia/core/FVStoreSession.h"
 #include "Apps/Folvia/core/FVStoreSettings.h"
 #include "Apps/Folvia/core/FVStoreUiDictionary.h"
@@ -165,6 +166,8 @@ bool Init() {
 }
 
 void Shutdown() {
+    // The writer may be waiting for the lock: it is stopped first, and the session is then written here.
+    StopSessionWriter();
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     if (!state.initialized)

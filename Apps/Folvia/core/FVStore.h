@@ -73,7 +73,8 @@ namespace FVStore {
 // Returns true.
 bool Init();
 
-// FVStore::Shutdown, when started, writes the session (with automatic session saving on) and the settings,
+// FVStore::Shutdown stops the session writer (FVSessionWriter.h) and, when started, writes the session (with
+// automatic session saving on) and the settings,
 // wipes the passwords and texts of encrypted tabs and marks the store not started. The other data stays in
 // memory; a later Init starts anew.
 void Shutdown();
@@ -116,8 +117,8 @@ VStringA TabListJson();
 // HTML, bookmarks, outline symbols, folds and statistics (no outline, folds or highlighting for a big file, a
 // text over 524288 bytes or a locked document). Lock held.
 VStringA TabPayloadJson(const FVTab &tab);
-// FVStore::AppendTabPayloadJson appends TabPayloadJson(tab) to |out|, the content escaped straight into it or,
-// when it is the text of |copy| (may be null), copied from where |out| already holds it escaped.
+// FVStore::AppendTabPayloadJson appends TabPayloadJson(tab) to |out|, the content escaped straight into it
+// or, when it is the text of |copy| (may be null), copied from where |out| already holds it escaped.
 void AppendTabPayloadJson(VStringA &out, const FVTab &tab, const FVEscapedCopy *copy);
 // FVStore::StateJson returns {"active_tab_id","tabs","active_tab"}. When the active id names no tab and tabs
 // exist, the first tab becomes the active one (a lasting change); with no tabs "active_tab" is {}.

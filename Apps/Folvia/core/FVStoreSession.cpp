@@ -15,6 +15,7 @@
 #include "Apps/Folvia/core/FVEol.h"
 #include "Apps/Folvia/core/FVLanguage.h"
 #include "Apps/Folvia/core/FVRegularFile.h"
+#include "Apps/Folvia/core/FVSessionWriter.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreBigFile.h"
 #include "Apps/Folvia/core/FVStoreDataFile.h"
@@ -70,7 +71,29 @@ void RecordBackupText(FVTab &tab, const VStringA &text) {
     tab.backup_text = text.IsNull() ? VStringA("") : text;
 }
 
-void RefreshBackup(FVStoreState &s, FVTab &tab) {
+// SessionBackupWrite is one backup a batch writes: the tab's id and backup path and the text, shared with
+// the tab's content when the batch was noted.
+struct SessionBackupWrite {
+    VStringA tabId;
+    VStringA path;
+    VStringA text;
+    bool written = false;
+};
+
+// SessionBatch is one note of what to write: the session file's path and text, and the backups whose text
+// changed since they were last written, numbered by the generation it was noted in.
+struct SessionBatch {
+    uint64_t generation = 0;
+    VStringA sessionPath;
+    VStringA sessionText;
+    SessionBackupWrite backups[kFVMaxTabs];
+    int32_t backupCount = 0;
+};
+
+// NoteBackup brings the tab's backup bookkeeping up to date for |batch|: a tab that needs no backup loses the
+// one it had; one that needs it gets its path, and its text is noted for writing when the path is new or
+// the text changed since its last backup. Lock held.
+void NoteBackup(FVStoreState &s, FVTab &tab, SessionBatch *batch) {
     if (!NeedsBackup(tab)) {
         FVStore::DropBackup(tab);
         return;
@@ -80,10 +103,10 @@ void RefreshBackup(FVStoreState &s, FVTab &tab) {
         tab.backup_path = BackupPathFor(s, tab.id);
     if (!newPath && BackupUpToDate(tab))
         return;
-    if (VWritePrivateStringAtomic(tab.backup_path, tab.content))
-        RecordBackupText(tab, tab.content);
-    else
-        tab.backup_text.Release(); // try again at the next session write
+    SessionBackupWrite &write = batch->backups[batch->backupCount++];
+    write.tabId = tab.id;
+    write.path = tab.backup_path;
+    write.text = tab.content.IsNull() ? VStringA("") : tab.content;
 }
 
 void AppendSessionEntry(VStringA &out, const FVTab &tab) {
@@ -99,6 +122,53 @@ void AppendSessionEntry(VStringA &out, const FVTab &tab) {
     for (int i = 0; i < tab.bookmark_count; ++i)
         out.AppendFormat(i ? ",%d" : "%d", tab.bookmarks[i]);
     out += "]}";
+}
+
+// NoteSession fills |batch| with the session file's text and the backups to write, and numbers it; false
+// (nothing to write) while automatic session saving is off. Lock held.
+bool NoteSession(FVStoreState &s, SessionBatch *batch) {
+    if (!s.config.auto_save_session)
+        return false;
+    VStringA &text = batch->sessionText;
+    text.Format("{\"active_tab_id\":\"%s\",\"untitled_seq\":%u,\"tabs\":[",
+                VJsonEscape(s.active_tab_id.CStr()).CStr(), s.untitled_seq);
+    for (int i = 0; i < s.tab_count; ++i) {
+        NoteBackup(s, s.tabs[i], batch);
+        if (i)
+            text += ",";
+        AppendSessionEntry(text, s.tabs[i]);
+    }
+    text += "]}";
+    batch->sessionPath = FVStore::DataFile(kFVSessionFileName);
+    // Numbered last: a backup dropped while noting is older than this batch.
+    batch->generation = FVStore::NextSessionGeneration();
+    return true;
+}
+
+// WriteBatchFiles writes the batch's backups, then the session file that names them. Files lock held.
+void WriteBatchFiles(SessionBatch *batch) {
+    for (int32_t i = 0; i < batch->backupCount; ++i) {
+        SessionBackupWrite &write = batch->backups[i];
+        write.written = VWritePrivateStringAtomic(write.path, write.text);
+    }
+    VWritePrivateStringAtomic(batch->sessionPath, batch->sessionText);
+}
+
+// RecordBatch remembers, for each backup the batch wrote, the text now in the file, unless a newer batch or
+// a deleted backup came after it (its own record then holds). A failed write forgets the tab's last backup
+// text, so that the next write tries again. Lock held.
+void RecordBatch(FVStoreState &s, const SessionBatch &batch) {
+    const bool latest = FVStore::IsLatestSessionGeneration(batch.generation);
+    for (int32_t i = 0; i < batch.backupCount; ++i) {
+        const SessionBackupWrite &write = batch.backups[i];
+        int32_t slot = FVStore::FindTab(write.tabId.CStr());
+        if (slot < 0 || !s.tabs[slot].backup_path.Equals(write.path))
+            continue;
+        if (!write.written)
+            s.tabs[slot].backup_text.Release();
+        else if (latest)
+            RecordBackupText(s.tabs[slot], write.text);
+    }
 }
 
 // SanitizeId keeps the letters, digits, '-' and '_' among the first kFVSessionIdChars bytes of |stored|.
@@ -338,26 +408,48 @@ namespace FVStore {
 
 void WriteSession() {
     AssertLockHeld();
-    FVStoreState &s = State();
-    VMutexLocker hold(&s.lock);
-    if (!s.config.auto_save_session)
+    if (SessionWriterRunning()) {
+        RequestSessionWrite();
         return;
-    VStringA text;
-    text.Format("{\"active_tab_id\":\"%s\",\"untitled_seq\":%u,\"tabs\":[",
-                VJsonEscape(s.active_tab_id.CStr()).CStr(), s.untitled_seq);
-    for (int i = 0; i < s.tab_count; ++i) {
-        RefreshBackup(s, s.tabs[i]);
-        if (i)
-            text += ",";
-        AppendSessionEntry(text, s.tabs[i]);
     }
-    text += "]}";
-    VWritePrivateStringAtomic(DataFile(kFVSessionFileName), text);
+    WriteSessionInPlace();
+}
+
+void WriteSessionInPlace() {
+    AssertLockHeld();
+    FVStoreState &s = State();
+    SessionBatch batch;
+    if (!NoteSession(s, &batch))
+        return;
+    {
+        VMutexLocker files(&SessionFilesLock());
+        WriteBatchFiles(&batch);
+    }
+    RecordBatch(s, batch);
+}
+
+bool WriteSessionBatch() {
+    FVStoreState &s = State();
+    SessionBatch batch;
+    {
+        VMutexLocker hold(&s.lock);
+        if (!NoteSession(s, &batch))
+            return true;
+    }
+    {
+        VMutexLocker files(&SessionFilesLock());
+        if (!IsLatestSessionGeneration(batch.generation))
+            return false;
+        WriteBatchFiles(&batch);
+    }
+    VMutexLocker hold(&s.lock);
+    RecordBatch(s, batch);
+    return true;
 }
 
 bool SaveSession() {
     VMutexLocker hold(&State().lock);
-    WriteSession();
+    WriteSessionInPlace();
     return true;
 }
 
@@ -376,8 +468,12 @@ bool LoadSession() {
 void DropBackup(FVTab &tab) {
     AssertLockHeld();
     VMutexLocker hold(&State().lock);
-    if (!tab.backup_path.IsEmpty())
+    if (!tab.backup_path.IsEmpty()) {
+        // Waits for a write in hand, then outdates every batch noted before: none writes this backup again.
+        VMutexLocker files(&SessionFilesLock());
+        NextSessionGeneration();
         VDeleteFile(tab.backup_path);
+    }
     tab.backup_path.Release();
     tab.backup_text.Release();
 }

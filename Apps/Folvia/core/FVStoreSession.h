@@ -25,9 +25,18 @@ namespace FVStore {
 // hot backup up to date and writes "folvia_session.json". A tab that is neither encrypted nor a big file and
 // is dirty or untitled needs a backup: it gets the path backup/<id>.bak when it had none, and its text is
 // written there when the path is new or the text changed since its last backup (so an edit of one tab costs
-// one backup write). A tab that needs no backup loses the one it had (file deleted, path cleared). Lock held.
+// one backup write). A tab that needs no backup loses the one it had (file deleted, path cleared). While the
+// session writer runs (FVSessionWriter.h) the files are written by it, soon after this returns; otherwise
+// before. Lock held.
 void WriteSession();
-// FVStore::SaveSession takes the lock and runs FVStore::WriteSession. Returns true.
+// FVStore::WriteSessionInPlace is FVStore::WriteSession done on the calling thread, whether or not the
+// session writer runs. Lock held.
+void WriteSessionInPlace();
+// FVStore::WriteSessionBatch is one write of the session writer's thread: it notes what to write under the
+// lock, writes without it, and records what it wrote. False when the files changed after the note (a newer
+// write or a deleted backup): nothing was written, and the caller notes again. Lock not held.
+bool WriteSessionBatch();
+// FVStore::SaveSession takes the lock and runs FVStore::WriteSessionInPlace. Returns true.
 bool SaveSession();
 // FVStore::LoadSession restores the tabs of the session file at start-up (the settings must be loaded
 // first). It restores nothing and returns false while automatic session saving is off, when the file is
@@ -39,8 +48,9 @@ bool SaveSession();
 // with an id already restored gets a fresh id and its own backup. Returns true when at least one tab was
 // restored; the active tab is the stored one when restored, else the first. Lock held.
 bool LoadSession();
-// FVStore::DropBackup deletes the hot backup file of |tab| (when it has one) and clears its backup path and
-// backup bookkeeping. Lock held.
+// FVStore::DropBackup deletes the hot backup file of |tab| (when it has one; after the session writer's write
+// in hand, and no write noted before it writes the file again) and clears its backup path and backup
+// bookkeeping. Lock held.
 void DropBackup(FVTab &tab);
 
 } // namespace FVStore

@@ -5,6 +5,7 @@
 #include "Apps/Folvia/win/FVProgram.h"
 
 #include "Apps/Folvia/core/FVRegularFile.h"
+#include "Apps/Folvia/core/FVSessionWriter.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreSettings.h"
 #include "Apps/Folvia/core/FVStoreWorkspace.h"
@@ -232,6 +233,8 @@ int FVRunProgram(int argc, char **argv) {
     VAppPlatform::SetAppInfo(AppIdentity());
     VAppPlatform::Startup();
     FVStore::Init();
+    // From here the session and hot backups are written off the window's thread.
+    FVStore::StartSessionWriter();
     OpenPathArguments(args);
 
     VWebShellWin shell;
