@@ -15,7 +15,14 @@ using namespace tlspeer;
 
 namespace {
 
-constexpr uint32_t kTls12TimeoutMs = 5000;
+// kTls12TimeoutMs bounds one connection's handshake: no row waits for it to pass (failures end at once), so
+// it is set for a loaded machine, where openssl and the relay may be scheduled late.
+constexpr uint32_t kTls12TimeoutMs = 30000;
+// kRelayReportWaitMs bounds the wait for the relay's line about a connection the client already made: the
+// relay is a Python process that a loaded machine may schedule late.
+constexpr int kRelayReportWaitMs = 30000;
+// kRelayExtraWaitMs is how long a connection beyond the expected ones is looked for.
+constexpr int kRelayExtraWaitMs = 200;
 
 // Relay is tls_relay.py passing bytes through to |upstream| and printing a line per connection.
 struct Relay : Server {
@@ -23,13 +30,20 @@ struct Relay : Server {
         : Server({"/usr/bin/python3", VELORA_SOURCE_DIR "/tests/velora/VClasses/Tls/tls_relay.py", kind,
                   kind == "proxy" ? "ok" : "pass", std::to_string(upstream)},
                  "^([0-9]+)\n", File("relay-" + tag + ".log")) {}
-    int Connections() {
-        Drain(200);
+    int Count() const {
         int count = 0;
         for (size_t at = seen.find("connection"); at != std::string::npos;
              at = seen.find("connection", at + 1))
             ++count;
         return count;
+    }
+    // Connections waits until the relay reported |expected| connections, then a little longer for one more,
+    // and answers how many it reported.
+    int Connections(int expected) {
+        for (int waited = 0; Count() < expected && waited < kRelayReportWaitMs; waited += 20)
+            Drain(20);
+        Drain(kRelayExtraWaitMs);
+        return Count();
     }
 };
 
@@ -217,7 +231,7 @@ TEST(VTlsClient12Peer, RetryRulesCountedByARelay) {
                 RoundTrip(&client);
             }
         });
-        EXPECT_EQ(relay.Connections(), row.connections);
+        EXPECT_EQ(relay.Connections(row.connections), row.connections);
     }
 }
 
