@@ -209,7 +209,7 @@ std::vector<std::string> ReceivedRecordHeaders(const std::string &msg) {
 
 TEST(VTlsClientPeer, LargeWritesKeyUpdatesAndClosing) {
     SServer rev("leaf-p256", {"-rev", "-msg"}, "rev");
-    SServer plain("leaf-p256", {"-ign_eof"}, "plain");
+    SServer plain("leaf-p256", {"-ign_eof", "-msg"}, "plain");
     SServer padded("leaf-p256", {"-rev", "-record_padding", "512"}, "padded");
     SServer fragments("leaf-p256", {"-rev", "-max_send_frag", "512"}, "fragments");
     for (SServer *server : {&rev, &plain, &padded, &fragments})
@@ -268,8 +268,11 @@ TEST(VTlsClientPeer, LargeWritesKeyUpdatesAndClosing) {
             uint8_t keyBefore[32];
             std::memcpy(keyBefore, client.state->clientAppKey, 32);
             plain.Send(command);
-            // The server reads its input in one piece: the command must arrive alone.
-            usleep(300000);
+            // The server reads its input in one piece: the command must arrive alone, so the next line goes
+            // only once the server traced the KeyUpdate it sent.
+            EXPECT_TRUE(plain.WaitFor(">>> TLS 1.3, Handshake \\[length [0-9a-f]+\\], KeyUpdate", kTimeoutMs))
+                << plain.seen;
+            plain.seen.clear();
             plain.Send("after\n");
             EXPECT_EQ(ReadExactly(&client, 6), "after\n");
             bool ours = std::memcmp(keyBefore, client.state->clientAppKey, 32) != 0;
