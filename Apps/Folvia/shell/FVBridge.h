@@ -18,7 +18,16 @@
 struct VWebShellWin;
 class VHostOps;
 
+// kFVDarkBackgroundColor and kFVLightBackgroundColor are the window's background behind the page in the
+// dark and the light theme: the page's own background of that theme, so that nothing of another colour
+// shows around or before the page.
+constexpr int32_t kFVDarkBackgroundColor = 0x1E1F22;
+constexpr int32_t kFVLightBackgroundColor = 0xFFFFFF;
+
 namespace FVBridge {
+
+// FVBridge::ThemeBackgroundColor returns the window's background for the theme the settings hold.
+int32_t ThemeBackgroundColor();
 
 // FVBridge::Register keeps |hostOps| (not owned; may be null) for the editor's methods, starts the store
 // (FVStore::Init does nothing the second time), installs the UI dictionary and sets the UI language from

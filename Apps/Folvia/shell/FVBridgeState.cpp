@@ -98,6 +98,10 @@ void FVBridge::SetLanguage(const VBridgeArgs *args, VBridgeReply *reply, void *)
     FVAnswerOkSession(reply, FVStore::SetTabLanguage(id.CStr(), langId.CStr()));
 }
 
+int32_t FVBridge::ThemeBackgroundColor() {
+    return FVStore::GetConfig().theme.Compare("light") == 0 ? kFVLightBackgroundColor : kFVDarkBackgroundColor;
+}
+
 void FVBridge::SaveConfig(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     const FVConfig current = FVStore::GetConfig();
     VStringA theme = ConfigText(args, "theme", current.theme, "dark");
@@ -116,6 +120,11 @@ void FVBridge::SaveConfig(const VBridgeArgs *args, VBridgeReply *reply, void *) 
         ConfigBool(args, "showFunctionList", current.show_function_list, true),
         ConfigBool(args, "showWorkspaceSidebar", current.show_workspace_sidebar, true),
         ConfigBool(args, "autoSaveSession", current.auto_save_session, true), encoding.CStr(), eol.CStr());
+    // The window behind the page takes the theme at once: it shows while the window grows, before the page
+    // has caught up.
+    VUIWindow *window = FVBridgeWindow();
+    if (window)
+        window->SetBackgroundColor(FVBridge::ThemeBackgroundColor());
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", ok);

@@ -186,12 +186,6 @@ FVStartPlacement ChoosePlacement(const FVArgs &args, float scale) {
     return FVChoosePlacement(saved, scale, !args.shotFile.IsEmpty(), monitors, count);
 }
 
-// BackgroundColor returns the window's background for the theme the settings hold.
-int32_t BackgroundColor() {
-    return FVStore::GetConfig().theme.Compare("light") == 0 ? kFVLightBackgroundColor
-                                                            : kFVDarkBackgroundColor;
-}
-
 void Unpublish() {
     FVMainState &state = FVHostOps::State();
     state.window = nullptr;
@@ -272,7 +266,7 @@ int FVRunProgram(int argc, char **argv) {
     }
     window.SetHook(FVMainWndProc, nullptr);
     window.SetIconPng(kFVAppIconPng, kFVAppIconPngLength);
-    window.SetBackgroundColor(BackgroundColor());
+    window.SetBackgroundColor(FVBridge::ThemeBackgroundColor());
     window.SetEventCallback(FVOnWindowEvent, nullptr);
     window.SetMinSize(static_cast<int32_t>(kFVMinWindowWidth * scale),
                       static_cast<int32_t>(kFVMinWindowHeight * scale));

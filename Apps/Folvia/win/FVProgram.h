@@ -28,11 +28,6 @@ constexpr const char *kFVRuntimeDownloadAddress = "https://webkitgtk.org/";
 constexpr const char *kFVRuntimeMissingCaption = "墨舟 — 缺少 WebKitGTK 运行环境";
 constexpr const char *kFVRuntimeMissingText =
     "运行 墨舟 (Penmora) 需要 WebKitGTK 网页引擎。\n\n点击“确定”将在浏览器中打开 WebKitGTK 的下载页面。";
-// kFVDarkBackgroundColor and kFVLightBackgroundColor are the window's background behind the page in the
-// dark and the light theme: the page's own background of that theme, so that nothing of another colour
-// shows around or before the page.
-constexpr int32_t kFVDarkBackgroundColor = 0x1E1F22;
-constexpr int32_t kFVLightBackgroundColor = 0xFFFFFF;
 
 // FVRunProgram runs the program with the |argc| arguments of |argv| (argv[0] the program's name) and
 // returns its exit code.
