@@ -16,6 +16,8 @@ import time
 # Every wait here is an upper bound, never a proof: a loaded machine starts the program, loads the page and
 # answers the window system several times slower than an idle one, so each bound is stretched by WAIT_SLACK.
 WAIT_SLACK = 4
+# OPEN_ATTEMPTS is how many times an open dialog is given the path before the flow fails.
+OPEN_ATTEMPTS = 3
 
 
 
@@ -188,16 +190,30 @@ class Session:
             time.sleep(0.1)
         raise GuiError(f'no dialog named {title_pattern}')
 
+    def dialog_closed(self, dialog, timeout):
+        deadline = time.monotonic() + timeout * WAIT_SLACK
+        while time.monotonic() < deadline:
+            if dialog not in xdotool('search', '--onlyvisible', '--name', '.').stdout.split():
+                return True
+            time.sleep(0.1)
+        return False
+
     def choose_file(self, title_pattern, path, save=False):
-        """Types |path| into the open or save dialog and accepts it."""
-        self.native_dialog(title_pattern)
-        if save:
-            self.key('ctrl+a')
-        else:
-            self.key('ctrl+l')
-        self.type(path)
-        time.sleep(0.3)
-        self.key('Return')
+        """Types |path| into the open or save dialog and accepts it. An open dialog still there afterwards (a
+        loaded machine may take the keys before the location field is ready, or Return may only take the
+        field's completion) gets the path again, at most OPEN_ATTEMPTS times in all."""
+        for attempt in range(1 if save else OPEN_ATTEMPTS):
+            dialog = self.native_dialog(title_pattern)
+            if save:
+                self.key('ctrl+a')
+            else:
+                self.key('ctrl+l', 'ctrl+a')
+            self.type(path)
+            time.sleep(0.3)
+            self.key('Return')
+            if save or self.dialog_closed(dialog, 5):
+                return
+        raise GuiError(f'the dialog {title_pattern} did not take {path}')
 
     # Ending.
 
