@@ -343,8 +343,6 @@ TEST_F(FVStoreEncryptedPeerTest, EndToEndFileReadsWithAnIndependentImplementatio
               Str(FVStore::State().tabs[slot].content));
 }
 
-} // namespace
-
 TEST_F(FVStoreEncryptedTest, AnEditOfAnUnlockedTabZeroesTheTextItReplaces) {
     VStringA id = SavedEncrypted("first secret text, the longer one\n", "edit.zvenc");
     FVTab &tab = Tab(id);
@@ -360,3 +358,5 @@ TEST_F(FVStoreEncryptedTest, AnEditOfAnUnlockedTabZeroesTheTextItReplaces) {
     ASSERT_EQ(old, tab.content.CStr());
     EXPECT_EQ(std::string(oldLength - 7, '\0'), std::string(old + 7, oldLength - 7));
 }
+
+} // namespace

@@ -55,8 +55,6 @@ Bytes SmallPng() {
     return Png(Ihdr(2, 1, 8, 0), {Idat(Rows({{3, 4}}))});
 }
 
-} // namespace
-
 TEST_F(VImageFileTest, LoadBufferAndProbe) {
     VPngFile png;
     const Bytes file = SmallPng();
@@ -154,3 +152,5 @@ TEST_F(VImageFileTest, SaveFileWritesAtomically) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(Listing(), "dir.png\nx.png\nx.png.tmp\n");
 }
+
+} // namespace

@@ -92,8 +92,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(VDnsResolverTest, LiteralsAnswerAtOnceAndQueueNothing) {
     int64_t queued = VDnsEnqueuedJobsForTest();
     RunInCoroutine([&](VEventLoop *loop) {
@@ -245,3 +243,5 @@ TEST(VDnsFilterFamilyTest, KeepsOrderOfTheWantedFamily) {
     EXPECT_EQ(VDnsFilterFamily(copy, 0, 4), 0);
     EXPECT_EQ(VDnsFilterFamily(copy, -3, 0), 0);
 }
+
+} // namespace

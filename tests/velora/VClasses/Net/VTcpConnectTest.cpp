@@ -129,8 +129,6 @@ std::string HexOf(const std::string &bytes) {
     return out;
 }
 
-} // namespace
-
 TEST(VTcpInterleaveTest, AlternatesFamiliesStartingWithThePreferredOne) {
     struct Case {
         std::vector<const char *> input;
@@ -292,8 +290,6 @@ TEST_F(VTcpConnectTest, TimeBudgetIsSharedBetweenLookupAndConnect) {
 
 // SOCKS against the recording fake.
 
-namespace {
-
 struct SocksCase {
     const char *name;
     int version; // 4 or 5
@@ -306,8 +302,6 @@ struct SocksCase {
     bool ok;
     std::vector<std::string> lines; // expected request lines, hex
 };
-
-} // namespace
 
 TEST_F(VTcpConnectTest, SocksPeerRequestsMatchTheWireFormatAndBadRepliesFail) {
     const SocksCase cases[] = {
@@ -413,8 +407,6 @@ TEST_F(VTcpConnectTest, StallingSocksProxyEndsWithinTheBudget) {
 
 // SOCKS against real proxies.
 
-namespace {
-
 // TempDir is a fresh folder under the temporary folder, removed with its files.
 struct TempDir {
     std::string path;
@@ -475,8 +467,6 @@ std::string ReadWholeFile(const std::string &path) {
 bool HaveProgram(const char *path) {
     return access(path, X_OK) == 0;
 }
-
-} // namespace
 
 TEST_F(VTcpConnectTest, MicrosocksPeerTunnelsWithAndWithoutCredentials) {
     if (!HaveProgram("/usr/bin/microsocks"))
@@ -546,3 +536,5 @@ TEST_F(VTcpConnectTest, DantePeerTunnelsSocks4AndSocks5) {
         }, 3 * limitMs);
     }
 }
+
+} // namespace
