@@ -8,13 +8,6 @@
 
 #include <stdint.h>
 
-struct VHttp2ConnGate;
-struct VHttp2Session;
-struct VTcpStream;
-struct VTlsCredentials;
-struct VTlsTicketCache;
-class VTlsClient;
-
 // kVHttpPoolSlots is the number of pool slots; kVHttpPoolLimit of them are filled (the rest are only
 // emptied).
 constexpr int32_t kVHttpPoolSlots = 8;
