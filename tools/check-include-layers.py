@@ -7,9 +7,10 @@ of the libraries listed as below it. A header named ...Internal.h belongs to the
 (the TLS folder is its own owner even though it shares the net library): it holds state, seams and routines
 that only that folder, tests, benchmarks and fuzzers include. The crypto library's public headers declare no
 block routines, GHASH pieces, vector entry points or test seams, and the public faces listed in
-SECRET_FREE_HEADERS declare no field that holds a key, a secret or credentials. Run by CTest
-(LayeringTest.IncludesPointDownward) from the repository root or with the root as the first argument. Prints
-every fault as file:line and exits 1 when any exists.
+SECRET_FREE_HEADERS (the TLS client and the HTTP client) declare no field that holds a key, a secret, a ticket, a
+password or credentials. Run by CTest (LayeringTest.IncludesPointDownward) from the repository root or with the
+root as the first argument; tests/tools/check_include_layers_test.py plants faults to show that it catches them.
+Prints every fault as file:line and exits 1 when any exists.
 """
 import os
 import re
@@ -53,15 +54,32 @@ INTERNAL_USERS = ("tests/", "bench/", "fuzz/")
 SOURCE_FOLDERS = ("velora", "Apps", "tests", "bench", "fuzz")
 
 # Public faces that must not hold secrets: their callers see every field. Their keys, traffic secrets, key
-# shares and credentials live in the library's ...Internal.h.
-SECRET_FREE_HEADERS = ("velora/VClasses/Tls/VTlsClient.h",)
+# shares, tickets, passwords and credentials live in the library's ...Internal.h. Each face lists the fields
+# whose names look secret but hold nothing secret, with the reason.
+SECRET_FREE_HEADERS = {
+    "velora/VClasses/Tls/VTlsClient.h": {
+        "ticketCache": "a cache borrowed from the owner; its tickets stay behind the cache's own functions",
+    },
+    "velora/VClasses/Net/VHttpClient.h": {
+        "pinnedKeys": "hashes of the server's public keys",
+        "sharedTickets": "a cache borrowed from the owner; its tickets stay behind the cache's own functions",
+    },
+}
 
-# A field declaration (type, name, optional array bound, optional initialiser) whose name or type marks it as
-# holding a private key, a secret, a pre-shared or master key, a decapsulation key, traffic keys and IVs, or
-# client credentials (a flag saying whether one was used is not).
-SECRET_FIELD = re.compile(
-    r"^\s*(?!bool\b)[\w:<>]+[\s*&]+(\w*(?:[Pp]rivate|[Ss]ecret|[Pp]sk|[Mm]aster|Dk|Key|Iv)\w*)\s*(\[[^\]]*\])?\s*"
-    r"(=[^;]*)?;|^\s*VTlsCredentials\s+(\w+)")
+# A field declaration: optional qualifiers, a type, and one or more declarators (pointer marks, a name, an
+# optional array bound and initialiser) up to the semicolon. Lines with parentheses (functions, function
+# pointers) are not fields that hold data; template arguments and alignment are dropped before the match.
+DECLARATION = re.compile(
+    r"^\s*(?:(?:const|static|inline|constexpr|mutable|volatile)\s+)*((?:(?:unsigned|signed|long|short)\s+)*"
+    r"[A-Za-z_][\w:]*)\s*([^;()]*);")
+DECLARATOR = re.compile(r"^[\s*&]*(\w+)\s*(\[[^\]]*\])?\s*(=.*)?$")
+# A name that marks a field as holding a private key, a secret, a pre-shared or master key, a decapsulation key,
+# traffic keys and IVs, a session ticket, a password or an authorization value.
+SECRET_NAME = re.compile(r"[Pp]rivate|[Ss]ecret|[Pp]sk|[Mm]aster|Dk|Key|Iv|[Tt]icket|[Pp]assword|[Aa]uthorization")
+# Types that hold or reach secrets whatever the field is called: client credentials and ticket caches.
+SECRET_TYPES = ("VTlsCredentials", "VTlsTicketCache")
+# Scalar flag types: a flag saying whether a secret was used or is wanted is not one (an array of them is).
+FLAG_TYPES = ("bool", "uint8_t")
 
 # Names that mark a declaration as internal: block compressions, the vector and instruction paths, and seams
 # that exist for tests.
@@ -124,16 +142,40 @@ def internal_faults(root):
     return faults
 
 
+def secret_fields(line):
+    """The names of the fields that |line| declares which hold a key, a secret, a ticket or credentials."""
+    stripped = line.strip()
+    if stripped.startswith(("//", "#", "return ", "using ", "typedef ", "struct ", "class ", "friend ")):
+        return []
+    code = re.sub(r"alignas\s*\([^)]*\)", "", line.split("//", 1)[0])
+    while re.search(r"<[^<>]*>", code):
+        code = re.sub(r"<[^<>]*>", "", code)
+    match = DECLARATION.match(code)
+    if not match:
+        return []
+    kind, rest = match.group(1), re.sub(r"\{[^}]*\}", "", match.group(2))
+    names = []
+    for declarator in rest.split(","):
+        part = DECLARATOR.match(declarator.strip())
+        if not part:
+            continue
+        name, bound, pointer = part.group(1), part.group(2), "*" in declarator or "&" in declarator
+        if kind in FLAG_TYPES and not bound and not pointer:
+            continue
+        if kind in SECRET_TYPES or SECRET_NAME.search(name):
+            names.append(name)
+    return names
+
+
 def secret_faults(root):
-    """Fields that hold keys, secrets or credentials in the public faces."""
+    """Fields that hold keys, secrets, tickets or credentials in the public faces."""
     faults = []
-    for relative in SECRET_FREE_HEADERS:
+    for relative, reviewed in SECRET_FREE_HEADERS.items():
         with open(os.path.join(root, relative), encoding="utf-8", errors="replace") as header:
             for number, line in enumerate(header, 1):
-                match = SECRET_FIELD.match(line)
-                if match and not line.lstrip().startswith("//"):
-                    name = match.group(1) or match.group(4)
-                    faults.append(f"{relative}:{number}: public face holds the secret field {name}")
+                for name in secret_fields(line):
+                    if name not in reviewed:
+                        faults.append(f"{relative}:{number}: public face holds the secret field {name}")
     return faults
 
 

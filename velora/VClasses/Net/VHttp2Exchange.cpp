@@ -60,9 +60,9 @@ void VHttp2ConnGate::WakeAll(VHttp2ConnGate *gate) {
 }
 
 VHttp2ConnGate *VHttpClient::Http2Gate() {
-    if (!http2Gate)
-        http2Gate = new (std::nothrow) VHttp2ConnGate();
-    return http2Gate;
+    if (!state->http2Gate)
+        state->http2Gate = new (std::nothrow) VHttp2ConnGate();
+    return state->http2Gate;
 }
 
 // Header list.
@@ -576,7 +576,7 @@ bool VHttpClient::RunHttp2Requests(VTlsClient *tls, VHttp2Session *session, VHtt
     if (!tls || !session || !requests || count < 1)
         return false;
     VHttp2ConnGate own;
-    VHttp2ConnGate *gate = tls == tlsConn && http2Gate ? http2Gate : &own;
+    VHttp2ConnGate *gate = tls == tlsConn && state->http2Gate ? state->http2Gate : &own;
     VHttp2Completion completion = {nullptr, count, count};
     if (!gate->head)
         gate->stalled = 0; // nothing runs on the connection: an old stall no longer speaks for it

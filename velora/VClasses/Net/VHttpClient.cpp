@@ -21,37 +21,26 @@
 #include <string.h>
 
 VHttpClient::VHttpClient(VEventLoop *eventLoop)
-    : loop(eventLoop), tlsConn(nullptr), tlsPort(0), keepAlive(0), decodeContent(0), maxRedirects(5),
-      pool(nullptr), tcpConn(nullptr), tcpPort(0), userAgent("Velora/1.0"), cookiesEnabled(0), httpProxyPort(0),
-      socks5Port(0), socks4Port(0), socks4ProxyResolves(1), connectTimeoutMs(0), maxBodyBytes(0),
-      headerCap(65536), proxyOverTls(0), proxySkipVerify(0), http2Mode(0), onHeaders(nullptr), onBody(nullptr),
-      callbackUser(nullptr), tcpNoDelay(0), onTrace(nullptr), traceUser(nullptr), skipVerify(0),
-      requireCertStatus(0), altSvc(nullptr), altSvcEnabled(0), ownTickets(nullptr), sharedTickets(nullptr),
-      ticketsEnabled(1), hstsPreload(1), requestCount(0), bytesReceived(0), bytesSent(0), lastResult(0),
-      localPort(0), downloadRate(0), uploadLength(-1), uploadRate(0), offerHybridKeyShare(1), cipherSuites{0, 0, 0},
-      cipherSuiteCount(0), expectContinue(0), continueWaitMs(1000), pendingLength(0), onProgress(nullptr),
-      progressUser(nullptr), clientCertSet(0), trustAnchorCount(0), clientKey(nullptr), ipFamily(0),
-      http2(nullptr), http2Gate(nullptr), http2NeedsKeepAlive(0), keepCredentialsOnRedirect(0), httpsOnly(0),
-      connReused(0), bytesSeen(0), firstByteAt(0), deadlineAt(0), deadlineTimer(0), activeStream(nullptr),
-      activeTls(nullptr), deadlineHit(0), trustStamp(0), nowMsForTesting(nullptr) {}
+    : loop(eventLoop), userAgent("Velora/1.0"), state(new (stateArea) VHttpClientState()) {}
 
 VHttpClient::~VHttpClient() {
     EndDeadline();
     CloseIdle();
-    delete pool;
-    pool = nullptr;
+    delete state->pool;
+    state->pool = nullptr;
     delete altSvc;
     altSvc = nullptr;
-    delete ownTickets;
-    ownTickets = nullptr;
+    delete state->ownTickets;
+    state->ownTickets = nullptr;
     ClosePlainConnection();
     CloseConnection();
-    delete http2Gate;
-    http2Gate = nullptr;
+    delete state->http2Gate;
+    state->http2Gate = nullptr;
     ClearClientCertificate();
     extraHeaders.Wipe();
-    proxyAuthorization.Wipe();
-    socks5Password.Wipe();
+    state->proxyAuthorization.Wipe();
+    state->socks5Password.Wipe();
+    state->~VHttpClientState();
 }
 
 // IsHeaderText tells whether |text| may stand in a header line: not empty, no control byte other than tab.
@@ -77,11 +66,31 @@ void VHttpClient::SetUserAgent(const char *text) {
         userAgent = text;
 }
 
+bool VHttpClient::SetClientCertificate(const uint8_t *chain, int32_t length, const VTlsCredentials *key) {
+    ClearClientCertificate();
+    if (!chain || length < 1 || !key)
+        return false;
+    VTlsCredentials *copy = new (std::nothrow) VTlsCredentials();
+    if (!copy)
+        return false;
+    copy->CopyFrom(*key);
+    clientCertChain = VBuffer(chain, length);
+    if (clientCertChain.GetSize() != length) {
+        copy->Wipe();
+        delete copy;
+        clientCertChain = VBuffer();
+        return false;
+    }
+    state->clientKey = copy;
+    clientCertSet = 1;
+    return true;
+}
+
 void VHttpClient::ClearClientCertificate() {
-    if (clientKey) {
-        clientKey->Wipe();
-        delete clientKey;
-        clientKey = nullptr;
+    if (state->clientKey) {
+        state->clientKey->Wipe();
+        delete state->clientKey;
+        state->clientKey = nullptr;
     }
     clientCertChain = VBuffer();
     if (!clientCertSet)
@@ -89,6 +98,21 @@ void VHttpClient::ClearClientCertificate() {
     clientCertSet = 0;
     CloseConnection();
     CloseIdle();
+}
+
+// KeepSecret wipes |slot| and keeps |value| in it (null or empty: none).
+static void KeepSecret(VStringA *slot, const char *value) {
+    slot->Wipe();
+    if (value && *value)
+        *slot = value;
+}
+
+void VHttpClient::SetProxyAuthorization(const char *value) {
+    KeepSecret(&state->proxyAuthorization, value);
+}
+
+void VHttpClient::SetSocks5Password(const char *password) {
+    KeepSecret(&state->socks5Password, password);
 }
 
 // Connections.
@@ -119,10 +143,10 @@ void VHttpClient::ClosePlainConnection() {
 }
 
 void VHttpClient::CloseIdle() {
-    if (!pool)
+    if (!state->pool)
         return;
     for (int32_t i = 0; i < kVHttpPoolSlots; ++i)
-        pool->CloseSlot(i);
+        state->pool->CloseSlot(i);
 }
 
 // TrustStampOf folds every trust-related option into one number; a change of any of them changes it (a
@@ -142,23 +166,23 @@ static uint64_t TrustStampOf(const VHttpClient &c) {
     for (int32_t i = 0; i < c.trustAnchorCount && i < kVHttpMaxTrustAnchors; ++i)
         mix(c.trustAnchors[i].Data(), c.trustAnchors[i].GetSize());
     mix(c.clientCertChain.Data(), c.clientCertChain.GetSize());
-    mix(&c.clientKey, sizeof(c.clientKey));
+    mix(&c.state->clientKey, sizeof(c.state->clientKey));
     return h;
 }
 
 void VHttpClient::TrustChanged() {
     uint64_t stamp = TrustStampOf(*this);
-    if (stamp == trustStamp)
+    if (stamp == state->trustStamp)
         return;
-    bool hadConnections = trustStamp != 0;
-    trustStamp = stamp;
+    bool hadConnections = state->trustStamp != 0;
+    state->trustStamp = stamp;
     if (!hadConnections)
         return;
     CloseConnection();
     CloseIdle();
-    if (ownTickets) {
-        delete ownTickets;
-        ownTickets = nullptr;
+    if (state->ownTickets) {
+        delete state->ownTickets;
+        state->ownTickets = nullptr;
     }
 }
 
@@ -217,9 +241,9 @@ VTlsTicketCache *VHttpClient::TicketCache() {
         return nullptr;
     if (sharedTickets)
         return sharedTickets;
-    if (!ownTickets)
-        ownTickets = new (std::nothrow) VTlsTicketCache();
-    return ownTickets;
+    if (!state->ownTickets)
+        state->ownTickets = new (std::nothrow) VTlsTicketCache();
+    return state->ownTickets;
 }
 
 void VHttpClient::DecodeBody(VHttpResponse *response) {
@@ -476,7 +500,7 @@ bool VHttpClient::Perform(const char *method, const char *url, const uint8_t *bo
 // Deadline.
 
 int64_t VHttpClient::NowMs() const {
-    return nowMsForTesting ? nowMsForTesting() : static_cast<int64_t>(VTimeNowMonotonicMs());
+    return state->nowMsForTesting ? state->nowMsForTesting() : static_cast<int64_t>(VTimeNowMonotonicMs());
 }
 
 // OnDeadline closes the stream in use so that a read, write or connect waiting on it returns at once. Closing

@@ -1,11 +1,60 @@
-// Pieces the HTTP client's files share and its tests reach: the growable byte buffer of the readers, the
-// request being sent, and the HTTP/1.1 sender and reader over a plain or TLS connection (VHttp11.cpp), which the
-// exchanges (VHttpExchange.cpp) call. Not for callers of the client.
+// Pieces the HTTP client's files share and its tests reach: the client's private state (the pool of parked
+// connections, the HTTP/2 gate, its own ticket cache, the client key and the proxy secrets), the growable
+// byte buffer of the readers, the request being sent, and the HTTP/1.1 sender and reader over a plain or TLS
+// connection (VHttp11.cpp), which the exchanges (VHttpExchange.cpp) call. Not for callers of the client.
 #pragma once
 
 #include "velora/VClasses/Net/VHttpClient.h"
 
 #include <stdint.h>
+
+// kVHttpPoolSlots is the number of pool slots; kVHttpPoolLimit of them are filled (the rest are only
+// emptied).
+constexpr int32_t kVHttpPoolSlots = 8;
+constexpr int32_t kVHttpPoolLimit = 6;
+// kVHttpPoolIdleMs is how long a parked connection may stay idle and still be reused.
+constexpr int32_t kVHttpPoolIdleMs = 90000;
+
+// VHttpConnSlot is one parked connection: a plain stream or a TLS connection (never both), free when both are
+// null.
+struct VHttpConnSlot {
+    VTcpStream *tcp;
+    VTlsClient *tls;
+    VHttp2Session *http2; // the HTTP/2 session of tls, or null
+    VStringA host;
+    uint16_t port;
+    int64_t lastUse; // monotonic milliseconds when parked
+};
+
+struct VHttpConnPool {
+    VHttpConnSlot slots[kVHttpPoolSlots];
+    int32_t limit;       // slots in use
+    int32_t idleLimitMs; // 0: no limit
+    uint8_t noReuse;     // set during a retry so that nothing is taken from the pool
+
+    VHttpConnPool();
+    // VHttpConnPool::CloseSlot closes and deletes the slot's connection and empties it.
+    void CloseSlot(int32_t index);
+};
+
+// VHttpClientState is what the client keeps from its callers: the pool and the HTTP/2 gate (each made on
+// first use), the ticket cache it owns, the client key and the proxy secrets its setters took, and the trust
+// settings its connections were made with. It lives in the client's opaque area; the client's destructor
+// frees and wipes it.
+struct VHttpClientState {
+    VHttpConnPool *pool = nullptr;
+    VHttp2ConnGate *http2Gate = nullptr;   // shared state of concurrent HTTP/2 requests
+    VTlsTicketCache *ownTickets = nullptr; // used when tickets are on and no shared cache is set
+    VTlsCredentials *clientKey = nullptr;  // the client certificate's private key, owned
+    VStringA proxyAuthorization; // Proxy-Authorization value of HTTPS tunnels through the HTTP proxy
+    VStringA socks5Password;     // SOCKS5 password (empty: none)
+    uint64_t trustStamp = 0;     // the trust settings of the current and parked connections
+    // nowMsForTesting, when set, replaces the monotonic clock of the pool's idle checks.
+    int64_t (*nowMsForTesting)() = nullptr;
+};
+
+static_assert(sizeof(VHttpClientState) <= kVHttpClientStateBytes, "kVHttpClientStateBytes is too small");
+static_assert(alignof(VHttpClientState) <= kVHttpClientStateAlign, "kVHttpClientStateAlign is too small");
 
 // kVHttpBodyReadChunk is the most a body read asks for at a time.
 constexpr int32_t kVHttpBodyReadChunk = 262144;

@@ -55,23 +55,23 @@ void VHttpConnPool::CloseSlot(int32_t index) {
 }
 
 bool VHttpClient::EnsurePool() {
-    if (!pool)
-        pool = new (std::nothrow) VHttpConnPool();
-    return pool != nullptr;
+    if (!state->pool)
+        state->pool = new (std::nothrow) VHttpConnPool();
+    return state->pool != nullptr;
 }
 
 int32_t VHttpClient::FreeSlot() {
-    if (!EnsurePool() || pool->limit <= 0)
+    if (!EnsurePool() || state->pool->limit <= 0)
         return -1;
-    int32_t limit = pool->limit < kVHttpPoolSlots ? pool->limit : kVHttpPoolSlots;
+    int32_t limit = state->pool->limit < kVHttpPoolSlots ? state->pool->limit : kVHttpPoolSlots;
     int32_t oldest = 0;
     for (int32_t i = 0; i < limit; ++i) {
-        if (!pool->slots[i].tcp && !pool->slots[i].tls)
+        if (!state->pool->slots[i].tcp && !state->pool->slots[i].tls)
             return i;
-        if (pool->slots[i].lastUse < pool->slots[oldest].lastUse)
+        if (state->pool->slots[i].lastUse < state->pool->slots[oldest].lastUse)
             oldest = i;
     }
-    pool->CloseSlot(oldest);
+    state->pool->CloseSlot(oldest);
     return oldest;
 }
 
@@ -83,7 +83,7 @@ void VHttpClient::ParkPlainConnection() {
         tcpConn->Close();
         delete tcpConn;
     } else {
-        VHttpConnSlot &s = pool->slots[slot];
+        VHttpConnSlot &s = state->pool->slots[slot];
         s.tcp = tcpConn;
         s.host = tcpHost;
         s.port = tcpPort;
@@ -99,7 +99,7 @@ void VHttpClient::ParkTlsConnection() {
         CloseConnection();
         return;
     }
-    VHttpConnSlot &s = pool->slots[slot];
+    VHttpConnSlot &s = state->pool->slots[slot];
     s.tls = tlsConn;
     s.http2 = http2;
     s.host = tlsHost;
@@ -114,7 +114,7 @@ void VHttpClient::ParkTlsConnection() {
 // TakePooled finds a parked connection of the kind |wantTls| for |host|:|port| that has not been idle too long,
 // closing expired matches on the way; answers its slot or -1.
 static int32_t TakePooled(VHttpClient *client, bool wantTls, const char *host, uint16_t port) {
-    VHttpConnPool *pool = client->pool;
+    VHttpConnPool *pool = client->state->pool;
     if (!pool || !host || !*host || pool->limit <= 0 || pool->noReuse)
         return -1;
     int32_t limit = pool->limit < kVHttpPoolSlots ? pool->limit : kVHttpPoolSlots;
@@ -136,12 +136,12 @@ bool VHttpClient::TakePooledPlain(const char *host, uint16_t port) {
     int32_t i = TakePooled(this, false, host, port);
     if (i < 0)
         return false;
-    VHttpConnSlot &s = pool->slots[i];
+    VHttpConnSlot &s = state->pool->slots[i];
     tcpConn = s.tcp;
     tcpHost = s.host;
     tcpPort = s.port;
     s.tcp = nullptr;
-    pool->CloseSlot(i);
+    state->pool->CloseSlot(i);
     return true;
 }
 
@@ -149,13 +149,13 @@ bool VHttpClient::TakePooledTls(const char *host, uint16_t port) {
     int32_t i = TakePooled(this, true, host, port);
     if (i < 0)
         return false;
-    VHttpConnSlot &s = pool->slots[i];
+    VHttpConnSlot &s = state->pool->slots[i];
     tlsConn = s.tls;
     http2 = s.http2;
     tlsHost = s.host;
     tlsPort = s.port;
     s.tls = nullptr;
-    pool->CloseSlot(i);
+    state->pool->CloseSlot(i);
     return true;
 }
 
@@ -179,12 +179,12 @@ void VHttpClient::SelectTlsConnection(const char *host, uint16_t port) {
 }
 
 void VHttpClient::EvictPooled(const char *host, uint16_t port) {
-    if (!pool)
+    if (!state->pool)
         return;
     for (int32_t i = 0; i < kVHttpPoolSlots; ++i) {
-        const VHttpConnSlot &s = pool->slots[i];
+        const VHttpConnSlot &s = state->pool->slots[i];
         if ((s.tcp || s.tls) && SameTarget(s.host, s.port, host, port))
-            pool->CloseSlot(i);
+            state->pool->CloseSlot(i);
     }
 }
 
@@ -370,13 +370,13 @@ bool VHttpClient::ExchangeHttp(const char *method, const char *url, const uint8_
     EvictPooled(tcpHost.CStr(), tcpPort);
     ClosePlainConnection();
     if (EnsurePool())
-        pool->noReuse = 1;
+        state->pool->noReuse = 1;
     ResetResponse(response);
     connReused = bytesSeen = 0;
     firstByteAt = 0;
     bool ok = ExchangeHttp11(method, url, body, length, nullptr, nullptr, contentType, response, RetryTimeout(*this, timeoutMs));
-    if (pool)
-        pool->noReuse = 0;
+    if (state->pool)
+        state->pool->noReuse = 0;
     return ok;
 }
 
@@ -396,10 +396,10 @@ static VTcpStream *ConnectPlain(VHttpClient *client, const char *host, uint16_t 
     uint32_t budget = client->Budget(budgetMs);
     bool ok;
     if (!client->socks5Host.IsEmpty())
-        ok = stream->ConnectSocks5(host, port, client->socks5Host.CStr(), client->socks5Port,
-                                   client->socks5User.IsEmpty() ? nullptr : client->socks5User.CStr(),
-                                   client->socks5Password.IsEmpty() ? nullptr : client->socks5Password.CStr(),
-                                   budget);
+        ok = stream->ConnectSocks5(
+            host, port, client->socks5Host.CStr(), client->socks5Port,
+            client->socks5User.IsEmpty() ? nullptr : client->socks5User.CStr(),
+            client->state->socks5Password.IsEmpty() ? nullptr : client->state->socks5Password.CStr(), budget);
     else if (!client->socks4Host.IsEmpty())
         ok = stream->ConnectSocks4(host, port, client->socks4Host.CStr(), client->socks4Port,
                                    client->socks4UserId.CStr(), client->socks4ProxyResolves != 0, budget);
@@ -539,7 +539,7 @@ static VTlsClient *NewTlsClient(VHttpClient *client) {
     tls->localPort = client->localPort;
     if (client->clientCertSet)
         tls->SetClientCertificate(client->clientCertChain.Data(), client->clientCertChain.GetSize(),
-                                  client->clientKey);
+                                  client->state->clientKey);
     tls->SetUseSystemTrust(!client->skipVerify);
     for (int32_t i = 0; i < client->trustAnchorCount && i < kVHttpMaxTrustAnchors; ++i)
         tls->AddTrustAnchor(client->trustAnchors[i].Data(), client->trustAnchors[i].GetSize());
@@ -559,18 +559,17 @@ static bool ConnectTls(VHttpClient *client, VTlsClient *tls, const VStringA &hos
     VStringA mappedHost;
     uint16_t mappedPort = 0;
     if (!client->socks5Host.IsEmpty())
-        ok = tls->ConnectViaSocks5(host.CStr(), port, client->socks5Host.CStr(), client->socks5Port,
-                                   client->socks5User.IsEmpty() ? nullptr : client->socks5User.CStr(),
-                                   client->socks5Password.IsEmpty() ? nullptr : client->socks5Password.CStr(),
-                                   budget);
+        ok = tls->ConnectViaSocks5(
+            host.CStr(), port, client->socks5Host.CStr(), client->socks5Port,
+            client->socks5User.IsEmpty() ? nullptr : client->socks5User.CStr(),
+            client->state->socks5Password.IsEmpty() ? nullptr : client->state->socks5Password.CStr(), budget);
     else if (!client->socks4Host.IsEmpty())
         ok = tls->ConnectViaSocks4(host.CStr(), port, client->socks4Host.CStr(), client->socks4Port,
                                    client->socks4UserId.CStr(), client->socks4ProxyResolves != 0, budget);
     else if (!client->httpProxyHost.IsEmpty())
-        ok = tls->ConnectViaHttpProxy(host.CStr(), port, client->httpProxyHost.CStr(), client->httpProxyPort,
-                                      budget,
-                                      client->proxyAuthorization.IsEmpty() ? nullptr
-                                                                           : client->proxyAuthorization.CStr());
+        ok = tls->ConnectViaHttpProxy(
+            host.CStr(), port, client->httpProxyHost.CStr(), client->httpProxyPort, budget,
+            client->state->proxyAuthorization.IsEmpty() ? nullptr : client->state->proxyAuthorization.CStr());
     else if (client->MapHost(host.CStr(), port, &mappedHost, &mappedPort) ||
              client->FindAltSvcH2(host.CStr(), port, &mappedHost, &mappedPort))
         ok = tls->ConnectTo(mappedHost.CStr(), mappedPort, host.CStr(), budget);
@@ -664,7 +663,7 @@ static void RecordHttpsAnswer(VHttpClient *client, VHttpResponse *response, cons
 static void PrepareFreshRetry(VHttpClient *client, const VStringA &host, uint16_t port, VHttpResponse *response) {
     client->EvictPooled(host.CStr(), port);
     if (client->EnsurePool())
-        client->pool->noReuse = 1;
+        client->state->pool->noReuse = 1;
     client->CloseConnection();
     client->lastResult = 0;
     ResetResponse(response);
@@ -782,8 +781,8 @@ bool VHttpClient::ExchangeHttps(const char *method, const char *url, const uint8
     int64_t start = Now();
     ++requestCount;
     pendingLength = 0;
-    if (pool)
-        pool->noReuse = 0;
+    if (state->pool)
+        state->pool->noReuse = 0;
     bytesSeen = 0;
     firstByteAt = 0;
     bool https = false;
@@ -843,8 +842,8 @@ bool VHttpClient::ExchangeHttps(const char *method, const char *url, const uint8
                 continue;
             }
             SettleHttp2Connection(this, tls, gate, ok, useHttp2, wasCurrent);
-            if (pool)
-                pool->noReuse = 0;
+            if (state->pool)
+                state->pool->noReuse = 0;
             return ok;
         }
         VHttpReadOutcome outcome = {false, false, false};
@@ -858,8 +857,8 @@ bool VHttpClient::ExchangeHttps(const char *method, const char *url, const uint8
         if (!ok && lastResult == 0)
             lastResult = result == kHttpsHeadWriteFailed ? kVNetSendFailed : kVNetReceiveFailed;
         SettleTlsConnection(this, tls, ok && wantKeepAlive && !MustCloseAfter(response, outcome), host, port);
-        if (pool)
-            pool->noReuse = 0;
+        if (state->pool)
+            state->pool->noReuse = 0;
         if (ok)
             RecordHttpsAnswer(this, response, request);
         return ok;

@@ -4,6 +4,7 @@
 // microsocks, dante).
 #include "velora/VClasses/Net/HttpPeerSupport.h"
 #include "velora/VClasses/Net/VHttpClient.h"
+#include "velora/VClasses/Net/VHttpClientInternal.h"
 
 #include "velora/VClasses/Async/VCoroutine.h"
 #include "velora/VClasses/Base/VTime.h"
@@ -236,7 +237,7 @@ TEST_F(NginxPeer, PoolReusesWithinTheIdleLimitOnly) {
     WithClient([&](VHttpClient *client) {
         client->keepAlive = 1;
         g_clockBase = static_cast<int64_t>(VTimeNowMonotonicMs());
-        client->nowMsForTesting = ShiftedClock;
+        client->state->nowMsForTesting = ShiftedClock;
         auto get = [&](int host) {
             VHttpResponse response;
             std::string url = server->Url("/echo", false, "127.0.0." + std::to_string(host));
@@ -518,6 +519,68 @@ TEST_F(NginxPeer, ProxyRoutesReachTheServer) {
                 EXPECT_EQ(Body(response), "small file\n");
             }, 40000);
         }
+    }
+}
+
+// Proxy secrets given through the setters that keep them privately: tinyproxy with basic authentication for
+// the CONNECT tunnel of https, microsocks with a user name and password for SOCKS5 (plain and TLS). A wrong
+// secret, or none, is refused by the proxy.
+TEST_F(NginxPeer, ProxySecretsComeFromTheirSetters) {
+    Folder folder;
+    int tinyPort = FreePort();
+    WriteFile(folder.File("tinyproxy.conf"),
+              "Port " + std::to_string(tinyPort) +
+                  "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 8\n"
+                  "BasicAuth alice s3cret\nConnectPort " +
+                  std::to_string(server->tlsPort) + "\n");
+    nettest::Peer tiny({"/usr/bin/tinyproxy", "-d", "-c", folder.File("tinyproxy.conf")});
+    int microPort = FreePort();
+    nettest::Peer micro({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(microPort), "-u",
+                         "alice", "-P", "s3cret"});
+    for (int i = 0; i < 1000 && !(Accepts(tinyPort) && Accepts(microPort)); ++i)
+        usleep(20000);
+    ASSERT_TRUE(Accepts(tinyPort) && Accepts(microPort));
+    struct Row {
+        bool socks5;
+        const char *secret; // the password, or for the HTTP proxy the basic credentials of alice
+        bool https;
+        bool reaches;
+    };
+    const Row rows[] = {
+        {false, "Basic YWxpY2U6czNjcmV0", true, true},  // alice:s3cret
+        {false, "Basic YWxpY2U6d3Jvbmc=", true, false}, // alice:wrong
+        {false, nullptr, true, false},
+        {true, "s3cret", false, true},
+        {true, "s3cret", true, true},
+        {true, "wrong", true, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.socks5 ? "socks5 " : "http-proxy ") +
+                     (row.secret ? row.secret : "none") + (row.https ? " https" : " http"));
+        WithClient(
+            [&](VHttpClient *client) {
+                AddTestCa(client);
+                if (row.socks5) {
+                    client->socks5Host = "127.0.0.1";
+                    client->socks5Port = static_cast<uint16_t>(microPort);
+                    client->socks5User = "alice";
+                    client->SetSocks5Password(row.secret);
+                } else {
+                    client->httpProxyHost = "127.0.0.1";
+                    client->httpProxyPort = static_cast<uint16_t>(tinyPort);
+                    client->SetProxyAuthorization(row.secret);
+                }
+                VHttpResponse response;
+                bool ok = client->Get(server->Url("/small.txt", row.https).c_str(), &response, 20000);
+                if (!row.reaches) {
+                    EXPECT_FALSE(ok) << response.status;
+                    return;
+                }
+                ASSERT_TRUE(ok) << client->lastResult;
+                EXPECT_EQ(response.status, 200);
+                EXPECT_EQ(Body(response), "small file\n");
+            },
+            40000);
     }
 }
 

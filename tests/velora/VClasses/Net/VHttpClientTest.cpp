@@ -1,11 +1,13 @@
 // The HTTP client's pure parts: header options, redirect targets and credential stripping, the host map, the
-// request head of each form, the TLS reader's loose Strict-Transport-Security reading, argument refusals and
-// the ticket flush on a trust change. The wire behaviour is VHttpClientPeerTest.cpp's.
+// request head of each form, the TLS reader's loose Strict-Transport-Security reading, argument refusals, the
+// ticket flush on a trust change and the client certificate's setter. The wire behaviour is
+// VHttpClientPeerTest.cpp's.
 #include "velora/VClasses/Net/VHttpClient.h"
 #include "velora/VClasses/Net/VHttpClientInternal.h"
 
 #include "velora/VClasses/Async/VEventLoop.h"
 #include "velora/VClasses/Net/VTlsTicketCache.h"
+#include "velora/VClasses/Tls/VTlsCredentials.h"
 
 #include <gtest/gtest.h>
 
@@ -169,16 +171,51 @@ TEST(VHttpClient, TrustChangeEmptiesTheOwnTicketCacheOnly) {
     ASSERT_NE(client.TicketCache(), nullptr);
     client.TrustChanged(); // the settings the first connections are made with
     client.TrustChanged();
-    EXPECT_NE(client.ownTickets, nullptr);
+    EXPECT_NE(client.state->ownTickets, nullptr);
     client.skipVerify = 1;
     client.TrustChanged();
-    EXPECT_EQ(client.ownTickets, nullptr);
+    EXPECT_EQ(client.state->ownTickets, nullptr);
     client.sharedTickets = &shared;
     EXPECT_EQ(client.TicketCache(), &shared);
     client.pinnedKeys = "abc";
     client.TrustChanged();
     EXPECT_EQ(client.sharedTickets, &shared);
     client.sharedTickets = nullptr;
+}
+
+// The setter keeps a copy of the key privately, so the caller may wipe its own; a refused certificate leaves
+// none set, and clearing forgets chain and key.
+TEST(VHttpClient, ClientCertificateSetterKeepsACopyOfTheKey) {
+    VEventLoop loop;
+    VHttpClient client(&loop);
+    VTlsCredentials key;
+    key.keyType = kTlsKeyP256;
+    key.ecPrivate[0] = 0x5A;
+    const uint8_t chain[3] = {1, 2, 3};
+    ASSERT_TRUE(client.SetClientCertificate(chain, 3, &key));
+    key.Wipe();
+    ASSERT_NE(client.state->clientKey, nullptr);
+    EXPECT_EQ(client.state->clientKey->keyType, kTlsKeyP256);
+    EXPECT_EQ(client.state->clientKey->ecPrivate[0], 0x5A);
+    EXPECT_EQ(client.clientCertSet, 1);
+    EXPECT_EQ(client.clientCertChain.GetSize(), 3);
+    const struct {
+        const uint8_t *chain;
+        int32_t length;
+        const VTlsCredentials *key;
+    } refused[] = {{nullptr, 3, &key}, {chain, 0, &key}, {chain, -1, &key}, {chain, 3, nullptr}};
+    for (const auto &row : refused) {
+        ASSERT_TRUE(client.SetClientCertificate(chain, 3, &key));
+        EXPECT_FALSE(client.SetClientCertificate(row.chain, row.length, row.key));
+        EXPECT_EQ(client.state->clientKey, nullptr);
+        EXPECT_EQ(client.clientCertSet, 0);
+        EXPECT_EQ(client.clientCertChain.GetSize(), 0);
+    }
+    ASSERT_TRUE(client.SetClientCertificate(chain, 3, &key));
+    client.ClearClientCertificate();
+    EXPECT_EQ(client.state->clientKey, nullptr);
+    EXPECT_EQ(client.clientCertSet, 0);
+    EXPECT_EQ(client.clientCertChain.GetSize(), 0);
 }
 
 } // namespace

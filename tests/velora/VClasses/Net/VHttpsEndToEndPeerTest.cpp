@@ -56,12 +56,11 @@ std::string Sha256Hex(const uint8_t *bytes, int length) {
 
 // ClientCertificate gives |client| the P-256 client certificate of the TLS peer tests.
 void ClientCertificate(VHttpClient *client) {
-    VTlsCredentials *key = new VTlsCredentials();
-    tlspeer::LoadKey(tlspeer::File("client-p256.key"), key);
+    VTlsCredentials key;
+    tlspeer::LoadKey(tlspeer::File("client-p256.key"), &key);
     tlstest::Bytes der = tlspeer::Der(tlspeer::File("client-p256.pem"));
-    client->clientKey = key;
-    client->clientCertChain = VBuffer(der.data(), (int)der.size());
-    client->clientCertSet = 1;
+    EXPECT_TRUE(client->SetClientCertificate(der.data(), (int32_t)der.size(), &key));
+    key.Wipe();
 }
 
 TEST(HttpsEndToEndPeer, TlsBlocksOfNginx) {
