@@ -20,6 +20,7 @@ LIBRARIES = [
     ("velora/VClasses/Base", "base"),
     ("velora/VClasses/Crypto", "crypto"),
     ("velora/VClasses/Async", "async"),
+    ("velora/VClasses/Content", "content"),
     ("velora/VClasses/Net", "net"),
     ("velora/VClasses/Tls", "net"),
     ("velora/VClasses/Image", "image"),
@@ -35,13 +36,14 @@ BELOW = {
     "base": set(),
     "crypto": {"base"},
     "async": {"base", "crypto"},
-    "net": {"base", "crypto", "async"},
-    "image": {"base", "crypto", "async", "net"},
-    "ui": {"base", "crypto", "async", "net"},
-    "app": {"base", "crypto", "async", "net", "ui"},
+    "content": {"base", "crypto"},
+    "net": {"base", "crypto", "async", "content"},
+    "image": {"base", "crypto", "content"},
+    "ui": {"base", "crypto", "async", "content", "net"},
+    "app": {"base", "crypto", "async", "content", "net", "ui"},
     "core": {"base", "crypto"},
-    "shell": {"base", "crypto", "async", "net", "image", "ui", "app", "core"},
-    "win": {"base", "crypto", "async", "net", "image", "ui", "app", "core", "shell"},
+    "shell": {"base", "crypto", "async", "content", "net", "image", "ui", "app", "core"},
+    "win": {"base", "crypto", "async", "content", "net", "image", "ui", "app", "core", "shell"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
