@@ -38,23 +38,23 @@ def write_outputs(out, files):
 LINE_LIMIT = 110
 
 
-def braced_initializer(head, items, tail="};"):
-    """`head{item, item, ...}tail` as one line when it fits LINE_LIMIT, else filled line by line with each
+def braced_initializer(head, items):
+    """`head{item, item, ...};` as one line when it fits LINE_LIMIT, else filled line by line with each
     continuation aligned after the opening brace."""
-    line = head + "{" + ", ".join(items) + "}" + tail[1:]
+    line = head + "{" + ", ".join(items) + "};"
     if len(line) <= LINE_LIMIT:
         return line
     indent = " " * (len(head) + 1)
     lines = []
     current = head + "{"
     for index, item in enumerate(items):
-        last = index == len(items) - 1
-        piece = item + ("}" + tail[1:] if last else ",")
-        separator = "" if current.endswith("{") else " "
-        if len(current) + len(separator) + len(piece) > LINE_LIMIT and not current.endswith("{"):
+        piece = item + ("};" if index == len(items) - 1 else ",")
+        if current.endswith("{"):
+            current += piece
+        elif len(current) + 1 + len(piece) > LINE_LIMIT:
             lines.append(current)
             current = indent + piece
         else:
-            current += separator + piece
+            current += " " + piece
     lines.append(current)
     return "\n".join(lines)
