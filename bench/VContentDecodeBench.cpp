@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "bench/BenchPeakMemory.h"
-#include "velora/VClasses/Net/VBrotliDecode.h"
-#include "velora/VClasses/Net/VInflate.h"
-#include "velora/VClasses/Net/VZstdDecode.h"
+#include "velora/VClasses/Content/VBrotliDecode.h"
+#include "velora/VClasses/Content/VInflate.h"
+#include "velora/VClasses/Content/VZstdDecode.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 
 #include "bench/BenchPng.h"
 #include "bench/BenchProcess.h"
+#include "velora/VClasses/Content/VInflate.h"
 #include "velora/VClasses/Image/VPngFile.h"
-#include "velora/VClasses/Net/VInflate.h"
 
 namespace {
 

@@ -51,11 +51,19 @@ if(NOT VELORA_SHARED_TESTDATA)
   endif()
 endif()
 
+# The layer graph is stated once, by the velora_add_library calls: their order is the build order, and each
+# library's LIBS may name only libraries declared before it. CMake writes the graph into the build folder as
+# velora-layers.json, which the include check (tools/check-include-layers.py) reads: for each library in build
+# order, its folders and every library below it (those it links, directly or through another).
+set(VELORA_LAYER_TABLE "${CMAKE_BINARY_DIR}/velora-layers.json")
+
 # velora_add_library(name DIRS dir... [EXCLUDE file...] LIBS lib...): a static library of every .cpp/.c/.S file
 # in the folders, except the files named by EXCLUDE (base names, such as a program's entry file). A folder
-# without sources yet makes no library, so the layout can fill in step by step.
+# without sources yet makes no library, so the layout can fill in step by step. A framework library in LIBS
+# that was not declared before this one stops the configuration: a library builds only on those below it.
 function(velora_add_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;LIBS;EXCLUDE" ${ARGN})
+  velora_record_layer(${name} DIRS ${ARG_DIRS} LIBS ${ARG_LIBS})
   set(sources "")
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp" "${CMAKE_SOURCE_DIR}/${dir}/*.c"
@@ -79,6 +87,67 @@ function(velora_add_library name)
     endif()
   endforeach()
   target_link_libraries(${name} PUBLIC ${libs})
+endfunction()
+
+# velora_record_layer(name DIRS dir... LIBS lib...): adds |name| to the layer graph with its folders and the
+# closure of the framework libraries it links; the first call has the table written once every library is
+# declared.
+function(velora_record_layer name)
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  get_property(declared GLOBAL PROPERTY VELORA_LAYER_ORDER)
+  if(name IN_LIST declared)
+    message(FATAL_ERROR "velora_add_library(${name}) is declared twice")
+  endif()
+  set(below "")
+  foreach(lib IN LISTS ARG_LIBS)
+    if(NOT lib MATCHES "^(velora|folvia)_")
+      continue()
+    endif()
+    if(NOT lib IN_LIST declared)
+      message(FATAL_ERROR "${name} links ${lib}, which is not declared before it: a library may link only the "
+                          "libraries below it in the build order")
+    endif()
+    get_property(lib_below GLOBAL PROPERTY VELORA_LAYER_BELOW_${lib})
+    list(APPEND below ${lib} ${lib_below})
+  endforeach()
+  # Kept in build order, so the table reads the same on every run.
+  set(ordered "")
+  foreach(lib IN LISTS declared)
+    if(lib IN_LIST below)
+      list(APPEND ordered ${lib})
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY VELORA_LAYER_BELOW_${name} "${ordered}")
+  set_property(GLOBAL PROPERTY VELORA_LAYER_DIRS_${name} "${ARG_DIRS}")
+  if(NOT declared)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL velora_write_layer_table)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VELORA_LAYER_ORDER ${name})
+endfunction()
+
+# velora_json_list(out item...): the items as a JSON array of strings (names and folders need no escaping).
+function(velora_json_list out)
+  set(items "")
+  foreach(item IN LISTS ARGN)
+    list(APPEND items "\"${item}\"")
+  endforeach()
+  list(JOIN items ", " joined)
+  set(${out} "[${joined}]" PARENT_SCOPE)
+endfunction()
+
+# velora_write_layer_table(): writes VELORA_LAYER_TABLE, rewriting it only when the graph changed.
+function(velora_write_layer_table)
+  get_property(order GLOBAL PROPERTY VELORA_LAYER_ORDER)
+  set(entries "")
+  foreach(name IN LISTS order)
+    get_property(dirs GLOBAL PROPERTY VELORA_LAYER_DIRS_${name})
+    get_property(below GLOBAL PROPERTY VELORA_LAYER_BELOW_${name})
+    velora_json_list(dirs_json ${dirs})
+    velora_json_list(below_json ${below})
+    list(APPEND entries "    {\"name\": \"${name}\", \"folders\": ${dirs_json}, \"below\": ${below_json}}")
+  endforeach()
+  list(JOIN entries ",\n" body)
+  file(CONFIGURE OUTPUT "${VELORA_LAYER_TABLE}" CONTENT "{\n  \"libraries\": [\n${body}\n  ]\n}\n" @ONLY)
 endfunction()
 
 # Extra compile flags for the test programs' own code (tests, test helpers), after the build type's: test.sh

@@ -1,6 +1,6 @@
 // Fuzzes the Brotli decoder; a decode must never crash, read outside the input or return more than the cap.
 #include "FuzzCap.h"
-#include "velora/VClasses/Net/VBrotliDecode.h"
+#include "velora/VClasses/Content/VBrotliDecode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > 1 << 20)

@@ -1,7 +1,7 @@
 // Fuzzes the DEFLATE decoder through its raw, zlib and gzip entries; a decode must never crash, read outside
 // the input or return more than the cap.
 #include "FuzzCap.h"
-#include "velora/VClasses/Net/VInflate.h"
+#include "velora/VClasses/Content/VInflate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > 1 << 20)

@@ -30,7 +30,7 @@ ALLOWED = {
     "velora/VClasses/Crypto/PublicKey/VEcCurveCoreInternal.h": "limb loads and stores",
     "velora/VClasses/Crypto/PublicKey/VP521.cpp": "limb loads",
     "velora/VClasses/Net/VHttp2Session.cpp": "frame field load and store",
-    "velora/VClasses/Net/VInflate.cpp": "trailer loads",
+    "velora/VClasses/Content/VInflate.cpp": "trailer loads",
     "velora/VeloraUI/UIWeb/VTrueTypeFontInternal.h": "font table cursor",
 }
 

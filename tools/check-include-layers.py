@@ -1,49 +1,32 @@
 #!/usr/bin/env python3
-"""Fails when a library's source includes a header of a library above it in the build order, when code
-outside a library reaches into its internal headers, or when a public face holds a secret.
+"""Fails when a library's source includes a header of a library above it in the build order, when a product
+source lies outside every library's folders, when code outside a library reaches into its internal headers, or
+when a public face holds a secret.
 
-The layers are the folders of the layout (docs: ARCHITECTURE.md); each may include its own headers and those
-of the libraries listed as below it. A header named ...Internal.h belongs to the library folder it lives in
-(the TLS folder is its own owner even though it shares the net library): it holds state, seams and routines
-that only that folder, tests, benchmarks and fuzzers include. The crypto library's public headers declare no
-block routines, GHASH pieces, vector entry points or test seams, and the public faces listed in
-SECRET_FREE_HEADERS (the TLS client and the HTTP client) declare no field that holds a key, a secret, a ticket, a
-password or credentials. Run by CTest (LayeringTest.IncludesPointDownward) from the repository root or with the
-root as the first argument; tests/tools/check_include_layers_test.py plants faults to show that it catches them.
-Prints every fault as file:line and exits 1 when any exists.
+The layers come from the build, never from a copy here: CMake writes velora-layers.json into the build folder
+(cmake/Velora.cmake), listing each library in build order with its folders and the libraries below it (those it
+links, directly or through another). A library's sources may include its own headers and those of the libraries
+below it. A header named ...Internal.h belongs to the library folder it lives in (a folder listed inside another
+folder of the same library belongs to that one; the TLS folder is its own owner even though it shares the net
+library): it holds state, seams and routines that only that folder, tests, benchmarks and fuzzers include. The
+crypto library's public headers declare no block routines, GHASH pieces, vector entry points or test seams, and
+the public faces listed in SECRET_FREE_HEADERS (the TLS client and the HTTP client) declare no field that holds a
+key, a secret, a ticket, a password or credentials.
+
+Usage: check-include-layers.py ROOT --layers BUILD/velora-layers.json
+Run by CTest (LayeringTest.IncludesPointDownward); tests/tools/check_include_layers_test.py plants faults to
+show that it catches them. Prints every fault as file:line and exits 1 when any exists.
 """
+import argparse
+import json
 import os
 import re
 import sys
 
-# Folder of each library, most specific first (Tls shares the net library with Net).
-LIBRARIES = [
-    ("velora/VClasses/Base", "base"),
-    ("velora/VClasses/Crypto", "crypto"),
-    ("velora/VClasses/Async", "async"),
-    ("velora/VClasses/Net", "net"),
-    ("velora/VClasses/Tls", "net"),
-    ("velora/VClasses/Image", "image"),
-    ("velora/VeloraUI/UIWeb", "ui"),
-    ("velora/VeloraUI/app", "app"),
-    ("Apps/Folvia/core", "core"),
-    ("Apps/Folvia/shell", "shell"),
-    ("Apps/Folvia/win", "win"),
-]
+SOURCE_SUFFIXES = (".h", ".cpp", ".c", ".cc")
 
-# What each library may include besides itself: the libraries it is built on.
-BELOW = {
-    "base": set(),
-    "crypto": {"base"},
-    "async": {"base", "crypto"},
-    "net": {"base", "crypto", "async"},
-    "image": {"base", "crypto", "async", "net"},
-    "ui": {"base", "crypto", "async", "net"},
-    "app": {"base", "crypto", "async", "net", "ui"},
-    "core": {"base", "crypto"},
-    "shell": {"base", "crypto", "async", "net", "image", "ui", "app", "core"},
-    "win": {"base", "crypto", "async", "net", "image", "ui", "app", "core", "shell"},
-}
+# The folders whose every source must belong to a library (the editor page under Apps holds none).
+PRODUCT_FOLDERS = ("velora", "Apps")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -88,11 +71,40 @@ INTERNAL_NAME = re.compile(
     r"|VAesNi\w*|VAesSoft\w*|\w+ForTesting)\s*\(")
 
 
-def library_of(path):
-    for folder, library in LIBRARIES:
-        if path == folder or path.startswith(folder + "/"):
-            return library
-    return None
+class Layers:
+    """The layer table: each library's folders and the set of libraries below it."""
+
+    def __init__(self, path):
+        with open(path, encoding="utf-8") as table:
+            entries = json.load(table)["libraries"]
+        self.order = [entry["name"] for entry in entries]
+        self.below = {entry["name"]: set(entry["below"]) for entry in entries}
+        self.library_of_folder = {}
+        for entry in entries:
+            for folder in entry["folders"]:
+                self.library_of_folder[folder.rstrip("/")] = entry["name"]
+
+    def table_faults(self):
+        """Edges of the table itself that do not point down the build order."""
+        faults = []
+        for position, name in enumerate(self.order):
+            for lower in sorted(self.below[name]):
+                if lower not in self.order[:position]:
+                    faults.append(f"layer table: {name} is listed over {lower}, which is not below it")
+        return faults
+
+    def library_of(self, path):
+        """The library whose folder holds the file |path|, or None."""
+        return self.library_of_folder.get(os.path.dirname(path))
+
+    def owner_folder(self, path):
+        """The folder that owns |path|'s internal headers: the outermost folder of its library holding it."""
+        library = self.library_of(path)
+        if library is None:
+            return None
+        holding = [folder for folder, owner in self.library_of_folder.items()
+                   if owner == library and path.startswith(folder + "/")]
+        return min(holding, key=len)
 
 
 def source_files(root, folders):
@@ -100,24 +112,36 @@ def source_files(root, folders):
         for directory, subdirectories, files in os.walk(os.path.join(root, folder)):
             subdirectories[:] = sorted(d for d in subdirectories if d not in ("build", "node_modules"))
             for name in sorted(files):
-                if name.endswith((".h", ".cpp", ".c", ".cc")):
+                if name.endswith(SOURCE_SUFFIXES):
                     path = os.path.join(directory, name)
                     yield os.path.relpath(path, root).replace(os.sep, "/"), path
 
 
-def folder_of(path):
-    """The library folder that owns |path|, or None outside the libraries."""
-    for folder, _ in LIBRARIES:
-        if path.startswith(folder + "/"):
-            return folder
-    return None
+def layer_faults(root, layers):
+    """Includes that point up the library order, and product sources in no library's folder."""
+    faults = []
+    unowned = []
+    for relative, path in source_files(root, PRODUCT_FOLDERS):
+        library = layers.library_of(relative)
+        if library is None:
+            unowned.append(f"{relative}: lies in no library's folder")
+            continue
+        with open(path, encoding="utf-8", errors="replace") as source:
+            for number, line in enumerate(source, 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                target = layers.library_of(match.group(1))
+                if target and target != library and target not in layers.below[library]:
+                    faults.append(f"{relative}:{number}: {library} includes {match.group(1)} ({target})")
+    return faults, unowned
 
 
 def is_crypto_internal(header):
     return header.startswith(CRYPTO) and header.endswith("Internal.h")
 
 
-def internal_faults(root):
+def internal_faults(root, layers):
     """Includes of a library's internal headers from outside its folder, tests, benchmarks and fuzzers, and
     internal declarations left in the crypto library's public headers."""
     faults = []
@@ -131,12 +155,12 @@ def internal_faults(root):
                     faults.append(f"{relative}:{number}: public crypto header declares {match.group(1)}")
         if relative.startswith(INTERNAL_USERS):
             continue
-        own = folder_of(relative)
+        own = layers.owner_folder(relative)
         for number, line in enumerate(lines, 1):
             match = INCLUDE.match(line)
             if not match or not match.group(1).endswith("Internal.h"):
                 continue
-            owner = folder_of(match.group(1))
+            owner = layers.owner_folder(match.group(1))
             if owner and owner != own:
                 faults.append(f"{relative}:{number}: includes {match.group(1)}, internal to {owner}")
     return faults
@@ -171,6 +195,9 @@ def secret_faults(root):
     """Fields that hold keys, secrets, tickets or credentials in the public faces."""
     faults = []
     for relative, reviewed in SECRET_FREE_HEADERS.items():
+        # A tree without the face (the checker's own small test trees) has nothing of it to check.
+        if not os.path.exists(os.path.join(root, relative)):
+            continue
         with open(os.path.join(root, relative), encoding="utf-8", errors="replace") as header:
             for number, line in enumerate(header, 1):
                 for name in secret_fields(line):
@@ -180,32 +207,23 @@ def secret_faults(root):
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-    faults = []
-    for folder, library in LIBRARIES:
-        top = os.path.join(root, folder)
-        for directory, _, files in os.walk(top):
-            for name in sorted(files):
-                if not name.endswith((".h", ".cpp", ".c")):
-                    continue
-                path = os.path.join(directory, name)
-                with open(path, encoding="utf-8", errors="replace") as source:
-                    for number, line in enumerate(source, 1):
-                        match = INCLUDE.match(line)
-                        if not match:
-                            continue
-                        target = library_of(match.group(1))
-                        if target and target != library and target not in BELOW[library]:
-                            relative = os.path.relpath(path, root)
-                            faults.append(f"{relative}:{number}: {library} includes {match.group(1)} ({target})")
-    internal = internal_faults(root) + secret_faults(root)
-    for fault in faults + internal:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("root", nargs="?", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    parser.add_argument("--layers", required=True, help="the build folder's velora-layers.json")
+    args = parser.parse_args()
+    layers = Layers(args.layers)
+    faults, unowned = layer_faults(args.root, layers)
+    faults = layers.table_faults() + faults
+    internal = internal_faults(args.root, layers) + secret_faults(args.root)
+    for fault in faults + unowned + internal:
         print(fault)
     if faults:
-        print(f"{len(faults)} include(s) point up the library order", file=sys.stderr)
+        print(f"{len(faults)} include(s) or table edge(s) point up the library order", file=sys.stderr)
+    if unowned:
+        print(f"{len(unowned)} source(s) outside every library's folders", file=sys.stderr)
     if internal:
         print(f"{len(internal)} fault(s) of internal headers or secrets in public faces", file=sys.stderr)
-    if faults or internal:
+    if faults or unowned or internal:
         return 1
     print("every include points down the library order; internals stay inside; public faces hold no secrets")
     return 0

@@ -5,16 +5,15 @@ The icon is a rounded dark square (the window's background colour) holding a sma
 light hull, drawn with 4x4 supersampling. Only the Python standard library is used (zlib, struct), so the
 output is the same on every machine.
 
-Usage: tools/gen_app_icon.py   (from anywhere; writes Apps/Folvia/win/FVAppIcon.png and FVAppIconData.cpp)
+Usage: tools/gen_app_icon.py --out Apps/Folvia/win   (writes FVAppIcon.png and FVAppIconData.cpp)
 """
-import os
 import struct
 import zlib
 
+import generator_cli
+
 SIZE = 64
 SAMPLES = 4
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-OUT_DIR = os.path.join(ROOT, "Apps", "Folvia", "win")
 
 BACKGROUND = (0x0F, 0x17, 0x2A)
 SAIL = (0x2D, 0xD4, 0xBF)
@@ -112,11 +111,9 @@ def cpp(data):
 
 
 def main():
+    args = generator_cli.parse_args(__doc__)
     data = png(render())
-    with open(os.path.join(OUT_DIR, "FVAppIcon.png"), "wb") as f:
-        f.write(data)
-    with open(os.path.join(OUT_DIR, "FVAppIconData.cpp"), "w") as f:
-        f.write(cpp(data))
+    generator_cli.write_outputs(args.out, {"FVAppIcon.png": data, "FVAppIconData.cpp": cpp(data)})
 
 
 if __name__ == "__main__":

@@ -15,18 +15,16 @@ dimensions (count and nesting), every CDF row (strictly rising to 32768, then a 
 permutation, every listed transpose pair holding) and every Quantizer_Matrix size (equal to the derivation from
 the 32x32, 32x16 and 16x32 matrices). Any failed check stops the script with a message and writes nothing.
 
-Usage: gen_av1_tables.py [--spec FOLDER] [--out FOLDER]
-  --spec  the standard's text (default: shared/spec-av1 beside the checkout or beside a folder holding it)
-  --out   where to write (default: velora/VClasses/Image/Av1 of this checkout)
+Usage: gen_av1_tables.py --spec FOLDER --out FOLDER
+  --spec  the standard's text (the published copy is shared/spec-av1 beside the checkout)
+  --out   where to write (the committed files are in velora/VClasses/Image/Av1)
 """
 
-import argparse
 import os
 import re
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
+import generator_cli
 
 SPEC_FILES = ["06.bitstream.syntax.md", "08.decoding.process.md", "09.parsing.process.md",
               "10.additional.tables.md"]
@@ -569,18 +567,6 @@ def write_sources(out_dir, tables, constants, named):
     return files
 
 
-def default_spec():
-    folder = ROOT
-    while True:
-        candidate = os.path.join(os.path.dirname(folder), "shared", "spec-av1")
-        if os.path.isfile(os.path.join(candidate, "03.symbols.md")):
-            return candidate
-        parent = os.path.dirname(folder)
-        if parent == folder:
-            return None
-        folder = parent
-
-
 def generate(spec):
     constants = read_symbols(spec)
     named = read_named_values(spec, constants)
@@ -601,23 +587,18 @@ def generate(spec):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--spec", default=None)
-    parser.add_argument("--out", default=os.path.join(ROOT, "velora", "VClasses", "Image", "Av1"))
-    args = parser.parse_args()
-    spec = args.spec or default_spec()
-    if not spec or not os.path.isfile(os.path.join(spec, "03.symbols.md")):
-        print("gen_av1_tables: the standard's text was not found (give --spec)", file=sys.stderr)
+    args = generator_cli.parse_args(__doc__, [("--spec", "the folder of the standard's Markdown text")])
+    spec = args.spec
+    if not os.path.isfile(os.path.join(spec, "03.symbols.md")):
+        print("gen_av1_tables: the standard's text was not found in %s" % spec, file=sys.stderr)
         return 2
     try:
         constants, named, tables = generate(spec)
     except GenError as error:
         print("gen_av1_tables: %s" % error, file=sys.stderr)
         return 1
-    os.makedirs(args.out, exist_ok=True)
-    for path, text in write_sources(args.out, tables, constants, named).items():
-        with open(path, "w", encoding="utf-8", newline="\n") as f:
-            f.write(text)
+    files = write_sources(args.out, tables, constants, named)
+    generator_cli.write_outputs(args.out, {os.path.basename(path): text for path, text in files.items()})
     print("gen_av1_tables: %d tables, %d constants, %d named values" % (len(tables), len(constants), len(named)))
     return 0
 

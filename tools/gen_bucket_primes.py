@@ -2,8 +2,10 @@
 """Writes velora/VClasses/Base/VBucketPrimes.cpp: the bucket counts of a new VVariantMap by requested size.
 
 Entry n (0 to 249) is the smallest prime above n, except that entries 0 to 5 hold 5.
-Run from the repository root: python3 tools/gen_bucket_primes.py
+
+Usage: tools/gen_bucket_primes.py --out velora/VClasses/Base
 """
+import generator_cli
 
 COUNT = 250
 SMALLEST = 5
@@ -30,6 +32,7 @@ def entry(n):
 
 
 def main():
+    args = generator_cli.parse_args(__doc__)
     values = [entry(n) for n in range(COUNT)]
     lines = []
     for start in range(0, COUNT, 16):
@@ -44,8 +47,7 @@ const uint16_t kVBucketPrimes[kVBucketPrimeCount] = {
 };
 // clang-format on
 """ % "\n".join(lines)
-    with open("velora/VClasses/Base/VBucketPrimes.cpp", "w") as out:
-        out.write(text)
+    generator_cli.write_outputs(args.out, {"VBucketPrimes.cpp": text})
 
 
 if __name__ == "__main__":

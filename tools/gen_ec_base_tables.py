@@ -6,14 +6,15 @@ For every 4-bit window position w of the scalar (64 for P-256, 96 for P-384) the
 0 is (0, R mod p), which the curve code turns into the point at infinity by giving it Z = 0, and entry d
 (1 to 15) is the affine point d * 16^w * G. Coordinates are in Montgomery form (times R = 2^(32 * limbs) mod
 p) as little-endian 32-bit limbs, x then y, so one entry is 2 * limbs words. The domain parameters are taken
-from gen_ec_tables.py; every point is derived here and checked to lie on the curve. Run from the repository
-root:
-    python3 tools/gen_ec_base_tables.py
+from gen_ec_tables.py; every point is derived here and checked to lie on the curve.
+
+Usage: tools/gen_ec_base_tables.py --out velora/VClasses/Crypto/PublicKey
 """
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import generator_cli  # noqa: E402
 from gen_ec_tables import CURVES  # noqa: E402
 
 WINDOW_BITS = 4
@@ -78,14 +79,13 @@ def table(name, c):
     out.append("};")
     out.append("")
     out.append("} // namespace VEcTables")
-    path = os.path.join("velora", "VClasses", "Crypto", "PublicKey", "V%sBaseTable.h" % name)
-    with open(path, "w") as f:
-        f.write("\n".join(out) + "\n")
+    return "\n".join(out) + "\n"
 
 
 def main():
-    for name in ("P256", "P384"):
-        table(name, CURVES[name])
+    args = generator_cli.parse_args(__doc__)
+    generator_cli.write_outputs(args.out, {"V%sBaseTable.h" % name: table(name, CURVES[name])
+                                           for name in ("P256", "P384")})
 
 
 if __name__ == "__main__":

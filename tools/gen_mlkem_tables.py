@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes velora/VClasses/Crypto/PublicKey/VMlKemTables.h: the 128 NTT twiddle factors of ML-KEM,
-zeta^BitRev7(i) mod 3329 with zeta = 17, in the standard's order. Run from the repository root:
-    python3 tools/gen_mlkem_tables.py
+zeta^BitRev7(i) mod 3329 with zeta = 17, in the standard's order.
+
+Usage: tools/gen_mlkem_tables.py --out velora/VClasses/Crypto/PublicKey
 """
-import os
+import generator_cli
 
 Q = 3329
 
@@ -13,6 +14,7 @@ def bitrev7(i):
 
 
 def main():
+    args = generator_cli.parse_args(__doc__)
     zetas = [pow(17, bitrev7(i), Q) for i in range(128)]
     rows = []
     for start in range(0, 128, 16):
@@ -29,9 +31,7 @@ def main():
         "",
         "inline constexpr int16_t kZetas[128] = {",
     ] + rows + ["};", "", "} // namespace VMlKemTables"]
-    path = os.path.join("velora", "VClasses", "Crypto", "PublicKey", "VMlKemTables.h")
-    with open(path, "w") as f:
-        f.write("\n".join(out) + "\n")
+    generator_cli.write_outputs(args.out, {"VMlKemTables.h": "\n".join(out) + "\n"})
 
 
 if __name__ == "__main__":

@@ -11,18 +11,16 @@ Nothing in these files is typed by hand. Before writing, the script checks every
 dimensions and count, and every tree for even node indices and each symbol exactly once. Any failed check stops
 the script with a message and writes nothing.
 
-Usage: gen_vp8_tables.py [--tables FOLDER] [--out FOLDER]
-  --tables  the JSON files (default: shared/tables/vp8 beside the checkout or beside a folder holding it)
-  --out     where to write (default: velora/VClasses/Image of this checkout)
+Usage: gen_vp8_tables.py --tables FOLDER --out FOLDER
+  --tables  the JSON files (the published copy is shared/tables/vp8 beside the checkout)
+  --out     where to write (the committed files are in velora/VClasses/Image)
 """
 
-import argparse
 import json
 import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
+import generator_cli
 
 # (JSON name, C++ name, element type, comment). Value tables first, then trees.
 TABLES = [
@@ -57,24 +55,6 @@ TREES = [
 
 class GenError(Exception):
     pass
-
-
-def default_tables():
-    # A build names its shared test corpora; the table extracts sit beside them.
-    testdata = os.environ.get("VELORA_SHARED_TESTDATA", "")
-    if testdata:
-        candidate = os.path.join(os.path.dirname(os.path.normpath(testdata)), "tables", "vp8")
-        if os.path.isdir(candidate):
-            return candidate
-    folder = ROOT
-    while True:
-        candidate = os.path.join(os.path.dirname(folder), "shared", "tables", "vp8")
-        if os.path.isdir(candidate):
-            return candidate
-        parent = os.path.dirname(folder)
-        if parent == folder:
-            return os.path.join(os.path.dirname(ROOT), "shared", "tables", "vp8")
-        folder = parent
 
 
 def load(folder, name):
@@ -191,20 +171,13 @@ def generate(folder):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--tables", default=None)
-    parser.add_argument("--out", default=os.path.join(ROOT, "velora", "VClasses", "Image"))
-    args = parser.parse_args()
-    folder = args.tables or default_tables()
+    args = generator_cli.parse_args(__doc__, [("--tables", "the folder of the JSON table extracts")])
     try:
-        header, source = generate(folder)
+        header, source = generate(args.tables)
     except GenError as error:
         print(f"gen_vp8_tables.py: {error}", file=sys.stderr)
         return 1
-    with open(os.path.join(args.out, "VVp8Tables.h"), "w", encoding="utf-8") as handle:
-        handle.write(header)
-    with open(os.path.join(args.out, "VVp8Tables.cpp"), "w", encoding="utf-8") as handle:
-        handle.write(source)
+    generator_cli.write_outputs(args.out, {"VVp8Tables.h": header, "VVp8Tables.cpp": source})
     return 0
 
 

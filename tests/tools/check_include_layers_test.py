@@ -1,9 +1,15 @@
 #!/usr/bin/env python3
-"""The layer checker against planted faults: a copy of the public faces and of one file of each library that
-may not reach into another's internals, in a fresh temporary tree, first as they stand (clean), then with one
-fault planted at a time. Run by CTest (LayeringTest.CheckerCatchesPlantedFaults) with the repository root as the
-first argument.
+"""The layer checker (tools/check-include-layers.py) against planted faults, each of which it must fail on and
+name by file and line, while the clean trees pass:
+- small trees with a layer table of their own: an upward include, a sibling library, a source outside every
+  folder, an internal header of another folder of the same library, an upward edge in the table itself;
+- copies of the public faces and of one file of each library that may not reach into another's internals,
+  checked against the build's own layer table: secret fields planted in the TLS and HTTP clients' faces, and
+  internal headers included from outside their folder.
+Run by CTest (LayeringTest.CheckerCatchesPlantedFaults) with the repository root and the build's
+velora-layers.json as arguments.
 """
+import json
 import os
 import shutil
 import subprocess
@@ -11,8 +17,85 @@ import sys
 import tempfile
 import unittest
 
-ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", ".."))
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(HERE, "..", ".."))
+BUILD_LAYERS = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else
+                               os.path.join(ROOT, "build", "release", "velora-layers.json"))
 CHECKER = os.path.join(ROOT, "tools", "check-include-layers.py")
+
+BASE = "velora/VClasses/Base"
+NET = "velora/VClasses/Net"
+TLS = "velora/VClasses/Tls"
+IMAGE = "velora/VClasses/Image"
+AV1 = "velora/VClasses/Image/Av1"
+
+# base <- net (with tls) and base <- image (with its nested Av1 folder), as the build would write them.
+TABLE = [
+    {"name": "velora_base", "folders": [BASE], "below": []},
+    {"name": "velora_net", "folders": [NET, TLS], "below": ["velora_base"]},
+    {"name": "velora_image", "folders": [IMAGE, AV1], "below": ["velora_base"]},
+]
+
+# Every file of the clean tree; each case adds or replaces some.
+CLEAN = {
+    f"{BASE}/VLow.h": "#pragma once\n",
+    f"{NET}/VHigh.h": f'#pragma once\n#include "{BASE}/VLow.h"\n',
+    f"{NET}/VNetInternal.h": "#pragma once\n",
+    f"{TLS}/VTlsClient.h": f'#pragma once\n#include "{NET}/VHigh.h"\n',
+    f"{TLS}/VTlsInternal.h": "#pragma once\n",
+    f"{IMAGE}/VImageInternal.h": "#pragma once\n",
+    f"{AV1}/VAv1.cpp": f'#include "{IMAGE}/VImageInternal.h"\n#include "{BASE}/VLow.h"\n',
+    "tests/velora/VClasses/Net/VHighTest.cpp": f'#include "{TLS}/VTlsInternal.h"\n',
+}
+
+
+def run_checker(files, table=TABLE):
+    """Writes |files| and |table| into a fresh folder and returns the checker's (exit code, output)."""
+    with tempfile.TemporaryDirectory() as folder:
+        for relative, text in files.items():
+            path = os.path.join(folder, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as out:
+                out.write(text)
+        layers = os.path.join(folder, "velora-layers.json")
+        with open(layers, "w", encoding="utf-8") as out:
+            json.dump({"libraries": table}, out)
+        done = subprocess.run([sys.executable, CHECKER, folder, "--layers", layers], capture_output=True,
+                              text=True, timeout=120)
+        return done.returncode, done.stdout + done.stderr
+
+
+class CheckIncludeLayersTest(unittest.TestCase):
+    def test_clean_tree_passes(self):
+        code, output = run_checker(CLEAN)
+        self.assertEqual(code, 0, output)
+
+    def test_each_planted_fault_fails_and_is_named(self):
+        cases = [
+            ("upward include", {f"{BASE}/VLow.h": f'#pragma once\n#include "{NET}/VHigh.h"\n'},
+             f"{BASE}/VLow.h:2: velora_base includes {NET}/VHigh.h (velora_net)"),
+            ("sibling library", {f"{IMAGE}/VPng.cpp": f'\n#include "{TLS}/VTlsClient.h"\n'},
+             f"{IMAGE}/VPng.cpp:2: velora_image includes {TLS}/VTlsClient.h (velora_net)"),
+            ("source outside every folder", {"velora/VClasses/Stray/VStray.cpp": "\n"},
+             "velora/VClasses/Stray/VStray.cpp: lies in no library's folder"),
+            ("internal header of the other folder of one library",
+             {f"{NET}/VHigh.cpp": f'#include "{TLS}/VTlsInternal.h"\n'},
+             f"{NET}/VHigh.cpp:1: includes {TLS}/VTlsInternal.h, internal to {TLS}"),
+        ]
+        for name, planted, fault in cases:
+            with self.subTest(name):
+                code, output = run_checker({**CLEAN, **planted})
+                self.assertEqual(code, 1, output)
+                self.assertIn(fault, output)
+
+    def test_upward_edge_in_the_table_fails(self):
+        table = [dict(entry) for entry in TABLE]
+        table[0]["below"] = ["velora_net"]
+        code, output = run_checker(CLEAN, table)
+        self.assertEqual(code, 1, output)
+        self.assertIn("velora_base is listed over velora_net", output)
+
+
 TLS_FACE = "velora/VClasses/Tls/VTlsClient.h"
 HTTP_FACE = "velora/VClasses/Net/VHttpClient.h"
 # A UI file that uses the HTTP client's neighbour, and a TLS file (its own folder, though in the net library).
@@ -31,7 +114,8 @@ class PlantedFaults(unittest.TestCase):
             shutil.copyfile(os.path.join(ROOT, relative), os.path.join(self.tree, relative))
 
     def check(self):
-        run = subprocess.run([sys.executable, CHECKER, self.tree], capture_output=True, text=True)
+        run = subprocess.run([sys.executable, CHECKER, self.tree, "--layers", BUILD_LAYERS], capture_output=True,
+                             text=True, timeout=120)
         return run.returncode, run.stdout
 
     def plant_field(self, relative, field):
@@ -103,4 +187,4 @@ class PlantedFaults(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1])
+    unittest.main()

@@ -6,11 +6,11 @@
 
 #include "velora/VClasses/Base/VBuffer.h"
 #include "velora/VClasses/Base/VBytes.h"
+#include "velora/VClasses/Content/VInflate.h"
 #include "velora/VClasses/Image/VExifReader.h"
 #include "velora/VClasses/Image/VIccProfile.h"
 #include "velora/VClasses/Image/VPngFile.h"
 #include "velora/VClasses/Image/VTiffFile.h"
-#include "velora/VClasses/Net/VInflate.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Base/VVariantMap.h"
+#include "velora/VClasses/Content/VInflate.h"
 #include "velora/VClasses/Crypto/Symmetric/VChecksum.h"
 #include "velora/VClasses/Image/VImageLimits.h"
-#include "velora/VClasses/Net/VInflate.h"
 
 namespace {
 

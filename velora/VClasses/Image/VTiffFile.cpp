@@ -9,9 +9,9 @@
 #include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Base/VVariantMap.h"
+#include "velora/VClasses/Content/VInflate.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 #include "velora/VClasses/Image/VLzw.h"
-#include "velora/VClasses/Net/VInflate.h"
 
 namespace {
 

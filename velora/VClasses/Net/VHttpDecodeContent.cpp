@@ -2,9 +2,9 @@
 // no copies) and undone from the last to the first with the DEFLATE, Brotli and Zstandard decoders.
 #include "velora/VClasses/Net/VHttpDecodeContent.h"
 
-#include "velora/VClasses/Net/VBrotliDecode.h"
-#include "velora/VClasses/Net/VInflate.h"
-#include "velora/VClasses/Net/VZstdDecode.h"
+#include "velora/VClasses/Content/VBrotliDecode.h"
+#include "velora/VClasses/Content/VInflate.h"
+#include "velora/VClasses/Content/VZstdDecode.h"
 
 namespace {
 

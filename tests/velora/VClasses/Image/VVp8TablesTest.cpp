@@ -1,5 +1,6 @@
-// The generated VP8 tables: every entry equals the JSON extract of RFC 6386 it was written from, and running
-// the generator again reproduces the committed sources byte for byte. Skipped when the shared tables are absent.
+// The generated VP8 tables: every entry equals the JSON extract of RFC 6386 it was written from (a fresh run of
+// the generator is compared with the committed sources by GeneratedTables.RerunsMatchTheCommittedFiles).
+// Skipped when the shared tables are absent.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -83,24 +84,4 @@ TEST(VVp8TablesTest, EveryEntryEqualsTheJsonExtract) {
 #undef VP8_TREE
     for (const auto &table : tables)
         EXPECT_EQ(table.ours, JsonEntries(table.json, table.member)) << table.json;
-}
-
-TEST(VVp8TablesTest, GeneratorReproducesTheCommittedSources) {
-    if (access((TablesFolder() + "/dc_qlookup.json").c_str(), R_OK) != 0)
-        GTEST_SKIP() << "the VP8 table extracts are not at " << TablesFolder();
-    std::string out = "/tmp/velora-vp8tables-XXXXXX";
-    ASSERT_NE(mkdtemp(out.data()), nullptr);
-    const std::string source = VELORA_SOURCE_DIR;
-    const std::string command = "/usr/bin/python3 '" + source + "/tools/gen_vp8_tables.py' --tables '" +
-                                TablesFolder() + "' --out '" + out + "' > '" + out + "/log' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << ReadTableText(out + "/log");
-    for (const char *file : {"VVp8Tables.h", "VVp8Tables.cpp"}) {
-        const std::string made = ReadTableText(out + "/" + file);
-        EXPECT_FALSE(made.empty()) << file;
-        EXPECT_TRUE(made == ReadTableText(source + "/velora/VClasses/Image/" + file))
-            << file << " differs from a fresh run of tools/gen_vp8_tables.py";
-        std::remove((out + "/" + file).c_str());
-    }
-    std::remove((out + "/log").c_str());
-    rmdir(out.c_str());
 }

@@ -10,20 +10,27 @@ The tables are read from the JSON extracts of the RFC (shared/tables/vp8 beside 
 import json
 import os
 import random
-import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def tables_folder():
-    """The JSON extracts, found as the table generator finds them."""
-    sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "tools"))
-    import gen_vp8_tables
-
-    folder = gen_vp8_tables.default_tables()
-    if not os.path.isdir(folder):
-        raise SystemExit("the VP8 table extracts (shared/tables/vp8) are not beside the checkout")
-    return folder
+    """The JSON extracts: beside the shared test corpora a build names (VELORA_SHARED_TESTDATA), else in
+    shared/tables/vp8 beside the checkout or beside a folder holding it."""
+    testdata = os.environ.get("VELORA_SHARED_TESTDATA", "")
+    if testdata:
+        candidate = os.path.join(os.path.dirname(os.path.normpath(testdata)), "tables", "vp8")
+        if os.path.isdir(candidate):
+            return candidate
+    folder = os.path.normpath(os.path.join(HERE, "..", "..", "..", ".."))
+    while True:
+        candidate = os.path.join(os.path.dirname(folder), "shared", "tables", "vp8")
+        if os.path.isdir(candidate):
+            return candidate
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            raise SystemExit("the VP8 table extracts (shared/tables/vp8) are not beside the checkout")
+        folder = parent
 
 
 class Tables:

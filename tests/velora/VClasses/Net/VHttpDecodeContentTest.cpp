@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "DecodeTestSupport.h"
+#include "velora/VClasses/Content/DecodeTestSupport.h"
 #include "velora/VClasses/Net/VHttpDecodeContent.h"
 
 using namespace decodetest;

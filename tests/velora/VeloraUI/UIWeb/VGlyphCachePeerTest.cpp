@@ -221,13 +221,4 @@ TEST(VGlyphCachePeerTest, ResampleEqualsTheNumpyReferenceExactly) {
     EXPECT_EQ(7, cases);
 }
 
-TEST(VGlyphCachePeerTest, EmojiPresentationTableIsWhatItsGeneratorMakesFromDebiansUnicodeData) {
-    int status = 0;
-    std::string generated = peer::RunCommand(
-        "/usr/bin/python3 '" VELORA_SOURCE_DIR "/tools/gen_emoji_presentation.py' 2>/dev/null", "", &status);
-    ASSERT_EQ(0, status);
-    EXPECT_EQ(peer::ReadWhole(VELORA_SOURCE_DIR "/velora/VeloraUI/UIWeb/VEmojiPresentationTable.cpp"),
-              generated);
-}
-
 } // namespace

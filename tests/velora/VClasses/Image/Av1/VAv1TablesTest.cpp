@@ -1,5 +1,5 @@
-// The generated AV1 tables: known values of the standard come out unchanged, and running the generator again
-// over the standard's text reproduces the committed sources byte for byte.
+// The generated AV1 tables: known values of the standard come out unchanged, and the generator refuses damaged
+// text (a fresh run is compared with the committed sources by GeneratedTables.RerunsMatchTheCommittedFiles).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -49,30 +49,6 @@ TEST(VAv1TablesTest, NamedValuesAndTheMissingCommaTable) {
     EXPECT_EQ(Default_Intrabc_Cdf[0], 30531);
     EXPECT_EQ(Default_Intrabc_Cdf[1], 32768);
     EXPECT_EQ(Default_Intrabc_Cdf[2], 0);
-}
-
-TEST(VAv1TablesTest, GeneratorReproducesTheCommittedSources) {
-    std::string spec = VELORA_SHARED_TESTDATA;
-    spec.append("/../spec-av1");
-    if (access((spec + "/03.symbols.md").c_str(), R_OK) != 0)
-        GTEST_SKIP() << "the standard's text is not at " << spec << "; the regeneration check needs it";
-    std::string out = "/tmp/velora-av1tables-XXXXXX";
-    ASSERT_NE(mkdtemp(out.data()), nullptr);
-    const std::string source = VELORA_SOURCE_DIR;
-    const std::string command = "/usr/bin/python3 '" + source + "/tools/gen_av1_tables.py' --spec '" + spec +
-                                "' --out '" + out + "' > '" + out + "/log' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << ReadText(out + "/log");
-    const char *files[] = {"VAv1Constants.h", "VAv1Tables.h", "VAv1Tables.cpp", "VAv1CdfTables.cpp",
-                           "VAv1QuantizerMatrix.cpp"};
-    for (const char *file : files) {
-        const std::string made = ReadText(out + "/" + file);
-        const std::string committed = ReadText(source + "/velora/VClasses/Image/Av1/" + file);
-        EXPECT_FALSE(made.empty()) << file;
-        EXPECT_TRUE(made == committed) << file << " differs from a fresh run of tools/gen_av1_tables.py";
-        std::remove((out + "/" + file).c_str());
-    }
-    std::remove((out + "/log").c_str());
-    rmdir(out.c_str());
 }
 
 // GeneratorRefusesDamagedText runs the generator over a copy of the standard's text with one table damaged;

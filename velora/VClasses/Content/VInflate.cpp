@@ -12,13 +12,13 @@
 // careful loop decodes one symbol at a time with every bound checked; it takes over for the last bytes of
 // the input and when the output limit leaves too little room. The output limit is checked before any byte is
 // counted as output, so the decoder never holds more than the caller's cap.
-#include "velora/VClasses/Net/VInflate.h"
+#include "velora/VClasses/Content/VInflate.h"
 
 #include <cstring>
 
+#include "velora/VClasses/Content/VLsbBitReader.h"
+#include "velora/VClasses/Content/VMatchCopy.h"
 #include "velora/VClasses/Crypto/Symmetric/VChecksum.h"
-#include "velora/VClasses/Net/VLsbBitReader.h"
-#include "velora/VClasses/Net/VMatchCopy.h"
 
 namespace {
 

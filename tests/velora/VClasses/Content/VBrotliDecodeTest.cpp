@@ -7,8 +7,8 @@
 
 #include "BitWriter.h"
 #include "DecodeTestSupport.h"
-#include "velora/VClasses/Net/VBrotliDecode.h"
-#include "velora/VClasses/Net/VBrotliTables.h"
+#include "velora/VClasses/Content/VBrotliDecode.h"
+#include "velora/VClasses/Content/VBrotliTables.h"
 
 using namespace decodetest;
 

@@ -6,13 +6,13 @@
 // 8; no Huffman or FSE table carried over), and a match may reach back only into its own frame's output.
 // Backward bit streams are read by bit position, so reading past a stream's start is detected exactly rather
 // than guessed.
-#include "velora/VClasses/Net/VZstdDecode.h"
+#include "velora/VClasses/Content/VZstdDecode.h"
 
 #include <cstring>
 
 #include "velora/VClasses/Base/VAllocator.h"
-#include "velora/VClasses/Net/VMatchCopy.h"
-#include "velora/VClasses/Net/VXxHash64.h"
+#include "velora/VClasses/Content/VMatchCopy.h"
+#include "velora/VClasses/Content/VXxHash64.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 // Each prefix code decodes through one flat table indexed by as many input bits as its longest code. The
 // whole output stays in one block grown in place (VBuffer::Resize), which is also the history, so there is no ring buffer
 // to wrap.
-#include "velora/VClasses/Net/VBrotliDecode.h"
+#include "velora/VClasses/Content/VBrotliDecode.h"
 
 #include <cstring>
 
 #include "velora/VClasses/Base/VAllocator.h"
-#include "velora/VClasses/Net/VBrotliTables.h"
-#include "velora/VClasses/Net/VLsbBitReader.h"
-#include "velora/VClasses/Net/VMatchCopy.h"
+#include "velora/VClasses/Content/VBrotliTables.h"
+#include "velora/VClasses/Content/VLsbBitReader.h"
+#include "velora/VClasses/Content/VMatchCopy.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "BitWriter.h"
 #include "DecodeTestSupport.h"
-#include "velora/VClasses/Net/VInflate.h"
+#include "velora/VClasses/Content/VInflate.h"
 
 using namespace decodetest;
 

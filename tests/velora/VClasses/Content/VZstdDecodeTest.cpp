@@ -6,8 +6,8 @@
 #include <string>
 
 #include "DecodeTestSupport.h"
-#include "velora/VClasses/Net/VXxHash64.h"
-#include "velora/VClasses/Net/VZstdDecode.h"
+#include "velora/VClasses/Content/VXxHash64.h"
+#include "velora/VClasses/Content/VZstdDecode.h"
 
 using namespace decodetest;
 

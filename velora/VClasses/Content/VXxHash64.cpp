@@ -1,6 +1,6 @@
 // XXH64: four 64-bit lanes over 32-byte stripes, then the tail in 8-, 4- and 1-byte steps and a final
 // avalanche.
-#include "velora/VClasses/Net/VXxHash64.h"
+#include "velora/VClasses/Content/VXxHash64.h"
 
 #include <cstring>
 
