@@ -3,6 +3,7 @@
 # adds when VELORA_TEST_DRIVER names it, printing "FVTEST {json}" lines on standard output). Each session
 # gets a fresh private home, data and runtime folder, so the document store starts empty and nothing is
 # shared with a desktop session or another test.
+import argparse
 import json
 import os
 import shutil
@@ -29,6 +30,34 @@ def finish(name, failures):
         print('FAIL', failure, file=sys.stderr)
     print(f'{name}:', 'failed' if failures else 'passed')
     return 1 if failures else 0
+
+
+def flow_main(flows, graceful_stop=True, keep_root_on_failure=False):
+    """The main of a gui test script: runs the flow of |flows| named on the command line in a fresh session and
+    returns the exit status. A passed flow's program is ended through the File menu (|graceful_stop|) or killed;
+    a failed flow's is killed, after its last log lines are printed. The session's folders go, unless the flow
+    failed and |keep_root_on_failure| keeps what it saved there for a look."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--program', required=True)
+    parser.add_argument('--driver', required=True)
+    parser.add_argument('flow', choices=sorted(flows))
+    opts = parser.parse_args()
+    session = Session(opts.program, opts.driver)
+    failures = []
+    try:
+        flows[opts.flow](session)
+    except GuiError as error:
+        failures.append(f'{opts.flow}: {error}')
+        print(session.log(), file=sys.stderr)
+    finally:
+        try:
+            session.stop() if graceful_stop and not failures else session.kill()
+        except Exception as error:  # a failing stop must not hide the flow's result
+            print(f'stop: {error}', file=sys.stderr)
+            session.kill()
+        if not (failures and keep_root_on_failure):
+            shutil.rmtree(session.root, ignore_errors=True)
+    return finish(opts.flow, failures)
 
 
 def run(*args, **kwargs):
