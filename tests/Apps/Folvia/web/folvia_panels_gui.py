@@ -130,7 +130,7 @@ def choose_folder(s, title_pattern, path):
     time.sleep(0.4)
     s.key('ctrl+l')
     time.sleep(0.2)
-    s.type(path + '/')
+    s.type(s.located(path) + '/')
     time.sleep(0.5)
     s.key('Delete', 'Return')
     time.sleep(0.5)

@@ -217,14 +217,23 @@ class Session:
             time.sleep(0.1)
         raise GuiError(f'no dialog named {title_pattern}')
 
+    def located(self, path):
+        """|path| as typed into a file dialog's location bar. A path in the session's folder goes through "~" (the
+        session's home) so that the bar never lists the shared temporary folder: with thousands of entries there,
+        its completion comes late on a busy machine and takes the keys typed after it."""
+        if not os.path.isabs(path) or os.path.commonpath([path, self.root]) != self.root:
+            return path
+        return '~/' + os.path.relpath(path, self.home)
+
     def choose_file(self, title_pattern, path, save=False):
         """Types |path| into the open or save dialog and accepts it."""
         self.native_dialog(title_pattern)
         if save:
             self.key('ctrl+a')
+            self.type(path)
         else:
             self.key('ctrl+l')
-        self.type(path)
+            self.type(self.located(path))
         time.sleep(0.3)
         self.key('Return')
 
