@@ -18,7 +18,7 @@ const kFlushIdleMs = 400; // edits are sent after this long without typing
 
 // The view and the tabs' states.
 
-export const host = {
+const host = {
   stateOf: (tab) => (tab.id === app.shownId && ui.view ? ui.view.state : tab.state),
   update: (tab, spec) => {
     if (tab.id === app.shownId && ui.view) ui.view.dispatch(spec);
