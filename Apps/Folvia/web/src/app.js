@@ -35,12 +35,12 @@ import { buildBars, checkModified } from './bars.js';
 import { buildChrome, buildStatusBar, renderAll } from './chrome.js';
 import { menuDefinitions, focusEditor, onKeyDown } from './menudata.js';
 import { onFilesDropped, guardNavigation } from './drops.js';
+import { kPanelServices, servicesFor } from './services.js';
 
 const kModifiedPollMs = 3000; // how often the shown file is checked for changes by other programs
 const kFirstFrameWaitMs = 100; // the longest wait for a first frame before telling the host the page is ready
 
-// What the panels may ask of the page. Each panel is handed only the entries it uses (servicesFor), so what a
-// panel can reach is written where it is made.
+// What the panels may ask of the page. Each panel is handed only the entries services.js names for it.
 const services = {
   t: (key, fields) => t(key, fields),
   i18n,
@@ -80,43 +80,18 @@ const services = {
   showSidebar,
 };
 
-// servicesFor returns an object with just the named entries of |services| (getters stay getters).
-function servicesFor(names) {
-  const picked = {};
-  for (const name of names) {
-    const entry = Object.getOwnPropertyDescriptor(services, name);
-    if (!entry) throw new Error(`no page service "${name}"`);
-    Object.defineProperty(picked, name, entry);
-  }
-  return Object.freeze(picked);
-}
-
-// Every panel's services: the texts, requests to the store and the status line, and what it works on.
-const kTexts = ['t', 'i18n'];
-const kRequests = ['call', 'applyAnswer', 'flushAll', 'notify', 'reportUnexpected'];
-const kEditing = ['view', 'activeTab', 'editable', 'applyStored'];
-const kPanelServices = {
-  find: [...kTexts, ...kRequests, ...kEditing, 'bookmarks'],
-  pane: ['view'],
-  tools: [...kTexts, ...kRequests, ...kEditing, 'dialogs', 'pane', 'flushTab', 'textOf', 'tabs', 'config', 'languages', 'macros', 'setMacros'],
-  bookmarks: [...kTexts, ...kRequests, ...kEditing, 'dialogs', 'find'],
-  workspace: [...kTexts, ...kRequests, 'activeTab', 'dialogs', 'goToLine', 'openPath', 'showSidebar'],
-  files: [...kTexts, ...kRequests, 'dialogs', 'pane', 'openAt', 'reloadChanged', 'workspaceRoot'],
-  updateCheck: [...kTexts, 'call', 'notify', 'reportUnexpected', 'dialogs'],
-};
-
-const updateCheckServices = servicesFor(kPanelServices.updateCheck);
+const updateCheckServices = servicesFor(services, kPanelServices.updateCheck);
 
 function buildLayout() {
   const tabs = buildTabStrip();
   const bars = buildBars();
   ui.editorHost = h('div.fv-editor');
-  ui.find = new FindPanel(servicesFor(kPanelServices.find));
-  ui.pane = new BottomPane(servicesFor(kPanelServices.pane));
-  ui.tools = new Tools(servicesFor(kPanelServices.tools));
-  ui.bookmarks = new Bookmarks(servicesFor(kPanelServices.bookmarks));
-  ui.workspace = new Workspace(servicesFor(kPanelServices.workspace));
-  ui.files = new FilesSearch(servicesFor(kPanelServices.files));
+  ui.find = new FindPanel(servicesFor(services, kPanelServices.find));
+  ui.pane = new BottomPane(servicesFor(services, kPanelServices.pane));
+  ui.tools = new Tools(servicesFor(services, kPanelServices.tools));
+  ui.bookmarks = new Bookmarks(servicesFor(services, kPanelServices.bookmarks));
+  ui.workspace = new Workspace(servicesFor(services, kPanelServices.workspace));
+  ui.files = new FilesSearch(servicesFor(services, kPanelServices.files));
   ui.editorRow = h('div.fv-editor-row', null, ui.editorHost);
   const main = h('div.fv-main', null, ui.find.el, ui.editorRow, ui.pane.el);
   const body = h('div.fv-body', null, ui.workspace.el, main);
