@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # Typing latency of the editor page on a 100,000-line document: keydown to the next painted frame, measured in
-# the page (Apps/Folvia/web/tools/bench-driver.js) while xdotool types at a fixed rate. Once in the program
+# the page (tests/Apps/Folvia/web/tools/bench-driver.js) while xdotool types at a fixed rate. Once in the program
 # (page + native bridge) and once in a plain WebKitGTK window showing the same page with an in-page stand-in
 # bridge (the peer: the same editor setup without the bridge). Keys come in bursts of --burst keys with a
 # pause of --pause ms between bursts, longer than the page's idle flush, so that the first keys of each burst
@@ -22,7 +22,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = os.path.join(HERE, '..', 'Apps', 'Folvia', 'web', 'tools')
+TOOLS = os.path.join(HERE, '..', 'tests', 'Apps', 'Folvia', 'web', 'tools')
 WARM_UP = 10  # first samples dropped (layout and caches settle)
 
 

@@ -8,7 +8,7 @@ import sys
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = os.path.join(HERE, '..', 'Apps', 'Folvia', 'web', 'tools')
+TOOLS = os.path.join(HERE, '..', 'tests', 'Apps', 'Folvia', 'web', 'tools')
 
 
 class Host:

@@ -17,4 +17,4 @@ wm=$!
 trap 'kill "$wm" 2>/dev/null || true; wait "$wm" 2>/dev/null || true; rm -rf "$runtime"' EXIT
 for _ in $(seq 1 200); do xdotool get_desktop >/dev/null 2>&1 && break; sleep 0.1; done
 /usr/bin/python3 tests/Apps/Folvia/web/folvia_page_shots.py --program "$PWD/build/release/folvia" \
-  --driver Apps/Folvia/web/tools/gui-driver.js --references tests/data/page --regenerate "$@"
+  --driver tests/Apps/Folvia/web/tools/gui-driver.js --references tests/data/page --regenerate "$@"

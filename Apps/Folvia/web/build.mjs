@@ -1,7 +1,7 @@
 // Builds the editor page into one folder: index.html, app.js (one bundle, no external loads) and app.css.
-// With --tests it also bundles the node tests (with their CodeMirror imports) into a second folder, so they run
-// without a node_modules folder beside the sources.
-// Usage: node build.mjs --out DIR [--modules NODE_MODULES_DIR] [--tests DIR]
+// With --tests it also bundles the node tests (kept under tests/ in the repository, or in --test-sources) with
+// their CodeMirror imports into a second folder, so they run without a node_modules folder beside the sources.
+// Usage: node build.mjs --out DIR [--modules NODE_MODULES_DIR] [--tests DIR [--test-sources DIR]]
 import { createRequire } from 'node:module';
 import { copyFile, mkdir, readdir } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
@@ -16,6 +16,7 @@ const option = (name) => {
 const out = option('--out') || join(here, 'dist');
 const modules = option('--modules');
 const tests = option('--tests');
+const testSources = option('--test-sources') || join(here, '../../../tests/Apps/Folvia/web/unit');
 const nodePaths = modules ? [modules] : [];
 // esbuild comes from the given node_modules folder (the build's), else from the one beside this script.
 const { build } = modules ? createRequire(join(modules, 'noop.js'))('esbuild') : await import('esbuild');
@@ -43,9 +44,9 @@ await copyFile(join(here, 'index.html'), join(out, 'index.html'));
 
 if (tests) {
   await mkdir(tests, { recursive: true });
-  const files = (await readdir(join(here, 'test'))).filter((f) => f.endsWith('.test.mjs'));
+  const files = (await readdir(testSources)).filter((f) => f.endsWith('.test.mjs'));
   await build({
-    entryPoints: files.map((f) => join(here, 'test', f)),
+    entryPoints: files.map((f) => join(testSources, f)),
     bundle: true,
     platform: 'node',
     format: 'esm',

@@ -4,9 +4,7 @@
 # ends, grep for large-file search and extraction, an independent python implementation of the encrypted
 # format for encrypted saves.
 # Usage: folvia_page_gui.py --program FOLVIA --driver gui-driver.js FLOW
-import argparse
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -14,7 +12,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import WAIT_SLACK, GuiError, Session, run, xdotool  # noqa: E402
+from pagegui import WAIT_SLACK, GuiError, flow_main, run, xdotool  # noqa: E402
 
 
 def iconv(text, encoding):
@@ -327,31 +325,5 @@ def flow_reload_offer(s):
 
 FLOWS = {name[5:]: fn for name, fn in globals().items() if name.startswith('flow_')}
 
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    parser.add_argument('--driver', required=True)
-    parser.add_argument('flow', choices=sorted(FLOWS))
-    opts = parser.parse_args()
-    session = Session(opts.program, opts.driver)
-    ok = False
-    try:
-        FLOWS[opts.flow](session)
-        ok = True
-    except GuiError as error:
-        print(f'FAIL {opts.flow}: {error}', file=sys.stderr)
-        print(session.log(), file=sys.stderr)
-    finally:
-        try:
-            session.kill() if not ok else session.stop()
-        except Exception as error:  # a failing stop must not hide the flow's result
-            print(f'stop: {error}', file=sys.stderr)
-            session.kill()
-        shutil.rmtree(session.root, ignore_errors=True)
-    print(f'{opts.flow}: {"passed" if ok else "failed"}')
-    return 0 if ok else 1
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(flow_main(FLOWS))

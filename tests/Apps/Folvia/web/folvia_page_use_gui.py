@@ -4,7 +4,6 @@
 # workspace tree, the tab strip, find in files with its own switches. Keys and clicks go through xdotool; the
 # page's state comes from the test channel and what the user sees from the window's pixels.
 # Usage: folvia_page_use_gui.py --program FOLVIA --driver gui-driver.js FLOW
-import argparse
 import os
 import shutil
 import subprocess
@@ -12,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import GuiError, Session, xdotool  # noqa: E402
+from pagegui import GuiError, flow_main, xdotool  # noqa: E402
 from folvia_panels_gui import choose_folder, dialog_shown, fill, panels, read, write  # noqa: E402
 
 SELECTION = {'dark': (0x21, 0x42, 0x83), 'light': (0xc5, 0xd9, 0xfb)}  # --bg-selection of each theme
@@ -416,31 +415,5 @@ def flow_long_line_end(s):
 
 FLOWS = {name[5:]: fn for name, fn in globals().items() if name.startswith('flow_')}
 
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    parser.add_argument('--driver', required=True)
-    parser.add_argument('flow', choices=sorted(FLOWS))
-    opts = parser.parse_args()
-    session = Session(opts.program, opts.driver)
-    ok = False
-    try:
-        FLOWS[opts.flow](session)
-        ok = True
-    except GuiError as error:
-        print(f'FAIL {opts.flow}: {error}', file=sys.stderr)
-        print(session.log(), file=sys.stderr)
-    finally:
-        try:
-            session.kill() if not ok else session.stop()
-        except Exception as error:  # a failing stop must not hide the flow's result
-            print(f'stop: {error}', file=sys.stderr)
-            session.kill()
-        shutil.rmtree(session.root, ignore_errors=True)
-    print(f'{opts.flow}: {"passed" if ok else "failed"}')
-    return 0 if ok else 1
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(flow_main(FLOWS))

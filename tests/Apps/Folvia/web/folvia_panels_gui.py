@@ -4,7 +4,6 @@
 # search and replacement, diff -r for the replaced tree, the file system for the workspace side bar, the
 # settings file the store writes and the pixels of the document map.
 # Usage: folvia_panels_gui.py --program FOLVIA --driver gui-driver.js FLOW
-import argparse
 import json
 import os
 import re
@@ -14,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import WAIT_SLACK, GuiError, Session  # noqa: E402
+from pagegui import WAIT_SLACK, GuiError, flow_main  # noqa: E402
 
 
 def write(path, data):
@@ -131,7 +130,7 @@ def choose_folder(s, title_pattern, path):
     time.sleep(0.4)
     s.key('ctrl+l')
     time.sleep(0.2)
-    s.type(path + '/')
+    s.type(s.located(path) + '/')
     time.sleep(0.5)
     s.key('Delete', 'Return')
     time.sleep(0.5)
@@ -495,31 +494,5 @@ def flow_view_settings(s):
 
 FLOWS = {name[5:]: fn for name, fn in globals().items() if name.startswith('flow_')}
 
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    parser.add_argument('--driver', required=True)
-    parser.add_argument('flow', choices=sorted(FLOWS))
-    opts = parser.parse_args()
-    session = Session(opts.program, opts.driver)
-    ok = False
-    try:
-        FLOWS[opts.flow](session)
-        ok = True
-    except GuiError as error:
-        print(f'FAIL {opts.flow}: {error}', file=sys.stderr)
-        print(session.log(), file=sys.stderr)
-    finally:
-        try:
-            session.kill() if not ok else session.stop()
-        except Exception as error:  # a failing stop must not hide the flow's result
-            print(f'stop: {error}', file=sys.stderr)
-            session.kill()
-        shutil.rmtree(session.root, ignore_errors=True)
-    print(f'{opts.flow}: {"passed" if ok else "failed"}')
-    return 0 if ok else 1
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(flow_main(FLOWS))

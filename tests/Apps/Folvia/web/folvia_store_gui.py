@@ -122,6 +122,26 @@ def tab_of(state, path):
     return next((t for t in state['tabs'] if t['path'] == path), None)
 
 
+def second_start(s, *args, cwd):
+    """Starts the program again beside the running one (which takes over its files) and checks it ended well."""
+    second = subprocess.run([PROGRAM, *args], cwd=cwd, env=s.env(), timeout=30, capture_output=True)
+    if second.returncode != 0:
+        raise GuiError(f'the second start ended with {second.returncode}')
+
+
+def diff_pair(s):
+    """Writes x.txt and y.txt, alike but for their second line, into the session's folder."""
+    return (write(os.path.join(s.root, 'x.txt'), b'same\nleft only\n'),
+            write(os.path.join(s.root, 'y.txt'), b'same\nright only\n'))
+
+
+def wait_for_diff(s):
+    """Waits for the diff view of x.txt and y.txt (diff_pair) and returns its text."""
+    shown = s.wait(lambda st: st['panels'] and st['panels']['pane'] and 'left only' in st['panels']['pane']['text']
+                   and 'right only' in st['panels']['pane']['text'], 20, 'the diff of x.txt and y.txt')
+    return shown['panels']['pane']['text']
+
+
 # Flows.
 
 def flow_binary_read_only(driver):
@@ -281,9 +301,7 @@ def flow_relative_paths(driver):
     target = write(os.path.join(b, 'rel.txt'), b'in B\n')
     try:
         s.start(cwd=a)
-        second = subprocess.run([PROGRAM, 'rel.txt'], cwd=b, env=s.env(), timeout=30, capture_output=True)
-        if second.returncode != 0:
-            raise GuiError(f'the second start ended with {second.returncode}')
+        second_start(s, 'rel.txt', cwd=b)
         s.wait(lambda st: st['text'] == 'in B\n' and tab_of(st, target) is not None, 15, 'B/rel.txt open')
         s.stop()
         s.start(cwd=a)
@@ -295,18 +313,12 @@ def flow_relative_paths(driver):
 def flow_diff_handed_over(driver):
     """A second start with "--diff x y" has the running editor compare x and y, the tabs it opened."""
     s = UserSession(PROGRAM, driver)
-    x = write(os.path.join(s.root, 'x.txt'), b'same\nleft only\n')
-    y = write(os.path.join(s.root, 'y.txt'), b'same\nright only\n')
+    diff_pair(s)
     other = write(os.path.join(s.root, 'other.txt'), b'unrelated\n')
     try:
         s.start(other)
-        second = subprocess.run([PROGRAM, '--diff', 'x.txt', 'y.txt'], cwd=s.root, env=s.env(), timeout=30,
-                                capture_output=True)
-        if second.returncode != 0:
-            raise GuiError(f'the second start ended with {second.returncode}')
-        s.wait(lambda st: st['panels'] and st['panels']['pane'] and 'left only' in st['panels']['pane']['text'] and
-               'right only' in st['panels']['pane']['text'], 20, 'the diff of x.txt and y.txt')
-        if 'unrelated' in s.state()['panels']['pane']['text']:
+        second_start(s, '--diff', 'x.txt', 'y.txt', cwd=s.root)
+        if 'unrelated' in wait_for_diff(s):
             raise GuiError('the diff compared other.txt')
     finally:
         s.stop()
@@ -315,16 +327,14 @@ def flow_diff_handed_over(driver):
 def flow_diff_of_session_tabs(driver):
     """"--diff x y" compares x and y also when the restored session already holds them and other tabs after."""
     s = UserSession(PROGRAM, driver)
-    x = write(os.path.join(s.root, 'x.txt'), b'same\nleft only\n')
-    y = write(os.path.join(s.root, 'y.txt'), b'same\nright only\n')
+    x, y = diff_pair(s)
     z = write(os.path.join(s.root, 'z.txt'), b'third\n')
     try:
         s.start(x, y, z)
         s.wait(lambda st: len([t for t in st['tabs'] if t['path']]) == 3, 15, 'three tabs')
         s.stop()
         s.start('--diff', x, y)
-        s.wait(lambda st: st['panels'] and st['panels']['pane'] and 'left only' in st['panels']['pane']['text'] and
-               'right only' in st['panels']['pane']['text'], 20, 'the diff of x.txt and y.txt')
+        wait_for_diff(s)
     finally:
         s.stop()
 

@@ -4,15 +4,13 @@
 # meanwhile), and the store still holds every change: after kill -9 the restart shows the typed text from the
 # hot backup.
 # Usage: folvia_typing_gui.py --program FOLVIA --driver gui-driver.js long_document_changes
-import argparse
 import json
 import os
-import shutil
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import GuiError, Session, finish  # noqa: E402
+from pagegui import GuiError, flow_main  # noqa: E402
 
 LINES = 100000  # about 3.2 MB, under the store's 4 MiB large-file threshold: an editable tab
 SMALL_REQUEST = 16384  # bytes: a flush of a few typed keys is far below this; the whole text is 3.2 MB
@@ -131,27 +129,5 @@ def flow_long_document_changes(s):
 
 FLOWS = {'long_document_changes': flow_long_document_changes}
 
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    parser.add_argument('--driver', required=True)
-    parser.add_argument('flow', choices=sorted(FLOWS))
-    opts = parser.parse_args()
-    session = Session(opts.program, opts.driver)
-    failures = []
-    try:
-        FLOWS[opts.flow](session)
-    except GuiError as error:
-        failures.append(str(error))
-    finally:
-        if failures:
-            session.kill()
-            shutil.rmtree(session.root, ignore_errors=True)
-        else:
-            session.discard()
-    return finish(opts.flow, failures)
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(flow_main(FLOWS, graceful_stop=False))

@@ -3,7 +3,6 @@
 # (GDK, in this process), and the first frame that shows anything of the program must already show the
 # painted editor page, its title bar and tab strip in the theme's colours, not an empty window.
 # Usage: folvia_window_gui.py --program FOLVIA --driver gui-driver.js {first_frame_dark,first_frame_light}
-import argparse
 import json
 import os
 import subprocess
@@ -16,7 +15,7 @@ gi.require_version('Gdk', '3.0')
 from gi.repository import Gdk  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import GuiError, Session, finish, xdotool  # noqa: E402
+from pagegui import GuiError, flow_main, xdotool  # noqa: E402
 
 # The page's title bar and tab strip (--bg-chrome) and its background (--bg) in each theme (app.css).
 THEMES = {
@@ -98,26 +97,5 @@ FLOWS = {
     'first_frame_light': lambda s: check_first_frame(s, 'light'),
 }
 
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    parser.add_argument('--driver', required=True)
-    parser.add_argument('flow', choices=sorted(FLOWS))
-    opts = parser.parse_args()
-    session = Session(opts.program, opts.driver)
-    failures = []
-    try:
-        FLOWS[opts.flow](session)
-    except GuiError as error:
-        failures.append(str(error))
-    finally:
-        if failures:
-            session.kill()
-        else:
-            session.discard()
-    return finish(opts.flow, failures)
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(flow_main(FLOWS, graceful_stop=False, keep_root_on_failure=True))

@@ -3,6 +3,7 @@
 # adds when VELORA_TEST_DRIVER names it, printing "FVTEST {json}" lines on standard output). Each session
 # gets a fresh private home, data and runtime folder, so the document store starts empty and nothing is
 # shared with a desktop session or another test.
+import argparse
 import json
 import os
 import shutil
@@ -31,6 +32,34 @@ def finish(name, failures):
         print('FAIL', failure, file=sys.stderr)
     print(f'{name}:', 'failed' if failures else 'passed')
     return 1 if failures else 0
+
+
+def flow_main(flows, graceful_stop=True, keep_root_on_failure=False):
+    """The main of a gui test script: runs the flow of |flows| named on the command line in a fresh session and
+    returns the exit status. A passed flow's program is ended through the File menu (|graceful_stop|) or killed;
+    a failed flow's is killed, after its last log lines are printed. The session's folders go, unless the flow
+    failed and |keep_root_on_failure| keeps what it saved there for a look."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--program', required=True)
+    parser.add_argument('--driver', required=True)
+    parser.add_argument('flow', choices=sorted(flows))
+    opts = parser.parse_args()
+    session = Session(opts.program, opts.driver)
+    failures = []
+    try:
+        flows[opts.flow](session)
+    except GuiError as error:
+        failures.append(f'{opts.flow}: {error}')
+        print(session.log(), file=sys.stderr)
+    finally:
+        try:
+            session.stop() if graceful_stop and not failures else session.kill()
+        except Exception as error:  # a failing stop must not hide the flow's result
+            print(f'stop: {error}', file=sys.stderr)
+            session.kill()
+        if not (failures and keep_root_on_failure):
+            shutil.rmtree(session.root, ignore_errors=True)
+    return finish(opts.flow, failures)
 
 
 def run(*args, **kwargs):
@@ -198,6 +227,14 @@ class Session:
             time.sleep(0.1)
         return False
 
+    def located(self, path):
+        """|path| as typed into a file dialog's location bar. A path in the session's folder goes through "~" (the
+        session's home) so that the bar never lists the shared temporary folder: with thousands of entries there,
+        its completion comes late on a busy machine and takes the keys typed after it."""
+        if not os.path.isabs(path) or os.path.commonpath([path, self.root]) != self.root:
+            return path
+        return '~/' + os.path.relpath(path, self.home)
+
     def choose_file(self, title_pattern, path, save=False):
         """Types |path| into the open or save dialog and accepts it. An open dialog still there afterwards (a
         loaded machine may take the keys before the location field is ready, or Return may only take the
@@ -206,9 +243,10 @@ class Session:
             dialog = self.native_dialog(title_pattern)
             if save:
                 self.key('ctrl+a')
+                self.type(path)
             else:
                 self.key('ctrl+l', 'ctrl+a')
-            self.type(path)
+                self.type(self.located(path))
             time.sleep(0.3)
             self.key('Return')
             if save or self.dialog_closed(dialog, 5):

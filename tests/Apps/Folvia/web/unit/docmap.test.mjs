@@ -2,7 +2,7 @@
 // and the frame of the part in view, so that a click lands on the line drawn under the pointer.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { lineSegments, docMapLayout, docMapLineAt, kDocMapLinePx } from '../src/docmap.js';
+import { lineSegments, docMapLayout, docMapLineAt, kDocMapLinePx } from '../../../../../Apps/Folvia/web/src/docmap.js';
 
 const seg = (col, len, cls = '') => ({ col, len, cls });
 

@@ -1,7 +1,7 @@
 // The stale-answer guard: an answer older than the newest keystroke of a tab never replaces its text.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { EditClock, TextTrack } from '../src/guard.js';
+import { EditClock, TextTrack } from '../../../../../Apps/Folvia/web/src/guard.js';
 
 test('answers stamped before a later keystroke keep the typed text', () => {
   const clock = new EditClock();

@@ -2,7 +2,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { EditorState, EditorSelection } from '@codemirror/state';
-import { lineOpRequest, toggleCommentRequest, selectionRect, columnRequest, redactRequest, stepsJson, validMacros, shortcutMatches, kLineOps } from '../src/toolrequests.js';
+import { lineOpRequest, toggleCommentRequest, selectionRect, columnRequest, redactRequest, stepsJson, validMacros, shortcutMatches, kLineOps } from '../../../../../Apps/Folvia/web/src/toolrequests.js';
 
 test('every line op sends a delimiter; join and split fall back to their own', () => {
   for (const { op } of kLineOps) assert.equal(typeof lineOpRequest('t', 'x', op).delimiter, 'string', op);

@@ -2,8 +2,8 @@
 // the edits typed after the text was sent.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { DocSync, TabDoc, kEditsMinLength } from '../src/docs.js';
-import { createState, highlightField, foldField } from '../src/editor.js';
+import { DocSync, TabDoc, kEditsMinLength } from '../../../../../Apps/Folvia/web/src/docs.js';
+import { createState, highlightField, foldField } from '../../../../../Apps/Folvia/web/src/editor.js';
 
 // A host that keeps every tab's state itself, as the page does for tabs not shown.
 function makeHost() {

@@ -2,7 +2,7 @@
 // the UI language's collation; collapsed folders hide exactly their own entries.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { treeRows, nameCollator } from '../src/wstree.js';
+import { treeRows, nameCollator } from '../../../../../Apps/Folvia/web/src/wstree.js';
 
 const root = '/ws';
 const entry = (rel, isDir = false) => ({ name: rel.split('/').pop(), path: `${root}/${rel}`, rel_path: rel, is_dir: isDir, depth: rel.split('/').length - 1 });

@@ -1,7 +1,7 @@
 // Where a submenu goes: beside its row, on the side with room, moved up to stay in the window.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { placeBeside } from '../src/menus.js';
+import { placeBeside } from '../../../../../Apps/Folvia/web/src/menus.js';
 
 const box = (left, top, width, height) => ({ left, top, right: left + width, bottom: top + height });
 

@@ -1,7 +1,7 @@
 // The native highlight fragment: parsing into text and class runs, and the check against the document.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { parseHighlight, matchHighlight, kHighlightLimitBytes } from '../src/highlight.js';
+import { parseHighlight, matchHighlight, kHighlightLimitBytes } from '../../../../../Apps/Folvia/web/src/highlight.js';
 
 test('spans and entities parse into text and class runs', () => {
   const html =

@@ -5,12 +5,12 @@ import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { I18n, kPageTexts, kNativeTexts, kNativePatterns, isWrongPassword } from '../src/i18n.js';
+import { I18n, kPageTexts, kNativeTexts, kNativePatterns, isWrongPassword } from '../../../../../Apps/Folvia/web/src/i18n.js';
 
-// The sources: beside this file when run from the source tree, else where the build says.
+// The page's sources: found from this file when run from the source tree, else where the build says.
 const sourceDir = process.env.FOLVIA_WEB_SOURCE
   ? join(process.env.FOLVIA_WEB_SOURCE, 'src')
-  : join(dirname(fileURLToPath(import.meta.url)), '../src');
+  : join(dirname(fileURLToPath(import.meta.url)), '../../../../../Apps/Folvia/web/src');
 
 test('every looked-up text of the page has an English form', () => {
   const missing = [];
@@ -58,7 +58,10 @@ test('native error texts are shown in the language in effect', () => {
 test('the page table agrees with the native dictionary on every text both have', () => {
   const native = readFileSync(join(sourceDir, '../../core/FVStoreUiDictionary.cpp'), 'utf8');
   const pairs = [...native.matchAll(/\{"((?:[^"\\]|\\.)*)",\s*"((?:[^"\\]|\\.)*)"\}/g)].map((m) => [JSON.parse(`"${m[1]}"`), JSON.parse(`"${m[2]}"`)]);
-  assert.ok(pairs.length > 40, `read ${pairs.length} native pairs`);
+  // Every pair of the table is read (its size is asserted beside it), so none escapes the comparison.
+  const declared = /kUiDictionaryCount == (\d+)/.exec(native);
+  assert.ok(declared, 'the native table states its size');
+  assert.equal(pairs.length, Number(declared[1]));
   const differ = pairs.filter(([key, en]) => key in kPageTexts && kPageTexts[key] !== en).map(([key, en]) => `${key}: page "${kPageTexts[key]}", native "${en}"`);
   assert.deepEqual(differ, []);
 });

@@ -1,8 +1,8 @@
 // Well-formed strings: lone surrogates never reach the native JSON reader.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { wellFormed, wellFormedDeep } from '../src/wellformed.js';
-import { Bridge } from '../src/bridge.js';
+import { wellFormed, wellFormedDeep } from '../../../../../Apps/Folvia/web/src/wellformed.js';
+import { Bridge } from '../../../../../Apps/Folvia/web/src/bridge.js';
 
 const kCases = [
   ['plain', 'plain'],

@@ -2,8 +2,8 @@
 // replacement selects the next match in the new text, and local tool results go in as one minimal change.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { FindState, findNextSelection, replaceSingleOutcome, bracketTarget, searchOptions } from '../src/search.js';
-import { minimalChange, selectionSplice } from '../src/textedit.js';
+import { FindState, findNextSelection, replaceSingleOutcome, bracketTarget, searchOptions } from '../../../../../Apps/Folvia/web/src/search.js';
+import { minimalChange, selectionSplice } from '../../../../../Apps/Folvia/web/src/textedit.js';
 
 const encoder = new TextEncoder();
 const bytes = (s) => encoder.encode(s).length;

@@ -1,7 +1,7 @@
 // UTF-8 byte <-> UTF-16 conversions, checked against the platform's own UTF-8 encoder.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { LineTable, utf8Length, codePointCount, ByteWalker, byteOffsetOf, offsetOfLineCol } from '../src/offsets.js';
+import { LineTable, utf8Length, codePointCount, ByteWalker, byteOffsetOf, offsetOfLineCol } from '../../../../../Apps/Folvia/web/src/offsets.js';
 
 const encoder = new TextEncoder();
 const bytesOf = (s) => encoder.encode(s).length;

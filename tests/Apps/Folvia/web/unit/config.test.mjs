@@ -1,7 +1,7 @@
 // Settings: the store's snake_case record and the camelCase "folvia.saveConfig" request.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { saveConfigRequest, normalizeConfig, kConfigKeys, kConfigDefaults } from '../src/config.js';
+import { saveConfigRequest, normalizeConfig, kConfigKeys, kConfigDefaults } from '../../../../../Apps/Folvia/web/src/config.js';
 
 test('every settings key maps to its request key, and only present keys are sent', () => {
   const all = {

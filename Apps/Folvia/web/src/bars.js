@@ -1,0 +1,120 @@
+// The bars above the editor: the locked document's, the file changed or deleted on disk (and the poll that finds
+// it), and the notice bar with a failed save's reason; the large-file bar has a module of its own.
+
+import { isObject } from './shapes.js';
+import { h, clear, icon } from './dom.js';
+import { i18n, t, app, ui, activeTab, notify } from './page.js';
+import { call, isDirty } from './session.js';
+import { commands } from './commands.js';
+import { renderBigBar } from './bigfile.js';
+
+export function buildBars() {
+  ui.lockBar = h('div.fv-bar.fv-lock-bar', { hidden: true });
+  ui.reloadBar = h('div.fv-bar.fv-reload-bar', { hidden: true });
+  ui.noticeBar = h('div.fv-bar.fv-reload-bar', { hidden: true, dataset: { bar: 'notice' } });
+  ui.bigBar = h('div.fv-bar.fv-big-bar', { hidden: true });
+  return [ui.lockBar, ui.reloadBar, ui.noticeBar, ui.bigBar];
+}
+
+// Files changed by other programs.
+
+export async function checkModified() {
+  const tab = app.tabs.get(app.shownId);
+  if (!app.ready || !tab || !tab.summary || app.savesInFlight > 0 || document.hidden) return;
+  const path = tab.summary.file_path;
+  if (!path || tab.summary.is_big_file) return;
+  const result = await call('folvia.checkFileModified', { path, tabId: tab.id }, { flush: false });
+  if (!result || !isObject(result.answer) || app.savesInFlight > 0) return;
+  const { exists, mtime, size } = result.answer;
+  if (typeof exists !== 'boolean') return;
+  const seen = { path, exists, mtime: Number(mtime) || 0, size: Number(size) || 0 };
+  // The store compares with the file as it read or wrote it; each new state of the file is told once.
+  if (typeof result.answer.changed === 'boolean') {
+    const key = JSON.stringify(seen);
+    const differs = result.answer.changed || result.answer.deleted === true;
+    if (differs && tab.watchKey !== key) showReloadBar(tab, result.answer.deleted === true);
+    tab.watchKey = differs ? key : null;
+    return;
+  }
+  if (!tab.watch || tab.watch.path !== path) {
+    tab.watch = seen;
+    return;
+  }
+  const changed = seen.exists && (seen.mtime !== tab.watch.mtime || seen.size !== tab.watch.size);
+  tab.watch = seen;
+  if (changed) showReloadBar(tab);
+}
+
+export function renderBars() {
+  const tab = activeTab();
+  const m = tab && tab.meta;
+  ui.lockBar.hidden = !(m && m.is_locked);
+  if (m && m.is_locked) {
+    clear(ui.lockBar).append(
+      icon('lock'),
+      h('span', { text: t('此文档已加密并锁定。') }),
+      h('button.fv-button.primary', { type: 'button', text: t('解锁'), dataset: { action: 'unlock' }, onclick: () => commands.unlock(tab) }),
+    );
+  }
+  renderBigBar();
+  renderNoticeBar(tab);
+  if (ui.reloadBar.dataset.tabId && ui.reloadBar.dataset.tabId !== app.shownId) hideReloadBar();
+}
+
+function showReloadBar(tab, deleted = false) {
+  const dirty = isDirty(tab);
+  ui.reloadBar.hidden = false;
+  ui.reloadBar.dataset.tabId = tab.id;
+  if (deleted) {
+    clear(ui.reloadBar).append(
+      h('span', { text: t('“{name}”已在磁盘上被删除。保存会重新写入它。', { name: tab.summary.title }), dataset: { notice: 'deleted' } }),
+      h('button.fv-button.primary', { type: 'button', text: t('保存'), dataset: { action: 'saveDeleted' }, onclick: () => commands.save(tab) }),
+      h('button.fv-button', { type: 'button', text: t('忽略'), onclick: hideReloadBar }),
+    );
+    return;
+  }
+  clear(ui.reloadBar).append(
+    h('span', { text: dirty ? t('文件已被其它程序修改，重新加载会丢弃未保存的修改。是否重新加载？') : t('文件已被其它程序修改，是否重新加载？') }),
+    h('button.fv-button.primary', { type: 'button', text: t('重新加载'), dataset: { action: 'reload' }, onclick: () => commands.reload(tab, true) }),
+    h('button.fv-button', { type: 'button', text: t('忽略'), onclick: hideReloadBar }),
+  );
+}
+
+// The notice bar: what the store says of the shown tab's file (binary, not writable, mixed line ends), or why
+// its last save failed, with Save As at hand.
+function renderNoticeBar(tab) {
+  const failed = tab && ui.noticeBar.dataset.failedTabId === tab.id ? ui.noticeBar.dataset.failed : '';
+  const notice = tab && tab.meta && typeof tab.meta.notice === 'string' ? tab.meta.notice : '';
+  const text = failed || (notice ? i18n.native(notice) : '');
+  ui.noticeBar.hidden = !text;
+  if (!text) return;
+  clear(ui.noticeBar).append(
+    h('span', { text, dataset: { notice: 'text' } }),
+    h('button.fv-button.primary', { type: 'button', text: t('另存为...'), dataset: { action: 'noticeSaveAs' }, onclick: () => commands.saveAs(tab) }),
+  );
+}
+
+// offerSaveAs keeps a failed save's reason in the notice bar beside Save As (a cancelled dialog is no failure).
+export function offerSaveAs(tab, result) {
+  const answer = result && result.answer;
+  if (!isObject(answer) || answer.ok !== false || answer.cancelled === true) return;
+  ui.noticeBar.dataset.failedTabId = tab.id;
+  ui.noticeBar.dataset.failed = `${tab.summary.title}: ${i18n.native(typeof answer.error === 'string' ? answer.error : '')}`;
+  renderNoticeBar(activeTab());
+}
+
+// showNotSaved names every file "Save All" could not save, with the reason of each.
+export function showNotSaved(result) {
+  const answer = result && result.answer;
+  if (!isObject(answer) || !Array.isArray(answer.failed)) return;
+  const names = answer.failed.map((f) => `${(app.tabs.get(f.tabId) || { summary: { title: f.tabId } }).summary.title}: ${i18n.native(f.error)}`);
+  notify(t('未保存：{list}', { list: names.join('; ') }), true);
+  const first = answer.failed[0] && app.tabs.get(answer.failed[0].tabId);
+  if (first) offerSaveAs(first, { answer: { ok: false, error: answer.failed[0].error } });
+}
+
+export function hideReloadBar() {
+  ui.reloadBar.hidden = true;
+  delete ui.reloadBar.dataset.tabId;
+  clear(ui.reloadBar);
+}

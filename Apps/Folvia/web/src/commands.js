@@ -1,0 +1,219 @@
+// The commands of the menus, keys and bars: each asks the store, then applies its answer.
+
+import { isWrongPassword } from './i18n.js';
+import { isObject } from './shapes.js';
+import { bridge, i18n, t, app, ui, activeTab, openTabs, notify, reportUnexpected } from './page.js';
+import { call, applyAnswer, flushAll, isDirty, textOf, goToLine } from './session.js';
+import { hideReloadBar, offerSaveAs, showNotSaved } from './bars.js';
+
+export const commands = {
+  async newTab() {
+    applyAnswer(await call('folvia.newTab', {}));
+  },
+  async open() {
+    applyAnswer(await call('folvia.pickAndOpenFile', {}, { flush: false }));
+  },
+  async openPath(path) {
+    // A folder becomes the workspace (shown by the workspace panel); a file opens as a tab.
+    return applyAnswer(await call('folvia.openFile', { path }));
+  },
+  async save(tab = activeTab()) {
+    if (!tab) return;
+    app.savesInFlight++;
+    try {
+      const result = await call('folvia.saveTab', { tabId: tab.id });
+      const ok = applyAnswer(result);
+      if (ok) delete ui.noticeBar.dataset.failedTabId;
+      if (ok) afterSave(tab);
+      else offerSaveAs(tab, result);
+    } finally {
+      app.savesInFlight--;
+    }
+  },
+  async saveAs(tab = activeTab()) {
+    if (!tab) return;
+    app.savesInFlight++;
+    try {
+      const result = await call('folvia.saveTabAs', { tabId: tab.id, defaultName: tab.summary.title || '' });
+      const ok = applyAnswer(result);
+      if (ok) delete ui.noticeBar.dataset.failedTabId;
+      if (ok) afterSave(tab);
+      else offerSaveAs(tab, result);
+    } finally {
+      app.savesInFlight--;
+    }
+  },
+  async saveAll() {
+    app.savesInFlight++;
+    try {
+      const result = await call('folvia.saveAllTabs', {});
+      if (!applyAnswer(result)) showNotSaved(result);
+      else {
+        notify(t('已保存 {n} 个文件', { n: Number(result.answer.savedCount) || 0 }));
+        for (const tab of app.tabs.values()) tab.watch = null;
+      }
+    } finally {
+      app.savesInFlight--;
+    }
+  },
+  async saveEncrypted(tab = activeTab()) {
+    if (!tab) return;
+    let password = await ui.dialogs.password(t('加密保存'), t('输入密码以保存为 AES-256 加密文档 (.zvenc)。'), t('保存'), true);
+    if (password === null) return;
+    const base = (tab.summary.title || 'secret_note').replace(/\.zvenc$/i, '');
+    app.savesInFlight++;
+    try {
+      await flushAll();
+      const request = call('folvia.saveTabEncrypted', { tabId: tab.id, password, defaultName: `${base}.zvenc` }, { flush: false });
+      password = null; // the page keeps no copy once the request is sent
+      const ok = applyAnswer(await request);
+      if (ok) afterSave(tab);
+    } finally {
+      app.savesInFlight--;
+    }
+  },
+  async unlock(tab = activeTab()) {
+    if (!tab || !tab.summary.is_encrypted) return;
+    for (;;) {
+      let password = await ui.dialogs.password(t('解锁'), t('输入密码以解锁此文档。'), t('解锁'), false);
+      if (password === null) return;
+      const request = call('folvia.unlockEncryptedTab', { tabId: tab.id, password }, { flush: false });
+      password = null;
+      const result = await request;
+      if (!result || !isObject(result.answer)) return result && reportUnexpected();
+      if (result.answer.ok === true) return applyAnswer(result);
+      const error = typeof result.answer.error === 'string' ? result.answer.error : '';
+      await ui.dialogs.message(t('错误'), i18n.native(error));
+      if (!isWrongPassword(error)) return;
+    }
+  },
+  async lock(tab = activeTab()) {
+    if (!tab || !tab.summary.is_encrypted || tab.summary.is_locked) return;
+    if (isDirty(tab) && !(await ui.dialogs.confirm(t('有未保存的修改'), t('锁定会丢弃未保存的修改，确定锁定吗？'), t('锁定加密文档'), true))) return;
+    // The unsent edits are dropped with the lock: they are not sent first.
+    clearTimeout(app.flushTimers.get(tab.id));
+    tab.track.settle();
+    applyAnswer(await call('folvia.lockEncryptedTab', { tabId: tab.id }, { flush: false }));
+  },
+  async reload(tab = activeTab(), skipConfirm = false) {
+    if (!tab || !tab.summary.file_path) return;
+    if (!skipConfirm && isDirty(tab) && !(await ui.dialogs.confirm(t('有未保存的修改'), t('重新加载会丢弃未保存的修改，确定继续吗？'), t('重新加载'), true))) return;
+    clearTimeout(app.flushTimers.get(tab.id));
+    tab.track.settle();
+    const ok = applyAnswer(await call('folvia.reloadTab', { tabId: tab.id }, { flush: false }));
+    if (ok) {
+      tab.watch = null;
+      hideReloadBar();
+    }
+  },
+  async reinterpret(encoding, tab = activeTab()) {
+    if (!tab) return;
+    if (tab.summary.file_path && isDirty(tab) && !(await ui.dialogs.confirm(t('有未保存的修改'), t('用其它编码重新打开会丢弃未保存的修改，确定继续吗？'), t('重新加载'), true))) return;
+    if (tab.summary.file_path) {
+      clearTimeout(app.flushTimers.get(tab.id));
+      tab.track.settle();
+    }
+    applyAnswer(await call('folvia.reinterpretEncoding', { tabId: tab.id, encoding }, { flush: !tab.summary.file_path }));
+  },
+  async convertEncoding(encoding, tab = activeTab()) {
+    if (tab) applyAnswer(await call('folvia.convertEncoding', { tabId: tab.id, encoding }));
+  },
+  async convertEol(eol, tab = activeTab()) {
+    if (tab) applyAnswer(await call('folvia.convertEol', { tabId: tab.id, eol }));
+  },
+  async setLanguage(langId, tab = activeTab()) {
+    if (tab) applyAnswer(await call('folvia.setLanguage', { tabId: tab.id, langId }));
+  },
+  async activate(id) {
+    if (id === app.activeId && id === app.shownId) return;
+    applyAnswer(await call('folvia.activateTab', { tabId: id }));
+  },
+  async close(tab = activeTab()) {
+    if (!tab) return;
+    if (isDirty(tab)) {
+      const choice = await ui.dialogs.choose(t('有未保存的修改'), t('“{name}”有未保存的修改，关闭前要保存吗？', { name: tab.summary.title || t('未命名') }), [
+        { label: t('取消'), value: 'cancel' },
+        { label: t('不保存'), value: 'discard', danger: true },
+        { label: t('保存'), value: 'save', primary: true },
+      ]);
+      if (choice === 'cancel') return;
+      // A save that failed or was cancelled keeps the tab open.
+      if (choice === 'save' && (await commands.save(tab), isDirty(tab))) return;
+    }
+    clearTimeout(app.flushTimers.get(tab.id));
+    tab.track.settle();
+    applyAnswer(await call('folvia.closeTab', { tabId: tab.id }));
+  },
+  async closeOthers(tab = activeTab()) {
+    if (!tab) return;
+    const closing = [...app.tabs.values()].filter((o) => o !== tab && !o.summary.is_pinned);
+    if (closing.some(isDirty) && !(await ui.dialogs.confirm(t('有未保存的修改'), t('关闭的标签有未保存的修改，确定关闭吗？'), t('关闭'), true))) return;
+    applyAnswer(await call('folvia.closeOtherTabs', { tabId: tab.id }));
+  },
+  async closeAll() {
+    if ([...app.tabs.values()].some(isDirty) && !(await ui.dialogs.confirm(t('有未保存的修改'), t('关闭的标签有未保存的修改，确定关闭吗？'), t('关闭'), true))) return;
+    applyAnswer(await call('folvia.closeAllTabs', {}));
+  },
+  async togglePin(tab = activeTab()) {
+    if (tab) applyAnswer(await call('folvia.togglePinTab', { tabId: tab.id }));
+  },
+  async toggleReadOnly(tab = activeTab()) {
+    if (tab) applyAnswer(await call('folvia.toggleReadOnlyTab', { tabId: tab.id }));
+  },
+  async topMost(on) {
+    const result = await call('folvia.setTopMost', { topMost: on }, { flush: false });
+    if (result && isObject(result.answer)) app.topMost = result.answer.topMost === true;
+  },
+  async exit() {
+    await flushAll();
+    bridge.call('win.close').catch(() => {});
+  },
+  async clearRecent() {
+    const result = await call('folvia.clearRecent', {}, { flush: false });
+    if (result && isObject(result.answer) && Array.isArray(result.answer.recentFiles)) app.recentFiles = [];
+  },
+  nextTab(step) {
+    const index = app.order.indexOf(app.activeId);
+    if (index < 0 || app.order.length < 2) return;
+    commands.activate(app.order[(index + step + app.order.length) % app.order.length]);
+  },
+};
+
+function afterSave(tab) {
+  tab.watch = null; // the file on disk is ours again: take a new baseline
+  notify(t('已保存'));
+}
+
+// openAt opens a file and, once its text is shown, goes to a line.
+export async function openAt(path, line) {
+  if (!(await commands.openPath(path))) return;
+  for (let i = 0; i < 50; i++) {
+    const tab = app.tabs.get(app.activeId);
+    if (tab && app.shownId === tab.id && tab.summary.file_path === path) return goToLine(line);
+    await new Promise((resolve) => setTimeout(resolve, 40));
+  }
+}
+
+// reloadChanged reloads the open tabs of files changed on disk by a replacement, asking first for a tab with
+// unsaved edits.
+export async function reloadChanged(paths) {
+  const changed = new Set(paths);
+  for (const tab of [...app.tabs.values()]) {
+    if (!tab.summary || !changed.has(tab.summary.file_path)) continue;
+    if (isDirty(tab) && !(await ui.dialogs.confirm(t('有未保存的修改'), t('“{name}”已在磁盘上被替换修改，重新加载会丢弃未保存的修改。是否重新加载？', { name: tab.summary.title }), t('重新加载'), true))) continue;
+    await commands.reload(tab, true);
+  }
+}
+
+// startDiff shows the diff view of the last two tabs (the two files of a "--diff" start).
+export async function startDiff(ids) {
+  const tabs = openTabs();
+  if (tabs.length < 2) return;
+  // The tabs the command line opened or found, when it named them; else the last two.
+  const named = Array.isArray(ids) && ids.length === 2 ? ids.map((id) => app.tabs.get(id)) : [];
+  const [a, b] = named.length === 2 && named[0] && named[1] ? named : tabs.slice(-2);
+  const left = await textOf(a);
+  const right = await textOf(b);
+  if (left === null || right === null) return;
+  await ui.tools.showDiff(left, right, a.summary.title, b.summary.title);
+}

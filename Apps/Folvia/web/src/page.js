@@ -1,0 +1,56 @@
+// The page's shared state: the bridge to the native side, the texts, what the page knows of the store (app)
+// and its elements (ui), and the status line's messages. Every other part of the page reads these from here.
+
+import { Bridge, BridgeError } from './bridge.js';
+import { I18n } from './i18n.js';
+import { normalizeConfig } from './config.js';
+
+export const bridge = new Bridge(window.velora);
+export const i18n = new I18n();
+export const t = (key, fields) => i18n.t(key, fields);
+
+export const app = {
+  config: normalizeConfig(null),
+  languages: [],
+  encodings: [],
+  recentFiles: [],
+  nativeChrome: false,
+  tabs: new Map(), // id -> TabDoc
+  order: [], // tab ids as the store lists them
+  activeId: '',
+  shownId: '', // the tab whose state the view holds
+  flushTimers: new Map(),
+  savesInFlight: 0,
+  bigSearch: null, // {tabId, query, answer}
+  macros: [],
+  ready: false,
+};
+
+// The page's elements, made at start-up.
+export const ui = {};
+
+export function activeTab() {
+  return app.tabs.get(app.shownId) || app.tabs.get(app.activeId) || null;
+}
+
+// openTabs returns the tabs in the store's order.
+export function openTabs() {
+  return app.order.map((id) => app.tabs.get(id)).filter((tab) => tab && tab.summary);
+}
+
+export function reportError(error) {
+  if (error instanceof BridgeError && error.code === 'EBUSY') return notify(t('对话框已打开，请先完成它'), true);
+  notify(i18n.native(error && error.message), true);
+}
+
+export function reportUnexpected() {
+  notify(t('意外的应答'), true);
+}
+
+let notifyTimer = 0;
+export function notify(text, isError) {
+  ui.statusMessage.textContent = text;
+  ui.statusMessage.classList.toggle('error', !!isError);
+  clearTimeout(notifyTimer);
+  notifyTimer = setTimeout(() => (ui.statusMessage.textContent = ''), isError ? 8000 : 3000);
+}
