@@ -6,6 +6,26 @@ import { bridge, i18n, t, app, ui, activeTab, openTabs, notify, reportUnexpected
 import { call, applyAnswer, flushAll, isDirty, textOf, goToLine } from './session.js';
 import { hideReloadBar, offerSaveAs, showNotSaved } from './bars.js';
 
+// settleUnsaved asks, when some of the tabs about to close have unsaved changes, whether to save them first, as
+// closing one tab does. False keeps every tab open: cancelled, or a save failed or was cancelled (that tab's
+// Save As, say), so nothing unsaved goes without the user's word.
+async function settleUnsaved(closing) {
+  const dirty = closing.filter(isDirty);
+  if (!dirty.length) return true;
+  const choice = await ui.dialogs.choose(t('有未保存的修改'), t('{count} 个要关闭的标签有未保存的修改，关闭前要保存吗？', { count: dirty.length }), [
+    { label: t('取消'), value: 'cancel' },
+    { label: t('不保存'), value: 'discard', danger: true },
+    { label: t('全部保存'), value: 'save', primary: true },
+  ]);
+  if (choice === 'cancel') return false;
+  if (choice !== 'save') return true;
+  for (const tab of dirty) {
+    await commands.save(tab);
+    if (isDirty(tab)) return false;
+  }
+  return true;
+}
+
 export const commands = {
   async newTab() {
     applyAnswer(await call('folvia.newTab', {}));
@@ -147,11 +167,11 @@ export const commands = {
   async closeOthers(tab = activeTab()) {
     if (!tab) return;
     const closing = [...app.tabs.values()].filter((o) => o !== tab && !o.summary.is_pinned);
-    if (closing.some(isDirty) && !(await ui.dialogs.confirm(t('有未保存的修改'), t('关闭的标签有未保存的修改，确定关闭吗？'), t('关闭'), true))) return;
+    if (!(await settleUnsaved(closing))) return;
     applyAnswer(await call('folvia.closeOtherTabs', { tabId: tab.id }));
   },
   async closeAll() {
-    if ([...app.tabs.values()].some(isDirty) && !(await ui.dialogs.confirm(t('有未保存的修改'), t('关闭的标签有未保存的修改，确定关闭吗？'), t('关闭'), true))) return;
+    if (!(await settleUnsaved([...app.tabs.values()]))) return;
     applyAnswer(await call('folvia.closeAllTabs', {}));
   },
   async togglePin(tab = activeTab()) {

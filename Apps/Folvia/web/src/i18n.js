@@ -268,7 +268,7 @@ export const kPageTexts = {
   '锁定会丢弃未保存的修改，确定锁定吗？': 'Locking drops the unsaved changes. Lock anyway?',
   '重新加载会丢弃未保存的修改，确定继续吗？': 'Reloading drops the unsaved changes. Continue?',
   '用其它编码重新打开会丢弃未保存的修改，确定继续吗？': 'Reopening in another encoding drops the unsaved changes. Continue?',
-  '关闭的标签有未保存的修改，确定关闭吗？': 'Tabs being closed have unsaved changes. Close them anyway?',
+  '{count} 个要关闭的标签有未保存的修改，关闭前要保存吗？': '{count} {count:tab|tabs} being closed {count:has|have} unsaved changes. Save them before closing?',
   '文件已被其它程序修改': 'File changed on disk',
   '文件已被其它程序修改，是否重新加载？': 'The file was changed by another program. Reload it?',
   '文件已被其它程序修改，重新加载会丢弃未保存的修改。是否重新加载？':

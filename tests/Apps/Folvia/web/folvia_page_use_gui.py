@@ -304,6 +304,51 @@ def flow_dirty_and_close(s):
         raise GuiError(f'the file holds {read(path)!r}')
 
 
+def flow_close_several(s):
+    """Close Others and Close All ask about the unsaved tabs they would close as closing one tab does: Save All
+    writes each before it closes, Cancel keeps every tab, Don't Save closes them and leaves the files alone."""
+    paths = [write(os.path.join(s.root, name), name + '\n') for name in ('a.txt', 'b.txt', 'c.txt')]
+    s.start(*paths)
+    s.wait(lambda st: all(any(t['path'] == p for t in st['tabs']) for p in paths), 10, 'the three files')
+
+    def tab_of(path):
+        return next(t for t in s.state()['tabs'] if t['path'] == path)
+
+    for path in paths[:2]:
+        s.click('tab:' + tab_of(path)['id'])
+        s.wait(lambda st: st['active'] == tab_of(path)['id'], 5, f'{path} shown')
+        s.click('line:1')
+        s.key('Home')
+        s.type('X')
+        s.wait(lambda st: tab_of(path)['dirty'], 5, f'{path} dirty')
+    s.click('tab:' + tab_of(paths[2])['id'])
+    s.wait(lambda st: st['active'] == tab_of(paths[2])['id'], 5, 'c.txt shown')
+    s.menu('file', 'closeOthers')
+    s.wait(lambda st: st['dialog'] and 'dialog:Save All' in st['targets'], 5, 'the question offering Save All')
+    s.click('dialog:Save All')
+    s.wait(lambda st: [t['path'] for t in st['tabs']] == [paths[2]], 10, 'only c.txt left open')
+    for path, name in zip(paths[:2], ('a.txt', 'b.txt')):
+        if read(path) != ('X' + name + '\n').encode():
+            raise GuiError(f'{name} holds {read(path)!r} after Save All')
+
+    s.click('line:1')
+    s.key('Home')
+    s.type('Y')
+    s.wait(lambda st: tab_of(paths[2])['dirty'], 5, 'c.txt dirty')
+    s.menu('file', 'closeAll')
+    s.wait(lambda st: st['dialog'] and 'dialog:Cancel' in st['targets'], 5, 'the question')
+    s.click('dialog:Cancel')
+    s.wait(lambda st: not st['dialog'], 5, 'the question gone')
+    if not tab_of(paths[2])['dirty']:
+        raise GuiError('Cancel lost the unsaved tab')
+    s.menu('file', 'closeAll')
+    s.wait(lambda st: st['dialog'] and "dialog:Don't Save" in st['targets'], 5, 'the question offering Don\'t Save')
+    s.click("dialog:Don't Save")
+    s.wait(lambda st: not any(t['path'] == paths[2] for t in st['tabs']), 10, 'c.txt closed')
+    if read(paths[2]) != b'c.txt\n':
+        raise GuiError(f"Don't Save changed c.txt: {read(paths[2])!r}")
+
+
 def flow_restored_caret(s):
     """A tab restored at start has its caret where the user left it."""
     text = 'one\ntwo\nthree\nfour\n'
