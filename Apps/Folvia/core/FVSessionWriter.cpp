@@ -11,8 +11,9 @@
 
 namespace {
 
-// SessionWriter is the writer's state. |requested| counts the requests, |finished| the requests a finished
-// batch covered (a batch covers every request made before it began); both only grow while the writer runs.
+// SessionWriter is the writer's state, every field but the files lock and the generation guarded by |lock|.
+// |requestCount| counts the requests, |finishedCount| the requests a finished batch covered (a batch covers
+// every request made before it began); both only grow while the writer runs.
 struct SessionWriter {
     VRecursiveMutex lock;
     VCondVar wake{&lock};     // a request arrived, or the writer must stop
@@ -20,7 +21,7 @@ struct SessionWriter {
     uint64_t requestCount = 0;
     uint64_t finishedCount = 0;
     bool stopping = false;
-    std::atomic<bool> running{false};
+    bool running = false;
     uint32_t threadId = 0;
     VRecursiveMutex filesLock;
     std::atomic<uint64_t> generation{0};
@@ -65,14 +66,14 @@ namespace FVStore {
 bool StartSessionWriter() {
     SessionWriter &writer = Writer();
     VMutexLocker hold(&writer.lock);
-    if (writer.running.load())
+    if (writer.running)
         return true;
     writer.stopping = false;
     writer.requestCount = 0;
     writer.finishedCount = 0;
     if (!VThreadCreate(WriterMain, nullptr, &writer.threadId))
         return false;
-    writer.running.store(true);
+    writer.running = true;
     return true;
 }
 
@@ -81,19 +82,21 @@ void StopSessionWriter() {
     SessionWriter &writer = Writer();
     {
         VMutexLocker hold(&writer.lock);
-        if (!writer.running.load())
+        if (!writer.running)
             return;
         writer.stopping = true;
         writer.wake.Broadcast();
     }
     VThreadJoin(writer.threadId, kVThreadInfinite);
     VMutexLocker hold(&writer.lock);
-    writer.running.store(false);
+    writer.running = false;
     writer.finished.Broadcast();
 }
 
 bool SessionWriterRunning() {
-    return Writer().running.load();
+    SessionWriter &writer = Writer();
+    VMutexLocker hold(&writer.lock);
+    return writer.running;
 }
 
 void RequestSessionWrite() {
@@ -108,7 +111,7 @@ void WaitForSessionWrites() {
     SessionWriter &writer = Writer();
     VMutexLocker hold(&writer.lock);
     const uint64_t target = writer.requestCount;
-    while (writer.running.load() && !writer.stopping && writer.finishedCount < target)
+    while (writer.running && !writer.stopping && writer.finishedCount < target)
         writer.finished.Wait(kVCondVarInfinite);
 }
 
