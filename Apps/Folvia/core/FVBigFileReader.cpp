@@ -12,6 +12,7 @@
 #include "velora/VClasses/Base/VFile.h"
 #include "velora/VClasses/Base/VFindBytes.h"
 #include "velora/VClasses/Base/VOsLayer.h"
+#include "velora/VClasses/Base/VUtf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -63,7 +64,7 @@ int32_t Utf16TextStart(const uint8_t *p, int32_t n, bool bigEndian) {
     }
     if (n >= 2) {
         uint32_t first = VLoad16(p, bigEndian);
-        if (first >= 0xDC00 && first <= 0xDFFF)
+        if (VUtf16IsLowSurrogate(first))
             return 2;
     }
     return 0;
@@ -104,7 +105,7 @@ int32_t Utf16TextEnd(const uint8_t *p, int32_t n, bool bigEndian) {
     n &= ~1;
     if (n >= 2) {
         uint32_t last = VLoad16(p + n - 2, bigEndian);
-        if (last >= 0xD800 && last <= 0xDBFF)
+        if (VUtf16IsHighSurrogate(last))
             n -= 2;
     }
     return n;
