@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when product code outside the base library carries its own endian helper or byte cursor.
+"""Fails when product code outside the base library carries its own endian helper, byte cursor, text span or
+libc case-insensitive compare.
 
 Loads and stores of 16 to 64-bit integers in either byte order, the bounded byte reader and the bounded writer
 live in velora/VClasses/Base/VBytes.h; every parser and encoder uses them so that each bound is checked in one
@@ -9,6 +10,11 @@ place. This check finds two shapes that bring a private copy back:
   indexed bytes (p[1] << 8 ...) or splits one into bytes ((uint8_t)(v >> 8) ...);
 - a byte cursor: a struct or class holding a byte pointer whose integer-reading or -writing methods (U8, U16,
   Be32, Read16, Mark16 ...) assemble bytes themselves or move the position themselves.
+
+- a text span: a struct or class whose only data are a text pointer and an end pointer or a length, with
+  member functions of its own; VCStr (velora/VClasses/Base/VStringA.h) is the one view of a piece of text;
+- a call of libc's strcasecmp family: ASCII case-insensitive comparison lives in velora/VClasses/Base/VAscii.h,
+  which never folds bytes of 0x80 and above whatever the locale.
 
 Inline byte work inside a longer function is not flagged: packing pixels or a record header in place is not a
 helper. Files listed in ALLOWED are waiting for a later migration; a listed file that no longer has a finding
@@ -23,15 +29,14 @@ SOURCE_FOLDERS = ("velora", "Apps")
 BASE = "velora/VClasses/Base/"
 
 # Files that still hold a private helper or cursor and are migrated by a later pass; each names what it holds.
-ALLOWED = {
-    "Apps/Folvia/core/FVBigFileReader.cpp": "UTF-16 code unit load",
-    "Apps/Folvia/core/FVEncryptedDocument.cpp": "big-endian u32 load and store",
-    "Apps/Folvia/win/FVSingleInstance.cpp": "message length load",
-    "velora/VClasses/Crypto/PublicKey/VEcCurveCoreInternal.h": "limb loads and stores",
-    "velora/VClasses/Crypto/PublicKey/VP521.cpp": "limb loads",
-    "velora/VClasses/Net/VHttp2Session.cpp": "frame field load and store",
-    "velora/VClasses/Content/VInflate.cpp": "trailer loads",
-    "velora/VeloraUI/UIWeb/VTrueTypeFontInternal.h": "font table cursor",
+ALLOWED = {}
+
+# Where each kind of finding has its one home.
+HOMES = {
+    "endian helper": "velora/VClasses/Base/VBytes.h",
+    "byte cursor": "velora/VClasses/Base/VBytes.h",
+    "text span": "VCStr of velora/VClasses/Base/VStringA.h",
+    "case-insensitive compare": "velora/VClasses/Base/VAscii.h",
 }
 
 # The longest body, in lines, that counts as a helper; longer functions do their byte work inline.
@@ -52,6 +57,11 @@ CURSOR_METHOD = re.compile(
     r"\b(?:U8|U16|U24|U32|U64|Be16|Be24|Be32|Be64|Le16|Le24|Le32|Le64|Read8|Read16|Read24|Read32|Read64|"
     r"ReadU8|ReadU16|ReadU24|ReadU32|ReadU64|Read|Take|Mark16|Close16)\s*\(")
 ADVANCE = re.compile(r"(\+=|-=|\+\+|--)")
+TEXT_POINTER = re.compile(r"^\s*const\s+char\s*\*\s*\w+\s*(?:=[^;]*)?;\s*$")
+LENGTH_MEMBER = re.compile(r"^\s*(?:int|int32_t|int64_t|size_t|uint32_t)\s+\w+\s*(?:=[^;]*)?;\s*$")
+# Any other data member: a declaration without parentheses.
+DATA_MEMBER = re.compile(r"^\s*[\w:<>,\s\*&]+\b\w+\s*(?:\[[^\]]*\])?\s*(?:=[^;]*|\{[^;]*\})?;\s*$")
+CASE_COMPARE = re.compile(r"\b(?:strcasecmp|strncasecmp|strcasecmp_l|strncasecmp_l|_stricmp|_strnicmp)\s*\(")
 
 
 def body_end(lines, row, column):
@@ -113,6 +123,40 @@ def cursors(lines):
                 break
 
 
+def top_level(members):
+    """Returns the lines of |members| (a record's body, opening line first) at the record's own brace depth."""
+    depth = 0
+    for member in members[1:]:
+        code = strip_comment(member)
+        if depth == 0 and code.strip():
+            yield code
+        depth += code.count("{") - code.count("}")
+
+
+def spans(lines):
+    """Yields (row, name) of every record whose data are one text pointer and an end or a length, with methods."""
+    for row, raw in enumerate(lines):
+        m = RECORD.match(strip_comment(raw))
+        if not m:
+            continue
+        _, body = body_end(lines, row, raw.index("{"))
+        members = list(top_level(body.split("\n")))
+        data = [c for c in members if "(" not in c and DATA_MEMBER.match(c)]
+        texts = [c for c in data if TEXT_POINTER.match(c)]
+        lengths = [c for c in data if LENGTH_MEMBER.match(c)]
+        methods = [c for c in members if "(" in c]
+        if len(data) == 2 and texts and len(texts) + len(lengths) == 2 and methods:
+            yield row, m.group("name")
+
+
+def case_compares(lines):
+    """Yields (row, name) of every call of a libc case-insensitive compare."""
+    for row, raw in enumerate(lines):
+        m = CASE_COMPARE.search(strip_comment(raw))
+        if m:
+            yield row, m.group(0).rstrip("( ")
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "."
     faults = []
@@ -130,13 +174,15 @@ def main():
                     lines = f.read().split("\n")
                 found = [(r, n, "endian helper") for r, n in helpers(lines)]
                 found += [(r, n, "byte cursor") for r, n in cursors(lines)]
+                found += [(r, n, "text span") for r, n in spans(lines)]
+                found += [(r, n, "case-insensitive compare") for r, n in case_compares(lines)]
                 if not found:
                     continue
                 seen.add(relative)
                 if relative in ALLOWED:
                     continue
                 for r, n, kind in found:
-                    faults.append(f"{relative}:{r + 1}: private {kind} {n}; use velora/VClasses/Base/VBytes.h")
+                    faults.append(f"{relative}:{r + 1}: private {kind} {n}; use {HOMES[kind]}")
     for relative in sorted(set(ALLOWED) - seen):
         faults.append(f"{relative}: listed as waiting for migration but holds no private helper; drop it from "
                       "the list")

@@ -5,12 +5,14 @@
 
 #include <cstring>
 
-#include "velora/VClasses/Base/VAscii.h"
 #include "Apps/Folvia/core/FVRegularFile.h"
+#include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VBuffer.h"
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Base/VFile.h"
 #include "velora/VClasses/Base/VFindBytes.h"
 #include "velora/VClasses/Base/VOsLayer.h"
+#include "velora/VClasses/Base/VUtf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -52,22 +54,17 @@ int32_t ReadFully(VFile *file, uint8_t *out, int32_t count) {
     return total;
 }
 
-// Utf16Unit returns the unit at |p| in the given byte order.
-uint32_t Utf16Unit(const uint8_t *p, bool bigEndian) {
-    return bigEndian ? (uint32_t)(p[0] << 8 | p[1]) : (uint32_t)(p[1] << 8 | p[0]);
-}
-
 // Utf16TextStart returns how many bytes of a UTF-16 chunk that does not begin the file come before its text:
 // up to and including the first LF unit within the window, else a stray low surrogate, else none.
 int32_t Utf16TextStart(const uint8_t *p, int32_t n, bool bigEndian) {
     const int32_t window = n < kFVBigLineStartWindow ? n : kFVBigLineStartWindow;
     for (int32_t i = 0; i + 1 < window; i += 2) {
-        if (Utf16Unit(p + i, bigEndian) == 0x000A)
+        if (VLoad16(p + i, bigEndian) == 0x000A)
             return i + 2;
     }
     if (n >= 2) {
-        uint32_t first = Utf16Unit(p, bigEndian);
-        if (first >= 0xDC00 && first <= 0xDFFF)
+        uint32_t first = VLoad16(p, bigEndian);
+        if (VUtf16IsLowSurrogate(first))
             return 2;
     }
     return 0;
@@ -107,8 +104,8 @@ int32_t Utf8TextEnd(const uint8_t *p, int32_t n) {
 int32_t Utf16TextEnd(const uint8_t *p, int32_t n, bool bigEndian) {
     n &= ~1;
     if (n >= 2) {
-        uint32_t last = Utf16Unit(p + n - 2, bigEndian);
-        if (last >= 0xD800 && last <= 0xDBFF)
+        uint32_t last = VLoad16(p + n - 2, bigEndian);
+        if (VUtf16IsHighSurrogate(last))
             n -= 2;
     }
     return n;
@@ -123,7 +120,7 @@ int32_t Utf8LastLineEnd(const uint8_t *p, int32_t n) {
 // Utf16LastLineEnd is the same for whole UTF-16 units: up to and including the last LF unit, 0 when none.
 int32_t Utf16LastLineEnd(const uint8_t *p, int32_t n, bool bigEndian) {
     for (int32_t i = (n & ~1) - 2; i >= 0; i -= 2) {
-        if (Utf16Unit(p + i, bigEndian) == 0x000A)
+        if (VLoad16(p + i, bigEndian) == 0x000A)
             return i + 2;
     }
     return 0;
@@ -234,7 +231,7 @@ int32_t FindUnits(const uint8_t *buf, int32_t first, int32_t last, const char16_
     for (int32_t at = first; at + n <= last; ++at) {
         int32_t k = 0;
         while (k < n) {
-            uint32_t unit = Utf16Unit(buf + 2 * (at + k), bigEndian);
+            uint32_t unit = VLoad16(buf + 2 * (at + k), bigEndian);
             if ((fold ? FoldUnit(unit) : unit) != query[k])
                 break;
             ++k;
@@ -280,16 +277,16 @@ int ScanUtf16(VFile *file, uint8_t *buf, int32_t have, bool bigEndian, const cha
         atEnd = have < capacity;
         const int32_t units = have / 2; // an odd last byte of the file is no unit
         int32_t lineStart = 0;          // unit index
-        if (bufOffset == 0 && units > 0 && Utf16Unit(buf, bigEndian) == 0xFEFF)
+        if (bufOffset == 0 && units > 0 && VLoad16(buf, bigEndian) == 0xFEFF)
             lineStart = 1;
         for (;;) {
             int32_t end = lineStart;
-            while (end < units && Utf16Unit(buf + 2 * end, bigEndian) != 0x000A)
+            while (end < units && VLoad16(buf + 2 * end, bigEndian) != 0x000A)
                 ++end;
             if (end == units && !atEnd)
                 break; // the unfinished line is carried
             int32_t textEnd = end;
-            if (textEnd > lineStart && Utf16Unit(buf + 2 * (textEnd - 1), bigEndian) == 0x000D)
+            if (textEnd > lineStart && VLoad16(buf + 2 * (textEnd - 1), bigEndian) == 0x000D)
                 --textEnd;
             int32_t at = FindUnits(buf, lineStart, textEnd, query, queryUnits, !caseSensitive, bigEndian);
             if (at >= 0) {
@@ -380,7 +377,7 @@ bool FVBigFileReadChunkFrom(VFile *opened, int64_t size, int64_t offset, int32_t
         FVSetError(error, "Failed to open big file");
         return false;
     }
-    const bool atLineStart = before && (utf16 ? Utf16Unit(p, bigEndian) == 0x000A : p[0] == '\n');
+    const bool atLineStart = before && (utf16 ? VLoad16(p, bigEndian) == 0x000A : p[0] == '\n');
     p += before;
     const int32_t n = got - before;
 

@@ -397,8 +397,9 @@ VStringA FVUnicodeEscape(const VStringA &text) {
         char escape[16];
         int n;
         if (code > 0xFFFF) {
-            uint32_t v = code - 0x10000;
-            n = VSnprintf(escape, sizeof escape, "\\u%04x\\u%04x", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
+            n = VSnprintf(escape, sizeof escape, "\\u%04x\\u%04x",
+                          static_cast<unsigned>(VUtf16HighSurrogate(code)),
+                          static_cast<unsigned>(VUtf16LowSurrogate(code)));
         } else {
             n = VSnprintf(escape, sizeof escape, "\\u%04x", code);
         }
@@ -419,16 +420,16 @@ VStringA FVUnicodeUnescape(const VStringA &text) {
             continue;
         }
         i += 6;
-        if (code >= 0xD800 && code <= 0xDBFF) {
+        if (VUtf16IsHighSurrogate(code)) {
             uint32_t low = 0;
             if (IsUnicodeEscapeAt(p + i, length - i) && ReadHex4(p + i + 2, length - i - 2, &low) &&
-                low >= 0xDC00 && low <= 0xDFFF) {
+                VUtf16IsLowSurrogate(low)) {
                 i += 6;
-                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                code = VUtf16CombineSurrogates(code, low);
             } else {
                 continue;
             }
-        } else if (code >= 0xDC00 && code <= 0xDFFF) {
+        } else if (VUtf16IsLowSurrogate(code)) {
             continue;
         }
         char utf8[4];

@@ -59,13 +59,6 @@ bool InRange(uint32_t v, uint32_t lo, uint32_t hi) {
     return v >= lo && v <= hi;
 }
 
-bool IsHighSurrogate(uint32_t u) {
-    return InRange(u, 0xD800, 0xDBFF);
-}
-bool IsLowSurrogate(uint32_t u) {
-    return InRange(u, 0xDC00, 0xDFFF);
-}
-
 // Utf16Pass holds what one byte order of the UTF-16 heuristic found in the window.
 struct Utf16Pass {
     bool valid = true;
@@ -80,18 +73,18 @@ Utf16Pass ScanUtf16(const uint8_t *p, int32_t window, bool bigEndian, bool windo
     for (int32_t k = 0; k < units; ++k) {
         const uint8_t *b = p + 2 * k;
         uint32_t u = bigEndian ? (uint32_t)(b[0] << 8 | b[1]) : (uint32_t)(b[1] << 8 | b[0]);
-        if (IsLowSurrogate(u)) {
+        if (VUtf16IsLowSurrogate(u)) {
             pass.valid = false;
             return pass;
         }
-        if (IsHighSurrogate(u)) {
+        if (VUtf16IsHighSurrogate(u)) {
             if (k + 1 >= units) {
                 pass.valid = windowShorterThanInput;
                 return pass;
             }
             const uint8_t *c = b + 2;
             uint32_t next = bigEndian ? (uint32_t)(c[0] << 8 | c[1]) : (uint32_t)(c[1] << 8 | c[0]);
-            if (!IsLowSurrogate(next)) {
+            if (!VUtf16IsLowSurrogate(next)) {
                 pass.valid = false;
                 return pass;
             }
@@ -713,12 +706,12 @@ VStringA FVUtf16ToUtf8(const char16_t *units, int32_t count) {
             *writer.w++ = ' ';
             continue;
         }
-        if (IsHighSurrogate(u) && k + 1 < count && IsLowSurrogate(units[k + 1])) {
-            writer.Put(0x10000 + ((u - 0xD800) << 10) + (units[k + 1] - 0xDC00u));
+        if (VUtf16IsHighSurrogate(u) && k + 1 < count && VUtf16IsLowSurrogate(units[k + 1])) {
+            writer.Put(VUtf16CombineSurrogates(u, units[k + 1]));
             ++k;
             continue;
         }
-        writer.Put(IsHighSurrogate(u) || IsLowSurrogate(u) ? kReplacement : u);
+        writer.Put(VUtf16IsSurrogate(u) ? kReplacement : u);
     }
     writer.Finish();
     return text;
@@ -740,7 +733,7 @@ int32_t FVUtf8ToUtf16(const VStringA &text, char16_t *out, int32_t capacity) {
         if (used <= 0)
             break;
         i += used;
-        if (IsHighSurrogate(codePoint) || IsLowSurrogate(codePoint) || codePoint > 0x10FFFF)
+        if (VUtf16IsSurrogate(codePoint) || codePoint > kVUtf8MaxCodePoint)
             codePoint = kReplacement;
         if (codePoint < 0x10000) {
             out[written++] = (char16_t)codePoint;
@@ -748,9 +741,8 @@ int32_t FVUtf8ToUtf16(const VStringA &text, char16_t *out, int32_t capacity) {
         }
         if (written + 2 > capacity)
             break;
-        codePoint -= 0x10000;
-        out[written++] = (char16_t)(0xD800 + (codePoint >> 10));
-        out[written++] = (char16_t)(0xDC00 + (codePoint & 0x3FF));
+        out[written++] = VUtf16HighSurrogate(codePoint);
+        out[written++] = VUtf16LowSurrogate(codePoint);
     }
     return written;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Apps/Folvia/core/FVRegularFile.h"
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Base/VFile.h"
 #include "velora/VClasses/Crypto/Symmetric/VAesGcm.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
@@ -26,17 +27,6 @@ const char kErrOpen[] = "解密失败：密码错误或文件已被篡改";
 
 // kMaxPasswordLength bounds the password bytes handed to the key derivation.
 constexpr size_t kMaxPasswordLength = 1 << 20;
-
-void PutU32(uint8_t *p, uint32_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
-
-uint32_t GetU32(const uint8_t *p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 
 // DeriveKey fills |key| from the password, the salt and the count; false (key zeroed) on failure.
 bool DeriveKey(const char *password, const uint8_t *salt, uint32_t iterations, uint8_t *key) {
@@ -68,7 +58,7 @@ bool FVEncryptDocument(const char *plaintext, int32_t length, const char *passwo
 
     uint8_t header[kFVEncAadLength];
     memcpy(header, kFVEncMagic, kFVEncMagicLength);
-    PutU32(header + kFVEncIterationsOffset, kFVEncWriteIterations);
+    VStoreLe32(header + kFVEncIterationsOffset, kFVEncWriteIterations);
     if (!VSecureRandom(header + kFVEncSaltOffset, kFVEncSaltLength) ||
         !VSecureRandom(header + kFVEncNonceOffset, kFVEncNonceLength))
         return FVFail(error, kErrNoRandom);
@@ -111,7 +101,7 @@ bool FVDecryptDocument(const uint8_t *bytes, int32_t length, const char *passwor
         return FVFail(error, kErrNotEncrypted);
     if (!password || !*password)
         return FVFail(error, kErrNoPassword);
-    uint32_t iterations = GetU32(bytes + kFVEncIterationsOffset);
+    uint32_t iterations = VLoadLe32(bytes + kFVEncIterationsOffset);
     if (iterations < kFVEncMinIterations || iterations > kFVEncMaxIterations)
         return FVFail(error, kErrHeader);
 

@@ -1,10 +1,10 @@
 // The bookmark methods: toggle one line, clear all, and the line operations over the bookmarked lines. They
 // work on the tab's stored content and answer with the editor state so that the page redraws its gutter.
-#include <strings.h>
 
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreBookmarks.h"
 #include "Apps/Folvia/shell/FVBridgeInternal.h"
+#include "velora/VClasses/Base/VAscii.h"
 #include "velora/VeloraUI/UIWeb/VClipboard.h"
 
 namespace {
@@ -16,7 +16,7 @@ const char *const kBookmarkOps[] = {kExtract, "remove_unbookmarked", "remove_boo
 
 // IsOp compares op names the way the store does: ASCII letters without case.
 bool IsOp(const VStringA &op, const char *name) {
-    return strcasecmp(op.CStr(), name) == 0;
+    return VAsciiEqualsNoCase(op.CStr(), name);
 }
 
 bool IsKnownOp(const VStringA &op) {

@@ -4,24 +4,21 @@
 
 #include <cstring>
 
+#include "velora/VClasses/Base/VBytes.h"
+
 namespace {
 
 constexpr int32_t kTagBytes = 4;
 
-uint32_t ReadLength(const uint8_t *bytes) {
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
 void AppendLength(VStringA *out, uint32_t length) {
-    char bytes[4] = {static_cast<char>(length & 0xFF), static_cast<char>((length >> 8) & 0xFF),
-                     static_cast<char>((length >> 16) & 0xFF), static_cast<char>((length >> 24) & 0xFF)};
-    out->Append(bytes, 4);
+    uint8_t bytes[4];
+    VStoreLe32(bytes, length);
+    out->Append(reinterpret_cast<const char *>(bytes), 4);
 }
 
 // StartRecord checks a complete header and prepares for the body; false for a header the protocol forbids.
 bool StartRecord(FVInstanceReader *reader) {
-    uint32_t length = ReadLength(reader->header + kTagBytes);
+    uint32_t length = VLoadLe32(reader->header + kTagBytes);
     if (memcmp(reader->header, kFVInstanceTagRaise, kTagBytes) == 0) {
         if (length != 0 || reader->raises >= 1)
             return false;

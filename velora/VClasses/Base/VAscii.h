@@ -11,13 +11,22 @@ inline bool VAsciiIsDigit(unsigned char c) {
     return c >= '0' && c <= '9';
 }
 
+// VAsciiIsSpace tells whether |c| is one of the bytes 9 to 13 (tab, line feed, vertical tab, form feed,
+// carriage return) or 32 (space): the white space that trimming removes.
+inline bool VAsciiIsSpace(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // VAsciiLower returns |c| with A-Z turned into a-z; every other byte is returned unchanged.
 inline unsigned char VAsciiLower(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
 }
 
-// VAsciiEqualNoCase tells whether the |length| bytes at |a| equal the |length| bytes at |b| with A-Z folded to
-// a-z on both sides. Both pointers must be readable for |length| bytes.
+// VAsciiEqualNoCase tells whether the |length| bytes at |a| equal the |length| bytes at |b| with A-Z folded
+// to a-z on both sides. Both pointers must be readable for |length| bytes, or up to the first byte where they
+// differ: the comparison stops there, so a NUL-terminated text may be compared with a NUL-free one longer
+// than it. This is the one case-insensitive compare of the product code; libc's strcasecmp family is not used
+// outside this library.
 inline bool VAsciiEqualNoCase(const char *a, const char *b, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         if (VAsciiLower(static_cast<unsigned char>(a[i])) != VAsciiLower(static_cast<unsigned char>(b[i])))

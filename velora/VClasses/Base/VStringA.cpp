@@ -2,6 +2,7 @@
 // the byte-string operations, searching and formatting.
 #include "velora/VClasses/Base/VStringA.h"
 
+#include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VFindBytes.h"
 #include "velora/VClasses/Base/VPrintf.h"
 #include "velora/VClasses/Base/VStringBlock.h"
@@ -26,7 +27,7 @@ alignas(16) const EmptyStringBlock g_emptyString = {{-1, 0, 0}, {0, 0, 0, 0}};
 constexpr int kAppendFormatStackBytes = 256;
 
 bool IsTrimByte(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    return VAsciiIsSpace(static_cast<unsigned char>(c));
 }
 
 char FoldAscii(char c) {
@@ -40,6 +41,21 @@ const char *VStringEmptyText() {
 }
 
 VCStr::VCStr(const char *nulTerminated) : text(nulTerminated), length(VStringA::SafeStrLen(nulTerminated)) {}
+
+VCStr VCStr::Trimmed() const {
+    if (IsEmpty()) {
+        return VCStr(text, 0);
+    }
+    int32_t begin = 0;
+    int32_t end = length;
+    while (begin < end && IsTrimByte(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && IsTrimByte(text[end - 1])) {
+        --end;
+    }
+    return VCStr(text + begin, end - begin);
+}
 
 int VStringA::SafeStrLen(const char *text) {
     if (text == nullptr) {

@@ -41,6 +41,9 @@ struct VCStr {
 
     // IsEmpty tells whether the view holds no bytes.
     bool IsEmpty() const { return text == nullptr || length <= 0; }
+    // Trimmed returns the view without the bytes 9 to 13 and 32 at its start and end, the bytes
+    // VStringA::Trim removes; an empty view stays empty.
+    VCStr Trimmed() const;
 };
 
 class VStringA {

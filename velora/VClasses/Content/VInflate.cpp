@@ -16,6 +16,7 @@
 
 #include <cstring>
 
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Content/VLsbBitReader.h"
 #include "velora/VClasses/Content/VMatchCopy.h"
 #include "velora/VClasses/Crypto/Symmetric/VChecksum.h"
@@ -515,8 +516,8 @@ bool VInflateStored(VInflateState *s) {
     if (b->length - b->pos < 4)
         return false;
     const uint8_t *p = b->data + b->pos;
-    uint32_t len = p[0] | (p[1] << 8);
-    uint32_t nlen = p[2] | (p[3] << 8);
+    uint32_t len = VLoadLe16(p);
+    uint32_t nlen = VLoadLe16(p + 2);
     if (nlen != (len ^ 0xFFFF))
         return false;
     b->pos += 4;
@@ -653,16 +654,6 @@ int64_t VInflateLimitFromCap(int64_t cap) {
     return cap > kInflateMaxOutput ? kInflateMaxOutput : cap;
 }
 
-uint32_t VInflateLoadBigEndian32(const uint8_t *p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
-uint32_t VInflateLoadLittleEndian32(const uint8_t *p) {
-    return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // VGunzipSkipString moves |*offset| past a zero-terminated header field whose zero must lie before the
 // trailer.
 bool VGunzipSkipString(const uint8_t *data, int length, int *offset) {
@@ -768,7 +759,7 @@ VBuffer VZlibInflateBytes(const void *data, int length, int64_t cap) {
         VInflate(bytes + kZlibHeaderSize, length - kZlibMinSize, VInflateLimitFromCap(cap), &success);
     if (!success)
         return VBuffer();
-    uint32_t expected = VInflateLoadBigEndian32(bytes + length - kZlibTrailerSize);
+    uint32_t expected = VLoadBe32(bytes + length - kZlibTrailerSize);
     if (VAdler32(out.Data(), out.GetSize(), 1) != expected)
         return VBuffer();
     return out;
@@ -787,7 +778,7 @@ int64_t VZlibInflateInto(const void *data, int length, uint8_t *out, int64_t roo
     const int64_t produced = VInflateInto(bytes + kZlibHeaderSize, length - kZlibMinSize, out, room);
     if (produced < 0)
         return -1;
-    const uint32_t expected = VInflateLoadBigEndian32(bytes + length - kZlibTrailerSize);
+    const uint32_t expected = VLoadBe32(bytes + length - kZlibTrailerSize);
     if (VAdler32Bytes(1, out, static_cast<size_t>(produced)) != expected)
         return -1;
     return produced;
@@ -810,7 +801,7 @@ VBuffer VGunzipBytes(const void *data, int length, int64_t cap) {
     if ((flags & kGzipFlagExtra) != 0) {
         if (length < kGzipExtraMinSize)
             return VBuffer();
-        int extraLength = bytes[10] | (bytes[11] << 8);
+        int extraLength = VLoadLe16(bytes + 10);
         if (extraLength > length - kGzipExtraMinSize)
             return VBuffer();
         offset += 2 + extraLength;
@@ -832,9 +823,9 @@ VBuffer VGunzipBytes(const void *data, int length, int64_t cap) {
     if (!success)
         return VBuffer();
     const uint8_t *trailer = bytes + length - kGzipTrailerSize;
-    if (VCrc32(out.Data(), out.GetSize(), 0) != VInflateLoadLittleEndian32(trailer))
+    if (VCrc32(out.Data(), out.GetSize(), 0) != VLoadLe32(trailer))
         return VBuffer();
-    if (static_cast<uint32_t>(out.GetSize()) != VInflateLoadLittleEndian32(trailer + 4))
+    if (static_cast<uint32_t>(out.GetSize()) != VLoadLe32(trailer + 4))
         return VBuffer();
     return out;
 }

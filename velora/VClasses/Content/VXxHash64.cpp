@@ -2,7 +2,7 @@
 // avalanche.
 #include "velora/VClasses/Content/VXxHash64.h"
 
-#include <cstring>
+#include "velora/VClasses/Base/VBytes.h"
 
 namespace {
 
@@ -15,18 +15,6 @@ constexpr int64_t kStripeSize = 32;
 
 inline uint64_t RotateLeft(uint64_t value, int count) {
     return (value << count) | (value >> (64 - count));
-}
-
-inline uint64_t Load64(const uint8_t *p) {
-    uint64_t value;
-    memcpy(&value, p, sizeof value);
-    return value; // little-endian host
-}
-
-inline uint32_t Load32(const uint8_t *p) {
-    uint32_t value;
-    memcpy(&value, p, sizeof value);
-    return value;
 }
 
 inline uint64_t Round(uint64_t accumulator, uint64_t input) {
@@ -55,10 +43,10 @@ uint64_t VXxHash64(const void *data, int64_t length, uint64_t seed) {
         uint64_t v4 = seed - kPrime1;
         const uint8_t *limit = end - kStripeSize;
         do {
-            v1 = Round(v1, Load64(p));
-            v2 = Round(v2, Load64(p + 8));
-            v3 = Round(v3, Load64(p + 16));
-            v4 = Round(v4, Load64(p + 24));
+            v1 = Round(v1, VLoadLe64(p));
+            v2 = Round(v2, VLoadLe64(p + 8));
+            v3 = Round(v3, VLoadLe64(p + 16));
+            v4 = Round(v4, VLoadLe64(p + 24));
             p += kStripeSize;
         } while (p <= limit);
         hash = RotateLeft(v1, 1) + RotateLeft(v2, 7) + RotateLeft(v3, 12) + RotateLeft(v4, 18);
@@ -71,9 +59,9 @@ uint64_t VXxHash64(const void *data, int64_t length, uint64_t seed) {
     }
     hash += static_cast<uint64_t>(length);
     for (; end - p >= 8; p += 8)
-        hash = RotateLeft(hash ^ Round(0, Load64(p)), 27) * kPrime1 + kPrime4;
+        hash = RotateLeft(hash ^ Round(0, VLoadLe64(p)), 27) * kPrime1 + kPrime4;
     if (end - p >= 4) {
-        hash = RotateLeft(hash ^ (static_cast<uint64_t>(Load32(p)) * kPrime1), 23) * kPrime2 + kPrime3;
+        hash = RotateLeft(hash ^ (static_cast<uint64_t>(VLoadLe32(p)) * kPrime1), 23) * kPrime2 + kPrime3;
         p += 4;
     }
     for (; p < end; p++)

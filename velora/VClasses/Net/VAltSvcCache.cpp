@@ -1,8 +1,9 @@
 // The Alt-Svc cache: the header grammar of RFC 7838 section 3 and the per-origin store.
 #include "velora/VClasses/Net/VAltSvcCache.h"
 
+#include "velora/VClasses/Base/VAscii.h"
+
 #include <string.h>
-#include <strings.h>
 
 namespace {
 
@@ -117,12 +118,12 @@ bool VAltSvcCache::ParseEntry(const char *text, int32_t length, VAltSvcEntry *ou
         }
         size_t nameLength = static_cast<size_t>(nameEnd - name);
         int32_t valueLength = static_cast<int32_t>(valueEnd - value);
-        if (nameLength == 2 && strncasecmp(name, "ma", 2) == 0) {
+        if (nameLength == 2 && VAsciiEqualNoCase(name, "ma", 2)) {
             uint64_t ma = 0;
             if (!ReadDecimal(value, valueLength, 0xFFFFFFFFu, &ma))
                 return false;
             out->maxAge = static_cast<uint32_t>(ma);
-        } else if (nameLength == 7 && strncasecmp(name, "persist", 7) == 0) {
+        } else if (nameLength == 7 && VAsciiEqualNoCase(name, "persist", 7)) {
             out->persist = valueLength == 1 && value[0] == '1';
         }
     }
@@ -138,7 +139,7 @@ int32_t VAltSvcCache::ParseHeader(const char *value, VAltSvcEntry *out, int32_t 
     while (IsBlank(*p))
         ++p;
     size_t token = strcspn(p, " \t,");
-    if (token == 5 && strncasecmp(p, "clear", 5) == 0) {
+    if (token == 5 && VAsciiEqualNoCase(p, "clear", 5)) {
         const char *rest = p + 5;
         while (IsBlank(*rest))
             ++rest;

@@ -14,7 +14,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,27 +31,9 @@ constexpr int64_t kMaxInt64 = 0x7FFFFFFFFFFFFFFFLL;
 // kMaxAgeCap is where Max-Age stops taking digits.
 constexpr int64_t kMaxAgeCap = 100000000000LL;
 
-bool IsTrimmed(char c) {
-    return (c >= 9 && c <= 13) || c == 32;
-}
-
-// Span is a byte range of the value being parsed.
-struct Span {
-    const char *begin;
-    const char *end;
-    int32_t Length() const { return static_cast<int32_t>(end - begin); }
-    bool Is(const char *text) const {
-        size_t n = strlen(text);
-        return static_cast<size_t>(Length()) == n && strncmp(begin, text, n) == 0;
-    }
-};
-
-Span Trim(Span s) {
-    while (s.begin < s.end && IsTrimmed(*s.begin))
-        ++s.begin;
-    while (s.end > s.begin && IsTrimmed(s.end[-1]))
-        --s.end;
-    return s;
+// TrimmedRange returns the bytes of [begin, end) without white space at either end.
+VCStr TrimmedRange(const char *begin, const char *end) {
+    return VCStr(begin, static_cast<int32_t>(end - begin)).Trimmed();
 }
 
 bool IsBadControl(uint8_t b) {
@@ -137,7 +118,7 @@ int ParseMonth(const char *p, const char *end) {
     if (end - p < 3)
         return 0;
     for (int i = 0; i < 12; ++i) {
-        if (strncasecmp(p, kMonths[i], 3) == 0)
+        if (VAsciiEqualNoCase(p, kMonths[i], 3))
             return i + 1;
     }
     return 0;
@@ -227,8 +208,7 @@ bool VCookieDomainMatch(const char *host, const char *domain) {
 bool VCookieNameHasPrefix(const char *name, const char *prefix) {
     if (!name || !prefix)
         return false;
-    size_t n = strlen(prefix);
-    return strlen(name) >= n && strncasecmp(name, prefix, n) == 0;
+    return VAsciiStartsWithNoCase(name, prefix);
 }
 
 bool VCookieIsBuiltInPublicSuffix(const char *domain) {
@@ -512,15 +492,15 @@ bool VCookieJar::SetCookie(const char *value, const char *host, const char *path
     const char *equals = static_cast<const char *>(memchr(value, '=', static_cast<size_t>(pairEnd - value)));
     if (!equals)
         return false;
-    Span name = Trim({value, equals});
-    Span val = Trim({equals + 1, pairEnd});
-    if (name.Length() == 0)
+    VCStr name = TrimmedRange(value, equals);
+    VCStr val = TrimmedRange(equals + 1, pairEnd);
+    if (name.length == 0)
         return false;
-    for (const char *p = name.begin; p < name.end; ++p) {
+    for (const char *p = name.text; p < name.text + name.length; ++p) {
         if (IsBadControl(static_cast<uint8_t>(*p)) || *p == ';' || *p == '=')
             return false;
     }
-    for (const char *p = val.begin; p < val.end; ++p) {
+    for (const char *p = val.text; p < val.text + val.length; ++p) {
         if (IsBadControl(static_cast<uint8_t>(*p)))
             return false;
     }
@@ -536,24 +516,25 @@ bool VCookieJar::SetCookie(const char *value, const char *host, const char *path
         if (!pieceEnd)
             pieceEnd = valueEnd;
         const char *eq = static_cast<const char *>(memchr(p, '=', static_cast<size_t>(pieceEnd - p)));
-        Span attrName = Trim({p, eq ? eq : pieceEnd});
-        Span attrValue = eq ? Trim({eq + 1, pieceEnd}) : Span{pieceEnd, pieceEnd};
-        VStringA lowered(attrName.begin, attrName.Length());
+        VCStr attrName = TrimmedRange(p, eq ? eq : pieceEnd);
+        VCStr attrValue = eq ? TrimmedRange(eq + 1, pieceEnd) : VCStr(pieceEnd, 0);
+        const char *attrValueEnd = attrValue.text + attrValue.length;
+        VStringA lowered(attrName.text, attrName.length);
         lowered.MakeLower();
         if (lowered.Compare("expires") == 0) {
             int64_t date = 0;
-            if (VCookieParseDate(attrValue.begin, attrValue.Length(), &date)) {
+            if (VCookieParseDate(attrValue.text, attrValue.length, &date)) {
                 expires = date;
                 haveExpires = true;
             }
         } else if (lowered.Compare("max-age") == 0) {
-            const char *q = attrValue.begin;
-            bool negative = q < attrValue.end && *q == '-';
+            const char *q = attrValue.text;
+            bool negative = q < attrValueEnd && *q == '-';
             if (negative)
                 ++q;
-            bool valid = q < attrValue.end;
+            bool valid = q < attrValueEnd;
             int64_t number = 0;
-            for (; q < attrValue.end && valid; ++q) {
+            for (; q < attrValueEnd && valid; ++q) {
                 if (!VAsciiIsDigit(*q))
                     valid = false;
                 else if (number < kMaxAgeCap)
@@ -564,17 +545,19 @@ bool VCookieJar::SetCookie(const char *value, const char *host, const char *path
                 haveMaxAge = true;
             }
         } else if (lowered.Compare("domain") == 0) {
-            Span d = attrValue;
-            if (d.begin < d.end && *d.begin == '.')
-                ++d.begin;
-            if (d.Length() > 0) {
-                domainAttr = VStringA(d.begin, d.Length());
+            VCStr d = attrValue;
+            if (d.length > 0 && *d.text == '.') {
+                ++d.text;
+                --d.length;
+            }
+            if (d.length > 0) {
+                domainAttr = VStringA(d.text, d.length);
                 domainAttr.MakeLower();
                 haveDomain = true;
             }
         } else if (lowered.Compare("path") == 0) {
-            if (attrValue.Length() > 0 && *attrValue.begin == '/') {
-                pathAttr = VStringA(attrValue.begin, attrValue.Length());
+            if (attrValue.length > 0 && *attrValue.text == '/') {
+                pathAttr = VStringA(attrValue.text, attrValue.length);
                 havePath = true;
             }
         } else if (lowered.Compare("secure") == 0) {
@@ -615,7 +598,7 @@ bool VCookieJar::SetCookie(const char *value, const char *host, const char *path
     }
     VStringA cookiePath = havePath ? pathAttr : DefaultPath(path);
     bool trusted = secure || IsLocalName(requestHost);
-    VStringA cookieName(name.begin, name.Length());
+    VStringA cookieName(name.text, name.length);
     if (secureAttr && !trusted)
         return false;
     if (VCookieNameHasPrefix(cookieName.CStr(), "__Secure-") && (!secureAttr || !trusted))
@@ -654,7 +637,7 @@ bool VCookieJar::SetCookie(const char *value, const char *host, const char *path
     }
     VCookie &c = cookies[slot];
     c.name = cookieName;
-    c.value = VStringA(val.begin, val.Length());
+    c.value = VStringA(val.text, val.length);
     c.domain = domain;
     c.path = cookiePath;
     c.expiry = expiry;

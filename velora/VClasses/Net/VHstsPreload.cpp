@@ -3,10 +3,10 @@
 // Data: the first 112 entries with mode "force-https", in list order, of the public HSTS preload list (the
 // static JSON list that hstspreload.org feeds), each with its include_subdomains flag. Entries of that list
 // that only pin keys, and test entries, are not force-https entries and are not counted.
+#include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Net/VHttpUrl.h"
 
 #include <string.h>
-#include <strings.h>
 
 namespace {
 
@@ -138,10 +138,10 @@ bool VHstsIsPreloaded(const char *host) {
     size_t hostLength = strlen(host);
     for (const PreloadEntry &entry : kPreload) {
         size_t length = strlen(entry.name);
-        if (hostLength == length && strcasecmp(host, entry.name) == 0)
+        if (hostLength == length && VAsciiEqualNoCase(host, entry.name, length))
             return true;
         if (entry.includeSubDomains && hostLength > length + 1 && host[hostLength - length - 1] == '.' &&
-            strcasecmp(host + hostLength - length, entry.name) == 0)
+            VAsciiEqualNoCase(host + hostLength - length, entry.name, length))
             return true;
     }
     return false;

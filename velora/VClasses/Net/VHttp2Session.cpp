@@ -3,6 +3,7 @@
 #include "velora/VClasses/Net/VHttp2Session.h"
 
 #include "velora/VClasses/Base/VAscii.h"
+#include "velora/VClasses/Base/VBytes.h"
 
 #include <new>
 #include <string.h>
@@ -17,20 +18,9 @@ constexpr uint32_t kHeaderBlockMax = 16u << 20;
 constexpr int64_t kWindowMax = 0x7FFFFFFF;
 constexpr int64_t kReplenishBelow = 32767;
 
-uint32_t Read32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-
+// Read31 reads a stream identifier: a big-endian word whose reserved top bit is ignored.
 uint32_t Read31(const uint8_t *p) {
-    return Read32(p) & 0x7FFFFFFFu;
-}
-
-void Write32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
+    return VLoadBe32(p) & 0x7FFFFFFFu;
 }
 
 // StripPadding checks the PADDED layout and narrows [*payload, *length) to what lies between the pad-length
@@ -127,12 +117,10 @@ bool VHttp2Session::QueueFrame(uint8_t type, uint8_t flags, uint32_t streamId, c
         return false;
     }
     uint8_t *p = frame.Data();
-    p[0] = static_cast<uint8_t>(length >> 16);
-    p[1] = static_cast<uint8_t>(length >> 8);
-    p[2] = static_cast<uint8_t>(length);
+    VStoreBe24(p, length);
     p[3] = type;
     p[4] = flags;
-    Write32(p + 5, streamId & 0x7FFFFFFFu);
+    VStoreBe32(p + 5, streamId & 0x7FFFFFFFu);
     if (length)
         memcpy(p + kFrameHeader, payload, length);
     return QueueChunk(static_cast<VBuffer &&>(frame));
@@ -166,8 +154,8 @@ void VHttp2Session::GoAwayWith(uint32_t errorCode, const char *debug) {
     uint8_t payload[8 + 64];
     if (debugLength > 64)
         debugLength = 64;
-    Write32(payload, last);
-    Write32(payload + 4, errorCode);
+    VStoreBe32(payload, last);
+    VStoreBe32(payload + 4, errorCode);
     if (debugLength)
         memcpy(payload + 8, debug, debugLength);
     QueueFrame(kH2GoAway, 0, 0, payload, 8 + debugLength);
@@ -188,7 +176,7 @@ void VHttp2Session::ResetStream(uint32_t streamId, uint32_t errorCode) {
         s->resetLocally = 1;
     }
     uint8_t payload[4];
-    Write32(payload, errorCode);
+    VStoreBe32(payload, errorCode);
     QueueFrame(kH2RstStream, 0, streamId, payload, 4);
 }
 
@@ -348,7 +336,7 @@ bool VHttp2Session::Feed(const uint8_t *bytes, uint32_t length) {
     }
     while (inputLength >= kFrameHeader) {
         const uint8_t *h = input + inputPosition;
-        uint32_t frameLength = static_cast<uint32_t>(h[0]) << 16 | static_cast<uint32_t>(h[1]) << 8 | h[2];
+        uint32_t frameLength = VLoadBe24(h);
         if (frameLength > kVHttp2MaxFrame) {
             GoAwayWith(kH2FrameSizeError, nullptr);
             return false;
@@ -396,7 +384,7 @@ bool VHttp2Session::OnFrame(uint8_t type, uint8_t flags, uint32_t streamId, cons
             return false;
         event->kind = kH2EventGoAway;
         event->streamId = Read31(payload);
-        event->code = Read32(payload + 4);
+        event->code = VLoadBe32(payload + 4);
         QueueEvent(event);
         // Without an error the streams the peer still serves keep receiving; with one the session is over.
         draining = event->code == kH2NoError && (!finished || draining);
@@ -416,7 +404,7 @@ void VHttp2Session::Replenish(int64_t *window, uint32_t streamId) {
     if (*window > kReplenishBelow)
         return;
     uint8_t payload[4];
-    Write32(payload, static_cast<uint32_t>(kVHttp2Window - *window));
+    VStoreBe32(payload, static_cast<uint32_t>(kVHttp2Window - *window));
     QueueFrame(kH2WindowUpdate, 0, streamId, payload, 4);
     *window = kVHttp2Window;
 }
@@ -582,7 +570,7 @@ bool VHttp2Session::OnRstStream(uint32_t streamId, const uint8_t *payload, uint3
     if (!s || s->state == kH2Closed)
         return true;
     s->state = kH2Closed;
-    return QueueClosed(streamId, Read32(payload));
+    return QueueClosed(streamId, VLoadBe32(payload));
 }
 
 bool VHttp2Session::OnSettings(uint8_t flags, uint32_t streamId, const uint8_t *payload, uint32_t length) {
@@ -593,8 +581,8 @@ bool VHttp2Session::OnSettings(uint8_t flags, uint32_t streamId, const uint8_t *
     if (length % 6 != 0)
         return false;
     for (uint32_t at = 0; at < length; at += 6) {
-        uint32_t id = static_cast<uint32_t>(payload[at]) << 8 | payload[at + 1];
-        uint32_t value = Read32(payload + at + 2);
+        uint32_t id = VLoadBe16(payload + at);
+        uint32_t value = VLoadBe32(payload + at + 2);
         if (id == 1) {
             encoder.Announce(value);
         } else if (id == 3) {

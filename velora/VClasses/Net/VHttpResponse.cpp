@@ -4,7 +4,6 @@
 #include "velora/VClasses/Base/VAscii.h"
 
 #include <string.h>
-#include <strings.h>
 
 #include <utility>
 
@@ -23,7 +22,7 @@ char Lower(char c) {
 // EqualsNoCase compares |length| bytes with the NUL-terminated |text| ignoring ASCII case.
 bool EqualsNoCase(const char *bytes, int32_t length, const char *text) {
     int32_t n = static_cast<int32_t>(strlen(text));
-    return n == length && strncasecmp(bytes, text, static_cast<size_t>(n)) == 0;
+    return n == length && VAsciiEqualNoCase(bytes, text, static_cast<size_t>(n));
 }
 
 // Trim narrows [*begin, *end) past spaces and tabs at both ends.
@@ -43,7 +42,7 @@ VStringA Cut(const char *value, int32_t length, int32_t cap) {
 bool ContainsNoCase(const char *bytes, int32_t length, const char *needle) {
     int32_t n = static_cast<int32_t>(strlen(needle));
     for (int32_t i = 0; i + n <= length; ++i) {
-        if (strncasecmp(bytes + i, needle, static_cast<size_t>(n)) == 0)
+        if (VAsciiEqualNoCase(bytes + i, needle, static_cast<size_t>(n)))
             return true;
     }
     return false;
@@ -103,7 +102,7 @@ VStringA VHttpResponse::GetHeader(const char *name) const {
         if (!lineEnd)
             lineEnd = end;
         const char *valueEnd = lineEnd > p && lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd;
-        if (static_cast<size_t>(valueEnd - p) > n && strncasecmp(p, name, n) == 0 && p[n] == ':') {
+        if (static_cast<size_t>(valueEnd - p) > n && VAsciiEqualNoCase(p, name, n) && p[n] == ':') {
             const char *value = p + n + 1;
             while (value < valueEnd && IsBlank(*value))
                 ++value;
@@ -236,7 +235,7 @@ void VHttpResponse::ParseHeaders(const char *lines, int32_t length, VHttpRespons
             } else if (is("Set-Cookie:")) {
                 response->setCookie = Cut(value, valueLength, 511);
             } else if (is("Connection:")) {
-                if (valueLength >= 5 && strncasecmp(value, "close", 5) == 0)
+                if (valueLength >= 5 && VAsciiEqualNoCase(value, "close", 5))
                     response->connectionClose = 1;
                 else if (VHttpHasToken(value, valueLength, "keep-alive"))
                     response->connectionKeepAlive = 1;
@@ -336,7 +335,7 @@ bool VHttpHeaderNameIs(const char *line, int32_t length, const char *name) {
     if (!line || !name)
         return false;
     size_t n = strlen(name);
-    return length >= 0 && static_cast<size_t>(length) >= n && strncasecmp(line, name, n) == 0;
+    return length >= 0 && static_cast<size_t>(length) >= n && VAsciiEqualNoCase(line, name, n);
 }
 
 bool VHttpHasToken(const char *value, int32_t length, const char *token) {
@@ -345,7 +344,7 @@ bool VHttpHasToken(const char *value, int32_t length, const char *token) {
     int32_t n = static_cast<int32_t>(strlen(token));
     for (int32_t i = 0; i + n <= length; ++i) {
         bool startOk = i == 0 || IsBlank(value[i - 1]) || value[i - 1] == ',';
-        if (!startOk || strncasecmp(value + i, token, static_cast<size_t>(n)) != 0)
+        if (!startOk || !VAsciiEqualNoCase(value + i, token, static_cast<size_t>(n)))
             continue;
         char after = i + n < length ? value[i + n] : 0;
         if (i + n == length || IsBlank(after) || after == '\r' || after == ',')
@@ -359,7 +358,7 @@ bool VHttpHeaderListHas(const char *lines, const char *prefix) {
         return false;
     size_t n = strlen(prefix);
     for (const char *p = lines; *p;) {
-        if (strncasecmp(p, prefix, n) == 0)
+        if (VAsciiEqualNoCase(p, prefix, n))
             return true;
         const char *newline = strchr(p, '\n');
         if (!newline)

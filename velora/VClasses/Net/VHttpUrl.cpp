@@ -1,11 +1,12 @@
 // HTTP URL splitting, the https upgrade, authority formatting and the request check.
 #include "velora/VClasses/Net/VHttpUrl.h"
 
+#include "velora/VClasses/Base/VAscii.h"
+
 #include "velora/VClasses/Net/VIdna.h"
 
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 
 namespace {
 
@@ -49,11 +50,11 @@ bool IsTokenChar(char c) {
 // SchemeLength returns the length of a leading "http://" or "https://" (letters in any case) and sets |https|,
 // or 0 for any other start.
 int SchemeLength(const char *url, bool *https) {
-    if (strncasecmp(url, "https://", 8) == 0) {
+    if (VAsciiStartsWithNoCase(url, "https://")) {
         *https = true;
         return 8;
     }
-    if (strncasecmp(url, "http://", 7) == 0) {
+    if (VAsciiStartsWithNoCase(url, "http://")) {
         *https = false;
         return 7;
     }
@@ -134,14 +135,14 @@ bool VHttpSplitUrl(const char *url, bool *https, VStringA *host, uint16_t *port,
 
 bool VHttpSplitHttpUrl(const char *url, VStringA *host, uint16_t *port, VStringA *target) {
     bool https = false;
-    return url && strncasecmp(url, "http://", 7) == 0 && VHttpSplitUrl(url, &https, host, port, target) &&
+    return url && VAsciiStartsWithNoCase(url, "http://") && VHttpSplitUrl(url, &https, host, port, target) &&
            !https;
 }
 
 VStringA VHttpUpgradeUrl(const char *url) {
     if (!url)
         return VStringA("");
-    if (strncasecmp(url, "http://", 7) != 0)
+    if (!VAsciiStartsWithNoCase(url, "http://"))
         return VStringA(url);
     const char *authority = url + 7;
     int length = static_cast<int>(strcspn(authority, "/?#"));

@@ -2,6 +2,8 @@
 // 3492 section 6.3 with its published parameters.
 #include "velora/VClasses/Net/VIdna.h"
 
+#include "velora/VClasses/Base/VUtf8.h"
+
 #include <string.h>
 
 namespace {
@@ -92,7 +94,7 @@ int VIdnaDecodeUtf8(const uint8_t *bytes, int available, uint32_t *codePoint) {
             return -1;
         cp = (cp << 6) | (bytes[i] & 0x3F);
     }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    if (cp < minimum || cp > kVUtf8MaxCodePoint || VUtf16IsSurrogate(cp))
         return -1;
     *codePoint = cp;
     return length;
@@ -104,7 +106,7 @@ VStringA VPunycodeEncode(const uint32_t *input, int count) {
         return VStringA();
     uint32_t basic = 0;
     for (int j = 0; j < count; ++j) {
-        if (input[j] > 0x10FFFF || (input[j] >= 0xD800 && input[j] <= 0xDFFF))
+        if (input[j] > kVUtf8MaxCodePoint || VUtf16IsSurrogate(input[j]))
             return VStringA();
         if (input[j] < 0x80) {
             out += static_cast<char>(input[j]);

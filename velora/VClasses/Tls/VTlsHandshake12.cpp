@@ -173,7 +173,7 @@ uint16_t ChooseClientScheme(const VTlsClient *c, const uint8_t *types, int typeC
     for (int i = 0; i < schemeCount; ++i) {
         const uint8_t *s = schemes + 2 * i;
         if (s[1] == 1 && s[0] >= 4 && s[0] <= 6)
-            return (uint16_t)((s[0] << 8) | s[1]);
+            return VLoadBe16(s);
     }
     return 0;
 }

@@ -1,9 +1,10 @@
-// Checked big-endian reads over one font table, shared by the font reader's files. Only the reader and its
-// tests include this header.
+// Checked big-endian reads at offsets inside one font table, shared by the font reader's files. Only the
+// reader and its tests include this header.
 #pragma once
 
 #include <cstdint>
 
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VeloraUI/UIWeb/VTrueTypeFont.h"
 
 // VFontTable is a byte range inside a font: a table, a subtable or one glyph's data. A table that could not
@@ -23,7 +24,7 @@ struct VFontTable {
     bool U16(uint64_t at, uint32_t *out) const {
         if (!Has(at, 2))
             return false;
-        *out = (uint32_t(bytes[at]) << 8) | bytes[at + 1];
+        *out = VLoadBe16(bytes + at);
         return true;
     }
     bool I16(uint64_t at, int32_t *out) const {
@@ -36,8 +37,7 @@ struct VFontTable {
     bool U32(uint64_t at, uint32_t *out) const {
         if (!Has(at, 4))
             return false;
-        *out = (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) |
-               (uint32_t(bytes[at + 2]) << 8) | bytes[at + 3];
+        *out = VLoadBe32(bytes + at);
         return true;
     }
     // Sub returns the |count| bytes at |at| as a table of their own, or an empty table when they do not fit.

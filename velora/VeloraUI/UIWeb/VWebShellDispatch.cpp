@@ -23,14 +23,6 @@ std::atomic<uint64_t> g_dispatchParses{0};
 // kTwoTo63 is the first id that no longer fits a signed 64-bit integer.
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
-bool IsHighSurrogate(int32_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
-bool IsLowSurrogate(int32_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
 // ReadEscapedUnit returns the code unit of the \uXXXX escape at |p|, or -1 when |p| holds none.
 int32_t ReadEscapedUnit(const char *p) {
     if (p[0] != '\\' || p[1] != 'u')
@@ -58,11 +50,11 @@ void RepairSurrogates(char *text) {
                 ++p; // the escaped byte
             continue;
         }
-        if (IsHighSurrogate(unit) && IsLowSurrogate(ReadEscapedUnit(p + 6))) {
+        if (VUtf16IsHighSurrogate(unit) && VUtf16IsLowSurrogate(ReadEscapedUnit(p + 6))) {
             p += 11;
             continue;
         }
-        if (IsHighSurrogate(unit) || IsLowSurrogate(unit))
+        if (VUtf16IsSurrogate(unit))
             memcpy(p + 2, "FFFD", 4);
         p += 5;
     }
@@ -444,9 +436,9 @@ bool AppendAsciiEscaped(VStringA &out, const char *text, uint32_t length) {
             return false;
         uint32_t codePoint = kVUtf8Replacement;
         const int used = VUtf8DecodeReplace(text + at, length - at, &codePoint);
-        if (codePoint >= 0x10000) {
-            AppendUnitEscape(out, 0xD800 + ((codePoint - 0x10000) >> 10));
-            AppendUnitEscape(out, 0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+        if (codePoint >= kVUtf16FirstSupplementary) {
+            AppendUnitEscape(out, VUtf16HighSurrogate(codePoint));
+            AppendUnitEscape(out, VUtf16LowSurrogate(codePoint));
         } else {
             AppendUnitEscape(out, codePoint);
         }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +245,21 @@ TEST(VStringA, CompareAndTrim) {
     upper.MakeLower();
     EXPECT_STREQ(upper.CStr(), "mixed 123");
     EXPECT_STREQ(keep.CStr(), "MiXeD 123");
+}
+
+// A trimmed view keeps the same bytes VStringA::Trim keeps, white space inside included, and points into the
+// viewed text.
+TEST(VStringA, TrimmedViewMatchesTrim) {
+    const char *cases[] = {"", "   ", "x", " \t\n\v\f\rx y\r\n", "x \x01", "\xC2\xA0x\xC2\xA0", "a\tb"};
+    for (const char *text : cases) {
+        VCStr view = VCStr(text).Trimmed();
+        VStringA trimmed(text);
+        trimmed.Trim();
+        EXPECT_EQ(VStringA(view.text, view.length).Compare(trimmed.CStr()), 0) << text;
+        EXPECT_TRUE(view.text >= text && view.text + view.length <= text + strlen(text)) << text;
+    }
+    EXPECT_EQ(VCStr().Trimmed().length, 0);
+    EXPECT_EQ(VCStr("  ab", -1).Trimmed().length, 0);
 }
 
 TEST(VStringA, BufferAccess) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Crypto/PublicKey/VConstTimeWords.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 
@@ -364,21 +365,14 @@ template <int N> inline uint32_t ScalarValid(const uint32_t *k, const uint32_t *
 
 // LoadBytes: 4N big-endian bytes into N little-endian limbs.
 template <int N> inline void LoadBytes(uint32_t *out, const uint8_t *in) {
-    for (int j = 0; j < N; j++) {
-        const uint8_t *b = in + 4 * (N - 1 - j);
-        out[j] = ((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | b[3];
-    }
+    for (int j = 0; j < N; j++)
+        out[j] = VLoadBe32(in + 4 * (N - 1 - j));
 }
 
 // StoreBytes: N limbs as 4N big-endian bytes.
 template <int N> inline void StoreBytes(uint8_t *out, const uint32_t *in) {
-    for (int j = 0; j < N; j++) {
-        uint8_t *b = out + 4 * (N - 1 - j);
-        b[0] = (uint8_t)(in[j] >> 24);
-        b[1] = (uint8_t)(in[j] >> 16);
-        b[2] = (uint8_t)(in[j] >> 8);
-        b[3] = (uint8_t)in[j];
-    }
+    for (int j = 0; j < N; j++)
+        VStoreBe32(out + 4 * (N - 1 - j), in[j]);
 }
 
 // Point operations. A point is X, Y, Z of N limbs each, Montgomery form, homogeneous projective coordinates.

@@ -3,6 +3,7 @@
 // with 2^521 - n, so no digest bits are silently dropped.
 #include "velora/VClasses/Crypto/PublicKey/VP521.h"
 
+#include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Crypto/PublicKey/VEcCurveCoreInternal.h"
 #include "velora/VClasses/Crypto/PublicKey/VEcCurveTables.h"
 
@@ -42,23 +43,21 @@ const VEcCurve kCurve = {
 
 // LoadLow: limbs 0 to 15 from bytes 65 down to 2 of a 66-byte big-endian value.
 void LoadLow(uint32_t *out, const uint8_t *in) {
-    for (int j = 0; j < kLimbs - 1; j++) {
-        const uint8_t *b = in + kBytes - 4 * (j + 1);
-        out[j] = ((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | b[3];
-    }
+    for (int j = 0; j < kLimbs - 1; j++)
+        out[j] = VLoadBe32(in + kBytes - 4 * (j + 1));
 }
 
 // VP521LoadBytes reads a coordinate or signature half; only the lowest bit of byte 0 enters (callers refused
 // a first byte of 2 or more).
 void VP521LoadBytes(uint32_t *out, const uint8_t *in) {
     LoadLow(out, in);
-    out[kLimbs - 1] = (((uint32_t)in[0] << 8) & 0x1FF) | in[1];
+    out[kLimbs - 1] = VLoadBe16(in) & 0x1FFu;
 }
 
 // VP521LoadDigest reads the 66-byte digest with all 16 bits of its top two bytes.
 void VP521LoadDigest(uint32_t *out, const uint8_t *in) {
     LoadLow(out, in);
-    out[kLimbs - 1] = ((uint32_t)in[0] << 8) | in[1];
+    out[kLimbs - 1] = VLoadBe16(in);
 }
 
 // VP521ReduceDigest reduces h < 2^528 modulo n: h = low + c * 2^521 = low + c * (2^521 - n) (mod n), and the
