@@ -7,6 +7,7 @@
 #include "Apps/Folvia/core/FVEncoding.h"
 #include "Apps/Folvia/core/FVEol.h"
 #include "Apps/Folvia/core/FVHighlight.h"
+#include "Apps/Folvia/core/FVIdentity.h"
 #include "Apps/Folvia/core/FVLanguage.h"
 #include "Apps/Folvia/core/FVOutline.h"
 #include "Apps/Folvia/core/FVStoreMacros.h"
@@ -28,8 +29,7 @@
 
 namespace {
 
-// The data folder's name under the application-data folder, and the names inside it.
-constexpr const char *kDataFolderName = "Penmora";
+// The names inside the data folder (kFVDataFolderName under the application-data folder).
 constexpr const char *kBackupFolderName = "backup";
 constexpr const char *kSampleWorkspaceFolderName = "SampleWorkspace";
 
@@ -65,7 +65,7 @@ void ChooseDataDirs(FVStoreState &state) {
         base = VGetAppDataDir();
     if (base.IsEmpty())
         base = VGetTempDir();
-    state.data_dir = VPathNormalize(VPathJoin(base.CStr(), kDataFolderName));
+    state.data_dir = VPathNormalize(VPathJoin(base.CStr(), kFVDataFolderName));
     state.backup_dir = VPathNormalize(VPathJoin(state.data_dir.CStr(), kBackupFolderName));
     state.sample_workspace_dir = VPathNormalize(VPathJoin(state.data_dir.CStr(), kSampleWorkspaceFolderName));
 }
