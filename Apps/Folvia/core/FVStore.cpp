@@ -192,8 +192,12 @@ VStringA NextTabId() {
 void InstallFreshUntitledTab() {
     AssertLockHeld();
     FVStoreState &state = State();
-    for (int i = 0; i < state.tab_count; ++i)
+    for (int i = 0; i < state.tab_count; ++i) {
+        // The caller has wiped the secrets and deleted the backups: Reset would only forget them.
+        VAssert(state.tabs[i].backup_path.IsEmpty());
+        VAssert(!state.tabs[i].is_encrypted || state.tabs[i].password.IsEmpty());
         state.tabs[i].Reset();
+    }
     FVTab fresh;
     fresh.id = NextTabId();
     fresh.title = VStringA::FromUInt(state.untitled_seq++);
@@ -283,6 +287,7 @@ VStringA TabListJson() {
 }
 
 VStringA TabPayloadJson(const FVTab &tab) {
+    AssertLockHeld();
     VStringA out;
     AppendTabPayloadJson(out, tab, nullptr);
     return out;
