@@ -11,11 +11,33 @@
 #include "velora/VClasses/Base/VBuffer.h"
 #include "velora/VClasses/Base/VFile.h"
 
+struct FVDiskFacts;
+
 // FVOpenRegularFile opens |path| for reading into |file| when it names a regular file (links followed) and
 // returns true; the descriptor is in blocking mode again. A null or empty path, a missing file, a folder, a
 // FIFO, a socket, a device or a kernel pseudo-file (under /proc or /sys, or one that reports size 0 but has
 // bytes) gives false with |file| closed, without waiting for anything.
 bool FVOpenRegularFile(VFile *file, const char *path);
+
+// FVPathLook is what one look at a path (links followed) found. A caller that must tell a missing file from
+// a folder before opening looks once and hands the look to the open, which then does not look again.
+enum FVPathLook {
+    kFVPathNotLooked, // nobody has looked: the open looks itself
+    kFVPathMissing,   // nothing there, or it cannot be looked at
+    kFVPathFolder,    // a folder
+    kFVPathRegular,   // a regular file
+    kFVPathOther,     // a device, a FIFO or a socket
+};
+
+// FVLookAtPath looks at |path| once (links followed) and tells what it names; kFVPathMissing for a null,
+// empty or invalid path.
+FVPathLook FVLookAtPath(const char *path);
+
+// FVOpenRegularFileLooked is FVOpenRegularFile for a path the caller has just looked at and found |look|:
+// kFVPathRegular stands in for the look before opening (the opened descriptor is checked all the same),
+// kFVPathNotLooked looks as FVOpenRegularFile does, and any other look gives false without opening. On
+// success |facts| (may be null) holds the opened file's facts, taken by the descriptor's own check.
+bool FVOpenRegularFileLooked(VFile *file, const char *path, FVPathLook look, FVDiskFacts *facts);
 
 // FVReadRegularFile reads the whole regular file |path| into |bytes| with the same checks, in as few system
 // calls as they allow (the descriptor stays non-blocking, which reads of a regular file ignore). False for

@@ -1,6 +1,7 @@
-// FVOpenRegularFile on POSIX: stat, open without waiting (O_NONBLOCK), fstat the descriptor, then back to blocking reads.
-// FVReadRegularFile makes the same checks and reads the whole file at once; FVReadRegularFileInto does so into
-// a buffer kept from file to file.
+// FVOpenRegularFile on POSIX: stat (unless the caller has looked already), open without waiting (O_NONBLOCK),
+// fstat the descriptor, then back to blocking reads.
+// FVReadRegularFile makes the same checks and reads the whole file at once; FVReadRegularFileInto does so
+// into a buffer kept from file to file.
 #include "Apps/Folvia/core/FVRegularFile.h"
 
 #include <cerrno>
@@ -69,15 +70,22 @@ int OpenRegularNonBlocking(const char *path, bool lookFirst, struct stat *info, 
     return fd;
 }
 
+// FactsFromStat turns a stat record into FVDiskFacts.
+void FactsFromStat(const struct stat &info, FVDiskFacts *out) {
+    out->known = true;
+    out->size = static_cast<int64_t>(info.st_size);
+    out->mtimeNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    out->device = static_cast<uint64_t>(info.st_dev);
+    out->inode = static_cast<uint64_t>(info.st_ino);
+}
+
 // ReadExactly reads |size| bytes of |fd| into |into|; false on an error or an early end.
 bool ReadExactly(int fd, uint8_t *into, int size) {
     for (int done = 0; done < size;) {
-        const ssize_t n = ::read(fd, into + done, static_cast<size_t>(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const int n = VOsRead(fd, into + done, static_cast<uint32_t>(size - done));
         if (n <= 0)
             return false;
-        done += static_cast<int>(n);
+        done += n;
     }
     return true;
 }
@@ -93,9 +101,24 @@ int FileSize(const struct stat &info, uint64_t maxBytes) {
 } // namespace
 
 bool FVOpenRegularFile(VFile *file, const char *path) {
+    return FVOpenRegularFileLooked(file, path, kFVPathNotLooked, nullptr);
+}
+
+FVPathLook FVLookAtPath(const char *path) {
+    VFileStat look;
+    if (!path || !*path || !VOsStat(path, &look))
+        return kFVPathMissing;
+    if (look.isDir)
+        return kFVPathFolder;
+    return look.isSpecial ? kFVPathOther : kFVPathRegular;
+}
+
+bool FVOpenRegularFileLooked(VFile *file, const char *path, FVPathLook look, FVDiskFacts *facts) {
     file->Close();
+    if (look != kFVPathNotLooked && look != kFVPathRegular)
+        return false;
     struct stat info;
-    const int fd = OpenRegularNonBlocking(path, true, &info, nullptr);
+    const int fd = OpenRegularNonBlocking(path, look == kFVPathNotLooked, &info, nullptr);
     if (fd < 0)
         return false;
     const int flags = fcntl(fd, F_GETFL);
@@ -104,6 +127,8 @@ bool FVOpenRegularFile(VFile *file, const char *path) {
         return false;
     }
     file->Attach(fd);
+    if (facts)
+        FactsFromStat(info, facts);
     return true;
 }
 
@@ -160,15 +185,6 @@ bool FVReadRegularFileInto(const char *path, uint64_t maxBytes, bool walkedRegul
 
 namespace {
 
-// FactsFromStat turns a stat record into FVDiskFacts.
-void FactsFromStat(const struct stat &info, FVDiskFacts *out) {
-    out->known = true;
-    out->size = static_cast<int64_t>(info.st_size);
-    out->mtimeNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    out->device = static_cast<uint64_t>(info.st_dev);
-    out->inode = static_cast<uint64_t>(info.st_ino);
-}
-
 // kInPlaceChunk is the largest piece written with one call by FVWriteInPlace.
 constexpr int32_t kInPlaceChunk = 1 << 20;
 
@@ -224,7 +240,8 @@ bool FVWriteInPlace(const char *path, const void *bytes, int32_t length, int *re
         }
         if (!failed && !VOsFlush(fd))
             failed = errno ? errno : EIO;
-        VOsClose(fd);
+        if (!VOsClose(fd) && !failed)
+            failed = errno ? errno : EIO;
     }
     if (reason)
         *reason = failed;

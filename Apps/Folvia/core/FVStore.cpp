@@ -7,6 +7,7 @@
 #include "Apps/Folvia/core/FVEncoding.h"
 #include "Apps/Folvia/core/FVEol.h"
 #include "Apps/Folvia/core/FVHighlight.h"
+#include "Apps/Folvia/core/FVIdentity.h"
 #include "Apps/Folvia/core/FVLanguage.h"
 #include "Apps/Folvia/core/FVOutline.h"
 #include "Apps/Folvia/core/FVStoreMacros.h"
@@ -29,8 +30,7 @@
 
 namespace {
 
-// The data folder's name under the application-data folder, and the names inside it.
-constexpr const char *kDataFolderName = "Penmora";
+// The names inside the data folder (kFVDataFolderName under the application-data folder).
 constexpr const char *kBackupFolderName = "backup";
 constexpr const char *kSampleWorkspaceFolderName = "SampleWorkspace";
 
@@ -66,7 +66,7 @@ void ChooseDataDirs(FVStoreState &state) {
         base = VGetAppDataDir();
     if (base.IsEmpty())
         base = VGetTempDir();
-    state.data_dir = VPathNormalize(VPathJoin(base.CStr(), kDataFolderName));
+    state.data_dir = VPathNormalize(VPathJoin(base.CStr(), kFVDataFolderName));
     state.backup_dir = VPathNormalize(VPathJoin(state.data_dir.CStr(), kBackupFolderName));
     state.sample_workspace_dir = VPathNormalize(VPathJoin(state.data_dir.CStr(), kSampleWorkspaceFolderName));
 }
@@ -195,8 +195,12 @@ VStringA NextTabId() {
 void InstallFreshUntitledTab() {
     AssertLockHeld();
     FVStoreState &state = State();
-    for (int i = 0; i < state.tab_count; ++i)
+    for (int i = 0; i < state.tab_count; ++i) {
+        // The caller has wiped the secrets and deleted the backups: Reset would only forget them.
+        VAssert(state.tabs[i].backup_path.IsEmpty());
+        VAssert(!state.tabs[i].is_encrypted || state.tabs[i].password.IsEmpty());
         state.tabs[i].Reset();
+    }
     FVTab fresh;
     fresh.id = NextTabId();
     fresh.title = VStringA::FromUInt(state.untitled_seq++);
@@ -286,6 +290,7 @@ VStringA TabListJson() {
 }
 
 VStringA TabPayloadJson(const FVTab &tab) {
+    AssertLockHeld();
     VStringA out;
     AppendTabPayloadJson(out, tab, nullptr);
     return out;

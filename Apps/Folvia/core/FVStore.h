@@ -3,13 +3,14 @@
 //
 // FVStore is one process-wide store (FVStoreState, see FVStoreState.h) behind one recursive lock. Every
 // operation here takes the lock for its whole length, file reads and writes included, except where a comment
-// says otherwise; operations marked "lock held" must be called with the lock already taken. Tab ids are UTF-8
-// C strings; a null or empty id names no tab. Errors come back through an optional |error| text (may be
-// null), which each operation empties first. Every operation that changes a tab ends by writing the session
-// (FVStore::WriteSession), which also refreshes the hot backups. The session and hot backups are in
-// FVStoreSession.h, the settings in FVStoreSettings.h, the recent list in FVStoreRecent.h, macros in
-// FVStoreMacros.h, bookmarks in FVStoreBookmarks.h, big files in FVStoreBigFile.h, encrypted documents in
-// FVStoreEncrypted.h, the workspace in FVStoreWorkspace.h and the UI dictionary in FVStoreUiDictionary.h.
+// says otherwise; operations marked "lock held" must be called with the lock already taken (asserted at their
+// entry where VAssert is compiled in). Tab ids are UTF-8 C strings; a null or empty id names no tab. Errors
+// come back through an optional |error| text (may be null), which each operation empties first. Every
+// operation that changes a tab ends by writing the session (FVStore::WriteSession), which also refreshes the
+// hot backups. The session and hot backups are in FVStoreSession.h, the settings in FVStoreSettings.h, the
+// recent list in FVStoreRecent.h, macros in FVStoreMacros.h, bookmarks in FVStoreBookmarks.h, big files in
+// FVStoreBigFile.h, encrypted documents in FVStoreEncrypted.h, the workspace in FVStoreWorkspace.h and the UI
+// dictionary in FVStoreUiDictionary.h.
 #pragma once
 
 #include <cstdint>

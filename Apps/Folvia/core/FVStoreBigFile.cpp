@@ -101,7 +101,7 @@ bool ReadBigChunk(FVTab &tab, int64_t offset, int32_t length, VStringA *error) {
 }
 
 bool ReadBigChunk(FVTab &tab, int64_t offset, int32_t length, int32_t encoding, VStringA *error) {
-    VMutexLocker hold(&State().lock);
+    AssertLockHeldFor(tab);
     FVBigChunk chunk;
     if (!FVBigFileReadChunk(tab.file_path.CStr(), offset, length, encoding, &chunk, error))
         return false;

@@ -24,7 +24,7 @@ namespace FVStore {
 // chunk; a file whose start decides its encoding, such as UTF-16, keeps that encoding in every chunk). Sets
 // the tab's big-file fields, encoding, EOL, content, big-file and read-only flags, and clears dirty. Returns
 // false with the tab unchanged and |error| (may be null) set: "Big file path is empty", "Failed to open big
-// file", "Failed to query big file size". Lock held.
+// file", "Failed to query big file size". Lock held when |tab| is a slot of the store.
 bool ReadBigChunk(FVTab &tab, int64_t offset, int32_t length, VStringA *error);
 // FVStore::ReadBigChunk (this form) decodes the chunk with |encoding| (an FVEncoding; -1 as above), for a
 // reinterpretation of the file.

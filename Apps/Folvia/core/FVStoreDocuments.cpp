@@ -91,9 +91,9 @@ int32_t FindTabOrFail(const char *id, VStringA *error) {
     return slot;
 }
 
-// IsExistingFile tells whether |path| exists and is not a folder.
-bool IsExistingFile(const VStringA &path) {
-    return !path.IsEmpty() && VPathExists(path) && !VIsDirectory(path);
+// IsExistingFile tells whether |look|, one look at a path, found something that is not a folder.
+bool IsExistingFile(FVPathLook look) {
+    return look != kFVPathMissing && look != kFVPathFolder;
 }
 
 // HasCr tells whether |text| holds a CR byte.
@@ -150,10 +150,12 @@ FVStore::FVEditsResult SpliceEdits(const VStringA &base, int64_t baseUnits, cons
 // ciphertext never becomes text; a big-file tab re-reads the chunk it shows; any other file is read whole.
 // With |encoding| at -1 the text is decoded with detection and the tab takes the encoding and line ends
 // found; otherwise it is decoded in |encoding|, which the tab takes, and keeps its line ends.
-bool RereadTab(FVTab &tab, FVEncoding encoding, VStringA *error) {
+// |look| is the caller's look at the file just before (kFVPathNotLooked: none).
+bool RereadTab(FVTab &tab, FVEncoding encoding, FVPathLook look, VStringA *error) {
     FVTab updated;
     updated.CopyFrom(tab);
     FVLoadRequest request;
+    request.look = look;
     request.mode = tab.is_big_file ? kFVLoadChunk : kFVLoadWhole;
     request.encoding = encoding;
     request.chunkOffset = tab.big_chunk_offset;
@@ -313,7 +315,7 @@ bool TabFileBytes(const FVTab &tab, FileBytes *out, VStringA *error) {
 // IsRegularFile tells whether |path| names an existing regular file (links followed).
 bool IsRegularFile(const VStringA &path) {
     VFileStat facts;
-    return VOsStat(path.CStr(), &facts) && facts.isFile && !VOsIsSpecialFile(path.CStr());
+    return VOsStat(path.CStr(), &facts) && facts.isFile && !facts.isSpecial;
 }
 
 // WriteInPlaceKeepingOld writes |bytes| over the existing file |path| where it stands, for a folder that
@@ -430,7 +432,6 @@ bool OpenFile(VStringA *outId, const char *path, VStringA *error) {
 VStringA OpenFileLocked(const char *path, VStringA *error) {
     AssertLockHeld();
     FVStoreState &state = State();
-    VMutexLocker hold(&state.lock);
     FVClearError(error);
     if (!path || !*path) {
         FVSetError(error, kErrEmptyPath);
@@ -439,7 +440,10 @@ VStringA OpenFileLocked(const char *path, VStringA *error) {
     // A relative path names a file of the process's working folder; the tab, the session and the recent
     // list keep it absolute, so that a start from another folder finds the same file.
     VStringA normal = FVAbsolutePath(path, nullptr);
-    if (!IsExistingFile(normal)) {
+    // The one look at the path: it tells a missing file from one that cannot be opened, and the open below
+    // takes it instead of looking again.
+    const FVPathLook look = FVLookAtPath(normal.CStr());
+    if (!IsExistingFile(look)) {
         FVSetError(error, kErrNoFile);
         return VStringA();
     }
@@ -460,8 +464,10 @@ VStringA OpenFileLocked(const char *path, VStringA *error) {
     if (fresh.title.IsEmpty())
         fresh.title = kFileTitleFallback;
     fresh.file_path = normal;
+    FVLoadRequest request;
+    request.look = look;
     FVLoadFacts facts;
-    if (!LoadDocument(normal, FVLoadRequest(), fresh, &facts, error))
+    if (!LoadDocument(normal, request, fresh, &facts, error))
         return VStringA();
     if (facts.kind != kFVDocumentEncrypted)
         fresh.lang_id = FVDetectLanguage(normal.CStr(), fresh.content.CStr());
@@ -641,11 +647,12 @@ bool ReloadTab(const char *id, VStringA *error) {
     if (slot < 0)
         return false;
     FVTab &tab = state.tabs[slot];
-    if (!IsExistingFile(tab.file_path)) {
+    const FVPathLook look = FVLookAtPath(tab.file_path.CStr());
+    if (!IsExistingFile(look)) {
         FVSetError(error, kErrNoFileOnDisk);
         return false;
     }
-    if (!RereadTab(tab, kFVEncodingDetect, error))
+    if (!RereadTab(tab, kFVEncodingDetect, look, error))
         return false;
     DropBackup(tab);
     WriteSession();
@@ -661,11 +668,12 @@ bool ReinterpretEncoding(const char *id, const char *encodingName, VStringA *err
         return false;
     FVTab &tab = state.tabs[slot];
     FVEncoding encoding = EncodingOrUtf8(encodingName);
-    if (!IsExistingFile(tab.file_path)) {
+    const FVPathLook look = FVLookAtPath(tab.file_path.CStr());
+    if (!IsExistingFile(look)) {
         tab.encoding = encoding;
         return true;
     }
-    if (!RereadTab(tab, encoding, error))
+    if (!RereadTab(tab, encoding, look, error))
         return false;
     WriteSession();
     return true;

@@ -1,5 +1,5 @@
-// The document loader: one open of a regular file, its size and head from that descriptor, then the whole
-// text or one chunk, into a tab. See FVStoreLoad.h.
+// The document loader: one open of a regular file, its facts from the open's own check of that descriptor,
+// then the whole text or one chunk, into a tab. See FVStoreLoad.h.
 #include "Apps/Folvia/core/FVStoreLoad.h"
 
 #include <cstring>
@@ -123,23 +123,28 @@ namespace FVStore {
 
 bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab, FVLoadFacts *facts,
                   VStringA *error) {
+    AssertLockHeldFor(tab);
     FVClearError(error);
     FVLoadFacts found;
     if (facts)
         *facts = found;
     VFile file;
-    if (!FVOpenRegularFile(&file, path.CStr())) {
+    FVDiskFacts disk;
+    if (!FVOpenRegularFileLooked(&file, path.CStr(), request.look, &disk)) {
         FVSetError(error, kErrOpenForRead);
         return false;
     }
-    found.size = file.GetSize();
-    FVDiskFacts disk;
-    FVDiskFactsOfDescriptor(file.Descriptor(), &disk);
+    found.size = disk.size;
     uint8_t head[kHeadBytes];
     int headLength = 0;
     while (headLength < kHeadBytes) {
         int n = file.ReadInto(head + headLength, kHeadBytes - headLength);
-        if (n <= 0)
+        // A failed read is no short file: an encrypted document whose head went unread would open as bytes.
+        if (n < 0) {
+            FVSetError(error, kErrReadShort);
+            return false;
+        }
+        if (n == 0)
             break;
         headLength += n;
     }
@@ -177,6 +182,7 @@ bool ReadDocumentBytes(const VStringA &path, VBuffer *bytes, VStringA *error) {
 }
 
 void MakeLockedEncrypted(FVTab &tab) {
+    AssertLockHeldFor(tab);
     tab.password.Wipe();
     tab.content.Wipe();
     tab.is_encrypted = 1;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "Apps/Folvia/core/FVEncoding.h"
+#include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStoreState.h"
 #include "velora/VClasses/Base/VBuffer.h"
 #include "velora/VClasses/Base/VStringA.h"
@@ -22,13 +23,15 @@ enum FVLoadMode {
     kFVLoadHeadOnly, // nothing after the head: only an encrypted document changes the tab
 };
 
-// FVLoadRequest is what to read: the mode, the encoding to decode with (kFVEncodingDetect: detected) and, for
-// kFVLoadChunk, the chunk asked for.
+// FVLoadRequest is what to read: the mode, the encoding to decode with (kFVEncodingDetect: detected), for
+// kFVLoadChunk the chunk asked for, and what the caller's own look at the path just before found (then the
+// open does not look again; anything but a regular file fails as a file that cannot be opened).
 struct FVLoadRequest {
     FVLoadMode mode = kFVLoadBySize;
     FVEncoding encoding = kFVEncodingDetect;
     int64_t chunkOffset = 0;
     int32_t chunkLength = kFVBigFileFirstChunk;
+    FVPathLook look = kFVPathNotLooked;
 };
 
 // FVDocumentKind is what a document file turned out to be.

@@ -185,7 +185,6 @@ namespace FVStore {
 void LoadMacros() {
     AssertLockHeld();
     FVStoreState &s = State();
-    VMutexLocker hold(&s.lock);
     for (FVMacro &macro : s.macros)
         macro.Reset();
     s.macro_count = 0;
@@ -223,7 +222,6 @@ void LoadMacros() {
 void WriteMacros() {
     AssertLockHeld();
     FVStoreState &s = State();
-    VMutexLocker hold(&s.lock);
     VStringA text("[");
     bool first = true;
     for (int i = 0; i < s.macro_count; ++i) {

@@ -456,7 +456,6 @@ bool SaveSession() {
 bool LoadSession() {
     AssertLockHeld();
     FVStoreState &s = State();
-    VMutexLocker hold(&s.lock);
     // With automatic session saving off the session file and backups on disk are stale: restoring them would
     // bring back old texts that a later save would write over newer files.
     if (s.config.auto_save_session && RestoreTabs(s))
@@ -467,7 +466,6 @@ bool LoadSession() {
 
 void DropBackup(FVTab &tab) {
     AssertLockHeld();
-    VMutexLocker hold(&State().lock);
     if (!tab.backup_path.IsEmpty()) {
         // Waits for a write in hand, then outdates every batch noted before: none writes this backup again.
         VMutexLocker files(&SessionFilesLock());

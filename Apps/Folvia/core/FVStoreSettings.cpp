@@ -39,7 +39,6 @@ VStringA ConfigJson() {
 void LoadConfig() {
     AssertLockHeld();
     FVStoreState &s = State();
-    VMutexLocker hold(&s.lock);
     FVConfig &config = s.config;
     config.Reset();
     config.active_workspace_dir = s.sample_workspace_dir;
@@ -78,8 +77,6 @@ void LoadConfig() {
 
 void WriteConfig() {
     AssertLockHeld();
-    FVStoreState &s = State();
-    VMutexLocker hold(&s.lock);
     VWritePrivateStringAtomic(DataFile(kFVConfigFileName), ConfigJson());
 }
 

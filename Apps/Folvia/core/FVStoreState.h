@@ -191,6 +191,16 @@ inline void AssertLockHeld() {
     VAssert(State().lock.IsHeldByCaller());
 }
 
+// FVStore::AssertLockHeldFor states the contract "lock held when |tab| is a slot of the store": a tab built
+// off to the side needs no lock, one of the store's slots does.
+inline void AssertLockHeldFor(const FVTab &tab) {
+    const FVStoreState &state = State();
+    const uintptr_t at = reinterpret_cast<uintptr_t>(&tab);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(state.tabs);
+    const bool isSlot = at >= first && at < first + sizeof state.tabs;
+    VAssert(!isSlot || state.lock.IsHeldByCaller());
+}
+
 // FVStore::ResetForTesting puts every field of the store back to the state of a fresh process (the lock
 // excepted), so that a test can simulate a restart with ResetForTesting followed by Init on the same data
 // folder. Secrets of encrypted tabs are wiped first. Nothing is written to disk.

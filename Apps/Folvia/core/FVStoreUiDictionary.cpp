@@ -1,12 +1,14 @@
 // The editor's English UI dictionary.
 #include "Apps/Folvia/core/FVStoreUiDictionary.h"
 
+#include "Apps/Folvia/core/FVIdentity.h"
+
 namespace {
 
 // kUiDictionary is the editor's English UI dictionary: the Chinese text the page shows (the key) and its
 // English form.
 constexpr VI18nEntry kUiDictionary[] = {
-    {"墨舟", "Penmora"},
+    {kFVDisplayName, kFVAppName},
     {"隐私第一的跨平台多光标代码与文本编辑器",
      "Privacy-first cross-platform multi-cursor code & text editor"},
     {"文件", "File"},

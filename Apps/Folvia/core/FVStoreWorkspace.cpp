@@ -430,7 +430,6 @@ bool WsRenameItem(const char *path, const char *newName, VStringA *newPath, VStr
 bool WriteSampleWorkspace() {
     AssertLockHeld();
     FVStoreState &state = State();
-    VMutexLocker hold(&state.lock);
     const VStringA &folder = state.sample_workspace_dir;
     if (folder.IsEmpty())
         return true;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Apps/Folvia/core/FVEncoding.h"
+#include "Apps/Folvia/core/FVIdentity.h"
 #include "Apps/Folvia/core/FVLanguage.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreMacros.h"
@@ -18,13 +19,6 @@
 
 namespace {
 
-// The application's identity as the page and the update service see it.
-constexpr const char *kAppName = "Penmora";
-constexpr const char *kAppDisplayName = "墨舟";
-constexpr const char *kAppVersion = "1.0.12";
-constexpr const char *kUpdateAppId = "penmora";
-constexpr int64_t kUpdateBuildNumber = 10012;
-constexpr const char *kUpdateOverrideFolder = "Penmora";
 // The product pages (Chinese and English) handed to the update check; the empty text lets the platform
 // client use its defaults for the application id.
 constexpr const char *kProductPageZh = "";
@@ -62,9 +56,9 @@ VStringA FVBridgeStateJson() {
     state.diffTabIds[1].Release();
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
-    VJsonWriter::FieldString(&answer, "app", kAppName);
-    VJsonWriter::FieldString(&answer, "displayName", kAppDisplayName);
-    VJsonWriter::FieldString(&answer, "version", kAppVersion);
+    VJsonWriter::FieldString(&answer, "app", kFVAppName);
+    VJsonWriter::FieldString(&answer, "displayName", kFVDisplayName);
+    VJsonWriter::FieldString(&answer, "version", kFVVersion);
     VJsonWriter::FieldString(&answer, "lang", FVStore::GetConfig().lang.CStr());
     VJsonWriter::FieldString(&answer, "initialViewMode", diff ? "diff" : "");
     if (diff && !diffIds[0].IsEmpty() && !diffIds[1].IsEmpty()) {
@@ -148,11 +142,11 @@ void FVBridge::SetTopMost(const VBridgeArgs *args, VBridgeReply *reply, void *) 
 
 void FVBridge::CheckUpdate(const VBridgeArgs *, VBridgeReply *reply, void *) {
     VUpdateCheckRequest request;
-    request.appId = kUpdateAppId;
-    request.appName = kAppName;
-    request.version = kAppVersion;
-    request.build = kUpdateBuildNumber;
-    request.overrideFolder = kUpdateOverrideFolder;
+    request.appId = kFVAppId;
+    request.appName = kFVAppName;
+    request.version = kFVVersion;
+    request.build = kFVBuildNumber;
+    request.overrideFolder = kFVDataFolderName;
     request.pageUrlZh = kProductPageZh;
     request.pageUrlEn = kProductPageEn;
     request.english = VI18nEffectiveLang() == kVI18nEnglish;

@@ -19,13 +19,13 @@
 #include <cstring>
 #include <new>
 
+#include "Apps/Folvia/core/FVIdentity.h"
 #include "velora/VClasses/Base/VFolders.h"
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VPath.h"
 
 namespace {
 
-constexpr const char *kFolderName = "penmora";
 constexpr const char *kLockName = "instance.lock";
 constexpr const char *kSocketName = "instance.sock";
 // kListenBacklog is the listening socket's queue of connections not yet accepted.
@@ -240,7 +240,7 @@ VStringA FVInstanceFolder() {
         base = VGetTempDir();
     if (base.IsEmpty())
         return VStringA();
-    VStringA folder = VPathJoin(base.CStr(), kFolderName);
+    VStringA folder = VPathJoin(base.CStr(), kFVInstanceFolderName);
     if (!VEnsureDir(folder.CStr()) || !PrivateFolder(folder.CStr(), true))
         return VStringA();
     return folder;

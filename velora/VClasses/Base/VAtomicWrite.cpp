@@ -8,6 +8,7 @@
 #include "velora/VClasses/Base/VRandom.h"
 #include "velora/VClasses/Base/VTime.h"
 
+#include <errno.h>
 #include <string.h>
 
 // kRandomSuffixBytes is how many random bytes make up a temporary name's suffix.
@@ -157,14 +158,13 @@ static bool WriteAll(int fd, const uint8_t *bytes, uint32_t length) {
     return true;
 }
 
-static void SyncParentFolder(const VStringA &target) {
+// SyncParentFolder flushes the folder of |target| (its list of names, with the rename in it) to the disk.
+// False when the flush failed: the new name may not survive a crash. A file system that cannot flush a
+// folder at all (EINVAL) counts as done, since nothing more can be asked of it.
+static bool SyncParentFolder(const VStringA &target) {
     int slash = LastSlash(target);
-    if (slash < 0) {
-        VOsSyncDir(".");
-        return;
-    }
-    VStringA folder = slash == 0 ? VStringA("/") : target.Left(slash);
-    VOsSyncDir(folder.CStr());
+    VStringA folder = slash < 0 ? VStringA(".") : slash == 0 ? VStringA("/") : target.Left(slash);
+    return VOsSyncDir(folder.CStr()) || errno == EINVAL;
 }
 
 // WriteAtomic is the atomic writer; |mode| is the new file's permission bits, or -1 for the target's own
@@ -197,13 +197,15 @@ static bool WriteAtomic(const char *path, const void *bytes, uint32_t length, in
     bool ok = targetMode < 0 || VOsSetMode(fd, (uint32_t)targetMode);
     ok = ok && WriteAll(fd, (const uint8_t *)bytes, length);
     ok = ok && VOsFlush(fd);
-    VOsClose(fd);
+    // A close can report a write error late (a network file system): the bytes are then not known whole.
+    ok = VOsClose(fd) && ok;
     if (!ok || !VOsRename(temporary.CStr(), target.CStr())) {
+        const int reason = errno;
         VOsDeleteFile(temporary.CStr());
+        errno = reason;
         return false;
     }
-    SyncParentFolder(target);
-    return true;
+    return SyncParentFolder(target);
 }
 
 bool VWriteFileAtomic(const char *path, const void *bytes, uint32_t length, int backupOption) {

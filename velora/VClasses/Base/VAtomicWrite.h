@@ -21,13 +21,15 @@ constexpr int64_t kVAtomicWriteStaleSeconds = 60;
 // VWriteFileAtomic replaces the contents of |path| with the |length| bytes at |bytes| and returns true when
 // the target holds exactly them. A target that is a symbolic link is written through: the link stays and the
 // file it leads to gets the new contents. A target that exists and is no regular file (a device, a FIFO, a
-// socket, a folder) is refused and left as it is. The new file keeps the target's permission bits (a new target gets
-// the usual ones). On failure the target is untouched and no temporary file is left behind. Each call first
-// deletes what killed saves of the same target left: regular files of this user in the target's folder named
-// exactly "<target name>.tmp-<32 lower-case hex digits>" (the name shortened as the writer shortens it) and
-// not written for kVAtomicWriteStaleSeconds; nothing else is ever deleted. False for a null
-// or empty path, a null |bytes| with a non-zero length, or a non-zero |backupOption| (the moved-aside backup
-// way is not offered: it deleted the user's own files named like "x.old").
+// socket, a folder) is refused and left as it is. The new file keeps the target's permission bits (a new
+// target gets the usual ones). On failure the target is untouched and no temporary file is left behind, with
+// one exception: when only the flush of the folder after the rename failed, the target holds the new bytes
+// but a crash may still bring the old ones back, and the answer is false all the same. errno tells the
+// reason. Each call first deletes what killed saves of the same target left: regular files of this user in
+// the target's folder named exactly "<target name>.tmp-<32 lower-case hex digits>" (the name shortened as the
+// writer shortens it) and not written for kVAtomicWriteStaleSeconds; nothing else is ever deleted. False for
+// a null or empty path, a null |bytes| with a non-zero length, or a non-zero |backupOption| (the moved-aside
+// backup way is not offered: it deleted the user's own files named like "x.old").
 bool VWriteFileAtomic(const char *path, const void *bytes, uint32_t length, int backupOption = 0);
 
 // kVPrivateFileMode is the permission of a file only its owner may read and write: the editor's own data.

@@ -30,8 +30,9 @@ struct VCondVar {
     void Signal();
     // VCondVar::Broadcast wakes every waiter.
     void Broadcast();
-    // VCondVar::Wait must be called with the bound mutex held (at any depth). It releases every level, sleeps
-    // until woken or until |milliseconds| have passed (kVCondVarInfinite: no limit), takes the lock back at
-    // the same depth, and returns true when woken, false on time-out.
+    // VCondVar::Wait must be called with the bound mutex held (at any depth; asserted, and without it the
+    // call returns false at once). It releases every level, sleeps until woken or until |milliseconds| have
+    // passed (kVCondVarInfinite: no limit), takes the lock back at the same depth, and returns true when
+    // woken, false on time-out.
     bool Wait(uint32_t milliseconds);
 };

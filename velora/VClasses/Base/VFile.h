@@ -68,9 +68,8 @@ public:
     // VFile::GetSize returns the file's size in bytes; 0 when closed or on failure.
     int64_t GetSize();
 
-    // VFile::Seek moves the position to |offset| from the start (|origin| 0; the offset must not be
-    // negative), the current position (1) or the end (2); false for any other origin, a closed file or a
-    // failure.
+    // VFile::Seek moves the position to |offset| from the start (|origin| 0), the current position (1) or the
+    // end (2); false for a negative offset from the start, any other origin, a closed file or a failure.
     bool Seek(int64_t offset, int origin);
 
     // VFile::SeekToEnd moves the position to the end; false when closed or on failure.

@@ -22,6 +22,7 @@ struct VFileStat {
     uint8_t isFile;         // neither a directory nor a link
     uint8_t isLink;         // a symbolic link; only `VOsLStat` sets it
     uint8_t isHidden;       // the name starts with "." (and is not "." or "..")
+    uint8_t isSpecial;      // a device, a FIFO or a socket (isFile is set too)
     int64_t size;           // size in bytes; 0 for a directory; a link's own size for `VOsLStat`
     int64_t creationTime;   // birth time where the file system records it, else the last write time
     int64_t lastAccessTime; // last access
@@ -62,8 +63,10 @@ const char *VPathToNative(const char *path);
 // path. Interrupted calls are retried.
 int VOsOpen(const char *path, uint32_t flags, uint32_t createMode = 0666);
 
-// VOsClose closes |fd|; a negative descriptor is not passed to the system.
-void VOsClose(int fd);
+// VOsClose closes |fd| and returns false when the system reported a failure (for a written file, a write
+// error reported late: its bytes may not all be on the disk); the descriptor is gone either way. A negative
+// descriptor is not passed to the system and gives false.
+bool VOsClose(int fd);
 
 // VOsRead reads up to |count| bytes (capped at 0x7FFFFFFF) from |fd| into |bytes| with one read and returns
 // the number read, 0 at the end of the file or for a count of 0, -1 for a negative descriptor, a null buffer

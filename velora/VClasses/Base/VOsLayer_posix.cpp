@@ -30,6 +30,17 @@ static const uint32_t kMaxIo = 0x7FFFFFFF;
 // standard streams even while one of them is closed.
 static const int kFirstPrivateDescriptor = 3;
 
+// InjectedFault tells whether a test armed the fault seam to fail this call (errno is then set); without the
+// seam it is a constant false and the calls below go straight to the system.
+static inline bool InjectedFault(VOsFaultCall call) {
+#if VELORA_FAULT_SEAM
+    return VOsFaultShouldFail(call);
+#else
+    (void)call;
+    return false;
+#endif
+}
+
 // File times.
 
 static int64_t ClampTime(int64_t seconds) {
@@ -52,6 +63,7 @@ static void FillStat(const struct statx &sx, const char *path, bool asLink, VFil
     } else {
         out->isDir = isDir ? 1 : 0;
         out->isFile = isDir ? 0 : 1;
+        out->isSpecial = !isDir && !S_ISREG(sx.stx_mode) ? 1 : 0;
     }
     out->isHidden = path && IsHiddenName(path) ? 1 : 0;
     out->size = (isDir && !asLink) ? 0 : (int64_t)sx.stx_size;
@@ -75,7 +87,7 @@ static bool StatPath(const char *path, VFileStat *stat, bool follow) {
         return false;
     memset(stat, 0, sizeof *stat);
     const char *native = VPathToNative(path);
-    if (!native)
+    if (!native || InjectedFault(kVOsFaultStat))
         return false;
     struct statx sx;
     if (!StatAt(AT_FDCWD, native, follow ? 0 : AT_SYMLINK_NOFOLLOW, &sx))
@@ -159,17 +171,6 @@ int VOsReadLink(const char *path, char *out, int size) {
 
 // MoveAboveStandardStreams keeps 0, 1 and 2 free for the standard streams: a descriptor the kernel handed out
 // in their place (because a stream was closed) is moved up.
-// InjectedFault tells whether a test armed the fault seam to fail this call (errno is then set); without the
-// seam it is a constant false and the calls below go straight to the system.
-static inline bool InjectedFault(VOsFaultCall call) {
-#if VELORA_FAULT_SEAM
-    return VOsFaultShouldFail(call);
-#else
-    (void)call;
-    return false;
-#endif
-}
-
 static int MoveAboveStandardStreams(int fd) {
     if (fd < 0 || fd >= kFirstPrivateDescriptor)
         return fd;
@@ -233,10 +234,16 @@ int VOsOpen(const char *path, uint32_t flags, uint32_t createMode) {
     return MoveAboveStandardStreams(fd);
 }
 
-void VOsClose(int fd) {
+bool VOsClose(int fd) {
     if (fd < 0)
-        return;
-    close(fd); // never retried: the descriptor is gone even when close reports EINTR
+        return false;
+    const bool injected = InjectedFault(kVOsFaultClose);
+    const int saved = errno;
+    // Never retried: the descriptor is gone even when close reports EINTR, which is no failure of the file.
+    const bool closed = close(fd) == 0 || errno == EINTR;
+    if (injected)
+        errno = saved;
+    return closed && !injected;
 }
 
 int VOsRead(int fd, void *bytes, uint32_t count) {
@@ -246,6 +253,8 @@ int VOsRead(int fd, void *bytes, uint32_t count) {
         return 0;
     if (count > kMaxIo)
         count = kMaxIo;
+    if (InjectedFault(kVOsFaultRead))
+        return -1;
     for (;;) {
         ssize_t n = read(fd, bytes, count);
         if (n >= 0)
@@ -342,7 +351,7 @@ bool VOsSetMode(int fd, uint32_t mode) {
 
 bool VOsDeleteFile(const char *path) {
     const char *native = VPathToNative(path);
-    return native && unlink(native) == 0;
+    return native && !InjectedFault(kVOsFaultUnlink) && unlink(native) == 0;
 }
 
 bool VOsMakeDir(const char *path, uint32_t mode) {
@@ -381,6 +390,8 @@ bool VOsLStatAt(int dirFd, const char *name, VFileStat *stat) {
     if (!stat || dirFd < 0 || !name || !name[0])
         return false;
     memset(stat, 0, sizeof *stat);
+    if (InjectedFault(kVOsFaultStat))
+        return false;
     struct statx sx;
     if (!StatAt(dirFd, name, AT_SYMLINK_NOFOLLOW, &sx))
         return false;
@@ -418,7 +429,8 @@ bool VOsRenameAt(int fromDirFd, const char *fromName, int toDirFd, const char *t
 }
 
 bool VOsRemoveAt(int dirFd, const char *name, bool folder) {
-    return dirFd >= 0 && name && name[0] && unlinkat(dirFd, name, folder ? AT_REMOVEDIR : 0) == 0;
+    return dirFd >= 0 && name && name[0] && (folder || !InjectedFault(kVOsFaultUnlink)) &&
+           unlinkat(dirFd, name, folder ? AT_REMOVEDIR : 0) == 0;
 }
 
 bool VOsSyncDir(const char *path) {
@@ -431,8 +443,14 @@ bool VOsSyncDir(const char *path) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
-    bool ok = VOsFlush(fd);
+    bool ok = !InjectedFault(kVOsFaultSyncDir);
+    while (ok && fsync(fd) != 0) {
+        if (errno != EINTR)
+            ok = false;
+    }
+    const int saved = errno;
     close(fd);
+    errno = saved;
     return ok;
 }
 

@@ -2,6 +2,7 @@
 // taken once per holder; the recursion depth and the owner are kept here, which lets a condition-variable
 // wait release every level with one pthread_cond wait. The condition variable runs on CLOCK_MONOTONIC so that
 // a change of the wall clock never stretches or cuts a time-out.
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VCondVar.h"
 #include "velora/VClasses/Base/VNoOp.h"
 #include "velora/VClasses/Base/VOsLayer.h"
@@ -101,6 +102,7 @@ void VCondVar::Broadcast() {
 
 bool VCondVar::Wait(uint32_t milliseconds) {
     VRecursiveMutex *m = mutex;
+    VAssert(m && m->IsHeldByCaller());
     if (!m || !m->IsHeldByCaller())
         return false; // waiting without the lock would be undefined
     uint32_t self = m->owner.load(std::memory_order_relaxed);

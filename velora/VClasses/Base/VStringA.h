@@ -112,7 +112,7 @@ public:
     // ConcatInPlace is the worker of every append: |count| bytes from |bytes|, growing the block to
     // total + total / 2 when it must reallocate.
     bool ConcatInPlace(int count, const char *bytes);
-    // ConcatCopy makes this string, which must still be null, the two ranges one after the other; false for a
+    // ConcatCopy makes a null string the two ranges one after the other; false (the string untouched) for a
     // negative length, a total beyond the limit, a string that is not null, or out of memory. A total of 0
     // leaves the string null and returns true.
     bool ConcatCopy(int length1, const char *bytes1, int length2, const char *bytes2);

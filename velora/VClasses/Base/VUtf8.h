@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "velora/VClasses/Base/VAssert.h"
+
 class VString;
 class VStringA;
 
@@ -50,9 +52,11 @@ inline uint32_t VUtf16CombineSurrogates(uint32_t high, uint32_t low) {
 // VUtf16HighSurrogate and VUtf16LowSurrogate return the two units of |codePoint|, which must lie in
 // U+10000..U+10FFFF.
 inline char16_t VUtf16HighSurrogate(uint32_t codePoint) {
+    VAssert(codePoint >= kVUtf16FirstSupplementary && codePoint <= 0x10FFFF);
     return static_cast<char16_t>(kVUtf16HighFirst + ((codePoint - kVUtf16FirstSupplementary) >> 10));
 }
 inline char16_t VUtf16LowSurrogate(uint32_t codePoint) {
+    VAssert(codePoint >= kVUtf16FirstSupplementary && codePoint <= 0x10FFFF);
     return static_cast<char16_t>(kVUtf16LowFirst + (codePoint & 0x3FF));
 }
 

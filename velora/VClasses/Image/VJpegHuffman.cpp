@@ -3,6 +3,7 @@
 // decoding of one block of DC and AC coefficients (T.81 F.2.2).
 #include <cstring>
 
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Image/VJpegInternal.h"
 
 namespace {
@@ -264,6 +265,7 @@ void VJpegBitReader::Refill() {
 }
 
 bool VJpegDecodeHuff(VJpegBitReader *reader, const VJpegHuffTable *table, int *symbol) {
+    VAssert(table->valid);
     return DecodeHuffInline(*reader, table, symbol);
 }
 
@@ -273,6 +275,7 @@ bool VJpegReceiveExtend(VJpegBitReader *reader, int s, int32_t *value) {
 
 int VJpegDecodeBlock(VJpegBitReader *reader, const VJpegHuffTable *dc, const VJpegHuffTable *ac,
                      const int32_t *quant, int32_t *predictor, int16_t *coefficients) {
+    VAssert(dc->valid && ac->valid);
     VJpegBitReader r = *reader;
     const int result = DecodeBlockInline(r, dc, ac, quant, predictor, coefficients);
     *reader = r;

@@ -55,7 +55,8 @@ struct VJpegHuffTable {
 
 // VJpegBuildHuffTable fills |table| from the 16 code-length |counts| and |symbolCount| |symbols|. It returns
 // the table's valid flag: false for more than 256 symbols, a symbol listed twice, counts that over-subscribe
-// a length, or counts whose sum is not |symbolCount|. An invalid table must not be used for decoding.
+// a length, or counts whose sum is not |symbolCount|. An invalid table must not be used for decoding: the
+// decoding functions below assert that their tables are valid.
 bool VJpegBuildHuffTable(VJpegHuffTable *table, const uint8_t *counts, const uint8_t *symbols,
                          int symbolCount);
 

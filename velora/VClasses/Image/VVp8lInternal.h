@@ -122,8 +122,8 @@ void VVp8lPrefixCodeRelease(VVp8lPrefixCode *code);
 
 // VVp8lBuildPrefixCode builds |code| from |count| code lengths (index = symbol). It fails for a count of 0 or
 // less, a length above 15, no non-zero length, or an over-subscribed set of lengths; an incomplete set is
-// accepted. Exactly one non-zero length gives the single-symbol code. |code| must be empty on entry; on
-// failure it is left empty.
+// accepted. Exactly one non-zero length gives the single-symbol code. |code| must be empty on entry (zeroed
+// or released; asserted); on failure it is left empty.
 bool VVp8lBuildPrefixCode(VVp8lPrefixCode *code, const uint8_t *lengths, int count);
 
 // VVp8lReadPrefixCode reads a simple or normal code for an alphabet of |alphabetSize| symbols and builds it.

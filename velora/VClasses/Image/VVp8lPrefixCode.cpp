@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Image/VVp8lInternal.h"
 
 namespace {
@@ -136,6 +137,8 @@ void VVp8lPrefixCodeRelease(VVp8lPrefixCode *code) {
 }
 
 bool VVp8lBuildPrefixCode(VVp8lPrefixCode *code, const uint8_t *lengths, int count) {
+    // A code that still holds a table would leak it here.
+    VAssert(code->table == nullptr);
     std::memset(code, 0, sizeof(*code));
     if (count <= 0)
         return false;

@@ -1,11 +1,13 @@
 // The store's writes under failing file-system calls, on real files: every operation that writes (a save,
 // Save As, an encrypted save, the session with its hot backups, the settings, the recent list, the macros,
-// replace in files) is first run once to count the opens, writes, flushes, renames and folder creations it
-// makes; then, in a fresh data folder each time, each of those calls in turn fails with each of ENOSPC, EIO,
-// EACCES, EROFS and ENOENT. In every cell: each file the operation writes holds either its whole old or its
-// whole new bytes (the old ones whenever the operation answered failure), a failed save answers the store's
-// error text and leaves its tab dirty, no temporary file stays behind, and a restart brings back the unsaved
-// text. The seam exists in the sanitizer build; elsewhere the test skips.
+// replace in files) is first run once to count the opens, writes, flushes, renames, folder creations, reads,
+// looks at a path, closes, deletions and folder flushes it makes; then, in a fresh data folder each time,
+// each of those calls in turn fails with each of ENOSPC, EIO, EACCES, EROFS and ENOENT. In every cell: each
+// file the operation writes holds either its whole old or its whole new bytes (the old ones whenever the
+// operation answered failure, unless only the flush of the folder after the rename failed), a failed save
+// answers the store's error text and leaves its tab dirty, no temporary file stays behind, and a restart
+// brings back the unsaved text. A deletion that fails is answered, and the file stays whole. The seam exists
+// in the sanitizer build; elsewhere the test skips.
 #include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -23,11 +25,12 @@
 #include "Apps/Folvia/core/FVStoreSession.h"
 #include "Apps/Folvia/core/FVStoreSettings.h"
 #include "Apps/Folvia/core/FVStoreState.h"
+#include "Apps/Folvia/core/FVStoreWorkspace.h"
 #include "tests/velora/VClasses/Base/OsTestSupport.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 #include "velora/VClasses/Base/VFolders.h"
 #include "velora/VClasses/Base/VOsFaultSeam.h"
 #include "velora/VClasses/Base/VOsLayer.h"
-#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 namespace {
 
@@ -182,7 +185,9 @@ std::vector<Operation> Operations() {
 }
 
 const int kErrors[] = {ENOSPC, EIO, EACCES, EROFS, ENOENT};
-const char *const kCallNames[] = {"open", "write", "flush", "rename", "mkdir"};
+const char *const kCallNames[] = {"open", "write", "flush", "rename", "mkdir",
+                                  "read", "stat",  "close", "unlink", "folder sync"};
+static_assert(sizeof kCallNames / sizeof kCallNames[0] == kVOsFaultCallKinds, "a name for each kind of call");
 const char *const kSaveErrors[] = {"Failed to write file atomically", "\xE5\x8A\xA0\xE5\xAF\x86\xE6\x96\x87\xE4\xBB\xB6\xE5\x86\x99\xE5\x85\xA5\xE5\xA4\xB1\xE8\xB4\xA5"};
 
 class FVStoreFaultTest : public ::testing::Test {
@@ -209,6 +214,7 @@ protected:
 
 TEST_F(FVStoreFaultTest, EveryFailedCallOfEveryWriteLosesNothing) {
     int cells = 0;
+    int cellsOfKind[kVOsFaultCallKinds] = {};
     for (const Operation &op : Operations()) {
         // The fault-free run: the old and new bytes of each file, and the calls made.
         std::vector<std::string> files;
@@ -232,6 +238,7 @@ TEST_F(FVStoreFaultTest, EveryFailedCallOfEveryWriteLosesNothing) {
             for (int nth = 1; nth <= calls[kind]; ++nth) {
                 for (int errorNumber : kErrors) {
                     ++cells;
+                    ++cellsOfKind[kind];
                     const std::string cell = std::string(op.name) + ", " + kCallNames[kind] + " " +
                                              std::to_string(nth) + " fails with " + strerror(errorNumber);
                     ostest::TempDir home;
@@ -245,7 +252,9 @@ TEST_F(FVStoreFaultTest, EveryFailedCallOfEveryWriteLosesNothing) {
                         const std::string now = ReadOrMissing(files[i], home.path);
                         EXPECT_TRUE(now == oldBytes[i] || now == newBytes[i])
                             << cell << ": " << files[i] << " is damaged:\n" << now << "\nold:\n" << oldBytes[i] << "\nnew:\n" << newBytes[i];
-                        if (!answered && op.savesATab)
+                        // A failed flush of the folder comes after the rename: the new bytes are there, the
+                        // save is answered as failed all the same, since a crash may take them back.
+                        if (!answered && op.savesATab && kind != kVOsFaultSyncDir)
                             EXPECT_EQ(oldBytes[i], now) << cell << ": a failed save changed " << files[i];
                     }
                     if (op.savesATab && !answered) {
@@ -281,8 +290,38 @@ TEST_F(FVStoreFaultTest, EveryFailedCallOfEveryWriteLosesNothing) {
             }
         }
     }
+    // Every kind of call is made by some write, so every kind was failed somewhere (reads only where a save
+    // reads: the loader's own test fails each read of an open).
+    for (int kind = 0; kind < kVOsFaultCallKinds; ++kind) {
+        if (kind != kVOsFaultRead)
+            EXPECT_GT(cellsOfKind[kind], 0) << kCallNames[kind] << " never failed";
+    }
     RecordProperty("cells", cells);
     std::printf("fault matrix: %d cells\n", cells);
+}
+
+// Deleting a workspace file whose removal the system refuses: the deletion answers the failure and the file
+// stays whole.
+TEST_F(FVStoreFaultTest, AFailedDeletionIsAnsweredAndTheFileStays) {
+    ostest::TempDir home;
+    ASSERT_TRUE(VSetAppDataOverride((home.path + "/").c_str()));
+    ASSERT_TRUE(FVStore::Init());
+    ASSERT_TRUE(VOsMakeDir((home.path + "/tree").c_str()));
+    const std::string file = home.path + "/tree/notes.txt";
+    ostest::WriteText(file, kOldText);
+    ASSERT_TRUE(FVStore::SetWorkspaceDir((home.path + "/tree").c_str()));
+    for (int errorNumber : kErrors) {
+        VOsFaultReset();
+        VOsFaultArm(kVOsFaultUnlink, 1, errorNumber);
+        VStringA error;
+        EXPECT_FALSE(FVStore::WsDeleteItem(file.c_str(), &error)) << strerror(errorNumber);
+        VOsFaultReset();
+        EXPECT_FALSE(error.IsEmpty()) << strerror(errorNumber);
+        EXPECT_EQ(kOldText, ostest::ReadText(file)) << strerror(errorNumber);
+    }
+    VStringA error;
+    EXPECT_TRUE(FVStore::WsDeleteItem(file.c_str(), &error)) << Str(error);
+    EXPECT_EQ("<missing>", ReadOrMissing(file, home.path));
 }
 
 } // namespace

@@ -57,16 +57,21 @@ protected:
         return path;
     }
 
-    // OpensDuring runs |operation| and returns how many files the OS layer opened meanwhile (-1 without the
-    // seam).
-    template <typename Operation> int OpensDuring(Operation operation) {
+    // CallsDuring runs |operation| and returns how many calls of |call| the OS layer made meanwhile (-1
+    // without the seam).
+    template <typename Operation> int CallsDuring(VOsFaultCall call, Operation operation) {
         VOsFaultReset();
         operation();
-        return VOsFaultSeamAvailable() ? VOsFaultCount(kVOsFaultOpen) : -1;
+        return VOsFaultSeamAvailable() ? VOsFaultCount(call) : -1;
+    }
+    // OpensDuring is CallsDuring for the opens of files.
+    template <typename Operation> int OpensDuring(Operation operation) {
+        return CallsDuring(kVOsFaultOpen, operation);
     }
 };
 
-// One open per document open, per reload and per reinterpretation, for each kind of file.
+// One open and one look at the path per document open, per reload and per reinterpretation, for each kind of
+// file.
 TEST_F(FVStoreLoadTest, EachKindOfDocumentIsOpenedOnce) {
     struct Case {
         const char *name;
@@ -91,8 +96,10 @@ TEST_F(FVStoreLoadTest, EachKindOfDocumentIsOpenedOnce) {
         VStringA id, error;
         int opens = OpensDuring([&] { id = FVStore::OpenFile(path.c_str(), &error); });
         ASSERT_FALSE(id.IsEmpty()) << Str(error);
-        if (opens >= 0)
+        if (opens >= 0) {
             EXPECT_EQ(1, opens);
+            EXPECT_EQ(1, VOsFaultCount(kVOsFaultStat));
+        }
         FVTab &tab = Tab(id);
         EXPECT_EQ(c.big, tab.is_big_file != 0);
         EXPECT_EQ(c.encrypted, tab.is_locked != 0);
@@ -100,8 +107,10 @@ TEST_F(FVStoreLoadTest, EachKindOfDocumentIsOpenedOnce) {
             EXPECT_EQ(c.bytes == "" ? "" : "alpha\nbeta\n", Str(tab.content));
 
         opens = OpensDuring([&] { EXPECT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << Str(error); });
-        if (opens >= 0)
+        if (opens >= 0) {
             EXPECT_EQ(c.encrypted ? 0 : 1, opens); // a locked document is not read again
+            EXPECT_EQ(1, VOsFaultCount(kVOsFaultStat));
+        }
         opens = OpensDuring(
             [&] { EXPECT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "UTF-8", &error)) << Str(error); });
         if (opens >= 0)
@@ -163,6 +172,57 @@ TEST_F(FVStoreLoadTest, ModesFillTheTabAsAskedAndFailuresChangeNothing) {
     EXPECT_EQ("Failed to open file for reading", Str(error));
     EXPECT_EQ(kFVDocumentUnknown, facts.kind);
     EXPECT_EQ("kept", Str(kept.content));
+}
+
+// Every read and every look at the path that fails while a document is opened or reloaded, whatever the kind
+// of file: the operation answers an error and changes nothing (no tab added, the tab's text as it was), or it
+// succeeds with the file's whole text. A failed look at the path answers as a missing file always did.
+TEST_F(FVStoreLoadTest, FailedReadsAndLooksAreReportedAndLoseNothing) {
+    if (!VOsFaultSeamAvailable())
+        GTEST_SKIP() << "the OS layer's fault seam is compiled into the sanitizer build only";
+    EncryptedFile("secret text\n", "vault.enc");
+    WriteFile(root / "small.txt", "alpha\nbeta\n");
+    WriteFile(root / "big.log", BigText(kFVBigFileThreshold + 4096));
+    for (const char *name : {"small.txt", "big.log", "vault.enc"}) {
+        const std::string path = (root / name).string();
+        FVStore::AddRecent(path.c_str());
+        // The fault-free open: its text, and the calls of each kind it makes.
+        VStringA error;
+        VStringA id = FVStore::OpenFile(path.c_str(), &error);
+        ASSERT_FALSE(id.IsEmpty()) << name << ": " << Str(error);
+        const std::string text = Str(Tab(id).content);
+        FVStore::CloseTab(id.CStr());
+        for (VOsFaultCall call : {kVOsFaultRead, kVOsFaultStat}) {
+            const int calls = CallsDuring(call, [&] { id = FVStore::OpenFile(path.c_str(), &error); });
+            ASSERT_GT(calls, 0) << name;
+            FVStore::CloseTab(id.CStr());
+            for (int nth = 1; nth <= calls; ++nth) {
+                const std::string cell = std::string(name) + (call == kVOsFaultRead ? ", read " : ", look ") +
+                                         std::to_string(nth) + " fails";
+                const int tabs = FVStore::TabCount();
+                VOsFaultReset();
+                VOsFaultArm(call, nth, EIO);
+                id = FVStore::OpenFile(path.c_str(), &error);
+                VOsFaultReset();
+                if (id.IsEmpty()) {
+                    EXPECT_FALSE(error.IsEmpty()) << cell;
+                    EXPECT_EQ(tabs, FVStore::TabCount()) << cell;
+                    if (call == kVOsFaultStat && nth == 1)
+                        EXPECT_EQ("File does not exist", Str(error)) << cell;
+                    continue;
+                }
+                EXPECT_EQ(text, Str(Tab(id).content)) << cell;
+                // A reload whose read fails keeps the text the tab holds.
+                VOsFaultArm(call, nth, EIO);
+                const bool reloaded = FVStore::ReloadTab(id.CStr(), &error);
+                VOsFaultReset();
+                EXPECT_EQ(text, Str(Tab(id).content))
+                    << cell << (reloaded ? ", reloaded" : ", reload failed");
+                EXPECT_TRUE(reloaded || !error.IsEmpty()) << cell;
+                FVStore::CloseTab(id.CStr());
+            }
+        }
+    }
 }
 
 } // namespace

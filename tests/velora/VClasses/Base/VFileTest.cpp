@@ -3,17 +3,20 @@
 // child process killed at random points while it saves, which must always leave the old or the new contents.
 #include "velora/VClasses/Base/VFile.h"
 #include "velora/VClasses/Base/VAtomicWrite.h"
+#include "velora/VClasses/Base/VOsFaultSeam.h"
 
 #include "OsTestSupport.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -229,6 +232,43 @@ TEST(AtomicWrite, FailuresLeaveTargetAndNoTemporaryFile) {
     EXPECT_EQ(std::string(suffix.CStr() + 5).find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_FALSE(suffix.Equals(VRandomHexSuffix(nullptr)));
     EXPECT_EQ(std::string(VRandomHexSuffix(".old-").CStr(), 5), ".old-");
+}
+
+// Under the OS layer's fault seam (the sanitizer build): a close that reports a late write error fails the
+// save before the rename (the target keeps its bytes, no temporary file stays); a failed flush of the folder
+// after the rename is answered as a failure although the new bytes are in place, except on a file system
+// that cannot flush a folder at all (EINVAL).
+TEST(AtomicWrite, AFailedCloseOrFolderFlushIsAnswered) {
+    if (!VOsFaultSeamAvailable())
+        GTEST_SKIP() << "the OS layer's fault seam is compiled into the sanitizer build only";
+    struct Case {
+        VOsFaultCall call;
+        int error;
+        bool written;
+        std::string after;
+    };
+    const Case cases[] = {
+        {kVOsFaultClose, EIO, false, "old"},
+        {kVOsFaultClose, ENOSPC, false, "old"},
+        {kVOsFaultSyncDir, EIO, false, "new"},
+        {kVOsFaultSyncDir, EINVAL, true, "new"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.call) + " fails with " + strerror(c.error));
+        TempDir dir;
+        std::string path = dir / "doc";
+        WriteText(path, "old");
+        VOsFaultReset();
+        VOsFaultArm(c.call, 1, c.error);
+        const bool written = VWriteFileAtomic(path.c_str(), "new", 3);
+        const int reason = errno;
+        VOsFaultReset();
+        EXPECT_EQ(c.written, written);
+        if (!written)
+            EXPECT_EQ(c.error, reason) << "errno names the failed step";
+        EXPECT_EQ(c.after, ReadText(path));
+        EXPECT_EQ(Names(dir.path), (std::set<std::string>{"doc"}));
+    }
 }
 
 // A child saves two alternating versions in a loop and is killed at a random moment; the target must always

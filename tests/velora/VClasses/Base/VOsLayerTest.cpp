@@ -257,6 +257,25 @@ TEST(OsLayerPeer, StatAndLStatAgreeWithPython) {
     }
 }
 
+// A look at a path tells a device, a FIFO or a socket from a regular file and a folder (through a link too).
+TEST(OsLayer, StatTellsSpecialFilesApart) {
+    TempDir dir;
+    WriteText(dir / "file", "x");
+    mkdir((dir / "folder").c_str(), 0755);
+    ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0600));
+    symlink("fifo", (dir / "link-fifo").c_str());
+    const struct {
+        std::string path;
+        uint8_t isSpecial;
+    } cases[] = {
+        {dir / "file", 0}, {dir / "folder", 0}, {dir / "fifo", 1}, {dir / "link-fifo", 1}, {"/dev/null", 1}};
+    for (const auto &c : cases) {
+        VFileStat st;
+        ASSERT_TRUE(VOsStat(c.path.c_str(), &st)) << c.path;
+        EXPECT_EQ(c.isSpecial, st.isSpecial) << c.path;
+    }
+}
+
 TEST(OsLayer, DirectoryListingReportsNonUtf8NamesInsteadOfEnding) {
     TempDir dir;
     MakeFactsTree(dir);

@@ -158,7 +158,7 @@ TEST(VVp8lPrefixCode, BuildsCheckedCanonicalCodes) {
         {{15, 15, 1}, true, false},       // incomplete with codes past the first-level table
     };
     for (const Case &c : cases) {
-        VVp8lPrefixCode code;
+        VVp8lPrefixCode code = {};
         const bool built = VVp8lBuildPrefixCode(&code, c.lengths.data(), static_cast<int>(c.lengths.size()));
         EXPECT_EQ(built, c.builds) << ::testing::PrintToString(c.lengths);
         EXPECT_EQ(code.single, c.single) << ::testing::PrintToString(c.lengths);
@@ -170,7 +170,7 @@ TEST(VVp8lPrefixCode, DecodesShortAndLongCodesAndRefusesPatternsOutside) {
     // Symbols 0..2 of lengths 1, 12, 12 (incomplete): codes 0, 100000000000 and 100000000001 read first bit
     // first; 11... is outside the code.
     const uint8_t lengths[3] = {1, 12, 12};
-    VVp8lPrefixCode code;
+    VVp8lPrefixCode code = {};
     ASSERT_TRUE(VVp8lBuildPrefixCode(&code, lengths, 3));
     // Bits in stream order: 0 | 1 and eleven 0s | 1, ten 0s, 1 | 1 1 ...
     const uint8_t stream[] = {0x02, 0x20, 0x00, 0xFF, 0xFF, 0xFF};
