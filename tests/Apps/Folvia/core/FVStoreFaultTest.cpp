@@ -2,13 +2,15 @@
 // Save As, an encrypted save, the session with its hot backups, the settings, the recent list, the macros,
 // replace in files) is first run once to count the opens, writes, flushes, renames, folder creations, reads,
 // looks at a path, closes, deletions and folder flushes it makes; then, in a fresh data folder each time,
-// each of those calls in turn fails with each of ENOSPC, EIO, EACCES, EROFS and ENOENT. In every cell: each
+// each of those calls in turn fails with each of ENOSPC, EIO, EACCES, EROFS and ENOENT (with
+// VELORA_FAULT_FULL; otherwise with one of them, taken in turn). In every cell: each
 // file the operation writes holds either its whole old or its whole new bytes (the old ones whenever the
 // operation answered failure, unless only the flush of the folder after the rename failed), a failed save
 // answers the store's error text and leaves its tab dirty, no temporary file stays behind, and a restart
 // brings back the unsaved text. A deletion that fails is answered, and the file stays whole. The seam exists
 // in the sanitizer build; elsewhere the test skips.
 #include <dirent.h>
+#include <stdlib.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 
@@ -185,6 +187,15 @@ std::vector<Operation> Operations() {
 }
 
 const int kErrors[] = {ENOSPC, EIO, EACCES, EROFS, ENOENT};
+constexpr int kErrorCount = sizeof kErrors / sizeof kErrors[0];
+
+// FullMatrix tells whether every call fails with every error (VELORA_FAULT_FULL set, on demand: some nine
+// minutes under the sanitizers). Otherwise each call fails once, the errors taken in turn, so that every call
+// and every error are still met.
+bool FullMatrix() {
+    const char *value = getenv("VELORA_FAULT_FULL");
+    return value && value[0] && value[0] != '0';
+}
 const char *const kCallNames[] = {"open", "write", "flush", "rename", "mkdir",
                                   "read", "stat",  "close", "unlink", "folder sync"};
 static_assert(sizeof kCallNames / sizeof kCallNames[0] == kVOsFaultCallKinds, "a name for each kind of call");
@@ -236,7 +247,10 @@ TEST_F(FVStoreFaultTest, EveryFailedCallOfEveryWriteLosesNothing) {
         }
         for (int kind = 0; kind < kVOsFaultCallKinds; ++kind) {
             for (int nth = 1; nth <= calls[kind]; ++nth) {
-                for (int errorNumber : kErrors) {
+                for (int e = 0; e < kErrorCount; ++e) {
+                    if (!FullMatrix() && e != (kind + nth) % kErrorCount)
+                        continue;
+                    const int errorNumber = kErrors[e];
                     ++cells;
                     ++cellsOfKind[kind];
                     const std::string cell = std::string(op.name) + ", " + kCallNames[kind] + " " +
