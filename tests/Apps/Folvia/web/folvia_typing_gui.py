@@ -62,10 +62,17 @@ def wait_flushes(s, count):
 def backup_holds(folder, expected):
     if not os.path.isdir(folder):
         return False
+    # Only finished backups count: the writer's temporary file may be renamed away between the listing and
+    # the read.
     for name in os.listdir(folder):
-        with open(os.path.join(folder, name), encoding='utf-8', errors='replace') as f:
-            if f.read() == expected:
-                return True
+        if not name.endswith('.bak'):
+            continue
+        try:
+            with open(os.path.join(folder, name), encoding='utf-8', errors='replace') as f:
+                if f.read() == expected:
+                    return True
+        except FileNotFoundError:
+            continue
     return False
 
 
