@@ -215,6 +215,11 @@ struct Wiper {
     }
 };
 
+// HexDigits returns the digits of the writer's \u00XX escapes.
+const char *HexDigits(const VJsonWriter *writer) {
+    return writer->hexCase == kVJsonHexUpper ? kUpperHex : kLowerHex;
+}
+
 // Put appends |length| bytes and marks the writer failed when the append was dropped.
 void Put(VJsonWriter *writer, const char *bytes, int length) {
     if (!writer->text.Append(bytes, length))
@@ -272,7 +277,7 @@ void EndKey(VJsonWriter *writer) {
 
 void AppendQuoted(VJsonWriter *writer, const char *bytes, int64_t length) {
     Put(writer, "\"", 1);
-    if (!AppendEscapedBytes(&writer->text, bytes, length, kLowerHex,
+    if (!AppendEscapedBytes(&writer->text, bytes, length, HexDigits(writer),
                             kVStringAMaxLength - writer->text.GetLength()))
         writer->failed = true;
     Put(writer, "\"", 1);
@@ -330,8 +335,9 @@ struct Rewriter {
     void Key(VJsonMember *member) {
         BeginKey(writer);
         Put(writer, "\"", 1);
-        if (member->key && !AppendEscapedBytes(&writer->text, member->key, int64_t(member->keyLength),
-                                               kLowerHex, kVStringAMaxLength - writer->text.GetLength()))
+        if (member->key &&
+            !AppendEscapedBytes(&writer->text, member->key, int64_t(member->keyLength), HexDigits(writer),
+                                kVStringAMaxLength - writer->text.GetLength()))
             writer->failed = true;
         EndKey(writer);
     }
@@ -461,7 +467,7 @@ void VJsonWriter::Key(VJsonWriter *writer, const char *name) {
         return;
     BeginKey(writer);
     Put(writer, "\"", 1);
-    if (!VJsonAppendEscaped(&writer->text, name, kVJsonHexLower))
+    if (!VJsonAppendEscaped(&writer->text, name, writer->hexCase))
         writer->failed = true;
     EndKey(writer);
 }
@@ -471,7 +477,7 @@ void VJsonWriter::AppendString(VJsonWriter *writer, const char *value) {
         return;
     BeginValue(writer);
     Put(writer, "\"", 1);
-    if (!VJsonAppendEscaped(&writer->text, value, kVJsonHexLower))
+    if (!VJsonAppendEscaped(&writer->text, value, writer->hexCase))
         writer->failed = true;
     Put(writer, "\"", 1);
 }
@@ -511,6 +517,20 @@ void VJsonWriter::AppendRaw(VJsonWriter *writer, const char *json) {
         return;
     BeginValue(writer);
     Put(writer, (json && *json) ? json : "null");
+}
+
+void VJsonWriter::AppendCopy(VJsonWriter *writer, int64_t from, int64_t to) {
+    if (!writer)
+        return;
+    const bool inside = 0 <= from && from < to && to <= writer->text.GetLength();
+    VAssert(inside);
+    BeginValue(writer);
+    if (!inside) {
+        Put(writer, "null");
+        return;
+    }
+    // The comma BeginValue may have written lies after |to|; the string's append allows its own bytes.
+    Put(writer, writer->text.CStr() + from, static_cast<int>(to - from));
 }
 
 void VJsonWriter::AppendValue(VJsonWriter *writer, const VJsonValue *value) {
