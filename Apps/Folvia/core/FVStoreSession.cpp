@@ -87,18 +87,28 @@ void RefreshBackup(FVStoreState &s, FVTab &tab) {
 }
 
 void AppendSessionEntry(VStringA &out, const FVTab &tab) {
-    out.AppendFormat(
-        "{\"id\":\"%s\",\"title\":\"%s\",\"file_path\":\"%s\",\"backup_path\":\"%s\",\"lang_id\":\"%s\","
-        "\"encoding\":\"%s\",\"eol\":\"%s\",\"is_dirty\":%s,\"is_pinned\":%s,\"is_read_only\":%s,"
-        "\"cursor_line\":%d,\"cursor_col\":%d,\"bookmarks\":[",
-        VJsonEscape(tab.id.CStr()).CStr(), VJsonEscape(tab.title.CStr()).CStr(),
-        VJsonEscape(tab.file_path.CStr()).CStr(), VJsonEscape(tab.backup_path.CStr()).CStr(),
-        VJsonEscape(tab.lang_id.CStr()).CStr(), FVEncodingName(tab.encoding), FVEolName(tab.eol),
-        VJsonBoolText(tab.is_dirty), VJsonBoolText(tab.is_pinned), VJsonBoolText(tab.is_read_only), tab.cursor_line,
-        tab.cursor_col);
+    // The loader reads these names back: they are the session file's format.
+    VJsonWriter entry;
+    VJsonWriter::BeginObject(&entry);
+    VJsonWriter::FieldString(&entry, "id", tab.id.CStr());
+    VJsonWriter::FieldString(&entry, "title", tab.title.CStr());
+    VJsonWriter::FieldString(&entry, "file_path", tab.file_path.CStr());
+    VJsonWriter::FieldString(&entry, "backup_path", tab.backup_path.CStr());
+    VJsonWriter::FieldString(&entry, "lang_id", tab.lang_id.CStr());
+    VJsonWriter::FieldString(&entry, "encoding", FVEncodingName(tab.encoding));
+    VJsonWriter::FieldString(&entry, "eol", FVEolName(tab.eol));
+    VJsonWriter::FieldBool(&entry, "is_dirty", tab.is_dirty);
+    VJsonWriter::FieldBool(&entry, "is_pinned", tab.is_pinned);
+    VJsonWriter::FieldBool(&entry, "is_read_only", tab.is_read_only);
+    VJsonWriter::FieldInt(&entry, "cursor_line", tab.cursor_line);
+    VJsonWriter::FieldInt(&entry, "cursor_col", tab.cursor_col);
+    VJsonWriter::Key(&entry, "bookmarks");
+    VJsonWriter::BeginArray(&entry);
     for (int i = 0; i < tab.bookmark_count; ++i)
-        out.AppendFormat(i ? ",%d" : "%d", tab.bookmarks[i]);
-    out += "]}";
+        VJsonWriter::AppendInt(&entry, tab.bookmarks[i]);
+    VJsonWriter::EndArray(&entry);
+    VJsonWriter::EndObject(&entry);
+    out += entry.text;
 }
 
 // SanitizeId keeps the letters, digits, '-' and '_' among the first kFVSessionIdChars bytes of |stored|.
