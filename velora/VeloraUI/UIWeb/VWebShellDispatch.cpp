@@ -370,10 +370,22 @@ bool ScanPlainJsonExpression(const char *text, int length, MessageScan *scan) {
     return false;
 }
 
+// BeginEnvelope writes the opening of a message envelope of kind |kind| ("res", "err", "evt"): {"t":kind.
+void BeginEnvelope(VJsonWriter *message, const char *kind) {
+    message->hexCase = kVJsonHexUpper;
+    VJsonWriter::BeginObject(message);
+    VJsonWriter::FieldString(message, "t", kind);
+}
+
 // IsEventMessage tells whether |message| is an event envelope, which the script queue may drop when full;
-// results and errors are never dropped.
+// results and errors are never dropped. Envelopes begin as BeginEnvelope writes them.
 bool IsEventMessage(const char *message) {
-    return strncmp(message, "{\"t\":\"evt\"", 10) == 0;
+    static const VStringA eventHead = [] {
+        VJsonWriter head;
+        BeginEnvelope(&head, "evt");
+        return head.text;
+    }();
+    return strncmp(message, eventHead.CStr(), static_cast<size_t>(eventHead.GetLength())) == 0;
 }
 
 // The ASCII form of large delivery scripts. The engine keeps a script, and every string in it, in one byte
@@ -589,7 +601,12 @@ bool PlainDeliveryScript(const char *message, int length, const MessageScan &sca
 // BeginReplyScript writes the delivery script of a result message up to the result:
 // window.__veloraRecv({"t":"res","id":N,"r":
 int BeginReplyScript(int64_t id, VStringA *script, int64_t reserve) {
-    script->Format("%s{\"t\":\"res\",\"id\":%lld,\"r\":", kDeliveryOpen, static_cast<long long>(id));
+    VJsonWriter head;
+    head.text = kDeliveryOpen;
+    BeginEnvelope(&head, "res");
+    VJsonWriter::FieldInt(&head, "id", id);
+    VJsonWriter::Key(&head, "r");
+    *script = static_cast<VStringA &&>(head.text);
     const int64_t total = script->GetLength() + (reserve > 0 ? reserve : 0) + 2;
     if (total < kVStringAMaxLength)
         script->Reserve(static_cast<int>(total));
@@ -676,14 +693,14 @@ void VWebShellWin::Dispatch(VWebShellWin *shell, const char *messageText) {
 void VWebShellWin::Emit(VWebShellWin *shell, const char *name, const char *data) {
     if (!shell || !shell->state)
         return;
-    VStringA message;
-    message.Reserve(32 + VStringA::SafeStrLen(name) + VStringA::SafeStrLen(data));
-    message += "{\"t\":\"evt\",\"n\":\"";
-    AppendJsEscaped(message, name);
-    message += "\",\"d\":";
-    message += (data && *data) ? data : "null";
-    message += '}';
-    SendMessage(shell, message.CStr());
+    constexpr int kEnvelopeBytes = 32;
+    VJsonWriter message;
+    message.text.Reserve(kEnvelopeBytes + VStringA::SafeStrLen(name) + VStringA::SafeStrLen(data));
+    BeginEnvelope(&message, "evt");
+    VJsonWriter::FieldString(&message, "n", name);
+    VJsonWriter::FieldRaw(&message, "d", data);
+    VJsonWriter::EndObject(&message);
+    SendMessage(shell, message.text.CStr());
 }
 
 VStringA VWebShellWin::BuildDeliveryScript(const char *message) {
