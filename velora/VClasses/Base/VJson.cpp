@@ -906,12 +906,16 @@ int VJsonReader::ScanString(bool isKey, VJsonScanFn onString, void *user) {
             return kJsonErrorUnterminated;
         if (*cursor != '\\')
             return kJsonErrorControl;
+        hasEscape = true;
+        if (kEscapeTables.simple[static_cast<uint8_t>(cursor[1])] != 0) {
+            cursor += 2; // a one-letter escape: nothing to decode
+            continue;
+        }
         char decoded[kEscapeRoom];
         uint64_t written = 0;
         const int error = ReadEscape(decoded, &written);
         if (error != kJsonOk)
             return error;
-        hasEscape = true;
     }
     ++cursor;
     if (onString) {
