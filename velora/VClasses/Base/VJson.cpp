@@ -1001,13 +1001,14 @@ int VJsonReader::Scan(VJsonScanFn onString, void *user) {
     }
 }
 
-int VJsonScan(const char *text, VJsonScanFn onString, void *user) {
-    if (!text)
+int VJsonScan(const char *text, int64_t length, VJsonScanFn onString, void *user) {
+    // The reader stops at the NUL after the text wherever it looks one byte ahead.
+    if (!text || length < 0 || text[length] != 0)
         return kJsonErrorSyntax;
     VJsonReader reader;
     reader.begin = text;
     reader.cursor = text;
-    reader.end = text + strlen(text);
+    reader.end = text + length;
     const int error = reader.Scan(onString, user);
     if (error != kJsonOk)
         return error;

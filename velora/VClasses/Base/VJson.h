@@ -135,11 +135,13 @@ struct VJsonScanString {
 // VJsonScanFn receives the strings of a scanned text in document order.
 typedef void (*VJsonScanFn)(const VJsonScanString *string, void *user);
 
-// VJsonScan checks the whole NUL-terminated |text| as VJsonParse reads it (the same grammar, escapes, number
+// VJsonScan checks the |length| bytes at |text| as VJsonParse reads a text (the same grammar, escapes, number
 // range and depth limit) without building a tree or allocating, and hands every string and key to |onString|
-// (may be null) as it passes. Returns a VJsonError code; only the length of a string and the count of a
-// container's entries are not limited. A null |text| gives 2.
-int VJsonScan(const char *text, VJsonScanFn onString, void *user);
+// (may be null) as it passes. A NUL byte must follow the text, as it follows every C string and VStringA; a
+// NUL inside it ends the value like any other stray byte. Returns a VJsonError code; only the length of a
+// string and the count of a container's entries are not limited. A null |text|, a negative length or a text
+// without its NUL after it gives 2.
+int VJsonScan(const char *text, int64_t length, VJsonScanFn onString, void *user);
 
 // Getters. None fails: a null pointer or a value of another kind gives 0, 0.0, "" or null.
 

@@ -269,12 +269,11 @@ void NoteString(const VJsonScanString *string, void *user) {
 bool ScanPlainJsonExpression(const char *text, int length, MessageScan *scan) {
     scan->largeCount = 0;
     scan->nonAscii = {0, 0};
-    if (length < 2 || text[length] != 0 || (text[0] != '{' && text[0] != '['))
-        return false;
-    if (text[length - 1] != '}' && text[length - 1] != ']')
+    if (length < 2 || (text[0] != '{' && text[0] != '[') ||
+        (text[length - 1] != '}' && text[length - 1] != ']'))
         return false;
     PlainScan plain{text, scan, false};
-    return VJsonScan(text, NoteString, &plain) == kJsonOk && !plain.protoKey;
+    return VJsonScan(text, length, NoteString, &plain) == kJsonOk && !plain.protoKey;
 }
 
 // EscapesThePrevious tells whether the byte at |at| follows an odd run of backslashes (it is the escaped
