@@ -38,6 +38,10 @@ constexpr int kPayloadMaxSymbols = 128;
 constexpr int kPayloadMaxFolds = 256;
 constexpr int kPayloadHighlightBytes = 262144;
 
+// kSummaryRoomBytes is the room a tab summary is begun with: its fixed part is about 420 bytes, and growing
+// the text from nothing would take a dozen steps.
+constexpr int kSummaryRoomBytes = 512;
+
 // AppendContent writes the tab's content as the next value: copied from the escaped bytes the answer already
 // holds when |copy| names the same text (its block, which the tab shares and so cannot have changed), else
 // escaped.
@@ -271,16 +275,6 @@ void AppendTabSummary(VJsonWriter *out, const FVTab &tab) {
     VJsonWriter::EndObject(out);
 }
 
-// AppendTabList writes TabListJson().
-void AppendTabList(VJsonWriter *out) {
-    FVStoreState &state = State();
-    VMutexLocker hold(&state.lock);
-    VJsonWriter::BeginArray(out);
-    for (int i = 0; i < state.tab_count; ++i)
-        AppendTabSummary(out, state.tabs[i]);
-    VJsonWriter::EndArray(out);
-}
-
 // AppendPayloadOrEmpty writes the payload of the tab in |slot| (with |copy|, may be null), or {} when |slot|
 // is negative. Lock held.
 void AppendPayloadOrEmpty(VJsonWriter *out, int32_t slot, const FVEscapedCopy *copy) {
@@ -296,14 +290,25 @@ void AppendPayloadOrEmpty(VJsonWriter *out, int32_t slot, const FVEscapedCopy *c
 
 VStringA TabSummaryJson(const FVTab &tab) {
     VJsonWriter out;
+    out.text.Reserve(kSummaryRoomBytes);
     AppendTabSummary(&out, tab);
     return out.text;
 }
 
 VStringA TabListJson() {
     VJsonWriter out;
-    AppendTabList(&out);
+    out.text.Reserve(kSummaryRoomBytes * TabCount());
+    AppendTabListJson(&out);
     return out.text;
+}
+
+void AppendTabListJson(VJsonWriter *out) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    VJsonWriter::BeginArray(out);
+    for (int i = 0; i < state.tab_count; ++i)
+        AppendTabSummary(out, state.tabs[i]);
+    VJsonWriter::EndArray(out);
 }
 
 VStringA TabPayloadJson(const FVTab &tab) {
@@ -389,7 +394,7 @@ void AppendStateJson(VJsonWriter *out, const FVEscapedCopy *copy) {
     VJsonWriter::BeginObject(out);
     VJsonWriter::FieldString(out, "active_tab_id", state.active_tab_id.CStr());
     VJsonWriter::Key(out, "tabs");
-    AppendTabList(out);
+    AppendTabListJson(out);
     VJsonWriter::Key(out, "active_tab");
     AppendPayloadOrEmpty(out, active, copy);
     VJsonWriter::EndObject(out);

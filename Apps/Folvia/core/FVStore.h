@@ -114,6 +114,8 @@ const FVTextStats &TabTextStats(const FVTab &tab);
 VStringA TabSummaryJson(const FVTab &tab);
 // FVStore::TabListJson returns the array of the summaries of all tabs in slot order.
 VStringA TabListJson();
+// FVStore::AppendTabListJson writes TabListJson() as the next value of |out|.
+void AppendTabListJson(VJsonWriter *out);
 // FVStore::TabPayloadJson returns the full object of |tab|: the summary fields, the content, highlighted
 // HTML, bookmarks, outline symbols, folds and statistics (no outline, folds or highlighting for a big file, a
 // text over 524288 bytes or a locked document). Lock held.

@@ -120,7 +120,8 @@ void FVBridge::UpdateContent(const VBridgeArgs *args, VBridgeReply *reply, void 
         VJsonWriter::FieldInt(&answer.json, "sum", sum);
     VJsonWriter::Key(&answer.json, "tab");
     FVStore::AppendTabContent(&answer.json, id.CStr());
-    VJsonWriter::FieldRaw(&answer.json, "tabs", FVStore::TabListJson().CStr());
+    VJsonWriter::Key(&answer.json, "tabs");
+    FVStore::AppendTabListJson(&answer.json);
     VJsonWriter::EndObject(&answer.json);
     FVSendAnswer(reply, &answer);
 }
@@ -193,7 +194,8 @@ void FVBridge::ApplyEdits(const VBridgeArgs *args, VBridgeReply *reply, void *) 
     VJsonWriter::FieldBool(&answer.json, "stale", result == FVStore::kFVEditsStale);
     if (result == FVStore::kFVEditsApplied)
         VJsonWriter::FieldInt(&answer.json, "sum", sum);
-    VJsonWriter::FieldRaw(&answer.json, "tabs", FVStore::TabListJson().CStr());
+    VJsonWriter::Key(&answer.json, "tabs");
+    FVStore::AppendTabListJson(&answer.json);
     VJsonWriter::EndObject(&answer.json);
     FVSendAnswer(reply, &answer);
 }
