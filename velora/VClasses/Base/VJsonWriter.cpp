@@ -215,6 +215,9 @@ struct Wiper {
     }
 };
 
+// kDecimalRoom holds the longest decimal integer: a minus sign and twenty digits.
+constexpr int kDecimalRoom = 24;
+
 // HexDigits returns the digits of the writer's \u00XX escapes.
 const char *HexDigits(const VJsonWriter *writer) {
     return writer->hexCase == kVJsonHexUpper ? kUpperHex : kLowerHex;
@@ -273,6 +276,21 @@ void EndKey(VJsonWriter *writer) {
     Put(writer, "\":", 2);
     writer->needsComma = 0;
     writer->valueDue = 1;
+}
+
+// PutDecimal appends |magnitude| in decimal, after a minus sign when |negative| (the formatting functions
+// cost more than the digits themselves in a summary of twenty numbers).
+void PutDecimal(VJsonWriter *writer, uint64_t magnitude, bool negative) {
+    char digits[kDecimalRoom];
+    char *const end = digits + sizeof digits;
+    char *p = end;
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative)
+        *--p = '-';
+    Put(writer, p, static_cast<int>(end - p));
 }
 
 void AppendQuoted(VJsonWriter *writer, const char *bytes, int64_t length) {
@@ -486,16 +504,16 @@ void VJsonWriter::AppendInt(VJsonWriter *writer, int64_t value) {
     if (!writer)
         return;
     BeginValue(writer);
-    char digits[24];
-    Put(writer, digits, snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value)));
+    // The magnitude in unsigned arithmetic, so that INT64_MIN has one too.
+    const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    PutDecimal(writer, magnitude, value < 0);
 }
 
 void VJsonWriter::AppendUInt(VJsonWriter *writer, uint64_t value) {
     if (!writer)
         return;
     BeginValue(writer);
-    char digits[24];
-    Put(writer, digits, snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value)));
+    PutDecimal(writer, value, false);
 }
 
 void VJsonWriter::AppendBool(VJsonWriter *writer, bool value) {
