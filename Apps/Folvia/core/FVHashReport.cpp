@@ -1,8 +1,8 @@
 // The hash report: one pass of each checksum and digest over the input, then the per-line digests.
 #include "Apps/Folvia/core/FVHashReport.h"
 
-#include "Apps/Folvia/core/FVJsonWriter.h"
 #include "Apps/Folvia/core/FVLineTools.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Crypto/Symmetric/VChecksum.h"
 #include "velora/VClasses/Crypto/Symmetric/VMd5.h"
 #include "velora/VClasses/Crypto/Symmetric/VSha1.h"
@@ -32,16 +32,6 @@ VStringA Hex32(uint32_t value) {
     return Hex(bytes, 4);
 }
 
-// Member writes "name": then the value through the writer.
-void Member(FVJsonWriter *writer, const char *name) {
-    if (writer->needsComma)
-        writer->text += ',';
-    writer->text += '"';
-    writer->text += name;
-    writer->text += "\":";
-    writer->needsComma = 0;
-}
-
 } // namespace
 
 VStringA FVComputeHashes(const void *bytes, int32_t length, bool withLineHashes) {
@@ -51,52 +41,38 @@ VStringA FVComputeHashes(const void *bytes, int32_t length, bool withLineHashes)
     }
     size_t size = (size_t)length;
     uint8_t digest[kSha512Bytes];
-    FVJsonWriter writer;
-    writer.text += '{';
-    Member(&writer, "byteLength");
-    FVJsonWriter::AppendInt(&writer, length);
-    Member(&writer, "crc32");
-    FVJsonWriter::AppendString(&writer, Hex32(VCrc32Bytes(0, bytes, size)).CStr());
-    Member(&writer, "crc32c");
-    FVJsonWriter::AppendString(&writer, Hex32(VCrc32cBytes(0, bytes, size)).CStr());
-    Member(&writer, "adler32");
-    FVJsonWriter::AppendString(&writer, Hex32(VAdler32Bytes(1, bytes, size)).CStr());
+    VJsonWriter writer;
+    VJsonWriter::BeginObject(&writer);
+    VJsonWriter::FieldInt(&writer, "byteLength", length);
+    VJsonWriter::FieldString(&writer, "crc32", Hex32(VCrc32Bytes(0, bytes, size)).CStr());
+    VJsonWriter::FieldString(&writer, "crc32c", Hex32(VCrc32cBytes(0, bytes, size)).CStr());
+    VJsonWriter::FieldString(&writer, "adler32", Hex32(VAdler32Bytes(1, bytes, size)).CStr());
     VMd5(bytes, size, digest);
-    Member(&writer, "md5");
-    FVJsonWriter::AppendString(&writer, Hex(digest, kMd5Bytes).CStr());
+    VJsonWriter::FieldString(&writer, "md5", Hex(digest, kMd5Bytes).CStr());
     VSha1Bytes(bytes, size, digest);
-    Member(&writer, "sha1");
-    FVJsonWriter::AppendString(&writer, Hex(digest, kSha1Bytes).CStr());
+    VJsonWriter::FieldString(&writer, "sha1", Hex(digest, kSha1Bytes).CStr());
     VSha256(bytes, length, digest);
-    Member(&writer, "sha256");
-    FVJsonWriter::AppendString(&writer, Hex(digest, kSha256Bytes).CStr());
+    VJsonWriter::FieldString(&writer, "sha256", Hex(digest, kSha256Bytes).CStr());
     VSha512Bytes(bytes, size, digest);
-    Member(&writer, "sha512");
-    FVJsonWriter::AppendString(&writer, Hex(digest, kSha512Bytes).CStr());
+    VJsonWriter::FieldString(&writer, "sha512", Hex(digest, kSha512Bytes).CStr());
 
     FVLineList list;
     if (withLineHashes && length > 0 && FVSplitIntoLines(VStringA((const char *)bytes, length), &list)) {
-        Member(&writer, "lineHashes");
-        writer.text += '[';
-        writer.needsComma = 0;
+        VJsonWriter::Key(&writer, "lineHashes");
+        VJsonWriter::BeginArray(&writer);
         int32_t count = list.count < kFVMaxLineHashes ? list.count : kFVMaxLineHashes;
         for (int32_t i = 0; i < count; ++i) {
             const VStringA &line = list.lines[i];
-            writer.text += i > 0 ? ",{" : "{";
-            writer.needsComma = 0;
-            Member(&writer, "line");
-            FVJsonWriter::AppendInt(&writer, i + 1);
+            VJsonWriter::BeginObject(&writer);
+            VJsonWriter::FieldInt(&writer, "line", i + 1);
             VMd5(line.CStr(), (size_t)line.GetLength(), digest);
-            Member(&writer, "md5");
-            FVJsonWriter::AppendString(&writer, Hex(digest, kMd5Bytes).CStr());
+            VJsonWriter::FieldString(&writer, "md5", Hex(digest, kMd5Bytes).CStr());
             VSha256(line.CStr(), line.GetLength(), digest);
-            Member(&writer, "sha256");
-            FVJsonWriter::AppendString(&writer, Hex(digest, kSha256Bytes).CStr());
-            writer.text += '}';
+            VJsonWriter::FieldString(&writer, "sha256", Hex(digest, kSha256Bytes).CStr());
+            VJsonWriter::EndObject(&writer);
         }
-        writer.text += ']';
-        writer.needsComma = 1;
+        VJsonWriter::EndArray(&writer);
     }
-    writer.text += '}';
+    VJsonWriter::EndObject(&writer);
     return writer.text;
 }

@@ -220,21 +220,18 @@ bool FVIsHashCommentLanguage(const char *id) {
 
 VStringA FVLanguagesJson() {
     static const char *const kKeys[] = {"id", "name", "lineComment", "blockStart", "blockEnd", "extensions"};
-    VStringA json("[");
+    VJsonWriter json;
+    VJsonWriter::BeginArray(&json);
     for (int row = 0; row < kFVLanguageCount; ++row) {
         const FVLanguage &lang = kLanguages[row];
         const char *values[] = {lang.id,         lang.name,     lang.lineComment,
                                 lang.blockStart, lang.blockEnd, lang.extensions};
-        json += row > 0 ? ",{" : "{";
-        for (int k = 0; k < 6; ++k) {
-            json += k > 0 ? ",\"" : "\"";
-            json += kKeys[k];
-            json += "\":\"";
-            json += VJsonEscape(values[k]);
-            json += "\"";
-        }
-        json += "}";
+        static_assert(sizeof values / sizeof values[0] == sizeof kKeys / sizeof kKeys[0], "a value per key");
+        VJsonWriter::BeginObject(&json);
+        for (size_t k = 0; k < sizeof kKeys / sizeof kKeys[0]; ++k)
+            VJsonWriter::FieldString(&json, kKeys[k], values[k]);
+        VJsonWriter::EndObject(&json);
     }
-    json += "]";
-    return json;
+    VJsonWriter::EndArray(&json);
+    return json.text;
 }

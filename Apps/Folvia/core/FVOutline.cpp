@@ -378,29 +378,24 @@ int FVExtractSymbols(const VStringA &text, const char *langId, FVSymbol *symbols
     return sink.count;
 }
 
-VStringA FVSymbolsJson(const FVSymbol *symbols, int count) {
-    if (!symbols)
-        return VStringA("[]");
-    FVJsonWriter w;
-    w.text = "[";
-    for (int i = 0; i < count; ++i) {
+void FVAppendSymbolsJson(VJsonWriter *out, const FVSymbol *symbols, int count) {
+    VJsonWriter::BeginArray(out);
+    for (int i = 0; symbols && i < count; ++i) {
         const FVSymbol &s = symbols[i];
-        w.text += i ? ",{\"name\":" : "{\"name\":";
-        w.needsComma = 0;
-        FVJsonWriter::AppendString(&w, s.name.CStr());
-        w.text += ",\"kind\":";
-        w.needsComma = 0;
-        FVJsonWriter::AppendString(&w, s.kind.CStr());
-        w.text += ",\"line\":";
-        w.needsComma = 0;
-        FVJsonWriter::AppendInt(&w, s.line);
-        w.text += ",\"signature\":";
-        w.needsComma = 0;
-        FVJsonWriter::AppendString(&w, s.signature.CStr());
-        w.text += "}";
+        VJsonWriter::BeginObject(out);
+        VJsonWriter::FieldString(out, "name", s.name.CStr());
+        VJsonWriter::FieldString(out, "kind", s.kind.CStr());
+        VJsonWriter::FieldInt(out, "line", s.line);
+        VJsonWriter::FieldString(out, "signature", s.signature.CStr());
+        VJsonWriter::EndObject(out);
     }
-    w.text += "]";
-    return w.text;
+    VJsonWriter::EndArray(out);
+}
+
+VStringA FVSymbolsJson(const FVSymbol *symbols, int count) {
+    VJsonWriter out;
+    FVAppendSymbolsJson(&out, symbols, count);
+    return out.text;
 }
 
 int FVComputeFolds(const VStringA &text, const char *langId, FVFoldRange *folds, int maxFolds) {
@@ -416,28 +411,24 @@ int FVComputeFolds(const VStringA &text, const char *langId, FVFoldRange *folds,
     return sink.count;
 }
 
-VStringA FVFoldsJson(const FVFoldRange *folds, int count) {
-    if (!folds)
-        return VStringA("[]");
-    FVJsonWriter w;
-    w.text = "[";
-    for (int i = 0; i < count; ++i) {
+void FVAppendFoldsJson(VJsonWriter *out, const FVFoldRange *folds, int count) {
+    VJsonWriter::BeginArray(out);
+    for (int i = 0; folds && i < count; ++i) {
         const FVFoldRange &f = folds[i];
-        w.text += i ? ",{" : "{";
-        const char *keys[5] = {
-            "\"startLine\":", "\"endLine\":", "\"start_line\":", "\"end_line\":", "\"level\":"};
-        const int values[5] = {f.startLine, f.endLine, f.startLine, f.endLine, f.level};
-        for (int k = 0; k < 5; ++k) {
-            w.text += k ? "," : "";
-            w.text += keys[k];
-            w.needsComma = 0;
-            FVJsonWriter::AppendInt(&w, values[k]);
-        }
-        w.text += ",\"summary\":";
-        w.needsComma = 0;
-        FVJsonWriter::AppendString(&w, f.summary.CStr());
-        w.text += "}";
+        VJsonWriter::BeginObject(out);
+        VJsonWriter::FieldInt(out, "startLine", f.startLine);
+        VJsonWriter::FieldInt(out, "endLine", f.endLine);
+        VJsonWriter::FieldInt(out, "start_line", f.startLine);
+        VJsonWriter::FieldInt(out, "end_line", f.endLine);
+        VJsonWriter::FieldInt(out, "level", f.level);
+        VJsonWriter::FieldString(out, "summary", f.summary.CStr());
+        VJsonWriter::EndObject(out);
     }
-    w.text += "]";
-    return w.text;
+    VJsonWriter::EndArray(out);
+}
+
+VStringA FVFoldsJson(const FVFoldRange *folds, int count) {
+    VJsonWriter out;
+    FVAppendFoldsJson(&out, folds, count);
+    return out.text;
 }

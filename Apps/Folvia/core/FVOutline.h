@@ -10,6 +10,8 @@
 
 #include "velora/VClasses/Base/VStringA.h"
 
+struct VJsonWriter;
+
 // FVSymbol is one outline entry: |name|, |kind| ("heading", "section", "class", "struct", "function", "key"
 // or "table"), |line| (from 1) and |signature| (the trimmed source line, or for headings "H" and the level).
 struct FVSymbol {
@@ -36,6 +38,8 @@ int FVExtractSymbols(const VStringA &text, const char *langId, FVSymbol *symbols
 // FVSymbolsJson returns the first |count| symbols as a JSON array of {"name","kind","line","signature"}
 // objects; a null array gives "[]".
 VStringA FVSymbolsJson(const FVSymbol *symbols, int count);
+// FVAppendSymbolsJson writes FVSymbolsJson(symbols, count) as the next value of |out|.
+void FVAppendSymbolsJson(VJsonWriter *out, const FVSymbol *symbols, int count);
 
 // FVComputeFolds fills |folds| with the fold ranges of |text| in language |langId| and returns how many it
 // wrote, at most |maxFolds|; ranges come out in the order they close (inner first). An empty text, a null
@@ -46,3 +50,5 @@ int FVComputeFolds(const VStringA &text, const char *langId, FVFoldRange *folds,
 // {"startLine","endLine","start_line","end_line", "level","summary"} objects (the snake-case pair repeats the
 // first pair); a null array gives "[]".
 VStringA FVFoldsJson(const FVFoldRange *folds, int count);
+// FVAppendFoldsJson writes FVFoldsJson(folds, count) as the next value of |out|.
+void FVAppendFoldsJson(VJsonWriter *out, const FVFoldRange *folds, int count);

@@ -337,8 +337,10 @@ VStringA FVRedactText(const VStringA &text, const FVRedactOptions *given) {
     const FVRedactOptions options = given ? *given : FVRedactOptions();
     const char *b = text.CStr();
     const int32_t end = text.GetLength();
-    VStringA redacted, mappings;
+    VStringA redacted;
     redacted.Reserve(end);
+    VJsonWriter mappings;
+    VJsonWriter::BeginArray(&mappings);
     int32_t counts[kKindCount] = {};
     int32_t numbers[kKindCount] = {};
     int32_t mapped = 0;
@@ -377,11 +379,13 @@ VStringA FVRedactText(const VStringA &text, const FVRedactOptions *given) {
             seen.Add(kind, hash, value, valueLength, number);
             token.Format("[%s_%d]", kTokenWords[kind], number);
             if (mapped < kFVRedactMaxMappings) {
-                VStringA escapedValue;
-                escapedValue.SetString(value, valueLength);
-                mappings.AppendFormat("%s{\"token\":\"%s\",\"value\":\"%s\",\"category\":\"%s\"}",
-                                      mapped ? "," : "", VJsonEscape(token.CStr()).CStr(),
-                                      VJsonEscape(escapedValue.CStr()).CStr(), kCategories[kind]);
+                VStringA mappedValue;
+                mappedValue.SetString(value, valueLength);
+                VJsonWriter::BeginObject(&mappings);
+                VJsonWriter::FieldString(&mappings, "token", token.CStr());
+                VJsonWriter::FieldString(&mappings, "value", mappedValue.CStr());
+                VJsonWriter::FieldString(&mappings, "category", kCategories[kind]);
+                VJsonWriter::EndObject(&mappings);
                 ++mapped;
             }
         } else {
@@ -394,22 +398,32 @@ VStringA FVRedactText(const VStringA &text, const FVRedactOptions *given) {
     int32_t total = 0;
     for (int32_t c : counts)
         total += c;
-    VStringA out;
-    out.Format(
-        "{\"ok\":true,\"redacted\":\"%s\",\"total\":%d,\"counts\":{\"phone\":%d,\"idCard\":%d,\"email\":%d,"
-        "\"ip\":%d,\"jwt\":%d,\"secret\":%d,\"card\":%d},\"mappings\":[%s]}",
-        VJsonEscape(redacted.CStr()).CStr(), total, counts[kPhone], counts[kIdCard], counts[kEmail],
-        counts[kIp], counts[kJwt], counts[kSecret], counts[kCard], mappings.CStr());
+    VJsonWriter::EndArray(&mappings);
+    VJsonWriter out;
+    VJsonWriter::BeginObject(&out);
+    VJsonWriter::FieldBool(&out, "ok", true);
+    VJsonWriter::FieldString(&out, "redacted", redacted.CStr());
+    VJsonWriter::FieldInt(&out, "total", total);
+    VJsonWriter::Key(&out, "counts");
+    VJsonWriter::BeginObject(&out);
+    VJsonWriter::FieldInt(&out, "phone", counts[kPhone]);
+    VJsonWriter::FieldInt(&out, "idCard", counts[kIdCard]);
+    VJsonWriter::FieldInt(&out, "email", counts[kEmail]);
+    VJsonWriter::FieldInt(&out, "ip", counts[kIp]);
+    VJsonWriter::FieldInt(&out, "jwt", counts[kJwt]);
+    VJsonWriter::FieldInt(&out, "secret", counts[kSecret]);
+    VJsonWriter::FieldInt(&out, "card", counts[kCard]);
+    VJsonWriter::EndObject(&out);
+    VJsonWriter::FieldRaw(&out, "mappings", mappings.text.CStr());
     // Values beyond the mapping cap still got tokens but cannot be restored; the count lets the page warn
     // before the redacted text replaces a document.
     int32_t distinct = 0;
     for (int32_t n : numbers)
         distinct += n;
-    if (distinct > mapped) {
-        out = out.Left(out.GetLength() - 1);
-        out.AppendFormat(",\"unmapped\":%d}", distinct - mapped);
-    }
-    return out;
+    if (distinct > mapped)
+        VJsonWriter::FieldInt(&out, "unmapped", distinct - mapped);
+    VJsonWriter::EndObject(&out);
+    return out.text;
 }
 
 VStringA FVRestoreRedacted(const VStringA &text, const char *mappingsJson) {

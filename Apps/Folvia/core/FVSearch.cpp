@@ -683,19 +683,26 @@ VStringA FVExpandReplacement(const VRegEx &regex, const VStringA &text, const VR
 }
 
 VStringA FVMatchesJson(const FVSearchMatch *matches, int32_t count, int32_t total) {
-    VStringA out;
-    out.Format("{\"total\":%d,\"count\":%d,\"matches\":[", total, count);
+    VJsonWriter out;
+    VJsonWriter::BeginObject(&out);
+    VJsonWriter::FieldInt(&out, "total", total);
+    VJsonWriter::FieldInt(&out, "count", count);
+    VJsonWriter::Key(&out, "matches");
+    VJsonWriter::BeginArray(&out);
     for (int32_t i = 0; matches && i < count; ++i) {
-        if (i > 0)
-            out += ',';
         const FVSearchMatch &m = matches[i];
-        out.AppendFormat(
-            "{\"start\":%d,\"end\":%d,\"line\":%d,\"column\":%d,\"match\":\"%s\",\"preview\":\"%s\"}",
-            m.start, m.end, m.line, m.column, VJsonEscape(m.match.CStr()).CStr(),
-            VJsonEscape(m.preview.CStr()).CStr());
+        VJsonWriter::BeginObject(&out);
+        VJsonWriter::FieldInt(&out, "start", m.start);
+        VJsonWriter::FieldInt(&out, "end", m.end);
+        VJsonWriter::FieldInt(&out, "line", m.line);
+        VJsonWriter::FieldInt(&out, "column", m.column);
+        VJsonWriter::FieldString(&out, "match", m.match.CStr());
+        VJsonWriter::FieldString(&out, "preview", m.preview.CStr());
+        VJsonWriter::EndObject(&out);
     }
-    out += "]}";
-    return out;
+    VJsonWriter::EndArray(&out);
+    VJsonWriter::EndObject(&out);
+    return out.text;
 }
 
 VStringA FVBookmarkLineOp(const VStringA &text, const int32_t *lines, int32_t lineCount, const char *op,

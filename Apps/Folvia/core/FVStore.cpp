@@ -39,23 +39,19 @@ constexpr int kPayloadMaxSymbols = 128;
 constexpr int kPayloadMaxFolds = 256;
 constexpr int kPayloadHighlightBytes = 262144;
 
-// Quoted appends |text| JSON-escaped between double quotes.
-void AppendQuoted(VStringA &out, const char *text) {
-    out += '"';
-    VJsonAppendEscaped(&out, text, kVJsonHexLower);
-    out += '"';
-}
+// kSummaryRoomBytes is the room a tab summary is begun with: its fixed part is about 420 bytes, and growing
+// the text from nothing would take a dozen steps.
+constexpr int kSummaryRoomBytes = 512;
 
-// AppendContent appends the tab's content quoted: copied from the escaped bytes |out| already holds when
-// |copy| names the same text (its block, which the tab shares and so cannot have changed), else escaped.
-void AppendContent(VStringA &out, const FVTab &tab, const FVEscapedCopy *copy) {
+// AppendContent writes the tab's content as the next value: copied from the escaped bytes the answer already
+// holds when |copy| names the same text (its block, which the tab shares and so cannot have changed), else
+// escaped.
+void AppendContent(VJsonWriter *out, const FVTab &tab, const FVEscapedCopy *copy) {
     if (!copy || copy->text != tab.content.CStr() || copy->length != tab.content.GetLength()) {
-        AppendQuoted(out, tab.content.CStr());
+        VJsonWriter::AppendString(out, tab.content.CStr());
         return;
     }
-    out += '"';
-    out.Append(out.CStr() + copy->from, copy->to - copy->from); // the string's append allows its own bytes
-    out += '"';
+    VJsonWriter::AppendCopy(out, copy->from - 1, copy->to + 1); // the quotes around the escaped bytes too
 }
 
 // ChooseDataDirs fills the data, backup and sample-workspace folders from the first application-data folder
@@ -74,13 +70,12 @@ void ChooseDataDirs(FVStoreState &state) {
 // LoadRecent reads the recent-files list: every non-empty string of the file's array, normalised, up to the
 // list's size. A missing or broken file leaves the list empty.
 
-// BookmarksJson returns the tab's bookmarks as a JSON array of numbers.
-VStringA BookmarksJson(const FVTab &tab) {
-    VStringA out("[");
+// AppendBookmarks writes the tab's bookmarks as an array of numbers.
+void AppendBookmarks(VJsonWriter *out, const FVTab &tab) {
+    VJsonWriter::BeginArray(out);
     for (int i = 0; i < tab.bookmark_count; ++i)
-        out.AppendFormat(i ? ",%d" : "%d", tab.bookmarks[i]);
-    out += ']';
-    return out;
+        VJsonWriter::AppendInt(out, tab.bookmarks[i]);
+    VJsonWriter::EndArray(out);
 }
 
 // ReportedBytes is the size a tab reports: the file's for a big file, else the content's.
@@ -256,109 +251,147 @@ const FVTextStats &TabTextStats(const FVTab &tab) {
     return tab.stats;
 }
 
-VStringA TabSummaryJson(const FVTab &tab) {
+namespace {
+
+// AppendTabSummary writes TabSummaryJson(tab). Lock held.
+void AppendTabSummary(VJsonWriter *out, const FVTab &tab) {
     AssertLockHeld();
     const FVTextStats &stats = TabTextStats(tab);
-    int64_t bytes = ReportedBytes(tab);
-    VStringA out;
-    out.Format("{\"id\":\"%s\",\"title\":\"%s\",\"file_path\":\"%s\",\"lang_id\":\"%s\",\"lang_name\":\"%s\","
-               "\"encoding\":\"%s\",\"eol\":\"%s\",\"is_dirty\":%s,\"is_pinned\":%s,\"is_read_only\":%s,"
-               "\"is_big_file\":%s,\"big_file_size\":%lld,\"is_encrypted\":%s,\"is_locked\":%s,"
-               "\"cursor_line\":%d,\"cursor_col\":%d,\"bookmark_count\":%d,\"lines\":%d,\"bytes\":%lld,"
-               "\"chars\":%d}",
-               VJsonEscape(tab.id.CStr()).CStr(), VJsonEscape(tab.title.CStr()).CStr(),
-               VJsonEscape(tab.file_path.CStr()).CStr(), VJsonEscape(tab.lang_id.CStr()).CStr(),
-               VJsonEscape(FVLanguageDisplayName(tab.lang_id.CStr())).CStr(), FVEncodingName(tab.encoding),
-               FVEolName(tab.eol), VJsonBoolText(tab.is_dirty), VJsonBoolText(tab.is_pinned),
-               VJsonBoolText(tab.is_read_only), VJsonBoolText(tab.is_big_file), (long long)bytes,
-               VJsonBoolText(tab.is_encrypted), VJsonBoolText(tab.is_locked), tab.cursor_line, tab.cursor_col,
-               tab.bookmark_count, stats.lines, (long long)bytes, stats.chars);
-    return out;
+    const int64_t bytes = ReportedBytes(tab);
+    VJsonWriter::BeginObject(out);
+    VJsonWriter::FieldString(out, "id", tab.id.CStr());
+    VJsonWriter::FieldString(out, "title", tab.title.CStr());
+    VJsonWriter::FieldString(out, "file_path", tab.file_path.CStr());
+    VJsonWriter::FieldString(out, "lang_id", tab.lang_id.CStr());
+    VJsonWriter::FieldString(out, "lang_name", FVLanguageDisplayName(tab.lang_id.CStr()));
+    VJsonWriter::FieldString(out, "encoding", FVEncodingName(tab.encoding));
+    VJsonWriter::FieldString(out, "eol", FVEolName(tab.eol));
+    VJsonWriter::FieldBool(out, "is_dirty", tab.is_dirty);
+    VJsonWriter::FieldBool(out, "is_pinned", tab.is_pinned);
+    VJsonWriter::FieldBool(out, "is_read_only", tab.is_read_only);
+    VJsonWriter::FieldBool(out, "is_big_file", tab.is_big_file);
+    VJsonWriter::FieldInt(out, "big_file_size", bytes);
+    VJsonWriter::FieldBool(out, "is_encrypted", tab.is_encrypted);
+    VJsonWriter::FieldBool(out, "is_locked", tab.is_locked);
+    VJsonWriter::FieldInt(out, "cursor_line", tab.cursor_line);
+    VJsonWriter::FieldInt(out, "cursor_col", tab.cursor_col);
+    VJsonWriter::FieldInt(out, "bookmark_count", tab.bookmark_count);
+    VJsonWriter::FieldInt(out, "lines", stats.lines);
+    VJsonWriter::FieldInt(out, "bytes", bytes);
+    VJsonWriter::FieldInt(out, "chars", stats.chars);
+    VJsonWriter::EndObject(out);
+}
+
+// AppendPayloadOrEmpty writes the payload of the tab in |slot| (with |copy|, may be null), or {} when |slot|
+// is negative. Lock held.
+void AppendPayloadOrEmpty(VJsonWriter *out, int32_t slot, const FVEscapedCopy *copy) {
+    if (slot >= 0) {
+        AppendTabPayloadJson(out, State().tabs[slot], copy);
+        return;
+    }
+    VJsonWriter::BeginObject(out);
+    VJsonWriter::EndObject(out);
+}
+
+} // namespace
+
+VStringA TabSummaryJson(const FVTab &tab) {
+    VJsonWriter out;
+    out.text.Reserve(kSummaryRoomBytes);
+    AppendTabSummary(&out, tab);
+    return out.text;
 }
 
 VStringA TabListJson() {
+    VJsonWriter out;
+    out.text.Reserve(kSummaryRoomBytes * TabCount());
+    AppendTabListJson(&out);
+    return out.text;
+}
+
+void AppendTabListJson(VJsonWriter *out) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
-    VStringA out("[");
-    for (int i = 0; i < state.tab_count; ++i) {
-        if (i)
-            out += ',';
-        out += TabSummaryJson(state.tabs[i]);
-    }
-    out += ']';
-    return out;
+    VJsonWriter::BeginArray(out);
+    for (int i = 0; i < state.tab_count; ++i)
+        AppendTabSummary(out, state.tabs[i]);
+    VJsonWriter::EndArray(out);
 }
 
 VStringA TabPayloadJson(const FVTab &tab) {
     AssertLockHeld();
-    VStringA out;
-    AppendTabPayloadJson(out, tab, nullptr);
-    return out;
+    VJsonWriter out;
+    AppendTabPayloadJson(&out, tab, nullptr);
+    return out.text;
 }
 
-void AppendTabPayloadJson(VStringA &out, const FVTab &tab, const FVEscapedCopy *copy) {
+void AppendTabPayloadJson(VJsonWriter *out, const FVTab &tab, const FVEscapedCopy *copy) {
     AssertLockHeld();
     const FVTextStats &stats = TabTextStats(tab);
     bool large = tab.is_big_file || tab.content.GetLength() > kFVLargePayloadBytes;
     bool outline = !large && !tab.is_locked;
-    VStringA symbolsJson("[]");
-    VStringA foldsJson("[]");
+    FVSymbol symbols[kPayloadMaxSymbols];
+    FVFoldRange folds[kPayloadMaxFolds];
+    int symbolCount = 0;
+    int foldCount = 0;
     VStringA html;
     if (outline) {
-        FVSymbol symbols[kPayloadMaxSymbols];
-        int symbolCount = FVExtractSymbols(tab.content, tab.lang_id.CStr(), symbols, kPayloadMaxSymbols);
-        symbolsJson = FVSymbolsJson(symbols, symbolCount);
-        FVFoldRange folds[kPayloadMaxFolds];
-        int foldCount = FVComputeFolds(tab.content, tab.lang_id.CStr(), folds, kPayloadMaxFolds);
-        foldsJson = FVFoldsJson(folds, foldCount);
+        symbolCount = FVExtractSymbols(tab.content, tab.lang_id.CStr(), symbols, kPayloadMaxSymbols);
+        foldCount = FVComputeFolds(tab.content, tab.lang_id.CStr(), folds, kPayloadMaxFolds);
         html = FVHighlightToHtml(tab.content, tab.lang_id.CStr(), kPayloadHighlightBytes);
     }
-    out += "{\"id\":";
-    AppendQuoted(out, tab.id.CStr());
-    out += ",\"title\":";
-    AppendQuoted(out, tab.title.CStr());
-    out += ",\"file_path\":";
-    AppendQuoted(out, tab.file_path.CStr());
-    out += ",\"lang_id\":";
-    AppendQuoted(out, tab.lang_id.CStr());
-    out += ",\"lang_name\":";
-    AppendQuoted(out, FVLanguageDisplayName(tab.lang_id.CStr()));
-    out.AppendFormat(
-        ",\"encoding\":\"%s\",\"eol\":\"%s\",\"is_dirty\":%s,\"is_pinned\":%s,\"is_read_only\":%s,"
-        "\"large_file\":%s,\"is_big_file\":%s,\"big_file_size\":%lld,\"big_chunk_offset\":%lld,"
-        "\"big_chunk_len\":%d,\"is_encrypted\":%s,\"is_locked\":%s,\"cursor_line\":%d,"
-        "\"cursor_col\":%d,\"content\":",
-        FVEncodingName(tab.encoding), FVEolName(tab.eol), VJsonBoolText(tab.is_dirty), VJsonBoolText(tab.is_pinned),
-        VJsonBoolText(tab.is_read_only), VJsonBoolText(large), VJsonBoolText(tab.is_big_file), (long long)tab.big_file_size,
-        (long long)tab.big_chunk_offset, tab.big_chunk_len, VJsonBoolText(tab.is_encrypted),
-        VJsonBoolText(tab.is_locked), tab.cursor_line, tab.cursor_col);
+    VJsonWriter::BeginObject(out);
+    VJsonWriter::FieldString(out, "id", tab.id.CStr());
+    VJsonWriter::FieldString(out, "title", tab.title.CStr());
+    VJsonWriter::FieldString(out, "file_path", tab.file_path.CStr());
+    VJsonWriter::FieldString(out, "lang_id", tab.lang_id.CStr());
+    VJsonWriter::FieldString(out, "lang_name", FVLanguageDisplayName(tab.lang_id.CStr()));
+    VJsonWriter::FieldString(out, "encoding", FVEncodingName(tab.encoding));
+    VJsonWriter::FieldString(out, "eol", FVEolName(tab.eol));
+    VJsonWriter::FieldBool(out, "is_dirty", tab.is_dirty);
+    VJsonWriter::FieldBool(out, "is_pinned", tab.is_pinned);
+    VJsonWriter::FieldBool(out, "is_read_only", tab.is_read_only);
+    VJsonWriter::FieldBool(out, "large_file", large);
+    VJsonWriter::FieldBool(out, "is_big_file", tab.is_big_file);
+    VJsonWriter::FieldInt(out, "big_file_size", tab.big_file_size);
+    VJsonWriter::FieldInt(out, "big_chunk_offset", tab.big_chunk_offset);
+    VJsonWriter::FieldInt(out, "big_chunk_len", tab.big_chunk_len);
+    VJsonWriter::FieldBool(out, "is_encrypted", tab.is_encrypted);
+    VJsonWriter::FieldBool(out, "is_locked", tab.is_locked);
+    VJsonWriter::FieldInt(out, "cursor_line", tab.cursor_line);
+    VJsonWriter::FieldInt(out, "cursor_col", tab.cursor_col);
+    VJsonWriter::Key(out, "content");
     AppendContent(out, tab, copy);
     // The checksum by which the page names this text when it later sends only its changes.
-    out.AppendFormat(",\"content_sum\":%u", static_cast<unsigned>(ContentSum(tab.content)));
-    out += ",\"highlighted_html\":";
-    AppendQuoted(out, html.CStr());
-    out += ",\"bookmarks\":";
-    out += BookmarksJson(tab);
-    out += ",\"symbols\":";
-    out += symbolsJson;
-    out += ",\"folds\":";
-    out += foldsJson;
-    out += ",\"notice\":";
-    AppendQuoted(out, TabNotice(tab).CStr());
-    out.AppendFormat(
-        ",\"stats\":{\"bytes\":%lld,\"chars\":%d,\"lines\":%d,\"non_empty_lines\":%d,\"words\":%d,"
-        "\"cjk_chars\":%d,\"selection_bytes\":0}}",
-        (long long)ReportedBytes(tab), stats.chars, stats.lines, stats.nonEmptyLines, stats.words,
-        stats.cjkChars);
+    VJsonWriter::FieldUInt(out, "content_sum", ContentSum(tab.content));
+    VJsonWriter::FieldString(out, "highlighted_html", html.CStr());
+    VJsonWriter::Key(out, "bookmarks");
+    AppendBookmarks(out, tab);
+    VJsonWriter::Key(out, "symbols");
+    FVAppendSymbolsJson(out, symbols, symbolCount);
+    VJsonWriter::Key(out, "folds");
+    FVAppendFoldsJson(out, folds, foldCount);
+    VJsonWriter::FieldString(out, "notice", TabNotice(tab).CStr());
+    VJsonWriter::Key(out, "stats");
+    VJsonWriter::BeginObject(out);
+    VJsonWriter::FieldInt(out, "bytes", ReportedBytes(tab));
+    VJsonWriter::FieldInt(out, "chars", stats.chars);
+    VJsonWriter::FieldInt(out, "lines", stats.lines);
+    VJsonWriter::FieldInt(out, "non_empty_lines", stats.nonEmptyLines);
+    VJsonWriter::FieldInt(out, "words", stats.words);
+    VJsonWriter::FieldInt(out, "cjk_chars", stats.cjkChars);
+    VJsonWriter::FieldInt(out, "selection_bytes", 0);
+    VJsonWriter::EndObject(out);
+    VJsonWriter::EndObject(out);
 }
 
 VStringA StateJson() {
-    VStringA out;
-    AppendStateJson(out, nullptr);
-    return out;
+    VJsonWriter out;
+    AppendStateJson(&out, nullptr);
+    return out.text;
 }
 
-void AppendStateJson(VStringA &out, const FVEscapedCopy *copy) {
+void AppendStateJson(VJsonWriter *out, const FVEscapedCopy *copy) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     int32_t active = FindTab(state.active_tab_id.CStr());
@@ -366,25 +399,22 @@ void AppendStateJson(VStringA &out, const FVEscapedCopy *copy) {
         state.active_tab_id = state.tabs[0].id;
         active = 0;
     }
-    out += "{\"active_tab_id\":";
-    AppendQuoted(out, state.active_tab_id.CStr());
-    out += ",\"tabs\":";
-    out += TabListJson();
-    out += ",\"active_tab\":";
-    if (active >= 0)
-        AppendTabPayloadJson(out, state.tabs[active], copy);
-    else
-        out += "{}";
-    out += '}';
+    VJsonWriter::BeginObject(out);
+    VJsonWriter::FieldString(out, "active_tab_id", state.active_tab_id.CStr());
+    VJsonWriter::Key(out, "tabs");
+    AppendTabListJson(out);
+    VJsonWriter::Key(out, "active_tab");
+    AppendPayloadOrEmpty(out, active, copy);
+    VJsonWriter::EndObject(out);
 }
 
 VStringA GetTabContent(const char *id) {
-    VStringA out;
-    AppendTabContent(out, id);
-    return out;
+    VJsonWriter out;
+    AppendTabContent(&out, id);
+    return out.text;
 }
 
-void AppendTabContent(VStringA &out, const char *id) {
+void AppendTabContent(VJsonWriter *out, const char *id) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     int32_t slot = FindTab(id);
@@ -392,10 +422,7 @@ void AppendTabContent(VStringA &out, const char *id) {
         slot = FindTab(state.active_tab_id.CStr());
     if (slot < 0 && state.tab_count > 0)
         slot = 0;
-    if (slot < 0)
-        out += "{}";
-    else
-        AppendTabPayloadJson(out, state.tabs[slot], nullptr);
+    AppendPayloadOrEmpty(out, slot, nullptr);
 }
 
 void ResetForTesting() {

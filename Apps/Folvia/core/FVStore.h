@@ -20,9 +20,11 @@
 #include "velora/VClasses/Base/VI18n.h"
 #include "velora/VClasses/Base/VStringA.h"
 
+struct VJsonWriter;
+
 // FVEscapedCopy names a text that an answer being written already holds JSON-escaped: |text| and |length|
-// are the text's block (compared by address) and length, out[from, to) its escaped bytes. A second place of
-// the same text in that answer copies those bytes instead of escaping the text again.
+// are the text's block (compared by address) and length, the answer's text[from, to) its escaped bytes. A
+// second place of the same text in that answer copies those bytes instead of escaping the text again.
 struct FVEscapedCopy {
     const char *text;
     int length;
@@ -114,24 +116,27 @@ const FVTextStats &TabTextStats(const FVTab &tab);
 VStringA TabSummaryJson(const FVTab &tab);
 // FVStore::TabListJson returns the array of the summaries of all tabs in slot order.
 VStringA TabListJson();
+// FVStore::AppendTabListJson writes TabListJson() as the next value of |out|.
+void AppendTabListJson(VJsonWriter *out);
 // FVStore::TabPayloadJson returns the full object of |tab|: the summary fields, the content, highlighted
 // HTML, bookmarks, outline symbols, folds and statistics (no outline, folds or highlighting for a big file, a
 // text over 524288 bytes or a locked document). Lock held.
 VStringA TabPayloadJson(const FVTab &tab);
-// FVStore::AppendTabPayloadJson appends TabPayloadJson(tab) to |out|, the content escaped straight into it
-// or, when it is the text of |copy| (may be null), copied from where |out| already holds it escaped.
-void AppendTabPayloadJson(VStringA &out, const FVTab &tab, const FVEscapedCopy *copy);
+// FVStore::AppendTabPayloadJson writes TabPayloadJson(tab) as the next value of |out|, the content escaped
+// straight into it or, when it is the text of |copy| (may be null), copied from where |out| already holds it
+// escaped.
+void AppendTabPayloadJson(VJsonWriter *out, const FVTab &tab, const FVEscapedCopy *copy);
 // FVStore::StateJson returns {"active_tab_id","tabs","active_tab"}. When the active id names no tab and tabs
 // exist, the first tab becomes the active one (a lasting change); with no tabs "active_tab" is {}.
 VStringA StateJson();
-// FVStore::AppendStateJson appends StateJson() to |out| (an answer being written), without a copy of its own;
-// the active tab's content as AppendTabPayloadJson writes it with |copy| (may be null).
-void AppendStateJson(VStringA &out, const FVEscapedCopy *copy);
+// FVStore::AppendStateJson writes StateJson() as the next value of |out| (an answer being written), without a
+// copy of its own; the active tab's content as AppendTabPayloadJson writes it with |copy| (may be null).
+void AppendStateJson(VJsonWriter *out, const FVEscapedCopy *copy);
 // FVStore::GetTabContent returns the payload of the tab |id|, else of the active tab, else of the first tab;
 // "{}" when there are no tabs.
 VStringA GetTabContent(const char *id);
-// FVStore::AppendTabContent appends GetTabContent(id) to |out|.
-void AppendTabContent(VStringA &out, const char *id);
+// FVStore::AppendTabContent writes GetTabContent(id) as the next value of |out|.
+void AppendTabContent(VJsonWriter *out, const char *id);
 
 // Creating and opening documents.
 

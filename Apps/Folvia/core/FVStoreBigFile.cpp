@@ -12,9 +12,9 @@
 namespace {
 
 const char kNotBigFile[] = "当前标签页不是超大流式文件";
-const char kSearchBadTab[] = "{\"ok\":false,\"error\":\"标签页或文件路径无效\",\"total\":0,\"matches\":[]}";
-const char kSearchEmptyQuery[] = "{\"ok\":false,\"error\":\"搜索关键词不能为空\",\"total\":0,\"matches\":[]}";
-const char kSearchOpenFailed[] = "{\"ok\":false,\"error\":\"无法打开磁盘文件\",\"total\":0,\"matches\":[]}";
+const char kSearchBadTab[] = "标签页或文件路径无效";
+const char kSearchEmptyQuery[] = "搜索关键词不能为空";
+const char kSearchOpenFailed[] = "无法打开磁盘文件";
 
 // TabFile copies the file path and title of the tab |id| under the lock; false when there is no such tab or
 // it has no file.
@@ -52,9 +52,24 @@ VStringA AsUtf8(const VStringA &bytes) {
                         nullptr);
 }
 
-// SearchSink collects matches as JSON objects.
+// SearchRefusal returns the answer of a search that could not run:
+// {"ok":false,"error","total":0,"matches":[]}.
+VStringA SearchRefusal(const char *error) {
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", false);
+    VJsonWriter::FieldString(&answer, "error", error);
+    VJsonWriter::FieldInt(&answer, "total", 0);
+    VJsonWriter::Key(&answer, "matches");
+    VJsonWriter::BeginArray(&answer);
+    VJsonWriter::EndArray(&answer);
+    VJsonWriter::EndObject(&answer);
+    return answer.text;
+}
+
+// SearchSink collects matches as the elements of an open JSON array.
 struct SearchSink {
-    FVTextAppender json;
+    VJsonWriter json;
     int32_t count = 0;
     int32_t maximum = 0;
 };
@@ -63,11 +78,12 @@ bool AddSearchMatch(const FVBigLineHit *hit, void *user) {
     SearchSink *sink = (SearchSink *)user;
     VStringA preview(hit->text, Utf8Prefix(hit->text, hit->length, kFVBigSearchPreviewBytes));
     preview = AsUtf8(preview);
-    VStringA item;
-    item.Format("%s{\"offset\":%lld,\"line\":%lld,\"column\":%d,\"preview\":\"%s\"}", sink->count ? "," : "",
-                (long long)hit->offset, (long long)hit->line, hit->column,
-                VJsonEscape(preview.CStr()).CStr());
-    sink->json.Add(item);
+    VJsonWriter::BeginObject(&sink->json);
+    VJsonWriter::FieldInt(&sink->json, "offset", hit->offset);
+    VJsonWriter::FieldInt(&sink->json, "line", hit->line);
+    VJsonWriter::FieldInt(&sink->json, "column", hit->column);
+    VJsonWriter::FieldString(&sink->json, "preview", preview.CStr());
+    VJsonWriter::EndObject(&sink->json);
     ++sink->count;
     return sink->count < sink->maximum;
 }
@@ -138,25 +154,30 @@ bool BigFileLoadChunk(const char *id, int64_t offset, int32_t length, VStringA *
 VStringA BigFileSearch(const char *id, const char *query, bool caseSensitive, int32_t maxMatches) {
     VStringA path;
     if (!TabFile(id, &path, nullptr))
-        return VStringA(kSearchBadTab);
+        return SearchRefusal(kSearchBadTab);
     const int32_t queryLength = QueryLength(query);
     if (queryLength == 0)
-        return VStringA(kSearchEmptyQuery);
+        return SearchRefusal(kSearchEmptyQuery);
     SearchSink sink;
+    VJsonWriter::BeginArray(&sink.json);
     sink.maximum = maxMatches <= 0 ? kFVBigSearchDefaultMatches : maxMatches;
     if (sink.maximum > kFVBigSearchMaxMatches)
         sink.maximum = kFVBigSearchMaxMatches;
     int64_t fileSize = 0;
     int result =
         FVBigFileScan(path.CStr(), query, queryLength, caseSensitive, AddSearchMatch, &sink, &fileSize);
-    if (result != kFVBigScanDone || !sink.json.ok)
-        return VStringA(kSearchOpenFailed);
-    VStringA answer;
-    answer.Format("{\"ok\":true,\"fileSize\":%lld,\"matches\":[", (long long)fileSize);
-    answer += sink.json.text;
-    answer.AppendFormat("],\"total\":%d,\"truncated\":%s}", sink.count,
-                        VJsonBoolText(sink.count >= sink.maximum));
-    return answer;
+    VJsonWriter::EndArray(&sink.json);
+    if (result != kFVBigScanDone || sink.json.failed)
+        return SearchRefusal(kSearchOpenFailed);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", true);
+    VJsonWriter::FieldInt(&answer, "fileSize", fileSize);
+    VJsonWriter::FieldRaw(&answer, "matches", sink.json.text.CStr());
+    VJsonWriter::FieldInt(&answer, "total", sink.count);
+    VJsonWriter::FieldBool(&answer, "truncated", sink.count >= sink.maximum);
+    VJsonWriter::EndObject(&answer);
+    return answer.text;
 }
 
 VStringA BigFileExtractLines(const char *id, const char *query, bool caseSensitive, int32_t maxLines) {

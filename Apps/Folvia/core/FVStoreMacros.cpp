@@ -103,21 +103,26 @@ void ReadSteps(const VJsonValue *steps, FVMacro &macro) {
     }
 }
 
-// AppendMacroJson appends the object of |macro|, with the "builtin" member when |withBuiltin|.
-void AppendMacroJson(VStringA &out, const FVMacro &macro, bool withBuiltin) {
-    out.AppendFormat("{\"id\":\"%s\",\"name\":\"%s\",\"shortcut\":\"%s\",",
-                     VJsonEscape(macro.id.CStr()).CStr(), VJsonEscape(macro.name.CStr()).CStr(),
-                     VJsonEscape(macro.shortcut.CStr()).CStr());
+// AppendMacroJson writes the object of |macro|, with the "builtin" member when |withBuiltin|.
+void AppendMacroJson(VJsonWriter *out, const FVMacro &macro, bool withBuiltin) {
+    VJsonWriter::BeginObject(out);
+    VJsonWriter::FieldString(out, "id", macro.id.CStr());
+    VJsonWriter::FieldString(out, "name", macro.name.CStr());
+    VJsonWriter::FieldString(out, "shortcut", macro.shortcut.CStr());
     if (withBuiltin)
-        out.AppendFormat("\"builtin\":%s,", VJsonBoolText(macro.builtin != 0));
-    out += "\"steps\":[";
+        VJsonWriter::FieldBool(out, "builtin", macro.builtin != 0);
+    VJsonWriter::Key(out, "steps");
+    VJsonWriter::BeginArray(out);
     for (int i = 0; i < macro.step_count; ++i) {
         const FVMacroStep &step = macro.steps[i];
-        out.AppendFormat("%s{\"op\":\"%s\",\"arg1\":\"%s\",\"arg2\":\"%s\"}", i ? "," : "",
-                         VJsonEscape(step.op.CStr()).CStr(), VJsonEscape(step.arg1.CStr()).CStr(),
-                         VJsonEscape(step.arg2.CStr()).CStr());
+        VJsonWriter::BeginObject(out);
+        VJsonWriter::FieldString(out, "op", step.op.CStr());
+        VJsonWriter::FieldString(out, "arg1", step.arg1.CStr());
+        VJsonWriter::FieldString(out, "arg2", step.arg2.CStr());
+        VJsonWriter::EndObject(out);
     }
-    out += "]}";
+    VJsonWriter::EndArray(out);
+    VJsonWriter::EndObject(out);
 }
 
 void InstallBuiltinMacros(FVStoreState &s) {
@@ -222,18 +227,16 @@ void LoadMacros() {
 void WriteMacros() {
     AssertLockHeld();
     FVStoreState &s = State();
-    VStringA text("[");
-    bool first = true;
+    VJsonWriter text;
+    VJsonWriter::BeginArray(&text);
     for (int i = 0; i < s.macro_count; ++i) {
-        if (s.macros[i].builtin)
-            continue;
-        if (!first)
-            text += ",";
-        first = false;
-        AppendMacroJson(text, s.macros[i], false);
+        if (!s.macros[i].builtin)
+            AppendMacroJson(&text, s.macros[i], false);
     }
-    text += "]";
-    VWritePrivateStringAtomic(DataFile(kFVMacrosFileName), text);
+    VJsonWriter::EndArray(&text);
+    // An incomplete text (memory ran out) would replace the stored macros with a broken file.
+    if (!text.failed)
+        VWritePrivateStringAtomic(DataFile(kFVMacrosFileName), text.text);
 }
 
 bool SaveMacro(const char *name, const char *shortcut, const char *stepsJson) {
@@ -279,14 +282,12 @@ bool DeleteMacro(const char *id) {
 VStringA MacrosJson() {
     FVStoreState &s = State();
     VMutexLocker hold(&s.lock);
-    VStringA out("[");
-    for (int i = 0; i < s.macro_count; ++i) {
-        if (i)
-            out += ",";
-        AppendMacroJson(out, s.macros[i], true);
-    }
-    out += "]";
-    return out;
+    VJsonWriter out;
+    VJsonWriter::BeginArray(&out);
+    for (int i = 0; i < s.macro_count; ++i)
+        AppendMacroJson(&out, s.macros[i], true);
+    VJsonWriter::EndArray(&out);
+    return out.text;
 }
 
 bool RunMacro(const char *id, const char *macroId, int32_t repeat) {

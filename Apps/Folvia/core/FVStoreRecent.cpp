@@ -14,11 +14,13 @@ using FVStore::DataFile;
 
 void WriteRecentFile() {
     FVStoreState &s = FVStore::State();
-    VStringA text("[");
+    VJsonWriter text;
+    VJsonWriter::BeginArray(&text);
     for (int i = 0; i < s.recent_count; ++i)
-        text.AppendFormat("%s\"%s\"", i ? "," : "", VJsonEscape(s.recent[i].CStr()).CStr());
-    text += "]";
-    VWritePrivateStringAtomic(DataFile(kFVRecentFileName), text);
+        VJsonWriter::AppendString(&text, s.recent[i].CStr());
+    VJsonWriter::EndArray(&text);
+    if (!text.failed)
+        VWritePrivateStringAtomic(DataFile(kFVRecentFileName), text.text);
 }
 
 } // namespace
@@ -93,15 +95,18 @@ void ClearRecent() {
 VStringA RecentJson() {
     FVStoreState &s = State();
     VMutexLocker hold(&s.lock);
-    VStringA out("[");
+    VJsonWriter out;
+    VJsonWriter::BeginArray(&out);
     for (int i = 0; i < s.recent_count; ++i) {
         const VStringA &path = s.recent[i];
-        out.AppendFormat("%s{\"path\":\"%s\",\"name\":\"%s\",\"exists\":%s}", i ? "," : "",
-                         VJsonEscape(path.CStr()).CStr(), VJsonEscape(VPathFileName(path).CStr()).CStr(),
-                         VJsonBoolText(VPathExists(path)));
+        VJsonWriter::BeginObject(&out);
+        VJsonWriter::FieldString(&out, "path", path.CStr());
+        VJsonWriter::FieldString(&out, "name", VPathFileName(path).CStr());
+        VJsonWriter::FieldBool(&out, "exists", VPathExists(path));
+        VJsonWriter::EndObject(&out);
     }
-    out += "]";
-    return out;
+    VJsonWriter::EndArray(&out);
+    return out.text;
 }
 
 } // namespace FVStore

@@ -109,19 +109,28 @@ void NoteBackup(FVStoreState &s, FVTab &tab, SessionBatch *batch) {
     write.text = tab.content.IsNull() ? VStringA("") : tab.content;
 }
 
-void AppendSessionEntry(VStringA &out, const FVTab &tab) {
-    out.AppendFormat(
-        "{\"id\":\"%s\",\"title\":\"%s\",\"file_path\":\"%s\",\"backup_path\":\"%s\",\"lang_id\":\"%s\","
-        "\"encoding\":\"%s\",\"eol\":\"%s\",\"is_dirty\":%s,\"is_pinned\":%s,\"is_read_only\":%s,"
-        "\"cursor_line\":%d,\"cursor_col\":%d,\"bookmarks\":[",
-        VJsonEscape(tab.id.CStr()).CStr(), VJsonEscape(tab.title.CStr()).CStr(),
-        VJsonEscape(tab.file_path.CStr()).CStr(), VJsonEscape(tab.backup_path.CStr()).CStr(),
-        VJsonEscape(tab.lang_id.CStr()).CStr(), FVEncodingName(tab.encoding), FVEolName(tab.eol),
-        VJsonBoolText(tab.is_dirty), VJsonBoolText(tab.is_pinned), VJsonBoolText(tab.is_read_only), tab.cursor_line,
-        tab.cursor_col);
+// AppendSessionEntry writes the tab's session record as the next value of |entry|.
+void AppendSessionEntry(VJsonWriter *entry, const FVTab &tab) {
+    // The loader reads these names back: they are the session file's format.
+    VJsonWriter::BeginObject(entry);
+    VJsonWriter::FieldString(entry, "id", tab.id.CStr());
+    VJsonWriter::FieldString(entry, "title", tab.title.CStr());
+    VJsonWriter::FieldString(entry, "file_path", tab.file_path.CStr());
+    VJsonWriter::FieldString(entry, "backup_path", tab.backup_path.CStr());
+    VJsonWriter::FieldString(entry, "lang_id", tab.lang_id.CStr());
+    VJsonWriter::FieldString(entry, "encoding", FVEncodingName(tab.encoding));
+    VJsonWriter::FieldString(entry, "eol", FVEolName(tab.eol));
+    VJsonWriter::FieldBool(entry, "is_dirty", tab.is_dirty);
+    VJsonWriter::FieldBool(entry, "is_pinned", tab.is_pinned);
+    VJsonWriter::FieldBool(entry, "is_read_only", tab.is_read_only);
+    VJsonWriter::FieldInt(entry, "cursor_line", tab.cursor_line);
+    VJsonWriter::FieldInt(entry, "cursor_col", tab.cursor_col);
+    VJsonWriter::Key(entry, "bookmarks");
+    VJsonWriter::BeginArray(entry);
     for (int i = 0; i < tab.bookmark_count; ++i)
-        out.AppendFormat(i ? ",%d" : "%d", tab.bookmarks[i]);
-    out += "]}";
+        VJsonWriter::AppendInt(entry, tab.bookmarks[i]);
+    VJsonWriter::EndArray(entry);
+    VJsonWriter::EndObject(entry);
 }
 
 // NoteSession fills |batch| with the session file's text and the backups to write, and numbers it; false
@@ -129,16 +138,21 @@ void AppendSessionEntry(VStringA &out, const FVTab &tab) {
 bool NoteSession(FVStoreState &s, SessionBatch *batch) {
     if (!s.config.auto_save_session)
         return false;
-    VStringA &text = batch->sessionText;
-    text.Format("{\"active_tab_id\":\"%s\",\"untitled_seq\":%u,\"tabs\":[",
-                VJsonEscape(s.active_tab_id.CStr()).CStr(), s.untitled_seq);
+    VJsonWriter text;
+    VJsonWriter::BeginObject(&text);
+    VJsonWriter::FieldString(&text, "active_tab_id", s.active_tab_id.CStr());
+    VJsonWriter::FieldUInt(&text, "untitled_seq", s.untitled_seq);
+    VJsonWriter::Key(&text, "tabs");
+    VJsonWriter::BeginArray(&text);
     for (int i = 0; i < s.tab_count; ++i) {
         NoteBackup(s, s.tabs[i], batch);
-        if (i)
-            text += ",";
-        AppendSessionEntry(text, s.tabs[i]);
+        AppendSessionEntry(&text, s.tabs[i]);
     }
-    text += "]}";
+    VJsonWriter::EndArray(&text);
+    VJsonWriter::EndObject(&text);
+    // An incomplete text (memory ran out) would replace the session with a broken file: the old one stays.
+    if (!text.failed)
+        batch->sessionText = text.text;
     batch->sessionPath = FVStore::DataFile(kFVSessionFileName);
     // Numbered last: a backup dropped while noting is older than this batch.
     batch->generation = FVStore::NextSessionGeneration();
@@ -151,7 +165,8 @@ void WriteBatchFiles(SessionBatch *batch) {
         SessionBackupWrite &write = batch->backups[i];
         write.written = VWritePrivateStringAtomic(write.path, write.text);
     }
-    VWritePrivateStringAtomic(batch->sessionPath, batch->sessionText);
+    if (!batch->sessionText.IsEmpty())
+        VWritePrivateStringAtomic(batch->sessionPath, batch->sessionText);
 }
 
 // RecordBatch remembers, for each backup the batch wrote, the text now in the file, unless a newer batch or

@@ -21,19 +21,26 @@ VStringA ConfigJson() {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     const FVConfig &c = state.config;
-    VStringA out;
-    out.Format("{\"theme\":\"%s\",\"lang\":\"%s\",\"font_size\":%d,\"tab_size\":%d,\"insert_spaces\":%s,"
-               "\"word_wrap\":%s,\"show_whitespace\":%s,\"show_eol\":%s,\"show_line_numbers\":%s,"
-               "\"show_minimap\":%s,\"show_function_list\":%s,\"show_workspace_sidebar\":%s,"
-               "\"auto_save_session\":%s,\"default_encoding\":\"%s\",\"default_eol\":\"%s\","
-               "\"active_workspace_dir\":\"%s\"}",
-               VJsonEscape(c.theme.CStr()).CStr(), VJsonEscape(c.lang.CStr()).CStr(), c.font_size, c.tab_size,
-               VJsonBoolText(c.insert_spaces), VJsonBoolText(c.word_wrap), VJsonBoolText(c.show_whitespace),
-               VJsonBoolText(c.show_eol), VJsonBoolText(c.show_line_numbers), VJsonBoolText(c.show_minimap),
-               VJsonBoolText(c.show_function_list), VJsonBoolText(c.show_workspace_sidebar),
-               VJsonBoolText(c.auto_save_session), VJsonEscape(c.default_encoding.CStr()).CStr(),
-               VJsonEscape(c.default_eol.CStr()).CStr(), VJsonEscape(c.active_workspace_dir.CStr()).CStr());
-    return out;
+    VJsonWriter out;
+    VJsonWriter::BeginObject(&out);
+    VJsonWriter::FieldString(&out, "theme", c.theme.CStr());
+    VJsonWriter::FieldString(&out, "lang", c.lang.CStr());
+    VJsonWriter::FieldInt(&out, "font_size", c.font_size);
+    VJsonWriter::FieldInt(&out, "tab_size", c.tab_size);
+    VJsonWriter::FieldBool(&out, "insert_spaces", c.insert_spaces);
+    VJsonWriter::FieldBool(&out, "word_wrap", c.word_wrap);
+    VJsonWriter::FieldBool(&out, "show_whitespace", c.show_whitespace);
+    VJsonWriter::FieldBool(&out, "show_eol", c.show_eol);
+    VJsonWriter::FieldBool(&out, "show_line_numbers", c.show_line_numbers);
+    VJsonWriter::FieldBool(&out, "show_minimap", c.show_minimap);
+    VJsonWriter::FieldBool(&out, "show_function_list", c.show_function_list);
+    VJsonWriter::FieldBool(&out, "show_workspace_sidebar", c.show_workspace_sidebar);
+    VJsonWriter::FieldBool(&out, "auto_save_session", c.auto_save_session);
+    VJsonWriter::FieldString(&out, "default_encoding", c.default_encoding.CStr());
+    VJsonWriter::FieldString(&out, "default_eol", c.default_eol.CStr());
+    VJsonWriter::FieldString(&out, "active_workspace_dir", c.active_workspace_dir.CStr());
+    VJsonWriter::EndObject(&out);
+    return out.text;
 }
 
 void LoadConfig() {

@@ -178,31 +178,39 @@ bool RenameConfined(const VStringA &source, const VStringA &root, const char *ne
     return VOsRenameAt(parent.fd, parent.name.CStr(), parent.fd, newName);
 }
 
-// AppendEntry adds one listing entry (|item| already formatted) to the walk, comma-separated.
-bool AppendEntry(FVStore::FVWorkspaceWalk *walk, const VStringA &item) {
-    if (walk->count && !walk->entries.Append(",", 1))
-        walk->ok = false;
-    if (walk->ok && !walk->entries.AppendString(item))
-        walk->ok = false;
-    if (!walk->ok)
+// EndEntry counts the entry just written into the walk's array; an entry that could not be written (out of
+// memory) ends the walk.
+bool EndEntry(FVStore::FVWorkspaceWalk *walk) {
+    if (walk->entries.failed)
         return false;
     ++walk->count;
     return true;
 }
 
-// EntryStrings computes the escaped name, path and relative path of a walked entry.
+// EntryStrings holds the name, path, relative path and language of a walked entry.
 struct EntryStrings {
-    VStringA name, path, relative, language;
+    VStringA path, relative, language;
 };
 
 EntryStrings DescribeEntry(const VDirEntry *entry, const VStringA &root) {
     EntryStrings out;
-    VStringA path = VPathNormalize(entry->path);
-    out.name = VJsonEscape(entry->name);
-    out.path = VJsonEscape(path.CStr());
-    out.relative = VJsonEscape(VPathRelative(root, path).CStr());
+    out.path = VPathNormalize(entry->path);
+    out.relative = VPathRelative(root, out.path);
     out.language = entry->isFolder ? VStringA("folder") : FVDetectLanguage(entry->name, "");
     return out;
+}
+
+// EntriesJson closes the walk's array of entries and returns it. A walk whose text could not be written whole
+// (out of memory) lists nothing rather than a cut text: its count becomes 0 and the array [].
+VStringA EntriesJson(FVStore::FVWorkspaceWalk *walk) {
+    VJsonWriter::EndArray(&walk->entries);
+    if (!walk->entries.failed)
+        return walk->entries.text;
+    walk->count = 0;
+    VJsonWriter empty;
+    VJsonWriter::BeginArray(&empty);
+    VJsonWriter::EndArray(&empty);
+    return empty.text;
 }
 
 // WalkRoot walks |walk|'s root to |depth| with the workspace's settings, handing entries to |callback|.
@@ -249,13 +257,17 @@ bool TreeEntryCallback(const VDirEntry *entry, void *user) {
     if (entry->isReparsePoint || entry->isHidden)
         return true;
     EntryStrings s = DescribeEntry(entry, walk->root);
-    VStringA item;
-    item.Format(
-        "{\"name\":\"%s\",\"path\":\"%s\",\"rel_path\":\"%s\",\"is_dir\":%s,\"depth\":%d,\"size\":%llu,"
-        "\"lang_id\":\"%s\"}",
-        s.name.CStr(), s.path.CStr(), s.relative.CStr(), entry->isFolder ? "true" : "false",
-        (int)entry->depth, (unsigned long long)entry->size, s.language.CStr());
-    if (!AppendEntry(walk, item))
+    VJsonWriter *out = &walk->entries;
+    VJsonWriter::BeginObject(out);
+    VJsonWriter::FieldString(out, "name", entry->name);
+    VJsonWriter::FieldString(out, "path", s.path.CStr());
+    VJsonWriter::FieldString(out, "rel_path", s.relative.CStr());
+    VJsonWriter::FieldBool(out, "is_dir", entry->isFolder);
+    VJsonWriter::FieldInt(out, "depth", entry->depth);
+    VJsonWriter::FieldUInt(out, "size", entry->size);
+    VJsonWriter::FieldString(out, "lang_id", s.language.CStr());
+    VJsonWriter::EndObject(out);
+    if (!EndEntry(walk))
         return false;
     return walk->count < kFVTreeMaxEntries;
 }
@@ -265,11 +277,15 @@ bool FileListCallback(const VDirEntry *entry, void *user) {
     if (entry->isReparsePoint || entry->isHidden || entry->isFolder)
         return true;
     EntryStrings s = DescribeEntry(entry, walk->root);
-    VStringA item;
-    item.Format("{\"name\":\"%s\",\"path\":\"%s\",\"rel_path\":\"%s\",\"size\":%llu,\"lang_id\":\"%s\"}",
-                s.name.CStr(), s.path.CStr(), s.relative.CStr(), (unsigned long long)entry->size,
-                s.language.CStr());
-    if (!AppendEntry(walk, item))
+    VJsonWriter *out = &walk->entries;
+    VJsonWriter::BeginObject(out);
+    VJsonWriter::FieldString(out, "name", entry->name);
+    VJsonWriter::FieldString(out, "path", s.path.CStr());
+    VJsonWriter::FieldString(out, "rel_path", s.relative.CStr());
+    VJsonWriter::FieldUInt(out, "size", entry->size);
+    VJsonWriter::FieldString(out, "lang_id", s.language.CStr());
+    VJsonWriter::EndObject(out);
+    if (!EndEntry(walk))
         return false;
     return walk->count < walk->maximum;
 }
@@ -286,16 +302,20 @@ VStringA WorkspaceTree(const char *folder) {
         walk.root = WorkspaceRoot();
     }
     walk.maximum = kFVTreeMaxEntries;
+    VJsonWriter::BeginArray(&walk.entries);
     WalkRoot(&walk, kFVTreeMaxDepth, TreeEntryCallback);
     VStringA name = VPathFileName(walk.root);
     if (name.IsEmpty())
         name = walk.root;
-    VStringA answer;
-    answer.Format("{\"root_path\":\"%s\",\"root_name\":\"%s\",\"count\":%d,\"entries\":[",
-                  VJsonEscape(walk.root.CStr()).CStr(), VJsonEscape(name.CStr()).CStr(), walk.count);
-    answer += walk.entries;
-    answer += "]}";
-    return answer;
+    const VStringA entries = EntriesJson(&walk);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldString(&answer, "root_path", walk.root.CStr());
+    VJsonWriter::FieldString(&answer, "root_name", name.CStr());
+    VJsonWriter::FieldInt(&answer, "count", walk.count);
+    VJsonWriter::FieldRaw(&answer, "entries", entries.CStr());
+    VJsonWriter::EndObject(&answer);
+    return answer.text;
 }
 
 VStringA ListWorkspaceFiles(int32_t maxFiles) {
@@ -304,14 +324,18 @@ VStringA ListWorkspaceFiles(int32_t maxFiles) {
     walk.maximum = maxFiles <= 0 ? kFVFileListDefault : maxFiles;
     if (walk.maximum > kFVFileListMax)
         walk.maximum = kFVFileListMax;
+    VJsonWriter::BeginArray(&walk.entries);
     WalkRoot(&walk, kFVFileListMaxDepth, FileListCallback);
-    VStringA answer;
-    answer.Format("{\"ok\":true,\"root_path\":\"%s\",\"count\":%d,\"truncated\":%s,\"files\":[",
-                  VJsonEscape(walk.root.CStr()).CStr(), walk.count,
-                  walk.count >= walk.maximum ? "true" : "false");
-    answer += walk.entries;
-    answer += "]}";
-    return answer;
+    const VStringA files = EntriesJson(&walk);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", true);
+    VJsonWriter::FieldString(&answer, "root_path", walk.root.CStr());
+    VJsonWriter::FieldInt(&answer, "count", walk.count);
+    VJsonWriter::FieldBool(&answer, "truncated", walk.count >= walk.maximum);
+    VJsonWriter::FieldRaw(&answer, "files", files.CStr());
+    VJsonWriter::EndObject(&answer);
+    return answer.text;
 }
 
 bool SetWorkspaceDir(const char *folder) {

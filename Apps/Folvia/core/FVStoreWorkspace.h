@@ -12,6 +12,7 @@
 
 #include "Apps/Folvia/core/FVStoreState.h"
 #include "velora/VClasses/Base/VDirWalker.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VStringA.h"
 
 // Bounds of the workspace listings.
@@ -23,14 +24,13 @@ constexpr int32_t kFVFileListMax = 8000;     // files listed at most
 
 namespace FVStore {
 
-// FVWorkspaceWalk is the context of one listing walk: the root, the JSON entries so far (comma-separated),
-// how many there are and how many the listing takes at most.
+// FVWorkspaceWalk is the context of one listing walk: the root, the JSON array of the entries so far (still
+// open), how many entries there are and how many the listing takes at most.
 struct FVWorkspaceWalk {
     VStringA root;
-    VStringA entries;
+    VJsonWriter entries;
     int32_t count = 0;
     int32_t maximum = 0;
-    bool ok = true; // false once an entry could not be appended (out of memory)
 };
 
 // FVStore::WorkspaceRoot returns the workspace root: the active_workspace_dir setting when it names an

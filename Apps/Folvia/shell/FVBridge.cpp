@@ -256,10 +256,9 @@ bool FVBridgeUpdateTab(const VStringA &id, const VStringA &text, int32_t line, i
 
 // Answers.
 
-void FVAnswerSession(VJsonWriter *answer) {
+void FVAnswerSession(VJsonWriter *answer, const FVEscapedCopy *copy) {
     VJsonWriter::Key(answer, "session");
-    FVStore::AppendStateJson(answer->text, nullptr);
-    answer->needsComma = 1;
+    FVStore::AppendStateJson(answer, copy);
 }
 
 FVEscapedCopy FVAnswerText(VJsonWriter *answer, const char *key, const VStringA &text) {
@@ -270,15 +269,13 @@ FVEscapedCopy FVAnswerText(VJsonWriter *answer, const char *key, const VStringA 
     return copy;
 }
 
-void FVAnswerSessionWith(VJsonWriter *answer, const FVEscapedCopy &copy) {
-    VJsonWriter::Key(answer, "session");
-    FVStore::AppendStateJson(answer->text, &copy);
-    answer->needsComma = 1;
+void FVAnswerTail(VJsonWriter *answer, bool ok, const VStringA &error) {
+    FVAnswerError(answer, ok, error);
+    FVAnswerSession(answer, nullptr);
 }
 
 void FVBeginAnswer(const VBridgeReply *reply, FVAnswer *answer, int64_t reserve) {
     answer->resultStart = VBridgeReply::BeginResult(*reply, &answer->json.text, reserve);
-    answer->json.needsComma = 0;
 }
 
 void FVSendAnswer(VBridgeReply *reply, FVAnswer *answer) {

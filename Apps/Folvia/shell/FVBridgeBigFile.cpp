@@ -20,8 +20,7 @@ void FVBridge::BigFileLoadChunk(const VBridgeArgs *args, VBridgeReply *reply, vo
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", ok);
-    FVAnswerError(&answer, ok, error);
-    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    FVAnswerTail(&answer, ok, error);
     VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }
@@ -44,7 +43,7 @@ void FVBridge::BigFileExtractLines(const VBridgeArgs *args, VBridgeReply *reply,
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", !newId.IsEmpty());
     VJsonWriter::FieldString(&answer, "tabId", newId.CStr());
-    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    FVAnswerSession(&answer);
     VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }

@@ -21,7 +21,8 @@ void AnswerColumnEdit(const VBridgeArgs *args, VBridgeReply *reply, const VStrin
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", ok);
     FVAnswerError(&answer, ok, error);
-    FVAnswerSessionWith(&answer, FVAnswerText(&answer, "content", result));
+    const FVEscapedCopy content = FVAnswerText(&answer, "content", result);
+    FVAnswerSession(&answer, &content);
     VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }

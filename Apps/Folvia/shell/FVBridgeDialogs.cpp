@@ -108,7 +108,11 @@ void ForgetTaken(PendingRequest *taken) {
 }
 
 void AnswerCancelled(const VBridgeReply &reply) {
-    VBridgeReply::Resolve(reply, "{\"cancelled\":true}");
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "cancelled", true);
+    VJsonWriter::EndObject(&answer);
+    VBridgeReply::Resolve(reply, answer.text.CStr());
 }
 
 void Answer(const VBridgeReply &reply, VJsonWriter *answer) {
@@ -159,8 +163,7 @@ void RunOpenFile(VUIWindow *owner, PendingRequest *taken) {
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", ok);
     VJsonWriter::FieldString(&answer, "tabId", id.CStr());
-    FVAnswerError(&answer, ok, error);
-    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    FVAnswerTail(&answer, ok, error);
     VJsonWriter::FieldRaw(&answer, "recentFiles", FVStore::RecentJson().CStr());
     Answer(taken->reply, &answer);
 }
@@ -174,7 +177,7 @@ void AnswerSavedTo(const VBridgeReply &reply, bool ok, const VStringA &path, con
     FVAnswerError(&answer, ok, error);
     if (ok && road != kFVSaveNotWritten)
         VJsonWriter::FieldString(&answer, "saveRoad", FVSaveRoadName(road));
-    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    FVAnswerSession(&answer);
     VJsonWriter::FieldRaw(&answer, "recentFiles", FVStore::RecentJson().CStr());
     VJsonWriter::FieldRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr).CStr());
     Answer(reply, &answer);
@@ -215,7 +218,13 @@ void RunFolder(VUIWindow *owner, PendingRequest *taken, bool workspace) {
 void RunReplaceConfirm(VUIWindow *owner, PendingRequest *taken) {
     VStringA folder = VShowFolderDialog(owner, Shown(kReplaceTitle), taken->folder);
     if (folder.IsEmpty()) {
-        VBridgeReply::Resolve(taken->reply, "{\"ok\":false,\"cancelled\":true,\"error\":\"Cancelled\"}");
+        VJsonWriter answer;
+        VJsonWriter::BeginObject(&answer);
+        VJsonWriter::FieldBool(&answer, "ok", false);
+        VJsonWriter::FieldBool(&answer, "cancelled", true);
+        VJsonWriter::FieldString(&answer, "error", "Cancelled");
+        VJsonWriter::EndObject(&answer);
+        VBridgeReply::Resolve(taken->reply, answer.text.CStr());
         return;
     }
     VStringA root = VPathNormalize(folder);

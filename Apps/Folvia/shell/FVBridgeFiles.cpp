@@ -44,7 +44,7 @@ void AnswerSaved(VBridgeReply *reply, bool ok, const VStringA &error, FVSaveRoad
     FVAnswerError(&answer, ok, error);
     if (ok)
         VJsonWriter::FieldString(&answer, "saveRoad", FVSaveRoadName(road));
-    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    FVAnswerSession(&answer);
     VJsonWriter::FieldRaw(&answer, "recentFiles", FVStore::RecentJson().CStr());
     VJsonWriter::FieldRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr).CStr());
     VJsonWriter::EndObject(&answer);
@@ -74,7 +74,7 @@ void FVBridge::OpenFile(const VBridgeArgs *args, VBridgeReply *reply, void *) {
         VJsonWriter::FieldBool(&answer, "ok", true);
         VJsonWriter::FieldBool(&answer, "isDir", true);
         VJsonWriter::FieldRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr).CStr());
-        VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+        FVAnswerSession(&answer);
         VJsonWriter::EndObject(&answer);
         FVResolveAndRelease(reply, answer.text);
         return;
@@ -84,8 +84,7 @@ void FVBridge::OpenFile(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     const bool ok = !id.IsEmpty();
     VJsonWriter::FieldBool(&answer, "ok", ok);
     VJsonWriter::FieldString(&answer, "tabId", id.CStr());
-    FVAnswerError(&answer, ok, error);
-    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    FVAnswerTail(&answer, ok, error);
     VJsonWriter::FieldRaw(&answer, "recentFiles", FVStore::RecentJson().CStr());
     VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
@@ -113,7 +112,7 @@ void FVBridge::OpenDroppedFile(const VBridgeArgs *args, VBridgeReply *reply, voi
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", !id.IsEmpty());
     VJsonWriter::FieldString(&answer, "tabId", id.CStr());
-    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    FVAnswerSession(&answer);
     VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }
@@ -179,9 +178,7 @@ void FVBridge::SaveAllTabs(const VBridgeArgs *, VBridgeReply *reply, void *) {
         VJsonWriter::EndObject(&answer);
     }
     VJsonWriter::EndArray(&answer);
-    if (result.failed > 0)
-        VJsonWriter::FieldString(&answer, "error", result.failedErrors[0].CStr());
-    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    FVAnswerTail(&answer, result.failed == 0, result.failed > 0 ? result.failedErrors[0] : VStringA());
     VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }
@@ -229,8 +226,7 @@ void FVBridge::UnlockEncryptedTab(const VBridgeArgs *args, VBridgeReply *reply, 
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", ok);
-    FVAnswerError(&answer, ok, error);
-    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    FVAnswerTail(&answer, ok, error);
     VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }

@@ -138,13 +138,15 @@ bool FVBridgeUpdateTab(const VStringA &id, const VStringA &text, int32_t line, i
 void FVBridgeOpenUrl(const char *url);
 void FVBridgeRevealPath(const char *path);
 
-// FVAnswerSession writes "session" with the editor state, straight into the answer.
-void FVAnswerSession(VJsonWriter *answer);
+// FVAnswerSession writes "session" with the editor state, straight into the answer. When the answer holds
+// |copy| (may be null), the active tab's content, if it is that text, is copied from the answer instead of
+// escaped again.
+void FVAnswerSession(VJsonWriter *answer, const FVEscapedCopy *copy = nullptr);
 // FVAnswerText writes |key| with |text| and returns where the answer holds it escaped.
 FVEscapedCopy FVAnswerText(VJsonWriter *answer, const char *key, const VStringA &text);
-// FVAnswerSessionWith is FVAnswerSession for an answer that holds |copy|: the active tab's content, when it
-// is that text, is copied from the answer instead of escaped again.
-void FVAnswerSessionWith(VJsonWriter *answer, const FVEscapedCopy &copy);
+// FVAnswerTail writes the tail that the answers of changing methods end with: "error" with |error| when
+// |ok| is false, then "session" as FVAnswerSession writes it.
+void FVAnswerTail(VJsonWriter *answer, bool ok, const VStringA &error);
 
 // FVAnswer is a handler's answer while it is written: the JSON object in |json|, written straight into the
 // text the page is handed (VBridgeReply::BeginResult), so that an answer carrying a large text is never copied

@@ -13,7 +13,6 @@ namespace {
 
 constexpr int32_t kFindInFilesMaxMatches = 500;
 constexpr const char kAllFiles[] = "*.*";
-constexpr const char kNothingReplaced[] = "{\"ok\":true,\"replaced_total\":0,\"modified_files\":0,\"files\":[]}";
 
 // RootArgument returns "rootDir", or the workspace folder of the settings when that is empty.
 VStringA RootArgument(const VBridgeArgs *args) {
@@ -63,7 +62,8 @@ void FVBridge::ReplaceAll(const VBridgeArgs *args, VBridgeReply *reply, void *) 
     VJsonWriter::FieldBool(&answer.json, "ok", ok);
     FVAnswerError(&answer.json, ok, error);
     VJsonWriter::FieldInt(&answer.json, "replacedCount", count);
-    FVAnswerSessionWith(&answer.json, FVAnswerText(&answer.json, "content", result));
+    const FVEscapedCopy content = FVAnswerText(&answer.json, "content", result);
+    FVAnswerSession(&answer.json, &content);
     VJsonWriter::EndObject(&answer.json);
     FVSendAnswer(reply, &answer);
 }
@@ -105,7 +105,7 @@ void FVBridge::ReplaceSingle(const VBridgeArgs *args, VBridgeReply *reply, void 
     VJsonWriter::FieldInt(&answer.json, "nextStart", next.start);
     VJsonWriter::FieldInt(&answer.json, "nextEnd", next.end);
     VJsonWriter::FieldInt(&answer.json, "nextLine", next.line);
-    FVAnswerSessionWith(&answer.json, content);
+    FVAnswerSession(&answer.json, &content);
     VJsonWriter::EndObject(&answer.json);
     FVSendAnswer(reply, &answer);
 }
@@ -123,7 +123,17 @@ void FVBridge::FindInFiles(const VBridgeArgs *args, VBridgeReply *reply, void *)
 void FVBridge::ReplaceInFiles(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VStringA query = FVArgString(args, "query", "");
     if (query.IsEmpty()) {
-        FVResolveAndRelease(reply, VStringA(kNothingReplaced));
+        // An empty query replaces nothing: {"ok":true,"replaced_total":0,"modified_files":0,"files":[]}.
+        VJsonWriter answer;
+        VJsonWriter::BeginObject(&answer);
+        VJsonWriter::FieldBool(&answer, "ok", true);
+        VJsonWriter::FieldInt(&answer, "replaced_total", 0);
+        VJsonWriter::FieldInt(&answer, "modified_files", 0);
+        VJsonWriter::Key(&answer, "files");
+        VJsonWriter::BeginArray(&answer);
+        VJsonWriter::EndArray(&answer);
+        VJsonWriter::EndObject(&answer);
+        FVResolveAndRelease(reply, answer.text);
         return;
     }
     VStringA root = RootArgument(args);

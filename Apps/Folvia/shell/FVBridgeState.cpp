@@ -71,7 +71,7 @@ VStringA FVBridgeStateJson() {
     VJsonWriter::FieldString(&answer, "dataDir", FVStore::GetDataDir().CStr());
     VJsonWriter::FieldString(&answer, "sampleWorkspaceDir", FVStore::GetSampleWorkspaceDir().CStr());
     VJsonWriter::FieldRaw(&answer, "config", FVStore::ConfigJson().CStr());
-    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    FVAnswerSession(&answer);
     VJsonWriter::FieldRaw(&answer, "languages", FVLanguagesJson().CStr());
     VJsonWriter::FieldRaw(&answer, "encodings", FVEncodingsJson().CStr());
     VJsonWriter::FieldRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr).CStr());

@@ -21,8 +21,7 @@ void AnswerWithError(VBridgeReply *reply, bool ok, const VStringA &error) {
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", ok);
-    FVAnswerError(&answer, ok, error);
-    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    FVAnswerTail(&answer, ok, error);
     VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }
@@ -76,7 +75,7 @@ void FVBridge::NewTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", !id.IsEmpty());
     VJsonWriter::FieldString(&answer, "tabId", id.CStr());
-    VJsonWriter::FieldRaw(&answer, "session", FVStore::StateJson().CStr());
+    FVAnswerSession(&answer);
     VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer.text);
 }
@@ -120,9 +119,9 @@ void FVBridge::UpdateContent(const VBridgeArgs *args, VBridgeReply *reply, void 
     if (ok)
         VJsonWriter::FieldInt(&answer.json, "sum", sum);
     VJsonWriter::Key(&answer.json, "tab");
-    FVStore::AppendTabContent(answer.json.text, id.CStr());
-    answer.json.needsComma = 1;
-    VJsonWriter::FieldRaw(&answer.json, "tabs", FVStore::TabListJson().CStr());
+    FVStore::AppendTabContent(&answer.json, id.CStr());
+    VJsonWriter::Key(&answer.json, "tabs");
+    FVStore::AppendTabListJson(&answer.json);
     VJsonWriter::EndObject(&answer.json);
     FVSendAnswer(reply, &answer);
 }
@@ -195,7 +194,8 @@ void FVBridge::ApplyEdits(const VBridgeArgs *args, VBridgeReply *reply, void *) 
     VJsonWriter::FieldBool(&answer.json, "stale", result == FVStore::kFVEditsStale);
     if (result == FVStore::kFVEditsApplied)
         VJsonWriter::FieldInt(&answer.json, "sum", sum);
-    VJsonWriter::FieldRaw(&answer.json, "tabs", FVStore::TabListJson().CStr());
+    VJsonWriter::Key(&answer.json, "tabs");
+    FVStore::AppendTabListJson(&answer.json);
     VJsonWriter::EndObject(&answer.json);
     FVSendAnswer(reply, &answer);
 }

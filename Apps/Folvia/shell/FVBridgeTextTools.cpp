@@ -28,7 +28,8 @@ void AnswerStored(VBridgeReply *reply, const VStringA &id, const VStringA &resul
     VJsonWriter::BeginObject(&answer.json);
     VJsonWriter::FieldBool(&answer.json, "ok", ok);
     FVAnswerError(&answer.json, ok, error);
-    FVAnswerSessionWith(&answer.json, FVAnswerText(&answer.json, key, result));
+    const FVEscapedCopy content = FVAnswerText(&answer.json, key, result);
+    FVAnswerSession(&answer.json, &content);
     VJsonWriter::EndObject(&answer.json);
     FVSendAnswer(reply, &answer);
 }

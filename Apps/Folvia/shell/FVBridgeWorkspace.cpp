@@ -33,7 +33,11 @@ void AnswerWorkspaceChange(VBridgeReply *reply, bool ok, const VStringA *path, c
 }
 
 void AnswerOk(VBridgeReply *reply) {
-    FVResolveAndRelease(reply, VStringA("{\"ok\":true}"));
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", true);
+    VJsonWriter::EndObject(&answer);
+    FVResolveAndRelease(reply, answer.text);
 }
 
 bool HasControlByte(const VStringA &text) {
@@ -111,7 +115,14 @@ void FVBridge::WsRenameItem(const VBridgeArgs *args, VBridgeReply *reply, void *
 
 void FVBridge::ClearRecent(const VBridgeArgs *, VBridgeReply *reply, void *) {
     FVStore::ClearRecent();
-    FVResolveAndRelease(reply, VStringA("{\"ok\":true,\"recentFiles\":[]}"));
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", true);
+    VJsonWriter::Key(&answer, "recentFiles");
+    VJsonWriter::BeginArray(&answer);
+    VJsonWriter::EndArray(&answer);
+    VJsonWriter::EndObject(&answer);
+    FVResolveAndRelease(reply, answer.text);
 }
 
 void FVBridge::OpenUrl(const VBridgeArgs *args, VBridgeReply *reply, void *) {

@@ -21,6 +21,8 @@
 #include "Apps/Folvia/core/FVStoreMacros.h"
 #include "Apps/Folvia/core/FVStoreSession.h"
 #include "Apps/Folvia/shell/FVBridgeInternal.h"
+#include "velora/VClasses/Base/VJson.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VLog.h"
 #include "velora/VClasses/Base/VSmallFile.h"
 
@@ -36,6 +38,20 @@ VStringA BeginSandbox() {
 }
 void EndSandbox() {
     VAppPlatform::EndSelfTestSandbox();
+}
+
+// JsonNumberIs tells whether |json| parses as an object whose member |name| is the number |want|; a negative
+// |want| asks only that the member be a number.
+bool JsonNumberIs(const VStringA &json, const char *name, double want) {
+    VJsonValue root;
+    if (VJsonParse(&root, json.CStr()) != kJsonOk)
+        return false;
+    const VJsonValue *member = VJsonObjectGet(&root, name);
+    const VJsonType type = VJsonGetType(member);
+    const bool number = member && (type == kJsonNumber || type == kJsonNumberAlt);
+    const bool matches = number && (want < 0 || VJsonGetNumber(member) == want);
+    VJsonFree(&root);
+    return matches;
 }
 
 bool CheckStoreInit() {
@@ -104,7 +120,7 @@ bool CheckFindInFiles() {
     VStringA error;
     VStringA json = FVFindInFiles(FVStore::GetSampleWorkspaceDir(), VStringA("*.cpp;*.json;*.log"), true,
                                   VStringA("RingBufferQueue"), &options, 100, &error);
-    return json.Find("\"total\":") >= 0 && json.Find("02_FastEngine.cpp") >= 0;
+    return JsonNumberIs(json, "total", -1) && json.Find("02_FastEngine.cpp") >= 0;
 }
 
 bool CheckColumnNumbers() {
@@ -123,7 +139,12 @@ bool CheckLineOps() {
 }
 
 bool CheckToolbox() {
-    const VStringA json("{\"b\":2,\"a\":1}");
+    VJsonWriter input;
+    VJsonWriter::BeginObject(&input);
+    VJsonWriter::FieldInt(&input, "b", 2);
+    VJsonWriter::FieldInt(&input, "a", 1);
+    VJsonWriter::EndObject(&input);
+    const VStringA &json = input.text;
     VStringA error;
     VStringA formatted = FVJsonFormat(json, 2, &error);
     VStringA minified = FVJsonMinify(formatted, &error);
@@ -132,7 +153,7 @@ bool CheckToolbox() {
     // The SHA-256 digest of "abc" from FIPS 180-2, appendix B.1.
     return minified.Equals(json) &&
            hashes.Find("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad") >= 0 &&
-           diff.Find("\"added\":1") >= 0 && diff.Find("\"deleted\":1") >= 0;
+           JsonNumberIs(diff, "added", 1) && JsonNumberIs(diff, "deleted", 1);
 }
 
 bool CheckMacroAndBackup() {

@@ -8,6 +8,7 @@
 #include "velora/VClasses/Base/VAtomicWrite.h"
 #include "velora/VClasses/Base/VFile.h"
 #include "velora/VClasses/Base/VJson.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VeloraUI/app/VAppPlatform.h"
 
@@ -23,11 +24,6 @@ bool ReadInt32(const VJsonValue *object, const char *name, int32_t *out) {
         return false;
     *out = static_cast<int32_t>(number);
     return true;
-}
-
-void AppendValue(VStringA *text, bool *first, const char *name, int32_t value) {
-    text->AppendFormat("%s\"%s\":%d", *first ? "" : ",", name, static_cast<int>(value));
-    *first = false;
 }
 
 // ScaledSize returns |size| times |scale| as the original did ((int) of the product), kept within the
@@ -118,20 +114,21 @@ FVPlacementValues FVMergePlacement(const FVPlacementValues &existing, int32_t x,
 }
 
 VStringA FVFormatPlacement(const FVPlacementValues &values) {
-    VStringA text("{");
-    bool first = true;
+    VJsonWriter text;
+    VJsonWriter::BeginObject(&text);
     if (values.hasX)
-        AppendValue(&text, &first, "WinX", values.x);
+        VJsonWriter::FieldInt(&text, "WinX", values.x);
     if (values.hasY)
-        AppendValue(&text, &first, "WinY", values.y);
+        VJsonWriter::FieldInt(&text, "WinY", values.y);
     if (values.hasWidth)
-        AppendValue(&text, &first, "WinW", values.width);
+        VJsonWriter::FieldInt(&text, "WinW", values.width);
     if (values.hasHeight)
-        AppendValue(&text, &first, "WinH", values.height);
+        VJsonWriter::FieldInt(&text, "WinH", values.height);
     if (values.hasMaximized)
-        AppendValue(&text, &first, "WinMax", values.maximized);
-    text += "}\n";
-    return text;
+        VJsonWriter::FieldInt(&text, "WinMax", values.maximized);
+    VJsonWriter::EndObject(&text);
+    text.text += '\n';
+    return text.text;
 }
 
 VStringA FVPlacementFolder() {

@@ -82,10 +82,6 @@ void VI18nSetDictionary(const VI18nEntry *entries, int count) {
     gCount = count;
 }
 
-void VI18nAppendJsonEscaped(VStringA &out, const char *text) {
-    VJsonAppendEscaped(&out, text, kVJsonHexLower);
-}
-
 static const char *LangName(VI18nLang lang) {
     if (lang == kVI18nChinese)
         return "zh";
@@ -106,27 +102,19 @@ VStringA &VI18nExportJson(VStringA &out) {
         entries = gEntries;
         count = gCount;
     }
-    out = "{\"lang\":\"";
-    out += LangName(setting);
-    out += "\",\"eff\":\"";
-    out += LangName(effective);
-    out += "\",\"dict\":{";
-    if (effective == kVI18nEnglish) {
-        bool first = true;
-        for (int i = 0; i < count; i++) {
-            const VI18nEntry &e = entries[i];
-            if (!e.key || !e.text || !e.text[0])
-                continue;
-            if (!first)
-                out += ',';
-            first = false;
-            out += '"';
-            VI18nAppendJsonEscaped(out, e.key);
-            out += "\":\"";
-            VI18nAppendJsonEscaped(out, e.text);
-            out += '"';
-        }
+    VJsonWriter json;
+    VJsonWriter::BeginObject(&json);
+    VJsonWriter::FieldString(&json, "lang", LangName(setting));
+    VJsonWriter::FieldString(&json, "eff", LangName(effective));
+    VJsonWriter::Key(&json, "dict");
+    VJsonWriter::BeginObject(&json);
+    for (int i = 0; effective == kVI18nEnglish && i < count; i++) {
+        const VI18nEntry &e = entries[i];
+        if (e.key && e.text && e.text[0])
+            VJsonWriter::FieldString(&json, e.key, e.text);
     }
-    out += "}}";
+    VJsonWriter::EndObject(&json);
+    VJsonWriter::EndObject(&json);
+    out = json.text;
     return out;
 }

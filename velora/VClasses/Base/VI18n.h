@@ -43,8 +43,3 @@ void VI18nSetDictionary(const VI18nEntry *entries, int count);
 // dictionary lists, in array order, every pair with a key and a non-empty text, but only while English is in
 // effect; under Chinese it is {}. A language outside 1-2 exports as "auto".
 VStringA &VI18nExportJson(VStringA &out);
-
-// VI18nAppendJsonEscaped appends |text| to |out| as the inside of a JSON string, as VJsonAppendEscaped does
-// with lower-case hex digits: " \ LF CR tab escaped, other bytes below 0x20 as \u00XX, every other byte
-// unchanged. A null text appends nothing.
-void VI18nAppendJsonEscaped(VStringA &out, const char *text);

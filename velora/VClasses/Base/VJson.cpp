@@ -272,6 +272,7 @@ struct KeySlot {
 
 // VJsonReader is the parser's state for one call of VJsonParse; it lives on the caller's stack.
 struct VJsonReader {
+    const char *begin = nullptr; // the text's first byte (scanning reports offsets from it)
     const char *cursor = nullptr;
     const char *end = nullptr; // the text's terminating NUL
     uint8_t *scratch = nullptr;
@@ -329,6 +330,9 @@ struct VJsonReader {
     int CloseContainer(VJsonValue *value);
     void Unwind();
     int Parse(VJsonValue *value);
+    int ScanString(bool isKey, VJsonScanFn onString, void *user);
+    int ScanKey(VJsonScanFn onString, void *user);
+    int Scan(VJsonScanFn onString, void *user);
 
     Frame *FrameAt(uint64_t offset) { return reinterpret_cast<Frame *>(scratch + offset); }
 };
@@ -886,6 +890,130 @@ int VJsonReader::Parse(VJsonValue *value) {
     SetNull(&current);
     Unwind();
     return error;
+}
+
+// ScanString steps over the string at the cursor, checking it as ReadString does without keeping its bytes,
+// and hands it to |onString|.
+int VJsonReader::ScanString(bool isKey, VJsonScanFn onString, void *user) {
+    const char *from = cursor;
+    bool hasEscape = false;
+    ++cursor; // the opening quote
+    for (;;) {
+        cursor = VJsonFindStringStop(cursor, end);
+        if (*cursor == '"')
+            break;
+        if (cursor == end)
+            return kJsonErrorUnterminated;
+        if (*cursor != '\\')
+            return kJsonErrorControl;
+        hasEscape = true;
+        if (kEscapeTables.simple[static_cast<uint8_t>(cursor[1])] != 0) {
+            cursor += 2; // a one-letter escape: nothing to decode
+            continue;
+        }
+        char decoded[kEscapeRoom];
+        uint64_t written = 0;
+        const int error = ReadEscape(decoded, &written);
+        if (error != kJsonOk)
+            return error;
+    }
+    ++cursor;
+    if (onString) {
+        const VJsonScanString string{from - begin, cursor - begin, isKey, hasEscape};
+        onString(&string, user);
+    }
+    return kJsonOk;
+}
+
+// ScanKey steps over a member's key and its colon, as ReadKey reads them.
+int VJsonReader::ScanKey(VJsonScanFn onString, void *user) {
+    if (*cursor != '"')
+        return kJsonErrorKeyQuote;
+    const int error = ScanString(true, onString, user);
+    if (error != kJsonOk)
+        return error;
+    SkipSpace();
+    if (*cursor != ':')
+        return kJsonErrorColon;
+    ++cursor;
+    return kJsonOk;
+}
+
+// Scan walks one value as Parse reads it, keeping only whether each open container is an object (a bit per
+// level, so the full depth costs 128 bytes of stack). Numbers and the three words go through the parser's own
+// readers into a value that is dropped.
+int VJsonReader::Scan(VJsonScanFn onString, void *user) {
+    uint64_t objects[kVJsonMaxDepth / 64] = {};
+    const auto isObjectAt = [&objects](int level) {
+        return ((objects[level / 64] >> (level % 64)) & 1u) != 0;
+    };
+    for (;;) {
+        // A value is required at the cursor (after whitespace).
+        SkipSpace();
+        const char c = *cursor;
+        int error = kJsonOk;
+        if (c == '[' || c == '{') {
+            const bool isObject = c == '{';
+            if (depth >= kVJsonMaxDepth)
+                return kJsonErrorSyntax;
+            const uint64_t bit = uint64_t(1) << (depth % 64);
+            objects[depth / 64] = isObject ? objects[depth / 64] | bit : objects[depth / 64] & ~bit;
+            ++depth;
+            ++cursor;
+            SkipSpace();
+            if (*cursor != (isObject ? '}' : ']')) {
+                if (isObject && (error = ScanKey(onString, user)) != kJsonOk)
+                    return error;
+                continue;
+            }
+            ++cursor;
+            --depth;
+        } else if (c == '"') {
+            error = ScanString(false, onString, user);
+        } else {
+            VJsonValue dropped;
+            SetNull(&dropped);
+            error = ParseValue(&dropped);
+        }
+        if (error != kJsonOk)
+            return error;
+
+        // A value is finished: close the containers that end here, or step to the next entry.
+        for (;;) {
+            if (depth == 0)
+                return kJsonOk;
+            const bool isObject = isObjectAt(depth - 1);
+            SkipSpace();
+            if (*cursor == ',') {
+                ++cursor;
+                if (isObject) {
+                    SkipSpace();
+                    if ((error = ScanKey(onString, user)) != kJsonOk)
+                        return error;
+                }
+                break;
+            }
+            if (*cursor != (isObject ? '}' : ']'))
+                return isObject ? kJsonErrorObjectSeparator : kJsonErrorArraySeparator;
+            ++cursor;
+            --depth;
+        }
+    }
+}
+
+int VJsonScan(const char *text, int64_t length, VJsonScanFn onString, void *user) {
+    // The reader stops at the NUL after the text wherever it looks one byte ahead.
+    if (!text || length < 0 || text[length] != 0)
+        return kJsonErrorSyntax;
+    VJsonReader reader;
+    reader.begin = text;
+    reader.cursor = text;
+    reader.end = text + length;
+    const int error = reader.Scan(onString, user);
+    if (error != kJsonOk)
+        return error;
+    reader.SkipSpace();
+    return reader.cursor == reader.end ? kJsonOk : kJsonErrorTrailing;
 }
 
 int VJsonParse(VJsonValue *value, const char *text) {

@@ -121,6 +121,28 @@ void VJsonSetString(VJsonValue *value, const char *bytes, uint64_t length);
 // 0.0 with the end at the start.
 double VJsonParseDouble(const char *text, int length, const char **end);
 
+// Scanning without a tree.
+
+// VJsonScanString is one string of a scanned text: its bytes text[from, to), both quotes included, whether
+// it is an object key, and whether it holds an escape.
+struct VJsonScanString {
+    int64_t from;
+    int64_t to;
+    bool isKey;
+    bool hasEscape;
+};
+
+// VJsonScanFn receives the strings of a scanned text in document order.
+typedef void (*VJsonScanFn)(const VJsonScanString *string, void *user);
+
+// VJsonScan checks the |length| bytes at |text| as VJsonParse reads a text (the same grammar, escapes, number
+// range and depth limit) without building a tree or allocating, and hands every string and key to |onString|
+// (may be null) as it passes. A NUL byte must follow the text, as it follows every C string and VStringA; a
+// NUL inside it ends the value like any other stray byte. Returns a VJsonError code; only the length of a
+// string and the count of a container's entries are not limited. A null |text|, a negative length or a text
+// without its NUL after it gives 2.
+int VJsonScan(const char *text, int64_t length, VJsonScanFn onString, void *user);
+
 // Getters. None fails: a null pointer or a value of another kind gives 0, 0.0, "" or null.
 
 // VJsonGetType returns the kind of |value|; Null for a null pointer.

@@ -215,6 +215,14 @@ struct Wiper {
     }
 };
 
+// kDecimalRoom holds the longest decimal integer: a minus sign and twenty digits.
+constexpr int kDecimalRoom = 24;
+
+// HexDigits returns the digits of the writer's \u00XX escapes.
+const char *HexDigits(const VJsonWriter *writer) {
+    return writer->hexCase == kVJsonHexUpper ? kUpperHex : kLowerHex;
+}
+
 // Put appends |length| bytes and marks the writer failed when the append was dropped.
 void Put(VJsonWriter *writer, const char *bytes, int length) {
     if (!writer->text.Append(bytes, length))
@@ -270,9 +278,24 @@ void EndKey(VJsonWriter *writer) {
     writer->valueDue = 1;
 }
 
+// PutDecimal appends |magnitude| in decimal, after a minus sign when |negative| (the formatting functions
+// cost more than the digits themselves in a summary of twenty numbers).
+void PutDecimal(VJsonWriter *writer, uint64_t magnitude, bool negative) {
+    char digits[kDecimalRoom];
+    char *const end = digits + sizeof digits;
+    char *p = end;
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative)
+        *--p = '-';
+    Put(writer, p, static_cast<int>(end - p));
+}
+
 void AppendQuoted(VJsonWriter *writer, const char *bytes, int64_t length) {
     Put(writer, "\"", 1);
-    if (!AppendEscapedBytes(&writer->text, bytes, length, kLowerHex,
+    if (!AppendEscapedBytes(&writer->text, bytes, length, HexDigits(writer),
                             kVStringAMaxLength - writer->text.GetLength()))
         writer->failed = true;
     Put(writer, "\"", 1);
@@ -330,8 +353,9 @@ struct Rewriter {
     void Key(VJsonMember *member) {
         BeginKey(writer);
         Put(writer, "\"", 1);
-        if (member->key && !AppendEscapedBytes(&writer->text, member->key, int64_t(member->keyLength),
-                                               kLowerHex, kVStringAMaxLength - writer->text.GetLength()))
+        if (member->key &&
+            !AppendEscapedBytes(&writer->text, member->key, int64_t(member->keyLength), HexDigits(writer),
+                                kVStringAMaxLength - writer->text.GetLength()))
             writer->failed = true;
         EndKey(writer);
     }
@@ -461,7 +485,7 @@ void VJsonWriter::Key(VJsonWriter *writer, const char *name) {
         return;
     BeginKey(writer);
     Put(writer, "\"", 1);
-    if (!VJsonAppendEscaped(&writer->text, name, kVJsonHexLower))
+    if (!VJsonAppendEscaped(&writer->text, name, writer->hexCase))
         writer->failed = true;
     EndKey(writer);
 }
@@ -471,7 +495,7 @@ void VJsonWriter::AppendString(VJsonWriter *writer, const char *value) {
         return;
     BeginValue(writer);
     Put(writer, "\"", 1);
-    if (!VJsonAppendEscaped(&writer->text, value, kVJsonHexLower))
+    if (!VJsonAppendEscaped(&writer->text, value, writer->hexCase))
         writer->failed = true;
     Put(writer, "\"", 1);
 }
@@ -480,16 +504,16 @@ void VJsonWriter::AppendInt(VJsonWriter *writer, int64_t value) {
     if (!writer)
         return;
     BeginValue(writer);
-    char digits[24];
-    Put(writer, digits, snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value)));
+    // The magnitude in unsigned arithmetic, so that INT64_MIN has one too.
+    const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    PutDecimal(writer, magnitude, value < 0);
 }
 
 void VJsonWriter::AppendUInt(VJsonWriter *writer, uint64_t value) {
     if (!writer)
         return;
     BeginValue(writer);
-    char digits[24];
-    Put(writer, digits, snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value)));
+    PutDecimal(writer, value, false);
 }
 
 void VJsonWriter::AppendBool(VJsonWriter *writer, bool value) {
@@ -511,6 +535,20 @@ void VJsonWriter::AppendRaw(VJsonWriter *writer, const char *json) {
         return;
     BeginValue(writer);
     Put(writer, (json && *json) ? json : "null");
+}
+
+void VJsonWriter::AppendCopy(VJsonWriter *writer, int64_t from, int64_t to) {
+    if (!writer)
+        return;
+    const bool inside = 0 <= from && from < to && to <= writer->text.GetLength();
+    VAssert(inside);
+    BeginValue(writer);
+    if (!inside) {
+        Put(writer, "null");
+        return;
+    }
+    // The comma BeginValue may have written lies after |to|; the string's append allows its own bytes.
+    Put(writer, writer->text.CStr() + from, static_cast<int>(to - from));
 }
 
 void VJsonWriter::AppendValue(VJsonWriter *writer, const VJsonValue *value) {

@@ -99,14 +99,16 @@ constexpr int kVJsonWriterTrackedDepth = 64;
 // still waits for its value; with asserts on, a value where a key is due, a key in an array, a key after an
 // unanswered key, and an end that does not match the innermost open container stop the process. An append
 // that is dropped (out of memory or the string length limit) sets |failed|, which stays set: the text is then
-// incomplete and the caller must not send or store it.
+// incomplete and the caller must not send or store it. Escapes use |hexCase|: lower case for JSON files and
+// answers, upper case for the messages of the web shell's delivery script.
 struct VJsonWriter {
     VStringA text;
     uint8_t needsComma = 0;
     uint8_t valueDue = 0; // the innermost object's last key waits for its value
     bool failed = false;
-    int32_t depth = 0;    // open containers the builder began
-    uint64_t objects = 0; // bit i: the container at depth i + 1 is an object
+    int32_t depth = 0;                     // open containers the builder began
+    uint64_t objects = 0;                  // bit i: the container at depth i + 1 is an object
+    VJsonHexCase hexCase = kVJsonHexLower; // of every \u00XX escape the builder writes
 
     // VJsonWriter::BeginObject writes "{" (a comma first when needed); VJsonWriter::EndObject writes "}".
     static void BeginObject(VJsonWriter *writer);
@@ -131,6 +133,10 @@ struct VJsonWriter {
     // VJsonWriter::AppendRaw appends |json|, text the caller vouches is one JSON value, as it is; a null or
     // empty text appends null.
     static void AppendRaw(VJsonWriter *writer, const char *json);
+    // VJsonWriter::AppendCopy appends the bytes text[from, to) the builder wrote earlier, a whole JSON value
+    // (a long quoted text, say), as the next value: a second place of the same value is copied rather than
+    // written again. A range outside the text appends null and asserts.
+    static void AppendCopy(VJsonWriter *writer, int64_t from, int64_t to);
     // VJsonWriter::AppendValue writes the parsed tree |value| back as compact JSON: members in document order
     // (duplicates kept), strings escaped by their recorded length (a NUL inside comes out as \u0000), numbers
     // that are whole and within +-2^53 as integers and others with 17 significant digits. A null pointer

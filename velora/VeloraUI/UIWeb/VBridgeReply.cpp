@@ -33,13 +33,15 @@ void PauseSpin() {
 // SendResult sends {"t":"res","id":N,"r":result} for an answered request; |result| is raw JSON text, "null"
 // when null or empty.
 void SendResult(VBridgeReplyRecord *record, const char *result) {
-    int resultLength = VStringA::SafeStrLen(result);
-    VStringA text;
-    text.Reserve(48 + resultLength);
-    text.Format("{\"t\":\"res\",\"id\":%lld,\"r\":", static_cast<long long>(record->id));
-    text += resultLength > 0 ? result : "null";
-    text += '}';
-    VBridgeReply::Send(record, text.CStr());
+    constexpr int kEnvelopeBytes = 48;
+    VJsonWriter text;
+    text.text.Reserve(kEnvelopeBytes + VStringA::SafeStrLen(result));
+    VJsonWriter::BeginObject(&text);
+    VJsonWriter::FieldString(&text, "t", "res");
+    VJsonWriter::FieldInt(&text, "id", record->id);
+    VJsonWriter::FieldRaw(&text, "r", result);
+    VJsonWriter::EndObject(&text);
+    VBridgeReply::Send(record, text.text.CStr());
 }
 
 // EnterSend returns the shell a send through |record| may deliver to, counted as a send in flight (so a
@@ -63,13 +65,15 @@ void LeaveSend(VBridgeReplyRecord *record) {
 }
 
 void SendError(VBridgeReplyRecord *record, const char *code, const char *message) {
-    VStringA text;
-    text.Format("{\"t\":\"err\",\"id\":%lld,\"c\":\"", static_cast<long long>(record->id));
-    VJsonAppendEscaped(&text, code ? code : "EFAIL", kVJsonHexUpper);
-    text += "\",\"e\":\"";
-    VJsonAppendEscaped(&text, message, kVJsonHexUpper);
-    text += "\"}";
-    VBridgeReply::Send(record, text.CStr());
+    VJsonWriter text;
+    text.hexCase = kVJsonHexUpper; // as the delivery script has always escaped them
+    VJsonWriter::BeginObject(&text);
+    VJsonWriter::FieldString(&text, "t", "err");
+    VJsonWriter::FieldInt(&text, "id", record->id);
+    VJsonWriter::FieldString(&text, "c", code ? code : "EFAIL");
+    VJsonWriter::FieldString(&text, "e", message);
+    VJsonWriter::EndObject(&text);
+    VBridgeReply::Send(record, text.text.CStr());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "velora/VClasses/Base/VI18n.h"
 #include "velora/VClasses/Base/VJson.h"
+#include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VeloraUI/UIWeb/VHostOps.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 
@@ -62,7 +63,11 @@ void WinReady(const VBridgeArgs *, VBridgeReply *reply, void *user) {
 
 void WinChrome(const VBridgeArgs *, VBridgeReply *reply, void *user) {
     VHostOps *host = HostOf(user);
-    VBridgeReply::ResolveAndRelease(reply, host && host->UsesNativeChrome() ? "{\"native\":true}" : "{\"native\":false}");
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "native", host && host->UsesNativeChrome());
+    VJsonWriter::EndObject(&answer);
+    VBridgeReply::ResolveAndRelease(reply, answer.text.CStr());
 }
 
 } // namespace

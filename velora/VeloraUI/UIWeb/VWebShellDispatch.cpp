@@ -4,10 +4,6 @@
 #include <atomic>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "velora/VClasses/Base/VHexDigit.h"
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
@@ -144,21 +140,6 @@ void DispatchRequest(VWebShellWin *shell, const VJsonValue *request, bool malfor
     VBridgeReply::Release(&reply);
 }
 
-// kScanPlain, kScanQuote, kScanEscape and kScanControl classify the bytes inside a JSON string for
-// ScanPlainJsonExpression.
-enum : uint8_t { kScanPlain = 0, kScanQuote = 1, kScanEscape = 2, kScanControl = 3 };
-
-struct StringByteClasses {
-    uint8_t kind[256];
-    constexpr StringByteClasses() : kind() {
-        for (int c = 0; c < 0x20; ++c)
-            kind[c] = kScanControl;
-        kind[static_cast<int>('"')] = kScanQuote;
-        kind[static_cast<int>('\\')] = kScanEscape;
-    }
-};
-constexpr StringByteClasses kStringBytes;
-
 // kSharedStringMinBytes is the size (quotes included) from which a repeated string value is written once
 // (see RepeatedLargeString).
 constexpr int kSharedStringMinBytes = 64 * 1024;
@@ -187,185 +168,22 @@ struct MessageScan {
     NonAsciiCount nonAscii;
 };
 
-// CountByte adds |c| to |count|; |*afterHigh| tells whether the byte before was at or above 0x80, and then
-// whether |c| is.
-void CountByte(unsigned char c, bool *afterHigh, NonAsciiCount *count) {
-    if (c >= 0x80) {
-        ++count->bytes;
-        if (c >= 0xC0 || !*afterHigh)
-            ++count->characters;
-    }
-    *afterHigh = c >= 0x80;
-}
-
-#if defined(__SSE2__)
-// CountPlainBlock counts the non-ASCII bytes of the sixteen bytes at |p| up to the first quote, backslash or
-// control byte, and returns how many bytes come before that stop (16 when there is none).
-int CountPlainBlock(const unsigned char *p, bool *afterHigh, NonAsciiCount *count) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i lastControl = _mm_set1_epi8(0x1F);
-    const __m128i stopBytes = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
-        _mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl));
-    const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stopBytes));
-    const int run = stops ? __builtin_ctz(stops) : 16;
-    const unsigned inRun = (1u << run) - 1;
-    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes)) & inRun;
-    if (high != 0) {
-        const __m128i leadBytes = _mm_set1_epi8(static_cast<char>(0xC0));
-        const unsigned lead =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, leadBytes), bytes))) & inRun;
-        const unsigned highBefore = (high << 1) | (*afterHigh ? 1u : 0u);
-        count->characters += __builtin_popcount(lead | (high & ~highBefore));
-        count->bytes += __builtin_popcount(high);
-    }
-    if (run > 0)
-        *afterHigh = ((high >> (run - 1)) & 1u) != 0;
-    return run;
-}
-#endif
-
-// ScanString steps over the JSON string whose opening quote is at |at| and adds its non-ASCII characters to
-// |*count|; returns the index after its closing quote, or -1 when it is not closed or holds a raw control
-// byte. |*hasEscape| tells whether it held any. Sixteen bytes per step with SSE2 between stops.
-int ScanString(const unsigned char *p, int length, int at, bool *hasEscape, NonAsciiCount *count) {
-    *hasEscape = false;
-    bool afterHigh = false;
-    int i = at + 1;
-    while (i < length) {
-#if defined(__SSE2__)
-        if (length - i >= 16) {
-            const int run = CountPlainBlock(p + i, &afterHigh, count);
-            i += run;
-            if (run == 16)
-                continue;
-        }
-#endif
-        const unsigned char c = p[i];
-        switch (kStringBytes.kind[c]) {
-        case kScanPlain:
-            CountByte(c, &afterHigh, count);
-            ++i;
-            break;
-        case kScanQuote:
-            return i + 1;
-        case kScanEscape:
-            // The escaped byte is stepped over whatever it is.
-            *hasEscape = true;
-            afterHigh = false;
-            if (i + 1 < length)
-                CountByte(p[i + 1], &afterHigh, count);
-            i += 2;
-            break;
-        default:
-            return -1;
-        }
-    }
-    return -1;
-}
-
-bool IsNameByte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-           c >= 0x80;
-}
-
-// SkipToken steps over the JSON token that starts with the byte at |at| outside strings: white space, a comma
-// or colon, a number, or the words true, false and null. Returns the index after it, or -1 for any other
-// byte (a bare name could read a global of the page).
-int SkipToken(const unsigned char *p, int length, int at) {
-    unsigned char c = p[at];
-    if (c == ',' || c == ':' || c == ' ' || c == '\t' || c == '\n' || c == '\r')
-        return at + 1;
-    if (c == '-' || (c >= '0' && c <= '9')) {
-        int i = at + 1;
-        while (i < length && ((p[i] >= '0' && p[i] <= '9') || p[i] == '.' || p[i] == 'e' || p[i] == 'E' ||
-                              p[i] == '+' || p[i] == '-'))
-            ++i;
-        return i < length && IsNameByte(p[i]) ? -1 : i;
-    }
-    static const char *const kWords[] = {"true", "false", "null"};
-    for (const char *word : kWords) {
-        const int n = static_cast<int>(strlen(word));
-        if (length - at >= n && memcmp(p + at, word, static_cast<size_t>(n)) == 0)
-            return at + n < length && IsNameByte(p[at + n]) ? -1 : at + n;
-    }
-    return -1;
-}
-
-// IsKeyEnd tells whether the string that ends before |end| is an object key: a colon follows it, after white
-// space.
-bool IsKeyEnd(const unsigned char *p, int length, int end) {
-    while (end < length && (p[end] == ' ' || p[end] == '\n' || p[end] == '\r' || p[end] == '\t'))
-        ++end;
-    return end < length && p[end] == ':';
-}
-
-// IsProtoKey tells whether the string p[from, to) (quotes included) may name "__proto__", which an object
-// literal treats as its prototype where JSON.parse makes a property: the plain name, or any escaped name.
-bool IsProtoKey(const unsigned char *p, int from, int to, bool hasEscape) {
-    return hasEscape || (to - from == 11 && memcmp(p + from + 1, "__proto__", 9) == 0);
-}
-
-// ScanStringValue steps over the string at |at| as ScanString does, counts it into |*scan| and records it
-// when it is a large value. Returns the index after it, or -1 when the text cannot stand as an expression
-// (a broken string, or a key an object literal would read as the prototype).
-int ScanStringValue(const unsigned char *p, int length, int at, MessageScan *scan) {
-    bool hasEscape = false;
-    NonAsciiCount count{0, 0};
-    const int end = ScanString(p, length, at, &hasEscape, &count);
-    if (end < 0)
-        return -1;
-    scan->nonAscii.characters += count.characters;
-    scan->nonAscii.bytes += count.bytes;
-    if (IsKeyEnd(p, length, end))
-        return IsProtoKey(p, at, end, hasEscape) ? -1 : end;
-    if (end - at >= kSharedStringMinBytes && scan->largeCount < kMaxSharedPlaces) {
-        scan->large[scan->largeCount] = {at, end};
-        scan->largeNonAscii[scan->largeCount++] = count;
-    }
-    return end;
-}
-
-// ScanPlainJsonExpression tells whether |text| can stand as a script expression with exactly the value that
-// JSON.parse gives it: one object or array whose brackets close only at the last byte, only JSON tokens
-// outside strings, strings without raw control bytes (the writer escapes them), and no key that an object
-// literal would read as the prototype. Anything else is delivered through JSON.parse. On the way it fills
-// |*scan|, which holds for a plain expression only.
-bool ScanPlainJsonExpression(const char *text, int length, MessageScan *scan) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-    scan->largeCount = 0;
-    scan->nonAscii = {0, 0};
-    if (length < 2 || (p[0] != '{' && p[0] != '['))
-        return false;
-    int depth = 0;
-    for (int i = 0; i < length;) {
-        unsigned char c = p[i];
-        if (c == '"') {
-            i = ScanStringValue(p, length, i, scan);
-            if (i < 0)
-                return false;
-            continue;
-        }
-        if (c == '{' || c == '[') {
-            ++depth;
-        } else if (c == '}' || c == ']') {
-            if (--depth == 0)
-                return i == length - 1;
-        } else {
-            i = SkipToken(p, length, i);
-            if (i < 0)
-                return false;
-            continue;
-        }
-        ++i;
-    }
-    return false;
+// BeginEnvelope writes the opening of a message envelope of kind |kind| ("res", "err", "evt"): {"t":kind.
+void BeginEnvelope(VJsonWriter *message, const char *kind) {
+    message->hexCase = kVJsonHexUpper;
+    VJsonWriter::BeginObject(message);
+    VJsonWriter::FieldString(message, "t", kind);
 }
 
 // IsEventMessage tells whether |message| is an event envelope, which the script queue may drop when full;
-// results and errors are never dropped.
+// results and errors are never dropped. Envelopes begin as BeginEnvelope writes them.
 bool IsEventMessage(const char *message) {
-    return strncmp(message, "{\"t\":\"evt\"", 10) == 0;
+    static const VStringA eventHead = [] {
+        VJsonWriter head;
+        BeginEnvelope(&head, "evt");
+        return head.text;
+    }();
+    return strncmp(message, eventHead.CStr(), static_cast<size_t>(eventHead.GetLength())) == 0;
 }
 
 // The ASCII form of large delivery scripts. The engine keeps a script, and every string in it, in one byte
@@ -401,6 +219,53 @@ NonAsciiCount CountNonAscii(const char *text, uint32_t length) {
             ++count.characters;
     }
     return count;
+}
+
+// IsProtoKey tells whether the key text[from, to) (quotes included) may name "__proto__", which an object
+// literal treats as its prototype where JSON.parse makes a property: the plain name, or any escaped name.
+bool IsProtoKey(const char *text, const VJsonScanString &key) {
+    return key.hasEscape || (key.to - key.from == 11 && memcmp(text + key.from + 1, "__proto__", 9) == 0);
+}
+
+// PlainScan is the state of ScanPlainJsonExpression while the reader hands it the strings of a message.
+struct PlainScan {
+    const char *text;
+    MessageScan *scan;
+    bool protoKey;
+};
+
+// NoteString counts one string of the message into the scan (a JSON text has non-ASCII bytes only inside
+// strings), marks a key an object literal would read as the prototype, and records a large string value.
+void NoteString(const VJsonScanString *string, void *user) {
+    PlainScan *plain = static_cast<PlainScan *>(user);
+    MessageScan *scan = plain->scan;
+    const NonAsciiCount count =
+        CountNonAscii(plain->text + string->from, static_cast<uint32_t>(string->to - string->from));
+    scan->nonAscii.characters += count.characters;
+    scan->nonAscii.bytes += count.bytes;
+    if (string->isKey) {
+        plain->protoKey = plain->protoKey || IsProtoKey(plain->text, *string);
+        return;
+    }
+    if (string->to - string->from >= kSharedStringMinBytes && scan->largeCount < kMaxSharedPlaces) {
+        scan->large[scan->largeCount] = {static_cast<int>(string->from), static_cast<int>(string->to)};
+        scan->largeNonAscii[scan->largeCount++] = count;
+    }
+}
+
+// ScanPlainJsonExpression tells whether |text| (|length| bytes, a NUL after them) can stand as a script
+// expression with exactly the value that JSON.parse gives it: one object or array that the JSON reader takes
+// whole, its brackets closing at the last byte, and no key that an object literal would read as the
+// prototype. Anything else is delivered through JSON.parse. On the way it fills |*scan|, which holds for a
+// plain expression only.
+bool ScanPlainJsonExpression(const char *text, int length, MessageScan *scan) {
+    scan->largeCount = 0;
+    scan->nonAscii = {0, 0};
+    if (length < 2 || (text[0] != '{' && text[0] != '[') ||
+        (text[length - 1] != '}' && text[length - 1] != ']'))
+        return false;
+    PlainScan plain{text, scan, false};
+    return VJsonScan(text, length, NoteString, &plain) == kJsonOk && !plain.protoKey;
 }
 
 // EscapesThePrevious tells whether the byte at |at| follows an odd run of backslashes (it is the escaped
@@ -581,7 +446,12 @@ bool PlainDeliveryScript(const char *message, int length, const MessageScan &sca
 // BeginReplyScript writes the delivery script of a result message up to the result:
 // window.__veloraRecv({"t":"res","id":N,"r":
 int BeginReplyScript(int64_t id, VStringA *script, int64_t reserve) {
-    script->Format("%s{\"t\":\"res\",\"id\":%lld,\"r\":", kDeliveryOpen, static_cast<long long>(id));
+    VJsonWriter head;
+    head.text = kDeliveryOpen;
+    BeginEnvelope(&head, "res");
+    VJsonWriter::FieldInt(&head, "id", id);
+    VJsonWriter::Key(&head, "r");
+    *script = static_cast<VStringA &&>(head.text);
     const int64_t total = script->GetLength() + (reserve > 0 ? reserve : 0) + 2;
     if (total < kVStringAMaxLength)
         script->Reserve(static_cast<int>(total));
@@ -592,11 +462,15 @@ int BeginReplyScript(int64_t id, VStringA *script, int64_t reserve) {
 // is when the message reads as plain JSON, which is the script BuildDeliveryScript makes of it; otherwise
 // the message goes the escaped way of any other message.
 void SendReplyScript(void *shell, VStringA *script, int) {
-    *script += "})";
-    const char *message = script->CStr() + kDeliveryOpenLength;
-    const int messageLength = script->GetLength() - kDeliveryOpenLength - 1;
+    *script +=
+        '}'; // the envelope BeginReplyScript opened; the reader scans the message with its NUL after it
+    const int messageLength = script->GetLength() - kDeliveryOpenLength;
     MessageScan scan;
-    if (ScanPlainJsonExpression(message, messageLength, &scan)) {
+    const bool plainJson =
+        ScanPlainJsonExpression(script->CStr() + kDeliveryOpenLength, messageLength, &scan);
+    *script += ')';
+    const char *message = script->CStr() + kDeliveryOpenLength;
+    if (plainJson) {
         VStringA other;
         if (PlainDeliveryScript(message, messageLength, scan, &other))
             *script = static_cast<VStringA &&>(other);
@@ -668,14 +542,14 @@ void VWebShellWin::Dispatch(VWebShellWin *shell, const char *messageText) {
 void VWebShellWin::Emit(VWebShellWin *shell, const char *name, const char *data) {
     if (!shell || !shell->state)
         return;
-    VStringA message;
-    message.Reserve(32 + VStringA::SafeStrLen(name) + VStringA::SafeStrLen(data));
-    message += "{\"t\":\"evt\",\"n\":\"";
-    AppendJsEscaped(message, name);
-    message += "\",\"d\":";
-    message += (data && *data) ? data : "null";
-    message += '}';
-    SendMessage(shell, message.CStr());
+    constexpr int kEnvelopeBytes = 32;
+    VJsonWriter message;
+    message.text.Reserve(kEnvelopeBytes + VStringA::SafeStrLen(name) + VStringA::SafeStrLen(data));
+    BeginEnvelope(&message, "evt");
+    VJsonWriter::FieldString(&message, "n", name);
+    VJsonWriter::FieldRaw(&message, "d", data);
+    VJsonWriter::EndObject(&message);
+    SendMessage(shell, message.text.CStr());
 }
 
 VStringA VWebShellWin::BuildDeliveryScript(const char *message) {

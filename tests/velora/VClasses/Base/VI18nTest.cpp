@@ -49,9 +49,6 @@ TEST(I18n, LangFromNameIsExact) {
     EXPECT_EQ(VI18nLangFromName("auto"), kVI18nAuto);
     EXPECT_EQ(VI18nLangFromName(""), kVI18nAuto);
     EXPECT_EQ(VI18nLangFromName(nullptr), kVI18nAuto);
-    VStringA out("x");
-    VI18nAppendJsonEscaped(out, nullptr);
-    EXPECT_STREQ(out.CStr(), "x");
 }
 
 // The system language is read once per process: each case runs in a freshly started copy of this program.

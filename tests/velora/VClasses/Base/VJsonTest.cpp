@@ -87,6 +87,8 @@ TEST(VJsonParse, ErrorCodesOnTable) {
     for (const CodeCase &c : cases) {
         Parsed p(c.text);
         EXPECT_EQ(c.code, p.code) << "text: " << c.text;
+        EXPECT_EQ(c.code, VJsonScan(c.text, int64_t(strlen(c.text)), nullptr, nullptr))
+            << "scanned: " << c.text;
         if (c.code != 0)
             EXPECT_EQ(kJsonNull, p.value.kind) << "a failed parse leaves Null: " << c.text;
     }
@@ -319,6 +321,44 @@ TEST(VJsonParse, Depth1024ParsesOn64KiBStackAnd1025Fails) {
     EXPECT_EQ(1, RunOnSmallStack(mixed, kFiberStack));
 }
 
+// The scan walks the same nesting in 128 bytes of state, and stops at the same level as the parse.
+TEST(VJsonScan, NestsAsDeepAsTheParseAndReportsEveryStringInPlace) {
+    for (bool objects : {false, true}) {
+        const std::string fits = Nested(1024, objects);
+        const std::string deeper = Nested(1025, objects);
+        EXPECT_EQ(0, VJsonScan(fits.c_str(), int64_t(fits.size()), nullptr, nullptr));
+        EXPECT_EQ(2, VJsonScan(deeper.c_str(), int64_t(deeper.size()), nullptr, nullptr));
+    }
+    struct Seen {
+        std::vector<VJsonScanString> strings;
+    } seen;
+    const char *text = " {\"a\":[\"x\\n\",1,{\"\\u0062\" : \"\"}],\"c\":\"\xC3\xA9\"} ";
+    ASSERT_EQ(0, VJsonScan(
+                     text, int64_t(strlen(text)),
+                     [](const VJsonScanString *string, void *user) {
+                         static_cast<Seen *>(user)->strings.push_back(*string);
+                     },
+                     &seen));
+    struct Want {
+        const char *bytes;
+        bool isKey;
+        bool hasEscape;
+    } const want[] = {{"\"a\"", true, false}, {"\"x\\n\"", false, true}, {"\"\\u0062\"", true, true},
+                      {"\"\"", false, false}, {"\"c\"", true, false},    {"\"\xC3\xA9\"", false, false}};
+    ASSERT_EQ(seen.strings.size(), sizeof want / sizeof want[0]);
+    for (size_t i = 0; i < seen.strings.size(); ++i) {
+        const VJsonScanString &s = seen.strings[i];
+        EXPECT_EQ(std::string(text + s.from, size_t(s.to - s.from)), want[i].bytes) << i;
+        EXPECT_EQ(s.isKey, want[i].isKey) << i;
+        EXPECT_EQ(s.hasEscape, want[i].hasEscape) << i;
+    }
+    // The text is its length: a NUL inside ends the value, and the NUL after it is required.
+    EXPECT_EQ(2, VJsonScan(nullptr, 0, nullptr, nullptr));
+    EXPECT_EQ(kJsonErrorTrailing, VJsonScan("[1]\0 ", 5, nullptr, nullptr));
+    EXPECT_EQ(kJsonErrorControl, VJsonScan("[\"a\0b\"]", 7, nullptr, nullptr));
+    EXPECT_EQ(2, VJsonScan("[1]]", 3, nullptr, nullptr)); // no NUL after the three bytes
+}
+
 std::string ReadFile(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;
@@ -475,6 +515,10 @@ TEST(VJsonParse, JsonTestSuiteCorpus) {
         VJsonValue value;
         int code = VJsonParse(&value, text.c_str());
         VJsonFree(&value);
+        EXPECT_EQ(code, VJsonScan(text.c_str(), int64_t(strlen(text.c_str())), nullptr, nullptr))
+            << "the scan and the parse differ: " << name;
+        if (hasNul)
+            EXPECT_NE(0, VJsonScan(text.data(), int64_t(text.size()), nullptr, nullptr)) << name;
         if (name[0] == 'y') {
             EXPECT_EQ(0, code) << name;
             ++accepted;

@@ -283,6 +283,41 @@ TEST(VJsonWriterTest, NestingAcceptsWellFormedUseAndRawValuesAfterKeys) {
     EXPECT_EQ(Str(w.text), "{\"raw\":{\"x\":1},\"n\":2,\"deep\":" + brackets + "3" + closing + "}");
 }
 
+// A value written once is copied to a second place byte for byte, the comma before it written first; the
+// builder's hex case reaches keys, strings and rewritten trees alike.
+TEST(VJsonWriterTest, CopiesAnEarlierValueAndKeepsItsHexCase) {
+    VJsonWriter w;
+    VJsonWriter::BeginArray(&w);
+    const int from = w.text.GetLength();
+    VJsonWriter::AppendString(&w, "a\x01\"");
+    const int to = w.text.GetLength();
+    VJsonWriter::AppendCopy(&w, from, to);
+    VJsonWriter::BeginObject(&w);
+    VJsonWriter::Key(&w, "k");
+    VJsonWriter::AppendCopy(&w, from, to);
+    VJsonWriter::EndObject(&w);
+    VJsonWriter::EndArray(&w);
+    EXPECT_FALSE(w.failed);
+    EXPECT_EQ(Str(w.text), "[\"a\\u0001\\\"\",\"a\\u0001\\\"\",{\"k\":\"a\\u0001\\\"\"}]");
+
+    VJsonValue parsed;
+    ASSERT_EQ(VJsonParse(&parsed, "{\"\\u001b\":\"\\u001f\"}"), kJsonOk);
+    for (VJsonHexCase hexCase : {kVJsonHexLower, kVJsonHexUpper}) {
+        VJsonWriter cased;
+        cased.hexCase = hexCase;
+        VJsonWriter::BeginArray(&cased);
+        VJsonWriter::BeginObject(&cased);
+        VJsonWriter::FieldString(&cased, "\x1a", "\x0b");
+        VJsonWriter::EndObject(&cased);
+        VJsonWriter::AppendValue(&cased, &parsed);
+        VJsonWriter::EndArray(&cased);
+        EXPECT_EQ(Str(cased.text), hexCase == kVJsonHexUpper
+                                       ? "[{\"\\u001A\":\"\\u000B\"},{\"\\u001B\":\"\\u001F\"}]"
+                                       : "[{\"\\u001a\":\"\\u000b\"},{\"\\u001b\":\"\\u001f\"}]");
+    }
+    VJsonFree(&parsed);
+}
+
 // Misuse stops the process where the libraries carry their checks (the sanitizer build).
 TEST(VJsonWriterDeathTest, MisuseIsAsserted) {
     if (!VAssertsInLibraries())
@@ -327,6 +362,7 @@ TEST(VJsonWriterDeathTest, MisuseIsAsserted) {
              VJsonWriter::EndArray(w);
          }},
         {"an end with nothing open", [](VJsonWriter *w) { VJsonWriter::EndObject(w); }},
+        {"a copy of bytes the builder never wrote", [](VJsonWriter *w) { VJsonWriter::AppendCopy(w, 0, 4); }},
     };
     for (const Case &c : cases) {
         VJsonWriter w;

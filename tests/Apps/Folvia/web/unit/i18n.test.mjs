@@ -57,11 +57,14 @@ test('native error texts are shown in the language in effect', () => {
 
 test('the page table agrees with the native dictionary on every text both have', () => {
   const native = readFileSync(join(sourceDir, '../../core/FVStoreUiDictionary.cpp'), 'utf8');
-  const pairs = [...native.matchAll(/\{"((?:[^"\\]|\\.)*)",\s*"((?:[^"\\]|\\.)*)"\}/g)].map((m) => [JSON.parse(`"${m[1]}"`), JSON.parse(`"${m[2]}"`)]);
-  // Every pair of the table is read (its size is asserted beside it), so none escapes the comparison.
+  const text = '"((?:[^"\\\\]|\\\\.)*)"';
+  const entries = [...native.matchAll(new RegExp(`\\{(?:${text}|(kFV\\w+)),\\s*(?:${text}|(kFV\\w+))\\}`, 'g'))];
+  // Every pair of the table is read (its size is asserted beside it), so none escapes the comparison; the
+  // product's names come from the identity header (both sides constants) and are not texts of the page.
   const declared = /kUiDictionaryCount == (\d+)/.exec(native);
   assert.ok(declared, 'the native table states its size');
-  assert.equal(pairs.length, Number(declared[1]));
+  assert.equal(entries.length, Number(declared[1]));
+  const pairs = entries.filter((m) => m[1] !== undefined && m[3] !== undefined).map((m) => [JSON.parse(`"${m[1]}"`), JSON.parse(`"${m[3]}"`)]);
   const differ = pairs.filter(([key, en]) => key in kPageTexts && kPageTexts[key] !== en).map(([key, en]) => `${key}: page "${kPageTexts[key]}", native "${en}"`);
   assert.deepEqual(differ, []);
 });
