@@ -1,13 +1,15 @@
 // Chunk reading and the block-by-block line scan of big files (see FVBigFileReader.h).
 #include "Apps/Folvia/core/FVBigFileReader.h"
+#include "Apps/Folvia/core/FVBigFileReaderInternal.h"
 
 #include "Apps/Folvia/core/FVErrorText.h"
 
 #include <cstring>
 
-#include "velora/VClasses/Base/VAscii.h"
 #include "Apps/Folvia/core/FVRegularFile.h"
+#include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VBuffer.h"
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Base/VFile.h"
 #include "velora/VClasses/Base/VFindBytes.h"
 #include "velora/VClasses/Base/VOsLayer.h"
@@ -151,6 +153,8 @@ int64_t FindNeedle(const uint8_t *h, int64_t length, const uint8_t *needle, int3
     const int64_t lastStart = length - n;
     int64_t i = 0;
 #if defined(__SSE2__)
+    // Without SSE2 (or with the testing mask) the byte loop below examines every position.
+    const int64_t vectorLastStart = VCpuHasFeature(kVCpuSse2) ? lastStart : -1;
     const __m128i firstWant = _mm_set1_epi8((char)first), lastWant = _mm_set1_epi8((char)last);
     const __m128i firstOr = _mm_set1_epi8((char)firstFold), lastOr = _mm_set1_epi8((char)lastFold);
     // Probe marks the positions p..p+15 whose first and last needle bytes match.
@@ -160,7 +164,7 @@ int64_t FindNeedle(const uint8_t *h, int64_t length, const uint8_t *needle, int3
         return _mm_and_si128(_mm_cmpeq_epi8(a, firstWant), _mm_cmpeq_epi8(b, lastWant));
     };
     // Candidates are rare in text, so four probes are combined and tested once per 64 positions.
-    for (; i + kUnrolledWidth - 1 <= lastStart; i += kUnrolledWidth) {
+    for (; i + kUnrolledWidth - 1 <= vectorLastStart; i += kUnrolledWidth) {
         const __m128i hit0 = probe(i), hit1 = probe(i + 16), hit2 = probe(i + 32), hit3 = probe(i + 48);
         if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(hit0, hit1), _mm_or_si128(hit2, hit3))))
             continue;
@@ -174,7 +178,7 @@ int64_t FindNeedle(const uint8_t *h, int64_t length, const uint8_t *needle, int3
                 return at;
         }
     }
-    for (; i + kFilterWidth - 1 <= lastStart; i += kFilterWidth) {
+    for (; i + kFilterWidth - 1 <= vectorLastStart; i += kFilterWidth) {
         for (uint32_t rest = (uint32_t)_mm_movemask_epi8(probe(i)); rest; rest &= rest - 1) {
             int64_t at = i + __builtin_ctz(rest);
             if (MiddleMatches(h + at, needle, n, fold))
@@ -197,7 +201,8 @@ int64_t CountLineEnds(const uint8_t *p, int64_t length) {
     int64_t count = 0, i = 0;
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
-    while (i + kFilterWidth <= length) {
+    const bool vector = VCpuHasFeature(kVCpuSse2);
+    while (vector && i + kFilterWidth <= length) {
         __m128i counters = zero;
         for (int step = 0; step < kMaxByteCounter && i + kFilterWidth <= length; ++step, i += kFilterWidth)
             counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(p + i)), lf));
@@ -539,4 +544,12 @@ int FVBigFileScan(const char *path, const char *query, int32_t queryLength, bool
         have = CarryUnfinishedLine(buf, have, regionEnd, &bufOffset);
     }
     return kFVBigScanDone;
+}
+
+int64_t FVBigFindNeedle(const uint8_t *h, int64_t length, const uint8_t *needle, int32_t n, bool fold) {
+    return FindNeedle(h, length, needle, n, fold);
+}
+
+int64_t FVBigCountLineEnds(const uint8_t *p, int64_t length) {
+    return CountLineEnds(p, length);
 }

@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Base/VUtf8.h"
 
 namespace {
@@ -126,7 +127,8 @@ void FVAccumulateTextStats(const VStringA &text, FVTextStats *stats) {
     StatsScan scan{stats, false, false};
     int at = 0;
 #if defined(__SSE2__)
-    while (length - at >= kBlockBytes) {
+    // Without SSE2 (or with the testing mask) the sequences are counted one by one from the start.
+    while (VCpuHasFeature(kVCpuSse2) && length - at >= kBlockBytes) {
         const BlockMasks masks = ScanBlock(p + at);
         if (masks.high == 0) {
             CountAsciiBlock(scan, masks);

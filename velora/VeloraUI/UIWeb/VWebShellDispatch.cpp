@@ -8,11 +8,13 @@
 #include <emmintrin.h>
 #endif
 
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Base/VHexDigit.h"
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VLog.h"
 #include "velora/VClasses/Base/VUtf8.h"
+#include "velora/VeloraUI/UIWeb/VWebShellDispatchInternal.h"
 #include "velora/VeloraUI/UIWeb/VWebShellState.h"
 
 namespace {
@@ -240,9 +242,13 @@ int ScanString(const unsigned char *p, int length, int at, bool *hasEscape, NonA
     *hasEscape = false;
     bool afterHigh = false;
     int i = at + 1;
+#if defined(__SSE2__)
+    // Without SSE2 (or with the testing mask) the byte loop below reads the whole string.
+    const bool vector = VCpuHasFeature(kVCpuSse2);
+#endif
     while (i < length) {
 #if defined(__SSE2__)
-        if (length - i >= 16) {
+        if (vector && length - i >= 16) {
             const int run = CountPlainBlock(p + i, &afterHigh, count);
             i += run;
             if (run == 16)
@@ -720,4 +726,13 @@ void VWebShellWin::SendMessage(VWebShellWin *shell, const char *message) {
 
 void VWebShellWin::AppendJsEscaped(VStringA &target, const char *text) {
     VJsonAppendEscaped(&target, text, kVJsonHexUpper);
+}
+
+int VWebShellScanJsonString(const unsigned char *p, int length, int at, bool *hasEscape, int64_t *characters,
+                            int64_t *bytes) {
+    NonAsciiCount count{0, 0};
+    const int end = ScanString(p, length, at, hasEscape, &count);
+    *characters = count.characters;
+    *bytes = count.bytes;
+    return end;
 }
