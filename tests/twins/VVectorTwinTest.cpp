@@ -18,6 +18,10 @@
 #include "velora/VClasses/Crypto/Symmetric/VSha1.h"
 #include "velora/VClasses/Crypto/Symmetric/VSha256.h"
 #include "velora/VClasses/Crypto/Symmetric/VSha512.h"
+#include "velora/VClasses/Image/VJpegInternal.h"
+#include "velora/VClasses/Image/VPngInternal.h"
+#include "velora/VClasses/Image/VVp8Internal.h"
+#include "velora/VClasses/Image/VVp8lInternal.h"
 #include "velora/VeloraUI/UIWeb/VWebShellDispatchInternal.h"
 
 #include <gtest/gtest.h>
@@ -323,6 +327,137 @@ TwinResult Base64(const uint8_t *p, size_t n) {
     return TwinResult(text.CStr(), static_cast<size_t>(text.GetLength()));
 }
 
+// Image kernels. Each reads its operands from the input bytes and answers its output bytes.
+
+// Words copies the input into |count| whole values of type T (the tail bytes that make no whole value are
+// left out).
+template <typename T> std::vector<T> Words(const uint8_t *p, size_t n) {
+    std::vector<T> words(n / sizeof(T));
+    if (!words.empty())
+        memcpy(words.data(), p, words.size() * sizeof(T));
+    return words;
+}
+
+template <typename T> TwinResult WordsResult(const std::vector<T> &words) {
+    return TwinResult(reinterpret_cast<const char *>(words.data()), words.size() * sizeof(T));
+}
+
+template <void (*Kernel)(uint32_t *, int)> TwinResult Vp8lPixels(const uint8_t *p, size_t n) {
+    std::vector<uint32_t> pixels = Words<uint32_t>(p, n);
+    Kernel(pixels.data(), static_cast<int>(pixels.size()));
+    return WordsResult(pixels);
+}
+
+// Vp8lAddRow adds the input's second half of pixels to its first.
+template <void (*Kernel)(uint32_t *, const uint32_t *, int)>
+TwinResult Vp8lAddRow(const uint8_t *p, size_t n) {
+    std::vector<uint32_t> pixels = Words<uint32_t>(p, n);
+    const size_t half = pixels.size() / 2;
+    Kernel(pixels.data(), pixels.data() + half, static_cast<int>(half));
+    return WordsResult(pixels);
+}
+
+template <uint32_t (*Kernel)(const uint32_t *, int64_t)> TwinResult Vp8lMaximum(const uint8_t *p, size_t n) {
+    const std::vector<uint32_t> pixels = Words<uint32_t>(p, n);
+    TwinResult out;
+    AppendRaw(out, Kernel(pixels.data(), static_cast<int64_t>(pixels.size())));
+    return out;
+}
+
+// JpegIdct transforms every whole block of 64 coefficients in the input.
+template <void (*Kernel)(int16_t *)> TwinResult JpegIdct(const uint8_t *p, size_t n) {
+    constexpr size_t kBlock = 64;
+    std::vector<int16_t> blocks = Words<int16_t>(p, n);
+    for (size_t at = 0; at + kBlock <= blocks.size(); at += kBlock)
+        Kernel(blocks.data() + at);
+    return WordsResult(blocks);
+}
+
+// JpegYcc converts the input as Y, Cb and Cr thirds, at full and at half chroma width.
+template <void (*Kernel)(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *, int, bool)>
+TwinResult JpegYcc(const uint8_t *p, size_t n) {
+    const int width = static_cast<int>(n / 3);
+    std::vector<uint8_t> rgba(4 * static_cast<size_t>(width) + 1);
+    TwinResult out;
+    for (bool halve : {false, true}) {
+        Kernel(p, p + width, p + 2 * width, rgba.data(), width, halve);
+        out.append(rgba.begin(), rgba.end() - 1);
+    }
+    return out;
+}
+
+template <void (*Kernel)(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *, int)>
+TwinResult JpegRgb(const uint8_t *p, size_t n) {
+    const int width = static_cast<int>(n / 3);
+    std::vector<uint8_t> rgba(4 * static_cast<size_t>(width) + 1);
+    Kernel(p, p + width, p + 2 * width, rgba.data(), width);
+    return TwinResult(rgba.begin(), rgba.end() - 1);
+}
+
+template <void (*Kernel)(const uint8_t *, const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *, int,
+                         bool)>
+TwinResult JpegCmyk(const uint8_t *p, size_t n) {
+    const int width = static_cast<int>(n / 4);
+    std::vector<uint8_t> rgba(4 * static_cast<size_t>(width) + 1);
+    TwinResult out;
+    for (bool inverted : {false, true}) {
+        Kernel(p, p + width, p + 2 * width, p + 3 * width, rgba.data(), width, inverted);
+        out.append(rgba.begin(), rgba.end() - 1);
+    }
+    return out;
+}
+
+// PngUnfilter reads the input as rows of several widths and units, each row's filter byte taken modulo 5.
+template <bool (*Kernel)(const uint8_t *, int, int, int, int, uint8_t *)>
+TwinResult PngUnfilter(const uint8_t *p, size_t n) {
+    TwinResult out;
+    for (int unit : {1, 2, 3, 4, 6, 8}) {
+        for (int pixels : {1, 5, 16, 33}) {
+            const int rowBytes = unit * pixels;
+            const int rows = static_cast<int>(n / static_cast<size_t>(rowBytes + 1));
+            if (rows == 0)
+                continue;
+            std::vector<uint8_t> filtered(p, p + static_cast<size_t>(rows) * (rowBytes + 1));
+            for (int row = 0; row < rows; ++row)
+                filtered[static_cast<size_t>(row) * (rowBytes + 1)] %= 5;
+            std::vector<uint8_t> image(static_cast<size_t>(rows) * rowBytes);
+            AppendRaw(out, Kernel(filtered.data(), static_cast<int>(filtered.size()), rowBytes, rows, unit,
+                                  image.data()));
+            out.append(image.begin(), image.end());
+        }
+    }
+    return out;
+}
+
+// Vp8AddIdct adds 16 coefficients to a 4 x 4 block of samples, both from the input (48 bytes a step); every
+// other step keeps its coefficients within +-2048, where the vector form does the work.
+template <void (*Kernel)(const int16_t *, uint8_t *, int)> TwinResult Vp8AddIdct(const uint8_t *p, size_t n) {
+    constexpr size_t kStep = 48, kSide = 4;
+    TwinResult out;
+    for (size_t at = 0; at + kStep <= n; at += kStep) {
+        int16_t coefficients[16];
+        memcpy(coefficients, p + at, sizeof(coefficients));
+        if ((at / kStep) % 2 == 0)
+            for (int16_t &c : coefficients)
+                c = static_cast<int16_t>(c % 2049);
+        uint8_t samples[kSide * kSide];
+        memcpy(samples, p + at + sizeof(coefficients), sizeof(samples));
+        Kernel(coefficients, samples, static_cast<int>(kSide));
+        out.append(reinterpret_cast<const char *>(samples), sizeof(samples));
+    }
+    return out;
+}
+
+// Vp8Convert converts the input as a luma row and two chroma rows of half its width.
+template <void (*Kernel)(const uint8_t *, const uint8_t *, const uint8_t *, int, uint8_t *)>
+TwinResult Vp8Convert(const uint8_t *p, size_t n) {
+    const int width = static_cast<int>(n / 2);
+    const int chroma = (width + 1) / 2;
+    std::vector<uint8_t> rgba(4 * static_cast<size_t>(width) + 1);
+    Kernel(p, p + width, p + width + chroma, width, rgba.data());
+    return TwinResult(rgba.begin(), rgba.end() - 1);
+}
+
 struct TwinRow {
     const char *name;
     TwinPath scalar;
@@ -349,6 +484,22 @@ const TwinRow kTwinRows[] = {
     {"SHA-1, SHA-256 and SHA-512", Masked<Digests>, Digests, RandomBytes, kVCpuSsse3},
     {"ChaCha20-Poly1305 and AES-GCM", Masked<Aeads>, Aeads, RandomBytes, kVCpuSsse3},
     {"Base64", Masked<Base64>, Base64, RandomBytes, kVCpuSsse3},
+    {"lossless WebP add green", Vp8lPixels<VVp8lAddGreenToBlueAndRedScalar>,
+     Vp8lPixels<VVp8lAddGreenToBlueAndRed>, RandomBytes, kVCpuSse2},
+    {"lossless WebP add row", Vp8lAddRow<VVp8lAddPixelsRowScalar>, Vp8lAddRow<VVp8lAddPixelsRow>, RandomBytes,
+     kVCpuSse2},
+    {"lossless WebP group maximum", Vp8lMaximum<VVp8lGroupMaximumScalar>, Vp8lMaximum<VVp8lGroupMaximum>,
+     RandomBytes, kVCpuSse2},
+    {"JPEG inverse DCT", JpegIdct<VJpegIdct8x8Scalar>, JpegIdct<VJpegIdct8x8>, RandomBytes, kVCpuSse2},
+    {"JPEG YCbCr rows", JpegYcc<VJpegYccRowToRgbaScalar>, JpegYcc<VJpegYccRowToRgba>, RandomBytes, kVCpuSse2},
+    {"JPEG RGB rows", JpegRgb<VJpegRgbRowToRgbaScalar>, JpegRgb<VJpegRgbRowToRgba>, RandomBytes, kVCpuSse2},
+    {"JPEG CMYK rows", JpegCmyk<VJpegCmykRowToRgbaScalar>, JpegCmyk<VJpegCmykRowToRgba>, RandomBytes,
+     kVCpuSse2},
+    {"PNG unfilter", PngUnfilter<VPngUnfilterRowsScalar>, PngUnfilter<VPngUnfilterRowsVector>, RandomBytes,
+     kVCpuSse2},
+    {"VP8 inverse DCT", Vp8AddIdct<VVp8AddInverseDctScalar>, Vp8AddIdct<VVp8AddInverseDct>, RandomBytes,
+     kVCpuSse2},
+    {"VP8 colour rows", Vp8Convert<VVp8ConvertRowScalar>, Vp8Convert<VVp8ConvertRow>, RandomBytes, kVCpuSse2},
 };
 
 TEST(VVectorTwins, EveryVectorPathMatchesItsPortableTwin) {
