@@ -225,23 +225,24 @@ int VFindBytes(const void *haystack, int haystackLength, const void *needle, int
     int j = 0;
 #if defined(__SSE2__)
     // Without SSE2 (or with the testing mask) the byte loop below examines every position.
-    const int vectorLast = VCpuHasFeature(kVCpuSse2) ? last : -1;
-    const __m128i byteA = _mm_set1_epi8(static_cast<char>(x[a]));
-    const __m128i byteB = _mm_set1_epi8(static_cast<char>(x[b]));
-    for (; j + kFilterBlock - 1 <= vectorLast; j += kFilterBlock) {
-        __m128i blockA = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + j + a));
-        __m128i blockB = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + j + b));
-        __m128i both = _mm_and_si128(_mm_cmpeq_epi8(blockA, byteA), _mm_cmpeq_epi8(blockB, byteB));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(both));
-        while (mask != 0) {
-            int candidate = j + __builtin_ctz(mask);
-            mask &= mask - 1;
-            if (CandidateMatches(h + candidate, x, n)) {
-                return candidate;
-            }
-            verified += n;
-            if (mayHandOver && VerifyBudgetSpent(verified, candidate)) {
-                return HandOver(h, haystackLength, x, n, candidate + 1);
+    if (VCpuHasFeature(kVCpuSse2)) {
+        const __m128i byteA = _mm_set1_epi8(static_cast<char>(x[a]));
+        const __m128i byteB = _mm_set1_epi8(static_cast<char>(x[b]));
+        for (; j + kFilterBlock - 1 <= last; j += kFilterBlock) {
+            __m128i blockA = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + j + a));
+            __m128i blockB = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + j + b));
+            __m128i both = _mm_and_si128(_mm_cmpeq_epi8(blockA, byteA), _mm_cmpeq_epi8(blockB, byteB));
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(both));
+            while (mask != 0) {
+                int candidate = j + __builtin_ctz(mask);
+                mask &= mask - 1;
+                if (CandidateMatches(h + candidate, x, n)) {
+                    return candidate;
+                }
+                verified += n;
+                if (mayHandOver && VerifyBudgetSpent(verified, candidate)) {
+                    return HandOver(h, haystackLength, x, n, candidate + 1);
+                }
             }
         }
     }
