@@ -154,35 +154,36 @@ int64_t FindNeedle(const uint8_t *h, int64_t length, const uint8_t *needle, int3
     int64_t i = 0;
 #if defined(__SSE2__)
     // Without SSE2 (or with the testing mask) the byte loop below examines every position.
-    const int64_t vectorLastStart = VCpuHasFeature(kVCpuSse2) ? lastStart : -1;
-    const __m128i firstWant = _mm_set1_epi8((char)first), lastWant = _mm_set1_epi8((char)last);
-    const __m128i firstOr = _mm_set1_epi8((char)firstFold), lastOr = _mm_set1_epi8((char)lastFold);
-    // Probe marks the positions p..p+15 whose first and last needle bytes match.
-    auto probe = [&](int64_t p) {
-        __m128i a = _mm_or_si128(_mm_loadu_si128((const __m128i *)(h + p)), firstOr);
-        __m128i b = _mm_or_si128(_mm_loadu_si128((const __m128i *)(h + p + n - 1)), lastOr);
-        return _mm_and_si128(_mm_cmpeq_epi8(a, firstWant), _mm_cmpeq_epi8(b, lastWant));
-    };
-    // Candidates are rare in text, so four probes are combined and tested once per 64 positions.
-    for (; i + kUnrolledWidth - 1 <= vectorLastStart; i += kUnrolledWidth) {
-        const __m128i hit0 = probe(i), hit1 = probe(i + 16), hit2 = probe(i + 32), hit3 = probe(i + 48);
-        if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(hit0, hit1), _mm_or_si128(hit2, hit3))))
-            continue;
-        const uint64_t mask = (uint64_t)(uint32_t)_mm_movemask_epi8(hit0) |
-                              (uint64_t)(uint32_t)_mm_movemask_epi8(hit1) << 16 |
-                              (uint64_t)(uint32_t)_mm_movemask_epi8(hit2) << 32 |
-                              (uint64_t)(uint32_t)_mm_movemask_epi8(hit3) << 48;
-        for (uint64_t rest = mask; rest; rest &= rest - 1) {
-            int64_t at = i + __builtin_ctzll(rest);
-            if (MiddleMatches(h + at, needle, n, fold))
-                return at;
+    if (VCpuHasFeature(kVCpuSse2)) {
+        const __m128i firstWant = _mm_set1_epi8((char)first), lastWant = _mm_set1_epi8((char)last);
+        const __m128i firstOr = _mm_set1_epi8((char)firstFold), lastOr = _mm_set1_epi8((char)lastFold);
+        // Probe marks the positions p..p+15 whose first and last needle bytes match.
+        auto probe = [&](int64_t p) {
+            __m128i a = _mm_or_si128(_mm_loadu_si128((const __m128i *)(h + p)), firstOr);
+            __m128i b = _mm_or_si128(_mm_loadu_si128((const __m128i *)(h + p + n - 1)), lastOr);
+            return _mm_and_si128(_mm_cmpeq_epi8(a, firstWant), _mm_cmpeq_epi8(b, lastWant));
+        };
+        // Candidates are rare in text, so four probes are combined and tested once per 64 positions.
+        for (; i + kUnrolledWidth - 1 <= lastStart; i += kUnrolledWidth) {
+            const __m128i hit0 = probe(i), hit1 = probe(i + 16), hit2 = probe(i + 32), hit3 = probe(i + 48);
+            if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(hit0, hit1), _mm_or_si128(hit2, hit3))))
+                continue;
+            const uint64_t mask = (uint64_t)(uint32_t)_mm_movemask_epi8(hit0) |
+                                  (uint64_t)(uint32_t)_mm_movemask_epi8(hit1) << 16 |
+                                  (uint64_t)(uint32_t)_mm_movemask_epi8(hit2) << 32 |
+                                  (uint64_t)(uint32_t)_mm_movemask_epi8(hit3) << 48;
+            for (uint64_t rest = mask; rest; rest &= rest - 1) {
+                int64_t at = i + __builtin_ctzll(rest);
+                if (MiddleMatches(h + at, needle, n, fold))
+                    return at;
+            }
         }
-    }
-    for (; i + kFilterWidth - 1 <= vectorLastStart; i += kFilterWidth) {
-        for (uint32_t rest = (uint32_t)_mm_movemask_epi8(probe(i)); rest; rest &= rest - 1) {
-            int64_t at = i + __builtin_ctz(rest);
-            if (MiddleMatches(h + at, needle, n, fold))
-                return at;
+        for (; i + kFilterWidth - 1 <= lastStart; i += kFilterWidth) {
+            for (uint32_t rest = (uint32_t)_mm_movemask_epi8(probe(i)); rest; rest &= rest - 1) {
+                int64_t at = i + __builtin_ctz(rest);
+                if (MiddleMatches(h + at, needle, n, fold))
+                    return at;
+            }
         }
     }
 #endif

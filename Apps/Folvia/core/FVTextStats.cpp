@@ -128,14 +128,17 @@ void FVAccumulateTextStats(const VStringA &text, FVTextStats *stats) {
     int at = 0;
 #if defined(__SSE2__)
     // Without SSE2 (or with the testing mask) the sequences are counted one by one from the start.
-    while (VCpuHasFeature(kVCpuSse2) && length - at >= kBlockBytes) {
-        const BlockMasks masks = ScanBlock(p + at);
-        if (masks.high == 0) {
-            CountAsciiBlock(scan, masks);
-            at += kBlockBytes;
-        } else {
-            // A block with other characters is counted one sequence at a time, to its end or just past it.
-            at = CountSequences(scan, p, at, at + kBlockBytes, length);
+    if (VCpuHasFeature(kVCpuSse2)) {
+        while (length - at >= kBlockBytes) {
+            const BlockMasks masks = ScanBlock(p + at);
+            if (masks.high == 0) {
+                CountAsciiBlock(scan, masks);
+                at += kBlockBytes;
+            } else {
+                // A block with other characters is counted one sequence at a time, to its end or just past
+                // it.
+                at = CountSequences(scan, p, at, at + kBlockBytes, length);
+            }
         }
     }
 #endif
