@@ -201,14 +201,19 @@ int64_t FindNeedle(const uint8_t *h, int64_t length, const uint8_t *needle, int3
 int64_t CountLineEnds(const uint8_t *p, int64_t length) {
     int64_t count = 0, i = 0;
 #if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
-    const bool vector = VCpuHasFeature(kVCpuSse2);
-    while (vector && i + kFilterWidth <= length) {
-        __m128i counters = zero;
-        for (int step = 0; step < kMaxByteCounter && i + kFilterWidth <= length; ++step, i += kFilterWidth)
-            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(p + i)), lf));
-        const __m128i sums = _mm_sad_epu8(counters, zero);
-        count += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    // Without SSE2 (or with the testing mask) the byte loop below counts every byte.
+    if (VCpuHasFeature(kVCpuSse2)) {
+        const __m128i lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+        while (i + kFilterWidth <= length) {
+            __m128i counters = zero;
+            for (int step = 0; step < kMaxByteCounter && i + kFilterWidth <= length;
+                 ++step, i += kFilterWidth) {
+                const __m128i bytes = _mm_loadu_si128((const __m128i *)(p + i));
+                counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, lf));
+            }
+            const __m128i sums = _mm_sad_epu8(counters, zero);
+            count += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+        }
     }
 #endif
     for (; i < length; ++i)
