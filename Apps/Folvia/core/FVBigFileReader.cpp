@@ -1,5 +1,6 @@
 // Chunk reading and the block-by-block line scan of big files (see FVBigFileReader.h).
 #include "Apps/Folvia/core/FVBigFileReader.h"
+#include "Apps/Folvia/core/FVBigFileReaderInternal.h"
 
 #include "Apps/Folvia/core/FVErrorText.h"
 
@@ -9,6 +10,7 @@
 #include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VBuffer.h"
 #include "velora/VClasses/Base/VBytes.h"
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Base/VFile.h"
 #include "velora/VClasses/Base/VFindBytes.h"
 #include "velora/VClasses/Base/VOsLayer.h"
@@ -148,34 +150,37 @@ int64_t FindNeedle(const uint8_t *h, int64_t length, const uint8_t *needle, int3
     const int64_t lastStart = length - n;
     int64_t i = 0;
 #if defined(__SSE2__)
-    const __m128i firstWant = _mm_set1_epi8((char)first), lastWant = _mm_set1_epi8((char)last);
-    const __m128i firstOr = _mm_set1_epi8((char)firstFold), lastOr = _mm_set1_epi8((char)lastFold);
-    // Probe marks the positions p..p+15 whose first and last needle bytes match.
-    auto probe = [&](int64_t p) {
-        __m128i a = _mm_or_si128(_mm_loadu_si128((const __m128i *)(h + p)), firstOr);
-        __m128i b = _mm_or_si128(_mm_loadu_si128((const __m128i *)(h + p + n - 1)), lastOr);
-        return _mm_and_si128(_mm_cmpeq_epi8(a, firstWant), _mm_cmpeq_epi8(b, lastWant));
-    };
-    // Candidates are rare in text, so four probes are combined and tested once per 64 positions.
-    for (; i + kUnrolledWidth - 1 <= lastStart; i += kUnrolledWidth) {
-        const __m128i hit0 = probe(i), hit1 = probe(i + 16), hit2 = probe(i + 32), hit3 = probe(i + 48);
-        if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(hit0, hit1), _mm_or_si128(hit2, hit3))))
-            continue;
-        const uint64_t mask = (uint64_t)(uint32_t)_mm_movemask_epi8(hit0) |
-                              (uint64_t)(uint32_t)_mm_movemask_epi8(hit1) << 16 |
-                              (uint64_t)(uint32_t)_mm_movemask_epi8(hit2) << 32 |
-                              (uint64_t)(uint32_t)_mm_movemask_epi8(hit3) << 48;
-        for (uint64_t rest = mask; rest; rest &= rest - 1) {
-            int64_t at = i + __builtin_ctzll(rest);
-            if (MiddleMatches(h + at, needle, n, fold))
-                return at;
+    // Without SSE2 (or with the testing mask) the byte loop below examines every position.
+    if (VCpuHasFeature(kVCpuSse2)) {
+        const __m128i firstWant = _mm_set1_epi8((char)first), lastWant = _mm_set1_epi8((char)last);
+        const __m128i firstOr = _mm_set1_epi8((char)firstFold), lastOr = _mm_set1_epi8((char)lastFold);
+        // Probe marks the positions p..p+15 whose first and last needle bytes match.
+        auto probe = [&](int64_t p) {
+            __m128i a = _mm_or_si128(_mm_loadu_si128((const __m128i *)(h + p)), firstOr);
+            __m128i b = _mm_or_si128(_mm_loadu_si128((const __m128i *)(h + p + n - 1)), lastOr);
+            return _mm_and_si128(_mm_cmpeq_epi8(a, firstWant), _mm_cmpeq_epi8(b, lastWant));
+        };
+        // Candidates are rare in text, so four probes are combined and tested once per 64 positions.
+        for (; i + kUnrolledWidth - 1 <= lastStart; i += kUnrolledWidth) {
+            const __m128i hit0 = probe(i), hit1 = probe(i + 16), hit2 = probe(i + 32), hit3 = probe(i + 48);
+            if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(hit0, hit1), _mm_or_si128(hit2, hit3))))
+                continue;
+            const uint64_t mask = (uint64_t)(uint32_t)_mm_movemask_epi8(hit0) |
+                                  (uint64_t)(uint32_t)_mm_movemask_epi8(hit1) << 16 |
+                                  (uint64_t)(uint32_t)_mm_movemask_epi8(hit2) << 32 |
+                                  (uint64_t)(uint32_t)_mm_movemask_epi8(hit3) << 48;
+            for (uint64_t rest = mask; rest; rest &= rest - 1) {
+                int64_t at = i + __builtin_ctzll(rest);
+                if (MiddleMatches(h + at, needle, n, fold))
+                    return at;
+            }
         }
-    }
-    for (; i + kFilterWidth - 1 <= lastStart; i += kFilterWidth) {
-        for (uint32_t rest = (uint32_t)_mm_movemask_epi8(probe(i)); rest; rest &= rest - 1) {
-            int64_t at = i + __builtin_ctz(rest);
-            if (MiddleMatches(h + at, needle, n, fold))
-                return at;
+        for (; i + kFilterWidth - 1 <= lastStart; i += kFilterWidth) {
+            for (uint32_t rest = (uint32_t)_mm_movemask_epi8(probe(i)); rest; rest &= rest - 1) {
+                int64_t at = i + __builtin_ctz(rest);
+                if (MiddleMatches(h + at, needle, n, fold))
+                    return at;
+            }
         }
     }
 #endif
@@ -193,13 +198,19 @@ int64_t FindNeedle(const uint8_t *h, int64_t length, const uint8_t *needle, int3
 int64_t CountLineEnds(const uint8_t *p, int64_t length) {
     int64_t count = 0, i = 0;
 #if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
-    while (i + kFilterWidth <= length) {
-        __m128i counters = zero;
-        for (int step = 0; step < kMaxByteCounter && i + kFilterWidth <= length; ++step, i += kFilterWidth)
-            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(p + i)), lf));
-        const __m128i sums = _mm_sad_epu8(counters, zero);
-        count += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    // Without SSE2 (or with the testing mask) the byte loop below counts every byte.
+    if (VCpuHasFeature(kVCpuSse2)) {
+        const __m128i lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+        while (i + kFilterWidth <= length) {
+            __m128i counters = zero;
+            for (int step = 0; step < kMaxByteCounter && i + kFilterWidth <= length;
+                 ++step, i += kFilterWidth) {
+                const __m128i bytes = _mm_loadu_si128((const __m128i *)(p + i));
+                counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, lf));
+            }
+            const __m128i sums = _mm_sad_epu8(counters, zero);
+            count += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+        }
     }
 #endif
     for (; i < length; ++i)
@@ -536,4 +547,12 @@ int FVBigFileScan(const char *path, const char *query, int32_t queryLength, bool
         have = CarryUnfinishedLine(buf, have, regionEnd, &bufOffset);
     }
     return kFVBigScanDone;
+}
+
+int64_t FVBigFindNeedle(const uint8_t *h, int64_t length, const uint8_t *needle, int32_t n, bool fold) {
+    return FindNeedle(h, length, needle, n, fold);
+}
+
+int64_t FVBigCountLineEnds(const uint8_t *p, int64_t length) {
+    return CountLineEnds(p, length);
 }

@@ -1,11 +1,13 @@
 // Encodings: byte-order marks, the UTF-16 heuristic, the scored CJK trial, and the conversions between file
 // bytes and the UTF-8 text of a document through the framework's Unicode and code-page converters.
 #include "Apps/Folvia/core/FVEncoding.h"
+#include "Apps/Folvia/core/FVEncodingInternal.h"
 
 #include <cstring>
 
 #include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VCodePage.h"
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VUtf8.h"
 
@@ -516,11 +518,13 @@ bool EncodeLatin1(const VStringA &text, VBuffer *out) {
 
 // CountZerosAndControls adds the zero bytes and the control bytes of the binary check (below 0x20 but for
 // zero, TAB, LF, VT, FF, CR and ESC) among the first whole 16-byte groups of the |length| bytes at |p| to
-// |zeros| and |controls|, and returns how many bytes it looked at (0 without SSE2); the caller counts the rest
-// one by one with the same rule.
+// |zeros| and |controls|, and returns how many bytes it looked at (0 without SSE2, or with the testing mask);
+// the caller counts the rest one by one with the same rule.
 int32_t CountZerosAndControls(const uint8_t *p, int32_t length, int32_t *zeros, int32_t *controls) {
     int32_t i = 0;
 #if defined(__SSE2__)
+    if (!VCpuHasFeature(kVCpuSse2))
+        return 0;
     const __m128i zero = _mm_setzero_si128(), below20 = _mm_set1_epi8(0x1F), nine = _mm_set1_epi8(9),
                   four = _mm_set1_epi8(4), escape = _mm_set1_epi8(0x1B);
     for (; i + 16 <= length; i += 16) {
@@ -605,6 +609,18 @@ int32_t FVScoreCjkDecoding(const char16_t *units, int32_t count, bool kanaBonus)
     return score;
 }
 
+void FVCountBinaryBytes(const uint8_t *bytes, int32_t length, int32_t *zeros, int32_t *controls) {
+    *zeros = 0;
+    *controls = 0;
+    for (int32_t i = CountZerosAndControls(bytes, length, zeros, controls); i < length; ++i) {
+        const uint8_t b = bytes[i];
+        if (b == 0)
+            ++*zeros;
+        else if (InRange(b, 0x01, 0x08) || InRange(b, 0x0E, 0x1A) || InRange(b, 0x1C, 0x1F))
+            ++*controls;
+    }
+}
+
 bool FVLooksBinary(const uint8_t *bytes, int32_t length) {
     if (!bytes || length < 1)
         return false;
@@ -612,14 +628,7 @@ bool FVLooksBinary(const uint8_t *bytes, int32_t length) {
         return false;
     const int32_t window = length < kBinaryWindow ? length : kBinaryWindow;
     int32_t zeros = 0, controls = 0;
-    const int32_t done = CountZerosAndControls(bytes, window, &zeros, &controls);
-    for (int32_t i = done; i < window; ++i) {
-        uint8_t b = bytes[i];
-        if (b == 0)
-            ++zeros;
-        else if (InRange(b, 0x01, 0x08) || InRange(b, 0x0E, 0x1A) || InRange(b, 0x1C, 0x1F))
-            ++controls;
-    }
+    FVCountBinaryBytes(bytes, window, &zeros, &controls);
     if (zeros > 0) {
         FVEncoding guess = FVDetectEncoding(bytes, window, nullptr);
         if (guess != kFVEncodingUtf16Le && guess != kFVEncodingUtf16Be)

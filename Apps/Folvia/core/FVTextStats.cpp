@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Base/VUtf8.h"
 
 namespace {
@@ -126,14 +127,18 @@ void FVAccumulateTextStats(const VStringA &text, FVTextStats *stats) {
     StatsScan scan{stats, false, false};
     int at = 0;
 #if defined(__SSE2__)
-    while (length - at >= kBlockBytes) {
-        const BlockMasks masks = ScanBlock(p + at);
-        if (masks.high == 0) {
-            CountAsciiBlock(scan, masks);
-            at += kBlockBytes;
-        } else {
-            // A block with other characters is counted one sequence at a time, to its end or just past it.
-            at = CountSequences(scan, p, at, at + kBlockBytes, length);
+    // Without SSE2 (or with the testing mask) the sequences are counted one by one from the start.
+    if (VCpuHasFeature(kVCpuSse2)) {
+        while (length - at >= kBlockBytes) {
+            const BlockMasks masks = ScanBlock(p + at);
+            if (masks.high == 0) {
+                CountAsciiBlock(scan, masks);
+                at += kBlockBytes;
+            } else {
+                // A block with other characters is counted one sequence at a time, to its end or just past
+                // it.
+                at = CountSequences(scan, p, at, at + kBlockBytes, length);
+            }
         }
     }
 #endif

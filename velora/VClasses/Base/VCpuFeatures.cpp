@@ -10,6 +10,8 @@
 
 namespace {
 
+// The processor's word, unmasked, and the testing mask; VCpuDetectFeatures publishes their combination in
+// g_vCpuVisibleWord.
 std::atomic<uint32_t> g_featureWord{0};
 std::atomic<uint32_t> g_testingMask{0xFFFFFFFFu};
 
@@ -64,6 +66,8 @@ uint32_t DetectFromProcessor() {
 
 } // namespace
 
+std::atomic<uint32_t> g_vCpuVisibleWord{0};
+
 uint32_t VCpuComputeFeatureWord(uint32_t maxLeaf, uint32_t leaf1Ecx, uint32_t leaf1Edx, uint32_t leaf7Ebx,
                                 uint32_t leaf7Ecx, uint64_t xcr0) {
     uint32_t word = Bit(kVCpuComputed);
@@ -78,6 +82,9 @@ uint32_t VCpuComputeFeatureWord(uint32_t maxLeaf, uint32_t leaf1Ecx, uint32_t le
         (leaf1Ecx & (kEcxAvx | kEcxOsxsave)) == (kEcxAvx | kEcxOsxsave) && (xcr0 & kXcr0Avx) == kXcr0Avx;
     bool osAvx512 = (leaf1Ecx & (kEcxAvx | kEcxOsxsave)) == (kEcxAvx | kEcxOsxsave) &&
                     (xcr0 & kXcr0Avx512) == kXcr0Avx512;
+    if (sseBase) {
+        word |= Bit(kVCpuSse2);
+    }
     if (sseBase && (leaf1Ecx & kEcxSsse3) != 0) {
         word |= Bit(kVCpuSsse3);
     }
@@ -135,14 +142,9 @@ uint32_t VCpuDetectFeatures() {
         word = DetectFromProcessor();
         g_featureWord.store(word, std::memory_order_relaxed);
     }
-    return word & (g_testingMask.load(std::memory_order_relaxed) | Bit(kVCpuComputed));
-}
-
-bool VCpuHasFeature(int bit) {
-    if (bit < 1 || bit > kVCpuFeatureLastBit) {
-        return false;
-    }
-    return (VCpuDetectFeatures() & Bit(bit)) != 0;
+    const uint32_t visible = word & (g_testingMask.load(std::memory_order_relaxed) | Bit(kVCpuComputed));
+    g_vCpuVisibleWord.store(visible, std::memory_order_relaxed);
+    return visible;
 }
 
 bool VCpuHasAltFeature(int featureId) {
@@ -152,4 +154,5 @@ bool VCpuHasAltFeature(int featureId) {
 
 void VCpuSetFeatureMaskForTesting(uint32_t mask) {
     g_testingMask.store(mask, std::memory_order_relaxed);
+    VCpuDetectFeatures(); // refreshes the word VCpuHasFeature reads
 }

@@ -1,6 +1,8 @@
 // The byte-range search behind VStringA::Find.
 #include "velora/VClasses/Base/VFindBytes.h"
 
+#include "velora/VClasses/Base/VCpuFeatures.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -222,22 +224,25 @@ int VFindBytes(const void *haystack, int haystackLength, const void *needle, int
         ChooseFilterBytes(x, n, &a, &b);
     int j = 0;
 #if defined(__SSE2__)
-    const __m128i byteA = _mm_set1_epi8(static_cast<char>(x[a]));
-    const __m128i byteB = _mm_set1_epi8(static_cast<char>(x[b]));
-    for (; j + kFilterBlock - 1 <= last; j += kFilterBlock) {
-        __m128i blockA = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + j + a));
-        __m128i blockB = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + j + b));
-        __m128i both = _mm_and_si128(_mm_cmpeq_epi8(blockA, byteA), _mm_cmpeq_epi8(blockB, byteB));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(both));
-        while (mask != 0) {
-            int candidate = j + __builtin_ctz(mask);
-            mask &= mask - 1;
-            if (CandidateMatches(h + candidate, x, n)) {
-                return candidate;
-            }
-            verified += n;
-            if (mayHandOver && VerifyBudgetSpent(verified, candidate)) {
-                return HandOver(h, haystackLength, x, n, candidate + 1);
+    // Without SSE2 (or with the testing mask) the byte loop below examines every position.
+    if (VCpuHasFeature(kVCpuSse2)) {
+        const __m128i byteA = _mm_set1_epi8(static_cast<char>(x[a]));
+        const __m128i byteB = _mm_set1_epi8(static_cast<char>(x[b]));
+        for (; j + kFilterBlock - 1 <= last; j += kFilterBlock) {
+            __m128i blockA = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + j + a));
+            __m128i blockB = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + j + b));
+            __m128i both = _mm_and_si128(_mm_cmpeq_epi8(blockA, byteA), _mm_cmpeq_epi8(blockB, byteB));
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(both));
+            while (mask != 0) {
+                int candidate = j + __builtin_ctz(mask);
+                mask &= mask - 1;
+                if (CandidateMatches(h + candidate, x, n)) {
+                    return candidate;
+                }
+                verified += n;
+                if (mayHandOver && VerifyBudgetSpent(verified, candidate)) {
+                    return HandOver(h, haystackLength, x, n, candidate + 1);
+                }
             }
         }
     }

@@ -284,6 +284,8 @@ struct VJsonReader {
     Arena arena;             // the tree's texts, keys and blocks; released here unless handed to the root
     BlockString *blockStrings = nullptr; // the tree's string blocks; dropped here unless handed to the root
     KeySlot keys[kKeySlots] = {};
+    // Whether the string copies take sixteen bytes a step (SSE2, unless the testing mask turned it off).
+    bool vector = VCpuHasFeature(kVCpuSse2);
 
     ~VJsonReader() {
         DropBlockStrings(blockStrings); // the entries lie in the arena, which is released after this
@@ -383,7 +385,8 @@ bool VJsonReader::CopyToStop() {
 #if defined(__SSE2__)
     constexpr uint64_t kBlock = 16;
     constexpr uint64_t kRoom = kBlock + kEscapeRoom;
-    while (end - cursor >= static_cast<ptrdiff_t>(kBlock)) {
+    const bool blocks = vector; // a local, which the stores to the scratch area cannot change
+    while (blocks && end - cursor >= static_cast<ptrdiff_t>(kBlock)) {
         if (capacity - used < kRoom) {
             if (Reserve(kRoom) < 0)
                 return false;
@@ -525,11 +528,14 @@ int VJsonReader::ParseBlockString(VJsonValue *value, const char *close) {
     if (!out)
         return kJsonErrorMemory;
     char *at = out;
+#if defined(__SSE2__)
+    const bool blocks = vector; // a local, which the stores through |at| cannot change
+#endif
     ++cursor; // the opening quote
     while (cursor < close) {
 #if defined(__SSE2__)
         // |at| never runs ahead of the cursor, so a whole block stored at |at| stays inside the room.
-        if (close - cursor >= 16) {
+        if (blocks && close - cursor >= 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cursor));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(at), bytes);
             const unsigned mask = VJsonStringStopMask(bytes);

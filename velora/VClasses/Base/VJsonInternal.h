@@ -2,6 +2,8 @@
 // writer (where they are escaped): only the library and its tests include this header.
 #pragma once
 
+#include "velora/VClasses/Base/VCpuFeatures.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -27,9 +29,17 @@ inline unsigned VJsonStringStopMask(__m128i bytes) {
 }
 #endif
 
-// VJsonFindStringStop returns the first string stop in [p, end), or |end| when there is none; sixteen bytes
-// per step with SSE2, the tail byte by byte.
-inline const char *VJsonFindStringStop(const char *p, const char *end) {
+// VJsonFindStringStopScalar returns the first string stop in [p, end), or |end| when there is none, byte by
+// byte: the portable twin of VJsonFindStringStopVector.
+inline const char *VJsonFindStringStopScalar(const char *p, const char *end) {
+    while (p < end && !VJsonIsStringStop(static_cast<uint8_t>(*p)))
+        ++p;
+    return p;
+}
+
+// VJsonFindStringStopVector is VJsonFindStringStopScalar sixteen bytes per step with SSE2, the tail byte by
+// byte.
+inline const char *VJsonFindStringStopVector(const char *p, const char *end) {
 #if defined(__SSE2__)
     while (end - p >= 16) {
         const unsigned mask = VJsonStringStopMask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
@@ -38,7 +48,13 @@ inline const char *VJsonFindStringStop(const char *p, const char *end) {
         p += 16;
     }
 #endif
-    while (p < end && !VJsonIsStringStop(static_cast<uint8_t>(*p)))
-        ++p;
-    return p;
+    return VJsonFindStringStopScalar(p, end);
+}
+
+// VJsonFindStringStop returns the first string stop in [p, end), or |end| when there is none, on the vector
+// path unless the processor (or the testing mask) lacks SSE2.
+inline const char *VJsonFindStringStop(const char *p, const char *end) {
+    if (VCpuHasFeature(kVCpuSse2))
+        return VJsonFindStringStopVector(p, end);
+    return VJsonFindStringStopScalar(p, end);
 }

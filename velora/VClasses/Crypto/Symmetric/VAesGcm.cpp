@@ -1,5 +1,5 @@
 // AES-GCM seal and open, the portable constant-time GHASH multiplication and the pre-counter block. The
-// carry-less-multiply GHASH lives in VGhashClmul.cpp.
+// carry-less-multiply GHASH lives in VGhashVector.cpp.
 #include "velora/VClasses/Crypto/Symmetric/VAesGcmInternal.h"
 
 #include "velora/VClasses/Crypto/Symmetric/VAeadPolicyInternal.h"

@@ -1,5 +1,5 @@
 // The ChaCha20 keystream: state set-up, the 20-round core, the portable one-block path and the dispatch to
-// the vector paths of VChaCha20Simd.cpp.
+// the vector paths of VChaCha20Vector.cpp.
 #include "velora/VClasses/Crypto/Symmetric/VChaCha20Internal.h"
 
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"

@@ -2,11 +2,10 @@
 // Adler-32 with deferred reduction (32 bytes a step on AVX2), and FNV-1a.
 #include "velora/VClasses/Crypto/Symmetric/VChecksumInternal.h"
 
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Crypto/Symmetric/VCrcTables.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
 
-#include <atomic>
-#include <cpuid.h>
 #include <immintrin.h>
 
 namespace {
@@ -22,35 +21,6 @@ constexpr uint32_t kFnvPrime = 16777619;
 constexpr size_t kCrcStreamBytes = 80;
 constexpr size_t kCrcChunkBytes = 3 * kCrcStreamBytes;
 constexpr size_t kCrcThreeWayMinLength = 256;
-
-// Whether the processor has SSE4.2: 0 not yet asked, 1 absent, 2 present. Racing first calls store the same.
-std::atomic<int> gSse42State{0};
-constexpr int kFeatureAbsent = 1;
-constexpr int kFeaturePresent = 2;
-constexpr unsigned kCpuidSse42Bit = 1u << 20;
-
-// Whether the processor and the system support AVX2, asked once like SSE4.2 above.
-std::atomic<int> gAvx2State{0};
-
-bool HasAvx2() {
-    int state = gAvx2State.load(std::memory_order_relaxed);
-    if (state == 0) {
-        state = __builtin_cpu_supports("avx2") ? kFeaturePresent : kFeatureAbsent;
-        gAvx2State.store(state, std::memory_order_relaxed);
-    }
-    return state == kFeaturePresent;
-}
-
-bool HasSse42() {
-    int state = gSse42State.load(std::memory_order_relaxed);
-    if (state == 0) {
-        unsigned a, b, c, d;
-        bool present = __get_cpuid(1, &a, &b, &c, &d) && (c & kCpuidSse42Bit) != 0;
-        state = present ? kFeaturePresent : kFeatureAbsent;
-        gSse42State.store(state, std::memory_order_relaxed);
-    }
-    return state == kFeaturePresent;
-}
 
 uint32_t SliceBy8(const uint32_t (*t)[256], uint32_t r, const uint8_t *p, size_t length) {
     while (length >= 8) {
@@ -129,7 +99,7 @@ __attribute__((target("sse4.2"))) uint32_t VCrc32cBytesSse42(uint32_t crc, const
 uint32_t VCrc32cBytes(uint32_t crc, const void *data, size_t length) {
     if (!data || length == 0)
         return crc;
-    if (HasSse42())
+    if (VCpuHasFeature(kVCpuSse42))
         return VCrc32cBytesSse42(crc, data, length);
     return VCrc32cBytesSoft(crc, data, length);
 }
@@ -226,7 +196,7 @@ __attribute__((target("avx2"))) uint32_t VAdler32BytesAvx2(uint32_t value, const
 uint32_t VAdler32Bytes(uint32_t value, const void *data, size_t length) {
     if (!data || length == 0)
         return value;
-    if (HasAvx2())
+    if (VCpuHasFeature(kVCpuAvx2))
         return VAdler32BytesAvx2(value, data, length);
     return VAdler32BytesSoft(value, data, length);
 }

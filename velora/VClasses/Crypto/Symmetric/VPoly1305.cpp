@@ -1,5 +1,5 @@
 // Poly1305 (RFC 8439): the context in 26-bit limbs, the portable block function in 44/44/42-bit limbs with
-// 64 x 64 -> 128-bit products, the choice of the AVX2 path (VPoly1305Avx2.cpp) for long updates, and the
+// 64 x 64 -> 128-bit products, the choice of the AVX2 path (VPoly1305Vector.cpp) for long updates, and the
 // constant-time final reduction.
 #include "velora/VClasses/Crypto/Symmetric/VPoly1305Internal.h"
 

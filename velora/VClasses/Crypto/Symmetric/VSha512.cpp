@@ -1,5 +1,5 @@
 // SHA-384 and SHA-512 of FIPS 180-4: the portable compression, the choice of the vector-schedule ones
-// (VSha512Simd.cpp), the one-shot forms and the streaming context.
+// (VSha512Vector.cpp), the one-shot forms and the streaming context.
 #include "velora/VClasses/Crypto/Symmetric/VSha512Internal.h"
 
 #include "velora/VClasses/Base/VCpuFeatures.h"

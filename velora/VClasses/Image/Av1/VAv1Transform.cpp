@@ -249,7 +249,7 @@ template <typename Engine> void Adst16Network(Engine &e) {
 }
 
 // The engines the networks run on: the scalar one works on 32-bit values with any stage range; the
-// recording one writes the steps down for the vector transforms of VAv1TransformSse2.cpp.
+// recording one writes the steps down for the vector transforms of VAv1TransformVector.cpp.
 struct ScalarEngine {
     int32_t *t;
     int range;

@@ -5,7 +5,6 @@
 #include "CryptoTestSupport.h"
 #include "tests/StraightChecksums.h"
 
-#include <cpuid.h>
 #include <gtest/gtest.h>
 
 using namespace crypto_test;
@@ -25,8 +24,7 @@ uint32_t BitwiseCrc(uint32_t polynomial, uint32_t crc, const Bytes &data) {
 }
 
 bool HasSse42() {
-    unsigned a, b, c, d;
-    return __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 20));
+    return VCpuHasFeature(kVCpuSse42);
 }
 
 TEST(VChecksum, CheckValuesOfTheNineDigits) {
@@ -81,7 +79,7 @@ TEST(VChecksum, AdlerDefersItsReductionCorrectly) {
 // of 1, near the modulus and random, on random bytes and on all-0xFF bytes (the largest sums).
 TEST(VChecksum, AdlerPathsMatchTheDefinition) {
     std::mt19937 rng(6);
-    const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool avx2 = VCpuHasFeature(kVCpuAvx2);
     for (size_t length = 0; length <= 11200; length += length < 200 ? 1 : 97) {
         for (bool allOnes : {false, true}) {
             Bytes data = allOnes ? Bytes(length, 0xFF) : RandomBytes(rng, length);

@@ -1,0 +1,510 @@
+// Every vector path against its portable twin, from one table: each row names the portable function, the
+// vector function and the maker of its inputs, and every row runs on the same lengths (empty, around one and
+// four sixteen-byte blocks, and past 4 KiB at an odd length) at aligned and unaligned starts; the two results
+// must agree byte for byte. Where a path chooses its vector code inside a larger function, its portable twin
+// is that function with the processor-feature word masked to nothing.
+#include "Apps/Folvia/core/FVBigFileReaderInternal.h"
+#include "Apps/Folvia/core/FVEncodingInternal.h"
+#include "Apps/Folvia/core/FVTextStats.h"
+#include "velora/VClasses/Base/VBuffer.h"
+#include "velora/VClasses/Base/VCpuFeatures.h"
+#include "velora/VClasses/Base/VFindBytes.h"
+#include "velora/VClasses/Base/VJson.h"
+#include "velora/VClasses/Base/VJsonInternal.h"
+#include "velora/VClasses/Base/VStringA.h"
+#include "velora/VClasses/Crypto/Symmetric/VAesGcm.h"
+#include "velora/VClasses/Crypto/Symmetric/VChaCha20Poly1305.h"
+#include "velora/VClasses/Crypto/Symmetric/VChecksumInternal.h"
+#include "velora/VClasses/Crypto/Symmetric/VSha1.h"
+#include "velora/VClasses/Crypto/Symmetric/VSha256.h"
+#include "velora/VClasses/Crypto/Symmetric/VSha512.h"
+#include "velora/VClasses/Image/VJpegInternal.h"
+#include "velora/VClasses/Image/VPngInternal.h"
+#include "velora/VClasses/Image/VVp8Internal.h"
+#include "velora/VClasses/Image/VVp8lInternal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using TwinBytes = std::vector<uint8_t>;
+
+// The lengths every row runs on: empty, one byte, either side of one and four sixteen-byte blocks, either
+// side of the three-stream CRC threshold, and past 4 KiB and one Adler-32 run at odd lengths.
+constexpr size_t kTwinLengths[] = {0, 1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 255, 256, 257, 4099, 11111};
+// The starts of the input past a 64-byte aligned block.
+constexpr size_t kTwinStarts[] = {0, 1, 3, 7, 13};
+constexpr size_t kTwinAlignment = 64;
+// Inputs of each maker per length and start.
+constexpr int kTwinRounds = 3;
+
+const uint32_t kAllFeatures = 0xFFFFFFFFu;
+
+// A path's result, as bytes.
+using TwinResult = std::string;
+// A path: the |n| input bytes at |p|.
+using TwinPath = TwinResult (*)(const uint8_t *p, size_t n);
+// An input maker: |n| bytes into |out|.
+using TwinMaker = void (*)(std::mt19937 &rng, size_t n, uint8_t *out);
+
+template <typename T> void AppendRaw(TwinResult &out, const T &value) {
+    out.append(reinterpret_cast<const char *>(&value), sizeof(value));
+}
+
+// Masked runs |Path| with every feature of the processor-feature word masked off: the portable twin of a
+// function that chooses its vector code itself.
+template <TwinPath Path> TwinResult Masked(const uint8_t *p, size_t n) {
+    VCpuSetFeatureMaskForTesting(0);
+    TwinResult result = Path(p, n);
+    VCpuSetFeatureMaskForTesting(kAllFeatures);
+    return result;
+}
+
+// Makers.
+
+void RandomBytes(std::mt19937 &rng, size_t n, uint8_t *out) {
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(rng());
+}
+
+void AllOnes(std::mt19937 &, size_t n, uint8_t *out) {
+    memset(out, 0xFF, n);
+}
+
+// Pick writes one byte of |alphabet| (a string literal) chosen at random.
+template <size_t N> uint8_t Pick(std::mt19937 &rng, const char (&alphabet)[N]) {
+    return static_cast<uint8_t>(alphabet[rng() % (N - 1)]);
+}
+
+// TextBytes is source-like text: letters, spaces, tabs, CR and LF, with some UTF-8 (two, three and four-byte
+// sequences, sometimes cut short) and, rarely, a zero or another control byte.
+void TextBytes(std::mt19937 &rng, size_t n, uint8_t *out) {
+    static const char *const kSequences[] = {"\xC3\xA9",         "\xE4\xB8\xAD", "\xE3\x81\x82",
+                                             "\xF0\x9F\x98\x80", "\xE4\xB8",     "\x80"};
+    for (size_t i = 0; i < n;) {
+        const unsigned roll = rng() % 100;
+        if (roll < 6) {
+            const char *sequence = kSequences[rng() % (sizeof(kSequences) / sizeof(kSequences[0]))];
+            for (size_t k = 0; sequence[k] && i < n; ++k)
+                out[i++] = static_cast<uint8_t>(sequence[k]);
+        } else if (roll < 8) {
+            out[i++] = static_cast<uint8_t>(rng() % 0x20);
+        } else if (roll < 25) {
+            out[i++] = Pick(rng, " \t\n\r\n");
+        } else {
+            out[i++] = Pick(rng, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ0123456789_(){};=+-*/");
+        }
+    }
+}
+
+// FewLetters is text of three letters and a few spaces and line ends, where every position is a candidate
+// of a search for a needle of the same letters.
+void FewLetters(std::mt19937 &rng, size_t n, uint8_t *out) {
+    for (size_t i = 0; i < n; ++i)
+        out[i] = Pick(rng, "aaaabbAc \n");
+}
+
+// JsonText writes the inside of a JSON string: long plain runs, escapes and non-ASCII text and, with
+// |withStops|, rarely a bare quote or a raw control byte.
+void JsonText(std::mt19937 &rng, size_t n, uint8_t *out, bool withStops) {
+    static const char *const kEscapes[] = {"\\n", "\\\"", "\\\\", "\\u00e9", "\\t", "\\/"};
+    for (size_t i = 0; i < n;) {
+        const unsigned roll = rng() % 200;
+        if (roll < 5) {
+            const char *escape = kEscapes[rng() % (sizeof(kEscapes) / sizeof(kEscapes[0]))];
+            for (size_t k = 0; escape[k] && i < n; ++k)
+                out[i++] = static_cast<uint8_t>(escape[k]);
+        } else if (roll < 6 && withStops) {
+            out[i++] = '"';
+        } else if (roll < 7 && withStops) {
+            out[i++] = static_cast<uint8_t>(rng() % 0x20);
+        } else if (roll < 12) {
+            out[i++] = static_cast<uint8_t>(0x80 + rng() % 0x80);
+        } else {
+            out[i++] = Pick(rng, "abcdefghijklmnopqrstuvwxyz ABCDEF0123456789.,:;{}[]");
+        }
+    }
+}
+
+// JsonStringBytes is JSON string text with bare quotes and raw control bytes among it.
+void JsonStringBytes(std::mt19937 &rng, size_t n, uint8_t *out) {
+    JsonText(rng, n, out, true);
+}
+
+// JsonValidStringBytes is JSON string text a reader accepts (but where an escape is cut at the end).
+void JsonValidStringBytes(std::mt19937 &rng, size_t n, uint8_t *out) {
+    JsonText(rng, n, out, false);
+}
+
+// Paths.
+
+TwinResult Crc32cSoft(const uint8_t *p, size_t n) {
+    TwinResult out;
+    AppendRaw(out, VCrc32cBytesSoft(0x1234ABCDu, p, n));
+    return out;
+}
+
+TwinResult Crc32cSse42(const uint8_t *p, size_t n) {
+    TwinResult out;
+    AppendRaw(out, VCrc32cBytesSse42(0x1234ABCDu, p, n));
+    return out;
+}
+
+TwinResult Adler32Soft(const uint8_t *p, size_t n) {
+    TwinResult out;
+    AppendRaw(out, VAdler32BytesSoft(0xFFF0FFF0u, p, n));
+    return out;
+}
+
+TwinResult Adler32Avx2(const uint8_t *p, size_t n) {
+    TwinResult out;
+    AppendRaw(out, VAdler32BytesAvx2(0xFFF0FFF0u, p, n));
+    return out;
+}
+
+// FindStringStops lists every string stop, each search starting past the one before.
+template <const char *(*Find)(const char *, const char *)>
+TwinResult FindStringStops(const uint8_t *p, size_t n) {
+    const char *text = reinterpret_cast<const char *>(p);
+    const char *end = text + n;
+    TwinResult out;
+    for (const char *at = Find(text, end); at < end; at = Find(at + 1, end))
+        AppendRaw(out, static_cast<int64_t>(at - text));
+    return out;
+}
+
+// JsonParse parses the bytes as a short string, a key and a long string of a document and lists the parse
+// result and every string read.
+TwinResult JsonParse(const uint8_t *p, size_t n) {
+    // The text ends at its first zero byte; the input's zeros become spaces.
+    std::string zeroFree(reinterpret_cast<const char *>(p), n);
+    for (char &c : zeroFree)
+        if (c == 0)
+            c = ' ';
+    const std::string text =
+        "[\"" + zeroFree + "\",{\"" + zeroFree + "\":\"" + zeroFree + zeroFree + "\"},\"" + zeroFree + "\"]";
+    VJsonValue root;
+    TwinResult out;
+    AppendRaw(out, VJsonParse(&root, text.c_str()));
+    if (VJsonGetType(&root) == kJsonArray) {
+        for (uint64_t i = 0; i < VJsonArraySize(&root); ++i) {
+            const VJsonValue *item = VJsonArrayAt(&root, i);
+            if (VJsonGetType(item) == kJsonString) {
+                out.append(VJsonGetString(item), VJsonStringLength(item));
+            } else {
+                for (uint64_t k = 0; k < VJsonObjectSize(item); ++k) {
+                    out.append(VJsonObjectKeyAt(item, k), VJsonObjectKeyLengthAt(item, k));
+                    const VJsonValue *value = VJsonObjectValueAt(item, k);
+                    out.append(VJsonGetString(value), VJsonStringLength(value));
+                }
+            }
+            out += '|';
+        }
+    }
+    VJsonFree(&root);
+    return out;
+}
+
+// FindBytes looks for needles cut from the input's end and middle (those occur), and for one that does not.
+TwinResult FindBytes(const uint8_t *p, size_t n) {
+    TwinResult out;
+    const int length = static_cast<int>(n);
+    for (int needle : {2, 3, 9, 40}) {
+        if (needle > length)
+            break;
+        AppendRaw(out, VFindBytes(p, length, p + length - needle, needle));
+        AppendRaw(out, VFindBytes(p, length, p + (length - needle) / 2, needle));
+    }
+    static const char kAbsent[] = "abba\x01\x02zz";
+    AppendRaw(out, VFindBytes(p, length, kAbsent, static_cast<int>(sizeof(kAbsent) - 1)));
+    return out;
+}
+
+TwinResult TextStats(const uint8_t *p, size_t n) {
+    const FVTextStats stats =
+        FVComputeTextStats(VStringA(reinterpret_cast<const char *>(p), static_cast<int>(n)));
+    TwinResult out;
+    for (int32_t value :
+         {stats.bytes, stats.chars, stats.words, stats.lines, stats.nonEmptyLines, stats.cjkChars})
+        AppendRaw(out, value);
+    return out;
+}
+
+TwinResult BinaryBytes(const uint8_t *p, size_t n) {
+    int32_t zeros = -1, controls = -1;
+    FVCountBinaryBytes(p, static_cast<int32_t>(n), &zeros, &controls);
+    TwinResult out;
+    AppendRaw(out, zeros);
+    AppendRaw(out, controls);
+    return out;
+}
+
+// BigFileSearch looks for needles cut from the input, exactly and with ASCII case folded, and counts the
+// line ends.
+TwinResult BigFileSearch(const uint8_t *p, size_t n) {
+    TwinResult out;
+    const int64_t length = static_cast<int64_t>(n);
+    for (int32_t needle : {1, 2, 5, 17}) {
+        if (needle > length)
+            break;
+        std::vector<uint8_t> folded(p + length - needle, p + length);
+        for (uint8_t &c : folded)
+            c = (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c;
+        AppendRaw(out, FVBigFindNeedle(p, length, p + length - needle, needle, false));
+        AppendRaw(out, FVBigFindNeedle(p, length, folded.data(), needle, true));
+    }
+    AppendRaw(out, FVBigCountLineEnds(p, length));
+    return out;
+}
+
+TwinResult Digests(const uint8_t *p, size_t n) {
+    uint8_t sha1[20], sha256[32], sha512[64];
+    VSha1Bytes(p, n, sha1);
+    VSha256(p, static_cast<int>(n), sha256);
+    VSha512Bytes(p, n, sha512);
+    TwinResult out;
+    out.append(reinterpret_cast<const char *>(sha1), sizeof(sha1));
+    out.append(reinterpret_cast<const char *>(sha256), sizeof(sha256));
+    out.append(reinterpret_cast<const char *>(sha512), sizeof(sha512));
+    return out;
+}
+
+// Aeads seals the bytes with ChaCha20-Poly1305 and AES-256-GCM under fixed keys, the input serving as both
+// the additional data and the plaintext.
+TwinResult Aeads(const uint8_t *p, size_t n) {
+    uint8_t key[32], nonce[12];
+    for (size_t i = 0; i < sizeof(key); ++i)
+        key[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (size_t i = 0; i < sizeof(nonce); ++i)
+        nonce[i] = static_cast<uint8_t>(i * 3 + 5);
+    const int length = static_cast<int>(n);
+    std::vector<uint8_t> sealed(n + 1), tag(16);
+    TwinResult out;
+    AppendRaw(out, VChaCha20Poly1305Seal(key, nonce, p, length, p, length, sealed.data(), tag.data()));
+    out.append(sealed.begin(), sealed.end() - 1);
+    out.append(tag.begin(), tag.end());
+    AppendRaw(out, VAesGcmSeal(key, 32, nonce, 12, p, length, p, length, sealed.data(), tag.data()));
+    out.append(sealed.begin(), sealed.end() - 1);
+    out.append(tag.begin(), tag.end());
+    return out;
+}
+
+TwinResult Base64(const uint8_t *p, size_t n) {
+    const VStringA text = VBuffer(p, static_cast<int>(n)).ToBase64();
+    return TwinResult(text.CStr(), static_cast<size_t>(text.GetLength()));
+}
+
+// Image kernels. Each reads its operands from the input bytes and answers its output bytes.
+
+// Words copies the input into |count| whole values of type T (the tail bytes that make no whole value are
+// left out).
+template <typename T> std::vector<T> Words(const uint8_t *p, size_t n) {
+    std::vector<T> words(n / sizeof(T));
+    if (!words.empty())
+        memcpy(words.data(), p, words.size() * sizeof(T));
+    return words;
+}
+
+template <typename T> TwinResult WordsResult(const std::vector<T> &words) {
+    return TwinResult(reinterpret_cast<const char *>(words.data()), words.size() * sizeof(T));
+}
+
+template <void (*Kernel)(uint32_t *, int)> TwinResult Vp8lPixels(const uint8_t *p, size_t n) {
+    std::vector<uint32_t> pixels = Words<uint32_t>(p, n);
+    Kernel(pixels.data(), static_cast<int>(pixels.size()));
+    return WordsResult(pixels);
+}
+
+// Vp8lAddRow adds the input's second half of pixels to its first.
+template <void (*Kernel)(uint32_t *, const uint32_t *, int)>
+TwinResult Vp8lAddRow(const uint8_t *p, size_t n) {
+    std::vector<uint32_t> pixels = Words<uint32_t>(p, n);
+    const size_t half = pixels.size() / 2;
+    Kernel(pixels.data(), pixels.data() + half, static_cast<int>(half));
+    return WordsResult(pixels);
+}
+
+template <uint32_t (*Kernel)(const uint32_t *, int64_t)> TwinResult Vp8lMaximum(const uint8_t *p, size_t n) {
+    const std::vector<uint32_t> pixels = Words<uint32_t>(p, n);
+    TwinResult out;
+    AppendRaw(out, Kernel(pixels.data(), static_cast<int64_t>(pixels.size())));
+    return out;
+}
+
+// JpegIdct transforms every whole block of 64 coefficients in the input.
+template <void (*Kernel)(int16_t *)> TwinResult JpegIdct(const uint8_t *p, size_t n) {
+    constexpr size_t kBlock = 64;
+    std::vector<int16_t> blocks = Words<int16_t>(p, n);
+    for (size_t at = 0; at + kBlock <= blocks.size(); at += kBlock)
+        Kernel(blocks.data() + at);
+    return WordsResult(blocks);
+}
+
+// JpegYcc converts the input as Y, Cb and Cr thirds, at full and at half chroma width.
+template <void (*Kernel)(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *, int, bool)>
+TwinResult JpegYcc(const uint8_t *p, size_t n) {
+    const int width = static_cast<int>(n / 3);
+    std::vector<uint8_t> rgba(4 * static_cast<size_t>(width) + 1);
+    TwinResult out;
+    for (bool halve : {false, true}) {
+        Kernel(p, p + width, p + 2 * width, rgba.data(), width, halve);
+        out.append(rgba.begin(), rgba.end() - 1);
+    }
+    return out;
+}
+
+template <void (*Kernel)(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *, int)>
+TwinResult JpegRgb(const uint8_t *p, size_t n) {
+    const int width = static_cast<int>(n / 3);
+    std::vector<uint8_t> rgba(4 * static_cast<size_t>(width) + 1);
+    Kernel(p, p + width, p + 2 * width, rgba.data(), width);
+    return TwinResult(rgba.begin(), rgba.end() - 1);
+}
+
+template <void (*Kernel)(const uint8_t *, const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *, int,
+                         bool)>
+TwinResult JpegCmyk(const uint8_t *p, size_t n) {
+    const int width = static_cast<int>(n / 4);
+    std::vector<uint8_t> rgba(4 * static_cast<size_t>(width) + 1);
+    TwinResult out;
+    for (bool inverted : {false, true}) {
+        Kernel(p, p + width, p + 2 * width, p + 3 * width, rgba.data(), width, inverted);
+        out.append(rgba.begin(), rgba.end() - 1);
+    }
+    return out;
+}
+
+// PngUnfilter reads the input as rows of several widths and units, each row's filter byte taken modulo 5.
+template <bool (*Kernel)(const uint8_t *, int, int, int, int, uint8_t *)>
+TwinResult PngUnfilter(const uint8_t *p, size_t n) {
+    TwinResult out;
+    for (int unit : {1, 2, 3, 4, 6, 8}) {
+        for (int pixels : {1, 5, 16, 33}) {
+            const int rowBytes = unit * pixels;
+            const int rows = static_cast<int>(n / static_cast<size_t>(rowBytes + 1));
+            if (rows == 0)
+                continue;
+            std::vector<uint8_t> filtered(p, p + static_cast<size_t>(rows) * (rowBytes + 1));
+            for (int row = 0; row < rows; ++row)
+                filtered[static_cast<size_t>(row) * (rowBytes + 1)] %= 5;
+            std::vector<uint8_t> image(static_cast<size_t>(rows) * rowBytes);
+            AppendRaw(out, Kernel(filtered.data(), static_cast<int>(filtered.size()), rowBytes, rows, unit,
+                                  image.data()));
+            out.append(image.begin(), image.end());
+        }
+    }
+    return out;
+}
+
+// Vp8AddIdct adds 16 coefficients to a 4 x 4 block of samples, both from the input (48 bytes a step); every
+// other step keeps its coefficients within +-2048, where the vector form does the work.
+template <void (*Kernel)(const int16_t *, uint8_t *, int)> TwinResult Vp8AddIdct(const uint8_t *p, size_t n) {
+    constexpr size_t kStep = 48, kSide = 4;
+    TwinResult out;
+    for (size_t at = 0; at + kStep <= n; at += kStep) {
+        int16_t coefficients[16];
+        memcpy(coefficients, p + at, sizeof(coefficients));
+        if ((at / kStep) % 2 == 0)
+            for (int16_t &c : coefficients)
+                c = static_cast<int16_t>(c % 2049);
+        uint8_t samples[kSide * kSide];
+        memcpy(samples, p + at + sizeof(coefficients), sizeof(samples));
+        Kernel(coefficients, samples, static_cast<int>(kSide));
+        out.append(reinterpret_cast<const char *>(samples), sizeof(samples));
+    }
+    return out;
+}
+
+// Vp8Convert converts the input as a luma row and two chroma rows of half its width.
+template <void (*Kernel)(const uint8_t *, const uint8_t *, const uint8_t *, int, uint8_t *)>
+TwinResult Vp8Convert(const uint8_t *p, size_t n) {
+    const int width = static_cast<int>(n / 2);
+    const int chroma = (width + 1) / 2;
+    std::vector<uint8_t> rgba(4 * static_cast<size_t>(width) + 1);
+    Kernel(p, p + width, p + width + chroma, width, rgba.data());
+    return TwinResult(rgba.begin(), rgba.end() - 1);
+}
+
+struct TwinRow {
+    const char *name;
+    TwinPath scalar;
+    TwinPath vector;
+    TwinMaker make;
+    int feature; // the feature bit the vector function needs
+};
+
+const TwinRow kTwinRows[] = {
+    {"CRC-32C", Crc32cSoft, Crc32cSse42, RandomBytes, kVCpuSse42},
+    {"Adler-32", Adler32Soft, Adler32Avx2, RandomBytes, kVCpuAvx2},
+    {"Adler-32 of 0xFF bytes", Adler32Soft, Adler32Avx2, AllOnes, kVCpuAvx2},
+    {"JSON string stops", FindStringStops<VJsonFindStringStopScalar>,
+     FindStringStops<VJsonFindStringStopVector>, JsonStringBytes, kVCpuSse2},
+    {"JSON parse", Masked<JsonParse>, JsonParse, JsonValidStringBytes, kVCpuSse2},
+    {"JSON parse with stops", Masked<JsonParse>, JsonParse, JsonStringBytes, kVCpuSse2},
+    {"byte search in text", Masked<FindBytes>, FindBytes, TextBytes, kVCpuSse2},
+    {"byte search in few letters", Masked<FindBytes>, FindBytes, FewLetters, kVCpuSse2},
+    {"text statistics", Masked<TextStats>, TextStats, TextBytes, kVCpuSse2},
+    {"binary check counts", Masked<BinaryBytes>, BinaryBytes, TextBytes, kVCpuSse2},
+    {"big-file search in text", Masked<BigFileSearch>, BigFileSearch, TextBytes, kVCpuSse2},
+    {"big-file search in few letters", Masked<BigFileSearch>, BigFileSearch, FewLetters, kVCpuSse2},
+    {"SHA-1, SHA-256 and SHA-512", Masked<Digests>, Digests, RandomBytes, kVCpuSsse3},
+    {"ChaCha20-Poly1305 and AES-GCM", Masked<Aeads>, Aeads, RandomBytes, kVCpuSsse3},
+    {"Base64", Masked<Base64>, Base64, RandomBytes, kVCpuSsse3},
+    {"lossless WebP add green", Vp8lPixels<VVp8lAddGreenToBlueAndRedScalar>,
+     Vp8lPixels<VVp8lAddGreenToBlueAndRed>, RandomBytes, kVCpuSse2},
+    {"lossless WebP add row", Vp8lAddRow<VVp8lAddPixelsRowScalar>, Vp8lAddRow<VVp8lAddPixelsRow>, RandomBytes,
+     kVCpuSse2},
+    {"lossless WebP group maximum", Vp8lMaximum<VVp8lGroupMaximumScalar>, Vp8lMaximum<VVp8lGroupMaximum>,
+     RandomBytes, kVCpuSse2},
+    {"JPEG inverse DCT", JpegIdct<VJpegIdct8x8Scalar>, JpegIdct<VJpegIdct8x8>, RandomBytes, kVCpuSse2},
+    {"JPEG YCbCr rows", JpegYcc<VJpegYccRowToRgbaScalar>, JpegYcc<VJpegYccRowToRgba>, RandomBytes, kVCpuSse2},
+    {"JPEG RGB rows", JpegRgb<VJpegRgbRowToRgbaScalar>, JpegRgb<VJpegRgbRowToRgba>, RandomBytes, kVCpuSse2},
+    {"JPEG CMYK rows", JpegCmyk<VJpegCmykRowToRgbaScalar>, JpegCmyk<VJpegCmykRowToRgba>, RandomBytes,
+     kVCpuSse2},
+    {"PNG unfilter", PngUnfilter<VPngUnfilterRowsScalar>, PngUnfilter<VPngUnfilterRowsVector>, RandomBytes,
+     kVCpuSse2},
+    {"VP8 inverse DCT", Vp8AddIdct<VVp8AddInverseDctScalar>, Vp8AddIdct<VVp8AddInverseDct>, RandomBytes,
+     kVCpuSse2},
+    {"VP8 colour rows", Vp8Convert<VVp8ConvertRowScalar>, Vp8Convert<VVp8ConvertRow>, RandomBytes, kVCpuSse2},
+};
+
+TEST(VVectorTwins, EveryVectorPathMatchesItsPortableTwin) {
+    std::vector<uint8_t> block(kTwinAlignment + 11111 + kTwinAlignment);
+    uint8_t *const aligned = reinterpret_cast<uint8_t *>(
+        (reinterpret_cast<uintptr_t>(block.data()) + kTwinAlignment - 1) & ~(kTwinAlignment - 1));
+    int compared = 0;
+    for (const TwinRow &row : kTwinRows) {
+        if (!VCpuHasFeature(row.feature))
+            continue; // the vector path cannot run on this processor
+        std::mt19937 rng(1234);
+        for (size_t length : kTwinLengths) {
+            for (size_t start : kTwinStarts) {
+                for (int round = 0; round < kTwinRounds; ++round) {
+                    uint8_t *input = aligned + start;
+                    row.make(rng, length, input);
+                    ASSERT_EQ(row.scalar(input, length), row.vector(input, length))
+                        << row.name << ", length " << length << ", start " << start << ", round " << round;
+                }
+            }
+        }
+        ++compared;
+    }
+    if (compared < static_cast<int>(sizeof(kTwinRows) / sizeof(kTwinRows[0])))
+        GTEST_SKIP() << "this processor lacks a feature: " << compared << " rows compared";
+}
+
+// The testing mask reaches every choice: with the word masked to nothing no feature is reported, so every
+// row's function that chooses for itself runs its portable twin above.
+TEST(VVectorTwins, TheTestingMaskTurnsEveryFeatureOff) {
+    VCpuSetFeatureMaskForTesting(0);
+    for (int bit = 1; bit <= kVCpuFeatureLastBit; ++bit)
+        EXPECT_FALSE(VCpuHasFeature(bit)) << bit;
+    VCpuSetFeatureMaskForTesting(kAllFeatures);
+}
+
+} // namespace
