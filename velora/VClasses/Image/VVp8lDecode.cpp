@@ -253,26 +253,14 @@ int ReadMetaCodes(VVp8lBitReader *reader, EntropyLayout *layout, Owned *metaImag
 
 void VVp8lBitReader::Init(const uint8_t *bytes, int size) {
     const bool empty = bytes == nullptr || size <= 0;
-    data = empty ? nullptr : bytes;
-    length = empty ? 0 : size;
-    index = 0;
-    bits = 0;
-    count = 0;
+    static_cast<VLsbBitCore &>(*this) = VLsbBitCoreInit(empty ? nullptr : bytes, empty ? 0 : size);
     end = false;
 }
 
 void VVp8lFastReader::Init(const uint8_t *bytes, int size, int64_t bitPosition) {
-    data = bytes;
-    length = size;
-    index = static_cast<int>(bitPosition >> 3);
-    bits = 0;
-    count = 0;
+    static_cast<VLsbBitCore &>(*this) = VLsbBitCoreInit(bytes, size);
+    VLsbBitCoreSeek(this, bitPosition);
     end = false;
-    const int skip = static_cast<int>(bitPosition & 7);
-    if (skip != 0) {
-        bits = uint64_t{data[index++]} >> skip;
-        count = 8 - skip;
-    }
 }
 
 const uint8_t *VVp8lDistanceMap() {
@@ -325,9 +313,9 @@ uint32_t *VVp8lDecodeEntropyImage(VVp8lBitReader *reader, int width, int height,
     fast.Init(raw, rawLength, reader->BitPosition());
     const bool decoded = DecodePixels(&fast, groups, layout, out.pixels);
     // The generic reader follows to where the pixel loop stopped.
-    reader->index = fast.index;
+    reader->pos = fast.pos;
+    reader->acc = fast.acc;
     reader->bits = fast.bits;
-    reader->count = fast.count;
     reader->end = fast.end;
     return decoded ? out.Take() : nullptr;
 }
