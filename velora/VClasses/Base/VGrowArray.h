@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <utility>
 
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VAssert.h"
