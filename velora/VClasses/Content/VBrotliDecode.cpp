@@ -4,20 +4,20 @@
 // Bits come from a 64-bit accumulator filled a byte at a time (a word at a time where eight bytes remain); a
 // read past the input sets an overrun flag and yields zeros, and the flag fails the decode at the next check.
 // Each prefix code decodes through one flat table indexed by as many input bits as its longest code. The
-// whole output stays in one block grown in place (VBuffer::Resize), which is also the history, so there is no ring buffer
-// to wrap.
+// whole output stays in one capped block grown in place (VCappedOutput), which is also the history, so there
+// is no ring buffer to wrap.
 #include "velora/VClasses/Content/VBrotliDecode.h"
 
 #include <cstring>
 
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Content/VBrotliTables.h"
+#include "velora/VClasses/Content/VCappedOutput.h"
 #include "velora/VClasses/Content/VLsbBitReader.h"
 #include "velora/VClasses/Content/VMatchCopy.h"
 
 namespace {
 
-constexpr int64_t kBrotliMaxOutput = 0x7FFFFFFF;
 // The output grows from 64 KiB, doubling; a request that doubling cannot meet gets this much beyond it.
 constexpr int64_t kBrotliGrowStep = 65536;
 // The output room reserved before decoding, as a multiple of the compressed size.
@@ -75,14 +75,6 @@ struct VBrotliTable {
     uint32_t mask;
 };
 
-struct VBrotliOutput {
-    VBuffer block; // holds the output; |data| points into it
-    uint8_t *data;
-    int64_t capacity;
-    int64_t size;
-    int64_t cap; // 0 for no limit
-};
-
 struct VBrotliBlockCategory {
     int types;
     int current;
@@ -109,7 +101,7 @@ struct VBrotliMetaBlock {
 
 struct VBrotliState {
     VLsbBits in;
-    VBrotliOutput out;
+    VCappedOutput out;
     int64_t maxBackward;
     uint32_t ring[4];
     int ringIndex;
@@ -379,32 +371,6 @@ bool VBrotliReadContextMap(VLsbBits *b, int size, uint8_t *map, int *trees) {
     return !b->overrun;
 }
 
-// VBrotliGrowOutput makes room for |n| more bytes (plus copy slack) under the cap; false when the cap or
-// memory forbids it.
-bool VBrotliGrowOutput(VBrotliOutput *o, int64_t n) {
-    if (o->cap > 0 && o->size + n > o->cap)
-        return false;
-    const int64_t need = o->size + n + kBrotliCopySlack;
-    if (need <= o->capacity)
-        return true;
-    int64_t capacity = o->capacity == 0 ? kBrotliGrowStep : o->capacity * 2;
-    if (capacity < need)
-        capacity = need + kBrotliGrowStep;
-    // The block is a VBuffer: it never passes kVBufferMaxSize (an output that large could not be handed
-    // out anyway).
-    if (capacity > kBrotliMaxOutput)
-        capacity = kBrotliMaxOutput;
-    if (capacity > kVBufferMaxSize)
-        capacity = kVBufferMaxSize;
-    if (capacity < need || o->size + n > kBrotliMaxOutput)
-        return false;
-    if (!o->block.Resize(static_cast<int>(capacity)))
-        return false;
-    o->data = o->block.Data();
-    o->capacity = capacity;
-    return true;
-}
-
 // VBrotliTransformWord writes transform |id| of |word| (|length| bytes) to |out| and returns the length
 // written.
 int VBrotliTransformWord(uint8_t *out, const uint8_t *word, int length, int id) {
@@ -588,7 +554,7 @@ int64_t VBrotliDecodeDistance(VBrotliState *s, const VBrotliMetaBlock *m, int co
 // VBrotliCommands runs the command loop of a compressed meta-block of |remaining| bytes.
 bool VBrotliCommands(VBrotliState *s, VBrotliMetaBlock *m, int64_t remaining) {
     VLsbBits *b = &s->in;
-    VBrotliOutput *o = &s->out;
+    VCappedOutput *o = &s->out;
     VBrotliBlockCategory *literals = &m->categories[0];
     VBrotliBlockCategory *commands = &m->categories[1];
     VBrotliBlockCategory *distances = &m->categories[2];
@@ -611,7 +577,7 @@ bool VBrotliCommands(VBrotliState *s, VBrotliMetaBlock *m, int64_t remaining) {
             return false;
         if (insertLength > remaining)
             insertLength = remaining;
-        if (!VBrotliGrowOutput(o, insertLength))
+        if (!VCappedOutputReserve(o, insertLength))
             return false;
         for (int64_t i = 0; i < insertLength; i++) {
             if (literals->count == 0) {
@@ -643,7 +609,7 @@ bool VBrotliCommands(VBrotliState *s, VBrotliMetaBlock *m, int64_t remaining) {
             return false;
         const int64_t maxDistance = o->size < s->maxBackward ? o->size : s->maxBackward;
         if (distance <= maxDistance) {
-            if (copyLength > remaining || !VBrotliGrowOutput(o, copyLength))
+            if (copyLength > remaining || !VCappedOutputReserve(o, copyLength))
                 return false;
             VCopyMatch(o->data + o->size, static_cast<uint32_t>(distance), static_cast<uint32_t>(copyLength));
             o->size += copyLength;
@@ -671,7 +637,7 @@ bool VBrotliCommands(VBrotliState *s, VBrotliMetaBlock *m, int64_t remaining) {
         const int size =
             VBrotliTransformWord(word, reinterpret_cast<const uint8_t *>(kBrotliDictionary) + offset, length,
                                  static_cast<int>(transform));
-        if (size == 0 || size > remaining || !VBrotliGrowOutput(o, size))
+        if (size == 0 || size > remaining || !VCappedOutputReserve(o, size))
             return false;
         memcpy(o->data + o->size, word, static_cast<size_t>(size));
         o->size += size;
@@ -732,7 +698,7 @@ bool VBrotliDecodeStream(VBrotliState *s) {
             return false;
         if (uncompressed) {
             VBrotliAlignToByte(b);
-            if (length > b->length - b->pos || !VBrotliGrowOutput(&s->out, length))
+            if (length > b->length - b->pos || !VCappedOutputReserve(&s->out, length))
                 return false;
             memcpy(s->out.data + s->out.size, b->data + b->pos, static_cast<size_t>(length));
             s->out.size += length;
@@ -759,12 +725,12 @@ VBuffer VBrotliDecodeBytes(const void *data, int length, int64_t cap) {
     if (s == nullptr)
         return VBuffer();
     s->in = VLsbBitsInit(static_cast<const uint8_t *>(data), length);
-    s->out = VBrotliOutput{VBuffer(), nullptr, 0, 0, cap};
+    s->out = VCappedOutputInit(cap > 0 ? cap : -1, kBrotliCopySlack, kBrotliGrowStep);
     // Room for a typical expansion up front: a large block is mapped by the allocator from the start and then
     // grows in place, where small steps would be copied from heap block to heap block. A failure here is
     // only a wrong guess: the decode grows from nothing instead.
     int64_t room = int64_t{length} * kBrotliStartingExpansion;
-    VBrotliGrowOutput(&s->out, cap > 0 && room > cap ? cap : room);
+    VCappedOutputReserve(&s->out, cap > 0 && room > cap ? cap : room);
     s->ring[0] = 16;
     s->ring[1] = 15;
     s->ring[2] = 11;
@@ -780,9 +746,8 @@ VBuffer VBrotliDecodeBytes(const void *data, int length, int64_t cap) {
     }
     VBuffer result;
     // The output is cut to its size where it lies (no second copy) and handed out.
-    if (VBrotliDecodeStream(s) && !s->in.overrun && s->out.size > 0 &&
-        s->out.block.Resize(static_cast<int>(s->out.size)))
-        result = static_cast<VBuffer &&>(s->out.block);
+    if (VBrotliDecodeStream(s) && !s->in.overrun && s->out.size > 0)
+        VCappedOutputTake(&s->out, &result);
     delete s;
     return result;
 }

@@ -1,10 +1,10 @@
 // DEFLATE decoding with the zlib and gzip wrappers.
 //
-// The decoder writes into one growing VBuffer that is also the history window, so a match may reach back to
-// the first decoded byte (only the distance codes bound it, to 32,768). Huffman codes decode through lookup
-// tables whose entries carry everything a symbol needs: a literal's byte, or a length's or distance's base
-// and the count of extra bits that follow the code, so one lookup and one shift decode a length or distance
-// whole. Codes longer than a table's index width continue in subtables.
+// The decoder writes into one capped growing block (VCappedOutput) that is also the history window, so a
+// match may reach back to the first decoded byte (only the distance codes bound it, to 32,768). Huffman codes
+// decode through lookup tables whose entries carry everything a symbol needs: a literal's byte, or a length's
+// or distance's base and the count of extra bits that follow the code, so one lookup and one shift decode a
+// length or distance whole. Codes longer than a table's index width continue in subtables.
 //
 // Two loops share the tables. The fast loop runs while at least 8 input bytes and kInflateFastRoom bytes of
 // output room remain: it keeps the bit accumulator in locals, refills it with one unaligned 8-byte load per
@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "velora/VClasses/Base/VBytes.h"
+#include "velora/VClasses/Content/VCappedOutput.h"
 #include "velora/VClasses/Content/VLsbBitReader.h"
 #include "velora/VClasses/Content/VMatchCopy.h"
 #include "velora/VClasses/Crypto/Symmetric/VChecksum.h"
@@ -178,11 +179,7 @@ struct VInflateTable {
 
 struct VInflateState {
     VLsbBits in;
-    VBuffer out;
-    uint8_t *outData;
-    int64_t size;
-    int64_t capacity;
-    int64_t limit; // -1 for no limit
+    VCappedOutput out;     // no slack: every copy stays within the bytes reserved for it
     bool fixedTablesReady; // the literal and distance tables hold the fixed codes
     uint32_t literalEntries[kLiteralTableSize];
     uint32_t distanceEntries[kDistanceTableSize];
@@ -316,36 +313,16 @@ uint32_t VInflateDecodeCareful(VLsbBits *b, const VInflateTable &table) {
     return entry;
 }
 
-// VInflateGrow makes room for a total output of |need| bytes within the limit; false when the limit forbids
-// it or memory runs out (the output is kept either way).
-bool VInflateGrow(VInflateState *s, int64_t need) {
-    if (s->limit >= 0 && need > s->limit)
-        return false;
-    if (need <= s->capacity)
-        return true;
-    int64_t capacity = s->capacity * 2 > need ? s->capacity * 2 : need;
-    if (capacity > kInflateMaxOutput)
-        capacity = kInflateMaxOutput;
-    if (s->limit >= 0 && capacity > s->limit)
-        capacity = s->limit;
-    if (capacity < need)
-        return false;
-    if (!s->out.Resize(static_cast<int>(capacity)))
-        return false;
-    s->outData = s->out.Data();
-    s->capacity = capacity;
-    return true;
-}
-
 // VInflateMakeFastRoom grows the output so that the fast loop has its room, as far as the limit allows; the
 // careful loop decodes whatever the room left does not cover.
 void VInflateMakeFastRoom(VInflateState *s) {
-    if (s->capacity - s->size >= kInflateFastRoom)
+    VCappedOutput *o = &s->out;
+    if (o->capacity - o->size >= kInflateFastRoom)
         return;
-    const int64_t most = s->limit >= 0 ? s->limit : kInflateMaxOutput;
-    const int64_t need = s->size + kInflateFastRoom < most ? s->size + kInflateFastRoom : most;
-    if (need > s->capacity)
-        VInflateGrow(s, need);
+    const int64_t most = o->limit >= 0 ? o->limit : kInflateMaxOutput;
+    const int64_t need = o->size + kInflateFastRoom < most ? o->size + kInflateFastRoom : most;
+    if (need > o->capacity)
+        VCappedOutputReserve(o, need - o->size);
 }
 
 // VInflateDrop consumes |n| bits of the fast loop's bit buffer.
@@ -391,9 +368,9 @@ VInflateRun VInflateFast(VInflateState *s, const VInflateTable &literals, const 
     const uint8_t *const inEnd = b->data + b->length;
     uint64_t acc = b->acc;
     uint32_t bits = static_cast<uint32_t>(b->bits);
-    uint8_t *const start = s->outData;
-    uint8_t *out = start + s->size;
-    uint8_t *const outEnd = start + s->capacity;
+    uint8_t *const start = s->out.data;
+    uint8_t *out = start + s->out.size;
+    uint8_t *const outEnd = start + s->out.capacity;
     const uint32_t *const literalTable = literals.entries;
     const uint32_t literalMask = (1u << literals.bits) - 1;
     VInflateRun result = kRunCareful;
@@ -442,7 +419,7 @@ VInflateRun VInflateFast(VInflateState *s, const VInflateTable &literals, const 
     b->pos = in - b->data;
     b->acc = acc;
     b->bits = static_cast<int>(bits);
-    s->size = out - start;
+    s->out.size = out - start;
     return result;
 }
 
@@ -452,9 +429,9 @@ VInflateRun VInflateCarefulStep(VInflateState *s, const VInflateTable &literals,
     VLsbBits *b = &s->in;
     const uint32_t entry = VInflateDecodeCareful(b, literals);
     if ((entry & kEntryLiteral) != 0) {
-        if (s->size >= s->capacity && !VInflateGrow(s, s->size + 1))
+        if (!VCappedOutputReserve(&s->out, 1))
             return kRunFailed;
-        s->outData[s->size++] = static_cast<uint8_t>(entry >> kEntryValueShift);
+        s->out.data[s->out.size++] = static_cast<uint8_t>(entry >> kEntryValueShift);
         return kRunCareful;
     }
     if ((entry & kEntryEnd) != 0)
@@ -471,15 +448,13 @@ VInflateRun VInflateCarefulStep(VInflateState *s, const VInflateTable &literals,
     if (!VLsbBitsRead(b, static_cast<int>((distanceEntry >> kEntryExtraShift) & kEntryLengthMask), &extra))
         return kRunFailed;
     const int64_t distance = (distanceEntry >> kEntryValueShift) + extra;
-    if (distance > s->size)
+    if (distance > s->out.size || !VCappedOutputReserve(&s->out, length))
         return kRunFailed;
-    if (s->size + length > s->capacity && !VInflateGrow(s, s->size + length))
-        return kRunFailed;
-    uint8_t *dst = s->outData + s->size;
+    uint8_t *dst = s->out.data + s->out.size;
     const uint8_t *src = dst - distance;
     for (int64_t i = 0; i < length; i++)
         dst[i] = src[i];
-    s->size += length;
+    s->out.size += length;
     return kRunCareful;
 }
 
@@ -523,11 +498,11 @@ bool VInflateStored(VInflateState *s) {
     b->pos += 4;
     if (b->length - b->pos < len)
         return false;
-    if (!VInflateGrow(s, s->size + len))
+    if (!VCappedOutputReserve(&s->out, len))
         return false;
     if (len != 0)
-        memcpy(s->outData + s->size, b->data + b->pos, len);
-    s->size += len;
+        memcpy(s->out.data + s->out.size, b->data + b->pos, len);
+    s->out.size += len;
     b->pos += len;
     return true;
 }
@@ -674,10 +649,7 @@ VInflateState *VInflateNewState(const uint8_t *data, int length, int64_t limit) 
     if (s == nullptr)
         return nullptr;
     s->in = VLsbBitsInit(data, length);
-    s->outData = nullptr;
-    s->size = 0;
-    s->capacity = 0;
-    s->limit = limit;
+    s->out = VCappedOutputInit(limit, 0, 0);
     s->fixedTablesReady = false;
     return s;
 }
@@ -690,9 +662,9 @@ int64_t VInflateInto(const uint8_t *data, int length, uint8_t *out, int64_t room
     VInflateState *s = VInflateNewState(data, length, room);
     if (s == nullptr)
         return -1;
-    s->outData = out;
-    s->capacity = room;
-    const int64_t produced = VInflateBlocks(s) ? s->size : -1;
+    s->out.data = out;
+    s->out.capacity = room;
+    const int64_t produced = VInflateBlocks(s) ? s->out.size : -1;
     delete s;
     return produced;
 }
@@ -724,15 +696,8 @@ VBuffer VInflate(const uint8_t *data, int length, int64_t limit, bool *success) 
     if (limit >= 0 && capacity > limit)
         capacity = limit;
     VBuffer result;
-    if (s->out.Resize(static_cast<int>(capacity))) {
-        s->outData = s->out.Data();
-        s->capacity = capacity;
-        // Shrinking gives the spare capacity back (a size of 0 leaves the null buffer).
-        if (VInflateBlocks(s) && s->out.Resize(static_cast<int>(s->size))) {
-            result = static_cast<VBuffer &&>(s->out);
-            *success = true;
-        }
-    }
+    if (VCappedOutputReserve(&s->out, capacity) && VInflateBlocks(s) && VCappedOutputTake(&s->out, &result))
+        *success = true;
     delete s;
     return result;
 }

@@ -1,16 +1,17 @@
 // Zstandard frame decoding: frame and block headers, Huffman-coded literals, FSE-coded sequences, repeat
 // offsets and the XXH64 content checksum.
 //
-// The output of all frames goes into one block grown geometrically in place (VBuffer::Resize); it is the history that
-// matches copy from, so there is no separate window buffer. Every frame starts afresh (repeat offsets 1, 4,
-// 8; no Huffman or FSE table carried over), and a match may reach back only into its own frame's output.
-// Backward bit streams are read by bit position, so reading past a stream's start is detected exactly rather
-// than guessed.
+// The output of all frames goes into one capped block grown geometrically in place (VCappedOutput); it is the
+// history that matches copy from, so there is no separate window buffer. Every frame starts afresh (repeat
+// offsets 1, 4, 8; no Huffman or FSE table carried over), and a match may reach back only into its own
+// frame's output. Backward bit streams are read by bit position, so reading past a stream's start is detected
+// exactly rather than guessed.
 #include "velora/VClasses/Content/VZstdDecode.h"
 
 #include <cstring>
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Content/VCappedOutput.h"
 #include "velora/VClasses/Content/VMatchCopy.h"
 #include "velora/VClasses/Content/VXxHash64.h"
 
@@ -23,7 +24,6 @@ constexpr int kZstdMagicSize = 4;
 constexpr int kZstdBlockHeaderSize = 3;
 constexpr int kZstdMaxWindowLog = 31;
 constexpr int kZstdMinWindowLog = 10;
-constexpr int64_t kZstdMaxOutput = 0x7FFFFFFF;
 // The output room reserved before decoding, as a multiple of the compressed size.
 constexpr int64_t kZstdStartingExpansion = 4;
 // The output grows from 64 KiB, doubling; a request that doubling cannot meet gets this much beyond it.
@@ -93,15 +93,6 @@ struct VZstdHuffmanTable {
     int maxBits;
     bool valid;
     VZstdHuffmanEntry entries[1 << kZstdMaxHuffmanBits];
-};
-
-struct VZstdOutput {
-    VBuffer block; // holds the output; |data| points into it
-    uint8_t *data;
-    int64_t capacity;
-    int64_t size;
-    int64_t cap; // 0 for no limit
-    bool error;
 };
 
 struct VZstdFrame {
@@ -220,38 +211,6 @@ inline uint64_t VZstdRead(VZstdBackward *b, int count) {
     uint64_t value = VZstdPeek(b, count);
     b->position -= count;
     return value;
-}
-
-// VZstdGrowOutput makes room for |n| more bytes (plus copy slack where the cap allows); false when the cap or
-// memory forbids it, which also sets the output's error flag.
-bool VZstdGrowOutput(VZstdOutput *o, int64_t n) {
-    if (o->cap > 0 && o->size + n > o->cap) {
-        o->error = true;
-        return false;
-    }
-    if (o->size + n + kZstdCopySlack <= o->capacity)
-        return true;
-    int64_t need = o->size + n + kZstdCopySlack;
-    int64_t capacity = o->capacity == 0 ? kZstdGrowStep : o->capacity * 2;
-    if (capacity < need)
-        capacity = need + kZstdGrowStep;
-    // The block is a VBuffer: it never passes kVBufferMaxSize (an output that large could not be handed
-    // out anyway).
-    if (capacity > kZstdMaxOutput)
-        capacity = kZstdMaxOutput;
-    if (capacity > kVBufferMaxSize)
-        capacity = kVBufferMaxSize;
-    if (capacity < need || o->size + n > kZstdMaxOutput) {
-        o->error = true;
-        return false;
-    }
-    if (!o->block.Resize(static_cast<int>(capacity))) {
-        o->error = true;
-        return false;
-    }
-    o->data = o->block.Data();
-    o->capacity = capacity;
-    return true;
 }
 
 // VZstdBuildFseTable spreads a normalised distribution over 2^accuracyLog states.
@@ -666,7 +625,7 @@ inline void VZstdCopyLiterals(uint8_t *dst, const uint8_t *src, int64_t n, bool 
 }
 
 // VZstdDecodeSequences reads the sequences section and executes it against |literals|.
-bool VZstdDecodeSequences(VZstdFrame *frame, VZstdOutput *out, const uint8_t *data, int64_t length,
+bool VZstdDecodeSequences(VZstdFrame *frame, VCappedOutput *out, const uint8_t *data, int64_t length,
                           const uint8_t *literals, int64_t literalCount) {
     if (length < 1)
         return false;
@@ -685,7 +644,7 @@ bool VZstdDecodeSequences(VZstdFrame *frame, VZstdOutput *out, const uint8_t *da
         }
     }
     if (sequences == 0) {
-        if (!VZstdGrowOutput(out, literalCount))
+        if (!VCappedOutputReserve(out, literalCount))
             return false;
         memcpy(out->data + out->size, literals, static_cast<size_t>(literalCount));
         out->size += literalCount;
@@ -764,7 +723,7 @@ bool VZstdDecodeSequences(VZstdFrame *frame, VZstdOutput *out, const uint8_t *da
         }
         if (literalLength > litEnd - lit)
             return false;
-        if (!VZstdGrowOutput(out, literalLength + matchLength))
+        if (!VCappedOutputReserve(out, literalLength + matchLength))
             return false;
         uint8_t *dst = out->data + out->size;
         VZstdCopyLiterals(dst, lit, literalLength, true);
@@ -779,14 +738,14 @@ bool VZstdDecodeSequences(VZstdFrame *frame, VZstdOutput *out, const uint8_t *da
     if (b.position != 0)
         return false;
     const int64_t rest = litEnd - lit;
-    if (!VZstdGrowOutput(out, rest))
+    if (!VCappedOutputReserve(out, rest))
         return false;
     memcpy(out->data + out->size, lit, static_cast<size_t>(rest));
     out->size += rest;
     return true;
 }
 
-bool VZstdDecodeCompressedBlock(VZstdFrame *frame, VZstdOutput *out, const uint8_t *data, int64_t length) {
+bool VZstdDecodeCompressedBlock(VZstdFrame *frame, VCappedOutput *out, const uint8_t *data, int64_t length) {
     uint8_t *literals = nullptr;
     int64_t literalCount = 0;
     int64_t used = VZstdDecodeLiterals(frame, data, length, &literals, &literalCount);
@@ -798,7 +757,7 @@ bool VZstdDecodeCompressedBlock(VZstdFrame *frame, VZstdOutput *out, const uint8
 }
 
 // VZstdDecodeFrame decodes one frame whose magic number has been read, starting at |*pos|.
-bool VZstdDecodeFrame(VZstdFrame *frame, VZstdOutput *out, const uint8_t *data, int64_t length,
+bool VZstdDecodeFrame(VZstdFrame *frame, VCappedOutput *out, const uint8_t *data, int64_t length,
                       int64_t *pos) {
     int64_t p = *pos;
     if (length - p < 1)
@@ -853,14 +812,14 @@ bool VZstdDecodeFrame(VZstdFrame *frame, VZstdOutput *out, const uint8_t *data, 
         const int64_t size = header >> 3;
         switch (type) {
         case 0:
-            if (size > length - p || !VZstdGrowOutput(out, size))
+            if (size > length - p || !VCappedOutputReserve(out, size))
                 return false;
             memcpy(out->data + out->size, data + p, static_cast<size_t>(size));
             out->size += size;
             p += size;
             break;
         case 1:
-            if (length - p < 1 || !VZstdGrowOutput(out, size))
+            if (length - p < 1 || !VCappedOutputReserve(out, size))
                 return false;
             memset(out->data + out->size, data[p], static_cast<size_t>(size));
             out->size += size;
@@ -893,7 +852,7 @@ bool VZstdDecodeFrame(VZstdFrame *frame, VZstdOutput *out, const uint8_t *data, 
     return true;
 }
 
-bool VZstdDecodeAll(VZstdFrame *frame, VZstdOutput *out, const uint8_t *data, int64_t length) {
+bool VZstdDecodeAll(VZstdFrame *frame, VCappedOutput *out, const uint8_t *data, int64_t length) {
     int64_t pos = 0;
     for (;;) {
         const uint32_t magic = LoadLittleEndian(data + pos, kZstdMagicSize);
@@ -934,17 +893,17 @@ VBuffer VZstdDecodeBytes(const void *data, int length, int64_t cap) {
     VZstdFrame *frame = new VZstdFrame;
     if (frame == nullptr)
         return VBuffer();
-    VZstdOutput out{VBuffer(), nullptr, 0, 0, cap, false};
+    VCappedOutput out = VCappedOutputInit(cap > 0 ? cap : -1, kZstdCopySlack, kZstdGrowStep);
     // Room for a typical expansion up front: a large block is mapped by the allocator from the start and then
     // grows in place, where small steps would be copied from heap block to heap block.
-    if (!VZstdGrowOutput(&out, StartingRoom(length, cap)))
-        out.error = false; // only a guess: the decode grows from nothing instead
-    bool ok = VZstdDecodeAll(frame, &out, static_cast<const uint8_t *>(data), length) && !out.error;
+    if (!VCappedOutputReserve(&out, StartingRoom(length, cap)))
+        out.failed = false; // only a guess: the decode grows from nothing instead
+    bool ok = VZstdDecodeAll(frame, &out, static_cast<const uint8_t *>(data), length) && !out.failed;
     delete frame;
     // The output is cut to its size where it lies (no second copy) and handed out.
     VBuffer result;
-    if (ok && out.size > 0 && out.block.Resize(static_cast<int>(out.size)))
-        result = static_cast<VBuffer &&>(out.block);
+    if (ok && out.size > 0)
+        VCappedOutputTake(&out, &result);
     return result;
 }
 

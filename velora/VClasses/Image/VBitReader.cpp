@@ -2,6 +2,8 @@
 // once, and a bit-at-a-time path for the other orders.
 #include "velora/VClasses/Image/VBitReader.h"
 
+#include "velora/VClasses/Base/VBitCore.h"
+
 namespace {
 
 // Buffers of 2^29 bytes or more hold more bits than an i32 position can address.
@@ -27,14 +29,8 @@ bool VBitReader::ReadBitsAt(int32_t position, int n, VBitField *field) const {
         return false;
     uint64_t value = 0;
     if (m_order == 0) {
-        // The field lies within the 5 bytes from its first one; bytes past the data are never needed.
-        const int32_t first = position >> 3;
-        const int32_t last = (position + n + 7) >> 3;
-        uint64_t window = 0;
-        for (int32_t i = first; i < last; ++i)
-            window = window << 8 | m_data[i];
-        const int spare = static_cast<int>((last - first) * 8 - (position & 7) - n);
-        value = n == 0 ? 0 : (window >> spare) & ((uint64_t{1} << n) - 1);
+        // The field lies within the data (checked above), so the core reads no byte past it.
+        value = VMsbBitsAt(m_data, position, n);
     } else {
         for (int i = 0; i < n; ++i) {
             const int32_t at = position + i;

@@ -3,9 +3,7 @@
 #include "velora/VClasses/Image/VGifFile.h"
 
 #include <cstring>
-#include <new>
 
-#include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Base/VVariantMap.h"
 #include "velora/VClasses/Image/VImageLimits.h"
@@ -39,7 +37,7 @@ int LocalTableBytes(const VGifBlock &block) {
 
 } // namespace
 
-VGifFile::VGifFile() : m_blocks(nullptr), m_blockCount(0), m_blockCapacity(0) {
+VGifFile::VGifFile() : m_blocks(kVImageMaxRecords, kVImageFirstRecords) {
     Reset();
 }
 
@@ -51,11 +49,7 @@ void VGifFile::Reset() {
     m_screenWidth = m_screenHeight = 0;
     m_packed = m_background = m_aspect = m_version = 0;
     m_globalTable.Release();
-    for (int i = 0; i < m_blockCount; ++i)
-        m_blocks[i].~VGifBlock();
-    VFree(m_blocks);
-    m_blocks = nullptr;
-    m_blockCount = m_blockCapacity = 0;
+    m_blocks.Clear();
     m_loaded = false;
     ClearError();
 }
@@ -67,22 +61,7 @@ bool VGifFile::Fail(int32_t code, const char *message) {
 }
 
 bool VGifFile::AddBlock(uint8_t introducer, uint8_t label, VBuffer data) {
-    if (m_blockCount == m_blockCapacity) {
-        const int32_t capacity = m_blockCapacity == 0 ? kVImageFirstRecords : m_blockCapacity * 2;
-        auto *grown = static_cast<VGifBlock *>(VMalloc(sizeof(VGifBlock) * static_cast<size_t>(capacity)));
-        if (grown == nullptr)
-            return false;
-        for (int i = 0; i < m_blockCount; ++i) {
-            new (&grown[i]) VGifBlock{m_blocks[i].introducer, m_blocks[i].label,
-                                      static_cast<VBuffer &&>(m_blocks[i].data)};
-            m_blocks[i].~VGifBlock();
-        }
-        VFree(m_blocks);
-        m_blocks = grown;
-        m_blockCapacity = capacity;
-    }
-    new (&m_blocks[m_blockCount++]) VGifBlock{introducer, label, static_cast<VBuffer &&>(data)};
-    return true;
+    return m_blocks.Append(VGifBlock{introducer, label, static_cast<VBuffer &&>(data)});
 }
 
 int VGifFile::ReadSubBlocks(const uint8_t *bytes, int position, int length, VBuffer &out) {
@@ -144,7 +123,7 @@ bool VGifFile::Parse(const uint8_t *bytes, int length) {
     for (;;) {
         if (position >= length)
             return Fail(kVImageErrorCorrupt, "GIF missing trailer (0x3B)");
-        if (m_blockCount == kVImageMaxRecords)
+        if (m_blocks.Count() == kVImageMaxRecords)
             return Fail(kVImageErrorLimit, "too many blocks (> 65536)");
         const uint8_t introducer = bytes[position++];
         if (introducer == kTrailer) {
@@ -213,7 +192,7 @@ const VGifBlock *VGifFile::ImageBlock(int frame, int *index) const {
     if (frame < 0)
         return nullptr;
     int seen = 0;
-    for (int i = 0; i < m_blockCount; ++i) {
+    for (int i = 0; i < m_blocks.Count(); ++i) {
         if (m_blocks[i].introducer != kImage)
             continue;
         if (seen++ == frame) {
@@ -345,7 +324,7 @@ VBuffer VGifFile::Serialize() {
         return VBuffer();
     auto chunked = [](int64_t n) { return n + (n + kSubBlockMax - 1) / kSubBlockMax + 1; };
     int64_t size = kGifHeaderSize + m_globalTable.GetSize();
-    for (int i = 0; i < m_blockCount; ++i) {
+    for (int i = 0; i < m_blocks.Count(); ++i) {
         const VGifBlock &block = m_blocks[i];
         const int64_t n = block.data.GetSize();
         if (block.introducer == kTrailer) {
@@ -381,7 +360,7 @@ VBuffer VGifFile::Serialize() {
         }
         *p++ = 0;
     };
-    for (int i = 0; i < m_blockCount; ++i) {
+    for (int i = 0; i < m_blocks.Count(); ++i) {
         const VGifBlock &block = m_blocks[i];
         const int64_t n = block.data.GetSize();
         if (block.introducer == kTrailer) {
@@ -403,7 +382,7 @@ VBuffer VGifFile::Serialize() {
 }
 
 VVariantMap *VGifFile::Info() {
-    auto *map = new VVariantMap(2 * m_blockCount + 16);
+    auto *map = new VVariantMap(2 * m_blocks.Count() + 16);
     if (map == nullptr)
         return nullptr;
     map->SetUInt16(1, m_screenWidth);
@@ -413,8 +392,8 @@ VVariantMap *VGifFile::Info() {
     map->SetUInt8(5, m_aspect);
     map->SetUInt8(6, m_version);
     map->SetBuffer(7, m_globalTable);
-    map->SetUInt32(8, static_cast<uint32_t>(m_blockCount));
-    for (int i = 0; i < m_blockCount; ++i) {
+    map->SetUInt32(8, static_cast<uint32_t>(m_blocks.Count()));
+    for (int i = 0; i < m_blocks.Count(); ++i) {
         map->SetBuffer(100 + static_cast<uint32_t>(i), m_blocks[i].data);
         map->SetUInt8(100000 + static_cast<uint32_t>(i), m_blocks[i].introducer);
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "velora/VClasses/Base/VBuffer.h"
+#include "velora/VClasses/Base/VGrowArray.h"
 #include "velora/VClasses/Image/VImageFile.h"
 
 // VGifBlock is one block of the file: its introducer (0x2C image, 0x21 extension, 0x3B trailer), the label of
@@ -59,7 +60,7 @@ public:
 
     uint16_t ScreenWidth() const { return m_screenWidth; }
     uint16_t ScreenHeight() const { return m_screenHeight; }
-    int BlockCount() const { return m_blockCount; }
+    int BlockCount() const { return m_blocks.Count(); }
     const VGifBlock &BlockAt(int index) const { return m_blocks[index]; }
 
 private:
@@ -75,7 +76,5 @@ private:
     uint8_t m_aspect;
     uint8_t m_version;
     VBuffer m_globalTable;
-    VGifBlock *m_blocks;
-    int32_t m_blockCount;
-    int32_t m_blockCapacity;
+    VGrowArray<VGifBlock> m_blocks;
 };

@@ -5,9 +5,7 @@
 #include "velora/VClasses/Image/VJpegFile.h"
 
 #include <cstring>
-#include <new>
 
-#include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Base/VVariantMap.h"
 #include "velora/VClasses/Image/VImageLimits.h"
@@ -31,7 +29,7 @@ bool IsFrameMarker(uint8_t b) {
 
 } // namespace
 
-VJpegFile::VJpegFile() : m_segments(nullptr), m_segmentCount(0), m_segmentCapacity(0) {
+VJpegFile::VJpegFile() : m_segments(kVImageMaxRecords, kVImageFirstRecords) {
     Reset();
 }
 
@@ -42,11 +40,7 @@ VJpegFile::~VJpegFile() {
 void VJpegFile::Reset() {
     m_width = m_height = 0;
     m_precision = m_componentCount = m_frameMarker = 0;
-    for (int i = 0; i < m_segmentCount; ++i)
-        m_segments[i].~VJpegSegment();
-    VFree(m_segments);
-    m_segments = nullptr;
-    m_segmentCount = m_segmentCapacity = 0;
+    m_segments.Clear();
     m_firstScan.Release();
     m_loaded = false;
     ClearError();
@@ -59,23 +53,7 @@ bool VJpegFile::Fail(int32_t code, const char *message) {
 }
 
 bool VJpegFile::AddSegment(uint8_t marker, VBuffer payload) {
-    if (m_segmentCount == m_segmentCapacity) {
-        const int32_t capacity = m_segmentCapacity == 0 ? kVImageFirstRecords : m_segmentCapacity * 2;
-        auto *grown =
-            static_cast<VJpegSegment *>(VMalloc(sizeof(VJpegSegment) * static_cast<size_t>(capacity)));
-        if (grown == nullptr)
-            return false;
-        for (int i = 0; i < m_segmentCount; ++i) {
-            new (&grown[i]) VJpegSegment{m_segments[i].marker, static_cast<VBuffer &&>(m_segments[i].payload),
-                                         static_cast<VBuffer &&>(m_segments[i].scan)};
-            m_segments[i].~VJpegSegment();
-        }
-        VFree(m_segments);
-        m_segments = grown;
-        m_segmentCapacity = capacity;
-    }
-    new (&m_segments[m_segmentCount++]) VJpegSegment{marker, static_cast<VBuffer &&>(payload), VBuffer()};
-    return true;
+    return m_segments.Append(VJpegSegment{marker, static_cast<VBuffer &&>(payload), VBuffer()});
 }
 
 bool VJpegFile::ReadFrameHeader(const VBuffer &payload, uint8_t marker) {
@@ -126,7 +104,7 @@ int VJpegFile::CollectScan(const uint8_t *bytes, int position, int length, bool 
         return -1;
     if (first)
         m_firstScan = scan;
-    m_segments[m_segmentCount - 1].scan = static_cast<VBuffer &&>(scan);
+    m_segments.Last().scan = static_cast<VBuffer &&>(scan);
     return at;
 }
 
@@ -142,7 +120,7 @@ bool VJpegFile::Parse(const uint8_t *bytes, int length) {
     int p = 2;
     for (;;) {
         if (p >= length) {
-            if (scanSeen || m_segmentCount > 0)
+            if (scanSeen || m_segments.Count() > 0)
                 break;
             return Fail(kVImageErrorCorrupt, "no segments parsed");
         }
@@ -169,7 +147,7 @@ bool VJpegFile::Parse(const uint8_t *bytes, int length) {
             return Fail(kVImageErrorCorrupt, "marker length < 2");
         if (length - p - 2 < segmentLength - 2)
             return Fail(kVImageErrorCorrupt, "marker data truncated");
-        if (m_segmentCount == kVImageMaxRecords)
+        if (m_segments.Count() == kVImageMaxRecords)
             return Fail(kVImageErrorLimit, "too many segments (> 65536)");
         VBuffer payload(bytes + p + 2, segmentLength - 2);
         if (payload.GetSize() != segmentLength - 2)
@@ -195,7 +173,7 @@ bool VJpegFile::Probe(const uint8_t *bytes, int length) {
 }
 
 const VJpegSegment *VJpegFile::FindSegment(uint8_t marker) const {
-    for (int i = 0; i < m_segmentCount; ++i) {
+    for (int i = 0; i < m_segments.Count(); ++i) {
         if (m_segments[i].marker == marker)
             return &m_segments[i];
     }
@@ -203,12 +181,12 @@ const VJpegSegment *VJpegFile::FindSegment(uint8_t marker) const {
 }
 
 VBuffer VJpegFile::Serialize() {
-    if (!m_loaded || m_segmentCount == 0)
+    if (!m_loaded || m_segments.Count() == 0)
         return VBuffer();
     // The first SOS whose own scan bytes are empty is written with the first scan's bytes.
     int borrower = -1;
     int64_t size = 4;
-    for (int i = 0; i < m_segmentCount; ++i) {
+    for (int i = 0; i < m_segments.Count(); ++i) {
         const VJpegSegment &s = m_segments[i];
         if (s.payload.GetSize() > kMaxPayload)
             return VBuffer();
@@ -233,7 +211,7 @@ VBuffer VJpegFile::Serialize() {
         p += b.GetSize();
     };
     *p++ = 0xFF, *p++ = kVJpegSoi;
-    for (int i = 0; i < m_segmentCount; ++i) {
+    for (int i = 0; i < m_segments.Count(); ++i) {
         const VJpegSegment &s = m_segments[i];
         const int fieldLength = s.payload.GetSize() + 2;
         *p++ = 0xFF, *p++ = s.marker;
@@ -246,7 +224,7 @@ VBuffer VJpegFile::Serialize() {
 }
 
 VVariantMap *VJpegFile::Info() {
-    auto *map = new VVariantMap(2 * m_segmentCount + 16);
+    auto *map = new VVariantMap(2 * m_segments.Count() + 16);
     if (map == nullptr)
         return nullptr;
     map->SetUInt16(1, m_width);
@@ -254,9 +232,9 @@ VVariantMap *VJpegFile::Info() {
     map->SetUInt8(3, m_precision);
     map->SetUInt8(4, m_componentCount);
     map->SetUInt8(5, m_frameMarker);
-    map->SetUInt32(6, static_cast<uint32_t>(m_segmentCount));
+    map->SetUInt32(6, static_cast<uint32_t>(m_segments.Count()));
     map->SetBuffer(7, m_firstScan);
-    for (int i = 0; i < m_segmentCount; ++i) {
+    for (int i = 0; i < m_segments.Count(); ++i) {
         map->SetBuffer(100 + static_cast<uint32_t>(i), m_segments[i].payload);
         map->SetUInt8(200 + static_cast<uint32_t>(i), m_segments[i].marker);
     }
@@ -272,7 +250,7 @@ bool VJpegFile::FrameDecodable() const {
 
 // AdobeSegment returns the payload of the file's first Adobe application segment, or null.
 const VBuffer *VJpegFile::AdobeSegment() const {
-    for (int i = 0; i < m_segmentCount; ++i) {
+    for (int i = 0; i < m_segments.Count(); ++i) {
         const VBuffer &payload = m_segments[i].payload;
         if (m_segments[i].marker == kVJpegApp14 && payload.GetSize() >= kAdobeSegmentBytes &&
             std::memcmp(payload.Data(), kAdobeSignature, sizeof(kAdobeSignature)) == 0)

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "velora/VClasses/Base/VBuffer.h"
+#include "velora/VClasses/Base/VGrowArray.h"
 #include "velora/VClasses/Image/VImageFile.h"
 
 struct VJpegPlanes;
@@ -69,7 +70,7 @@ public:
     uint8_t Precision() const { return m_precision; }
     uint8_t ComponentCount() const { return m_componentCount; }
     uint8_t FrameMarker() const { return m_frameMarker; }
-    int SegmentCount() const { return m_segmentCount; }
+    int SegmentCount() const { return m_segments.Count(); }
     const VJpegSegment &SegmentAt(int index) const { return m_segments[index]; }
 
 private:
@@ -87,8 +88,6 @@ private:
     uint8_t m_precision;
     uint8_t m_componentCount;
     uint8_t m_frameMarker;
-    VJpegSegment *m_segments;
-    int32_t m_segmentCount;
-    int32_t m_segmentCapacity;
+    VGrowArray<VJpegSegment> m_segments;
     VBuffer m_firstScan;
 };

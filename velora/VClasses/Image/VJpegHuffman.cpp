@@ -158,16 +158,7 @@ namespace {
 #define VJPEG_INLINE inline __attribute__((always_inline))
 
 VJPEG_INLINE void RefillInline(VJpegBitReader &r) {
-    if (r.count <= 32 && r.end - r.position >= 4) {
-        r.buffer = r.buffer << 32 | uint64_t{r.position[0]} << 24 | uint64_t{r.position[1]} << 16 |
-                   uint64_t{r.position[2]} << 8 | r.position[3];
-        r.position += 4;
-        r.count += 32;
-    }
-    while (r.count <= 56 && r.position < r.end) {
-        r.buffer = r.buffer << 8 | *r.position++;
-        r.count += 8;
-    }
+    VMsbBitCoreRefill(&r);
 }
 
 bool DecodeSlow(VJpegBitReader &r, const VJpegHuffTable *table, int *symbol) {
@@ -178,7 +169,8 @@ bool DecodeSlow(VJpegBitReader &r, const VJpegHuffTable *table, int *symbol) {
             if (r.count == 0)
                 return false;
         }
-        code = 2 * code + static_cast<int32_t>((r.buffer >> --r.count) & 1);
+        code = 2 * code + static_cast<int32_t>(VMsbBitCorePeek(&r, 1));
+        VMsbBitCoreDrop(&r, 1);
         if (code <= table->maxcode[length]) {
             const int32_t index = code - table->valueOffset[length];
             if (index < 0 || index >= table->count)
@@ -194,10 +186,9 @@ VJPEG_INLINE bool DecodeHuffInline(VJpegBitReader &r, const VJpegHuffTable *tabl
     if (r.count < 16)
         RefillInline(r);
     if (r.count >= kLookupBits) {
-        const uint16_t entry =
-            table->lookup[(r.buffer >> (r.count - kLookupBits)) & ((1u << kLookupBits) - 1)];
+        const uint16_t entry = table->lookup[VMsbBitCorePeek(&r, kLookupBits)];
         if (entry != 0) {
-            r.count -= entry >> 8;
+            VMsbBitCoreDrop(&r, entry >> 8);
             *symbol = entry & 0xFF;
             return true;
         }
@@ -215,8 +206,8 @@ VJPEG_INLINE bool ReceiveExtendInline(VJpegBitReader &r, int s, int32_t *value) 
         if (r.count < s)
             return false;
     }
-    r.count -= s;
-    const int32_t v = static_cast<int32_t>((r.buffer >> r.count) & ((uint64_t{1} << s) - 1));
+    const int32_t v = static_cast<int32_t>(VMsbBitCorePeek(&r, s));
+    VMsbBitCoreDrop(&r, s);
     *value = v < (1 << (s - 1)) ? v - (1 << s) + 1 : v;
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "velora/VClasses/Base/VBitCore.h"
 #include "velora/VClasses/Base/VBuffer.h"
 
 class VBitReader;
@@ -62,14 +63,9 @@ bool VJpegBuildHuffTable(VJpegHuffTable *table, const uint8_t *counts, const uin
 
 // VJpegBitReader reads unstuffed entropy-coded bytes most significant bit first through a 64-bit buffer whose
 // low |count| bits are unread. Nothing is appended past |end|: a reader that runs out reports it.
-struct VJpegBitReader {
-    const uint8_t *position;
-    const uint8_t *end;
-    uint64_t buffer;
-    int32_t count;
-
+struct VJpegBitReader : VMsbBitCore {
     // Refill appends 4 bytes at once when at most 32 bits are buffered and 4 bytes remain, then single bytes
-    // while at most 56 bits are buffered and bytes remain.
+    // while at most 56 bits are buffered and bytes remain (see VMsbBitCoreRefill).
     void Refill();
 };
 

@@ -291,7 +291,7 @@ bool VJpegFile::DecodeProgressivePlanes(VJpegPlanes *planes) {
         }
     } release{state};
     int64_t scanBytes = 0;
-    for (int i = 0; i < m_segmentCount; ++i)
+    for (int i = 0; i < m_segments.Count(); ++i)
         scanBytes += m_segments[i].scan.GetSize();
     if (!VJpegReadFrame(sof->payload, m_componentCount, m_width, m_height, &state->frame) ||
         !AllocateCoefficients(state, scanBytes) || !WalkSegments(*this, state) || !state->scanSeen)

@@ -3,9 +3,7 @@
 #include "velora/VClasses/Image/VPngFile.h"
 
 #include <cstring>
-#include <new>
 
-#include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Base/VVariantMap.h"
 #include "velora/VClasses/Content/VInflate.h"
@@ -135,7 +133,7 @@ bool VPngHasSignature(const uint8_t *bytes, int length) {
            std::memcmp(bytes, kPngSignature, kPngSignatureSize) == 0;
 }
 
-VPngFile::VPngFile() : m_chunks(nullptr), m_chunkCount(0), m_chunkCapacity(0) {
+VPngFile::VPngFile() : m_chunks(kVImageMaxRecords, kVImageFirstRecords) {
     Reset();
 }
 
@@ -151,12 +149,7 @@ void VPngFile::Reset() {
     m_compressionMethod = 0;
     m_filterMethod = 0;
     m_interlaceMethod = 0;
-    for (int i = 0; i < m_chunkCount; ++i)
-        m_chunks[i].~VPngChunk();
-    VFree(m_chunks);
-    m_chunks = nullptr;
-    m_chunkCount = 0;
-    m_chunkCapacity = 0;
+    m_chunks.Clear();
     m_unfiltered.Release();
     std::memset(m_palette, 0, sizeof(m_palette));
     m_paletteCount = 0;
@@ -174,29 +167,16 @@ bool VPngFile::Fail(int32_t code, const char *message) {
 }
 
 bool VPngFile::AddChunk(const uint8_t *type, const uint8_t *data, uint32_t length, uint32_t crc) {
-    if (m_chunkCount == m_chunkCapacity) {
-        const int32_t capacity = m_chunkCapacity == 0 ? kVImageFirstRecords : m_chunkCapacity * 2;
-        auto *grown = static_cast<VPngChunk *>(VMalloc(sizeof(VPngChunk) * static_cast<size_t>(capacity)));
-        if (grown == nullptr)
-            return Fail(kVImageErrorOutOfMemory, "alloc failed");
-        for (int i = 0; i < m_chunkCount; ++i) {
-            new (&grown[i]) VPngChunk{{0}, static_cast<VBuffer &&>(m_chunks[i].data), m_chunks[i].crc};
-            std::memcpy(grown[i].type, m_chunks[i].type, sizeof(grown[i].type));
-            m_chunks[i].~VPngChunk();
-        }
-        VFree(m_chunks);
-        m_chunks = grown;
-        m_chunkCapacity = capacity;
+    VPngChunk chunk{{0}, VBuffer(), crc};
+    std::memcpy(chunk.type, type, 4);
+    chunk.type[4] = '\0';
+    if (length > 0) {
+        chunk.data = VBuffer(data, static_cast<int>(length));
+        if (chunk.data.GetSize() != static_cast<int>(length))
+            return Fail(kVImageErrorOutOfMemory, "alloc failed for chunk data");
     }
-    VPngChunk *chunk = new (&m_chunks[m_chunkCount]) VPngChunk{{0}, VBuffer(), crc};
-    std::memcpy(chunk->type, type, 4);
-    chunk->type[4] = '\0';
-    ++m_chunkCount;
-    if (length == 0)
-        return true;
-    chunk->data = VBuffer(data, static_cast<int>(length));
-    if (chunk->data.GetSize() != static_cast<int>(length))
-        return Fail(kVImageErrorOutOfMemory, "alloc failed for chunk data");
+    if (!m_chunks.Append(static_cast<VPngChunk &&>(chunk)))
+        return Fail(kVImageErrorOutOfMemory, "alloc failed");
     return true;
 }
 
@@ -218,7 +198,7 @@ bool VPngFile::Parse(const uint8_t *bytes, int length) {
             return Fail(kVImageErrorLimit, "chunk length > 2^31 (spec violation)");
         if (position + kChunkOverhead + chunkLength > length)
             return Fail(kVImageErrorCorrupt, "chunk data truncated");
-        if (m_chunkCount == kVImageMaxRecords)
+        if (m_chunks.Count() == kVImageMaxRecords)
             return Fail(kVImageErrorLimit, "too many chunks (> 65536)");
         const uint8_t *type = bytes + position + 4;
         const uint8_t *data = type + 4;
@@ -235,7 +215,7 @@ bool VPngFile::Parse(const uint8_t *bytes, int length) {
             break;
     }
 
-    if (m_chunkCount < 2 || !TypeIs(m_chunks[0].type, "IHDR"))
+    if (m_chunks.Count() < 2 || !TypeIs(m_chunks[0].type, "IHDR"))
         return Fail(kVImageErrorCorrupt, "first chunk must be IHDR");
     if (!ReadIhdr())
         return false;
@@ -296,7 +276,7 @@ void VPngFile::LoadPalette() {
         std::memcpy(m_palette, palette->data.Data(), static_cast<size_t>(m_paletteCount) * 3);
     }
     const VPngChunk *transparency = nullptr;
-    for (int i = 0; i < m_chunkCount && transparency == nullptr; ++i) {
+    for (int i = 0; i < m_chunks.Count() && transparency == nullptr; ++i) {
         if (TypeIs(m_chunks[i].type, "tRNS") && m_chunks[i].data.GetSize() > 0)
             transparency = &m_chunks[i];
     }
@@ -321,7 +301,7 @@ void VPngFile::LoadPalette() {
 const VPngChunk *VPngFile::FindChunk(const char *type) const {
     if (type == nullptr || std::strlen(type) != 4)
         return nullptr;
-    for (int i = 0; i < m_chunkCount; ++i) {
+    for (int i = 0; i < m_chunks.Count(); ++i) {
         if (TypeIs(m_chunks[i].type, type))
             return &m_chunks[i];
     }
@@ -362,7 +342,7 @@ bool VPngFile::Decode() {
     int64_t total = 0;
     int idatCount = 0;
     const VPngChunk *single = nullptr;
-    for (int i = 0; i < m_chunkCount; ++i) {
+    for (int i = 0; i < m_chunks.Count(); ++i) {
         if (!TypeIs(m_chunks[i].type, "IDAT"))
             continue;
         total += m_chunks[i].data.GetSize();
@@ -401,7 +381,7 @@ bool VPngFile::Decode() {
             return false;
         }
         int64_t offset = 0;
-        for (int i = 0; i < m_chunkCount; ++i) {
+        for (int i = 0; i < m_chunks.Count(); ++i) {
             if (!TypeIs(m_chunks[i].type, "IDAT") || m_chunks[i].data.GetSize() == 0)
                 continue;
             std::memcpy(joined.Data() + offset, m_chunks[i].data.Data(),
@@ -683,10 +663,10 @@ bool VPngFile::Probe(const uint8_t *bytes, int length) {
 }
 
 VBuffer VPngFile::Serialize() {
-    if (!m_loaded || m_chunkCount == 0)
+    if (!m_loaded || m_chunks.Count() == 0)
         return VBuffer();
     int64_t size = kPngSignatureSize;
-    for (int i = 0; i < m_chunkCount; ++i)
+    for (int i = 0; i < m_chunks.Count(); ++i)
         size += kChunkOverhead + m_chunks[i].data.GetSize();
     if (size > kVImageMaxInputBytes)
         return VBuffer();
@@ -696,7 +676,7 @@ VBuffer VPngFile::Serialize() {
     uint8_t *p = out.Data();
     std::memcpy(p, kPngSignature, kPngSignatureSize);
     p += kPngSignatureSize;
-    for (int i = 0; i < m_chunkCount; ++i) {
+    for (int i = 0; i < m_chunks.Count(); ++i) {
         const VPngChunk &chunk = m_chunks[i];
         const int length = chunk.data.GetSize();
         VStoreBe32(p, static_cast<uint32_t>(length));
@@ -710,7 +690,7 @@ VBuffer VPngFile::Serialize() {
 }
 
 VVariantMap *VPngFile::Info() {
-    auto *map = new VVariantMap(2 * m_chunkCount + 16);
+    auto *map = new VVariantMap(2 * m_chunks.Count() + 16);
     if (map == nullptr)
         return nullptr;
     map->SetUInt32(1, m_width);
@@ -720,10 +700,10 @@ VVariantMap *VPngFile::Info() {
     map->SetUInt8(5, m_compressionMethod);
     map->SetUInt8(6, m_filterMethod);
     map->SetUInt8(7, m_interlaceMethod);
-    map->SetUInt32(8, static_cast<uint32_t>(m_chunkCount));
-    if (m_chunkCount > 0)
+    map->SetUInt32(8, static_cast<uint32_t>(m_chunks.Count()));
+    if (m_chunks.Count() > 0)
         map->SetBuffer(9, m_chunks[0].data);
-    for (int i = 0; i < m_chunkCount; ++i) {
+    for (int i = 0; i < m_chunks.Count(); ++i) {
         map->SetBuffer(100 + static_cast<uint32_t>(i), m_chunks[i].data);
         map->SetCStr(200 + static_cast<uint32_t>(i), m_chunks[i].type);
     }

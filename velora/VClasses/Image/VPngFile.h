@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "velora/VClasses/Base/VBuffer.h"
+#include "velora/VClasses/Base/VGrowArray.h"
 #include "velora/VClasses/Image/VImageFile.h"
 
 // VPngChunk is one kept chunk: its four-letter type (NUL-terminated), its data (the null buffer when empty) and
@@ -83,7 +84,7 @@ public:
     uint8_t BitDepth() const { return m_bitDepth; }
     uint8_t ColorType() const { return m_colorType; }
     uint8_t InterlaceMethod() const { return m_interlaceMethod; }
-    int ChunkCount() const { return m_chunkCount; }
+    int ChunkCount() const { return m_chunks.Count(); }
     const VPngChunk &ChunkAt(int index) const { return m_chunks[index]; }
     const VBuffer &Unfiltered() const { return m_unfiltered; }
 
@@ -107,9 +108,7 @@ private:
     uint8_t m_compressionMethod;
     uint8_t m_filterMethod;
     uint8_t m_interlaceMethod;
-    VPngChunk *m_chunks;
-    int32_t m_chunkCount;
-    int32_t m_chunkCapacity;
+    VGrowArray<VPngChunk> m_chunks;
     VBuffer m_unfiltered;
     uint8_t m_palette[256 * 3];
     int32_t m_paletteCount;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VGrowArray.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 #include "velora/VClasses/Image/VVp8l.h"
 #include "velora/VClasses/Image/VVp8lInternal.h"
@@ -16,6 +17,8 @@ constexpr uint8_t kVp8lSignature = 0x2F;
 constexpr int kVp8lHeaderBytes = 5;
 // Codes of a group: green (with length prefixes and cache indices), red, blue, alpha, distance.
 constexpr int kCodesPerGroup = 5;
+// A meta-code pixel names its group in 16 bits, so an image has at most 2^16 groups.
+constexpr int32_t kMaxCodeGroups = int32_t{1} << 16;
 constexpr int kLiteralAlphabet = 256;
 constexpr int kLengthPrefixes = 24;
 constexpr int kDistanceAlphabet = 40;
@@ -67,38 +70,30 @@ DistanceMap BuildDistanceMap() {
 
 // The prefix-code groups of one entropy-coded image. The array grows as groups are read, and each code owns
 // its table only when it has two symbols or more, so memory follows the data actually consumed.
+struct CodeGroup {
+    VVp8lPrefixCode codes[kCodesPerGroup];
+};
+
 struct CodeGroups {
-    VVp8lPrefixCode (*codes)[kCodesPerGroup] = nullptr;
-    int count = 0;
-    int capacity = 0;
+    VGrowArray<CodeGroup> groups{kMaxCodeGroups};
 
     ~CodeGroups() {
-        for (int g = 0; g < count; ++g) {
-            for (VVp8lPrefixCode &code : codes[g])
+        for (int32_t g = 0; g < groups.Count(); ++g) {
+            for (VVp8lPrefixCode &code : groups[g].codes)
                 VVp8lPrefixCodeRelease(&code);
         }
-        VFree(codes);
     }
 
-    bool Grow() {
-        const int wanted = capacity == 0 ? 8 : capacity * 2;
-        void *grown = VRealloc(codes, uint64_t{static_cast<uint64_t>(wanted)} * sizeof(*codes));
-        if (grown == nullptr)
-            return false;
-        codes = static_cast<VVp8lPrefixCode(*)[kCodesPerGroup]>(grown);
-        capacity = wanted;
-        return true;
-    }
+    const VVp8lPrefixCode *At(uint32_t index) const { return groups[static_cast<int32_t>(index)].codes; }
 
     bool Read(int groupCount, int cacheSize, VVp8lBitReader *reader) {
         const int alphabets[kCodesPerGroup] = {kLiteralAlphabet + kLengthPrefixes + cacheSize, kLiteralAlphabet,
                                                kLiteralAlphabet, kLiteralAlphabet, kDistanceAlphabet};
-        while (count < groupCount) {
-            if (count == capacity && !Grow())
+        while (groups.Count() < groupCount) {
+            // A zeroed group, released by the destructor even when half read.
+            if (!groups.Append(CodeGroup{}))
                 return false;
-            VVp8lPrefixCode *group = codes[count];
-            std::memset(group, 0, sizeof(codes[0]));
-            ++count; // released by the destructor even when half read
+            VVp8lPrefixCode *group = groups.Last().codes;
             for (int i = 0; i < kCodesPerGroup; ++i) {
                 if (!VVp8lReadPrefixCode(&group[i], alphabets[i], reader))
                     return false;
@@ -198,12 +193,12 @@ bool DecodePixels(Reader *reader, const CodeGroups &groups, const EntropyLayout 
     const int cacheSize = layout.cache != nullptr ? 1 << layout.cacheBits : 0;
     const int metaMask = (1 << layout.metaBits) - 1;
     PixelCursor at;
-    at.group = groups.codes[0];
+    at.group = groups.At(0);
     while (at.position < total) {
         if (layout.metaImage != nullptr && (at.lookUpGroup || (at.x & metaMask) == 0)) {
             const uint32_t meta =
                 layout.metaImage[int64_t{at.y >> layout.metaBits} * layout.metaWidth + (at.x >> layout.metaBits)];
-            at.group = groups.codes[(meta >> 8) & 0xFFFF];
+            at.group = groups.At((meta >> 8) & 0xFFFF);
             at.lookUpGroup = false;
         }
         const int green = VVp8lReadSymbolWith(&at.group[0], reader);
@@ -258,26 +253,14 @@ int ReadMetaCodes(VVp8lBitReader *reader, EntropyLayout *layout, Owned *metaImag
 
 void VVp8lBitReader::Init(const uint8_t *bytes, int size) {
     const bool empty = bytes == nullptr || size <= 0;
-    data = empty ? nullptr : bytes;
-    length = empty ? 0 : size;
-    index = 0;
-    bits = 0;
-    count = 0;
+    static_cast<VLsbBitCore &>(*this) = VLsbBitCoreInit(empty ? nullptr : bytes, empty ? 0 : size);
     end = false;
 }
 
 void VVp8lFastReader::Init(const uint8_t *bytes, int size, int64_t bitPosition) {
-    data = bytes;
-    length = size;
-    index = static_cast<int>(bitPosition >> 3);
-    bits = 0;
-    count = 0;
+    static_cast<VLsbBitCore &>(*this) = VLsbBitCoreInit(bytes, size);
+    VLsbBitCoreSeek(this, bitPosition);
     end = false;
-    const int skip = static_cast<int>(bitPosition & 7);
-    if (skip != 0) {
-        bits = uint64_t{data[index++]} >> skip;
-        count = 8 - skip;
-    }
 }
 
 const uint8_t *VVp8lDistanceMap() {
@@ -330,9 +313,9 @@ uint32_t *VVp8lDecodeEntropyImage(VVp8lBitReader *reader, int width, int height,
     fast.Init(raw, rawLength, reader->BitPosition());
     const bool decoded = DecodePixels(&fast, groups, layout, out.pixels);
     // The generic reader follows to where the pixel loop stopped.
-    reader->index = fast.index;
+    reader->pos = fast.pos;
+    reader->acc = fast.acc;
     reader->bits = fast.bits;
-    reader->count = fast.count;
     reader->end = fast.end;
     return decoded ? out.Take() : nullptr;
 }

@@ -5,94 +5,57 @@
 
 #include <cstdint>
 
+#include "velora/VClasses/Base/VBitCore.h"
+
 // Bit readers.
+
+// The lossless bitstream is read least-significant bit first through the shared core (VLsbBitCore): |acc|
+// holds the buffered bits, the next one in bit 0, and |bits| counts them.
 
 // VVp8lTakeBits reads |n| bits (at most 32) with either reader: the next |n| bits, or, when fewer remain, those
 // there are, with the buffer emptied and the reader's |end| set.
 template <class Reader> inline uint32_t VVp8lTakeBits(Reader *reader, int n) {
     if (n <= 0)
         return 0;
-    if (reader->count < n)
+    if (reader->bits < n)
         reader->Fill();
-    if (reader->count < n) {
-        const uint32_t rest = static_cast<uint32_t>(reader->bits);
-        reader->bits = 0;
-        reader->count = 0;
+    if (reader->bits < n) {
+        // Every input byte is buffered now, so the accumulator holds zeros above the bits that remain.
+        const uint32_t rest = static_cast<uint32_t>(reader->acc);
+        VLsbBitCoreEmpty(reader);
         reader->end = true;
         return rest;
     }
-    const uint32_t value = static_cast<uint32_t>(reader->bits & ((uint64_t{1} << n) - 1));
-    reader->bits >>= n;
-    reader->count -= n;
+    const uint32_t value = VLsbBitCorePeek(reader, n);
+    VLsbBitCoreDrop(reader, n);
     return value;
 }
 
 // VVp8lBitReader reads the lossless bitstream least-significant bit first through a 64-bit buffer. Reading
 // past the end returns the bits that remain (zeros above them) and sets |end|; it never reads outside the data.
-struct VVp8lBitReader {
-    const uint8_t *data;
-    int length;
-    int index;     // next byte to load into |bits|
-    uint64_t bits; // buffered bits, the next one in bit 0; bits above |count| are zero
-    int count;     // number of valid bits in |bits|
-    bool end;      // a read asked for more bits than the data held
+struct VVp8lBitReader : VLsbBitCore {
+    bool end; // a read asked for more bits than the data held
 
     // Init points the reader at |length| bytes of |bytes|; a null pointer or a length of 0 or less gives a
     // reader with no data.
     void Init(const uint8_t *bytes, int length);
-    // Fill tops the buffer up while it holds 56 bits or fewer and data remains: eight bytes at a time while
-    // eight remain (as many whole bytes as fit), then single bytes.
-    void Fill() {
-        while (count <= 56 && index < length) {
-            if (length - index >= 8) {
-                uint64_t word = 0;
-                for (int i = 7; i >= 0; --i)
-                    word = word << 8 | data[index + i];
-                const int take = (64 - count) >> 3;
-                if (take < 8)
-                    word &= (uint64_t{1} << (8 * take)) - 1;
-                bits |= word << count;
-                index += take;
-                count += 8 * take;
-                continue;
-            }
-            bits |= uint64_t{data[index++]} << count;
-            count += 8;
-        }
-    }
+    // Fill tops the buffer up to at least 56 bits while data remains (see VLsbBitCoreRefill).
+    void Fill() { VLsbBitCoreRefill(this); }
     // ReadBits returns the next |n| bits (n is clamped to 0..32). When fewer than |n| remain it returns those
     // there are, empties the buffer and sets |end|.
     uint32_t ReadBits(int n) { return VVp8lTakeBits(this, n > 32 ? 32 : n); }
     // BitPosition is the position of the next unread bit from the start of the data.
-    int64_t BitPosition() const { return int64_t{index} * 8 - count; }
+    int64_t BitPosition() const { return VLsbBitCorePosition(this); }
 };
 
-// VVp8lFastReader is the reader of the main image's pixel loop: the same bits as VVp8lBitReader, refilled four
-// bytes at a time while at most 32 bits are held and four bytes remain, else byte by byte up to 56 bits.
-struct VVp8lFastReader {
-    const uint8_t *data;
-    int length;
-    int index;
-    uint64_t bits;
-    int count;
+// VVp8lFastReader is the reader of the main image's pixel loop: the same bits as VVp8lBitReader, started at
+// any bit position and read without the generic reader's clamp.
+struct VVp8lFastReader : VLsbBitCore {
     bool end;
 
     // Init places the reader at bit |bitPosition| (0 to 8 x |length|) of |length| bytes of |bytes|.
     void Init(const uint8_t *bytes, int length, int64_t bitPosition);
-    void Fill() {
-        if (count <= 32 && length - index >= 4) {
-            const uint32_t word = uint32_t{data[index]} | uint32_t{data[index + 1]} << 8 |
-                                  uint32_t{data[index + 2]} << 16 | uint32_t{data[index + 3]} << 24;
-            bits |= uint64_t{word} << count;
-            index += 4;
-            count += 32;
-            return;
-        }
-        while (count <= 56 && index < length) {
-            bits |= uint64_t{data[index++]} << count;
-            count += 8;
-        }
-    }
+    void Fill() { VLsbBitCoreRefill(this); }
     // ReadBits reads |n| bits (0 to 32) as VVp8lBitReader::ReadBits does.
     uint32_t ReadBits(int n) { return VVp8lTakeBits(this, n); }
 };
@@ -137,15 +100,14 @@ template <class Reader>
 __attribute__((noinline)) int VVp8lReadSymbolSlow(const VVp8lPrefixCode *code, Reader *reader) {
     int value = 0, first = 0, index = 0;
     for (int length = 1; length <= kVp8lMaxCodeLength; ++length) {
-        if (reader->count == 0)
+        if (reader->bits == 0)
             reader->Fill();
-        if (reader->count == 0) {
+        if (reader->bits == 0) {
             reader->end = true;
             return -1;
         }
-        value |= static_cast<int>(reader->bits & 1);
-        reader->bits >>= 1;
-        --reader->count;
+        value |= static_cast<int>(VLsbBitCorePeek(reader, 1));
+        VLsbBitCoreDrop(reader, 1);
         const int count = code->counts[length];
         if (value - first < count)
             return code->sorted[index + value - first];
@@ -162,19 +124,17 @@ __attribute__((noinline)) int VVp8lReadSymbolSlow(const VVp8lPrefixCode *code, R
 template <class Reader> inline int VVp8lReadSymbolWith(const VVp8lPrefixCode *code, Reader *reader) {
     if (code->single)
         return code->symbol;
-    if (reader->count < kVp8lMaxCodeLength)
+    if (reader->bits < kVp8lMaxCodeLength)
         reader->Fill();
-    const uint32_t entry = code->table[reader->bits & (kVp8lTableSize - 1)];
+    const uint32_t entry = code->table[VLsbBitCorePeek(reader, kVp8lTableBits)];
     if (entry == 0)
         return VVp8lReadSymbolSlow(code, reader);
     const int length = static_cast<int>(entry >> 16);
-    if (length > reader->count) {
-        reader->bits = 0;
-        reader->count = 0;
+    if (length > reader->bits) {
+        VLsbBitCoreEmpty(reader);
         reader->end = true;
     } else {
-        reader->bits >>= length;
-        reader->count -= length;
+        VLsbBitCoreDrop(reader, length);
     }
     return static_cast<int>(entry & 0xFFFF);
 }

@@ -1,6 +1,7 @@
 // Bit reader, LEB128 and OBU header readers, and the sequence-header parser of the AV1 decoder.
 #include "velora/VClasses/Image/Av1/VAv1Obu.h"
 
+#include "velora/VClasses/Base/VBitCore.h"
 #include "velora/VClasses/Image/Av1/VAv1Constants.h"
 
 void VAv1BitReader::Init(const uint8_t *bytes, int64_t length) {
@@ -15,7 +16,7 @@ uint32_t VAv1BitReader::ReadBit() {
         overrun = 1;
         return 0;
     }
-    const uint32_t bit = (data[position >> 3] >> (7 - (position & 7))) & 1;
+    const uint32_t bit = VMsbBitsAt(data, position, 1);
     ++position;
     return bit;
 }
@@ -28,10 +29,9 @@ uint32_t VAv1BitReader::ReadBits(int n) {
         overrun = 1;
         return 0;
     }
-    uint64_t value = 0;
-    for (int i = 0; i < n; ++i)
-        value = (value << 1) | ReadBit();
-    return static_cast<uint32_t>(value);
+    const uint32_t value = VMsbBitsAt(data, position, n);
+    position += n;
+    return value;
 }
 
 uint32_t VAv1BitReader::ReadNs(uint32_t n) {
