@@ -253,12 +253,9 @@ const FVTextStats &TabTextStats(const FVTab &tab) {
 
 namespace {
 
-// AppendTabSummary writes TabSummaryJson(tab). Lock held.
-void AppendTabSummary(VJsonWriter *out, const FVTab &tab) {
-    AssertLockHeld();
-    const FVTextStats &stats = TabTextStats(tab);
-    const int64_t bytes = ReportedBytes(tab);
-    VJsonWriter::BeginObject(out);
+// AppendTabNameFields writes the fields that open both a tab's summary and its payload: its id, names,
+// language, encoding, line ends and flags.
+void AppendTabNameFields(VJsonWriter *out, const FVTab &tab) {
     VJsonWriter::FieldString(out, "id", tab.id.CStr());
     VJsonWriter::FieldString(out, "title", tab.title.CStr());
     VJsonWriter::FieldString(out, "file_path", tab.file_path.CStr());
@@ -269,6 +266,15 @@ void AppendTabSummary(VJsonWriter *out, const FVTab &tab) {
     VJsonWriter::FieldBool(out, "is_dirty", tab.is_dirty);
     VJsonWriter::FieldBool(out, "is_pinned", tab.is_pinned);
     VJsonWriter::FieldBool(out, "is_read_only", tab.is_read_only);
+}
+
+// AppendTabSummary writes TabSummaryJson(tab). Lock held.
+void AppendTabSummary(VJsonWriter *out, const FVTab &tab) {
+    AssertLockHeld();
+    const FVTextStats &stats = TabTextStats(tab);
+    const int64_t bytes = ReportedBytes(tab);
+    VJsonWriter::BeginObject(out);
+    AppendTabNameFields(out, tab);
     VJsonWriter::FieldBool(out, "is_big_file", tab.is_big_file);
     VJsonWriter::FieldInt(out, "big_file_size", bytes);
     VJsonWriter::FieldBool(out, "is_encrypted", tab.is_encrypted);
@@ -341,16 +347,7 @@ void AppendTabPayloadJson(VJsonWriter *out, const FVTab &tab, const FVEscapedCop
         html = FVHighlightToHtml(tab.content, tab.lang_id.CStr(), kPayloadHighlightBytes);
     }
     VJsonWriter::BeginObject(out);
-    VJsonWriter::FieldString(out, "id", tab.id.CStr());
-    VJsonWriter::FieldString(out, "title", tab.title.CStr());
-    VJsonWriter::FieldString(out, "file_path", tab.file_path.CStr());
-    VJsonWriter::FieldString(out, "lang_id", tab.lang_id.CStr());
-    VJsonWriter::FieldString(out, "lang_name", FVLanguageDisplayName(tab.lang_id.CStr()));
-    VJsonWriter::FieldString(out, "encoding", FVEncodingName(tab.encoding));
-    VJsonWriter::FieldString(out, "eol", FVEolName(tab.eol));
-    VJsonWriter::FieldBool(out, "is_dirty", tab.is_dirty);
-    VJsonWriter::FieldBool(out, "is_pinned", tab.is_pinned);
-    VJsonWriter::FieldBool(out, "is_read_only", tab.is_read_only);
+    AppendTabNameFields(out, tab);
     VJsonWriter::FieldBool(out, "large_file", large);
     VJsonWriter::FieldBool(out, "is_big_file", tab.is_big_file);
     VJsonWriter::FieldInt(out, "big_file_size", tab.big_file_size);

@@ -6,6 +6,20 @@ import { bridge, i18n, t, app, ui, activeTab, openTabs, notify, reportUnexpected
 import { call, applyAnswer, flushAll, isDirty, textOf, goToLine } from './session.js';
 import { hideReloadBar, offerSaveAs, showNotSaved } from './bars.js';
 
+// saveThrough saves |tab| through the store's |method|: a save that failed offers Save As with the reason.
+async function saveThrough(tab, method, args) {
+  app.savesInFlight++;
+  try {
+    const result = await call(method, args);
+    const ok = applyAnswer(result);
+    if (ok) delete ui.noticeBar.dataset.failedTabId;
+    if (ok) afterSave(tab);
+    else offerSaveAs(tab, result);
+  } finally {
+    app.savesInFlight--;
+  }
+}
+
 // settleUnsaved asks, when some of the tabs about to close have unsaved changes, whether to save them first, as
 // closing one tab does. False keeps every tab open: cancelled, or a save failed or was cancelled (that tab's
 // Save As, say), so nothing unsaved goes without the user's word.
@@ -38,30 +52,10 @@ export const commands = {
     return applyAnswer(await call('folvia.openFile', { path }));
   },
   async save(tab = activeTab()) {
-    if (!tab) return;
-    app.savesInFlight++;
-    try {
-      const result = await call('folvia.saveTab', { tabId: tab.id });
-      const ok = applyAnswer(result);
-      if (ok) delete ui.noticeBar.dataset.failedTabId;
-      if (ok) afterSave(tab);
-      else offerSaveAs(tab, result);
-    } finally {
-      app.savesInFlight--;
-    }
+    if (tab) await saveThrough(tab, 'folvia.saveTab', { tabId: tab.id });
   },
   async saveAs(tab = activeTab()) {
-    if (!tab) return;
-    app.savesInFlight++;
-    try {
-      const result = await call('folvia.saveTabAs', { tabId: tab.id, defaultName: tab.summary.title || '' });
-      const ok = applyAnswer(result);
-      if (ok) delete ui.noticeBar.dataset.failedTabId;
-      if (ok) afterSave(tab);
-      else offerSaveAs(tab, result);
-    } finally {
-      app.savesInFlight--;
-    }
+    if (tab) await saveThrough(tab, 'folvia.saveTabAs', { tabId: tab.id, defaultName: tab.summary.title || '' });
   },
   async saveAll() {
     app.savesInFlight++;
