@@ -120,6 +120,7 @@ VRecursiveMutex &SessionFilesLock() {
 }
 
 uint64_t NextSessionGeneration() {
+    VAssert(State().lock.IsHeldByCaller());
     return Writer().generation.fetch_add(1) + 1;
 }
 
