@@ -398,6 +398,19 @@ VStringA FVFindInFiles(const VStringA &root, const VStringA &fileMask, bool recu
     return answer.text;
 }
 
+VStringA FVEmptyReplaceAnswer() {
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", true);
+    VJsonWriter::FieldInt(&answer, "replaced_total", 0);
+    VJsonWriter::FieldInt(&answer, "modified_files", 0);
+    VJsonWriter::Key(&answer, "files");
+    VJsonWriter::BeginArray(&answer);
+    VJsonWriter::EndArray(&answer);
+    VJsonWriter::EndObject(&answer);
+    return answer.text;
+}
+
 VStringA FVReplaceInFiles(const VStringA &root, const VStringA &fileMask, bool recursive,
                           const VStringA &query, const VStringA &replacement, const FVSearchOptions *options,
                           VStringA *error) {
@@ -410,15 +423,7 @@ VStringA FVReplaceInFiles(const VStringA &root, const VStringA &fileMask, bool r
         return ErrorAnswer(kNoDirectory, false);
     }
     if (query.GetLength() == 0) {
-        VJsonWriter::BeginObject(&answer);
-        VJsonWriter::FieldBool(&answer, "ok", true);
-        VJsonWriter::FieldInt(&answer, "replaced_total", 0);
-        VJsonWriter::FieldInt(&answer, "modified_files", 0);
-        VJsonWriter::Key(&answer, "files");
-        VJsonWriter::BeginArray(&answer);
-        VJsonWriter::EndArray(&answer);
-        VJsonWriter::EndObject(&answer);
-        return answer.text;
+        return FVEmptyReplaceAnswer();
     }
     WalkContext c;
     c.mask = fileMask.GetLength() > 0 ? fileMask : VStringA("*.*");

@@ -35,6 +35,10 @@ bool FVSearchSkipDir(const VDirEntry *entry, void *user);
 VStringA FVFindInFiles(const VStringA &root, const VStringA &fileMask, bool recursive, const VStringA &query,
                        const FVSearchOptions *options, int32_t maxMatches, VStringA *error);
 
+// FVEmptyReplaceAnswer is the answer of a replace in files whose query is empty: nothing replaced,
+// {"ok":true,"replaced_total":0,"modified_files":0,"files":[]}.
+VStringA FVEmptyReplaceAnswer();
+
 // FVReplaceInFiles replaces every match in every candidate file under |root| and writes changed files back
 // in their own encoding and line ends; returns {"ok":true,"replaced_total","modified_files","scanned_files",
 // "files":[{"path","name","replaced"}],"skipped":[{"path","name"}]}, where "skipped" lists files with matches

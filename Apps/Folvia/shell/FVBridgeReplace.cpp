@@ -123,17 +123,8 @@ void FVBridge::FindInFiles(const VBridgeArgs *args, VBridgeReply *reply, void *)
 void FVBridge::ReplaceInFiles(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VStringA query = FVArgString(args, "query", "");
     if (query.IsEmpty()) {
-        // An empty query replaces nothing: {"ok":true,"replaced_total":0,"modified_files":0,"files":[]}.
-        VJsonWriter answer;
-        VJsonWriter::BeginObject(&answer);
-        VJsonWriter::FieldBool(&answer, "ok", true);
-        VJsonWriter::FieldInt(&answer, "replaced_total", 0);
-        VJsonWriter::FieldInt(&answer, "modified_files", 0);
-        VJsonWriter::Key(&answer, "files");
-        VJsonWriter::BeginArray(&answer);
-        VJsonWriter::EndArray(&answer);
-        VJsonWriter::EndObject(&answer);
-        FVResolveAndRelease(reply, answer.text);
+        // An empty query replaces nothing, and no folder is asked for.
+        FVResolveAndRelease(reply, FVEmptyReplaceAnswer());
         return;
     }
     VStringA root = RootArgument(args);
