@@ -3,10 +3,11 @@
 // with its default), the current connections, the request's deadline and counters. The pool of parked
 // keep-alive connections, the HTTP/2 gate, the client's own TLS ticket cache, the client key and the proxy
 // secrets are private state (VHttpClientInternal.h) behind an opaque area, so that callers never see a
-// secret. `VHttpClient::Perform` is the request loop (HSTS upgrade, redirects, credential stripping,
-// cookies); one hop is one exchange (VHttpExchange.cpp: connection choice, routes, the single retry); the
-// HTTP/1.1 wire format and response readers are in VHttp11.cpp, the HTTP/2 request driving in
-// VHttp2Exchange.cpp.
+// secret; the client's own steps (pool and routes, exchanges, transfers, HTTP/2 driving, the deadline) are
+// free functions declared there too. `VHttpClient::Perform` is the request loop (HSTS upgrade, redirects,
+// credential stripping, cookies); one hop is one exchange (VHttpExchange.cpp: connection choice, routes, the
+// single retry); the HTTP/1.1 wire format and response readers are in VHttp11.cpp, the HTTP/2 request driving
+// in VHttp2Exchange.cpp.
 //
 // Time: a request with a time-out has one deadline. Every connect, read, write, throttle sleep and redirect
 // hop gets at most the time left, and a loop timer at the deadline closes the connection in use so that a
