@@ -39,7 +39,10 @@ void Ours_Aes256GcmSealPortable(benchmark::State &state) {
 void Ours_Aes256GcmOpen(benchmark::State &state) {
     int size = static_cast<int>(state.range(0));
     Buffers b(size);
-    VAes256GcmSeal(b.key, b.iv, b.aad, 13, b.in.data(), size, b.out.data(), b.tag);
+    if (!VAes256GcmSeal(b.key, b.iv, b.aad, 13, b.in.data(), size, b.out.data(), b.tag)) {
+        state.SkipWithError("seal failed");
+        return;
+    }
     std::vector<uint8_t> plain(static_cast<size_t>(size));
     for (auto _ : state)
         benchmark::DoNotOptimize(
@@ -59,7 +62,10 @@ void Ours_ChaCha20Poly1305Seal(benchmark::State &state) {
 void Ours_ChaCha20Poly1305Open(benchmark::State &state) {
     int size = static_cast<int>(state.range(0));
     Buffers b(size);
-    VChaCha20Poly1305Seal(b.key, b.iv, b.aad, 13, b.in.data(), size, b.out.data(), b.tag);
+    if (!VChaCha20Poly1305Seal(b.key, b.iv, b.aad, 13, b.in.data(), size, b.out.data(), b.tag)) {
+        state.SkipWithError("seal failed");
+        return;
+    }
     std::vector<uint8_t> plain(static_cast<size_t>(size));
     for (auto _ : state)
         benchmark::DoNotOptimize(

@@ -302,6 +302,7 @@ void AppendPayloadOrEmpty(VJsonWriter *out, int32_t slot, const FVEscapedCopy *c
 } // namespace
 
 VStringA TabSummaryJson(const FVTab &tab) {
+    AssertLockHeld();
     VJsonWriter out;
     out.text.Reserve(kSummaryRoomBytes);
     AppendTabSummary(&out, tab);

@@ -89,7 +89,7 @@ VStringA NextTabId();
 // FVStore::InstallFreshUntitledTab replaces every tab by one fresh untitled tab in slot 0: id "tab_%d" of the
 // next tab number, title the decimal text of untitled_seq (which then increases), language "plaintext",
 // UTF-8 and LF; it becomes the active tab. Secrets of the old tabs must have been wiped and their backups
-// deleted by the caller. The session is not written. Lock held.
+// deleted by the caller (asserted). The session is not written. Lock held.
 void InstallFreshUntitledTab();
 
 // Lookups.

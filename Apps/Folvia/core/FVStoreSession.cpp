@@ -444,6 +444,7 @@ void WriteSessionInPlace() {
 }
 
 bool WriteSessionBatch() {
+    VAssert(!State().lock.IsHeldByCaller());
     FVStoreState &s = State();
     SessionBatch batch;
     {

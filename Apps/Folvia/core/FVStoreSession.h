@@ -34,7 +34,7 @@ void WriteSession();
 void WriteSessionInPlace();
 // FVStore::WriteSessionBatch is one write of the session writer's thread: it notes what to write under the
 // lock, writes without it, and records what it wrote. False when the files changed after the note (a newer
-// write or a deleted backup): nothing was written, and the caller notes again. Lock not held.
+// write or a deleted backup): nothing was written, and the caller notes again. Lock not held (asserted).
 bool WriteSessionBatch();
 // FVStore::SaveSession takes the lock and runs FVStore::WriteSessionInPlace. Returns true.
 bool SaveSession();

@@ -11,6 +11,7 @@
 #include "Apps/Folvia/core/FVStoreSettings.h"
 #include "Apps/Folvia/core/FVStoreUiDictionary.h"
 #include "Apps/Folvia/shell/FVBridgeInternal.h"
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VI18n.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VRecursiveMutex.h"
@@ -161,6 +162,7 @@ void FVBridgeResetState() {
 }
 
 void FVBridgeHoldDialog(int32_t kind, VBridgeReply *reply) {
+    VAssert(gState.pendingKind == kFVDialogNone && kind != kFVDialogNone);
     gState.pendingKind = kind;
     VBridgeReply::Assign(&gState.heldReply, *reply);
     VBridgeReply::Release(reply);

@@ -89,7 +89,7 @@ VUIWindow *FVBridgeWindow();
 
 // FVBridgeHoldDialog queues dialog |kind| with a further reference of |reply| as the held reply; the
 // arguments of the kind must have been stored in the state already. The caller checked that no dialog is
-// pending.
+// pending (asserted).
 void FVBridgeHoldDialog(int32_t kind, VBridgeReply *reply);
 
 // FVBridgeQueueReplaceConfirm queues the folder confirmation of a replace-in-files request (kind 5) with its

@@ -107,8 +107,8 @@ bool FVInstanceHandOff(const char *folder, const VStringA *paths, int32_t count,
                        bool diff = false);
 
 // FVInstanceListen opens the socket in |folder| (replacing a file a dead first instance left) and serves
-// connections from the calling thread's main loop, handing every record to |handler|. Only after a
-// successful FVInstanceAcquire; false when the socket cannot be opened.
+// connections from the calling thread's main loop, handing every record to |handler|. False before a
+// successful FVInstanceAcquire, when it already listens, or when the socket cannot be opened.
 bool FVInstanceListen(const char *folder, FVInstanceHandlerFn handler, void *user);
 
 // FVInstanceSocketPath returns the socket's path in |folder|.

@@ -6,6 +6,8 @@
 // decoder's hot loop compiles to the same loads and shifts as a hand-written one.
 #pragma once
 
+#include "velora/VClasses/Base/VAssert.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -57,13 +59,16 @@ VBIT_CORE_INLINE void VLsbBitCoreRefill(VLsbBitCore *c) {
 }
 
 // VLsbBitCorePeek returns the next |n| (0 to 32) buffered bits without consuming them; the caller refills
-// first. Bits not yet buffered read as zero.
+// first. Bits not yet buffered read as zero (decoders peek past the end on purpose and rely on that).
 VBIT_CORE_INLINE uint32_t VLsbBitCorePeek(const VLsbBitCore *c, int n) {
+    VAssert(n >= 0 && n <= 32);
     return static_cast<uint32_t>(c->acc & ((uint64_t{1} << n) - 1));
 }
 
-// VLsbBitCoreDrop consumes |n| buffered bits; |n| must not exceed |bits|.
+// VLsbBitCoreDrop consumes |n| buffered bits; |n| must not exceed |bits| (asserted: a reader that runs out
+// empties the core instead).
 VBIT_CORE_INLINE void VLsbBitCoreDrop(VLsbBitCore *c, int n) {
+    VAssert(n >= 0 && n <= c->bits);
     c->acc >>= n;
     c->bits -= n;
 }
@@ -82,6 +87,7 @@ VBIT_CORE_INLINE int64_t VLsbBitCorePosition(const VLsbBitCore *c) {
 // VLsbBitCoreSeek places the core at bit |position| (0 to 8 x |length|) with an empty accumulator, the bits
 // of a partly read byte already buffered.
 VBIT_CORE_INLINE void VLsbBitCoreSeek(VLsbBitCore *c, int64_t position) {
+    VAssert(position >= 0 && position <= c->length * 8);
     c->pos = position >> 3;
     VLsbBitCoreEmpty(c);
     const int skip = static_cast<int>(position & 7);
@@ -117,13 +123,16 @@ VBIT_CORE_INLINE void VMsbBitCoreRefill(VMsbBitCore *c) {
     }
 }
 
-// VMsbBitCorePeek returns the next |n| (0 to 32, at most |count|) buffered bits without consuming them.
+// VMsbBitCorePeek returns the next |n| (0 to 32, at most |count|; asserted) buffered bits without consuming
+// them.
 VBIT_CORE_INLINE uint32_t VMsbBitCorePeek(const VMsbBitCore *c, int n) {
+    VAssert(n >= 0 && n <= 32 && n <= c->count);
     return static_cast<uint32_t>((c->buffer >> (c->count - n)) & ((uint64_t{1} << n) - 1));
 }
 
-// VMsbBitCoreDrop consumes |n| buffered bits; |n| must not exceed |count|.
+// VMsbBitCoreDrop consumes |n| buffered bits; |n| must not exceed |count| (asserted).
 VBIT_CORE_INLINE void VMsbBitCoreDrop(VMsbBitCore *c, int n) {
+    VAssert(n >= 0 && n <= c->count);
     c->count -= n;
 }
 
@@ -131,6 +140,7 @@ VBIT_CORE_INLINE void VMsbBitCoreDrop(VMsbBitCore *c, int n) {
 // each byte first, the first bit highest. The bytes the field touches must be readable; none past them is
 // read.
 VBIT_CORE_INLINE uint32_t VMsbBitsAt(const uint8_t *data, int64_t position, int n) {
+    VAssert(position >= 0 && n >= 0 && n <= 32);
     if (n == 0)
         return 0;
     const int64_t first = position >> 3;

@@ -2,6 +2,7 @@
 #include "velora/VClasses/Base/VBuffer.h"
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VCpuFeatures.h"
 
 #include <cstring>
@@ -314,6 +315,7 @@ void VBase64EncodeScalar(const uint8_t *input, char *output, int length) {
 
 #if V_HAVE_SSSE3_KERNEL
 __attribute__((target("ssse3"))) int VBase64EncodeSsse3(const uint8_t *input, char *output, int length) {
+    VAssert(VCpuHasFeature(kVCpuSsse3));
     // Each 3-byte group is spread over one 32-bit lane (bytes 1, 0, 2, 1 of the group), the four 6-bit fields
     // are moved into the four bytes of the lane with two multiplies, and each field becomes its character by
     // adding the offset of its range (A-Z, a-z, 0-9, '+', '/'), looked up with a byte shuffle.

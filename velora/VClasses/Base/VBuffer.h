@@ -109,7 +109,7 @@ private:
 
 // VBase64EncodeSsse3 encodes whole groups of 12 bytes of |input| into 16 Base64 characters each at |output|
 // while more than 15 input bytes remain, and returns the number of input bytes consumed (a multiple of 12).
-// It reads 16 bytes per step. Call only when the processor has SSSE3.
+// It reads 16 bytes per step. Call only when the processor has SSSE3 (asserted).
 int VBase64EncodeSsse3(const uint8_t *input, char *output, int length);
 
 // VBase64EncodeScalar encodes all |length| bytes of |input| into 4 x ((length + 2) / 3) characters at

@@ -110,7 +110,7 @@ bool VPathExists(const char *path);
 bool VIsDirectory(const char *path);
 
 // VEnsureDir makes sure the one folder |path| exists: true when it was created (private to the user, 0700) or
-// already is a folder. Its parent must exist.
+// already is a folder; false when it could not be made (its parent missing included).
 bool VEnsureDir(const char *path);
 
 // VEnsurePrivateDir is VEnsureDir for a folder of the user's private data: a folder that already existed,

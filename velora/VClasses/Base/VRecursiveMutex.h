@@ -22,7 +22,7 @@ struct VRecursiveMutex {
 
     // VRecursiveMutex::VRecursiveMutex initialises a free lock (owner 0, depth 0).
     VRecursiveMutex();
-    // VRecursiveMutex::~VRecursiveMutex releases the platform lock; it must not be held.
+    // VRecursiveMutex::~VRecursiveMutex releases the platform lock; it must not be held (asserted).
     ~VRecursiveMutex();
     VRecursiveMutex(const VRecursiveMutex &) = delete;
     VRecursiveMutex &operator=(const VRecursiveMutex &) = delete;

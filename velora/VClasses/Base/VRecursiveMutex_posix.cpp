@@ -31,6 +31,7 @@ VRecursiveMutex::VRecursiveMutex() : owner(0), depth(0) {
 }
 
 VRecursiveMutex::~VRecursiveMutex() {
+    VAssert(owner.load(std::memory_order_relaxed) == 0);
     pthread_mutex_destroy(PlatformMutex(this));
 }
 

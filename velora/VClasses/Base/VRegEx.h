@@ -232,8 +232,8 @@ public:
     // gives false with error 16 (no memory) or 18 (step limit).
     bool Match(const char *subject, int start, VRegExMatch *match);
     // VRegEx::PrepareMatch sets |state| up for matching |length| bytes of |subject|, which must hold no NUL
-    // byte within that length. It returns false, with |state| holding nothing to free, when the slots or the
-    // backtrack stack cannot be allocated. The state borrows this object's program: free it with
+    // byte within that length (asserted). It returns false, with |state| holding nothing to free, when the
+    // slots or the backtrack stack cannot be allocated. The state borrows this object's program: free it with
     // `VRegEx::FreeMatchState` before this object is compiled again, reset or destroyed.
     bool PrepareMatch(VRegExMatchState *state, const char *subject, int length) const;
     // VRegEx::MatchPrepared is `VRegEx::Match` over a subject already prepared in |state|: the same result,
@@ -241,8 +241,8 @@ public:
     // operation with one step budget, the budget of a single match over the subject: once the calls together
     // have spent it, the call at hand and every later one fail with error 18. The memo keeps the states that
     // earlier calls explored and saw fail (forgetting only those on the previous match's own path), so
-    // finding every match of a large subject stays linear where the memo is allowed. |state| must come from
-    // `VRegEx::PrepareMatch` on this object.
+    // finding every match of a large subject stays linear where the memo is allowed. A |state| that
+    // `VRegEx::PrepareMatch` on this object did not set up gives false.
     bool MatchPrepared(VRegExMatchState *state, int start, VRegExMatch *match);
     // VRegEx::FreeMatchState frees the slots, the stack and the memo of |state| and empties it; safe to call
     // twice.

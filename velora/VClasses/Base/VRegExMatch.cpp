@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VRegEx.h"
 
 namespace {
@@ -181,6 +182,7 @@ void VRegEx::FreeMatchState(VRegExMatchState *state) {
 }
 
 bool VRegEx::PrepareMatch(VRegExMatchState *state, const char *subject, int length) const {
+    VAssert(subject && length >= 0 && !memchr(subject, 0, static_cast<size_t>(length)));
     memset(state, 0, sizeof(*state));
     state->program = program;
     state->instructionCount = instructionCount;

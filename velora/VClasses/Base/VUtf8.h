@@ -44,8 +44,9 @@ inline bool VUtf16IsSurrogate(uint32_t unit) {
 }
 
 // VUtf16CombineSurrogates returns the code point of the pair |high| |low|; the caller has checked both
-// ranges.
+// ranges (asserted).
 inline uint32_t VUtf16CombineSurrogates(uint32_t high, uint32_t low) {
+    VAssert(VUtf16IsHighSurrogate(high) && VUtf16IsLowSurrogate(low));
     return kVUtf16FirstSupplementary + ((high - kVUtf16HighFirst) << 10) + (low - kVUtf16LowFirst);
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstring>
 
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Content/VCappedOutput.h"
 #include "velora/VClasses/Content/VLsbBitReader.h"
@@ -682,6 +683,7 @@ bool VZlibHeaderValid(const uint8_t *bytes) {
 } // namespace
 
 VBuffer VInflate(const uint8_t *data, int length, int64_t limit, bool *success) {
+    VAssert(success != nullptr);
     *success = false;
     if (data == nullptr || length <= 0)
         return VBuffer();

@@ -65,5 +65,5 @@ int64_t VZlibInflateInto(const void *data, int length, uint8_t *out, int64_t roo
 // VInflate decodes raw DEFLATE data at |data| of |length| bytes with an output |limit| (-1 for no limit,
 // otherwise the largest output in bytes, clamped to 0x7FFFFFFF). It clears |*success| first and sets it only
 // on success, so that callers can tell empty content from failure; on failure the result is the empty buffer.
-// |success| must not be null.
+// |success| must not be null (asserted).
 VBuffer VInflate(const uint8_t *data, int length, int64_t limit, bool *success);

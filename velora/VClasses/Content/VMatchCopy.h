@@ -1,13 +1,16 @@
 // The match copy of the LZ77 decoders (inflate, zstd, Brotli): a run of bytes repeated from earlier output.
 #pragma once
 
+#include "velora/VClasses/Base/VAssert.h"
+
 #include <stdint.h>
 #include <string.h>
 
 // VCopyMatch appends |length| bytes from |distance| bytes back at |dst| with steps of 8 or 16 bytes,
 // byte after byte in effect, so an overlapping match repeats its pattern. It may write up to 15 bytes past
-// the match's end; the caller has that room. |distance| is at least 1 and the history holds it.
+// the match's end; the caller has that room. |distance| is at least 1 (asserted) and the history holds it.
 inline void VCopyMatch(uint8_t *dst, uint32_t distance, uint32_t length) {
+    VAssert(distance >= 1);
     const uint8_t *src = dst - distance;
     uint8_t *const end = dst + length;
     if (distance >= 16) {

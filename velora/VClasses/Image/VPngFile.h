@@ -27,9 +27,9 @@ bool VPngHasSignature(const uint8_t *bytes, int length);
 
 // VPngUnfilterRows reverses the row filters of |rows| rows of |rowBytes| bytes each, every row preceded by
 // its filter byte, with a filter unit of |unit| bytes; |length| must be exactly rows x (rowBytes + 1). It
-// writes rows x rowBytes bytes to |out| (which must not overlap |filtered|) and returns true; false for null
-// pointers, a count of 0 or less, sizes above 1 GiB, a length mismatch or a filter byte above 4 (|out| then
-// holds partial rows). Safe from any thread.
+// writes rows x rowBytes bytes to |out| (which must not overlap |filtered|; asserted) and returns true; false
+// for null pointers, a count of 0 or less, sizes above 1 GiB, a length mismatch or a filter byte above 4
+// (|out| then holds partial rows). Safe from any thread.
 bool VPngUnfilterRows(const uint8_t *filtered, int length, int rowBytes, int rows, int unit, uint8_t *out);
 
 class VPngFile : public VImageFile {

@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 
 namespace {
@@ -224,6 +225,10 @@ bool UnfilterRows(RowKernel kernel, const uint8_t *filtered, int length, int row
                   uint8_t *out) {
     if (!ArgumentsFit(filtered, length, rowBytes, rows, unit, out))
         return false;
+    // The rows are read while earlier ones are written: the output must lie apart from the input.
+    const uintptr_t in = reinterpret_cast<uintptr_t>(filtered), at = reinterpret_cast<uintptr_t>(out);
+    VAssert(at + static_cast<uintptr_t>(int64_t{rows} * rowBytes) <= in ||
+            in + static_cast<uintptr_t>(length) <= at);
     const uint8_t *prev = nullptr;
     for (int row = 0; row < rows; ++row) {
         const uint8_t *line = filtered + int64_t{row} * (int64_t{rowBytes} + 1);

@@ -4,6 +4,7 @@
 #include "velora/VClasses/Net/VHpack.h"
 
 #include "velora/VClasses/Base/VAscii.h"
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VRecursiveMutex.h"
 #include "velora/VClasses/Net/VHpackTables.h"
 
@@ -335,6 +336,7 @@ VHpackTable::~VHpackTable() {
 }
 
 const VHpackEntry &VHpackTable::At(uint32_t k) const {
+    VAssert(k < count);
     return entries[(head + slotCount - 1 - k) % slotCount];
 }
 

@@ -60,7 +60,7 @@ struct VHpackTable {
     // VHpackTable::Announce applies the peer's SETTINGS_HEADER_TABLE_SIZE to an encoder table (capped at
     // 65536); the next block opens with the size update(s).
     void Announce(uint32_t value);
-    // VHpackTable::At returns the k-th newest entry (0 the newest); k must be below count.
+    // VHpackTable::At returns the k-th newest entry (0 the newest); k must be below count (asserted).
     const VHpackEntry &At(uint32_t k) const;
 
   private:

@@ -194,7 +194,7 @@ static bool SendSource(VHttpClient *client, VHttpForm form, VHttpConnection conn
                 return SetFail(client, kVNetSendFailed);
             sent += n;
             client->bytesSent += n;
-            client->ThrottleUpload(sent, bodyStart);
+            VHttpClientThrottleUpload(client, sent, bodyStart);
         }
         return true;
     }
@@ -259,7 +259,7 @@ VHttpSendResult VHttpSendRequest(VHttpClient *client, VHttpForm form, VHttpConne
     if (request.body && request.length > 0) {
         if (client->onTrace && form != kVHttpFormProxy)
             client->onTrace(0, request.body, request.length, client->traceUser);
-        if (!client->WriteBody(conn.tls, conn.tcp, request.body, request.length)) {
+        if (!VHttpClientWriteBody(client, conn.tls, conn.tcp, request.body, request.length)) {
             SetFail(client, kVNetSendFailed);
             return kVHttpSendFailed;
         }
@@ -269,12 +269,12 @@ VHttpSendResult VHttpSendRequest(VHttpClient *client, VHttpForm form, VHttpConne
 }
 
 // ConnRead reads from the connection within |budgetMs| limited by the deadline. Over TLS a fatal alert
-// records 56 and a time-out 28 (VHttpClient::TlsRead); the plain stream records nothing here.
+// records 56 and a time-out 28 (VHttpClientTlsRead); the plain stream records nothing here.
 static int32_t ConnRead(VHttpClient *client, VHttpConnection conn, uint8_t *buffer, int32_t capacity,
                         int32_t budgetMs) {
-    uint32_t budget = client->Budget(budgetMs);
+    uint32_t budget = VHttpClientBudget(client, budgetMs);
     if (conn.tls)
-        return client->TlsRead(conn.tls, buffer, capacity, budget);
+        return VHttpClientTlsRead(client, conn.tls, buffer, capacity, budget);
     return conn.tcp->Read(buffer, capacity, budget);
 }
 
@@ -289,12 +289,12 @@ int32_t VHttpAwaitContinue(VHttpClient *client, VHttpConnection conn, int32_t wa
         if (client->pending.GetSize() < need && !client->pending.Resize(need * 2))
             return -1;
         uint8_t *at = client->pending.Data() + client->pendingLength;
-        uint32_t budget = client->Budget(static_cast<int32_t>(left));
+        uint32_t budget = VHttpClientBudget(client, static_cast<int32_t>(left));
         // The wait reads the TLS connection directly: its time-out is an answer (send the body), not a failure.
         int32_t n = conn.tls ? conn.tls->Read(at, kVHttpContinueRead, budget)
                              : conn.tcp->Read(at, kVHttpContinueRead, budget);
         if (n == -2)
-            return client->DeadlinePassed() ? -2 : 0;
+            return VHttpClientDeadlinePassed(client) ? -2 : 0;
         if (n == 0)
             return -1;
         if (n < 0)
@@ -504,8 +504,8 @@ bool Reader::ReadMore(int32_t ask, int64_t expected) {
         return FailRead(n);
     in.length += n;
     bodyRead += n;
-    client->ReportProgress(bodyRead, expected);
-    client->ThrottleDownload(bodyRead, bodyStart);
+    VHttpClientReportProgress(client, bodyRead, expected);
+    VHttpClientThrottleDownload(client, bodyRead, bodyStart);
     return true;
 }
 
@@ -639,7 +639,7 @@ bool Reader::ReadSized(int64_t length) {
                 return FailRead(n);
             if (overTls)
                 return SetFail(client, kVNetBodyShort);
-            if (n == -3 || client->DeadlinePassed())
+            if (n == -3 || VHttpClientDeadlinePassed(client))
                 return SetFail(client, kVNetReceiveFailed);
             if (!sink)
                 response->body = whole.Slice(0, static_cast<int>(received));
@@ -649,8 +649,8 @@ bool Reader::ReadSized(int64_t length) {
             return true;
         if (!sink)
             received += n;
-        client->ReportProgress(received, length);
-        client->ThrottleDownload(received, bodyStart);
+        VHttpClientReportProgress(client, received, length);
+        VHttpClientThrottleDownload(client, received, bodyStart);
     }
     if (!sink)
         response->body = static_cast<VBuffer &&>(whole);
@@ -680,8 +680,8 @@ bool Reader::ReadToEnd() {
             return SetFail(client, kVNetReceiveFailed);
         if (!Deliver(at, n))
             return outcome->stopped;
-        client->ReportProgress(received, -1);
-        client->ThrottleDownload(received, bodyStart);
+        VHttpClientReportProgress(client, received, -1);
+        VHttpClientThrottleDownload(client, received, bodyStart);
     }
 }
 

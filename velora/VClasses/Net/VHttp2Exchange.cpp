@@ -59,10 +59,10 @@ void VHttp2ConnGate::WakeAll(VHttp2ConnGate *gate) {
     }
 }
 
-VHttp2ConnGate *VHttpClient::Http2Gate() {
-    if (!state->http2Gate)
-        state->http2Gate = new (std::nothrow) VHttp2ConnGate();
-    return state->http2Gate;
+VHttp2ConnGate *VHttpClientHttp2Gate(VHttpClient *client) {
+    if (!client->state->http2Gate)
+        client->state->http2Gate = new (std::nothrow) VHttp2ConnGate();
+    return client->state->http2Gate;
 }
 
 // Header list.
@@ -135,7 +135,7 @@ void AddExtraHeaders(FieldList *list, const VStringA &lines) {
 
 } // namespace
 
-uint32_t VHttpClient::SubmitHttp2Request(VHttp2Session *session, VHttp2Request *request) {
+uint32_t VHttpClientSubmitHttp2Request(VHttp2Session *session, VHttp2Request *request) {
     FieldList list;
     list.Add(":method", request->method.IsEmpty() ? VStringA("GET") : request->method);
     list.Add(":scheme", "https");
@@ -161,20 +161,21 @@ uint32_t VHttpClient::SubmitHttp2Request(VHttp2Session *session, VHttp2Request *
 
 // Pumping and output.
 
-void VHttpClient::PumpHttp2Requests(VHttp2Session *session, VHttp2ConnGate *gate) {
+void VHttpClientPumpHttp2Requests(VHttpClient *client, VHttp2Session *session, VHttp2ConnGate *gate) {
     for (VHttp2Request *r = gate->head; r;) {
         VHttp2Request *next = r->next;
         if (r->streamId == 0) {
             if (session->finished) {
                 // No new stream on a connection going away: failing now is safe to retry.
-                CompleteHttp2Request(gate, r, false, kVNetReceiveFailed);
+                VHttpClientCompleteHttp2Request(client, gate, r, false, kVNetReceiveFailed);
                 r = next;
                 continue;
             }
             uint32_t limit = 1;
             if (session->peerSettingsSeen)
                 limit = session->peerMaxStreams < kVHttp2MaxStreams ? session->peerMaxStreams : kVHttp2MaxStreams;
-            if (session->ActiveStreamCount() >= limit || (r->streamId = SubmitHttp2Request(session, r)) == 0) {
+            if (session->ActiveStreamCount() >= limit ||
+                (r->streamId = VHttpClientSubmitHttp2Request(session, r)) == 0) {
                 r = next;
                 continue;
             }
@@ -187,7 +188,7 @@ void VHttpClient::PumpHttp2Requests(VHttp2Session *session, VHttp2ConnGate *gate
             uint32_t rest = static_cast<uint32_t>(r->bodyLength - r->bodySent);
             uint32_t taken = session->SendData(r->streamId, r->body + r->bodySent, rest, true);
             r->bodySent += static_cast<int32_t>(taken);
-            bytesSent += taken;
+            client->bytesSent += taken;
             if (rest == 0 || r->bodySent == r->bodyLength) {
                 r->sent = 1;
                 r->sentAt = Now();
@@ -221,7 +222,7 @@ void OnWriteStall(void *user) {
 // 0 when all went out, 28 when the time ran out (the connection is closed), 55 when the write failed.
 int32_t WriteWithin(VHttpClient *client, VTlsClient *tls, VHttp2ConnGate *gate, const uint8_t *bytes,
                     int32_t length, int32_t budgetMs) {
-    uint32_t budget = client->Budget(budgetMs);
+    uint32_t budget = VHttpClientBudget(client, budgetMs);
     WriteStall stall = {tls->stream, gate, 0};
     uint64_t timer = budget && tls->stream ? client->loop->AddTimer(budget, OnWriteStall, &stall) : 0;
     int32_t written = tls->Write(bytes, length);
@@ -234,19 +235,19 @@ int32_t WriteWithin(VHttpClient *client, VTlsClient *tls, VHttp2ConnGate *gate, 
 
 } // namespace
 
-int32_t VHttpClient::FlushHttp2Output(VTlsClient *tls, VHttp2Session *session, VHttp2ConnGate *gate,
-                                      int32_t budgetMs) {
+int32_t VHttpClientFlushHttp2Output(VHttpClient *client, VTlsClient *tls, VHttp2Session *session,
+                                    VHttp2ConnGate *gate, int32_t budgetMs) {
     if (gate->writing)
         return kVNetOk;
     gate->writing = 1;
     for (;;) {
-        PumpHttp2Requests(session, gate);
+        VHttpClientPumpHttp2Requests(client, session, gate);
         if (!session->HasOutput())
             break;
         VBuffer chunk = session->PopOutput();
         for (int32_t at = 0; at < chunk.GetSize();) {
             int32_t piece = chunk.GetSize() - at < kVHttpWritePiece ? chunk.GetSize() - at : kVHttpWritePiece;
-            int32_t code = WriteWithin(this, tls, gate, chunk.Data() + at, piece, budgetMs);
+            int32_t code = WriteWithin(client, tls, gate, chunk.Data() + at, piece, budgetMs);
             if (code != kVNetOk) {
                 chunk.SecureRelease();
                 gate->writing = 0;
@@ -263,7 +264,8 @@ int32_t VHttpClient::FlushHttp2Output(VTlsClient *tls, VHttp2Session *session, V
 
 // Completion.
 
-void VHttpClient::CompleteHttp2Request(VHttp2ConnGate *gate, VHttp2Request *request, bool ok, int32_t code) {
+void VHttpClientCompleteHttp2Request(VHttpClient *client, VHttp2ConnGate *gate, VHttp2Request *request,
+                                     bool ok, int32_t code) {
     if (request->done)
         return;
     VHttp2Request **link = &gate->head;
@@ -300,21 +302,22 @@ void VHttpClient::CompleteHttp2Request(VHttp2ConnGate *gate, VHttp2Request *requ
                 ok = false;
                 code = kVNetBodyShort;
             }
-            bytesReceived += request->bodyReceived;
+            client->bytesReceived += request->bodyReceived;
             if (response->hstsMaxAge > 0)
-                RecordHsts(request->host.CStr(), response->hstsMaxAge, response->hstsIncludeSubDomains != 0);
-            if (altSvcEnabled) {
+                client->RecordHsts(request->host.CStr(), response->hstsMaxAge,
+                                   response->hstsIncludeSubDomains != 0);
+            if (client->altSvcEnabled) {
                 VStringA alt = response->GetHeader("Alt-Svc");
-                VAltSvcCache *cache = alt.IsEmpty() ? nullptr : AltSvcCache();
+                VAltSvcCache *cache = alt.IsEmpty() ? nullptr : client->AltSvcCache();
                 if (cache)
                     cache->StoreHeader(request->host.CStr(), request->port, alt.CStr(),
                                        static_cast<uint64_t>(VTimeNowUnix()));
             }
             int q = request->path.Find("?");
             VStringA cookiePath = q < 0 ? request->path : request->path.Left(q);
-            StoreCookies(response, request->host.CStr(), cookiePath.CStr(), true);
+            client->StoreCookies(response, request->host.CStr(), cookiePath.CStr(), true);
             if (!request->streamed)
-                DecodeBody(response);
+                client->DecodeBody(response);
             if (request->sentAt && request->startedAt)
                 response->requestSentMs = static_cast<int32_t>(request->sentAt - request->startedAt);
         }
@@ -327,7 +330,7 @@ void VHttpClient::CompleteHttp2Request(VHttp2ConnGate *gate, VHttp2Request *requ
         Wake(completion->waiter);
 }
 
-void VHttpClient::FailHttp2Requests(VHttp2ConnGate *gate, int32_t code, bool anyByte) {
+void VHttpClientFailHttp2Requests(VHttpClient *client, VHttp2ConnGate *gate, int32_t code, bool anyByte) {
     // After a write ran out of time every failure on the connection is that time-out, whichever coroutine
     // notices the closed connection first.
     if (gate->stalled)
@@ -336,7 +339,7 @@ void VHttpClient::FailHttp2Requests(VHttp2ConnGate *gate, int32_t code, bool any
         int32_t c = code;
         if (c == 0)
             c = !anyByte && !r->headSeen ? kVNetNothingReceived : kVNetReceiveFailed;
-        CompleteHttp2Request(gate, r, false, c);
+        VHttpClientCompleteHttp2Request(client, gate, r, false, c);
     }
     gate->stalled = 0;
 }
@@ -375,7 +378,7 @@ static bool HandleHeaders(VHttpClient *client, VHttp2Session *session, VHttp2Con
                       r->headText.Append(reinterpret_cast<const uint8_t *>("\r\n"), 2);
         if (!stored) {
             session->ResetStream(r->streamId, kH2Cancel);
-            client->CompleteHttp2Request(gate, r, false, kVNetOutOfMemory);
+            VHttpClientCompleteHttp2Request(client, gate, r, false, kVNetOutOfMemory);
             return false;
         }
     }
@@ -422,7 +425,7 @@ static bool HandleData(VHttpClient *client, VHttp2Session *session, VHttp2ConnGa
     if (!r->streamed) {
         if (overCap || !r->bodyBuf.Append(event.data.Data(), n)) {
             session->ResetStream(r->streamId, kH2Cancel);
-            client->CompleteHttp2Request(gate, r, false, kVNetReceiveFailed);
+            VHttpClientCompleteHttp2Request(client, gate, r, false, kVNetReceiveFailed);
             return false;
         }
         r->bodyReceived += n;
@@ -430,7 +433,7 @@ static bool HandleData(VHttpClient *client, VHttp2Session *session, VHttp2ConnGa
     }
     if (overCap) {
         session->ResetStream(r->streamId, kH2Cancel);
-        client->CompleteHttp2Request(gate, r, false, kVNetReceiveFailed);
+        VHttpClientCompleteHttp2Request(client, gate, r, false, kVNetReceiveFailed);
         return false;
     }
     r->bodyReceived += n;
@@ -446,13 +449,13 @@ static bool HandleData(VHttpClient *client, VHttp2Session *session, VHttp2ConnGa
 // (no stream yet, or a stream above its last-stream-id); with one, all.
 static void HandleGoAway(VHttpClient *client, VHttp2ConnGate *gate, const VHttp2Event &event) {
     if (event.code != kH2NoError) {
-        client->FailHttp2Requests(gate, kVNetReceiveFailed, true);
+        VHttpClientFailHttp2Requests(client, gate, kVNetReceiveFailed, true);
         return;
     }
     for (VHttp2Request *r = gate->head; r;) {
         VHttp2Request *next = r->next;
         if (r->streamId == 0 || r->streamId > event.streamId)
-            client->CompleteHttp2Request(gate, r, false, kVNetReceiveFailed);
+            VHttpClientCompleteHttp2Request(client, gate, r, false, kVNetReceiveFailed);
         r = next;
     }
 }
@@ -468,9 +471,9 @@ static void HandleEvent(VHttpClient *client, VHttp2Session *session, VHttp2ConnG
     if (event.kind == kH2EventClosed) {
         if (event.code == kH2NoError && r->headSeen && r->status >= 0) {
             r->ended = 1;
-            client->CompleteHttp2Request(gate, r, true, 0);
+            VHttpClientCompleteHttp2Request(client, gate, r, true, 0);
         } else {
-            client->CompleteHttp2Request(gate, r, false, kVNetReceiveFailed);
+            VHttpClientCompleteHttp2Request(client, gate, r, false, kVNetReceiveFailed);
         }
         return;
     }
@@ -483,7 +486,7 @@ static void HandleEvent(VHttpClient *client, VHttp2Session *session, VHttp2ConnG
     if (event.endStream)
         r->ended = 1;
     if (r->headSeen && r->status >= 0 && (r->ended || r->stopped))
-        client->CompleteHttp2Request(gate, r, true, 0);
+        VHttpClientCompleteHttp2Request(client, gate, r, true, 0);
 }
 
 // Driving.
@@ -497,7 +500,7 @@ bool WaitInCompletion(VHttpClient *client, VHttp2Completion *completion, int32_t
     if (!VAwaiter::Init(&awaiter, client->loop))
         return false;
     completion->waiter = &awaiter;
-    int32_t result = VAwaiter::Wait(&awaiter, WaitTimeout(client->Budget(timeoutMs)));
+    int32_t result = VAwaiter::Wait(&awaiter, WaitTimeout(VHttpClientBudget(client, timeoutMs)));
     completion->waiter = nullptr;
     return result == kVAwaitWoken;
 }
@@ -529,7 +532,7 @@ static void ReadForAll(VHttpClient *client, VTlsClient *tls, VHttp2Session *sess
                        VHttp2Completion *completion, int32_t timeoutMs) {
     uint8_t *buffer = new (std::nothrow) uint8_t[kReadChunk];
     if (!buffer) {
-        client->FailHttp2Requests(gate, kVNetOutOfMemory, true);
+        VHttpClientFailHttp2Requests(client, gate, kVNetOutOfMemory, true);
         return;
     }
     VHttp2Event *event = new (std::nothrow) VHttp2Event();
@@ -537,19 +540,22 @@ static void ReadForAll(VHttpClient *client, VTlsClient *tls, VHttp2Session *sess
         // Output first: what another coroutine queued while this one took over may not be written yet. The
         // session's answers (window updates, SETTINGS and PING acknowledgements) go out in any case; a failed
         // write matters only while a request still has something to send.
-        int32_t written = client->FlushHttp2Output(tls, session, gate, timeoutMs);
+        int32_t written = VHttpClientFlushHttp2Output(client, tls, session, gate, timeoutMs);
         if (written == kVNetTimedOut || (written != kVNetOk && AnyUnsent(gate))) {
             session->GoAway(kH2InternalError, nullptr);
-            client->FailHttp2Requests(gate, written, true);
+            VHttpClientFailHttp2Requests(client, gate, written, true);
             break;
         }
         if (completion->remaining == 0 || !gate->head)
             break;
-        int32_t n = client->TlsRead(tls, buffer, kReadChunk, client->Budget(timeoutMs));
+        int32_t n = VHttpClientTlsRead(client, tls, buffer, kReadChunk, VHttpClientBudget(client, timeoutMs));
         if (n <= 0) {
             session->GoAway(kH2InternalError, nullptr);
-            client->FailHttp2Requests(gate, n == -2 ? kVNetTimedOut : n == 0 ? 0 : kVNetReceiveFailed,
-                                      client->bytesSeen != 0);
+            VHttpClientFailHttp2Requests(client, gate,
+                                         n == -2  ? kVNetTimedOut
+                                         : n == 0 ? 0
+                                                  : kVNetReceiveFailed,
+                                         client->bytesSeen != 0);
             break;
         }
         client->bytesSeen = 1;
@@ -557,26 +563,27 @@ static void ReadForAll(VHttpClient *client, VTlsClient *tls, VHttp2Session *sess
             client->firstByteAt = Now();
         if (!session->Feed(buffer, static_cast<uint32_t>(n))) {
             session->GoAway(kH2ProtocolError, nullptr);
-            client->FailHttp2Requests(gate, kVNetReceiveFailed, true);
+            VHttpClientFailHttp2Requests(client, gate, kVNetReceiveFailed, true);
             break;
         }
         while (session->PopEvent(event))
             HandleEvent(client, session, gate, *event);
     }
     if (event)
-        client->FlushHttp2Output(tls, session, gate, timeoutMs);
+        VHttpClientFlushHttp2Output(client, tls, session, gate, timeoutMs);
     if (!event)
-        client->FailHttp2Requests(gate, kVNetOutOfMemory, true);
+        VHttpClientFailHttp2Requests(client, gate, kVNetOutOfMemory, true);
     delete event;
     delete[] buffer;
 }
 
-bool VHttpClient::RunHttp2Requests(VTlsClient *tls, VHttp2Session *session, VHttp2Request **requests, int32_t count,
-                                   int32_t timeoutMs) {
+bool VHttpClientRunHttp2Requests(VHttpClient *client, VTlsClient *tls, VHttp2Session *session,
+                                 VHttp2Request **requests, int32_t count, int32_t timeoutMs) {
     if (!tls || !session || !requests || count < 1)
         return false;
     VHttp2ConnGate own;
-    VHttp2ConnGate *gate = tls == tlsConn && state->http2Gate ? state->http2Gate : &own;
+    VHttp2ConnGate *gate =
+        tls == client->tlsConn && client->state->http2Gate ? client->state->http2Gate : &own;
     VHttp2Completion completion = {nullptr, count, count};
     if (!gate->head)
         gate->stalled = 0; // nothing runs on the connection: an old stall no longer speaks for it
@@ -590,28 +597,28 @@ bool VHttpClient::RunHttp2Requests(VTlsClient *tls, VHttp2Session *session, VHtt
             gate->head = r;
         gate->tail = r;
     }
-    int32_t written = FlushHttp2Output(tls, session, gate, timeoutMs);
+    int32_t written = VHttpClientFlushHttp2Output(client, tls, session, gate, timeoutMs);
     if (written != kVNetOk) {
         int32_t code = gate->stalled ? kVNetTimedOut : written;
         session->GoAway(kH2InternalError, nullptr);
-        FailHttp2Requests(gate, code, bytesSeen != 0);
-        if (lastResult == 0)
-            lastResult = code;
+        VHttpClientFailHttp2Requests(client, gate, code, client->bytesSeen != 0);
+        if (client->lastResult == 0)
+            client->lastResult = code;
     }
     while (completion.remaining > 0) {
         if (gate->reading) {
-            if (WaitInCompletion(this, &completion, timeoutMs))
+            if (WaitInCompletion(client, &completion, timeoutMs))
                 continue;
             // Out of time while another coroutine reads: give this call's requests up.
             for (int32_t i = 0; i < count; ++i) {
                 if (!requests[i]->done && requests[i]->streamId)
                     session->ResetStream(requests[i]->streamId, kH2Cancel);
-                CompleteHttp2Request(gate, requests[i], false, kVNetTimedOut);
+                VHttpClientCompleteHttp2Request(client, gate, requests[i], false, kVNetTimedOut);
             }
             break;
         }
         gate->reading = 1;
-        ReadForAll(this, tls, session, gate, &completion, timeoutMs);
+        ReadForAll(client, tls, session, gate, &completion, timeoutMs);
         gate->reading = 0;
         HandOverReading(gate);
         if (completion.remaining > 0 && !gate->head)
@@ -622,22 +629,22 @@ bool VHttpClient::RunHttp2Requests(VTlsClient *tls, VHttp2Session *session, VHtt
         if (requests[i]->ok)
             continue;
         ok = false;
-        if (lastResult == 0)
-            lastResult = requests[i]->code;
+        if (client->lastResult == 0)
+            client->lastResult = requests[i]->code;
     }
-    if (!ok && lastResult == 0)
-        lastResult = kVNetReceiveFailed;
+    if (!ok && client->lastResult == 0)
+        client->lastResult = kVNetReceiveFailed;
     return ok;
 }
 
-bool VHttpClient::ExchangeHttp2(VTlsClient *tls, const char *method, const char *host, uint16_t port,
-                                const char *path, const uint8_t *body, int32_t length, const char *contentType,
-                                VHttpResponse *response, int32_t timeoutMs) {
+bool VHttpClientExchangeHttp2(VHttpClient *client, VTlsClient *tls, const char *method, const char *host,
+                              uint16_t port, const char *path, const uint8_t *body, int32_t length,
+                              const char *contentType, VHttpResponse *response, int32_t timeoutMs) {
     // HTTP/2 writes many small control frames (window updates, acknowledgements) that the peer waits for:
     // held back by Nagle's algorithm behind a delayed acknowledgement, each would cost tens of milliseconds.
     if (tls->stream)
         tls->stream->SetNoDelay(true);
-    VHttp2Session *session = tls == tlsConn ? http2 : nullptr;
+    VHttp2Session *session = tls == client->tlsConn ? client->http2 : nullptr;
     VHttp2Session *own = nullptr;
     if (!session) {
         own = session = new (std::nothrow) VHttp2Session();
@@ -657,12 +664,12 @@ bool VHttpClient::ExchangeHttp2(VTlsClient *tls, const char *method, const char 
     request->body = body;
     request->bodyLength = body ? length : 0;
     request->contentType = contentType ? contentType : "";
-    request->userAgent = userAgent;
-    request->extraHeaders = extraHeaders;
-    CookieHeader(&request->cookie, host, request->path.CStr(), true);
+    request->userAgent = client->userAgent;
+    request->extraHeaders = client->extraHeaders;
+    client->CookieHeader(&request->cookie, host, request->path.CStr(), true);
     request->response = response;
     request->startedAt = Now();
-    bool ok = RunHttp2Requests(tls, session, &request, 1, timeoutMs);
+    bool ok = VHttpClientRunHttp2Requests(client, tls, session, &request, 1, timeoutMs);
     delete own;
     delete request;
     return ok;

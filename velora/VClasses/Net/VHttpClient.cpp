@@ -24,7 +24,7 @@ VHttpClient::VHttpClient(VEventLoop *eventLoop)
     : loop(eventLoop), userAgent("Velora/1.0"), state(new (stateArea) VHttpClientState()) {}
 
 VHttpClient::~VHttpClient() {
-    EndDeadline();
+    VHttpClientEndDeadline(this);
     CloseIdle();
     delete state->pool;
     state->pool = nullptr;
@@ -340,21 +340,22 @@ bool VHttpClient::Post(const char *url, const uint8_t *body, int32_t length, con
     VStringA host, target;
     uint16_t port = 0;
     bool split = VHttpSplitUrl(url, &https, &host, &port, &target);
-    BeginDeadline(timeoutMs);
+    VHttpClientBeginDeadline(this, timeoutMs);
     bool ok;
     if (split && (https || IsHstsHost(host.CStr()))) {
         VStringA upgraded = https ? VStringA(url) : VHttpUpgradeUrl(url);
-        ok = ExchangeHttps("POST", upgraded.CStr(), body, length, nullptr, nullptr, contentType, out,
-                           TimeLeft() < 0 ? 0 : TimeLeft());
+        ok = VHttpClientExchangeHttps(this, "POST", upgraded.CStr(), body, length, nullptr, nullptr,
+                                      contentType, out,
+                                      VHttpClientTimeLeft(this) < 0 ? 0 : VHttpClientTimeLeft(this));
     } else {
         VHttpResponse fresh;
         out->MoveFrom(&fresh);
-        ok = ExchangeHttp("POST", url, body, length, nullptr, nullptr, contentType, out,
-                          TimeLeft() < 0 ? 0 : TimeLeft());
+        ok = VHttpClientExchangeHttp(this, "POST", url, body, length, nullptr, nullptr, contentType, out,
+                                     VHttpClientTimeLeft(this) < 0 ? 0 : VHttpClientTimeLeft(this));
     }
     if (!ok && deadlineHit)
         lastResult = kVNetTimedOut;
-    EndDeadline();
+    VHttpClientEndDeadline(this);
     return ok;
 }
 
@@ -371,7 +372,7 @@ static bool IsRedirectStatus(int32_t status) {
 
 // HopTimeout is the time-out handed to one hop: the time left of the request's deadline, or 0 without one.
 static int32_t HopTimeout(const VHttpClient &client) {
-    int32_t left = client.TimeLeft();
+    int32_t left = VHttpClientTimeLeft(&client);
     return left < 0 ? 0 : left;
 }
 
@@ -410,13 +411,15 @@ static bool RunHop(VHttpClient *client, VHttpHop *hop, VHttpResponse *out) {
             return false;
         }
         const char *type = hop->contentType.IsEmpty() ? nullptr : hop->contentType.CStr();
-        return client->ExchangeViaProxy(method, url, hop->body, hop->length, type, out, HopTimeout(*client));
+        return VHttpClientExchangeViaProxy(client, method, url, hop->body, hop->length, type, out,
+                                           HopTimeout(*client));
     }
     client->uploadLength = hop->sourceLength;
-    bool ok = https ? client->ExchangeHttps(method, url, hop->body, hop->length, hop->source, hop->sourceUser,
-                                            hop->contentType.CStr(), out, HopTimeout(*client))
-                    : client->ExchangeHttp(method, url, hop->body, hop->length, hop->source, hop->sourceUser,
-                                           hop->contentType.CStr(), out, HopTimeout(*client));
+    bool ok =
+        https ? VHttpClientExchangeHttps(client, method, url, hop->body, hop->length, hop->source,
+                                         hop->sourceUser, hop->contentType.CStr(), out, HopTimeout(*client))
+              : VHttpClientExchangeHttp(client, method, url, hop->body, hop->length, hop->source,
+                                        hop->sourceUser, hop->contentType.CStr(), out, HopTimeout(*client));
     client->uploadLength = -1;
     return ok;
 }
@@ -462,14 +465,14 @@ bool VHttpClient::Perform(const char *method, const char *url, const uint8_t *bo
     int32_t hops = 0;
     int64_t earlierMs = 0;
     bool result = false;
-    BeginDeadline(timeoutMs);
+    VHttpClientBeginDeadline(this, timeoutMs);
     for (;;) {
-        if (hops > 0 && DeadlinePassed()) {
+        if (hops > 0 && VHttpClientDeadlinePassed(this)) {
             lastResult = kVNetTimedOut;
             break;
         }
         if (!RunHop(this, &hop, out)) {
-            if (deadlineHit || DeadlinePassed())
+            if (deadlineHit || VHttpClientDeadlinePassed(this))
                 lastResult = kVNetTimedOut;
             break;
         }
@@ -490,7 +493,7 @@ bool VHttpClient::Perform(const char *method, const char *url, const uint8_t *bo
         earlierMs += out->totalMs;
         result = false;
     }
-    EndDeadline();
+    VHttpClientEndDeadline(this);
     extraHeaders.Wipe();
     extraHeaders = savedHeaders;
     savedHeaders.Wipe();
@@ -499,8 +502,9 @@ bool VHttpClient::Perform(const char *method, const char *url, const uint8_t *bo
 
 // Deadline.
 
-int64_t VHttpClient::NowMs() const {
-    return state->nowMsForTesting ? state->nowMsForTesting() : static_cast<int64_t>(VTimeNowMonotonicMs());
+int64_t VHttpClientNowMs(const VHttpClient *client) {
+    return client->state->nowMsForTesting ? client->state->nowMsForTesting()
+                                          : static_cast<int64_t>(VTimeNowMonotonicMs());
 }
 
 // OnDeadline closes the stream in use so that a read, write or connect waiting on it returns at once. Closing
@@ -517,35 +521,35 @@ static void OnDeadline(void *user) {
         target->Close();
 }
 
-void VHttpClient::BeginDeadline(int32_t timeoutMs) {
-    EndDeadline();
-    deadlineHit = 0;
+void VHttpClientBeginDeadline(VHttpClient *client, int32_t timeoutMs) {
+    VHttpClientEndDeadline(client);
+    client->deadlineHit = 0;
     if (timeoutMs <= 0)
         return;
-    deadlineAt = static_cast<int64_t>(VTimeNowMonotonicMs()) + timeoutMs;
-    deadlineTimer = loop->AddTimer(static_cast<uint32_t>(timeoutMs), OnDeadline, this);
+    client->deadlineAt = static_cast<int64_t>(VTimeNowMonotonicMs()) + timeoutMs;
+    client->deadlineTimer = client->loop->AddTimer(static_cast<uint32_t>(timeoutMs), OnDeadline, client);
 }
 
-void VHttpClient::EndDeadline() {
-    if (deadlineTimer && loop)
-        loop->CancelTimer(deadlineTimer);
-    deadlineTimer = 0;
-    deadlineAt = 0;
-    activeStream = nullptr;
-    activeTls = nullptr;
+void VHttpClientEndDeadline(VHttpClient *client) {
+    if (client->deadlineTimer && client->loop)
+        client->loop->CancelTimer(client->deadlineTimer);
+    client->deadlineTimer = 0;
+    client->deadlineAt = 0;
+    client->activeStream = nullptr;
+    client->activeTls = nullptr;
 }
 
-int32_t VHttpClient::TimeLeft() const {
-    if (!deadlineAt)
+int32_t VHttpClientTimeLeft(const VHttpClient *client) {
+    if (!client->deadlineAt)
         return -1;
-    int64_t left = deadlineAt - static_cast<int64_t>(VTimeNowMonotonicMs());
+    int64_t left = client->deadlineAt - static_cast<int64_t>(VTimeNowMonotonicMs());
     if (left <= 0)
         return 0;
     return left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
 }
 
-uint32_t VHttpClient::Budget(int32_t ms) const {
-    int32_t left = TimeLeft();
+uint32_t VHttpClientBudget(const VHttpClient *client, int32_t ms) {
+    int32_t left = VHttpClientTimeLeft(client);
     if (left < 0)
         return ms > 0 ? static_cast<uint32_t>(ms) : 0;
     if (left == 0)
@@ -555,6 +559,6 @@ uint32_t VHttpClient::Budget(int32_t ms) const {
     return static_cast<uint32_t>(left);
 }
 
-bool VHttpClient::DeadlinePassed() const {
-    return deadlineHit || TimeLeft() == 0;
+bool VHttpClientDeadlinePassed(const VHttpClient *client) {
+    return client->deadlineHit || VHttpClientTimeLeft(client) == 0;
 }

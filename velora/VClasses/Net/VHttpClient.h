@@ -3,10 +3,11 @@
 // with its default), the current connections, the request's deadline and counters. The pool of parked
 // keep-alive connections, the HTTP/2 gate, the client's own TLS ticket cache, the client key and the proxy
 // secrets are private state (VHttpClientInternal.h) behind an opaque area, so that callers never see a
-// secret. `VHttpClient::Perform` is the request loop (HSTS upgrade, redirects, credential stripping,
-// cookies); one hop is one exchange (VHttpExchange.cpp: connection choice, routes, the single retry); the
-// HTTP/1.1 wire format and response readers are in VHttp11.cpp, the HTTP/2 request driving in
-// VHttp2Exchange.cpp.
+// secret; the client's own steps (pool and routes, exchanges, transfers, HTTP/2 driving, the deadline) are
+// free functions declared there too. `VHttpClient::Perform` is the request loop (HSTS upgrade, redirects,
+// credential stripping, cookies); one hop is one exchange (VHttpExchange.cpp: connection choice, routes, the
+// single retry); the HTTP/1.1 wire format and response readers are in VHttp11.cpp, the HTTP/2 request driving
+// in VHttp2Exchange.cpp.
 //
 // Time: a request with a time-out has one deadline. Every connect, read, write, throttle sleep and redirect
 // hop gets at most the time left, and a loop timer at the deadline closes the connection in use so that a
@@ -28,8 +29,6 @@
 
 struct VAltSvcCache;
 struct VEventLoop;
-struct VHttp2ConnGate;
-struct VHttp2Request;
 struct VHttp2Session;
 struct VTcpStream;
 struct VTlsCredentials;
@@ -257,93 +256,6 @@ struct VHttpClient {
     // split (false); for a cross-origin target removes Authorization, Cookie and Proxy-Authorization lines
     // from extraHeaders unless keepCredentialsOnRedirect is on.
     bool FilterRedirectHeaders(const char *current, const char *target);
-
-    // Pool (VHttpExchange.cpp).
-
-    bool EnsurePool();
-    int32_t FreeSlot();
-    void ParkPlainConnection();
-    void ParkTlsConnection();
-    bool TakePooledPlain(const char *host, uint16_t port);
-    bool TakePooledTls(const char *host, uint16_t port);
-    void SelectPlainConnection(const char *host, uint16_t port);
-    void SelectTlsConnection(const char *host, uint16_t port);
-    void EvictPooled(const char *host, uint16_t port);
-    bool MapHost(const char *host, uint16_t port, VStringA *outHost, uint16_t *outPort) const;
-    bool FindAltSvcH2(const char *host, uint16_t port, VStringA *outHost, uint16_t *outPort);
-    int64_t NowMs() const;
-
-    // Exchanges (VHttpExchange.cpp); one hop of Perform each.
-
-    bool ExchangeHttp(const char *method, const char *url, const uint8_t *body, int32_t length,
-                      VHttpBodySource source, void *sourceUser, const char *contentType, VHttpResponse *response,
-                      int32_t timeoutMs);
-    bool ExchangeHttp11(const char *method, const char *url, const uint8_t *body, int32_t length,
-                        VHttpBodySource source, void *sourceUser, const char *contentType, VHttpResponse *response,
-                        int32_t timeoutMs);
-    bool ExchangeHttps(const char *method, const char *url, const uint8_t *body, int32_t length,
-                       VHttpBodySource source, void *sourceUser, const char *contentType, VHttpResponse *response,
-                       int32_t timeoutMs);
-    bool ExchangeViaProxy(const char *method, const char *url, const uint8_t *body, int32_t length,
-                          const char *contentType, VHttpResponse *response, int32_t timeoutMs);
-
-    // Transfers.
-
-    // VHttpClient::TlsRead reads from |tls|, recording 56 for a fatal alert and 28 for a time-out.
-    int32_t TlsRead(VTlsClient *tls, uint8_t *buffer, int32_t capacity, uint32_t timeoutMs);
-    // VHttpClient::WriteBody writes |length| bytes in pieces of at most 16384 (TLS when |tls| is given, else
-    // |tcp|), throttled by uploadRate; false as soon as a write fails.
-    bool WriteBody(VTlsClient *tls, VTcpStream *tcp, const uint8_t *bytes, int32_t length);
-    // VHttpClient::ThrottleDownload / ThrottleUpload sleep until |bytes| since |start| keep to the rate.
-    void ThrottleDownload(int64_t bytes, int64_t start);
-    void ThrottleUpload(int64_t bytes, int64_t start);
-    void ReportProgress(int64_t received, int64_t expected);
-    // VHttpClient::ReadHttp11Response reads one response from |tls| within |timeoutMs| per read.
-    bool ReadHttp11Response(VTlsClient *tls, VHttpResponse *response, int32_t timeoutMs, bool *mustClose,
-                            const char *method);
-
-    // HTTP/2 (VHttp2Exchange.cpp).
-
-    // VHttpClient::ExchangeHttp2 runs one request over HTTP/2 on |tls|: on the client's session when |tls| is
-    // tlsConn and one exists, else on a session made for this call alone.
-    bool ExchangeHttp2(VTlsClient *tls, const char *method, const char *host, uint16_t port, const char *path,
-                       const uint8_t *body, int32_t length, const char *contentType, VHttpResponse *response,
-                       int32_t timeoutMs);
-    // VHttpClient::RunHttp2Requests drives |count| requests to completion; true when all succeeded.
-    bool RunHttp2Requests(VTlsClient *tls, VHttp2Session *session, VHttp2Request **requests, int32_t count,
-                          int32_t timeoutMs);
-    // VHttpClient::SubmitHttp2Request builds the header list and opens the stream; 0 when refused.
-    uint32_t SubmitHttp2Request(VHttp2Session *session, VHttp2Request *request);
-    // VHttpClient::PumpHttp2Requests opens waiting streams and hands bodies to the session.
-    void PumpHttp2Requests(VHttp2Session *session, VHttp2ConnGate *gate);
-    // VHttpClient::FlushHttp2Output pumps and writes the session's output unless another coroutine writes;
-    // each write gets |budgetMs| (0: no limit), limited by the request's deadline. Answers 0, 28 when a write
-    // ran out of time (the connection is then closed: a peer that stops reading stalls every stream on it),
-    // or 55 when a write failed.
-    int32_t FlushHttp2Output(VTlsClient *tls, VHttp2Session *session, VHttp2ConnGate *gate, int32_t budgetMs);
-    // VHttpClient::CompleteHttp2Request finishes one request (once) and wakes its driver call when that was
-    // its last.
-    void CompleteHttp2Request(VHttp2ConnGate *gate, VHttp2Request *request, bool ok, int32_t code);
-    // VHttpClient::FailHttp2Requests fails every request on the gate with |code| (0: 52 before any byte on a
-    // connection that saw none and before a head, else 56).
-    void FailHttp2Requests(VHttp2ConnGate *gate, int32_t code, bool anyByte);
-    // VHttpClient::Http2Gate returns the client's gate, made on first call; null without memory.
-    VHttp2ConnGate *Http2Gate();
-
-    // Deadline.
-
-    // VHttpClient::BeginDeadline starts the request's deadline |timeoutMs| from now (0: none) and its timer.
-    void BeginDeadline(int32_t timeoutMs);
-    // VHttpClient::EndDeadline cancels the timer and forgets the deadline.
-    void EndDeadline();
-    // VHttpClient::TimeLeft returns the milliseconds to the deadline (at least 1 while it has not passed, 0
-    // once it has) or -1 without a deadline.
-    int32_t TimeLeft() const;
-    // VHttpClient::Budget limits a budget of |ms| (0: none) to the time left: at least 1 (a wait that times out
-    // at once) with a deadline, |ms| without one.
-    uint32_t Budget(int32_t ms) const;
-    // VHttpClient::DeadlinePassed tells that the request ran out of time.
-    bool DeadlinePassed() const;
 
 private:
     alignas(kVHttpClientStateAlign) unsigned char stateArea[kVHttpClientStateBytes];

@@ -8,6 +8,9 @@
 
 #include <stdint.h>
 
+struct VHttp2ConnGate;
+struct VHttp2Request;
+
 // kVHttpPoolSlots is the number of pool slots; kVHttpPoolLimit of them are filled (the rest are only
 // emptied).
 constexpr int32_t kVHttpPoolSlots = 8;
@@ -171,3 +174,116 @@ int32_t VHttpAwaitContinue(VHttpClient *client, VHttpConnection conn, int32_t wa
 // right after the first "max-age=" (any case; 0 without digits, saturating), -1 without "max-age="; and
 // whether "includesubdomains" occurs anywhere.
 int64_t VHttpParseStsLoose(const char *value, int32_t length, bool *includeSubDomains);
+
+// The client's own steps, each a free function of the client: the pool and the routes, one hop's exchanges,
+// the transfers, the HTTP/2 driving and the request's deadline. Only the client's files and its tests call
+// them; the public face (VHttpClient.h) keeps the options, requests and operations an owner uses.
+
+// Pool and routes (VHttpExchange.cpp).
+
+// VHttpClientEnsurePool makes the pool on first call; false when it cannot be allocated.
+bool VHttpClientEnsurePool(VHttpClient *client);
+// VHttpClientFreeSlot returns the first free one of the pool's slots in use, else the one idle longest (its
+// connection closed first); -1 without a pool or with a limit of 0 or less.
+int32_t VHttpClientFreeSlot(VHttpClient *client);
+// VHttpClientParkPlainConnection and VHttpClientParkTlsConnection park the current connection in a free slot
+// (closing it when none can be had, or when its HTTP/2 session is going away).
+void VHttpClientParkPlainConnection(VHttpClient *client);
+void VHttpClientParkTlsConnection(VHttpClient *client);
+// VHttpClientTakePooledPlain and VHttpClientTakePooledTls make a parked connection for |host|:|port| that has
+// not been idle too long the current one (closing expired matches on the way); false when none was taken.
+bool VHttpClientTakePooledPlain(VHttpClient *client, const char *host, uint16_t port);
+bool VHttpClientTakePooledTls(VHttpClient *client, const char *host, uint16_t port);
+// VHttpClientSelectPlainConnection and VHttpClientSelectTlsConnection park a current connection to another
+// target, then take a parked one for |host|:|port| when there is no current one.
+void VHttpClientSelectPlainConnection(VHttpClient *client, const char *host, uint16_t port);
+void VHttpClientSelectTlsConnection(VHttpClient *client, const char *host, uint16_t port);
+// VHttpClientEvictPooled closes every parked connection for |host|:|port|.
+void VHttpClientEvictPooled(VHttpClient *client, const char *host, uint16_t port);
+// VHttpClientMapHost looks |host|:|port| up in hostMap; true with the address to connect to.
+bool VHttpClientMapHost(const VHttpClient *client, const char *host, uint16_t port, VStringA *outHost,
+                        uint16_t *outPort);
+// VHttpClientFindAltSvcH2 answers an "h2" alternative for |host|:|port| from the Alt-Svc cache.
+bool VHttpClientFindAltSvcH2(VHttpClient *client, const char *host, uint16_t port, VStringA *outHost,
+                             uint16_t *outPort);
+// VHttpClientNowMs is the pool's monotonic clock in milliseconds (nowMsForTesting when set).
+int64_t VHttpClientNowMs(const VHttpClient *client);
+
+// Exchanges (VHttpExchange.cpp); one hop of Perform each: plain http, plain HTTP/1.1, https, and http through
+// a proxy reached over TLS.
+
+bool VHttpClientExchangeHttp(VHttpClient *client, const char *method, const char *url, const uint8_t *body,
+                             int32_t length, VHttpBodySource source, void *sourceUser,
+                             const char *contentType, VHttpResponse *response, int32_t timeoutMs);
+bool VHttpClientExchangeHttp11(VHttpClient *client, const char *method, const char *url, const uint8_t *body,
+                               int32_t length, VHttpBodySource source, void *sourceUser,
+                               const char *contentType, VHttpResponse *response, int32_t timeoutMs);
+bool VHttpClientExchangeHttps(VHttpClient *client, const char *method, const char *url, const uint8_t *body,
+                              int32_t length, VHttpBodySource source, void *sourceUser,
+                              const char *contentType, VHttpResponse *response, int32_t timeoutMs);
+bool VHttpClientExchangeViaProxy(VHttpClient *client, const char *method, const char *url,
+                                 const uint8_t *body, int32_t length, const char *contentType,
+                                 VHttpResponse *response, int32_t timeoutMs);
+
+// Transfers.
+
+// VHttpClientTlsRead reads from |tls|, recording 56 for a fatal alert and 28 for a time-out.
+int32_t VHttpClientTlsRead(VHttpClient *client, VTlsClient *tls, uint8_t *buffer, int32_t capacity,
+                           uint32_t timeoutMs);
+// VHttpClientWriteBody writes |length| bytes in pieces of at most 16384 (TLS when |tls| is given, else
+// |tcp|), throttled by uploadRate; false as soon as a write fails.
+bool VHttpClientWriteBody(VHttpClient *client, VTlsClient *tls, VTcpStream *tcp, const uint8_t *bytes,
+                          int32_t length);
+// VHttpClientThrottleDownload / VHttpClientThrottleUpload sleep until |bytes| since |start| keep to the rate.
+void VHttpClientThrottleDownload(VHttpClient *client, int64_t bytes, int64_t start);
+void VHttpClientThrottleUpload(VHttpClient *client, int64_t bytes, int64_t start);
+// VHttpClientReportProgress hands the body bytes received so far and the expected total to onProgress.
+void VHttpClientReportProgress(VHttpClient *client, int64_t received, int64_t expected);
+// VHttpClientReadHttp11Response reads one response from |tls| within |timeoutMs| per read.
+bool VHttpClientReadHttp11Response(VHttpClient *client, VTlsClient *tls, VHttpResponse *response,
+                                   int32_t timeoutMs, bool *mustClose, const char *method);
+
+// HTTP/2 (VHttp2Exchange.cpp).
+
+// VHttpClientExchangeHttp2 runs one request over HTTP/2 on |tls|: on the client's session when |tls| is
+// tlsConn and one exists, else on a session made for this call alone.
+bool VHttpClientExchangeHttp2(VHttpClient *client, VTlsClient *tls, const char *method, const char *host,
+                              uint16_t port, const char *path, const uint8_t *body, int32_t length,
+                              const char *contentType, VHttpResponse *response, int32_t timeoutMs);
+// VHttpClientRunHttp2Requests drives |count| requests to completion; true when all succeeded.
+bool VHttpClientRunHttp2Requests(VHttpClient *client, VTlsClient *tls, VHttp2Session *session,
+                                 VHttp2Request **requests, int32_t count, int32_t timeoutMs);
+// VHttpClientSubmitHttp2Request builds the header list and opens the stream; 0 when refused.
+uint32_t VHttpClientSubmitHttp2Request(VHttp2Session *session, VHttp2Request *request);
+// VHttpClientPumpHttp2Requests opens waiting streams and hands bodies to the session.
+void VHttpClientPumpHttp2Requests(VHttpClient *client, VHttp2Session *session, VHttp2ConnGate *gate);
+// VHttpClientFlushHttp2Output pumps and writes the session's output unless another coroutine writes;
+// each write gets |budgetMs| (0: no limit), limited by the request's deadline. Answers 0, 28 when a write
+// ran out of time (the connection is then closed: a peer that stops reading stalls every stream on it),
+// or 55 when a write failed.
+int32_t VHttpClientFlushHttp2Output(VHttpClient *client, VTlsClient *tls, VHttp2Session *session,
+                                    VHttp2ConnGate *gate, int32_t budgetMs);
+// VHttpClientCompleteHttp2Request finishes one request (once) and wakes its driver call when that was
+// its last.
+void VHttpClientCompleteHttp2Request(VHttpClient *client, VHttp2ConnGate *gate, VHttp2Request *request,
+                                     bool ok, int32_t code);
+// VHttpClientFailHttp2Requests fails every request on the gate with |code| (0: 52 before any byte on a
+// connection that saw none and before a head, else 56).
+void VHttpClientFailHttp2Requests(VHttpClient *client, VHttp2ConnGate *gate, int32_t code, bool anyByte);
+// VHttpClientHttp2Gate returns the client's gate, made on first call; null without memory.
+VHttp2ConnGate *VHttpClientHttp2Gate(VHttpClient *client);
+
+// Deadline.
+
+// VHttpClientBeginDeadline starts the request's deadline |timeoutMs| from now (0: none) and its timer.
+void VHttpClientBeginDeadline(VHttpClient *client, int32_t timeoutMs);
+// VHttpClientEndDeadline cancels the timer and forgets the deadline.
+void VHttpClientEndDeadline(VHttpClient *client);
+// VHttpClientTimeLeft returns the milliseconds to the deadline (at least 1 while it has not passed, 0
+// once it has) or -1 without a deadline.
+int32_t VHttpClientTimeLeft(const VHttpClient *client);
+// VHttpClientBudget limits a budget of |ms| (0: none) to the time left: at least 1 (a wait that times out
+// at once) with a deadline, |ms| without one.
+uint32_t VHttpClientBudget(const VHttpClient *client, int32_t ms);
+// VHttpClientDeadlinePassed tells that the request ran out of time.
+bool VHttpClientDeadlinePassed(const VHttpClient *client);

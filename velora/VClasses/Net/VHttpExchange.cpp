@@ -54,61 +54,63 @@ void VHttpConnPool::CloseSlot(int32_t index) {
     slot.lastUse = 0;
 }
 
-bool VHttpClient::EnsurePool() {
-    if (!state->pool)
-        state->pool = new (std::nothrow) VHttpConnPool();
-    return state->pool != nullptr;
+bool VHttpClientEnsurePool(VHttpClient *client) {
+    if (!client->state->pool)
+        client->state->pool = new (std::nothrow) VHttpConnPool();
+    return client->state->pool != nullptr;
 }
 
-int32_t VHttpClient::FreeSlot() {
-    if (!EnsurePool() || state->pool->limit <= 0)
+int32_t VHttpClientFreeSlot(VHttpClient *client) {
+    if (!VHttpClientEnsurePool(client) || client->state->pool->limit <= 0)
         return -1;
-    int32_t limit = state->pool->limit < kVHttpPoolSlots ? state->pool->limit : kVHttpPoolSlots;
+    int32_t limit =
+        client->state->pool->limit < kVHttpPoolSlots ? client->state->pool->limit : kVHttpPoolSlots;
     int32_t oldest = 0;
     for (int32_t i = 0; i < limit; ++i) {
-        if (!state->pool->slots[i].tcp && !state->pool->slots[i].tls)
+        if (!client->state->pool->slots[i].tcp && !client->state->pool->slots[i].tls)
             return i;
-        if (state->pool->slots[i].lastUse < state->pool->slots[oldest].lastUse)
+        if (client->state->pool->slots[i].lastUse < client->state->pool->slots[oldest].lastUse)
             oldest = i;
     }
-    state->pool->CloseSlot(oldest);
+    client->state->pool->CloseSlot(oldest);
     return oldest;
 }
 
-void VHttpClient::ParkPlainConnection() {
-    if (!tcpConn)
+void VHttpClientParkPlainConnection(VHttpClient *client) {
+    if (!client->tcpConn)
         return;
-    int32_t slot = FreeSlot();
+    int32_t slot = VHttpClientFreeSlot(client);
     if (slot < 0) {
-        tcpConn->Close();
-        delete tcpConn;
+        client->tcpConn->Close();
+        delete client->tcpConn;
     } else {
-        VHttpConnSlot &s = state->pool->slots[slot];
-        s.tcp = tcpConn;
-        s.host = tcpHost;
-        s.port = tcpPort;
-        s.lastUse = NowMs();
+        VHttpConnSlot &s = client->state->pool->slots[slot];
+        s.tcp = client->tcpConn;
+        s.host = client->tcpHost;
+        s.port = client->tcpPort;
+        s.lastUse = VHttpClientNowMs(client);
     }
-    tcpConn = nullptr;
+    client->tcpConn = nullptr;
 }
 
-void VHttpClient::ParkTlsConnection() {
+void VHttpClientParkTlsConnection(VHttpClient *client) {
     // A connection whose HTTP/2 session is going away cannot carry another request.
-    int32_t slot = tlsConn && !(http2 && http2->finished) ? FreeSlot() : -1;
+    int32_t slot =
+        client->tlsConn && !(client->http2 && client->http2->finished) ? VHttpClientFreeSlot(client) : -1;
     if (slot < 0) {
-        CloseConnection();
+        client->CloseConnection();
         return;
     }
-    VHttpConnSlot &s = state->pool->slots[slot];
-    s.tls = tlsConn;
-    s.http2 = http2;
-    s.host = tlsHost;
-    s.port = tlsPort;
-    s.lastUse = NowMs();
-    tlsConn = nullptr;
-    http2 = nullptr;
-    tlsHost.Empty();
-    tlsPort = 0;
+    VHttpConnSlot &s = client->state->pool->slots[slot];
+    s.tls = client->tlsConn;
+    s.http2 = client->http2;
+    s.host = client->tlsHost;
+    s.port = client->tlsPort;
+    s.lastUse = VHttpClientNowMs(client);
+    client->tlsConn = nullptr;
+    client->http2 = nullptr;
+    client->tlsHost.Empty();
+    client->tlsPort = 0;
 }
 
 // TakePooled finds a parked connection of the kind |wantTls| for |host|:|port| that has not been idle too long,
@@ -118,7 +120,7 @@ static int32_t TakePooled(VHttpClient *client, bool wantTls, const char *host, u
     if (!pool || !host || !*host || pool->limit <= 0 || pool->noReuse)
         return -1;
     int32_t limit = pool->limit < kVHttpPoolSlots ? pool->limit : kVHttpPoolSlots;
-    int64_t now = client->NowMs();
+    int64_t now = VHttpClientNowMs(client);
     for (int32_t i = 0; i < limit; ++i) {
         VHttpConnSlot &s = pool->slots[i];
         bool kind = wantTls ? s.tls != nullptr : s.tcp != nullptr;
@@ -132,30 +134,30 @@ static int32_t TakePooled(VHttpClient *client, bool wantTls, const char *host, u
     return -1;
 }
 
-bool VHttpClient::TakePooledPlain(const char *host, uint16_t port) {
-    int32_t i = TakePooled(this, false, host, port);
+bool VHttpClientTakePooledPlain(VHttpClient *client, const char *host, uint16_t port) {
+    int32_t i = TakePooled(client, false, host, port);
     if (i < 0)
         return false;
-    VHttpConnSlot &s = state->pool->slots[i];
-    tcpConn = s.tcp;
-    tcpHost = s.host;
-    tcpPort = s.port;
+    VHttpConnSlot &s = client->state->pool->slots[i];
+    client->tcpConn = s.tcp;
+    client->tcpHost = s.host;
+    client->tcpPort = s.port;
     s.tcp = nullptr;
-    state->pool->CloseSlot(i);
+    client->state->pool->CloseSlot(i);
     return true;
 }
 
-bool VHttpClient::TakePooledTls(const char *host, uint16_t port) {
-    int32_t i = TakePooled(this, true, host, port);
+bool VHttpClientTakePooledTls(VHttpClient *client, const char *host, uint16_t port) {
+    int32_t i = TakePooled(client, true, host, port);
     if (i < 0)
         return false;
-    VHttpConnSlot &s = state->pool->slots[i];
-    tlsConn = s.tls;
-    http2 = s.http2;
-    tlsHost = s.host;
-    tlsPort = s.port;
+    VHttpConnSlot &s = client->state->pool->slots[i];
+    client->tlsConn = s.tls;
+    client->http2 = s.http2;
+    client->tlsHost = s.host;
+    client->tlsPort = s.port;
     s.tls = nullptr;
-    state->pool->CloseSlot(i);
+    client->state->pool->CloseSlot(i);
     return true;
 }
 
@@ -164,27 +166,27 @@ static bool SameTarget(const VStringA &keptHost, uint16_t keptPort, const char *
     return keptPort == port && strcmp(keptHost.CStr(), host) == 0;
 }
 
-void VHttpClient::SelectPlainConnection(const char *host, uint16_t port) {
-    if (tcpConn && !SameTarget(tcpHost, tcpPort, host, port))
-        ParkPlainConnection();
-    if (!tcpConn)
-        TakePooledPlain(host, port);
+void VHttpClientSelectPlainConnection(VHttpClient *client, const char *host, uint16_t port) {
+    if (client->tcpConn && !SameTarget(client->tcpHost, client->tcpPort, host, port))
+        VHttpClientParkPlainConnection(client);
+    if (!client->tcpConn)
+        VHttpClientTakePooledPlain(client, host, port);
 }
 
-void VHttpClient::SelectTlsConnection(const char *host, uint16_t port) {
-    if (tlsConn && !SameTarget(tlsHost, tlsPort, host, port))
-        ParkTlsConnection();
-    if (!tlsConn)
-        TakePooledTls(host, port);
+void VHttpClientSelectTlsConnection(VHttpClient *client, const char *host, uint16_t port) {
+    if (client->tlsConn && !SameTarget(client->tlsHost, client->tlsPort, host, port))
+        VHttpClientParkTlsConnection(client);
+    if (!client->tlsConn)
+        VHttpClientTakePooledTls(client, host, port);
 }
 
-void VHttpClient::EvictPooled(const char *host, uint16_t port) {
-    if (!state->pool)
+void VHttpClientEvictPooled(VHttpClient *client, const char *host, uint16_t port) {
+    if (!client->state->pool)
         return;
     for (int32_t i = 0; i < kVHttpPoolSlots; ++i) {
-        const VHttpConnSlot &s = state->pool->slots[i];
+        const VHttpConnSlot &s = client->state->pool->slots[i];
         if ((s.tcp || s.tls) && SameTarget(s.host, s.port, host, port))
-            state->pool->CloseSlot(i);
+            client->state->pool->CloseSlot(i);
     }
 }
 
@@ -211,9 +213,10 @@ static uint32_t LeadingNumber(const VStringA &text) {
     return value;
 }
 
-bool VHttpClient::MapHost(const char *host, uint16_t port, VStringA *outHost, uint16_t *outPort) const {
-    const char *p = hostMap.CStr();
-    const char *end = p + hostMap.GetLength();
+bool VHttpClientMapHost(const VHttpClient *client, const char *host, uint16_t port, VStringA *outHost,
+                        uint16_t *outPort) {
+    const char *p = client->hostMap.CStr();
+    const char *end = p + client->hostMap.GetLength();
     while (p < end) {
         const char *newline = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
         const char *lineEnd = newline ? newline : end;
@@ -235,12 +238,14 @@ bool VHttpClient::MapHost(const char *host, uint16_t port, VStringA *outHost, ui
     return false;
 }
 
-bool VHttpClient::FindAltSvcH2(const char *host, uint16_t port, VStringA *outHost, uint16_t *outPort) {
-    if (!altSvcEnabled || !altSvc || http2Mode == 0)
+bool VHttpClientFindAltSvcH2(VHttpClient *client, const char *host, uint16_t port, VStringA *outHost,
+                             uint16_t *outPort) {
+    if (!client->altSvcEnabled || !client->altSvc || client->http2Mode == 0)
         return false;
     VStringA protocol, altHost;
     uint16_t altPort = 0;
-    if (!altSvc->Lookup(host, port, "h2", &protocol, &altHost, &altPort, static_cast<uint64_t>(VTimeNowUnix())))
+    if (!client->altSvc->Lookup(host, port, "h2", &protocol, &altHost, &altPort,
+                                static_cast<uint64_t>(VTimeNowUnix())))
         return false;
     if (strcmp(protocol.CStr(), "h2") != 0 || altHost.IsEmpty() || altPort == 0)
         return false;
@@ -253,16 +258,18 @@ bool VHttpClient::FindAltSvcH2(const char *host, uint16_t port, VStringA *outHos
 
 // Transfers.
 
-int32_t VHttpClient::TlsRead(VTlsClient *tls, uint8_t *buffer, int32_t capacity, uint32_t timeoutMs) {
+int32_t VHttpClientTlsRead(VHttpClient *client, VTlsClient *tls, uint8_t *buffer, int32_t capacity,
+                           uint32_t timeoutMs) {
     int32_t n = tls->Read(buffer, capacity, timeoutMs);
     if (n == -51)
-        lastResult = kVNetReceiveFailed;
+        client->lastResult = kVNetReceiveFailed;
     else if (n == -2)
-        lastResult = kVNetTimedOut;
+        client->lastResult = kVNetTimedOut;
     return n;
 }
 
-bool VHttpClient::WriteBody(VTlsClient *tls, VTcpStream *tcp, const uint8_t *bytes, int32_t length) {
+bool VHttpClientWriteBody(VHttpClient *client, VTlsClient *tls, VTcpStream *tcp, const uint8_t *bytes,
+                          int32_t length) {
     if (length <= 0)
         return true;
     int64_t start = Now();
@@ -272,8 +279,8 @@ bool VHttpClient::WriteBody(VTlsClient *tls, VTcpStream *tcp, const uint8_t *byt
         if (written <= 0)
             return false;
         done += piece;
-        if (uploadRate > 0)
-            ThrottleUpload(done, start);
+        if (client->uploadRate > 0)
+            VHttpClientThrottleUpload(client, done, start);
     }
     return true;
 }
@@ -290,24 +297,24 @@ static void Throttle(VHttpClient *client, int64_t rate, int64_t bytes, int64_t s
     int64_t sleep = due - elapsed;
     if (sleep > kVHttpThrottleMaxSleepMs)
         sleep = kVHttpThrottleMaxSleepMs;
-    int32_t left = client->TimeLeft();
+    int32_t left = VHttpClientTimeLeft(client);
     if (left >= 0 && sleep > left)
         sleep = left;
     if (sleep > 0)
         VCoroutine::Sleep(client->loop, static_cast<uint32_t>(sleep));
 }
 
-void VHttpClient::ThrottleDownload(int64_t bytes, int64_t start) {
-    Throttle(this, downloadRate, bytes, start);
+void VHttpClientThrottleDownload(VHttpClient *client, int64_t bytes, int64_t start) {
+    Throttle(client, client->downloadRate, bytes, start);
 }
 
-void VHttpClient::ThrottleUpload(int64_t bytes, int64_t start) {
-    Throttle(this, uploadRate, bytes, start);
+void VHttpClientThrottleUpload(VHttpClient *client, int64_t bytes, int64_t start) {
+    Throttle(client, client->uploadRate, bytes, start);
 }
 
-void VHttpClient::ReportProgress(int64_t received, int64_t expected) {
-    if (onProgress)
-        onProgress(received, expected, progressUser);
+void VHttpClientReportProgress(VHttpClient *client, int64_t received, int64_t expected) {
+    if (client->onProgress)
+        client->onProgress(received, expected, client->progressUser);
 }
 
 // Budgets.
@@ -347,36 +354,38 @@ static bool MustCloseAfter(const VHttpResponse *response, const VHttpReadOutcome
 
 // RetryTimeout is the time-out of a retry: what is left of the request's deadline, else the hop's own.
 static int32_t RetryTimeout(const VHttpClient &client, int32_t timeoutMs) {
-    int32_t left = client.TimeLeft();
+    int32_t left = VHttpClientTimeLeft(&client);
     return left < 0 ? timeoutMs : left;
 }
 
 // Plain exchanges.
 
-bool VHttpClient::ExchangeHttp(const char *method, const char *url, const uint8_t *body, int32_t length,
-                               VHttpBodySource source, void *sourceUser, const char *contentType,
-                               VHttpResponse *response, int32_t timeoutMs) {
-    if (httpsOnly) {
-        lastResult = kVNetRefused;
+bool VHttpClientExchangeHttp(VHttpClient *client, const char *method, const char *url, const uint8_t *body,
+                             int32_t length, VHttpBodySource source, void *sourceUser,
+                             const char *contentType, VHttpResponse *response, int32_t timeoutMs) {
+    if (client->httpsOnly) {
+        client->lastResult = kVNetRefused;
         return false;
     }
-    connReused = bytesSeen = 0;
-    firstByteAt = 0;
-    if (ExchangeHttp11(method, url, body, length, source, sourceUser, contentType, response, timeoutMs))
+    client->connReused = client->bytesSeen = 0;
+    client->firstByteAt = 0;
+    if (VHttpClientExchangeHttp11(client, method, url, body, length, source, sourceUser, contentType,
+                                  response, timeoutMs))
         return true;
-    if (!connReused || source || bytesSeen || DeadlinePassed())
+    if (!client->connReused || source || client->bytesSeen || VHttpClientDeadlinePassed(client))
         return false;
     // A kept connection the server closed while it was idle: once more on a fresh one.
-    EvictPooled(tcpHost.CStr(), tcpPort);
-    ClosePlainConnection();
-    if (EnsurePool())
-        state->pool->noReuse = 1;
+    VHttpClientEvictPooled(client, client->tcpHost.CStr(), client->tcpPort);
+    client->ClosePlainConnection();
+    if (VHttpClientEnsurePool(client))
+        client->state->pool->noReuse = 1;
     ResetResponse(response);
-    connReused = bytesSeen = 0;
-    firstByteAt = 0;
-    bool ok = ExchangeHttp11(method, url, body, length, nullptr, nullptr, contentType, response, RetryTimeout(*this, timeoutMs));
-    if (state->pool)
-        state->pool->noReuse = 0;
+    client->connReused = client->bytesSeen = 0;
+    client->firstByteAt = 0;
+    bool ok = VHttpClientExchangeHttp11(client, method, url, body, length, nullptr, nullptr, contentType,
+                                        response, RetryTimeout(*client, timeoutMs));
+    if (client->state->pool)
+        client->state->pool->noReuse = 0;
     return ok;
 }
 
@@ -393,7 +402,7 @@ static VTcpStream *ConnectPlain(VHttpClient *client, const char *host, uint16_t 
     stream->localPort = client->localPort;
     client->activeStream = stream;
     int64_t begin = Now();
-    uint32_t budget = client->Budget(budgetMs);
+    uint32_t budget = VHttpClientBudget(client, budgetMs);
     bool ok;
     if (!client->socks5Host.IsEmpty())
         ok = stream->ConnectSocks5(
@@ -438,7 +447,7 @@ static PlainRoute ChoosePlainRoute(const VHttpClient &client, const char *url, c
         route.requestTarget = url;
         return route;
     }
-    client.MapHost(host.CStr(), port, &route.connectHost, &route.connectPort);
+    VHttpClientMapHost(&client, host.CStr(), port, &route.connectHost, &route.connectPort);
     return route;
 }
 
@@ -453,68 +462,69 @@ static void FinishPlain(VHttpClient *client, VTcpStream *own, bool ok, const VHt
     }
 }
 
-bool VHttpClient::ExchangeHttp11(const char *method, const char *url, const uint8_t *body, int32_t length,
-                                 VHttpBodySource source, void *sourceUser, const char *contentType,
-                                 VHttpResponse *response, int32_t timeoutMs) {
-    if (!loop || !method || !url)
+bool VHttpClientExchangeHttp11(VHttpClient *client, const char *method, const char *url, const uint8_t *body,
+                               int32_t length, VHttpBodySource source, void *sourceUser,
+                               const char *contentType, VHttpResponse *response, int32_t timeoutMs) {
+    if (!client->loop || !method || !url)
         return false;
-    if (httpsOnly) {
-        lastResult = kVNetRefused;
+    if (client->httpsOnly) {
+        client->lastResult = kVNetRefused;
         return false;
     }
     if (!VHttpCheckRequest(method, contentType))
         return false;
-    lastResult = 0;
-    pendingLength = 0;
+    client->lastResult = 0;
+    client->pendingLength = 0;
     int64_t start = Now();
     VStringA host, target;
     uint16_t port = 0;
     if (!VHttpSplitHttpUrl(url, &host, &port, &target))
         return false;
-    PlainRoute route = ChoosePlainRoute(*this, url, host, port, target);
-    if (keepAlive)
-        SelectPlainConnection(route.connectHost.CStr(), route.connectPort);
+    PlainRoute route = ChoosePlainRoute(*client, url, host, port, target);
+    if (client->keepAlive)
+        VHttpClientSelectPlainConnection(client, route.connectHost.CStr(), route.connectPort);
     else
-        ClosePlainConnection();
-    connReused = tcpConn != nullptr;
+        client->ClosePlainConnection();
+    client->connReused = client->tcpConn != nullptr;
     VTcpStream *own = nullptr;
-    if (!tcpConn) {
-        VTcpStream *stream = ConnectPlain(this, host.CStr(), port, route.connectHost, route.connectPort,
-                                          ConnectBudget(*this, timeoutMs), response);
+    if (!client->tcpConn) {
+        VTcpStream *stream = ConnectPlain(client, host.CStr(), port, route.connectHost, route.connectPort,
+                                          ConnectBudget(*client, timeoutMs), response);
         if (!stream)
             return false;
-        if (keepAlive) {
-            tcpConn = stream;
-            tcpHost = route.connectHost;
-            tcpPort = route.connectPort;
+        if (client->keepAlive) {
+            client->tcpConn = stream;
+            client->tcpHost = route.connectHost;
+            client->tcpPort = route.connectPort;
         } else {
             own = stream;
         }
     }
-    VHttpConnection conn = {own ? own : tcpConn, nullptr};
-    activeStream = conn.tcp;
+    VHttpConnection conn = {own ? own : client->tcpConn, nullptr};
+    client->activeStream = conn.tcp;
     VStringA cookiePath = CookiePathOf(target);
     VHttpRequestSpec request = {method,     route.requestTarget.CStr(), host.CStr(), port,        cookiePath.CStr(),
                                 false,      body,                       length,      source,      sourceUser,
                                 contentType, start};
     VHttpReadOutcome outcome = {false, false, false};
-    VHttpSendResult sent = VHttpSendRequest(this, kVHttpFormPlain, conn, request, response);
+    VHttpSendResult sent = VHttpSendRequest(client, kVHttpFormPlain, conn, request, response);
     bool ok = sent == kVHttpSent || sent == kVHttpSentFinalEarly;
-    if (sent == kVHttpHeadWriteFailed && lastResult == 0)
-        lastResult = kVNetSendFailed;
+    if (sent == kVHttpHeadWriteFailed && client->lastResult == 0)
+        client->lastResult = kVNetSendFailed;
     if (ok)
-        ok = VHttpReadResponse(this, conn, response, ReadBudget(timeoutMs, ConnectBudget(*this, timeoutMs)), method,
-                               start, &outcome);
-    activeStream = nullptr;
+        ok = VHttpReadResponse(client, conn, response,
+                               ReadBudget(timeoutMs, ConnectBudget(*client, timeoutMs)), method, start,
+                               &outcome);
+    client->activeStream = nullptr;
     if (ok) {
         response->totalMs = static_cast<int32_t>(Now() - start);
-        ++requestCount;
-        bytesReceived += response->body.GetSize();
-        StoreCookies(response, host.CStr(), cookiePath.CStr(), false);
+        ++client->requestCount;
+        client->bytesReceived += response->body.GetSize();
+        client->StoreCookies(response, host.CStr(), cookiePath.CStr(), false);
     }
-    FinishPlain(this, own, ok, response, outcome);
+    FinishPlain(client, own, ok, response, outcome);
     if (ok && response->truncated && !outcome.stopped) {
-        lastResult = kVNetBodyShort;
+        client->lastResult = kVNetBodyShort;
         return false;
     }
     return ok;
@@ -554,7 +564,7 @@ static VTlsClient *NewTlsClient(VHttpClient *client) {
 static bool ConnectTls(VHttpClient *client, VTlsClient *tls, const VStringA &host, uint16_t port, int32_t budgetMs) {
     int32_t family = VTcpStream::SetThreadFamily(client->ipFamily);
     client->activeTls = tls;
-    uint32_t budget = client->Budget(budgetMs);
+    uint32_t budget = VHttpClientBudget(client, budgetMs);
     bool ok;
     VStringA mappedHost;
     uint16_t mappedPort = 0;
@@ -570,8 +580,8 @@ static bool ConnectTls(VHttpClient *client, VTlsClient *tls, const VStringA &hos
         ok = tls->ConnectViaHttpProxy(
             host.CStr(), port, client->httpProxyHost.CStr(), client->httpProxyPort, budget,
             client->state->proxyAuthorization.IsEmpty() ? nullptr : client->state->proxyAuthorization.CStr());
-    else if (client->MapHost(host.CStr(), port, &mappedHost, &mappedPort) ||
-             client->FindAltSvcH2(host.CStr(), port, &mappedHost, &mappedPort))
+    else if (VHttpClientMapHost(client, host.CStr(), port, &mappedHost, &mappedPort) ||
+             VHttpClientFindAltSvcH2(client, host.CStr(), port, &mappedHost, &mappedPort))
         ok = tls->ConnectTo(mappedHost.CStr(), mappedPort, host.CStr(), budget);
     else
         ok = tls->Connect(host.CStr(), port, budget);
@@ -661,8 +671,8 @@ static void RecordHttpsAnswer(VHttpClient *client, VHttpResponse *response, cons
 // PrepareFreshRetry readies the single retry of an HTTPS exchange whose kept connection turned out stale (the
 // server closed it while it was idle): the connection and its pooled siblings go, and the pool is not used.
 static void PrepareFreshRetry(VHttpClient *client, const VStringA &host, uint16_t port, VHttpResponse *response) {
-    client->EvictPooled(host.CStr(), port);
-    if (client->EnsurePool())
+    VHttpClientEvictPooled(client, host.CStr(), port);
+    if (VHttpClientEnsurePool(client))
         client->state->pool->noReuse = 1;
     client->CloseConnection();
     client->lastResult = 0;
@@ -681,7 +691,7 @@ static bool WaitForGate(VHttpClient *client, VHttp2ConnGate *gate, const VString
             return false;
         VHttp2GateWaiter node = {&awaiter, gate->waiters};
         gate->waiters = &node;
-        uint32_t budget = client->Budget(budgetMs);
+        uint32_t budget = VHttpClientBudget(client, budgetMs);
         int32_t result = VAwaiter::Wait(&awaiter, budget == 0 ? -1 : static_cast<int32_t>(budget));
         for (VHttp2GateWaiter **link = &gate->waiters; *link; link = &(*link)->next) {
             if (*link == &node) {
@@ -747,8 +757,9 @@ static bool ExchangeOverHttp2(VHttpClient *client, VTlsClient *tls, VHttp2ConnGa
     if (hop.connector)
         VHttp2ConnGate::WakeAll(gate);
     *wasCurrent = tls == client->tlsConn;
-    bool ok = client->ExchangeHttp2(tls, hop.method, hop.host->CStr(), hop.port, hop.target->CStr(), hop.body,
-                                    hop.length, hop.contentType, response, readBudget);
+    bool ok =
+        VHttpClientExchangeHttp2(client, tls, hop.method, hop.host->CStr(), hop.port, hop.target->CStr(),
+                                 hop.body, hop.length, hop.contentType, response, readBudget);
     response->version = "2";
     response->totalMs = static_cast<int32_t>(Now() - hop.start);
     return ok;
@@ -771,50 +782,51 @@ static void SettleHttp2Connection(VHttpClient *client, VTlsClient *tls, VHttp2Co
         client->CloseConnection();
 }
 
-bool VHttpClient::ExchangeHttps(const char *method, const char *url, const uint8_t *body, int32_t length,
-                                VHttpBodySource source, void *sourceUser, const char *contentType,
-                                VHttpResponse *response, int32_t timeoutMs) {
+bool VHttpClientExchangeHttps(VHttpClient *client, const char *method, const char *url, const uint8_t *body,
+                              int32_t length, VHttpBodySource source, void *sourceUser,
+                              const char *contentType, VHttpResponse *response, int32_t timeoutMs) {
     ResetResponse(response);
-    lastResult = 0;
-    if (!loop || !method || !url || !VHttpCheckRequest(method, contentType))
+    client->lastResult = 0;
+    if (!client->loop || !method || !url || !VHttpCheckRequest(method, contentType))
         return false;
     int64_t start = Now();
-    ++requestCount;
-    pendingLength = 0;
-    if (state->pool)
-        state->pool->noReuse = 0;
-    bytesSeen = 0;
-    firstByteAt = 0;
+    ++client->requestCount;
+    client->pendingLength = 0;
+    if (client->state->pool)
+        client->state->pool->noReuse = 0;
+    client->bytesSeen = 0;
+    client->firstByteAt = 0;
     bool https = false;
     VStringA host, target;
     uint16_t port = 0;
     if (!VHttpSplitUrl(url, &https, &host, &port, &target) || !https)
         return false;
-    TrustChanged();
-    bool wantKeepAlive = keepAlive && !source;
-    bool useHttp2 = http2Mode != 0 && !source && !(!keepAlive && http2NeedsKeepAlive);
+    client->TrustChanged();
+    bool wantKeepAlive = client->keepAlive && !source;
+    bool useHttp2 = client->http2Mode != 0 && !source && !(!client->keepAlive && client->http2NeedsKeepAlive);
     bool wantReuse = useHttp2 || wantKeepAlive;
-    VHttp2ConnGate *gate = http2Mode != 0 && !source ? Http2Gate() : nullptr;
+    VHttp2ConnGate *gate = client->http2Mode != 0 && !source ? VHttpClientHttp2Gate(client) : nullptr;
     VStringA cookiePath = CookiePathOf(target);
     VHttpRequestSpec request = {method,      target.CStr(), host.CStr(), port,       cookiePath.CStr(),
                                 true,        body,          length,      source,     sourceUser,
                                 contentType, start};
-    int32_t connectBudget = ConnectBudget(*this, timeoutMs);
+    int32_t connectBudget = ConnectBudget(*client, timeoutMs);
     int32_t readBudget = ReadBudget(timeoutMs, connectBudget);
     for (bool retried = false;; retried = true) {
-        if (!WaitForGate(this, gate, host, port, connectBudget))
+        if (!WaitForGate(client, gate, host, port, connectBudget))
             return false;
         bool busy = gate && gate->Busy();
-        if (http2 && http2->finished && !busy)
-            CloseConnection();
+        if (client->http2 && client->http2->finished && !busy)
+            client->CloseConnection();
         VTlsClient *tls = nullptr;
         if (wantReuse) {
             if (!busy)
-                SelectTlsConnection(host.CStr(), port);
-            if (tlsConn && SameTarget(tlsHost, tlsPort, host.CStr(), port) && (wantKeepAlive || http2))
-                tls = tlsConn;
+                VHttpClientSelectTlsConnection(client, host.CStr(), port);
+            if (client->tlsConn && SameTarget(client->tlsHost, client->tlsPort, host.CStr(), port) &&
+                (wantKeepAlive || client->http2))
+                tls = client->tlsConn;
         }
-        connReused = tls != nullptr;
+        client->connReused = tls != nullptr;
         bool connector = false;
         if (!tls) {
             connector = gate && gate->Idle();
@@ -823,90 +835,95 @@ bool VHttpClient::ExchangeHttps(const char *method, const char *url, const uint8
                 gate->host = host;
                 gate->port = port;
             }
-            tls = OpenHttpsConnection(this, host, port, connectBudget, start, response, !busy);
-            if (!tls || (connector && !CarriesHttp2(this, tls)))
+            tls = OpenHttpsConnection(client, host, port, connectBudget, start, response, !busy);
+            if (!tls || (connector && !CarriesHttp2(client, tls)))
                 VHttp2ConnGate::WakeAll(connector ? gate : nullptr);
             if (!tls)
                 return false;
         }
-        if (http2Mode != 0 && !source && CarriesHttp2(this, tls)) {
+        if (client->http2Mode != 0 && !source && CarriesHttp2(client, tls)) {
             Http2Hop hop = {method, &host, port, &target, body, length, contentType, start, connector, useHttp2};
             bool tlsGone = false;
             bool wasCurrent = false;
-            bool ok = ExchangeOverHttp2(this, tls, gate, hop, response, readBudget, &tlsGone, &wasCurrent);
+            bool ok = ExchangeOverHttp2(client, tls, gate, hop, response, readBudget, &tlsGone, &wasCurrent);
             if (tlsGone)
                 return false;
             bool shared = gate && gate->Busy();
-            if (!ok && connReused && wantReuse && !shared && !bytesSeen && !retried && !DeadlinePassed()) {
-                PrepareFreshRetry(this, host, port, response);
+            if (!ok && client->connReused && wantReuse && !shared && !client->bytesSeen && !retried &&
+                !VHttpClientDeadlinePassed(client)) {
+                PrepareFreshRetry(client, host, port, response);
                 continue;
             }
-            SettleHttp2Connection(this, tls, gate, ok, useHttp2, wasCurrent);
-            if (state->pool)
-                state->pool->noReuse = 0;
+            SettleHttp2Connection(client, tls, gate, ok, useHttp2, wasCurrent);
+            if (client->state->pool)
+                client->state->pool->noReuse = 0;
             return ok;
         }
         VHttpReadOutcome outcome = {false, false, false};
-        HttpsOutcome result = SendAndRead(this, tls, request, response, readBudget, &outcome);
-        bool stale = result == kHttpsHeadWriteFailed || (result == kHttpsReadFailed && !bytesSeen);
-        if (stale && connReused && wantKeepAlive && !retried && !DeadlinePassed()) {
-            PrepareFreshRetry(this, host, port, response);
+        HttpsOutcome result = SendAndRead(client, tls, request, response, readBudget, &outcome);
+        bool stale = result == kHttpsHeadWriteFailed || (result == kHttpsReadFailed && !client->bytesSeen);
+        if (stale && client->connReused && wantKeepAlive && !retried && !VHttpClientDeadlinePassed(client)) {
+            PrepareFreshRetry(client, host, port, response);
             continue;
         }
         bool ok = result == kHttpsAnswered;
-        if (!ok && lastResult == 0)
-            lastResult = result == kHttpsHeadWriteFailed ? kVNetSendFailed : kVNetReceiveFailed;
-        SettleTlsConnection(this, tls, ok && wantKeepAlive && !MustCloseAfter(response, outcome), host, port);
-        if (state->pool)
-            state->pool->noReuse = 0;
+        if (!ok && client->lastResult == 0)
+            client->lastResult = result == kHttpsHeadWriteFailed ? kVNetSendFailed : kVNetReceiveFailed;
+        SettleTlsConnection(client, tls, ok && wantKeepAlive && !MustCloseAfter(response, outcome), host,
+                            port);
+        if (client->state->pool)
+            client->state->pool->noReuse = 0;
         if (ok)
-            RecordHttpsAnswer(this, response, request);
+            RecordHttpsAnswer(client, response, request);
         return ok;
     }
 }
 
-bool VHttpClient::ReadHttp11Response(VTlsClient *tls, VHttpResponse *response, int32_t timeoutMs, bool *mustClose,
-                                     const char *method) {
+bool VHttpClientReadHttp11Response(VHttpClient *client, VTlsClient *tls, VHttpResponse *response,
+                                   int32_t timeoutMs, bool *mustClose, const char *method) {
     VHttpReadOutcome outcome = {false, false, false};
-    bool ok = VHttpReadResponse(this, VHttpConnection{nullptr, tls}, response, timeoutMs, method ? method : "GET",
-                                Now(), &outcome);
+    bool ok = VHttpReadResponse(client, VHttpConnection{nullptr, tls}, response, timeoutMs,
+                                method ? method : "GET", Now(), &outcome);
     if (mustClose)
         *mustClose = outcome.mustClose;
     return ok;
 }
 
-bool VHttpClient::ExchangeViaProxy(const char *method, const char *url, const uint8_t *body, int32_t length,
-                                   const char *contentType, VHttpResponse *response, int32_t timeoutMs) {
+bool VHttpClientExchangeViaProxy(VHttpClient *client, const char *method, const char *url,
+                                 const uint8_t *body, int32_t length, const char *contentType,
+                                 VHttpResponse *response, int32_t timeoutMs) {
     ResetResponse(response);
-    lastResult = 0;
-    if (httpsOnly) {
-        lastResult = kVNetRefused;
+    client->lastResult = 0;
+    if (client->httpsOnly) {
+        client->lastResult = kVNetRefused;
         return false;
     }
-    ++requestCount;
+    ++client->requestCount;
     VStringA host, target;
     uint16_t port = 0;
     if (!method || !url || !VHttpCheckRequest(method, contentType) || !VHttpSplitHttpUrl(url, &host, &port, &target))
         return false;
     int64_t start = Now();
-    VTlsClient *tls = new (std::nothrow) VTlsClient(loop);
+    VTlsClient *tls = new (std::nothrow) VTlsClient(client->loop);
     if (!tls)
         return false;
-    tls->offerHybrid = offerHybridKeyShare != 0;
-    if (cipherSuiteCount > 0)
-        tls->SetCipherSuites(cipherSuites, cipherSuiteCount);
-    tls->SetSkipVerify(proxySkipVerify != 0);
-    tls->SetUseSystemTrust(!proxySkipVerify);
-    tls->localAddress = localAddress;
-    tls->localPort = localPort;
-    int32_t family = VTcpStream::SetThreadFamily(ipFamily);
-    activeTls = tls;
-    int32_t connectBudget = ConnectBudget(*this, timeoutMs);
-    bool ok = tls->Connect(httpProxyHost.CStr(), httpProxyPort, Budget(connectBudget));
+    tls->offerHybrid = client->offerHybridKeyShare != 0;
+    if (client->cipherSuiteCount > 0)
+        tls->SetCipherSuites(client->cipherSuites, client->cipherSuiteCount);
+    tls->SetSkipVerify(client->proxySkipVerify != 0);
+    tls->SetUseSystemTrust(!client->proxySkipVerify);
+    tls->localAddress = client->localAddress;
+    tls->localPort = client->localPort;
+    int32_t family = VTcpStream::SetThreadFamily(client->ipFamily);
+    client->activeTls = tls;
+    int32_t connectBudget = ConnectBudget(*client, timeoutMs);
+    bool ok = tls->Connect(client->httpProxyHost.CStr(), client->httpProxyPort,
+                           VHttpClientBudget(client, connectBudget));
     VTcpStream::SetThreadFamily(family);
     if (!ok) {
-        activeTls = nullptr;
-        lastResult = deadlineHit ? kVNetTimedOut : (tls->result ? tls->result : kVNetConnectFailed);
+        client->activeTls = nullptr;
+        client->lastResult =
+            client->deadlineHit ? kVNetTimedOut : (tls->result ? tls->result : kVNetConnectFailed);
         delete tls;
         return false;
     }
@@ -916,20 +933,21 @@ bool VHttpClient::ExchangeViaProxy(const char *method, const char *url, const ui
     VHttpRequestSpec request = {method, url,    host.CStr(), port,    cookiePath.CStr(), false,
                                 body,   length, nullptr,     nullptr, contentType,       start};
     VHttpConnection conn = {nullptr, tls};
-    VHttpSendResult sent = VHttpSendRequest(this, kVHttpFormProxy, conn, request, response);
-    if (sent == kVHttpHeadWriteFailed && lastResult == 0)
-        lastResult = kVNetSendFailed;
+    VHttpSendResult sent = VHttpSendRequest(client, kVHttpFormProxy, conn, request, response);
+    if (sent == kVHttpHeadWriteFailed && client->lastResult == 0)
+        client->lastResult = kVNetSendFailed;
     ok = sent == kVHttpSent;
     VHttpReadOutcome outcome = {false, false, false};
     if (ok)
-        ok = VHttpReadResponse(this, conn, response, ReadBudget(timeoutMs, connectBudget), method, start, &outcome);
-    activeTls = nullptr;
+        ok = VHttpReadResponse(client, conn, response, ReadBudget(timeoutMs, connectBudget), method, start,
+                               &outcome);
+    client->activeTls = nullptr;
     tls->Close();
     delete tls;
     if (!ok)
         return false;
     response->totalMs = static_cast<int32_t>(Now() - start);
-    bytesReceived += response->body.GetSize();
-    StoreCookies(response, host.CStr(), cookiePath.CStr(), false);
+    client->bytesReceived += response->body.GetSize();
+    client->StoreCookies(response, host.CStr(), cookiePath.CStr(), false);
     return true;
 }

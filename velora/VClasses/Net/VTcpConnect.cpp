@@ -6,6 +6,7 @@
 #include "velora/VClasses/Async/VAwaiter.h"
 #include "velora/VClasses/Async/VCoroutine.h"
 #include "velora/VClasses/Async/VEventLoop.h"
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Net/VDnsResolver.h"
@@ -56,6 +57,7 @@ bool FamilyAllows(int32_t family, const VSockAddr &address) {
 // Ordering.
 
 void VTcpInterleaveFamilies(const VSockAddr *addresses, int32_t count, bool preferIPv6, VSockAddr *out) {
+    VAssert(count <= 0 || out + count <= addresses || addresses + count <= out);
     uint8_t first = preferIPv6 ? kVFamilyIPv6 : kVFamilyIPv4;
     int32_t nextFirst = 0;
     int32_t nextOther = 0;

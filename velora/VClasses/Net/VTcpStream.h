@@ -104,8 +104,8 @@ struct VTcpStream {
     bool ConnectSocks4(const char *targetHost, uint16_t targetPort, const char *proxyHost, uint16_t proxyPort,
                        const char *userId, bool proxyResolves, uint32_t timeoutMs);
     // VTcpStream::ConnectSocks5 is the SOCKS5 handshake (RFC 1928), with the user name and password method
-    // (RFC 1929) when |user| or |password| is non-empty. Both are null or both non-null. Failure rules as for
-    // ConnectSocks4; the credentials are wiped from the stack after they were sent.
+    // (RFC 1929) when |user| or |password| is non-empty. One null and one non-null is refused (false).
+    // Failure rules as for ConnectSocks4; the credentials are wiped from the stack after they were sent.
     bool ConnectSocks5(const char *targetHost, uint16_t targetPort, const char *proxyHost, uint16_t proxyPort,
                        const char *user, const char *password, uint32_t timeoutMs);
 
@@ -170,7 +170,7 @@ struct VTcpStream {
 // VTcpInterleaveFamilies writes |count| addresses of |addresses| to |out| in the order the connection race
 // tries them: when both families are present, alternately the next of the preferred family (IPv6 when
 // |preferIPv6|) and the next of the other, each family in its given order, the rest of the longer family at
-// the end; a single-family list keeps its order. |out| must not alias |addresses|.
+// the end; a single-family list keeps its order. |out| must not overlap |addresses| (asserted).
 void VTcpInterleaveFamilies(const VSockAddr *addresses, int32_t count, bool preferIPv6, VSockAddr *out);
 
 // VTcpParseDottedIPv4 recognises dotted IPv4 text as the SOCKS clients accept it (digits and dots only,

@@ -24,9 +24,9 @@ inline constexpr uint8_t kDerTagSequence = 0x30;
 // value below 128, the value reaches 2^31, or the content does not fit in what remains after the header.
 int VDerReadHeader(const uint8_t *bytes, int available, uint8_t *outTag, int *outLength);
 
-// VDerNext reads the element at |*cursor|, which must end at or before |end|, writes its tag, content pointer
-// and content length, and moves |*cursor| past the element. Returns false, leaving everything untouched, when
-// the element cannot be read or a pointer is null.
+// VDerNext reads the element at |*cursor|, writes its tag, content pointer and content length, and moves
+// |*cursor| past the element. Returns false, leaving everything untouched, when the element cannot be read or
+// does not end at or before |end|, when |*cursor| is at or past |end|, or when a pointer is null.
 bool VDerNext(const uint8_t **cursor, const uint8_t *end, uint8_t *outTag, const uint8_t **outContent,
               int *outLength);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VBytes.h"
 #include "velora/VClasses/Crypto/Symmetric/VAesGcm.h"
 #include "velora/VClasses/Crypto/Symmetric/VChaCha20Poly1305.h"
@@ -46,6 +47,9 @@ bool Seal(Aead aead, const uint8_t *key, const uint8_t *iv, uint64_t sequence, u
     if (!key || !iv || !outRecord || !outLength || length < 0 || length > kTlsMaxPlaintext ||
         (!content && length > 0))
         return false;
+    // The inner plaintext is built in the output, so content that overlaps it would be overwritten first.
+    VAssert(length == 0 || outRecord + length + kTls13RecordOverhead <= content ||
+            content + length <= outRecord);
     const int innerLength = length + 1;
     const int fieldLength = innerLength + kTlsAeadTag;
     uint8_t *header = outRecord;

@@ -26,8 +26,9 @@ void VTls13RecordNonce(const uint8_t *iv, uint64_t sequence, uint8_t *out);
 
 // Sealing: |content| (0 to 16384 bytes; may be null when empty) with |innerType| becomes one protected record
 // of |length| + 22 bytes at |outRecord| (header 17 03 03, ciphertext, tag), its length in |outLength|. The
-// inner plaintext is built in the output and encrypted in place, so |outRecord| must not overlap |content|.
-// False for a missing pointer or a content above 16384 bytes; nothing is guaranteed in the output then.
+// inner plaintext is built in the output and encrypted in place, so |outRecord| must not overlap |content|
+// (asserted). False for a missing pointer or a content above 16384 bytes; nothing is guaranteed in the output
+// then.
 bool VTls13SealRecordAes128Gcm(const uint8_t *key, const uint8_t *iv, uint64_t sequence, uint8_t innerType,
                                const uint8_t *content, int length, uint8_t *outRecord, int *outLength);
 bool VTls13SealRecordAes256Gcm(const uint8_t *key, const uint8_t *iv, uint64_t sequence, uint8_t innerType,

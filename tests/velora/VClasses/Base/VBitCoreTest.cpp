@@ -103,4 +103,21 @@ TEST(VBitCore, MostSignificantFieldAtEveryPositionAndWidth) {
     }
 }
 
+TEST(VBitCoreDeathTest, ConsumingMoreThanIsBufferedIsAssertedButPeekingPastTheEndReadsZeros) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<uint8_t> bytes = Pattern(3);
+    // Decoders peek past the end on purpose: the missing bits read as zero and nothing fires.
+    VLsbBitCore lsb = VLsbBitCoreInit(bytes.data(), 3);
+    VLsbBitCoreRefill(&lsb);
+    ASSERT_EQ(lsb.bits, 24);
+    EXPECT_EQ(VLsbBitCorePeek(&lsb, 32), NaiveLsb(bytes, 0, 24));
+    EXPECT_DEATH(VLsbBitCoreDrop(&lsb, 25), "n <= c->bits");
+
+    VMsbBitCore msb{bytes.data(), bytes.data() + 3, 0, 0};
+    VMsbBitCoreRefill(&msb);
+    ASSERT_EQ(msb.count, 24);
+    EXPECT_DEATH(VMsbBitCoreDrop(&msb, 25), "n <= c->count");
+    EXPECT_DEATH(VMsbBitCorePeek(&msb, 25), "n <= c->count");
+}
+
 } // namespace

@@ -80,14 +80,14 @@ TEST(VHttpClient, HostMapTakesTheFirstMatchingLine) {
     for (const auto &row : rows) {
         VStringA host;
         uint16_t port = 0;
-        ASSERT_TRUE(client.MapHost(row.host, row.port, &host, &port)) << row.host;
+        ASSERT_TRUE(VHttpClientMapHost(&client, row.host, row.port, &host, &port)) << row.host;
         EXPECT_STREQ(host.CStr(), row.toHost);
         EXPECT_EQ(port, row.toPort);
     }
     client.hostMap = "api.test\t0\tx\t1";
     VStringA host;
     uint16_t port = 0;
-    EXPECT_FALSE(client.MapHost("web.test", 80, &host, &port));
+    EXPECT_FALSE(VHttpClientMapHost(&client, "web.test", 80, &host, &port));
 }
 
 // Compose is the head of |form| for a request with |body| to host h.test:|port|.

@@ -18,9 +18,9 @@ inline constexpr int kRfc6979Sha512 = 2;
 // VRfc6979Nonce writes to |out| (|qLength| bytes) the nonce k in [1, q - 1] for the private key |x|
 // (|xLength| bytes, big-endian; longer than |qLength| only with zero excess bytes) and the digest |h1|
 // (|hLength| bytes), with |extraLength| bytes of additional data |extra| (none when 0). |hashSelector| is 0,
-// 1 or 2 for HMAC-SHA-256, -384 or -512. The order |q| must have no leading zero byte, at least 2 bits and at
-// most 72 bytes. Returns true on success; on any failure returns false with |out| zeroed where it is usable.
-// Safe from any thread.
+// 1 or 2 for HMAC-SHA-256, -384 or -512. An order |q| with a leading zero byte, fewer than 2 bits or more
+// than 72 bytes is refused. Returns true on success; on any failure returns false with |out| zeroed where it
+// is usable. Safe from any thread.
 bool VRfc6979Nonce(int hashSelector, const uint8_t *q, int qLength, const uint8_t *x, int xLength,
                    const uint8_t *h1, int hLength, const uint8_t *extra, int extraLength, uint8_t *out);
 

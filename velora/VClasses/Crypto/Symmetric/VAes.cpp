@@ -3,6 +3,7 @@
 // No table is read and no branch depends on the key or the data.
 #include "velora/VClasses/Crypto/Symmetric/VAesInternal.h"
 
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBytesInternal.h"
 
@@ -242,6 +243,7 @@ void VAesSoftSubWord(uint8_t *word) {
 }
 
 void VAesSoftExpandKey(const uint8_t *key, int keyLength, int32_t *rounds, uint32_t (*roundKeys)[8]) {
+    VAssert(keyLength == 16 || keyLength == 24 || keyLength == 32);
     int nk = keyLength / 4;
     int count = keyLength / 4 + 6;
     *rounds = count;

@@ -4,8 +4,8 @@
 // runs on the carry-less multiply instruction or on a constant-time portable multiplication; both give the
 // same bytes.
 //
-// A seal's result must never be ignored: when it is false the ciphertext is unwritten and the tag is zero,
-// and the save or record that needed it must fail.
+// A seal's result must never be ignored (the compiler warns when it is): when it is false the ciphertext is
+// unwritten and the tag is zero, and the save or record that needed it must fail.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +23,9 @@ constexpr int kVAesGcmNonceLength = 12;
 // aad length, a key length other than 16, 24 or 32, missing text buffers when length > 0, a ciphertext that
 // partly overlaps the plaintext or overlaps the key, iv, aad or tag) zeroes the tag, leaves the ciphertext
 // unwritten and returns false. |ciphertext| may equal |plaintext|. Safe from any thread.
-bool VAesGcmSeal(const uint8_t *key, int keyLength, const uint8_t *iv, int ivLength, const uint8_t *aad,
-                 int aadLength, const uint8_t *plaintext, int length, uint8_t *ciphertext, uint8_t *tag);
+[[nodiscard]] bool VAesGcmSeal(const uint8_t *key, int keyLength, const uint8_t *iv, int ivLength,
+                               const uint8_t *aad, int aadLength, const uint8_t *plaintext, int length,
+                               uint8_t *ciphertext, uint8_t *tag);
 
 // VAesGcmOpen checks the 16-byte |tag| over |aad| and the ciphertext before decrypting anything, and only
 // when it matches writes the plaintext to |plaintext| and returns true. A tag mismatch or a bad argument
@@ -38,12 +39,12 @@ bool VAesGcmOpen(const uint8_t *key, int keyLength, const uint8_t *iv, int ivLen
 // Fixed-size entry points: 16- or 32-byte keys and 12-byte IVs, forwarding to the general operations.
 
 // VAes128GcmSeal is VAesGcmSeal with a 16-byte key and a 12-byte IV.
-bool VAes128GcmSeal(const uint8_t *key, const uint8_t *iv, const uint8_t *aad, int aadLength,
-                    const uint8_t *plaintext, int length, uint8_t *ciphertext, uint8_t *tag);
+[[nodiscard]] bool VAes128GcmSeal(const uint8_t *key, const uint8_t *iv, const uint8_t *aad, int aadLength,
+                                  const uint8_t *plaintext, int length, uint8_t *ciphertext, uint8_t *tag);
 
 // VAes256GcmSeal is VAesGcmSeal with a 32-byte key and a 12-byte IV.
-bool VAes256GcmSeal(const uint8_t *key, const uint8_t *iv, const uint8_t *aad, int aadLength,
-                    const uint8_t *plaintext, int length, uint8_t *ciphertext, uint8_t *tag);
+[[nodiscard]] bool VAes256GcmSeal(const uint8_t *key, const uint8_t *iv, const uint8_t *aad, int aadLength,
+                                  const uint8_t *plaintext, int length, uint8_t *ciphertext, uint8_t *tag);
 
 // VAes128GcmOpen is VAesGcmOpen with a 16-byte key and a 12-byte IV.
 bool VAes128GcmOpen(const uint8_t *key, const uint8_t *iv, const uint8_t *aad, int aadLength,

@@ -28,7 +28,7 @@ void VAesNiCtr(const uint8_t *roundKeys, int rounds, uint8_t *counterBlock, cons
 // i of block b is bit 16b + i of word j.
 
 // VAesSoftExpandKey expands the key into bitsliced round keys and stores the round count in |rounds|. The key
-// length must be 16, 24 or 32.
+// length must be 16, 24 or 32 (asserted).
 void VAesSoftExpandKey(const uint8_t *key, int keyLength, int32_t *rounds, uint32_t (*roundKeys)[8]);
 
 // VAesSoftSubWord substitutes the four bytes at |word| through the S-box circuit, in place.

@@ -60,6 +60,7 @@ void VMdAbsorb(const VMdDigest *digest, void *state, uint8_t *buffer, int32_t *b
 void VMdPad(const VMdDigest *digest, void *state, uint8_t *buffer, size_t buffered, uint64_t bitsHigh,
             uint64_t bitsLow) {
     const size_t block = digest->blockLength;
+    VAssert(buffered < block);
     const size_t lengthAt = block - digest->lengthFieldLength;
     buffer[buffered] = 0x80;
     memset(buffer + buffered + 1, 0, block - buffered - 1);

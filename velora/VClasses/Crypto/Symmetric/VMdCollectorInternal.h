@@ -32,7 +32,7 @@ size_t VMdBufferedCount(const VMdDigest *digest, int32_t *bufferedCount);
 
 // VMdPad pads the |buffered| bytes at the start of |buffer| (one block long), writes the bit count
 // |bitsHigh|:|bitsLow| into the last length field, compresses the final block or two, and wipes |buffer|.
-// |buffered| must be below the block length.
+// |buffered| must be below the block length (asserted).
 void VMdPad(const VMdDigest *digest, void *state, uint8_t *buffer, size_t buffered, uint64_t bitsHigh,
             uint64_t bitsLow);
 
