@@ -57,7 +57,7 @@ build_beside() {
   if [ "$with_asan" -eq 1 ]; then
     beside_run asan bash -c 'cmake --preset asan -DVELORA_TEST_CODE_FLAGS="-g1" && cmake --build --preset asan -j "$1"' \
       _ "$jobs"
-    beside_run fuzz tools/run-fuzz.sh --prepare
+    VELORA_FUZZ_OPTIMISE=-O0 beside_run fuzz tools/run-fuzz.sh --prepare
   fi
   beside_run bench cmake --build --preset release -j "$jobs" --target velora_benchmarks
 }

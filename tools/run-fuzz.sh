@@ -22,6 +22,10 @@ case "${1:-}" in
     ;;
 esac
 seconds="${1:-15}"
+# VELORA_FUZZ_OPTIMISE: the optimisation level of the fuzz build (-O1 unless set). test.sh's short runs build
+# at -O0, which compiles in a third of the time; each target then runs fewer inputs in its few seconds, but
+# every seed still runs.
+optimise="${VELORA_FUZZ_OPTIMISE:--O1}"
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "run-fuzz: clang++ not found, fuzzing skipped"
   exit 0
@@ -32,8 +36,8 @@ seeds="$build/seeds"
 # The build and the seeds (what --prepared skips).
 if [ "$mode" != prepared ]; then
 if ! cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_C_FLAGS_FUZZ="-O1 -gline-tables-only" \
-      -DCMAKE_CXX_FLAGS_FUZZ="-O1 -gline-tables-only" -DVELORA_FUZZ=ON -DVELORA_BUILD_TESTS=OFF -DVELORA_BUILD_BENCH=OFF \
+      -DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_C_FLAGS_FUZZ="$optimise -gline-tables-only" \
+      -DCMAKE_CXX_FLAGS_FUZZ="$optimise -gline-tables-only" -DVELORA_FUZZ=ON -DVELORA_BUILD_TESTS=OFF -DVELORA_BUILD_BENCH=OFF \
       >"$build/build.log" 2>&1 ||
    ! cmake --build "$build" -j "$(nproc)" --target velora_fuzz_targets >>"$build/build.log" 2>&1; then
   tail -n 40 "$build/build.log" >&2
