@@ -34,24 +34,66 @@ run_step() {
   fi
 }
 
-# The test programs' own code is built with line tables only, the release one at -O1 (VELORA_TEST_CODE_FLAGS in
-# cmake/Velora.cmake): a third less compile time, and every report still names functions, files and lines.
-cmake --preset release -DVELORA_TEST_CODE_FLAGS="-O1;-g1" >/dev/null
+# The test programs' own code is built unoptimised with line tables only (VELORA_TEST_CODE_FLAGS in
+# cmake/Velora.cmake): it compiles in little more than half the time of -O1, the code under test keeps the
+# build's own flags, and every report still names functions, files and lines.
+cmake --preset release -DVELORA_TEST_CODE_FLAGS="-O0;-g1" -DVELORA_BENCH_IN_ALL=OFF >/dev/null
 cmake --build --preset release -j "$jobs"
+
+# build_beside: the builds the later steps need (with --asan the sanitizer build and the fuzz targets with their
+# seeds; then the benchmark programs), made while the release tests run. They run at the lowest priority, so
+# they only take the processor time the tests leave idle (the gui tests mostly wait on the page) and the tests
+# meet no more load than they would alone. Each step logs to <name>.log in $beside and leaves <name>.done
+# there when it ends, and <name>.ok too when it succeeded.
+beside="$(mktemp -d)"
+trap 'rm -rf "$failures" "$run_log" "$beside"' EXIT
+beside_run() { # beside_run <name> <command...>
+  local name=$1
+  shift
+  "$@" >"$beside/$name.log" 2>&1 && touch "$beside/$name.ok"
+  touch "$beside/$name.done"
+}
+build_beside() {
+  if [ "$with_asan" -eq 1 ]; then
+    beside_run asan bash -c 'cmake --preset asan -DVELORA_TEST_CODE_FLAGS="-g1" && cmake --build --preset asan -j "$1"' \
+      _ "$jobs"
+    VELORA_FUZZ_OPTIMISE=-O0 beside_run fuzz tools/run-fuzz.sh --prepare
+  fi
+  beside_run bench cmake --build --preset release -j "$jobs" --target velora_benchmarks
+}
+# The subshell lowers its own priority before it starts anything, so every process it starts inherits it.
+(
+  renice -n 19 -p "$BASHPID" >/dev/null
+  build_beside
+) &
+beside_pid=$!
+
+# beside_step <name> <title>: waits until step <name> beside the tests has ended, then tells whether it
+# succeeded; a failed one is noted with the end of its log.
+beside_step() {
+  while [ ! -e "$beside/$1.done" ] && kill -0 "$beside_pid" 2>/dev/null; do
+    sleep 1
+  done
+  [ -e "$beside/$1.ok" ] && return 0
+  tail -n 40 "$beside/$1.log" 2>/dev/null || true
+  echo "  $2: failed" >>"$failures"
+  return 1
+}
+
 run_step "unit and peer tests" ctest --preset release -j "$jobs" -LE gui "$@"
 # Tests that need a display run in a virtual one with a window manager.
 run_step "gui tests" tools/run-gui-tests.sh release "$@"
 
 if [ "$with_asan" -eq 1 ]; then
-  cmake --preset asan -DVELORA_TEST_CODE_FLAGS="-g1" >/dev/null
-  if cmake --build --preset asan -j "$jobs"; then
+  if beside_step asan "sanitizer build"; then
     run_step "sanitizer unit tests" ctest --preset asan -j "$jobs" -L unit "$@"
-  else
-    echo "  sanitizer build: failed" >>"$failures"
   fi
   # Each libFuzzer target of fuzz/ for a fixed short time (skipped without clang).
-  run_step "fuzzing" tools/run-fuzz.sh 5
+  if beside_step fuzz "fuzz build"; then
+    run_step "fuzzing" tools/run-fuzz.sh --prepared 5
+  fi
 fi
+beside_step bench "benchmark build" || true
 
 if [ -s "$failures" ]; then
   echo

@@ -2,7 +2,10 @@
 # Builds the libFuzzer targets of fuzz/ with clang (AddressSanitizer and UndefinedBehaviorSanitizer on) in
 # build/fuzz and runs each for a fixed short time from a small seed corpus. A crash fails the script. Without
 # clang it says so and skips; with clang, a target that does not build fails the script like a crash.
-# Usage: tools/run-fuzz.sh [seconds per target, default 15]
+# Usage: tools/run-fuzz.sh [--prepare | --prepared] [seconds per target, default 15]
+#   --prepare    only build the targets and make their seeds (test.sh does this beside the other tests);
+#   --prepared   only run them, from what an earlier --prepare made.
+# The targets run side by side, as many at a time as this process has cores (nproc follows a taskset mask).
 #
 # Long runs are made by hand: `tools/run-fuzz.sh 600` runs every target for 600 s from the same seeds, and one
 # target alone runs, after a first run of this script has built it and made its seeds, as
@@ -11,16 +14,30 @@
 # The corpus folder keeps what a run found, so later runs start from it.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+mode=all
+case "${1:-}" in
+  --prepare | --prepared)
+    mode="${1#--}"
+    shift
+    ;;
+esac
 seconds="${1:-15}"
+# VELORA_FUZZ_OPTIMISE: the optimisation level of the fuzz build (-O1 unless set). test.sh's short runs build
+# at -O0, which compiles in a third of the time; each target then runs fewer inputs in its few seconds, but
+# every seed still runs.
+optimise="${VELORA_FUZZ_OPTIMISE:--O1}"
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "run-fuzz: clang++ not found, fuzzing skipped"
   exit 0
 fi
 build=build/fuzz
 mkdir -p "$build"
+seeds="$build/seeds"
+# The build and the seeds (what --prepared skips).
+if [ "$mode" != prepared ]; then
 if ! cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_C_FLAGS_FUZZ="-O1 -gline-tables-only" \
-      -DCMAKE_CXX_FLAGS_FUZZ="-O1 -gline-tables-only" -DVELORA_FUZZ=ON -DVELORA_BUILD_TESTS=OFF -DVELORA_BUILD_BENCH=OFF \
+      -DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_C_FLAGS_FUZZ="$optimise -gline-tables-only" \
+      -DCMAKE_CXX_FLAGS_FUZZ="$optimise -gline-tables-only" -DVELORA_FUZZ=ON -DVELORA_BUILD_TESTS=OFF -DVELORA_BUILD_BENCH=OFF \
       >"$build/build.log" 2>&1 ||
    ! cmake --build "$build" -j "$(nproc)" --target velora_fuzz_targets >>"$build/build.log" 2>&1; then
   tail -n 40 "$build/build.log" >&2
@@ -29,7 +46,6 @@ if ! cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPIL
 fi
 
 # Seeds: a few real streams per decoder (the first byte of each seed input picks the cap).
-seeds="$build/seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds/VInflateFuzz" "$seeds/VBrotliDecodeFuzz" "$seeds/VZstdDecodeFuzz" "$seeds/VHttpDecodeContentFuzz" "$seeds/FVTextFuzz"
 sample="$build/sample.txt"
@@ -274,15 +290,24 @@ printf '{"t":"req","id":5,"m":"folvia.columnInsertNumbers","a":{"text":"itemA\\n
 printf '{"t":"req","id":6,"m":"folvia.runMacro","a":{"macroId":"macro_builtin_sort_uniq","content":"b\\na\\nb"}}' >"$seeds/FVBridgeDispatchFuzz/macro"
 printf '{"t":"req","id":7,"m":"folvia.updateContent","a":{"content":"x\\ud800y","cursorLine":2}}' >"$seeds/FVBridgeDispatchFuzz/surrogate"
 
-status=0
-for target in "$build"/fuzz/*Fuzz; do
+fi
+[ "$mode" = prepare ] && exit 0
+if ! compgen -G "$build/fuzz/*Fuzz" >/dev/null; then
+  echo "run-fuzz: no fuzz target in $build/fuzz (run tools/run-fuzz.sh --prepare first)" >&2
+  exit 1
+fi
+
+# run_target <program>: runs one target for the set time from its corpus and seeds; its output goes to
+# $build/<name>.log, and a crash prints the log's end and leaves the crashing input beside it.
+run_target() {
+  local target=$1 name
   name=$(basename "$target")
-  corpus="$build/corpus/$name"
+  local corpus="$build/corpus/$name"
   # A target without generated seeds starts from an empty seed folder (libFuzzer refuses a missing one).
   mkdir -p "$corpus" "$seeds/$name"
   echo "run-fuzz: $name for ${seconds}s"
   # fuzz/<name>.options holds extra flags for one target, one per line ('#' starts a comment).
-  extra=()
+  local extra=() flag
   if [ -f "fuzz/$name.options" ]; then
     while read -r flag; do
       case "$flag" in ''|'#'*) ;; *) extra+=("$flag") ;; esac
@@ -292,7 +317,22 @@ for target in "$build"/fuzz/*Fuzz; do
        -artifact_prefix="$build/$name-" "$corpus" "$seeds/$name" >"$build/$name.log" 2>&1; then
     echo "run-fuzz: $name failed; the crashing input is in $build/$name-*"
     tail -n 40 "$build/$name.log"
-    status=1
+    return 1
   fi
+}
+
+status=0
+running=0
+for target in "$build"/fuzz/*Fuzz; do
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+  run_target "$target" &
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
 done
 exit $status

@@ -25,7 +25,7 @@ fi
 cores="$(nproc)"
 logs="$(mktemp -d "${TMPDIR:-/tmp}/stress-tests.XXXXXX")"
 
-cmake --preset release -DVELORA_TEST_CODE_FLAGS="-O1;-g1" >/dev/null
+cmake --preset release -DVELORA_TEST_CODE_FLAGS="-O0;-g1" -DVELORA_BENCH_IN_ALL=OFF >/dev/null
 cmake --build --preset release -j "$cores" >"$logs/build.log" 2>&1 || {
   tail -n 40 "$logs/build.log" >&2
   echo "stress-tests: the release build failed" >&2

@@ -745,10 +745,14 @@ static void VAlignedDelete(void *pointer) {
     }
 }
 
-void *operator new(std::size_t size) {
+// The throwing forms are declared never to return null, but these return null on failure, as every form
+// does here; the undefined-behaviour sanitizer's check of that declaration is therefore off for them.
+#define V_RETURNS_NULL_ON_FAILURE __attribute__((no_sanitize("returns-nonnull-attribute")))
+
+V_RETURNS_NULL_ON_FAILURE void *operator new(std::size_t size) {
     return VMalloc(size);
 }
-void *operator new[](std::size_t size) {
+V_RETURNS_NULL_ON_FAILURE void *operator new[](std::size_t size) {
     return VMalloc(size);
 }
 void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
@@ -757,10 +761,10 @@ void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
 void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
     return VMalloc(size);
 }
-void *operator new(std::size_t size, std::align_val_t alignment) {
+V_RETURNS_NULL_ON_FAILURE void *operator new(std::size_t size, std::align_val_t alignment) {
     return VAlignedNew(size, alignment);
 }
-void *operator new[](std::size_t size, std::align_val_t alignment) {
+V_RETURNS_NULL_ON_FAILURE void *operator new[](std::size_t size, std::align_val_t alignment) {
     return VAlignedNew(size, alignment);
 }
 void *operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t &) noexcept {

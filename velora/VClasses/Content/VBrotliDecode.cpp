@@ -25,13 +25,11 @@ constexpr int64_t kBrotliStartingExpansion = 4;
 // Room kept after the used output: a match copy (VCopyMatch) may write up to 15 bytes past its end.
 constexpr int64_t kBrotliCopySlack = 16;
 constexpr int kBrotliMaxCodeLength = 15;
-constexpr int kBrotliMaxBlockTypes = 256;
 constexpr int kBrotliLiteralAlphabet = 256;
 constexpr int kBrotliCommandAlphabet = 704;
 constexpr int kBrotliBlockCountAlphabet = 26;
 constexpr int kBrotliCodeLengthCodes = 18;
 constexpr int kBrotliRepeatPreviousCode = 16;
-constexpr int kBrotliRepeatZeroCode = 17;
 constexpr int kBrotliInitialRepeatLength = 8;
 constexpr int kBrotliLiteralContexts = 64;
 constexpr int kBrotliDistanceContexts = 4;

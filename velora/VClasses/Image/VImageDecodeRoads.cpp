@@ -23,7 +23,6 @@ namespace {
 constexpr int64_t kIconHeaderMaxSide = 4096;
 // The smallest PNG entry whose IHDR size can be read: signature, chunk length and type, width and height.
 constexpr int kIconPngHeaderBytes = 24;
-constexpr int kIconPngSignatureBytes = 8;
 constexpr uint32_t kIconBitmapHeaderMinBytes = 40;
 // An icon directory holds at most 256 entries (the reader refuses more).
 constexpr int kIconMaxEntries = 256;

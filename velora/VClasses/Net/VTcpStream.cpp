@@ -55,12 +55,17 @@ bool WouldBlock(int err) {
 
 // The stream keeps the frame's address only while the frame lives: the destructor below puts the outer one
 // back, so the pointer never outlives the frame.
+// (GCC's dangling-pointer warning cannot see that; clang has no such warning.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
 VTcpCallbackFrame::VTcpCallbackFrame(VTcpStream *s) : stream(s), destroyed(false), outer(s->destroyedFlag) {
     s->destroyedFlag = &destroyed;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 VTcpCallbackFrame::~VTcpCallbackFrame() {
     if (destroyed) {

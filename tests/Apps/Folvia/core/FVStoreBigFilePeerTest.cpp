@@ -191,7 +191,7 @@ TEST_F(BigFilePeerTest, TwoHundredMegabyteLogAgreesWithGrep) {
 
     // Nothing above held more than a few chunks and blocks. (AddressSanitizer keeps freed memory in
     // quarantine, so the resident set says nothing there.)
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VELORA_ADDRESS_SANITIZER)
     EXPECT_LT(PeakRssBytes(), 64ll * 1024 * 1024) << "peak RSS " << PeakRssBytes();
     EXPECT_LT(PeakRssBytes() * 4, size);
     RecordProperty("peak_rss_bytes", (int)PeakRssBytes());

@@ -373,7 +373,7 @@ TEST(VJsonWriterDeathTest, MisuseIsAsserted) {
 // An append that is dropped sets the failure flag, and it stays set: under a small address-space limit (in a
 // child process) a growing answer runs out of memory, and later small appends do not clear the flag.
 TEST(VJsonWriterDeathTest, DroppedAppendsSetAStickyFailure) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VELORA_ADDRESS_SANITIZER) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");

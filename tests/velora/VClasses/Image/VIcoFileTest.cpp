@@ -18,7 +18,7 @@ using namespace icotest;
 Bytes DecodeEntry(const Bytes &file, int index) {
     VIcoFile ico;
     if (!ico.Parse(file.data(), static_cast<int>(file.size())))
-        return {{0xEE}};
+        return Bytes{0xEE};
     VBuffer out = ico.DecodeEntry(index);
     return Bytes(out.Data(), out.Data() + out.GetSize());
 }

@@ -42,7 +42,7 @@ Outcome DecodeInChild(const Bytes &file, const std::string &name) {
             _exit(3);
         // AddressSanitizer reserves terabytes of shadow address space, so the address-space bound holds only
         // in builds without it; the CPU bound still catches a runaway decode there.
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VELORA_ADDRESS_SANITIZER)
         const rlimit memory{kChildAddressSpace, kChildAddressSpace};
         if (setrlimit(RLIMIT_AS, &memory) != 0)
             _exit(3);

@@ -179,7 +179,7 @@ TEST(ZVCrashBreadcrumbs, ConcurrentRecordersLeaveThe32NewestNumbers) {
 
 // The faulting functions. They are kept out of line (so addr2line names them) and out of the undefined-
 // behaviour checks of the sanitizer build (which would stop the child before the fault).
-#define CRASHER extern "C" __attribute__((noinline, no_sanitize_undefined)) void
+#define CRASHER extern "C" __attribute__((noinline, no_sanitize("undefined"))) void
 
 CRASHER CrashWriteNull() {
     volatile int *volatile target = nullptr;

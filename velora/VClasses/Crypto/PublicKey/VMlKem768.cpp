@@ -19,7 +19,6 @@ constexpr int kBarrettShift = 26;
 constexpr int32_t kInverseNttScale = 3303;
 constexpr int kPolyBytes12 = 384;
 constexpr int kPolyBytes10 = 320;
-constexpr int kPolyBytes4 = 128;
 constexpr int kPkeSecretBytes = kK * kPolyBytes12; // 1152
 constexpr int kCbdBytes = 128;
 constexpr int kShake128Rate = 168;

@@ -28,7 +28,7 @@ using crypto_test::ToHex;
 
 // kCorpusStride: the sanitizer build runs unoptimised, so there the large corpora check every 16th case (the
 // optimised build checks them all).
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELORA_ADDRESS_SANITIZER)
 inline constexpr int kCorpusStride = 16;
 #else
 inline constexpr int kCorpusStride = 1;

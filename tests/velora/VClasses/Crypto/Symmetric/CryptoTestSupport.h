@@ -82,13 +82,17 @@ struct Json {
     std::vector<Json> items;
     std::vector<std::pair<std::string, Json>> members;
 
-    const Json &operator[](const std::string &key) const {
-        static const Json kMissing;
-        for (const auto &m : members)
-            if (m.first == key)
-                return m.second;
-        return kMissing;
-    }
+    // The special members and operator[] are defined below, where Json is complete: a pair holding a Json
+    // cannot be checked inside Json's own definition (clang refuses it there).
+    Json();
+    ~Json();
+    Json(const Json &);
+    Json(Json &&) noexcept;
+    Json &operator=(const Json &);
+    Json &operator=(Json &&) noexcept;
+
+    // operator[]: the member named |key|, or a null value.
+    const Json &operator[](const std::string &key) const;
     bool Has(const std::string &key) const {
         for (const auto &m : members)
             if (m.first == key)
@@ -98,6 +102,21 @@ struct Json {
     bool IsNull() const { return kind == kNull; }
     int Int() const { return static_cast<int>(number); }
 };
+
+inline Json::Json() = default;
+inline Json::~Json() = default;
+inline Json::Json(const Json &) = default;
+inline Json::Json(Json &&) noexcept = default;
+inline Json &Json::operator=(const Json &) = default;
+inline Json &Json::operator=(Json &&) noexcept = default;
+
+inline const Json &Json::operator[](const std::string &key) const {
+    static const Json kMissing;
+    for (const auto &m : members)
+        if (m.first == key)
+            return m.second;
+    return kMissing;
+}
 
 class JsonParser {
 public:
