@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (unit, peer and gui) with CTest.
 # Usage: ./test.sh [--asan] [extra ctest arguments]
-#   --asan   also build and run the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer.
+#   --asan   also build the unit tests with clang under AddressSanitizer + UndefinedBehaviorSanitizer and run
+#            them, and run each libFuzzer target of fuzz/ for a few seconds.
 # Every test run goes ahead when an earlier one failed, so one failure never hides the other results; the script
 # ends by naming each failed test and exits non-zero when any run failed.
 set -euo pipefail
