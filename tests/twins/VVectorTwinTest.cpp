@@ -29,10 +29,13 @@
 #include "velora/VClasses/Image/Av1/VAv1Transform.h"
 #include "velora/VClasses/Image/VJpegInternal.h"
 #include "velora/VClasses/Image/VPngInternal.h"
+#include "velora/VClasses/Image/VTiffFile.h"
 #include "velora/VClasses/Image/VVp8Internal.h"
 #include "velora/VClasses/Image/VVp8lInternal.h"
 
 #include <gtest/gtest.h>
+
+#include "velora/VClasses/Image/TiffBuilder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -713,6 +716,86 @@ template <bool Vector> TwinResult Av1SelfGuided(const uint8_t *p, size_t n) {
     return out;
 }
 
+// Vp8LoopFilter filters a frame of up to 6 x 4 macroblocks, its size set by the input's length, whose
+// samples vary by a little around a dark, middle or bright level (so that the edge tests pass and fail),
+// with every kind of macroblock info and filter setting.
+template <void (*Kernel)(VVp8Planes *, const uint8_t *, const VVp8FilterSettings &)>
+TwinResult Vp8LoopFilter(const uint8_t *p, size_t n) {
+    std::mt19937 rng = Operands(p, n);
+    VVp8Planes planes;
+    planes.mbColumns = 1 + static_cast<int>(n % 6);
+    planes.mbRows = 1 + static_cast<int>(n / 6 % 4);
+    planes.yStride = 16 * planes.mbColumns;
+    planes.uvStride = 8 * planes.mbColumns;
+    planes.width = planes.yStride;
+    planes.height = 16 * planes.mbRows;
+    planes.y = VBuffer(planes.yStride * planes.height, false);
+    planes.u = VBuffer(planes.uvStride * planes.height / 2, false);
+    planes.v = VBuffer(planes.uvStride * planes.height / 2, false);
+    const int noise = 1 + Draw(rng, 12);
+    const int base = std::vector<int>{8, 128, 245}[Draw(rng, 3)];
+    for (VBuffer *plane : {&planes.y, &planes.u, &planes.v})
+        for (int i = 0; i < plane->GetSize(); ++i)
+            plane->Data()[i] = static_cast<uint8_t>(std::clamp(
+                base + Draw(rng, 2 * noise + 1) - noise + (Draw(rng, 7) == 0 ? Draw(rng, 40) - 20 : 0), 0,
+                255));
+    std::vector<uint8_t> info(static_cast<size_t>(planes.mbColumns * planes.mbRows));
+    for (uint8_t &mb : info)
+        mb = static_cast<uint8_t>(Draw(rng, 4) | Draw(rng, 5) << kVp8InfoModeShift |
+                                  (Draw(rng, 2) != 0 ? kVp8InfoInnerEdges : 0));
+    VVp8FilterSettings settings;
+    settings.simple = Draw(rng, 4) == 0;
+    settings.level = 1 + Draw(rng, 63);
+    settings.sharpness = Draw(rng, 8);
+    settings.segmentation = Draw(rng, 2) != 0;
+    settings.absoluteSegments = Draw(rng, 3) == 0;
+    for (int &level : settings.segmentLevels)
+        level = Draw(rng, 80) - 10;
+    settings.deltas = Draw(rng, 5) != 0;
+    settings.intraDelta = Draw(rng, 21) - 10;
+    settings.bPredDelta = Draw(rng, 21) - 10;
+    Kernel(&planes, info.data(), settings);
+    TwinResult out;
+    for (const VBuffer *plane : {&planes.y, &planes.u, &planes.v})
+        out.append(reinterpret_cast<const char *>(plane->Data()), static_cast<size_t>(plane->GetSize()));
+    return out;
+}
+
+// TiffRgb decodes the input as an uncompressed 8-bit RGB and as an RGBA picture, each with and without the
+// horizontal predictor, in strips of two rows: pictures four pixels wide or the input's length over 16 wide,
+// whichever is wider, as tall as the bytes allow. The vector path is the decoder's choice; its portable twin
+// is the decode under the testing mask.
+TwinResult TiffRgb(const uint8_t *p, size_t n) {
+    TwinResult out;
+    for (uint32_t samples : {3u, 4u}) {
+        for (bool predicted : {false, true}) {
+            const uint32_t width = static_cast<uint32_t>(std::max<size_t>(4, n / 16));
+            const uint32_t height = static_cast<uint32_t>(n / (size_t{width} * samples));
+            if (height == 0)
+                continue;
+            tifftest::Tiff t;
+            t.fields = {{256, 3, {width}},
+                        {257, 3, {height}},
+                        {258, 3, std::vector<uint32_t>(samples, 8)},
+                        {259, 3, {1}},
+                        {262, 3, {2}},
+                        {277, 3, {samples}},
+                        {278, 3, {2}},
+                        {317, 3, {predicted ? 2u : 1u}}};
+            const size_t stripBytes = size_t{2} * width * samples;
+            for (size_t from = 0; from < size_t{width} * height * samples; from += stripBytes)
+                t.strips.push_back(tifftest::Bytes(
+                    p + from, p + std::min(from + stripBytes, size_t{width} * height * samples)));
+            const tifftest::Bytes file = t.Build();
+            VTiffFile tiff;
+            AppendRaw(out, tiff.Parse(file.data(), static_cast<int>(file.size())));
+            const VBuffer rgba = tiff.DecodeRgba();
+            out.append(reinterpret_cast<const char *>(rgba.Data()), static_cast<size_t>(rgba.GetSize()));
+        }
+    }
+    return out;
+}
+
 struct TwinRow {
     const char *name;
     TwinPath scalar;
@@ -767,6 +850,9 @@ const TwinRow kTwinRows[] = {
     {"AV1 Wiener filter", Av1Wiener<VAv1WienerHorizontalScalar, VAv1WienerVerticalScalar>,
      Av1Wiener<VAv1WienerHorizontal, VAv1WienerVertical>, RandomBytes, kVCpuSse2},
     {"AV1 self-guided filter", Av1SelfGuided<false>, Av1SelfGuided<true>, RandomBytes, kVCpuSse2},
+    {"VP8 loop filter", Vp8LoopFilter<VVp8LoopFilterFrameScalar>, Vp8LoopFilter<VVp8LoopFilterFrame>,
+     RandomBytes, kVCpuSse2},
+    {"TIFF RGB and RGBA rows", Masked<TiffRgb>, TiffRgb, RandomBytes, kVCpuSse2},
 };
 
 // CompareEveryRow runs every row the processor can run under the testing mask |mask| and answers how many
