@@ -360,6 +360,21 @@ template <void (*Kernel)(int16_t *)> TwinResult JpegIdct(const uint8_t *p, size_
     return WordsResult(blocks);
 }
 
+// JpegIdctToPlane transforms every whole block of 64 coefficients in the input into an 8 x 8 plane of
+// samples, rows 11 bytes apart; its portable twin is the same call under the testing mask.
+TwinResult JpegIdctToPlane(const uint8_t *p, size_t n) {
+    constexpr size_t kBlock = 64;
+    constexpr int kStride = 11;
+    std::vector<int16_t> blocks = Words<int16_t>(p, n);
+    TwinResult out;
+    for (size_t at = 0; at + kBlock <= blocks.size(); at += kBlock) {
+        uint8_t plane[8 * kStride] = {};
+        VJpegIdctToPlane(blocks.data() + at, plane, kStride);
+        out.append(reinterpret_cast<const char *>(plane), sizeof(plane));
+    }
+    return out;
+}
+
 // JpegYcc converts the input as Y, Cb and Cr thirds, at full and at half chroma width.
 template <void (*Kernel)(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *, int, bool)>
 TwinResult JpegYcc(const uint8_t *p, size_t n) {
@@ -828,6 +843,7 @@ const TwinRow kTwinRows[] = {
     {"lossless WebP group maximum", Vp8lMaximum<VVp8lGroupMaximumScalar>, Vp8lMaximum<VVp8lGroupMaximum>,
      RandomBytes, kVCpuSse2},
     {"JPEG inverse DCT", JpegIdct<VJpegIdct8x8Scalar>, JpegIdct<VJpegIdct8x8>, RandomBytes, kVCpuSse2},
+    {"JPEG inverse DCT to samples", Masked<JpegIdctToPlane>, JpegIdctToPlane, RandomBytes, kVCpuSse2},
     {"JPEG YCbCr rows", JpegYcc<VJpegYccRowToRgbaScalar>, JpegYcc<VJpegYccRowToRgba>, RandomBytes, kVCpuSse2},
     {"JPEG RGB rows", JpegRgb<VJpegRgbRowToRgbaScalar>, JpegRgb<VJpegRgbRowToRgba>, RandomBytes, kVCpuSse2},
     {"JPEG CMYK rows", JpegCmyk<VJpegCmykRowToRgbaScalar>, JpegCmyk<VJpegCmykRowToRgba>, RandomBytes,
