@@ -1,5 +1,6 @@
-// The general bit reader: a fast path for the most-significant-first order that loads the field's bytes at
-// once, and a bit-at-a-time path for the other orders.
+// The general bit reader: every field is read through the bit-reader cores, from the most significant end of
+// each byte for orders 0 and 1 and from the least significant end for orders 2 and 3, and reversed for the
+// two orders that assemble it the other way round.
 #include "velora/VClasses/Image/VBitReader.h"
 
 #include "velora/VClasses/Base/VBitCore.h"
@@ -8,6 +9,17 @@ namespace {
 
 // Buffers of 2^29 bytes or more hold more bits than an i32 position can address.
 constexpr int64_t kMaxBytes = int64_t{1} << 29;
+
+// ReverseLowBits returns the low |n| (0 to 32) bits of |value| in reverse order.
+uint32_t ReverseLowBits(uint32_t value, int n) {
+    if (n == 0)
+        return 0;
+    value = (value >> 1 & 0x55555555u) | (value & 0x55555555u) << 1;
+    value = (value >> 2 & 0x33333333u) | (value & 0x33333333u) << 2;
+    value = (value >> 4 & 0x0F0F0F0Fu) | (value & 0x0F0F0F0Fu) << 4;
+    value = __builtin_bswap32(value);
+    return value >> (32 - n);
+}
 
 } // namespace
 
@@ -27,19 +39,20 @@ bool VBitReader::ReadBitsAt(int32_t position, int n, VBitField *field) const {
     if (n < 0 || n > 32 || position < 0 || position >= m_limit || m_limit - position < n ||
         m_bits - position < n)
         return false;
-    uint64_t value = 0;
-    if (m_order == 0) {
-        // The field lies within the data (checked above), so the core reads no byte past it.
+    // The field lies within the data (checked above), so neither core reads a byte past it.
+    uint32_t value;
+    if (m_order < 2) {
         value = VMsbBitsAt(m_data, position, n);
     } else {
-        for (int i = 0; i < n; ++i) {
-            const int32_t at = position + i;
-            const int shift = m_order < 2 ? 7 - (at & 7) : (at & 7);
-            const uint64_t bit = (m_data[at >> 3] >> shift) & 1u;
-            value = m_order == 2 ? value << 1 | bit : value | bit << i;
-        }
+        VLsbBitCore core = VLsbBitCoreInit(m_data, (position + n + 7) >> 3);
+        VLsbBitCoreSeek(&core, position);
+        VLsbBitCoreRefill(&core);
+        value = VLsbBitCorePeek(&core, n);
     }
-    field->value = static_cast<uint32_t>(value);
+    // Orders 1 and 2 assemble the field the other way round from how their bytes are read.
+    if (m_order == 1 || m_order == 2)
+        value = ReverseLowBits(value, n);
+    field->value = value;
     field->start = static_cast<uint16_t>(position);
     field->count = static_cast<uint16_t>(n);
     return true;

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Base/VRecursiveMutex.h"
 #include "velora/VClasses/Image/VJpegInternal.h"
 
@@ -152,8 +153,10 @@ void VJpegYccRowToRgbaScalar(const uint8_t *y, const uint8_t *cb, const uint8_t 
 
 #if defined(__SSE2__)
 
-void VJpegYccRowToRgba(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out, int width,
-                       bool halve) {
+namespace {
+
+void YccRowToRgbaVector(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out, int width,
+                        bool halve) {
     const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128), round = _mm_set1_epi16(32);
     const __m128i kR = _mm_set1_epi16(90), kGb = _mm_set1_epi16(22), kGr = _mm_set1_epi16(46);
     const __m128i kB = _mm_set1_epi16(113), alpha = _mm_set1_epi8(static_cast<char>(-1));
@@ -194,7 +197,7 @@ void VJpegYccRowToRgba(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, u
     ConvertRangeScalar(y, cb, cr, out, x, width, halve);
 }
 
-void VJpegRgbRowToRgba(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *out, int width) {
+void RgbRowToRgbaVector(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *out, int width) {
     const __m128i alpha = _mm_set1_epi8(static_cast<char>(-1));
     int x = 0;
     for (; x + 16 <= width; x += 16) {
@@ -212,18 +215,14 @@ void VJpegRgbRowToRgba(const uint8_t *r, const uint8_t *g, const uint8_t *b, uin
     RgbRangeScalar(r, g, b, out, x, width);
 }
 
-namespace {
-
 // MulDiv255x8 is MulDiv255 on eight 16-bit lanes.
 inline __m128i MulDiv255x8(__m128i a, __m128i b) {
     const __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(128));
     return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
 }
 
-} // namespace
-
-void VJpegCmykRowToRgba(const uint8_t *c, const uint8_t *m, const uint8_t *y, const uint8_t *k, uint8_t *out,
-                        int width, bool inverted) {
+void CmykRowToRgbaVector(const uint8_t *c, const uint8_t *m, const uint8_t *y, const uint8_t *k, uint8_t *out,
+                         int width, bool inverted) {
     const __m128i zero = _mm_setzero_si128(), alpha = _mm_set1_epi8(static_cast<char>(-1));
     const __m128i flip = inverted ? zero : alpha;
     auto load = [&](const uint8_t *p) {
@@ -244,23 +243,43 @@ void VJpegCmykRowToRgba(const uint8_t *c, const uint8_t *m, const uint8_t *y, co
     CmykRangeScalar(c, m, y, k, out, x, width, inverted);
 }
 
-#else
+} // namespace
+
+#endif
+
+// Each conversion asks for SSE2 once per row, so the testing mask sends whole images down the scalar twins.
 
 void VJpegYccRowToRgba(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out, int width,
                        bool halve) {
+#if defined(__SSE2__)
+    if (VCpuHasFeature(kVCpuSse2)) {
+        YccRowToRgbaVector(y, cb, cr, out, width, halve);
+        return;
+    }
+#endif
     ConvertRangeScalar(y, cb, cr, out, 0, width, halve);
 }
 
 void VJpegRgbRowToRgba(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *out, int width) {
+#if defined(__SSE2__)
+    if (VCpuHasFeature(kVCpuSse2)) {
+        RgbRowToRgbaVector(r, g, b, out, width);
+        return;
+    }
+#endif
     RgbRangeScalar(r, g, b, out, 0, width);
 }
 
 void VJpegCmykRowToRgba(const uint8_t *c, const uint8_t *m, const uint8_t *y, const uint8_t *k, uint8_t *out,
                         int width, bool inverted) {
+#if defined(__SSE2__)
+    if (VCpuHasFeature(kVCpuSse2)) {
+        CmykRowToRgbaVector(c, m, y, k, out, width, inverted);
+        return;
+    }
+#endif
     CmykRangeScalar(c, m, y, k, out, 0, width, inverted);
 }
-
-#endif
 
 void VJpegRgbRowToRgbaScalar(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *out, int width) {
     RgbRangeScalar(r, g, b, out, 0, width);

@@ -140,6 +140,10 @@ bool VJpegFile::Parse(const uint8_t *bytes, int length) {
             return Fail(kVImageErrorCorrupt, "duplicate SOI in stream");
         if (VJpegIsRestartMarker(marker))
             continue;
+        // 0xFF 0x00 is a stuffed data byte, never a marker: kept as a segment, it would be written back
+        // after a scan, whose reader takes it for scan data.
+        if (marker == 0x00)
+            return Fail(kVImageErrorCorrupt, "stuffed zero byte where a marker belongs");
         if (length - p < 2)
             return Fail(kVImageErrorCorrupt, "marker length truncated");
         const int segmentLength = VLoadBe16(bytes + p);

@@ -4,6 +4,7 @@
 // computes the same wrapping 32-bit sums one line at a time and defines the results.
 #include <cstring>
 
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Image/VJpegInternal.h"
 
 #if defined(__SSE2__)
@@ -149,7 +150,9 @@ void VJpegIdct8x8Scalar(int16_t *block) {
 
 #if defined(__SSE2__)
 
-void VJpegIdct8x8(int16_t *block) {
+namespace {
+
+void Idct8x8Vector(int16_t *block) {
     __m128i rows[8];
     IdctRows(block, rows);
     const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
@@ -158,7 +161,7 @@ void VJpegIdct8x8(int16_t *block) {
                          _mm_min_epi16(_mm_max_epi16(rows[k], zero), top));
 }
 
-void VJpegIdctToPlane(int16_t *block, uint8_t *out, int stride) {
+void IdctToPlaneVector(int16_t *block, uint8_t *out, int stride) {
     __m128i rows[8];
     IdctRows(block, rows);
     for (int k = 0; k < 8; k += 2) {
@@ -168,20 +171,34 @@ void VJpegIdctToPlane(int16_t *block, uint8_t *out, int stride) {
     }
 }
 
-#else
+} // namespace
+
+#endif
+
+// Both transforms ask for SSE2 once per block, so the testing mask sends whole images down the scalar twin.
 
 void VJpegIdct8x8(int16_t *block) {
+#if defined(__SSE2__)
+    if (VCpuHasFeature(kVCpuSse2)) {
+        Idct8x8Vector(block);
+        return;
+    }
+#endif
     VJpegIdct8x8Scalar(block);
 }
 
 void VJpegIdctToPlane(int16_t *block, uint8_t *out, int stride) {
+#if defined(__SSE2__)
+    if (VCpuHasFeature(kVCpuSse2)) {
+        IdctToPlaneVector(block, out, stride);
+        return;
+    }
+#endif
     VJpegIdct8x8Scalar(block);
     for (int row = 0; row < 8; ++row)
         for (int column = 0; column < 8; ++column)
             out[row * stride + column] = static_cast<uint8_t>(block[8 * row + column]);
 }
-
-#endif
 
 void VJpegDcFill(int32_t product, uint8_t *out, int stride) {
     const int32_t value = (Add(product, 4) >> 3) + kLevelShift;

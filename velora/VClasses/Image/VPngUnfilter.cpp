@@ -1,10 +1,11 @@
 // Reversing the PNG row filters. Each row of the inflated image data is one filter byte followed by the row's
-// bytes; filtering predicted every byte from its left neighbour one pixel back (the "unit"), the byte above, or
-// both, and stored the difference modulo 256. Unfiltering adds the prediction back, in place into the output,
-// which is also where the left and upper neighbours are read from.
+// bytes; filtering predicted every byte from its left neighbour one pixel back (the "unit"), the byte above,
+// or both, and stored the difference modulo 256. Unfiltering adds the prediction back, in place into the
+// output, which is also where the left and upper neighbours are read from.
 //
-// The portable kernels define the results. The vector kernels use only SSE2, which every x86-64 processor
-// has, so no processor-feature choice is made at run time; tests hold both to identical output.
+// The portable kernels define the results. The vector kernels use only SSE2; VPngUnfilterRows asks the
+// processor-feature word for it once per image, so the testing mask sends whole images down the portable
+// kernels. Tests hold both to identical output.
 #include "velora/VClasses/Image/VPngFile.h"
 #include "velora/VClasses/Image/VPngInternal.h"
 
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "velora/VClasses/Base/VAssert.h"
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Image/VImageLimits.h"
 
 namespace {
@@ -263,5 +265,7 @@ bool VPngUnfilterRowsVector(const uint8_t *filtered, int length, int rowBytes, i
 }
 
 bool VPngUnfilterRows(const uint8_t *filtered, int length, int rowBytes, int rows, int unit, uint8_t *out) {
+    if (!VCpuHasFeature(kVCpuSse2))
+        return VPngUnfilterRowsScalar(filtered, length, rowBytes, rows, unit, out);
     return VPngUnfilterRowsVector(filtered, length, rowBytes, rows, unit, out);
 }

@@ -8,6 +8,7 @@
 
 #include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VBytes.h"
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Base/VVariantMap.h"
 #include "velora/VClasses/Content/VInflate.h"
 #include "velora/VClasses/Image/VImageLimits.h"
@@ -353,7 +354,9 @@ void WriteRow(VTiffRowOutput *output, uint8_t *row) {
     const SampleLayout &layout = output->layout;
     uint8_t *out = output->rgba + output->rowsDone * output->width * 4;
     ++output->rowsDone;
-    if (IsRgb8(layout)) {
+    // The vector converters ask for SSE2 once per row; without it (or with the testing mask) the general
+    // path below is their portable twin.
+    if (IsRgb8(layout) && VCpuHasFeature(kVCpuSse2)) {
         if (layout.samples == 3)
             RgbToRgba(row, output->width, output->predictor, out);
         else

@@ -123,8 +123,9 @@ void VVp8InverseDct(const int16_t *coefficients, int16_t *out);
 void VVp8InverseWht(const int16_t *coefficients, int16_t *out);
 
 // VVp8AddInverseDct adds the inverse DCT of |coefficients| to the 4 x 4 samples at |pixels| (|stride| bytes a
-// row), clamping to 0..255: in 16-bit SSE2 lanes when every coefficient lies within +-2048 (where no sum can
-// overflow), else through VVp8AddInverseDctScalar, the twin that defines the result.
+// row), clamping to 0..255: in 16-bit SSE2 lanes when the processor-feature word reports SSE2 and every
+// coefficient lies within +-2048 (where no sum can overflow), else through VVp8AddInverseDctScalar, the twin
+// that defines the result.
 void VVp8AddInverseDct(const int16_t *coefficients, uint8_t *pixels, int stride);
 void VVp8AddInverseDctScalar(const int16_t *coefficients, uint8_t *pixels, int stride);
 
@@ -205,7 +206,8 @@ void VVp8WalkFilteredMacroblocks(VVp8Planes *planes, const uint8_t *info, const 
                                   VVp8MacroblockFilter filter);
 
 // VVp8LoopFilterFrame filters the finished planes in macroblock raster order with |info| (one byte a
-// macroblock), sixteen positions of an edge at a time with SSE2. Does nothing when the frame's level is 0.
+// macroblock), sixteen positions of an edge at a time with SSE2 (through the Scalar twin when the
+// processor-feature word lacks it). Does nothing when the frame's level is 0.
 // The Scalar twin filters one position at a time and gives the same bytes.
 void VVp8LoopFilterFrame(VVp8Planes *planes, const uint8_t *info, const VVp8FilterSettings &settings);
 void VVp8LoopFilterFrameScalar(VVp8Planes *planes, const uint8_t *info, const VVp8FilterSettings &settings);

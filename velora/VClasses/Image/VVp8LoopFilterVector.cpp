@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Image/VVp8Internal.h"
 
 namespace {
@@ -284,5 +285,9 @@ void FilterMacroblockVector(const VVp8FilterSite &s, int yStride, int uvStride) 
 } // namespace
 
 void VVp8LoopFilterFrame(VVp8Planes *planes, const uint8_t *info, const VVp8FilterSettings &settings) {
+    if (!VCpuHasFeature(kVCpuSse2)) {
+        VVp8LoopFilterFrameScalar(planes, info, settings);
+        return;
+    }
     VVp8WalkFilteredMacroblocks(planes, info, settings, FilterMacroblockVector);
 }

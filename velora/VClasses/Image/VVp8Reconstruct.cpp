@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Image/VVp8Internal.h"
 
 namespace {
@@ -408,7 +409,7 @@ bool WithinVectorLimit(const int16_t *coefficients) {
 } // namespace
 
 void VVp8AddInverseDct(const int16_t *coefficients, uint8_t *pixels, int stride) {
-    if (!WithinVectorLimit(coefficients)) {
+    if (!VCpuHasFeature(kVCpuSse2) || !WithinVectorLimit(coefficients)) {
         VVp8AddInverseDctScalar(coefficients, pixels, stride);
         return;
     }
@@ -707,6 +708,10 @@ void ConvertGroup(const uint8_t *ySamples, const uint8_t *uSamples, const uint8_
 
 void VVp8ConvertRow(const uint8_t *ySamples, const uint8_t *uSamples, const uint8_t *vSamples, int width,
                     uint8_t *rgba) {
+    if (!VCpuHasFeature(kVCpuSse2)) {
+        VVp8ConvertRowScalar(ySamples, uSamples, vSamples, width, rgba);
+        return;
+    }
     int x = 0;
     for (; x + 8 <= width; x += 8)
         ConvertGroup(ySamples + x, uSamples + x / 2, vSamples + x / 2, rgba + 4 * x);

@@ -1,10 +1,11 @@
 // The four transforms of the lossless WebP format: reading their side data, and undoing them on the decoded
-// image (predictor, cross colour, subtract green, colour indexing). The vector forms use SSE2 only, which every
-// x86-64 processor has; each has a scalar twin that computes the same values.
+// image (predictor, cross colour, subtract green, colour indexing). The vector forms use SSE2 only and are
+// chosen through the processor-feature word; each has a scalar twin that computes the same values.
 #include <cstdlib>
 #include <cstring>
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Image/VVp8lInternal.h"
 
 #if defined(__SSE2__)
@@ -226,7 +227,9 @@ uint32_t VVp8lGroupMaximumScalar(const uint32_t *pixels, int64_t count) {
 
 #if defined(__SSE2__)
 
-void VVp8lAddGreenToBlueAndRed(uint32_t *pixels, int count) {
+namespace {
+
+void AddGreenToBlueAndRedVector(uint32_t *pixels, int count) {
     const __m128i lowByte = _mm_set1_epi32(0xFF);
     int i = 0;
     for (; i + 4 <= count; i += 4) {
@@ -238,7 +241,7 @@ void VVp8lAddGreenToBlueAndRed(uint32_t *pixels, int count) {
     VVp8lAddGreenToBlueAndRedScalar(pixels + i, count - i);
 }
 
-void VVp8lAddPixelsRow(uint32_t *pixels, const uint32_t *predictions, int count) {
+void AddPixelsRowVector(uint32_t *pixels, const uint32_t *predictions, int count) {
     int i = 0;
     for (; i + 4 <= count; i += 4) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + i));
@@ -248,7 +251,7 @@ void VVp8lAddPixelsRow(uint32_t *pixels, const uint32_t *predictions, int count)
     VVp8lAddPixelsRowScalar(pixels + i, predictions + i, count - i);
 }
 
-uint32_t VVp8lGroupMaximum(const uint32_t *pixels, int64_t count) {
+uint32_t GroupMaximumVector(const uint32_t *pixels, int64_t count) {
     // Group numbers are at most 16 bits, so signed 32-bit comparisons order them correctly.
     const __m128i groupMask = _mm_set1_epi32(0xFFFF);
     __m128i maximum = _mm_setzero_si128();
@@ -267,21 +270,40 @@ uint32_t VVp8lGroupMaximum(const uint32_t *pixels, int64_t count) {
     return result;
 }
 
-#else
+} // namespace
+
+#endif
+
+// Each transform asks for SSE2 once per call (a row, or the whole entropy image), so the testing mask sends
+// whole inputs down the scalar twins.
 
 void VVp8lAddGreenToBlueAndRed(uint32_t *pixels, int count) {
+#if defined(__SSE2__)
+    if (VCpuHasFeature(kVCpuSse2)) {
+        AddGreenToBlueAndRedVector(pixels, count);
+        return;
+    }
+#endif
     VVp8lAddGreenToBlueAndRedScalar(pixels, count);
 }
 
 void VVp8lAddPixelsRow(uint32_t *pixels, const uint32_t *predictions, int count) {
+#if defined(__SSE2__)
+    if (VCpuHasFeature(kVCpuSse2)) {
+        AddPixelsRowVector(pixels, predictions, count);
+        return;
+    }
+#endif
     VVp8lAddPixelsRowScalar(pixels, predictions, count);
 }
 
 uint32_t VVp8lGroupMaximum(const uint32_t *pixels, int64_t count) {
+#if defined(__SSE2__)
+    if (VCpuHasFeature(kVCpuSse2))
+        return GroupMaximumVector(pixels, count);
+#endif
     return VVp8lGroupMaximumScalar(pixels, count);
 }
-
-#endif
 
 VVp8lTransformList::~VVp8lTransformList() {
     for (int i = 0; i < count; ++i)

@@ -255,6 +255,51 @@ TEST(VBitReader, OrdersLimitsAndFields) {
     EXPECT_EQ(reader.Position(), 0);
 }
 
+// BitByBitField reads a field one bit at a time, the plain statement of the four orders: bytes read from the
+// most significant end (orders 0, 1) or the least (2, 3), values assembled with the first bit highest (0, 2)
+// or lowest (1, 3).
+uint32_t BitByBitField(const Bytes &data, int order, int position, int n) {
+    uint64_t value = 0;
+    for (int i = 0; i < n; ++i) {
+        const int at = position + i;
+        const int shift = order < 2 ? 7 - (at & 7) : (at & 7);
+        const uint64_t bit = (data[at >> 3] >> shift) & 1u;
+        value = (order == 0 || order == 2) ? value << 1 | bit : value | bit << i;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+TEST(VBitReader, EveryOrderReadsEveryWidthAtEveryAlignmentAsBitByBit) {
+    // 21 bytes: fields start past the last whole-word load of the reader's core and end on the last byte.
+    std::mt19937 random(11);
+    Bytes data(21);
+    for (uint8_t &b : data)
+        b = static_cast<uint8_t>(random());
+    const VBuffer buffer(data.data(), static_cast<int>(data.size()));
+    const int totalBits = static_cast<int>(data.size()) * 8;
+    for (int order = 0; order < 4; ++order) {
+        VBitReader reader{buffer};
+        reader.SetBitOrder(order);
+        for (int position = 0; position < totalBits; ++position) {
+            for (int n = 0; n <= 32; ++n) {
+                VBitField field{};
+                const bool fits = position + n <= totalBits;
+                ASSERT_EQ(reader.ReadBitsAt(position, n, &field), fits)
+                    << "order " << order << ", position " << position << ", width " << n;
+                if (fits)
+                    ASSERT_EQ(field.value, BitByBitField(data, order, position, n))
+                        << "order " << order << ", position " << position << ", width " << n;
+            }
+        }
+        // A limit inside the data stops fields that cross it, whatever the order.
+        reader.SetLimit(totalBits - 5);
+        VBitField field{};
+        EXPECT_FALSE(reader.ReadBitsAt(totalBits - 20, 16, &field)) << order;
+        ASSERT_TRUE(reader.ReadBitsAt(totalBits - 20, 15, &field)) << order;
+        EXPECT_EQ(field.value, BitByBitField(data, order, totalBits - 20, 15)) << order;
+    }
+}
+
 namespace {
 
 // ReferenceIdct is the T.81 inverse DCT in double precision.

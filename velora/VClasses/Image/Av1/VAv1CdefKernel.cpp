@@ -3,6 +3,7 @@
 // samples in 16-bit lanes; no intermediate leaves that range (a sum stays within +-3648 at 12 bits).
 #include "velora/VClasses/Image/Av1/VAv1CdefKernel.h"
 
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Image/Av1/VAv1SymbolDecoder.h"
 #include "velora/VClasses/Image/Av1/VAv1Tables.h"
 
@@ -76,10 +77,8 @@ __m128i Constrain8(__m128i diff, __m128i strength, __m128i shift) {
     return _mm_sub_epi16(_mm_xor_si128(value, negative), negative);
 }
 
-} // namespace
-
-void VAv1CdefFilter8Wide(const uint16_t *source, uint16_t *target, ptrdiff_t stride, int h,
-                         const VAv1CdefBlock &block) {
+void Filter8WideVector(const uint16_t *source, uint16_t *target, ptrdiff_t stride, int h,
+                       const VAv1CdefBlock &block) {
     const __m128i strengths[2] = {_mm_set1_epi16(static_cast<int16_t>(block.priStr)),
                                   _mm_set1_epi16(static_cast<int16_t>(block.secStr))};
     const __m128i shifts[2] = {_mm_cvtsi32_si128(block.priShift), _mm_cvtsi32_si128(block.secShift)};
@@ -112,11 +111,19 @@ void VAv1CdefFilter8Wide(const uint16_t *source, uint16_t *target, ptrdiff_t str
     }
 }
 
-#else
-
-void VAv1CdefFilter8Wide(const uint16_t *source, uint16_t *target, ptrdiff_t stride, int h,
-                         const VAv1CdefBlock &block) {
-    VAv1CdefFilterScalar(source, target, stride, 8, h, block);
-}
+} // namespace
 
 #endif
+
+// The vector form is asked for once per block, so the testing mask sends whole pictures down the portable
+// one.
+void VAv1CdefFilter8Wide(const uint16_t *source, uint16_t *target, ptrdiff_t stride, int h,
+                         const VAv1CdefBlock &block) {
+#if defined(__SSE2__)
+    if (VCpuHasFeature(kVCpuSse2)) {
+        Filter8WideVector(source, target, stride, h, block);
+        return;
+    }
+#endif
+    VAv1CdefFilterScalar(source, target, stride, 8, h, block);
+}

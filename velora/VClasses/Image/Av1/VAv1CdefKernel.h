@@ -1,5 +1,6 @@
 // The CDEF filter process on a block whose every tap lies inside the picture, apart from the decoder state:
-// a portable form and, where the compiler targets SSE2, an eight-samples-a-row form that computes the same.
+// a portable form and an SSE2 eight-samples-a-row form that computes the same, chosen through the
+// processor-feature word.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +21,8 @@ void VAv1CdefSetUp(VAv1CdefBlock *block, int priStr, int secStr, int damping, in
                    ptrdiff_t stride);
 
 // VAv1CdefFilterScalar filters the w x h samples at |source| into |target| (both rows |stride| apart, every
-// tap of every sample readable and used); VAv1CdefFilter8Wide does the same for w = 8 with SSE2 where the
-// compiler targets it, and through the portable form elsewhere.
+// tap of every sample readable and used); VAv1CdefFilter8Wide does the same for w = 8 with SSE2 when the
+// processor-feature word reports it, and through the portable form otherwise.
 void VAv1CdefFilterScalar(const uint16_t *source, uint16_t *target, ptrdiff_t stride, int w, int h,
                           const VAv1CdefBlock &block);
 void VAv1CdefFilter8Wide(const uint16_t *source, uint16_t *target, ptrdiff_t stride, int h,

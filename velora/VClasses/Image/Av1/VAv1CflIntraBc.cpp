@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Image/Av1/VAv1Constants.h"
 #include "velora/VClasses/Image/Av1/VAv1Decoder.h"
 #include "velora/VClasses/Image/Av1/VAv1Predict.h"
@@ -39,7 +40,7 @@ void VAv1CflAddScalar(uint16_t *dst, int64_t stride, const int32_t *luma, int w,
 // does; the sums saturate to 16 bits, which the clip to 0 .. maxValue makes exact.
 void VAv1CflAdd(uint16_t *dst, int64_t stride, const int32_t *luma, int w, int h, int alpha, int average,
                 int maxValue) {
-    if (w % 8 != 0) {
+    if (w % 8 != 0 || !VCpuHasFeature(kVCpuSse2)) {
         VAv1CflAddScalar(dst, stride, luma, w, h, alpha, average, maxValue);
         return;
     }

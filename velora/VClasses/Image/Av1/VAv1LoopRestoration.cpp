@@ -10,6 +10,7 @@
 
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VAssert.h"
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Image/Av1/VAv1Constants.h"
 #include "velora/VClasses/Image/Av1/VAv1Decoder.h"
 #include "velora/VClasses/Image/Av1/VAv1LoopRestorationInternal.h"
@@ -242,6 +243,10 @@ void AddTapPair(__m128i a, __m128i b, __m128i pair, __m128i *lo, __m128i *hi) {
 
 void VAv1WienerHorizontal(const uint16_t *window, int windowStride, int w, int rows, const int16_t *filter,
                           int round0, int bitDepth, int16_t *out) {
+    if (!VCpuHasFeature(kVCpuSse2)) {
+        VAv1WienerHorizontalScalar(window, windowStride, w, rows, filter, round0, bitDepth, out);
+        return;
+    }
     const int offset = 1 << (bitDepth + FILTER_BITS - round0 - 1);
     const int limit = (1 << (bitDepth + 1 + FILTER_BITS - round0)) - 1;
     const __m128i pairs[4] = {TapPair(filter, 0), TapPair(filter, 2), TapPair(filter, 4), TapPair(filter, 6)};
@@ -274,6 +279,10 @@ void VAv1WienerHorizontal(const uint16_t *window, int windowStride, int w, int r
 
 void VAv1WienerVertical(const int16_t *intermediate, int w, int h, const int16_t *filter, int round1, int bitDepth,
                         uint16_t *out, int outStride) {
+    if (!VCpuHasFeature(kVCpuSse2)) {
+        VAv1WienerVerticalScalar(intermediate, w, h, filter, round1, bitDepth, out, outStride);
+        return;
+    }
     const __m128i pairs[4] = {TapPair(filter, 0), TapPair(filter, 2), TapPair(filter, 4), TapPair(filter, 6)};
     const __m128i rounding = _mm_set1_epi32(1 << (round1 - 1));
     const __m128i maxValue = _mm_set1_epi16(static_cast<int16_t>((1 << bitDepth) - 1));
@@ -316,6 +325,10 @@ void VAv1SgrBoxSumsScalar(const uint16_t *window, int windowStride, int count, i
 
 void VAv1SgrBoxSums(const uint16_t *window, int windowStride, int count, int r, uint32_t *columnSums, uint32_t *sum,
                     uint32_t *sumSq) {
+    if (!VCpuHasFeature(kVCpuSse2)) {
+        VAv1SgrBoxSumsScalar(window, windowStride, count, r, sum, sumSq);
+        return;
+    }
     const int side = 2 * r + 1;
     const int columns = count + 2 * r;
     uint32_t *colSum = columnSums;
@@ -417,6 +430,10 @@ __m128i Weigh(int pass, int odd, const int32_t *p, int abStride) {
 
 void VAv1SgrFilterRow(int pass, const int32_t *A, const int32_t *B, int abStride, const uint16_t *source, int w,
                       int odd, int32_t *out) {
+    if (!VCpuHasFeature(kVCpuSse2)) {
+        VAv1SgrFilterRowScalar(pass, A, B, abStride, source, w, odd, out);
+        return;
+    }
     const int shift = (pass == 0 && odd ? 4 : 5) + SGRPROJ_SGR_BITS - SGRPROJ_RST_BITS;
     const __m128i rounding = _mm_set1_epi32(1 << (shift - 1));
     const __m128i zero = _mm_setzero_si128();
@@ -475,6 +492,10 @@ __m128i Mul32(__m128i a, __m128i b) {
 
 void VAv1SgrRowAB(const uint32_t *sum, const uint32_t *sumSq, int count, int r, int eps, int bitDepth, int32_t *a,
                   int32_t *b) {
+    if (!VCpuHasFeature(kVCpuSse2)) {
+        VAv1SgrRowABScalar(sum, sumSq, count, r, eps, bitDepth, a, b);
+        return;
+    }
     const uint32_t n = (2 * r + 1) * (2 * r + 1);
     const uint32_t n2e = n * n * eps;
     const uint32_t s = ((1u << SGRPROJ_MTABLE_BITS) + n2e / 2) / n2e;
@@ -532,6 +553,10 @@ void VAv1SgrProjectScalar(const uint16_t *source, const int32_t *flt0, const int
 
 void VAv1SgrProject(const uint16_t *source, const int32_t *flt0, const int32_t *flt1, int w, int wu, int w0, int w2,
                     int maxValue, uint16_t *out) {
+    if (!VCpuHasFeature(kVCpuSse2)) {
+        VAv1SgrProjectScalar(source, flt0, flt1, w, wu, w0, w2, maxValue, out);
+        return;
+    }
     const int shift = SGRPROJ_RST_BITS + SGRPROJ_PRJ_BITS;
     const __m128i weightU = _mm_set1_epi32(wu);
     const __m128i weight0 = _mm_set1_epi32(w0);

@@ -1,6 +1,8 @@
 // The loop-restoration kernels and their scratch area, shared by the restoration pass and its tests. Each
 // kernel works on a window of source samples gathered for one rectangle of a plane (by the standard's
 // source-sample rule) with kVAv1LrBorder extra samples on every side.
+// Each SSE2 kernel asks the processor-feature word for SSE2 once per call and runs its plain twin on the
+// whole input without it (or under the testing mask).
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Image/Av1/VAv1Constants.h"
 #include "velora/VClasses/Image/Av1/VAv1Decoder.h"
 #include "velora/VClasses/Image/Av1/VAv1SuperResInternal.h"
@@ -52,6 +53,10 @@ void VAv1UpscaleRowScalar(const uint16_t *row, int32_t width, int32_t initialSub
 
 void VAv1UpscaleRow(const uint16_t *row, int32_t width, int32_t initialSubpelX, int32_t stepX, int32_t maxX,
                     int32_t maxValue, uint16_t *out) {
+    if (!VCpuHasFeature(kVCpuSse2)) {
+        VAv1UpscaleRowScalar(row, width, initialSubpelX, stepX, maxX, maxValue, out);
+        return;
+    }
     const int32_t start = initialSubpelX - (1 << SUPERRES_SCALE_BITS);
     // Whether all eight taps of output x lie inside the row; positions grow with x, so four outputs from x are
     // inside when x and x + 3 are.

@@ -3,6 +3,7 @@
 
 #include <emmintrin.h>
 
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Image/Av1/VAv1SymbolDecoderInternal.h"
 
 namespace {
@@ -51,6 +52,10 @@ void VAv1UpdateCdfScalar(uint16_t *cdf, int symbol, int n) {
 }
 
 void VAv1UpdateCdf(uint16_t *cdf, int symbol, int n) {
+    if (!VCpuHasFeature(kVCpuSse2)) {
+        VAv1UpdateCdfScalar(cdf, symbol, n);
+        return;
+    }
     const int rate = UpdateRate(cdf, n);
     const __m128i shift = _mm_cvtsi32_si128(rate);
     const __m128i top = _mm_set1_epi16(static_cast<short>(0x8000));

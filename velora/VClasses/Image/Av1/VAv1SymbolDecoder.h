@@ -10,7 +10,8 @@ int VAv1FloorLog2(uint32_t x);
 
 // VAv1UpdateCdf adapts the |n|-symbol CDF at |cdf| (n values ending in 32768, then the adaptation counter)
 // after |symbol| was read, as the standard's symbol decoding process does. Runs of eight values are updated
-// with SSE2 instructions, the rest one by one; the result equals the plain loop's.
+// with SSE2 instructions (when the processor-feature word reports it), the rest one by one; the result equals
+// the plain loop's.
 void VAv1UpdateCdf(uint16_t *cdf, int symbol, int n);
 
 // VAv1SymbolDecoder is the decoder of one tile. Past the tile's last byte it reads zeros.

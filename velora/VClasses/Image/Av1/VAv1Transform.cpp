@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Image/Av1/VAv1Constants.h"
 #include "velora/VClasses/Image/Av1/VAv1Tables.h"
 
@@ -424,7 +425,7 @@ void VAv1AddResidualScalar(uint16_t *dst, int64_t stride, const int32_t *residua
 // 0 .. maxValue (at most 4095) then makes equal to the exact sum clipped.
 void VAv1AddResidual(uint16_t *dst, int64_t stride, const int32_t *residual, int w, int h, bool flipRows,
                      bool flipColumns, int maxValue) {
-    if (w < 8 || flipColumns) {
+    if (w < 8 || flipColumns || !VCpuHasFeature(kVCpuSse2)) {
         VAv1AddResidualScalar(dst, stride, residual, w, h, flipRows, flipColumns, maxValue);
         return;
     }
@@ -560,7 +561,7 @@ void VAv1InverseTransform2DScalar(const int32_t *dequant, int32_t *residual, int
 
 void VAv1InverseTransform2D(const int32_t *dequant, int32_t *residual, int txSz, int txType, bool lossless,
                             int bitDepth) {
-    if (lossless || bitDepth == 12) {
+    if (lossless || bitDepth == 12 || !VCpuHasFeature(kVCpuSse2)) {
         VAv1InverseTransform2DScalar(dequant, residual, txSz, txType, lossless, bitDepth);
     } else if (bitDepth == 8) {
         VAv1InverseTransform2DSse2(dequant, residual, txSz, txType);

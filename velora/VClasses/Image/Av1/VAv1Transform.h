@@ -61,10 +61,11 @@ VAv1Tx1D VAv1ColumnTransform(int txType);
 
 // VAv1InverseTransform2D is the standard's 2D inverse transform process: it turns the dequantized
 // coefficients |dequant| (row stride 64, only the top-left 32 x 32 read) of a |txSz| block of |txType| into
-// its residual |residual| (row stride 64), with the Walsh-Hadamard transform when |lossless|. 8-bit blocks
-// other than lossless ones run the SSE2 form, VAv1InverseTransform2DSse2 (whose stage ranges are all 16
-// bits), 10-bit ones its column pass; VAv1InverseTransform2DScalar is the plain form that both must equal. The scalar form uses
-// |residual|'s full 64 x 64 as its work area.
+// its residual |residual| (row stride 64), with the Walsh-Hadamard transform when |lossless|. When the
+// processor-feature word reports SSE2, 8-bit blocks other than lossless ones run the SSE2 form,
+// VAv1InverseTransform2DSse2 (whose stage ranges are all 16 bits), 10-bit ones its column pass;
+// VAv1InverseTransform2DScalar is the plain form that both must equal. The scalar form uses |residual|'s full
+// 64 x 64 as its work area.
 void VAv1InverseTransform2D(const int32_t *dequant, int32_t *residual, int txSz, int txType, bool lossless,
                             int bitDepth);
 void VAv1InverseTransform2DScalar(const int32_t *dequant, int32_t *residual, int txSz, int txType,
