@@ -193,7 +193,15 @@ VJPEG_INLINE bool DecodeHuffInline(VJpegBitReader &r, const VJpegHuffTable *tabl
             return true;
         }
     }
-    return DecodeSlow(r, table, symbol);
+    // The slow path works on copies: the caller's reader and symbol never have their address taken, so the
+    // compiler keeps them in registers across a whole block.
+    VJpegBitReader slow = r;
+    int slowSymbol = 0;
+    const bool decoded = DecodeSlow(slow, table, &slowSymbol);
+    r = slow;
+    if (decoded)
+        *symbol = slowSymbol;
+    return decoded;
 }
 
 VJPEG_INLINE bool ReceiveExtendInline(VJpegBitReader &r, int s, int32_t *value) {
