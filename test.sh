@@ -16,7 +16,8 @@ tools/install-packages.sh
 jobs="$(nproc)"
 failures="$(mktemp)"
 run_log="$(mktemp)"
-trap 'rm -f "$failures" "$run_log"' EXIT
+beside="$(mktemp -d)" # the marks and logs of the builds made beside the tests (build_beside below)
+trap 'rm -rf "$failures" "$run_log" "$beside"' EXIT
 
 # run_step <title> <command...>: runs one test run, its output shown as it comes; a failure is noted (with the
 # names of the tests CTest lists as failed) and the script goes on.
@@ -46,8 +47,6 @@ cmake --build --preset release -j "$jobs"
 # they only take the processor time the tests leave idle (the gui tests mostly wait on the page) and the tests
 # meet no more load than they would alone. Each step logs to <name>.log in $beside and leaves <name>.done
 # there when it ends, and <name>.ok too when it succeeded.
-beside="$(mktemp -d)"
-trap 'rm -rf "$failures" "$run_log" "$beside"' EXIT
 beside_run() { # beside_run <name> <command...>
   local name=$1
   shift
