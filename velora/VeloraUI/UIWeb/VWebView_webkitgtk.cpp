@@ -310,8 +310,10 @@ void OnSnapshot(GObject *source, GAsyncResult *result, gpointer data) {
     VWebViewHost *host = job->host;
     GError *error = nullptr;
     cairo_surface_t *surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (error)
+    if (error) {
+        VLogPrint(kVLogWarning, "VWebView", __FILE__, __LINE__, "snapshot failed: %s\n", error->message);
         g_error_free(error);
+    }
     bool current = !host->closing && host->generation == job->generation;
     if (current) {
         bool ok = false;

@@ -108,6 +108,10 @@ inline bool XGeometry(GtkWidget *window, int *x, int *y, int *width, int *height
 }
 
 // LoopbackServer serves |root| over HTTP on 127.0.0.1 (a python child) and logs every request path it gets.
+// Tests rewrite the files it serves while a page polls them, and a page started later in the same home asks
+// for the same paths again: every answer is sent whole and marked not to be stored. A cached answer,
+// revalidated by its modification time (whole seconds), would hand a new page a command an earlier page
+// was given.
 struct LoopbackServer {
     pid_t pid = -1;
     int port = 0;
@@ -121,6 +125,12 @@ struct LoopbackServer {
             "class H(http.server.SimpleHTTPRequestHandler):\n"
             "    def log_message(self, *a):\n"
             "        open(sys.argv[2],'a').write(self.path+'\\n')\n"
+            "    def send_head(self):\n"
+            "        del self.headers['If-Modified-Since']\n"
+            "        return super().send_head()\n"
+            "    def end_headers(self):\n"
+            "        self.send_header('Cache-Control','no-store')\n"
+            "        super().end_headers()\n"
             "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),functools.partial(H,directory=sys.argv[1]))\n"
             "open(sys.argv[3],'w').write(str(s.server_address[1]))\n"
             "s.serve_forever()\n";
