@@ -46,8 +46,8 @@ void AnswerContent(VBridgeReply *reply, const VStringA &result) {
     FVResolveAndRelease(reply, answer.text);
 }
 
-// StoresIntoTabOrRefuse reads "updateTab" (default true) and, when the request would store, refuses it (and answers)
-// unless it carries its text. False when the request was refused.
+// StoresIntoTabOrRefuse reads "updateTab" (default true) and, when the request would store, refuses it (and
+// answers) unless it carries its text. False when the request was refused.
 bool StoresIntoTabOrRefuse(const VBridgeArgs *args, VBridgeReply *reply, bool *updateTab) {
     *updateTab = FVArgBool(args, "updateTab", true);
     return !*updateTab || FVArgTextOrRefuse(args, reply);
