@@ -14,6 +14,7 @@
 #include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VI18n.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
+#include "velora/VClasses/Base/VLog.h"
 #include "velora/VClasses/Base/VRecursiveMutex.h"
 #include "velora/VeloraUI/UIWeb/VHostOps.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
@@ -295,8 +296,12 @@ int64_t FVTextAnswerReserve(const VStringA &text) {
 }
 
 void FVAnswerError(VJsonWriter *answer, bool ok, const VStringA &error) {
-    if (!ok)
-        VJsonWriter::FieldString(answer, "error", error.CStr());
+    if (ok)
+        return;
+    // The page shows its own wording of a service's reason (a regular expression's, the JSON reader's code);
+    // the reason as the service gave it stays here.
+    VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__, "answered error: %s\n", error.CStr());
+    VJsonWriter::FieldString(answer, "error", error.CStr());
 }
 
 void FVResolveAndRelease(VBridgeReply *reply, const VStringA &json) {

@@ -165,7 +165,7 @@ int64_t FVTextAnswerReserve(const VStringA &text);
 
 // Answers: a VJsonWriter holding one object, keys written in the order the method lists them.
 
-// FVAnswerError writes "error" with |error| when |ok| is false, else nothing.
+// FVAnswerError writes "error" with |error| (and logs it) when |ok| is false, else nothing.
 void FVAnswerError(VJsonWriter *answer, bool ok, const VStringA &error);
 
 // FVResolveAndRelease answers |reply| with |json| and releases the reference.

@@ -1,7 +1,9 @@
 // The text tools: letter case, line operations, tabs and spaces, line comments, the encoders, decoders and
 // formatters, checksums and the line diff. Each takes the text from the request and runs one text service;
 // the editing ones store the result in the tab. A request that would store into the tab must carry its text:
-// without it (or with a repaired argument text) the tab is left alone and the request refused.
+// without it (or with a repaired argument text) the tab is left alone and the request refused. The case, line
+// and tab/space tools also answer without storing ("updateTab":false): the page sends the selected lines
+// alone that way and puts the answer in their place itself.
 #include <cstring>
 
 #include "Apps/Folvia/core/FVCaseOp.h"
@@ -32,6 +34,23 @@ void AnswerStored(VBridgeReply *reply, const VStringA &id, const VStringA &resul
     FVAnswerSession(&answer.json, &content);
     VJsonWriter::EndObject(&answer.json);
     FVSendAnswer(reply, &answer);
+}
+
+// AnswerContent answers {"ok":true,"content":result} and stores nothing.
+void AnswerContent(VBridgeReply *reply, const VStringA &result) {
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", true);
+    VJsonWriter::FieldString(&answer, "content", result.CStr());
+    VJsonWriter::EndObject(&answer);
+    FVResolveAndRelease(reply, answer.text);
+}
+
+// StoresIntoTabOrRefuse reads "updateTab" (default true) and, when the request would store, refuses it (and
+// answers) unless it carries its text. False when the request was refused.
+bool StoresIntoTabOrRefuse(const VBridgeArgs *args, VBridgeReply *reply, bool *updateTab) {
+    *updateTab = FVArgBool(args, "updateTab", true);
+    return !*updateTab || FVArgTextOrRefuse(args, reply);
 }
 
 // RunCodec runs codec |op| on |text|; an unknown op returns the text unchanged.
@@ -96,8 +115,8 @@ VStringA RunTabCodec(const VStringA &id, const VStringA &text, const char *op, V
 } // namespace
 
 void FVBridge::CaseOp(const VBridgeArgs *args, VBridgeReply *reply, void *) {
-    const bool updateTab = FVArgBool(args, "updateTab", true);
-    if (updateTab && !FVArgTextOrRefuse(args, reply))
+    bool updateTab = true;
+    if (!StoresIntoTabOrRefuse(args, reply, &updateTab))
         return;
     VStringA text = FVArgString(args, "text", "");
     VStringA mode = FVArgString(args, "mode", "upper_case");
@@ -106,16 +125,12 @@ void FVBridge::CaseOp(const VBridgeArgs *args, VBridgeReply *reply, void *) {
         AnswerStored(reply, FVArgTabId(args), result, 1, 1, "content");
         return;
     }
-    VJsonWriter answer;
-    VJsonWriter::BeginObject(&answer);
-    VJsonWriter::FieldBool(&answer, "ok", true);
-    VJsonWriter::FieldString(&answer, "content", result.CStr());
-    VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    AnswerContent(reply, result);
 }
 
 void FVBridge::LineOp(const VBridgeArgs *args, VBridgeReply *reply, void *) {
-    if (!FVArgTextOrRefuse(args, reply))
+    bool updateTab = true;
+    if (!StoresIntoTabOrRefuse(args, reply, &updateTab))
         return;
     VStringA text = FVArgString(args, "text", "");
     VStringA op = FVArgString(args, "op", "sort_asc");
@@ -128,17 +143,26 @@ void FVBridge::LineOp(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     } else {
         result = FVLineOp(text, op.CStr(), delimiter.CStr());
     }
+    if (!updateTab) {
+        AnswerContent(reply, result);
+        return;
+    }
     AnswerStored(reply, FVArgTabId(args), result, 1, 1, "content");
 }
 
 void FVBridge::TabSpaceOp(const VBridgeArgs *args, VBridgeReply *reply, void *) {
-    if (!FVArgTextOrRefuse(args, reply))
+    bool updateTab = true;
+    if (!StoresIntoTabOrRefuse(args, reply, &updateTab))
         return;
     VStringA text = FVArgString(args, "text", "");
     VStringA mode = FVArgString(args, "mode", "tabs_to_spaces");
     const int32_t width = FVArgInt32(args, "tabSize", FVStore::GetConfig().tab_size);
     VStringA result = mode.Equals(VStringA("spaces_to_tabs")) ? FVSpacesToTabs(text, width)
                                                                : FVTabsToSpaces(text, width);
+    if (!updateTab) {
+        AnswerContent(reply, result);
+        return;
+    }
     AnswerStored(reply, FVArgTabId(args), result, 1, 1, "content");
 }
 

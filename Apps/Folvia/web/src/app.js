@@ -33,7 +33,7 @@ import { commands, openAt, reloadChanged, startDiff } from './commands.js';
 import { buildTabStrip } from './tabs.js';
 import { buildBars, checkModified } from './bars.js';
 import { buildChrome, buildStatusBar, renderAll } from './chrome.js';
-import { menuDefinitions, focusEditor, onKeyDown } from './menudata.js';
+import { menuDefinitions, focusEditor, onKeyDown, takenShortcuts } from './menudata.js';
 import { onFilesDropped, guardNavigation } from './drops.js';
 import { kPanelServices, servicesFor } from './services.js';
 
@@ -63,6 +63,7 @@ const services = {
   languages: () => app.languages,
   macros: () => app.macros,
   setMacros,
+  takenShortcuts,
   workspaceRoot: () => (ui.workspace && ui.workspace.tree ? ui.workspace.tree.root : ''),
   call: (method, args, options) => call(method, args, options),
   applyAnswer: (result, options) => applyAnswer(result, options),

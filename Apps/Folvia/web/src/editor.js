@@ -326,6 +326,10 @@ export function reconfigureEffects(o) {
   return Object.keys(compartments).map((name) => compartments[name].reconfigure(ext[name]));
 }
 
+// The editor's own keys (their names as the keymap writes them, "Mod-Shift-k"); a macro's shortcut may not be
+// one of them.
+export const kEditorKeymap = [{ key: 'Mod-d', run: selectNextOccurrence, preventDefault: true }, ...foldKeymap, ...historyKeymap, indentWithTab, ...defaultKeymap];
+
 // createState makes a tab's state with |text|, the options' switches, the caret at |cursor| (an offset, or
 // undefined for the start) and |extra| extensions.
 export function createState(text, options, cursor, extra = []) {
@@ -350,13 +354,7 @@ export function createState(text, options, cursor, extra = []) {
       searchHitField,
       foldField,
       nativeFolds,
-      keymap.of([
-        { key: 'Mod-d', run: selectNextOccurrence, preventDefault: true },
-        ...foldKeymap,
-        ...historyKeymap,
-        indentWithTab,
-        ...defaultKeymap,
-      ]),
+      keymap.of(kEditorKeymap),
       extra,
     ],
   });

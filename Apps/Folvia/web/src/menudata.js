@@ -2,8 +2,8 @@
 // handles itself.
 
 import { undo, redo, selectAll } from '@codemirror/commands';
-import { selectNextOccurrence } from './editor.js';
-import { kLineOps, kCaseModes, kCodecOps, kCodecLabels, shortcutMatches } from './toolrequests.js';
+import { selectNextOccurrence, kEditorKeymap } from './editor.js';
+import { kLineOps, kCaseModes, kCodecOps, kCodecLabels, shortcutMatches, shortcutId, keymapShortcutId } from './toolrequests.js';
 import { i18n, t, app, ui, activeTab } from './page.js';
 import { changeConfig, showSidebar, setUiLanguage } from './session.js';
 import { commands } from './commands.js';
@@ -187,6 +187,52 @@ export function focusEditor() {
   const el = document.activeElement;
   if (ui.dialogs.open || (el && el !== document.body && el !== document.documentElement)) return;
   ui.view.focus();
+}
+
+// The keys the page handles itself (onKeyDown and pageKey below; Ctrl with N, O and W acts with or without
+// Shift), and the keys of the menus' hints.
+const kPageShortcuts = [
+  'Ctrl+N',
+  'Ctrl+Shift+N',
+  'Ctrl+O',
+  'Ctrl+Shift+O',
+  'Ctrl+S',
+  'Ctrl+Shift+S',
+  'Ctrl+W',
+  'Ctrl+Shift+W',
+  'Ctrl+=',
+  'Ctrl+-',
+  'Ctrl+Tab',
+  'Ctrl+Shift+Tab',
+  'F2',
+  'Shift+F2',
+  'Ctrl+F2',
+  'Ctrl+Shift+F2',
+  'Alt+C',
+  'Ctrl+F',
+  'Ctrl+Shift+F',
+  'Ctrl+H',
+  'Ctrl+P',
+  'Ctrl+Z',
+  'Ctrl+Y',
+  'Ctrl+A',
+  'Ctrl+D',
+  'Ctrl+/',
+  'Ctrl+]',
+];
+
+// takenShortcuts returns the shortcutId forms of every key the page or the editor takes, which a macro's
+// shortcut may not be: the page would never see the key, or would do two things at once.
+export function takenShortcuts() {
+  const taken = new Set(kPageShortcuts.map(shortcutId));
+  for (const binding of kEditorKeymap) {
+    const name = binding.linux || binding.key;
+    if (!name) continue;
+    taken.add(keymapShortcutId(name));
+    if (binding.shift) taken.add(keymapShortcutId(`Shift-${name}`));
+  }
+  taken.delete('');
+  return taken;
 }
 
 // Keys the page handles itself (the editor's own keys are in its keymap).

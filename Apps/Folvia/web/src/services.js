@@ -20,7 +20,7 @@ const kEditing = ['view', 'activeTab', 'editable', 'applyStored'];
 export const kPanelServices = {
   find: [...kTexts, ...kRequests, ...kEditing, 'bookmarks'],
   pane: ['view'],
-  tools: [...kTexts, ...kRequests, ...kEditing, 'dialogs', 'pane', 'flushTab', 'textOf', 'tabs', 'config', 'languages', 'macros', 'setMacros'],
+  tools: [...kTexts, ...kRequests, ...kEditing, 'dialogs', 'pane', 'flushTab', 'textOf', 'tabs', 'config', 'languages', 'macros', 'setMacros', 'takenShortcuts'],
   bookmarks: [...kTexts, ...kRequests, ...kEditing, 'dialogs', 'find'],
   workspace: [...kTexts, ...kRequests, 'activeTab', 'dialogs', 'goToLine', 'openPath', 'showSidebar'],
   files: [...kTexts, ...kRequests, 'dialogs', 'pane', 'openAt', 'reloadChanged', 'workspaceRoot'],

@@ -1,6 +1,8 @@
 // Putting a tool's result into the editor as one change, so it undoes in one step and the cursor, folds and
 // colours outside the changed part stay where they were.
 
+import { EditorSelection } from '@codemirror/state';
+
 // minimalChange returns the change {from, to, insert} that turns |before| into |after|: the common start and
 // end are kept. A cut never falls between the halves of a surrogate pair.
 export function minimalChange(before, after) {
@@ -27,6 +29,23 @@ export function selectionSplice(from, to, result) {
   return {
     changes: { from, to, insert: result },
     selection: { anchor: from, head: from + result.length },
+    userEvent: 'input.tool',
+    scrollIntoView: true,
+  };
+}
+
+// blocksSplice returns the transaction spec that puts |results[i]| in place of each block [from, to) of
+// |blocks| (in document order, not overlapping) in one step, and selects each result.
+export function blocksSplice(blocks, results) {
+  const ranges = [];
+  let shift = 0;
+  blocks.forEach((b, i) => {
+    ranges.push(EditorSelection.range(b.from + shift, b.from + shift + results[i].length));
+    shift += results[i].length - (b.to - b.from);
+  });
+  return {
+    changes: blocks.map((b, i) => ({ from: b.from, to: b.to, insert: results[i] })),
+    selection: EditorSelection.create(ranges),
     userEvent: 'input.tool',
     scrollIntoView: true,
   };

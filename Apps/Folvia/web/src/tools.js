@@ -1,11 +1,11 @@
 // The text tools, column editor, bookmarks, redaction and macros. Tools that store their result into the tab
 // always get the whole document (a partial text would replace the whole stored document); a selection goes
-// through the tools that only answer ("folvia.caseOp" with "updateTab":false, "folvia.codecOp" with
-// "applyToTab":false), is spliced in locally and then flushed. Every change lands in the editor as one step.
+// through the tools that only answer ("updateTab":false for the case, line and tab/space tools, "folvia.codecOp"
+// with "applyToTab":false), is spliced in locally and then flushed. Every change lands in the editor as one step.
 
 import { h, clear } from './dom.js';
 import { isObject } from './shapes.js';
-import { selectionSplice } from './textedit.js';
+import { selectionSplice, blocksSplice } from './textedit.js';
 import { bookmarkLines } from './editor.js';
 import { docText } from './docs.js';
 import {
@@ -14,15 +14,20 @@ import {
   kCodecOps,
   kCodecLabels,
   kRedactSwitches,
+  redactCountLabel,
+  kHashRows,
   kMacroOps,
   kMaxMacroSteps,
   lineOpRequest,
   toggleCommentRequest,
   selectionRect,
+  selectedLineBlocks,
   columnRequest,
   redactRequest,
   validMappings,
   stepsJson,
+  shortcutOfEvent,
+  shortcutProblem,
 } from './toolrequests.js';
 
 const kDiffLineLimit = 600;
@@ -107,7 +112,41 @@ export class Tools {
       ]);
       if (!values) return;
     }
-    await this.storeTool('folvia.lineOp', (tab, text) => lineOpRequest(tab.id, text, op, values));
+    await this.onLinesOrDocument('folvia.lineOp', (tabId, text) => lineOpRequest(tabId, text, op, values));
+  }
+
+  // onLinesOrDocument runs a line tool on the whole lines the selection covers (each block of them, all put in
+  // place as one step) or, when nothing is selected, on the whole document.
+  async onLinesOrDocument(method, build) {
+    const tab = this.ctx.activeTab();
+    if (!tab) return;
+    const blocks = selectedLineBlocks(this.ctx.view().state);
+    if (!blocks.length) return this.storeTool(method, (tab, text) => build(tab.id, text));
+    if (!this.ctx.editable(tab)) return;
+    await this.spliceBlocks(tab, blocks, method, (text) => ({ ...build(tab.id, text), updateTab: false }));
+  }
+
+  // spliceBlocks sends each block's text through |method| (which only answers), puts the answers in place of
+  // the blocks in one step and flushes. Nothing changes when the user typed meanwhile or a block was refused.
+  async spliceBlocks(tab, blocks, method, build) {
+    const view = this.ctx.view();
+    const doc = view.state.doc;
+    const results = [];
+    for (const block of blocks) {
+      const result = await this.ctx.call(method, build(doc.sliceString(block.from, block.to)), { flush: false });
+      if (!result) return false;
+      const a = result.answer;
+      if (!isObject(a) || typeof a.content !== 'string') return this.ctx.reportUnexpected();
+      if (a.ok !== true) return this.ctx.notify(this.ctx.i18n.native(a.error), true);
+      results.push(a.content);
+    }
+    if (view.state.doc !== doc || this.ctx.activeTab() !== tab) {
+      this.ctx.notify(this.t('文档在操作期间已修改，结果未应用'), true);
+      return false;
+    }
+    view.dispatch(blocksSplice(blocks, results));
+    await this.ctx.flushTab(tab);
+    return true;
   }
 
   // caseOp converts the selection (answered only, spliced in here) or, without one, the whole document.
@@ -147,7 +186,7 @@ export class Tools {
 
   async tabSpaceOp(mode) {
     const tabSize = this.ctx.config().tab_size;
-    await this.storeTool('folvia.tabSpaceOp', (tab, text) => ({ tabId: tab.id, text, mode, tabSize }));
+    await this.onLinesOrDocument('folvia.tabSpaceOp', (tabId, text) => ({ tabId, text, mode, tabSize }));
   }
 
   async toggleComment() {
@@ -246,7 +285,7 @@ export class Tools {
     if (!result) return;
     const a = result.answer;
     if (!isObject(a)) return this.ctx.reportUnexpected();
-    const rows = ['byteLength', 'crc32', 'crc32c', 'adler32', 'md5', 'sha1', 'sha256', 'sha512'].filter((k) => k in a).map((k) => h('tr', null, h('th', { text: k }), h('td.fv-mono', { text: String(a[k]) })));
+    const rows = kHashRows.filter(([k]) => k in a).map(([k, label]) => h('tr', null, h('th', { text: this.t(label) }), h('td.fv-mono', { text: String(a[k]) })));
     const body = [h('table.fv-table', { dataset: { pane: 'hashes' } }, rows)];
     if (Array.isArray(a.lineHashes)) {
       body.push(
@@ -367,8 +406,7 @@ export class Tools {
     if (!preview) return;
     const p = preview.answer;
     if (!isObject(p) || typeof p.redacted !== 'string') return this.ctx.reportUnexpected();
-    const labels = Object.fromEntries(kRedactSwitches);
-    const counts = isObject(p.counts) ? Object.entries(p.counts).map(([k, v]) => `${labels[k] ? t(labels[k]) : k}: ${Number(v) || 0}`).join(', ') : '';
+    const counts = isObject(p.counts) ? Object.entries(p.counts).map(([kind, v]) => `${t(redactCountLabel(kind))}: ${Number(v) || 0}`).join(', ') : '';
     const unmapped = Number(p.unmapped) || 0;
     this.ctx.pane.show(
       'redact',
@@ -446,19 +484,34 @@ export class Tools {
     if (macro) await this.runMacro(macro, Math.max(1, Math.min(100, Math.trunc(Number(values.repeat)) || 1)));
   }
 
-  // saveMacro opens the step editor: a name, a shortcut and up to 16 steps of op and two arguments.
+  // saveMacro opens the step editor: a name, a shortcut and up to 16 steps of op and two arguments. The
+  // shortcut field records the keys pressed; a shortcut the editor or another macro has is refused.
   async saveMacro() {
     const t = this.t;
     const values = await this.ctx.dialogs.show((close) => {
       const name = h('input.fv-input', { type: 'text', value: '', dataset: { field: 'macroName' } });
-      const shortcut = h('input.fv-input', { type: 'text', value: '', placeholder: 'Ctrl+Alt+1', dataset: { field: 'macroShortcut' } });
+      const error = h('div.fv-dialog-error', { role: 'alert' });
+      const shortcut = this.shortcutField(error);
       const list = h('div.fv-steps');
       const rows = [];
       const addRow = () => {
         if (rows.length >= kMaxMacroSteps) return;
-        const op = h('select.fv-input', { dataset: { field: `stepOp${rows.length}` } }, kMacroOps.map((o) => h('option', { value: o, text: o })));
-        const arg1 = h('input.fv-input.small', { type: 'text', placeholder: 'arg1', dataset: { field: `stepArg1_${rows.length}` } });
-        const arg2 = h('input.fv-input.small', { type: 'text', placeholder: 'arg2', dataset: { field: `stepArg2_${rows.length}` } });
+        const op = h('select.fv-input', { dataset: { field: `stepOp${rows.length}` } }, kMacroOps.map((o) => h('option', { value: o.op, text: t(o.label) })));
+        const arg1 = h('input.fv-input.small', { type: 'text', dataset: { field: `stepArg1_${rows.length}` } });
+        const arg2 = h('input.fv-input.small', { type: 'text', dataset: { field: `stepArg2_${rows.length}` } });
+        // Each argument field says what the chosen op reads from it; an op that reads none leaves it off.
+        const label = () => {
+          const spec = kMacroOps.find((o) => o.op === op.value);
+          [arg1, arg2].forEach((field, i) => {
+            const what = spec && spec.args[i];
+            field.disabled = !what;
+            field.placeholder = what ? t(what) : '';
+            field.title = field.placeholder;
+            if (!what) field.value = '';
+          });
+        };
+        op.addEventListener('change', label);
+        label();
         const row = { op, arg1, arg2, el: h('div.fv-step', null, op, arg1, arg2) };
         row.el.append(h('button.fv-button', { type: 'button', text: '✕', onclick: () => { rows.splice(rows.indexOf(row), 1); row.el.remove(); } }));
         rows.push(row);
@@ -470,18 +523,58 @@ export class Tools {
         body: [
           h('label.fv-field', null, h('span', { text: t('名称') }), name),
           h('label.fv-field', null, h('span', { text: t('快捷键') }), shortcut),
+          error,
           list,
           h('button.fv-button', { type: 'button', text: t('添加步骤'), dataset: { action: 'addStep' }, onclick: addRow }),
         ],
         buttons: [{ label: t('取消'), value: null }, { label: t('保存'), primary: true, submit: true }],
         cancelValue: null,
-        submit: () => close({ name: name.value.trim(), shortcut: shortcut.value.trim(), stepsJson: stepsJson(rows.map((r) => ({ op: r.op.value, arg1: r.arg1.value, arg2: r.arg2.value }))) }),
+        submit: () => {
+          const problem = this.shortcutMessage(shortcut.value);
+          if (problem) {
+            error.textContent = problem;
+            return shortcut.focus();
+          }
+          close({ name: name.value.trim(), shortcut: shortcut.value, stepsJson: stepsJson(rows.map((r) => ({ op: r.op.value, arg1: r.arg1.value, arg2: r.arg2.value }))) });
+        },
       };
     });
     if (!values) return;
     if (!values.name) return this.ctx.notify(t('名称不能为空'), true);
     const result = await this.ctx.call('folvia.saveMacro', values, { flush: false });
     this.takeMacros(result, t('宏已保存'), t('宏未保存（最多 32 个）'));
+  }
+
+  // shortcutField returns the macro editor's shortcut field: it shows the keys pressed while it has the focus
+  // ("Ctrl+Alt+1"), and Backspace or Delete empties it; Tab, Enter and Escape keep their work in the dialog.
+  // What is wrong with the keys is said in |error| at once.
+  shortcutField(error) {
+    const field = h('input.fv-input', { type: 'text', value: '', readOnly: true, placeholder: this.t('按下快捷键'), dataset: { field: 'macroShortcut' } });
+    field.addEventListener('keydown', (e) => {
+      const plain = !e.ctrlKey && !e.metaKey && !e.altKey;
+      if (plain && (e.key === 'Tab' || e.key === 'Escape' || e.key === 'Enter')) return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (plain && !e.shiftKey && (e.key === 'Backspace' || e.key === 'Delete')) {
+        field.value = '';
+        error.textContent = '';
+        return;
+      }
+      const keys = shortcutOfEvent(e);
+      if (!keys) return;
+      field.value = keys;
+      error.textContent = this.shortcutMessage(keys);
+    });
+    return field;
+  }
+
+  // shortcutMessage returns why |keys| cannot be a macro's shortcut, or '' when they can.
+  shortcutMessage(keys) {
+    const problem = shortcutProblem(keys, this.ctx.takenShortcuts(), this.ctx.macros());
+    if (!problem) return '';
+    if (problem.reason === 'modifier') return this.t('快捷键须包含 Ctrl 或 Alt（功能键 F1–F24 除外）');
+    if (problem.reason === 'editor') return this.t('{keys} 已是编辑器的按键，请换一个', { keys });
+    return this.t('{keys} 已是宏“{name}”的快捷键，请换一个', { keys, name: this.ctx.i18n.name(problem.macro.name) });
   }
 
   async deleteMacro(macro) {

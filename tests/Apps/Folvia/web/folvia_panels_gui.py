@@ -95,6 +95,17 @@ def stable_capture(s, path):
         time.sleep(0.2)
 
 
+def look(s, name):
+    """Captures the program window once it settled, for a person to look at: kept in the folder that
+    FOLVIA_GUI_SHOTS names (when set), else only while the flow runs."""
+    path = os.path.join(s.root, f'{name}.png')
+    stable_capture(s, path)
+    keep = os.environ.get('FOLVIA_GUI_SHOTS')
+    if keep:
+        os.makedirs(keep, exist_ok=True)
+        shutil.copyfile(path, os.path.join(keep, f'{name}.png'))
+
+
 def shot(s, name):
     """Captures the program window and compares it with the committed reference page_NAME.png (as the page
     screenshots do: mean difference and share of far-off pixels); FOLVIA_REGEN_SHOTS=1 writes the reference."""
@@ -292,6 +303,176 @@ def flow_tools(s):
     # The store splits at LF, so the empty piece after the last LF is a line of its own.
     kept = '\n'.join(line for n, line in enumerate(lines.split('\n'), 1) if n not in marked)
     s.wait(lambda st: st['text'] == kept and panels(st)['bookmarks'] == [], 10, 'the unmarked lines only')
+
+
+def flow_line_tools_selection(s):
+    """Sort and tab/space tools on selected lines change only those lines (LC_ALL=C sort and expand are the
+    oracles), as one undo step; the saved file keeps every other byte."""
+    text = '\tzeta\ncharlie\nbravo\nalpha\n\tyankee\n'
+    path = write(os.path.join(s.root, 'lines.txt'), text)
+    s.start(path)
+    s.wait(lambda st: st['text'] == text, 10, 'the text')
+    lines = text.split('\n')
+
+    # Lines 2 to 4, the selection ending at column 1 of line 5 (which it does not take).
+    s.click('line:2')
+    s.click('line:5', modifiers='shift')
+    s.wait(lambda st: st['selectedText'] == ['charlie\nbravo\nalpha\n'], 5, 'lines 2 to 4 selected')
+    s.menu('tools', 'lineOps')
+    s.click('item:line:sort_asc')
+    middle = subprocess.run(['sort'], input='\n'.join(lines[1:4]) + '\n', capture_output=True, text=True,
+                            env={'LC_ALL': 'C'}, check=True).stdout
+    sorted_text = lines[0] + '\n' + middle + '\n'.join(lines[4:])
+    s.wait(lambda st: st['text'] == sorted_text, 10, 'lines 2 to 4 sorted, the others as they were')
+    look(s, 'sorted_selection')
+    s.click('editor')
+    s.key('ctrl+z')
+    s.wait(lambda st: st['text'] == text, 5, 'one undo restores the whole text')
+    s.key('ctrl+y')
+    s.wait(lambda st: st['text'] == sorted_text, 5, 'redo sorts again')
+
+    # Tabs to spaces on line 1 alone: the tab of the last line stays.
+    s.click('line:1')
+    s.key('shift+End')
+    s.wait(lambda st: st['selectedText'] == ['\tzeta'], 5, 'line 1 selected')
+    s.menu('tools', 'tabsToSpaces')
+    first = subprocess.run(['expand', '-t', '4'], input=lines[0] + '\n', capture_output=True, text=True,
+                           check=True).stdout
+    expanded = first + sorted_text.split('\n', 1)[1]
+    s.wait(lambda st: st['text'] == expanded, 10, 'line 1 expanded, the tab of the last line kept')
+    s.key('ctrl+s')
+    wait_file(path, expanded.encode('utf-8'), 'the saved lines')
+
+    # Without a selection the tool takes the whole document, as before.
+    s.click('line:1')
+    s.menu('tools', 'lineOps')
+    s.click('item:line:reverse_lines')
+    whole = '\n'.join(reversed(expanded.rstrip('\n').split('\n'))) + '\n'
+    s.wait(lambda st: st['text'] == whole, 10, 'the whole document reversed')
+
+
+def macros_file(s):
+    """The user macros the store wrote under the session's home, as a list (empty before the first)."""
+    for folder, _, names in os.walk(s.home):
+        if 'folvia_macros.json' in names:
+            data = json.loads(read(os.path.join(folder, 'folvia_macros.json')))
+            return data.get('macros', data) if isinstance(data, dict) else data
+    return []
+
+
+def flow_macro_shortcut(s):
+    """The macro editor records the keys pressed as its shortcut, refuses an editor key and another macro's,
+    saves it, and the keys run the macro, after a restart too; the built-in shortcuts run theirs."""
+    text = 'beta  \nalpha\t\n'
+    path = write(os.path.join(s.root, 'macro.txt'), text)
+    s.start(path)
+    s.wait(lambda st: st['text'] == text, 10, 'the text')
+    s.menu('macro', 'macroNew')
+    fill(s, 'macroName', 'Trim ends')
+    s.click('field:macroShortcut')
+    s.key('ctrl+z')
+    st = s.wait(lambda st: panels(st)['fields'].get('macroShortcut') == 'Ctrl+Z' and st['dialogError'], 5,
+                'an editor key refused at once')
+    if 'key of the editor' not in st['dialogError']:
+        raise GuiError(f'the refusal reads {st["dialogError"]!r}')
+    s.key('BackSpace')
+    s.wait(lambda st: panels(st)['fields'].get('macroShortcut') == '' and not st['dialogError'], 5,
+           'Backspace empties the field')
+    s.key('ctrl+shift+m')
+    st = s.wait(lambda st: panels(st)['fields'].get('macroShortcut') == 'Ctrl+Shift+M' and st['dialogError'], 5,
+                'a built-in macro\'s shortcut refused')
+    s.click('dialog:Save')
+    time.sleep(0.5)
+    if not s.state()['dialog'] or 'Clean Whitespace' not in s.state()['dialogError']:
+        raise GuiError(f'Save took a shortcut another macro has: {s.state()["dialogError"]!r}')
+    s.click('field:macroShortcut')
+    s.key('Delete', 'ctrl+alt+1')
+    s.wait(lambda st: panels(st)['fields'].get('macroShortcut') == 'Ctrl+Alt+1' and not st['dialogError'], 5,
+           'Ctrl+Alt+1 recorded')
+    look(s, 'macro_editor_shortcut')
+    s.click('dialog:Save')
+    s.wait(lambda st: not st['dialog'] and len(panels(st)['macros']) == 4, 10, 'the saved macro')
+    saved = [m for m in macros_file(s) if m.get('name') == 'Trim ends']
+    if not saved or saved[0].get('shortcut') != 'Ctrl+Alt+1':
+        raise GuiError(f'the macros file holds {macros_file(s)!r}')
+
+    s.click('editor')
+    s.key('ctrl+alt+1')
+    s.wait(lambda st: st['text'] == 'beta\nalpha\n', 10, 'the macro run by its shortcut')
+
+    # The built-in shortcuts: sort and deduplicate the lines, then number them.
+    s.key('alt+shift+s')
+    s.wait(lambda st: st['text'] == 'alpha\nbeta\n', 10, 'Alt+Shift+S sorted the lines')
+    s.key('alt+shift+n')
+    s.wait(lambda st: st['text'] == '01. alpha\n02. beta\n', 10, 'Alt+Shift+N numbered the lines')
+    s.key('ctrl+s')
+    wait_file(path, b'01. alpha\n02. beta\n', 'the numbered file')
+
+    # After a restart the saved shortcut still runs its macro; Ctrl+Shift+M cleans trailing blanks and tabs.
+    s.stop()
+    write(path, 'gamma \n\tdelta\n')
+    s.start(path)
+    s.wait(lambda st: st['text'] == 'gamma \n\tdelta\n' and len(panels(st)['macros']) == 4, 10,
+           'the file and the macros')
+    s.click('editor')
+    s.key('ctrl+alt+1')
+    s.wait(lambda st: st['text'] == 'gamma\n\tdelta\n', 10, 'the saved shortcut after a restart')
+    s.key('ctrl+shift+m')
+    s.wait(lambda st: st['text'] == 'gamma\n    delta\n', 10, 'Ctrl+Shift+M expanded the tab')
+    s.key('ctrl+s')
+    wait_file(path, b'gamma\n    delta\n', 'the cleaned file')
+
+
+def flow_english_tool_texts(s):
+    """In English the macro editor, the checksum table, the redaction counts and a refused regular expression
+    show English texts, never the ids or the engine's own words."""
+    text = 'card 4111111111111111 mail ann@example.com\nplain\n'
+    path = write(os.path.join(s.root, 'texts.txt'), text)
+    s.start(path)
+    s.wait(lambda st: st['text'] == text, 10, 'the text')
+    s.menu('macro', 'macroNew')
+    s.click('action:addStep')
+    st = s.wait(lambda st: st['dialog'] and 'field:stepOp1' in st['targets'], 5, 'the macro editor with two steps')
+    for needle in ('New Macro', 'Shortcut', 'Trim Trailing Whitespace', 'Replace (regular expression)'):
+        if needle not in st['dialog']:
+            raise GuiError(f'the macro editor lacks {needle!r}: {st["dialog"][:400]!r}')
+    for raw in ('trim_trailing', 'replace_regex', 'insert_line_numbers'):
+        if raw in st['dialog']:
+            raise GuiError(f'the macro editor shows {raw!r}')
+    look(s, 'en_macro_editor')
+    s.key('Escape')
+    s.wait(lambda st: not st['dialog'], 5, 'the editor closed')
+
+    s.menu('tools', 'hashes')
+    st = s.wait(lambda st: (panels(st).get('pane') or {}).get('kind') == 'hashes', 10, 'the checksum table')
+    pane = panels(st)['pane']['text']
+    expected_sha = subprocess.run(['sha256sum'], input=text.encode(), capture_output=True, check=True).stdout.split()[0]
+    if 'Bytes' not in pane or 'CRC-32C' not in pane or expected_sha.decode() not in pane:
+        raise GuiError(f'the checksum table reads {pane[:300]!r}')
+    if any(raw in pane for raw in ('byteLength', 'crc32c', 'sha256')):
+        raise GuiError(f'the checksum table shows ids: {pane[:300]!r}')
+    look(s, 'en_checksums')
+    s.click('action:paneClose')
+
+    s.menu('tools', 'redact')
+    s.click('dialog:Preview')
+    st = s.wait(lambda st: (panels(st).get('pane') or {}).get('kind') == 'redact', 10, 'the redaction preview')
+    pane = panels(st)['pane']['text']
+    if 'Bank card numbers: 1' not in pane or 'E-mail addresses: 1' not in pane or 'card:' in pane:
+        raise GuiError(f'the redaction counts read {pane[:300]!r}')
+    look(s, 'en_redaction')
+    s.click('action:paneClose')
+
+    s.key('ctrl+f')
+    s.click('action:findMode:regex')
+    fill(s, 'findQuery', 'b(e')
+    s.key('Return')
+    st = s.wait(lambda st: panels(st)['find']['error'] and panels(st)['find']['message'], 5, 'the refusal')
+    if panels(st)['find']['message'] != 'The regular expression is missing a closing ")"':
+        raise GuiError(f'the find bar says {panels(st)["find"]["message"]!r}')
+    look(s, 'en_bad_regex')
+    if 'answered error: missing )' not in s.log():
+        raise GuiError('the engine\'s own text is not in the log:\n' + s.log())
 
 
 def make_tree(root):

@@ -6,6 +6,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { I18n, kPageTexts, kNativeTexts, kNativePatterns, isWrongPassword } from '../../../../../Apps/Folvia/web/src/i18n.js';
+import { kLineOps, kCaseModes, kCodecLabels, kRedactSwitches, redactCountLabel, kHashRows, kMacroOps } from '../../../../../Apps/Folvia/web/src/toolrequests.js';
 
 // The page's sources: found from this file when run from the source tree, else where the build says.
 const sourceDir = process.env.FOLVIA_WEB_SOURCE
@@ -106,4 +107,65 @@ test('native texts with a reason or a path keep it in both languages', () => {
     const names = [...pattern.source.matchAll(/\?<(\w+)>/g)].map((m) => m[1]).sort();
     for (const template of [chinese, english]) assert.deepEqual([...template.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort(), names);
   }
+});
+
+// The C++ string literals of the first array initialiser after |marker| in a source of the program.
+function literalsAfter(relative, marker) {
+  const source = readFileSync(join(sourceDir, '../../../..', relative), 'utf8');
+  const from = source.indexOf(marker);
+  assert.ok(from >= 0, `${relative} has ${marker}`);
+  const body = source.slice(source.indexOf('{', from) + 1, source.indexOf('};', from));
+  return [...body.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => JSON.parse(`"${m[1]}"`));
+}
+
+const hasChinese = (text) => /[\u3400-\u9fff]/.test(text);
+
+test('every name the tool panels show has a text in both languages, and none is a bare id', () => {
+  const zh = new I18n();
+  const en = new I18n();
+  en.apply({ lang: 'en', eff: 'en', dict: {} });
+  // [table, id, label]: what the menus, the macro editor, the checksum table and the redaction counts show.
+  const kinds = literalsAfter('Apps/Folvia/core/FVRedact.cpp', 'kCategories[kKindCount]');
+  assert.equal(kinds.length, 7);
+  const shown = [
+    ...kLineOps.map((o) => ['line op', o.op, o.label]),
+    ...kCaseModes.map(([mode, label]) => ['case', mode, label]),
+    ...Object.entries(kCodecLabels).map(([op, label]) => ['codec', op, label]),
+    ...kRedactSwitches.map(([key, label]) => ['redaction switch', key, label]),
+    ...kinds.map((kind) => ['redaction count', kind, redactCountLabel(kind)]),
+    ...kHashRows.map(([key, label]) => ['checksum', key, label]),
+    ...kMacroOps.map((o) => ['macro op', o.op, o.label]),
+    ...kMacroOps.flatMap((o) => o.args.filter(Boolean).map((label, i) => [`macro arg${i + 1}`, o.op, label])),
+  ];
+  // Case names show the case they make, alike in both languages; every other label is more than its id.
+  const caseNames = new Set(kCaseModes.map(([, label]) => label).filter((label) => !hasChinese(label)));
+  const faults = [];
+  for (const [table, id, label] of shown) {
+    const english = en.t(label);
+    if (zh.t(label) !== label || !label) faults.push(`${table} ${id}: no Chinese text`);
+    if (!english || hasChinese(english)) faults.push(`${table} ${id}: English shows ${JSON.stringify(english)}`);
+    if ((label === id || english === id) && !caseNames.has(label)) faults.push(`${table} ${id}: shows its bare id`);
+  }
+  assert.deepEqual(faults, []);
+  assert.equal(redactCountLabel('card'), '银行卡号');
+  assert.equal(en.t(redactCountLabel('a_new_kind')), 'Other');
+});
+
+test("the regular-expression engine's and the JSON reader's reasons are user texts in both languages", () => {
+  const messages = literalsAfter('velora/VClasses/Base/VRegEx.cpp', 'kMessages[] =').filter(Boolean);
+  assert.ok(messages.includes('missing )'));
+  const i18n = new I18n();
+  const faults = [];
+  for (const message of [...messages, 'unknown error']) {
+    const pair = kNativeTexts[message];
+    if (!pair || !hasChinese(pair[0]) || hasChinese(pair[1]) || pair[1] === message) faults.push(message);
+  }
+  assert.deepEqual(faults, []);
+  i18n.apply({ eff: 'zh', dict: {} });
+  assert.equal(i18n.native('missing )'), '正则表达式缺少右括号“)”');
+  assert.equal(i18n.native('JSON syntax error (code 3)'), 'JSON 语法错误，文本未改动');
+  i18n.apply({ eff: 'en', dict: {} });
+  assert.equal(i18n.native('missing )'), 'The regular expression is missing a closing ")"');
+  assert.equal(i18n.native('JSON syntax error (code -2)'), 'JSON syntax error; the text is unchanged');
+  assert.equal(i18n.native('目标名称已存在'), 'An item of the new name already exists');
 });

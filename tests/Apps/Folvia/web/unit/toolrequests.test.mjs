@@ -2,7 +2,9 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { EditorState, EditorSelection } from '@codemirror/state';
-import { lineOpRequest, toggleCommentRequest, selectionRect, columnRequest, redactRequest, stepsJson, validMacros, shortcutMatches, kLineOps } from '../../../../../Apps/Folvia/web/src/toolrequests.js';
+import { blocksSplice } from '../../../../../Apps/Folvia/web/src/textedit.js';
+import { kEditorKeymap } from '../../../../../Apps/Folvia/web/src/editor.js';
+import { lineOpRequest, toggleCommentRequest, selectionRect, selectedLineBlocks, columnRequest, redactRequest, stepsJson, validMacros, shortcutMatches, shortcutOfEvent, shortcutId, keymapShortcutId, shortcutProblem, kLineOps } from '../../../../../Apps/Folvia/web/src/toolrequests.js';
 
 test('every line op sends a delimiter; join and split fall back to their own', () => {
   for (const { op } of kLineOps) assert.equal(typeof lineOpRequest('t', 'x', op).delimiter, 'string', op);
@@ -20,6 +22,36 @@ test('every line op sends a delimiter; join and split fall back to their own', (
 test('toggle comment uses the language prefix and is refused without one', () => {
   assert.deepEqual(toggleCommentRequest('t', 'x', 3, 2, '#'), { tabId: 't', text: 'x', startLine: 3, endLine: 3, prefix: '#' });
   assert.equal(toggleCommentRequest('t', 'x', 1, 1, ''), null);
+});
+
+test('line tools take the whole lines of the selection, and the result replaces only those lines', () => {
+  const doc = 'l1\nl2\nl3\nl4\nl5\n';
+  const at = (line, col) => doc.split('\n').slice(0, line - 1).join('\n').length + (line > 1 ? 1 : 0) + col - 1;
+  const stateOf = (...ranges) =>
+    EditorState.create({ doc, selection: EditorSelection.create(ranges.map(([a, b]) => EditorSelection.range(a, b))), extensions: EditorState.allowMultipleSelections.of(true) });
+  const lines = (state) => selectedLineBlocks(state).map((b) => [b.startLine, b.endLine, state.doc.sliceString(b.from, b.to)]);
+  const cases = [
+    ['a caret alone: the document', [[at(2, 2), at(2, 2)]], []],
+    ['inside one line: that line', [[at(2, 1), at(2, 2)]], [[2, 2, 'l2\n']]],
+    ['mid line 2 to mid line 4', [[at(2, 2), at(4, 1 + 1)]], [[2, 4, 'l2\nl3\nl4\n']]],
+    ['ending at column 1 leaves that line out', [[at(2, 1), at(5, 1)]], [[2, 4, 'l2\nl3\nl4\n']]],
+    ['backwards the same', [[at(5, 1), at(2, 1)]], [[2, 4, 'l2\nl3\nl4\n']]],
+    ['to the end of the text: the empty last line is not a line of the block', [[at(4, 1), doc.length]], [[4, 5, 'l4\nl5\n']]],
+    ['two ranges apart: two blocks', [[at(1, 1), at(1, 3)], [at(4, 2), at(5, 2)]], [[1, 1, 'l1\n'], [4, 5, 'l4\nl5\n']]],
+    ['a block selection, one range per line: one block', [[at(2, 2), at(2, 3)], [at(3, 2), at(3, 3)], [at(4, 2), at(4, 3)]], [[2, 4, 'l2\nl3\nl4\n']]],
+    ['carets among ranges are left out', [[at(1, 1), at(1, 1)], [at(3, 1), at(3, 3)]], [[3, 3, 'l3\n']]],
+  ];
+  for (const [name, ranges, expected] of cases) assert.deepEqual(lines(stateOf(...ranges)), expected, name);
+  // The last line without a line end ends its block at the end of the text.
+  const open = EditorState.create({ doc: 'b\na', selection: EditorSelection.single(0, 3) });
+  assert.deepEqual(selectedLineBlocks(open).map((b) => [b.from, b.to]), [[0, 3]]);
+
+  // Results of another length: the lines outside the blocks stay byte for byte, each result selected.
+  const state = stateOf([at(1, 1), at(1, 3)], [at(3, 2), at(4, 2)]);
+  const blocks = selectedLineBlocks(state);
+  const after = state.update(blocksSplice(blocks, ['L1 L1\n', 'l4\n'])).state;
+  assert.equal(after.doc.toString(), 'L1 L1\nl2\nl4\nl5\n');
+  assert.deepEqual(after.selection.ranges.map((r) => after.sliceDoc(r.from, r.to)), ['L1 L1\n', 'l4\n']);
 });
 
 test('the column editor takes its rectangle from the selection, in code points', () => {
@@ -66,4 +98,57 @@ test('macro shortcuts match the key pressed with exactly its modifiers', () => {
   assert.equal(shortcutMatches(ev('KeyS', { altKey: true, shiftKey: true }), 'Alt+Shift+S'), true);
   assert.equal(shortcutMatches(ev('KeyS', { altKey: true, shiftKey: true, ctrlKey: true }), 'Alt+Shift+S'), false);
   assert.equal(shortcutMatches(ev('KeyS', {}), ''), false);
+});
+
+test('the shortcut field writes the keys pressed by where they are, as the menus show them', () => {
+  const ev = (code, key, mods = {}) => ({ code, key, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...mods });
+  const cases = [
+    [ev('Digit1', '1', { ctrlKey: true, altKey: true }), 'Ctrl+Alt+1'],
+    [ev('Digit1', '!', { ctrlKey: true, shiftKey: true }), 'Ctrl+Shift+1'], // Shift does not make it "!"
+    [ev('KeyM', 'M', { ctrlKey: true, shiftKey: true }), 'Ctrl+Shift+M'],
+    [ev('KeyQ', 'a', { altKey: true }), 'Alt+Q'], // the key's place, whatever the layout types
+    [ev('F9', 'F9'), 'F9'],
+    [ev('BracketLeft', '[', { ctrlKey: true, altKey: true }), 'Ctrl+Alt+BracketLeft'],
+    [ev('ControlLeft', 'Control', { ctrlKey: true }), ''],
+    [ev('AltLeft', 'Alt', { altKey: true, ctrlKey: true }), ''],
+  ];
+  for (const [event, text] of cases) {
+    assert.equal(shortcutOfEvent(event), text, text);
+    if (text) assert.equal(shortcutMatches(event, text), true, text);
+  }
+  // The same key under other spellings: the menus', the editor keymap's.
+  const same = [
+    [shortcutId('Ctrl+='), shortcutId('Ctrl+Equal'), keymapShortcutId('Mod-=')],
+    [shortcutId('ctrl+shift+k'), keymapShortcutId('Shift-Mod-k'), keymapShortcutId('Mod-Shift-k')],
+    [shortcutId('Alt+Shift+A'), keymapShortcutId('Alt-A')], // an upper-case letter in a keymap means Shift
+    [shortcutId('Ctrl+Shift+BracketLeft'), keymapShortcutId('Ctrl-Shift-[')],
+    [shortcutId('Ctrl+/'), keymapShortcutId('Mod-/')],
+  ];
+  for (const forms of same) assert.equal(new Set(forms).size, 1, forms.join(' '));
+  assert.notEqual(shortcutId('Ctrl+Shift+M'), shortcutId('Ctrl+M'));
+});
+
+test('a shortcut the editor or another macro has is refused; the built-in ones are free', () => {
+  const taken = new Set(kEditorKeymap.flatMap((b) => [keymapShortcutId(b.linux || b.key || ''), b.shift ? keymapShortcutId(`Shift-${b.linux || b.key}`) : '']).filter(Boolean));
+  const macros = [
+    { id: 'macro_builtin_clean', name: 'Clean', shortcut: 'Ctrl+Shift+M' },
+    { id: 'macro_builtin_sort_uniq', name: 'Sort', shortcut: 'Alt+Shift+S' },
+    { id: 'macro_builtin_number_lines', name: 'Number', shortcut: 'Alt+Shift+N' },
+  ];
+  for (const m of macros) assert.equal(shortcutProblem(m.shortcut, taken, []), null, m.shortcut);
+  const cases = [
+    ['', null],
+    ['Ctrl+Alt+1', null],
+    ['F9', null],
+    ['Shift+F9', null],
+    ['Shift+A', 'modifier'],
+    ['Q', 'modifier'],
+    ['Ctrl+Z', 'editor'],
+    ['Ctrl+Shift+Z', 'editor'],
+    ['Ctrl+Shift+K', 'editor'],
+    ['Alt+ArrowUp', 'editor'],
+    ['Ctrl+Shift+M', 'macro'],
+  ];
+  for (const [keys, reason] of cases) assert.equal((shortcutProblem(keys, taken, macros) || { reason: null }).reason, reason, keys);
+  assert.equal(shortcutProblem('Alt+Shift+S', taken, macros).macro.id, 'macro_builtin_sort_uniq');
 });
