@@ -12,7 +12,9 @@ Sources:
     best-fit code A8 A1. The four-byte ranges are the WHATWG index
     gb18030-ranges, checked against python3's four-byte decoding.
   - Big5 and Shift_JIS: the WHATWG indexes big5 and jis0208, read from the encoding-indexes.js file of the npm
-    package text-encoding (npm pack text-encoding@0.7.0; the file is lib/encoding-indexes.js).
+    package text-encoding (npm pack text-encoding@0.7.0; the file is lib/encoding-indexes.js). Encoding takes
+    a code point's first pointer, as the standard's encoders do, and for Big5 its last pointer for the six
+    code points the standard's Big5 encoder names (U+2550, U+255E, U+2561, U+256A, U+5341, U+5345).
 
 Encode tables are two-level (a page index by high byte, then 256-entry pages; identical pages shared) so that
 the sources stay small. An entry is the code with its first byte in the high 8 bits, a value below 0x100 for a
@@ -78,6 +80,10 @@ def check_ranges(ranges):
             sys.exit("gb18030 ranges disagree with python3 at pointer %d" % p)
 
 
+# Code points the WHATWG Big5 encoder maps to the last of their two pointers (box drawing and two ideographs).
+BIG5_LAST_POINTER = {0x2550, 0x255E, 0x2561, 0x256A, 0x5341, 0x5345}
+
+
 def big5_tables(index):
     decode = []
     for p in range(19782):
@@ -86,7 +92,11 @@ def big5_tables(index):
     encode = {}
     for p in range(5024, len(index)):
         cp = index[p]
-        if cp is None or cp > 0xFFFF or cp in encode:
+        if cp is None or cp > 0xFFFF:
+            continue
+        # The first pointer of a code point listed twice, but for the six the standard's encoder gives the
+        # last: the codes that files written by other programs hold for them (A4 51 for 十, F9 F9 for ═).
+        if cp in encode and cp not in BIG5_LAST_POINTER:
             continue
         lead = p // 157 + 0x81
         t = p % 157

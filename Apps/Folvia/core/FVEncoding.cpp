@@ -3,9 +3,11 @@
 #include "Apps/Folvia/core/FVEncoding.h"
 #include "Apps/Folvia/core/FVEncodingInternal.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "velora/VClasses/Base/VAscii.h"
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VCodePage.h"
 #include "velora/VClasses/Base/VCpuFeatures.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
@@ -439,6 +441,38 @@ bool PutBytes(VBuffer *out, const void *prefix, int32_t prefixLength, const void
     return true;
 }
 
+// Utf8ToUtf16Run converts the |n| bytes of UTF-8 at |p| from |*at| into at most |capacity| units at |out|
+// and returns the number written, with |*at| moved past the last character converted: invalid bytes,
+// surrogate code points and values above U+10FFFF become U+FFFD, and a surrogate pair that does not fit is
+// left for the next run whole.
+int32_t Utf8ToUtf16Run(const uint8_t *p, int32_t n, int32_t *at, char16_t *out, int32_t capacity) {
+    int32_t i = *at;
+    int32_t written = 0;
+    while (i < n && written < capacity) {
+        if (p[i] < 0x80) {
+            out[written++] = p[i++];
+            continue;
+        }
+        uint32_t codePoint = 0;
+        int used = VUtf8Decode((const char *)p + i, n - i, &codePoint);
+        if (used <= 0)
+            break;
+        if (VUtf16IsSurrogate(codePoint) || codePoint > kVUtf8MaxCodePoint)
+            codePoint = kReplacement;
+        if (codePoint < 0x10000) {
+            out[written++] = (char16_t)codePoint;
+        } else {
+            if (written + 2 > capacity)
+                break;
+            out[written++] = VUtf16HighSurrogate(codePoint);
+            out[written++] = VUtf16LowSurrogate(codePoint);
+        }
+        i += used;
+    }
+    *at = i;
+    return written;
+}
+
 // ToUtf16 converts |text| into a work buffer of byte length + 4 units; |count| receives the units written.
 bool ToUtf16(const VStringA &text, VBuffer *work, int32_t *count) {
     const int64_t capacity = (int64_t)text.GetLength() + 4;
@@ -451,7 +485,7 @@ bool ToUtf16(const VStringA &text, VBuffer *work, int32_t *count) {
     return true;
 }
 
-bool EncodeUtf16(const VStringA &text, bool bigEndian, VBuffer *out) {
+bool EncodeUtf16(const VStringA &text, bool bigEndian, bool withMark, VBuffer *out) {
     VBuffer work;
     int32_t count = 0;
     if (!ToUtf16(text, &work, &count))
@@ -465,7 +499,7 @@ bool EncodeUtf16(const VStringA &text, bool bigEndian, VBuffer *out) {
     }
     const uint8_t mark[2] = {bigEndian ? (uint8_t)0xFE : (uint8_t)0xFF,
                              bigEndian ? (uint8_t)0xFF : (uint8_t)0xFE};
-    return PutBytes(out, mark, 2, bytes, (int64_t)count * 2);
+    return PutBytes(out, mark, withMark ? 2 : 0, bytes, (int64_t)count * 2);
 }
 
 typedef uint8_t *(*CodePageEncoder)(const char16_t *, uint32_t, uint8_t *, uint32_t);
@@ -730,33 +764,15 @@ int32_t FVUtf8ToUtf16(const VStringA &text, char16_t *out, int32_t capacity) {
     const int32_t n = text.GetLength();
     if (!out || capacity < 1 || n <= 0)
         return 0;
-    const uint8_t *p = (const uint8_t *)text.CStr();
-    int32_t written = 0;
-    for (int32_t i = 0; i < n && written < capacity;) {
-        if (p[i] < 0x80) {
-            out[written++] = p[i++];
-            continue;
-        }
-        uint32_t codePoint = 0;
-        int used = VUtf8Decode((const char *)p + i, n - i, &codePoint);
-        if (used <= 0)
-            break;
-        i += used;
-        if (VUtf16IsSurrogate(codePoint) || codePoint > kVUtf8MaxCodePoint)
-            codePoint = kReplacement;
-        if (codePoint < 0x10000) {
-            out[written++] = (char16_t)codePoint;
-            continue;
-        }
-        if (written + 2 > capacity)
-            break;
-        out[written++] = VUtf16HighSurrogate(codePoint);
-        out[written++] = VUtf16LowSurrogate(codePoint);
-    }
-    return written;
+    int32_t at = 0;
+    return Utf8ToUtf16Run((const uint8_t *)text.CStr(), n, &at, out, capacity);
 }
 
 bool FVEncodeTextInto(const VStringA &source, FVEncoding encoding, FVEol eol, VBuffer *out) {
+    return FVEncodeTextInto(source, encoding, eol, true, out);
+}
+
+bool FVEncodeTextInto(const VStringA &source, FVEncoding encoding, FVEol eol, bool utf16Mark, VBuffer *out) {
     if (!out)
         return false;
     out->Release();
@@ -769,9 +785,9 @@ bool FVEncodeTextInto(const VStringA &source, FVEncoding encoding, FVEol eol, VB
     case kFVEncodingUtf8Bom:
         return PutBytes(out, kUtf8Bom, 3, text.CStr(), text.GetLength());
     case kFVEncodingUtf16Le:
-        return EncodeUtf16(text, false, out);
+        return EncodeUtf16(text, false, utf16Mark, out);
     case kFVEncodingUtf16Be:
-        return EncodeUtf16(text, true, out);
+        return EncodeUtf16(text, true, utf16Mark, out);
     case kFVEncodingGbk:
         return EncodeCodePage(text, VUtf16ToGb18030, out);
     case kFVEncodingBig5:
@@ -790,4 +806,192 @@ VBuffer FVEncodeText(const VStringA &text, FVEncoding encoding, FVEol eol) {
     if (!FVEncodeTextInto(text, encoding, eol, &bytes))
         return VBuffer();
     return bytes;
+}
+
+bool FVStartsWithUtf16Mark(const uint8_t *bytes, int32_t length) {
+    return bytes && length >= 2 &&
+           ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
+}
+
+namespace {
+
+// kCompareUnits is how many UTF-16 units the comparison of a text encoded again converts at a time.
+constexpr int32_t kCompareUnits = 4096;
+
+// ExpectedBytes walks the bytes a text was decoded from while the bytes made from it again are compared.
+struct ExpectedBytes {
+    const uint8_t *at;
+    int64_t left;
+
+    // Match tells whether the next |count| expected bytes are the |count| bytes at |made|, and moves past
+    // them.
+    bool Match(const uint8_t *made, int64_t count) {
+        if (count > left || (count > 0 && memcmp(at, made, (size_t)count) != 0))
+            return false;
+        at += count;
+        left -= count;
+        return true;
+    }
+};
+
+// Utf16MatchesBytes encodes the |n| UTF-8 bytes at |p| as UTF-16 in chunks and compares each with |expected|.
+bool Utf16MatchesBytes(const uint8_t *p, int32_t n, bool bigEndian, ExpectedBytes *expected) {
+    char16_t units[kCompareUnits];
+    uint8_t made[2 * kCompareUnits];
+    for (int32_t at = 0; at < n;) {
+        const int32_t count = Utf8ToUtf16Run(p, n, &at, units, kCompareUnits);
+        if (count <= 0)
+            return false;
+        for (int32_t k = 0; k < count; ++k) {
+            made[2 * k] = bigEndian ? (uint8_t)(units[k] >> 8) : (uint8_t)units[k];
+            made[2 * k + 1] = bigEndian ? (uint8_t)units[k] : (uint8_t)(units[k] >> 8);
+        }
+        if (!expected->Match(made, 2 * (int64_t)count))
+            return false;
+    }
+    return true;
+}
+
+// CodePageMatchesBytes encodes the |n| UTF-8 bytes at |p| with |encode| in chunks (a surrogate pair never
+// split, so no character straddles two) and compares each with |expected|.
+bool CodePageMatchesBytes(const uint8_t *p, int32_t n, CodePageEncoder encode, ExpectedBytes *expected) {
+    char16_t units[kCompareUnits];
+    uint8_t made[4 * kCompareUnits + 8];
+    for (int32_t at = 0; at < n;) {
+        const int32_t count = Utf8ToUtf16Run(p, n, &at, units, kCompareUnits);
+        if (count <= 0)
+            return false;
+        const uint8_t *end = encode(units, (uint32_t)count, made, (uint32_t)sizeof made);
+        if (!expected->Match(made, end - made))
+            return false;
+    }
+    return true;
+}
+
+// Latin1MatchesBytes compares the Latin-1 bytes of the |n| UTF-8 bytes at |p| ("?" for a code point above
+// U+00FF, as the encoder writes) with |expected|, one at a time.
+bool Latin1MatchesBytes(const uint8_t *p, int32_t n, ExpectedBytes *expected) {
+    for (int32_t i = 0; i < n;) {
+        uint32_t codePoint = 0;
+        const int used = VUtf8Decode((const char *)p + i, n - i, &codePoint);
+        if (used <= 0)
+            return false;
+        i += used;
+        const uint8_t made = codePoint < 256 ? (uint8_t)codePoint : (uint8_t)'?';
+        if (!expected->Match(&made, 1))
+            return false;
+    }
+    return true;
+}
+
+// CodePageEncoderOf returns the encoder of a code-page encoding, or null for any other encoding.
+CodePageEncoder CodePageEncoderOf(FVEncoding encoding) {
+    switch (encoding) {
+    case kFVEncodingGbk:
+        return VUtf16ToGb18030;
+    case kFVEncodingBig5:
+        return VUtf16ToBig5;
+    case kFVEncodingShiftJis:
+        return VUtf16ToShiftJis;
+    default:
+        return nullptr;
+    }
+}
+
+// CodePageHasCode tells whether |encode| writes |codePoint| (not ASCII) as something other than "?".
+bool CodePageHasCode(CodePageEncoder encode, uint32_t codePoint) {
+    char16_t units[2];
+    uint32_t count = 1;
+    if (VUtf16IsSurrogate(codePoint) || codePoint > kVUtf8MaxCodePoint) {
+        units[0] = (char16_t)kReplacement;
+    } else if (codePoint < 0x10000) {
+        units[0] = (char16_t)codePoint;
+    } else {
+        units[0] = VUtf16HighSurrogate(codePoint);
+        units[1] = VUtf16LowSurrogate(codePoint);
+        count = 2;
+    }
+    uint8_t made[8];
+    const uint8_t *end = encode(units, count, made, sizeof made);
+    return !(end - made == 1 && made[0] == '?');
+}
+
+} // namespace
+
+bool FVEncodesBackExactly(const VStringA &text, FVEncoding encoding, bool utf16Mark, const uint8_t *bytes,
+                          int32_t length) {
+    ExpectedBytes expected = {bytes, bytes ? length : 0};
+    const uint8_t *p = (const uint8_t *)text.CStr();
+    const int32_t n = text.GetLength();
+    static const uint8_t kUtf8Mark[3] = {0xEF, 0xBB, 0xBF};
+    static const uint8_t kLeMark[2] = {0xFF, 0xFE};
+    static const uint8_t kBeMark[2] = {0xFE, 0xFF};
+    bool same = false;
+    switch (encoding) {
+    case kFVEncodingUtf8:
+        same = expected.Match(p, n);
+        break;
+    case kFVEncodingUtf8Bom:
+        same = expected.Match(kUtf8Mark, 3) && expected.Match(p, n);
+        break;
+    case kFVEncodingUtf16Le:
+        same = (!utf16Mark || expected.Match(kLeMark, 2)) && Utf16MatchesBytes(p, n, false, &expected);
+        break;
+    case kFVEncodingUtf16Be:
+        same = (!utf16Mark || expected.Match(kBeMark, 2)) && Utf16MatchesBytes(p, n, true, &expected);
+        break;
+    case kFVEncodingGbk:
+    case kFVEncodingBig5:
+    case kFVEncodingShiftJis:
+        same = CodePageMatchesBytes(p, n, CodePageEncoderOf(encoding), &expected);
+        break;
+    default:
+        same = Latin1MatchesBytes(p, n, &expected);
+        break;
+    }
+    return same && expected.left == 0;
+}
+
+bool FVFindUnencodable(const VStringA &text, FVEncoding encoding, FVUnencodable *found) {
+    VAssert(found);
+    *found = FVUnencodable();
+    const CodePageEncoder encode = CodePageEncoderOf(encoding);
+    // UTF-8 and UTF-16 write every character; any id but theirs and the code pages' is written as Latin-1.
+    if (encoding >= kFVEncodingUtf8 && encoding <= kFVEncodingUtf16Be)
+        return true;
+    const bool latin1 = !encode;
+    const uint8_t *p = (const uint8_t *)text.CStr();
+    const int32_t n = text.GetLength();
+    int32_t line = 1;
+    for (int32_t i = 0; i < n;) {
+        // ASCII has the same one-byte code in every encoding.
+        if (p[i] < 0x80) {
+            line += p[i] == '\n';
+            ++i;
+            continue;
+        }
+        uint32_t codePoint = 0;
+        const int used = VUtf8Decode((const char *)p + i, n - i, &codePoint);
+        if (used <= 0)
+            break;
+        i += used;
+        if (latin1 ? codePoint < 256 : CodePageHasCode(encode, codePoint))
+            continue;
+        if (found->count++ == 0) {
+            found->first = codePoint;
+            found->firstLine = line;
+        }
+    }
+    return found->count == 0;
+}
+
+VStringA FVUnencodableText(const FVUnencodable &found, FVEncoding encoding) {
+    char character[8] = {};
+    if (VUtf8Encode(found.first, character) <= 0)
+        VUtf8Encode(kReplacement, character);
+    char text[256];
+    snprintf(text, sizeof text, "%lld %s cannot be written in %s; the first is %s (U+%04X) on line %d",
+             (long long)found.count, found.count == 1 ? "character" : "characters", FVEncodingName(encoding),
+             character, (unsigned)found.first, (int)found.firstLine);
+    return VStringA(text);
 }

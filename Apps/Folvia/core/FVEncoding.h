@@ -95,5 +95,38 @@ int32_t FVUtf8ToUtf16(const VStringA &text, char16_t *out, int32_t capacity);
 // "?". Returns false for a null |out| or a failed allocation.
 bool FVEncodeTextInto(const VStringA &text, FVEncoding encoding, FVEol eol, VBuffer *out);
 
+// FVEncodeTextInto (this form) writes UTF-16 without its byte-order mark when |utf16Mark| is false (a file
+// read without one is written back without one); every other encoding ignores it.
+bool FVEncodeTextInto(const VStringA &text, FVEncoding encoding, FVEol eol, bool utf16Mark, VBuffer *out);
+
 // FVEncodeText returns the bytes FVEncodeTextInto produces (an empty buffer on failure).
 VBuffer FVEncodeText(const VStringA &text, FVEncoding encoding, FVEol eol);
+
+// FVStartsWithUtf16Mark tells whether the |length| bytes at |bytes| begin with FF FE or FE FF.
+bool FVStartsWithUtf16Mark(const uint8_t *bytes, int32_t length);
+
+// Writing back without loss.
+
+// FVEncodesBackExactly tells whether |text|, the text decoded from the |length| bytes at |bytes| with its
+// line ends as they were, gives exactly those bytes when encoded again in |encoding| (UTF-16 with its mark
+// when |utf16Mark|). When it does not, a save would change bytes the user never touched: invalid input turned
+// into U+FFFD, a code page's second code for a character, a missing or extra mark, an odd last byte of
+// UTF-16. One pass over the text, comparing as it goes, without a copy of the whole.
+bool FVEncodesBackExactly(const VStringA &text, FVEncoding encoding, bool utf16Mark, const uint8_t *bytes,
+                          int32_t length);
+
+// FVUnencodable is what FVFindUnencodable found: how many characters an encoding has no code for, the first
+// of them and its line (from 1); all 0 when there is none.
+struct FVUnencodable {
+    int64_t count = 0;
+    uint32_t first = 0;
+    int32_t firstLine = 0;
+};
+
+// FVFindUnencodable fills |found| with the characters of |text| (LF line ends) that |encoding| cannot write,
+// which an encoder would turn into "?"; true when there is none. The UTF encodings write every character.
+bool FVFindUnencodable(const VStringA &text, FVEncoding encoding, FVUnencodable *found);
+
+// FVUnencodableText returns the refusal of a save or conversion to |encoding| of a text holding what |found|
+// describes, e.g. "3 characters cannot be written in ISO-8859-1; the first is 中 (U+4E2D) on line 1".
+VStringA FVUnencodableText(const FVUnencodable &found, FVEncoding encoding);

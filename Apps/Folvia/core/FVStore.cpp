@@ -456,6 +456,7 @@ void ResetForTesting() {
 // included.
 static void CopyTabScalars(FVTab &to, const FVTab &from) {
     to.encoding = from.encoding;
+    to.utf16_without_mark = from.utf16_without_mark;
     to.eol = from.eol;
     to.is_dirty = from.is_dirty;
     to.is_pinned = from.is_pinned;

@@ -209,6 +209,10 @@ bool ReinterpretEncoding(const char *id, const char *encodingName, VStringA *err
 // changes, the tab becomes dirty. The content is not touched. False for a missing tab and for a binary
 // file's tab (written only with its own bytes).
 bool ConvertEncoding(const char *id, const char *encodingName);
+// FVStore::ConvertEncoding (this form) also refuses an encoding that cannot write every character of the
+// text, with the tab unchanged and |error| (may be null) naming how many and the first; "Tab not found" for
+// a missing tab.
+bool ConvertEncoding(const char *id, const char *encodingName, VStringA *error);
 // FVStore::ConvertEol sets the line ends the next save writes; when they change, the tab becomes dirty.
 // False for a missing tab and for a binary file's tab.
 bool ConvertEol(const char *id, const char *eolName);

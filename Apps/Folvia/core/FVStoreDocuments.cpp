@@ -269,6 +269,16 @@ VStringA WriteDeniedText(int reason) {
     return out;
 }
 
+// EncodingHoldsText tells whether |encoding| can write every character of |text|; when it cannot, |error|
+// names how many it cannot and the first, since writing them as "?" would lose the user's text.
+bool EncodingHoldsText(const VStringA &text, FVEncoding encoding, VStringA *error) {
+    FVUnencodable found;
+    if (FVFindUnencodable(text, encoding, &found))
+        return true;
+    FVSetError(error, FVUnencodableText(found, encoding).CStr());
+    return false;
+}
+
 // FileBytes are the bytes a save writes: |data| and |length|, held by |owned| or by the tab itself.
 struct FileBytes {
     VBuffer owned;
@@ -303,7 +313,9 @@ bool TabFileBytes(const FVTab &tab, FileBytes *out, VStringA *error) {
         plain.Wipe();
         if (!sealed)
             return false;
-    } else if (!FVEncodeTextInto(tab.content, tab.encoding, tab.eol, bytes)) {
+    } else if (!EncodingHoldsText(tab.content, tab.encoding, error)) {
+        return false;
+    } else if (!FVEncodeTextInto(tab.content, tab.encoding, tab.eol, !tab.utf16_without_mark, bytes)) {
         // An encoding that failed for want of memory must not write an empty file over the old one.
         return FVFail(error, kErrWriteFailed);
     }
@@ -670,7 +682,10 @@ bool ReinterpretEncoding(const char *id, const char *encodingName, VStringA *err
     FVEncoding encoding = EncodingOrUtf8(encodingName);
     const FVPathLook look = FVLookAtPath(tab.file_path.CStr());
     if (!IsExistingFile(look)) {
+        if (encoding != tab.encoding && !EncodingHoldsText(tab.content, encoding, error))
+            return false;
         tab.encoding = encoding;
+        tab.utf16_without_mark = 0;
         return true;
     }
     if (!RereadTab(tab, encoding, look, error))
@@ -680,7 +695,32 @@ bool ReinterpretEncoding(const char *id, const char *encodingName, VStringA *err
 }
 
 bool ConvertEncoding(const char *id, const char *encodingName) {
-    return SetWriteTarget(id, &FVTab::encoding, EncodingOrUtf8(encodingName));
+    return ConvertEncoding(id, encodingName, nullptr);
+}
+
+bool ConvertEncoding(const char *id, const char *encodingName, VStringA *error) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    FVClearError(error);
+    int32_t slot = FindTabOrFail(id, error);
+    if (slot < 0)
+        return false;
+    FVTab &tab = state.tabs[slot];
+    const FVEncoding encoding = EncodingOrUtf8(encodingName);
+    // A binary file is only ever written with the bytes it was read with.
+    if (tab.is_binary)
+        return false;
+    if (encoding == tab.encoding)
+        return true;
+    // A conversion that would turn characters into "?" at the next save is refused now, the tab unchanged
+    // (an encrypted document is written as UTF-8 whatever its encoding).
+    if (!tab.is_encrypted && !EncodingHoldsText(tab.content, encoding, error))
+        return false;
+    tab.encoding = encoding;
+    tab.utf16_without_mark = 0; // a converted text is written as its encoding is by default, UTF-16 marked
+    tab.is_dirty = 1;
+    WriteSession();
+    return true;
 }
 
 bool ConvertEol(const char *id, const char *eolName) {
@@ -698,7 +738,7 @@ bool EncodeForTab(const char *id, const VStringA &text, VBuffer *bytes) {
         *bytes = tab.raw_bytes;
         return true;
     }
-    return FVEncodeTextInto(text, tab.encoding, tab.eol, bytes);
+    return FVEncodeTextInto(text, tab.encoding, tab.eol, !tab.utf16_without_mark, bytes);
 }
 
 bool DecodeForTab(const char *id, const uint8_t *bytes, int32_t length, VStringA *text) {

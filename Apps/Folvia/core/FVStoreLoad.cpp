@@ -60,20 +60,6 @@ bool IsEncryptedHead(const uint8_t *head, int length) {
     return length >= kFVEncMagicLength && memcmp(head, kFVEncMagic, kFVEncMagicLength) == 0;
 }
 
-// DecodedWithoutLoss tells whether |text|, decoded from |bytes| in |encoding|, gives the same bytes again
-// when written in that encoding with the line ends |eol|. Only a text holding U+FFFD can have lost bytes
-// (invalid input becomes U+FFFD), so only such a text is encoded again to compare.
-bool DecodedWithoutLoss(const VBuffer &bytes, const VStringA &text, FVEncoding encoding, FVEol eol) {
-    static const char kReplacement[] = "\xEF\xBF\xBD";
-    if (!memmem(text.CStr(), static_cast<size_t>(text.GetLength()), kReplacement, 3))
-        return true;
-    VBuffer again;
-    if (!FVEncodeTextInto(text, encoding, eol, &again))
-        return false;
-    return again.GetSize() == bytes.GetSize() &&
-           memcmp(again.Data(), bytes.Data(), static_cast<size_t>(bytes.GetSize())) == 0;
-}
-
 // FillWhole puts the decoded whole text of |bytes| into |tab|, and what the bytes are: a binary file keeps
 // its bytes and is read-only, and a file this user may not write (|writeDenied|) is read-only too. A tab made
 // read-only by an earlier read of a file that has since become text or writable is editable again.
@@ -87,15 +73,20 @@ void FillWhole(FVTab &tab, const VBuffer &bytes, FVEncoding encoding, bool write
     tab.mixed_eol = hasCr && eolStats.mixed;
     tab.content = hasCr ? FVNormalizeEol(text.CStr(), text.GetLength()) : text;
     tab.encoding = used;
+    const bool utf16 = used == kFVEncodingUtf16Le || used == kFVEncodingUtf16Be;
+    tab.utf16_without_mark = utf16 && !FVStartsWithUtf16Mark(bytes.Data(), bytes.GetSize());
     tab.is_big_file = 0;
     tab.big_file_size = 0;
     tab.big_chunk_offset = 0;
     tab.big_chunk_len = 0;
     tab.is_dirty = 0;
     const bool wasForced = tab.is_binary || tab.write_denied;
-    // A file with a zero byte, or with bytes its encoding cannot carry, would not be written back as it was.
+    // A file with a zero byte, or whose text its encoding does not give back byte for byte (invalid bytes, a
+    // code page's second code for a character, an odd last byte of UTF-16), would not be written back as it
+    // was. The text is compared with its line ends as read: a file of mixed line ends is told so instead.
     const bool binary = FVIsBinaryDocument(bytes.Data(), bytes.GetSize());
-    tab.undecodable = !binary && !DecodedWithoutLoss(bytes, tab.content, used, tab.eol);
+    tab.undecodable =
+        !binary && !FVEncodesBackExactly(text, used, !tab.utf16_without_mark, bytes.Data(), bytes.GetSize());
     tab.is_binary = binary || tab.undecodable;
     tab.raw_bytes = tab.is_binary ? bytes : VBuffer();
     tab.write_denied = writeDenied;

@@ -119,6 +119,7 @@ void AppendSessionEntry(VJsonWriter *entry, const FVTab &tab) {
     VJsonWriter::FieldString(entry, "backup_path", tab.backup_path.CStr());
     VJsonWriter::FieldString(entry, "lang_id", tab.lang_id.CStr());
     VJsonWriter::FieldString(entry, "encoding", FVEncodingName(tab.encoding));
+    VJsonWriter::FieldBool(entry, "utf16_without_mark", tab.utf16_without_mark);
     VJsonWriter::FieldString(entry, "eol", FVEolName(tab.eol));
     VJsonWriter::FieldBool(entry, "is_dirty", tab.is_dirty);
     VJsonWriter::FieldBool(entry, "is_pinned", tab.is_pinned);
@@ -293,6 +294,8 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
     tab.file_path = filePath;
     tab.lang_id = VJsonFieldString(entry, "lang_id", "");
     tab.encoding = storedEncoding < 0 ? kFVEncodingUtf8 : storedEncoding;
+    // A tab restored from its backup is written as its file was read: a UTF-16 file without a mark stays so.
+    tab.utf16_without_mark = VJsonFieldBool(entry, "utf16_without_mark", false);
     tab.eol = FVEolFromName(VJsonFieldString(entry, "eol", "LF").CStr());
     tab.is_read_only = VJsonFieldBool(entry, "is_read_only", false);
 

@@ -54,6 +54,7 @@ struct FVTab {
     VStringA backup_path; // the hot backup file, empty when there is none
     VStringA lang_id;     // language id of the language table
     int32_t encoding = 0; // FVEncoding used to write the file
+    uint8_t utf16_without_mark = 0; // a UTF-16 file read without a byte-order mark: written without one
     int32_t eol = 0;      // FVEol used to write the file
     VStringA content;     // the text (UTF-8, LF)
     uint8_t is_dirty = 0;

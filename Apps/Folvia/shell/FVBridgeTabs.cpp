@@ -57,7 +57,9 @@ void FVBridge::ToggleReadOnlyTab(const VBridgeArgs *args, VBridgeReply *reply, v
 void FVBridge::ConvertEncoding(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VStringA id = FVArgTabId(args);
     VStringA encoding = FVArgString(args, "encoding", "UTF-8");
-    FVAnswerOkSession(reply, FVStore::ConvertEncoding(id.CStr(), encoding.CStr()));
+    VStringA error;
+    const bool ok = FVStore::ConvertEncoding(id.CStr(), encoding.CStr(), &error);
+    AnswerWithError(reply, ok, error);
 }
 
 void FVBridge::ConvertEol(const VBridgeArgs *args, VBridgeReply *reply, void *) {

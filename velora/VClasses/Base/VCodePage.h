@@ -31,7 +31,8 @@ uint8_t *VUtf16ToGb18030(const char16_t *units, uint32_t count, uint8_t *out, ui
 char16_t *VBig5ToUtf16(const uint8_t *bytes, uint32_t count, char16_t *out, uint32_t capacity);
 
 // VUtf16ToBig5 encodes UTF-16 as Big5 without the HKSCS codes; a code point listed twice takes its first
-// code. A surrogate pair gives one "?".
+// code, but for U+2550, U+255E, U+2561, U+256A, U+5341 and U+5345, which take their last (F9 F9, F9 E9,
+// F9 EB, F9 EA, A4 51, A4 CA) as the standard's Big5 encoder gives them. A surrogate pair gives one "?".
 uint8_t *VUtf16ToBig5(const char16_t *units, uint32_t count, uint8_t *out, uint32_t capacity);
 
 // Shift_JIS.

@@ -520,6 +520,16 @@ export const kNativePatterns = [
     'Failed to write file in place ({reason}); its previous contents are kept in {path}',
   ],
   [
+    /^(?<count>\d+) characters cannot be written in (?<encoding>.+); the first is (?<character>.+) \((?<code>U\+[0-9A-F]+)\) on line (?<line>\d+)$/,
+    '有 {count} 个字符无法用 {encoding} 写入；第一个是第 {line} 行的 {character}（{code}）',
+    '{count} characters cannot be written in {encoding}; the first is {character} ({code}) on line {line}',
+  ],
+  [
+    /^1 character cannot be written in (?<encoding>.+); the first is (?<character>.+) \((?<code>U\+[0-9A-F]+)\) on line (?<line>\d+)$/,
+    '有 1 个字符无法用 {encoding} 写入：第 {line} 行的 {character}（{code}）',
+    '1 character cannot be written in {encoding}; the first is {character} ({code}) on line {line}',
+  ],
+  [
     /^mixed line ends: saving will write every line end as (?<eol>LF|CRLF|CR)$/,
     '混合换行符：保存时所有换行符都会写为 {eol}',
     'mixed line ends: saving will write every line end as {eol}',

@@ -167,6 +167,105 @@ TEST(FVEncodingTest, EncodingMarksLineEndsAndUnmappable) {
     EXPECT_FALSE(FVEncodeTextInto(VStringA("x"), 0, 0, nullptr));
 }
 
+// A text written back in the encoding it was read in gives the file's bytes again, or the open must say it
+// does not: invalid input, a code page's second code for a character, a mark gained or lost, an odd last
+// byte.
+TEST(FVEncodingTest, EncodesBackExactlyOnlyWhenASaveKeepsEveryByte) {
+    // A long run so that a surrogate pair straddles the comparison's chunks of 4096 units.
+    const std::string run(4095, 'a');
+    std::string longUtf16;
+    for (char c : run)
+        longUtf16 += std::string(1, c) + '\0';
+    longUtf16 += std::string("\x3D\xD8\x00\xDE" "b\0", 6);
+    struct Case {
+        const char *name;
+        std::string bytes;
+        FVEncoding encoding;
+        bool mark; // a UTF-16 text is written with its mark
+        bool same;
+    } cases[] = {
+        {"UTF-8 with CRLF", "caf\xC3\xA9\r\nx\n", kFVEncodingUtf8, true, true},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" "ab", kFVEncodingUtf8Bom, true, true},
+        {"UTF-8-BOM read without a mark", "ab", kFVEncodingUtf8Bom, true, false},
+        {"a mark read as plain UTF-8", "\xEF\xBB\xBF" "ab", kFVEncodingUtf8, true, false},
+        {"invalid UTF-8", "a\xFF" "b", kFVEncodingUtf8, true, false},
+        {"UTF-16LE without a mark", std::string("a\0b\0", 4), kFVEncodingUtf16Le, false, true},
+        {"UTF-16LE without a mark written with one", std::string("a\0b\0", 4), kFVEncodingUtf16Le, true,
+         false},
+        {"UTF-16LE with its mark", std::string("\xFF\xFE" "a\0", 4), kFVEncodingUtf16Le, true, true},
+        {"UTF-16LE with an odd last byte", std::string("\xFF\xFE" "a\0b", 5), kFVEncodingUtf16Le, true,
+         false},
+        {"UTF-16BE without a mark", std::string("\0a\0\r\0\n", 6), kFVEncodingUtf16Be, false, true},
+        {"UTF-16BE mark read as LE", std::string("\xFE\xFF\0a", 4), kFVEncodingUtf16Le, true, false},
+        {"UTF-16 lone surrogate", std::string("\x00\xD8" "a\0", 4), kFVEncodingUtf16Le, false, false},
+        {"UTF-16 pair across chunks", longUtf16, kFVEncodingUtf16Le, false, true},
+        {"Big5 ten, its standard code", "\xA4\x51", kFVEncodingBig5, true, true},
+        {"Big5 ten, its other code", "\xA2\xCC", kFVEncodingBig5, true, false},
+        {"Big5 double line, last code", "\xF9\xF9", kFVEncodingBig5, true, true},
+        {"Big5 arc, its second code", "\xF9\xFA", kFVEncodingBig5, true, false},
+        {"Shift-JIS numeral one, NEC code", "\x87\x54", kFVEncodingShiftJis, true, true},
+        {"Shift-JIS numeral one, IBM code", "\xFA\x4A", kFVEncodingShiftJis, true, false},
+        {"Shift-JIS NEC-selected IBM code", "\xED\x40", kFVEncodingShiftJis, true, false},
+        {"Shift-JIS IBM code kept", "\xFA\x5C", kFVEncodingShiftJis, true, true},
+        {"GBK two- and four-byte codes", "\xB0\xA1\x80\x81\x30\x81\x30", kFVEncodingGbk, true, true},
+        {"GBK pair without a character", "\xA1\xFF", kFVEncodingGbk, true, false},
+        {"GBK emoji across chunks", run + "\x94\x39\xFC\x36" "b", kFVEncodingGbk, true, true},
+        {"Latin-1", "caf\xE9\xFF", kFVEncodingLatin1, true, true},
+        {"empty UTF-16 without a mark", "", kFVEncodingUtf16Le, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VStringA text;
+        const uint8_t *bytes = (const uint8_t *)c.bytes.data();
+        ASSERT_TRUE(FVDecodeWithEncoding(bytes, (int32_t)c.bytes.size(), c.encoding, &text));
+        EXPECT_EQ(c.same, FVEncodesBackExactly(text, c.encoding, c.mark, bytes, (int32_t)c.bytes.size()));
+    }
+    // Written without its mark, a UTF-16 text is its units alone.
+    VBuffer bare;
+    ASSERT_TRUE(FVEncodeTextInto(VStringA("a\n"), kFVEncodingUtf16Be, kFVEolCrlf, false, &bare));
+    EXPECT_EQ(std::string("\0a\0\r\0\n", 6), Bytes(bare));
+    ASSERT_TRUE(FVEncodeTextInto(VStringA(""), kFVEncodingUtf16Le, kFVEolLf, false, &bare));
+    EXPECT_EQ(0, bare.GetSize());
+}
+
+// What a save or conversion to each encoding would turn into "?", counted with the first and its line, and
+// the refusal that names them.
+TEST(FVEncodingTest, UnencodableCharactersAreCountedWithTheFirstAndItsLine) {
+    const std::string mixed = "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80"; // café 中文 😀
+    struct Case {
+        const char *name;
+        std::string text;
+        FVEncoding encoding;
+        int64_t count;
+        uint32_t first;
+        int32_t line;
+    } cases[] = {
+        {"Latin-1 of CJK and an emoji", mixed, kFVEncodingLatin1, 3, 0x4E2D, 1},
+        {"Latin-1 on the third line", "a\n\xC3\xA9\n\xE2\x82\xAC", kFVEncodingLatin1, 1, 0x20AC, 3},
+        {"GBK holds all of it", mixed, kFVEncodingGbk, 0, 0, 0},
+        {"GBK has no code for U+1E3F", "\xE1\xB8\xBF", kFVEncodingGbk, 1, 0x1E3F, 1},
+        {"Big5 has no emoji", mixed, kFVEncodingBig5, 2, 0xE9, 1},
+        {"Shift-JIS has no yen sign", "\xE6\x97\xA5\n\xC2\xA5", kFVEncodingShiftJis, 1, 0xA5, 2},
+        {"UTF-16 holds everything", mixed, kFVEncodingUtf16Le, 0, 0, 0},
+        {"UTF-8 holds everything", mixed, kFVEncodingUtf8, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FVUnencodable found;
+        EXPECT_EQ(c.count == 0, FVFindUnencodable(VStringA(c.text.c_str()), c.encoding, &found));
+        EXPECT_EQ(c.count, found.count);
+        EXPECT_EQ(c.first, found.first);
+        EXPECT_EQ(c.line, found.firstLine);
+    }
+    FVUnencodable found;
+    FVFindUnencodable(VStringA(mixed.c_str()), kFVEncodingLatin1, &found);
+    EXPECT_EQ("3 characters cannot be written in ISO-8859-1; the first is \xE4\xB8\xAD (U+4E2D) on line 1",
+              Str(FVUnencodableText(found, kFVEncodingLatin1)));
+    FVFindUnencodable(VStringA("\xF0\x9F\x98\x80"), kFVEncodingBig5, &found);
+    EXPECT_EQ("1 character cannot be written in Big5; the first is \xF0\x9F\x98\x80 (U+1F600) on line 1",
+              Str(FVUnencodableText(found, kFVEncodingBig5)));
+}
+
 TEST(FVEncodingTest, Utf16Conversions) {
     const char16_t units[] = {'a', 0, 0xD83D, 0xDE00, 0xDC00, 0xD800, 'b', 0xD800};
     EXPECT_EQ("a \xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD"

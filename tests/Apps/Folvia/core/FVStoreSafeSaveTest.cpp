@@ -132,6 +132,62 @@ TEST(FVStoreSafeSaveTest, BinaryFilesKeepTheirBytesAndTextWithLoneCrsStaysEditab
     EXPECT_EQ("", Notice(id));
 }
 
+// An encoding that cannot hold every character of the text is refused, by a save and by a conversion, with
+// the count, the first such character and its line: the file keeps its bytes and the tab stays as it was.
+TEST(FVStoreSafeSaveTest, AnEncodingThatCannotHoldTheTextIsRefusedAndNothingChanges) {
+    StoreSandbox box;
+    box.Start();
+    const std::string text = "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80\n"; // café 中文 😀
+    const std::string refusal =
+        "3 characters cannot be written in ISO-8859-1; the first is \xE4\xB8\xAD (U+4E2D) on line 1";
+
+    // A UTF-8 file converted to Latin-1 or Big5: refused, tab unchanged; GBK holds it all.
+    const std::string utf8Path = box.File("utf8.txt");
+    ostest::WriteText(utf8Path, text);
+    VStringA id = OpenFileOk(utf8Path);
+    VStringA error;
+    EXPECT_FALSE(FVStore::ConvertEncoding(id.CStr(), "ISO-8859-1", &error));
+    EXPECT_EQ(refusal, Str(error));
+    EXPECT_FALSE(FVStore::ConvertEncoding(id.CStr(), "Big5", &error));
+    EXPECT_EQ("2 characters cannot be written in Big5; the first is \xC3\xA9 (U+00E9) on line 1", Str(error));
+    EXPECT_EQ(kFVEncodingUtf8, Tab(id).encoding);
+    EXPECT_FALSE(Tab(id).is_dirty);
+    EXPECT_EQ(text, Str(Tab(id).content));
+    EXPECT_TRUE(FVStore::ConvertEncoding(id.CStr(), "GBK", &error)) << Str(error);
+    EXPECT_EQ(kFVEncodingGbk, Tab(id).encoding);
+
+    // A Latin-1 file given characters it cannot hold: Save and Save As refuse, nothing is written.
+    const std::string latinPath = box.File("latin.txt");
+    const std::string latinBytes = "caf\xE9\n";
+    ostest::WriteText(latinPath, latinBytes);
+    VStringA latin = OpenFileOk(latinPath);
+    ASSERT_TRUE(FVStore::ReinterpretEncoding(latin.CStr(), "ISO-8859-1", &error)) << Str(error);
+    ChangeTo(latin, "first line\n" + text);
+    EXPECT_FALSE(FVStore::SaveTab(latin.CStr(), &error));
+    EXPECT_EQ("3 characters cannot be written in ISO-8859-1; the first is \xE4\xB8\xAD (U+4E2D) on line 2",
+              Str(error));
+    EXPECT_EQ(latinBytes, ostest::ReadText(latinPath));
+    const std::string copy = box.File("latin-copy.txt");
+    EXPECT_FALSE(FVStore::SaveTabAs(latin.CStr(), copy.c_str(), &error));
+    EXPECT_NE(0, access(copy.c_str(), F_OK));
+    FVTab after = Tab(latin);
+    EXPECT_EQ(kFVEncodingLatin1, after.encoding);
+    EXPECT_TRUE(after.is_dirty);
+    EXPECT_EQ(latinPath, Str(after.file_path));
+    EXPECT_EQ("first line\n" + text, Str(after.content));
+    // The characters taken out again, the save goes through.
+    ChangeTo(latin, "caf\xC3\xA9 au lait\n");
+    ASSERT_TRUE(FVStore::SaveTab(latin.CStr(), &error)) << Str(error);
+    EXPECT_EQ("caf\xE9 au lait\n", ostest::ReadText(latinPath));
+
+    // An untitled tab takes another encoding only when that encoding can hold its text.
+    VStringA untitled = FVStore::NewTab(nullptr, text.c_str(), nullptr);
+    EXPECT_FALSE(FVStore::ReinterpretEncoding(untitled.CStr(), "Latin-1", &error));
+    EXPECT_EQ(refusal, Str(error));
+    EXPECT_EQ(kFVEncodingUtf8, Tab(untitled).encoding);
+    EXPECT_TRUE(FVStore::ReinterpretEncoding(untitled.CStr(), "UTF-16BE", &error)) << Str(error);
+}
+
 // A writable file in a folder that refuses a new name is written in place, its old bytes kept in the backup
 // folder until the new ones are synced. Under the fault seam every open, write and flush of that road fails
 // in turn: a success holds the new bytes and leaves no copy; a failure leaves the old bytes either in the

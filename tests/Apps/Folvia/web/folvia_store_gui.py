@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 # Saving and opening in the real program as a user meets them: a binary file, a file the user may not write, a
 # writable file in a folder the user may not write, Save All with a failing save, a file deleted on disk,
-# relative paths from two folders, "--diff" handed to a running editor and the hex view of a GBK file. File
-# bytes are compared with cmp and modes with stat. The permission flows run the program as the unprivileged
-# user "nobody" (setpriv), since an administrator writes through every mode; they skip, saying why, when that
-# user cannot be used.
+# relative paths from two folders, "--diff" handed to a running editor, the hex view of a GBK file and an
+# encoding that cannot hold the text. File bytes are compared with cmp and modes with stat. The permission
+# flows run the program as the unprivileged user "nobody" (setpriv), since an administrator writes through
+# every mode; they skip, saying why, when that user cannot be used.
 # Usage: folvia_store_gui.py --program FOLVIA --driver gui-driver.js FLOW
 import argparse
 import os
@@ -351,6 +351,65 @@ def flow_hex_view_gbk(driver):
         dump = s.state()['panels']['fields']['hexDump'].upper()
         if 'D6 D0' not in dump or 'E4 B8 AD' in dump:
             raise GuiError(f'the hex view shows {dump[:200]}')
+    finally:
+        s.stop()
+
+
+def capture(s, name):
+    """Captures the program window into the session's folder, and into FOLVIA_SHOT_DIR when that names a
+    folder (to look at what the user saw)."""
+    path = os.path.join(s.root, f'{name}.png')
+    subprocess.run(['import', '-window', s.window, path], check=True, capture_output=True)
+    keep = os.environ.get('FOLVIA_SHOT_DIR')
+    if keep:
+        shutil.copyfile(path, os.path.join(keep, f'{name}.png'))
+
+
+def flow_lossy_encoding_refused(driver):
+    """"中文" typed into a Latin-1 file is never saved as "?": Ctrl+S is refused with the count, the first
+    character and its line, the file keeps every byte and the tab its text and unsaved mark; converting a UTF-8
+    file that holds "café 中文" to ISO-8859-1 is refused the same way and changes nothing."""
+    s = UserSession(PROGRAM, driver)
+    original = 'café\n'.encode('latin-1')
+    latin = write(os.path.join(s.root, 'latin.txt'), original)
+    reference = write(os.path.join(s.root, 'latin.ref'), original)
+    refusal = '2 characters cannot be written in ISO-8859-1; the first is 中 (U+4E2D) on line 1'
+    try:
+        s.start(latin)
+        s.wait(lambda st: (tab_of(st, latin) or {}).get('encoding') == 'ISO-8859-1', 10, 'the Latin-1 tab')
+        s.click('line:1')
+        s.key('End')
+        s.type(' 中文')
+        s.wait(lambda st: st['text'] == 'café 中文\n', 10, 'the typed text')
+        s.key('ctrl+s')
+        s.wait(lambda st: refusal in st['notice'], 10, 'the refusal of the Latin-1 save')
+        time.sleep(1)
+        capture(s, 'lossy_save_refused')
+        if not cmp_same(latin, reference):
+            raise GuiError(f'the Latin-1 file changed on disk: {read(latin)!r}')
+        tab = tab_of(s.state(), latin)
+        if not tab['dirty'] or tab['encoding'] != 'ISO-8859-1' or s.state()['text'] != 'café 中文\n':
+            raise GuiError(f'the refused save changed the tab: {tab}')
+    finally:
+        s.stop()
+
+    s = UserSession(PROGRAM, driver)
+    text = 'café 中文\n'.encode('utf-8')
+    utf8 = write(os.path.join(s.root, 'utf8.txt'), text)
+    reference = write(os.path.join(s.root, 'utf8.ref'), text)
+    try:
+        s.start(utf8)
+        s.wait(lambda st: st['text'] == 'café 中文\n', 10, 'the UTF-8 text')
+        s.menu('encoding', 'convert:ISO-8859-1')
+        s.wait(lambda st: refusal in st['message'], 10, 'the refusal of the conversion')
+        capture(s, 'lossy_conversion_refused')
+        tab = tab_of(s.state(), utf8)
+        if tab['dirty'] or tab['encoding'] != 'UTF-8':
+            raise GuiError(f'the refused conversion changed the tab: {tab}')
+        s.key('ctrl+s')
+        time.sleep(1.5)
+        if not cmp_same(utf8, reference):
+            raise GuiError(f'the UTF-8 file changed on disk: {read(utf8)!r}')
     finally:
         s.stop()
 

@@ -166,12 +166,15 @@ TEST(VCodePage, EncodeTellingRowsAndEdgeCases) {
         {kGb, Units(u"a\0b", 3), {'a', 0, 'b'}, 64},
         {kBig5, u"\u43F0", {'?'}, 64},
         {kBig5, u"\u00A5", {'?'}, 64},
-        {kBig5, u"\u2550", {0xA2, 0xA4}, 64},
-        {kBig5, u"\u255E", {0xA2, 0xA5}, 64},
-        {kBig5, u"\u2561", {0xA2, 0xA7}, 64},
-        {kBig5, u"\u256A", {0xA2, 0xA6}, 64},
-        {kBig5, u"\u5341", {0xA2, 0xCC}, 64},
-        {kBig5, u"\u5345", {0xA2, 0xCE}, 64},
+        // The six code points listed twice that take their last code; any other takes its first.
+        {kBig5, u"\u2550", {0xF9, 0xF9}, 64},
+        {kBig5, u"\u255E", {0xF9, 0xE9}, 64},
+        {kBig5, u"\u2561", {0xF9, 0xEB}, 64},
+        {kBig5, u"\u256A", {0xF9, 0xEA}, 64},
+        {kBig5, u"\u5341", {0xA4, 0x51}, 64},
+        {kBig5, u"\u5345", {0xA4, 0xCA}, 64},
+        {kBig5, u"\u256D\u256E\u2570\u256F", {0xA2, 0x7E, 0xA2, 0xA1, 0xA2, 0xA2, 0xA2, 0xA3}, 64},
+        {kBig5, u"\u5344", {0xA2, 0xCD}, 64},
         {kBig5, u"\u20AC", {0xA3, 0xE1}, 64},
         {kBig5, u"\xD840\xDC87", {'?'}, 64},
         {kBig5, u"\xD840", {'?'}, 64},
@@ -466,10 +469,10 @@ TEST(VCodePagePeerTest, Big5AgreesWithPythonHkscs) {
     EXPECT_GT(compared, 17000);
     // Encoding the non-HKSCS codes (leads A1 and above): where python's code decodes back to the same
     // character, ours must agree, apart from the index rows above and characters listed twice in the index,
-    // which take their first code here where python may take the other one.
-    const std::set<uint32_t> firstCode = {0x2550, 0x255E, 0x2561, 0x256A, 0x5341, 0x5345};
+    // which take their first code here where python may take the other one. The six that take their last
+    // code here (U+2550, U+255E, U+2561, U+256A, U+5341, U+5345) agree with python's.
     for (const auto &[unit, hex] : py.encode.at("big5hkscs")) {
-        if (hex.size() != 4 || firstCode.count(unit))
+        if (hex.size() != 4)
             continue;
         uint32_t code = static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
         if (code < 0xA140 || indexRows.count(code))
