@@ -111,7 +111,7 @@ void FVBridge::CaseOp(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VJsonWriter::FieldBool(&answer, "ok", true);
     VJsonWriter::FieldString(&answer, "content", result.CStr());
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 void FVBridge::LineOp(const VBridgeArgs *args, VBridgeReply *reply, void *) {
@@ -178,7 +178,7 @@ void FVBridge::CodecOp(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     FVAnswerError(&answer, ok, error);
     VJsonWriter::FieldString(&answer, "result", result.CStr());
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 void FVBridge::ComputeHashes(const VBridgeArgs *args, VBridgeReply *reply, void *) {
