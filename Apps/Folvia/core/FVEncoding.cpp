@@ -608,7 +608,7 @@ VStringA FVEncodingsJson() {
         VJsonWriter::EndObject(&out);
     }
     VJsonWriter::EndArray(&out);
-    return out.text;
+    return out.failed ? VStringA() : out.text;
 }
 
 FVEncoding FVDetectEncoding(const uint8_t *bytes, int32_t length, bool *bom) {

@@ -301,7 +301,7 @@ VStringA ErrorAnswer(const char *error, bool withMatches) {
         VJsonWriter::EndArray(&out);
     }
     VJsonWriter::EndObject(&out);
-    return out.text;
+    return out.failed ? VStringA() : out.text;
 }
 
 } // namespace

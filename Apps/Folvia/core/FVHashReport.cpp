@@ -74,5 +74,5 @@ VStringA FVComputeHashes(const void *bytes, int32_t length, bool withLineHashes)
         VJsonWriter::EndArray(&writer);
     }
     VJsonWriter::EndObject(&writer);
-    return writer.text;
+    return writer.failed ? VStringA() : writer.text;
 }

@@ -233,5 +233,5 @@ VStringA FVLanguagesJson() {
         VJsonWriter::EndObject(&json);
     }
     VJsonWriter::EndArray(&json);
-    return json.text;
+    return json.failed ? VStringA() : json.text;
 }

@@ -395,7 +395,7 @@ void FVAppendSymbolsJson(VJsonWriter *out, const FVSymbol *symbols, int count) {
 VStringA FVSymbolsJson(const FVSymbol *symbols, int count) {
     VJsonWriter out;
     FVAppendSymbolsJson(&out, symbols, count);
-    return out.text;
+    return out.failed ? VStringA() : out.text;
 }
 
 int FVComputeFolds(const VStringA &text, const char *langId, FVFoldRange *folds, int maxFolds) {
@@ -430,5 +430,5 @@ void FVAppendFoldsJson(VJsonWriter *out, const FVFoldRange *folds, int count) {
 VStringA FVFoldsJson(const FVFoldRange *folds, int count) {
     VJsonWriter out;
     FVAppendFoldsJson(&out, folds, count);
-    return out.text;
+    return out.failed ? VStringA() : out.text;
 }

@@ -423,7 +423,7 @@ VStringA FVRedactText(const VStringA &text, const FVRedactOptions *given) {
     if (distinct > mapped)
         VJsonWriter::FieldInt(&out, "unmapped", distinct - mapped);
     VJsonWriter::EndObject(&out);
-    return out.text;
+    return out.failed ? VStringA() : out.text;
 }
 
 VStringA FVRestoreRedacted(const VStringA &text, const char *mappingsJson) {

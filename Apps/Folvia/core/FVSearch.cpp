@@ -702,7 +702,7 @@ VStringA FVMatchesJson(const FVSearchMatch *matches, int32_t count, int32_t tota
     }
     VJsonWriter::EndArray(&out);
     VJsonWriter::EndObject(&out);
-    return out.text;
+    return out.failed ? VStringA() : out.text;
 }
 
 VStringA FVBookmarkLineOp(const VStringA &text, const int32_t *lines, int32_t lineCount, const char *op,

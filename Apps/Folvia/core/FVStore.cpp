@@ -306,14 +306,14 @@ VStringA TabSummaryJson(const FVTab &tab) {
     VJsonWriter out;
     out.text.Reserve(kSummaryRoomBytes);
     AppendTabSummary(&out, tab);
-    return out.text;
+    return out.failed ? VStringA() : out.text;
 }
 
 VStringA TabListJson() {
     VJsonWriter out;
     out.text.Reserve(kSummaryRoomBytes * TabCount());
     AppendTabListJson(&out);
-    return out.text;
+    return out.failed ? VStringA() : out.text;
 }
 
 void AppendTabListJson(VJsonWriter *out) {
@@ -329,7 +329,7 @@ VStringA TabPayloadJson(const FVTab &tab) {
     AssertLockHeld();
     VJsonWriter out;
     AppendTabPayloadJson(&out, tab, nullptr);
-    return out.text;
+    return out.failed ? VStringA() : out.text;
 }
 
 void AppendTabPayloadJson(VJsonWriter *out, const FVTab &tab, const FVEscapedCopy *copy) {
@@ -386,7 +386,7 @@ void AppendTabPayloadJson(VJsonWriter *out, const FVTab &tab, const FVEscapedCop
 VStringA StateJson() {
     VJsonWriter out;
     AppendStateJson(&out, nullptr);
-    return out.text;
+    return out.failed ? VStringA() : out.text;
 }
 
 void AppendStateJson(VJsonWriter *out, const FVEscapedCopy *copy) {
@@ -409,7 +409,7 @@ void AppendStateJson(VJsonWriter *out, const FVEscapedCopy *copy) {
 VStringA GetTabContent(const char *id) {
     VJsonWriter out;
     AppendTabContent(&out, id);
-    return out.text;
+    return out.failed ? VStringA() : out.text;
 }
 
 void AppendTabContent(VJsonWriter *out, const char *id) {

@@ -106,7 +106,8 @@ VStringA GetSampleWorkspaceDir();
 // id and when no tab has it. Lock held.
 int32_t FindTab(const char *id);
 
-// JSON views.
+// JSON views. Each view returned as a text is the empty text when it could not be written whole (memory, or
+// the string length limit), never a cut one; the Append forms leave that to their writer's failed flag.
 
 // FVStore::TabTextStats returns the text statistics of the tab's content, counted once per content: they
 // are kept with the tab (except for an encrypted tab) until its content changes. Lock held.
@@ -256,13 +257,15 @@ enum FVEditsResult {
     kFVEditsApplied, // the edits are in the tab's text (or changed nothing)
     kFVEditsStale,   // the tab holds another text than the one edited: nothing changed
     kFVEditsRefused, // no such tab, a read-only tab, or edits that do not fit the text: nothing changed
+    kFVEditsNoMemory, // the edited text could not be built (memory, or longer than a string): nothing changed
 };
 
 // FVStore::ContentSum returns the checksum by which the page names a text it sent: the CRC-32C of its bytes.
 uint32_t ContentSum(const VStringA &text);
 // FVStore::ApplyEdits applies |count| edits (in order of position, none overlapping the next, none splitting
 // a character) to the tab |id| when it holds the text they were made on: |baseUnits| UTF-16 units long with
-// the checksum |baseSum|; otherwise nothing changes (kFVEditsStale). A text that changes makes the tab
+// the checksum |baseSum|; otherwise nothing changes (kFVEditsStale), as when the edited text cannot be
+// built (kFVEditsNoMemory). A text that changes makes the tab
 // dirty; a cursor line or column above 0 is stored; the session is written, as for UpdateContent. An
 // encrypted tab's text is always stale here (it is only replaced whole). |sum| (may be null) receives the
 // checksum of the tab's text afterwards.

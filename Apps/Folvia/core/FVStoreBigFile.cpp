@@ -177,7 +177,7 @@ VStringA BigFileSearch(const char *id, const char *query, bool caseSensitive, in
     VJsonWriter::FieldInt(&answer, "total", sink.count);
     VJsonWriter::FieldBool(&answer, "truncated", sink.count >= sink.maximum);
     VJsonWriter::EndObject(&answer);
-    return answer.text;
+    return answer.failed ? VStringA() : answer.text;
 }
 
 VStringA BigFileExtractLines(const char *id, const char *query, bool caseSensitive, int32_t maxLines) {

@@ -115,9 +115,28 @@ bool UnitsToBytes(const VStringA &text, int64_t target, int64_t *at, int64_t *un
     return *unit == target && *at <= length;
 }
 
+// EditBytes finds the bytes [*from, *to) of |base| that |edit| replaces, walking on from |*at| (UTF-16 unit
+// |*unit|), where the previous edit ended: false for an edit that begins before that, ends before it begins,
+// reaches past |baseUnits| or splits a character.
+bool EditBytes(const VStringA &base, int64_t baseUnits, const FVStore::FVTextEdit &edit, int64_t *at,
+               int64_t *unit, int64_t *from, int64_t *to) {
+    if (edit.from < *unit || edit.to < edit.from || edit.to > baseUnits)
+        return false;
+    if (!UnitsToBytes(base, edit.from, at, unit))
+        return false;
+    *from = *at;
+    if (!UnitsToBytes(base, edit.to, at, unit))
+        return false;
+    *to = *at;
+    return true;
+}
+
 // SpliceEdits writes |base| with the edits applied into |*out|: kFVEditsStale when |base| is not
 // |baseUnits| UTF-16 units long, kFVEditsRefused for edits out of order, overlapping, beyond the text or
-// splitting a character.
+// splitting a character, kFVEditsNoMemory when the result is too long for a string or memory runs out.
+// |*out| is set only when the whole result was built: a result cut short by a failed append must never
+// become the tab's text. The edits are checked and the result measured first, so that its block is
+// allocated once.
 FVStore::FVEditsResult SpliceEdits(const VStringA &base, int64_t baseUnits, const FVStore::FVTextEdit *edits,
                                    int32_t count, VStringA *out) {
     int64_t end = 0;
@@ -126,21 +145,32 @@ FVStore::FVEditsResult SpliceEdits(const VStringA &base, int64_t baseUnits, cons
         return FVStore::kFVEditsStale;
     int64_t at = 0;
     int64_t unit = 0;
-    int64_t copied = 0;
-    VStringA result;
+    int64_t from = 0;
+    int64_t to = 0;
+    int64_t total = base.GetLength();
     for (int32_t i = 0; i < count; ++i) {
-        const FVStore::FVTextEdit &edit = edits[i];
-        if (edit.from < unit || edit.to < edit.from || edit.to > baseUnits)
+        if (!EditBytes(base, baseUnits, edits[i], &at, &unit, &from, &to))
             return FVStore::kFVEditsRefused;
-        if (!UnitsToBytes(base, edit.from, &at, &unit))
-            return FVStore::kFVEditsRefused;
-        result.Append(base.CStr() + copied, static_cast<int>(at - copied));
-        result.Append(edit.text.CStr(), edit.text.GetLength());
-        if (!UnitsToBytes(base, edit.to, &at, &unit))
-            return FVStore::kFVEditsRefused;
-        copied = at;
+        total += edits[i].text.GetLength() - (to - from);
     }
-    result.Append(base.CStr() + copied, static_cast<int>(base.GetLength() - copied));
+    if (total > kVStringAMaxLength)
+        return FVStore::kFVEditsNoMemory;
+    VStringA result;
+    if (!result.Reserve(static_cast<int>(total)))
+        return FVStore::kFVEditsNoMemory;
+    at = 0;
+    unit = 0;
+    int64_t copied = 0;
+    bool whole = true;
+    for (int32_t i = 0; i < count && whole; ++i) {
+        EditBytes(base, baseUnits, edits[i], &at, &unit, &from, &to);
+        whole = result.Append(base.CStr() + copied, static_cast<int>(from - copied)) &&
+                result.Append(edits[i].text.CStr(), edits[i].text.GetLength());
+        copied = to;
+    }
+    whole = whole && result.Append(base.CStr() + copied, static_cast<int>(base.GetLength() - copied));
+    if (!whole || result.GetLength() != total)
+        return FVStore::kFVEditsNoMemory;
     *out = result;
     return FVStore::kFVEditsApplied;
 }
@@ -827,8 +857,13 @@ FVEditsResult ApplyEdits(const char *id, int64_t baseUnits, uint32_t baseSum, co
     FVEditsResult result = SpliceEdits(tab.content, baseUnits, edits, count, &edited);
     if (result != kFVEditsApplied)
         return result;
-    if (HasCr(edited))
-        edited = FVNormalizeEol(edited.CStr(), edited.GetLength());
+    if (HasCr(edited)) {
+        // A text with a CR is never empty once normalised: an empty result is a failed allocation.
+        VStringA normalized = FVNormalizeEol(edited.CStr(), edited.GetLength());
+        if (normalized.IsEmpty())
+            return kFVEditsNoMemory;
+        edited = normalized;
+    }
     if (count > 0 && !edited.Equals(tab.content)) {
         tab.content = edited;
         tab.is_dirty = 1;

@@ -287,7 +287,7 @@ VStringA MacrosJson() {
     for (int i = 0; i < s.macro_count; ++i)
         AppendMacroJson(&out, s.macros[i], true);
     VJsonWriter::EndArray(&out);
-    return out.text;
+    return out.failed ? VStringA() : out.text;
 }
 
 bool RunMacro(const char *id, const char *macroId, int32_t repeat) {

@@ -106,7 +106,7 @@ VStringA RecentJson() {
         VJsonWriter::EndObject(&out);
     }
     VJsonWriter::EndArray(&out);
-    return out.text;
+    return out.failed ? VStringA() : out.text;
 }
 
 } // namespace FVStore

@@ -40,7 +40,7 @@ VStringA ConfigJson() {
     VJsonWriter::FieldString(&out, "default_eol", c.default_eol.CStr());
     VJsonWriter::FieldString(&out, "active_workspace_dir", c.active_workspace_dir.CStr());
     VJsonWriter::EndObject(&out);
-    return out.text;
+    return out.failed ? VStringA() : out.text;
 }
 
 void LoadConfig() {
@@ -84,7 +84,10 @@ void LoadConfig() {
 
 void WriteConfig() {
     AssertLockHeld();
-    VWritePrivateStringAtomic(DataFile(kFVConfigFileName), ConfigJson());
+    // A text that could not be built whole (empty) leaves the file as it was rather than cut.
+    VStringA json = ConfigJson();
+    if (!json.IsEmpty())
+        VWritePrivateStringAtomic(DataFile(kFVConfigFileName), json);
 }
 
 bool SaveConfig(const char *theme, const char *lang, int32_t fontSize, int32_t tabSize, bool insertSpaces,

@@ -16,7 +16,8 @@ namespace FVStore {
 
 // FVStore::GetConfig returns a copy of the settings.
 FVConfig GetConfig();
-// FVStore::ConfigJson returns the settings as one object, in the form of the settings file.
+// FVStore::ConfigJson returns the settings as one object, in the form of the settings file; the empty text
+// when it could not be written whole (memory, or the string length limit), never a cut one.
 VStringA ConfigJson();
 // FVStore::LoadConfig resets the settings to their defaults, makes the sample workspace the workspace and
 // reads "folvia_config.json" over them: texts as given, the font size truncated and clamped to 10..28, a tab
@@ -24,7 +25,8 @@ VStringA ConfigJson();
 // existing folder (stored normalised). A file that exists but does not parse to an object is moved aside as
 // "folvia_config.damaged.json" and the defaults stay. Lock held.
 void LoadConfig();
-// FVStore::WriteConfig writes the settings file (the text of FVStore::ConfigJson). Lock held.
+// FVStore::WriteConfig writes the settings file (the text of FVStore::ConfigJson; nothing when that is
+// empty). Lock held.
 void WriteConfig();
 // FVStore::SaveConfig stores the settings given by the page (a null or empty text keeps the old value; a font
 // size outside 10..28 becomes 14, a tab size outside 1..16 becomes 4; the workspace folder is not touched),

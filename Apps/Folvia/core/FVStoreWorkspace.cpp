@@ -315,7 +315,7 @@ VStringA WorkspaceTree(const char *folder) {
     VJsonWriter::FieldInt(&answer, "count", walk.count);
     VJsonWriter::FieldRaw(&answer, "entries", entries.CStr());
     VJsonWriter::EndObject(&answer);
-    return answer.text;
+    return answer.failed ? VStringA() : answer.text;
 }
 
 VStringA ListWorkspaceFiles(int32_t maxFiles) {
@@ -335,7 +335,7 @@ VStringA ListWorkspaceFiles(int32_t maxFiles) {
     VJsonWriter::FieldBool(&answer, "truncated", walk.count >= walk.maximum);
     VJsonWriter::FieldRaw(&answer, "files", files.CStr());
     VJsonWriter::EndObject(&answer);
-    return answer.text;
+    return answer.failed ? VStringA() : answer.text;
 }
 
 bool SetWorkspaceDir(const char *folder) {

@@ -282,6 +282,11 @@ void FVBeginAnswer(const VBridgeReply *reply, FVAnswer *answer, int64_t reserve)
 }
 
 void FVSendAnswer(VBridgeReply *reply, FVAnswer *answer) {
+    if (answer->json.failed) {
+        answer->json.text.Release();
+        FVRejectUnwritten(reply);
+        return;
+    }
     VBridgeReply::ResolveWritten(*reply, &answer->json.text, answer->resultStart);
     VBridgeReply::Release(reply);
 }
@@ -305,8 +310,33 @@ void FVAnswerError(VJsonWriter *answer, bool ok, const VStringA &error) {
 }
 
 void FVResolveAndRelease(VBridgeReply *reply, const VStringA &json) {
+    if (json.IsEmpty()) {
+        FVRejectUnwritten(reply);
+        return;
+    }
     VBridgeReply::Resolve(*reply, json.CStr());
     VBridgeReply::Release(reply);
+}
+
+void FVResolveAndRelease(VBridgeReply *reply, const VJsonWriter &answer) {
+    if (answer.failed) {
+        FVRejectUnwritten(reply);
+        return;
+    }
+    FVResolveAndRelease(reply, answer.text);
+}
+
+void FVRejectUnwritten(VBridgeReply *reply) {
+    VBridgeReply::Reject(*reply, kFVUnwrittenCode, kFVOutOfMemory);
+    VBridgeReply::Release(reply);
+}
+
+void FVFieldBuilt(VJsonWriter *answer, const char *key, const VStringA &json) {
+    if (json.IsEmpty()) {
+        answer->failed = true;
+        return;
+    }
+    VJsonWriter::FieldRaw(answer, key, json.CStr());
 }
 
 void FVAnswerOkSession(VBridgeReply *reply, bool ok) {
@@ -325,7 +355,7 @@ void FVAnswerRefusal(VBridgeReply *reply, const char *error) {
     VJsonWriter::FieldBool(&answer, "ok", false);
     VJsonWriter::FieldString(&answer, "error", error);
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 // Registration and shutdown.

@@ -45,6 +45,11 @@ bool PumpDialogs(VWebShellWin *shell, bool ready);
 // any path while kFVDroppedPathMax are queued, is ignored.
 void QueueDroppedPath(const VStringA &path);
 
+// FVBridge::AskPageToClose sends the page the event "folvia.closeRequested" (no data): the page then sends
+// every tab's unsent edits and calls win.close. False, with nothing sent, without a shell, while |ready| is
+// false, or before the page has asked for its state (no page is there to answer).
+bool AskPageToClose(VWebShellWin *shell, bool ready);
+
 // FVBridge::RequestDiffView makes the next "folvia.state" answer report the diff view as the initial view.
 void RequestDiffView();
 

@@ -22,7 +22,7 @@ void FVBridge::BigFileLoadChunk(const VBridgeArgs *args, VBridgeReply *reply, vo
     VJsonWriter::FieldBool(&answer, "ok", ok);
     FVAnswerTail(&answer, ok, error);
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 void FVBridge::BigFileSearch(const VBridgeArgs *args, VBridgeReply *reply, void *) {
@@ -45,5 +45,5 @@ void FVBridge::BigFileExtractLines(const VBridgeArgs *args, VBridgeReply *reply,
     VJsonWriter::FieldString(&answer, "tabId", newId.CStr());
     FVAnswerSession(&answer);
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }

@@ -60,5 +60,5 @@ void FVBridge::BookmarkLineOp(const VBridgeArgs *args, VBridgeReply *reply, void
     VJsonWriter::FieldString(&answer, "result", result.CStr());
     FVAnswerSession(&answer);
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }

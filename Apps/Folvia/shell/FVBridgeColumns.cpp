@@ -24,7 +24,7 @@ void AnswerColumnEdit(const VBridgeArgs *args, VBridgeReply *reply, const VStrin
     const FVEscapedCopy content = FVAnswerText(&answer, "content", result);
     FVAnswerSession(&answer, &content);
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 } // namespace
@@ -52,7 +52,7 @@ void FVBridge::ColumnExtractRange(const VBridgeArgs *args, VBridgeReply *reply, 
     VJsonWriter::FieldBool(&answer, "ok", true);
     VJsonWriter::FieldString(&answer, "extracted", result.CStr());
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 void FVBridge::ColumnInsertNumbers(const VBridgeArgs *args, VBridgeReply *reply, void *) {

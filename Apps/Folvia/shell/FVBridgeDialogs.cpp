@@ -117,6 +117,12 @@ void AnswerCancelled(const VBridgeReply &reply) {
 
 void Answer(const VBridgeReply &reply, VJsonWriter *answer) {
     VJsonWriter::EndObject(answer);
+    // An answer the writer could not finish (a replace-in-files report past the string limit, say) is refused
+    // whole, never sent cut.
+    if (answer->failed) {
+        VBridgeReply::Reject(reply, kFVUnwrittenCode, kFVOutOfMemory);
+        return;
+    }
     VBridgeReply::Resolve(reply, answer->text.CStr());
 }
 
@@ -164,7 +170,7 @@ void RunOpenFile(VUIWindow *owner, PendingRequest *taken) {
     VJsonWriter::FieldBool(&answer, "ok", ok);
     VJsonWriter::FieldString(&answer, "tabId", id.CStr());
     FVAnswerTail(&answer, ok, error);
-    VJsonWriter::FieldRaw(&answer, "recentFiles", FVStore::RecentJson().CStr());
+    FVFieldBuilt(&answer, "recentFiles", FVStore::RecentJson());
     Answer(taken->reply, &answer);
 }
 
@@ -178,8 +184,8 @@ void AnswerSavedTo(const VBridgeReply &reply, bool ok, const VStringA &path, con
     if (ok && road != kFVSaveNotWritten)
         VJsonWriter::FieldString(&answer, "saveRoad", FVSaveRoadName(road));
     FVAnswerSession(&answer);
-    VJsonWriter::FieldRaw(&answer, "recentFiles", FVStore::RecentJson().CStr());
-    VJsonWriter::FieldRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr).CStr());
+    FVFieldBuilt(&answer, "recentFiles", FVStore::RecentJson());
+    FVFieldBuilt(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
     Answer(reply, &answer);
 }
 
@@ -209,7 +215,7 @@ void RunFolder(VUIWindow *owner, PendingRequest *taken, bool workspace) {
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", true);
     if (workspace)
-        VJsonWriter::FieldRaw(&answer, "workspace", FVStore::WorkspaceTree(folder.CStr()).CStr());
+        FVFieldBuilt(&answer, "workspace", FVStore::WorkspaceTree(folder.CStr()));
     else
         VJsonWriter::FieldString(&answer, "path", VPathNormalize(folder).CStr());
     Answer(taken->reply, &answer);
@@ -306,6 +312,13 @@ bool FVBridge::PumpDialogs(VWebShellWin *shell, bool ready) {
     }
     ForgetTaken(&taken);
     return ran;
+}
+
+bool FVBridge::AskPageToClose(VWebShellWin *shell, bool ready) {
+    if (!shell || !ready || !FVBridgeGetState().pageReadyForDrops)
+        return false;
+    VWebShellWin::Emit(shell, "folvia.closeRequested", nullptr);
+    return true;
 }
 
 void FVBridge::QueueDroppedPath(const VStringA &path) {

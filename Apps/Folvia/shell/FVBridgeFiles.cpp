@@ -45,10 +45,10 @@ void AnswerSaved(VBridgeReply *reply, bool ok, const VStringA &error, FVSaveRoad
     if (ok)
         VJsonWriter::FieldString(&answer, "saveRoad", FVSaveRoadName(road));
     FVAnswerSession(&answer);
-    VJsonWriter::FieldRaw(&answer, "recentFiles", FVStore::RecentJson().CStr());
-    VJsonWriter::FieldRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr).CStr());
+    FVFieldBuilt(&answer, "recentFiles", FVStore::RecentJson());
+    FVFieldBuilt(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 // QueueSave records the pending save of tab |id| under the default name |name| and keeps the reply.
@@ -73,10 +73,10 @@ void FVBridge::OpenFile(const VBridgeArgs *args, VBridgeReply *reply, void *) {
         FVStore::SetWorkspaceDir(path.CStr());
         VJsonWriter::FieldBool(&answer, "ok", true);
         VJsonWriter::FieldBool(&answer, "isDir", true);
-        VJsonWriter::FieldRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr).CStr());
+        FVFieldBuilt(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
         FVAnswerSession(&answer);
         VJsonWriter::EndObject(&answer);
-        FVResolveAndRelease(reply, answer.text);
+        FVResolveAndRelease(reply, answer);
         return;
     }
     VStringA error;
@@ -85,9 +85,9 @@ void FVBridge::OpenFile(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VJsonWriter::FieldBool(&answer, "ok", ok);
     VJsonWriter::FieldString(&answer, "tabId", id.CStr());
     FVAnswerTail(&answer, ok, error);
-    VJsonWriter::FieldRaw(&answer, "recentFiles", FVStore::RecentJson().CStr());
+    FVFieldBuilt(&answer, "recentFiles", FVStore::RecentJson());
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 void FVBridge::OpenDroppedFile(const VBridgeArgs *args, VBridgeReply *reply, void *) {
@@ -114,7 +114,7 @@ void FVBridge::OpenDroppedFile(const VBridgeArgs *args, VBridgeReply *reply, voi
     VJsonWriter::FieldString(&answer, "tabId", id.CStr());
     FVAnswerSession(&answer);
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 void FVBridge::SaveTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
@@ -180,7 +180,7 @@ void FVBridge::SaveAllTabs(const VBridgeArgs *, VBridgeReply *reply, void *) {
     VJsonWriter::EndArray(&answer);
     FVAnswerTail(&answer, result.failed == 0, result.failed > 0 ? result.failedErrors[0] : VStringA());
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 void FVBridge::SaveTabEncrypted(const VBridgeArgs *args, VBridgeReply *reply, void *) {
@@ -228,5 +228,5 @@ void FVBridge::UnlockEncryptedTab(const VBridgeArgs *args, VBridgeReply *reply, 
     VJsonWriter::FieldBool(&answer, "ok", ok);
     FVAnswerTail(&answer, ok, error);
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }

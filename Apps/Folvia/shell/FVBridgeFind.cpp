@@ -39,9 +39,9 @@ void FVBridge::FindAll(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", ok);
     FVAnswerError(&answer, ok, error);
-    VJsonWriter::FieldRaw(&answer, "result", FVMatchesJson(matches.get(), listed, total).CStr());
+    FVFieldBuilt(&answer, "result", FVMatchesJson(matches.get(), listed, total));
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 void FVBridge::FindNext(const VBridgeArgs *args, VBridgeReply *reply, void *) {
@@ -68,7 +68,7 @@ void FVBridge::FindNext(const VBridgeArgs *args, VBridgeReply *reply, void *) {
         VJsonWriter::FieldString(&answer, "preview", match.preview.CStr());
     }
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 void FVBridge::MatchBracket(const VBridgeArgs *args, VBridgeReply *reply, void *) {
@@ -81,7 +81,7 @@ void FVBridge::MatchBracket(const VBridgeArgs *args, VBridgeReply *reply, void *
     VJsonWriter::FieldBool(&answer, "ok", at >= 0);
     VJsonWriter::FieldInt(&answer, "matchOffset", at);
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 void FVBridge::MarkMatchingLines(const VBridgeArgs *args, VBridgeReply *reply, void *) {
@@ -97,5 +97,5 @@ void FVBridge::MarkMatchingLines(const VBridgeArgs *args, VBridgeReply *reply, v
     VJsonWriter::FieldInt(&answer, "markedLines", marked);
     FVAnswerSession(&answer);
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }

@@ -35,6 +35,10 @@ constexpr uint64_t kFVMaxEdits = 4096;
 // kFVSmallAnswerReserve is the room of an answer that carries no text of a document.
 constexpr int64_t kFVSmallAnswerReserve = 16384;
 constexpr const char *kFVMissingText = "Missing text";
+// kFVOutOfMemory answers a request whose result could not be built (memory, or the string length limit),
+// with the error code kFVUnwrittenCode when the whole answer is refused.
+constexpr const char *kFVOutOfMemory = "内存分配失败";
+constexpr const char *kFVUnwrittenCode = "EFAIL";
 constexpr const char *kFVTabNotFound = "Tab not found";
 constexpr const char *kFVTabReadOnly = "Tab is read-only";
 constexpr const char *kFVEmptyPassword = "密码不能为空";
@@ -157,7 +161,8 @@ struct FVAnswer {
 };
 // FVBeginAnswer starts |*answer| for |reply| with room for |reserve| bytes of answer.
 void FVBeginAnswer(const VBridgeReply *reply, FVAnswer *answer, int64_t reserve);
-// FVSendAnswer answers |reply| with the written answer and releases the reference.
+// FVSendAnswer answers |reply| with the written answer and releases the reference; an answer that could not
+// be written whole (|json.failed|) is refused as FVRejectUnwritten does.
 void FVSendAnswer(VBridgeReply *reply, FVAnswer *answer);
 // FVTextAnswerReserve returns the room of an answer that carries |text| twice (a field of its own and the
 // session's active tab), escaped, with the rest of the editor state.
@@ -168,8 +173,20 @@ int64_t FVTextAnswerReserve(const VStringA &text);
 // FVAnswerError writes "error" with |error| (and logs it) when |ok| is false, else nothing.
 void FVAnswerError(VJsonWriter *answer, bool ok, const VStringA &error);
 
-// FVResolveAndRelease answers |reply| with |json| and releases the reference.
+// FVResolveAndRelease answers |reply| with |json| and releases the reference. An empty |json| is what a
+// builder returns when it could not write its text whole: it is refused as FVRejectUnwritten does.
 void FVResolveAndRelease(VBridgeReply *reply, const VStringA &json);
+// FVResolveAndRelease (this form) answers |reply| with the answer |answer| wrote, or refuses it as
+// FVRejectUnwritten does when an append of it was dropped (|answer.failed|), and releases the reference.
+void FVResolveAndRelease(VBridgeReply *reply, const VJsonWriter &answer);
+// FVRejectUnwritten answers |reply| with the error envelope kFVUnwrittenCode / kFVOutOfMemory and releases
+// it: an answer that could not be written whole (memory, or the string length limit) never goes out as a
+// result with cut or empty fields.
+void FVRejectUnwritten(VBridgeReply *reply);
+// FVFieldBuilt writes |key| with |json|, the text of a JSON builder. A builder that could not write its text
+// whole returns the empty text: |answer| is then marked failed, so that the whole answer is refused rather
+// than sent with the field missing.
+void FVFieldBuilt(VJsonWriter *answer, const char *key, const VStringA &json);
 // FVAnswerOkSession answers {"ok","session"} and releases the reply.
 void FVAnswerOkSession(VBridgeReply *reply, bool ok);
 // FVAnswerRefusal answers {"ok":false,"error":|error|} and releases the reply.

@@ -12,9 +12,9 @@ void AnswerMacros(VBridgeReply *reply, bool ok) {
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", ok);
-    VJsonWriter::FieldRaw(&answer, "macros", FVStore::MacrosJson().CStr());
+    FVFieldBuilt(&answer, "macros", FVStore::MacrosJson());
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 } // namespace

@@ -7,14 +7,17 @@
 
 namespace {
 
-// RedactedText returns the "redacted" member of a redaction result (empty when absent).
-VStringA RedactedText(const VStringA &resultJson) {
+// RedactedText reads the "redacted" member of a redaction result into |*text|; false when the result does
+// not parse (a builder that failed gives the empty text), which must never become the tab's text.
+bool RedactedText(const VStringA &resultJson, VStringA *text) {
     VJsonValue root;
-    if (VJsonParse(&root, resultJson.CStr()) != kJsonOk)
-        return VStringA();
-    VStringA text = VJsonFieldString(&root, "redacted", "");
+    if (VJsonParse(&root, resultJson.CStr()) != kJsonOk || !VJsonHasMember(&root, "redacted")) {
+        VJsonFree(&root);
+        return false;
+    }
+    *text = VJsonFieldString(&root, "redacted", "");
     VJsonFree(&root);
-    return text;
+    return true;
 }
 
 } // namespace
@@ -39,15 +42,20 @@ void FVBridge::RedactText(const VBridgeArgs *args, VBridgeReply *reply, void *) 
         return;
     }
     VStringA error;
-    const bool ok = FVBridgeUpdateTab(FVArgTabId(args), RedactedText(result), 1, 1, &error);
+    VStringA redacted;
+    if (!RedactedText(result, &redacted)) {
+        FVRejectUnwritten(reply);
+        return;
+    }
+    const bool ok = FVBridgeUpdateTab(FVArgTabId(args), redacted, 1, 1, &error);
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", ok);
     FVAnswerError(&answer, ok, error);
-    VJsonWriter::FieldRaw(&answer, "result", result.CStr());
+    FVFieldBuilt(&answer, "result", result);
     FVAnswerSession(&answer);
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 void FVBridge::RestoreRedacted(const VBridgeArgs *args, VBridgeReply *reply, void *) {
@@ -71,5 +79,5 @@ void FVBridge::RestoreRedacted(const VBridgeArgs *args, VBridgeReply *reply, voi
     VJsonWriter::EndObject(&answer);
     restored.Wipe();
     mappings.Wipe();
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }

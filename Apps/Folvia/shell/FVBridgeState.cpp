@@ -70,15 +70,15 @@ VStringA FVBridgeStateJson() {
     }
     VJsonWriter::FieldString(&answer, "dataDir", FVStore::GetDataDir().CStr());
     VJsonWriter::FieldString(&answer, "sampleWorkspaceDir", FVStore::GetSampleWorkspaceDir().CStr());
-    VJsonWriter::FieldRaw(&answer, "config", FVStore::ConfigJson().CStr());
+    FVFieldBuilt(&answer, "config", FVStore::ConfigJson());
     FVAnswerSession(&answer);
-    VJsonWriter::FieldRaw(&answer, "languages", FVLanguagesJson().CStr());
-    VJsonWriter::FieldRaw(&answer, "encodings", FVEncodingsJson().CStr());
-    VJsonWriter::FieldRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr).CStr());
-    VJsonWriter::FieldRaw(&answer, "recentFiles", FVStore::RecentJson().CStr());
-    VJsonWriter::FieldRaw(&answer, "macros", FVStore::MacrosJson().CStr());
+    FVFieldBuilt(&answer, "languages", FVLanguagesJson());
+    FVFieldBuilt(&answer, "encodings", FVEncodingsJson());
+    FVFieldBuilt(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
+    FVFieldBuilt(&answer, "recentFiles", FVStore::RecentJson());
+    FVFieldBuilt(&answer, "macros", FVStore::MacrosJson());
     VJsonWriter::EndObject(&answer);
-    return answer.text;
+    return answer.failed ? VStringA() : answer.text;
 }
 
 void FVBridge::State(const VBridgeArgs *, VBridgeReply *reply, void *) {
@@ -122,9 +122,9 @@ void FVBridge::SaveConfig(const VBridgeArgs *args, VBridgeReply *reply, void *) 
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", ok);
-    VJsonWriter::FieldRaw(&answer, "config", FVStore::ConfigJson().CStr());
+    FVFieldBuilt(&answer, "config", FVStore::ConfigJson());
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 void FVBridge::SetTopMost(const VBridgeArgs *args, VBridgeReply *reply, void *) {
@@ -137,7 +137,7 @@ void FVBridge::SetTopMost(const VBridgeArgs *args, VBridgeReply *reply, void *) 
     VJsonWriter::FieldBool(&answer, "ok", true);
     VJsonWriter::FieldBool(&answer, "topMost", topMost);
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 void FVBridge::CheckUpdate(const VBridgeArgs *, VBridgeReply *reply, void *) {

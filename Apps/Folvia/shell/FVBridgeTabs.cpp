@@ -23,7 +23,7 @@ void AnswerWithError(VBridgeReply *reply, bool ok, const VStringA &error) {
     VJsonWriter::FieldBool(&answer, "ok", ok);
     FVAnswerTail(&answer, ok, error);
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 } // namespace
@@ -79,7 +79,7 @@ void FVBridge::NewTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VJsonWriter::FieldString(&answer, "tabId", id.CStr());
     FVAnswerSession(&answer);
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 void FVBridge::GetTabContent(const VBridgeArgs *args, VBridgeReply *reply, void *) {
@@ -89,9 +89,9 @@ void FVBridge::GetTabContent(const VBridgeArgs *args, VBridgeReply *reply, void 
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", ok);
-    VJsonWriter::FieldRaw(&answer, "tab", payload.CStr());
+    FVFieldBuilt(&answer, "tab", payload);
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 void FVBridge::UpdateContent(const VBridgeArgs *args, VBridgeReply *reply, void *) {
@@ -148,7 +148,8 @@ static bool FVIsUnitCount(const VJsonValue *value) {
 // UTF-16 length of the text they were made on), "baseSum" (its checksum, from the answer that stored it),
 // "edits": [[from, to, text], ...] in that text's UTF-16 units, "cursorLine", "cursorCol"}. The answer is
 // small whatever the text's size: {"ok", "stale" (the store holds another text: the page sends the whole
-// text instead), "sum" (the checksum of the text now held), "tabs"}.
+// text instead), "sum" (the checksum of the text now held), "error" (only when the edited text could not be
+// built for want of memory: nothing changed, and the page sends the whole text), "tabs"}.
 void FVBridge::ApplyEdits(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     const VJsonValue *list = VJsonObjectGet(args->value, "edits");
     if (args->malformed || !list || VJsonGetType(list) != kJsonArray || VJsonArraySize(list) > kFVMaxEdits) {
@@ -162,7 +163,8 @@ void FVBridge::ApplyEdits(const VBridgeArgs *args, VBridgeReply *reply, void *) 
         return;
     }
     bool wellFormed = true;
-    for (int32_t i = 0; i < count && wellFormed; ++i) {
+    bool outOfMemory = false;
+    for (int32_t i = 0; i < count && wellFormed && !outOfMemory; ++i) {
         const VJsonValue *edit = VJsonArrayAt(list, static_cast<uint64_t>(i));
         const VJsonValue *from = VJsonArrayAt(edit, 0);
         const VJsonValue *to = VJsonArrayAt(edit, 1);
@@ -174,6 +176,9 @@ void FVBridge::ApplyEdits(const VBridgeArgs *args, VBridgeReply *reply, void *) 
         edits[i].from = static_cast<int64_t>(VJsonGetNumber(from));
         edits[i].to = static_cast<int64_t>(VJsonGetNumber(to));
         edits[i].text.SetString(VJsonGetString(text), static_cast<int>(VJsonStringLength(text)));
+        // A copy that failed leaves the text short: the edit would store other text than the page typed.
+        if (static_cast<uint64_t>(edits[i].text.GetLength()) != VJsonStringLength(text))
+            outOfMemory = true;
     }
     double baseUnits = VJsonFieldNumber(args->value, "baseUnits", -1);
     double baseSum = VJsonFieldNumber(args->value, "baseSum", -1);
@@ -185,9 +190,11 @@ void FVBridge::ApplyEdits(const VBridgeArgs *args, VBridgeReply *reply, void *) 
     }
     VStringA id = FVArgTabId(args);
     uint32_t sum = 0;
-    FVStore::FVEditsResult result =
-        FVStore::ApplyEdits(id.CStr(), static_cast<int64_t>(baseUnits), static_cast<uint32_t>(baseSum), edits,
-                            count, FVArgInt32(args, "cursorLine", 1), FVArgInt32(args, "cursorCol", 1), &sum);
+    FVStore::FVEditsResult result = FVStore::kFVEditsNoMemory;
+    if (!outOfMemory)
+        result = FVStore::ApplyEdits(id.CStr(), static_cast<int64_t>(baseUnits), static_cast<uint32_t>(baseSum),
+                                     edits, count, FVArgInt32(args, "cursorLine", 1),
+                                     FVArgInt32(args, "cursorCol", 1), &sum);
     DropEdits(edits, count);
     FVAnswer answer;
     FVBeginAnswer(reply, &answer, kFVSmallAnswerReserve);
@@ -196,6 +203,8 @@ void FVBridge::ApplyEdits(const VBridgeArgs *args, VBridgeReply *reply, void *) 
     VJsonWriter::FieldBool(&answer.json, "stale", result == FVStore::kFVEditsStale);
     if (result == FVStore::kFVEditsApplied)
         VJsonWriter::FieldInt(&answer.json, "sum", sum);
+    if (result == FVStore::kFVEditsNoMemory)
+        VJsonWriter::FieldString(&answer.json, "error", kFVOutOfMemory);
     VJsonWriter::Key(&answer.json, "tabs");
     FVStore::AppendTabListJson(&answer.json);
     VJsonWriter::EndObject(&answer.json);
@@ -235,5 +244,5 @@ void FVBridge::CheckFileModified(const VBridgeArgs *args, VBridgeReply *reply, v
         VJsonWriter::FieldBool(&answer, "deleted", change == kFVDiskDeleted);
     }
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }

@@ -43,7 +43,7 @@ void AnswerContent(VBridgeReply *reply, const VStringA &result) {
     VJsonWriter::FieldBool(&answer, "ok", true);
     VJsonWriter::FieldString(&answer, "content", result.CStr());
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 // StoresIntoTabOrRefuse reads "updateTab" (default true) and, when the request would store, refuses it (and
@@ -202,7 +202,7 @@ void FVBridge::CodecOp(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     FVAnswerError(&answer, ok, error);
     VJsonWriter::FieldString(&answer, "result", result.CStr());
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 void FVBridge::ComputeHashes(const VBridgeArgs *args, VBridgeReply *reply, void *) {

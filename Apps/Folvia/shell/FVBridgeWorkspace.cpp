@@ -26,10 +26,10 @@ void AnswerWorkspaceChange(VBridgeReply *reply, bool ok, const VStringA *path, c
     if (path)
         VJsonWriter::FieldString(&answer, "path", ok ? path->CStr() : "");
     FVAnswerError(&answer, ok, error);
-    VJsonWriter::FieldRaw(&answer, "workspace", FVStore::WorkspaceTree(nullptr).CStr());
+    FVFieldBuilt(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
     FVAnswerSession(&answer);
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 void AnswerOk(VBridgeReply *reply) {
@@ -37,7 +37,7 @@ void AnswerOk(VBridgeReply *reply) {
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", true);
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 bool HasControlByte(const VStringA &text) {
@@ -122,7 +122,7 @@ void FVBridge::ClearRecent(const VBridgeArgs *, VBridgeReply *reply, void *) {
     VJsonWriter::BeginArray(&answer);
     VJsonWriter::EndArray(&answer);
     VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer.text);
+    FVResolveAndRelease(reply, answer);
 }
 
 void FVBridge::OpenUrl(const VBridgeArgs *args, VBridgeReply *reply, void *) {

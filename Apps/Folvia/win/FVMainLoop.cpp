@@ -12,13 +12,20 @@
 
 namespace {
 
+// The close under way: the page was asked to send its edits and close, and the loop ends by |deadline| (ms
+// of the monotonic clock) whatever the page does.
+struct PendingClose {
+    bool waiting;
+    uint64_t deadline;
+};
+PendingClose g_close = {false, 0};
+
 void DrainWindowEvents(VUIWindow *window) {
-    FVMainState &state = FVHostOps::State();
     VUIEvent event;
     while (window->PollEvent(&event)) {
         if (event.type == kVUIEventClose) {
             FVSaveWindowPlacement(window);
-            state.quit = true;
+            FVRequestClose();
         } else if (event.type == kVUIEventFileDrop) {
             FVBridge::QueueDroppedPath(event.text);
         }
@@ -26,6 +33,16 @@ void DrainWindowEvents(VUIWindow *window) {
 }
 
 } // namespace
+
+void FVRequestClose() {
+    FVMainState &state = FVHostOps::State();
+    if (g_close.waiting || !FVBridge::AskPageToClose(state.shell, state.webViewReady)) {
+        state.quit = true;
+        return;
+    }
+    g_close.waiting = true;
+    g_close.deadline = VOsMonotonicMs() + kFVCloseWaitMs;
+}
 
 uint64_t FVShowAfterMs() {
     const char *text = VGetEnv(kFVShowAfterTestVariable);
@@ -60,6 +77,7 @@ FVLoopResult FVRunMainLoop(VUIWindow *window, VWebShellWin *shell, const char *p
     volatile int shotOk = 0;
     int lastWidth = 0;
     int lastHeight = 0;
+    g_close = PendingClose{false, 0};
     while (!state.quit && window->IsOpen()) {
         VPumpThreadMessages(kFVMaxDispatchPerTurn);
         DrainWindowEvents(window);
@@ -95,7 +113,11 @@ FVLoopResult FVRunMainLoop(VUIWindow *window, VWebShellWin *shell, const char *p
             FVHostOps::ShowMainWindow();
             shownByLoop = true;
         }
-        bool timedStepWaits = (wantShot && !shotStarted) || !state.shown;
+        if (g_close.waiting && now >= g_close.deadline) {
+            VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__, "the page did not close in time; ending\n");
+            state.quit = true;
+        }
+        bool timedStepWaits = (wantShot && !shotStarted) || !state.shown || g_close.waiting;
         VWaitThreadMessages(timedStepWaits ? kFVTurnSleepMs : kFVIdleWaitMs);
     }
     result.shotTaken = wantShot && shotDone && shotOk;

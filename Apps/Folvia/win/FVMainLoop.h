@@ -6,7 +6,8 @@
 // over the client area, navigate once to the page when the view is ready, let the bridge deliver dropped
 // paths and run one native dialog, take the screenshot of a "--shot" run (no earlier than 2.5 s after the
 // start, and once the editor page called win.ready, so that a slow load is not captured blank), show the
-// window after 4 s (FVShowAfterMs) when the page has not, and sleep 8 ms.
+// window after 4 s (FVShowAfterMs) when the page has not, end the loop when a close waited too long for the
+// page (FVRequestClose), and sleep 8 ms.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,9 @@ constexpr uint64_t kFVShowAfterMs = 4000;
 // stays hidden until win.ready sets a long one, so that a slow machine's page load cannot race the rule.
 constexpr const char *kFVShowAfterTestVariable = "FOLVIA_TEST_SHOW_AFTER_MS";
 constexpr uint64_t kFVShowAfterTestMaxMs = 3600000;
+// kFVCloseWaitMs is how long a close waits for the page to send its unsent edits and end the program itself
+// (win.close); after it the loop ends with what the store holds.
+constexpr uint64_t kFVCloseWaitMs = 5000;
 // kFVFallbackPageHtml is the inline page shown when the editor page is missing.
 constexpr const char *kFVFallbackPageHtml = "<h3 style='font:14px sans-serif'>web/index.html 没找到</h3>";
 
@@ -55,6 +59,13 @@ struct FVLoopResult {
 // is gone. |pagePath| is the editor page (empty: the inline fallback); |shotFile| the screenshot file
 // (empty: none).
 FVLoopResult FVRunMainLoop(VUIWindow *window, VWebShellWin *shell, const char *pagePath, const char *shotFile);
+
+// FVRequestClose is the road every close takes (the window's close event, SIGTERM, SIGHUP, SIGINT): the
+// first asks the page to send its unsent edits and close (FVBridge::AskPageToClose), and the loop ends when
+// the page does or kFVCloseWaitMs later; when the page cannot be asked, or a close comes again while the
+// page is being waited for, the loop ends at once. The store writes the session and the hot backups of
+// what it holds when the program shuts down after the loop.
+void FVRequestClose();
 
 // FVOnWebViewReady is the shell's ready callback: stores |ok| as the ready flag and logs a failure.
 void FVOnWebViewReady(bool ok, void *user);

@@ -12,6 +12,7 @@
 #include "Apps/Folvia/shell/FVBridge.h"
 #include "Apps/Folvia/win/FVAppIcon.h"
 #include "Apps/Folvia/win/FVArgs.h"
+#include "Apps/Folvia/win/FVCloseSignals.h"
 #include "Apps/Folvia/win/FVHostOps.h"
 #include "Apps/Folvia/win/FVMainLoop.h"
 #include "Apps/Folvia/win/FVSingleInstance.h"
@@ -292,7 +293,12 @@ int FVRunProgram(int argc, char **argv) {
     }
 
     VStringA pagePath = PagePath();
+    // From here a log-out, a hang-up or Ctrl+C closes the window as its close button does, and during the
+    // shutdown below they wait for it to finish.
+    if (!FVInstallCloseSignals(FVRequestClose))
+        VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__, "close signals not taken\n");
     FVLoopResult result = FVRunMainLoop(&window, &shell, pagePath.CStr(), args.shotFile.CStr());
+    FVInstallCloseSignals(nullptr);
 
     window.SetEventCallback(nullptr, nullptr);
     FVBridge::Shutdown();

@@ -117,6 +117,9 @@ async function start() {
     return;
   }
   bridge.on('folvia.filesDropped', onFilesDropped);
+  // The program is asked to end (its window closed by the desktop, a log-out): the unsent edits go to the
+  // store first, then the page ends the program as its own close button does.
+  bridge.on('folvia.closeRequested', () => commands.exit());
   const chrome = await bridge.call('win.chrome').catch(() => null);
   app.nativeChrome = !!(chrome && chrome.native === true);
   const lang = await bridge.call('app.i18n').catch(() => null);

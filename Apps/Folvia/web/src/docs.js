@@ -24,6 +24,7 @@ export class TabDoc {
     // next flush sends the whole text), and the number of the last flush, so that only its answer sets it.
     this.storeSum = null;
     this.flushSerial = 0;
+    this.unsentSince = 0; // when the oldest edit not yet sent was made (Date.now()), 0 when none waits
   }
 }
 

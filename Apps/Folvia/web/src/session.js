@@ -15,6 +15,9 @@ import { renderTabs } from './tabs.js';
 import { renderAll, renderCursor } from './chrome.js';
 
 const kFlushIdleMs = 400; // edits are sent after this long without typing
+// While keys keep coming, edits are sent at least this often: the store writes its hot backup from what it was
+// sent, so steady typing that never pauses is what a killed page could otherwise lose whole.
+const kFlushMaxWaitMs = 1500;
 
 // The view and the tabs' states.
 
@@ -88,9 +91,14 @@ function onEditorUpdate(tab, update) {
 
 // Flushing edits to the store.
 
+// scheduleFlush (re)starts the tab's one flush timer after an edit: kFlushIdleMs from now, but no later than
+// kFlushMaxWaitMs after the oldest edit not yet sent.
 function scheduleFlush(tab) {
   clearTimeout(app.flushTimers.get(tab.id));
-  app.flushTimers.set(tab.id, setTimeout(() => flushTab(tab), kFlushIdleMs));
+  const now = Date.now();
+  if (!tab.unsentSince) tab.unsentSince = now;
+  const delay = Math.max(0, Math.min(kFlushIdleMs, tab.unsentSince + kFlushMaxWaitMs - now));
+  app.flushTimers.set(tab.id, setTimeout(() => flushTab(tab), delay));
 }
 
 // flushTab sends the tab's unsent edits; the answer's colours and metadata are applied, its text only when no
@@ -98,6 +106,7 @@ function scheduleFlush(tab) {
 export async function flushTab(tab, { whole = false } = {}) {
   clearTimeout(app.flushTimers.get(tab.id));
   app.flushTimers.delete(tab.id);
+  tab.unsentSince = 0;
   const request = sync.takeFlush(tab, { whole });
   if (!request) return;
   const stamp = sync.stamp();
@@ -118,7 +127,7 @@ export async function flushTab(tab, { whole = false } = {}) {
     const target = app.tabs.get(answer.tab.id);
     if (target) applyPayload(target, answer.tab, stamp);
   }
-  if (answer.ok !== true && app.tabs.has(tab.id)) notify(i18n.native('Tab is read-only'), true);
+  if (answer.ok !== true && app.tabs.has(tab.id)) notify(i18n.native(typeof answer.error === 'string' ? answer.error : 'Tab is read-only'), true);
   renderTabs();
 }
 

@@ -1,16 +1,24 @@
 #!/usr/bin/python3
-# Typing into a long document in the real program: what the page sends to the store after each pause is the
-# typed changes, not the whole text again (sending 3 MB both ways on every pause stalled the keys typed
-# meanwhile), and the store still holds every change: after kill -9 the restart shows the typed text from the
-# hot backup.
-# Usage: folvia_typing_gui.py --program FOLVIA --driver gui-driver.js long_document_changes
+# Typing in the real program, and what of it survives the program's end.
+# - long_document_changes: what the page sends to the store after each pause is the typed changes, not the
+#   whole text again (sending 3 MB both ways on every pause stalled the keys typed meanwhile), and the store
+#   still holds every change: after kill -9 the restart shows the typed text from the hot backup.
+# - steady_typing_kill9: a key every 0.3 s for 16 s, never pausing long enough for the idle flush, then kill -9:
+#   the restart shows all of it but at most the keys of the last 1.5 s.
+# - close_signals_after_burst: a burst of typing followed at once by SIGTERM, SIGHUP or SIGINT: the program
+#   ends by itself, the file on disk keeps its bytes, and the restart shows every key.
+# FOLVIA_TYPING_SHOTS names a folder that receives the screenshots of the restored text (none when unset).
+# Usage: folvia_typing_gui.py --program FOLVIA --driver gui-driver.js FLOW
 import json
 import os
+import shutil
+import signal
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import GuiError, flow_main  # noqa: E402
+from pagegui import WAIT_SLACK, GuiError, flow_main, xdotool  # noqa: E402
 
 LINES = 100000  # about 3.2 MB, under the store's 4 MiB large-file threshold: an editable tab
 SMALL_REQUEST = 16384  # bytes: a flush of a few typed keys is far below this; the whole text is 3.2 MB
@@ -134,7 +142,105 @@ def flow_long_document_changes(s):
            any(t['dirty'] for t in st['tabs']), 60, 'the typed text after kill -9 and a restart')
 
 
-FLOWS = {'long_document_changes': flow_long_document_changes}
+KEY_GAP = 0.3  # seconds between two keys of steady typing: shorter than the page's idle flush
+STEADY_KEYS = 54  # 16 s of steady typing
+MAX_WAIT = 1.5  # seconds of typing a kill -9 may lose at most
+# The keys of MAX_WAIT, and the one whose flush was on its way when the process died.
+STEADY_MAX_LOST = int(MAX_WAIT / KEY_GAP) + 1
+LETTERS = 'abcdefghijklmnopqrstuvwxyz'
+
+
+def keep_shot(s, name):
+    """Captures the window into the session's folder and, with FOLVIA_TYPING_SHOTS set, copies it there."""
+    path = os.path.join(s.root, f'{name}.png')
+    subprocess.run(['import', '-window', s.window, path], check=True, capture_output=True)
+    folder = os.environ.get('FOLVIA_TYPING_SHOTS')
+    if folder:
+        shutil.copyfile(path, os.path.join(folder, f'{name}.png'))
+
+
+def open_at_end(s, path, text):
+    """Starts the program on |path| (holding |text|) and puts the caret at the end of the text."""
+    with open(path, 'w') as f:
+        f.write(text)
+    s.start(path)
+    s.wait(lambda st: st['text'] == text, 30, 'the document')
+    s.click('line:1')
+    s.key('ctrl+End')
+
+
+def restored_text(s, original):
+    """Restarts the program on its session and answers the restored tab's text once it shows."""
+    s.start()
+    state = s.wait(lambda st: isinstance(st['text'], str) and st['text'].startswith(original), 60,
+                   'the restored tab')
+    return state['text']
+
+
+def flow_steady_typing_kill9(s):
+    original = 'steady typing:\n'
+    path = os.path.join(s.root, 'steady.txt')
+    open_at_end(s, path, original)
+    typed = ''
+    start = time.monotonic()
+    for i in range(STEADY_KEYS):
+        # Each key at its place in the rhythm, whatever the previous one cost.
+        time.sleep(max(0.0, start + i * KEY_GAP - time.monotonic()))
+        letter = LETTERS[i % len(LETTERS)]
+        xdotool('type', '--delay', 0, letter)
+        typed += letter
+    s.kill()
+    restored = restored_text(s, original)
+    keep_shot(s, 'steady_typing_restored')
+    kept = restored[len(original):]
+    if not typed.startswith(kept):
+        raise GuiError(f'the restored text is not the typed text cut short: {kept!r}, typed {typed!r}')
+    lost = len(typed) - len(kept)
+    if lost > STEADY_MAX_LOST:
+        raise GuiError(f'kill -9 lost {lost} of {len(typed)} keys typed {KEY_GAP} s apart '
+                       f'(at most {STEADY_MAX_LOST} allowed): restored {kept!r}')
+    if not any(t['dirty'] for t in s.state()['tabs']):
+        raise GuiError('the restored tab is not marked unsaved')
+
+
+def flow_close_signals_after_burst(s):
+    path = os.path.join(s.root, 'burst.txt')
+    original = 'before the burst\n'
+    for number, name in ((signal.SIGTERM, 'SIGTERM'), (signal.SIGHUP, 'SIGHUP'), (signal.SIGINT, 'SIGINT')):
+        burst = f'typed just before {name} ends the program'
+        open_at_end(s, path, original)
+        s.type(burst)
+        # Keys the page has not taken yet are nobody's to keep: the signal comes the moment the page shows the
+        # burst, well within the idle flush's 400 ms (whether the store was sent it already is noted).
+        s.wait(lambda st: st['text'] == original + burst, 10, 'the burst in the page')
+        s.proc.send_signal(number)
+        already = backup_holds(os.path.join(s.home, '.local', 'share', 'Penmora', 'backup'), original + burst)
+        try:
+            code = s.proc.wait(15 * WAIT_SLACK)
+        except subprocess.TimeoutExpired:
+            raise GuiError(f'the program did not end after {name}')
+        if code != 0:
+            raise GuiError(f'the program ended with {code} after {name}')
+        s.proc = None
+        with open(path, 'rb') as f:
+            if f.read() != original.encode():
+                raise GuiError(f'{name} changed the file on disk')
+        restored = restored_text(s, original)
+        keep_shot(s, f'{name.lower()}_restored')
+        if restored != original + burst:
+            raise GuiError(f'after {name} the restart shows {restored!r}, typed {original + burst!r}')
+        if already:
+            print(f'{name}: the store held the burst before the signal; this round shows little')
+        # The next round starts from the file again, without the restored tab.
+        s.kill()
+        shutil.rmtree(os.path.join(s.home, '.local', 'share'), ignore_errors=True)
+
+
+FLOWS = {
+    'long_document_changes': flow_long_document_changes,
+    'steady_typing_kill9': flow_steady_typing_kill9,
+    'close_signals_after_burst': flow_close_signals_after_burst,
+}
 
 if __name__ == '__main__':
     sys.exit(flow_main(FLOWS, graceful_stop=False))
