@@ -324,6 +324,7 @@ export const kPageTexts = {
 // Native texts -> [Chinese, English].
 export const kNativeTexts = {
   'Tab not found': ['标签页不存在', 'Tab not found'],
+  'not enough memory for the formatted text': ['内存不足，无法容纳格式化后的文本', 'not enough memory for the formatted text'],
   '标签页不存在': ['标签页不存在', 'Tab not found'],
   'Tab is read-only': ['标签页是只读的', 'Tab is read-only'],
   'Empty file path': ['文件路径为空', 'Empty file path'],
@@ -469,6 +470,7 @@ export const kNativePatterns = [
     '混合换行符：保存时所有换行符都会写为 {eol}',
     'mixed line ends: saving will write every line end as {eol}',
   ],
+  [/^formatted text would be larger than (?<size>.+)$/, '格式化后的文本将大于 {size}', 'formatted text would be larger than {size}'],
 ];
 
 // isWrongPassword tells whether an unlock error reads as a wrong password.

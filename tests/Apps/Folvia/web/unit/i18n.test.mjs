@@ -96,6 +96,7 @@ test('native texts with a reason or a path keep it in both languages', () => {
     ['No permission to write this file (Permission denied); use Save As to save a copy', '没有写入此文件的权限（Permission denied）；请用“另存为”保存副本'],
     ['Failed to write file in place (No space left on device); its previous contents are kept in /d/backup/t1.before-save', '原位写入文件失败（No space left on device）；原有内容保存在 /d/backup/t1.before-save'],
     ['mixed line ends: saving will write every line end as CRLF', '混合换行符：保存时所有换行符都会写为 CRLF'],
+    ['formatted text would be larger than 64 MiB', '格式化后的文本将大于 64 MiB'],
   ];
   for (const [text, chinese] of rows) assert.equal(i18n.native(text), chinese);
   assert.equal(i18n.apply({ lang: 'en', eff: 'en', dict: {} }), true);
