@@ -258,6 +258,24 @@ done
 for file in "$build"/raster-seeds/*.tga "$build"/hostile-seeds/*.tga; do
   entry_seed 001 "$file"
 done
+# Fuzzed files that once broke a check, from the shared corpora (VELORA_SHARED_TESTDATA, or shared/testdata
+# beside this checkout, the checkout it is a worktree of, or a folder holding either, as the build looks for
+# them): an AVIF grid whose cells claim sides near 2^32. Each goes to the entry with no hint and with the
+# ".avif" one (byte 8), and to the AVIF reader's codec road.
+shared="${VELORA_SHARED_TESTDATA:-}"
+for checkout in "$PWD" "$(dirname "$(git rev-parse --path-format=absolute --git-common-dir 2>/dev/null || echo /)")"; do
+  folder="$checkout"
+  while [ -z "$shared" ] && [ "$folder" != / ]; do
+    folder=$(dirname "$folder")
+    [ -d "$folder/shared/testdata" ] && shared="$folder/shared/testdata"
+  done
+done
+for file in "$shared"/avif-grid-cell-overflow.avif; do
+  [ -f "$file" ] || continue
+  entry_seed 000 "$file"
+  { printf '\010'; cat "$file"; } >"$seeds/VImageDecodeFuzz/avif-hint-$(basename "$file")"
+  { printf '\000'; cat "$file"; } >"$seeds/VAvifDecodeFuzz/$(basename "$file")"
+done
 
 # URLs, host names, literals and HTTP heads: a few well-formed samples each.
 for target in VUriFuzz VIdnaFuzz VIpLiteralFuzz VAltSvcFuzz VSetCookieFuzz VHttpHeadFuzz; do

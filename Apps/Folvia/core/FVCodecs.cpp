@@ -25,6 +25,10 @@ constexpr int kHexDumpOffsetWidth = 8;
 constexpr int32_t kDefaultJsonIndent = 2;
 constexpr int32_t kMaxJsonIndent = 8;
 constexpr int32_t kDefaultXmlIndent = 2;
+// kFormatCapFloor and kFormatCapPerInputByte make the formatters' output cap (FVFormattedTextCap).
+constexpr int64_t kFormatCapFloor = 64ll * 1024 * 1024;
+constexpr int64_t kFormatCapPerInputByte = 16;
+constexpr int64_t kMiB = 1024 * 1024;
 
 const char kLowerHex[] = "0123456789abcdef";
 const char kUpperHex[] = "0123456789ABCDEF";
@@ -116,6 +120,34 @@ bool CheckJson(const VStringA &text, VStringA *error) {
         return true;
     if (error)
         error->Format("JSON syntax error (code %d)", code);
+    return false;
+}
+
+// MeasureWithinCap runs |layout| over a counter limited to the cap for |inputLength| input bytes. False, with
+// |error| (may be null) saying so, when the text would pass the cap; the counter stops adding at the cap, so
+// the measure is cheap whatever the depth.
+template <typename Layout> bool MeasureWithinCap(int64_t inputLength, Layout layout, int64_t *outLength,
+                                                 VStringA *error) {
+    FVTextCounter measure;
+    measure.limit = FVFormattedTextCap(inputLength);
+    layout(&measure);
+    if (measure.ok) {
+        *outLength = measure.length;
+        return true;
+    }
+    if (error) {
+        if (measure.limit % kMiB == 0)
+            error->Format("formatted text would be larger than %lld MiB", (long long)(measure.limit / kMiB));
+        else
+            error->Format("formatted text would be larger than %lld bytes", (long long)measure.limit);
+    }
+    return false;
+}
+
+// FailOutOfMemory reports a formatted text that fit the cap but could not be held; always false.
+bool FailOutOfMemory(VStringA *error) {
+    if (error)
+        *error = "not enough memory for the formatted text";
     return false;
 }
 
@@ -438,10 +470,18 @@ VStringA FVUnicodeUnescape(const VStringA &text) {
     return out.ok ? out.text : text;
 }
 
+int64_t FVFormattedTextCap(int64_t inputLength) {
+    int64_t cap = kFormatCapFloor;
+    if (inputLength > cap / kFormatCapPerInputByte)
+        cap = inputLength > kVStringAMaxLength / kFormatCapPerInputByte ? kVStringAMaxLength
+                                                                        : inputLength * kFormatCapPerInputByte;
+    return cap;
+}
+
 // LayoutJson writes the re-indented JSON of the |length| bytes at |p| into |out| (an appender or a counter).
 template <typename Out> void LayoutJson(const char *p, int length, int32_t indent, Out *out) {
     int64_t depth = 0;
-    for (int i = 0; i < length;) {
+    for (int i = 0; i < length && out->ok;) {
         char c = p[i];
         if (c == '"') {
             CopyJsonString(p, length, &i, out);
@@ -490,14 +530,15 @@ bool FVJsonPrettyPrint(const VStringA &text, int32_t indent, VStringA *output, V
     // The reader checked the text up to its first NUL; nothing behind that is copied.
     int length = (int)strlen(p);
     // Deep nesting makes the indentation grow with the square of the depth: measure before building.
-    FVTextCounter measure;
-    LayoutJson(p, length, indent, &measure);
-    FVTextAppender out;
-    if (!measure.ok || !out.text.Reserve((int)measure.length))
+    int64_t measured = 0;
+    if (!MeasureWithinCap(
+            length, [&](FVTextCounter *measure) { LayoutJson(p, length, indent, measure); }, &measured, error))
         return false;
+    FVTextAppender out;
+    out.ok = measured == 0 || out.text.Reserve((int)measured);
     LayoutJson(p, length, indent, &out);
     if (!out.ok)
-        return false;
+        return FailOutOfMemory(error);
     if (output)
         *output = out.text;
     return true;
@@ -598,17 +639,24 @@ template <typename Out> void LayoutXml(const char *p, int length, int32_t indent
     }
 }
 
-VStringA FVXmlFormat(const VStringA &text, int32_t indent) {
+VStringA FVXmlFormat(const VStringA &text, int32_t indent, VStringA *error) {
     if (text.IsEmpty())
         return text;
     if (indent < 1)
         indent = kDefaultXmlIndent;
     // Deep nesting makes the indentation grow with the square of the depth: measure before building.
-    FVTextCounter measure;
-    LayoutXml(text.CStr(), text.GetLength(), indent, &measure);
-    FVTextAppender out;
-    if (!measure.ok || !out.text.Reserve((int)measure.length))
+    int64_t measured = 0;
+    const int length = text.GetLength();
+    if (!MeasureWithinCap(
+            length, [&](FVTextCounter *measure) { LayoutXml(text.CStr(), length, indent, measure); }, &measured,
+            error))
         return text;
-    LayoutXml(text.CStr(), text.GetLength(), indent, &out);
-    return out.ok ? out.text : text;
+    FVTextAppender out;
+    out.ok = measured == 0 || out.text.Reserve((int)measured);
+    LayoutXml(text.CStr(), length, indent, &out);
+    if (!out.ok) {
+        FailOutOfMemory(error);
+        return text;
+    }
+    return out.text;
 }

@@ -77,10 +77,17 @@ VStringA FVUnicodeUnescape(const VStringA &text);
 
 // JSON and XML.
 
+// FVFormattedTextCap is the largest text the JSON and XML formatters build from an input of |inputLength|
+// bytes: 64 MiB, or 16 times the input when that is larger, never past the string limit. Their output grows
+// with the square of the nesting depth (one indent per level on every line), so a small deeply nested file
+// could otherwise take gigabytes; a format past the cap is refused before anything is built.
+int64_t FVFormattedTextCap(int64_t inputLength);
+
 // FVJsonPrettyPrint re-indents the JSON |text| by a token scan, |indent| spaces per level (below 1 means 2,
 // above 8 means 8), into |output|. It first checks the text with VJsonParse; on a syntax error it sets
-// |error| (may be null) to "JSON syntax error (code N)" and returns false with |output| untouched. Also false
-// when the result would pass the string limit.
+// |error| (may be null) to "JSON syntax error (code N)" and returns false with |output| untouched. A result
+// longer than FVFormattedTextCap is refused the same way, |error| saying "formatted text would be larger than
+// ..." with the cap.
 bool FVJsonPrettyPrint(const VStringA &text, int32_t indent, VStringA *output, VStringA *error);
 
 // FVJsonFormat returns the output of FVJsonPrettyPrint, or |text| unchanged when that fails (|error| set as
@@ -93,5 +100,6 @@ VStringA FVJsonMinify(const VStringA &text, VStringA *error);
 
 // FVXmlFormat returns the XML |text| re-indented with |indent| spaces per level (below 1 means 2): each tag
 // and each trimmed text on its own line, an element holding only a one-line text kept on one line. An empty
-// text, or a result past the string limit, returns the text unchanged.
-VStringA FVXmlFormat(const VStringA &text, int32_t indent);
+// text returns unchanged; so does a result longer than FVFormattedTextCap, with |error| (may be null) set to
+// "formatted text would be larger than ..." with the cap.
+VStringA FVXmlFormat(const VStringA &text, int32_t indent, VStringA *error);

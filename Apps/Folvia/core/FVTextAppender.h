@@ -57,16 +57,17 @@ struct FVTextAppender {
 struct FVTextCounter {
     int64_t length = 0;
     bool ok = true;
+    int64_t limit = kVStringAMaxLength; // the largest count that is still ok
 
     // FVTextCounter::Add counts |length| bytes (nothing for 0 or less); |ok| turns false for good once the
-    // count passes the string limit.
+    // count passes |limit|.
     void Add(const char *, int64_t count) { AddRepeated(' ', count); }
     void Add(const VStringA &piece) { AddRepeated(' ', piece.GetLength()); }
     void Add(char) { AddRepeated(' ', 1); }
     void AddRepeated(char, int64_t count) {
         if (!ok || count <= 0)
             return;
-        if (count > kVStringAMaxLength - length) {
+        if (count > limit - length) {
             ok = false;
             return;
         }

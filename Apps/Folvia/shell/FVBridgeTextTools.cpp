@@ -86,7 +86,7 @@ VStringA RunCodec(const VStringA &text, const char *op, VStringA *error) {
     if (strcmp(op, "json_minify") == 0)
         return FVJsonMinify(text, error);
     if (strcmp(op, "xml_format") == 0)
-        return FVXmlFormat(text, 2);
+        return FVXmlFormat(text, 2, error);
     return text;
 }
 

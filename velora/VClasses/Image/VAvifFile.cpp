@@ -282,9 +282,11 @@ bool FirstCellOfItem(const VAvifGridList &list, const GridHeader &grid, int64_t 
 }
 
 // GridCells checks every cell of |grid| before any is decoded: each names an item with an "ispe" of the same
-// size, together the cells cover the canvas, and the cells to be decoded hold no more pixels than the cover
-// bound of VImageDataCanCover allows for the canvas they fill. It gives the cell size; false when a rule fails.
-// Checking first keeps a small file from having large cells decoded for a canvas they can never fill.
+// size within the pixel limit, together the cells cover the canvas, and the cells to be decoded hold no more
+// pixels than the cover bound of VImageDataCanCover allows for the canvas they fill. It gives the cell size;
+// false when a rule fails. Checking first keeps a small file from having large cells decoded for a canvas they
+// can never fill. The cell's own bound comes first so that every product below stays far inside 64 bits: at
+// most 256 cells a side of 2^32 - 1 pixels, and 65,536 cells of at most the pixel limit each.
 bool GridCells(const VAvifMeta &meta, const VAvifGridList &list, const GridHeader &grid, int64_t *cellWidth,
                int64_t *cellHeight) {
     const int64_t cells = grid.rows * grid.columns;
@@ -292,7 +294,7 @@ bool GridCells(const VAvifMeta &meta, const VAvifGridList &list, const GridHeade
         const VAvifItem *cell = VAvifFindItem(meta, list.inputs[index]);
         const VAvifProperty *ispe =
             cell == nullptr ? nullptr : VAvifItemProperty(meta, cell, kVAvifPropertyIspe);
-        if (ispe == nullptr || ispe->width == 0 || ispe->height == 0)
+        if (ispe == nullptr || !SizeWithinLimit(ispe->width, ispe->height))
             return false;
         if (index == 0) {
             *cellWidth = ispe->width;

@@ -125,9 +125,18 @@ bool ReadConstraints(const uint8_t *value, int valueLength, Subtrees *permitted,
     return any && cursor == end;
 }
 
+// TrimFinalDot removes one final '.': "example.com." is the fully qualified spelling of "example.com", and the
+// host match accepts a dotted name for a dotted host, so both spellings must meet the same subtrees.
+void TrimFinalDot(const char *text, int *length) {
+    if (*length > 0 && text[*length - 1] == '.')
+        --*length;
+}
+
 // WildcardReaches: a wildcard name "*.R" stands for every name of one label in front of R, so an excluded
 // subtree "X.R" (X one label) holds some of the names it covers even though the pattern is not inside it.
 bool WildcardReaches(const char *name, int nameLength, const char *base, int baseLength) {
+    TrimFinalDot(name, &nameLength);
+    TrimFinalDot(base, &baseLength);
     if (nameLength < 3 || name[0] != '*' || name[1] != '.' || baseLength < 1 || base[0] == '.')
         return false;
     int restLength = nameLength - 1; // ".R"
@@ -173,8 +182,8 @@ bool DnsAllowed(const char *name, int nameLength, const Subtrees &permitted, con
     return true;
 }
 
-bool IpAllowed(const uint8_t *address, int addressLength, const Subtrees &permitted,
-               const Subtrees &excluded) {
+bool IpFormAllowed(const uint8_t *address, int addressLength, const Subtrees &permitted,
+                   const Subtrees &excluded) {
     uint8_t tag;
     const uint8_t *base;
     int baseLength;
@@ -191,6 +200,17 @@ bool IpAllowed(const uint8_t *address, int addressLength, const Subtrees &permit
                 return false;
         }
     }
+    return true;
+}
+
+// IpAllowed also holds an IPv4-mapped IPv6 address (::ffff:a.b.c.d) against the IPv4 subtrees: it reaches the
+// same host as a.b.c.d, so an excluded IPv4 net must keep it out. It must pass as both addresses.
+bool IpAllowed(const uint8_t *address, int addressLength, const Subtrees &permitted, const Subtrees &excluded) {
+    static const uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (!IpFormAllowed(address, addressLength, permitted, excluded))
+        return false;
+    if (addressLength == 16 && std::memcmp(address, kMappedPrefix, sizeof kMappedPrefix) == 0)
+        return IpFormAllowed(address + 12, 4, permitted, excluded);
     return true;
 }
 
@@ -253,6 +273,8 @@ bool CertAllowed(const uint8_t *cert, int length, const Subtrees &permitted, con
 bool VX509DnsNameWithin(const char *name, int nameLength, const char *base, int baseLength) {
     if (!name || nameLength < 0 || !base || baseLength < 0)
         return false;
+    TrimFinalDot(name, &nameLength);
+    TrimFinalDot(base, &baseLength);
     if (baseLength == 0)
         return true;
     if (base[0] == '.')

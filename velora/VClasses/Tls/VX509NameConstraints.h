@@ -14,7 +14,8 @@ inline constexpr int kX509MaxSubtrees = 1024;
 // contents) allows every certificate of |certs| (|count| of them, the server certificate first): each dNSName
 // and iPAddress subjectAltName entry must lie inside one permitted subtree of its kind (when there are any of
 // that kind) and inside no excluded one. A dNSName entry that reads as an IP literal is also held against the
-// iPAddress subtrees, since host matching accepts it for that address. Self-issued certificates after the
+// iPAddress subtrees, since host matching accepts it for that address, and an IPv4-mapped IPv6 address
+// (::ffff:a.b.c.d) must be allowed both as itself and as the IPv4 address it maps. Self-issued certificates after the
 // first are not checked (RFC 5280 6.1.3). False for a value outside the rules above, an empty value, and a
 // subjectAltName that cannot be read.
 bool VX509CheckNameConstraints(const uint8_t *value, int valueLength, const uint8_t *const *certs,
@@ -22,5 +23,6 @@ bool VX509CheckNameConstraints(const uint8_t *value, int valueLength, const uint
 
 // VX509DnsNameWithin returns true when the DNS |name| lies inside the dNSName subtree |base|: equal to it, or
 // |base| with labels added on the left; a |base| with a leading '.' takes only names with at least one label
-// added, and an empty |base| takes every name. ASCII case is ignored.
+// added, and an empty |base| takes every name. Both are compared in one canonical form: one final '.' removed
+// and ASCII case ignored, so "example.com." lies inside "example.com" and the other way round.
 bool VX509DnsNameWithin(const char *name, int nameLength, const char *base, int baseLength);

@@ -334,6 +334,7 @@ export const kPageTexts = {
 // Native texts -> [Chinese, English].
 export const kNativeTexts = {
   'Tab not found': ['标签页不存在', 'Tab not found'],
+  'not enough memory for the formatted text': ['内存不足，无法容纳格式化后的文本', 'not enough memory for the formatted text'],
   '标签页不存在': ['标签页不存在', 'Tab not found'],
   'Tab is read-only': ['标签页是只读的', 'Tab is read-only'],
   'Empty file path': ['文件路径为空', 'Empty file path'],
@@ -536,6 +537,7 @@ export const kNativePatterns = [
   ],
   // The JSON reader's code stays in the log: it means nothing to the user.
   [/^JSON syntax error \(code -?\d+\)$/, 'JSON 语法错误，文本未改动', 'JSON syntax error; the text is unchanged'],
+  [/^formatted text would be larger than (?<size>.+)$/, '格式化后的文本将大于 {size}', 'formatted text would be larger than {size}'],
 ];
 
 // isWrongPassword tells whether an unlock error reads as a wrong password.

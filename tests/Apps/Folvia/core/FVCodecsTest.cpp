@@ -9,6 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -153,14 +162,16 @@ TEST(FVCodecsTest, XmlFormat) {
         {"", 2, ""},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(Str(FVXmlFormat(VStringA(c.text), c.indent)), c.expected) << c.text;
+        EXPECT_EQ(Str(FVXmlFormat(VStringA(c.text), c.indent, nullptr)), c.expected) << c.text;
 }
 
 TEST(FVCodecsTest, HugeOutputsLeaveTextUnchanged) {
     // An indent past the string limit cannot be written: the text comes back as it was, for the depth
     // arithmetic (levels x indent) runs in 64 bits.
     VStringA xml("<a><b><c/></b></a>");
-    EXPECT_EQ(Str(FVXmlFormat(xml, 2147483647)), Str(xml));
+    VStringA error;
+    EXPECT_EQ(Str(FVXmlFormat(xml, 2147483647, &error)), Str(xml));
+    EXPECT_EQ(Str(error), "formatted text would be larger than 64 MiB");
     // A separator of a million bytes between 3000 bytes passes the limit.
     std::string separator(1000000, ':');
     VStringA bytes = V(std::string(3000, 'x'));
@@ -168,7 +179,7 @@ TEST(FVCodecsTest, HugeOutputsLeaveTextUnchanged) {
 }
 
 // Indentation that deepens with nesting grows with the square of the depth: 48 KB of nested tags, or
-// JSON arrays nested a thousand deep, would indent past the string limit. The layout is measured first and
+// JSON arrays nested a thousand deep, would indent past the string limit (and far past the cap). The layout is measured first and
 // the text handed back unchanged (the input's own block) before any of it is built.
 TEST(FVCodecsTest, DeepNestingPastTheLimitIsRefusedBeforeBuilding) {
     std::string tags;
@@ -180,14 +191,230 @@ TEST(FVCodecsTest, DeepNestingPastTheLimitIsRefusedBeforeBuilding) {
         arrays += "," + nested;
     arrays += "]";
     const VStringA xml = V(tags), json = V(arrays);
-    EXPECT_EQ(FVXmlFormat(xml, 32).CStr(), xml.CStr());
+    EXPECT_EQ(FVXmlFormat(xml, 32, nullptr).CStr(), xml.CStr());
     EXPECT_EQ(FVJsonFormat(json, 8, nullptr).CStr(), json.CStr());
     VStringA output("untouched"), error;
     EXPECT_FALSE(FVJsonPrettyPrint(json, 8, &output, &error));
     EXPECT_EQ("untouched", Str(output));
     // The same shapes shallow enough to hold are laid out in full.
-    EXPECT_EQ(Str(FVXmlFormat(V("<a><a><a>"), 32)), "<a>\n" + std::string(32, ' ') + "<a>\n" + std::string(64, ' ') + "<a>");
+    EXPECT_EQ(Str(FVXmlFormat(V("<a><a><a>"), 32, nullptr)), "<a>\n" + std::string(32, ' ') + "<a>\n" + std::string(64, ' ') + "<a>");
     EXPECT_EQ(Str(FVJsonFormat(V("[[0]]"), 8, nullptr)), "[\n        [\n                0\n        ]\n]");
+}
+
+// The shapes whose layout grows with the square of the nesting: |size| elements <a> nested in one another,
+// and |size| zeros inside kJsonDepth nested arrays (the reader takes no more than 1024 levels, so JSON grows
+// by its width at depth), behind |padding| (a string member that makes the input larger, not deeper).
+constexpr int64_t kJsonDepth = 1000;
+
+std::string NestedXml(int64_t size) {
+    std::string text;
+    for (int64_t k = 0; k < size; ++k)
+        text += "<a>";
+    for (int64_t k = 0; k < size; ++k)
+        text += "</a>";
+    return text;
+}
+std::string DeepJson(int64_t size, int64_t padding) {
+    std::string text = padding > 0 ? "[\"" + std::string((size_t)padding, 'p') + "\"," : "";
+    text += std::string(kJsonDepth, '[') + "0";
+    for (int64_t k = 1; k < size; ++k)
+        text += ",0";
+    text += std::string(kJsonDepth, ']');
+    return padding > 0 ? text + "]" : text;
+}
+
+// The layouts written out line by line, as the formatters have always laid these shapes out: one item per
+// line, |indent| spaces per level.
+std::string LaidOutXml(int64_t size, int64_t indent) {
+    std::string out;
+    for (int64_t k = 0; k < size; ++k)
+        out += std::string((size_t)(k * indent), ' ') + "<a>\n";
+    for (int64_t k = size - 1; k >= 0; --k)
+        out += std::string((size_t)(k * indent), ' ') + (k ? "</a>\n" : "</a>");
+    return out;
+}
+std::string LaidOutJson(int64_t size, int64_t padding, int64_t indent) {
+    const int64_t base = padding > 0 ? 1 : 0;
+    std::string out;
+    if (padding > 0)
+        out = "[\n" + std::string((size_t)indent, ' ') + "\"" + std::string((size_t)padding, 'p') + "\",\n" +
+              std::string((size_t)indent, ' ');
+    for (int64_t k = 0; k < kJsonDepth; ++k)
+        out += "[\n" + std::string((size_t)((base + k + 1) * indent), ' ');
+    const std::string separator = ",\n" + std::string((size_t)((base + kJsonDepth) * indent), ' ');
+    out += "0";
+    for (int64_t k = 1; k < size; ++k)
+        out += separator + "0";
+    for (int64_t k = kJsonDepth - 1; k >= 0; --k)
+        out += "\n" + std::string((size_t)((base + k) * indent), ' ') + "]";
+    return padding > 0 ? out + "\n]" : out;
+}
+
+// The lengths of those layouts and of their inputs, counted without building them.
+int64_t XmlLength(int64_t size, int64_t indent) {
+    // 2 x size lines of 3 or 4 bytes and line ends, indented 0 to size - 1 levels on the way in and out.
+    return indent * size * (size - 1) + 9 * size - 1;
+}
+int64_t JsonLength(int64_t size, int64_t padding, int64_t indent) {
+    const int64_t d = kJsonDepth, base = padding > 0 ? 1 : 0;
+    // Per level a bracket and a line end each way; indents of 1 to d levels on the way in, d - 1 to 0 on the
+    // way out, every one deeper by |base|; the zeros, and a comma, a line end and d + base levels between
+    // them.
+    int64_t length = 4 * d + indent * d * d + 2 * base * d * indent + size + (size - 1) * (2 + (d + base) * indent);
+    if (padding > 0) // the outer array's own lines
+        length += padding + 8 + 2 * indent;
+    return length;
+}
+int64_t InputLength(bool json, int64_t size, int64_t padding) {
+    if (!json)
+        return 7 * size;
+    return 2 * kJsonDepth + 2 * size - 1 + (padding > 0 ? padding + 5 : 0);
+}
+
+// LargestWithinCap answers the largest size whose layout length stays within the cap for its input.
+template <typename Length, typename Input> int64_t LargestWithinCap(Length length, Input inputLength) {
+    int64_t size = 1;
+    while (length(size + 1) <= FVFormattedTextCap(inputLength(size + 1)))
+        ++size;
+    return size;
+}
+
+// PeakGrowthBytes runs |work| in a child process and answers how far its peak resident set rose above where
+// it stood when the work began (VmHWM after a reset through /proc/self/clear_refs, or the rise of ru_maxrss
+// where that reset is refused); -1 when the child could not report or the work failed.
+long StatusKiB(const char *field) {
+    FILE *status = fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    char line[256];
+    long kib = -1;
+    while (fgets(line, sizeof line, status)) {
+        if (strncmp(line, field, strlen(field)) == 0)
+            kib = strtol(line + strlen(field), nullptr, 10);
+    }
+    fclose(status);
+    return kib;
+}
+int64_t PeakGrowthBytes(const std::function<bool()> &work) {
+    int ends[2];
+    if (pipe(ends) != 0)
+        return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        malloc_trim(0);
+        FILE *refs = fopen("/proc/self/clear_refs", "w");
+        bool reset = refs && fputs("5", refs) >= 0;
+        reset = refs && fclose(refs) == 0 && reset;
+        long start = reset ? StatusKiB("VmRSS:") : -1;
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        bool ok = work();
+        getrusage(RUSAGE_SELF, &after);
+        int64_t growth = reset && start >= 0 ? (int64_t)(StatusKiB("VmHWM:") - start) * 1024
+                                             : (int64_t)(after.ru_maxrss - before.ru_maxrss) * 1024;
+        if (!ok)
+            growth = -1;
+        (void)!write(ends[1], &growth, sizeof growth);
+        _exit(0);
+    }
+    close(ends[1]);
+    int64_t growth = -1;
+    if (child < 0 || read(ends[0], &growth, sizeof growth) != sizeof growth)
+        growth = -1;
+    close(ends[0]);
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+    return growth;
+}
+
+// Indentation that deepens with nesting grows with the square of the depth, so a small file could format
+// into gigabytes. The formatters refuse a result past the cap (64 MiB, or 16 times a larger input) before
+// building anything, and lay out everything up to the cap exactly as before. Each row sits on the boundary:
+// the largest shape that fits is formatted byte for byte, one element more is refused with the message.
+TEST(FVCodecsTest, FormattedTextIsCappedBeforeBuilding) {
+    const int64_t mib = 1024 * 1024;
+    EXPECT_EQ(FVFormattedTextCap(0), 64 * mib);
+    EXPECT_EQ(FVFormattedTextCap(4 * mib), 64 * mib);
+    EXPECT_EQ(FVFormattedTextCap(5 * mib), 80 * mib);
+    EXPECT_EQ(FVFormattedTextCap(kVStringAMaxLength), (int64_t)kVStringAMaxLength);
+    // Padding of 5 MiB raises the JSON cap to 16 times the input: the largest fitting layout there passes
+    // 64 MiB.
+    const int64_t padding = 5 * mib;
+    struct Row {
+        const char *what;
+        bool json;
+        int64_t padding;
+        int64_t indent;
+        const char *message; // null: the cap in bytes, 16 times the input
+    } rows[] = {
+        {"XML, indent 2", false, 0, 2, "formatted text would be larger than 64 MiB"},
+        {"XML, indent 7", false, 0, 7, "formatted text would be larger than 64 MiB"},
+        {"JSON, indent 2", true, 0, 2, "formatted text would be larger than 64 MiB"},
+        {"JSON, indent 8", true, 0, 8, "formatted text would be larger than 64 MiB"},
+        {"JSON behind 5 MiB of string, indent 2", true, padding, 2, nullptr},
+    };
+    for (const Row &r : rows) {
+        auto length = [&](int64_t size) {
+            return r.json ? JsonLength(size, r.padding, r.indent) : XmlLength(size, r.indent);
+        };
+        auto input = [&](int64_t size) { return r.json ? DeepJson(size, r.padding) : NestedXml(size); };
+        auto format = [&](const VStringA &text, VStringA *error) {
+            return r.json ? FVJsonFormat(text, (int32_t)r.indent, error) : FVXmlFormat(text, (int32_t)r.indent, error);
+        };
+        const int64_t fits =
+            LargestWithinCap(length, [&](int64_t size) { return InputLength(r.json, size, r.padding); });
+        ASSERT_EQ((int64_t)input(fits).size(), InputLength(r.json, fits, r.padding)) << r.what;
+        // Within the cap: laid out as it always was.
+        const std::string expected = r.json ? LaidOutJson(fits, r.padding, r.indent) : LaidOutXml(fits, r.indent);
+        ASSERT_EQ((int64_t)expected.size(), length(fits)) << r.what;
+        ASSERT_GT(length(fits), r.padding > 0 ? 64 * mib : 63 * mib) << r.what;
+        VStringA error;
+        VStringA formatted = format(V(input(fits)), &error);
+        EXPECT_TRUE(error.IsEmpty()) << r.what << ": " << Str(error);
+        ASSERT_EQ(formatted.GetLength(), (int)expected.size()) << r.what;
+        EXPECT_EQ(memcmp(formatted.CStr(), expected.data(), expected.size()), 0) << r.what;
+        // One element more: refused, the text handed back as it is (its own block, nothing copied).
+        const VStringA larger = V(input(fits + 1));
+        VStringA refusal;
+        EXPECT_EQ(format(larger, &refusal).CStr(), larger.CStr()) << r.what;
+        const std::string message =
+            r.message ? r.message
+                      : "formatted text would be larger than " +
+                            std::to_string(16 * InputLength(r.json, fits + 1, r.padding)) + " bytes";
+        EXPECT_EQ(Str(refusal), message) << r.what;
+    }
+    VStringA output("untouched"), error;
+    EXPECT_FALSE(FVJsonPrettyPrint(V(DeepJson(40000, 0)), 2, &output, &error));
+    EXPECT_EQ("untouched", Str(output));
+    EXPECT_EQ(Str(error), "formatted text would be larger than 64 MiB");
+}
+
+// Memory follows the cap, not the square of the depth: 46,339 nested elements (139 KB, which would lay out
+// into 2 GB) are refused while the process grows by little more than the input; the largest JSON that fits
+// grows it by the result and not much more.
+TEST(FVCodecsTest, FormattingMemoryStaysNearTheCap) {
+    const int64_t mib = 1024 * 1024;
+    const VStringA xml = V(NestedXml(46339));
+    ASSERT_EQ(xml.GetLength(), 46339 * 7);
+    ASSERT_GT(XmlLength(46339, 2), 2000 * mib);
+    const int64_t refused = PeakGrowthBytes([&] {
+        VStringA error;
+        return FVXmlFormat(xml, 2, &error).CStr() == xml.CStr() && !error.IsEmpty();
+    });
+    ASSERT_GE(refused, 0);
+    EXPECT_LT(refused, 8 * mib) << refused;
+    RecordProperty("refused_peak_growth_bytes", std::to_string(refused));
+    const VStringA json = V(DeepJson(LargestWithinCap([](int64_t n) { return JsonLength(n, 0, 2); },
+                                                      [](int64_t n) { return InputLength(true, n, 0); }),
+                                     0));
+    const int64_t built = PeakGrowthBytes([&] {
+        VStringA error;
+        VStringA formatted = FVJsonFormat(json, 2, &error);
+        return error.IsEmpty() && formatted.GetLength() > 60 * mib;
+    });
+    ASSERT_GE(built, 0);
+    EXPECT_LT(built, 2 * 64 * mib) << built;
+    RecordProperty("built_peak_growth_bytes", std::to_string(built));
 }
 
 TEST(FVCodecsTest, TextStats) {

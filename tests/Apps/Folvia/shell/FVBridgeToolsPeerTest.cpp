@@ -701,6 +701,31 @@ TEST(FVBridgeTextToolsPeerTest, CodecsAgreeWithXxdHexdumpAndPython) {
               codec("json_format", R"({"a":[1,{"b":"x"}],"c":true})"));
 }
 
+// A format whose result would pass the cap (64 MiB for these small inputs) is refused with the reason: the
+// answer carries the text as it was and the tab keeps its own. 46,339 nested elements are 139 KB of XML that
+// would lay out into 2 GB; 40,000 zeros inside a thousand nested arrays are 82 KB of JSON that would lay out
+// into 80 MB.
+TEST(FVBridgeTextToolsPeerTest, FormatsPastTheCapAreRefused) {
+    Harness h;
+    const std::string xml = Repeat("<a>", 46339) + Repeat("</a>", 46339);
+    const std::string json = std::string(1000, '[') + "0" + Repeat(",0", 39999) + std::string(1000, ']');
+    const std::string refused = R"({"keys":["ok","error","result"],"eq":{"ok":false,"error":"formatted text would be larger than 64 MiB"}})";
+    const std::vector<Row> rows = {
+        {"a tab", "folvia.newTab", R"({"title":"t.xml","content":"keep me"})", R"({"eq":{"ok":true}})"},
+        {"deep XML", "folvia.codecOp", "{\"text\":" + Quote(xml) + ",\"op\":\"xml_format\",\"applyToTab\":true}",
+         refused},
+        {"deep JSON", "folvia.codecOp", "{\"text\":" + Quote(json) + ",\"op\":\"json_format\",\"applyToTab\":true}",
+         refused},
+        {"the tab is unchanged", "folvia.getTabContent", "{}", R"({"eq":{"tab.content":"keep me"}})"},
+        {"shallow XML is formatted", "folvia.codecOp", R"({"text":"<a><b>x</b></a>","op":"xml_format"})",
+         R"({"keys":["ok","result"],"eq":{"ok":true,"result":"<a>\n  <b>x</b>\n</a>"}})"},
+    };
+    RunTable(h, rows);
+    // The refused answers hand the request's text back unchanged.
+    EXPECT_EQ(xml, h.Call("folvia.codecOp", "{\"text\":" + Quote(xml) + ",\"op\":\"xml_format\"}").Str("r.result"));
+    EXPECT_EQ(json, h.Call("folvia.codecOp", "{\"text\":" + Quote(json) + ",\"op\":\"json_format\"}").Str("r.result"));
+}
+
 // Replace in files keeps each file's encoding and line ends: a GBK file, a UTF-16LE file with a byte-order
 // mark and CRLF ends, and a Latin-1 file; file -i names the same encoding afterwards, and iconv of each result
 // equals GNU sed's replacement of the UTF-8 original.

@@ -227,7 +227,7 @@ def flow_find_replace(s):
 
 
 def flow_tools(s):
-    """Column editor, a built-in macro, redaction and its restore, marked lines removed."""
+    """Column editor, a built-in macro, redaction and its restore, marked lines removed, a format refused."""
     items = 'itemA\nitemB\nitemC'
     path = write(os.path.join(s.root, 'items.txt'), items)
     secret = 'mail ann@example.com, bob@example.org and ann@example.com from 10.1.2.3\nplain line\n'
@@ -303,6 +303,22 @@ def flow_tools(s):
     # The store splits at LF, so the empty piece after the last LF is a line of its own.
     kept = '\n'.join(line for n, line in enumerate(lines.split('\n'), 1) if n not in marked)
     s.wait(lambda st: st['text'] == kept and panels(st)['bookmarks'] == [], 10, 'the unmarked lines only')
+
+    # XML nested 8,000 deep (56 KB) would format into 128 MB: the pane says why it refuses, the text and the
+    # file stay as they were.
+    deep = '<a>' * 8000 + '</a>' * 8000
+    dpath = write(os.path.join(s.root, 'deep.xml'), deep)
+    s.stop()
+    s.start(dpath)
+    s.wait(lambda st: st['text'] == deep, 20, 'the nested XML')
+    s.click('menu:tools')
+    s.click('item:codec')
+    s.click('item:codec:xml_format')
+    st = s.wait(lambda st: (panels(st).get('pane') or {}).get('kind') == 'codec', 20, 'the format refusal')
+    if 'formatted text would be larger than 64 MiB' not in panels(st)['pane']['text']:
+        raise GuiError(f'the pane reads {panels(st)["pane"]["text"][:200]!r}')
+    if st['text'] != deep or s.active_tab()['dirty'] or read(dpath) != deep.encode():
+        raise GuiError('a refused format changed the text or the file')
 
 
 def flow_line_tools_selection(s):

@@ -158,10 +158,12 @@ AvifImage GridPicture(int width, int height) {
     return out;
 }
 
-// GridFile: the 128x128 fixture's grid item with |payload| and its tiles listed by |inputs|.
-Bytes GridFile(const Bytes &payload, const std::vector<uint32_t> &inputs) {
+// GridFile: the 128x128 fixture's grid item with |payload| and its tiles listed by |inputs|; |cellIspe|, when
+// not empty, takes the place of the tiles' own "ispe".
+Bytes GridFile(const Bytes &payload, const std::vector<uint32_t> &inputs, const Bytes &cellIspe = {}) {
     static const Parts parts("grid-128x128.avif");
-    std::vector<Bytes> props{parts.Property(1, kVAvifPropertyIspe), parts.Property(2, kVAvifPropertyIspe),
+    std::vector<Bytes> props{parts.Property(1, kVAvifPropertyIspe),
+                             cellIspe.empty() ? parts.Property(2, kVAvifPropertyIspe) : cellIspe,
                              parts.Property(2, kVAvifPropertyAv1C)};
     std::vector<Item> items{{1, "grid", payload}};
     for (uint32_t id = 2; id <= 5; ++id)
@@ -231,6 +233,7 @@ TEST(VAvifFileTest, GridsPlaceClipAndRefuseTheirTiles) {
         Bytes payload;
         std::vector<uint32_t> inputs;
         int width, height; // 0: the decode fails
+        Bytes cellIspe;    // the cells' claimed size; empty: the tiles' own
     } cases[] = {
         {"2x2", GridPayload(2, 2, 128, 128), {2, 3, 4, 5}, 128, 128},
         {"clipped to 100x90", GridPayload(2, 2, 100, 90), {2, 3, 4, 5}, 100, 90},
@@ -256,9 +259,18 @@ TEST(VAvifFileTest, GridsPlaceClipAndRefuseTheirTiles) {
          {2, 3, 4, 5},
          0,
          0},
+        // The cells' claimed size is bounded before it is multiplied: four cells of 2^64 pixels would wrap
+        // the cover check's product into a small number.
+        {"cells whose pixel product passes 2^63", GridPayload(2, 2, 128, 128), {2, 3, 4, 5}, 0, 0,
+         Ispe(4294967231u, 4278190144u)},
+        {"cells of 2^32 - 1 square pixels", GridPayload(2, 2, 128, 128), {2, 3, 4, 5}, 0, 0,
+         Ispe(0xFFFFFFFFu, 0xFFFFFFFFu)},
+        {"cells above the pixel bound", GridPayload(1, 1, 128, 128), {2}, 0, 0, Ispe(16385, 16385)},
+        {"cells of their real size named again", GridPayload(2, 2, 128, 128), {2, 3, 4, 5}, 128, 128,
+         Ispe(64, 64)},
     };
     for (const Case &c : cases) {
-        const AvifImage image = DecodeAvif(GridFile(c.payload, c.inputs));
+        const AvifImage image = DecodeAvif(GridFile(c.payload, c.inputs, c.cellIspe));
         EXPECT_EQ(image.width, c.width) << c.name;
         EXPECT_EQ(image.height, c.height) << c.name;
         if (c.width > 0) {
@@ -454,6 +466,25 @@ TEST(VAvifFileTest, DamagedFilesFailCleanly) {
     at[3] = 0x7F;
     EXPECT_EQ(DecodeAvif(past), Opaque(Picture16())) << "the rotation was not read";
     VImageSetPixelLimitForTesting(0);
+}
+
+// A fuzzed file whose grid cells claim 4294967231 x 4278190144 pixels: refused cleanly through the reader and
+// through the decode entry (with no hint and with the ".avif" one), with nothing decoded.
+TEST(VAvifFileTest, GridCellSizeOverflowIsRefused) {
+    std::ifstream in(std::string(VELORA_SHARED_TESTDATA) + "/avif-grid-cell-overflow.avif", std::ios::binary);
+    const Bytes file(std::istreambuf_iterator<char>(in), {});
+    ASSERT_EQ(file.size(), 3009u);
+    EXPECT_EQ(DecodeAvif(file).width, 0);
+    VBuffer pixels;
+    int width = -1, height = -1;
+    EXPECT_FALSE(VAvifDecode(file.data(), static_cast<int64_t>(file.size()), &pixels, &width, &height));
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 0);
+    for (const char *hint : {"", ".avif"}) {
+        int32_t w = -1, h = -1;
+        EXPECT_FALSE(VDecodeImage(file.data(), static_cast<int32_t>(file.size()), VStringA(hint), &w, &h, &pixels))
+            << hint;
+    }
 }
 
 TEST(VAvifFileTest, ThroughTheDecodeEntry) {

@@ -159,4 +159,18 @@ issue leaf-nc-in p256 ncinter leaf
 issue leaf-nc-out p256 ncinter ncout
 cp ncroot.pem ncbundle.pem
 fi
+if [ "$group" = dotted ] || [ "$group" = all ]; then
+# An intermediate that excludes victim.com (critical); a leaf named only by the fully qualified spelling
+# victim.com. and a sibling named fine.test in both spellings.
+printf '[dotinter]\nbasicConstraints = critical, CA:true\nkeyUsage = critical, keyCertSign, cRLSign\n%s\n' \
+    'nameConstraints = critical, excluded;DNS:victim.com' >> ext.cnf
+printf '[dotvictim]\nbasicConstraints = critical, CA:false\nextendedKeyUsage = serverAuth\n%s\n' \
+    'subjectAltName = DNS:victim.com.' >> ext.cnf
+printf '[dotfine]\nbasicConstraints = critical, CA:false\nextendedKeyUsage = serverAuth\n%s\n' \
+    'subjectAltName = DNS:fine.test, DNS:fine.test.' >> ext.cnf
+root dotroot p256 sha256
+issue dotinter p256 dotroot dotinter -1d +30d dotinter
+issue leaf-dot-victim p256 dotinter dotvictim -1d +30d victim.com.
+issue leaf-dot-fine p256 dotinter dotfine -1d +30d fine.test
+fi
 rm -f ./*.csr

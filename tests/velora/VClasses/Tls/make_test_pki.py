@@ -563,6 +563,14 @@ def profile_cases():
 # ---- Rows of the acceptance limits: name constraints, anchors, empty names, leaf profile, path length -----
 
 
+# openssl compares dNSName subtrees with the names as written, so "x." is outside "x" and "x" outside "x.";
+# here one final dot is removed on both sides first, as the host match accepts a dotted name for a dotted host.
+DOT_PERMITTED_DIFFERS = "a final dot is the same name here; openssl finds the name outside the permitted tree"
+DOT_EXCLUDED_DIFFERS = "a final dot is the same name here; openssl lets the name past the excluded tree"
+# openssl holds a 16-byte address only against 16-byte subtrees.
+MAPPED_DIFFERS = "an IPv4-mapped address is also held against IPv4 subtrees here; openssl lets it past"
+
+
 def limit_cases(root, inter):
     """Each row refused here beside its nearest sibling that is accepted."""
     leaf_key = new_key("p256")
@@ -616,7 +624,50 @@ def limit_cases(root, inter):
             row("ip-excluded", nc(excluded=[ip("192.0.2.0/24")]), [
                 ("outside the excluded net", 1, "198.51.100.7", [], ["198.51.100.7"], "-"),
                 ("inside the excluded net", 0, "192.0.2.7", [], ["192.0.2.7"], "-"),
+                ("IPv4-mapped address inside the excluded net", 0, "::ffff:192.0.2.7", [], ["::ffff:192.0.2.7"],
+                 MAPPED_DIFFERS),
+                ("IPv4-mapped address outside the excluded net", 1, "::ffff:198.51.100.7", [],
+                 ["::ffff:198.51.100.7"], "-"),
             ])
+            row("ip-permitted-v4", nc(permitted=[ip("192.0.2.0/24")]), [
+                ("IPv4-mapped address of a permitted IPv4 address", 0, "::ffff:192.0.2.7", [],
+                 ["::ffff:192.0.2.7"], "-"),
+            ])
+            # One final dot on the leaf's names, on the subtree and on the host, alone and together. The host
+            # match compares the host as written, so a dotted host needs a dotted name.
+            dotted = HOST + "."
+            row("dns-permitted-undotted", nc(permitted=[dns("test.example")]), [
+                ("dotted name", 1, HOST, [HOST, "x.test.example."], [], DOT_PERMITTED_DIFFERS),
+                ("dotted host", 0, dotted, [HOST], [], "-"),
+                ("dotted name and host", 1, dotted, [dotted], [], DOT_PERMITTED_DIFFERS),
+            ])
+            row("dns-permitted-dotted", nc(permitted=[dns("test.example.")]), [
+                ("undotted name", 1, HOST, [HOST], [], DOT_PERMITTED_DIFFERS),
+                ("dotted name and host", 1, dotted, [dotted], [], "-"),
+                ("dotted name outside", 0, HOST, [HOST, "leaf.other.example."], [], "-"),
+            ])
+            row("dns-excluded-undotted", nc(excluded=[dns("bad.test.example")]), [
+                ("dotted name inside", 0, HOST, [HOST, "x.bad.test.example."], [], DOT_EXCLUDED_DIFFERS),
+                ("dotted host outside", 0, dotted, [HOST], [], "-"),
+                ("dotted name and host inside", 0, "bad.test.example.", ["bad.test.example."], [],
+                 DOT_EXCLUDED_DIFFERS),
+                ("dotted name and host outside", 1, dotted, [dotted], [], "-"),
+            ])
+            row("dns-excluded-dotted", nc(excluded=[dns("bad.test.example.")]), [
+                ("undotted name inside", 0, HOST, [HOST, "x.bad.test.example"], [], DOT_EXCLUDED_DIFFERS),
+                ("dotted name and host inside", 0, "bad.test.example.", ["bad.test.example."], [], "-"),
+                ("dotted name and host outside", 1, dotted, [dotted], [], "-"),
+            ])
+
+    # An intermediate below a constraining anchor is held to the constraint by its own names, dotted or not.
+    excluding = build("nc-dot-anchor", "NC Root dot", new_key("p256"), extensions=[(nc(
+        excluded=[dns("bad.test.example")]), True)])
+    for suffix, inter_name, differ in (("undotted", "bad.test.example", "-"),
+                                       ("dotted", "bad.test.example.", DOT_EXCLUDED_DIFFERS)):
+        named = build("nc-dot-anchor-inter-" + suffix, "NC Inter named " + suffix, new_key("p256"), excluding,
+                      extensions=[(x509.SubjectAlternativeName([dns(inter_name)]), False)])
+        case("intermediate named %s inside the anchor's excluded tree" % suffix, 0,
+             [leaf("nc-dot-anchor-leaf-" + suffix, named), named], excluding, differ=differ)
 
     # The forms that cannot be decided for a server certificate refuse; the dNSName sibling above is accepted.
     dirname = build("nc-dirname", "NC Inter dirName", new_key("p256"), root, extensions=[(nc(

@@ -99,6 +99,7 @@ test('native texts with a reason or a path keep it in both languages', () => {
     ['mixed line ends: saving will write every line end as CRLF', '混合换行符：保存时所有换行符都会写为 CRLF'],
     ['3 characters cannot be written in ISO-8859-1; the first is 中 (U+4E2D) on line 1', '有 3 个字符无法用 ISO-8859-1 写入；第一个是第 1 行的 中（U+4E2D）'],
     ['1 character cannot be written in Big5; the first is 😀 (U+1F600) on line 12', '有 1 个字符无法用 Big5 写入：第 12 行的 😀（U+1F600）'],
+    ['formatted text would be larger than 64 MiB', '格式化后的文本将大于 64 MiB'],
   ];
   for (const [text, chinese] of rows) assert.equal(i18n.native(text), chinese);
   assert.equal(i18n.apply({ lang: 'en', eff: 'en', dict: {} }), true);
