@@ -11,14 +11,17 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
 
 #include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/core/FVStoreEncrypted.h"
 #include "Apps/Folvia/core/FVStoreSession.h"
 #include "tests/velora/VClasses/Base/OsTestSupport.h"
+#include "velora/VClasses/Base/VAtomicWrite.h"
 
 using storetest::StoreSandbox;
 using storetest::Str;
@@ -335,4 +338,53 @@ TEST(FVStoreDiskConflictTest, AReloadKeepsTheUnsavedTextUntilTheNextEdit) {
     DcEdit(id, "on disk, changed\nand edited\n");
     FVStore::SaveSession();
     EXPECT_EQ("<missing>", ostest::ReadText(kept));
+}
+
+// A rename save whose new file cannot take the old one's owner (a normal user may not give a file away)
+// leaves the target untouched and says so, so that the store writes in place instead. Run by a child that
+// became "nobody", over a file of the administrator that anybody may write.
+TEST(FVStoreDiskConflictTest, ARenameThatCannotKeepTheOwnerLeavesTheFileAlone) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "becoming another user needs an administrator";
+    StoreSandbox box;
+    const std::string folder = box.File("shared");
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0777));
+    ASSERT_EQ(0, chmod(folder.c_str(), 01777));
+    ASSERT_EQ(0, chmod(box.File("").c_str(), 0755));
+    const std::string path = folder + "/root-owned.txt";
+    ostest::WriteText(path, "the administrator's\n");
+    ASSERT_EQ(0, chmod(path.c_str(), 0666));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(10);
+        bool refused = false;
+        const bool written = VWriteFileAtomicKeepingOwner(path.c_str(), "nobody's\n", 9, &refused);
+        _exit(written ? 11 : !refused ? 12 : errno != EPERM ? 13 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "10: no change of user, 11: written, 12: not told, 13: errno";
+    EXPECT_EQ("the administrator's\n", ostest::ReadText(path));
+    EXPECT_EQ(0u, DcStat(path).st_uid);
+    std::string listing;
+    ostest::Shell("ls -A '" + folder + "'", &listing);
+    EXPECT_EQ("root-owned.txt\n", listing);
+}
+
+// A document saved encrypted is the program's own write: the next look finds it unchanged.
+TEST(FVStoreDiskConflictTest, AnEncryptedSaveIsNotTakenForAnOutsideChange) {
+    StoreSandbox box;
+    box.Start();
+    const std::string path = box.File("plain.txt");
+    ostest::WriteText(path, "secret\n");
+    VStringA id = DcOpen(path);
+    VStringA error;
+    const std::string vault = box.File("plain.zvenc");
+    ASSERT_TRUE(FVStore::SaveTabEncrypted(id.CStr(), vault.c_str(), "pw", &error)) << Str(error);
+    EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(id.CStr()));
+    DcEdit(id, "secret, more\n");
+    EXPECT_TRUE(DcSave(id, false).ok);
 }
