@@ -190,10 +190,11 @@ bool SaveTab(const char *id, VStringA *error, FVSaveRoad *road);
 // CheckDiskChange) and answers "The file was deleted on disk; not saved" and kFVDiskDeleted. |*conflict| is
 // kFVDiskSame for every other outcome.
 bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, FVDiskChange *conflict);
-// FVStore::SaveTabAs writes over whatever |path| holds: the user chose it. It gives the tab |id| the normalised |path| (title from its file name, language detected,
-// read-only cleared) and saves it with FVStore::SaveTab, releasing the lock in between. When the save fails,
-// the path, title, language and read-only flag are put back. Errors: "Empty target path", "Tab not found",
-// "Tab is read-only" (a big-file tab; nothing changed) and those of SaveTab.
+// FVStore::SaveTabAs writes over whatever |path| holds: the user chose it. It gives the tab |id| the
+// normalised |path| (title from its file name, language detected, read-only cleared) and saves it with
+// FVStore::SaveTab, releasing the lock in between. When the save fails, the path, title, language and
+// read-only flag are put back. Errors: "Empty target path", "Tab not found", "Tab is read-only" (a big-file
+// tab; nothing changed) and those of SaveTab.
 bool SaveTabAs(const char *id, const char *path, VStringA *error);
 // FVStore::SaveTabAs (this form) also says in |road| (may be null) how the file was written.
 bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *road);

@@ -124,7 +124,8 @@ void AppendDiskFacts(VJsonWriter *entry, const FVDiskFacts &disk) {
     VJsonWriter::Key(entry, "disk");
     VJsonWriter::BeginObject(entry);
     VJsonWriter::FieldString(entry, "size", VStringA::FromUInt64(static_cast<uint64_t>(disk.size)).CStr());
-    VJsonWriter::FieldString(entry, "mtime_ns", VStringA::FromUInt64(static_cast<uint64_t>(disk.mtimeNs)).CStr());
+    VJsonWriter::FieldString(entry, "mtime_ns",
+                             VStringA::FromUInt64(static_cast<uint64_t>(disk.mtimeNs)).CStr());
     VJsonWriter::FieldString(entry, "device", VStringA::FromUInt64(disk.device).CStr());
     VJsonWriter::FieldString(entry, "inode", VStringA::FromUInt64(disk.inode).CStr());
     VJsonWriter::EndObject(entry);

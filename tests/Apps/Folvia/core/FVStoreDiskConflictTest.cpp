@@ -76,8 +76,8 @@ DcSaveOutcome DcSave(const VStringA &id, bool overwrite) {
     return {ok, conflict, Str(error)};
 }
 
-// DcFileSizeLimit lowers the process's file-size limit for its life, with SIGXFSZ ignored so that a write past
-// it fails with EFBIG instead of ending the test.
+// DcFileSizeLimit lowers the process's file-size limit for its life, with SIGXFSZ ignored so that a write
+// past it fails with EFBIG instead of ending the test.
 struct DcFileSizeLimit {
     struct rlimit before;
     void (*handler)(int);
@@ -107,7 +107,8 @@ TEST(FVStoreDiskConflictTest, OutsideWritesAreRefusedUntilOverwrite) {
         std::function<void(const std::string &path, int64_t readNs)> change;
     };
     const Case cases[] = {
-        {"append", [](const std::string &path, int64_t) { ostest::WriteText(path, "ours at first\nTHEIRS\n"); }},
+        {"append",
+         [](const std::string &path, int64_t) { ostest::WriteText(path, "ours at first\nTHEIRS\n"); }},
         {"same size, same second",
          [](const std::string &path, int64_t readNs) {
              ostest::WriteText(path, "THEIRS at first\n"); // as long as the text read
@@ -188,10 +189,10 @@ TEST(FVStoreDiskConflictTest, RestoredTabsKnowTheirFileAsTheyLeftIt) {
 
     // A session without "disk" (an older start): the file exists, nothing tells what the tab read.
     const std::string data = box.DataDir();
-    ostest::WriteText(data + "/folvia_session.json",
-                      R"({"active_tab_id":"tab_7","untitled_seq":1,"tabs":[)"
-                      R"({"id":"tab_7","title":"changed.txt","file_path":")" +
-                          changed + R"(","backup_path":"x","is_dirty":true}]})");
+    ostest::WriteText(data + "/folvia_session.json", R"({"active_tab_id":"tab_7","untitled_seq":1,"tabs":[)"
+                                                     R"({"id":"tab_7","title":"changed.txt","file_path":")" +
+                                                         changed +
+                                                         R"(","backup_path":"x","is_dirty":true}]})");
     ostest::WriteText(data + "/backup/tab_7.bak", "from an older start\n");
     box.Restart();
     EXPECT_EQ(kFVDiskChanged, DcSave(VStringA("tab_7"), false).conflict);
