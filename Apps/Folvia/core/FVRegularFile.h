@@ -76,13 +76,17 @@ bool FVReadRegularFileInto(const char *path, uint64_t maxBytes, bool walkedRegul
 
 // FVDiskFacts is what the store remembers of a document file when it read or wrote it, to tell a later change
 // by another program: size, modification time in nanoseconds, device and inode (a file replaced by a rename
-// has a new inode). |known| is false when nothing was taken.
+// has a new inode). |known| is false when nothing was taken. The link count, owner and group are only read
+// when choosing how to write the file; they take no part in telling a change.
 struct FVDiskFacts {
     bool known = false;
     int64_t size = 0;
     int64_t mtimeNs = 0;
     uint64_t device = 0;
     uint64_t inode = 0;
+    uint64_t links = 0;
+    uint32_t owner = 0;
+    uint32_t group = 0;
 };
 
 // FVDiskFactsOfDescriptor fills |out| from the open file |fd|; false with |out| unknown on failure.
@@ -108,11 +112,14 @@ int FVWriteDenied(const char *path);
 VStringA FVCurrentFolder();
 
 // FVWriteInPlace replaces the bytes of the existing file |path| where it stands: opened for writing without
-// creating it, cut to 0, the |length| bytes at |bytes| written and flushed to the disk. For a file whose
-// folder takes no new names, where the atomic writer cannot work. The file is not whole while this runs:
-// the caller keeps the old bytes elsewhere first. False with |*reason| (may be null) the errno value of the
-// step that failed.
-bool FVWriteInPlace(const char *path, const void *bytes, int32_t length, int *reason);
+// creating it, the room for |length| bytes made sure of first (blocks reserved, or the free space and the
+// process's file-size limit checked where the file system reserves nothing), then the |length| bytes at
+// |bytes| written from the start, the file cut to |length| and flushed to the disk. For a file whose folder
+// takes no new names or that a rename would part from its other names or its owner. A full disk or a file
+// over the size limit is refused before any byte changes; a failure after that leaves the file mixed, so the
+// caller keeps the old bytes elsewhere first. False with |*reason| (may be null) the errno value of the step
+// that failed and |*touched| (may be null) whether the file's bytes may have changed.
+bool FVWriteInPlace(const char *path, const void *bytes, int32_t length, int *reason, bool *touched);
 
 // FVAbsolutePath returns |path| normalised, made absolute against the folder |base| when it is relative
 // (|base| null or empty: the process's working folder). The empty text for an empty path, and for a relative

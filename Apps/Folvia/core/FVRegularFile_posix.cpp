@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/vfs.h>
@@ -77,6 +79,9 @@ void FactsFromStat(const struct stat &info, FVDiskFacts *out) {
     out->mtimeNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     out->device = static_cast<uint64_t>(info.st_dev);
     out->inode = static_cast<uint64_t>(info.st_ino);
+    out->links = static_cast<uint64_t>(info.st_nlink);
+    out->owner = static_cast<uint32_t>(info.st_uid);
+    out->group = static_cast<uint32_t>(info.st_gid);
 }
 
 // ReadExactly reads |size| bytes of |fd| into |into|; false on an error or an early end.
@@ -223,12 +228,47 @@ VStringA FVCurrentFolder() {
     return VStringA(buffer);
 }
 
-bool FVWriteInPlace(const char *path, const void *bytes, int32_t length, int *reason) {
+namespace {
+
+// RoomDenied answers 0 when the open file |fd|, now |current| bytes long, can be made |length| bytes long,
+// else the reason: EFBIG past the process's file-size limit, ENOSPC when the disk cannot take the blocks.
+// Where the file system reserves blocks, they are reserved (the size stays); elsewhere the free space is
+// checked, which another writer may still take before the write.
+int RoomDenied(int fd, int64_t current, int64_t length) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<uint64_t>(length) > static_cast<uint64_t>(limit.rlim_cur))
+        return EFBIG;
+    if (length <= current)
+        return 0;
+#if defined(__linux__)
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0)
+        return 0;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno;
+#endif
+    struct statvfs disk;
+    if (fstatvfs(fd, &disk) != 0)
+        return 0; // nothing to go by: the write itself tells
+    const uint64_t free = static_cast<uint64_t>(disk.f_bavail) * static_cast<uint64_t>(disk.f_frsize);
+    return static_cast<uint64_t>(length - current) > free ? ENOSPC : 0;
+}
+
+} // namespace
+
+bool FVWriteInPlace(const char *path, const void *bytes, int32_t length, int *reason, bool *touched) {
     int failed = 0;
-    const int fd = VOsOpen(path, kVOsOpenWrite | kVOsOpenTruncate);
+    bool changed = false;
+    const int fd = VOsOpen(path, kVOsOpenWrite);
+    struct stat info;
     if (fd < 0) {
         failed = errno ? errno : EIO;
-    } else {
+    } else if (fstat(fd, &info) != 0) {
+        failed = errno ? errno : EIO;
+    } else if ((failed = RoomDenied(fd, static_cast<int64_t>(info.st_size), length)) == 0) {
+        // The new bytes go over the old ones from the start and the rest is cut afterwards: the file is
+        // never empty on the way, and a refusal above has changed nothing.
+        changed = true;
         const uint8_t *at = static_cast<const uint8_t *>(bytes);
         for (int32_t done = 0; done < length && !failed;) {
             const int32_t piece = length - done < kInPlaceChunk ? length - done : kInPlaceChunk;
@@ -238,13 +278,17 @@ bool FVWriteInPlace(const char *path, const void *bytes, int32_t length, int *re
             else
                 done += n;
         }
+        if (!failed && ftruncate(fd, static_cast<off_t>(length)) != 0)
+            failed = errno ? errno : EIO;
         if (!failed && !VOsFlush(fd))
             failed = errno ? errno : EIO;
-        if (!VOsClose(fd) && !failed)
-            failed = errno ? errno : EIO;
     }
+    if (fd >= 0 && !VOsClose(fd) && !failed)
+        failed = errno ? errno : EIO;
     if (reason)
         *reason = failed;
+    if (touched)
+        *touched = changed;
     return failed == 0;
 }
 

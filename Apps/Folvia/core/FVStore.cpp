@@ -479,6 +479,7 @@ static void CopyTabScalars(FVTab &to, const FVTab &from) {
     to.mixed_eol = from.mixed_eol;
     to.raw_bytes = from.raw_bytes;
     to.disk = from.disk;
+    to.disk_gone = from.disk_gone;
 }
 
 void FVTab::Reset() {
@@ -488,9 +489,10 @@ void FVTab::Reset() {
 
 void FVTab::MoveFrom(FVTab &other) {
     VStringA *mine[] = {&id,      &title,    &file_path,   &backup_path, &lang_id,
-                        &content, &password, &backup_text, &stats_text};
-    VStringA *theirs[] = {&other.id,      &other.title,    &other.file_path,   &other.backup_path, &other.lang_id,
-                          &other.content, &other.password, &other.backup_text, &other.stats_text};
+                        &content, &password, &backup_text, &stats_text,  &reload_kept};
+    VStringA *theirs[] = {&other.id,         &other.title,      &other.file_path, &other.backup_path,
+                          &other.lang_id,    &other.content,    &other.password,  &other.backup_text,
+                          &other.stats_text, &other.reload_kept};
     for (size_t i = 0; i < sizeof mine / sizeof mine[0]; ++i) {
         VStringA kept(static_cast<VStringA &&>(*mine[i]));
         *mine[i] = static_cast<VStringA &&>(*theirs[i]);
@@ -511,5 +513,6 @@ void FVTab::CopyFrom(const FVTab &other) {
     password = other.password;
     backup_text = other.backup_text;
     stats_text = other.stats_text;
+    reload_kept = other.reload_kept;
     CopyTabScalars(*this, other);
 }

@@ -47,22 +47,24 @@ enum FVSaveRoad {
 // kFVSaveNotWritten.
 const char *FVSaveRoadName(FVSaveRoad road);
 
-// FVSaveAllResult is the outcome of saving all tabs: how many were saved, and the id and error of each one
-// that was not, in slot order. |lastError| is the error of the last save attempted (empty when it worked).
-struct FVSaveAllResult {
-    int32_t saved = 0;
-    int32_t failed = 0;
-    VStringA failedIds[kFVMaxTabs];
-    VStringA failedErrors[kFVMaxTabs];
-    VStringA lastError;
-};
-
 // FVDiskChange is how a tab's file stands against what the store read or wrote last.
 enum FVDiskChange {
     kFVDiskUnknown, // no such tab, no file, or nothing known of it (a big file, a locked document)
     kFVDiskSame,    // size, time and identity as last read or written
     kFVDiskChanged, // another program wrote or replaced the file
     kFVDiskDeleted, // the file is gone
+};
+
+// FVSaveAllResult is the outcome of saving all tabs: how many were saved, and the id and error of each one
+// that was not, in slot order, with kFVDiskChanged or kFVDiskDeleted where the file changed or went on disk
+// (kFVDiskSame otherwise). |lastError| is the error of the last save attempted (empty when it worked).
+struct FVSaveAllResult {
+    int32_t saved = 0;
+    int32_t failed = 0;
+    VStringA failedIds[kFVMaxTabs];
+    VStringA failedErrors[kFVMaxTabs];
+    FVDiskChange failedConflicts[kFVMaxTabs] = {};
+    VStringA lastError;
 };
 
 namespace FVStore {
@@ -180,15 +182,26 @@ bool SaveTab(const char *id, VStringA *error);
 // read-only, it is not saved as text"; Save As writes its bytes unchanged); write failures name the system's
 // reason, and a failed in-place write names where the old contents are kept.
 bool SaveTab(const char *id, VStringA *error, FVSaveRoad *road);
-// FVStore::SaveTabAs gives the tab |id| the normalised |path| (title from its file name, language detected,
-// read-only cleared) and saves it with FVStore::SaveTab, releasing the lock in between. When the save fails,
-// the path, title, language and read-only flag are put back. Errors: "Empty target path", "Tab not found",
-// "Tab is read-only" (a big-file tab; nothing changed) and those of SaveTab.
+
+// FVStore::SaveTab (this form) first compares the file with the facts taken when the tab last read or wrote
+// it, unless |overwrite| is set: a file another program changed or replaced since (or one the tab knows no
+// facts of, a tab restored from an older session) is not written, "The file was changed on disk by another
+// program; not saved" and |*conflict| (may be null) kFVDiskChanged; a file that is gone is written again
+// only once the tab shows it as deleted: the first save that finds it gone marks the tab so (modified, see
+// CheckDiskChange) and answers "The file was deleted on disk; not saved" and kFVDiskDeleted. |*conflict| is
+// kFVDiskSame for every other outcome.
+bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, FVDiskChange *conflict);
+// FVStore::SaveTabAs writes over whatever |path| holds: the user chose it. It gives the tab |id| the
+// normalised |path| (title from its file name, language detected, read-only cleared) and saves it with
+// FVStore::SaveTab, releasing the lock in between. When the save fails, the path, title, language and
+// read-only flag are put back. Errors: "Empty target path", "Tab not found", "Tab is read-only" (a big-file
+// tab; nothing changed) and those of SaveTab.
 bool SaveTabAs(const char *id, const char *path, VStringA *error);
 // FVStore::SaveTabAs (this form) also says in |road| (may be null) how the file was written.
 bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *road);
 // FVStore::SaveAllTabs saves every dirty tab that has a file, taking the lock once per tab (tabs added or
-// closed meanwhile are skipped or not seen). Returns how many were saved; |error| holds the result of the
+// closed meanwhile are skipped or not seen); a tab whose file changed or went on disk is refused as SaveTab
+// without |overwrite| refuses it. Returns how many were saved; |error| holds the result of the
 // last save attempted.
 int32_t SaveAllTabs(VStringA *error);
 
@@ -232,8 +245,18 @@ bool DecodeForTab(const char *id, const uint8_t *bytes, int32_t length, VStringA
 
 // Changes on disk.
 
+// kFVDiskTextMaxBytes is the largest file whose text FVStore::DiskText reads.
+constexpr int64_t kFVDiskTextMaxBytes = 4194304;
+
+// FVStore::DiskText puts into |text| what the file of the tab |id| holds now, decoded in the tab's encoding
+// with LF line ends, so that the page can compare it with the tab's text before writing over it. False for a
+// missing tab, no file, a file over kFVDiskTextMaxBytes, an encrypted, big or binary tab, and bytes that are
+// not text in that encoding.
+bool DiskText(const char *id, VStringA *text);
+
 // FVStore::CheckDiskChange compares the file of the tab |id| with the facts taken when it was last read or
-// written by the store.
+// written by the store. A file found gone makes the tab show it as deleted: modified (so its text goes to
+// the hot backup, closing asks, and a restart brings it back), and a later save writes the file again.
 FVDiskChange CheckDiskChange(const char *id);
 
 // Changes from the page.

@@ -26,6 +26,7 @@
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VSmallFile.h"
+#include "velora/VClasses/Base/VUtf8.h"
 #include "velora/VClasses/Crypto/Symmetric/VChecksum.h"
 
 namespace {
@@ -49,11 +50,16 @@ constexpr const char *kErrKeepOldFailed =
     "Failed to save: the folder takes no temporary file and the old contents could not be kept";
 constexpr const char *kErrInPlaceFailed = "Failed to write file in place";
 constexpr const char *kErrOldKeptIn = "; its previous contents are kept in ";
+constexpr const char *kErrFileUnchanged = "; the file is unchanged";
+constexpr const char *kErrChangedOnDisk = "The file was changed on disk by another program; not saved";
+constexpr const char *kErrDeletedOnDisk = "The file was deleted on disk; not saved";
 
 // kPermissionDenied is the reason given for a file found not writable when it was opened.
 constexpr int kPermissionDenied = EACCES;
 // kKeptOldSuffix names the copy of a file's old bytes kept in the backup folder during an in-place save.
 constexpr const char *kKeptOldSuffix = ".before-save";
+// kReloadKeptSuffix names the copy of a tab's unsaved text that a reload kept in the backup folder.
+constexpr const char *kReloadKeptSuffix = ".before-reload";
 
 // kFileTitleFallback is the title of a file whose path has no file name.
 constexpr const char *kFileTitleFallback = "document";
@@ -360,28 +366,46 @@ bool IsRegularFile(const VStringA &path) {
     return VOsStat(path.CStr(), &facts) && facts.isFile && !facts.isSpecial;
 }
 
+// BackupFolderFile returns the path of the file |id| + |suffix| in the backup folder.
+VStringA BackupFolderFile(const VStringA &id, const char *suffix) {
+    VStringA name = id;
+    name += suffix;
+    return VPathNormalize(VPathJoin(FVStore::State().backup_dir, name));
+}
+
 // WriteInPlaceKeepingOld writes |bytes| over the existing file |path| where it stands, for a folder that
-// takes no temporary file. The old bytes are first kept in the backup folder as <tab id>.before-save and
-// synced there; the copy is deleted once the new bytes are written and synced, and stays (named in the
-// error) when the write failed. False with |error| set; the file is untouched when the old bytes could not
-// be kept.
-bool WriteInPlaceKeepingOld(const FVTab &tab, const FileBytes &bytes, VStringA *error) {
+// takes no temporary file or a file a rename would part from its other names or its owner. The old bytes are
+// first kept in the backup folder as <tab id>.before-save and synced there, unless that copy is there
+// already: then an earlier attempt failed after it had begun to write, the file may be cut, and the copy
+// holds the bytes from before that attempt, which no later attempt replaces. The copy is deleted once the
+// new bytes are written and synced; it stays (named in the error) when the write failed after changing the
+// file. False with |error| set and |*touched| telling whether the file may have changed; the file is
+// untouched when the old bytes could not be kept.
+bool WriteInPlaceKeepingOld(const FVTab &tab, const FileBytes &bytes, bool *touched, VStringA *error) {
     const VStringA &path = tab.file_path;
-    VBuffer old;
-    if (!FVStore::ReadDocumentBytes(path, &old, nullptr))
-        return FVFail(error, WithReason(kErrKeepOldFailed, errno ? errno : EIO).CStr());
-    VStringA name = tab.id;
-    name += kKeptOldSuffix;
-    VStringA keep = VPathNormalize(VPathJoin(FVStore::State().backup_dir, name));
-    errno = 0;
-    if (!VWriteFileAtomicWithMode(keep.CStr(), old.Data(), static_cast<uint32_t>(old.GetSize()),
-                                  kVPrivateFileMode))
-        return FVFail(error, WithReason(kErrKeepOldFailed, errno ? errno : EIO).CStr());
+    *touched = false;
+    VStringA keep = BackupFolderFile(tab.id, kKeptOldSuffix);
+    const bool keptBefore = IsRegularFile(keep);
+    if (!keptBefore) {
+        VBuffer old;
+        if (!FVStore::ReadDocumentBytes(path, &old, nullptr))
+            return FVFail(error, WithReason(kErrKeepOldFailed, errno ? errno : EIO).CStr());
+        errno = 0;
+        if (!VWriteFileAtomicWithMode(keep.CStr(), old.Data(), static_cast<uint32_t>(old.GetSize()),
+                                      kVPrivateFileMode))
+            return FVFail(error, WithReason(kErrKeepOldFailed, errno ? errno : EIO).CStr());
+    }
     int reason = 0;
-    if (!FVWriteInPlace(path.CStr(), bytes.data, bytes.length, &reason)) {
+    if (!FVWriteInPlace(path.CStr(), bytes.data, bytes.length, &reason, touched)) {
         VStringA text = WithReason(kErrInPlaceFailed, reason);
-        text += kErrOldKeptIn;
-        text += keep;
+        if (!*touched && !keptBefore) {
+            // Refused before a byte changed (no room, over the size limit): the file is whole.
+            VDeleteFile(keep);
+            text += kErrFileUnchanged;
+        } else {
+            text += kErrOldKeptIn;
+            text += keep;
+        }
         FVSetError(error, text.CStr());
         return false;
     }
@@ -389,36 +413,77 @@ bool WriteInPlaceKeepingOld(const FVTab &tab, const FileBytes &bytes, VStringA *
     return true;
 }
 
+// NeedsInPlace tells whether a rename would part the file described by |facts| from what it is: another
+// name (a hard link) would keep the old bytes.
+bool NeedsInPlace(const FVDiskFacts &facts) {
+    return facts.known && facts.links > 1;
+}
+
 // WriteDocumentFile writes |bytes| to the file of |tab| and says which road it took in |*road|. A file this
 // user may not write is refused (replacing it by a rename would defeat its protection). The atomic writer
-// is the road; when the folder takes no new name (no permission) but the file itself is writable, the file
-// is written in place after its old bytes were kept. False with |error| naming the reason.
-bool WriteDocumentFile(const FVTab &tab, const FileBytes &bytes, FVSaveRoad *road, VStringA *error) {
+// is the road, the new file taking the old one's owner and group; the file is written in place, after its
+// old bytes were kept, when the folder takes no new name (no permission) but the file itself is writable,
+// when the file has other names (hard links) that a rename would leave with the old bytes, and when the
+// system refuses the new file the old one's owner or group. False with |error| naming the reason and
+// |*touched| telling whether the file may have changed.
+bool WriteDocumentFile(const FVTab &tab, const FileBytes &bytes, FVSaveRoad *road, bool *touched,
+                       VStringA *error) {
     const VStringA &path = tab.file_path;
+    *touched = false;
     const bool existing = IsRegularFile(path);
+    FVDiskFacts facts;
     if (existing) {
         int denied = FVWriteDenied(path.CStr());
         if (denied != 0)
             return FVFail(error, WriteDeniedText(denied).CStr());
+        FVDiskFactsOfPath(path.CStr(), &facts);
     }
     VStringA parent = VPathParent(path);
     int folderDenied = existing && !parent.IsEmpty() ? FVWriteDenied(parent.CStr()) : 0;
-    int reason = 0;
-    if (folderDenied == 0) {
+    if (folderDenied == 0 && !NeedsInPlace(facts)) {
         errno = 0;
-        if (VWriteBytesAtomic(path, bytes.data, bytes.length)) {
+        bool ownerRefused = false;
+        if (VWriteFileAtomicKeepingOwner(path.CStr(), bytes.data, static_cast<uint32_t>(bytes.length),
+                                         &ownerRefused)) {
             *road = kFVSaveAtomic;
             return true;
         }
-        reason = errno;
+        const int reason = errno;
+        // Only a failed flush of the folder after the rename leaves the file changed; counted as changed
+        // all the same, so that the program's own write is never taken for another program's.
+        *touched = true;
         const bool folderRefused = reason == EACCES || reason == EPERM;
-        if (!existing || !folderRefused)
+        if (!existing || !(folderRefused || ownerRefused))
             return FVFail(error, WithReason(kErrWriteFailed, reason).CStr());
     }
-    if (!WriteInPlaceKeepingOld(tab, bytes, error))
+    if (!WriteInPlaceKeepingOld(tab, bytes, touched, error))
         return false;
     *road = kFVSaveInPlace;
     return true;
+}
+
+// DiskStand compares the file of |tab| with the facts taken when the tab last read or wrote it. A file the
+// tab knows no facts of counts as changed when it exists (nothing tells that it holds what the tab was read
+// from) and as the same when it does not (a new file). Lock held.
+FVDiskChange DiskStand(const FVTab &tab) {
+    FVDiskFacts now;
+    if (!FVDiskFactsOfPath(tab.file_path.CStr(), &now)) {
+        if (VPathExists(tab.file_path))
+            return kFVDiskChanged; // there, but not to be looked at: nothing tells it is unchanged
+        return tab.disk.known ? kFVDiskDeleted : kFVDiskSame;
+    }
+    return FVSameDiskFacts(tab.disk, now) ? kFVDiskSame : kFVDiskChanged;
+}
+
+// MarkGone makes |tab| show its file as deleted: modified, so that its text goes to the hot backup, closing
+// asks, and a later save writes the file again. A tab whose text is no document (a big file's chunk, a
+// locked encrypted document) is left as it is. Lock held.
+void MarkGone(FVTab &tab) {
+    if (tab.disk_gone || tab.is_big_file || tab.is_locked)
+        return;
+    tab.disk_gone = 1;
+    tab.is_dirty = 1;
+    FVStore::WriteSession();
 }
 
 } // namespace
@@ -529,11 +594,25 @@ bool SaveTab(const char *id, VStringA *error) {
 }
 
 bool SaveTab(const char *id, VStringA *error, FVSaveRoad *road) {
+    return SaveTab(id, false, error, road, nullptr);
+}
+
+void DropReloadKept(FVTab &tab) {
+    AssertLockHeld();
+    if (tab.reload_kept.IsEmpty())
+        return;
+    VDeleteFile(tab.reload_kept);
+    tab.reload_kept.Release();
+}
+
+bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, FVDiskChange *conflict) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     FVClearError(error);
     if (road)
         *road = kFVSaveNotWritten;
+    if (conflict)
+        *conflict = kFVDiskSame;
     int32_t slot = FindTabOrFail(id, error);
     if (slot < 0)
         return false;
@@ -551,6 +630,22 @@ bool SaveTab(const char *id, VStringA *error, FVSaveRoad *road) {
         FVSetError(error, kErrNeedsPath);
         return false;
     }
+    // Another program's write is never replaced unasked, also when it came within the same second as the
+    // read (the time is compared in nanoseconds, with the size and the file's identity).
+    if (!overwrite) {
+        FVDiskChange stand = DiskStand(tab);
+        if (stand == kFVDiskDeleted && !tab.disk_gone) {
+            MarkGone(tab);
+            if (conflict)
+                *conflict = kFVDiskDeleted;
+            return FVFail(error, kErrDeletedOnDisk);
+        }
+        if (stand == kFVDiskChanged) {
+            if (conflict)
+                *conflict = kFVDiskChanged;
+            return FVFail(error, kErrChangedOnDisk);
+        }
+    }
     VStringA parent = VPathParent(tab.file_path);
     if (!parent.IsEmpty())
         FVMakeDirs(parent.CStr());
@@ -559,16 +654,24 @@ bool SaveTab(const char *id, VStringA *error, FVSaveRoad *road) {
     if (!TabFileBytes(tab, &bytes, error))
         return false;
     FVSaveRoad taken = kFVSaveNotWritten;
-    if (!WriteDocumentFile(tab, bytes, &taken, error))
+    bool touched = false;
+    if (!WriteDocumentFile(tab, bytes, &taken, &touched, error)) {
+        // What a failed write left in the file is this program's own: the next look must not take it for
+        // another program's change, and the next save writes over it.
+        if (touched)
+            FVDiskFactsOfPath(tab.file_path.CStr(), &tab.disk);
         return false;
+    }
     if (road)
         *road = taken;
     tab.is_dirty = 0;
     tab.mixed_eol = 0;
     tab.write_denied = 0;
+    tab.disk_gone = 0;
     FVDiskFactsOfPath(tab.file_path.CStr(), &tab.disk);
     tab.title = VPathFileName(tab.file_path);
     DropBackup(tab);
+    DropReloadKept(tab);
     VStringA path = tab.file_path;
     AddRecent(path.CStr());
     WriteSession();
@@ -591,7 +694,8 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *ro
     VStringA tabId(id ? id : "");
     // The four fields the new name changes, put back when the save fails.
     VStringA oldPath, oldTitle, oldLang;
-    uint8_t oldReadOnly = 0, oldWriteDenied = 0;
+    uint8_t oldReadOnly = 0, oldWriteDenied = 0, oldGone = 0;
+    FVDiskFacts oldDisk;
     VStringA target = FVAbsolutePath(path, nullptr);
     if (target.IsEmpty()) {
         FVSetError(error, kErrEmptyTarget);
@@ -612,6 +716,8 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *ro
         oldLang = tab.lang_id;
         oldReadOnly = tab.is_read_only;
         oldWriteDenied = tab.write_denied;
+        oldDisk = tab.disk;
+        oldGone = tab.disk_gone;
         tab.file_path = target;
         tab.title = VPathFileName(target);
         tab.lang_id = FVDetectLanguage(target.CStr(), tab.content.CStr());
@@ -619,7 +725,9 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *ro
         tab.write_denied = 0;
     }
     VMutexLocker hold(&state.lock);
-    if (SaveTab(tabId.CStr(), error, road)) {
+    // The user chose the target in the save dialog, which asked before replacing a file: it is written
+    // over whatever it holds.
+    if (SaveTab(tabId.CStr(), true, error, road, nullptr)) {
         // A binary file's copy holds its bytes unchanged; the tab stays as read-only as the file it shows.
         int32_t saved = FindTab(tabId.CStr());
         if (saved >= 0 && state.tabs[saved].is_binary)
@@ -634,6 +742,9 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *ro
         tab.lang_id = oldLang;
         tab.is_read_only = oldReadOnly;
         tab.write_denied = oldWriteDenied;
+        // A failed write to the new file may have refreshed the facts: the old file's come back.
+        tab.disk = oldDisk;
+        tab.disk_gone = oldGone;
     }
     return false;
 }
@@ -669,13 +780,15 @@ void SaveAllTabs(FVSaveAllResult *result) {
         if (!wanted)
             continue;
         VStringA error;
-        if (SaveTab(id.CStr(), &error)) {
+        FVDiskChange conflict = kFVDiskSame;
+        if (SaveTab(id.CStr(), false, &error, nullptr, &conflict)) {
             ++result->saved;
             result->lastError.Empty();
             continue;
         }
         result->failedIds[result->failed] = id;
         result->failedErrors[result->failed] = error;
+        result->failedConflicts[result->failed] = conflict;
         ++result->failed;
         result->lastError = error;
     }
@@ -694,8 +807,24 @@ bool ReloadTab(const char *id, VStringA *error) {
         FVSetError(error, kErrNoFileOnDisk);
         return false;
     }
-    if (!RereadTab(tab, kFVEncodingDetect, look, error))
+    // Unsaved text is kept under another name until the user has seen the reloaded file: the next change
+    // of the tab's text, a save or closing the tab deletes it. An encrypted document's plaintext never goes
+    // to disk, and a big file's chunk is no unsaved text.
+    VStringA kept;
+    if (tab.is_dirty && !tab.is_encrypted && !tab.is_big_file) {
+        kept = BackupFolderFile(tab.id, kReloadKeptSuffix);
+        if (!VWriteFileAtomicWithMode(kept.CStr(), tab.content.CStr(),
+                                      static_cast<uint32_t>(tab.content.GetLength()), kVPrivateFileMode))
+            kept.Release();
+    }
+    if (!RereadTab(tab, kFVEncodingDetect, look, error)) {
+        if (!kept.IsEmpty() && !kept.Equals(tab.reload_kept))
+            VDeleteFile(kept);
         return false;
+    }
+    if (!kept.IsEmpty())
+        tab.reload_kept = kept;
+    tab.disk_gone = 0;
     DropBackup(tab);
     WriteSession();
     return true;
@@ -792,18 +921,49 @@ bool DecodeForTab(const char *id, const uint8_t *bytes, int32_t length, VStringA
     return true;
 }
 
+bool DiskText(const char *id, VStringA *text) {
+    VStringA path;
+    {
+        FVStoreState &state = State();
+        VMutexLocker hold(&state.lock);
+        int32_t slot = FindTab(id);
+        if (slot < 0)
+            return false;
+        const FVTab &tab = state.tabs[slot];
+        if (tab.is_encrypted || tab.is_big_file || tab.is_binary)
+            return false;
+        path = tab.file_path;
+    }
+    VBuffer bytes;
+    if (path.IsEmpty() || !FVReadRegularFile(path.CStr(), kFVDiskTextMaxBytes, &bytes))
+        return false;
+    VStringA decoded;
+    if (!DecodeForTab(id, bytes.Data(), bytes.GetSize(), &decoded))
+        return false;
+    if (!VUtf8IsValid(decoded.CStr(), static_cast<uint32_t>(decoded.GetLength())))
+        return false;
+    *text = decoded;
+    return true;
+}
+
 FVDiskChange CheckDiskChange(const char *id) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     int32_t slot = FindTab(id);
     if (slot < 0)
         return kFVDiskUnknown;
-    const FVTab &tab = state.tabs[slot];
-    if (tab.file_path.IsEmpty() || !tab.disk.known)
+    FVTab &tab = state.tabs[slot];
+    if (tab.file_path.IsEmpty())
         return kFVDiskUnknown;
     FVDiskFacts now;
-    if (!FVDiskFactsOfPath(tab.file_path.CStr(), &now))
-        return VPathExists(tab.file_path) ? kFVDiskUnknown : kFVDiskDeleted;
+    if (!FVDiskFactsOfPath(tab.file_path.CStr(), &now)) {
+        if (VPathExists(tab.file_path))
+            return kFVDiskUnknown;
+        MarkGone(tab);
+        return kFVDiskDeleted;
+    }
+    if (!tab.disk.known)
+        return kFVDiskUnknown;
     return FVSameDiskFacts(tab.disk, now) ? kFVDiskSame : kFVDiskChanged;
 }
 
@@ -921,6 +1081,7 @@ bool CloseTab(const char *id) {
     FVTab &tab = state.tabs[slot];
     bool wasActive = state.active_tab_id.Equals(tab.id);
     DropBackup(tab);
+    DropReloadKept(tab);
     WipeSecrets(tab);
     RemoveSlot(state, slot);
     if (state.tab_count == 0) {
@@ -944,6 +1105,7 @@ bool CloseOtherTabs(const char *id) {
         FVTab &tab = state.tabs[i];
         if (i != keep && !tab.is_pinned) {
             DropBackup(tab);
+            DropReloadKept(tab);
             WipeSecrets(tab);
             continue;
         }
@@ -964,6 +1126,7 @@ bool CloseAllTabs() {
     VMutexLocker hold(&state.lock);
     for (int32_t i = 0; i < state.tab_count; ++i) {
         DropBackup(state.tabs[i]);
+        DropReloadKept(state.tabs[i]);
         WipeSecrets(state.tabs[i]);
     }
     state.untitled_seq = kFVUntitledSeqStart;

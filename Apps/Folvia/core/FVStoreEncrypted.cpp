@@ -8,6 +8,7 @@
 #include "Apps/Folvia/core/FVEncryptedDocument.h"
 #include "Apps/Folvia/core/FVEol.h"
 #include "Apps/Folvia/core/FVLanguage.h"
+#include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreLoad.h"
 #include "Apps/Folvia/core/FVStoreRecent.h"
@@ -81,6 +82,9 @@ bool UnlockEncryptedTab(const char *id, const char *password, VStringA *error) {
         return false;
     }
     VBuffer image;
+    // The facts are taken just before the read: the text unlocked is the file as it is now.
+    FVDiskFacts facts;
+    FVDiskFactsOfPath(tab.file_path.CStr(), &facts);
     if (!FVStore::ReadDocumentBytes(tab.file_path, &image, error))
         return false;
     VStringA plaintext;
@@ -95,6 +99,7 @@ bool UnlockEncryptedTab(const char *id, const char *password, VStringA *error) {
         return false;
     }
     tab.eol = eol;
+    tab.disk = facts;
     ReplaceSecret(tab.content, content);
     content.Release();
     ReplaceSecret(tab.password, VStringA(password));
@@ -151,6 +156,10 @@ bool SaveTabEncrypted(const char *id, const char *targetPath, const char *passwo
 
     tab.file_path = target;
     tab.title = VPathFileName(target);
+    // The file is this program's own write: the next look at it must not report a change by another.
+    FVDiskFactsOfPath(target.CStr(), &tab.disk);
+    tab.disk_gone = 0;
+    DropReloadKept(tab);
     tab.is_encrypted = 1;
     tab.is_locked = 0;
     tab.is_read_only = 0;

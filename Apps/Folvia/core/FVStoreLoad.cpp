@@ -145,6 +145,7 @@ bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab
         *facts = found;
     if (found.kind == kFVDocumentEncrypted) {
         MakeLockedEncrypted(tab);
+        tab.disk = disk;
         return true;
     }
     if (request.mode == kFVLoadHeadOnly)

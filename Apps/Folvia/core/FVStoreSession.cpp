@@ -8,6 +8,7 @@
 // encrypted file, the backup, the big file or the file on disk, in that order.
 #include "Apps/Folvia/core/FVStoreSession.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "Apps/Folvia/core/FVEncoding.h"
@@ -98,6 +99,10 @@ void NoteBackup(FVStoreState &s, FVTab &tab, SessionBatch *batch) {
         FVStore::DropBackup(tab);
         return;
     }
+    // Changed again after a reload: the user has seen the reloaded file, and the text kept over the reload
+    // goes.
+    if (tab.is_dirty)
+        FVStore::DropReloadKept(tab);
     bool newPath = tab.backup_path.IsEmpty();
     if (newPath)
         tab.backup_path = BackupPathFor(s, tab.id);
@@ -107,6 +112,63 @@ void NoteBackup(FVStoreState &s, FVTab &tab, SessionBatch *batch) {
     write.tabId = tab.id;
     write.path = tab.backup_path;
     write.text = tab.content.IsNull() ? VStringA("") : tab.content;
+}
+
+// AppendDiskFacts writes, when they are known, the facts of the tab's file as last read or written by the
+// store, as "disk": {"size","mtime_ns","device","inode"}, each number in decimal digits inside a string
+// (a time in nanoseconds does not fit the exact range of a JSON number), so that a tab restored with unsaved
+// text still tells a file another program changed while the editor was closed.
+void AppendDiskFacts(VJsonWriter *entry, const FVDiskFacts &disk) {
+    if (!disk.known)
+        return;
+    VJsonWriter::Key(entry, "disk");
+    VJsonWriter::BeginObject(entry);
+    VJsonWriter::FieldString(entry, "size", VStringA::FromUInt64(static_cast<uint64_t>(disk.size)).CStr());
+    VJsonWriter::FieldString(entry, "mtime_ns",
+                             VStringA::FromUInt64(static_cast<uint64_t>(disk.mtimeNs)).CStr());
+    VJsonWriter::FieldString(entry, "device", VStringA::FromUInt64(disk.device).CStr());
+    VJsonWriter::FieldString(entry, "inode", VStringA::FromUInt64(disk.inode).CStr());
+    VJsonWriter::EndObject(entry);
+}
+
+// ReadDecimal reads the member |name| of |object|, a string of 1 to 20 decimal digits, into |*out|; false
+// for anything else, a value past 64 bits included.
+bool ReadDecimal(const VJsonValue *object, const char *name, uint64_t *out) {
+    VStringA text = VJsonFieldString(object, name, "");
+    if (text.IsEmpty() || text.GetLength() > 20)
+        return false;
+    uint64_t value = 0;
+    for (int i = 0; i < text.GetLength(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    *out = value;
+    return true;
+}
+
+// ReadDiskFacts reads the "disk" member of a session entry; unknown facts when it is missing or any part of
+// it is not as AppendDiskFacts writes it.
+FVDiskFacts ReadDiskFacts(const VJsonValue *entry) {
+    FVDiskFacts facts;
+    const VJsonValue *disk = VJsonObjectGet(entry, "disk");
+    if (VJsonGetType(disk) != kJsonObject)
+        return facts;
+    uint64_t size = 0, mtime = 0, device = 0, inode = 0;
+    if (!ReadDecimal(disk, "size", &size) || !ReadDecimal(disk, "mtime_ns", &mtime) ||
+        !ReadDecimal(disk, "device", &device) || !ReadDecimal(disk, "inode", &inode) || size > INT64_MAX ||
+        mtime > INT64_MAX)
+        return facts;
+    facts.known = true;
+    facts.size = static_cast<int64_t>(size);
+    facts.mtimeNs = static_cast<int64_t>(mtime);
+    facts.device = device;
+    facts.inode = inode;
+    return facts;
 }
 
 // AppendSessionEntry writes the tab's session record as the next value of |entry|.
@@ -126,6 +188,7 @@ void AppendSessionEntry(VJsonWriter *entry, const FVTab &tab) {
     VJsonWriter::FieldBool(entry, "is_read_only", tab.is_read_only);
     VJsonWriter::FieldInt(entry, "cursor_line", tab.cursor_line);
     VJsonWriter::FieldInt(entry, "cursor_col", tab.cursor_col);
+    AppendDiskFacts(entry, tab.disk);
     VJsonWriter::Key(entry, "bookmarks");
     VJsonWriter::BeginArray(entry);
     for (int i = 0; i < tab.bookmark_count; ++i)
@@ -346,6 +409,16 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
         bool hasCr = length > 0 && memchr(text, '\r', static_cast<size_t>(length)) != nullptr;
         tab.content = hasCr ? FVNormalizeEol(text, length) : VStringA(text, length);
         tab.is_dirty = storedDirty;
+        if (fileExists) {
+            // The file as the tab last read or wrote it, before the editor was closed: a change since is
+            // told by the next look and refused by the next save. Without stored facts (an older session)
+            // the save refuses to write over the file until the user says so.
+            tab.disk = ReadDiskFacts(entry);
+        } else if (!filePath.IsEmpty()) {
+            // The file went while the editor was closed: the tab shows it as deleted, with its text unsaved.
+            tab.disk_gone = 1;
+            tab.is_dirty = 1;
+        }
         if (!duplicate && !hasCr)
             RecordBackupText(tab, tab.content); // the file already holds this text
         break;

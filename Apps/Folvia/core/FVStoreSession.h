@@ -52,5 +52,8 @@ bool LoadSession();
 // in hand, and no write noted before it writes the file again) and clears its backup path and backup
 // bookkeeping. Lock held.
 void DropBackup(FVTab &tab);
+// FVStore::DropReloadKept deletes the copy of unsaved text a reload kept for |tab| (FVTab::reload_kept), when
+// it has one. Lock held.
+void DropReloadKept(FVTab &tab);
 
 } // namespace FVStore

@@ -78,6 +78,12 @@ struct FVTab {
     uint8_t mixed_eol = 0;    // more than one kind of line end: a save writes them all as |eol|
     VBuffer raw_bytes;        // the bytes of a binary file as read; a save writes exactly them
     FVDiskFacts disk;         // size, time and identity of the file as last read or written by the store
+    // The file was found gone and the tab shows it as deleted (its text is unsaved, so it has a hot backup):
+    // only now may a save create the file again.
+    uint8_t disk_gone = 0;
+    // After a reload over unsaved text: that text's hot backup, kept under another name until the tab's
+    // text changes again, it is saved or closed, so the text is not lost before the user saw the file.
+    VStringA reload_kept;
     // Bookkeeping of the hot-backup writer: the text last written to |backup_path| (it shares the content's
     // block while the text is unchanged, so an unchanged tab is recognised without comparing bytes).
     VStringA backup_text;

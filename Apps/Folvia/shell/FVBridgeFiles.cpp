@@ -35,13 +35,30 @@ void StoreContentIfPresent(const VBridgeArgs *args, const VStringA &id, int32_t 
     text.Wipe();
 }
 
-// AnswerSaved answers {"ok","error" (on failure),"saveRoad" (on success: how the file was written),
-// "session","recentFiles","workspace"}.
-void AnswerSaved(VBridgeReply *reply, bool ok, const VStringA &error, FVSaveRoad road) {
+// ConflictName returns how a save refused over a file that changed or went on disk names it in an answer:
+// "changed", "deleted", or null for no such refusal.
+const char *ConflictName(FVDiskChange conflict) {
+    if (conflict == kFVDiskChanged)
+        return "changed";
+    return conflict == kFVDiskDeleted ? "deleted" : nullptr;
+}
+
+// AnswerSaved answers {"ok","error" (on failure),"conflict" (a refusal over a file that "changed" or was
+// "deleted" on disk), "diskText" (with "changed": the file's text now, when it is text, for a comparison),
+// "saveRoad" (on success: how the file was written), "session","recentFiles","workspace"}.
+void AnswerSaved(VBridgeReply *reply, bool ok, const VStringA &error, FVSaveRoad road, const VStringA &id,
+                 FVDiskChange conflict) {
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", ok);
     FVAnswerError(&answer, ok, error);
+    if (!ok && ConflictName(conflict)) {
+        VJsonWriter::FieldString(&answer, "conflict", ConflictName(conflict));
+        VStringA disk;
+        if (conflict == kFVDiskChanged && FVStore::DiskText(id.CStr(), &disk))
+            VJsonWriter::FieldString(&answer, "diskText", disk.CStr());
+        disk.Wipe();
+    }
     if (ok)
         VJsonWriter::FieldString(&answer, "saveRoad", FVSaveRoadName(road));
     FVAnswerSession(&answer);
@@ -126,7 +143,10 @@ void FVBridge::SaveTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     StoreContentIfPresent(args, id, FVArgInt32(args, "cursorLine", 1), FVArgInt32(args, "cursorCol", 1));
     VStringA error;
     FVSaveRoad road = kFVSaveNotWritten;
-    const bool ok = FVStore::SaveTab(id.CStr(), &error, &road);
+    FVDiskChange conflict = kFVDiskSame;
+    // "overwrite": the user has seen that the file changed or went on disk and chose to write over it.
+    const bool overwrite = FVArgBool(args, "overwrite", false);
+    const bool ok = FVStore::SaveTab(id.CStr(), overwrite, &error, &road, &conflict);
     if (!ok && error.Equals(kNeedsPath)) {
         if (DialogPending()) {
             FVBridgeRejectBusy(reply);
@@ -135,7 +155,7 @@ void FVBridge::SaveTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
         QueueSave(kFVDialogSave, id, FVArgString(args, "defaultName", kDefaultSaveName), reply);
         return;
     }
-    AnswerSaved(reply, ok, error, road);
+    AnswerSaved(reply, ok, error, road, id, conflict);
 }
 
 void FVBridge::SaveTabAs(const VBridgeArgs *args, VBridgeReply *reply, void *) {
@@ -175,6 +195,8 @@ void FVBridge::SaveAllTabs(const VBridgeArgs *, VBridgeReply *reply, void *) {
         VJsonWriter::BeginObject(&answer);
         VJsonWriter::FieldString(&answer, "tabId", result.failedIds[i].CStr());
         VJsonWriter::FieldString(&answer, "error", result.failedErrors[i].CStr());
+        if (ConflictName(result.failedConflicts[i]))
+            VJsonWriter::FieldString(&answer, "conflict", ConflictName(result.failedConflicts[i]));
         VJsonWriter::EndObject(&answer);
     }
     VJsonWriter::EndArray(&answer);

@@ -242,6 +242,9 @@ void FVBridge::CheckFileModified(const VBridgeArgs *args, VBridgeReply *reply, v
         const FVDiskChange change = FVStore::CheckDiskChange(FVArgTabId(args).CStr());
         VJsonWriter::FieldBool(&answer, "changed", change == kFVDiskChanged);
         VJsonWriter::FieldBool(&answer, "deleted", change == kFVDiskDeleted);
+        // A file found gone makes its tab modified: the page takes the new state with it.
+        if (change == kFVDiskDeleted)
+            FVAnswerSession(&answer);
     }
     VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer);

@@ -168,8 +168,9 @@ static bool SyncParentFolder(const VStringA &target) {
 }
 
 // WriteAtomic is the atomic writer; |mode| is the new file's permission bits, or -1 for the target's own
-// (the usual ones for a new target).
-static bool WriteAtomic(const char *path, const void *bytes, uint32_t length, int mode) {
+// (the usual ones for a new target). With |ownerRefused| (may be null) the new file takes an existing
+// target's owner and group, and a refusal of that is told there.
+static bool WriteAtomic(const char *path, const void *bytes, uint32_t length, int mode, bool *ownerRefused) {
     if (!path || !path[0] || (length > 0 && !bytes))
         return false;
     VStringA target;
@@ -193,6 +194,14 @@ static bool WriteAtomic(const char *path, const void *bytes, uint32_t length, in
     if (fd < 0)
         return false;
 
+    // The owner first: a change of owner clears the set-id bits, which the mode below then sets as they were.
+    if (ownerRefused && targetMode >= 0 && !VOsCopyOwner(fd, target.CStr())) {
+        VOsClose(fd);
+        VOsDeleteFile(temporary.CStr());
+        *ownerRefused = true;
+        errno = EPERM;
+        return false;
+    }
     // The umask may have narrowed the bits: give the new file exactly the target's.
     bool ok = targetMode < 0 || VOsSetMode(fd, (uint32_t)targetMode);
     ok = ok && WriteAll(fd, (const uint8_t *)bytes, length);
@@ -209,9 +218,17 @@ static bool WriteAtomic(const char *path, const void *bytes, uint32_t length, in
 }
 
 bool VWriteFileAtomic(const char *path, const void *bytes, uint32_t length, int backupOption) {
-    return backupOption == 0 && WriteAtomic(path, bytes, length, -1);
+    return backupOption == 0 && WriteAtomic(path, bytes, length, -1, nullptr);
+}
+
+bool VWriteFileAtomicKeepingOwner(const char *path, const void *bytes, uint32_t length, bool *ownerRefused) {
+    bool refused = false;
+    const bool ok = WriteAtomic(path, bytes, length, -1, &refused);
+    if (ownerRefused)
+        *ownerRefused = refused;
+    return ok;
 }
 
 bool VWriteFileAtomicWithMode(const char *path, const void *bytes, uint32_t length, uint32_t mode) {
-    return WriteAtomic(path, bytes, length, (int)(mode & 0777));
+    return WriteAtomic(path, bytes, length, (int)(mode & 0777), nullptr);
 }

@@ -39,6 +39,12 @@ constexpr uint32_t kVPrivateFileMode = 0600;
 // 0777, whatever the target had and whatever the umask: for the editor's private data files.
 bool VWriteFileAtomicWithMode(const char *path, const void *bytes, uint32_t length, uint32_t mode);
 
+// VWriteFileAtomicKeepingOwner is `VWriteFileAtomic` where the new file also takes the owner and group of an
+// existing target before any byte is written, so that a rename does not hand the file to the writing user.
+// When the system refuses that change, the target is untouched, |*ownerRefused| (may be null) is set and the
+// answer is false (errno EPERM); the caller may then write the file where it stands.
+bool VWriteFileAtomicKeepingOwner(const char *path, const void *bytes, uint32_t length, bool *ownerRefused);
+
 // VRandomHexSuffix returns |prefix| (".tmp-" when null) followed by 32 lower-case hexadecimal digits made
 // from 16 random bytes, or the null string when the random source fails.
 VStringA VRandomHexSuffix(const char *prefix);

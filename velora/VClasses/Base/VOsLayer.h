@@ -97,6 +97,11 @@ bool VOsFlush(int fd);
 // failure.
 bool VOsSetMode(int fd, uint32_t mode);
 
+// VOsCopyOwner gives the open file |fd| the owner and group of |path| (links followed) where they differ, and
+// returns true when they are the same afterwards. False with errno set when |path| cannot be looked at or the
+// system refuses (a user may give his file only a group he belongs to, and another owner not at all).
+bool VOsCopyOwner(int fd, const char *path);
+
 // VOsFileMode returns the permission bits (& 07777) of |path|, following links, or -1 when it cannot be read.
 int VOsFileMode(const char *path);
 

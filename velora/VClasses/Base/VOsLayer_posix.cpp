@@ -349,6 +349,17 @@ bool VOsSetMode(int fd, uint32_t mode) {
     return fchmod(fd, (mode_t)(mode & 0777)) == 0;
 }
 
+bool VOsCopyOwner(int fd, const char *path) {
+    const char *native = VPathToNative(path);
+    struct stat target;
+    struct stat own;
+    if (!native || fd < 0 || stat(native, &target) != 0 || fstat(fd, &own) != 0)
+        return false;
+    if (own.st_uid == target.st_uid && own.st_gid == target.st_gid)
+        return true;
+    return fchown(fd, target.st_uid, target.st_gid) == 0;
+}
+
 bool VOsDeleteFile(const char *path) {
     const char *native = VPathToNative(path);
     return native && !InjectedFault(kVOsFaultUnlink) && unlink(native) == 0;

@@ -4,7 +4,7 @@
 import { isObject } from './shapes.js';
 import { h, clear, icon } from './dom.js';
 import { i18n, t, app, ui, activeTab, notify } from './page.js';
-import { call, isDirty } from './session.js';
+import { call, applyAnswer, isDirty } from './session.js';
 import { commands } from './commands.js';
 import { renderBigBar } from './bigfile.js';
 
@@ -32,6 +32,7 @@ export async function checkModified() {
   if (typeof result.answer.changed === 'boolean') {
     const key = JSON.stringify(seen);
     const differs = result.answer.changed || result.answer.deleted === true;
+    if (result.answer.deleted === true) markDeleted(tab, result);
     if (differs && tab.watchKey !== key) showReloadBar(tab, result.answer.deleted === true);
     tab.watchKey = differs ? key : null;
     return;
@@ -43,6 +44,20 @@ export async function checkModified() {
   const changed = seen.exists && (seen.mtime !== tab.watch.mtime || seen.size !== tab.watch.size);
   tab.watch = seen;
   if (changed) showReloadBar(tab);
+}
+
+// markDeleted takes the store's word that the tab's file is gone: the tab is modified now (its text is no
+// longer on disk), so closing it asks and its text stays in the hot backup.
+function markDeleted(tab, result) {
+  tab.saved = null;
+  if (isObject(result.answer.session)) applyAnswer(result);
+}
+
+// showDeleted shows the tab as deleted after a save found its file gone; saving again writes it anew.
+export function showDeleted(tab) {
+  tab.saved = null;
+  tab.watchKey = null;
+  if (tab.id === app.shownId) showReloadBar(tab, true);
 }
 
 export function renderBars() {

@@ -4,20 +4,51 @@ import { isWrongPassword } from './i18n.js';
 import { isObject } from './shapes.js';
 import { bridge, i18n, t, app, ui, activeTab, openTabs, notify, reportUnexpected } from './page.js';
 import { call, applyAnswer, flushAll, isDirty, textOf, goToLine } from './session.js';
-import { hideReloadBar, offerSaveAs, showNotSaved } from './bars.js';
+import { hideReloadBar, offerSaveAs, showNotSaved, showDeleted } from './bars.js';
 
-// saveThrough saves |tab| through the store's |method|: a save that failed offers Save As with the reason.
+// saveThrough saves |tab| through the store's |method|: a save that failed offers Save As with the reason; one
+// refused because another program changed the file asks what to do, and one that found the file gone shows
+// the tab as deleted (saving again writes it anew).
 async function saveThrough(tab, method, args) {
+  let conflict = null;
   app.savesInFlight++;
   try {
     const result = await call(method, args);
+    const answer = result && result.answer;
+    conflict = isObject(answer) && answer.ok === false && typeof answer.conflict === 'string' ? answer : null;
     const ok = applyAnswer(result);
     if (ok) delete ui.noticeBar.dataset.failedTabId;
     if (ok) afterSave(tab);
-    else offerSaveAs(tab, result);
+    else if (!conflict) offerSaveAs(tab, result);
   } finally {
     app.savesInFlight--;
   }
+  if (conflict && conflict.conflict === 'deleted') showDeleted(tab);
+  else if (conflict) await settleConflict(tab, conflict);
+}
+
+// settleConflict asks what to do with a tab whose file another program changed since the tab read or wrote
+// it: write over it, reload it (the unsaved text stays in the backup folder until the next edit), save the
+// text elsewhere, or compare the two texts first. Nothing is written until the user chooses.
+async function settleConflict(tab, answer) {
+  const name = tab.summary.title;
+  const choice = await ui.dialogs.choose(
+    t('文件已被其它程序修改'),
+    t('“{name}”在读入后已被其它程序修改。覆盖会丢弃那些修改。', { name }),
+    [
+      { label: t('取消'), value: 'cancel' },
+      { label: t('比较'), value: 'compare' },
+      { label: t('重新加载'), value: 'reload' },
+      { label: t('另存为...'), value: 'saveAs', primary: true },
+      { label: t('覆盖'), value: 'overwrite', danger: true },
+    ],
+  );
+  if (choice === 'overwrite') return saveThrough(tab, 'folvia.saveTab', { tabId: tab.id, overwrite: true });
+  if (choice === 'reload') return commands.reload(tab, true);
+  if (choice === 'saveAs') return commands.saveAs(tab);
+  if (choice !== 'compare') return;
+  if (typeof answer.diskText !== 'string') return notify(t('无法读取磁盘上的文件以进行比较'), true);
+  await ui.tools.showDiff(await textOf(tab), answer.diskText, name, t('{name}（磁盘上）', { name }));
 }
 
 // settleUnsaved asks, when some of the tabs about to close have unsaved changes, whether to save them first, as
@@ -195,6 +226,9 @@ export const commands = {
 
 function afterSave(tab) {
   tab.watch = null; // the file on disk is ours again: take a new baseline
+  tab.watchKey = null;
+  // A bar about the file the tab had before (changed, deleted, a failed save) says nothing of the one saved.
+  if (ui.reloadBar.dataset.tabId === tab.id) hideReloadBar();
   notify(t('已保存'));
 }
 

@@ -8,6 +8,12 @@ export const kPageTexts = {
   // Saves that failed and files deleted on disk.
   '“{name}”已在磁盘上被删除。保存会重新写入它。': '"{name}" was deleted on disk. Save writes it again.',
   '未保存：{list}': 'Not saved: {list}',
+  '“{name}”在读入后已被其它程序修改。覆盖会丢弃那些修改。':
+    '"{name}" was changed by another program after it was read. Overwriting drops those changes.',
+  '比较': 'Compare',
+  '覆盖': 'Overwrite',
+  '{name}（磁盘上）': '{name} (on disk)',
+  '无法读取磁盘上的文件以进行比较': 'The file on disk cannot be read for a comparison',
   // The panels: find and replace, tools, bookmarks, macros, workspace, updates.
   "此标签页为只读，无法修改": "This tab is read-only",
   "标签页只读或已关闭，未修改": "The tab is read-only or closed; nothing was changed",
@@ -341,6 +347,11 @@ export const kNativeTexts = {
   'Empty target path': ['目标路径为空', 'Empty target path'],
   'File does not exist': ['文件不存在', 'File does not exist'],
   'File does not exist on disk': ['磁盘上的文件不存在', 'File does not exist on disk'],
+  'The file was changed on disk by another program; not saved': [
+    '文件已被其它程序修改，未保存',
+    'The file was changed on disk by another program; not saved',
+  ],
+  'The file was deleted on disk; not saved': ['文件已在磁盘上被删除，未保存', 'The file was deleted on disk; not saved'],
   'Maximum number of open tabs reached': ['已达到标签页数量上限', 'Maximum number of open tabs reached'],
   'Failed to open file for reading': ['无法打开文件进行读取', 'Failed to open file for reading'],
   'Failed to read file contents': ['读取文件内容失败', 'Failed to read file contents'],
@@ -514,6 +525,11 @@ export const kNativePatterns = [
     /^Failed to save: the folder takes no temporary file and the old contents could not be kept \((?<reason>.+)\)$/,
     '保存失败：该文件夹无法创建临时文件，且无法保留原有内容（{reason}）',
     'Failed to save: the folder takes no temporary file and the old contents could not be kept ({reason})',
+  ],
+  [
+    /^Failed to write file in place \((?<reason>.+)\); the file is unchanged$/,
+    '原位写入文件失败（{reason}）；文件未被改动',
+    'Failed to write file in place ({reason}); the file is unchanged',
   ],
   [
     /^Failed to write file in place \((?<reason>.+)\); its previous contents are kept in (?<path>.+)$/,

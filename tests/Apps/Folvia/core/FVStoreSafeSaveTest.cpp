@@ -230,6 +230,8 @@ TEST(FVStoreSafeSaveTest, InPlaceSaveKeepsTheOldBytesThroughEveryFailingStep) {
         }
         const std::string text = Str(error);
         EXPECT_NE(std::string::npos, text.find('(')) << cell << ": no reason in \"" << text << "\"";
+        // What the failed write left is the program's own: never told as another program's change.
+        EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(id.CStr())) << cell;
         if (now == oldText)
             return;
         // The file was cut: the error names the copy, which holds the old bytes.
@@ -262,7 +264,7 @@ TEST(FVStoreSafeSaveTest, SaveAllReportsEachFailedTab) {
     VStringA badId = OpenFileOk(bad);
     ChangeTo(goodId, "good 2\n");
     ChangeTo(badId, "bad 2\n");
-    // The bad tab's file replaced by a FIFO, which no save may replace.
+    // The bad tab's file replaced by a FIFO: another program's change, which no save replaces unasked.
     ASSERT_EQ(0, unlink(bad.c_str()));
     ASSERT_EQ(0, mkfifo(bad.c_str(), 0600));
     FVSaveAllResult result;
@@ -270,7 +272,8 @@ TEST(FVStoreSafeSaveTest, SaveAllReportsEachFailedTab) {
     EXPECT_EQ(1, result.saved);
     ASSERT_EQ(1, result.failed);
     EXPECT_EQ(Str(badId), Str(result.failedIds[0]));
-    EXPECT_EQ("Failed to write file atomically", Str(result.failedErrors[0]));
+    EXPECT_EQ("The file was changed on disk by another program; not saved", Str(result.failedErrors[0]));
+    EXPECT_EQ(kFVDiskChanged, result.failedConflicts[0]);
     EXPECT_EQ("good 2\n", ostest::ReadText(good));
     EXPECT_TRUE(Tab(badId).is_dirty);
 }

@@ -820,6 +820,9 @@ TEST(FVStoreDocumentTest, SavingOverANodeThatIsNoRegularFileIsRefused) {
     ASSERT_EQ(0, mkfifo(doc.c_str(), 0600));
     VStringA error;
     EXPECT_FALSE(FVStore::SaveTab(id.CStr(), &error));
+    EXPECT_EQ("The file was changed on disk by another program; not saved", Str(error));
+    // Told to write over it, the store still never replaces the node.
+    EXPECT_FALSE(FVStore::SaveTab(id.CStr(), true, &error, nullptr, nullptr));
     EXPECT_EQ("Failed to write file atomically", Str(error));
     struct stat st = {};
     ASSERT_EQ(0, lstat(doc.c_str(), &st));

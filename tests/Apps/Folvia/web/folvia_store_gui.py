@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 # Saving and opening in the real program as a user meets them: a binary file, a file the user may not write, a
 # writable file in a folder the user may not write, Save All with a failing save, a file deleted on disk,
-# relative paths from two folders, "--diff" handed to a running editor, the hex view of a GBK file and an
-# encoding that cannot hold the text. File bytes are compared with cmp and modes with stat. The permission
-# flows run the program as the unprivileged user "nobody" (setpriv), since an administrator writes through
-# every mode; they skip, saying why, when that user cannot be used.
+# relative paths from two folders, "--diff" handed to a running editor, the hex view of a GBK file, an encoding
+# that cannot hold the text, a save over another program's change, a deleted file closed and restored, a full
+# disk, hard links and owners. File bytes are compared with cmp and modes with stat. The permission flows run
+# the program as the unprivileged user "nobody" (setpriv), since an administrator writes through every mode;
+# they skip, saying why, when that user cannot be used.
 # Usage: folvia_store_gui.py --program FOLVIA --driver gui-driver.js FLOW
 import argparse
 import os
@@ -140,6 +141,22 @@ def wait_for_diff(s):
     shown = s.wait(lambda st: st['panels'] and st['panels']['pane'] and 'left only' in st['panels']['pane']['text']
                    and 'right only' in st['panels']['pane']['text'], 20, 'the diff of x.txt and y.txt')
     return shown['panels']['pane']['text']
+
+
+def shot(s, name):
+    """Keeps a screenshot of the screen as NAME.png in $FOLVIA_SHOT_DIR when that is set, for a person to look at."""
+    folder = os.environ.get('FOLVIA_SHOT_DIR')
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(['import', '-window', 'root', os.path.join(folder, name + '.png')], env=s.env(), check=False)
+
+
+def stat_of(path, form):
+    return subprocess.run(['stat', '-c', form, path], capture_output=True, text=True, check=True).stdout.strip()
+
+
+def backup_folder(s):
+    return os.path.join(s.home, '.local', 'share', 'Penmora', 'backup')
 
 
 # Flows.
@@ -410,6 +427,190 @@ def flow_lossy_encoding_refused(driver):
         time.sleep(1.5)
         if not cmp_same(utf8, reference):
             raise GuiError(f'the UTF-8 file changed on disk: {read(utf8)!r}')
+    finally:
+        s.stop()
+
+
+def flow_conflict_outside_append(driver):
+    """Typed text, then another program appends to the file, then Ctrl+S: the save asks Overwrite / Reload /
+    Save As / Compare and the file keeps THEIRS; Compare shows both; only Overwrite writes the typed text."""
+    s = UserSession(PROGRAM, driver)
+    path = write(os.path.join(s.root, 'shared.txt'), b'first line\n')
+    try:
+        s.start(path)
+        s.wait(lambda st: st['text'] == 'first line\n', 10, 'the text')
+        s.click('lineEnd:1')
+        s.type(' ours')
+        time.sleep(1)  # the edit reaches the store
+        with open(path, 'ab') as f:
+            f.write(b'THEIRS\n')
+        s.key('ctrl+s')
+        s.wait(lambda st: st['dialog'] and 'changed by another program' in st['dialog'], 10, 'the conflict question')
+        shot(s, 'conflict_dialog')
+        theirs = write(os.path.join(s.root, 'theirs.txt'), b'first line\nTHEIRS\n')
+        if not cmp_same(path, theirs):
+            raise GuiError(f'the save wrote over the other program\'s bytes: {read(path)!r}')
+        for label in ('Overwrite', 'Reload', 'Save As...', 'Compare', 'Cancel'):
+            if 'dialog:' + label not in s.state()['targets']:
+                raise GuiError(f'no {label} in the conflict question')
+        s.click('dialog:Compare')
+        s.wait(lambda st: st['panels'] and st['panels']['pane'] and 'THEIRS' in st['panels']['pane']['text']
+               and 'ours' in st['panels']['pane']['text'], 10, 'the comparison with the file on disk')
+        shot(s, 'conflict_compare')
+        if not cmp_same(path, theirs):
+            raise GuiError('the comparison wrote the file')
+        s.key('ctrl+s')
+        s.wait(lambda st: st['dialog'] and 'changed by another program' in st['dialog'], 10, 'the question again')
+        s.click('dialog:Overwrite')
+        ours = write(os.path.join(s.root, 'ours.txt'), b'first line ours\n')
+        wait_for(lambda: cmp_same(path, ours), 10, 'the typed text written over')
+        s.wait(lambda st: not st['tabs'][0]['dirty'], 10, 'the tab saved')
+    finally:
+        s.stop()
+
+
+def flow_conflict_restored_tab(driver):
+    """A tab with unsaved text whose file another program rewrote while the editor was closed: after the
+    restart Ctrl+S asks instead of writing, and the file keeps the rewrite."""
+    s = UserSession(PROGRAM, driver)
+    path = write(os.path.join(s.root, 'restored.txt'), b'before\n')
+    try:
+        s.start(path)
+        s.wait(lambda st: st['text'] == 'before\n', 10, 'the text')
+        s.click('lineEnd:1')
+        s.type(' unsaved')
+        s.wait(lambda st: st['tabs'][0]['dirty'], 10, 'the tab modified')
+        time.sleep(1)
+        s.stop()
+        rewrite = write(os.path.join(s.root, 'rewrite.txt'), b'rewritten while closed\n')
+        write(path, read(rewrite))
+        s.start()
+        s.wait(lambda st: st['text'] == 'before unsaved\n', 15, 'the unsaved text restored')
+        s.key('ctrl+s')
+        s.wait(lambda st: st['dialog'] and 'changed by another program' in st['dialog'], 10, 'the conflict question')
+        if not cmp_same(path, rewrite):
+            raise GuiError(f'the restored tab wrote over the rewrite: {read(path)!r}')
+        s.click('dialog:Cancel')
+        s.wait(lambda st: not st['dialog'], 10, 'the question closed')
+        time.sleep(1)
+        if not cmp_same(path, rewrite):
+            raise GuiError('Cancel wrote the file')
+    finally:
+        s.stop()
+
+
+def flow_deleted_close_asks_and_restart(driver):
+    """A file deleted on disk: its tab becomes modified, Ctrl+W asks, and quit and restart bring the text back
+    (the hot backup), which a save then writes anew."""
+    s = UserSession(PROGRAM, driver)
+    path = write(os.path.join(s.root, 'doomed.txt'), b'only copy\n')
+    try:
+        s.start(path)
+        s.wait(lambda st: st['text'] == 'only copy\n', 10, 'the text')
+        os.unlink(path)
+        s.wait(lambda st: st['reloadBar'] and 'deleted on disk' in st['reloadText'] and st['tabs'][0]['dirty'], 15,
+               'the deleted bar and the tab modified')
+        shot(s, 'deleted_state')
+        s.key('ctrl+w')
+        s.wait(lambda st: st['dialog'] and 'unsaved' in st['dialog'], 10, 'the question before closing')
+        s.click('dialog:Cancel')
+        s.wait(lambda st: not st['dialog'] and len(st['tabs']) == 1 and st['tabs'][0]['path'] == path, 10,
+               'the tab still open')
+        time.sleep(1)
+        s.stop()
+        s.start()
+        s.wait(lambda st: tab_of(st, path) is not None and st['text'] == 'only copy\n' and tab_of(st, path)['dirty'],
+               15, 'the text back after the restart')
+        s.key('ctrl+s')
+        wait_for(lambda: os.path.exists(path) and read(path) == b'only copy\n', 10, 'the file written anew')
+    finally:
+        s.stop()
+
+
+def flow_full_disk_in_place_twice(driver):
+    """A writable file in a read-only folder on a full disk (a small tmpfs), saved twice as a normal user: both
+    saves are refused before a byte changes, the file keeps its old bytes (as does any copy the error names),
+    and a Reload keeps the typed text in the backup folder."""
+    uid, gid = nobody()
+    if os.geteuid() != 0:
+        raise Skip('mounting a small tmpfs needs an administrator')
+    s = UserSession(PROGRAM, driver, uid, gid)
+    disk = os.path.join(s.root, 'disk')
+    os.mkdir(disk)
+    if subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=64k', 'tmpfs', disk]).returncode != 0:
+        raise Skip('no tmpfs can be mounted here')
+    old = (b'a' * 63 + b'\n') * 64  # one whole page: a longer text needs a block the disk no longer has
+    path = write(os.path.join(disk, 'notes.txt'), old, 0o644)
+    reference = write(os.path.join(s.root, 'old.txt'), old)
+    own(path, uid, gid)
+    try:
+        filler = os.open(os.path.join(disk, 'filler'), os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            while os.write(filler, b'f' * 4096) > 0:
+                pass
+        except OSError:
+            pass
+        os.close(filler)
+        own(disk, uid, gid)
+        os.chmod(disk, 0o555)
+        s.start(path)
+        s.wait(lambda st: st['textLength'] == 4096 and not tab_of(st, path)['readOnly'], 15, 'the file')
+        s.click('lineEnd:1')
+        s.type(' new')
+        for attempt in (1, 2):
+            s.key('ctrl+s')
+            s.wait(lambda st: 'No space left on device' in st['notice'], 10, f'save {attempt} refused with its reason')
+            time.sleep(0.5)
+            if not cmp_same(path, reference):
+                raise GuiError(f'save {attempt} changed the file')
+        shot(s, 'full_disk_refused')
+        notice = s.state()['notice']
+        kept = [os.path.join(backup_folder(s), n) for n in os.listdir(backup_folder(s)) if n.endswith('.before-save')]
+        for copy in kept:
+            if copy not in notice or not cmp_same(copy, reference):
+                raise GuiError(f'the copy {copy} does not hold the old bytes or is not named: {notice}')
+        if not kept and 'the file is unchanged' not in notice:
+            raise GuiError(f'the refusal does not say the file is whole: {notice}')
+        s.menu('file', 'reload')
+        s.wait(lambda st: st['dialog'], 10, 'the reload question')
+        s.click('dialog:Reload')
+        s.wait(lambda st: st['textLength'] == 4096, 10, 'the file reloaded')
+        typed = [n for n in os.listdir(backup_folder(s)) if n.endswith('.before-reload')]
+        if len(typed) != 1 or b' new' not in read(os.path.join(backup_folder(s), typed[0])):
+            raise GuiError(f'the typed text was not kept over the reload: {typed}')
+    finally:
+        s.stop()
+        subprocess.run(['umount', disk])
+
+
+def flow_links_and_owner(driver):
+    """A file with a second name keeps its inode and both names show the saved text; a file of "nobody"
+    saved by an administrator keeps its owner, group and mode (stat before and after)."""
+    if os.geteuid() != 0:
+        raise Skip('a file of another owner needs an administrator')
+    nobody_entry = pwd.getpwnam('nobody')
+    s = UserSession(PROGRAM, driver)
+    one = write(os.path.join(s.root, 'one.txt'), b'shared\n')
+    two = os.path.join(s.root, 'two.txt')
+    os.link(one, two)
+    owned = write(os.path.join(s.root, 'owned.txt'), b'theirs\n', 0o640)
+    os.chown(owned, nobody_entry.pw_uid, nobody_entry.pw_gid)
+    link_before = stat_of(one, '%i %h')  # inode and link count
+    owner_before = stat_of(owned, '%u:%g %a')  # owner, group and mode
+    try:
+        s.start(one, owned)
+        for path, text in ((one, b'shared edited\n'), (owned, b'theirs edited\n')):
+            s.wait(lambda st: tab_of(st, path) is not None, 10, f'{path} open')
+            s.click('tab:' + tab_of(s.state(), path)['id'])
+            s.wait(lambda st: st['shown'] == tab_of(st, path)['id'], 10, f'{path} shown')
+            s.click('lineEnd:1')
+            s.type(' edited')
+            s.key('ctrl+s')
+            wait_for(lambda: read(path) == text, 10, f'{path} saved')
+        if stat_of(one, '%i %h') != link_before or read(two) != b'shared edited\n':
+            raise GuiError(f'the link was broken: {link_before} -> {stat_of(one, "%i %h")}, two.txt {read(two)!r}')
+        if stat_of(owned, '%u:%g %a') != owner_before:
+            raise GuiError(f'owner, group or mode changed: {owner_before} -> {stat_of(owned, "%u:%g %a")}')
     finally:
         s.stop()
 

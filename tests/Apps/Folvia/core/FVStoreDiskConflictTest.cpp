@@ -1,0 +1,391 @@
+// A save never writes over what it has not seen: on real files, the store compares a file with the facts it
+// took when the tab last read or wrote it (size, time in nanoseconds, device, inode) and refuses a file that
+// another program changed, also within the same second and also after a restart; a file deleted on disk
+// makes its tab modified; hard links and owners survive a save; the in-place road checks for room before it
+// changes a byte and never replaces the first copy of the old bytes.
+#include "FVStoreTestSupport.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/core/FVStoreEncrypted.h"
+#include "Apps/Folvia/core/FVStoreSession.h"
+#include "tests/velora/VClasses/Base/OsTestSupport.h"
+#include "velora/VClasses/Base/VAtomicWrite.h"
+
+using storetest::StoreSandbox;
+using storetest::Str;
+using storetest::Tab;
+
+namespace diskconflict {
+
+VStringA DcOpen(const std::string &path) {
+    VStringA error;
+    VStringA id = FVStore::OpenFile(path.c_str(), &error);
+    EXPECT_FALSE(id.IsEmpty()) << path << ": " << Str(error);
+    return id;
+}
+
+void DcEdit(const VStringA &id, const std::string &text) {
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), VStringA(text.c_str()), 1, 1));
+}
+
+// DcSetTimeNs gives |path| the modification time |ns| (nanoseconds since 1970).
+void DcSetTimeNs(const std::string &path, int64_t ns) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = ns / 1000000000;
+    times[1].tv_nsec = ns % 1000000000;
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
+}
+
+int64_t DcTimeNs(const std::string &path) {
+    struct stat info;
+    EXPECT_EQ(0, stat(path.c_str(), &info));
+    return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+struct stat DcStat(const std::string &path) {
+    struct stat info = {};
+    EXPECT_EQ(0, stat(path.c_str(), &info)) << path;
+    return info;
+}
+
+// DcSaveOutcome is one save's result with the conflict it reported.
+struct DcSaveOutcome {
+    bool ok;
+    FVDiskChange conflict;
+    std::string error;
+};
+
+DcSaveOutcome DcSave(const VStringA &id, bool overwrite) {
+    VStringA error;
+    FVDiskChange conflict = kFVDiskUnknown;
+    const bool ok = FVStore::SaveTab(id.CStr(), overwrite, &error, nullptr, &conflict);
+    return {ok, conflict, Str(error)};
+}
+
+// DcFileSizeLimit lowers the process's file-size limit for its life, with SIGXFSZ ignored so that a write
+// past it fails with EFBIG instead of ending the test.
+struct DcFileSizeLimit {
+    struct rlimit before;
+    void (*handler)(int);
+    explicit DcFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &before);
+        handler = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = before;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+    }
+    ~DcFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &before);
+        signal(SIGXFSZ, handler);
+    }
+};
+
+} // namespace diskconflict
+
+using namespace diskconflict;
+
+// Every kind of outside write is refused until the user says to overwrite, the other program's bytes staying
+// on disk: a longer file, a same-size rewrite within the same second (only the nanoseconds differ), and a
+// same-size replacement by rename that even keeps the time to the nanosecond (only the inode differs).
+TEST(FVStoreDiskConflictTest, OutsideWritesAreRefusedUntilOverwrite) {
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &path, int64_t readNs)> change;
+    };
+    const Case cases[] = {
+        {"append",
+         [](const std::string &path, int64_t) { ostest::WriteText(path, "ours at first\nTHEIRS\n"); }},
+        {"same size, same second",
+         [](const std::string &path, int64_t readNs) {
+             ostest::WriteText(path, "THEIRS at first\n"); // as long as the text read
+             DcSetTimeNs(path, readNs - readNs % 1000000000 + (readNs % 1000000000 + 1) % 1000000000);
+         }},
+        {"renamed over, same time",
+         [](const std::string &path, int64_t readNs) {
+             const std::string other = path + ".other";
+             ostest::WriteText(other, "THEIRS at first\n");
+             DcSetTimeNs(other, readNs);
+             ASSERT_EQ(0, rename(other.c_str(), path.c_str()));
+         }},
+    };
+    for (const Case &c : cases) {
+        StoreSandbox box;
+        box.Start();
+        const std::string path = box.File("doc.txt");
+        ostest::WriteText(path, "ours  at first\n\n"); // 16 bytes, as long as "THEIRS at first\n"
+        VStringA id = DcOpen(path);
+        DcEdit(id, "ours, edited\n");
+        const std::string theirs_before = ostest::ReadText(path);
+        c.change(path, DcTimeNs(path));
+        const std::string theirs = ostest::ReadText(path);
+        ASSERT_NE(theirs_before, theirs) << c.name;
+        EXPECT_EQ(kFVDiskChanged, FVStore::CheckDiskChange(id.CStr())) << c.name;
+
+        DcSaveOutcome refused = DcSave(id, false);
+        EXPECT_FALSE(refused.ok) << c.name;
+        EXPECT_EQ(kFVDiskChanged, refused.conflict) << c.name;
+        EXPECT_EQ("The file was changed on disk by another program; not saved", refused.error) << c.name;
+        EXPECT_EQ(theirs, ostest::ReadText(path)) << c.name;
+        EXPECT_TRUE(Tab(id).is_dirty) << c.name;
+        // Save All refuses it too, naming the tab.
+        FVSaveAllResult all;
+        FVStore::SaveAllTabs(&all);
+        ASSERT_EQ(1, all.failed) << c.name;
+        EXPECT_EQ(Str(id), Str(all.failedIds[0])) << c.name;
+        EXPECT_EQ(kFVDiskChanged, all.failedConflicts[0]) << c.name;
+        EXPECT_EQ(theirs, ostest::ReadText(path)) << c.name;
+
+        DcSaveOutcome written = DcSave(id, true);
+        EXPECT_TRUE(written.ok) << c.name << ": " << written.error;
+        EXPECT_EQ("ours, edited\n", ostest::ReadText(path)) << c.name;
+        EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(id.CStr())) << c.name;
+        // The program's own write is the new reference: the next save needs no word.
+        DcEdit(id, "ours, again\n");
+        EXPECT_TRUE(DcSave(id, false).ok) << c.name;
+    }
+}
+
+// A tab restored with unsaved text keeps the facts of its file across the restart: a file rewritten while the
+// editor was closed is told by the next look and refused by the next save; an unchanged one saves. A session
+// of an older start, without facts, refuses to write over the existing file until the user says so.
+TEST(FVStoreDiskConflictTest, RestoredTabsKnowTheirFileAsTheyLeftIt) {
+    StoreSandbox box;
+    box.Start();
+    const std::string changed = box.File("changed.txt");
+    const std::string kept = box.File("kept.txt");
+    ostest::WriteText(changed, "one\n");
+    ostest::WriteText(kept, "two\n");
+    VStringA changedId = DcOpen(changed);
+    VStringA keptId = DcOpen(kept);
+    DcEdit(changedId, "one, unsaved\n");
+    DcEdit(keptId, "two, unsaved\n");
+    FVStore::Shutdown();
+    ostest::WriteText(changed, "one\nTHEIRS\n");
+    box.Restart();
+    ASSERT_EQ("one, unsaved\n", Str(Tab(changedId).content));
+    EXPECT_TRUE(Tab(changedId).is_dirty);
+    EXPECT_EQ(kFVDiskChanged, FVStore::CheckDiskChange(changedId.CStr()));
+    EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(keptId.CStr()));
+    DcSaveOutcome refused = DcSave(changedId, false);
+    EXPECT_EQ(kFVDiskChanged, refused.conflict);
+    EXPECT_EQ("one\nTHEIRS\n", ostest::ReadText(changed));
+    EXPECT_TRUE(DcSave(keptId, false).ok);
+    EXPECT_EQ("two, unsaved\n", ostest::ReadText(kept));
+    FVStore::Shutdown();
+
+    // A session without "disk" (an older start): the file exists, nothing tells what the tab read.
+    const std::string data = box.DataDir();
+    ostest::WriteText(data + "/folvia_session.json", R"({"active_tab_id":"tab_7","untitled_seq":1,"tabs":[)"
+                                                     R"({"id":"tab_7","title":"changed.txt","file_path":")" +
+                                                         changed +
+                                                         R"(","backup_path":"x","is_dirty":true}]})");
+    ostest::WriteText(data + "/backup/tab_7.bak", "from an older start\n");
+    box.Restart();
+    EXPECT_EQ(kFVDiskChanged, DcSave(VStringA("tab_7"), false).conflict);
+    EXPECT_EQ("one\nTHEIRS\n", ostest::ReadText(changed));
+    EXPECT_TRUE(DcSave(VStringA("tab_7"), true).ok);
+    EXPECT_EQ("from an older start\n", ostest::ReadText(changed));
+}
+
+// A file deleted on disk makes its tab modified, whether the look or a save finds it gone: the text goes to
+// the hot backup, a restart brings it back, and a save then writes the file again. A save that finds the file
+// gone writes nothing itself.
+TEST(FVStoreDiskConflictTest, ADeletedFileMakesItsTabModified) {
+    StoreSandbox box;
+    box.Start();
+    const std::string looked = box.File("looked.txt");
+    const std::string saved = box.File("saved.txt");
+    ostest::WriteText(looked, "looked at\n");
+    ostest::WriteText(saved, "saved over\n");
+    VStringA lookedId = DcOpen(looked);
+    VStringA savedId = DcOpen(saved);
+    DcEdit(savedId, "saved over, edited\n");
+    ASSERT_EQ(0, unlink(looked.c_str()));
+    ASSERT_EQ(0, unlink(saved.c_str()));
+
+    EXPECT_EQ(kFVDiskDeleted, FVStore::CheckDiskChange(lookedId.CStr()));
+    EXPECT_TRUE(Tab(lookedId).is_dirty);
+    DcSaveOutcome refused = DcSave(savedId, false);
+    EXPECT_EQ(kFVDiskDeleted, refused.conflict);
+    EXPECT_EQ("The file was deleted on disk; not saved", refused.error);
+    EXPECT_EQ("<missing>", ostest::ReadText(saved));
+
+    FVStore::SaveSession();
+    EXPECT_EQ("looked at\n", ostest::ReadText(box.DataDir() + "/backup/" + Str(lookedId) + ".bak"));
+    FVStore::Shutdown();
+    box.Restart();
+    EXPECT_EQ("looked at\n", Str(Tab(lookedId).content));
+    EXPECT_TRUE(Tab(lookedId).is_dirty);
+    EXPECT_EQ("saved over, edited\n", Str(Tab(savedId).content));
+    EXPECT_TRUE(DcSave(lookedId, false).ok);
+    EXPECT_TRUE(DcSave(savedId, false).ok);
+    EXPECT_EQ("looked at\n", ostest::ReadText(looked));
+    EXPECT_EQ("saved over, edited\n", ostest::ReadText(saved));
+    EXPECT_FALSE(Tab(lookedId).is_dirty);
+}
+
+// A file with a second name is written where it stands, so both names show the new text; a file of another
+// owner and group keeps them, and its mode, when a rename replaces it (the store runs as an administrator
+// here, who may give the new file any owner).
+TEST(FVStoreDiskConflictTest, LinksOwnersAndModesSurviveASave) {
+    StoreSandbox box;
+    box.Start();
+    const std::string one = box.File("one.txt");
+    const std::string two = box.File("two.txt");
+    ostest::WriteText(one, "linked\n");
+    ASSERT_EQ(0, link(one.c_str(), two.c_str()));
+    const ino_t inode = DcStat(one).st_ino;
+    VStringA id = DcOpen(one);
+    DcEdit(id, "linked, edited\n");
+    VStringA error;
+    FVSaveRoad road = kFVSaveNotWritten;
+    ASSERT_TRUE(FVStore::SaveTab(id.CStr(), &error, &road)) << Str(error);
+    EXPECT_EQ(kFVSaveInPlace, road);
+    EXPECT_EQ(inode, DcStat(one).st_ino);
+    EXPECT_EQ("linked, edited\n", ostest::ReadText(two));
+    EXPECT_EQ("<missing>", ostest::ReadText(box.DataDir() + "/backup/" + Str(id) + ".before-save"));
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file another owner needs an administrator";
+    const std::string owned = box.File("owned.txt");
+    ostest::WriteText(owned, "theirs to own\n");
+    ASSERT_EQ(0, chown(owned.c_str(), 65534, 65534));
+    ASSERT_EQ(0, chmod(owned.c_str(), 0640));
+    VStringA ownedId = DcOpen(owned);
+    DcEdit(ownedId, "theirs to own, edited\n");
+    ASSERT_TRUE(FVStore::SaveTab(ownedId.CStr(), &error, &road)) << Str(error);
+    EXPECT_EQ(kFVSaveAtomic, road);
+    const struct stat after = DcStat(owned);
+    EXPECT_EQ(65534u, after.st_uid);
+    EXPECT_EQ(65534u, after.st_gid);
+    EXPECT_EQ(0640u, after.st_mode & 07777);
+    EXPECT_EQ("theirs to own, edited\n", ostest::ReadText(owned));
+}
+
+// The in-place road refuses a write that cannot fit before it changes a byte (here the process's file-size
+// limit): the file stays whole, no copy is left, and the error says so. A copy of the old bytes left by an
+// earlier attempt that did cut the file is never replaced by a later attempt, and goes only when a save
+// succeeds.
+TEST(FVStoreDiskConflictTest, InPlaceSavesCheckForRoomAndKeepTheFirstCopy) {
+    StoreSandbox box;
+    box.Start();
+    const std::string path = box.File("limited.txt");
+    const std::string other = box.File("limited-link.txt");
+    const std::string old = "old bytes of the file\n";
+    ostest::WriteText(path, old);
+    ASSERT_EQ(0, link(path.c_str(), other.c_str())); // the in-place road
+    VStringA id = DcOpen(path);
+    const std::string big(64 * 1024, 'n');
+    DcEdit(id, big);
+    const std::string copy = box.DataDir() + "/backup/" + Str(id) + ".before-save";
+    {
+        DcFileSizeLimit limit(16 * 1024);
+        DcSaveOutcome refused = DcSave(id, false);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ("Failed to write file in place (File too large); the file is unchanged", refused.error);
+    }
+    EXPECT_EQ(old, ostest::ReadText(path));
+    EXPECT_EQ("<missing>", ostest::ReadText(copy));
+    EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(id.CStr()));
+
+    // An earlier attempt cut the file and kept its old bytes; the store's facts are those of the cut file.
+    ostest::WriteText(copy, old);
+    ostest::WriteText(path, "old by");
+    VStringA error;
+    ASSERT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << Str(error);
+    DcEdit(id, big);
+    {
+        DcFileSizeLimit limit(16 * 1024);
+        DcSaveOutcome refused = DcSave(id, false);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_NE(std::string::npos, refused.error.find("its previous contents are kept in " + copy))
+            << refused.error;
+    }
+    EXPECT_EQ(old, ostest::ReadText(copy));
+    EXPECT_TRUE(DcSave(id, false).ok);
+    EXPECT_EQ(big, ostest::ReadText(other));
+    EXPECT_EQ("<missing>", ostest::ReadText(copy));
+}
+
+// A reload over unsaved text keeps that text in the backup folder until the tab's text changes again.
+TEST(FVStoreDiskConflictTest, AReloadKeepsTheUnsavedTextUntilTheNextEdit) {
+    StoreSandbox box;
+    box.Start();
+    const std::string path = box.File("reloaded.txt");
+    ostest::WriteText(path, "on disk\n");
+    VStringA id = DcOpen(path);
+    DcEdit(id, "typed, unsaved\n");
+    ostest::WriteText(path, "on disk, changed\n");
+    VStringA error;
+    ASSERT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << Str(error);
+    FVStore::SaveSession();
+    const std::string kept = box.DataDir() + "/backup/" + Str(id) + ".before-reload";
+    EXPECT_EQ("typed, unsaved\n", ostest::ReadText(kept));
+    EXPECT_EQ("on disk, changed\n", Str(Tab(id).content));
+    DcEdit(id, "on disk, changed\nand edited\n");
+    FVStore::SaveSession();
+    EXPECT_EQ("<missing>", ostest::ReadText(kept));
+}
+
+// A rename save whose new file cannot take the old one's owner (a normal user may not give a file away)
+// leaves the target untouched and says so, so that the store writes in place instead. Run by a child that
+// became "nobody", over a file of the administrator that anybody may write.
+TEST(FVStoreDiskConflictTest, ARenameThatCannotKeepTheOwnerLeavesTheFileAlone) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "becoming another user needs an administrator";
+    StoreSandbox box;
+    const std::string folder = box.File("shared");
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0777));
+    ASSERT_EQ(0, chmod(folder.c_str(), 01777));
+    ASSERT_EQ(0, chmod(box.File("").c_str(), 0755));
+    const std::string path = folder + "/root-owned.txt";
+    ostest::WriteText(path, "the administrator's\n");
+    ASSERT_EQ(0, chmod(path.c_str(), 0666));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(10);
+        bool refused = false;
+        const bool written = VWriteFileAtomicKeepingOwner(path.c_str(), "nobody's\n", 9, &refused);
+        _exit(written ? 11 : !refused ? 12 : errno != EPERM ? 13 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "10: no change of user, 11: written, 12: not told, 13: errno";
+    EXPECT_EQ("the administrator's\n", ostest::ReadText(path));
+    EXPECT_EQ(0u, DcStat(path).st_uid);
+    std::string listing;
+    ostest::Shell("ls -A '" + folder + "'", &listing);
+    EXPECT_EQ("root-owned.txt\n", listing);
+}
+
+// A document saved encrypted is the program's own write: the next look finds it unchanged.
+TEST(FVStoreDiskConflictTest, AnEncryptedSaveIsNotTakenForAnOutsideChange) {
+    StoreSandbox box;
+    box.Start();
+    const std::string path = box.File("plain.txt");
+    ostest::WriteText(path, "secret\n");
+    VStringA id = DcOpen(path);
+    VStringA error;
+    const std::string vault = box.File("plain.zvenc");
+    ASSERT_TRUE(FVStore::SaveTabEncrypted(id.CStr(), vault.c_str(), "pw", &error)) << Str(error);
+    EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(id.CStr()));
+    DcEdit(id, "secret, more\n");
+    EXPECT_TRUE(DcSave(id, false).ok);
+}
