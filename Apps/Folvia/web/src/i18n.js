@@ -216,6 +216,7 @@ export const kPageTexts = {
   '打开文件...': 'Open File...',
   '最近打开': 'Open Recent',
   '无最近文件': 'No recent files',
+  '文件已不存在': 'missing',
   '保存': 'Save',
   '另存为...': 'Save As...',
   '全部保存': 'Save All',

@@ -10,6 +10,7 @@ import { validMacros } from './toolrequests.js';
 import { wholeTextChange } from './textedit.js';
 import { isSession, isTabSummary, isObject } from './shapes.js';
 import { offsetOfLineCol } from './offsets.js';
+import { validRecent } from './workspace.js';
 import { bridge, i18n, t, app, ui, notify, reportError, reportUnexpected } from './page.js';
 import { renderTabs } from './tabs.js';
 import { renderAll, renderCursor } from './chrome.js';
@@ -159,7 +160,7 @@ export function applyAnswer(result, { errorFallback } = {}) {
     reportUnexpected();
     return false;
   }
-  if (Array.isArray(answer.recentFiles)) app.recentFiles = answer.recentFiles.filter((p) => typeof p === 'string');
+  if (Array.isArray(answer.recentFiles)) app.recentFiles = validRecent(answer.recentFiles);
   if (isObject(answer.config)) applyConfig(answer.config);
   if (answer.session) applySession(answer.session, stamp);
   if (answer.ok === false) notify(i18n.native(typeof answer.error === 'string' ? answer.error : errorFallback), true);
