@@ -290,7 +290,8 @@ uint32_t ContentSum(const VStringA &text);
 // the checksum |baseSum|; otherwise nothing changes (kFVEditsStale), as when the edited text cannot be
 // built (kFVEditsNoMemory). A text that changes makes the tab
 // dirty; a cursor line or column above 0 is stored; the session is written, as for UpdateContent. An
-// encrypted tab's text is always stale here (it is only replaced whole). |sum| (may be null) receives the
+// encrypted tab's text is always stale here (it is only replaced whole). A read-only tab refuses edits, but a
+// request with none (the page telling where the caret is) is taken. |sum| (may be null) receives the
 // checksum of the tab's text afterwards.
 FVEditsResult ApplyEdits(const char *id, int64_t baseUnits, uint32_t baseSum, const FVTextEdit *edits,
                          int32_t count, int32_t cursorLine, int32_t cursorCol, uint32_t *sum);

@@ -1007,7 +1007,8 @@ FVEditsResult ApplyEdits(const char *id, int64_t baseUnits, uint32_t baseSum, co
     if (slot < 0 || count < 0 || (count > 0 && !edits))
         return kFVEditsRefused;
     FVTab &tab = state.tabs[slot];
-    if (tab.is_read_only)
+    // A request without edits only tells where the caret is, which a read-only tab keeps too.
+    if (tab.is_read_only && count > 0)
         return kFVEditsRefused;
     // An encrypted document's text is replaced whole (UpdateContent), so that no copy of it is left behind
     // by the splicing.

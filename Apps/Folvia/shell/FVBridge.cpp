@@ -153,6 +153,7 @@ void FVBridgeResetState() {
     for (int32_t i = 0; i < gState.droppedCount; ++i)
         gState.dropped[i].Release();
     gState.droppedCount = 0;
+    gState.pathsNotOpened = 0;
     for (VStringA &text : gState.droppedDiff)
         text.Release();
     for (VStringA &text : gState.diffTabIds)
@@ -387,6 +388,14 @@ void FVBridge::RequestDiffView(const VStringA &leftTabId, const VStringA &rightT
     gState.diffViewRequested = 1;
     gState.diffTabIds[0] = leftTabId;
     gState.diffTabIds[1] = rightTabId;
+}
+
+void FVBridge::NotePathsNotOpened(int32_t count) {
+    if (count <= 0)
+        return;
+    // Added up over the hand-overs that come before the page hears of them; kept far from overflowing.
+    gState.pathsNotOpened = count > kFVPathsNotOpenedMax - gState.pathsNotOpened ? kFVPathsNotOpenedMax
+                                                                                 : gState.pathsNotOpened + count;
 }
 
 void FVBridge::QueueDroppedDiff(const VStringA &leftPath, const VStringA &rightPath) {

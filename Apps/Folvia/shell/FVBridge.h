@@ -57,6 +57,11 @@ void RequestDiffView();
 // found, reported to the page as "diffTabIds" beside the diff view.
 void RequestDiffView(const VStringA &leftTabId, const VStringA &rightTabId);
 
+// FVBridge::NotePathsNotOpened adds |count| paths a command line named beyond the program's limit (this
+// start's or a later start's handed over): the next "folvia.filesDropped" event tells the page how many were
+// not opened, as "notOpened". A count of 0 or less changes nothing.
+void NotePathsNotOpened(int32_t count);
+
 // FVBridge::QueueDroppedDiff asks the page to compare two paths a later start handed over with "--diff":
 // the next "folvia.filesDropped" event carries them as "diff" (after "paths", which open them). Empty
 // paths are ignored.

@@ -127,11 +127,12 @@ void Answer(const VBridgeReply &reply, VJsonWriter *answer) {
 }
 
 // DeliverDrops sends every queued dropped path as one "folvia.filesDropped" event, with the pair to compare
-// as "diff" when a later start asked for one, and empties the queue.
+// as "diff" when a later start asked for one and the count of command-line paths beyond the limit as
+// "notOpened" when there were any, and empties the queue.
 void DeliverDrops(VWebShellWin *shell) {
     FVBridgeState &state = FVBridgeGetState();
     const bool diff = !state.droppedDiff[0].IsEmpty();
-    if (!state.pageReadyForDrops || (state.droppedCount == 0 && !diff))
+    if (!state.pageReadyForDrops || (state.droppedCount == 0 && !diff && state.pathsNotOpened == 0))
         return;
     VJsonWriter event;
     VJsonWriter::BeginObject(&event);
@@ -152,6 +153,9 @@ void DeliverDrops(VWebShellWin *shell) {
         }
         VJsonWriter::EndArray(&event);
     }
+    if (state.pathsNotOpened > 0)
+        VJsonWriter::FieldInt(&event, "notOpened", state.pathsNotOpened);
+    state.pathsNotOpened = 0;
     VJsonWriter::EndObject(&event);
     VWebShellWin::Emit(shell, "folvia.filesDropped", event.text.CStr());
 }

@@ -22,6 +22,8 @@ class VUIWindow;
 
 // kFVDroppedPathMax is how many dropped paths wait for the page at most; further ones are ignored.
 constexpr int32_t kFVDroppedPathMax = 32;
+// kFVPathsNotOpenedMax caps the count of paths not opened that waits for the page (a count, not a list).
+constexpr int32_t kFVPathsNotOpenedMax = 1000000000;
 // kFVRememberedDirMax is how many folders chosen in folder dialogs are remembered.
 constexpr int32_t kFVRememberedDirMax = 32;
 
@@ -77,6 +79,7 @@ struct FVBridgeState {
     uint8_t pageReadyForDrops = 0;
     VStringA dropped[kFVDroppedPathMax];
     int32_t droppedCount = 0;
+    int32_t pathsNotOpened = 0; // paths of a command line beyond the program's limit, not yet told to the page
     VStringA remembered[kFVRememberedDirMax];
     int32_t rememberedCount = 0;
 };

@@ -67,8 +67,11 @@ void FVParseArgs(int count, const char *const *arguments, FVArgs *out) {
             return;
         } else if (strcmp(text, "--diff") == 0) {
             out->diff = true;
-        } else if (text[0] != '-' && out->pathCount < kFVMaxPathArgs) {
-            out->paths[out->pathCount++] = argument;
+        } else if (text[0] != '-') {
+            if (out->pathCount < kFVMaxPathArgs)
+                out->paths[out->pathCount++] = argument;
+            else
+                ++out->pathsNotKept;
         }
     }
 }

@@ -28,6 +28,8 @@ struct FVArgs {
     VStringA shotFile;
     VStringA paths[kFVMaxPathArgs];
     int32_t pathCount = 0;
+    // pathsNotKept counts the path arguments after the first kFVMaxPathArgs, which are not opened.
+    int32_t pathsNotKept = 0;
 };
 
 // FVCutArgument returns |argument| cut to at most kFVArgMaxBytes bytes; a cut never leaves the first bytes
@@ -40,7 +42,7 @@ VStringA FVCutArgument(const char *argument);
 //   whatever it is (also when it begins with '-'; an empty one keeps the default);
 // - "--selftest" asks for the self-test with kFVDefaultSelfTestReport, or with the next argument when that
 //   does not begin with '-'; "--selftest=FILE" with FILE (possibly empty). Reading stops there;
-// - any other argument not beginning with '-' is a path, kept while fewer than kFVMaxPathArgs are held;
-//   other arguments beginning with '-' are ignored.
+// - any other argument not beginning with '-' is a path, kept while fewer than kFVMaxPathArgs are held and
+//   counted in pathsNotKept after that; other arguments beginning with '-' are ignored.
 // Null entries of |arguments| are skipped.
 void FVParseArgs(int count, const char *const *arguments, FVArgs *out);

@@ -4,6 +4,8 @@
 // and the shutdown in reverse.
 #include "Apps/Folvia/win/FVProgram.h"
 
+#include <cstdlib>
+
 #include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVSessionWriter.h"
 #include "Apps/Folvia/core/FVStore.h"
@@ -49,8 +51,13 @@ VStringA g_handedPaths[2];
 int32_t g_handedCount = 0;
 
 // OnInstanceRecord takes a later start's records: a diff asks the page to compare the first two paths of
-// the hand-over; the rest goes to the window like a drop.
+// the hand-over; the count of paths not handed over is told to the page; the rest goes to the window like a
+// drop.
 bool OnInstanceRecord(int32_t kind, const char *path, void *user) {
+    if (kind == kFVInstanceNotHanded) {
+        FVBridge::NotePathsNotOpened(atoi(path)); // at most kFVInstanceCountDigits digits, checked by the reader
+        return true;
+    }
     if (kind == kFVInstanceRaise)
         g_handedCount = 0;
     if (kind == kFVInstancePath && g_handedCount < 2)
@@ -91,7 +98,7 @@ bool HandedToFirstInstance(const FVArgs &args) {
     if (role == kFVInstanceSecond) {
         VStringA ordered[kFVMaxPathArgs];
         DiffFirst(args, ordered);
-        return FVInstanceHandOff(folder.CStr(), ordered, args.pathCount, nullptr, args.diff);
+        return FVInstanceHandOff(folder.CStr(), ordered, args.pathCount, nullptr, args.diff, args.pathsNotKept);
     }
     if (role != kFVInstanceFirst)
         return false;
@@ -231,6 +238,8 @@ int FVRunProgram(int argc, char **argv) {
     // From here the session and hot backups are written off the window's thread.
     FVStore::StartSessionWriter();
     OpenPathArguments(args);
+    // The limit on path arguments stays, but the page says how many were not opened.
+    FVBridge::NotePathsNotOpened(args.pathsNotKept);
 
     VWebShellWin shell;
     if (!VWebShellWin::Create(&shell) || !VWebShellWin::RuntimeAvailable(&shell)) {

@@ -16,6 +16,17 @@ void AppendLength(VStringA *out, uint32_t length) {
     out->Append(reinterpret_cast<const char *>(bytes), 4);
 }
 
+// IsCount tells whether the |length| bytes of |body| are decimal digits followed by one NUL.
+bool IsCount(const char *body, uint32_t length) {
+    if (length < 2 || body[length - 1] != '\0')
+        return false;
+    for (uint32_t i = 0; i + 1 < length; ++i) {
+        if (body[i] < '0' || body[i] > '9')
+            return false;
+    }
+    return true;
+}
+
 // StartRecord checks a complete header and prepares for the body; false for a header the protocol forbids.
 bool StartRecord(FVInstanceReader *reader) {
     uint32_t length = VLoadLe32(reader->header + kTagBytes);
@@ -32,6 +43,11 @@ bool StartRecord(FVInstanceReader *reader) {
         if (length != 0 || reader->diffs >= 1 || reader->paths < 2)
             return false;
         reader->kind = kFVInstanceDiff;
+    } else if (memcmp(reader->header, kFVInstanceTagNotHanded, kTagBytes) == 0) {
+        // At least one digit and its NUL.
+        if (length < 2 || length > static_cast<uint32_t>(kFVInstanceCountDigits) + 1 || reader->counts >= 1)
+            return false;
+        reader->kind = kFVInstanceNotHanded;
     } else {
         return false;
     }
@@ -43,7 +59,12 @@ bool StartRecord(FVInstanceReader *reader) {
 // FinishRecord checks the complete record, hands it over and queues the answer.
 bool FinishRecord(FVInstanceReader *reader, FVInstanceHandlerFn handler, void *user, VStringA *answers) {
     const char *path = "";
-    if (reader->kind == kFVInstancePath) {
+    if (reader->kind == kFVInstanceNotHanded) {
+        if (!IsCount(reader->body, reader->bodyLength))
+            return false;
+        path = reader->body;
+        ++reader->counts;
+    } else if (reader->kind == kFVInstancePath) {
         // Exactly one NUL, at the end.
         if (reader->body[reader->bodyLength - 1] != '\0' ||
             memchr(reader->body, '\0', reader->bodyLength - 1) != nullptr)
@@ -76,6 +97,16 @@ bool FVInstanceEncodeRecord(int32_t kind, const char *path, VStringA *out) {
         AppendLength(out, 0);
         return true;
     }
+    if (kind == kFVInstanceNotHanded) {
+        size_t digits = path ? strlen(path) : 0;
+        if (digits == 0 || digits > static_cast<size_t>(kFVInstanceCountDigits) ||
+            !IsCount(path, static_cast<uint32_t>(digits + 1)))
+            return false;
+        out->Append(kFVInstanceTagNotHanded, kTagBytes);
+        AppendLength(out, static_cast<uint32_t>(digits + 1));
+        out->Append(path, static_cast<int>(digits + 1));
+        return true;
+    }
     if (kind != kFVInstancePath || !path || !*path)
         return false;
     size_t length = strlen(path) + 1;
@@ -95,6 +126,7 @@ void FVInstanceReaderInit(FVInstanceReader *reader) {
     reader->raises = 0;
     reader->paths = 0;
     reader->diffs = 0;
+    reader->counts = 0;
 }
 
 bool FVInstanceReaderFeed(FVInstanceReader *reader, const uint8_t *bytes, int32_t length,

@@ -7,6 +7,8 @@
 // The wire format (this file, portable): one record is a 4-byte tag, a 32-bit little-endian length and that
 // many bytes. "ZVRA" (length 0) asks to raise the window; "ZVFV" carries one path with its terminating NUL;
 // "ZVDI" (length 0, at most once, after at least two paths) asks to compare the first two paths handed over.
+// "ZVNO" (at most once) carries how many paths of the later start's command line were not handed over (beyond
+// the program's limit), as 1 to kFVInstanceCountDigits decimal digits with a terminating NUL.
 // The first instance answers every record with one byte (1 handled, 0 not). It accepts only peers of its
 // own user, at most kFVInstanceMaxRecordBytes per record and kFVInstanceMaxPathRecords paths plus one raise
 // per connection; anything else closes the connection. It reads without blocking from the UI thread's main
@@ -23,9 +25,13 @@
 constexpr char kFVInstanceTagRaise[] = "ZVRA";
 constexpr char kFVInstanceTagPath[] = "ZVFV";
 constexpr char kFVInstanceTagDiff[] = "ZVDI";
+constexpr char kFVInstanceTagNotHanded[] = "ZVNO";
 constexpr int32_t kFVInstanceRaise = 1;
 constexpr int32_t kFVInstancePath = 2;
 constexpr int32_t kFVInstanceDiff = 3;
+constexpr int32_t kFVInstanceNotHanded = 4;
+// kFVInstanceCountDigits bounds the digits of a "ZVNO" count (so it always fits a 32-bit integer).
+constexpr int32_t kFVInstanceCountDigits = 9;
 
 // kFVInstanceHeaderBytes is the size of a record's tag and length.
 constexpr int32_t kFVInstanceHeaderBytes = 8;
@@ -43,14 +49,16 @@ constexpr int32_t kFVInstanceConnectionLifeMs = 10000;
 constexpr uint8_t kFVInstanceAnswerIgnored = 0;
 constexpr uint8_t kFVInstanceAnswerHandled = 1;
 
-// FVInstanceHandlerFn handles one record: |kind| kFVInstanceRaise or kFVInstanceDiff (|path| empty) or
-// kFVInstancePath; true when it was handled. Every connection begins with its raise.
+// FVInstanceHandlerFn handles one record: |kind| kFVInstanceRaise or kFVInstanceDiff (|path| empty),
+// kFVInstancePath, or kFVInstanceNotHanded (|path| the count's decimal digits); true when it was handled.
+// Every connection begins with its raise.
 typedef bool (*FVInstanceHandlerFn)(int32_t kind, const char *path, void *user);
 
 // Records.
 
-// FVInstanceEncodeRecord appends the record of |kind| (with |path| for kFVInstancePath) to |*out|. False,
-// nothing appended, for an unknown kind, an empty path, or a path that does not fit a record.
+// FVInstanceEncodeRecord appends the record of |kind| (with |path| for kFVInstancePath, and the count's
+// decimal digits for kFVInstanceNotHanded) to |*out|. False, nothing appended, for an unknown kind, an empty
+// path, a path that does not fit a record, or a count that is not 1 to kFVInstanceCountDigits digits.
 bool FVInstanceEncodeRecord(int32_t kind, const char *path, VStringA *out);
 
 // FVInstanceReader decodes the records of one connection as its bytes arrive, in any pieces.
@@ -64,6 +72,7 @@ struct FVInstanceReader {
     int32_t raises;
     int32_t paths;
     int32_t diffs;
+    int32_t counts;
 };
 
 // FVInstanceReaderInit prepares |reader| for a new connection.
@@ -73,7 +82,7 @@ void FVInstanceReaderInit(FVInstanceReader *reader);
 // |handler| and appends the answer byte to |*answers|. It returns false as soon as the peer breaks the
 // protocol (an unknown tag, a raise with a length, a path record over kFVInstanceMaxRecordBytes, without its
 // final NUL, with a NUL inside or empty, a second raise, a path beyond kFVInstanceMaxPathRecords, a diff
-// with a length, before two paths or a second time): the
+// with a length, before two paths or a second time, a count that is not digits or a second count): the
 // connection must then be closed, and nothing of the broken record was handled.
 bool FVInstanceReaderFeed(FVInstanceReader *reader, const uint8_t *bytes, int32_t length,
                           FVInstanceHandlerFn handler, void *user, VStringA *answers);
@@ -102,9 +111,10 @@ FVInstanceRole FVInstanceAcquire(const char *folder);
 // receives the answer bytes that arrived. True when the connection was made and the records sent (answers
 // that did not come are ignored).
 // With |diff|, a diff record follows the paths when at least two were sent: the first instance compares the
-// first two.
+// first two. When paths were not handed over (|notKept| the command line held beyond the limit, plus those
+// skipped here), a count record tells the first instance how many.
 bool FVInstanceHandOff(const char *folder, const VStringA *paths, int32_t count, VStringA *answers,
-                       bool diff = false);
+                       bool diff = false, int32_t notKept = 0);
 
 // FVInstanceListen opens the socket in |folder| (replacing a file a dead first instance left) and serves
 // connections from the calling thread's main loop, handing every record to |handler|. False before a

@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -272,7 +273,7 @@ FVInstanceRole FVInstanceAcquire(const char *folder) {
 }
 
 bool FVInstanceHandOff(const char *folder, const VStringA *paths, int32_t count, VStringA *answers,
-                       bool diff) {
+                       bool diff, int32_t notKept) {
     if (!folder)
         return false;
     struct sockaddr_un address;
@@ -290,12 +291,27 @@ bool FVInstanceHandOff(const char *folder, const VStringA *paths, int32_t count,
     VStringA records;
     FVInstanceEncodeRecord(kFVInstanceRaise, nullptr, &records);
     int32_t sent = 1;
-    for (int32_t i = 0; paths && i < count && sent <= kFVInstanceMaxPathRecords; ++i) {
-        if (FVInstanceEncodeRecord(kFVInstancePath, paths[i].CStr(), &records))
+    int64_t notHanded = notKept > 0 ? notKept : 0;
+    for (int32_t i = 0; paths && i < count; ++i) {
+        if (paths[i].IsEmpty())
+            continue;
+        if (sent <= kFVInstanceMaxPathRecords && FVInstanceEncodeRecord(kFVInstancePath, paths[i].CStr(), &records))
             ++sent;
+        else
+            ++notHanded;
     }
     if (diff && sent >= 3 && FVInstanceEncodeRecord(kFVInstanceDiff, nullptr, &records))
         ++sent;
+    if (notHanded > 0) {
+        // The count's digits are bounded: a larger count is sent as the largest one that fits.
+        constexpr int64_t kLargestCount = 999999999;
+        static_assert(kFVInstanceCountDigits == 9, "kLargestCount has kFVInstanceCountDigits digits");
+        char digits[kFVInstanceCountDigits + 1];
+        snprintf(digits, sizeof digits, "%lld",
+                 static_cast<long long>(notHanded < kLargestCount ? notHanded : kLargestCount));
+        if (FVInstanceEncodeRecord(kFVInstanceNotHanded, digits, &records))
+            ++sent;
+    }
     bool delivered = SendAll(fd, records);
     for (int32_t i = 0; delivered && i < sent; ++i) {
         char answer = 0;

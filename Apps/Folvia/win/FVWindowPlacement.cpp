@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 
+#include "Apps/Folvia/core/FVStoreWorkspace.h"
 #include "velora/VClasses/Base/VAtomicWrite.h"
 #include "velora/VClasses/Base/VFile.h"
 #include "velora/VClasses/Base/VJson.h"
@@ -133,7 +134,12 @@ VStringA FVFormatPlacement(const FVPlacementValues &values) {
 
 VStringA FVPlacementFolder() {
     VStringA folder = VAppPlatform::DataDir();
-    if (folder.IsEmpty() || !VIsDirectory(folder.CStr()))
+    if (folder.IsEmpty())
+        return VStringA();
+    // On a fresh profile the folders above it (~/.config) may not exist yet: they are made as the store makes
+    // its data folder's, each new one private to the user.
+    FVMakeDirs(folder.CStr());
+    if (!VEnsurePrivateDir(folder.CStr()))
         return VStringA();
     return folder;
 }

@@ -74,8 +74,9 @@ VStringA FVFormatPlacement(const FVPlacementValues &values);
 
 // The file.
 
-// FVPlacementFolder returns the folder the file lives in: the application's data folder (created when
-// missing); the null string when no data folder is known.
+// FVPlacementFolder returns the folder the file lives in: the application's data folder, made when missing
+// together with every missing folder above it (each new one 0700) and narrowed to its owner; the null string
+// when no data folder is known or it cannot be made.
 VStringA FVPlacementFolder();
 
 // FVReadPlacementFile reads |path| into |*values|; false (nothing read) when the file is missing, empty,

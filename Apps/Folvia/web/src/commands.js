@@ -79,8 +79,10 @@ export const commands = {
     applyAnswer(await call('folvia.pickAndOpenFile', {}, { flush: false }));
   },
   async openPath(path) {
-    // A folder becomes the workspace (shown by the workspace panel); a file opens as a tab.
-    return applyAnswer(await call('folvia.openFile', { path }));
+    // A folder becomes the workspace, shown in the side bar at once; a file opens as a tab.
+    const result = await call('folvia.openFile', { path });
+    if (result && isObject(result.answer) && result.answer.isDir === true) ui.workspace.adopt(result.answer.workspace);
+    return applyAnswer(result);
   },
   async save(tab = activeTab()) {
     if (tab) await saveThrough(tab, 'folvia.saveTab', { tabId: tab.id });

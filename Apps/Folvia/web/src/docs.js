@@ -69,11 +69,19 @@ export class DocSync {
     tab.changesSince = ChangeSet.empty(state.doc.length);
     tab.storeSum = null;
     const serial = ++tab.flushSerial;
-    const head = state.selection.main.head;
-    const line = state.doc.lineAt(head);
-    const cursor = { cursorLine: line.number, cursorCol: codePointCount(line.text, 0, head - line.from) + 1 };
+    const cursor = cursorOf(state);
     if (edits) return { method: 'folvia.applyEdits', serial, args: { tabId: tab.id, baseUnits: base.length, baseSum, edits, ...cursor } };
     return { method: 'folvia.updateContent', serial, args: { tabId: tab.id, content: docText(state.doc), ...cursor } };
+  }
+
+  // cursorReport returns the request that tells the store where the caret of |tab| is, for a caret moved
+  // without an edit: the edits request with no edits against the text the store holds, so that only the
+  // caret travels and the text stays as it is. Null while edits are unsent (their flush carries the caret) or
+  // the store's text is not known (a flush is on its way, or the store has not said which text it holds).
+  cursorReport(tab) {
+    const state = this.host.stateOf(tab);
+    if (!state || tab.track.unsent() || tab.storeSum === null || !tab.sentDoc || !tab.sentDoc.eq(state.doc)) return null;
+    return { method: 'folvia.applyEdits', args: { tabId: tab.id, baseUnits: tab.sentDoc.length, baseSum: tab.storeSum, edits: [], ...cursorOf(state) } };
   }
 
   // noteStored records the checksum an answer gave for the text sent by the flush numbered |serial|: later
@@ -139,6 +147,14 @@ export class DocSync {
     this.host.update(tab, { effects });
     return { ok: true, replaced, coloured };
   }
+}
+
+// cursorOf returns the main caret of |state| as the store counts it: {cursorLine, cursorCol}, both from 1, the
+// column in code points.
+function cursorOf(state) {
+  const head = state.selection.main.head;
+  const line = state.doc.lineAt(head);
+  return { cursorLine: line.number, cursorCol: codePointCount(line.text, 0, head - line.from) + 1 };
 }
 
 // editsOf returns the changes from the text the store holds to |doc| as [[from, to, inserted], ...] in the

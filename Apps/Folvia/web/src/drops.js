@@ -7,11 +7,15 @@ import { call, applyAnswer } from './session.js';
 import { commands, startDiff } from './commands.js';
 
 const kDropLimitBytes = 4 * 1024 * 1024; // larger dropped files must go through the open dialog
+const kMaxPathArguments = 16; // the most paths one command line opens (the native side's limit)
 
 export function onFilesDropped(data) {
   if (!isObject(data) || !Array.isArray(data.paths)) return reportUnexpected();
   (async () => {
     for (const path of data.paths) if (typeof path === 'string' && path) await commands.openPath(path);
+    // A command line (this start's or a later one's) named more paths than the program opens at once: said
+    // after the opens, so that no message of theirs covers it.
+    if (Number.isInteger(data.notOpened) && data.notOpened > 0) notify(t('另有 {n} 个路径未打开：一次最多打开 {max} 个', { n: data.notOpened, max: kMaxPathArguments }), true);
     // A later start's "--diff": compare the two files it handed over.
     if (Array.isArray(data.diff) && data.diff.length === 2) {
       const byPath = (p) => [...app.tabs.values()].find((tab) => tab.summary && tab.summary.file_path === p);

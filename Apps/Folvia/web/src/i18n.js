@@ -232,6 +232,8 @@ export const kPageTexts = {
   '打开文件...': 'Open File...',
   '最近打开': 'Open Recent',
   '无最近文件': 'No recent files',
+  '文件已不存在': 'missing',
+  '另有 {n} 个路径未打开：一次最多打开 {max} 个': '{n} more paths were not opened: at most {max} are opened at once',
   '保存': 'Save',
   '另存为...': 'Save As...',
   '全部保存': 'Save All',

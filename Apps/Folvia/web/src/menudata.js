@@ -8,6 +8,12 @@ import { i18n, t, app, ui, activeTab } from './page.js';
 import { changeConfig, showSidebar, setUiLanguage } from './session.js';
 import { commands } from './commands.js';
 
+// recentItem is the Open Recent row of entry |index| of the recent list: its path, marked when the file was
+// gone when the list was last sent.
+function recentItem(entry, index) {
+  return { id: `recent:${index}`, label: entry.path, hint: entry.exists ? '' : t('文件已不存在'), run: () => commands.openPath(entry.path) };
+}
+
 // menuDefinitions returns the menus; |checkForUpdates| runs the Help menu's update check.
 export function menuDefinitions(checkForUpdates) {
   const tabNow = () => activeTab();
@@ -26,7 +32,7 @@ export function menuDefinitions(checkForUpdates) {
           label: t('最近打开'),
           submenu: () =>
             app.recentFiles.length
-              ? [...app.recentFiles.map((p) => ({ label: p, run: () => commands.openPath(p) })), 'separator', { id: 'clearRecent', label: t('清除最近文件列表'), run: commands.clearRecent }]
+              ? [...app.recentFiles.map(recentItem), 'separator', { id: 'clearRecent', label: t('清除最近文件列表'), run: commands.clearRecent }]
               : [{ label: t('无最近文件'), enabled: false }],
         },
         'separator',

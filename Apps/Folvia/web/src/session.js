@@ -10,6 +10,7 @@ import { validMacros } from './toolrequests.js';
 import { wholeTextChange } from './textedit.js';
 import { isSession, isTabSummary, isObject } from './shapes.js';
 import { offsetOfLineCol } from './offsets.js';
+import { validRecent } from './workspace.js';
 import { bridge, i18n, t, app, ui, notify, reportError, reportUnexpected } from './page.js';
 import { renderTabs } from './tabs.js';
 import { renderAll, renderCursor } from './chrome.js';
@@ -84,6 +85,7 @@ function onEditorUpdate(tab, update) {
     // The tab strip changes only when the tab's dirty mark does; typing otherwise leaves it alone.
     if (tab.markedDirty !== isDirty(tab)) renderTabs();
   }
+  if (update.selectionSet && !update.docChanged) scheduleCursorReport(tab);
   if (tab.id !== app.shownId) return;
   if (update.docChanged || update.selectionSet) renderCursor();
   if (ui.docMap) ui.docMap.changed(update);
@@ -131,11 +133,36 @@ export async function flushTab(tab, { whole = false } = {}) {
   renderTabs();
 }
 
-// flushAll sends every tab's unsent edits, before any request that reads the stored text.
+// flushAll sends every tab's unsent edits, before any request that reads the stored text, and the carets
+// not reported yet.
 export async function flushAll() {
   const pending = [];
   for (const tab of app.tabs.values()) if (tab.track.unsent()) pending.push(flushTab(tab));
+  for (const id of [...cursorReports.keys()]) if (app.tabs.has(id)) pending.push(reportCursor(app.tabs.get(id)));
   await Promise.all(pending);
+}
+
+// Caret reports. The session keeps every tab's caret, clean tabs' too: an edit's flush carries the caret, and
+// a caret moved without an edit is reported on its own once it rests.
+
+const kCursorReportIdleMs = 600; // a moved caret is reported after resting this long
+const cursorReports = new Map(); // tab id -> timer of its pending report
+
+function scheduleCursorReport(tab) {
+  clearTimeout(cursorReports.get(tab.id));
+  cursorReports.set(tab.id, setTimeout(() => reportCursor(tab), kCursorReportIdleMs));
+}
+
+async function reportCursor(tab) {
+  clearTimeout(cursorReports.get(tab.id));
+  cursorReports.delete(tab.id);
+  const m = tab.meta || tab.summary || {};
+  // A large file's caret is inside its shown part only, and a locked document shows no text.
+  if (m.is_big_file || m.is_locked || !app.tabs.has(tab.id)) return;
+  const request = sync.cursorReport(tab);
+  if (!request) return;
+  // Only the caret is at stake: a refused or failed report is followed by the next one.
+  await bridge.call(request.method, request.args).catch(() => {});
 }
 
 // Requests.
@@ -168,7 +195,7 @@ export function applyAnswer(result, { errorFallback } = {}) {
     reportUnexpected();
     return false;
   }
-  if (Array.isArray(answer.recentFiles)) app.recentFiles = answer.recentFiles.filter((p) => typeof p === 'string');
+  if (Array.isArray(answer.recentFiles)) app.recentFiles = validRecent(answer.recentFiles);
   if (isObject(answer.config)) applyConfig(answer.config);
   if (answer.session) applySession(answer.session, stamp);
   if (answer.ok === false) notify(i18n.native(typeof answer.error === 'string' ? answer.error : errorFallback), true);

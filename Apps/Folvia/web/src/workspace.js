@@ -15,6 +15,15 @@ export function validTree(tree) {
   return { root: tree.root_path, name: isStr(tree.root_name) ? tree.root_name : '', entries };
 }
 
+// validRecent keeps the well-formed entries of an answer's "recentFiles" ([{path, name, exists}], the latest
+// first) as {path, name, exists}; anything else gives an empty list.
+export function validRecent(list) {
+  if (!Array.isArray(list)) return [];
+  return list
+    .filter((e) => isObject(e) && isStr(e.path) && e.path !== '')
+    .map((e) => ({ path: e.path, name: isStr(e.name) ? e.name : e.path, exists: e.exists !== false }));
+}
+
 export class Workspace {
   constructor(ctx) {
     this.ctx = ctx;
@@ -46,6 +55,13 @@ export class Workspace {
     const result = await this.ctx.call('folvia.workspaceTree', { path }, { flush: false });
     if (!result) return;
     if (!this.take(result.answer)) this.ctx.reportUnexpected();
+  }
+
+  // adopt shows |tree|, the tree of a folder opened by path (a later start's folder, a folder dropped on the
+  // window), as the workspace, with the side bar open, as a folder chosen in the dialog is.
+  adopt(tree) {
+    if (!this.take(tree)) return this.ctx.reportUnexpected();
+    this.ctx.showSidebar(true);
   }
 
   async openFolder() {

@@ -119,6 +119,9 @@ TEST_F(FVStoreSessionTest, DirtyUntitledAndFileTabsSurviveARestart) {
     ASSERT_TRUE(FVStore::SetTabLanguage("tab_1002", "markdown"));
     ASSERT_TRUE(FVStore::ToggleReadOnlyTab("tab_1002"));
     ASSERT_EQ("tab_1003", Str(FVStore::OpenFile(clean.c_str(), &error))) << Str(error);
+    // The page reports a caret moved in a clean tab as a request without edits.
+    ASSERT_EQ(FVStore::kFVEditsApplied, FVStore::ApplyEdits("tab_1003", 8, FVStore::ContentSum(VStringA("one\ntwo\n")),
+                                                            nullptr, 0, 2, 3, nullptr));
     ASSERT_TRUE(FVStore::ActivateTab("tab_1002"));
 
     EXPECT_EQ("alpha\nbeta", ostest::ReadText(Backup("tab_1001")));
@@ -160,6 +163,8 @@ TEST_F(FVStoreSessionTest, DirtyUntitledAndFileTabsSurviveARestart) {
     EXPECT_EQ("one\ntwo\n", Str(c.content)) << "read from the file, line ends normalised";
     EXPECT_EQ(1, c.eol) << "CRLF found again in the file";
     EXPECT_EQ(0, c.is_dirty);
+    EXPECT_EQ(2, c.cursor_line) << "a clean tab's caret is kept too";
+    EXPECT_EQ(3, c.cursor_col);
     EXPECT_TRUE(c.backup_path.IsEmpty());
 
     // The session written right after the restart rewrites no backup: the texts are the ones on disk.

@@ -953,6 +953,10 @@ TEST(FVStoreEditsTest, EditsApplyOnlyToTheTextTheyWereMadeOn) {
     EXPECT_EQ(FVStore::ApplyEdits(id.CStr(), 3, sum, &one, 1, 0, 0, nullptr), FVStore::kFVEditsRefused);
     EXPECT_EQ(FVStore::ApplyEdits("tab_none", 3, sum, &one, 1, 0, 0, nullptr), FVStore::kFVEditsRefused);
     EXPECT_EQ(Str(Tab(id).content), "abc");
+    // A request without edits only moves the caret, which a read-only tab keeps as well.
+    EXPECT_EQ(FVStore::ApplyEdits(id.CStr(), 3, sum, nullptr, 0, 1, 3, nullptr), FVStore::kFVEditsApplied);
+    EXPECT_EQ(Tab(id).cursor_col, 3);
+    EXPECT_EQ(Str(Tab(id).content), "abc");
 }
 
 // The hot backup written after edits holds the edited text: what kill -9 leaves is the text sent last.

@@ -315,9 +315,27 @@ TEST(FVBridgeDialogTest, DroppedPathsWaitForTheFirstStateThenGoOutTogether) {
     ASSERT_EQ(1u, event.size());
     EXPECT_NE(std::string::npos, Message(event[0]).find("\"/p31\"]"));
     EXPECT_EQ(std::string::npos, Message(event[0]).find("\"/p32\""));
+    // Command-line paths beyond the limit are counted, added up until the page hears of them, alone or with
+    // paths.
+    FVBridge::NotePathsNotOpened(3);
+    FVBridge::NotePathsNotOpened(0);
+    FVBridge::NotePathsNotOpened(-2);
+    FVBridge::NotePathsNotOpened(1);
+    event = h.Pump();
+    ASSERT_EQ(1u, event.size());
+    EXPECT_EQ("{\"t\":\"evt\",\"n\":\"folvia.filesDropped\",\"d\":{\"paths\":[],\"notOpened\":4}}", Message(event[0]));
+    FVBridge::QueueDroppedPath(VStringA("/d/four.txt"));
+    FVBridge::NotePathsNotOpened(2);
+    event = h.Pump();
+    ASSERT_EQ(1u, event.size());
+    EXPECT_EQ("{\"t\":\"evt\",\"n\":\"folvia.filesDropped\",\"d\":{\"paths\":[\"/d/four.txt\"],\"notOpened\":2}}",
+              Message(event[0]));
+    EXPECT_TRUE(h.Pump().empty());
     // Shutdown clears the flag and the queue.
     FVBridge::QueueDroppedPath(VStringA("/late"));
+    FVBridge::NotePathsNotOpened(5);
     FVBridge::Shutdown();
+    EXPECT_EQ(0, FVBridgeGetState().pathsNotOpened);
     EXPECT_EQ(0, FVBridgeGetState().droppedCount);
     EXPECT_EQ(0, FVBridgeGetState().pageReadyForDrops);
 }

@@ -66,15 +66,18 @@ TEST(FVArgsTest, SwitchesFilesAndPathsAreReadAsTheProgramAlwaysDid) {
     }
 }
 
-TEST(FVArgsTest, SeventeenthPathIsIgnored) {
+TEST(FVArgsTest, PathsAfterTheSixteenthAreCountedNotKept) {
     std::vector<std::string> arguments;
-    for (int i = 1; i <= 17; ++i)
+    for (int i = 1; i <= 20; ++i)
         arguments.push_back("p" + std::to_string(i));
     arguments.push_back("--diff"); // switches after the last kept path still count
+    arguments.push_back("-x");     // and are no paths
     FVArgs args = Parse(arguments);
     ASSERT_EQ(args.pathCount, kFVMaxPathArgs);
     EXPECT_STREQ(args.paths[15].CStr(), "p16");
+    EXPECT_EQ(args.pathsNotKept, 4);
     EXPECT_TRUE(args.diff);
+    EXPECT_EQ(Parse({"a", "b"}).pathsNotKept, 0);
 }
 
 TEST(FVArgsTest, LongArgumentsAreCutAtTheBufferWithoutSplittingACharacter) {

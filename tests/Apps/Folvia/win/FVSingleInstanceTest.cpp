@@ -29,9 +29,10 @@ struct Recorded {
 
 bool Record(int32_t kind, const char *path, void *user) {
     Recorded *recorded = static_cast<Recorded *>(user);
-    recorded->records.push_back(kind == kFVInstanceRaise  ? std::string("raise")
-                                : kind == kFVInstanceDiff ? std::string("diff")
-                                                          : std::string(path));
+    recorded->records.push_back(kind == kFVInstanceRaise        ? std::string("raise")
+                                : kind == kFVInstanceDiff       ? std::string("diff")
+                                : kind == kFVInstanceNotHanded ? "not handed: " + std::string(path)
+                                                                : std::string(path));
     return recorded->answer;
 }
 
@@ -81,6 +82,13 @@ TEST(FVSingleInstanceTest, RecordsArriveInOrderInAnyPieces) {
                          Encode(kFVInstancePath, "/b") + Encode(kFVInstanceDiff, nullptr),
                      5, &diffed, &diffAnswers));
     EXPECT_EQ(diffed.records, (std::vector<std::string>{"raise", "/a", "/b", "diff"}));
+    // A count of the paths a later start could not hand over.
+    Recorded counted;
+    std::string countAnswers;
+    EXPECT_TRUE(Feed(Encode(kFVInstanceRaise, nullptr) + Encode(kFVInstancePath, "/a") +
+                         Encode(kFVInstanceNotHanded, "4"),
+                     3, &counted, &countAnswers));
+    EXPECT_EQ(counted.records, (std::vector<std::string>{"raise", "/a", "not handed: 4"}));
     Recorded refusing;
     refusing.answer = false;
     std::string answers;
@@ -115,6 +123,11 @@ TEST(FVSingleInstanceTest, BrokenRecordsCloseTheConnectionBeforeAnythingIsHandle
          Encode(kFVInstancePath, "/a") + Encode(kFVInstancePath, "/b") + Encode(kFVInstanceDiff, nullptr) +
              Encode(kFVInstanceDiff, nullptr),
          3},
+        {"count of no digits", Header("ZVNO", 1) + std::string(1, '\0'), 0},
+        {"count not in digits", Header("ZVNO", 3) + std::string("4a\0", 3), 0},
+        {"count without its NUL", Header("ZVNO", 2) + "42", 0},
+        {"count of ten digits", Header("ZVNO", 11) + std::string("1234567890\0", 11), 0},
+        {"second count", Encode(kFVInstanceNotHanded, "1") + Encode(kFVInstanceNotHanded, "2"), 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,6 +144,8 @@ TEST(FVSingleInstanceTest, BrokenRecordsCloseTheConnectionBeforeAnythingIsHandle
     VStringA out;
     EXPECT_FALSE(FVInstanceEncodeRecord(kFVInstancePath, (maxPath + "p").c_str(), &out));
     EXPECT_FALSE(FVInstanceEncodeRecord(kFVInstancePath, "", &out));
+    for (const char *count : {"", "12a", "-1", "1234567890"})
+        EXPECT_FALSE(FVInstanceEncodeRecord(kFVInstanceNotHanded, count, &out)) << count;
     EXPECT_EQ(out.GetLength(), 0);
 }
 
@@ -216,7 +231,7 @@ protected:
 
 // A later start: it finds the lock held and hands over its paths; the exit status encodes the answers
 // (the number of bytes that were 1, plus 100 when the hand-off failed).
-int LaterStart(const std::string &folder, std::vector<std::string> paths) {
+int LaterStart(const std::string &folder, std::vector<std::string> paths, int32_t notKept = 0) {
     FVInstanceForgetInChild();
     if (FVInstanceAcquire(folder.c_str()) != kFVInstanceSecond)
         return 99;
@@ -224,7 +239,7 @@ int LaterStart(const std::string &folder, std::vector<std::string> paths) {
     for (size_t i = 0; i < paths.size(); ++i)
         slots[i] = paths[i].c_str();
     VStringA answers;
-    if (!FVInstanceHandOff(folder.c_str(), slots, static_cast<int32_t>(paths.size()), &answers))
+    if (!FVInstanceHandOff(folder.c_str(), slots, static_cast<int32_t>(paths.size()), &answers, false, notKept))
         return 100;
     int handled = 0;
     for (int i = 0; i < answers.GetLength(); ++i)
@@ -237,6 +252,12 @@ TEST_F(FVSingleInstanceProcessTest, LaterStartHandsOverItsPathsInOrder) {
     pid_t child = Spawn([&] { return LaterStart(folder, {"/tmp/one.txt", "", "/tmp/two.txt"}); });
     EXPECT_EQ(Wait(child), 3); // the raise and two paths answered 1; the empty path is not sent
     EXPECT_EQ(recorded.records, (std::vector<std::string>{"raise", "/tmp/one.txt", "/tmp/two.txt"}));
+
+    // A start with more paths than the program keeps hands over the first ones and how many it left out.
+    recorded.records.clear();
+    child = Spawn([&] { return LaterStart(folder, {"/tmp/three.txt"}, 4); });
+    EXPECT_EQ(Wait(child), 3);
+    EXPECT_EQ(recorded.records, (std::vector<std::string>{"raise", "/tmp/three.txt", "not handed: 4"}));
 
     // The folder and the socket are the user's alone.
     struct stat info;

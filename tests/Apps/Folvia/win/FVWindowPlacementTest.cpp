@@ -4,12 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "Apps/Folvia/core/FVIdentity.h"
+#include "velora/VClasses/Base/VFolders.h"
+#include "velora/VeloraUI/app/VAppPlatform.h"
 
 namespace {
 
@@ -191,6 +198,41 @@ TEST_F(FVPlacementFileTest, DamagedFilesAreIgnoredAndReplacedWhole) {
     // A folder that does not exist cannot be written, and nothing is left behind.
     std::string missing = folder + "/no/such/window_placement.json";
     EXPECT_FALSE(FVWritePlacementFile(missing.c_str(), 1, 2, 800, 500, false));
+}
+
+// A fresh profile has no ~/.config yet: the placement folder is made with every folder above it, each new one
+// private to the user, so that the first close already leaves a placement the next start uses.
+TEST(FVPlacementFolderTest, MissingParentFoldersAreMadePrivate) {
+    char pattern[] = "/tmp/fvplacement_home_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    const std::string config = root + "/home/.config";
+    const char *oldConfig = getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = oldConfig ? oldConfig : "";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    VSetAppDataOverride("");
+    VAppPlatform::SetAppInfo(
+        VAppInfo{kFVAppKey, kFVAppId, kFVDisplayName, kFVAppName, kFVHomePage, kFVServiceAddress, kFVVersion});
+
+    const std::string folder = FVPlacementFolder().CStr();
+    EXPECT_EQ(folder, config + "/" + kFVAppName);
+    for (const std::string &made : {root + "/home", config, folder}) {
+        struct stat info = {};
+        ASSERT_EQ(stat(made.c_str(), &info), 0) << made;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << made;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+    }
+    const std::string file = folder + "/" + kFVPlacementFileName;
+    ASSERT_TRUE(FVWritePlacementFile(file.c_str(), 10, 20, 900, 600, false));
+    FVPlacementValues values;
+    ASSERT_TRUE(FVReadPlacementFile(file.c_str(), &values));
+    EXPECT_TRUE(FVChoosePlacement(values, 1.0f, false, kOneMonitor, 1).hasPosition);
+
+    if (oldConfig)
+        setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(root);
 }
 
 } // namespace

@@ -184,3 +184,24 @@ test('a short text is always flushed whole', () => {
   assert.equal(flush.method, 'folvia.updateContent');
   assert.equal(flush.args.content, 'short!');
 });
+
+test('a caret moved without an edit is reported alone, against the text the store holds', () => {
+  const sync = new DocSync(makeHost());
+  const tab = new TabDoc('tab_1');
+  const moveTo = (anchor) => (tab.state = tab.state.update({ selection: { anchor } }).state);
+  sync.applyPayload(tab, payload('tab_1', 'one\ntwo 😀x\n', { content_sum: 77 }), sync.stamp());
+  moveTo(tab.state.doc.line(2).from + 6); // after the emoji: column 6 in code points
+  assert.deepEqual(sync.cursorReport(tab), {
+    method: 'folvia.applyEdits',
+    args: { tabId: 'tab_1', baseUnits: 12, baseSum: 77, edits: [], cursorLine: 2, cursorCol: 6 },
+  });
+  // With edits unsent, their flush carries the caret; while it is on its way the store's text is not known.
+  type(sync, tab, 0, 'x');
+  assert.equal(sync.cursorReport(tab), null);
+  sync.takeFlush(tab);
+  assert.equal(sync.cursorReport(tab), null);
+  // A text whose checksum the store never gave (a payload without one): nothing to report against.
+  const other = new TabDoc('tab_2');
+  sync.applyPayload(other, payload('tab_2', 'abc'), sync.stamp());
+  assert.equal(sync.cursorReport(other), null);
+});
