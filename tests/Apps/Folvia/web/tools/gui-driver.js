@@ -165,6 +165,8 @@
       marks,
       highlight,
       focused: document.activeElement ? document.activeElement.className : '',
+      // The label of a focused button (the one Enter presses).
+      focusedLabel: document.activeElement && document.activeElement.tagName === 'BUTTON' ? document.activeElement.textContent : '',
       panels: panels(page),
       targets: targets(),
     };

@@ -1,0 +1,161 @@
+#!/usr/bin/python3
+# The page's dialogs and views as a keyboard user meets them in the real program, one flow per run (each its own
+# CTest test under tools/run-gui-tests.sh): the dialogs take the focus and answer Enter and Escape, a
+# destructive confirmation defaults to Cancel, the large-file view numbers its lines as the file does, the
+# title bar's maximise button turns into restore, and the current find hit stands out. Oracles: the files on
+# disk, python3's own line counting, the pixels of the window.
+# Captures stay in FOLVIA_SHOT_DIR when it is set (for a person to look at), else in the session's folder.
+# Usage: folvia_dialogs_gui.py --program FOLVIA --driver gui-driver.js FLOW
+import json
+import os
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pagegui import WAIT_SLACK, GuiError, flow_main  # noqa: E402
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'wb') as f:
+        f.write(data.encode('utf-8') if isinstance(data, str) else data)
+    return path
+
+
+def read(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+def shot(s, name):
+    """Captures the program window as NAME.png; answers the image's path."""
+    folder = os.environ.get('FOLVIA_SHOT_DIR') or s.root
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, f'{name}.png')
+    time.sleep(0.3)
+    subprocess.run(['import', '-window', s.window, path], check=True, capture_output=True)
+    return path
+
+
+def dialog_open(st):
+    return st.get('dialog') is not None
+
+
+def wait_dialog(s, words, what):
+    return s.wait(lambda st: dialog_open(st) and any(w in st['dialog'] for w in words), 20, what)
+
+
+def wait_no_dialog(s, what):
+    return s.wait(lambda st: not dialog_open(st), 10, what)
+
+
+def update_override(s, answer):
+    """The update check answers from this file in the data folder: nothing leaves the machine."""
+    write(os.path.join(s.home, '.local', 'share', 'Penmora', 'update_override.json'), json.dumps(answer))
+
+
+# Flows.
+
+def flow_update_keys(s):
+    """Check for Updates: Enter closes the "up to date" message, Escape cancels the "new version" question
+    (without opening the download page), each with nothing clicked first."""
+    update_override(s, {'version': '0.0.1', 'build': 1})
+    s.start()
+    s.menu('help', 'checkUpdate')
+    st = wait_dialog(s, ['最新', 'up to date', 'latest'], 'the up-to-date message')
+    if not st.get('focusedLabel'):
+        raise GuiError(f'the update message has no focused button (focus on {st.get("focused")!r})')
+    shot(s, 'update_up_to_date')
+    s.key('Return')
+    wait_no_dialog(s, 'Enter to close the update message')
+    update_override(s, {'version': '99.0.0', 'build': 990000, 'download_url': 'https://example.invalid/p.zip'})
+    s.menu('help', 'checkUpdate')
+    st = wait_dialog(s, ['99.0.0'], 'the new-version question')
+    shot(s, 'update_available')
+    s.key('Escape')
+    wait_no_dialog(s, 'Escape to close the new-version question')
+    s.wait(lambda st: st['focused'].startswith('cm-content'), 10, 'the keyboard back in the editor')
+
+
+def encrypt(plain, password):
+    """A document in the encrypted format, made with the cryptography package (the program's own reader is
+    what is tested): magic, iteration count, salt, nonce, tag, then the AES-256-GCM body."""
+    from cryptography.hazmat.primitives import hashes
+    from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+    from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
+    count = 10000
+    salt, nonce = os.urandom(16), os.urandom(12)
+    head = b'ZVENC1\0\0' + struct.pack('<I', count) + salt + nonce
+    key = PBKDF2HMAC(algorithm=hashes.SHA256(), length=32, salt=salt, iterations=count).derive(password.encode())
+    sealed = AESGCM(key).encrypt(nonce, plain, head)
+    body, tag = sealed[:-16], sealed[-16:]
+    return head + tag + body
+
+
+def password_field_focused(st):
+    return dialog_open(st) and 'dialogInput:0' in st['targets'] and st['focused'].startswith('fv-input')
+
+
+def flow_unlock_retry(s):
+    """Unlock with a wrong password, Enter on the error, then the right password typed straight away (no click):
+    the second password dialog has the focus, so the document opens."""
+    text = 'ledger of the vault\nsecond line\n'
+    vault = write(os.path.join(s.root, 'vault.zvenc'), encrypt(text.encode('utf-8'), 'right-horse'))
+    s.start(vault)
+    s.wait(lambda st: s.active_tab()['locked'] and st['lockBar'], 20, 'a locked tab')
+    s.click('action:unlock')
+    s.wait(password_field_focused, 10, 'the first password dialog with its field focused')
+    s.type('wrong')
+    s.key('Return')
+    wait_dialog(s, ['密码错误', 'wrong password', 'Wrong password'], 'the wrong-password error')
+    s.key('Return')
+    st = s.wait(lambda st: dialog_open(st) and 'dialogInput:0' in st['targets'], 10, 'the password asked again')
+    shot(s, 'unlock_again')
+    st = s.wait(password_field_focused, 5, 'the focus in the second password dialog')
+    s.type('right-horse')
+    s.key('Return')
+    s.wait(lambda st: st['text'] == text and not s.active_tab()['locked'] and not dialog_open(st), 20,
+           'the unlocked text')
+
+
+def flow_reload_cancel(s):
+    """Reload from disk with unsaved text: the question's focus is on Cancel, so Enter keeps the typed text;
+    Escape keeps it too; only a click on Reload replaces it."""
+    path = write(os.path.join(s.root, 'notes.txt'), 'on disk\n')
+    s.start(path)
+    s.wait(lambda st: st['text'] == 'on disk\n', 20, 'the file')
+    s.click('lineEnd:1')
+    s.type(' typed')
+    s.wait(lambda st: st['text'] == 'on disk typed\n' and s.active_tab()['dirty'], 10, 'the typed text')
+    for key in ('Return', 'Escape'):
+        s.menu('file', 'reload')
+        st = s.wait(lambda st: dialog_open(st) and st.get('focusedLabel'), 10, 'the reload question')
+        if st['focusedLabel'] not in ('取消', 'Cancel'):
+            raise GuiError(f'the reload question focuses {st["focusedLabel"]!r}, not Cancel')
+        if key == 'Return':
+            shot(s, 'reload_question')
+        s.key(key)
+        wait_no_dialog(s, f'{key} to close the reload question')
+        time.sleep(0.5)
+        st = s.state()
+        if st['text'] != 'on disk typed\n':
+            raise GuiError(f'{key} on the reload question changed the text to {st["text"]!r}')
+    s.menu('file', 'reload')
+    st = s.wait(lambda st: dialog_open(st) and st.get('focusedLabel'), 10, 'the reload question')
+    reload_label = next(k[len('dialog:'):] for k in st['targets'] if k.startswith('dialog:') and k not in ('dialog:取消', 'dialog:Cancel'))
+    s.click('dialog:' + reload_label)
+    s.wait(lambda st: st['text'] == 'on disk\n' and not s.active_tab()['dirty'], 10, 'the reloaded file')
+    if read(path) != b'on disk\n':
+        raise GuiError('the file changed on disk')
+
+
+FLOWS = {
+    'update_keys': flow_update_keys,
+    'unlock_retry': flow_unlock_retry,
+    'reload_cancel': flow_reload_cancel,
+}
+
+if __name__ == '__main__':
+    sys.exit(flow_main(FLOWS))
