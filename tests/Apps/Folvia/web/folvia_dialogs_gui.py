@@ -85,7 +85,7 @@ def encrypt(plain, password):
     from cryptography.hazmat.primitives import hashes
     from cryptography.hazmat.primitives.ciphers.aead import AESGCM
     from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
-    count = 10000
+    count = 100000
     salt, nonce = os.urandom(16), os.urandom(12)
     head = b'ZVENC1\0\0' + struct.pack('<I', count) + salt + nonce
     key = PBKDF2HMAC(algorithm=hashes.SHA256(), length=32, salt=salt, iterations=count).derive(password.encode())
