@@ -151,10 +151,117 @@ def flow_reload_cancel(s):
         raise GuiError('the file changed on disk')
 
 
+def flow_big_file_lines(s):
+    """A 47 MB log: a search hit far into the file opens its chunk with the file's own line number in the
+    gutter and the status bar (python's count is the oracle); a jump too far from every known line says the
+    number counts within the part; the next chunk after the hit's keeps the file's numbers."""
+    path = os.path.join(s.root, 'huge.log')
+    needle_line = 950001
+    with open(path, 'w', encoding='utf-8') as f:
+        for n in range(1, 1000001):
+            f.write(f'{n:07d} entry {"NEEDLE here" if n == needle_line else "ordinary"} payload padding-padding\n')
+    data = read(path)
+    needle_offset = data.index(b'NEEDLE') - data.rindex(b'\n', 0, data.index(b'NEEDLE')) - 1
+    expected_line = data.count(b'\n', 0, data.index(b'NEEDLE')) + 1
+    if expected_line != needle_line or needle_offset < 0:
+        raise GuiError(f'the generated file puts NEEDLE on line {expected_line}')
+    s.start(path)
+    s.wait(lambda st: st['big'] and st['big']['offset'] == 0, 20, 'the first chunk')
+    s.wait(lambda st: st['statusTexts'].get('cursor', '').startswith('Ln 1,'), 10, 'line 1 at the start')
+    # A jump to 90 %: more than the counting span from the start and from the first chunk.
+    s.click('bigInput:0')
+    s.key('ctrl+a')
+    s.type('90')
+    s.click('action:jump')
+    st = s.wait(lambda st: st['big']['offset'] > 30000000, 20, 'the chunk at 90 %')
+    s.click('line:3')
+    st = s.wait(lambda st: 'of this part' in st['statusTexts'].get('cursor', ''), 10, 'a number within the part')
+    if not st['statusTexts'].get('bigRelative'):
+        raise GuiError('the large-file bar does not say the numbers are within the part')
+    shot(s, 'big_file_relative')
+    # The search hit: its chunk is numbered as the file is.
+    s.click('bigInput:1')
+    s.type('NEEDLE')
+    s.key('Return')
+    s.wait(lambda st: st['search'] and st['search']['lines'] == [needle_line], 30, 'the search hit')
+    s.click('hit:0')
+    st = s.wait(lambda st: st['statusTexts'].get('cursor', '').startswith(f'Ln {needle_line},') and
+                st['selectedText'][0].startswith(f'{needle_line:07d} entry NEEDLE'), 20, 'the hit on its own line')
+    if st['gutterActive'] != str(needle_line):
+        raise GuiError(f'the gutter numbers the hit {st["gutterActive"]!r}, not {needle_line}')
+    shot(s, 'big_file_hit_line')
+    # The next chunk goes on from the hit's numbers.
+    s.click('action:next')
+    st = s.wait(lambda st: st['big']['offset'] > needle_offset and 'statusTexts' in st, 20, 'the next chunk')
+    s.click('line:1')
+    s.key('shift+End')
+    st = s.wait(lambda st: st['selectedText'][0], 10, "the chunk's first line selected")
+    chunk_first = data.count(b'\n', 0, st['big']['offset']) + 1
+    if not st['selectedText'][0].startswith(f'{chunk_first:07d} '):
+        raise GuiError(f'the chunk begins with {st["selectedText"][0][:20]!r}, python counts line {chunk_first}')
+    if not st['statusTexts']['cursor'].startswith(f'Ln {chunk_first},') or st['gutterActive'] != str(chunk_first):
+        raise GuiError(f"the chunk's first line shows as {st['statusTexts']['cursor']!r} and "
+                       f'{st["gutterActive"]!r}, not line {chunk_first}')
+
+
+def flow_maximise_icon(s):
+    """The title bar's maximise button offers restore while the window is maximised, and maximise again after."""
+    s.start()
+    s.wait(lambda st: st['maxTitle'] == 'Maximize', 10, 'the maximise button')
+    s.click('action:max')
+    s.wait(lambda st: st['maxTitle'] == 'Restore', 20, 'the restore button once maximised')
+    shot(s, 'maximised')
+    s.click('action:max')
+    s.wait(lambda st: st['maxTitle'] == 'Maximize', 20, 'the maximise button once restored')
+
+
+def flow_find_hit(s):
+    """The current find hit has a colour of its own, in the dark and the light theme; Enter moves it."""
+    text = 'one apple, two apple\nthree apple\n'
+    path = write(os.path.join(s.root, 'fruit.txt'), text)
+    s.start(path)
+    s.wait(lambda st: st['text'] == text, 10, 'the text')
+    for theme in ('themeDark', 'themeLight'):
+        s.menu('view', theme)
+        time.sleep(0.3)
+        s.key('ctrl+f')
+        s.wait(lambda st: st['panels']['find']['open'], 5, 'the find bar')
+        s.click('field:findQuery')
+        s.key('ctrl+a', 'BackSpace')
+        s.type('apple')
+        s.key('Return')
+        st = s.wait(lambda st: st['panels']['find']['total'] == 3 and st['currentHits'] == ['apple'], 10, 'one current hit')
+        current, other = st['hitColours']
+        if not current or not other or current == other:
+            raise GuiError(f'{theme}: the current hit is {current!r}, the others {other!r}')
+        shot(s, f'find_hit_{theme}')
+        first = st['selections'][0]
+        s.key('Return')
+        s.wait(lambda st: st['selections'][0] != first and st['currentHits'] == ['apple'], 10, 'the next hit current')
+        s.key('Escape')
+
+
+def flow_same_names(s):
+    """Two tabs of files named alike show their folders; a tab of its own name shows none."""
+    one = write(os.path.join(s.root, 'alpha', 'notes.txt'), 'first\n')
+    two = write(os.path.join(s.root, 'beta', 'notes.txt'), 'second\n')
+    other = write(os.path.join(s.root, 'alpha', 'todo.txt'), 'third\n')
+    s.start(one, two, other)
+    st = s.wait(lambda st: len(st['tabs']) == 3 and len(st.get('tabFolders', [])) == 3, 20, 'three tabs')
+    folders = dict(zip([t['path'] for t in st['tabs']], st['tabFolders']))
+    if folders != {one: '…/alpha', two: '…/beta', other: ''}:
+        raise GuiError(f'the tabs show the folders {folders}')
+    shot(s, 'same_names')
+
+
 FLOWS = {
     'update_keys': flow_update_keys,
     'unlock_retry': flow_unlock_retry,
     'reload_cancel': flow_reload_cancel,
+    'big_file_lines': flow_big_file_lines,
+    'maximise_icon': flow_maximise_icon,
+    'find_hit': flow_find_hit,
+    'same_names': flow_same_names,
 }
 
 if __name__ == '__main__':

@@ -165,6 +165,13 @@
       marks,
       highlight,
       focused: document.activeElement ? document.activeElement.className : '',
+      // The gutter's number of the caret's line, the maximise button's tooltip, the current find hit and the
+      // colours of the current and the other hits.
+      gutterActive: (document.querySelector('.cm-activeLineGutter') || {}).textContent || '',
+      maxTitle: (document.querySelector('[data-action="max"]') || {}).title || '',
+      currentHits: [...document.querySelectorAll('.cm-fv-hit-current')].map((el) => el.textContent),
+      hitColours: [document.querySelector('.cm-fv-hit-current'), document.querySelector('.cm-fv-hit:not(.cm-fv-hit-current)')].map((el) => (el ? getComputedStyle(el).backgroundColor : '')),
+      tabFolders: [...document.querySelectorAll('.fv-tab')].map((el) => (el.querySelector('.fv-tab-folder') || {}).textContent || ''),
       // The label of a focused button (the one Enter presses).
       focusedLabel: document.activeElement && document.activeElement.tagName === 'BUTTON' ? document.activeElement.textContent : '',
       panels: panels(page),
