@@ -2,8 +2,9 @@
 # The page's dialogs and views as a keyboard user meets them in the real program, one flow per run (each its own
 # CTest test under tools/run-gui-tests.sh): the dialogs take the focus and answer Enter and Escape, a
 # destructive confirmation defaults to Cancel, the large-file view numbers its lines as the file does, the
-# title bar's maximise button turns into restore, and the current find hit stands out. Oracles: the files on
-# disk, python3's own line counting, the pixels of the window.
+# title bar's maximise button turns into restore, the current find hit stands out, tabs of one name show their
+# folders and the redaction preview keeps Apply in view. Oracles: the files on disk, python3's own line
+# counting, what the page draws where.
 # Captures stay in FOLVIA_SHOT_DIR when it is set (for a person to look at), else in the session's folder.
 # Usage: folvia_dialogs_gui.py --program FOLVIA --driver gui-driver.js FLOW
 import json
@@ -254,6 +255,31 @@ def flow_same_names(s):
     shot(s, 'same_names')
 
 
+def flow_redact_apply(s):
+    """The redaction preview of a long text scrolled to its end keeps its Apply button in view; Apply then
+    redacts the tab."""
+    text = ''.join(f'line {n} mail user{n}@example.com\n' for n in range(1, 301))
+    path = write(os.path.join(s.root, 'mails.txt'), text)
+    s.start(path)
+    s.wait(lambda st: st['text'] == text, 10, 'the text')
+    s.menu('tools', 'redact')
+    s.wait(lambda st: dialog_open(st), 10, 'the redaction choices')
+    s.key('Return')
+    st = s.wait(lambda st: 'action:redactApply' in st['targets'] and st['applyInView'], 20, 'the preview')
+    x, y = st['targets']['action:redactApply']
+    for _ in range(40):
+        subprocess.run(['xdotool', 'mousemove', '--window', s.window, str(x), str(y + 120), 'click', '--repeat', '5', '5'],
+                       capture_output=True)
+    time.sleep(0.5)
+    st = s.state()
+    if not st['applyInView']:
+        shot(s, 'redact_scrolled_fail')
+        raise GuiError('the Apply button scrolled out of view with the preview')
+    shot(s, 'redact_scrolled')
+    s.click('action:redactApply')
+    s.wait(lambda st: st['text'] is not None and 'user7@example.com' not in st['text'], 20, 'the redacted tab')
+
+
 FLOWS = {
     'update_keys': flow_update_keys,
     'unlock_retry': flow_unlock_retry,
@@ -262,6 +288,7 @@ FLOWS = {
     'maximise_icon': flow_maximise_icon,
     'find_hit': flow_find_hit,
     'same_names': flow_same_names,
+    'redact_apply': flow_redact_apply,
 }
 
 if __name__ == '__main__':
