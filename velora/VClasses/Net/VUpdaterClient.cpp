@@ -7,8 +7,8 @@
 #include "velora/VClasses/Async/VEventLoop.h"
 #include "velora/VClasses/Async/VScheduler.h"
 #include "velora/VClasses/Base/VAscii.h"
-#include "velora/VClasses/Base/VRecursiveMutex.h"
 #include "velora/VClasses/Base/VOsLayer.h"
+#include "velora/VClasses/Base/VRecursiveMutex.h"
 #include "velora/VClasses/Net/VHttpClient.h"
 #include "velora/VClasses/Net/VHttpClientInternal.h"
 
@@ -187,6 +187,9 @@ bool RunCoroutine(Request *request, void (*body)(Request *)) {
         Request *request;
         void (*body)(Request *);
     } start = {request, body};
+    // Listed before it starts, so that a cancel never misses a request that is already running.
+    RunningRequest running = {request, &loop, nullptr};
+    AddRunning(&running);
     bool spawned = scheduler.Spawn(
         [](void *arg) -> void * {
             Start *s = static_cast<Start *>(arg);
@@ -196,12 +199,11 @@ bool RunCoroutine(Request *request, void (*body)(Request *)) {
         },
         &start, kVUpdaterStackSize);
     if (!spawned) {
+        RemoveRunning(&running);
         request->error = "spawn failed";
         request->status = -1;
         return false;
     }
-    RunningRequest running = {request, &loop, nullptr};
-    AddRunning(&running);
     loop.Run();
     RemoveRunning(&running);
     request->loop = nullptr;
