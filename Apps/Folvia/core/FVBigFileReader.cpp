@@ -427,6 +427,52 @@ bool FVBigFileReadChunkFrom(VFile *opened, int64_t size, int64_t offset, int32_t
     return true;
 }
 
+bool FVBigFileCountLines(const char *path, int64_t from, int64_t to, int64_t *count) {
+    *count = 0;
+    if (!path || from < 0 || to < from || to - from > kFVBigLineCountSpan)
+        return false;
+    VFile file;
+    if (!FVOpenRegularFile(&file, path))
+        return false;
+    VBuffer buffer(kFVBigScanBlock, false);
+    if (buffer.IsNull())
+        return false;
+    uint8_t *buf = (uint8_t *)buffer.Data();
+    const int32_t headLength = ReadFully(&file, buf, kFVBigEncodingProbe);
+    if (headLength < 0)
+        return false;
+    const FVEncoding encoding = FVBigFileEncoding(buf, headLength);
+    const bool utf16 = IsUtf16(encoding);
+    const bool bigEndian = encoding == kFVEncodingUtf16Be;
+    // A UTF-16 unit starts at an even offset; an odd start moves to the next unit.
+    int64_t at = utf16 ? (from + 1) & ~(int64_t)1 : from;
+    if (!file.Seek(at, 0))
+        return false;
+    int64_t lines = 0;
+    while (at < to) {
+        const int64_t left = to - at;
+        const int32_t want = left < kFVBigScanBlock ? (int32_t)left : kFVBigScanBlock;
+        const int32_t got = ReadFully(&file, buf, want);
+        if (got <= 0)
+            return false;
+        if (utf16) {
+            for (int32_t i = 0; i + 1 < got; i += 2)
+                lines += VLoad16(buf + i, bigEndian) == 0x000A;
+        } else {
+            lines += CountLineEnds(buf, got);
+        }
+        // A UTF-16 block of odd length leaves its last byte for the next read.
+        const int32_t used = utf16 ? (got & ~1) : got;
+        if (used == 0)
+            return false;
+        at += used;
+        if (used != got && !file.Seek(at, 0))
+            return false;
+    }
+    *count = lines;
+    return true;
+}
+
 bool FVLineContains(const char *bytes, int32_t length, const char *needle, int32_t needleLength,
                     bool caseSensitive, int32_t *position) {
     if (!bytes || !needle || needleLength <= 0 || needleLength > length)

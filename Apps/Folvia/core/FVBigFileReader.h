@@ -61,6 +61,13 @@ bool FVBigFileReadChunk(const char *path, int64_t offset, int32_t length, FVEnco
 bool FVBigFileReadChunkFrom(VFile *file, int64_t size, int64_t offset, int32_t length, FVEncoding encoding,
                             FVBigChunk *out, VStringA *error);
 
+// kFVBigLineCountSpan is the longest stretch of a file FVBigFileCountLines reads to number a chunk's lines.
+constexpr int64_t kFVBigLineCountSpan = 33554432;
+// FVBigFileCountLines counts the line ends in the bytes [|from|, |to|) of |path|, as the line scan numbers
+// lines: LF bytes, or LF units (at even offsets) in a file whose start says UTF-16 (FVBigFileEncoding). False
+// for a range that is not one (|from| < 0 or |to| < |from|), one longer than kFVBigLineCountSpan, or the file
+// cannot be read to |to|.
+bool FVBigFileCountLines(const char *path, int64_t from, int64_t to, int64_t *count);
 // FVLineContains reports whether the |needleLength| bytes at |needle| occur in the |length| bytes at |bytes|,
 // comparing with A-Z folded to a-z on both sides unless |caseSensitive|. False for an empty needle or one
 // longer than the bytes. On a find, the first position is written to |position| (may be null).

@@ -354,6 +354,7 @@ void AppendTabPayloadJson(VJsonWriter *out, const FVTab &tab, const FVEscapedCop
     VJsonWriter::FieldInt(out, "big_file_size", tab.big_file_size);
     VJsonWriter::FieldInt(out, "big_chunk_offset", tab.big_chunk_offset);
     VJsonWriter::FieldInt(out, "big_chunk_len", tab.big_chunk_len);
+    VJsonWriter::FieldInt(out, "big_chunk_first_line", tab.big_chunk_first_line);
     VJsonWriter::FieldBool(out, "is_encrypted", tab.is_encrypted);
     VJsonWriter::FieldBool(out, "is_locked", tab.is_locked);
     VJsonWriter::FieldInt(out, "cursor_line", tab.cursor_line);
@@ -465,6 +466,7 @@ static void CopyTabScalars(FVTab &to, const FVTab &from) {
     to.big_file_size = from.big_file_size;
     to.big_chunk_offset = from.big_chunk_offset;
     to.big_chunk_len = from.big_chunk_len;
+    to.big_chunk_first_line = from.big_chunk_first_line;
     to.is_encrypted = from.is_encrypted;
     to.is_locked = from.is_locked;
     to.cursor_line = from.cursor_line;

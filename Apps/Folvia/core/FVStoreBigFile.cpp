@@ -104,6 +104,36 @@ bool AddExtractedLine(const FVBigLineHit *hit, void *user) {
     return sink->text.ok && sink->count < sink->maximum;
 }
 
+// NumberChunkLines returns the file's number of the line at |offset| counted from the nearest of the file's
+// start, the previous chunk and the caller's |anchor| (each a line number known at an offset), or 0 when none
+// is within kFVBigLineCountSpan bytes or the file cannot be read.
+int64_t NumberChunkLines(const char *path, int64_t offset, const FVBigLineAnchor &previous,
+                         const FVBigLineAnchor &anchor) {
+    const FVBigLineAnchor known[] = {{0, 1}, previous, anchor};
+    const FVBigLineAnchor *best = nullptr;
+    int64_t bestSpan = 0;
+    for (const FVBigLineAnchor &candidate : known) {
+        if (candidate.line < 1 || candidate.offset < 0)
+            continue;
+        const int64_t span = candidate.offset > offset ? candidate.offset - offset : offset - candidate.offset;
+        if (span <= kFVBigLineCountSpan && (!best || span < bestSpan)) {
+            best = &candidate;
+            bestSpan = span;
+        }
+    }
+    if (!best)
+        return 0;
+    int64_t lineEnds = 0;
+    if (best->offset <= offset) {
+        if (!FVBigFileCountLines(path, best->offset, offset, &lineEnds))
+            return 0;
+        return best->line + lineEnds;
+    }
+    if (!FVBigFileCountLines(path, offset, best->offset, &lineEnds) || lineEnds >= best->line)
+        return 0;
+    return best->line - lineEnds;
+}
+
 int32_t QueryLength(const char *query) {
     return query ? (int32_t)strnlen(query, kVStringAMaxLength) : 0;
 }
@@ -126,6 +156,15 @@ bool ReadBigChunk(FVTab &tab, int64_t offset, int32_t length, int32_t encoding, 
 }
 
 void TakeBigChunk(FVTab &tab, const FVBigChunk &chunk) {
+    // The first chunk starts at line 1; the same chunk read again keeps its number; any other is numbered by
+    // the caller that can count (BigFileLoadChunk). A file with CR line ends shows lines the LF count does not
+    // know, so its numbers stay unknown.
+    int64_t firstLine = 0;
+    if (chunk.offset == 0)
+        firstLine = 1;
+    else if (tab.is_big_file && chunk.offset == tab.big_chunk_offset)
+        firstLine = tab.big_chunk_first_line;
+    tab.big_chunk_first_line = chunk.eol == kFVEolCr ? 0 : firstLine;
     tab.is_big_file = 1;
     tab.is_read_only = 1;
     tab.big_chunk_offset = chunk.offset;
@@ -138,6 +177,11 @@ void TakeBigChunk(FVTab &tab, const FVBigChunk &chunk) {
 }
 
 bool BigFileLoadChunk(const char *id, int64_t offset, int32_t length, VStringA *error) {
+    return BigFileLoadChunk(id, offset, length, FVBigLineAnchor(), error);
+}
+
+bool BigFileLoadChunk(const char *id, int64_t offset, int32_t length, const FVBigLineAnchor &anchor,
+                      VStringA *error) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     if (error)
@@ -148,7 +192,13 @@ bool BigFileLoadChunk(const char *id, int64_t offset, int32_t length, VStringA *
             *error = kNotBigFile;
         return false;
     }
-    return ReadBigChunk(state.tabs[slot], offset, length, error);
+    FVTab &tab = state.tabs[slot];
+    const FVBigLineAnchor previous = {tab.big_chunk_offset, tab.big_chunk_first_line};
+    if (!ReadBigChunk(tab, offset, length, error))
+        return false;
+    if (tab.big_chunk_first_line == 0 && tab.eol != kFVEolCr)
+        tab.big_chunk_first_line = NumberChunkLines(tab.file_path.CStr(), tab.big_chunk_offset, previous, anchor);
+    return true;
 }
 
 VStringA BigFileSearch(const char *id, const char *query, bool caseSensitive, int32_t maxMatches) {

@@ -16,6 +16,13 @@ constexpr int32_t kFVBigSearchMaxMatches = 1000;    // matches at most
 constexpr int32_t kFVBigSearchPreviewBytes = 180;   // bytes of a matching line shown as its preview
 constexpr int32_t kFVBigExtractDefaultLines = 5000; // extracted lines when the caller asks for 0 or less
 
+// FVBigLineAnchor is a line whose number in the file is known: the file offset where it starts and its number
+// from 1 (0: none known).
+struct FVBigLineAnchor {
+    int64_t offset = -1;
+    int64_t line = 0;
+};
+
 namespace FVStore {
 
 // FVStore::ReadBigChunk loads into |tab| the chunk of its file near |offset| of about |length| bytes
@@ -34,8 +41,12 @@ bool ReadBigChunk(FVTab &tab, int64_t offset, int32_t length, int32_t encoding, 
 void TakeBigChunk(FVTab &tab, const FVBigChunk &chunk);
 // FVStore::BigFileLoadChunk runs FVStore::ReadBigChunk for the big-file tab |id|;
 // "当前标签页不是超大流式文件" (false) for a missing tab or one that is not a big file. The session is not
-// written.
+// written. The chunk's first line gets the file's own number (big_chunk_first_line) when it can be counted
+// from the file's start, the previous chunk or |anchor| (such as a search hit's line) within
+// kFVBigLineCountSpan bytes; else it stays 0 (not known).
 bool BigFileLoadChunk(const char *id, int64_t offset, int32_t length, VStringA *error);
+bool BigFileLoadChunk(const char *id, int64_t offset, int32_t length, const FVBigLineAnchor &anchor,
+                      VStringA *error);
 // FVStore::BigFileSearch searches the file of the tab |id| on disk for |query| (ASCII case folded unless
 // |caseSensitive|; at most |maxMatches|, 200 when 0 or less, at most 1000; one match per line, the first
 // occurrence; FVBigFileScan, so a UTF-16 file is searched in UTF-16 and its columns count units; a preview is

@@ -64,6 +64,7 @@ struct FVTab {
     int64_t big_file_size = 0;    // size of a big file on disk
     int64_t big_chunk_offset = 0; // file offset of the chunk's first byte
     int32_t big_chunk_len = 0;    // bytes of the file the chunk covers
+    int64_t big_chunk_first_line = 0; // the file's number (from 1) of the chunk's first line; 0: not known
     uint8_t is_encrypted = 0;     // the file is an encrypted document
     uint8_t is_locked = 0;        // encrypted and its plaintext not loaded
     VStringA password;            // password of an unlocked encrypted document; wiped when dropped

@@ -15,8 +15,12 @@ void FVBridge::BigFileLoadChunk(const VBridgeArgs *args, VBridgeReply *reply, vo
     VStringA id = FVArgTabId(args);
     const int64_t offset = FVArgInt64(args, "offset", 0);
     const int32_t chunkBytes = FVArgInt32(args, "chunkBytes", kDefaultChunkBytes);
+    // A search hit tells the page the number of the line at its offset; the store numbers the chunk from it.
+    FVBigLineAnchor anchor;
+    anchor.offset = FVArgInt64(args, "lineAnchorOffset", -1);
+    anchor.line = FVArgInt64(args, "lineAnchorLine", 0);
     VStringA error;
-    const bool ok = FVStore::BigFileLoadChunk(id.CStr(), offset, chunkBytes, &error);
+    const bool ok = FVStore::BigFileLoadChunk(id.CStr(), offset, chunkBytes, anchor, &error);
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", ok);

@@ -521,6 +521,13 @@ static void OnDeadline(void *user) {
         target->Close();
 }
 
+void VHttpClientExpireNow(VHttpClient *client) {
+    if (client->deadlineTimer && client->loop)
+        client->loop->CancelTimer(client->deadlineTimer);
+    client->deadlineAt = static_cast<int64_t>(VTimeNowMonotonicMs());
+    OnDeadline(client); // closes the stream last: nothing of the client is touched after it
+}
+
 void VHttpClientBeginDeadline(VHttpClient *client, int32_t timeoutMs) {
     VHttpClientEndDeadline(client);
     client->deadlineHit = 0;

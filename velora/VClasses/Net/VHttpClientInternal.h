@@ -279,6 +279,9 @@ VHttp2ConnGate *VHttpClientHttp2Gate(VHttpClient *client);
 void VHttpClientBeginDeadline(VHttpClient *client, int32_t timeoutMs);
 // VHttpClientEndDeadline cancels the timer and forgets the deadline.
 void VHttpClientEndDeadline(VHttpClient *client);
+// VHttpClientExpireNow ends the request under way as its deadline would, at once: the deadline becomes now
+// and the stream in use is closed, so the waiting coroutine fails and unwinds. On the loop's thread.
+void VHttpClientExpireNow(VHttpClient *client);
 // VHttpClientTimeLeft returns the milliseconds to the deadline (at least 1 while it has not passed, 0
 // once it has) or -1 without a deadline.
 int32_t VHttpClientTimeLeft(const VHttpClient *client);

@@ -8,7 +8,9 @@
 #include "velora/VClasses/Async/VScheduler.h"
 #include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VOsLayer.h"
+#include "velora/VClasses/Base/VRecursiveMutex.h"
 #include "velora/VClasses/Net/VHttpClient.h"
+#include "velora/VClasses/Net/VHttpClientInternal.h"
 
 #include <new>
 #include <stdlib.h>
@@ -52,7 +54,48 @@ struct Request {
     bool failed = false;
     uint8_t *writeBuffer = nullptr;
     int32_t buffered = 0;
+    bool cancelled = false; // VUpdaterCancelRunning ended the request
 };
+
+// The requests under way on any thread, so that a shutdown can end them (VUpdaterCancelRunning) rather than
+// leave them behind with what they made. An entry lives on its RunCoroutine's stack and is unlinked before
+// that call's loop goes away, so a task posted under the lock always finds its loop and its request alive.
+struct RunningRequest {
+    Request *request;
+    VEventLoop *loop;
+    RunningRequest *next;
+};
+RunningRequest *gRunning = nullptr;
+
+VRecursiveMutex &RunningLock() {
+    static VRecursiveMutex *lock = new VRecursiveMutex(); // never destroyed: workers may outlive static teardown
+    return *lock;
+}
+
+void AddRunning(RunningRequest *entry) {
+    VMutexLocker hold(&RunningLock());
+    entry->next = gRunning;
+    gRunning = entry;
+}
+
+void RemoveRunning(RunningRequest *entry) {
+    VMutexLocker hold(&RunningLock());
+    for (RunningRequest **link = &gRunning; *link; link = &(*link)->next) {
+        if (*link == entry) {
+            *link = entry->next;
+            return;
+        }
+    }
+}
+
+// ExpireRequest runs on the request's loop: the exchange under way ends as its deadline would, and one not
+// yet begun is not begun.
+void ExpireRequest(void *user) {
+    Request *request = static_cast<Request *>(user);
+    request->cancelled = true;
+    if (request->http)
+        VHttpClientExpireNow(request->http);
+}
 
 // SetUpClient gives |http| the updater's settings: its user agent, certificate checks unless insecure, and
 // https only unless insecure.
@@ -116,10 +159,10 @@ void JsonRequestBody(Request *request) {
     if (request->extraHeader && *request->extraHeader)
         http.AddHeader(request->extraHeader);
     VHttpResponse response;
-    bool ok = request->isPost
+    bool ok = !request->cancelled && (request->isPost
                   ? http.Post(request->url, reinterpret_cast<const uint8_t *>(request->body->CStr()),
                               request->body->GetLength(), "application/json", &response, request->timeoutMs)
-                  : http.Get(request->url, &response, request->timeoutMs);
+                  : http.Get(request->url, &response, request->timeoutMs));
     request->http = nullptr;
     if (request->overCap || (ok && response.truncated)) {
         request->output->Empty();
@@ -144,6 +187,9 @@ bool RunCoroutine(Request *request, void (*body)(Request *)) {
         Request *request;
         void (*body)(Request *);
     } start = {request, body};
+    // Listed before it starts, so that a cancel never misses a request that is already running.
+    RunningRequest running = {request, &loop, nullptr};
+    AddRunning(&running);
     bool spawned = scheduler.Spawn(
         [](void *arg) -> void * {
             Start *s = static_cast<Start *>(arg);
@@ -153,11 +199,13 @@ bool RunCoroutine(Request *request, void (*body)(Request *)) {
         },
         &start, kVUpdaterStackSize);
     if (!spawned) {
+        RemoveRunning(&running);
         request->error = "spawn failed";
         request->status = -1;
         return false;
     }
     loop.Run();
+    RemoveRunning(&running);
     request->loop = nullptr;
     return true;
 }
@@ -311,7 +359,7 @@ void DownloadBody(Request *request) {
         }
     }
     VHttpResponse response;
-    bool ok = http.Get(request->url, &response, request->timeoutMs);
+    bool ok = !request->cancelled && http.Get(request->url, &response, request->timeoutMs);
     request->http = nullptr;
     if (request->file >= 0) {
         FlushDownload(request);
@@ -418,4 +466,10 @@ int32_t VUpdaterClient::Download(const char *url, const char *destination, int64
         *totalOut = request.total;
     lastError = request.error;
     return request.status;
+}
+
+void VUpdaterCancelRunning() {
+    VMutexLocker hold(&RunningLock());
+    for (RunningRequest *entry = gRunning; entry; entry = entry->next)
+        entry->loop->Post(ExpireRequest, entry->request);
 }

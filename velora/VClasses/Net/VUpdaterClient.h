@@ -79,6 +79,12 @@ public:
     bool AllowsInsecure() const override { return allowInsecure != 0; }
 };
 
+// VUpdaterCancelRunning ends every request of a VUpdaterClient under way on any thread as its deadline would:
+// each fails soon after ("transport failure" unless it already failed otherwise), unwinds and frees what it
+// made. For a shutdown that cannot wait for the requests' own time-outs. Any thread; requests that start
+// afterwards are not touched.
+void VUpdaterCancelRunning();
+
 // VIsHttpsUrl tells whether |url| begins with "https://" (ASCII case ignored) and has at least one more
 // character.
 bool VIsHttpsUrl(const char *url);

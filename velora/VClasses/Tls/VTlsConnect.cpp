@@ -81,13 +81,22 @@ bool VTlsClient::ConnectTo(const char *host, uint16_t serverPort, const char *na
     bool done = Handshake13(serverName.CStr(), timeoutMs);
     // A server without TLS 1.3 gets one TLS 1.2 attempt on a fresh connection: only when the TLS 1.3 attempt
     // failed before its ServerHello was accepted, never after a certificate, pin or status verdict, and never
-    // when a good stapled status is required (TLS 1.2 carries none here).
+    // when a good stapled status is required (TLS 1.2 carries none here). The attempt gets only the time the
+    // first one left, and none when the stream was closed under the handshake (the caller's deadline or its
+    // cancel): the caller's time is over, and a second full wait would outlast it.
     if (!done && !FinalCode(result) && !tls13Negotiated && !statusRequired) {
+        const bool closedUnder = stream && stream->closed;
+        const uint64_t spent = VOsMonotonicMs() - started;
         DropStream();
         ResetHandshake();
-        if (!ConnectStream(host, serverPort, timeoutMs))
+        if (closedUnder || (timeoutMs != 0 && spent >= timeoutMs)) {
+            result = kVNetTimedOut;
             return false;
-        done = Handshake12(serverName.CStr(), timeoutMs);
+        }
+        const uint32_t left = timeoutMs == 0 ? 0 : (uint32_t)(timeoutMs - spent);
+        if (!ConnectStream(host, serverPort, left))
+            return false;
+        done = Handshake12(serverName.CStr(), left);
         tls12 = done;
     }
     if (!done) {

@@ -9,6 +9,7 @@
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VeloraUI/UIWeb/VHostOps.h"
+#include "velora/VeloraUI/UIWeb/VUIWindow.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 
 namespace {
@@ -66,6 +67,9 @@ void WinChrome(const VBridgeArgs *, VBridgeReply *reply, void *user) {
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "native", host && host->UsesNativeChrome());
+    // The page's own title bar shows restore rather than maximise while the window is maximised.
+    VUIWindow *window = host ? host->Window() : nullptr;
+    VJsonWriter::FieldBool(&answer, "maximized", window && window->IsMaximized());
     VJsonWriter::EndObject(&answer);
     VBridgeReply::ResolveAndRelease(reply, answer.text.CStr());
 }

@@ -11,11 +11,15 @@
 #include "velora/VClasses/Base/VAtomicWrite.h"
 #include "velora/VClasses/Base/VLog.h"
 #include "velora/VClasses/Base/VOsLayer.h"
+#include "velora/VClasses/Net/VUpdaterClient.h"
 #include "velora/VeloraUI/UIWeb/VShellUpdateCheck.h"
 #include "velora/VeloraUI/UIWeb/VWebView.h"
 #include "velora/VeloraUI/UIWeb/VWebShellState.h"
 
 namespace {
+
+// kUpdateCancelWaitMs is how long a shutdown waits for update requests it ended to unwind.
+constexpr uint32_t kUpdateCancelWaitMs = 2000;
 
 void ViewMessage(const char *message, void *user) {
     VWebShellWin::OnPageMessage(static_cast<VWebShellWin *>(user), message);
@@ -131,8 +135,12 @@ void VWebShellWin::Destroy(VWebShellWin *shell) {
     VBridgeReply::DetachAll(shell);
     Close(shell);
     // Update-check workers answer into nothing now, but they still use the process's allocator and thread
-    // registry: give them their request time-out to end before the program tears those down.
-    VWaitForUpdateChecks(kVUpdateCheckTimeoutMs);
+    // registry: give them their request time-out to end before the program tears those down. A request still
+    // under way then (a loaded machine) is ended, so that it frees what it made rather than being abandoned.
+    if (!VWaitForUpdateChecks(kVUpdateCheckTimeoutMs)) {
+        VUpdaterCancelRunning();
+        VWaitForUpdateChecks(kUpdateCancelWaitMs);
+    }
     VWebShellState *state = shell->state;
     ClearScriptQueue(shell);
     {

@@ -3,6 +3,7 @@
 
 import { EditorSelection } from '@codemirror/state';
 import { docText } from './docs.js';
+import { lineBaseField, lineBaseEffects } from './editor.js';
 import { isObject } from './shapes.js';
 import { LineTable } from './offsets.js';
 import { h, clear } from './dom.js';
@@ -12,8 +13,28 @@ import { call, applyAnswer } from './session.js';
 const kChunkBytes = 262144; // the store's chunk of a large file
 const kSearchLeadBytes = 1024; // a search hit's chunk starts this far before the hit's line
 
-export async function loadChunk(tab, offset) {
-  return applyAnswer(await call('folvia.bigFileLoadChunk', { tabId: tab.id, offset: Math.max(0, Math.floor(offset)), chunkBytes: kChunkBytes }, { flush: false }));
+// loadChunk shows the chunk near |offset|. |anchor| ({offset, line}, from a search hit) names a line whose
+// number in the file is known, so that the store can number the chunk's lines as the file does.
+export async function loadChunk(tab, offset, anchor) {
+  const args = { tabId: tab.id, offset: Math.max(0, Math.floor(offset)), chunkBytes: kChunkBytes };
+  if (anchor) Object.assign(args, { lineAnchorOffset: anchor.offset, lineAnchorLine: anchor.line });
+  const ok = applyAnswer(await call('folvia.bigFileLoadChunk', args, { flush: false }));
+  renderBigBar();
+  return ok;
+}
+
+// chunkFirstLine returns the file's number of the shown chunk's first line, or 0 when it is not known.
+export function chunkFirstLine(meta) {
+  return meta && meta.is_big_file && Number.isSafeInteger(meta.big_chunk_first_line) && meta.big_chunk_first_line > 0 ? meta.big_chunk_first_line : 0;
+}
+
+// syncLineNumbers numbers the editor's gutter as the shown large-file chunk's lines are numbered in the file
+// (from 1 when that is not known, or for any other tab).
+function syncLineNumbers(tab) {
+  if (!ui.view || !tab || app.shownId !== tab.id) return;
+  const first = chunkFirstLine(tab.meta) || 1;
+  if (ui.view.state.field(lineBaseField, false) === first) return;
+  ui.view.dispatch({ effects: lineBaseEffects(first, app.config.show_line_numbers) });
 }
 
 async function bigSearch(tab, query, caseSensitive) {
@@ -29,9 +50,16 @@ async function bigSearch(tab, query, caseSensitive) {
 
 // openHit loads the chunk holding a search hit and selects the hit's line in it.
 async function openHit(tab, hit) {
-  if (!(await loadChunk(tab, hit.offset - kSearchLeadBytes))) return;
+  if (!(await loadChunk(tab, hit.offset - kSearchLeadBytes, { offset: hit.offset, line: hit.line }))) return;
   const state = ui.view.state;
   const m = tab.meta;
+  const first = chunkFirstLine(m);
+  if (first && hit.line >= first && hit.line - first < state.doc.lines) {
+    const line = state.doc.line(hit.line - first + 1);
+    ui.view.dispatch({ selection: EditorSelection.range(line.from, line.to), scrollIntoView: true });
+    ui.view.focus();
+    return;
+  }
   const text = docText(state.doc);
   const table = new LineTable(text);
   const guess = table.byteToUnit(hit.offset - m.big_chunk_offset);
@@ -66,6 +94,7 @@ export function renderBigBar() {
   const m = tab && tab.meta;
   const show = !!(m && m.is_big_file);
   ui.bigBar.hidden = !show;
+  syncLineNumbers(tab);
   if (!show) return;
   const size = m.big_file_size;
   const percent = size > 0 ? Math.round((m.big_chunk_offset / size) * 1000) / 10 : 0;
@@ -90,6 +119,7 @@ export function renderBigBar() {
       null,
       h('span.fv-big-label', { text: t('超大文件') }),
       h('span.fv-big-range', { text: t('字节 {from}–{to} / {size}', { from: fmtBytes(m.big_chunk_offset), to: fmtBytes(m.big_chunk_offset + m.big_chunk_len), size: fmtBytes(size) }) }),
+      chunkFirstLine(m) ? null : h('span.fv-big-relative', { text: t('行号从本块开头算起'), dataset: { status: 'bigRelative' } }),
       h('button.fv-button', { type: 'button', text: t('上一块'), dataset: { action: 'prev' }, disabled: m.big_chunk_offset <= 0, onclick: () => loadChunk(tab, m.big_chunk_offset - kChunkBytes) }),
       h('button.fv-button', { type: 'button', text: t('下一块'), dataset: { action: 'next' }, disabled: m.big_chunk_offset + m.big_chunk_len >= size, onclick: () => loadChunk(tab, m.big_chunk_offset + m.big_chunk_len) }),
       jump,

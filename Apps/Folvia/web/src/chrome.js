@@ -6,6 +6,7 @@ import { codePointCount } from './offsets.js';
 import { bridge, i18n, t, app, ui, activeTab, reportError } from './page.js';
 import { renderTabs } from './tabs.js';
 import { renderBars } from './bars.js';
+import { chunkFirstLine } from './bigfile.js';
 import { commands } from './commands.js';
 
 export function renderAll() {
@@ -43,7 +44,16 @@ export function renderCursor() {
   const line = state.doc.lineAt(head);
   const col = codePointCount(line.text, 0, head - line.from) + 1;
   const selections = state.selection.ranges.length;
-  ui.statusCursor.textContent = t('行 {line}，列 {col}', { line: line.number, col }) + (selections > 1 ? ` (${selections})` : '');
+  // A large file's chunk: the file's own line number when known, else a number that says it counts within
+  // the chunk (never one that looks like the file's).
+  const tab = app.tabs.get(app.shownId);
+  const meta = tab && tab.meta;
+  const first = chunkFirstLine(meta);
+  const text =
+    meta && meta.is_big_file && !first
+      ? t('本块第 {line} 行，列 {col}', { line: line.number, col })
+      : t('行 {line}，列 {col}', { line: line.number + (first || 1) - 1, col });
+  ui.statusCursor.textContent = text + (selections > 1 ? ` (${selections})` : '');
 }
 
 // The window chrome: own title bar, buttons and resize edges (unless the host draws native chrome).
@@ -64,7 +74,7 @@ export function buildChrome() {
     'div.fv-window-buttons',
     null,
     h('button.fv-window-button', { type: 'button', title: t('最小化'), text: '—', dataset: { action: 'min' }, onclick: () => bridge.call('win.min').catch(reportError) }),
-    h('button.fv-window-button', { type: 'button', title: t('最大化'), text: '☐', dataset: { action: 'max' }, onclick: () => bridge.call('win.max').catch(reportError) }),
+    (ui.maxButton = h('button.fv-window-button', { type: 'button', title: t('最大化'), text: '☐', dataset: { action: 'max' }, onclick: () => bridge.call('win.max').catch(reportError) })),
     h('button.fv-window-button.close', { type: 'button', title: t('关闭'), text: '✕', dataset: { action: 'close' }, onclick: commands.exit }),
   );
   ui.menuRoot = h('div.fv-menubar', { role: 'menubar' });
@@ -78,7 +88,26 @@ export function buildChrome() {
     ondblclick: () => bridge.call('win.max').catch(reportError),
   }, ui.title);
   ui.titleBar = h('div.fv-titlebar', null, h('div.fv-app-mark', { text: '墨' }), ui.menuRoot, drag, app.nativeChrome ? null : buttons);
+  if (!app.nativeChrome) {
+    // Maximising or restoring resizes the page: the button then asks the window which one it now offers.
+    let asked = 0;
+    window.addEventListener('resize', () => {
+      cancelAnimationFrame(asked);
+      asked = requestAnimationFrame(showWindowState);
+    });
+    showWindowState();
+  }
   return [ui.titleBar, ...(app.nativeChrome ? [] : ui.edges)];
+}
+
+// showWindowState shows restore on the maximise button while the window is maximised, maximise otherwise.
+async function showWindowState() {
+  const chrome = await bridge.call('win.chrome').catch(() => null);
+  const maximized = !!(chrome && chrome.maximized === true);
+  ui.maxButton.textContent = maximized ? '❐' : '☐';
+  ui.maxButton.title = maximized ? t('还原') : t('最大化');
+  ui.maxButton.setAttribute('aria-label', ui.maxButton.title);
+  ui.maxButton.classList.toggle('restore', maximized);
 }
 
 // buildStatusBar makes the status bar: the message, the mode, the caret, and the language, encoding and line-end

@@ -14,7 +14,11 @@ export class Dialogs {
     return this.root.childElementCount > 0;
   }
 
-  // show runs one dialog: build(close) returns {body, buttons: [{label, value, primary, danger}], onOk}.
+  // show runs one dialog: build(close) returns {body, buttons: [{label, value, primary, danger, isDefault}],
+  // submit, cancelValue}. The dialog keeps the keyboard while it is open: it takes the focus (its first field,
+  // else its default button), takes it back when something else grabs it, and answers Enter and Escape
+  // wherever the focus is. Enter on a button presses that button; elsewhere it presses the default button
+  // (the one marked isDefault, else the primary one). Escape gives cancelValue.
   show(build) {
     const run = () =>
       new Promise((resolve) => {
@@ -23,43 +27,59 @@ export class Dialogs {
         const close = (value) => {
           if (done) return;
           done = true;
+          document.removeEventListener('keydown', onKey);
+          document.removeEventListener('focusin', onFocusIn);
           for (const input of box.querySelectorAll('input')) input.value = '';
           clear(this.root);
           this.root.hidden = true;
-          if (previous && previous.focus) previous.focus();
+          if (previous && previous.focus && previous.isConnected) previous.focus();
           resolve(value);
         };
         const spec = build(close);
-        const buttons = spec.buttons.map((b) =>
-          h(`button.fv-button${b.primary ? '.primary' : ''}${b.danger ? '.danger' : ''}`, {
+        const press = (b) => (b.submit ? spec.submit() : close(b.value));
+        const chosen = spec.buttons.find((b) => b.isDefault) || spec.buttons.find((b) => b.primary);
+        let defaultButton = null;
+        const buttons = spec.buttons.map((b) => {
+          const el = h(`button.fv-button${b.primary ? '.primary' : ''}${b.danger ? '.danger' : ''}`, {
             type: 'button',
             text: b.label,
-            onclick: () => (b.submit ? spec.submit() : close(b.value)),
-          }),
-        );
+            onclick: () => press(b),
+          });
+          if (b === chosen) defaultButton = el;
+          return el;
+        });
         const box = h(
           'div.fv-dialog',
-          {
-            role: 'dialog',
-            'aria-modal': 'true',
-            onkeydown: (e) => {
-              if (e.key === 'Escape') {
-                e.preventDefault();
-                close(spec.cancelValue);
-              } else if (e.key === 'Enter' && !e.isComposing && e.target.tagName !== 'TEXTAREA') {
-                e.preventDefault();
-                const primary = spec.buttons.find((b) => b.primary);
-                if (primary) primary.submit ? spec.submit() : close(primary.value);
-              }
-            },
-          },
+          { role: 'dialog', 'aria-modal': 'true' },
           h('div.fv-dialog-title', { text: spec.title }),
           h('div.fv-dialog-body', null, spec.body),
           h('div.fv-dialog-buttons', null, buttons),
         );
+        const takeFocus = () => (box.querySelector('input, select, textarea') || defaultButton || buttons[0]).focus();
+        // Keys are taken at the document, so that they reach the dialog even when the focus was left on the
+        // page (a click on the dialog's text, a late focus call elsewhere). A field that handles a key itself
+        // (and prevents its default) keeps it.
+        const onKey = (e) => {
+          if (e.defaultPrevented || e.isComposing) return;
+          if (!box.contains(e.target)) takeFocus();
+          if (e.key === 'Escape') {
+            e.preventDefault();
+            close(spec.cancelValue);
+          } else if (e.key === 'Enter') {
+            if (e.target.tagName === 'TEXTAREA' && box.contains(e.target)) return;
+            if (e.target.tagName === 'BUTTON' && box.contains(e.target)) return; // the button's own click
+            e.preventDefault();
+            if (chosen) press(chosen);
+          }
+        };
+        const onFocusIn = (e) => {
+          if (!box.contains(e.target)) takeFocus();
+        };
+        document.addEventListener('keydown', onKey);
+        document.addEventListener('focusin', onFocusIn);
         this.root.hidden = false;
         this.root.append(box);
-        (box.querySelector('input') || box.querySelector('button.primary') || buttons[0]).focus();
+        takeFocus();
       });
     const next = this.queue.then(run);
     this.queue = next.catch(() => {});
@@ -77,14 +97,15 @@ export class Dialogs {
     }));
   }
 
-  // confirm resolves true when the user accepts.
+  // confirm resolves true when the user accepts. With |danger| set, Cancel is the default button.
   confirm(title, text, okLabel, danger) {
     const t = this.i18n.t.bind(this.i18n);
     return this.show(() => ({
       title,
       body: [h('p.fv-dialog-text', { text })],
+      // A destructive choice is never the default: Enter (and the focus) goes to Cancel.
       buttons: [
-        { label: t('取消'), value: false },
+        { label: t('取消'), value: false, isDefault: !!danger },
         { label: okLabel || t('确定'), value: true, primary: true, danger },
       ],
       cancelValue: false,

@@ -120,6 +120,22 @@ export const searchHitField = StateField.define({
   provide: (field) => EditorView.decorations.from(field),
 });
 
+// The current hit (the hit the main selection covers exactly) is marked apart from the others, so that it
+// stands out more than by the selection's tint under the hit colour.
+const currentHitMark = Decoration.mark({ class: 'cm-fv-hit-current' });
+const currentHit = EditorView.decorations.compute([searchHitField, 'selection'], (state) => {
+  const main = state.selection.main;
+  if (main.empty) return Decoration.none;
+  let found = false;
+  const hits = state.field(searchHitField, false);
+  if (!hits) return Decoration.none;
+  hits.between(main.from, main.to, (from, to) => {
+    if (from === main.from && to === main.to) found = true;
+    return !found;
+  });
+  return found ? Decoration.set([currentHitMark.range(main.from, main.to)]) : Decoration.none;
+});
+
 // hitSet builds the marks of sorted, non-overlapping-or-not {from, to} ranges on a document of |length| units.
 export function hitSet(ranges, length) {
   const marks = [];
@@ -305,6 +321,28 @@ export const compartments = {
   font: new Compartment(),
 };
 
+// Line numbers. A large file's chunk is numbered as the file numbers its lines when the number of its first
+// line is known (the field holds it); otherwise the gutter counts from 1 within the chunk.
+export const setLineBase = StateEffect.define();
+export const lineBaseField = StateField.define({
+  create: () => 1,
+  update(value, tr) {
+    for (const e of tr.effects) if (e.is(setLineBase)) value = e.value;
+    return value;
+  },
+});
+
+function numbersExtension(show) {
+  const formatNumber = (n, state) => String(n + (state.field(lineBaseField, false) || 1) - 1);
+  return show ? [lineNumbers({ formatNumber }), highlightActiveLineGutter(), foldGutter()] : [foldGutter()];
+}
+
+// lineBaseEffects returns the effects that number the shown lines from |first|: the field, and a fresh
+// gutter configuration so that the gutter draws its numbers again.
+export function lineBaseEffects(first, showNumbers) {
+  return [setLineBase.of(first), compartments.numbers.reconfigure(numbersExtension(showNumbers))];
+}
+
 // switchExtensions returns, per compartment, the extension for the options {readOnly, wordWrap, lineNumbers,
 // showWhitespace, showEol, tabSize, insertSpaces, fontSize}.
 export function switchExtensions(o) {
@@ -312,7 +350,7 @@ export function switchExtensions(o) {
   return {
     readOnly: [EditorState.readOnly.of(!!o.readOnly), EditorView.editable.of(true)],
     wrap: o.wordWrap ? EditorView.lineWrapping : [],
-    numbers: o.lineNumbers ? [lineNumbers(), highlightActiveLineGutter(), foldGutter()] : [foldGutter()],
+    numbers: numbersExtension(o.lineNumbers),
     whitespace: o.showWhitespace ? highlightWhitespace() : [],
     eol: o.showEol ? showEolPlugin : [],
     indent: [EditorState.tabSize.of(o.tabSize || 4), indentUnit.of(unit)],
@@ -339,6 +377,8 @@ export function createState(text, options, cursor, extra = []) {
     selection: Number.isInteger(cursor) ? { anchor: Math.max(0, Math.min(cursor, text.length)) } : undefined,
     extensions: [
       Object.keys(compartments).map((name) => compartments[name].of(ext[name])),
+      lineBaseField,
+      currentHit,
       history(),
       drawSelection(),
       dropCursor(),

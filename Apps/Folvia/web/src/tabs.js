@@ -4,6 +4,7 @@ import { h, clear, icon } from './dom.js';
 import { t, app, ui } from './page.js';
 import { isDirty } from './session.js';
 import { commands } from './commands.js';
+import { folderHints } from './tabnames.js';
 
 const kWheelLinePx = 40; // a wheel step given in lines scrolls the tab strip this far per line
 
@@ -17,6 +18,8 @@ export function renderTabs() {
   // Drawing the strip again keeps where it was scrolled to; a newly active tab is then scrolled into view.
   const scrolled = ui.tabs.scrollLeft;
   clear(ui.tabs);
+  const shown = app.order.map((id) => app.tabs.get(id)).filter((tab) => tab && tab.summary);
+  const folders = folderHints(shown.map((tab) => ({ id: tab.id, title: tab.summary.title, path: tab.summary.file_path })));
   for (const id of app.order) {
     const tab = app.tabs.get(id);
     if (!tab || !tab.summary) continue;
@@ -41,6 +44,7 @@ export function renderTabs() {
       },
       badges,
       h('span.fv-tab-title', { text: s.title || t('未命名') }),
+      folders.has(id) ? h('span.fv-tab-folder', { text: folders.get(id) }) : null,
       h('span.fv-tab-dirty', { text: '●' }),
       h('button.fv-tab-close', { type: 'button', text: '×', title: t('关闭'), onclick: () => commands.close(tab) }),
     );

@@ -35,6 +35,80 @@ TEST_F(BigFileChunkStoreTest, LoadChunkOnlyForBigFileTabs) {
     EXPECT_EQ(Str(TabAt(1).content).substr(0, 12), "row 0001905:");
 }
 
+// FirstRow reads the row number a chunk's text begins with ("row NNNNNNN:"): the file's line FirstRow + 1.
+int64_t FirstRow(const FVTab &tab) {
+    return atoll(tab.content.CStr() + 4);
+}
+
+TEST_F(BigFileChunkStoreTest, ChunksAreNumberedAsTheFileNumbersItsLines) {
+    // 2,000,000 rows of 21 bytes (42 MB): the file's end lies beyond the counting span from its start. Each
+    // row names its own number, so a chunk's first row tells which line of the file it is.
+    const std::string path = dir / "rows.log";
+    ostest::WriteText(path, NumberedLines(2000000));
+    const std::string id = AddTab(path);
+    TabAt(0).is_big_file = 1;
+    const int64_t hit = 1800000 * kRowBytes; // where a search found line 1800001
+    struct Step {
+        const char *what;
+        int64_t offset; // -1: the chunk after the shown one
+        FVBigLineAnchor anchor;
+        bool known;
+    } steps[] = {
+        {"the start", 0, {}, true},
+        {"the next chunk", -1, {}, true},
+        {"back towards the start", 100000, {}, true},
+        {"a jump far from every known line", 1900000 * kRowBytes, {}, false},
+        {"the chunk after an unnumbered one", -1, {}, false},
+        {"a search hit's chunk", hit - 1024, {hit, 1800001}, true},
+        {"the chunk after the hit's", -1, {}, true},
+        {"back before the hit", hit - 300000, {}, true},
+        {"an anchor that cannot be", hit - 1024, {hit, 5}, false},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        const FVTab &shown = TabAt(0);
+        const int64_t offset = step.offset >= 0 ? step.offset : shown.big_chunk_offset + shown.big_chunk_len;
+        VStringA error;
+        ASSERT_TRUE(FVStore::BigFileLoadChunk(id.c_str(), offset, 262144, step.anchor, &error)) << Str(error);
+        ASSERT_EQ(Str(TabAt(0).content).substr(0, 4), "row ");
+        EXPECT_EQ(TabAt(0).big_chunk_first_line, step.known ? FirstRow(TabAt(0)) + 1 : 0);
+    }
+}
+
+TEST(BigFileCountLines, CountsTheLineEndsTheScanCounts) {
+    ostest::TempDir dir;
+    // "上" is U+4E0A: in UTF-16 its 0A byte is no line end.
+    const std::string text = "a上\nb\r\n上\n";
+    const std::string plain = dir / "plain.log";
+    ostest::WriteText(plain, text);
+    const std::string le = dir / "le.log";
+    ostest::WriteText(le, std::string("\xFF\xFE") + Utf16(text, false));
+    const std::string be = dir / "be.log";
+    ostest::WriteText(be, std::string("\xFE\xFF") + Utf16(text, true));
+    struct Case {
+        std::string path;
+        int64_t from, to;
+        bool ok;
+        int64_t lines;
+    } cases[] = {
+        {plain, 0, (int64_t)text.size(), true, 3},
+        {plain, 5, (int64_t)text.size(), true, 2}, // after the first line end
+        {plain, 6, 6, true, 0},
+        {le, 0, 2 + 2 * 8, true, 3},
+        {be, 0, 2 + 2 * 8, true, 3},
+        {le, 7, 2 + 2 * 8, true, 2}, // an odd start counts from the next unit
+        {plain, 0, 1000, false, 0},  // past the end of the file
+        {plain, 4, 2, false, 0},
+        {plain, 0, kFVBigLineCountSpan + 1, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path + " " + std::to_string(c.from) + ".." + std::to_string(c.to));
+        int64_t lines = -1;
+        EXPECT_EQ(FVBigFileCountLines(c.path.c_str(), c.from, c.to, &lines), c.ok);
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
 class BigFileSearchTest : public bigws::StoreTest {};
 
 TEST_F(BigFileSearchTest, MatchesLinesColumnsAndPreviews) {

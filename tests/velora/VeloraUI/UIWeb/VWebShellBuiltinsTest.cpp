@@ -165,7 +165,7 @@ TEST_F(BuiltinsTest, WindowMethodsCallTheHost) {
         {"win.resize", R"(["l"])", "", R"({"t":"err","id":1,"c":"EBADEDGE","e":"unknown edge"})"},
         {"win.resize", R"({"edge":""})", "", R"({"t":"err","id":1,"c":"EBADEDGE","e":"unknown edge"})"},
         {"win.resize", "{}", "", R"({"t":"err","id":1,"c":"EBADEDGE","e":"unknown edge"})"},
-        {"win.chrome", "{}", "", R"({"t":"res","id":1,"r":{"native":false}})"},
+        {"win.chrome", "{}", "", R"({"t":"res","id":1,"r":{"native":false,"maximized":false}})"},
     };
     for (const Case &c : cases) {
         host.calls.clear();
@@ -178,7 +178,7 @@ TEST_F(BuiltinsTest, WindowMethodsCallTheHost) {
             EXPECT_TRUE(host.calls.empty()) << c.method << c.arguments;
     }
     host.native = true;
-    EXPECT_EQ(Result("win.chrome", "{}"), R"({"native":true})");
+    EXPECT_EQ(Result("win.chrome", "{}"), R"({"native":true,"maximized":false})");
 }
 
 TEST_F(BuiltinsTest, FlagsAndMissingHost) {
@@ -194,7 +194,7 @@ TEST_F(BuiltinsTest, FlagsAndMissingHost) {
     ASSERT_EQ(scripts.size(), 3u);
     EXPECT_EQ(MessageOf(scripts[0]), R"({"t":"err","id":1,"c":"ENOMETHOD","e":"no such method"})");
     EXPECT_EQ(MessageOf(scripts[1]), R"({"t":"res","id":2,"r":true})");
-    EXPECT_EQ(MessageOf(scripts[2]), R"({"t":"res","id":3,"r":{"native":false}})");
+    EXPECT_EQ(MessageOf(scripts[2]), R"({"t":"res","id":3,"r":{"native":false,"maximized":false}})");
     VWebShellWin::Destroy(&other);
     EXPECT_EQ(VWebShellWin::ParseResizeEdge(nullptr), -1);
     VJsonValue edge;

@@ -167,6 +167,23 @@
       marks,
       highlight,
       focused: document.activeElement ? document.activeElement.className : '',
+      // The gutter's number of the caret's line, the maximise button's tooltip, the current find hit and the
+      // colours of the current and the other hits.
+      gutterActive: (document.querySelector('.cm-activeLineGutter') || {}).textContent || '',
+      maxTitle: (document.querySelector('[data-action="max"]') || {}).title || '',
+      currentHits: [...document.querySelectorAll('.cm-fv-hit-current')].map((el) => el.textContent),
+      hitColours: [document.querySelector('.cm-fv-hit-current'), document.querySelector('.cm-fv-hit:not(.cm-fv-hit-current)')].map((el) => (el ? getComputedStyle(el).backgroundColor : '')),
+      tabFolders: [...document.querySelectorAll('.fv-tab')].map((el) => (el.querySelector('.fv-tab-folder') || {}).textContent || ''),
+      // Whether the redaction preview's Apply button is the element drawn at its centre (in view, not scrolled
+      // away under the pane's edge).
+      applyInView: (() => {
+        const el = document.querySelector('[data-action="redactApply"]');
+        const c = el && centre(el);
+        const top = c && document.elementFromPoint(c[0], c[1]);
+        return !!(top && el.contains(top));
+      })(),
+      // The label of a focused button (the one Enter presses).
+      focusedLabel: document.activeElement && document.activeElement.tagName === 'BUTTON' ? document.activeElement.textContent : '',
       panels: panels(page),
       targets: targets(),
     };
