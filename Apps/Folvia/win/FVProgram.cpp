@@ -233,6 +233,10 @@ int FVRunProgram(int argc, char **argv) {
     // The text engine's colour glyphs decode their strike images through the one image entry.
     VSetColorImageDecoder(VDecodeImage);
     VAppPlatform::SetAppInfo(AppIdentity());
+    // The platform client keeps its install id and profile in the per-user data folder, which it makes one level
+    // deep; on a fresh profile the folders above it do not exist yet, so they are made first, private to the
+    // user, as the window placement's are.
+    FVPlacementFolder();
     VAppPlatform::Startup();
     FVStore::Init();
     // From here the session and hot backups are written off the window's thread.

@@ -5,7 +5,7 @@
 # title bar's maximise button turns into restore, the current find hit stands out, tabs of one name show their
 # folders and the redaction preview keeps Apply in view. Oracles: the files on disk, python3's own line
 # counting, what the page draws where.
-# Captures stay in FOLVIA_SHOT_DIR when it is set (for a person to look at), else in the session's folder.
+# Captures are copied to FOLVIA_SHOT_DIR when it is set, for a person to look at.
 # Usage: folvia_dialogs_gui.py --program FOLVIA --driver gui-driver.js FLOW
 import json
 import os
@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import WAIT_SLACK, GuiError, flow_main  # noqa: E402
+from pagegui import GuiError, flow_main, keep_shot  # noqa: E402
 
 
 def write(path, data):
@@ -28,16 +28,6 @@ def write(path, data):
 def read(path):
     with open(path, 'rb') as f:
         return f.read()
-
-
-def shot(s, name):
-    """Captures the program window as NAME.png; answers the image's path."""
-    folder = os.environ.get('FOLVIA_SHOT_DIR') or s.root
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, f'{name}.png')
-    time.sleep(0.3)
-    subprocess.run(['import', '-window', s.window, path], check=True, capture_output=True)
-    return path
 
 
 def dialog_open(st):
@@ -68,13 +58,13 @@ def flow_update_keys(s):
     st = wait_dialog(s, ['最新', 'up to date', 'latest'], 'the up-to-date message')
     if not st.get('focusedLabel'):
         raise GuiError(f'the update message has no focused button (focus on {st.get("focused")!r})')
-    shot(s, 'update_up_to_date')
+    keep_shot(s, 'update_up_to_date')
     s.key('Return')
     wait_no_dialog(s, 'Enter to close the update message')
     update_override(s, {'version': '99.0.0', 'build': 990000, 'download_url': 'https://example.invalid/p.zip'})
     s.menu('help', 'checkUpdate')
     st = wait_dialog(s, ['99.0.0'], 'the new-version question')
-    shot(s, 'update_available')
+    keep_shot(s, 'update_available')
     s.key('Escape')
     wait_no_dialog(s, 'Escape to close the new-version question')
     s.wait(lambda st: st['focused'].startswith('cm-content'), 10, 'the keyboard back in the editor')
@@ -113,7 +103,7 @@ def flow_unlock_retry(s):
     wait_dialog(s, ['密码错误', 'wrong password', 'Wrong password'], 'the wrong-password error')
     s.key('Return')
     st = s.wait(lambda st: dialog_open(st) and 'dialogInput:0' in st['targets'], 10, 'the password asked again')
-    shot(s, 'unlock_again')
+    keep_shot(s, 'unlock_again')
     st = s.wait(password_field_focused, 5, 'the focus in the second password dialog')
     s.type('right-horse')
     s.key('Return')
@@ -136,7 +126,7 @@ def flow_reload_cancel(s):
         if st['focusedLabel'] not in ('取消', 'Cancel'):
             raise GuiError(f'the reload question focuses {st["focusedLabel"]!r}, not Cancel')
         if key == 'Return':
-            shot(s, 'reload_question')
+            keep_shot(s, 'reload_question')
         s.key(key)
         wait_no_dialog(s, f'{key} to close the reload question')
         time.sleep(0.5)
@@ -179,7 +169,7 @@ def flow_big_file_lines(s):
     st = s.wait(lambda st: 'of this part' in st['statusTexts'].get('cursor', ''), 10, 'a number within the part')
     if not st['statusTexts'].get('bigRelative'):
         raise GuiError('the large-file bar does not say the numbers are within the part')
-    shot(s, 'big_file_relative')
+    keep_shot(s, 'big_file_relative')
     # The search hit: its chunk is numbered as the file is.
     s.click('bigInput:1')
     s.type('NEEDLE')
@@ -190,7 +180,7 @@ def flow_big_file_lines(s):
                 st['selectedText'][0].startswith(f'{needle_line:07d} entry NEEDLE'), 20, 'the hit on its own line')
     if st['gutterActive'] != str(needle_line):
         raise GuiError(f'the gutter numbers the hit {st["gutterActive"]!r}, not {needle_line}')
-    shot(s, 'big_file_hit_line')
+    keep_shot(s, 'big_file_hit_line')
     # The next chunk goes on from the hit's numbers.
     s.click('action:next')
     st = s.wait(lambda st: st['big']['offset'] > needle_offset and 'statusTexts' in st, 20, 'the next chunk')
@@ -211,7 +201,7 @@ def flow_maximise_icon(s):
     s.wait(lambda st: st['maxTitle'] == 'Maximize', 10, 'the maximise button')
     s.click('action:max')
     s.wait(lambda st: st['maxTitle'] == 'Restore', 20, 'the restore button once maximised')
-    shot(s, 'maximised')
+    keep_shot(s, 'maximised')
     s.click('action:max')
     s.wait(lambda st: st['maxTitle'] == 'Maximize', 20, 'the maximise button once restored')
 
@@ -235,7 +225,7 @@ def flow_find_hit(s):
         current, other = st['hitColours']
         if not current or not other or current == other:
             raise GuiError(f'{theme}: the current hit is {current!r}, the others {other!r}')
-        shot(s, f'find_hit_{theme}')
+        keep_shot(s, f'find_hit_{theme}')
         first = st['selections'][0]
         s.key('Return')
         s.wait(lambda st: st['selections'][0] != first and st['currentHits'] == ['apple'], 10, 'the next hit current')
@@ -252,7 +242,7 @@ def flow_same_names(s):
     folders = dict(zip([t['path'] for t in st['tabs']], st['tabFolders']))
     if folders != {one: '…/alpha', two: '…/beta', other: ''}:
         raise GuiError(f'the tabs show the folders {folders}')
-    shot(s, 'same_names')
+    keep_shot(s, 'same_names')
 
 
 def flow_redact_apply(s):
@@ -273,9 +263,9 @@ def flow_redact_apply(s):
     time.sleep(0.5)
     st = s.state()
     if not st['applyInView']:
-        shot(s, 'redact_scrolled_fail')
+        keep_shot(s, 'redact_scrolled_fail')
         raise GuiError('the Apply button scrolled out of view with the preview')
-    shot(s, 'redact_scrolled')
+    keep_shot(s, 'redact_scrolled')
     s.click('action:redactApply')
     s.wait(lambda st: st['text'] is not None and 'user7@example.com' not in st['text'], 20, 'the redacted tab')
 

@@ -13,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import WAIT_SLACK, GuiError, flow_main  # noqa: E402
+from pagegui import WAIT_SLACK, GuiError, flow_main, keep_shot  # noqa: E402
 
 
 def write(path, data):
@@ -93,17 +93,6 @@ def stable_capture(s, path):
             return image
         previous = image
         time.sleep(0.2)
-
-
-def look(s, name):
-    """Captures the program window once it settled, for a person to look at: kept in the folder that
-    FOLVIA_GUI_SHOTS names (when set), else only while the flow runs."""
-    path = os.path.join(s.root, f'{name}.png')
-    stable_capture(s, path)
-    keep = os.environ.get('FOLVIA_GUI_SHOTS')
-    if keep:
-        os.makedirs(keep, exist_ok=True)
-        shutil.copyfile(path, os.path.join(keep, f'{name}.png'))
 
 
 def shot(s, name):
@@ -340,7 +329,7 @@ def flow_line_tools_selection(s):
                             env={'LC_ALL': 'C'}, check=True).stdout
     sorted_text = lines[0] + '\n' + middle + '\n'.join(lines[4:])
     s.wait(lambda st: st['text'] == sorted_text, 10, 'lines 2 to 4 sorted, the others as they were')
-    look(s, 'sorted_selection')
+    keep_shot(s, 'sorted_selection', stable_capture)
     s.click('editor')
     s.key('ctrl+z')
     s.wait(lambda st: st['text'] == text, 5, 'one undo restores the whole text')
@@ -405,7 +394,7 @@ def flow_macro_shortcut(s):
     s.key('Delete', 'ctrl+alt+1')
     s.wait(lambda st: panels(st)['fields'].get('macroShortcut') == 'Ctrl+Alt+1' and not st['dialogError'], 5,
            'Ctrl+Alt+1 recorded')
-    look(s, 'macro_editor_shortcut')
+    keep_shot(s, 'macro_editor_shortcut', stable_capture)
     s.click('dialog:Save')
     s.wait(lambda st: not st['dialog'] and len(panels(st)['macros']) == 4, 10, 'the saved macro')
     saved = [m for m in macros_file(s) if m.get('name') == 'Trim ends']
@@ -455,7 +444,7 @@ def flow_english_tool_texts(s):
     for raw in ('trim_trailing', 'replace_regex', 'insert_line_numbers'):
         if raw in st['dialog']:
             raise GuiError(f'the macro editor shows {raw!r}')
-    look(s, 'en_macro_editor')
+    keep_shot(s, 'en_macro_editor', stable_capture)
     s.key('Escape')
     s.wait(lambda st: not st['dialog'], 5, 'the editor closed')
 
@@ -467,7 +456,7 @@ def flow_english_tool_texts(s):
         raise GuiError(f'the checksum table reads {pane[:300]!r}')
     if any(raw in pane for raw in ('byteLength', 'crc32c', 'sha256')):
         raise GuiError(f'the checksum table shows ids: {pane[:300]!r}')
-    look(s, 'en_checksums')
+    keep_shot(s, 'en_checksums', stable_capture)
     s.click('action:paneClose')
 
     s.menu('tools', 'redact')
@@ -476,7 +465,7 @@ def flow_english_tool_texts(s):
     pane = panels(st)['pane']['text']
     if 'Bank card numbers: 1' not in pane or 'E-mail addresses: 1' not in pane or 'card:' in pane:
         raise GuiError(f'the redaction counts read {pane[:300]!r}')
-    look(s, 'en_redaction')
+    keep_shot(s, 'en_redaction', stable_capture)
     s.click('action:paneClose')
 
     s.key('ctrl+f')
@@ -486,7 +475,7 @@ def flow_english_tool_texts(s):
     st = s.wait(lambda st: panels(st)['find']['error'] and panels(st)['find']['message'], 5, 'the refusal')
     if panels(st)['find']['message'] != 'The regular expression is missing a closing ")"':
         raise GuiError(f'the find bar says {panels(st)["find"]["message"]!r}')
-    look(s, 'en_bad_regex')
+    keep_shot(s, 'en_bad_regex', stable_capture)
     if 'answered error: missing )' not in s.log():
         raise GuiError('the engine\'s own text is not in the log:\n' + s.log())
 

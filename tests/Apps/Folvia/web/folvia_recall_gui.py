@@ -3,7 +3,7 @@
 # after a restart, a folder handed to the running editor, the caret of a clean tab after a restart, the window's
 # place on a fresh profile, and a command line with more paths than the editor opens at once. Keys and clicks go
 # through xdotool; the page's state comes from the test channel, and the files the editor keeps are read from
-# disk. FOLVIA_GUI_SHOT_DIR, when set, keeps a capture of the window at each flow's end for a person to look at.
+# disk. FOLVIA_SHOT_DIR, when set, keeps a capture of the window at each flow's end for a person to look at.
 # Usage: folvia_recall_gui.py --program FOLVIA --driver gui-driver.js FLOW
 import json
 import os
@@ -13,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import WAIT_SLACK, GuiError, flow_main, xdotool  # noqa: E402
+from pagegui import WAIT_SLACK, GuiError, flow_main, keep_shot, xdotool  # noqa: E402
 from folvia_panels_gui import panels, stable_capture, write  # noqa: E402
 
 DATA_FOLDER = 'Penmora'  # the data folder's name under the local and the roaming data folders
@@ -22,13 +22,6 @@ MAX_PATHS = 16  # the most paths one command line opens
 
 def data_file(s, name):
     return os.path.join(s.home, '.local', 'share', DATA_FOLDER, name)
-
-
-def keep_shot(s, name):
-    """Captures the settled window; kept in FOLVIA_GUI_SHOT_DIR when that is set."""
-    folder = os.environ.get('FOLVIA_GUI_SHOT_DIR') or s.root
-    os.makedirs(folder, exist_ok=True)
-    stable_capture(s, os.path.join(folder, f'recall_{name}.png'))
 
 
 def wait_until(predicate, what, timeout=10):
@@ -91,7 +84,7 @@ def flow_recent_after_restart(s):
     expected = [[paths['late.txt'], ''], [paths['c.txt'], ''], [paths['b.txt'], 'missing'], [paths['a.txt'], '']]
     if rows[:4] != expected or rows[-1][0] != 'Clear Recent Files':
         raise GuiError(f'Open Recent shows {rows}, expected {expected} and the clear row')
-    keep_shot(s, 'recent_menu')
+    keep_shot(s, 'recall_recent_menu', stable_capture)
     s.click('menuText:' + paths['late.txt'])
     s.wait(lambda st: st['text'] == 'text of late.txt\n' and not st['menuOpen'], 15, 'late.txt opened from the menu')
 
@@ -101,7 +94,7 @@ def flow_recent_after_restart(s):
     rows = submenu_rows(open_recent_menu(s))
     if rows != [['No recent files', '']]:
         raise GuiError(f'after Clear Recent the submenu shows {rows}')
-    keep_shot(s, 'recent_cleared')
+    keep_shot(s, 'recall_recent_cleared', stable_capture)
     s.key('Escape')
     with open(data_file(s, 'folvia_recent.json')) as f:
         if json.load(f) != []:
@@ -124,7 +117,7 @@ def flow_folder_handover(s):
     s.click('action:wsRefresh')
     time.sleep(1)
     s.wait(lambda st: panels(st).get('sidebar') == ['sub', 'sub/three.md', 'two.txt'], 10, 'the folder after Refresh')
-    keep_shot(s, 'folder_handover')
+    keep_shot(s, 'recall_folder_handover', stable_capture)
 
 
 def flow_clean_caret_restart(s):
@@ -155,7 +148,7 @@ def flow_clean_caret_restart(s):
     s.start()
     s.wait(lambda st: len(st['tabs']) == 2 and st['text'] == text, 15, 'the restored tabs')
     st = s.wait(lambda st: st['selections'] == [[line12_end, line12_end]], 5, 'the first tab\'s caret restored')
-    keep_shot(s, 'caret_restored')
+    keep_shot(s, 'recall_caret_restored', stable_capture)
     line7_col4 = len(lines_text(6, 'caret')) + 3
     s.click('tab:' + tabs[1]['id'])
     s.wait(lambda st: st['shown'] == tabs[1]['id'] and st['selections'] == [[line7_col4, line7_col4]], 10,
@@ -165,8 +158,8 @@ def flow_clean_caret_restart(s):
 
 
 def flow_placement_fresh_profile(s):
-    """On a fresh profile (no ~/.config) the window's size and place are written on exit, into folders made
-    private, and the next start opens the window there."""
+    """On a fresh profile (no ~/.config) the first start writes its install id and, on exit, the window's size
+    and place, into folders made private, and the next start opens the window there."""
     config = os.path.join(s.home, '.config')
     if os.path.exists(config):
         raise GuiError('the session home is not fresh')
@@ -178,6 +171,9 @@ def flow_placement_fresh_profile(s):
     placement = os.path.join(config, DATA_FOLDER, 'window_placement.json')
     if not os.path.exists(placement):
         raise GuiError('no placement file was written')
+    # The install id lives in the same folder and is written by the very first start.
+    if not os.path.exists(os.path.join(config, DATA_FOLDER, 'device.txt')):
+        raise GuiError('the first start wrote no install id')
     for folder in (config, os.path.dirname(placement)):
         mode = os.stat(folder).st_mode & 0o777
         if mode != 0o700:
@@ -192,7 +188,7 @@ def flow_placement_fresh_profile(s):
     size = next(line for line in out.splitlines() if 'Geometry' in line).split()[-1]
     if size != '1000x700':
         raise GuiError(f'the window came back at {size}, expected 1000x700 ({saved})')
-    keep_shot(s, 'placement_restored')
+    keep_shot(s, 'recall_placement_restored', stable_capture)
 
 
 def set_language(s, lang):
@@ -210,12 +206,12 @@ def flow_many_paths(s):
         s.start(*files[:20])
         s.wait(lambda st: len(st['tabs']) == MAX_PATHS and st['message'] == message, 20,
                f'sixteen tabs and the message ({lang})')
-        keep_shot(s, f'many_paths_{lang}')
+        keep_shot(s, f'recall_many_paths_{lang}', stable_capture)
         if lang == 'en':
             later_start(s, *files[20:])
             s.wait(lambda st: len(st['tabs']) == 2 * MAX_PATHS and st['message'] == message, 30,
                    'sixteen more tabs and the message of the later start')
-            keep_shot(s, 'many_paths_handover')
+            keep_shot(s, 'recall_many_paths_handover', stable_capture)
         s.stop()
 
 

@@ -16,7 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import GuiError, Session  # noqa: E402
+from pagegui import GuiError, Session, keep_shot  # noqa: E402
 
 SKIPPED = 77  # CTest's skip code (SKIP_RETURN_CODE)
 SESSIONS = []  # every session made, for the removal of its folders at the end
@@ -143,12 +143,9 @@ def wait_for_diff(s):
     return shown['panels']['pane']['text']
 
 
-def shot(s, name):
-    """Keeps a screenshot of the screen as NAME.png in $FOLVIA_SHOT_DIR when that is set, for a person to look at."""
-    folder = os.environ.get('FOLVIA_SHOT_DIR')
-    if folder:
-        os.makedirs(folder, exist_ok=True)
-        subprocess.run(['import', '-window', 'root', os.path.join(folder, name + '.png')], env=s.env(), check=False)
+def screen_capture(s, path):
+    """Captures the whole screen of session |s| (the program's window with any native dialog over it)."""
+    subprocess.run(['import', '-window', 'root', path], env=s.env(), check=False)
 
 
 def stat_of(path, form):
@@ -372,16 +369,6 @@ def flow_hex_view_gbk(driver):
         s.stop()
 
 
-def capture(s, name):
-    """Captures the program window into the session's folder, and into FOLVIA_SHOT_DIR when that names a
-    folder (to look at what the user saw)."""
-    path = os.path.join(s.root, f'{name}.png')
-    subprocess.run(['import', '-window', s.window, path], check=True, capture_output=True)
-    keep = os.environ.get('FOLVIA_SHOT_DIR')
-    if keep:
-        shutil.copyfile(path, os.path.join(keep, f'{name}.png'))
-
-
 def flow_lossy_encoding_refused(driver):
     """"中文" typed into a Latin-1 file is never saved as "?": Ctrl+S is refused with the count, the first
     character and its line, the file keeps every byte and the tab its text and unsaved mark; converting a UTF-8
@@ -401,7 +388,7 @@ def flow_lossy_encoding_refused(driver):
         s.key('ctrl+s')
         s.wait(lambda st: refusal in st['notice'], 10, 'the refusal of the Latin-1 save')
         time.sleep(1)
-        capture(s, 'lossy_save_refused')
+        keep_shot(s, 'lossy_save_refused')
         if not cmp_same(latin, reference):
             raise GuiError(f'the Latin-1 file changed on disk: {read(latin)!r}')
         tab = tab_of(s.state(), latin)
@@ -419,7 +406,7 @@ def flow_lossy_encoding_refused(driver):
         s.wait(lambda st: st['text'] == 'café 中文\n', 10, 'the UTF-8 text')
         s.menu('encoding', 'convert:ISO-8859-1')
         s.wait(lambda st: refusal in st['message'], 10, 'the refusal of the conversion')
-        capture(s, 'lossy_conversion_refused')
+        keep_shot(s, 'lossy_conversion_refused')
         tab = tab_of(s.state(), utf8)
         if tab['dirty'] or tab['encoding'] != 'UTF-8':
             raise GuiError(f'the refused conversion changed the tab: {tab}')
@@ -446,7 +433,7 @@ def flow_conflict_outside_append(driver):
             f.write(b'THEIRS\n')
         s.key('ctrl+s')
         s.wait(lambda st: st['dialog'] and 'changed by another program' in st['dialog'], 10, 'the conflict question')
-        shot(s, 'conflict_dialog')
+        keep_shot(s, 'conflict_dialog', screen_capture)
         theirs = write(os.path.join(s.root, 'theirs.txt'), b'first line\nTHEIRS\n')
         if not cmp_same(path, theirs):
             raise GuiError(f'the save wrote over the other program\'s bytes: {read(path)!r}')
@@ -456,7 +443,7 @@ def flow_conflict_outside_append(driver):
         s.click('dialog:Compare')
         s.wait(lambda st: st['panels'] and st['panels']['pane'] and 'THEIRS' in st['panels']['pane']['text']
                and 'ours' in st['panels']['pane']['text'], 10, 'the comparison with the file on disk')
-        shot(s, 'conflict_compare')
+        keep_shot(s, 'conflict_compare', screen_capture)
         if not cmp_same(path, theirs):
             raise GuiError('the comparison wrote the file')
         s.key('ctrl+s')
@@ -510,7 +497,7 @@ def flow_deleted_close_asks_and_restart(driver):
         os.unlink(path)
         s.wait(lambda st: st['reloadBar'] and 'deleted on disk' in st['reloadText'] and st['tabs'][0]['dirty'], 15,
                'the deleted bar and the tab modified')
-        shot(s, 'deleted_state')
+        keep_shot(s, 'deleted_state', screen_capture)
         s.key('ctrl+w')
         s.wait(lambda st: st['dialog'] and 'unsaved' in st['dialog'], 10, 'the question before closing')
         s.click('dialog:Cancel')
@@ -563,7 +550,7 @@ def flow_full_disk_in_place_twice(driver):
             time.sleep(0.5)
             if not cmp_same(path, reference):
                 raise GuiError(f'save {attempt} changed the file')
-        shot(s, 'full_disk_refused')
+        keep_shot(s, 'full_disk_refused', screen_capture)
         notice = s.state()['notice']
         kept = [os.path.join(backup_folder(s), n) for n in os.listdir(backup_folder(s)) if n.endswith('.before-save')]
         for copy in kept:

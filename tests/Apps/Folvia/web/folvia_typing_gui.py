@@ -7,7 +7,7 @@
 #   the restart shows all of it but at most the keys of the last 1.5 s.
 # - close_signals_after_burst: a burst of typing followed at once by SIGTERM, SIGHUP or SIGINT: the program
 #   ends by itself, the file on disk keeps its bytes, and the restart shows every key.
-# FOLVIA_TYPING_SHOTS names a folder that receives the screenshots of the restored text (none when unset).
+# FOLVIA_SHOT_DIR names a folder that receives the screenshots of the restored text (none when unset).
 # Usage: folvia_typing_gui.py --program FOLVIA --driver gui-driver.js FLOW
 import json
 import os
@@ -18,7 +18,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import WAIT_SLACK, GuiError, flow_main, xdotool  # noqa: E402
+from pagegui import WAIT_SLACK, GuiError, flow_main, keep_shot, xdotool  # noqa: E402
 
 LINES = 100000  # about 3.2 MB, under the store's 4 MiB large-file threshold: an editable tab
 SMALL_REQUEST = 16384  # bytes: a flush of a few typed keys is far below this; the whole text is 3.2 MB
@@ -148,15 +148,6 @@ MAX_WAIT = 1.5  # seconds of typing a kill -9 may lose at most
 # The keys of MAX_WAIT, and the one whose flush was on its way when the process died.
 STEADY_MAX_LOST = int(MAX_WAIT / KEY_GAP) + 1
 LETTERS = 'abcdefghijklmnopqrstuvwxyz'
-
-
-def keep_shot(s, name):
-    """Captures the window into the session's folder and, with FOLVIA_TYPING_SHOTS set, copies it there."""
-    path = os.path.join(s.root, f'{name}.png')
-    subprocess.run(['import', '-window', s.window, path], check=True, capture_output=True)
-    folder = os.environ.get('FOLVIA_TYPING_SHOTS')
-    if folder:
-        shutil.copyfile(path, os.path.join(folder, f'{name}.png'))
 
 
 def open_at_end(s, path, text):

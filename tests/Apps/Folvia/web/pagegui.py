@@ -70,6 +70,25 @@ def xdotool(*args):
     return subprocess.run(['xdotool', *[str(a) for a in args]], capture_output=True, text=True, timeout=30)
 
 
+def window_capture(s, path):
+    """Captures the program window of session |s| into |path| once the page had a moment to paint."""
+    time.sleep(0.3)
+    run('import', '-window', s.window, path)
+
+
+def keep_shot(s, name, capture=window_capture):
+    """Captures the program window of session |s| as NAME.png in its folder, for a person to look at, with
+    |capture| (window_capture, or a capture that waits for the page to settle); a copy goes to the folder
+    FOLVIA_SHOT_DIR names when that is set. Answers the capture's path."""
+    path = os.path.join(s.root, f'{name}.png')
+    capture(s, path)
+    keep = os.environ.get('FOLVIA_SHOT_DIR')
+    if keep:
+        os.makedirs(keep, exist_ok=True)
+        shutil.copyfile(path, os.path.join(keep, f'{name}.png'))
+    return path
+
+
 class Session:
     """One start of the program with its own folders, reading the page's state lines."""
 
