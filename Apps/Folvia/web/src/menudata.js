@@ -262,6 +262,8 @@ export function onKeyDown(e) {
   // X sends Shift+Tab as ISO_Left_Tab: the physical key tells it apart.
   if (key === 'tab' || e.code === 'Tab') {
     e.preventDefault();
+    // A dialog speaks of the tab it was opened over: the tabs do not change under it.
+    if (ui.dialogs.open) return;
     return commands.nextTab(e.shiftKey ? -1 : 1);
   }
   if (ui.dialogs.open) return;

@@ -113,9 +113,11 @@ def flow_unlock_retry(s):
 
 def flow_reload_cancel(s):
     """Reload from disk with unsaved text: the question's focus is on Cancel, so Enter keeps the typed text;
-    Escape keeps it too; only a click on Reload replaces it."""
+    Escape keeps it too; Ctrl+Tab does not change the tab under the question; only a click on Reload replaces
+    it."""
+    other = write(os.path.join(s.root, 'other.txt'), 'another file\n')
     path = write(os.path.join(s.root, 'notes.txt'), 'on disk\n')
-    s.start(path)
+    s.start(other, path)
     s.wait(lambda st: st['text'] == 'on disk\n', 20, 'the file')
     s.click('lineEnd:1')
     s.type(' typed')
@@ -127,6 +129,12 @@ def flow_reload_cancel(s):
             raise GuiError(f'the reload question focuses {st["focusedLabel"]!r}, not Cancel')
         if key == 'Return':
             keep_shot(s, 'reload_question')
+            shown = st['shown']
+            s.key('ctrl+Tab')
+            time.sleep(0.5)
+            st = s.state()
+            if st['shown'] != shown or not dialog_open(st):
+                raise GuiError('Ctrl+Tab changed the tab under the reload question')
         s.key(key)
         wait_no_dialog(s, f'{key} to close the reload question')
         time.sleep(0.5)
