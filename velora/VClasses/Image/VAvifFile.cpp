@@ -7,6 +7,8 @@
 
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VBytes.h"
+#include "velora/VClasses/Base/VGrowArray.h"
+#include "velora/VClasses/Base/VIntHashMap.h"
 #include "velora/VClasses/Base/VVariantMap.h"
 #include "velora/VClasses/Image/Av1/VAv1Decode.h"
 #include "velora/VClasses/Image/Av1/VAv1FrameToRgba.h"
@@ -268,15 +270,42 @@ bool CellInside(const GridHeader &grid, int64_t index, int64_t cellWidth, int64_
     return index % grid.columns * cellWidth < grid.width && index / grid.columns * cellHeight < grid.height;
 }
 
-// FirstCellOfItem tells whether cell |index| is the first cell inside the canvas that names its item: the
-// cell at which the item is decoded.
-bool FirstCellOfItem(const VAvifGridList &list, const GridHeader &grid, int64_t index, int64_t cellWidth,
-                     int64_t cellHeight) {
-    if (!CellInside(grid, index, cellWidth, cellHeight))
+// kMaxGridCells is the most cells a grid has: at most 256 rows of at most 256 columns.
+constexpr int32_t kMaxGridCells = 256 * 256;
+
+// GridCellOrder says, for each cell inside the canvas, whether it is the first such cell to name its item (the
+// cell at which the item is decoded) and which later cell inside the canvas names the same item next (-1 for
+// none), so that an item is placed at all its cells without a walk over the whole grid per item.
+struct GridCellOrder {
+    VGrowArray<uint8_t> first{kMaxGridCells, kMaxGridCells};
+    VGrowArray<int32_t> next{kMaxGridCells, kMaxGridCells};
+};
+
+// OrderGridCells fills |order| in one pass over the cells with a map of the items met, so that a grid of
+// 65,536 cells costs no more than its cells. False when memory cannot be had.
+bool OrderGridCells(const VAvifGridList &list, const GridHeader &grid, int64_t cellWidth, int64_t cellHeight,
+                    GridCellOrder *order) {
+    const int64_t cells = grid.rows * grid.columns;
+    VIntHashMap lastCellOfItem;
+    if (cells > kMaxGridCells || !lastCellOfItem.Create(static_cast<uint32_t>(cells)))
         return false;
-    for (int64_t earlier = 0; earlier < index; ++earlier) {
-        if (list.inputs[earlier] == list.inputs[index] && CellInside(grid, earlier, cellWidth, cellHeight))
+    for (int32_t index = 0; index < cells; ++index) {
+        const bool inside = CellInside(grid, index, cellWidth, cellHeight);
+        const uint32_t item = list.inputs[index];
+        const VVariant seen = inside ? lastCellOfItem.Find(item) : VVariant();
+        const bool first = inside && seen.tag == kVVariantEmpty;
+        if (!order->first.Append(first ? 1 : 0) || !order->next.Append(-1))
             return false;
+        if (!inside)
+            continue;
+        const VVariant at = VVariant::FromInt32(index);
+        if (first) {
+            if (!lastCellOfItem.Insert(item, at))
+                return false;
+            continue;
+        }
+        order->next[static_cast<int32_t>(seen.number)] = index;
+        lastCellOfItem.Replace(item, at); // the key is there: nothing to allocate
     }
     return true;
 }
@@ -288,7 +317,7 @@ bool FirstCellOfItem(const VAvifGridList &list, const GridHeader &grid, int64_t 
 // can never fill. The cell's own bound comes first so that every product below stays far inside 64 bits: at
 // most 256 cells a side of 2^32 - 1 pixels, and 65,536 cells of at most the pixel limit each.
 bool GridCells(const VAvifMeta &meta, const VAvifGridList &list, const GridHeader &grid, int64_t *cellWidth,
-               int64_t *cellHeight) {
+               int64_t *cellHeight, GridCellOrder *order) {
     const int64_t cells = grid.rows * grid.columns;
     for (int64_t index = 0; index < cells; ++index) {
         const VAvifItem *cell = VAvifFindItem(meta, list.inputs[index]);
@@ -305,9 +334,11 @@ bool GridCells(const VAvifMeta &meta, const VAvifGridList &list, const GridHeade
     }
     if (grid.columns * *cellWidth < grid.width || grid.rows * *cellHeight < grid.height)
         return false;
+    if (!OrderGridCells(list, grid, *cellWidth, *cellHeight, order))
+        return false;
     int64_t decoded = 0;
     for (int64_t index = 0; index < cells; ++index)
-        decoded += FirstCellOfItem(list, grid, index, *cellWidth, *cellHeight) ? 1 : 0;
+        decoded += order->first[static_cast<int32_t>(index)];
     return VImageDataCanCover(decoded * *cellWidth * *cellHeight, grid.width * grid.height);
 }
 
@@ -319,9 +350,10 @@ bool DecodeGrid(const uint8_t *bytes, int64_t length, const VAvifMeta &meta, con
     int32_t dataLength = 0;
     GridHeader grid;
     int64_t cellWidth = 0, cellHeight = 0;
+    GridCellOrder order;
     if (!VAvifItemData(bytes, length, meta, &item, &scratch, &data, &dataLength) ||
         !ReadGridHeader(data, dataLength, &grid) || list.count < grid.rows * grid.columns ||
-        !GridCells(meta, list, grid, &cellWidth, &cellHeight))
+        !GridCells(meta, list, grid, &cellWidth, &cellHeight, &order))
         return false;
     VBuffer canvas(static_cast<int>(grid.width * grid.height * 4));
     if (canvas.GetSize() != grid.width * grid.height * 4)
@@ -329,17 +361,17 @@ bool DecodeGrid(const uint8_t *bytes, int64_t length, const VAvifMeta &meta, con
     // Cells that start outside the canvas are never decoded, and each item is decoded once however many
     // cells name it: at its first cell it is placed at every cell that names it.
     const int64_t cells = grid.rows * grid.columns;
+    const uint8_t *first = order.first.Data();
+    const int32_t *next = order.next.Data();
     for (int64_t index = 0; index < cells; ++index) {
-        if (!FirstCellOfItem(list, grid, index, cellWidth, cellHeight))
+        if (!first[index])
             continue;
         const uint32_t id = list.inputs[index];
         VBuffer tilePixels;
         int tw = 0, th = 0;
         if (!VAvifDecodeAv1Item(bytes, length, meta, VAvifFindItem(meta, id), fallback, &tilePixels, &tw, &th))
             return false;
-        for (int64_t at = index; at < cells; ++at) {
-            if (list.inputs[at] != id || !CellInside(grid, at, cellWidth, cellHeight))
-                continue;
+        for (int64_t at = index; at >= 0; at = next[at]) {
             const int64_t x = at % grid.columns * cellWidth;
             const int64_t y = at / grid.columns * cellHeight;
             const int64_t columns = tw < grid.width - x ? tw : grid.width - x;
