@@ -39,7 +39,8 @@ namespace {
 using strtest::Str;
 
 // ReadOrMissing returns the bytes of |path|, or "<missing>", with every mention of the run's folder |home|
-// written as "<home>" (each cell runs in a folder of its own).
+// written as "<home>" and every file's facts in a session ("disk":{...}) as "<facts>": each cell runs in a
+// folder of its own, whose files have their own times and inodes.
 std::string ReadOrMissing(const std::string &path, const std::string &home) {
     VFileStat facts;
     if (!VOsStat(path.c_str(), &facts))
@@ -54,6 +55,13 @@ std::string ReadOrMissing(const std::string &path, const std::string &home) {
     }
     for (size_t at = text.find(home); at != std::string::npos; at = text.find(home, at + 6))
         text.replace(at, home.size(), "<home>");
+    const std::string factsKey = "\"disk\":{";
+    for (size_t at = text.find(factsKey); at != std::string::npos; at = text.find(factsKey, at + 1)) {
+        const size_t end = text.find('}', at);
+        if (end == std::string::npos)
+            break;
+        text.replace(at, end + 1 - at, "\"disk\":<facts>");
+    }
     return text;
 }
 
