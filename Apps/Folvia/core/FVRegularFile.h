@@ -76,8 +76,8 @@ bool FVReadRegularFileInto(const char *path, uint64_t maxBytes, bool walkedRegul
 
 // FVDiskFacts is what the store remembers of a document file when it read or wrote it, to tell a later change
 // by another program: size, modification time in nanoseconds, device and inode (a file replaced by a rename
-// has a new inode). |known| is false when nothing was taken. The link count, owner and group are only read
-// when choosing how to write the file; they take no part in telling a change.
+// has a new inode). |known| is false when nothing was taken. The link count is only read when choosing how
+// to write the file; it takes no part in telling a change.
 struct FVDiskFacts {
     bool known = false;
     int64_t size = 0;
@@ -85,8 +85,6 @@ struct FVDiskFacts {
     uint64_t device = 0;
     uint64_t inode = 0;
     uint64_t links = 0;
-    uint32_t owner = 0;
-    uint32_t group = 0;
 };
 
 // FVDiskFactsOfDescriptor fills |out| from the open file |fd|; false with |out| unknown on failure.

@@ -80,8 +80,6 @@ void FactsFromStat(const struct stat &info, FVDiskFacts *out) {
     out->device = static_cast<uint64_t>(info.st_dev);
     out->inode = static_cast<uint64_t>(info.st_ino);
     out->links = static_cast<uint64_t>(info.st_nlink);
-    out->owner = static_cast<uint32_t>(info.st_uid);
-    out->group = static_cast<uint32_t>(info.st_gid);
 }
 
 // ReadExactly reads |size| bytes of |fd| into |into|; false on an error or an early end.

@@ -16,18 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pagegui import GuiError, flow_main, keep_shot  # noqa: E402
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, 'wb') as f:
-        f.write(data.encode('utf-8') if isinstance(data, str) else data)
-    return path
-
-
-def read(path):
-    with open(path, 'rb') as f:
-        return f.read()
+from folvia_panels_gui import read, write  # noqa: E402
 
 
 def dialog_open(st):
