@@ -39,6 +39,7 @@ import { kPanelServices, servicesFor } from './services.js';
 
 const kModifiedPollMs = 3000; // how often the shown file is checked for changes by other programs
 const kFirstFrameWaitMs = 100; // the longest wait for a first frame before telling the host the page is ready
+const kCloseGraceMs = 200; // how long keys already typed may still arrive when the program is asked to end
 
 // What the panels may ask of the page. Each panel is handed only the entries services.js names for it.
 const services = {
@@ -118,8 +119,10 @@ async function start() {
   }
   bridge.on('folvia.filesDropped', onFilesDropped);
   // The program is asked to end (its window closed by the desktop, a log-out): the unsent edits go to the
-  // store first, then the page ends the program as its own close button does.
-  bridge.on('folvia.closeRequested', () => commands.exit());
+  // store first, then the page ends the program as its own close button does. Keys typed the moment before the
+  // request may still be on their way from the window; they are let in first (the program waits 5 s for the
+  // page).
+  bridge.on('folvia.closeRequested', () => setTimeout(() => commands.exit(), kCloseGraceMs));
   const chrome = await bridge.call('win.chrome').catch(() => null);
   app.nativeChrome = !!(chrome && chrome.native === true);
   const lang = await bridge.call('app.i18n').catch(() => null);
