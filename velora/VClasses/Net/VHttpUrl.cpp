@@ -2,8 +2,10 @@
 #include "velora/VClasses/Net/VHttpUrl.h"
 
 #include "velora/VClasses/Base/VAscii.h"
+#include "velora/VClasses/Base/VHostAddress.h"
 
 #include "velora/VClasses/Net/VIdna.h"
+#include "velora/VClasses/Net/VIpLiteral.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -61,6 +63,49 @@ int SchemeLength(const char *url, bool *https) {
     return 0;
 }
 
+// DottedTailHasLeadingZero tells whether the IPv4 tail of an IPv6 text writes a part with a leading zero
+// ("::ffff:127.0.0.010"), which the URL standard refuses rather than guess between octal and decimal.
+bool DottedTailHasLeadingZero(const char *text, int length) {
+    int start = length;
+    while (start > 0 && text[start - 1] != ':')
+        --start;
+    for (int i = start; i + 1 < length; ++i) {
+        bool partStart = i == start || text[i - 1] == '.';
+        if (partStart && text[i] == '0' && text[i + 1] >= '0' && text[i + 1] <= '9')
+            return true;
+    }
+    return false;
+}
+
+// CanonicalIPv6Host reads the text between the brackets as an IPv6 address and answers its one spelling;
+// false for anything else, a zone identifier included (the URL standard has none).
+bool CanonicalIPv6Host(const char *text, int length, VStringA *host) {
+    VStringA literal(text, length);
+    if (memchr(text, '%', static_cast<size_t>(length)) || DottedTailHasLeadingZero(text, length))
+        return false;
+    VBuffer bytes = VParseIPv6(literal.CStr());
+    if (bytes.GetSize() != 16)
+        return false;
+    *host = VFormatIPv6(bytes.Data());
+    return !host->IsEmpty();
+}
+
+// CanonicalNameHost applies the URL standard's rule for a host that ends in a number: it is an IPv4 address,
+// written back in dotted decimal, or no host at all. Every later reader (the resolver, a proxy, the
+// certificate check) then meets one spelling of one address.
+bool CanonicalNameHost(VStringA *host) {
+    uint8_t address[4];
+    int read = VHostReadIPv4(host->CStr(), host->GetLength(), address);
+    if (read < 0)
+        return false;
+    if (read == 1) {
+        char text[kVHostIPv4TextCapacity];
+        int length = VHostFormatIPv4(address, text);
+        *host = VStringA(text, length);
+    }
+    return true;
+}
+
 } // namespace
 
 bool VHttpSplitAuthority(const char *text, uint16_t defaultPort, VStringA *host, uint16_t *port, int *consumed) {
@@ -95,10 +140,17 @@ bool VHttpSplitAuthority(const char *text, uint16_t defaultPort, VStringA *host,
             return false;
         end = after + 1 + length;
     }
-    *host = VStringA(hostStart, hostLength);
-    if (HasHighByte(hostStart, hostLength)) {
-        *host = VHttpHostToAscii(*host);
-        if (host->IsEmpty())
+    if (*text == '[') {
+        if (!CanonicalIPv6Host(hostStart, hostLength, host))
+            return false;
+    } else {
+        *host = VStringA(hostStart, hostLength);
+        if (HasHighByte(hostStart, hostLength)) {
+            *host = VHttpHostToAscii(*host);
+            if (host->IsEmpty())
+                return false;
+        }
+        if (!CanonicalNameHost(host))
             return false;
     }
     *consumed = static_cast<int>(end - text);

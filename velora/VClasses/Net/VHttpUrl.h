@@ -15,10 +15,15 @@ constexpr int kVHttpAuthorityCapacity = 300;
 constexpr int kVHstsPreloadCount = 112;
 
 // VHttpSplitAuthority reads the authority at the start of |text| (what follows "scheme://"): a bracketed IPv6
-// host or a host up to ":", then an optional port of 1 to 65535. Stores the host (without brackets; a non-ASCII
-// host converted to its ASCII form) and the port (|defaultPort| when none is written), and the number of bytes
-// the authority took in |consumed|. False for "@" or a backslash in the authority, a host of 0 or more than
-// kVHttpMaxHostLength bytes, a host that does not convert, or a bad port; the outputs are then unspecified.
+// host or a host up to ":", then an optional port of 1 to 65535. Stores the host and the port (|defaultPort|
+// when none is written), and the number of bytes the authority took in |consumed|. The host is stored in the
+// one spelling every later step uses, as the URL standard's host parser writes it: an IPv6 address without
+// brackets in its RFC 5952 text; a host that ends in a number read as an IPv4 address in any of its decimal,
+// octal, hex or short forms (127.0.0.010, 127.1, 0x7f.1, 2130706433) and written in dotted decimal; a
+// non-ASCII name in its ASCII form; any other name as written. False for "@" or a backslash in the
+// authority, a host of 0 or more than kVHttpMaxHostLength bytes, a host that does not convert, a bracketed
+// host that is no IPv6 address (a zone identifier included), a host that ends in a number but is no IPv4
+// address (1.2.3.4.5, example.123), or a bad port; the outputs are then unspecified.
 bool VHttpSplitAuthority(const char *text, uint16_t defaultPort, VStringA *host, uint16_t *port, int *consumed);
 // VHttpSplitUrl splits an "http://" or "https://" URL (scheme letters in any case) into |https|, |host|, |port|
 // and the request target (the path and query, "/" when empty; the fragment dropped). False for a null URL, a

@@ -3,6 +3,7 @@
 
 #include "velora/VClasses/Base/VHexDigit.h"
 
+#include <stdio.h>
 #include <string.h>
 
 namespace {
@@ -140,4 +141,37 @@ VBuffer VParseIPv6(const char *text) {
 bool VIsIPv6Literal(const char *text) {
     uint8_t bytes[16];
     return ParseIPv6(text, bytes);
+}
+
+VStringA VFormatIPv6(const uint8_t *bytes) {
+    uint16_t groups[8];
+    for (int i = 0; i < 8; ++i)
+        groups[i] = static_cast<uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+    // The first longest run of zero groups, when it is at least two groups long, becomes "::".
+    int runStart = -1;
+    int runLength = 0;
+    for (int i = 0; i < 8;) {
+        int j = i;
+        while (j < 8 && groups[j] == 0)
+            ++j;
+        if (j - i > runLength && j - i >= 2) {
+            runStart = i;
+            runLength = j - i;
+        }
+        i = j == i ? i + 1 : j;
+    }
+    char text[48];
+    int length = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (i == runStart) {
+            text[length++] = ':';
+            text[length++] = ':';
+            i += runLength - 1;
+            continue;
+        }
+        if (length > 0 && text[length - 1] != ':')
+            text[length++] = ':';
+        length += snprintf(text + length, sizeof(text) - static_cast<size_t>(length), "%x", groups[i]);
+    }
+    return VStringA(text, length);
 }

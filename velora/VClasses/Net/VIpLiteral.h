@@ -3,6 +3,7 @@
 #pragma once
 
 #include "velora/VClasses/Base/VBuffer.h"
+#include "velora/VClasses/Base/VStringA.h"
 
 #include <stdint.h>
 
@@ -18,3 +19,7 @@ bool VIsIPv4Literal(const char *text);
 VBuffer VParseIPv6(const char *text);
 // VIsIPv6Literal tells whether VParseIPv6 accepts |text|.
 bool VIsIPv6Literal(const char *text);
+// VFormatIPv6 writes the 16 bytes at |bytes| (network order) as the one text of that address: groups in
+// lower-case hex without leading zeros, the first longest run of two or more zero groups written "::", an
+// IPv4 tail never used (RFC 5952 section 4, which the URL standard's serialiser follows).
+VStringA VFormatIPv6(const uint8_t *bytes);

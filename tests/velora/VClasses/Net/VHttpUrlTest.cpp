@@ -67,6 +67,43 @@ TEST(VHttpUrlTest, SplitsTheCasesOfThePart) {
     EXPECT_TRUE(VHttpSplitHttpUrl("HTTP://example.com/", &host, &port, &target));
 }
 
+TEST(VHttpUrlTest, HostsAreReadOnceInTheSpellingEveryLaterStepUses) {
+    const struct {
+        const char *url;
+        const char *host; // null: the URL is refused
+    } rows[] = {
+        {"https://127.0.0.010/", "127.0.0.8"},
+        {"https://127.1/", "127.0.0.1"},
+        {"https://2130706433:8443/", "127.0.0.1"},
+        {"https://0x7f.1/", "127.0.0.1"},
+        {"https://0x7f000001/", "127.0.0.1"},
+        {"https://0X7F.0.0.1/", "127.0.0.1"},
+        {"https://127.0.0.1./", "127.0.0.1"},
+        {"https://1.2.3.4.5/", nullptr},
+        {"https://example.123/", nullptr},
+        {"https://256.0.0.1/", nullptr},
+        {"https://09.0.0.1/", nullptr},
+        {"https://example.com/", "example.com"},
+        {"https://123.example/", "123.example"},
+        {"https://[::FFFF:127.0.0.1]/", "::ffff:7f00:1"},
+        {"https://[0:0::1]/", "::1"},
+        {"https://[1:0:0:2:0:0:0:3]/", "1:0:0:2::3"},
+        {"https://[::ffff:127.0.0.010]/", nullptr},
+        {"https://[fe80::1%25eth0]/", nullptr},
+        {"https://[127.0.0.1]/", nullptr},
+        {"https://[example.com]/", nullptr},
+    };
+    for (const auto &row : rows) {
+        bool https = false;
+        VStringA host, target;
+        uint16_t port = 0;
+        bool ok = VHttpSplitUrl(row.url, &https, &host, &port, &target);
+        ASSERT_EQ(ok, row.host != nullptr) << row.url << " gave " << host.CStr();
+        if (ok)
+            EXPECT_STREQ(host.CStr(), row.host) << row.url;
+    }
+}
+
 TEST(VHttpUrlTest, UpgradeDropsOnlyAnExplicitPort80) {
     const char *cases[][2] = {
         {"http://example.com:80/a?b", "https://example.com/a?b"},
