@@ -159,12 +159,15 @@ int32_t VDnsResolver::LookupCached(const char *host, int32_t family, VSockAddr *
         *found = 0;
     if (!host || !out || max <= 0)
         return 0;
-    VSockAddr literal;
-    VSockAddr::FromLiteral(&literal, host, 0);
-    if (literal.family != kVFamilyNone) {
+    // A refused host (one that ends in a number without being canonical dotted decimal, among others) gets
+    // its final answer here, no address, so that it never reaches the system resolver's own number reading.
+    int kind = VSockAddrList::LookupKind(host);
+    if (kind != kVLookupName) {
         if (found)
             *found = 1;
-        if ((family == 4 || family == 6) && literal.family != family)
+        VSockAddr literal;
+        VSockAddr::FromLiteral(&literal, host, 0);
+        if (kind == kVLookupRefused || ((family == 4 || family == 6) && literal.family != family))
             return 0;
         out[0] = literal;
         return 1;
@@ -255,12 +258,11 @@ int64_t VDnsResolver::WorkerMain(void *user) {
 void VDnsResolver::ResolveJob(VDnsJob *job) {
     job->success = 0;
     job->count = 0;
-    VSockAddr literal;
-    VSockAddr::FromLiteral(&literal, job->host, 0);
-    if (literal.family != kVFamilyNone) {
-        job->addresses[0] = literal;
+    int kind = VSockAddrList::LookupKind(job->host);
+    if (kind == kVLookupLiteral) {
+        VSockAddr::FromLiteral(&job->addresses[0], job->host, 0);
         job->count = 1;
-    } else {
+    } else if (kind == kVLookupName) {
         VDnsLookupFn lookup = gLookup.load();
         VSockAddrList *list = lookup ? lookup(job->host, 0, 0) : VSockAddrList::Lookup(job->host, 0, 0);
         for (VSockAddrList *item = list; item && job->count < kVDnsMaxAddresses; item = item->next) {

@@ -1,9 +1,10 @@
 // The process-wide name resolver. getaddrinfo blocks, so coroutines never call it on their loop's thread:
-// one worker thread performs every system lookup for all event loops of the process and keeps a small cache of
-// recent answers. A coroutine asks through a VDnsQuery bound to its loop; numeric addresses and cached names
-// are answered at once, anything else is queued for the worker while the coroutine waits, and the worker posts
-// the answer back to the coroutine's loop. The resolver is made on first use and stopped at process exit (an
-// exit function and a loop exit hook, whichever runs first).
+// one worker thread performs every system lookup for all event loops of the process and keeps a small cache
+// of recent answers. A coroutine asks through a VDnsQuery bound to its loop; numeric addresses and cached
+// names are answered at once (a host that ends in a number is an address only in canonical dotted decimal,
+// and is refused in any other spelling), anything else is queued for the worker while the coroutine waits,
+// and the worker posts the answer back to the coroutine's loop. The resolver is made on first use and stopped
+// at process exit (an exit function and a loop exit hook, whichever runs first).
 #pragma once
 
 #include "velora/VClasses/Async/VAwaiter.h"
@@ -95,10 +96,11 @@ struct VDnsResolver {
     // null only when it cannot be allocated. Any thread.
     static VDnsResolver *Instance();
     // VDnsResolver::LookupCached gives the immediate answer for |host|: a numeric literal sets |found| and
-    // answers itself (0 when |family| 4 or 6 excludes it); otherwise an unexpired cache entry with exactly the
-    // same name (letter case counts) answers with its addresses of |family|. Writes at most |max| addresses
-    // to |out| and returns their number; 0 when there is no immediate answer. A name longer than kVDnsHostMax
-    // bytes has none. Any thread.
+    // answers itself (0 when |family| 4 or 6 excludes it); a host VSockAddrList::LookupKind refuses (127.1,
+    // 0x7f.1, 127.0.0.010, ...) sets |found| and answers 0, so it is never queued; otherwise an unexpired
+    // cache entry with exactly the same name (letter case counts) answers with its addresses of |family|.
+    // Writes at most |max| addresses to |out| and returns their number; 0 when there is no immediate answer.
+    // A name longer than kVDnsHostMax bytes has none. Any thread.
     static int32_t LookupCached(const char *host, int32_t family, VSockAddr *out, int32_t max, uint8_t *found);
     // VDnsResolver::Enqueue hands |job| to the worker, starting the worker thread on first use; false when
     // the thread cannot be started or the resolver is stopping (the caller keeps its references then).

@@ -3,6 +3,7 @@
 #include "velora/VClasses/Net/VSocket.h"
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VHostAddress.h"
 
 #include <string.h>
 
@@ -54,4 +55,28 @@ void VSockAddrList::Delete(VSockAddrList *list) {
         VFree(list);
         list = next;
     }
+}
+
+int VSockAddrList::LookupKind(const char *host) {
+    if (!host || !*host)
+        return kVLookupRefused;
+    size_t length = strlen(host);
+    if (length > 0x7FFFFFFF)
+        return kVLookupRefused;
+    for (size_t i = 0; i < length; ++i) {
+        uint8_t b = static_cast<uint8_t>(host[i]);
+        if (b <= 0x20 || b == 0x7F)
+            return kVLookupRefused;
+    }
+    VSockAddr literal;
+    VSockAddr::FromLiteral(&literal, host, 0);
+    if (literal.family == kVFamilyIPv6)
+        return kVLookupLiteral;
+    // FromLiteral also takes an IPv4 address in brackets or with a zone; only the bare dotted-decimal text
+    // means the same address to every reader.
+    if (literal.family == kVFamilyIPv4)
+        return VHostIsCanonicalIPv4(host, static_cast<int>(length)) ? kVLookupLiteral : kVLookupRefused;
+    if (VHostEndsInNumber(host, static_cast<int>(length)) || strpbrk(host, ":[]%"))
+        return kVLookupRefused;
+    return kVLookupName;
 }

@@ -29,6 +29,13 @@ constexpr int kVSockPathSize = 108;
 // kVSockLiteralMax is the most characters of an address literal (without brackets and zone) that are read.
 constexpr int kVSockLiteralMax = 63;
 
+// How a host may be handed to the system resolver (VSockAddrList::LookupKind).
+enum : int {
+    kVLookupRefused = 0, // never looked up: no address and no name
+    kVLookupLiteral = 1, // a numeric address in the one spelling every reader takes alike
+    kVLookupName = 2,    // a name that no reader can take for a number
+};
+
 // kVIPv6ProbePort is the port of the IPv6 route probe.
 constexpr uint16_t kVIPv6ProbePort = 53;
 
@@ -64,7 +71,16 @@ struct VSockAddrList {
     // (|family| 4), IPv6 (6) or both (any other value), and returns the addresses in the resolver's order
     // with |port| set, or null when |host| is null, nothing was found or memory ran out (nothing is leaked
     // then). Blocks the calling thread; the caller frees the list with VSockAddrList::Delete.
+    // A literal host is looked up as a number only (no name service), a refused host not at all.
     static VSockAddrList *Lookup(const char *host, uint16_t port, int family);
+    // VSockAddrList::LookupKind tells how |host| may meet the system resolver, which reads numbers in more
+    // ways than the certificate checks do (octal, hex, short forms, text after white space):
+    // kVLookupLiteral for an IPv4 address in dotted decimal exactly as VHostFormatIPv4 writes it, or an IPv6
+    // literal VSockAddr::FromLiteral reads; kVLookupName for any other text that does not end in a number and
+    // holds none of ":[]%"; kVLookupRefused for null or empty text, a byte at or below 0x20 or 0x7F, an IPv4
+    // literal in another spelling, a host that ends in a number (127.1, 0x7f.1, 2130706433, 127.0.0.010,
+    // 1.2.3.4.5, example.123) and address syntax around something that is no IPv6 literal.
+    static int LookupKind(const char *host);
     // VSockAddrList::FreeTail frees every record after |item| and ends the list there; null is ignored.
     static void FreeTail(VSockAddrList *item);
     // VSockAddrList::Delete frees the whole list; null is ignored.

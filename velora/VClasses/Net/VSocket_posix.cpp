@@ -242,12 +242,15 @@ void VSockAddr::FromLiteral(VSockAddr *addr, const char *text, uint16_t port) {
 }
 
 VSockAddrList *VSockAddrList::Lookup(const char *host, uint16_t port, int family) {
-    if (!host || !VNetStartup())
+    int kind = LookupKind(host);
+    if (kind == kVLookupRefused || !VNetStartup())
         return nullptr;
     addrinfo hints;
     memset(&hints, 0, sizeof(hints));
     hints.ai_family = family == 4 ? AF_INET : family == 6 ? AF_INET6 : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    if (kind == kVLookupLiteral)
+        hints.ai_flags = AI_NUMERICHOST;
     addrinfo *results = nullptr;
     if (getaddrinfo(host, nullptr, &hints, &results) != 0 || !results)
         return nullptr;

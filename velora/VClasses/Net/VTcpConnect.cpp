@@ -10,6 +10,7 @@
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Crypto/Symmetric/VCryptoBase.h"
 #include "velora/VClasses/Net/VDnsResolver.h"
+#include "velora/VClasses/Net/VSocket.h"
 
 #include <errno.h>
 #include <string.h>
@@ -436,11 +437,17 @@ bool WriteAll(VTcpStream *stream, const Budget &budget, const uint8_t *bytes, in
     return false;
 }
 
+// IsSocksTarget refuses a target the proxy could read as a number in another way than the certificate check
+// does (127.1, 0x7f.1, 127.0.0.010, ...): the proxy resolves names itself, so such text never leaves here.
+bool IsSocksTarget(const char *targetHost) {
+    return VSockAddrList::LookupKind(targetHost) != kVLookupRefused;
+}
+
 } // namespace
 
 bool VTcpStream::ConnectSocks4(const char *targetHost, uint16_t targetPort, const char *proxyHost,
                                uint16_t proxyPort, const char *userId, bool proxyResolves, uint32_t timeoutMs) {
-    if (!targetHost || !*targetHost || !proxyHost || !*proxyHost)
+    if (!targetHost || !*targetHost || !proxyHost || !*proxyHost || !IsSocksTarget(targetHost))
         return false;
     size_t hostLength = strlen(targetHost);
     size_t userLength = userId ? strlen(userId) : 0;
@@ -501,7 +508,8 @@ bool VTcpStream::ConnectSocks4(const char *targetHost, uint16_t targetPort, cons
 
 bool VTcpStream::ConnectSocks5(const char *targetHost, uint16_t targetPort, const char *proxyHost,
                                uint16_t proxyPort, const char *user, const char *password, uint32_t timeoutMs) {
-    if (!targetHost || !*targetHost || !proxyHost || !*proxyHost || (!user) != (!password))
+    if (!targetHost || !*targetHost || !proxyHost || !*proxyHost || (!user) != (!password) ||
+        !IsSocksTarget(targetHost))
         return false;
     size_t hostLength = strlen(targetHost);
     if (hostLength > 255)

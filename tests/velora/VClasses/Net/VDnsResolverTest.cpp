@@ -92,6 +92,26 @@ protected:
     }
 };
 
+TEST_F(VDnsResolverTest, OtherSpellingsOfNumbersAreRefusedAtOnceAndQueueNothing) {
+    // Each of these the system resolver would read as an address of its own choosing (or look up as a name
+    // that the certificate check reads differently); none may reach it.
+    const char *hosts[] = {"127.1",        "0x7f.1",      "2130706433",    "127.0.0.010",    "0x7f000001",
+                           "1.2.3.4.5",    "example.123", "127.0.0.1.",    "127.0.0.1%eth0", "[127.0.0.1]",
+                           "127.1 x.test", "a:b.test",    "1.2.3.4\t.test"};
+    int64_t queued = VDnsEnqueuedJobsForTest();
+    RunInCoroutine([&](VEventLoop *loop) {
+        for (const char *host : hosts) {
+            EXPECT_EQ(ResolveOn(loop, host, 0, 2000), 0) << host;
+            VSockAddr out[1];
+            uint8_t found = 0;
+            EXPECT_EQ(VDnsResolver::LookupCached(host, 0, out, 1, &found), 0) << host;
+            EXPECT_EQ(found, 1) << host << ": the refusal is the final answer";
+        }
+    });
+    EXPECT_EQ(VDnsEnqueuedJobsForTest(), queued);
+    EXPECT_EQ(gLookups.load(), 0);
+}
+
 TEST_F(VDnsResolverTest, LiteralsAnswerAtOnceAndQueueNothing) {
     int64_t queued = VDnsEnqueuedJobsForTest();
     RunInCoroutine([&](VEventLoop *loop) {

@@ -225,6 +225,27 @@ TEST(VSocketTest, LookupOfLoopbackNamesAndLiterals) {
     VSockAddrList::Delete(list);
 }
 
+TEST(VSocketTest, OnlyCanonicalNumbersAndPlainNamesReachTheSystemResolver) {
+    const struct {
+        const char *host;
+        int kind;
+    } rows[] = {
+        {"127.0.0.1", kVLookupLiteral},   {"::1", kVLookupLiteral},         {"[::1]", kVLookupLiteral},
+        {"fe80::1%2", kVLookupLiteral},   {"localhost", kVLookupName},      {"example.com", kVLookupName},
+        {"123.example", kVLookupName},    {"127.0.0.010", kVLookupRefused}, {"127.1", kVLookupRefused},
+        {"2130706433", kVLookupRefused},  {"0x7f.1", kVLookupRefused},      {"0x7f000001", kVLookupRefused},
+        {"1.2.3.4.5", kVLookupRefused},   {"example.123", kVLookupRefused}, {"127.0.0.1.", kVLookupRefused},
+        {"[127.0.0.1]", kVLookupRefused}, {"127.0.0.1%1", kVLookupRefused}, {"127.1 x", kVLookupRefused},
+        {"a:b", kVLookupRefused},         {"[a]", kVLookupRefused},         {"", kVLookupRefused},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(VSockAddrList::LookupKind(row.host), row.kind) << row.host;
+    EXPECT_EQ(VSockAddrList::LookupKind(nullptr), kVLookupRefused);
+    // getaddrinfo itself would answer 127.0.0.1 for each of these.
+    for (const char *host : {"127.1", "0x7f.1", "2130706433", "0177.0.0.1", "127.0.0.1 x"})
+        EXPECT_EQ(VSockAddrList::Lookup(host, 443, 0), nullptr) << host;
+}
+
 TEST(VSocketTest, IPv6RouteProbeToLoopback) {
     // The probe target is a setting; one that is no literal never counts as a route. (Whether the loopback
     // is routed depends on the machine, so it is called but not judged.)
