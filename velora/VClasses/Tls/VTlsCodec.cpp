@@ -45,7 +45,7 @@ int VTlsWriteHandshakeHeader(uint8_t type, int length, uint8_t *out) {
 int VTlsServerNameLength(const char *name, int length) {
     uint8_t address[16];
     int addressLength;
-    if (!name || length <= 0 || VX509ParseIpAddress(name, length, address, &addressLength))
+    if (!name || length <= 0 || VX509ReadHostAddress(name, length, address, &addressLength) != 0)
         return 0;
     return length;
 }

@@ -37,8 +37,9 @@ inline constexpr uint16_t kTlsGroupSecp256r1 = 0x0017;
 inline constexpr int kTlsMaxServerName = 255;
 
 // VTlsServerNameLength answers how many bytes of |name| (|length| bytes) the server_name extension carries:
-// 0 for an IPv4 or IPv6 literal, bracketed or not, which RFC 6066 section 3 keeps out of it (the certificate
-// is still matched against the address), else |length|.
+// 0 for an IPv4 or IPv6 literal, bracketed or not, in any spelling VX509ReadHostAddress reads as an address,
+// which RFC 6066 section 3 keeps out of it (the certificate is still matched against the address), and for
+// text that ends in a number without being an address; else |length|.
 int VTlsServerNameLength(const char *name, int length);
 // kTlsHybridShare: ML-KEM-768 encapsulation key (1184) then the X25519 public key (32).
 inline constexpr int kTlsHybridShare = 1216;

@@ -2,6 +2,7 @@
 #include "velora/VClasses/Tls/VX509Host.h"
 
 #include "velora/VClasses/Base/VHexDigit.h"
+#include "velora/VClasses/Base/VHostAddress.h"
 
 #include <cstring>
 
@@ -291,6 +292,17 @@ bool VX509ParseIpAddress(const char *host, int length, uint8_t *out16, int *outL
     return true;
 }
 
+int VX509ReadHostAddress(const char *text, int length, uint8_t *out16, int *outLength) {
+    if (!text || length <= 0 || !out16 || !outLength)
+        return -1;
+    if (text[0] == '[' || FindChar(text, length, ':'))
+        return VX509ParseIpAddress(text, length, out16, outLength) ? 1 : -1;
+    int read = VHostReadIPv4(text, length, out16);
+    if (read == 1)
+        *outLength = 4;
+    return read;
+}
+
 bool VX509MatchHost(const uint8_t *cert, int length, const char *host, int hostLength) {
     if (!host || hostLength <= 0)
         return false;
@@ -300,7 +312,16 @@ bool VX509MatchHost(const uint8_t *cert, int length, const char *host, int hostL
         return false;
     uint8_t address[16];
     int addressLength;
-    if (VX509ParseIpAddress(host, hostLength, address, &addressLength))
+    int kind = VX509ReadHostAddress(host, hostLength, address, &addressLength);
+    if (kind < 0)
+        return false;
+    if (kind == 0)
+        return MatchName(names, namesLength, host, hostLength);
+    if (addressLength == 16)
         return MatchIp(names, namesLength, address, addressLength, host, hostLength);
-    return MatchName(names, namesLength, host, hostLength);
+    // A dNSName may name an IPv4 address only by its dotted-decimal text, the spelling the address is
+    // connected by; another spelling of the host (127.1) is no reason to accept the same other spelling.
+    char dotted[kVHostIPv4TextCapacity];
+    int dottedLength = VHostFormatIPv4(address, dotted);
+    return MatchIp(names, namesLength, address, addressLength, dotted, dottedLength);
 }

@@ -254,9 +254,11 @@ bool CertAllowed(const uint8_t *cert, int length, const Subtrees &permitted, con
             const char *text = reinterpret_cast<const char *>(entry);
             if (!DnsAllowed(text, entryLength, permitted, excluded))
                 return false;
+            // A dNSName the host check reads as an address (127.1, 2130706433, 0x7f.1, [::1]) names that
+            // address wherever it is connected to, so it meets the iPAddress subtrees as well.
             uint8_t address[16];
             int addressLength;
-            if (entryLength > 0 && VX509ParseIpAddress(text, entryLength, address, &addressLength) &&
+            if (VX509ReadHostAddress(text, entryLength, address, &addressLength) == 1 &&
                 !IpAllowed(address, addressLength, permitted, excluded))
                 return false;
         } else if (tag == kTagIpAddress) {

@@ -13,11 +13,11 @@ inline constexpr int kX509MaxSubtrees = 1024;
 // VX509CheckNameConstraints returns true when the NameConstraints |value| (the extension's OCTET STRING
 // contents) allows every certificate of |certs| (|count| of them, the server certificate first): each dNSName
 // and iPAddress subjectAltName entry must lie inside one permitted subtree of its kind (when there are any of
-// that kind) and inside no excluded one. A dNSName entry that reads as an IP literal is also held against the
-// iPAddress subtrees, since host matching accepts it for that address, and an IPv4-mapped IPv6 address
-// (::ffff:a.b.c.d) must be allowed both as itself and as the IPv4 address it maps. Self-issued certificates after the
-// first are not checked (RFC 5280 6.1.3). False for a value outside the rules above, an empty value, and a
-// subjectAltName that cannot be read.
+// that kind) and inside no excluded one. A dNSName entry that VX509ReadHostAddress reads as an address
+// (127.1, 2130706433, 0x7f.1, 127.0.0.1., [::1]) is also held against the iPAddress subtrees as that address,
+// and an IPv4-mapped IPv6 address (::ffff:a.b.c.d) must be allowed both as itself and as the IPv4 address it
+// maps. Self-issued certificates after the first are not checked (RFC 5280 6.1.3). False for a value outside
+// the rules above, an empty value, and a subjectAltName that cannot be read.
 bool VX509CheckNameConstraints(const uint8_t *value, int valueLength, const uint8_t *const *certs,
                                const int *lengths, int count);
 

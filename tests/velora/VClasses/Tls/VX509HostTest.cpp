@@ -99,9 +99,9 @@ TEST(VX509Host, IpLiteralTable) {
         {{Ip("00000000000000000000000000000001")}, "::1", true},
         {{Dns("[::1]")}, "[::1]", true},
         {{Dns("[::1]")}, "::1", false},
-        {{Ip("0000000000000000"), Ip("c0000209")}, "192.0.2.9", false},  // an 8-byte entry fails at once
-        {{Ip("c0000209"), Ip("0000000000000000")}, "192.0.2.9", true},   // unless the match comes first
-        {{Ip("c0000209")}, "192.0.2.9.", false},
+        {{Ip("0000000000000000"), Ip("c0000209")}, "192.0.2.9", false}, // an 8-byte entry fails at once
+        {{Ip("c0000209"), Ip("0000000000000000")}, "192.0.2.9", true},  // unless the match comes first
+        {{Ip("c0000209")}, "192.0.2.9.", true}, // one final dot: the same address, as the URL split reads it
         {{Ip("20010db8000000000000000000000001")}, "[2001:DB8::1]", true},
         {{Ip("00000000000000000000ffffc0000201")}, "::ffff:192.0.2.1", true},
         {{Ip("c0000201")}, "::ffff:192.0.2.1", false},
@@ -110,6 +110,35 @@ TEST(VX509Host, IpLiteralTable) {
         Bytes cert = CertWithNames(c.names);
         EXPECT_EQ(Matches(cert, c.host), c.match) << c.host;
     }
+}
+
+TEST(VX509Host, NumericSpellingsAreReadAsTheAddressConnectedTo) {
+    // A host that ends in a number is the address the system resolver would connect to (127.0.0.010 is
+    // 127.0.0.8), never a name to compare as text; one that is no valid address matches nothing.
+    struct Case {
+        std::vector<Entry> names;
+        const char *host;
+        bool match;
+    } cases[] = {
+        {{Ip("7f00000a")}, "127.0.0.010", false},
+        {{Ip("7f00000a")}, "127.0.0.8", false},
+        {{Ip("7f00000a")}, "127.0.0.10", true},
+        {{Ip("7f000008")}, "127.0.0.010", true},
+        {{Ip("7f000001")}, "127.1", true},
+        {{Ip("7f000001")}, "2130706433", true},
+        {{Ip("7f000001")}, "0x7f.1", true},
+        {{Ip("7f000001")}, "0x7f000001", true},
+        {{Dns("127.1")}, "127.1", false},
+        {{Dns("127.1")}, "127.0.0.1", false},
+        {{Dns("2130706433")}, "2130706433", false},
+        {{Dns("0x7f.1")}, "0x7f.1", false},
+        {{Dns("127.0.0.1")}, "127.1", true}, // the dotted text of the address it reads
+        {{Dns("1.2.3.4.5")}, "1.2.3.4.5", false},
+        {{Dns("example.123")}, "example.123", false},
+        {{Dns("123.example")}, "123.example", true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Matches(CertWithNames(c.names), c.host), c.match) << c.host;
 }
 
 TEST(VX509Host, NoSubjectAltNameMatchesNothing) {

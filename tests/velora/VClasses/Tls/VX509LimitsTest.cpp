@@ -138,8 +138,8 @@ TEST(VX509NameConstraints, SubtreesAgainstNames) {
          Leaf({Dns("www.example.com")}), true},
         {"IPv4-mapped address in an excluded IPv4 net", Constraints({}, {net24}),
          Leaf({Ip("00000000000000000000ffffc0000207")}), false},
-        {"IPv4-mapped address written as a dNSName", Constraints({}, {net24}), Leaf({Dns("::ffff:192.0.2.7")}),
-         false},
+        {"IPv4-mapped address written as a dNSName", Constraints({}, {net24}),
+         Leaf({Dns("::ffff:192.0.2.7")}), false},
         {"IPv4-mapped address outside the excluded net", Constraints({}, {net24}),
          Leaf({Ip("00000000000000000000ffffc6336407")}), true},
         {"IPv4-compatible address is no mapped one", Constraints({}, {net24}),
@@ -153,6 +153,19 @@ TEST(VX509NameConstraints, SubtreesAgainstNames) {
         {"IPv4-mapped address of another net under permitted nets of both kinds",
          Constraints({net24, IpTree("00000000000000000000ffff00000000ffffffffffffffffffffffff00000000")}, {}),
          Leaf({Ip("00000000000000000000ffffc6336407")}), false},
+        // A dNSName in another spelling of an address names that address (the host check reads it so).
+        {"short form of an excluded address", Constraints({}, {IpTree("7f000000ff000000")}),
+         Leaf({Dns("localhost"), Dns("127.1")}), false},
+        {"single number of an excluded address", Constraints({}, {IpTree("7f000000ff000000")}),
+         Leaf({Dns("2130706433")}), false},
+        {"hex form of an excluded address", Constraints({}, {IpTree("7f000000ff000000")}),
+         Leaf({Dns("0x7f.1")}), false},
+        {"octal form of an excluded address", Constraints({}, {IpTree("7f000000ff000000")}),
+         Leaf({Dns("0177.0.0.1")}), false},
+        {"dotted address in an excluded net", Constraints({}, {IpTree("7f000000ff000000")}),
+         Leaf({Dns("127.0.0.1.")}), false},
+        {"short form outside a permitted net", Constraints({net24}, {}), Leaf({Dns("192.0.775")}), false},
+        {"short form inside a permitted net", Constraints({net24}, {}), Leaf({Dns("192.0.519")}), true},
         {"IPv6 address beside an excluded IPv4 net", Constraints({}, {net24}),
          Leaf({Ip("00000000000000000000000000000001")}), true},
         {"iPAddress entry of 8 bytes", Constraints({net24}, {}), Leaf({Ip("c0000207c0000207")}), false},
@@ -249,7 +262,8 @@ TEST(VTlsServerName, IpLiteralsSendNoServerName) {
         bool sent;
     } rows[] = {
         {"localhost", true}, {"a.example", true},    {"127.0.0.1", false}, {"[::1]", false},
-        {"::1", false},      {"2001:db8::7", false}, {"1.2.3", true},      {"1.2.3.4.example", true},
+        {"::1", false},      {"2001:db8::7", false}, {"1.2.3", false},     {"1.2.3.4.example", true},
+        {"127.1", false},    {"0x7f.1", false},      {"1.2.3.4.5", false}, {"123.example", true},
     };
     uint8_t x25519[32], p256[32], random[32];
     std::memset(x25519, 7, 32);
