@@ -173,4 +173,27 @@ issue dotinter p256 dotroot dotinter -1d +30d dotinter
 issue leaf-dot-victim p256 dotinter dotvictim -1d +30d victim.com.
 issue leaf-dot-fine p256 dotinter dotfine -1d +30d fine.test
 fi
+if [ "$group" = numeric ] || [ "$group" = all ]; then
+# Hosts written as numbers. Under a plain intermediate: leaves for the addresses 127.0.0.10 and 127.0.0.8 (a
+# URL host 127.0.0.010 reaches 127.0.0.8). Under an intermediate that excludes 127.0.0.0/8 (critical): leaves
+# named by other spellings of 127.0.0.1 (127.1, 2130706433, 0x7f.1), one naming fine.test beside 127.1, and
+# one naming fine.test alone.
+{
+    printf '[numinter]\nbasicConstraints = critical, CA:true\nkeyUsage = critical, keyCertSign, cRLSign\n%s\n' \
+        'nameConstraints = critical, excluded;IP:127.0.0.0/255.0.0.0'
+    for row in 'ip10:IP:127.0.0.10' 'ip8:IP:127.0.0.8' 'numshort:DNS:127.1' 'numint:DNS:2130706433' \
+        'numhex:DNS:0x7f.1' 'nummixed:DNS:fine.test, DNS:127.1' 'numfine:DNS:fine.test'; do
+        printf '[%s]\nbasicConstraints = critical, CA:false\nextendedKeyUsage = serverAuth\nsubjectAltName = %s\n' \
+            "${row%%:*}" "${row#*:}"
+    done
+} >> ext.cnf
+root numroot p256 sha256
+issue numplain p256 numroot inter -1d +30d numplain
+issue numinter p256 numroot numinter -1d +30d numinter
+issue leaf-ip10 p256 numplain ip10
+issue leaf-ip8 p256 numplain ip8
+for label in numshort numint numhex nummixed numfine; do
+    issue "leaf-$label" p256 numinter "$label"
+done
+fi
 rm -f ./*.csr
