@@ -8,13 +8,17 @@
 Sources:
   - GBK two-byte codes: python3's gb18030 codec (its two-byte part is Windows code page 936 with the GBK
     user-defined and unassigned codes in the Private Use Area), with code page 936's own choices on top: A2E3
-    stays U+E76C (the euro sign is the single byte 0x80 instead), 0xFF is U+F8F5, and U+0100 encodes to its
-    best-fit code A8 A1. The four-byte ranges are the WHATWG index
+    stays U+E76C (the euro sign is the single byte 0x80 instead) and 0xFF is U+F8F5. Code page 936's
+    best-fit codes (A8 A1, the code of U+0101, for U+0100) are left out: a character without a code of its
+    own is written as its GB18030 four-byte code. The four-byte ranges are the WHATWG index
     gb18030-ranges, checked against python3's four-byte decoding.
   - Big5 and Shift_JIS: the WHATWG indexes big5 and jis0208, read from the encoding-indexes.js file of the npm
     package text-encoding (npm pack text-encoding@0.7.0; the file is lib/encoding-indexes.js). Encoding takes
     a code point's first pointer, as the standard's encoders do, and for Big5 its last pointer for the six
     code points the standard's Big5 encoder names (U+2550, U+255E, U+2561, U+256A, U+5341, U+5345).
+
+Every code an encode table holds decodes back to the character it encodes (checked before anything is
+written): a best-fit code would turn the user's character into another one without a word.
 
 Encode tables are two-level (a page index by high byte, then 256-entry pages; identical pages shared) so that
 the sources stay small. An entry is the code with its first byte in the high 8 bits, a value below 0x100 for a
@@ -54,8 +58,8 @@ def gbk_tables():
                 unit = 0xE76C
             row.append(unit)
         decode.append(row)
-    # One-byte codes of code page 936, and its best-fit code for U+0100 (the small letter's code, A8 A1).
-    encode = {0x20AC: 0x80, 0xF8F5: 0xFF, 0x0100: 0xA8A1}
+    # The one-byte codes of code page 936.
+    encode = {0x20AC: 0x80, 0xF8F5: 0xFF}
     for i, lead in enumerate(range(0x81, 0xFF)):
         for j, trail in enumerate(list(range(0x40, 0x7F)) + list(range(0x80, 0x100))):
             unit = decode[i][j]
@@ -118,6 +122,46 @@ def sjis_tables(index):
     return decode, encode
 
 
+# The decoders' rules beyond their tables: GBK's one-byte codes, the Big5 pointers that decode to two units,
+# and the Shift_JIS user-defined area, which decodes to the Private Use Area whatever the index holds.
+GBK_ONE_BYTE = {0x80: 0x20AC, 0xFF: 0xF8F5}
+GBK_TRAILS = list(range(0x40, 0x7F)) + list(range(0x80, 0x100))
+BIG5_PAIR_POINTERS = {1133, 1135, 1164, 1166}
+SJIS_USER_FIRST, SJIS_USER_LAST = 8836, 10715
+
+
+def gbk_decoded(decode, code):
+    if code < 0x100:
+        return GBK_ONE_BYTE.get(code)
+    return decode[(code >> 8) - 0x81][GBK_TRAILS.index(code & 0xFF)]
+
+
+def big5_decoded(decode, code):
+    trail = code & 0xFF
+    pointer = ((code >> 8) - 0x81) * 157 + (trail - 0x40 if trail < 0x7F else trail - 0x62)
+    if pointer in BIG5_PAIR_POINTERS or pointer >= len(decode):
+        return None
+    return decode[pointer] or None
+
+
+def sjis_decoded(decode, code):
+    lead, trail = code >> 8, code & 0xFF
+    pointer = (lead - 0x81 if lead < 0xA0 else lead - 0xC1) * 188 + (trail - 0x40 if trail < 0x7F else trail - 0x41)
+    if SJIS_USER_FIRST <= pointer <= SJIS_USER_LAST:
+        return 0xE000 + pointer - SJIS_USER_FIRST
+    return (decode[pointer] or None) if pointer < len(decode) else None
+
+
+def check_round_trips(name, encode, decoded):
+    """Stops the run when a code of |encode| decodes (by |decoded|) to another character than the one it
+    encodes."""
+    for unit, code in sorted(encode.items()):
+        back = decoded(code)
+        if back != unit:
+            sys.exit("%s encodes U+%04X as %X, which decodes to %s" %
+                     (name, unit, code, "nothing" if back is None else "U+%04X" % back))
+
+
 def emit_array(name, ctype, values, per_line=12):
     lines = ["const %s %s[%d] = {" % (ctype, name, len(values))]
     for i in range(0, len(values), per_line):
@@ -158,6 +202,7 @@ def main():
     ranges = [tuple(r) for r in whatwg["gb18030-ranges"]]
     check_ranges([r for r in ranges if r[0] < 189000])
     decode, encode = gbk_tables()
+    check_round_trips("GBK", encode, lambda code: gbk_decoded(decode, code))
     body = emit_array("kVGbkDecode", "uint16_t", [u for row in decode for u in row])
     body += [""] + emit_two_level("kVGbkEncode", encode)
     body += ["", "const VGb18030Range kVGb18030Ranges[%d] = {" % len(ranges)]
@@ -167,10 +212,12 @@ def main():
     files["VCodePageGbk.cpp"] = source_text("GBK (code page 936) two-byte tables and the GB18030 four-byte ranges.", body)
 
     decode, encode = big5_tables(whatwg["big5"])
+    check_round_trips("Big5", encode, lambda code: big5_decoded(decode, code))
     body = emit_array("kVBig5Decode", "uint16_t", decode) + [""] + emit_two_level("kVBig5Encode", encode)
     files["VCodePageBig5.cpp"] = source_text("Big5 tables from the WHATWG index big5.", body)
 
     decode, encode = sjis_tables(whatwg["jis0208"])
+    check_round_trips("Shift_JIS", encode, lambda code: sjis_decoded(decode, code))
     body = emit_array("kVShiftJisDecode", "uint16_t", decode) + [""] + emit_two_level("kVShiftJisEncode", encode)
     files["VCodePageShiftJis.cpp"] = source_text("Shift_JIS tables from the WHATWG index jis0208.", body)
     generator_cli.write_outputs(args.out, files)

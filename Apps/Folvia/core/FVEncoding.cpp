@@ -898,8 +898,24 @@ CodePageEncoder CodePageEncoderOf(FVEncoding encoding) {
     }
 }
 
-// CodePageHasCode tells whether |encode| writes |codePoint| (not ASCII) as something other than "?".
-bool CodePageHasCode(CodePageEncoder encode, uint32_t codePoint) {
+// CodePageDecoderOf returns the decoder of a code-page encoding, or null for any other encoding.
+CodePageDecoder CodePageDecoderOf(FVEncoding encoding) {
+    switch (encoding) {
+    case kFVEncodingGbk:
+        return VGb18030ToUtf16;
+    case kFVEncodingBig5:
+        return VBig5ToUtf16;
+    case kFVEncodingShiftJis:
+        return VShiftJisToUtf16;
+    default:
+        return nullptr;
+    }
+}
+
+// CodePageKeeps tells whether |encode| writes |codePoint| (not ASCII) as bytes that |decode| reads back as
+// that same character. A character without a code comes back as "?", and one written with a look-alike's
+// code (a best-fit) as that other character: either way the saved file would hold other text than the tab.
+bool CodePageKeeps(CodePageEncoder encode, CodePageDecoder decode, uint32_t codePoint) {
     char16_t units[2];
     uint32_t count = 1;
     if (VUtf16IsSurrogate(codePoint) || codePoint > kVUtf8MaxCodePoint) {
@@ -913,7 +929,9 @@ bool CodePageHasCode(CodePageEncoder encode, uint32_t codePoint) {
     }
     uint8_t made[8];
     const uint8_t *end = encode(units, count, made, sizeof made);
-    return !(end - made == 1 && made[0] == '?');
+    char16_t back[4];
+    const char16_t *backEnd = decode(made, (uint32_t)(end - made), back, 4);
+    return (uint32_t)(backEnd - back) == count && back[0] == units[0] && (count == 1 || back[1] == units[1]);
 }
 
 } // namespace
@@ -956,6 +974,7 @@ bool FVFindUnencodable(const VStringA &text, FVEncoding encoding, FVUnencodable 
     VAssert(found);
     *found = FVUnencodable();
     const CodePageEncoder encode = CodePageEncoderOf(encoding);
+    const CodePageDecoder decode = CodePageDecoderOf(encoding);
     // UTF-8 and UTF-16 write every character; any id but theirs and the code pages' is written as Latin-1.
     if (encoding >= kFVEncodingUtf8 && encoding <= kFVEncodingUtf16Be)
         return true;
@@ -975,7 +994,7 @@ bool FVFindUnencodable(const VStringA &text, FVEncoding encoding, FVUnencodable 
         if (used <= 0)
             break;
         i += used;
-        if (latin1 ? codePoint < 256 : CodePageHasCode(encode, codePoint))
+        if (latin1 ? codePoint < 256 : CodePageKeeps(encode, decode, codePoint))
             continue;
         if (found->count++ == 0) {
             found->first = codePoint;

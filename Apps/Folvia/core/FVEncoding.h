@@ -115,7 +115,7 @@ bool FVStartsWithUtf16Mark(const uint8_t *bytes, int32_t length);
 bool FVEncodesBackExactly(const VStringA &text, FVEncoding encoding, bool utf16Mark, const uint8_t *bytes,
                           int32_t length);
 
-// FVUnencodable is what FVFindUnencodable found: how many characters an encoding has no code for, the first
+// FVUnencodable is what FVFindUnencodable found: how many characters an encoding cannot write, the first
 // of them and its line (from 1); all 0 when there is none.
 struct FVUnencodable {
     int64_t count = 0;
@@ -123,8 +123,9 @@ struct FVUnencodable {
     int32_t firstLine = 0;
 };
 
-// FVFindUnencodable fills |found| with the characters of |text| (LF line ends) that |encoding| cannot write,
-// which an encoder would turn into "?"; true when there is none. The UTF encodings write every character.
+// FVFindUnencodable fills |found| with the characters of |text| (LF line ends) that |encoding| cannot write:
+// those whose bytes would not read back as the same character (an encoder turns a character without a code
+// into "?"); true when there is none. The UTF encodings write every character.
 bool FVFindUnencodable(const VStringA &text, FVEncoding encoding, FVUnencodable *found);
 
 // FVUnencodableText returns the refusal of a save or conversion to |encoding| of a text holding what |found|

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "PythonPeer.h"
 #include "tests/velora/VClasses/Base/StringTestSupport.h"
+#include "velora/VClasses/Base/VUtf8.h"
 
 namespace {
 
@@ -266,6 +270,101 @@ TEST(FVEncodingTest, UnencodableCharactersAreCountedWithTheFirstAndItsLine) {
               Str(FVUnencodableText(found, kFVEncodingBig5)));
 }
 
+// kSweepSupplementaryStride: the sanitizer build runs unoptimised, so there the sweep over every code point
+// checks every 61st one above the BMP (the optimised build, and the BMP everywhere, check them all).
+#if defined(VELORA_ADDRESS_SANITIZER)
+constexpr uint32_t kSweepSupplementaryStride = 61;
+#else
+constexpr uint32_t kSweepSupplementaryStride = 1;
+#endif
+// kPeerSupplementaryStride: python3 is asked about every 61st code point above the BMP, where only GB18030
+// has codes, all of one formula.
+constexpr uint32_t kPeerSupplementaryStride = 61;
+
+// The encodings a save writes with a table of codes or one byte per character; the UTF ones hold everything.
+const FVEncoding kLegacyEncodings[] = {kFVEncodingGbk, kFVEncodingBig5, kFVEncodingShiftJis,
+                                       kFVEncodingLatin1};
+
+// SweptCharacter is one character of an encoding's sweep: whether the refusal check lets it through, the
+// bytes a save writes for it and the text those bytes read back as.
+struct SweptCharacter {
+    uint32_t codePoint = 0;
+    bool allowed = false;
+    std::string written;
+    std::string read;
+};
+
+// SweepEncoding calls |visit| with every character a tab's text can hold (U+0000 to U+10FFFF without the
+// surrogates, and without CR, which never stays in a tab's text; above the BMP every |supplementaryStride|th)
+// as |encoding| saves and reads it: the text of that one character checked, encoded and decoded as a save and
+// an open do.
+template <typename Visit> void SweepEncoding(FVEncoding encoding, uint32_t supplementaryStride, Visit visit) {
+    SweptCharacter c;
+    VBuffer bytes;
+    VStringA back;
+    for (uint32_t cp = 0; cp <= 0x10FFFF; cp += cp < 0x10000 ? 1 : supplementaryStride) {
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == '\r')
+            continue;
+        char utf8[4] = {};
+        const VStringA text(utf8, cp == 0 ? 1 : VUtf8Encode(cp, utf8));
+        FVUnencodable found;
+        c.codePoint = cp;
+        c.allowed = FVFindUnencodable(text, encoding, &found);
+        ASSERT_TRUE(FVEncodeTextInto(text, encoding, kFVEolLf, &bytes));
+        ASSERT_TRUE(FVDecodeWithEncoding(bytes.Data(), bytes.GetSize(), encoding, &back));
+        c.written = Bytes(bytes);
+        c.read = Str(back);
+        visit(c);
+    }
+}
+
+std::string SweptHex(const std::string &bytes) {
+    std::string out;
+    char digits[4];
+    for (unsigned char b : bytes) {
+        snprintf(digits, sizeof digits, "%02X", b);
+        out += digits;
+    }
+    return out;
+}
+
+// Every character a legacy encoding lets a save write reads back as itself, and every one that would not is
+// refused by the check a save and a conversion make: nothing is ever written as another character. The one
+// exception is U+0000, written as the byte 00 as it is in every encoding: the reader turns that byte into a
+// space in all of them (UTF-8 included), so that no text holds a NUL.
+TEST(FVEncodingTest, EveryCharacterALegacyEncodingAcceptsReadsBackUnchanged) {
+    for (FVEncoding encoding : kLegacyEncodings) {
+        SCOPED_TRACE(FVEncodingName(encoding));
+        std::vector<std::string> faults;
+        std::vector<uint32_t> refused;
+        size_t aboveLatin1 = 0;
+        SweepEncoding(encoding, kSweepSupplementaryStride, [&](const SweptCharacter &c) {
+            aboveLatin1 += c.codePoint > 0xFF;
+            if (!c.allowed)
+                refused.push_back(c.codePoint);
+            char utf8[4] = {};
+            const std::string text(utf8, c.codePoint == 0 ? 1 : (size_t)VUtf8Encode(c.codePoint, utf8));
+            const bool same = c.codePoint == 0 ? c.written == text && c.read == " " : c.read == text;
+            if (c.allowed != same && faults.size() < 20) {
+                char name[16];
+                snprintf(name, sizeof name, "U+%04X", c.codePoint);
+                faults.push_back(std::string(name) + (c.allowed ? " allowed" : " refused") + ", written as " +
+                                 SweptHex(c.written) + ", read back as " + SweptHex(c.read));
+            }
+        });
+        EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults);
+        // GBK is GB18030, which has a code for every character but the one whose four-byte code reads as
+        // U+E7C7; Latin-1 has the first 256.
+        if (encoding == kFVEncodingGbk)
+            EXPECT_EQ(std::vector<uint32_t>{0x1E3F}, refused);
+        if (encoding == kFVEncodingLatin1) {
+            ASSERT_FALSE(refused.empty());
+            EXPECT_EQ(0x100u, refused.front());
+            EXPECT_EQ(aboveLatin1, refused.size());
+        }
+    }
+}
+
 TEST(FVEncodingTest, Utf16Conversions) {
     const char16_t units[] = {'a', 0, 0xD83D, 0xDE00, 0xDC00, 0xD800, 'b', 0xD800};
     EXPECT_EQ("a \xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD"
@@ -438,6 +537,78 @@ TEST(FVEncodingPeerTest, RoundTripsAgreeWithPythonCodecsAndIconv) {
         }
     }
     EXPECT_EQ(expected.size(), next);
+}
+
+// PythonMisreadings sends python3 every "code point, bytes" of |written| and answers, for each whose bytes
+// its codec |codec| does not read as that character, what it reads instead ("-" for an error), by code point.
+std::map<uint32_t, std::string> PythonMisreadings(const char *codec, const std::string &written) {
+    const std::string program = std::string("import sys\ncodec = '") + codec + R"('
+out = []
+for line in sys.stdin.read().split('\n'):
+    if not line:
+        continue
+    cp, code = line.split(' ')
+    try:
+        s = bytes.fromhex(code).decode(codec)
+    except UnicodeDecodeError:
+        s = None
+    if s != chr(int(cp, 16)):
+        out.append('%s %s\n' % (cp, '-' if s is None else ','.join('%04X' % ord(c) for c in s)))
+sys.stdout.write(''.join(out))
+)";
+    std::istringstream answer(peer::RunPython(program, written));
+    std::map<uint32_t, std::string> misread;
+    std::string cp, reading;
+    while (answer >> cp >> reading)
+        misread[(uint32_t)std::stoul(cp, nullptr, 16)] = reading;
+    return misread;
+}
+
+// What a legacy encoding writes for a character, python3's codec reads as that same character, apart from
+// the codes where the tables here deliberately differ: code page 936's one-byte euro sign and 0xFF, and its
+// Private Use Area code A2 E3, which python's gb18030 reads as the euro sign; the Big5 symbols whose index
+// code point differs from python's HKSCS-2004 mapping. Python knows no Big5 codes newer than HKSCS-2004 (the
+// euro sign, the control pictures), so there an unreadable code is no finding; a different character is.
+TEST(FVEncodingPeerTest, WhatALegacyEncodingWritesPythonReadsAsTheSameCharacter) {
+    struct Case {
+        FVEncoding encoding;
+        const char *codec;
+        std::map<uint32_t, std::string> misread;
+        bool unreadableAllowed;
+    } cases[] = {
+        {kFVEncodingGbk, "gb18030", {{0x20AC, "-"}, {0xE76C, "20AC"}, {0xF8F5, "-"}}, false},
+        {kFVEncodingBig5,
+         "big5hkscs",
+         {{0x00AF, "203E"},
+          {0x2027, "2022"},
+          {0x2215, "FF0F"},
+          {0x2295, "2641"},
+          {0x2299, "2609"},
+          {0xFE51, "FF64"},
+          {0xFE68, "FF3C"},
+          {0xFF5E, "223C"},
+          {0xFFE0, "00A2"},
+          {0xFFE1, "00A3"},
+          {0xFFE5, "00A5"}},
+         true},
+        {kFVEncodingShiftJis, "cp932", {}, false},
+        {kFVEncodingLatin1, "latin-1", {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.codec);
+        std::string written;
+        SweepEncoding(c.encoding, kPeerSupplementaryStride, [&](const SweptCharacter &swept) {
+            char cp[16];
+            snprintf(cp, sizeof cp, "%X", swept.codePoint);
+            if (swept.allowed && swept.codePoint != 0)
+                written += std::string(cp) + " " + SweptHex(swept.written) + "\n";
+        });
+        ASSERT_FALSE(written.empty());
+        std::map<uint32_t, std::string> misread = PythonMisreadings(c.codec, written);
+        for (auto it = misread.begin(); c.unreadableAllowed && it != misread.end();)
+            it = it->second == "-" ? misread.erase(it) : std::next(it);
+        EXPECT_EQ(c.misread, misread);
+    }
 }
 
 TEST(FVEncodingPeerTest, DetectionOfRealFixturesMadeWithIconv) {

@@ -188,6 +188,37 @@ TEST(FVStoreSafeSaveTest, AnEncodingThatCannotHoldTheTextIsRefusedAndNothingChan
     EXPECT_TRUE(FVStore::ReinterpretEncoding(untitled.CStr(), "UTF-16BE", &error)) << Str(error);
 }
 
+// A GBK save writes each character as itself, never as a look-alike's code: Ā (U+0100), which GBK's two-byte
+// table lacks (A8 A1 is ā), takes its GB18030 four-byte code, which iconv and a fresh open read as Ā. The one
+// character it cannot write, ḿ (U+1E3F), is refused by name, and the file keeps its bytes.
+TEST(FVStoreSafeSaveTest, GbkWritesEachCharacterAsItselfOrRefusesIt) {
+    StoreSandbox box;
+    box.Start();
+    const std::string path = box.File("gbk.txt");
+    ostest::WriteText(path, "\xB0\xA1\n"); // 啊
+    VStringA id = OpenFileOk(path);
+    VStringA error;
+    ASSERT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "GBK", &error)) << Str(error);
+    const std::string text = "\xC4\x80 \xC4\x81\n"; // Ā ā
+    ChangeTo(id, text);
+    ASSERT_TRUE(FVStore::SaveTab(id.CStr(), &error)) << Str(error);
+    const std::string written = ostest::ReadText(path);
+    EXPECT_EQ("\x81\x30\x8B\x38 \xA8\xA1\n", written);
+    std::string byIconv;
+    EXPECT_EQ(0, ostest::Shell("iconv -f GB18030 -t UTF-8 '" + path + "'", &byIconv));
+    EXPECT_EQ(text, byIconv);
+    ASSERT_TRUE(FVStore::CloseTab(id.CStr()));
+    VStringA again = OpenFileOk(path);
+    ASSERT_TRUE(FVStore::ReinterpretEncoding(again.CStr(), "GBK", &error)) << Str(error);
+    EXPECT_EQ(text, Str(Tab(again).content));
+
+    ChangeTo(again, "a\n\xE1\xB8\xBF\n");
+    EXPECT_FALSE(FVStore::SaveTab(again.CStr(), &error));
+    EXPECT_EQ("1 character cannot be written in GBK; the first is \xE1\xB8\xBF (U+1E3F) on line 2",
+              Str(error));
+    EXPECT_EQ(written, ostest::ReadText(path));
+}
+
 // A writable file in a folder that refuses a new name is written in place, its old bytes kept in the backup
 // folder until the new ones are synced. Under the fault seam every open, write and flush of that road fails
 // in turn: a success holds the new bytes and leaves no copy; a failure leaves the old bytes either in the

@@ -151,7 +151,8 @@ TEST(VCodePage, EncodeTellingRowsAndEdgeCases) {
         {kGb, u"\uE5E5", {0xA3, 0xA0}, 64},
         {kGb, u"\uE7C7", {0xA8, 0xBC}, 64},
         {kGb, u"\uE76C", {0xA2, 0xE3}, 64},
-        {kGb, u"\u0100", {0xA8, 0xA1}, 64},
+        // No best-fit code: U+0100 has no two-byte code (A8 A1 is U+0101's), so it takes its four-byte one.
+        {kGb, u"\u0100", {0x81, 0x30, 0x8B, 0x38}, 64},
         {kGb, u"\u1E3F", {'?'}, 64},
         {kGb, u"\uFFFD", {0x84, 0x31, 0xA4, 0x37}, 64},
         {kGb, u"\uFE10", {0x84, 0x31, 0x82, 0x36}, 64},
@@ -233,7 +234,7 @@ TEST(VCodePage, EveryEncodableCharacterRoundTrips) {
                 continue;
             Units in(1, static_cast<char16_t>(u));
             Bytes bytes = Encode(page, in);
-            if (bytes == Bytes{'?'} || (page == kGb && u == 0x0100)) // U+0100 has a best-fit code only
+            if (bytes == Bytes{'?'})
                 continue;
             ++encodable;
             ASSERT_EQ(in, Decode(page, bytes)) << "page " << page << " unit " << std::hex << u;
@@ -318,10 +319,9 @@ TEST(VCodePagePeerTest, Gb18030AgreesWithPythonApartFromCodePage936) {
     const PythonTables &py = Python();
     ASSERT_TRUE(py.ok);
     // Code page 936 keeps the euro sign at 0x80 and A2E3 in the Private Use Area, decodes four-byte pointer
-    // 7457 to U+E7C7 (so U+1E3F has no code), has the one-byte 0xFF for U+F8F5 and the best-fit code A8 A1
-    // for U+0100.
+    // 7457 to U+E7C7 (so U+1E3F has no code) and has the one-byte 0xFF for U+F8F5.
     const std::set<uint32_t> pairDeviations = {0xA2E3};
-    const std::set<uint32_t> unitDeviations = {0x20AC, 0xE76C, 0xF8F5, 0x1E3F, 0x0100};
+    const std::set<uint32_t> unitDeviations = {0x20AC, 0xE76C, 0xF8F5, 0x1E3F};
     for (const auto &[pair, unit] : py.decode.at("gb18030")) {
         uint8_t lead = pair >> 8, trail = pair & 0xFF;
         if (lead < 0x81 || lead > 0xFE || trail == 0x7F || trail < 0x40 || trail == 0xFF ||
