@@ -236,6 +236,8 @@ export const commands = {
   },
 };
 
+// convertWriteForm asks the store through |method| to change how |tab| is saved and, when it did, records the
+// change as one step of the tab's undo history.
 async function convertWriteForm(tab, method, args) {
   const before = writeFormOf(tab);
   const ok = applyAnswer(await call(method, args));

@@ -30,24 +30,19 @@ def show_tab(s, path):
 
 
 def type_at_end(s, path, typed, expected):
-    """Types |typed| at the end of the first line of the tab of |path| and waits for the tab's text. Each
-    character is awaited before the next goes: a busy machine's keyboard mapping can drop a character that is
-    not on the keyboard (xdotool maps it to a spare key for the moment), which is then typed again."""
+    """Types |typed| at the end of the first line of the tab of |path| and waits for the tab's text. Text that
+    is not ASCII is pasted from the clipboard (xclip): xdotool types such a character through a key it maps for
+    the moment, which a busy machine can lose."""
     show_tab(s, path)
     s.click('lineEnd:1')
     s.key('End')
-    start = s.state()['text']
-    line_end = start.index('\n') if '\n' in start else len(start)
-    for i, ch in enumerate(typed):
-        want = start[:line_end] + typed[:i + 1] + start[line_end:]
-        for attempt in range(3):
-            s.type(ch)
-            try:
-                s.wait(lambda st: st['text'] == want, 3, f'{ch!r} typed')
-                break
-            except GuiError:
-                if s.state()['text'] != start[:line_end] + typed[:i] + start[line_end:] or attempt == 2:
-                    raise
+    if typed.isascii():
+        s.type(typed)
+    else:
+        # xclip stays in the background to serve the clipboard until the display ends.
+        subprocess.run(['xclip', '-selection', 'clipboard'], input=typed.encode('utf-8'), env=s.env(), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        s.key('ctrl+v')
     s.wait(lambda st: st['text'] == expected, 10, f'{typed!r} typed into {path}')
 
 
@@ -155,8 +150,11 @@ def flow_stale_notices(s):
     type_at_end(s, two, ' typed', 'two typed\n')
     s.key('ctrl+s')
     s.wait(lambda st: any_of('Saved', '已保存')(st['message']), 10, 'the word "Saved"')
-    show_tab(s, one)
-    no_notice_after(s, 1, lambda st: st['message'], '"Saved" of two.txt still stands beside one.txt')
+    s.key('ctrl+Tab')
+    st = s.wait(lambda st: st['shown'] == tab_of(st, one)['id'], 10, 'one.txt shown')
+    if st['message']:
+        keep_shot(s, 'saved_beside_another_tab')
+        raise GuiError(f'{st["message"]!r} of two.txt still stands beside one.txt')
 
     # Another program changes one.txt; the save is refused and the texts compared, then written over.
     type_at_end(s, one, ' mine', 'one mine\n')
