@@ -58,6 +58,8 @@ const char *const kDisplayNames[] = {
     "UTF-8",           "UTF-8 with BOM",     "UTF-16 LE",           "UTF-16 BE", "GBK / GB18030 (简体中文)",
     "Big5 (繁體中文)", "Shift-JIS (日本語)", "ISO-8859-1 (Latin-1)"};
 static_assert(sizeof(kDisplayNames) == sizeof(kCanonicalNames), "one display name per encoding");
+static_assert(sizeof(kCanonicalNames) / sizeof(kCanonicalNames[0]) == kFVEncodingCount,
+              "one name per encoding");
 
 bool InRange(uint32_t v, uint32_t lo, uint32_t hi) {
     return v >= lo && v <= hi;
@@ -1002,6 +1004,17 @@ bool FVFindUnencodable(const VStringA &text, FVEncoding encoding, FVUnencodable 
         }
     }
     return found->count == 0;
+}
+
+int32_t FVEncodingsHolding(const VStringA &text, FVEncoding *out) {
+    VAssert(out);
+    int32_t count = 0;
+    for (FVEncoding encoding = 0; encoding < kFVEncodingCount; ++encoding) {
+        FVUnencodable found;
+        if (FVFindUnencodable(text, encoding, &found))
+            out[count++] = encoding;
+    }
+    return count;
 }
 
 VStringA FVUnencodableText(const FVUnencodable &found, FVEncoding encoding) {

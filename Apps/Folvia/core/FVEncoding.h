@@ -23,6 +23,8 @@ constexpr FVEncoding kFVEncodingGbk = 4;     // decoded and encoded as GB18030
 constexpr FVEncoding kFVEncodingBig5 = 5;
 constexpr FVEncoding kFVEncodingShiftJis = 6;
 constexpr FVEncoding kFVEncodingLatin1 = 7; // ISO-8859-1, one byte per code point
+// kFVEncodingCount is how many encodings there are: the ids 0 to 7.
+constexpr int32_t kFVEncodingCount = 8;
 
 // Names and lists.
 
@@ -131,3 +133,8 @@ bool FVFindUnencodable(const VStringA &text, FVEncoding encoding, FVUnencodable 
 // FVUnencodableText returns the refusal of a save or conversion to |encoding| of a text holding what |found|
 // describes, e.g. "3 characters cannot be written in ISO-8859-1; the first is 中 (U+4E2D) on line 1".
 VStringA FVUnencodableText(const FVUnencodable &found, FVEncoding encoding);
+
+// FVEncodingsHolding writes to |out| (room for kFVEncodingCount ids) every encoding that can write all the
+// characters of |text|, in id order, and returns how many: the UTF encodings always, a legacy one when
+// FVFindUnencodable finds nothing it lacks. These are the encodings a refused save can offer instead.
+int32_t FVEncodingsHolding(const VStringA &text, FVEncoding *out);

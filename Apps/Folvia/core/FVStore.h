@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "Apps/Folvia/core/FVEncoding.h"
 #include "Apps/Folvia/core/FVStoreState.h"
 #include "velora/VClasses/Base/VBuffer.h"
 #include "velora/VClasses/Base/VI18n.h"
@@ -225,11 +226,19 @@ bool ReinterpretEncoding(const char *id, const char *encodingName, VStringA *err
 bool ConvertEncoding(const char *id, const char *encodingName);
 // FVStore::ConvertEncoding (this form) also refuses an encoding that cannot write every character of the
 // text, with the tab unchanged and |error| (may be null) naming how many and the first; "Tab not found" for
-// a missing tab.
+// a missing tab and the binary file's refusal that a save gives for a binary file's tab.
 bool ConvertEncoding(const char *id, const char *encodingName, VStringA *error);
 // FVStore::ConvertEol sets the line ends the next save writes; when they change, the tab becomes dirty.
 // False for a missing tab and for a binary file's tab.
 bool ConvertEol(const char *id, const char *eolName);
+// FVStore::ConvertEol (this form) also says in |error| (may be null) why it refused: "Tab not found", or the
+// binary file's refusal that a save gives.
+bool ConvertEol(const char *id, const char *eolName, VStringA *error);
+// FVStore::EncodingsHoldingTab writes to |out| (room for kFVEncodingCount ids) the encodings that can write
+// every character of the tab's text, when its own encoding cannot (a save or conversion was refused lest
+// characters become "?"), and returns how many; 0 for a missing, binary or encrypted tab and for a tab whose
+// own encoding holds its text.
+int32_t EncodingsHoldingTab(const char *id, FVEncoding *out);
 
 // The file form of a tab's text.
 
@@ -302,6 +311,9 @@ bool TogglePinTab(const char *id);
 // FVStore::ToggleReadOnlyTab flips the read-only flag; false for a missing tab and for a binary file's tab,
 // which stays read-only.
 bool ToggleReadOnlyTab(const char *id);
+// FVStore::ToggleReadOnlyTab (this form) also says in |error| (may be null) why it refused: "Tab not found",
+// or the binary file's refusal that a save gives.
+bool ToggleReadOnlyTab(const char *id, VStringA *error);
 // FVStore::SetTabLanguage sets the tab's language id; false for a missing tab or an empty language id.
 bool SetTabLanguage(const char *id, const char *langId);
 

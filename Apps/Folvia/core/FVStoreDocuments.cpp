@@ -262,18 +262,27 @@ template <typename Change> bool ChangeTab(const char *id, Change change) {
     return true;
 }
 
+// BinaryRefusal is why a binary file's tab |tab| takes no change of its text or of how a save writes it.
+const char *BinaryRefusal(const FVTab &tab) {
+    return tab.undecodable ? kErrUndecodable : kErrBinary;
+}
+
 // SetWriteTarget sets the tab's |field| (its encoding or line ends, applied at the next save) to |value|; a
-// change makes the tab dirty and is written to the session. False for a missing tab.
-bool SetWriteTarget(const char *id, int32_t FVTab::*field, int32_t value) {
+// change makes the tab dirty and is written to the session. False for a missing tab and a binary file's tab,
+// with |error| (may be null) saying which.
+bool SetWriteTarget(const char *id, int32_t FVTab::*field, int32_t value, VStringA *error) {
     FVStoreState &state = FVStore::State();
     VMutexLocker hold(&state.lock);
-    int32_t slot = FVStore::FindTab(id);
+    FVClearError(error);
+    int32_t slot = FindTabOrFail(id, error);
     if (slot < 0)
         return false;
     FVTab &tab = state.tabs[slot];
     // A binary file is only ever written with the bytes it was read with.
-    if (tab.is_binary)
+    if (tab.is_binary) {
+        FVSetError(error, BinaryRefusal(tab));
         return false;
+    }
     if (tab.*field != value) {
         tab.*field = value;
         tab.is_dirty = 1;
@@ -867,8 +876,10 @@ bool ConvertEncoding(const char *id, const char *encodingName, VStringA *error) 
     FVTab &tab = state.tabs[slot];
     const FVEncoding encoding = EncodingOrUtf8(encodingName);
     // A binary file is only ever written with the bytes it was read with.
-    if (tab.is_binary)
+    if (tab.is_binary) {
+        FVSetError(error, BinaryRefusal(tab));
         return false;
+    }
     if (encoding == tab.encoding)
         return true;
     // A conversion that would turn characters into "?" at the next save is refused now, the tab unchanged
@@ -883,7 +894,27 @@ bool ConvertEncoding(const char *id, const char *encodingName, VStringA *error) 
 }
 
 bool ConvertEol(const char *id, const char *eolName) {
-    return SetWriteTarget(id, &FVTab::eol, FVEolFromName(eolName));
+    return ConvertEol(id, eolName, nullptr);
+}
+
+bool ConvertEol(const char *id, const char *eolName, VStringA *error) {
+    return SetWriteTarget(id, &FVTab::eol, FVEolFromName(eolName), error);
+}
+
+int32_t EncodingsHoldingTab(const char *id, FVEncoding *out) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    int32_t slot = FindTab(id);
+    if (slot < 0)
+        return 0;
+    const FVTab &tab = state.tabs[slot];
+    // A binary file is written with its own bytes and an encrypted one as UTF-8: no choice to offer.
+    if (tab.is_binary || tab.is_encrypted)
+        return 0;
+    FVUnencodable found;
+    if (FVFindUnencodable(tab.content, tab.encoding, &found))
+        return 0;
+    return FVEncodingsHolding(tab.content, out);
 }
 
 bool EncodeForTab(const char *id, const VStringA &text, VBuffer *bytes) {
@@ -1054,14 +1085,26 @@ bool TogglePinTab(const char *id) {
 }
 
 bool ToggleReadOnlyTab(const char *id) {
-    return ChangeTab(id, [](FVTab &tab) {
+    return ToggleReadOnlyTab(id, nullptr);
+}
+
+bool ToggleReadOnlyTab(const char *id, VStringA *error) {
+    FVClearError(error);
+    bool found = false;
+    const bool ok = ChangeTab(id, [&](FVTab &tab) {
+        found = true;
         // A binary file stays read-only: an edit of its text could not be saved without rewriting other
         // bytes.
-        if (tab.is_binary)
+        if (tab.is_binary) {
+            FVSetError(error, BinaryRefusal(tab));
             return false;
+        }
         tab.is_read_only = !tab.is_read_only;
         return true;
     });
+    if (!found)
+        FVSetError(error, kErrTabNotFound);
+    return ok;
 }
 
 bool SetTabLanguage(const char *id, const char *langId) {

@@ -43,7 +43,22 @@ const char *ConflictName(FVDiskChange conflict) {
     return conflict == kFVDiskDeleted ? "deleted" : nullptr;
 }
 
-// AnswerSaved answers {"ok","error" (on failure),"conflict" (a refusal over a file that "changed" or was
+// AnswerHoldingEncodings writes "encodings", the names of the encodings that can write every character of
+// tab |id|'s text, when its own encoding cannot: a save refused for that offers them instead.
+void AnswerHoldingEncodings(VJsonWriter *answer, const VStringA &id) {
+    FVEncoding holding[kFVEncodingCount];
+    const int32_t count = FVStore::EncodingsHoldingTab(id.CStr(), holding);
+    if (count == 0)
+        return;
+    VJsonWriter::Key(answer, "encodings");
+    VJsonWriter::BeginArray(answer);
+    for (int32_t i = 0; i < count; ++i)
+        VJsonWriter::AppendString(answer, FVEncodingName(holding[i]));
+    VJsonWriter::EndArray(answer);
+}
+
+// AnswerSaved answers {"ok","error" (on failure),"encodings" (a save refused because the tab's encoding
+// cannot write its text: the encodings that can), "conflict" (a refusal over a file that "changed" or was
 // "deleted" on disk), "diskText" (with "changed": the file's text now, when it is text, for a comparison),
 // "saveRoad" (on success: how the file was written), "session","recentFiles","workspace"}.
 void AnswerSaved(VBridgeReply *reply, bool ok, const VStringA &error, FVSaveRoad road, const VStringA &id,
@@ -52,6 +67,8 @@ void AnswerSaved(VBridgeReply *reply, bool ok, const VStringA &error, FVSaveRoad
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", ok);
     FVAnswerError(&answer, ok, error);
+    if (!ok && !ConflictName(conflict))
+        AnswerHoldingEncodings(&answer, id);
     if (!ok && ConflictName(conflict)) {
         VJsonWriter::FieldString(&answer, "conflict", ConflictName(conflict));
         VStringA disk;

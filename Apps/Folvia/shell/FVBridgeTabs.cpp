@@ -51,7 +51,10 @@ void FVBridge::TogglePinTab(const VBridgeArgs *args, VBridgeReply *reply, void *
 }
 
 void FVBridge::ToggleReadOnlyTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
-    AnswerTabOperation(args, reply, FVStore::ToggleReadOnlyTab);
+    VStringA id = FVArgTabId(args);
+    VStringA error;
+    const bool ok = FVStore::ToggleReadOnlyTab(id.CStr(), &error);
+    AnswerWithError(reply, ok, error);
 }
 
 void FVBridge::ConvertEncoding(const VBridgeArgs *args, VBridgeReply *reply, void *) {
@@ -65,7 +68,9 @@ void FVBridge::ConvertEncoding(const VBridgeArgs *args, VBridgeReply *reply, voi
 void FVBridge::ConvertEol(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VStringA id = FVArgTabId(args);
     VStringA eol = FVArgString(args, "eol", "LF");
-    FVAnswerOkSession(reply, FVStore::ConvertEol(id.CStr(), eol.CStr()));
+    VStringA error;
+    const bool ok = FVStore::ConvertEol(id.CStr(), eol.CStr(), &error);
+    AnswerWithError(reply, ok, error);
 }
 
 void FVBridge::NewTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {

@@ -96,36 +96,82 @@ function showReloadBar(tab, deleted = false) {
 }
 
 // The notice bar: what the store says of the shown tab's file (binary, not writable, mixed line ends), or why
-// its last save failed, with Save As at hand.
+// its last save failed, with the way out at hand: the encodings that can hold the text when the tab's own
+// cannot (Save As would be refused the same way), else Save As.
 function renderNoticeBar(tab) {
   const failed = tab && ui.noticeBar.dataset.failedTabId === tab.id ? ui.noticeBar.dataset.failed : '';
   const notice = tab && tab.meta && typeof tab.meta.notice === 'string' ? tab.meta.notice : '';
   const text = failed || (notice ? i18n.native(notice) : '');
   ui.noticeBar.hidden = !text;
   if (!text) return;
-  clear(ui.noticeBar).append(
-    h('span', { text, dataset: { notice: 'text' } }),
-    h('button.fv-button.primary', { type: 'button', text: t('另存为...'), dataset: { action: 'noticeSaveAs' }, onclick: () => commands.saveAs(tab) }),
-  );
+  const encodings = failed && ui.noticeBar.dataset.encodings ? ui.noticeBar.dataset.encodings.split(',') : [];
+  clear(ui.noticeBar).append(h('span', { text, dataset: { notice: 'text' } }), ...(encodings.length ? encodingChoices(tab, encodings) : [saveAsButton(tab)]));
 }
 
-// offerSaveAs keeps a failed save's reason in the notice bar beside Save As (a cancelled dialog is no failure).
+function saveAsButton(tab) {
+  return h('button.fv-button.primary', { type: 'button', text: t('另存为...'), dataset: { action: 'noticeSaveAs' }, onclick: () => commands.saveAs(tab) });
+}
+
+// encodingChoices offers each encoding of |names| as Save with encoding: the tab takes that encoding (one
+// undo step, as from the Encoding menu) and is saved.
+function encodingChoices(tab, names) {
+  const label = (name) => {
+    const known = app.encodings.find((e) => e.id === name);
+    return known ? i18n.name(known.name) : name;
+  };
+  return [
+    h('span', { text: t('用编码保存：') }),
+    ...names.map((name) =>
+      h('button.fv-button', {
+        type: 'button',
+        text: label(name),
+        dataset: { action: `noticeEncoding:${name}` },
+        onmousedown: (e) => e.preventDefault(), // the keyboard stays with the editor, as the bar goes
+        onclick: async () => {
+          if (await commands.convertEncoding(name, tab)) await commands.save(tab);
+        },
+      }),
+    ),
+  ];
+}
+
+// offerSaveAs keeps a failed save's reason in the notice bar beside its way out (a cancelled dialog is no
+// failure).
 export function offerSaveAs(tab, result) {
   const answer = result && result.answer;
   if (!isObject(answer) || answer.ok !== false || answer.cancelled === true) return;
   ui.noticeBar.dataset.failedTabId = tab.id;
   ui.noticeBar.dataset.failed = `${tab.summary.title}: ${i18n.native(typeof answer.error === 'string' ? answer.error : '')}`;
+  const encodings = Array.isArray(answer.encodings) ? answer.encodings.filter((e) => typeof e === 'string' && /^[\w-]+$/.test(e)) : [];
+  ui.noticeBar.dataset.encodings = encodings.join(',');
   renderNoticeBar(activeTab());
 }
 
-// showNotSaved names every file "Save All" could not save, with the reason of each.
+// clearFailedSave takes a failed save's reason of |tab| off the notice bar: a good save (or the tab's end)
+// makes it untrue.
+export function clearFailedSave(tab) {
+  const about = ui.noticeBar.dataset.failedTabId;
+  if (about && about !== tab.id) return;
+  delete ui.noticeBar.dataset.failedTabId;
+  delete ui.noticeBar.dataset.failed;
+  delete ui.noticeBar.dataset.encodings;
+  renderNoticeBar(activeTab());
+}
+
+// showNotSaved names every file "Save All" could not save, with its folder and the reason of each, in a
+// dialog (a list of any length, each reason whole); the first one's reason also stays in the notice bar.
 export function showNotSaved(result) {
   const answer = result && result.answer;
   if (!isObject(answer) || !Array.isArray(answer.failed)) return;
-  const names = answer.failed.map((f) => `${(app.tabs.get(f.tabId) || { summary: { title: f.tabId } }).summary.title}: ${i18n.native(f.error)}`);
-  notify(t('未保存：{list}', { list: names.join('; ') }), true);
-  const first = answer.failed[0] && app.tabs.get(answer.failed[0].tabId);
-  if (first) offerSaveAs(first, { answer: { ok: false, error: answer.failed[0].error } });
+  const failed = answer.failed.filter((f) => isObject(f) && typeof f.tabId === 'string');
+  const items = failed.map((f) => {
+    const summary = (app.tabs.get(f.tabId) || {}).summary || {};
+    return { name: summary.title || f.tabId, detail: summary.file_path || '', reason: i18n.native(typeof f.error === 'string' ? f.error : '') };
+  });
+  notify(t('{n} 个文件未保存', { n: items.length }), true, { about: '' });
+  ui.dialogs.message(t('未保存的文件'), t('全部保存时，下列文件未能保存：'), items);
+  const first = failed[0] && app.tabs.get(failed[0].tabId);
+  if (first) offerSaveAs(first, { answer: { ok: false, error: failed[0].error } });
 }
 
 export function hideReloadBar() {

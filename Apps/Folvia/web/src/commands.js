@@ -3,8 +3,8 @@
 import { isWrongPassword } from './i18n.js';
 import { isObject } from './shapes.js';
 import { bridge, i18n, t, app, ui, activeTab, openTabs, notify, reportUnexpected } from './page.js';
-import { call, applyAnswer, flushAll, isDirty, textOf, goToLine } from './session.js';
-import { hideReloadBar, offerSaveAs, showNotSaved, showDeleted } from './bars.js';
+import { call, applyAnswer, flushAll, isDirty, textOf, goToLine, writeFormOf, recordWriteForm } from './session.js';
+import { hideReloadBar, offerSaveAs, clearFailedSave, showNotSaved, showDeleted } from './bars.js';
 
 // saveThrough saves |tab| through the store's |method|: a save that failed offers Save As with the reason; one
 // refused because another program changed the file asks what to do, and one that found the file gone shows
@@ -48,7 +48,7 @@ async function settleConflict(tab, answer) {
   if (choice === 'saveAs') return commands.saveAs(tab);
   if (choice !== 'compare') return;
   if (typeof answer.diskText !== 'string') return notify(t('无法读取磁盘上的文件以进行比较'), true);
-  await ui.tools.showDiff(await textOf(tab), answer.diskText, name, t('{name}（磁盘上）', { name }));
+  await ui.tools.showDiff(await textOf(tab), answer.diskText, name, t('{name}（磁盘上）', { name }), diskComparison(tab));
 }
 
 // settleUnsaved asks, when some of the tabs about to close have unsaved changes, whether to save them first, as
@@ -94,9 +94,14 @@ export const commands = {
     app.savesInFlight++;
     try {
       const result = await call('folvia.saveAllTabs', {});
-      if (!applyAnswer(result)) showNotSaved(result);
+      const ok = applyAnswer(result);
+      const answer = result && isObject(result.answer) ? result.answer : {};
+      const failed = new Set(Array.isArray(answer.failed) ? answer.failed.map((f) => isObject(f) && f.tabId) : []);
+      // A tab that Save All left clean has no failed save to tell of any more.
+      if (result) for (const tab of app.tabs.values()) if (!failed.has(tab.id) && !isDirty(tab)) clearFailedSave(tab);
+      if (!ok) showNotSaved(result);
       else {
-        notify(t('已保存 {n} 个文件', { n: Number(result.answer.savedCount) || 0 }));
+        notify(t('已保存 {n} 个文件', { n: Number(answer.savedCount) || 0 }), false, { about: '' });
         for (const tab of app.tabs.values()) tab.watch = null;
       }
     } finally {
@@ -121,18 +126,21 @@ export const commands = {
   },
   async unlock(tab = activeTab()) {
     if (!tab || !tab.summary.is_encrypted) return;
-    for (;;) {
-      let password = await ui.dialogs.password(t('解锁'), t('输入密码以解锁此文档。'), t('解锁'), false);
-      if (password === null) return;
-      const request = call('folvia.unlockEncryptedTab', { tabId: tab.id, password }, { flush: false });
-      password = null;
-      const result = await request;
-      if (!result || !isObject(result.answer)) return result && reportUnexpected();
-      if (result.answer.ok === true) return applyAnswer(result);
-      const error = typeof result.answer.error === 'string' ? result.answer.error : '';
-      await ui.dialogs.message(t('错误'), i18n.native(error));
-      if (!isWrongPassword(error)) return;
-    }
+    // Each password is tried while the dialog stays open: a wrong one is said in the dialog, whose field keeps
+    // the focus (keys typed meanwhile stay in it); the right one unlocks the tab even if the dialog was closed
+    // meanwhile.
+    const tryPassword = async (password) => {
+      const result = await call('folvia.unlockEncryptedTab', { tabId: tab.id, password }, { flush: false });
+      if (!result || !isObject(result.answer)) return result;
+      const error = result.answer.ok === true || typeof result.answer.error !== 'string' ? '' : result.answer.error;
+      if (isWrongPassword(error)) return { retry: i18n.native(error) };
+      if (result.answer.ok === true && applyAnswer(result)) afterUnlock(tab);
+      return result;
+    };
+    const result = await ui.dialogs.password(t('解锁'), t('输入密码以解锁此文档。'), t('解锁'), false, tryPassword);
+    if (!result) return;
+    if (!isObject(result.answer)) return reportUnexpected();
+    if (result.answer.ok !== true) await ui.dialogs.message(t('错误'), i18n.native(result.answer.error));
   },
   async lock(tab = activeTab()) {
     if (!tab || !tab.summary.is_encrypted || tab.summary.is_locked) return;
@@ -162,11 +170,13 @@ export const commands = {
     }
     applyAnswer(await call('folvia.reinterpretEncoding', { tabId: tab.id, encoding }, { flush: !tab.summary.file_path }));
   },
+  // convertEncoding and convertEol change how the next save writes the tab; each change is one undo step.
+  // They answer whether the store took the change.
   async convertEncoding(encoding, tab = activeTab()) {
-    if (tab) applyAnswer(await call('folvia.convertEncoding', { tabId: tab.id, encoding }));
+    return !!tab && convertWriteForm(tab, 'folvia.convertEncoding', { tabId: tab.id, encoding });
   },
   async convertEol(eol, tab = activeTab()) {
-    if (tab) applyAnswer(await call('folvia.convertEol', { tabId: tab.id, eol }));
+    return !!tab && convertWriteForm(tab, 'folvia.convertEol', { tabId: tab.id, eol });
   },
   async setLanguage(langId, tab = activeTab()) {
     if (tab) applyAnswer(await call('folvia.setLanguage', { tabId: tab.id, langId }));
@@ -226,12 +236,37 @@ export const commands = {
   },
 };
 
+// convertWriteForm asks the store through |method| to change how |tab| is saved and, when it did, records the
+// change as one step of the tab's undo history.
+async function convertWriteForm(tab, method, args) {
+  const before = writeFormOf(tab);
+  const ok = applyAnswer(await call(method, args));
+  if (ok) recordWriteForm(tab, before);
+  return ok;
+}
+
+// diskComparison names the comparison of |tab|'s text with its file on disk in the result pane.
+function diskComparison(tab) {
+  return `disk:${tab.id}`;
+}
+
 function afterSave(tab) {
   tab.watch = null; // the file on disk is ours again: take a new baseline
   tab.watchKey = null;
-  // A bar about the file the tab had before (changed, deleted, a failed save) says nothing of the one saved.
+  // A bar about the file the tab had before (changed, deleted, a failed save) says nothing of the one saved,
+  // nor does a comparison with what was on disk before.
   if (ui.reloadBar.dataset.tabId === tab.id) hideReloadBar();
+  clearFailedSave(tab);
+  ui.pane.closeIf(diskComparison(tab));
   notify(t('已保存'));
+}
+
+// afterUnlock takes what the page knew of a locked document's file as out of date: the store has just read
+// it, so a bar about an earlier change of it, and its poll baseline, go.
+function afterUnlock(tab) {
+  tab.watch = null;
+  tab.watchKey = null;
+  if (ui.reloadBar.dataset.tabId === tab.id) hideReloadBar();
 }
 
 // openAt opens a file and, once its text is shown, goes to a line.

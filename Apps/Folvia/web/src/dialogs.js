@@ -86,12 +86,20 @@ export class Dialogs {
     return next;
   }
 
-  // message shows a text with one OK button.
-  message(title, text) {
+  // message shows a text with one OK button, and under it |items| ([{name, detail, reason}], optional): a list
+  // shown whole, each entry's name, its detail (a path) and its reason on lines of their own.
+  message(title, text, items = []) {
     const t = this.i18n.t.bind(this.i18n);
+    const list = items.length
+      ? h(
+          'ul.fv-dialog-list',
+          null,
+          items.map((item) => h('li', null, h('div.fv-dialog-item-name', { text: item.name }), item.detail ? h('div.fv-dialog-item-detail', { text: item.detail }) : null, h('div.fv-dialog-item-reason', { text: item.reason }))),
+        )
+      : null;
     return this.show(() => ({
       title,
-      body: [h('p.fv-dialog-text', { text })],
+      body: [h('p.fv-dialog-text', { text }), list],
       buttons: [{ label: t('确定'), value: true, primary: true }],
       cancelValue: true,
     }));
@@ -119,13 +127,25 @@ export class Dialogs {
   }
 
   // password asks for a password (twice when |twice|); resolves the password or null when cancelled. The
-  // inputs are emptied when the dialog closes.
-  password(title, text, okLabel, twice) {
+  // inputs are emptied when the dialog closes. With |check| (password -> promise of {retry: text} or an
+  // answer), each password is tried while the dialog stays open: the field is emptied for the next one at
+  // once, so keys typed while a try runs land in it; a {retry} answer is said in the dialog, which keeps the
+  // focus; any other answer closes the dialog and is what it resolves. Passwords given meanwhile are tried in
+  // turn, and none after the dialog closed.
+  password(title, text, okLabel, twice, check) {
     const t = this.i18n.t.bind(this.i18n);
     return this.show((close) => {
       const first = h('input.fv-input', { type: 'password', autocomplete: 'off', 'aria-label': t('密码') });
       const second = twice ? h('input.fv-input', { type: 'password', autocomplete: 'off', 'aria-label': t('确认密码') }) : null;
       const error = h('div.fv-dialog-error', { role: 'alert' });
+      let tries = Promise.resolve();
+      const tryPassword = async (value) => {
+        if (!first.isConnected) return;
+        error.textContent = '';
+        const answer = await check(value);
+        if (!(answer && typeof answer === 'object' && typeof answer.retry === 'string')) return close(answer);
+        error.textContent = answer.retry;
+      };
       const spec = {
         title,
         body: [
@@ -152,7 +172,10 @@ export class Dialogs {
             return;
           }
           const value = first.value;
-          close(value);
+          if (!check) return close(value);
+          first.value = '';
+          if (second) second.value = '';
+          tries = tries.then(() => tryPassword(value)).catch(() => close(null));
         },
       };
       return spec;

@@ -15,7 +15,7 @@ export function onFilesDropped(data) {
     for (const path of data.paths) if (typeof path === 'string' && path) await commands.openPath(path);
     // A command line (this start's or a later one's) named more paths than the program opens at once: said
     // after the opens, so that no message of theirs covers it.
-    if (Number.isInteger(data.notOpened) && data.notOpened > 0) notify(t('另有 {n} 个路径未打开：一次最多打开 {max} 个', { n: data.notOpened, max: kMaxPathArguments }), true);
+    if (Number.isInteger(data.notOpened) && data.notOpened > 0) notify(t('另有 {n} 个路径未打开：一次最多打开 {max} 个', { n: data.notOpened, max: kMaxPathArguments }), true, { about: '' });
     // A later start's "--diff": compare the two files it handed over.
     if (Array.isArray(data.diff) && data.diff.length === 2) {
       const byPath = (p) => [...app.tabs.values()].find((tab) => tab.summary && tab.summary.file_path === p);
@@ -36,14 +36,14 @@ async function onDomDrop(event) {
   const files = event.dataTransfer ? [...event.dataTransfer.files] : [];
   for (const file of files) {
     if (file.size > kDropLimitBytes) {
-      notify(t('拖放的文件超过 4 MiB，请用“打开文件”打开'), true);
+      notify(t('拖放的文件超过 4 MiB，请用“打开文件”打开'), true, { about: '' });
       continue;
     }
     try {
       const bytes = new Uint8Array(await file.arrayBuffer());
       applyAnswer(await call('folvia.openDroppedFile', { name: file.name, base64: bytesToBase64(bytes) }));
     } catch {
-      notify(t('无法读取拖放的文件'), true);
+      notify(t('无法读取拖放的文件'), true, { about: '' });
     }
   }
 }

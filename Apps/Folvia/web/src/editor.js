@@ -21,7 +21,7 @@ import {
   gutter,
   GutterMarker,
 } from '@codemirror/view';
-import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
+import { defaultKeymap, history, historyKeymap, indentWithTab, invertedEffects, isolateHistory } from '@codemirror/commands';
 import { codeFolding, foldGutter, foldKeymap, foldService, indentUnit } from '@codemirror/language';
 
 // Colours.
@@ -105,6 +105,22 @@ const nativeFolds = foldService.of((state, lineStart, lineEnd) => {
   });
   return found;
 });
+
+// How a save writes the tab: its encoding and line ends, {encoding, eol}. A change of them is a step of the
+// undo history like an edit of the text: undoing it gives an effect back to the form it had before, which the
+// page then asks the store for.
+
+export const setWriteForm = StateEffect.define(); // {from: {encoding, eol}, to: {encoding, eol}}
+
+const writeFormHistory = invertedEffects.of((tr) =>
+  tr.effects.filter((e) => e.is(setWriteForm)).map((e) => setWriteForm.of({ from: e.value.to, to: e.value.from })),
+);
+
+// writeFormStep returns the transaction spec that records a change of the write form from |from| to |to| as
+// one undo step of its own, never merged with the edits around it.
+export function writeFormStep(from, to) {
+  return { effects: setWriteForm.of({ from, to }), annotations: isolateHistory.of('full') };
+}
 
 // Search hits: marks on every listed hit of the last find, moved with edits until the next find replaces them.
 
@@ -380,6 +396,7 @@ export function createState(text, options, cursor, extra = []) {
       lineBaseField,
       currentHit,
       history(),
+      writeFormHistory,
       drawSelection(),
       dropCursor(),
       EditorState.allowMultipleSelections.of(true),

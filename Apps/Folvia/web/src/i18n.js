@@ -7,7 +7,12 @@
 export const kPageTexts = {
   // Saves that failed and files deleted on disk.
   '“{name}”已在磁盘上被删除。保存会重新写入它。': '"{name}" was deleted on disk. Save writes it again.',
-  '未保存：{list}': 'Not saved: {list}',
+  '{n} 个文件未保存': '{n} {n:file was|files were} not saved',
+  '未保存的文件': 'Files not saved',
+  '全部保存时，下列文件未能保存：': 'Save All could not save these files:',
+  '用编码保存：': 'Save with encoding:',
+  '未能撤销编码或换行符的更改：{reason}': 'The change of encoding or line ends could not be undone: {reason}',
+  '未能重做编码或换行符的更改：{reason}': 'The change of encoding or line ends could not be redone: {reason}',
   '“{name}”在读入后已被其它程序修改。覆盖会丢弃那些修改。':
     '"{name}" was changed by another program after it was read. Overwriting drops those changes.',
   '比较': 'Compare',

@@ -47,10 +47,26 @@ export function reportUnexpected() {
   notify(t('意外的应答'), true);
 }
 
+// notify shows |text| in the status line for a while. A message is about the tab shown when it came (|about|:
+// that tab's id, '' for one about no tab, such as a count of saved files): it goes when another tab is shown,
+// so that "Saved" never stands beside another document.
 let notifyTimer = 0;
-export function notify(text, isError) {
+export function notify(text, isError, { about = app.shownId } = {}) {
   ui.statusMessage.textContent = text;
   ui.statusMessage.classList.toggle('error', !!isError);
+  ui.statusMessage.dataset.about = about;
   clearTimeout(notifyTimer);
-  notifyTimer = setTimeout(() => (ui.statusMessage.textContent = ''), isError ? 8000 : 3000);
+  notifyTimer = setTimeout(clearStatus, isError ? 8000 : 3000);
+}
+
+function clearStatus() {
+  clearTimeout(notifyTimer);
+  ui.statusMessage.textContent = '';
+  delete ui.statusMessage.dataset.about;
+}
+
+// statusFollowsTab clears a status message about a tab other than the one now shown, |shownId|.
+export function statusFollowsTab(shownId) {
+  const about = ui.statusMessage && ui.statusMessage.dataset.about;
+  if (about && about !== shownId) clearStatus();
 }

@@ -5,13 +5,13 @@ import { EditorView, keymap } from '@codemirror/view';
 import { Prec } from '@codemirror/state';
 import { normalizeConfig, saveConfigRequest } from './config.js';
 import { DocSync, TabDoc, docText, noteDocText, sameText } from './docs.js';
-import { createState, reconfigureEffects, bookmarkGutter, setBookmarks, bookmarkSet } from './editor.js';
+import { createState, reconfigureEffects, bookmarkGutter, setBookmarks, bookmarkSet, setWriteForm, writeFormStep } from './editor.js';
 import { validMacros } from './toolrequests.js';
 import { wholeTextChange } from './textedit.js';
 import { isSession, isTabSummary, isObject } from './shapes.js';
 import { offsetOfLineCol } from './offsets.js';
 import { validRecent } from './workspace.js';
-import { bridge, i18n, t, app, ui, notify, reportError, reportUnexpected } from './page.js';
+import { bridge, i18n, t, app, ui, notify, reportError, reportUnexpected, statusFollowsTab } from './page.js';
 import { renderTabs } from './tabs.js';
 import { renderAll, renderCursor } from './chrome.js';
 
@@ -79,7 +79,13 @@ function editorOptions(tab) {
 }
 
 function onEditorUpdate(tab, update) {
-  for (const tr of update.transactions) sync.noteTransaction(tab, tr);
+  for (const tr of update.transactions) {
+    sync.noteTransaction(tab, tr);
+    const undone = tr.isUserEvent('undo');
+    if (!undone && !tr.isUserEvent('redo')) continue;
+    // The store is asked once the editor's update is over.
+    for (const effect of tr.effects) if (effect.is(setWriteForm)) setTimeout(() => restoreWriteForm(tab, effect.value.to, undone));
+  }
   if (update.docChanged) {
     scheduleFlush(tab);
     // The tab strip changes only when the tab's dirty mark does; typing otherwise leaves it alone.
@@ -89,6 +95,39 @@ function onEditorUpdate(tab, update) {
   if (tab.id !== app.shownId) return;
   if (update.docChanged || update.selectionSet) renderCursor();
   if (ui.docMap) ui.docMap.changed(update);
+}
+
+// The write form (encoding and line ends) as one undo step.
+
+// writeFormOf returns how the next save writes |tab|: {encoding, eol}.
+export function writeFormOf(tab) {
+  const m = tab.meta || tab.summary || {};
+  return { encoding: m.encoding, eol: m.eol };
+}
+
+// recordWriteForm makes the change of |tab|'s write form from |before| to the one the store now holds a step
+// of the tab's undo history, so that Ctrl+Z undoes the conversion before it reaches any earlier edit.
+export function recordWriteForm(tab, before) {
+  const after = writeFormOf(tab);
+  if (after.encoding === before.encoding && after.eol === before.eol) return;
+  host.update(tab, writeFormStep(before, after));
+}
+
+// restoreWriteForm asks the store for the write form |form| of |tab| after an undo (|undone|) or redo of its
+// change. A store that refuses (the text no longer fits the old encoding) keeps the present form and the user
+// is told so: the step is never passed over in silence.
+async function restoreWriteForm(tab, form, undone) {
+  const requests = [];
+  const now = writeFormOf(tab);
+  if (form.encoding && form.encoding !== now.encoding) requests.push(['folvia.convertEncoding', { tabId: tab.id, encoding: form.encoding }]);
+  if (form.eol && form.eol !== now.eol) requests.push(['folvia.convertEol', { tabId: tab.id, eol: form.eol }]);
+  for (const [method, args] of requests) {
+    const result = await call(method, args);
+    if (applyAnswer(result)) continue;
+    const error = result && isObject(result.answer) && typeof result.answer.error === 'string' ? result.answer.error : '';
+    if (result) notify(t(undone ? '未能撤销编码或换行符的更改：{reason}' : '未能重做编码或换行符的更改：{reason}', { reason: i18n.native(error) }), true);
+    return;
+  }
 }
 
 // Flushing edits to the store.
@@ -280,6 +319,7 @@ export function showTab(id) {
     return;
   }
   app.shownId = id;
+  statusFollowsTab(id);
   ui.view.setState(tab.state);
   tab.state = null;
   // A tab shown for the first time shows its caret (a restored tab's is where the user left it).

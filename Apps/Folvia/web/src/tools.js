@@ -39,10 +39,14 @@ export class BottomPane {
     this.ctx = ctx;
     this.el = h('div.fv-pane', { hidden: true });
     this.kind = '';
+    this.about = '';
   }
 
+  // show replaces what the pane shows with a view of |kind|. Its maker may then set |about| to name what the
+  // view stands for, so that closeIf can take it away once that is over.
   show(kind, title, ...body) {
     this.kind = kind;
+    this.about = '';
     this.el.hidden = false;
     this.el.dataset.kind = kind;
     this.el.classList.toggle('tall', kind === 'diff');
@@ -52,10 +56,16 @@ export class BottomPane {
     );
   }
 
+  // closeIf closes the pane when its view stands for |about|.
+  closeIf(about) {
+    if (about && this.about === about) this.close();
+  }
+
   close() {
     // The keyboard goes back to the editor rather than nowhere when it was in the pane.
     const hadFocus = this.el.contains(document.activeElement);
     this.kind = '';
+    this.about = '';
     this.el.hidden = true;
     clear(this.el);
     if (hadFocus) this.ctx.view().focus();
@@ -323,7 +333,9 @@ export class Tools {
     await this.showDiff(left, right, tab.summary.title || t('未命名'), rightTitle);
   }
 
-  async showDiff(left, right, leftTitle, rightTitle) {
+  // showDiff shows the line diff of |left| and |right|; |about| names what the comparison stands for (a
+  // tab's text against its file on disk), for the pane to close once that is over.
+  async showDiff(left, right, leftTitle, rightTitle, about = '') {
     const result = await this.ctx.call('folvia.diffTexts', { leftText: left, rightText: right }, { flush: false });
     if (!result) return;
     const a = result.answer;
@@ -347,6 +359,7 @@ export class Tools {
       cut ? h('div.fv-diff-note', { text: t('只比较每边的前 {n} 行', { n: kDiffLineLimit }) }) : null,
       h('div.fv-diff', { dataset: { pane: 'diff' } }, h('div.fv-diff-row.head', null, h('span.fv-diff-num'), h('span.fv-diff-cell', { text: leftTitle }), h('span.fv-diff-num'), h('span.fv-diff-cell', { text: rightTitle })), rows),
     );
+    this.ctx.pane.about = about;
   }
 
   // Column editor (Alt+C): the block is the rectangular selection (or the caret's column on its line).

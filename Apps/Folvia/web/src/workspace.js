@@ -24,6 +24,9 @@ export function validRecent(list) {
     .map((e) => ({ path: e.path, name: isStr(e.name) ? e.name : e.path, exists: e.exists !== false }));
 }
 
+// kTipDelayMs is how long the pointer rests on a row of the tree before its path is shown.
+const kTipDelayMs = 600;
+
 export class Workspace {
   constructor(ctx) {
     this.ctx = ctx;
@@ -32,6 +35,33 @@ export class Workspace {
     this.collapsed = new Set();
     this.view = 'tree'; // or 'outline'
     this.el = h('div.fv-sidebar', { hidden: true });
+    // The paths of the tree's rows are shown by the page, not as the window's tooltips: the window keeps a
+    // tooltip's text while the pointer rests, also after the tree under it was drawn anew for another
+    // workspace, whereas the page's goes with the rows it was shown for.
+    this.tip = h('div.fv-tooltip', { hidden: true, dataset: { tooltip: 'tree' } });
+    this.tipTimer = 0;
+  }
+
+  // tipFor makes |row| show |text| under it while the pointer rests on it.
+  tipFor(row, text) {
+    row.addEventListener('mouseenter', () => {
+      clearTimeout(this.tipTimer);
+      this.tipTimer = setTimeout(() => {
+        if (!row.isConnected) return;
+        const r = row.getBoundingClientRect();
+        this.tip.textContent = text;
+        this.tip.style.left = `${Math.round(r.left + 12)}px`;
+        this.tip.style.top = `${Math.round(r.bottom + 2)}px`;
+        this.tip.hidden = false;
+      }, kTipDelayMs);
+    });
+    row.addEventListener('mouseleave', () => this.hideTip());
+  }
+
+  hideTip() {
+    clearTimeout(this.tipTimer);
+    this.tip.hidden = true;
+    this.tip.textContent = '';
   }
 
   get t() {
@@ -144,6 +174,8 @@ export class Workspace {
   }
 
   render() {
+    // A path shown for a row of the tree drawn before says nothing of the one drawn now.
+    this.hideTip();
     if (this.el.hidden) return;
     const t = this.t;
     const button = (action, label, title, run) => h('button.fv-button.small', { type: 'button', text: typeof label === 'string' ? label : undefined, title, dataset: { action }, onclick: run }, typeof label === 'string' ? null : label);
@@ -174,14 +206,15 @@ export class Workspace {
     if (!this.tree) {
       list.append(h('div.fv-tree-empty', { text: t('未打开工作区') }));
     } else {
-      list.append(h('div.fv-tree-root', { text: this.tree.name || this.tree.root, title: this.tree.root }));
+      const root = h('div.fv-tree-root', { text: this.tree.name || this.tree.root });
+      this.tipFor(root, this.tree.root);
+      list.append(root);
       for (const { entry: e, depth } of treeRows(this.tree.entries, this.tree.root, nameCollator(this.ctx.i18n.lang), this.collapsed)) {
         const closed = e.is_dir && this.collapsed.has(e.path);
         const row = h(
           `div.fv-tree-item${e.path === this.selected ? '.selected' : ''}${e.is_dir ? '.dir' : ''}`,
           {
             role: 'treeitem',
-            title: e.path,
             dataset: { rel: e.rel_path },
             onmousedown: (ev) => ev.preventDefault(), // the keyboard stays with the editor
             onclick: () => {
@@ -197,10 +230,11 @@ export class Workspace {
           h('span.fv-tree-name', { text: e.name }),
         );
         row.style.paddingLeft = `${6 + depth * 12}px`;
+        this.tipFor(row, e.path);
         list.append(row);
       }
     }
-    clear(this.el).append(tabs, tools, list);
+    clear(this.el).append(tabs, tools, list, this.tip);
   }
 
   // outline lists the symbols of the shown tab; a click goes to the symbol's line.

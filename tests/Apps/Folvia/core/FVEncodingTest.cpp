@@ -365,6 +365,29 @@ TEST(FVEncodingTest, EveryCharacterALegacyEncodingAcceptsReadsBackUnchanged) {
     }
 }
 
+// The encodings a refused save offers instead: every one that writes the whole text, the UTF ones always.
+TEST(FVEncodingTest, EncodingsHoldingATextAreTheOnesWithACodeForEachCharacter) {
+    struct Case {
+        const char *name;
+        const char *text;
+        std::vector<FVEncoding> holding;
+    } cases[] = {
+        {"ASCII fits everywhere", "plain\n", {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"café and 中文: GBK only of the legacy ones",
+         "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87",
+         {0, 1, 2, 3, 4}},
+        {"an emoji: GBK (GB18030) still", "\xF0\x9F\x98\x80", {0, 1, 2, 3, 4}},
+        {"Latin-1 letters: GBK and Latin-1", "\xC3\xA9\xC3\xA8", {0, 1, 2, 3, 4, 7}},
+        {"kana: the three CJK code pages", "\xE3\x81\x82", {0, 1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FVEncoding out[kFVEncodingCount] = {};
+        const int32_t count = FVEncodingsHolding(VStringA(c.text), out);
+        EXPECT_EQ(c.holding, std::vector<FVEncoding>(out, out + count));
+    }
+}
+
 TEST(FVEncodingTest, Utf16Conversions) {
     const char16_t units[] = {'a', 0, 0xD83D, 0xDE00, 0xDC00, 0xD800, 'b', 0xD800};
     EXPECT_EQ("a \xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD"

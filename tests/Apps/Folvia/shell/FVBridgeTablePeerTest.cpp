@@ -177,7 +177,7 @@ TEST(FVBridgeTabsPeerTest, TabMethods) {
         {"line ends", "folvia.convertEol", R"({"tabId":"tab_1003","eol":"CR"})",
          R"({"eq":{"ok":true,"session.tabs.2.eol":"CR"}})"},
         {"line ends of a missing tab", "folvia.convertEol", R"({"tabId":"x","eol":"CR"})",
-         R"({"eq":{"ok":false}})"},
+         R"({"keys":["ok","error","session"],"eq":{"ok":false,"error":"Tab not found"}})"},
         {"reload re-reads the file", "folvia.reloadTab", R"({"tabId":"tab_1003"})",
          R"({"keys":["ok","session"],"eq":{"ok":true,"session.tabs.2.is_dirty":false}})"},
         {"reload of an untitled tab", "folvia.reloadTab", R"({"tabId":"tab_1002"})",
@@ -203,6 +203,45 @@ TEST(FVBridgeTabsPeerTest, TabMethods) {
          R"({"keys":["ok","session"],"eq":{"ok":true,"session.tabs.0.title":"1"},"len":{"session.tabs":1}})"},
     };
     RunTable(h, rows);
+}
+
+// A refusal names its reason: a binary file's tab takes no change of how it is written, and a save refused
+// because the tab's encoding cannot write its text names the encodings that can.
+TEST(FVBridgeTabsPeerTest, RefusalsNameTheirReasonAndTheWayOut) {
+    Harness h;
+    const std::string binary = h.sandbox.File("blob.bin");
+    ostest::WriteText(binary, std::string("head\0\x01\x02tail", 11));
+    const std::string latin = h.sandbox.File("latin.txt");
+    ostest::WriteText(latin, "caf\xE9\n");
+    const char kBinaryRefusal[] = "Binary file: opened read-only, it is not saved as text";
+    const std::vector<Row> rows = {
+        {"open a binary file", "folvia.openFile", "{\"path\":" + Quote(binary) + "}",
+         R"({"eq":{"ok":true,"session.active_tab.is_read_only":true}})"},
+        {"its read-only mark stays", "folvia.toggleReadOnlyTab", "{}",
+         std::string(R"({"keys":["ok","error","session"],"eq":{"ok":false,"error":")") + kBinaryRefusal +
+             R"(","session.active_tab.is_read_only":true}})"},
+        {"its encoding stays", "folvia.convertEncoding", R"({"encoding":"UTF-16LE"})",
+         std::string(R"({"eq":{"ok":false,"error":")") + kBinaryRefusal +
+             R"(","session.active_tab.encoding":"ISO-8859-1"}})"},
+        {"its line ends stay", "folvia.convertEol", R"({"eol":"CRLF"})",
+         std::string(R"({"eq":{"ok":false,"error":")") + kBinaryRefusal + R"("}})"},
+        {"read-only of a missing tab", "folvia.toggleReadOnlyTab", R"({"tabId":"tab_9"})",
+         R"({"eq":{"ok":false,"error":"Tab not found"}})"},
+        {"open a Latin-1 file", "folvia.openFile", "{\"path\":" + Quote(latin) + "}",
+         R"({"eq":{"ok":true,"session.active_tab.encoding":"ISO-8859-1"}})"},
+        {"a save that would lose characters names the encodings that hold them", "folvia.saveTab",
+         R"({"content":"café 中文\n"})",
+         R"({"keys":["ok","error","encodings","session","recentFiles","workspace"],
+             "eq":{"ok":false,"encodings":["UTF-8","UTF-8-BOM","UTF-16LE","UTF-16BE","GBK"]}})"},
+        {"a save refused for another reason names none", "folvia.saveTab", R"({"tabId":"tab_9"})",
+         R"({"keys":["ok","error","session","recentFiles","workspace"],"eq":{"ok":false}})"},
+        {"once converted, the save goes through", "folvia.convertEncoding", R"({"encoding":"UTF-8"})",
+         R"({"eq":{"ok":true}})"},
+        {"and names no encodings", "folvia.saveTab", "{}",
+         R"({"keys":["ok","saveRoad","session","recentFiles","workspace"],"eq":{"ok":true}})"},
+    };
+    RunTable(h, rows);
+    EXPECT_EQ("caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87\n", peer::ReadWhole(latin));
 }
 
 TEST(FVBridgeTabsPeerTest, FortyEightTabsAreTheLimit) {

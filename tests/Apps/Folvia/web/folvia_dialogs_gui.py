@@ -79,8 +79,8 @@ def password_field_focused(st):
 
 
 def flow_unlock_retry(s):
-    """Unlock with a wrong password, Enter on the error, then the right password typed straight away (no click):
-    the second password dialog has the focus, so the document opens."""
+    """Unlock with a wrong password: the reason is said inside the dialog, whose field keeps the focus, so the
+    right password typed straight away (no click) opens the document."""
     text = 'ledger of the vault\nsecond line\n'
     vault = write(os.path.join(s.root, 'vault.zvenc'), encrypt(text.encode('utf-8'), 'right-horse'))
     s.start(vault)
@@ -89,11 +89,10 @@ def flow_unlock_retry(s):
     s.wait(password_field_focused, 10, 'the first password dialog with its field focused')
     s.type('wrong')
     s.key('Return')
-    wait_dialog(s, ['密码错误', 'wrong password', 'Wrong password'], 'the wrong-password error')
-    s.key('Return')
-    st = s.wait(lambda st: dialog_open(st) and 'dialogInput:0' in st['targets'], 10, 'the password asked again')
+    st = s.wait(lambda st: any(w in st['dialogError'] for w in ('密码错误', 'wrong password')), 20,
+                'the wrong-password reason in the dialog')
     keep_shot(s, 'unlock_again')
-    st = s.wait(password_field_focused, 5, 'the focus in the second password dialog')
+    st = s.wait(password_field_focused, 5, 'the focus still in the password field')
     s.type('right-horse')
     s.key('Return')
     s.wait(lambda st: st['text'] == text and not s.active_tab()['locked'] and not dialog_open(st), 20,

@@ -263,8 +263,10 @@ def flow_save_all_names_failures(driver):
             s.type('+')
         os.chmod(bad, 0o444)
         s.menu('file', 'saveAll')
-        s.wait(lambda st: 'Not saved: bad.txt: No permission to write this file (Permission denied)' in st['message'],
-               10, 'the files not saved')
+        s.wait(lambda st: st['dialog'] and 'bad.txt' in st['dialog'] and 'good.txt' not in st['dialog'] and
+               'No permission to write this file (Permission denied)' in st['dialog'], 10, 'the files not saved')
+        s.key('Return')
+        s.wait(lambda st: not st['dialog'], 10, 'the list of files not saved closed')
         wait_for(lambda: read(good) == b'good+\n', 10, 'good.txt saved')
         if read(bad) != b'bad\n' or stat_mode(bad) != '444':
             raise GuiError('bad.txt changed')

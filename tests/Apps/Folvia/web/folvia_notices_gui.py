@@ -1,0 +1,245 @@
+#!/usr/bin/python3
+# What the page says, and what Ctrl+Z undoes, in the real program, one flow per run (each its own CTest test
+# under tools/run-gui-tests.sh): a change of encoding is one undo step; a save refused because the encoding
+# cannot hold the text offers the encodings that can; a notice or status text goes when what it reports is
+# over (a good save, an overwrite, a tab switch, an unlock, a workspace switch); Save All lists every file it
+# could not save with its reason whole; a wrong password is said inside the Unlock dialog, and the right one
+# typed straight after it unlocks; a refusal names its reason. Oracles: the bytes on disk against python3's
+# own codecs, what the page shows.
+# Captures are copied to FOLVIA_SHOT_DIR when it is set, for a person to look at.
+# Usage: folvia_notices_gui.py --program FOLVIA --driver gui-driver.js FLOW
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pagegui import GuiError, flow_main, keep_shot, xdotool  # noqa: E402
+from folvia_panels_gui import read, wait_file, write  # noqa: E402
+from folvia_dialogs_gui import dialog_open, encrypt, password_field_focused  # noqa: E402
+
+
+def tab_of(st, path):
+    return next((t for t in st['tabs'] if t['path'] == path), None)
+
+
+def show_tab(s, path):
+    """Clicks the tab of |path| and waits until the editor shows it."""
+    s.click('tab:' + tab_of(s.state(), path)['id'])
+    return s.wait(lambda st: st['shown'] == tab_of(st, path)['id'] and st['text'] is not None, 10, f'{path} shown')
+
+
+def type_at_end(s, path, typed, expected):
+    """Types |typed| at the end of the first line of the tab of |path| and waits for the tab's text. Text that
+    is not ASCII is pasted from the clipboard (xclip): xdotool types such a character through a key it maps for
+    the moment, which a busy machine can lose."""
+    show_tab(s, path)
+    s.click('lineEnd:1')
+    s.key('End')
+    if typed.isascii():
+        s.type(typed)
+    else:
+        # xclip stays in the background to serve the clipboard until the display ends.
+        subprocess.run(['xclip', '-selection', 'clipboard'], input=typed.encode('utf-8'), env=s.env(), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        s.key('ctrl+v')
+    s.wait(lambda st: st['text'] == expected, 10, f'{typed!r} typed into {path}')
+
+
+def any_of(*words):
+    return lambda text: any(w in text for w in words)
+
+
+def no_notice_after(s, seconds, predicate, what):
+    """Watches the page for |seconds| and fails when |predicate| holds for a state: what must stay gone."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        st = s.state()
+        if predicate(st):
+            keep_shot(s, 'notice_stale')
+            raise GuiError(f'{what}: {st.get("notice")!r} {st.get("message")!r} {st.get("reloadText")!r}')
+        time.sleep(0.1)
+
+
+# Flows.
+
+def flow_encoding_steps(s):
+    """A word typed and saved, then Encoding > UTF-16 LE: Ctrl+Z undoes the conversion (the word stays, the next
+    save writes UTF-8 as before), Ctrl+Y does it again. "中文" typed into a Latin-1 file: Ctrl+S is refused with
+    the encodings that hold the text on offer (no Save As); UTF-8 from there converts and saves, and the
+    refusal goes; Ctrl+Z then cannot give Latin-1 back, and says so."""
+    plain = write(os.path.join(s.root, 'plain.txt'), 'first\n')
+    latin = write(os.path.join(s.root, 'latin.txt'), 'café\n'.encode('latin-1'))
+    s.start(latin, plain)
+    s.wait(lambda st: tab_of(st, plain) and tab_of(st, latin), 20, 'both files open')
+    type_at_end(s, plain, ' more', 'first more\n')
+    s.key('ctrl+s')
+    wait_file(plain, b'first more\n', 'the word saved')
+    s.menu('encoding', 'convert:UTF-16LE')
+    s.wait(lambda st: tab_of(st, plain)['encoding'] == 'UTF-16LE', 10, 'the UTF-16 LE choice')
+    s.click('lineEnd:1')
+    s.key('ctrl+z')
+    s.wait(lambda st: tab_of(st, plain)['encoding'] == 'UTF-8', 10, 'Ctrl+Z giving UTF-8 back')
+    time.sleep(1)
+    st = s.state()
+    if st['text'] != 'first more\n':
+        raise GuiError(f'Ctrl+Z after the conversion changed the text to {st["text"]!r}')
+    if tab_of(st, plain)['dirty']:
+        raise GuiError('the tab is modified with its text and encoding as saved')
+    s.key('ctrl+s')
+    time.sleep(1)
+    if read(plain) != b'first more\n':
+        raise GuiError(f'the save after the undo wrote {read(plain)!r}')
+    s.key('ctrl+y')
+    s.wait(lambda st: tab_of(st, plain)['encoding'] == 'UTF-16LE' and st['text'] == 'first more\n', 10,
+           'Ctrl+Y converting again')
+    s.key('ctrl+s')
+    wait_file(plain, 'first more\n'.encode('utf-16'), 'the UTF-16 LE save after the redo')
+
+    type_at_end(s, latin, ' 中文', 'café 中文\n')
+    s.key('ctrl+s')
+    refusal = any_of('cannot be written in ISO-8859-1', '无法用 ISO-8859-1 写入')
+    st = s.wait(lambda st: refusal(st['notice']) and 'action:noticeEncoding:UTF-8' in st['targets'], 10,
+                'the refusal with the encodings that hold the text')
+    keep_shot(s, 'lossy_refusal_choices')
+    offered = sorted(k.split(':', 2)[2] for k in st['targets'] if k.startswith('action:noticeEncoding:'))
+    if offered != sorted(['UTF-8', 'UTF-8-BOM', 'UTF-16LE', 'UTF-16BE', 'GBK']):
+        raise GuiError(f'the refusal offers {offered}')
+    if 'action:noticeSaveAs' in st['targets']:
+        raise GuiError('the refusal offers Save As, which is refused the same way')
+    s.click('action:noticeEncoding:UTF-8')
+    wait_file(latin, 'café 中文\n'.encode('utf-8'), 'the text saved as UTF-8')
+    s.wait(lambda st: not st['notice'] and tab_of(st, latin)['encoding'] == 'UTF-8', 10, 'the refusal gone')
+    s.key('ctrl+z')
+    s.wait(lambda st: any_of('could not be undone', '未能撤销')(st['message']), 10, 'Ctrl+Z saying Latin-1 cannot come back')
+    keep_shot(s, 'conversion_not_undone')
+    if tab_of(s.state(), latin)['encoding'] != 'UTF-8' or s.state()['text'] != 'café 中文\n':
+        raise GuiError(f'the refused undo changed the tab: {tab_of(s.state(), latin)}')
+
+
+def screen_capture(s, path):
+    """Captures the whole screen of session |s|: the window's own tooltips are windows of their own."""
+    time.sleep(0.5)
+    subprocess.run(['import', '-window', 'root', path], env=s.env(), check=False)
+
+
+def flow_stale_notices(s):
+    """"Saved" stays with the tab it was said of; the comparison with the file on disk goes once the tab's text
+    is written over it; the path shown for a row of the old workspace's tree goes when another workspace is
+    handed to the editor under the resting pointer."""
+    one = write(os.path.join(s.root, 'one.txt'), 'one\n')
+    two = write(os.path.join(s.root, 'two.txt'), 'two\n')
+    alpha = os.path.join(s.root, 'alpha-workspace')
+    beta = os.path.join(s.root, 'beta-workspace')
+    for folder in (alpha, beta):
+        write(os.path.join(folder, os.path.basename(folder)[0] + '-one.txt'), 'x\n')
+    s.start(alpha, one, two)
+    st = s.wait(lambda st: tab_of(st, one) and tab_of(st, two) and 'a-one.txt' in (st['panels']['sidebar'] or []), 20,
+                'both files open and the workspace shown')
+    x, y = st['targets']['tree:a-one.txt']
+    xdotool('mousemove', '--window', s.window, x, y)
+    xdotool('mousemove', '--window', s.window, x + 2, y)
+    s.wait(lambda st: st['tooltip'] == os.path.join(alpha, 'a-one.txt'), 10, 'the path of the row under the pointer')
+    subprocess.run([s.program, beta], env=s.env(), cwd=s.root, timeout=30, capture_output=True)
+    s.wait(lambda st: 'b-one.txt' in (st['panels']['sidebar'] or []), 20, 'the other workspace\'s tree')
+    time.sleep(1.5)
+    keep_shot(s, 'workspace_switched', screen_capture)
+    if alpha in s.state()['tooltip']:
+        raise GuiError(f'a path of the old workspace is shown over the new tree: {s.state()["tooltip"]!r}')
+
+    type_at_end(s, two, ' typed', 'two typed\n')
+    s.key('ctrl+s')
+    s.wait(lambda st: any_of('Saved', '已保存')(st['message']), 10, 'the word "Saved"')
+    s.key('ctrl+Tab')
+    st = s.wait(lambda st: st['shown'] == tab_of(st, one)['id'], 10, 'one.txt shown')
+    if st['message']:
+        keep_shot(s, 'saved_beside_another_tab')
+        raise GuiError(f'{st["message"]!r} of two.txt still stands beside one.txt')
+
+    # Another program changes one.txt; the save is refused and the texts compared, then written over.
+    type_at_end(s, one, ' mine', 'one mine\n')
+    time.sleep(1.1)
+    write(one, 'one theirs\n')
+    s.key('ctrl+s')
+    st = s.wait(lambda st: dialog_open(st) and any_of('dialog:比较', 'dialog:Compare')(' '.join(st['targets'])), 15,
+                'the question about the changed file')
+    s.click(next(k for k in st['targets'] if k in ('dialog:比较', 'dialog:Compare')))
+    s.wait(lambda st: (st['panels'].get('pane') or {}).get('kind') == 'diff' and 'theirs' in st['panels']['pane']['text'],
+           15, 'the comparison with the file on disk')
+    s.key('ctrl+s')
+    st = s.wait(lambda st: dialog_open(st) and any_of('dialog:覆盖', 'dialog:Overwrite')(' '.join(st['targets'])), 15,
+                'the question again')
+    s.click(next(k for k in st['targets'] if k in ('dialog:覆盖', 'dialog:Overwrite')))
+    wait_file(one, b'one mine\n', 'the tab written over the other program\'s text')
+    s.wait(lambda st: not (st['panels'].get('pane') or {}).get('text', '').count('theirs'), 10,
+           'the comparison with the old file gone')
+    keep_shot(s, 'overwritten')
+
+
+def flow_save_all_and_unlock(s):
+    """Save All with two saves refused (a file changed on disk, a file deleted) lists both, each with its
+    reason whole. A vault written anew by another program while locked, then a wrong password and the right
+    one typed without a pause: the first is said inside the Unlock dialog, the second unlocks, and the offer
+    to reload the file read just now is gone. Changing the encoding or the
+    read-only mark of a binary file is refused with the reason."""
+    changed = write(os.path.join(s.root, 'a-changed-by-another-program.txt'), 'alpha\n')
+    deleted = write(os.path.join(s.root, 'b-deleted-meanwhile.txt'), 'beta\n')
+    text = 'ledger of the vault\nsecond line\n'
+    vault = write(os.path.join(s.root, 'vault.zvenc'), encrypt(text.encode('utf-8'), 'right-horse'))
+    blob = write(os.path.join(s.root, 'blob.bin'), b'head\0\x01\x02tail\n')
+    s.start(changed, deleted, vault, blob)
+    s.wait(lambda st: all(tab_of(st, p) for p in (changed, deleted, vault, blob)), 20, 'the four files open')
+    type_at_end(s, changed, '+', 'alpha+\n')
+    type_at_end(s, deleted, '+', 'beta+\n')
+    time.sleep(1.1)
+    write(changed, 'alpha from elsewhere\n')
+    os.unlink(deleted)
+    s.menu('file', 'saveAll')
+    st = s.wait(lambda st: dialog_open(st) and os.path.basename(changed) in st['dialog'] and
+                os.path.basename(deleted) in st['dialog'], 20, 'the list of files not saved')
+    time.sleep(1)
+    keep_shot(s, 'save_all_failures')
+    reasons = [('The file was changed on disk by another program; not saved', '文件已被其它程序修改，未保存'),
+               ('The file was deleted on disk; not saved', '文件已在磁盘上被删除，未保存')]
+    for reason in reasons:
+        if not any(r in st['dialog'] for r in reason):
+            raise GuiError(f'the list lacks the reason {reason[0]!r}: {st["dialog"]!r}')
+    s.key('Return')
+    s.wait(lambda st: not dialog_open(st), 10, 'the list closed')
+
+    show_tab(s, vault)
+    s.wait(lambda st: s.active_tab()['locked'] and st['lockBar'], 20, 'the locked vault')
+    # Another program writes the vault anew while it is locked: the page offers to reload it, which the
+    # unlock, reading the file as it is now, makes moot.
+    time.sleep(1.1)
+    write(vault, encrypt(text.encode('utf-8'), 'right-horse'))
+    s.wait(lambda st: st['reloadBar'], 15, 'the offer to reload the vault changed on disk')
+    s.click('action:unlock')
+    s.wait(password_field_focused, 10, 'the password dialog with its field focused')
+    s.type('wrong')
+    s.key('Return')
+    s.type('right-horse')
+    s.key('Return')
+    s.wait(lambda st: st['text'] == text and not s.active_tab()['locked'] and not dialog_open(st), 20,
+           'the vault unlocked by the second password')
+    no_notice_after(s, 4, lambda st: st['reloadBar'] or st['notice'], 'a notice about the vault after the unlock')
+
+    show_tab(s, blob)
+    before = tab_of(s.state(), blob)
+    for menu, item in (('encoding', 'convert:UTF-16LE'), ('edit', 'readOnly')):
+        s.menu(menu, item)
+        st = s.wait(lambda st: any_of('Binary file', '二进制文件')(st['message']), 10, f'{item} refused with its reason')
+        if tab_of(st, blob) != before:
+            raise GuiError(f'the refused {item} changed the tab: {tab_of(st, blob)}')
+    time.sleep(1)
+    keep_shot(s, 'binary_refusal')
+
+
+FLOWS = {
+    'encoding_steps': flow_encoding_steps,
+    'stale_notices': flow_stale_notices,
+    'save_all_and_unlock': flow_save_all_and_unlock,
+}
+
+if __name__ == '__main__':
+    sys.exit(flow_main(FLOWS))
