@@ -296,12 +296,11 @@ int64_t FramePixelBound(int64_t pictureWidth, int64_t pictureHeight) {
     const int64_t limit = VAv1PixelLimit();
     if (pictureWidth <= 0 || pictureHeight <= 0)
         return limit;
-    // Sides beyond the largest frame side leave the limit in force (and keep the product inside 64 bits).
-    constexpr int64_t kLargestSide = 65536;
     const int64_t width = (pictureWidth + 7) / 8 * 8, height = (pictureHeight + 7) / 8 * 8;
-    if (width > kLargestSide || height > kLargestSide)
+    // A side above the limit makes the product larger still; testing the sides first keeps it in 64 bits.
+    if (width > limit || height > limit || width * height > limit)
         return limit;
-    return width * height < limit ? width * height : limit;
+    return width * height;
 }
 
 } // namespace
