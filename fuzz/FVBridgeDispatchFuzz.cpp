@@ -10,7 +10,6 @@
 
 #include "FuzzDataFolder.h"
 #include "Apps/Folvia/shell/FVBridge.h"
-#include "velora/VClasses/Base/VJson.h"
 #include "velora/VeloraUI/UIWeb/VHostOps.h"
 #include "velora/VeloraUI/UIWeb/VNativeDialogs.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
@@ -42,24 +41,20 @@ const char *const kPassedOver[] = {
     "folvia.pickSearchDir",    "folvia.pickWorkspaceDir",
 };
 
-// PassedOver tells whether the message names a method this target leaves out (as the dispatcher would read
-// the name: the same parser, the first "m").
-bool PassedOver(const char *text) {
-    VJsonValue root;
-    bool skip = false;
-    if (VJsonParse(&root, text) == kJsonOk) {
-        const VJsonValue *method = VJsonObjectGet(&root, "m");
-        if (method && VJsonGetType(method) == kJsonString)
-            for (const char *name : kPassedOver)
-                skip = skip || strcmp(VJsonGetString(method), name) == 0;
-    }
-    VJsonFree(&root);
-    return skip;
-}
-
 VWebShellWin gShell;
 RecordingWebView *gView = nullptr;
 QuietHost gHost;
+
+// PassedOver tells whether the message reaches a method this target leaves out. The dispatcher itself says
+// which method it would run: a message that only it can read (a lone surrogate escape it repairs, say) must
+// not slip past a second reading of the name that differs from its own.
+bool PassedOver(const char *text) {
+    const VStringA method = VWebShellWin::DispatchedMethod(&gShell, text);
+    for (const char *name : kPassedOver)
+        if (strcmp(method.CStr(), name) == 0)
+            return true;
+    return false;
+}
 
 } // namespace
 

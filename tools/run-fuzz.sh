@@ -310,6 +310,10 @@ printf '{"t":"req","id":4,"m":"folvia.lineOp","a":{"text":"b\\na\\nb","op":"sort
 printf '{"t":"req","id":5,"m":"folvia.columnInsertNumbers","a":{"text":"itemA\\nitemB","startLine":1,"endLine":2,"initVal":10,"stepVal":5,"padZeros":3}}' >"$seeds/FVBridgeDispatchFuzz/columns"
 printf '{"t":"req","id":6,"m":"folvia.runMacro","a":{"macroId":"macro_builtin_sort_uniq","content":"b\\na\\nb"}}' >"$seeds/FVBridgeDispatchFuzz/macro"
 printf '{"t":"req","id":7,"m":"folvia.updateContent","a":{"content":"x\\ud800y","cursorLine":2}}' >"$seeds/FVBridgeDispatchFuzz/surrogate"
+# A method the target passes over, in a message only the dispatcher's own reading takes (it repairs the lone
+# surrogate escape that a strict JSON reader refuses): the target must still pass it over, never reach the
+# network.
+printf '{"t":"req","id":8,"m":"app.checkUpdate","a":{"note":"\\ud800"}}' >"$seeds/FVBridgeDispatchFuzz/update-lone-surrogate"
 
 fi
 [ "$mode" = prepare ] && exit 0

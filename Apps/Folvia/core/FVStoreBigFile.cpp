@@ -104,16 +104,24 @@ bool AddExtractedLine(const FVBigLineHit *hit, void *user) {
     return sink->text.ok && sink->count < sink->maximum;
 }
 
+// CouldBeLine tells whether |anchor| names a line some file could have: a line that starts at byte offset o
+// follows at most o line ends, so its number is at most o + 1. The caller's anchor comes from the page; a
+// number beyond that is no line of the file, and counting on from it would run past the 64-bit range.
+bool CouldBeLine(const FVBigLineAnchor &anchor) {
+    return anchor.offset >= 0 && anchor.line >= 1 && anchor.line - 1 <= anchor.offset;
+}
+
 // NumberChunkLines returns the file's number of the line at |offset| counted from the nearest of the file's
-// start, the previous chunk and the caller's |anchor| (each a line number known at an offset), or 0 when none
-// is within kFVBigLineCountSpan bytes or the file cannot be read.
+// start, the previous chunk and the caller's |anchor| (each a line number known at an offset; one that
+// CouldBeLine refuses is not used), or 0 when none is within kFVBigLineCountSpan bytes or the file cannot be
+// read.
 int64_t NumberChunkLines(const char *path, int64_t offset, const FVBigLineAnchor &previous,
                          const FVBigLineAnchor &anchor) {
     const FVBigLineAnchor known[] = {{0, 1}, previous, anchor};
     const FVBigLineAnchor *best = nullptr;
     int64_t bestSpan = 0;
     for (const FVBigLineAnchor &candidate : known) {
-        if (candidate.line < 1 || candidate.offset < 0)
+        if (!CouldBeLine(candidate))
             continue;
         const int64_t span = candidate.offset > offset ? candidate.offset - offset : offset - candidate.offset;
         if (span <= kFVBigLineCountSpan && (!best || span < bestSpan)) {

@@ -414,9 +414,14 @@ bool DecodeAv1ItemTo(const uint8_t *bytes, int64_t length, const VAvifMeta &meta
     const VAvifProperty *config = VAvifItemProperty(meta, item, kVAvifPropertyAv1C);
     if (config == nullptr)
         config = VAvifFirstProperty(meta, kVAvifPropertyAv1C);
+    // The item's "ispe" is the picture it yields: a frame larger than that beyond the codec's padding to
+    // whole blocks is refused from its header, before its tiles are decoded, so that an item (a grid's cell
+    // above all) costs what its picture is worth and not what its frame claims.
+    const VAvifProperty *ispe = VAvifItemProperty(meta, item, kVAvifPropertyIspe);
     VAv1Frame frame;
-    if (!VAv1Decode(data, dataLength, &frame, config != nullptr ? config->data : nullptr,
-                    config != nullptr ? config->dataLength : 0))
+    if (!VAv1DecodeWithin(data, dataLength, &frame, config != nullptr ? config->data : nullptr,
+                          config != nullptr ? config->dataLength : 0, ispe != nullptr ? ispe->width : 0,
+                          ispe != nullptr ? ispe->height : 0))
         return false;
     const VAvifProperty *nclx = VAvifItemProperty(meta, item, kVAvifPropertyNclx);
     int matrix = -1, range = -1;
@@ -427,7 +432,6 @@ bool DecodeAv1ItemTo(const uint8_t *bytes, int64_t length, const VAvifMeta &meta
     *width = frame.width;
     *height = frame.height;
     // An "ispe" smaller than the coded frame (which is padded to the codec's block size) crops it.
-    const VAvifProperty *ispe = VAvifItemProperty(meta, item, kVAvifPropertyIspe);
     if (ispe == nullptr || ispe->width == 0 || ispe->height == 0 || ispe->width > uint32_t(frame.width) ||
         ispe->height > uint32_t(frame.height) ||
         (ispe->width == uint32_t(frame.width) && ispe->height == uint32_t(frame.height)))

@@ -50,7 +50,8 @@ bool VAvifDecodeItem(const uint8_t *bytes, int64_t length, const VAvifMeta &meta
 // VAvifDecodeAv1Item decodes one AV1 item to RGBA: its data with the configuration OBUs of its "av1C" (else
 // the file's first), converted with the matrix and range of its "nclx" (else |fallbackNclx|, may be null)
 // unless the stream codes the identity matrix, then cropped to its own "ispe" when that is smaller than the
-// frame.
+// frame. A frame larger than its "ispe" beyond the padding to whole 8x8 blocks fails the item, from the
+// frame's header, before its tiles are decoded (VAv1DecodeWithin).
 bool VAvifDecodeAv1Item(const uint8_t *bytes, int64_t length, const VAvifMeta &meta, const VAvifItem *item,
                         const VAvifProperty *fallbackNclx, VBuffer *pixels, int *width, int *height);
 

@@ -109,14 +109,40 @@ void SendToShell(void *shell, const char *text) {
     VWebShellWin::SendMessage(static_cast<VWebShellWin *>(shell), text);
 }
 
+// ParsedMessage is one message as Dispatch reads it (ParseMessage), its tree's strings wiped and the tree and
+// any repaired copy released when it goes.
+struct ParsedMessage {
+    VJsonValue root;
+    VStringA repaired;
+    bool malformed = false;
+    bool parsed = false;
+
+    explicit ParsedMessage(const char *text) { parsed = ParseMessage(text, &root, &repaired, &malformed); }
+    ~ParsedMessage() {
+        if (parsed) {
+            VJsonWipeStrings(&root);
+            VJsonFree(&root);
+        }
+        repaired.Wipe();
+    }
+    ParsedMessage(const ParsedMessage &) = delete;
+    ParsedMessage &operator=(const ParsedMessage &) = delete;
+};
+
+// RequestIdOf returns the id of a parsed message that is a request (an object whose "t" is the string "req"
+// and whose "id" RequestId accepts), or -1 for any other message.
+int64_t RequestIdOf(const VJsonValue *message) {
+    if (VJsonGetType(message) != kJsonObject)
+        return -1;
+    if (!IsStringWithBytes(VJsonObjectGet(message, "t"), "req", 3))
+        return -1;
+    return RequestId(message);
+}
+
 // DispatchRequest answers one parsed message: requests go to their method's handler; anything else is
 // ignored without an answer.
 void DispatchRequest(VWebShellWin *shell, const VJsonValue *request, bool malformed) {
-    if (VJsonGetType(request) != kJsonObject)
-        return;
-    if (!IsStringWithBytes(VJsonObjectGet(request, "t"), "req", 3))
-        return;
-    int64_t id = RequestId(request);
+    int64_t id = RequestIdOf(request);
     if (id < 0)
         return;
     VBridgeReply reply = VWebShellWin::NewReply(shell, id);
@@ -528,15 +554,19 @@ void VWebShellWin::Dispatch(VWebShellWin *shell, const char *messageText) {
         return;
     if (!shell->state->trusted.load(std::memory_order_acquire))
         return;
-    VJsonValue root;
-    VStringA repaired;
-    bool malformed = false;
-    if (ParseMessage(messageText, &root, &repaired, &malformed)) {
-        DispatchRequest(shell, &root, malformed);
-        VJsonWipeStrings(&root);
-        VJsonFree(&root);
-    }
-    repaired.Wipe();
+    ParsedMessage message(messageText);
+    if (message.parsed)
+        DispatchRequest(shell, &message.root, message.malformed);
+}
+
+VStringA VWebShellWin::DispatchedMethod(VWebShellWin *shell, const char *messageText) {
+    if (!shell || !shell->state || !messageText || !shell->state->trusted.load(std::memory_order_acquire))
+        return VStringA();
+    ParsedMessage message(messageText);
+    if (!message.parsed || RequestIdOf(&message.root) < 0)
+        return VStringA();
+    const VWebShellMethodSlot *found = FindMethod(shell->state, VJsonObjectGet(&message.root, "m"));
+    return found ? found->name : VStringA();
 }
 
 void VWebShellWin::Emit(VWebShellWin *shell, const char *name, const char *data) {

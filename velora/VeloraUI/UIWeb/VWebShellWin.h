@@ -156,6 +156,12 @@ struct VWebShellWin {
     // answered "ENOMETHOD". After the handler returns the tree's strings are wiped and it is freed; |messageText|
     // belongs to the caller (the web view wipes its own copy).
     static void Dispatch(VWebShellWin *shell, const char *messageText);
+    // VWebShellWin::DispatchedMethod returns the name of the registered method whose handler Dispatch would
+    // run for |messageText|, read exactly as Dispatch reads it (the same parse and surrogate repair, the same
+    // checks of the envelope, the same lookup), or the empty string when Dispatch would run none. Runs no
+    // handler; for callers that must know beforehand which method a message reaches, such as a fuzzer that
+    // passes over methods reaching outside the process.
+    static VStringA DispatchedMethod(VWebShellWin *shell, const char *messageText);
     // VWebShellWin::Emit sends the event {"t":"evt","n":name,"d":data} (data raw JSON, "null" when null or
     // empty). Safe from any thread.
     static void Emit(VWebShellWin *shell, const char *name, const char *data);
@@ -191,8 +197,9 @@ struct VWebShellWin {
     // two-byte escapes, other bytes 0x01..0x1F as \u00XX, all else copied). Null or empty text appends nothing.
     static void AppendJsEscaped(VStringA &target, const char *text);
 
-    // VWebShellWin::DispatchParseCount returns how many times Dispatch has run the JSON reader in this process
-    // (a test seam: one parse per well-formed request, two for a request whose surrogates were repaired).
+    // VWebShellWin::DispatchParseCount returns how many times Dispatch (or DispatchedMethod) has run the JSON
+    // reader in this process (a test seam: one parse per well-formed request, two for a request whose
+    // surrogates were repaired).
     static uint64_t DispatchParseCount();
 
     // VWebShellWin::BootstrapScript returns the page-side half of the protocol for |shell|, run in the top

@@ -70,6 +70,15 @@ def xdotool(*args):
     return subprocess.run(['xdotool', *[str(a) for a in args]], capture_output=True, text=True, timeout=30)
 
 
+def clipboard_text():
+    """The text the display's clipboard holds now (xclip), or None when nobody serves it."""
+    try:
+        out = subprocess.run(['xclip', '-out', '-selection', 'clipboard'], capture_output=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        return None
+    return out.stdout.decode('utf-8', 'replace') if out.returncode == 0 else None
+
+
 def window_capture(s, path):
     """Captures the program window of session |s| into |path| once the page had a moment to paint."""
     time.sleep(0.3)
@@ -220,6 +229,31 @@ class Session:
     def type(self, text):
         xdotool('type', '--delay', 30, text)
         time.sleep(0.1)
+
+    def enter_text(self, text, shown, what, timeout=10):
+        """Puts |text| at the caret of the focused editor or field and waits until |shown|(state) holds (answering
+        that state). ASCII text is typed. Other text is pasted (Ctrl+V) from the clipboard instead: xdotool types a
+        character the keyboard map lacks by mapping it to a spare key for an instant, and a page busy enough to
+        read that key after the mapping moved on gets another character or none, while a paste brings the whole
+        text with one key the map has. The clipboard is served by an xclip started and ended here."""
+        if text.isascii():
+            self.type(text)
+            return self.wait(shown, timeout, what)
+        server = subprocess.Popen(['xclip', '-quiet', '-selection', 'clipboard', '-in'], stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            server.stdin.write(text.encode('utf-8'))
+            server.stdin.close()
+            deadline = time.monotonic() + 10 * WAIT_SLACK
+            while clipboard_text() != text:
+                if time.monotonic() > deadline or server.poll() is not None:
+                    raise GuiError(f'the clipboard never held {text!r} for {what}')
+                time.sleep(0.05)
+            self.key('ctrl+v')
+            return self.wait(shown, timeout, what)
+        finally:
+            server.terminate()
+            server.wait(10)
 
     def active_tab(self):
         state = self.state()

@@ -14,6 +14,7 @@
 
 #include "AvifBuilder.h"
 #include "velora/VClasses/Base/VVariantMap.h"
+#include "velora/VClasses/Image/Av1/VAv1DecodeInternal.h"
 #include "velora/VClasses/Image/VAvifFile.h"
 #include "velora/VClasses/Image/VImageDecode.h"
 #include "velora/VClasses/Image/VImageLimits.h"
@@ -287,6 +288,55 @@ TEST(VAvifFileTest, GridsPlaceClipAndRefuseTheirTiles) {
     VAvifMaxPixels = 0; // counts as 2^28
     EXPECT_EQ(DecodeAvif(file).width, 128);
     VAvifMaxPixels = kVImageMaxPixels;
+}
+
+// An item's "ispe" is the picture it yields: a frame larger than that beyond its padding to whole 8x8 blocks
+// is refused from its header, before any tile of it is decoded. The work is read as the pixels of the frames
+// the decoder accepted, never as time: cropping each cell after decoding it let a grid cost thousands of
+// times its picture.
+TEST(VAvifFileTest, ItemsCostNoMoreThanTheirIspe) {
+    static const Parts grid("grid-128x128.avif");
+    const AvifImage whole = GridPicture(128, 128);
+    const auto tileWithIspe = [&](const Bytes &ispe) {
+        return Assemble({{1, "av01", grid.ItemData(2)}}, {ispe, grid.Property(2, kVAvifPropertyAv1C)},
+                        {{1, {1, 2}}}, {}, 1);
+    };
+    // Each 64x64 tile's top-left |side| x |side| block, side by side.
+    const auto cellsOf = [&](int side) {
+        AvifImage out{2 * side, 2 * side, {}};
+        for (int y = 0; y < out.height; ++y)
+            for (int x = 0; x < out.width; ++x) {
+                const uint8_t *p = whole.At(x / side * 64 + x % side, y / side * 64 + y % side);
+                out.rgba.insert(out.rgba.end(), p, p + 4);
+            }
+        return out;
+    };
+    constexpr int64_t kTile = 64 * 64;
+    struct Case {
+        const char *name;
+        Bytes file;
+        AvifImage expected; // width 0: refused
+        int64_t decoded;    // pixels of the frames the decoder accepted
+    } cases[] = {
+        {"cells of their own size", GridFile(GridPayload(2, 2, 128, 128), {2, 3, 4, 5}), whole, 4 * kTile},
+        {"cells of 57: the 64-pixel frames are their padding",
+         GridFile(GridPayload(2, 2, 114, 114), {2, 3, 4, 5}, Ispe(57, 57)), cellsOf(57), 4 * kTile},
+        {"cells of 56: the frames are a block wider",
+         GridFile(GridPayload(2, 2, 112, 112), {2, 3, 4, 5}, Ispe(56, 56)), AvifImage(), 0},
+        {"cells of 16 on 64-pixel frames", GridFile(GridPayload(2, 2, 32, 32), {2, 3, 4, 5}, Ispe(16, 16)),
+         AvifImage(), 0},
+        {"an item of 60 x 57 on its 64-pixel frame", tileWithIspe(Ispe(60, 57)), Block(whole, 0, 0, 60, 57),
+         kTile},
+        {"an item of 64 x 16 on its 64-pixel frame", tileWithIspe(Ispe(64, 16)), AvifImage(), 0},
+        // 64 cells of 16 x 16, each item pointing at one 1024 x 1024 frame: 2^26 pixels for a 128 x 128
+        // picture.
+        {"the forged grid", ReadAvifFixture("grid-forged-cells.avif"), AvifImage(), 0},
+    };
+    for (const Case &c : cases) {
+        const int64_t before = VAv1DecodedFramePixels();
+        EXPECT_EQ(DecodeAvif(c.file), c.expected) << c.name;
+        EXPECT_EQ(VAv1DecodedFramePixels() - before, c.decoded) << c.name;
+    }
 }
 
 TEST(VAvifFileTest, TransformsRunInTheirFixedOrder) {

@@ -146,18 +146,29 @@ def full_box(kind, version, flags, payload):
     return box(kind, struct.pack(">I", version << 24 | flags) + payload)
 
 
-def assemble(items, properties, associations, references, primary):
+def assemble(items, properties, associations, references, primary, share=False):
     """An AVIF file of |items| [(id, type, data)], ipco |properties| (box bytes), ipma |associations|
-    {id: [index]}, iref |references| [(type, from, [to])] and the primary id (None: no pitm)."""
+    {id: [index]}, iref |references| [(type, from, [to])] and the primary id (None: no pitm). With |share|, items
+    of equal data point at one copy of it."""
+    stored = []  # (payload, its offset from the start of the mdat payload)
+
+    def place(payload):
+        for data, offset in stored:
+            if share and data == payload:
+                return offset
+        offset = sum(len(data) for data, _ in stored)
+        stored.append((payload, offset))
+        return offset
+
+    offsets = [place(payload) for _, _, payload in items]
+
     def meta(mdat_at):
         children = [full_box("hdlr", 0, 0, b"\0" * 4 + b"pict" + b"\0" * 13)]
         if primary is not None:
             children.append(full_box("pitm", 0, 0, struct.pack(">H", primary)))
         iloc = bytes([0x44, 0]) + struct.pack(">H", len(items))
-        at = mdat_at
-        for item, _, payload in items:
-            iloc += struct.pack(">HHHII", item, 0, 1, at, len(payload))
-            at += len(payload)
+        for (item, _, payload), offset in zip(items, offsets):
+            iloc += struct.pack(">HHHII", item, 0, 1, mdat_at + offset, len(payload))
         children.append(full_box("iloc", 0, 0, iloc))
         infe = b"".join(full_box("infe", 2, 0, struct.pack(">HH", item, 0) + kind.encode() + b"\0")
                         for item, kind, _ in items)
@@ -174,7 +185,7 @@ def assemble(items, properties, associations, references, primary):
 
     ftyp = box("ftyp", b"avif" + b"\0" * 4 + b"avifmif1miaf")
     mdat_at = len(ftyp) + len(meta(0)) + 8
-    return ftyp + meta(mdat_at) + box("mdat", b"".join(payload for _, _, payload in items))
+    return ftyp + meta(mdat_at) + box("mdat", b"".join(data for data, _ in stored))
 
 
 def property_box(data, index):
@@ -476,8 +487,10 @@ def lossless_files():
 
 def patched_files(rgb, rgba):
     base = open(path("lossless.avif"), "rb").read()
-    record("ispe-crop.avif", patch_ispe(base, 60, 40), rgb[:40, :60], "exact",
-           "lossless.avif with ispe patched to 60x40", oracle=False)
+    record("ispe-crop.avif", patch_ispe(base, 60, 44), rgb[:44, :60], "exact",
+           "lossless.avif with ispe patched to 60x44 (the 64x48 frame is its padding to 8x8 blocks)", oracle=False)
+    record("ispe-beyond-padding.avif", patch_ispe(base, 60, 40), None, "fail",
+           "lossless.avif with ispe patched to 60x40 (the frame is a block row taller)", oracle=False)
     record("ispe-larger.avif", patch_ispe(base, 80, 48), rgb, "exact",
            "lossless.avif with ispe patched to 80x48 (ignored)", oracle=False)
     record("nclx-ignored.avif", patch_nclx(base, 1, False), rgb, "exact",
@@ -580,6 +593,32 @@ def fixtures():
     # The other two are described by formulas in the test.
     with open(path("rgba-16x12.avif.rgba"), "wb") as f:
         f.write(rgba.tobytes())
+    forged_grid()
+
+
+def forged_grid():
+    """grid-forged-cells.avif: an 8x8 grid of 16x16 cells (a 128x128 picture) whose 64 items all point at one
+    1024x1024 frame while each one's ispe says 16x16. Decoding each cell's frame and cropping it afterwards costs
+    4096 times the picture; a sound reader refuses the cells from their frame headers. It stays within the 2^22
+    pixel bound of the fuzz targets, whose seeds it joins."""
+    flat = np.zeros((1024, 1024, 4), np.uint8)
+    flat[:, :] = (90, 140, 200, 255)
+    frame_file = encode("forged-frame.avif", write_png("forged-frame.png", flat, False), ["-s", "9"])
+    os.remove(path("forged-frame.png"))
+    os.remove(path("forged-frame.avif"))
+    frame = item_data(frame_file, 1)
+    av1c = next(property_box(frame_file, i + 1) for i, (kind, _, _) in enumerate(ipco_children(frame_file))
+                if kind == "av1C")
+    cells = list(range(2, 66))
+    grid = bytes([0, 0, 7, 7]) + struct.pack(">HH", 128, 128)
+    items = [(1, "grid", grid)] + [(cell, "av01", frame) for cell in cells]
+    properties = [full_box("ispe", 0, 0, struct.pack(">II", 128, 128)), full_box("ispe", 0, 0, struct.pack(">II", 16, 16)),
+                  av1c]
+    associations = {1: [1]}
+    associations.update({cell: [2, 0x83] for cell in cells})
+    data = assemble(items, properties, associations, [("dimg", 1, cells)], 1, share=True)
+    with open(path("grid-forged-cells.avif"), "wb") as f:
+        f.write(data)
 
 
 def main():

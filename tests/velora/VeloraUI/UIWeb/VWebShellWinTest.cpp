@@ -616,6 +616,45 @@ TEST_F(WebShellTest, EachRequestIsParsedOnce) {
     EXPECT_EQ(scripts[2], Delivered("{\"t\":\"res\",\"id\":3,\"r\":{\"s\":\"\xEF\xBF\xBD\"}}"));
 }
 
+// DispatchedMethod names the handler Dispatch runs, read as Dispatch reads the message: a caller that passes
+// over some methods (the bridge fuzzer leaves out those that reach the network) cannot be misled by a message
+// that a second, stricter reading of the name sees differently, such as one whose lone surrogate escape only
+// the dispatcher repairs.
+void RecordName(const VBridgeArgs *, VBridgeReply *reply, void *user) {
+    *static_cast<std::string *>(user) = "app.checkUpdate";
+    VBridgeReply::Release(reply);
+}
+
+TEST_F(WebShellTest, DispatchedMethodIsTheHandlerDispatchRuns) {
+    std::string ran;
+    VWebShellWin::RegisterMethod(&shell, "app.checkUpdate", RecordName, &ran);
+    const char *const messages[] = {
+        R"({"t":"req","id":1,"m":"app.checkUpdate"})",
+        R"({"t":"req","id":2,"m":"app.checkUpdate","a":{"note":"\ud800"}})",
+        R"({"t":"req","id":3,"a":{"\udc00":1},"m":"app.check\u0055pdate"})",
+        R"({"t":"req","id":4,"m":"app.checkUpdate\ud800"})",
+        "{\"t\":\"req\",\"id\":5,\"m\":\"app.checkUpdate\",\"a\":{\"b\":\"\xFF\xFE\"}}",
+        R"({"t":"req","id":6,"m":"app.checkUpdate","a":{"x":)",
+        R"({"t":"evt","id":7,"m":"app.checkUpdate"})",
+        R"({"t":"req","id":-1,"m":"app.checkUpdate"})",
+        R"({"t":"req","id":8,"m":"nosuch"})",
+        R"({"t":"req","id":9,"m":["app.checkUpdate"]})",
+        R"(["app.checkUpdate"])",
+    };
+    for (const char *message : messages) {
+        ran.clear();
+        const VStringA named = VWebShellWin::DispatchedMethod(&shell, message);
+        VWebShellWin::Dispatch(&shell, message);
+        view->TakeScripts();
+        EXPECT_EQ(std::string(named.CStr()), ran) << message;
+    }
+    // The lone surrogates above reach the handler, which a strict reading of the text would never show.
+    EXPECT_STREQ(VWebShellWin::DispatchedMethod(&shell, messages[1]).CStr(), "app.checkUpdate");
+    EXPECT_STREQ(VWebShellWin::DispatchedMethod(&shell, messages[2]).CStr(), "app.checkUpdate");
+    EXPECT_TRUE(VWebShellWin::DispatchedMethod(nullptr, messages[0]).IsEmpty());
+    EXPECT_EQ(VBridgeReply::LiveCount(), 0);
+}
+
 TEST(WebShellFields, JsEscapeTable) {
     struct Case {
         const char *text;

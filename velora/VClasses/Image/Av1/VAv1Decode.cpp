@@ -12,6 +12,9 @@
 
 namespace {
 
+// The pixels of every frame whose header VAv1Decode accepted (VAv1DecodedFramePixels).
+std::atomic<int64_t> g_decodedFramePixels{0};
+
 std::atomic<VAv1TileHook> g_tileHook{nullptr};
 std::atomic<void *> g_tileHookUser{nullptr};
 
@@ -96,6 +99,7 @@ bool ReadHeader(VAv1Decoder *d, WalkState *walk, const VAv1ObuHeader &obu, VAv1B
     d->spatial_id = obu.spatial_id;
     if (!d->ReadFrameHeader(reader))
         return false;
+    g_decodedFramePixels.fetch_add(int64_t{d->UpscaledWidth} * d->FrameHeight, std::memory_order_relaxed);
     // The new header's buffers replace any frame decoded before.
     walk->frameDecoded = false;
     walk->nextTile = 0;
@@ -286,6 +290,19 @@ bool Walk(VAv1Decoder *d, WalkState *walk, const uint8_t *data, int32_t length) 
     return walk->frameDecoded;
 }
 
+// FramePixelBound is the most pixels one frame may have: the pixel limit, or less when a picture is given
+// (its sides rounded up to whole 8x8 blocks, as FitsPicture in the frame header allows).
+int64_t FramePixelBound(int64_t pictureWidth, int64_t pictureHeight) {
+    const int64_t limit = VAv1PixelLimit();
+    if (pictureWidth <= 0 || pictureHeight <= 0)
+        return limit;
+    const int64_t width = (pictureWidth + 7) / 8 * 8, height = (pictureHeight + 7) / 8 * 8;
+    // A side above the limit makes the product larger still; testing the sides first keeps it in 64 bits.
+    if (width > limit || height > limit || width * height > limit)
+        return limit;
+    return width * height;
+}
+
 } // namespace
 
 bool VAv1ParseTileHook(VAv1Decoder *decoder, int, const uint8_t *, int32_t, void *user) {
@@ -323,8 +340,17 @@ void VAv1SetTileHookForTesting(VAv1TileHook hook, void *user) {
     g_tileHook.store(hook);
 }
 
+int64_t VAv1DecodedFramePixels() {
+    return g_decodedFramePixels.load(std::memory_order_relaxed);
+}
+
 bool VAv1Decode(const uint8_t *data, int32_t length, VAv1Frame *frame, const uint8_t *config,
                 int32_t configLength) {
+    return VAv1DecodeWithin(data, length, frame, config, configLength, 0, 0);
+}
+
+bool VAv1DecodeWithin(const uint8_t *data, int32_t length, VAv1Frame *frame, const uint8_t *config,
+                      int32_t configLength, int64_t pictureWidth, int64_t pictureHeight) {
     if (data == nullptr || length <= 0 || frame == nullptr)
         return false;
     ResetFrame(frame);
@@ -334,8 +360,10 @@ bool VAv1Decode(const uint8_t *data, int32_t length, VAv1Frame *frame, const uin
     VAv1Decoder *decoder = VAv1NewDecoder();
     if (decoder == nullptr)
         return false;
+    decoder->pictureWidth = pictureWidth > 0 && pictureHeight > 0 ? pictureWidth : 0;
+    decoder->pictureHeight = pictureWidth > 0 && pictureHeight > 0 ? pictureHeight : 0;
     // One item holds one frame: four pictures' worth of headers is already more than any real item needs.
-    decoder->pixelBudget = 4 * VAv1PixelLimit();
+    decoder->pixelBudget = 4 * FramePixelBound(decoder->pictureWidth, decoder->pictureHeight);
     const bool ok = Walk(decoder, &walk, data, length) && CopyOut(decoder, frame);
     VAv1DeleteDecoder(decoder);
     return ok;

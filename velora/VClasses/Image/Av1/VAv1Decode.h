@@ -36,3 +36,12 @@ struct VAv1Frame {
 // after the call. Safe to call from several threads at once.
 bool VAv1Decode(const uint8_t *data, int32_t length, VAv1Frame *frame, const uint8_t *config,
                 int32_t configLength);
+
+// VAv1DecodeWithin is VAv1Decode for a frame that is shown as a |pictureWidth| x |pictureHeight| picture (an
+// AVIF item's "ispe"; either side 0 or less: no picture). A frame whose size needs more 8x8 blocks across or
+// down than the picture (a frame larger than the picture by more than the padding to whole 8x8 blocks) is
+// refused as soon as its header is read, before any of it is allocated or decoded; the headers of one call
+// together may ask for at most four such frames' pixels. A frame smaller than the picture is decoded as it
+// is.
+bool VAv1DecodeWithin(const uint8_t *data, int32_t length, VAv1Frame *frame, const uint8_t *config,
+                      int32_t configLength, int64_t pictureWidth, int64_t pictureHeight);

@@ -1,6 +1,6 @@
 // Test seams of the decode entry: a hook that stands in for the decoding of each tile, so that the OBU walk,
-// the tile-group layout and the symbol decoder's start can be tested on their own, and the switch that
-// stops the post-filter pass after one of its steps.
+// the tile-group layout and the symbol decoder's start can be tested on their own, the switch that stops the
+// post-filter pass after one of its steps, and the count of the pixels decoded.
 #pragma once
 
 #include <cstdint>
@@ -56,3 +56,8 @@ bool VAv1ParseTileHook(VAv1Decoder *decoder, int tileNum, const uint8_t *data, i
 // process requires: SymbolMaxBits at least -14, and the |size| bytes at |data| ending with a one bit followed
 // by exactly SymbolMaxBits + 14 zero bits.
 bool VAv1TileEndsExactly(const VAv1SymbolDecoder &symbols, const uint8_t *data, int32_t size);
+
+// VAv1DecodedFramePixels returns the pixels (width x height) of every frame header VAv1Decode has accepted in
+// this process, that is of the frames whose tiles it went on to decode: the work of a decode, which a test
+// reads before and after a call instead of timing it.
+int64_t VAv1DecodedFramePixels();

@@ -123,6 +123,9 @@ struct VAv1Decoder {
 
     // Work limit of one call: pixels the remaining frame headers may still ask for.
     int64_t pixelBudget;
+    // The picture the frame is shown as (an AVIF item's "ispe"), 0 for none: a frame header whose size needs
+    // more 8x8 blocks across or down than this picture is refused before anything of the frame is allocated.
+    int64_t pictureWidth, pictureHeight;
     // Tool counters of a test or benchmark; null in normal decoding.
     VAv1ToolCounts *counts;
     // Where a test wants the field positions of the frame header; null in normal decoding.

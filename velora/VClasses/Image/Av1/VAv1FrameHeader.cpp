@@ -12,6 +12,14 @@ namespace {
 // The largest picture side the decoder accepts (the standard allows 16-bit sizes, so 65536).
 constexpr int32_t kMaxSide = 65536;
 
+// FitsPicture tells whether a frame side of |side| samples is coded in no more 8x8 blocks than a picture side
+// of |picture| samples (0 or less: no picture given). The decoding process works in 8x8 units (MiCols = 2 *
+// ((FrameWidth + 7) >> 3)), so a frame up to the next multiple of 8 costs what the picture itself costs; a
+// larger one is not the picture's padding but a larger picture.
+bool FitsPicture(int64_t side, int64_t picture) {
+    return picture <= 0 || (side + 7) / 8 <= (picture + 7) / 8;
+}
+
 int TileLog2(int blkSize, int target) {
     int k = 0;
     while ((static_cast<int64_t>(blkSize) << k) < target)
@@ -113,6 +121,8 @@ bool ReadFrameTypeAndFlags(VAv1Decoder *d, VAv1BitReader *r) {
                            ? static_cast<int32_t>(r->ReadBits(SUPERRES_DENOM_BITS)) + SUPERRES_DENOM_MIN
                            : SUPERRES_NUM;
     if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
+        return false;
+    if (!FitsPicture(width, d->pictureWidth) || !FitsPicture(height, d->pictureHeight))
         return false;
     d->UpscaledWidth = static_cast<int32_t>(width);
     d->FrameHeight = static_cast<int32_t>(height);
