@@ -30,20 +30,11 @@ def show_tab(s, path):
 
 
 def type_at_end(s, path, typed, expected):
-    """Types |typed| at the end of the first line of the tab of |path| and waits for the tab's text. Text that
-    is not ASCII is pasted from the clipboard (xclip): xdotool types such a character through a key it maps for
-    the moment, which a busy machine can lose."""
+    """Types |typed| at the end of the first line of the tab of |path| and waits for the tab's text."""
     show_tab(s, path)
     s.click('lineEnd:1')
     s.key('End')
-    if typed.isascii():
-        s.type(typed)
-    else:
-        # xclip stays in the background to serve the clipboard until the display ends.
-        subprocess.run(['xclip', '-selection', 'clipboard'], input=typed.encode('utf-8'), env=s.env(), check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        s.key('ctrl+v')
-    s.wait(lambda st: st['text'] == expected, 10, f'{typed!r} typed into {path}')
+    s.enter_text(typed, lambda st: st['text'] == expected, f'{typed!r} typed into {path}')
 
 
 def any_of(*words):
