@@ -467,8 +467,9 @@ bool BytesAsExpected(const SaveWrite &write, int fd) {
     FVDiskFacts read;
     const bool ok = fd >= 0 ? FVReadOpenFile(fd, kFVMaxWholeFileBytes, &bytes)
                             : FVReadFileNoFollow(write.target.CStr(), kFVMaxWholeFileBytes, &bytes, &read);
+    // A file that cannot be read now is judged by its facts alone, which were found unchanged.
     if (!ok)
-        return false;
+        return true;
     uint8_t sum[32];
     VSha256(bytes.GetSize() > 0 ? static_cast<const void *>(bytes.Data()) : "", bytes.GetSize(), sum);
     return memcmp(sum, write.expectedSum, sizeof sum) == 0;
@@ -617,27 +618,36 @@ bool WriteDocumentFile(const FileBytes &bytes, FVSaveRoad *road, SaveWrite *writ
     return true;
 }
 
-// SameBytesAsSeen reads the file |look| found at the name of |tab| and tells whether it holds the bytes the
+// BytesSeen is what a comparison of a file's bytes with those the tab last read or wrote found.
+enum BytesSeen {
+    kBytesSame,   // the same bytes
+    kBytesOther,  // other bytes
+    kBytesUnread, // not compared: no digest known, or the file could not be read
+};
+
+// CompareBytesSeen reads the file |look| found at the name of |tab| and tells whether it holds the bytes the
 // tab last read or wrote; when it does, the tab takes the file's facts anew (a touched file is no change).
 // A file found to hold other bytes is remembered by its facts and not read again. Lock held.
-bool SameBytesAsSeen(FVTab &tab, FVNameLook *look) {
-    if (!tab.disk_sum_known || !look->facts.known || FVSameDiskFacts(tab.disk_other, look->facts))
-        return false;
+BytesSeen CompareBytesSeen(FVTab &tab, FVNameLook *look) {
+    if (!tab.disk_sum_known || !look->facts.known)
+        return kBytesUnread;
+    if (FVSameDiskFacts(tab.disk_other, look->facts))
+        return kBytesOther;
     const VStringA &target = look->kind == kFVNameLink ? look->linkTarget : tab.file_path;
     VBuffer bytes;
     FVDiskFacts read;
     if (!FVReadFileNoFollow(target.CStr(), kFVMaxWholeFileBytes, &bytes, &read))
-        return false;
+        return kBytesUnread;
     uint8_t sum[32];
     VSha256(bytes.GetSize() > 0 ? static_cast<const void *>(bytes.Data()) : "", bytes.GetSize(), sum);
     if (memcmp(sum, tab.disk_sum, sizeof sum) != 0) {
         tab.disk_other = read;
-        return false;
+        return kBytesOther;
     }
     tab.disk = read;
     tab.disk_racy = FVDiskFactsRacy(read);
     look->facts = read;
-    return true;
+    return kBytesSame;
 }
 
 // CopyDiskSeen copies what |from| knows of its file (facts, link, digest) into |to|.
@@ -681,14 +691,11 @@ FVDiskChange DiskStand(FVTab &tab, FVNameLook *look) {
         return tab.disk.known ? kFVDiskDeleted : kFVDiskSame;
     if (NameReplaced(tab, *look) || !tab.disk.known)
         return kFVDiskChanged;
-    if (FVSameDiskFacts(tab.disk, look->facts)) {
-        if (!tab.disk_racy)
-            return kFVDiskSame;
-        if (!SameBytesAsSeen(tab, look))
-            return kFVDiskChanged;
-        return kFVDiskSame;
-    }
-    return SameBytesAsSeen(tab, look) ? kFVDiskSame : kFVDiskChanged;
+    // Facts taken too close to a write are backed by the bytes; a file that cannot be read is judged by its
+    // facts alone.
+    if (FVSameDiskFacts(tab.disk, look->facts))
+        return tab.disk_racy && CompareBytesSeen(tab, look) == kBytesOther ? kFVDiskChanged : kFVDiskSame;
+    return CompareBytesSeen(tab, look) == kBytesSame ? kFVDiskSame : kFVDiskChanged;
 }
 
 // NameNowText says what the name of a tab stands for now, as |look| found it, for a name NameReplaced
