@@ -87,6 +87,10 @@ struct FVDiskFacts {
     uint64_t links = 0;
 };
 
+// FVDiskFactsRacy tells whether |facts| were taken so soon after the file's last write that another write
+// within the file system's time step would leave every fact the same: the bytes must then be compared too.
+bool FVDiskFactsRacy(const FVDiskFacts &facts);
+
 // FVDiskFactsOfDescriptor fills |out| from the open file |fd|; false with |out| unknown on failure.
 bool FVDiskFactsOfDescriptor(int fd, FVDiskFacts *out);
 
@@ -109,15 +113,70 @@ int FVWriteDenied(const char *path);
 // FVCurrentFolder returns the process's working folder, or the empty text when it cannot be read (removed).
 VStringA FVCurrentFolder();
 
-// FVWriteInPlace replaces the bytes of the existing file |path| where it stands: opened for writing without
-// creating it, the room for |length| bytes made sure of first (blocks reserved, or the free space and the
-// process's file-size limit checked where the file system reserves nothing), then the |length| bytes at
-// |bytes| written from the start, the file cut to |length| and flushed to the disk. For a file whose folder
-// takes no new names or that a rename would part from its other names or its owner. A full disk or a file
-// over the size limit is refused before any byte changes; a failure after that leaves the file mixed, so the
-// caller keeps the old bytes elsewhere first. False with |*reason| (may be null) the errno value of the step
-// that failed and |*touched| (may be null) whether the file's bytes may have changed.
-bool FVWriteInPlace(const char *path, const void *bytes, int32_t length, int *reason, bool *touched);
+// FVNameKind is what a document's name is, looked at without following it.
+enum FVNameKind {
+    kFVNameMissing, // nothing there
+    kFVNameRegular, // a regular file
+    kFVNameLink,    // a symbolic link
+    kFVNameFolder,  // a folder
+    kFVNameSpecial, // a FIFO, a socket or a device
+    kFVNameUnknown, // there, but it cannot be looked at (no access)
+};
+
+// FVNameLook is one look at a document's name: what the name is, for a link the path it leads to now (every
+// link on the way resolved; empty when it leads nowhere), and the facts of the regular file the name (or its
+// link) stands for, unknown when it stands for no regular file.
+struct FVNameLook {
+    FVNameKind kind = kFVNameMissing;
+    VStringA linkTarget;
+    FVDiskFacts facts;
+};
+
+// FVLookAtName looks at |path| without following it, and through it when it is a link.
+void FVLookAtName(const char *path, FVNameLook *out);
+
+// FVLinkTargetOf returns the path the link |path| leads to (every link on the way resolved), or the empty
+// text when |path| is no link or leads nowhere.
+VStringA FVLinkTargetOf(const char *path);
+
+// FVReadFileNoFollow reads the whole regular file |path| (a final link refused, no wait) into |bytes| and
+// its facts, taken from the same descriptor, into |facts|. False for anything else, a file over |maxBytes| or
+// a short read.
+bool FVReadFileNoFollow(const char *path, uint64_t maxBytes, VBuffer *bytes, FVDiskFacts *facts);
+
+// The in-place write goes through one descriptor from the first look to the flush, so that the bytes kept
+// as the old contents and the bytes replaced are those of the one file the tab read: a name swapped for a
+// link, a FIFO or another file between the look and the write is refused, never written through.
+
+// FVOpenInPlace opens |path| for reading and writing without following a final link and without waiting,
+// and keeps the descriptor only when it is a regular file with the device and inode of |expected|. -1
+// otherwise, with |*reason| the errno value and |*replaced| set when the name holds something else now (a
+// link, another file, a FIFO, a folder) rather than failing to open.
+int FVOpenInPlace(const char *path, const FVDiskFacts &expected, int *reason, bool *replaced);
+
+// FVReadOpenFile reads the whole open file |fd| from its start into |bytes| (at most |maxBytes|); false on a
+// read error, a short read or a file too large.
+bool FVReadOpenFile(int fd, uint64_t maxBytes, VBuffer *bytes);
+
+// FVWriteInPlace replaces the bytes of the file open as |fd| (from FVOpenInPlace on |path|) where it stands.
+// Right before the first byte its facts are compared with |expected| once more, and |path| must still name
+// it: another program's write since, or the name swapped for something else, sets |*replaced| and nothing is
+// written. Then the room for |length| bytes is made sure of (blocks
+// reserved, or, where the file system reserves nothing, the free space checked for the data and the file
+// system's own blocks, and the process's file-size limit), the |length| bytes at |bytes| written from the
+// start, the file cut to |length| and flushed to the disk, and |*written| takes the file's facts from the
+// descriptor. A full disk or a file over the size limit is refused before any byte changes; a failure after
+// that leaves the file mixed, so the caller keeps the old bytes elsewhere first. False with |*reason| the
+// errno value of the step that failed and |*touched| whether the file's bytes may have changed. The
+// descriptor stays open.
+bool FVWriteInPlace(const char *path, int fd, const FVDiskFacts &expected, const void *bytes, int32_t length,
+                    FVDiskFacts *written, int *reason, bool *touched, bool *replaced);
+
+// FVClearRoomNeeded returns the free bytes a file system that reserves nothing must show before a file of
+// |allocated| bytes on disk is written to |length| bytes with blocks of |blockSize|: the data rounded up to
+// whole blocks, 1/64 of that and four blocks more for the file system's own (indirect) blocks, less what the
+// file holds already; 0 when it needs nothing new.
+uint64_t FVClearRoomNeeded(uint64_t length, uint64_t allocated, uint64_t blockSize);
 
 // FVAbsolutePath returns |path| normalised, made absolute against the folder |base| when it is relative
 // (|base| null or empty: the process's working folder). The empty text for an empty path, and for a relative

@@ -5,10 +5,12 @@
 #include "Apps/Folvia/core/FVRegularFile.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/vfs.h>
@@ -202,6 +204,16 @@ bool FVDiskFactsOfDescriptor(int fd, FVDiskFacts *out) {
     return true;
 }
 
+bool FVDiskFactsRacy(const FVDiskFacts &facts) {
+    // Some file systems keep times in steps of up to two seconds; a margin over that.
+    constexpr int64_t kTimeStepNs = 3000000000LL;
+    struct timespec now;
+    if (!facts.known || clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return true;
+    const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return nowNs - facts.mtimeNs < kTimeStepNs;
+}
+
 bool FVDiskFactsOfPath(const char *path, FVDiskFacts *out) {
     *out = FVDiskFacts();
     const char *native = path && *path ? VPathToNative(path) : nullptr;
@@ -226,18 +238,151 @@ VStringA FVCurrentFolder() {
     return VStringA(buffer);
 }
 
+void FVLookAtName(const char *path, FVNameLook *out) {
+    *out = FVNameLook();
+    const char *native = path && *path ? VPathToNative(path) : nullptr;
+    struct stat info;
+    if (!native || lstat(native, &info) != 0) {
+        out->kind = native && errno == ENOENT ? kFVNameMissing : kFVNameUnknown;
+        if (native && errno == ENOTDIR)
+            out->kind = kFVNameMissing;
+        return;
+    }
+    if (S_ISREG(info.st_mode)) {
+        out->kind = kFVNameRegular;
+        FactsFromStat(info, &out->facts);
+        return;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        out->kind = kFVNameFolder;
+        return;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+        out->kind = kFVNameSpecial;
+        return;
+    }
+    out->kind = kFVNameLink;
+    out->linkTarget = FVLinkTargetOf(path);
+    // The resolved path holds no link: looked at as it is, it is the file the link stands for now.
+    struct stat target;
+    if (!out->linkTarget.IsEmpty() && lstat(out->linkTarget.CStr(), &target) == 0 && S_ISREG(target.st_mode))
+        FactsFromStat(target, &out->facts);
+}
+
+VStringA FVLinkTargetOf(const char *path) {
+    const char *native = path && *path ? VPathToNative(path) : nullptr;
+    struct stat info;
+    if (!native || lstat(native, &info) != 0 || !S_ISLNK(info.st_mode))
+        return VStringA();
+    char *resolved = realpath(native, nullptr);
+    if (!resolved)
+        return VStringA();
+    VStringA out(resolved);
+    free(resolved);
+    return out;
+}
+
+bool FVReadFileNoFollow(const char *path, uint64_t maxBytes, VBuffer *bytes, FVDiskFacts *facts) {
+    *facts = FVDiskFacts();
+    if (!path || !*path)
+        return false;
+    const int fd = VOsOpen(path, kVOsOpenRead | kVOsOpenNoWait | kVOsOpenChecked | kVOsOpenNoFollow);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const bool ok = regular && FVReadOpenFile(fd, maxBytes, bytes);
+    if (ok)
+        FactsFromStat(info, facts);
+    close(fd);
+    return ok;
+}
+
+int FVOpenInPlace(const char *path, const FVDiskFacts &expected, int *reason, bool *replaced) {
+    *reason = 0;
+    *replaced = false;
+    const int fd = VOsOpen(path, kVOsOpenReadWrite | kVOsOpenNoWait | kVOsOpenChecked | kVOsOpenNoFollow);
+    if (fd < 0) {
+        *reason = errno ? errno : EIO;
+        // A final link is refused by the open itself; a FIFO never waits for a reader, a device is a node
+        // the fstat below refuses.
+        *replaced = *reason == ELOOP || *reason == EISDIR || *reason == ENXIO || *reason == ENOENT;
+        return -1;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        *reason = errno ? errno : EIO;
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode) || !expected.known || static_cast<uint64_t>(info.st_dev) != expected.device ||
+        static_cast<uint64_t>(info.st_ino) != expected.inode) {
+        *reason = ESTALE;
+        *replaced = true;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool FVReadOpenFile(int fd, uint64_t maxBytes, VBuffer *bytes) {
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return false;
+    const int size = FileSize(info, maxBytes);
+    if (size < 0)
+        return false;
+    VBuffer read = size > 0 ? VBuffer(size, false) : VBuffer();
+    if (read.GetSize() != size)
+        return false;
+    for (int done = 0; done < size;) {
+        const ssize_t n = pread(fd, read.Data() + done, static_cast<size_t>(size - done), done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<int>(n);
+    }
+    *bytes = read;
+    return true;
+}
+
+uint64_t FVClearRoomNeeded(uint64_t length, uint64_t allocated, uint64_t blockSize) {
+    if (blockSize == 0)
+        blockSize = 4096;
+    const uint64_t data = (length + blockSize - 1) / blockSize * blockSize;
+    const uint64_t needed = data + data / 64 + 4 * blockSize;
+    return needed > allocated ? needed - allocated : 0;
+}
+
 namespace {
 
-// RoomDenied answers 0 when the open file |fd|, now |current| bytes long, can be made |length| bytes long,
-// else the reason: EFBIG past the process's file-size limit, ENOSPC when the disk cannot take the blocks.
-// Where the file system reserves blocks, they are reserved (the size stays); elsewhere the free space is
-// checked, which another writer may still take before the write.
-int RoomDenied(int fd, int64_t current, int64_t length) {
+// StatIsFacts tells whether the status |info| describes the file |facts| describe, unchanged.
+bool StatIsFacts(const struct stat &info, const FVDiskFacts &facts) {
+    FVDiskFacts now;
+    FactsFromStat(info, &now);
+    return FVSameDiskFacts(now, facts);
+}
+
+// NameIsFile tells whether |path|, not followed, still names the regular file whose status is |info|.
+bool NameIsFile(const char *path, const struct stat &info) {
+    const char *native = path && *path ? VPathToNative(path) : nullptr;
+    struct stat named;
+    return native && lstat(native, &named) == 0 && S_ISREG(named.st_mode) && named.st_dev == info.st_dev &&
+           named.st_ino == info.st_ino;
+}
+
+// RoomDenied answers 0 when the open file |fd| (status |info|) can be made |length| bytes long, else the
+// reason: EFBIG past the process's file-size limit, ENOSPC when the disk cannot take the blocks. Where the
+// file system reserves blocks, they are reserved (the size stays); elsewhere the free space must hold the
+// data and the file system's own blocks with room to spare, which another writer may still take before the
+// write.
+int RoomDenied(int fd, const struct stat &info, int64_t length) {
     struct rlimit limit;
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         static_cast<uint64_t>(length) > static_cast<uint64_t>(limit.rlim_cur))
         return EFBIG;
-    if (length <= current)
+    if (length <= static_cast<int64_t>(info.st_size))
         return 0;
 #if defined(__linux__)
     if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0)
@@ -249,25 +394,33 @@ int RoomDenied(int fd, int64_t current, int64_t length) {
     if (fstatvfs(fd, &disk) != 0)
         return 0; // nothing to go by: the write itself tells
     const uint64_t free = static_cast<uint64_t>(disk.f_bavail) * static_cast<uint64_t>(disk.f_frsize);
-    return static_cast<uint64_t>(length - current) > free ? ENOSPC : 0;
+    const uint64_t allocated = static_cast<uint64_t>(info.st_blocks) * 512;
+    const uint64_t needed = FVClearRoomNeeded(static_cast<uint64_t>(length), allocated, disk.f_frsize);
+    return needed > free ? ENOSPC : 0;
 }
 
 } // namespace
 
-bool FVWriteInPlace(const char *path, const void *bytes, int32_t length, int *reason, bool *touched) {
+bool FVWriteInPlace(const char *path, int fd, const FVDiskFacts &expected, const void *bytes, int32_t length,
+                    FVDiskFacts *written, int *reason, bool *touched, bool *replaced) {
     int failed = 0;
     bool changed = false;
-    const int fd = VOsOpen(path, kVOsOpenWrite);
+    *replaced = false;
+    *written = FVDiskFacts();
     struct stat info;
-    if (fd < 0) {
+    if (fstat(fd, &info) != 0) {
         failed = errno ? errno : EIO;
-    } else if (fstat(fd, &info) != 0) {
-        failed = errno ? errno : EIO;
-    } else if ((failed = RoomDenied(fd, static_cast<int64_t>(info.st_size), length)) == 0) {
+    } else if (!StatIsFacts(info, expected) || !NameIsFile(path, info)) {
+        // Another program wrote the file since it was looked at: its bytes are not this save's to replace.
+        failed = ESTALE;
+        *replaced = true;
+    } else if ((failed = RoomDenied(fd, info, length)) == 0) {
         // The new bytes go over the old ones from the start and the rest is cut afterwards: the file is
         // never empty on the way, and a refusal above has changed nothing.
         changed = true;
         const uint8_t *at = static_cast<const uint8_t *>(bytes);
+        if (lseek(fd, 0, SEEK_SET) != 0)
+            failed = errno ? errno : EIO;
         for (int32_t done = 0; done < length && !failed;) {
             const int32_t piece = length - done < kInPlaceChunk ? length - done : kInPlaceChunk;
             const int n = VOsWrite(fd, at + done, static_cast<uint32_t>(piece));
@@ -280,9 +433,9 @@ bool FVWriteInPlace(const char *path, const void *bytes, int32_t length, int *re
             failed = errno ? errno : EIO;
         if (!failed && !VOsFlush(fd))
             failed = errno ? errno : EIO;
+        if (!failed)
+            FVDiskFactsOfDescriptor(fd, written);
     }
-    if (fd >= 0 && !VOsClose(fd) && !failed)
-        failed = errno ? errno : EIO;
     if (reason)
         *reason = failed;
     if (touched)

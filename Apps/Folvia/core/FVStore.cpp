@@ -482,6 +482,10 @@ static void CopyTabScalars(FVTab &to, const FVTab &from) {
     to.raw_bytes = from.raw_bytes;
     to.disk = from.disk;
     to.disk_gone = from.disk_gone;
+    memcpy(to.disk_sum, from.disk_sum, sizeof to.disk_sum);
+    to.disk_sum_known = from.disk_sum_known;
+    to.disk_racy = from.disk_racy;
+    to.disk_other = from.disk_other;
 }
 
 void FVTab::Reset() {
@@ -490,11 +494,11 @@ void FVTab::Reset() {
 }
 
 void FVTab::MoveFrom(FVTab &other) {
-    VStringA *mine[] = {&id,      &title,    &file_path,   &backup_path, &lang_id,
-                        &content, &password, &backup_text, &stats_text,  &reload_kept};
-    VStringA *theirs[] = {&other.id,         &other.title,      &other.file_path, &other.backup_path,
-                          &other.lang_id,    &other.content,    &other.password,  &other.backup_text,
-                          &other.stats_text, &other.reload_kept};
+    VStringA *mine[] = {&id,       &title,       &file_path,  &backup_path, &lang_id,  &content,
+                        &password, &backup_text, &stats_text, &reload_kept, &disk_link};
+    VStringA *theirs[] = {&other.id,         &other.title,       &other.file_path, &other.backup_path,
+                          &other.lang_id,    &other.content,     &other.password,  &other.backup_text,
+                          &other.stats_text, &other.reload_kept, &other.disk_link};
     for (size_t i = 0; i < sizeof mine / sizeof mine[0]; ++i) {
         VStringA kept(static_cast<VStringA &&>(*mine[i]));
         *mine[i] = static_cast<VStringA &&>(*theirs[i]);
@@ -516,5 +520,6 @@ void FVTab::CopyFrom(const FVTab &other) {
     backup_text = other.backup_text;
     stats_text = other.stats_text;
     reload_kept = other.reload_kept;
+    disk_link = other.disk_link;
     CopyTabScalars(*this, other);
 }

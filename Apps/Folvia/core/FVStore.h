@@ -48,6 +48,11 @@ enum FVSaveRoad {
 // kFVSaveNotWritten.
 const char *FVSaveRoadName(FVSaveRoad road);
 
+// g_fvBeforeSaveCommitForTest, when set by a test, runs with the path of the file a save writes right before
+// the save looks at it for the last time (before the rename, or before the first byte written in place), so
+// that a test can write there as another program would.
+extern void (*g_fvBeforeSaveCommitForTest)(const char *path);
+
 // FVDiskChange is how a tab's file stands against what the store read or wrote last.
 enum FVDiskChange {
     kFVDiskUnknown, // no such tab, no file, or nothing known of it (a big file, a locked document)
@@ -191,7 +196,28 @@ bool SaveTab(const char *id, VStringA *error, FVSaveRoad *road);
 // only once the tab shows it as deleted: the first save that finds it gone marks the tab so (modified, see
 // CheckDiskChange) and answers "The file was deleted on disk; not saved" and kFVDiskDeleted. |*conflict| is
 // kFVDiskSame for every other outcome.
+// A name that now stands for something else than what the tab read (a link where the tab read the file
+// itself, a link that leads elsewhere, a folder, a FIFO...) is such a change, with the error "The file's name
+// now stands for <what>; not saved"; with |overwrite| it is refused all the same ("...; it is not written
+// through; use Save As to save a copy", no conflict). The file is compared again right before the rename or
+// the first byte written in place; a change found there answers as one found before. The facts kept after a
+// save are those of the file written, from its descriptor.
 bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, FVDiskChange *conflict);
+
+// FVStore::SaveTabNamed is SaveTab where |chosenNow| tells that the user has just chosen the tab's name in
+// the save dialog (Save As): whatever the name stands for is then what the user chose, a link written through
+// to its file, and only a node that is no regular file is refused ("Failed to write file atomically").
+bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *error, FVSaveRoad *road,
+                  FVDiskChange *conflict);
+
+// FVStore::DiskNameNow says in |text| what the name of tab |id| stands for now when it is no longer what the
+// tab read (see SaveTab): "a symbolic link to <path>", "a folder"...; false when it is.
+bool DiskNameNow(const char *id, VStringA *text);
+
+// FVStore::KeptCopyPath is where an in-place save keeps the old bytes of the file |filePath| until its new
+// bytes are written: one copy per file, named from its path, with the record of the path and facts it came
+// from beside it (the same name and ".from").
+VStringA KeptCopyPath(const VStringA &filePath);
 // FVStore::SaveTabAs writes over whatever |path| holds: the user chose it. It gives the tab |id| the
 // normalised |path| (title from its file name, language detected, read-only cleared) and saves it with
 // FVStore::SaveTab, releasing the lock in between. When the save fails, the path, title, language and

@@ -28,6 +28,7 @@
 #include "velora/VClasses/Base/VSmallFile.h"
 #include "velora/VClasses/Base/VUtf8.h"
 #include "velora/VClasses/Crypto/Symmetric/VChecksum.h"
+#include "velora/VClasses/Crypto/Symmetric/VSha256.h"
 
 namespace {
 
@@ -53,6 +54,9 @@ constexpr const char *kErrOldKeptIn = "; its previous contents are kept in ";
 constexpr const char *kErrFileUnchanged = "; the file is unchanged";
 constexpr const char *kErrChangedOnDisk = "The file was changed on disk by another program; not saved";
 constexpr const char *kErrDeletedOnDisk = "The file was deleted on disk; not saved";
+constexpr const char *kErrNameNow = "The file's name now stands for ";
+constexpr const char *kErrNameNowNotSaved = "; not saved";
+constexpr const char *kErrNameNowNotWritten = "; it is not written through";
 
 // kPermissionDenied is the reason given for a file found not writable when it was opened.
 constexpr int kPermissionDenied = EACCES;
@@ -369,12 +373,6 @@ bool TabFileBytes(const FVTab &tab, FileBytes *out, VStringA *error) {
     return true;
 }
 
-// IsRegularFile tells whether |path| names an existing regular file (links followed).
-bool IsRegularFile(const VStringA &path) {
-    VFileStat facts;
-    return VOsStat(path.CStr(), &facts) && facts.isFile && !facts.isSpecial;
-}
-
 // BackupFolderFile returns the path of the file |id| + |suffix| in the backup folder.
 VStringA BackupFolderFile(const VStringA &id, const char *suffix) {
     VStringA name = id;
@@ -382,44 +380,200 @@ VStringA BackupFolderFile(const VStringA &id, const char *suffix) {
     return VPathNormalize(VPathJoin(FVStore::State().backup_dir, name));
 }
 
-// WriteInPlaceKeepingOld writes |bytes| over the existing file |path| where it stands, for a folder that
-// takes no temporary file or a file a rename would part from its other names or its owner. The old bytes are
-// first kept in the backup folder as <tab id>.before-save and synced there, unless that copy is there
-// already: then an earlier attempt failed after it had begun to write, the file may be cut, and the copy
-// holds the bytes from before that attempt, which no later attempt replaces. The copy is deleted once the
-// new bytes are written and synced; it stays (named in the error) when the write failed after changing the
-// file. False with |error| set and |*touched| telling whether the file may have changed; the file is
-// untouched when the old bytes could not be kept.
-bool WriteInPlaceKeepingOld(const FVTab &tab, const FileBytes &bytes, bool *touched, VStringA *error) {
-    const VStringA &path = tab.file_path;
-    *touched = false;
-    VStringA keep = BackupFolderFile(tab.id, kKeptOldSuffix);
-    const bool keptBefore = IsRegularFile(keep);
-    if (!keptBefore) {
-        VBuffer old;
-        if (!FVStore::ReadDocumentBytes(path, &old, nullptr))
-            return FVFail(error, WithReason(kErrKeepOldFailed, errno ? errno : EIO).CStr());
-        errno = 0;
-        if (!VWriteFileAtomicWithMode(keep.CStr(), old.Data(), static_cast<uint32_t>(old.GetSize()),
-                                      kVPrivateFileMode))
-            return FVFail(error, WithReason(kErrKeepOldFailed, errno ? errno : EIO).CStr());
-    }
+// KeptCopyRecordSuffix names, beside a kept copy, the record of the file it came from.
+constexpr const char *kKeptFromSuffix = ".from";
+
+// KeptCopyRecord is the text recorded beside the copy of |path|'s old bytes: the path on the first line, then
+// the facts of the file the bytes were read from.
+VStringA KeptCopyRecord(const VStringA &path, const FVDiskFacts &facts) {
+    VStringA out = path;
+    out += "\n";
+    out += VStringA::FromUInt64(static_cast<uint64_t>(facts.size));
+    out += " ";
+    out += VStringA::FromUInt64(static_cast<uint64_t>(facts.mtimeNs));
+    out += " ";
+    out += VStringA::FromUInt64(facts.device);
+    out += " ";
+    out += VStringA::FromUInt64(facts.inode);
+    out += "\n";
+    return out;
+}
+
+// KeptCopyState is what the backup folder holds for one file's old bytes.
+enum KeptCopyState {
+    kKeptNone,    // no copy
+    kKeptThis,    // a copy of this file's bytes, from an earlier attempt
+    kKeptForeign, // a file of that name whose record names another file, or none
+};
+
+// LookAtKeptCopy tells what the backup folder holds at |keep| for the file |path|.
+KeptCopyState LookAtKeptCopy(const VStringA &keep, const VStringA &path) {
+    VFileStat facts;
+    if (!VOsLStat(keep.CStr(), &facts))
+        return kKeptNone;
+    VStringA record = keep;
+    record += kKeptFromSuffix;
+    VBuffer text;
+    if (!FVReadRegularFile(record.CStr(), 65536, &text))
+        return kKeptForeign;
+    const int length = path.GetLength();
+    const bool same = text.GetSize() > length && memcmp(text.Data(), path.CStr(), length) == 0 &&
+                      text.Data()[length] == '\n';
+    return same ? kKeptThis : kKeptForeign;
+}
+
+// DropKeptCopy deletes the copy at |keep| and its record.
+void DropKeptCopy(const VStringA &keep) {
+    VStringA record = keep;
+    record += kKeptFromSuffix;
+    VDeleteFile(keep);
+    VDeleteFile(record);
+}
+
+// KeepOldBytes writes |old|, the bytes of |path| read through the descriptor about to be written, to |keep|
+// with the record of where they came from; false with errno set.
+bool KeepOldBytes(const VStringA &keep, const VStringA &path, const VBuffer &old, const FVDiskFacts &facts) {
+    VStringA record = keep;
+    record += kKeptFromSuffix;
+    VStringA text = KeptCopyRecord(path, facts);
+    errno = 0;
+    if (!VWriteFileAtomicWithMode(record.CStr(), text.CStr(), static_cast<uint32_t>(text.GetLength()),
+                                  kVPrivateFileMode))
+        return false;
+    if (VWriteFileAtomicWithMode(keep.CStr(), old.Data(), static_cast<uint32_t>(old.GetSize()),
+                                 kVPrivateFileMode))
+        return true;
+    const int reason = errno;
+    VDeleteFile(record);
+    errno = reason;
+    return false;
+}
+
+// SaveWrite is one save's write: what it writes, to which file, what that file was found to be just before,
+// and what came of it.
+struct SaveWrite {
+    VStringA target;                      // the file written: the tab's path, or the file its link leads to
+    FVDiskFacts expected;                 // the target as last looked at (unknown: there was none)
+    const uint8_t *expectedSum = nullptr; // the SHA-256 of its bytes, when the tab knows them (else null)
+    FVDiskFacts written;                  // the facts of the file this save wrote, from its descriptor
+    bool touched = false;                 // the target's bytes may have changed
+    bool replaced = false; // the target was found changed or replaced at the last look: nothing written
+};
+
+// TestHookBeforeCommit runs the tests' hook, when one is set, right before the last look at |path|.
+void TestHookBeforeCommit(const VStringA &path) {
+    if (g_fvBeforeSaveCommitForTest)
+        g_fvBeforeSaveCommitForTest(path.CStr());
+}
+
+// BytesAsExpected tells whether the file |write| looked at still holds the bytes it was known to hold: asked
+// only where the facts cannot tell, the file's last write being within the time step of the look. |fd| is
+// the file's descriptor, or -1 to read the target by name (a final link refused).
+bool BytesAsExpected(const SaveWrite &write, int fd) {
+    if (!write.expectedSum || !FVDiskFactsRacy(write.expected))
+        return true;
+    VBuffer bytes;
+    FVDiskFacts read;
+    const bool ok = fd >= 0 ? FVReadOpenFile(fd, kFVMaxWholeFileBytes, &bytes)
+                            : FVReadFileNoFollow(write.target.CStr(), kFVMaxWholeFileBytes, &bytes, &read);
+    // A file that cannot be read now is judged by its facts alone, which were found unchanged.
+    if (!ok)
+        return true;
+    uint8_t sum[32];
+    VSha256(bytes.GetSize() > 0 ? static_cast<const void *>(bytes.Data()) : "", bytes.GetSize(), sum);
+    return memcmp(sum, write.expectedSum, sizeof sum) == 0;
+}
+
+// CommitCheck is asked by the atomic writer right before its rename, with the new file still open as |fd|:
+// it takes the new file's facts from the descriptor and refuses the rename when the target is no longer
+// what the save looked at (another program wrote or replaced it since, or a link took its name).
+bool CommitCheck(int fd, void *context) {
+    SaveWrite *write = static_cast<SaveWrite *>(context);
+    if (!FVDiskFactsOfDescriptor(fd, &write->written))
+        return false;
+    TestHookBeforeCommit(write->target);
+    FVNameLook now;
+    FVLookAtName(write->target.CStr(), &now);
+    const bool same = write->expected.known
+                          ? now.kind == kFVNameRegular && FVSameDiskFacts(now.facts, write->expected) &&
+                                BytesAsExpected(*write, -1)
+                          : now.kind == kFVNameMissing;
+    if (same)
+        return true;
+    write->replaced = true;
+    errno = ESTALE;
+    return false;
+}
+
+// WriteInPlaceKeepingOld writes |bytes| over the existing file |write->target| where it stands, for a folder
+// that takes no temporary file or a file a rename would part from its other names or its owner. The file is
+// opened once, without following a link and without waiting, and kept only when it is the regular file
+// looked at; its old bytes are read through that descriptor and kept in the backup folder under a name made
+// from the file's path, with a record of the path and facts they came from, unless a copy of this file is
+// there already: then an earlier attempt failed after it had begun to write, the file may be cut, and the
+// copy holds the bytes from before that attempt, which no later attempt replaces. The file is compared with
+// what was looked at once more right before the first byte. The copy is deleted once the new bytes are
+// written and synced; it stays (named in the error) when the write failed after changing the file. False
+// with |error| set, |write->replaced| when the file was not the one looked at (nothing written) and
+// |write->touched| when the file may have changed.
+bool WriteInPlaceKeepingOld(const FileBytes &bytes, SaveWrite *write, VStringA *error) {
+    const VStringA &path = write->target;
     int reason = 0;
-    if (!FVWriteInPlace(path.CStr(), bytes.data, bytes.length, &reason, touched)) {
+    const int fd = FVOpenInPlace(path.CStr(), write->expected, &reason, &write->replaced);
+    if (fd < 0) {
+        if (write->replaced)
+            return false;
         VStringA text = WithReason(kErrInPlaceFailed, reason);
-        if (!*touched && !keptBefore) {
-            // Refused before a byte changed (no room, over the size limit): the file is whole.
-            VDeleteFile(keep);
-            text += kErrFileUnchanged;
-        } else {
-            text += kErrOldKeptIn;
-            text += keep;
-        }
-        FVSetError(error, text.CStr());
+        text += kErrFileUnchanged;
+        return FVFail(error, text.CStr());
+    }
+    VStringA keep = FVStore::KeptCopyPath(path);
+    const KeptCopyState kept = LookAtKeptCopy(keep, path);
+    bool ok = kept != kKeptForeign;
+    if (ok && kept == kKeptNone) {
+        VBuffer old;
+        errno = 0;
+        ok = FVReadOpenFile(fd, kFVMaxWholeFileBytes, &old) && KeepOldBytes(keep, path, old, write->expected);
+    }
+    if (!ok) {
+        const int failed = errno ? errno : EIO;
+        VOsClose(fd);
+        return FVFail(error, WithReason(kErrKeepOldFailed, failed).CStr());
+    }
+    TestHookBeforeCommit(path);
+    if (!BytesAsExpected(*write, fd)) {
+        write->replaced = true;
+        VOsClose(fd);
+        if (kept == kKeptNone)
+            DropKeptCopy(keep);
         return false;
     }
-    VDeleteFile(keep);
-    return true;
+    bool written = FVWriteInPlace(path.CStr(), fd, write->expected, bytes.data, bytes.length, &write->written,
+                                  &reason, &write->touched, &write->replaced);
+    if (!VOsClose(fd) && written) {
+        written = false;
+        reason = errno ? errno : EIO;
+    }
+    if (written) {
+        DropKeptCopy(keep);
+        return true;
+    }
+    if (write->replaced) {
+        if (kept == kKeptNone)
+            DropKeptCopy(keep);
+        return false;
+    }
+    VStringA text = WithReason(kErrInPlaceFailed, reason);
+    if (!write->touched && kept == kKeptNone) {
+        // Refused before a byte changed (no room, over the size limit): the file is whole.
+        DropKeptCopy(keep);
+        text += kErrFileUnchanged;
+    } else {
+        text += kErrOldKeptIn;
+        text += keep;
+    }
+    FVSetError(error, text.CStr());
+    return false;
 }
 
 // NeedsInPlace tells whether a rename would part the file described by |facts| from what it is: another
@@ -428,60 +582,153 @@ bool NeedsInPlace(const FVDiskFacts &facts) {
     return facts.known && facts.links > 1;
 }
 
-// WriteDocumentFile writes |bytes| to the file of |tab| and says which road it took in |*road|. A file this
+// WriteDocumentFile writes |bytes| to |write->target| and says which road it took in |*road|. A file this
 // user may not write is refused (replacing it by a rename would defeat its protection). The atomic writer
 // is the road, the new file taking the old one's owner and group; the file is written in place, after its
 // old bytes were kept, when the folder takes no new name (no permission) but the file itself is writable,
 // when the file has other names (hard links) that a rename would leave with the old bytes, and when the
-// system refuses the new file the old one's owner or group. False with |error| naming the reason and
-// |*touched| telling whether the file may have changed.
-bool WriteDocumentFile(const FVTab &tab, const FileBytes &bytes, FVSaveRoad *road, bool *touched,
-                       VStringA *error) {
-    const VStringA &path = tab.file_path;
-    *touched = false;
-    const bool existing = IsRegularFile(path);
-    FVDiskFacts facts;
+// system refuses the new file the old one's owner or group. Either road compares the target with
+// |write->expected| once more as late as it can (right before the rename, or before the first byte) and
+// writes nothing when it changed (|write->replaced|). False with |error| naming the reason and
+// |write->touched| telling whether the file may have changed.
+bool WriteDocumentFile(const FileBytes &bytes, FVSaveRoad *road, SaveWrite *write, VStringA *error) {
+    const VStringA &path = write->target;
+    const bool existing = write->expected.known;
     if (existing) {
         int denied = FVWriteDenied(path.CStr());
         if (denied != 0)
             return FVFail(error, WriteDeniedText(denied).CStr());
-        FVDiskFactsOfPath(path.CStr(), &facts);
     }
     VStringA parent = VPathParent(path);
     int folderDenied = existing && !parent.IsEmpty() ? FVWriteDenied(parent.CStr()) : 0;
-    if (folderDenied == 0 && !NeedsInPlace(facts)) {
+    if (folderDenied == 0 && !NeedsInPlace(write->expected)) {
         errno = 0;
         bool ownerRefused = false;
-        if (VWriteFileAtomicKeepingOwner(path.CStr(), bytes.data, static_cast<uint32_t>(bytes.length),
-                                         &ownerRefused)) {
+        if (VWriteFileAtomicChecked(path.CStr(), bytes.data, static_cast<uint32_t>(bytes.length),
+                                    &ownerRefused, CommitCheck, write)) {
             *road = kFVSaveAtomic;
             return true;
         }
         const int reason = errno;
+        if (write->replaced)
+            return false;
         // Only a failed flush of the folder after the rename leaves the file changed; counted as changed
         // all the same, so that the program's own write is never taken for another program's.
-        *touched = true;
+        write->touched = true;
         const bool folderRefused = reason == EACCES || reason == EPERM;
         if (!existing || !(folderRefused || ownerRefused))
             return FVFail(error, WithReason(kErrWriteFailed, reason).CStr());
+        write->written = FVDiskFacts();
+        write->touched = false;
     }
-    if (!WriteInPlaceKeepingOld(tab, bytes, touched, error))
+    if (!WriteInPlaceKeepingOld(bytes, write, error))
         return false;
     *road = kFVSaveInPlace;
     return true;
 }
 
-// DiskStand compares the file of |tab| with the facts taken when the tab last read or wrote it. A file the
-// tab knows no facts of counts as changed when it exists (nothing tells that it holds what the tab was read
-// from) and as the same when it does not (a new file). Lock held.
-FVDiskChange DiskStand(const FVTab &tab) {
-    FVDiskFacts now;
-    if (!FVDiskFactsOfPath(tab.file_path.CStr(), &now)) {
-        if (VPathExists(tab.file_path))
-            return kFVDiskChanged; // there, but not to be looked at: nothing tells it is unchanged
-        return tab.disk.known ? kFVDiskDeleted : kFVDiskSame;
+// BytesSeen is what a comparison of a file's bytes with those the tab last read or wrote found.
+enum BytesSeen {
+    kBytesSame,   // the same bytes
+    kBytesOther,  // other bytes
+    kBytesUnread, // not compared: no digest known, or the file could not be read
+};
+
+// CompareBytesSeen reads the file |look| found at the name of |tab| and tells whether it holds the bytes the
+// tab last read or wrote; when it does, the tab takes the file's facts anew (a touched file is no change).
+// A file found to hold other bytes is remembered by its facts and not read again. Lock held.
+BytesSeen CompareBytesSeen(FVTab &tab, FVNameLook *look) {
+    if (!tab.disk_sum_known || !look->facts.known)
+        return kBytesUnread;
+    if (FVSameDiskFacts(tab.disk_other, look->facts))
+        return kBytesOther;
+    const VStringA &target = look->kind == kFVNameLink ? look->linkTarget : tab.file_path;
+    VBuffer bytes;
+    FVDiskFacts read;
+    if (!FVReadFileNoFollow(target.CStr(), kFVMaxWholeFileBytes, &bytes, &read))
+        return kBytesUnread;
+    uint8_t sum[32];
+    VSha256(bytes.GetSize() > 0 ? static_cast<const void *>(bytes.Data()) : "", bytes.GetSize(), sum);
+    if (memcmp(sum, tab.disk_sum, sizeof sum) != 0) {
+        tab.disk_other = read;
+        return kBytesOther;
     }
-    return FVSameDiskFacts(tab.disk, now) ? kFVDiskSame : kFVDiskChanged;
+    tab.disk = read;
+    tab.disk_racy = FVDiskFactsRacy(read);
+    look->facts = read;
+    return kBytesSame;
+}
+
+// CopyDiskSeen copies what |from| knows of its file (facts, link, digest) into |to|.
+void CopyDiskSeen(FVTab &to, const FVTab &from) {
+    to.disk = from.disk;
+    to.disk_link = from.disk_link;
+    memcpy(to.disk_sum, from.disk_sum, sizeof to.disk_sum);
+    to.disk_sum_known = from.disk_sum_known;
+    to.disk_racy = from.disk_racy;
+    to.disk_other = from.disk_other;
+}
+
+// NameReplaced tells whether the name of |tab|, as |look| found it, stands for something else than what the
+// tab read: a link where the tab read the file itself, a link that leads elsewhere now or nowhere, a folder,
+// a FIFO, a socket or a device. Such a name is never written through.
+bool NameReplaced(const FVTab &tab, const FVNameLook &look) {
+    switch (look.kind) {
+    case kFVNameMissing:
+    case kFVNameRegular:
+        return false;
+    case kFVNameLink:
+        return tab.disk_link.IsEmpty() || !look.linkTarget.Equals(tab.disk_link) || !look.facts.known;
+    case kFVNameFolder:
+    case kFVNameSpecial:
+    case kFVNameUnknown:
+        break;
+    }
+    return true;
+}
+
+// DiskStand compares the file of |tab| with what the store knows of it from its last read or write and
+// leaves in |look| what the name is now. A name that stands for something else than what the tab read is a
+// change (NameReplaced); a file whose facts changed but whose bytes did not is none, and the tab takes its
+// facts anew; so is a file whose facts are the same but were taken too close to its last write to tell
+// (FVDiskFactsRacy), once its bytes are found unchanged. A file the tab knows no facts of counts as changed
+// when it exists (nothing tells that it holds what the tab was read from) and as the same when it does not
+// (a new file). Lock held.
+FVDiskChange DiskStand(FVTab &tab, FVNameLook *look) {
+    FVLookAtName(tab.file_path.CStr(), look);
+    if (look->kind == kFVNameMissing)
+        return tab.disk.known ? kFVDiskDeleted : kFVDiskSame;
+    if (NameReplaced(tab, *look) || !tab.disk.known)
+        return kFVDiskChanged;
+    // Facts taken too close to a write are backed by the bytes; a file that cannot be read is judged by its
+    // facts alone.
+    if (FVSameDiskFacts(tab.disk, look->facts))
+        return tab.disk_racy && CompareBytesSeen(tab, look) == kBytesOther ? kFVDiskChanged : kFVDiskSame;
+    return CompareBytesSeen(tab, look) == kBytesSame ? kFVDiskSame : kFVDiskChanged;
+}
+
+// NameNowText says what the name of a tab stands for now, as |look| found it, for a name NameReplaced
+// refuses.
+VStringA NameNowText(const FVNameLook &look) {
+    switch (look.kind) {
+    case kFVNameLink: {
+        if (look.linkTarget.IsEmpty())
+            return VStringA("a symbolic link that leads nowhere");
+        VStringA text("a symbolic link to ");
+        text += look.linkTarget;
+        return text;
+    }
+    case kFVNameFolder:
+        return VStringA("a folder");
+    case kFVNameSpecial:
+        return VStringA("a FIFO, socket or device");
+    case kFVNameUnknown:
+        return VStringA("something that cannot be looked at");
+    case kFVNameMissing:
+    case kFVNameRegular:
+        break;
+    }
+    return VStringA("a regular file");
 }
 
 // MarkGone makes |tab| show its file as deleted: modified, so that its text goes to the hot backup, closing
@@ -496,6 +743,8 @@ void MarkGone(FVTab &tab) {
 }
 
 } // namespace
+
+void (*g_fvBeforeSaveCommitForTest)(const char *path) = nullptr;
 
 const char *FVSaveRoadName(FVSaveRoad road) {
     switch (road) {
@@ -615,6 +864,11 @@ void DropReloadKept(FVTab &tab) {
 }
 
 bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, FVDiskChange *conflict) {
+    return SaveTabNamed(id, overwrite, false, error, road, conflict);
+}
+
+bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *error, FVSaveRoad *road,
+                  FVDiskChange *conflict) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     FVClearError(error);
@@ -640,9 +894,19 @@ bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, 
         return false;
     }
     // Another program's write is never replaced unasked, also when it came within the same second as the
-    // read (the time is compared in nanoseconds, with the size and the file's identity).
+    // read (the time is compared in nanoseconds, with the size and the file's identity, and the bytes where
+    // the time cannot tell). A name that stands for something else than what the tab read is never written
+    // through, not even when the user said to overwrite: Save As stays.
+    FVNameLook look;
+    const FVDiskChange stand = DiskStand(tab, &look);
+    if (overwrite && !chosenNow && NameReplaced(tab, look)) {
+        VStringA text(kErrNameNow);
+        text += NameNowText(look);
+        text += kErrNameNowNotWritten;
+        text += kErrSaveAsHint;
+        return FVFail(error, text.CStr());
+    }
     if (!overwrite) {
-        FVDiskChange stand = DiskStand(tab);
         if (stand == kFVDiskDeleted && !tab.disk_gone) {
             MarkGone(tab);
             if (conflict)
@@ -652,10 +916,20 @@ bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, 
         if (stand == kFVDiskChanged) {
             if (conflict)
                 *conflict = kFVDiskChanged;
-            return FVFail(error, kErrChangedOnDisk);
+            if (!NameReplaced(tab, look))
+                return FVFail(error, kErrChangedOnDisk);
+            VStringA text(kErrNameNow);
+            text += NameNowText(look);
+            text += kErrNameNowNotSaved;
+            return FVFail(error, text.CStr());
         }
     }
-    VStringA parent = VPathParent(tab.file_path);
+    SaveWrite write;
+    write.target = look.kind == kFVNameLink ? look.linkTarget : tab.file_path;
+    write.expected = look.facts;
+    if (tab.disk_sum_known && FVSameDiskFacts(look.facts, tab.disk))
+        write.expectedSum = tab.disk_sum;
+    VStringA parent = VPathParent(write.target);
     if (!parent.IsEmpty())
         FVMakeDirs(parent.CStr());
 
@@ -663,12 +937,21 @@ bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, 
     if (!TabFileBytes(tab, &bytes, error))
         return false;
     FVSaveRoad taken = kFVSaveNotWritten;
-    bool touched = false;
-    if (!WriteDocumentFile(tab, bytes, &taken, &touched, error)) {
+    if (!WriteDocumentFile(bytes, &taken, &write, error)) {
+        if (write.replaced) {
+            // Another program wrote or replaced the file while this save was on its way: its bytes stay.
+            if (conflict)
+                *conflict = kFVDiskChanged;
+            return FVFail(error, kErrChangedOnDisk);
+        }
         // What a failed write left in the file is this program's own: the next look must not take it for
         // another program's change, and the next save writes over it.
-        if (touched)
-            FVDiskFactsOfPath(tab.file_path.CStr(), &tab.disk);
+        if (write.touched) {
+            FVDiskFacts left = write.written;
+            if (!left.known)
+                FVDiskFactsOfPath(write.target.CStr(), &left);
+            FVStore::NoteFileSeen(tab, left, nullptr, 0, tab.disk_link);
+        }
         return false;
     }
     if (road)
@@ -677,13 +960,43 @@ bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, 
     tab.mixed_eol = 0;
     tab.write_denied = 0;
     tab.disk_gone = 0;
-    FVDiskFactsOfPath(tab.file_path.CStr(), &tab.disk);
+    // The facts are those of the file this save wrote, taken from its own descriptor: a write by another
+    // program right after the save is a change the next look tells.
+    NoteFileSeen(tab, write.written, bytes.length > 0 ? bytes.data : "", bytes.length,
+                 look.kind == kFVNameLink ? look.linkTarget : VStringA());
     tab.title = VPathFileName(tab.file_path);
     DropBackup(tab);
     DropReloadKept(tab);
     VStringA path = tab.file_path;
     AddRecent(path.CStr());
     WriteSession();
+    return true;
+}
+
+VStringA KeptCopyPath(const VStringA &filePath) {
+    static const char kHex[] = "0123456789abcdef";
+    uint8_t sum[32];
+    VSha256(filePath.CStr(), filePath.GetLength(), sum);
+    char name[33];
+    for (int i = 0; i < 16; ++i) {
+        name[2 * i] = kHex[sum[i] >> 4];
+        name[2 * i + 1] = kHex[sum[i] & 15];
+    }
+    name[32] = 0;
+    return BackupFolderFile(VStringA(name), kKeptOldSuffix);
+}
+
+bool DiskNameNow(const char *id, VStringA *text) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    int32_t slot = FindTab(id);
+    if (slot < 0 || state.tabs[slot].file_path.IsEmpty())
+        return false;
+    FVNameLook look;
+    FVLookAtName(state.tabs[slot].file_path.CStr(), &look);
+    if (look.kind == kFVNameMissing || !NameReplaced(state.tabs[slot], look))
+        return false;
+    *text = NameNowText(look);
     return true;
 }
 
@@ -704,7 +1017,7 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *ro
     // The four fields the new name changes, put back when the save fails.
     VStringA oldPath, oldTitle, oldLang;
     uint8_t oldReadOnly = 0, oldWriteDenied = 0, oldGone = 0;
-    FVDiskFacts oldDisk;
+    FVTab oldSeen; // what the tab knew of its old file, put back when the save fails
     VStringA target = FVAbsolutePath(path, nullptr);
     if (target.IsEmpty()) {
         FVSetError(error, kErrEmptyTarget);
@@ -725,8 +1038,11 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *ro
         oldLang = tab.lang_id;
         oldReadOnly = tab.is_read_only;
         oldWriteDenied = tab.write_denied;
-        oldDisk = tab.disk;
+        CopyDiskSeen(oldSeen, tab);
         oldGone = tab.disk_gone;
+        // The new file is not the one the tab read: nothing is known of it, and a link the user chose in the
+        // save dialog is written through to the file it leads to now.
+        FVStore::NoteFileSeen(tab, FVDiskFacts(), nullptr, 0, FVLinkTargetOf(target.CStr()));
         tab.file_path = target;
         tab.title = VPathFileName(target);
         tab.lang_id = FVDetectLanguage(target.CStr(), tab.content.CStr());
@@ -736,7 +1052,7 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *ro
     VMutexLocker hold(&state.lock);
     // The user chose the target in the save dialog, which asked before replacing a file: it is written
     // over whatever it holds.
-    if (SaveTab(tabId.CStr(), true, error, road, nullptr)) {
+    if (SaveTabNamed(tabId.CStr(), true, true, error, road, nullptr)) {
         // A binary file's copy holds its bytes unchanged; the tab stays as read-only as the file it shows.
         int32_t saved = FindTab(tabId.CStr());
         if (saved >= 0 && state.tabs[saved].is_binary)
@@ -752,7 +1068,7 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *ro
         tab.is_read_only = oldReadOnly;
         tab.write_denied = oldWriteDenied;
         // A failed write to the new file may have refreshed the facts: the old file's come back.
-        tab.disk = oldDisk;
+        CopyDiskSeen(tab, oldSeen);
         tab.disk_gone = oldGone;
     }
     return false;
@@ -986,16 +1302,15 @@ FVDiskChange CheckDiskChange(const char *id) {
     FVTab &tab = state.tabs[slot];
     if (tab.file_path.IsEmpty())
         return kFVDiskUnknown;
-    FVDiskFacts now;
-    if (!FVDiskFactsOfPath(tab.file_path.CStr(), &now)) {
-        if (VPathExists(tab.file_path))
-            return kFVDiskUnknown;
+    FVNameLook look;
+    const FVDiskChange stand = DiskStand(tab, &look);
+    if (look.kind == kFVNameMissing) {
         MarkGone(tab);
         return kFVDiskDeleted;
     }
-    if (!tab.disk.known)
+    if (look.kind == kFVNameUnknown || !tab.disk.known)
         return kFVDiskUnknown;
-    return FVSameDiskFacts(tab.disk, now) ? kFVDiskSame : kFVDiskChanged;
+    return stand;
 }
 
 bool UpdateContent(const char *id, const VStringA &text, int32_t cursorLine, int32_t cursorCol,

@@ -99,7 +99,8 @@ bool UnlockEncryptedTab(const char *id, const char *password, VStringA *error) {
         return false;
     }
     tab.eol = eol;
-    tab.disk = facts;
+    FVStore::NoteFileSeen(tab, facts, image.GetSize() > 0 ? static_cast<const void *>(image.Data()) : "",
+                          image.GetSize(), FVLinkTargetOf(tab.file_path.CStr()));
     ReplaceSecret(tab.content, content);
     content.Release();
     ReplaceSecret(tab.password, VStringA(password));
@@ -157,7 +158,10 @@ bool SaveTabEncrypted(const char *id, const char *targetPath, const char *passwo
     tab.file_path = target;
     tab.title = VPathFileName(target);
     // The file is this program's own write: the next look at it must not report a change by another.
-    FVDiskFactsOfPath(target.CStr(), &tab.disk);
+    FVDiskFacts written;
+    FVDiskFactsOfPath(target.CStr(), &written);
+    FVStore::NoteFileSeen(tab, written, image.GetSize() > 0 ? static_cast<const void *>(image.Data()) : "",
+                          image.GetSize(), FVLinkTargetOf(target.CStr()));
     tab.disk_gone = 0;
     DropReloadKept(tab);
     tab.is_encrypted = 1;

@@ -11,6 +11,7 @@
 #include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStoreBigFile.h"
 #include "velora/VClasses/Base/VFile.h"
+#include "velora/VClasses/Crypto/Symmetric/VSha256.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab
         *facts = found;
     if (found.kind == kFVDocumentEncrypted) {
         MakeLockedEncrypted(tab);
-        tab.disk = disk;
+        NoteFileSeen(tab, disk, nullptr, 0, FVLinkTargetOf(path.CStr()));
         return true;
     }
     if (request.mode == kFVLoadHeadOnly)
@@ -153,15 +154,28 @@ bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab
     if (big) {
         if (!ReadChunk(&file, found.size, request, tab, error))
             return false;
-        tab.disk = disk;
+        NoteFileSeen(tab, disk, nullptr, 0, FVLinkTargetOf(path.CStr()));
         return true;
     }
     VBuffer bytes;
     if (!ReadWhole(&file, found.size, &bytes, error))
         return false;
     FillWhole(tab, bytes, request.encoding, FVWriteDenied(path.CStr()) != 0);
-    tab.disk = disk;
+    // An empty file's bytes are known all the same: none.
+    const void *read = bytes.GetSize() > 0 ? static_cast<const void *>(bytes.Data()) : "";
+    NoteFileSeen(tab, disk, read, bytes.GetSize(), FVLinkTargetOf(path.CStr()));
     return true;
+}
+
+void NoteFileSeen(FVTab &tab, const FVDiskFacts &facts, const void *bytes, int32_t length,
+                  const VStringA &link) {
+    tab.disk = facts;
+    tab.disk_link = link;
+    tab.disk_other = FVDiskFacts();
+    tab.disk_sum_known = bytes && facts.known ? 1 : 0;
+    if (tab.disk_sum_known)
+        VSha256(bytes, length, tab.disk_sum);
+    tab.disk_racy = tab.disk_sum_known && FVDiskFactsRacy(facts);
 }
 
 bool ReadDocumentBytes(const VStringA &path, VBuffer *bytes, VStringA *error) {

@@ -63,6 +63,13 @@ namespace FVStore {
 bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab, FVLoadFacts *facts,
                   VStringA *error);
 
+// FVStore::NoteFileSeen records in |tab| the file it has just read or written: its |facts|, taken from the
+// descriptor the bytes went through, the SHA-256 of its |length| bytes at |bytes| (null: the bytes are not
+// known whole, a chunk or a file left mixed), and |link|, the path the tab's name led to through a symbolic
+// link (empty: the name is the file itself).
+void NoteFileSeen(FVTab &tab, const FVDiskFacts &facts, const void *bytes, int32_t length,
+                  const VStringA &link);
+
 // FVStore::ReadDocumentBytes reads the whole file |path| (at most kFVMaxWholeFileBytes) into |bytes|; an
 // empty file gives an empty buffer. False with |error| (may be null) set to "Failed to open file for
 // reading", "File exceeds maximum supported size (64 MiB)" or "Failed to read file contents"; |bytes| then

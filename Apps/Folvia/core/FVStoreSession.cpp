@@ -25,6 +25,7 @@
 #include "velora/VClasses/Base/VBuffer.h"
 #include "velora/VClasses/Base/VDirWalker.h"
 #include "velora/VClasses/Base/VFile.h"
+#include "velora/VClasses/Base/VHexDigit.h"
 #include "velora/VClasses/Base/VI18n.h"
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
@@ -117,8 +118,10 @@ void NoteBackup(FVStoreState &s, FVTab &tab, SessionBatch *batch) {
 // AppendDiskFacts writes, when they are known, the facts of the tab's file as last read or written by the
 // store, as "disk": {"size","mtime_ns","device","inode"}, each number in decimal digits inside a string
 // (a time in nanoseconds does not fit the exact range of a JSON number), so that a tab restored with unsaved
-// text still tells a file another program changed while the editor was closed.
-void AppendDiskFacts(VJsonWriter *entry, const FVDiskFacts &disk) {
+// text still tells a file another program changed while the editor was closed. With them go "link" (the path
+// the name led to through a link, when it did) and "sha256" (the bytes' digest in hexadecimal, when known).
+void AppendDiskFacts(VJsonWriter *entry, const FVTab &tab) {
+    const FVDiskFacts &disk = tab.disk;
     if (!disk.known)
         return;
     VJsonWriter::Key(entry, "disk");
@@ -128,6 +131,18 @@ void AppendDiskFacts(VJsonWriter *entry, const FVDiskFacts &disk) {
                              VStringA::FromUInt64(static_cast<uint64_t>(disk.mtimeNs)).CStr());
     VJsonWriter::FieldString(entry, "device", VStringA::FromUInt64(disk.device).CStr());
     VJsonWriter::FieldString(entry, "inode", VStringA::FromUInt64(disk.inode).CStr());
+    if (!tab.disk_link.IsEmpty())
+        VJsonWriter::FieldString(entry, "link", tab.disk_link.CStr());
+    if (tab.disk_sum_known) {
+        static const char kHex[] = "0123456789abcdef";
+        char hex[sizeof tab.disk_sum * 2 + 1];
+        for (size_t i = 0; i < sizeof tab.disk_sum; ++i) {
+            hex[2 * i] = kHex[tab.disk_sum[i] >> 4];
+            hex[2 * i + 1] = kHex[tab.disk_sum[i] & 15];
+        }
+        hex[sizeof hex - 1] = 0;
+        VJsonWriter::FieldString(entry, "sha256", hex);
+    }
     VJsonWriter::EndObject(entry);
 }
 
@@ -171,6 +186,28 @@ FVDiskFacts ReadDiskFacts(const VJsonValue *entry) {
     return facts;
 }
 
+// ReadDiskSeen reads the "link" and "sha256" members of a session entry's "disk" into |tab|; a digest that
+// is not 64 hexadecimal digits is not known. A digest read back is compared with the file at the first look,
+// since nothing tells how soon after the file's last write its facts were taken.
+void ReadDiskSeen(const VJsonValue *entry, FVTab &tab) {
+    const VJsonValue *disk = VJsonObjectGet(entry, "disk");
+    if (VJsonGetType(disk) != kJsonObject || !tab.disk.known)
+        return;
+    tab.disk_link = VJsonFieldString(disk, "link", "");
+    VStringA hex = VJsonFieldString(disk, "sha256", "");
+    if (hex.GetLength() != static_cast<int>(sizeof tab.disk_sum) * 2)
+        return;
+    for (size_t i = 0; i < sizeof tab.disk_sum; ++i) {
+        const int high = VHexDigitValue(static_cast<unsigned char>(hex[2 * i]));
+        const int low = VHexDigitValue(static_cast<unsigned char>(hex[2 * i + 1]));
+        if (high < 0 || low < 0)
+            return;
+        tab.disk_sum[i] = static_cast<uint8_t>(high * 16 + low);
+    }
+    tab.disk_sum_known = 1;
+    tab.disk_racy = 1;
+}
+
 // AppendSessionEntry writes the tab's session record as the next value of |entry|.
 void AppendSessionEntry(VJsonWriter *entry, const FVTab &tab) {
     // The loader reads these names back: they are the session file's format.
@@ -188,7 +225,7 @@ void AppendSessionEntry(VJsonWriter *entry, const FVTab &tab) {
     VJsonWriter::FieldBool(entry, "is_read_only", tab.is_read_only);
     VJsonWriter::FieldInt(entry, "cursor_line", tab.cursor_line);
     VJsonWriter::FieldInt(entry, "cursor_col", tab.cursor_col);
-    AppendDiskFacts(entry, tab.disk);
+    AppendDiskFacts(entry, tab);
     VJsonWriter::Key(entry, "bookmarks");
     VJsonWriter::BeginArray(entry);
     for (int i = 0; i < tab.bookmark_count; ++i)
@@ -414,6 +451,7 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
             // told by the next look and refused by the next save. Without stored facts (an older session)
             // the save refuses to write over the file until the user says so.
             tab.disk = ReadDiskFacts(entry);
+            ReadDiskSeen(entry, tab);
         } else if (!filePath.IsEmpty()) {
             // The file went while the editor was closed: the tab shows it as deleted, with its text unsaved.
             tab.disk_gone = 1;

@@ -79,6 +79,18 @@ struct FVTab {
     uint8_t mixed_eol = 0;    // more than one kind of line end: a save writes them all as |eol|
     VBuffer raw_bytes;        // the bytes of a binary file as read; a save writes exactly them
     FVDiskFacts disk;         // size, time and identity of the file as last read or written by the store
+    // For a file opened through a symbolic link: the path the link led to then (every link resolved); a save
+    // writes through the link only while it still leads there. Empty for a name that was the file itself.
+    VStringA disk_link;
+    // The SHA-256 of the file's bytes as last read or written (|disk_sum_known|): a file whose facts changed
+    // but whose bytes did not (touched) is no change. |disk_racy| says the facts were taken so soon after the
+    // file's last write that another write within the clock's step would leave them all the same, so the
+    // bytes are compared too until the time has moved on. |disk_other| is the facts of a file found to hold
+    // other bytes, so that it is not read again.
+    uint8_t disk_sum[32] = {};
+    uint8_t disk_sum_known = 0;
+    uint8_t disk_racy = 0;
+    FVDiskFacts disk_other;
     // The file was found gone and the tab shows it as deleted (its text is unsaved, so it has a hot backup):
     // only now may a save create the file again.
     uint8_t disk_gone = 0;

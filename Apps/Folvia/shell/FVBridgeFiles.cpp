@@ -60,7 +60,8 @@ void AnswerHoldingEncodings(VJsonWriter *answer, const VStringA &id) {
 // AnswerSaved answers {"ok","error" (on failure),"encodings" (a save refused because the tab's encoding
 // cannot write its text: the encodings that can), "conflict" (a refusal over a file that "changed" or was
 // "deleted" on disk), "diskText" (with "changed": the file's text now, when it is text, for a comparison),
-// "saveRoad" (on success: how the file was written), "session","recentFiles","workspace"}.
+// "nameNow" (with "changed": what the file's name stands for now, when it is no longer the file the tab
+// read), "saveRoad" (on success: how the file was written), "session","recentFiles","workspace"}.
 void AnswerSaved(VBridgeReply *reply, bool ok, const VStringA &error, FVSaveRoad road, const VStringA &id,
                  FVDiskChange conflict) {
     VJsonWriter answer;
@@ -75,6 +76,9 @@ void AnswerSaved(VBridgeReply *reply, bool ok, const VStringA &error, FVSaveRoad
         if (conflict == kFVDiskChanged && FVStore::DiskText(id.CStr(), &disk))
             VJsonWriter::FieldString(&answer, "diskText", disk.CStr());
         disk.Wipe();
+        VStringA nameNow;
+        if (conflict == kFVDiskChanged && FVStore::DiskNameNow(id.CStr(), &nameNow))
+            VJsonWriter::FieldString(&answer, "nameNow", nameNow.CStr());
     }
     if (ok)
         VJsonWriter::FieldString(&answer, "saveRoad", FVSaveRoadName(road));

@@ -169,8 +169,10 @@ static bool SyncParentFolder(const VStringA &target) {
 
 // WriteAtomic is the atomic writer; |mode| is the new file's permission bits, or -1 for the target's own
 // (the usual ones for a new target). With |ownerRefused| (may be null) the new file takes an existing
-// target's owner and group, and a refusal of that is told there.
-static bool WriteAtomic(const char *path, const void *bytes, uint32_t length, int mode, bool *ownerRefused) {
+// target's owner and group, and a refusal of that is told there. |check| (may be null) is asked, with
+// |context|, right before the rename.
+static bool WriteAtomic(const char *path, const void *bytes, uint32_t length, int mode, bool *ownerRefused,
+                        VAtomicCommitCheck check = nullptr, void *context = nullptr) {
     if (!path || !path[0] || (length > 0 && !bytes))
         return false;
     VStringA target;
@@ -206,6 +208,16 @@ static bool WriteAtomic(const char *path, const void *bytes, uint32_t length, in
     bool ok = targetMode < 0 || VOsSetMode(fd, (uint32_t)targetMode);
     ok = ok && WriteAll(fd, (const uint8_t *)bytes, length);
     ok = ok && VOsFlush(fd);
+    if (ok && check) {
+        errno = 0;
+        if (!check(fd, context)) {
+            const int reason = errno ? errno : ESTALE;
+            VOsClose(fd);
+            VOsDeleteFile(temporary.CStr());
+            errno = reason;
+            return false;
+        }
+    }
     // A close can report a write error late (a network file system): the bytes are then not known whole.
     ok = VOsClose(fd) && ok;
     if (!ok || !VOsRename(temporary.CStr(), target.CStr())) {
@@ -224,6 +236,15 @@ bool VWriteFileAtomic(const char *path, const void *bytes, uint32_t length, int 
 bool VWriteFileAtomicKeepingOwner(const char *path, const void *bytes, uint32_t length, bool *ownerRefused) {
     bool refused = false;
     const bool ok = WriteAtomic(path, bytes, length, -1, &refused);
+    if (ownerRefused)
+        *ownerRefused = refused;
+    return ok;
+}
+
+bool VWriteFileAtomicChecked(const char *path, const void *bytes, uint32_t length, bool *ownerRefused,
+                             VAtomicCommitCheck check, void *context) {
+    bool refused = false;
+    const bool ok = WriteAtomic(path, bytes, length, -1, &refused, check, context);
     if (ownerRefused)
         *ownerRefused = refused;
     return ok;

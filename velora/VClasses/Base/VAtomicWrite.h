@@ -45,6 +45,17 @@ bool VWriteFileAtomicWithMode(const char *path, const void *bytes, uint32_t leng
 // answer is false (errno EPERM); the caller may then write the file where it stands.
 bool VWriteFileAtomicKeepingOwner(const char *path, const void *bytes, uint32_t length, bool *ownerRefused);
 
+// VAtomicCommitCheck is asked by VWriteFileAtomicChecked right before the rename, with the temporary file
+// written and flushed and still open as |fd|: it may take the new file's facts from the descriptor and look
+// at the target once more, as late as the writer can. False stops the write: the temporary file is deleted,
+// the target untouched, and errno is what the check left (ESTALE when it left none).
+typedef bool (*VAtomicCommitCheck)(int fd, void *context);
+
+// VWriteFileAtomicChecked is `VWriteFileAtomicKeepingOwner` with |check| (may be null) asked, with
+// |context|, right before the rename.
+bool VWriteFileAtomicChecked(const char *path, const void *bytes, uint32_t length, bool *ownerRefused,
+                             VAtomicCommitCheck check, void *context);
+
 // VRandomHexSuffix returns |prefix| (".tmp-" when null) followed by 32 lower-case hexadecimal digits made
 // from 16 random bytes, or the null string when the random source fails.
 VStringA VRandomHexSuffix(const char *prefix);

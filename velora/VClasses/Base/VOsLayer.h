@@ -40,6 +40,7 @@ enum : uint32_t {
     kVOsOpenExclusive = 0x80, // with create: fail when the name exists (a link included)
     kVOsOpenNoWait = 0x100,   // the open itself never waits (a FIFO without a writer); reads may not block
     kVOsOpenChecked = 0x200,  // the caller checks what it opened (fstat), so a folder is not refused here
+    kVOsOpenNoFollow = 0x400, // a final symbolic link is refused (ELOOP), never followed
 };
 
 // kVOsInvalidFile is the descriptor value that means "no file".

@@ -209,6 +209,8 @@ int VOsOpen(const char *path, uint32_t flags, uint32_t createMode) {
         oflags |= O_APPEND;
     if (flags & kVOsOpenNoWait)
         oflags |= O_NONBLOCK;
+    if (flags & kVOsOpenNoFollow)
+        oflags |= O_NOFOLLOW;
     if (flags & kVOsOpenCreate) {
         oflags |= O_CREAT;
         if (flags & kVOsOpenExclusive)

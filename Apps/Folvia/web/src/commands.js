@@ -32,9 +32,15 @@ async function saveThrough(tab, method, args) {
 // text elsewhere, or compare the two texts first. Nothing is written until the user chooses.
 async function settleConflict(tab, answer) {
   const name = tab.summary.title;
+  // A name that now stands for a link or another kind of file says what it is: Overwrite never writes
+  // through it (the store refuses), Save As stays.
+  const body =
+    typeof answer.nameNow === 'string'
+      ? t('“{name}”的名称现在指向{now}，已不是读入的文件。覆盖不会写入它。', { name, now: i18n.native(answer.nameNow) })
+      : t('“{name}”在读入后已被其它程序修改。覆盖会丢弃那些修改。', { name });
   const choice = await ui.dialogs.choose(
     t('文件已被其它程序修改'),
-    t('“{name}”在读入后已被其它程序修改。覆盖会丢弃那些修改。', { name }),
+    body,
     [
       { label: t('取消'), value: 'cancel' },
       { label: t('比较'), value: 'compare' },

@@ -15,6 +15,8 @@ export const kPageTexts = {
   '未能重做编码或换行符的更改：{reason}': 'The change of encoding or line ends could not be redone: {reason}',
   '“{name}”在读入后已被其它程序修改。覆盖会丢弃那些修改。':
     '"{name}" was changed by another program after it was read. Overwriting drops those changes.',
+  '“{name}”的名称现在指向{now}，已不是读入的文件。覆盖不会写入它。':
+    '"{name}" now stands for {now}, not the file that was read. Overwrite does not write through it.',
   '比较': 'Compare',
   '覆盖': 'Overwrite',
   '{name}（磁盘上）': '{name} (on disk)',
@@ -362,6 +364,10 @@ export const kNativeTexts = {
     'The file was changed on disk by another program; not saved',
   ],
   'The file was deleted on disk; not saved': ['文件已在磁盘上被删除，未保存', 'The file was deleted on disk; not saved'],
+  'a symbolic link that leads nowhere': ['一个无处可指的符号链接', 'a symbolic link that leads nowhere'],
+  'a folder': ['一个文件夹', 'a folder'],
+  'a FIFO, socket or device': ['一个管道、套接字或设备', 'a FIFO, socket or device'],
+  'something that cannot be looked at': ['无法查看的对象', 'something that cannot be looked at'],
   'Maximum number of open tabs reached': ['已达到标签页数量上限', 'Maximum number of open tabs reached'],
   'Failed to open file for reading': ['无法打开文件进行读取', 'Failed to open file for reading'],
   'Failed to read file contents': ['读取文件内容失败', 'Failed to read file contents'],
@@ -516,7 +522,9 @@ export class I18n {
       const match = pattern.exec(text);
       if (!match) continue;
       const template = this.lang === 'en' ? english : chinese;
-      return template.replace(/\{(\w+)\}/g, (whole, name) => match.groups[name] ?? whole);
+      // A part named "what" is itself a native text (what a file's name stands for now).
+      const part = (name) => (name === 'what' ? this.native(match.groups[name]) : match.groups[name]);
+      return template.replace(/\{(\w+)\}/g, (whole, name) => part(name) ?? whole);
     }
     return text;
   }
@@ -560,6 +568,17 @@ export const kNativePatterns = [
     /^mixed line ends: saving will write every line end as (?<eol>LF|CRLF|CR)$/,
     '混合换行符：保存时所有换行符都会写为 {eol}',
     'mixed line ends: saving will write every line end as {eol}',
+  ],
+  [/^a symbolic link to (?<path>.+)$/, '指向 {path} 的符号链接', 'a symbolic link to {path}'],
+  [
+    /^The file's name now stands for (?<what>.+); not saved$/,
+    '文件名现在指向{what}，未保存',
+    "The file's name now stands for {what}; not saved",
+  ],
+  [
+    /^The file's name now stands for (?<what>.+); it is not written through; use Save As to save a copy$/,
+    '文件名现在指向{what}，不会写入它；请用“另存为”保存副本',
+    "The file's name now stands for {what}; it is not written through; use Save As to save a copy",
   ],
   // The JSON reader's code stays in the log: it means nothing to the user.
   [/^JSON syntax error \(code -?\d+\)$/, 'JSON 语法错误，文本未改动', 'JSON syntax error; the text is unchanged'],

@@ -257,7 +257,7 @@ TEST(FVStoreDiskConflictTest, LinksOwnersAndModesSurviveASave) {
     EXPECT_EQ(kFVSaveInPlace, road);
     EXPECT_EQ(inode, DcStat(one).st_ino);
     EXPECT_EQ("linked, edited\n", ostest::ReadText(two));
-    EXPECT_EQ("<missing>", ostest::ReadText(box.DataDir() + "/backup/" + Str(id) + ".before-save"));
+    EXPECT_EQ("<missing>", ostest::ReadText(Str(FVStore::KeptCopyPath(VStringA(one.c_str())))));
 
     if (geteuid() != 0)
         GTEST_SKIP() << "giving a file another owner needs an administrator";
@@ -291,7 +291,7 @@ TEST(FVStoreDiskConflictTest, InPlaceSavesCheckForRoomAndKeepTheFirstCopy) {
     VStringA id = DcOpen(path);
     const std::string big(64 * 1024, 'n');
     DcEdit(id, big);
-    const std::string copy = box.DataDir() + "/backup/" + Str(id) + ".before-save";
+    const std::string copy = Str(FVStore::KeptCopyPath(VStringA(path.c_str())));
     {
         DcFileSizeLimit limit(16 * 1024);
         DcSaveOutcome refused = DcSave(id, false);
@@ -302,8 +302,10 @@ TEST(FVStoreDiskConflictTest, InPlaceSavesCheckForRoomAndKeepTheFirstCopy) {
     EXPECT_EQ("<missing>", ostest::ReadText(copy));
     EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(id.CStr()));
 
-    // An earlier attempt cut the file and kept its old bytes; the store's facts are those of the cut file.
+    // An earlier attempt cut the file and kept its old bytes, with the record of the file they came from; the
+    // store's facts are those of the cut file.
     ostest::WriteText(copy, old);
+    ostest::WriteText(copy + ".from", path + "\n0 0 0 0\n");
     ostest::WriteText(path, "old by");
     VStringA error;
     ASSERT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << Str(error);
@@ -319,6 +321,7 @@ TEST(FVStoreDiskConflictTest, InPlaceSavesCheckForRoomAndKeepTheFirstCopy) {
     EXPECT_TRUE(DcSave(id, false).ok);
     EXPECT_EQ(big, ostest::ReadText(other));
     EXPECT_EQ("<missing>", ostest::ReadText(copy));
+    EXPECT_EQ("<missing>", ostest::ReadText(copy + ".from"));
 }
 
 // A reload over unsaved text keeps that text in the backup folder until the tab's text changes again.

@@ -251,7 +251,7 @@ TEST(FVStoreSafeSaveTest, InPlaceSaveKeepsTheOldBytesThroughEveryFailingStep) {
         VOsFaultReset();
         const std::string cell = std::to_string(call) + "#" + std::to_string(nth);
         const std::string now = ostest::ReadText(path);
-        const std::string kept = box.DataDir() + "/backup/" + Str(id) + ".before-save";
+        const std::string kept = Str(FVStore::KeptCopyPath(VStringA(path.c_str())));
         if (saved) {
             EXPECT_EQ(kFVSaveInPlace, road) << cell;
             EXPECT_EQ(newText, now) << cell;
@@ -303,7 +303,8 @@ TEST(FVStoreSafeSaveTest, SaveAllReportsEachFailedTab) {
     EXPECT_EQ(1, result.saved);
     ASSERT_EQ(1, result.failed);
     EXPECT_EQ(Str(badId), Str(result.failedIds[0]));
-    EXPECT_EQ("The file was changed on disk by another program; not saved", Str(result.failedErrors[0]));
+    EXPECT_EQ("The file's name now stands for a FIFO, socket or device; not saved",
+              Str(result.failedErrors[0]));
     EXPECT_EQ(kFVDiskChanged, result.failedConflicts[0]);
     EXPECT_EQ("good 2\n", ostest::ReadText(good));
     EXPECT_TRUE(Tab(badId).is_dirty);

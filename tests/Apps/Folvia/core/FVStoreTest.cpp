@@ -820,10 +820,12 @@ TEST(FVStoreDocumentTest, SavingOverANodeThatIsNoRegularFileIsRefused) {
     ASSERT_EQ(0, mkfifo(doc.c_str(), 0600));
     VStringA error;
     EXPECT_FALSE(FVStore::SaveTab(id.CStr(), &error));
-    EXPECT_EQ("The file was changed on disk by another program; not saved", Str(error));
+    EXPECT_EQ("The file's name now stands for a FIFO, socket or device; not saved", Str(error));
     // Told to write over it, the store still never replaces the node.
     EXPECT_FALSE(FVStore::SaveTab(id.CStr(), true, &error, nullptr, nullptr));
-    EXPECT_EQ("Failed to write file atomically", Str(error));
+    EXPECT_EQ("The file's name now stands for a FIFO, socket or device; it is not written through; use Save As "
+              "to save a copy",
+              Str(error));
     struct stat st = {};
     ASSERT_EQ(0, lstat(doc.c_str(), &st));
     EXPECT_TRUE(S_ISFIFO(st.st_mode));

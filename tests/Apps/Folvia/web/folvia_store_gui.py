@@ -2,10 +2,10 @@
 # Saving and opening in the real program as a user meets them: a binary file, a file the user may not write, a
 # writable file in a folder the user may not write, Save All with a failing save, a file deleted on disk,
 # relative paths from two folders, "--diff" handed to a running editor, the hex view of a GBK file, an encoding
-# that cannot hold the text, a save over another program's change, a deleted file closed and restored, a full
-# disk, hard links and owners. File bytes are compared with cmp and modes with stat. The permission flows run
-# the program as the unprivileged user "nobody" (setpriv), since an administrator writes through every mode;
-# they skip, saying why, when that user cannot be used.
+# that cannot hold the text, a save over another program's change, a name made a link to another file, a
+# deleted file closed and restored, a full disk, hard links and owners. File bytes are compared with cmp and
+# modes with stat. The permission flows run the program as the unprivileged user "nobody" (setpriv), since an
+# administrator writes through every mode; they skip, saying why, when that user cannot be used.
 # Usage: folvia_store_gui.py --program FOLVIA --driver gui-driver.js FLOW
 import argparse
 import os
@@ -453,6 +453,40 @@ def flow_conflict_outside_append(driver):
         ours = write(os.path.join(s.root, 'ours.txt'), b'first line ours\n')
         wait_for(lambda: cmp_same(path, ours), 10, 'the typed text written over')
         s.wait(lambda st: not st['tabs'][0]['dirty'], 10, 'the tab saved')
+    finally:
+        s.stop()
+
+
+def flow_conflict_name_became_link(driver):
+    """Typed text, then the file's name is made a link to another file (rm d4.txt; ln -s other.txt d4.txt),
+    then Ctrl+S: the conflict question says the name is now a link to other.txt, and Overwrite is refused with
+    a message that offers Save As; other.txt keeps its bytes and the name stays a link."""
+    s = UserSession(PROGRAM, driver)
+    path = write(os.path.join(s.root, 'd4.txt'), b'd4 as read\n')
+    other = write(os.path.join(s.root, 'other.txt'), b'a file the user keeps\n')
+    reference = write(os.path.join(s.root, 'other-before.txt'), b'a file the user keeps\n')
+    try:
+        s.start(path)
+        s.wait(lambda st: st['text'] == 'd4 as read\n', 10, 'the text')
+        s.click('lineEnd:1')
+        s.type(' ours')
+        time.sleep(1)  # the edit reaches the store
+        os.remove(path)
+        os.symlink('other.txt', path)
+        s.key('ctrl+s')
+        s.wait(lambda st: st['dialog'] and 'symbolic link to ' + other in st['dialog'], 10,
+               'the conflict question naming the link')
+        keep_shot(s, 'conflict_name_is_link', screen_capture)
+        s.click('dialog:Overwrite')
+        s.wait(lambda st: 'it is not written through' in st['notice'] and 'action:noticeSaveAs' in st['targets'],
+               10, 'the refusal of Overwrite with Save As offered')
+        keep_shot(s, 'overwrite_through_link_refused', screen_capture)
+        if not cmp_same(other, reference):
+            raise GuiError(f'Overwrite wrote through the link: other.txt holds {read(other)!r}')
+        if not os.path.islink(path):
+            raise GuiError('the link was replaced')
+        if not s.state()['tabs'][0]['dirty']:
+            raise GuiError('the typed text is shown as saved')
     finally:
         s.stop()
 
