@@ -421,11 +421,12 @@ bool NeedsInPlace(const FVDiskFacts &facts) {
 
 // WriteDocumentFile writes |bytes| to the file of |tab| and says which road it took in |*road|. A file this
 // user may not write is refused (replacing it by a rename would defeat its protection). The atomic writer
-// is the road, the new file taking the old one's owner and group; the file is written in place, after its
-// old bytes were kept, when the folder takes no new name (no permission) but the file itself is writable,
-// when the file has other names (hard links) that a rename would leave with the old bytes, and when the
-// system refuses the new file the old one's owner or group. False with |error| naming the reason and
-// |*touched| telling whether the file may have changed.
+// is the road, the new file taking the old one's owner, group, extended attributes (its ACL among them) and
+// set-id bits; the file is written in place, after its old bytes were kept, when the folder takes no new
+// name (no permission) but the file itself is writable, when the file has other names (hard links) that a
+// rename would leave with the old bytes, and when the system refuses the new file the old one's owner, group,
+// an attribute or a set-id bit. False with |error| naming the reason and |*touched| telling whether the file
+// may have changed.
 bool WriteDocumentFile(const FVTab &tab, const FileBytes &bytes, FVSaveRoad *road, bool *touched,
                        VStringA *error) {
     const VStringA &path = tab.file_path;
@@ -443,8 +444,9 @@ bool WriteDocumentFile(const FVTab &tab, const FileBytes &bytes, FVSaveRoad *roa
     if (folderDenied == 0 && !NeedsInPlace(facts)) {
         errno = 0;
         bool ownerRefused = false;
+        bool metadataRefused = false;
         if (VWriteFileAtomicKeepingOwner(path.CStr(), bytes.data, static_cast<uint32_t>(bytes.length),
-                                         &ownerRefused)) {
+                                         &ownerRefused, &metadataRefused)) {
             *road = kFVSaveAtomic;
             return true;
         }
@@ -453,7 +455,7 @@ bool WriteDocumentFile(const FVTab &tab, const FileBytes &bytes, FVSaveRoad *roa
         // all the same, so that the program's own write is never taken for another program's.
         *touched = true;
         const bool folderRefused = reason == EACCES || reason == EPERM;
-        if (!existing || !(folderRefused || ownerRefused))
+        if (!existing || !(folderRefused || ownerRefused || metadataRefused))
             return FVFail(error, WithReason(kErrWriteFailed, reason).CStr());
     }
     if (!WriteInPlaceKeepingOld(tab, bytes, touched, error))
