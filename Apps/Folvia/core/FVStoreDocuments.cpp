@@ -44,7 +44,8 @@ constexpr const char *kErrEncryptedLocked = "加密文档尚未解锁，无法�
 constexpr const char *kErrWriteFailed = "Failed to write file atomically";
 constexpr const char *kErrEmptyTarget = "Empty target path";
 constexpr const char *kErrBinary = "Binary file: opened read-only, it is not saved as text";
-constexpr const char *kErrUndecodable = "Bytes not valid in this encoding: opened read-only, it is not saved as text";
+constexpr const char *kErrUndecodable =
+    "Bytes not valid in this encoding: opened read-only, it is not saved as text";
 constexpr const char *kErrWriteDenied = "No permission to write this file";
 constexpr const char *kErrSaveAsHint = "; use Save As to save a copy";
 constexpr const char *kErrKeepOldFailed =
@@ -584,13 +585,14 @@ bool NeedsInPlace(const FVDiskFacts &facts) {
 
 // WriteDocumentFile writes |bytes| to |write->target| and says which road it took in |*road|. A file this
 // user may not write is refused (replacing it by a rename would defeat its protection). The atomic writer
-// is the road, the new file taking the old one's owner and group; the file is written in place, after its
-// old bytes were kept, when the folder takes no new name (no permission) but the file itself is writable,
-// when the file has other names (hard links) that a rename would leave with the old bytes, and when the
-// system refuses the new file the old one's owner or group. Either road compares the target with
-// |write->expected| once more as late as it can (right before the rename, or before the first byte) and
-// writes nothing when it changed (|write->replaced|). False with |error| naming the reason and
-// |write->touched| telling whether the file may have changed.
+// is the road, the new file taking the old one's owner, group, extended attributes (its ACL among them) and
+// set-id bits; the file is written in place, after its old bytes were kept, when the folder takes no new
+// name (no permission) but the file itself is writable, when the file has other names (hard links) that a
+// rename would leave with the old bytes, and when the system refuses the new file the old one's owner, group,
+// an attribute or a set-id bit. Either road compares the target with |write->expected| once more as late as
+// it can (right before the rename, or before the first byte) and writes nothing when it changed
+// (|write->replaced|). False with |error| naming the reason and |write->touched| telling whether the file may
+// have changed.
 bool WriteDocumentFile(const FileBytes &bytes, FVSaveRoad *road, SaveWrite *write, VStringA *error) {
     const VStringA &path = write->target;
     const bool existing = write->expected.known;
@@ -604,8 +606,9 @@ bool WriteDocumentFile(const FileBytes &bytes, FVSaveRoad *road, SaveWrite *writ
     if (folderDenied == 0 && !NeedsInPlace(write->expected)) {
         errno = 0;
         bool ownerRefused = false;
+        bool metadataRefused = false;
         if (VWriteFileAtomicChecked(path.CStr(), bytes.data, static_cast<uint32_t>(bytes.length),
-                                    &ownerRefused, CommitCheck, write)) {
+                                    &ownerRefused, &metadataRefused, CommitCheck, write)) {
             *road = kFVSaveAtomic;
             return true;
         }
@@ -616,7 +619,7 @@ bool WriteDocumentFile(const FileBytes &bytes, FVSaveRoad *road, SaveWrite *writ
         // all the same, so that the program's own write is never taken for another program's.
         write->touched = true;
         const bool folderRefused = reason == EACCES || reason == EPERM;
-        if (!existing || !(folderRefused || ownerRefused))
+        if (!existing || !(folderRefused || ownerRefused || metadataRefused))
             return FVFail(error, WithReason(kErrWriteFailed, reason).CStr());
         write->written = FVDiskFacts();
         write->touched = false;

@@ -1,9 +1,11 @@
 // The atomic file writer. The temporary sibling is created exclusively (never an existing name, never through
-// a link), takes the target's permission bits before any byte is written, and is named after the target with
-// a random suffix; a base name too long for the suffix is shortened so that the sibling's name stays within
-// the file system's 255-byte limit.
+// a link), takes the target's permission bits before any byte is written (or, where it keeps the target's
+// owner, its attributes and full mode after the bytes and before the rename), and is named after the target
+// with a random suffix; a base name too long for the suffix is shortened so that the sibling's name stays
+// within the file system's 255-byte limit.
 #include "velora/VClasses/Base/VAtomicWrite.h"
 
+#include "velora/VClasses/Base/VExtendedAttributes.h"
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VRandom.h"
 #include "velora/VClasses/Base/VTime.h"
@@ -167,12 +169,28 @@ static bool SyncParentFolder(const VStringA &target) {
     return VOsSyncDir(folder.CStr()) || errno == EINVAL;
 }
 
+// KeepTargetMetadata gives the new file |fd| what the existing |target| carries besides its bytes, owner and
+// group: its extended attributes (the access ACL among them) and its permission bits |mode| with the set-id
+// bits. Run after the bytes are written, since a write by a user without the right to keep set-id bits
+// clears them. False with errno when any of them cannot be copied.
+static bool KeepTargetMetadata(int fd, const VStringA &target, uint32_t mode) {
+    int source = VOsOpen(target.CStr(), kVOsOpenRead | kVOsOpenNoWait);
+    if (source < 0)
+        return false;
+    bool ok = VCopyExtendedAttributes(source, fd);
+    const int reason = errno;
+    VOsClose(source);
+    errno = reason;
+    return ok && VOsSetMode(fd, mode);
+}
+
 // WriteAtomic is the atomic writer; |mode| is the new file's permission bits, or -1 for the target's own
 // (the usual ones for a new target). With |ownerRefused| (may be null) the new file takes an existing
-// target's owner and group, and a refusal of that is told there. |check| (may be null) is asked, with
-// |context|, right before the rename.
+// target's owner and group, and a refusal of that is told there. With |metadataRefused| (may be null) it
+// also takes an existing target's extended attributes and set-id bits, and a refusal of any of them is told
+// there. |check| (may be null) is asked, with |context|, right before the rename.
 static bool WriteAtomic(const char *path, const void *bytes, uint32_t length, int mode, bool *ownerRefused,
-                        VAtomicCommitCheck check = nullptr, void *context = nullptr) {
+                        bool *metadataRefused, VAtomicCommitCheck check = nullptr, void *context = nullptr) {
     if (!path || !path[0] || (length > 0 && !bytes))
         return false;
     VStringA target;
@@ -182,6 +200,7 @@ static bool WriteAtomic(const char *path, const void *bytes, uint32_t length, in
     if (VOsIsSpecialFile(target.CStr()))
         return false;
     int targetMode = mode >= 0 ? mode : VOsFileMode(target.CStr());
+    const bool keepMetadata = metadataRefused && targetMode >= 0;
     RemoveStaleSiblings(target);
 
     VStringA temporary;
@@ -190,13 +209,17 @@ static bool WriteAtomic(const char *path, const void *bytes, uint32_t length, in
         temporary = TemporarySibling(target);
         if (temporary.IsNull())
             return false;
-        uint32_t createMode = targetMode >= 0 ? (uint32_t)targetMode & 0777 : kNewFileMode;
+        // A new file that takes the target's access rules only after its bytes is its owner's alone until
+        // then, so that nobody the target's ACL shuts out can open it meanwhile.
+        uint32_t createMode = keepMetadata      ? kVPrivateFileMode
+                              : targetMode >= 0 ? (uint32_t)targetMode & 0777
+                                                : kNewFileMode;
         fd = VOsOpen(temporary.CStr(), kVOsOpenWrite | kVOsOpenCreate | kVOsOpenExclusive, createMode);
     }
     if (fd < 0)
         return false;
 
-    // The owner first: a change of owner clears the set-id bits, which the mode below then sets as they were.
+    // The owner first: a change of owner clears the set-id bits, which the target's mode then sets again.
     if (ownerRefused && targetMode >= 0 && !VOsCopyOwner(fd, target.CStr())) {
         VOsClose(fd);
         VOsDeleteFile(temporary.CStr());
@@ -204,9 +227,14 @@ static bool WriteAtomic(const char *path, const void *bytes, uint32_t length, in
         errno = EPERM;
         return false;
     }
-    // The umask may have narrowed the bits: give the new file exactly the target's.
-    bool ok = targetMode < 0 || VOsSetMode(fd, (uint32_t)targetMode);
+    // The umask may have narrowed the bits: give the new file exactly the target's (where the target's
+    // metadata is kept, after the bytes and with the set-id bits).
+    bool ok = keepMetadata || targetMode < 0 || VOsSetMode(fd, (uint32_t)targetMode & 0777);
     ok = ok && WriteAll(fd, (const uint8_t *)bytes, length);
+    if (ok && keepMetadata && !KeepTargetMetadata(fd, target, (uint32_t)targetMode)) {
+        *metadataRefused = true;
+        ok = false;
+    }
     ok = ok && VOsFlush(fd);
     if (ok && check) {
         errno = 0;
@@ -230,26 +258,33 @@ static bool WriteAtomic(const char *path, const void *bytes, uint32_t length, in
 }
 
 bool VWriteFileAtomic(const char *path, const void *bytes, uint32_t length, int backupOption) {
-    return backupOption == 0 && WriteAtomic(path, bytes, length, -1, nullptr);
+    return backupOption == 0 && WriteAtomic(path, bytes, length, -1, nullptr, nullptr);
 }
 
-bool VWriteFileAtomicKeepingOwner(const char *path, const void *bytes, uint32_t length, bool *ownerRefused) {
-    bool refused = false;
-    const bool ok = WriteAtomic(path, bytes, length, -1, &refused);
+bool VWriteFileAtomicKeepingOwner(const char *path, const void *bytes, uint32_t length, bool *ownerRefused,
+                                  bool *metadataRefused) {
+    bool owner = false;
+    bool metadata = false;
+    const bool ok = WriteAtomic(path, bytes, length, -1, &owner, &metadata);
     if (ownerRefused)
-        *ownerRefused = refused;
+        *ownerRefused = owner;
+    if (metadataRefused)
+        *metadataRefused = metadata;
     return ok;
 }
 
 bool VWriteFileAtomicChecked(const char *path, const void *bytes, uint32_t length, bool *ownerRefused,
-                             VAtomicCommitCheck check, void *context) {
-    bool refused = false;
-    const bool ok = WriteAtomic(path, bytes, length, -1, &refused, check, context);
+                             bool *metadataRefused, VAtomicCommitCheck check, void *context) {
+    bool owner = false;
+    bool metadata = false;
+    const bool ok = WriteAtomic(path, bytes, length, -1, &owner, &metadata, check, context);
     if (ownerRefused)
-        *ownerRefused = refused;
+        *ownerRefused = owner;
+    if (metadataRefused)
+        *metadataRefused = metadata;
     return ok;
 }
 
 bool VWriteFileAtomicWithMode(const char *path, const void *bytes, uint32_t length, uint32_t mode) {
-    return WriteAtomic(path, bytes, length, (int)(mode & 0777), nullptr);
+    return WriteAtomic(path, bytes, length, (int)(mode & 0777), nullptr, nullptr);
 }

@@ -40,10 +40,17 @@ constexpr uint32_t kVPrivateFileMode = 0600;
 bool VWriteFileAtomicWithMode(const char *path, const void *bytes, uint32_t length, uint32_t mode);
 
 // VWriteFileAtomicKeepingOwner is `VWriteFileAtomic` where the new file also takes the owner and group of an
-// existing target before any byte is written, so that a rename does not hand the file to the writing user.
-// When the system refuses that change, the target is untouched, |*ownerRefused| (may be null) is set and the
-// answer is false (errno EPERM); the caller may then write the file where it stands.
-bool VWriteFileAtomicKeepingOwner(const char *path, const void *bytes, uint32_t length, bool *ownerRefused);
+// existing target before any byte is written, so that a rename does not hand the file to the writing user,
+// and, before the rename, everything else the target carries: its extended attributes as
+// `VCopyExtendedAttributes` copies them (the access ACL among them) and its whole mode, the set-id bits
+// included. Until then the new file is readable by its owner only. When the system refuses the owner or
+// group, the target is untouched, |*ownerRefused| (may be null) is set and the answer is false (errno EPERM);
+// when any attribute or set-id bit cannot be given to the new file (a file system that takes no such
+// attribute, a name this user may read but not set, a group the user is not in), the target is untouched,
+// |*metadataRefused| (may be null) is set and the answer is false with errno telling why. In both cases no
+// temporary file stays and the caller may write the file where it stands.
+bool VWriteFileAtomicKeepingOwner(const char *path, const void *bytes, uint32_t length, bool *ownerRefused,
+                                  bool *metadataRefused);
 
 // VAtomicCommitCheck is asked by VWriteFileAtomicChecked right before the rename, with the temporary file
 // written and flushed and still open as |fd|: it may take the new file's facts from the descriptor and look
@@ -54,7 +61,7 @@ typedef bool (*VAtomicCommitCheck)(int fd, void *context);
 // VWriteFileAtomicChecked is `VWriteFileAtomicKeepingOwner` with |check| (may be null) asked, with
 // |context|, right before the rename.
 bool VWriteFileAtomicChecked(const char *path, const void *bytes, uint32_t length, bool *ownerRefused,
-                             VAtomicCommitCheck check, void *context);
+                             bool *metadataRefused, VAtomicCommitCheck check, void *context);
 
 // VRandomHexSuffix returns |prefix| (".tmp-" when null) followed by 32 lower-case hexadecimal digits made
 // from 16 random bytes, or the null string when the random source fails.

@@ -94,8 +94,9 @@ int64_t VOsFileSize(int fd);
 // failure.
 bool VOsFlush(int fd);
 
-// VOsSetMode sets the permission bits of the open file |fd| to |mode| & 0777 exactly (no umask); false on
-// failure.
+// VOsSetMode sets the permission bits of the open file |fd| to |mode| & 07777 exactly (no umask), the set-id
+// and sticky bits included; false on failure, and false with errno EPERM when the system kept a set-id bit
+// back (a set-group-id bit on a file of a group the caller is not in).
 bool VOsSetMode(int fd, uint32_t mode);
 
 // VOsCopyOwner gives the open file |fd| the owner and group of |path| (links followed) where they differ, and
@@ -173,6 +174,24 @@ int VOsCreateFileAt(int dirFd, const char *name, uint32_t mode = 0666);
 bool VOsRenameAt(int fromDirFd, const char *fromName, int toDirFd, const char *toName);
 // VOsRemoveAt removes the entry |name| of |dirFd|: an empty folder when |folder|, else a file or link.
 bool VOsRemoveAt(int dirFd, const char *name, bool folder);
+
+// Extended attributes of open files: named values a file carries besides its bytes ("user.*" names, the
+// access ACL as "system.posix_acl_access", labels under "security.*"). Names are NUL-terminated; each call
+// returns -1 (or false) with the system's errno on failure: ENOTSUP where the file system or the name's
+// namespace keeps none, EPERM or EACCES where this user may not, ENODATA for a name the file lacks.
+
+// VOsListAttributes writes into |names| (|size| bytes) the names of the attributes of |fd| that this user may
+// see, each followed by a NUL, and returns the bytes written; a |size| of 0 only returns the bytes the list
+// needs (0: no attributes). -1 with ERANGE when the list does not fit.
+int VOsListAttributes(int fd, char *names, int size);
+// VOsGetAttribute writes the value of the attribute |name| of |fd| into |value| (|size| bytes) and returns
+// its length; a |size| of 0 only returns the length. -1 with ERANGE when the value does not fit.
+int VOsGetAttribute(int fd, const char *name, void *value, int size);
+// VOsSetAttribute gives |fd| the attribute |name| with the |size| bytes at |value|, replacing any value of
+// that name.
+bool VOsSetAttribute(int fd, const char *name, const void *value, int size);
+// VOsRemoveAttribute removes the attribute |name| from |fd|.
+bool VOsRemoveAttribute(int fd, const char *name);
 
 // VOsStdout and VOsStderr return the descriptors of the standard output and standard error streams.
 int VOsStdout();

@@ -18,6 +18,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -348,7 +349,19 @@ bool VOsFlush(int fd) {
 bool VOsSetMode(int fd, uint32_t mode) {
     if (fd < 0)
         return false;
-    return fchmod(fd, (mode_t)(mode & 0777)) == 0;
+    const mode_t wanted = (mode_t)(mode & 07777);
+    if (fchmod(fd, wanted) != 0)
+        return false;
+    if ((wanted & (S_ISUID | S_ISGID)) == 0)
+        return true;
+    // The system drops a set-group-id bit without an error when the caller is not in the file's group.
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    if ((st.st_mode & 07777) == wanted)
+        return true;
+    errno = EPERM;
+    return false;
 }
 
 bool VOsCopyOwner(int fd, const char *path) {
@@ -481,6 +494,44 @@ bool VOsIsTerminal(int fd) {
 
 int VOsLastError() {
     return errno;
+}
+
+// Extended attributes.
+
+// AttributeAnswer turns the system's answer |n| for a size-limited call into the layer's int: the size, or -1
+// for a failure and for a size past what an int holds.
+static int AttributeAnswer(ssize_t n) {
+    if (n < 0)
+        return -1;
+    if (n > kMaxIo) {
+        errno = E2BIG;
+        return -1;
+    }
+    return (int)n;
+}
+
+int VOsListAttributes(int fd, char *names, int size) {
+    if (fd < 0 || size < 0 || (size > 0 && !names) || InjectedFault(kVOsFaultAttribute))
+        return -1;
+    return AttributeAnswer(flistxattr(fd, size > 0 ? names : nullptr, (size_t)size));
+}
+
+int VOsGetAttribute(int fd, const char *name, void *value, int size) {
+    if (fd < 0 || !name || !name[0] || size < 0 || (size > 0 && !value) || InjectedFault(kVOsFaultAttribute))
+        return -1;
+    return AttributeAnswer(fgetxattr(fd, name, size > 0 ? value : nullptr, (size_t)size));
+}
+
+bool VOsSetAttribute(int fd, const char *name, const void *value, int size) {
+    if (fd < 0 || !name || !name[0] || size < 0 || (size > 0 && !value) || InjectedFault(kVOsFaultAttribute))
+        return false;
+    return fsetxattr(fd, name, value, (size_t)size, 0) == 0;
+}
+
+bool VOsRemoveAttribute(int fd, const char *name) {
+    if (fd < 0 || !name || !name[0] || InjectedFault(kVOsFaultAttribute))
+        return false;
+    return fremovexattr(fd, name) == 0;
 }
 
 // Directory reading.

@@ -364,7 +364,7 @@ TEST(FVStoreDiskConflictTest, ARenameThatCannotKeepTheOwnerLeavesTheFileAlone) {
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(10);
         bool refused = false;
-        const bool written = VWriteFileAtomicKeepingOwner(path.c_str(), "nobody's\n", 9, &refused);
+        const bool written = VWriteFileAtomicKeepingOwner(path.c_str(), "nobody's\n", 9, &refused, nullptr);
         _exit(written ? 11 : !refused ? 12 : errno != EPERM ? 13 : 0);
     }
     int status = 0;

@@ -204,8 +204,8 @@ bool FullMatrix() {
     const char *value = getenv("VELORA_FAULT_FULL");
     return value && value[0] && value[0] != '0';
 }
-const char *const kCallNames[] = {"open", "write", "flush", "rename", "mkdir",
-                                  "read", "stat",  "close", "unlink", "folder sync"};
+const char *const kCallNames[] = {"open", "write", "flush",  "rename",      "mkdir",    "read",
+                                  "stat", "close", "unlink", "folder sync", "attribute"};
 static_assert(sizeof kCallNames / sizeof kCallNames[0] == kVOsFaultCallKinds, "a name for each kind of call");
 const char *const kSaveErrors[] = {"Failed to write file atomically", "\xE5\x8A\xA0\xE5\xAF\x86\xE6\x96\x87\xE4\xBB\xB6\xE5\x86\x99\xE5\x85\xA5\xE5\xA4\xB1\xE8\xB4\xA5"};
 

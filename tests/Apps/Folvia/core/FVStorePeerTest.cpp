@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "Apps/Folvia/core/FVEncoding.h"
 #include "PythonPeer.h"
 
 using storetest::Json;

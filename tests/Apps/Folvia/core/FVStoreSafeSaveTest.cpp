@@ -4,11 +4,14 @@
 // disk, or show a tab's bytes in another encoding than the file's.
 #include "FVStoreTestSupport.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include "Apps/Folvia/core/FVEncoding.h"
@@ -54,6 +57,26 @@ struct WorkingFolder {
     }
     ~WorkingFolder() { EXPECT_EQ(0, chdir(before.c_str())); }
 };
+
+// MetadataDump lists the mode (set-id bits included) and every extended attribute of |path| with its value,
+// read with the system's own calls: equal dumps mean the same metadata.
+std::string MetadataDump(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return "<missing>";
+    std::string dump = "mode " + std::to_string(st.st_mode & 07777) + "\n";
+    char names[4096];
+    const ssize_t length = listxattr(path.c_str(), names, sizeof names);
+    std::set<std::string> sorted;
+    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(strlen(names + at)) + 1)
+        sorted.insert(names + at);
+    for (const std::string &name : sorted) {
+        char value[4096];
+        const ssize_t n = getxattr(path.c_str(), name.c_str(), value, sizeof value);
+        dump += name + "=" + (n >= 0 ? std::string(value, static_cast<size_t>(n)) : "<unreadable>") + "\n";
+    }
+    return dump;
+}
 
 } // namespace safesave
 
@@ -281,6 +304,63 @@ TEST(FVStoreSafeSaveTest, InPlaceSaveKeepsTheOldBytesThroughEveryFailingStep) {
     // failures after the file was cut leave the old bytes in the copy.
     EXPECT_GT(savedCells, 1);
     EXPECT_GT(keptCells, 0);
+}
+
+// A rename that cannot give the new file the old one's attributes (each attribute call of the rename road
+// failed in turn under the fault seam) is not the end of the save: the store writes the file in place, which
+// keeps its bytes' new text, its ACL, its attributes and its set-group-id bit.
+TEST(FVStoreSafeSaveTest, ARenameThatCannotCarryTheAttributesSavesInPlace) {
+    if (!VOsFaultSeamAvailable())
+        GTEST_SKIP() << "the OS layer's fault seam is compiled into the sanitizer build only";
+    // The kernel's form of "setfacl -m u:nobody:--- f" on a 0644 file.
+    const std::string acl(
+        "\x02\0\0\0\x01\0\x06\0\xff\xff\xff\xff\x02\0\0\0\xfe\xff\0\0"
+        "\x04\0\x04\0\xff\xff\xff\xff\x10\0\x04\0\xff\xff\xff\xff\x20\0\x04\0\xff\xff\xff\xff",
+        44);
+    int calls = 1;
+    for (int nth = 1; nth <= calls; ++nth) {
+        SCOPED_TRACE("attribute call " + std::to_string(nth) + " fails");
+        StoreSandbox box;
+        box.Start();
+        const std::string path = box.File("doc.txt");
+        ostest::WriteText(path, "old\n");
+        ASSERT_EQ(0, chmod(path.c_str(), 02644));
+        ASSERT_EQ(0, setxattr(path.c_str(), "user.origin", "kept", 4, 0));
+        ASSERT_EQ(0, setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0));
+        const std::string before = MetadataDump(path);
+        VStringA id = OpenFileOk(path);
+        ChangeTo(id, "new\n");
+        VOsFaultReset();
+        if (nth == 1) {
+            // A first save without a fault counts the rename road's attribute calls.
+            VStringA error;
+            FVSaveRoad road = kFVSaveNotWritten;
+            ASSERT_TRUE(FVStore::SaveTab(id.CStr(), &error, &road)) << Str(error);
+            EXPECT_EQ(kFVSaveAtomic, road);
+            calls = VOsFaultCount(kVOsFaultAttribute);
+            ASSERT_GT(calls, 0);
+            EXPECT_EQ(before, MetadataDump(path));
+            ChangeTo(id, "newer\n");
+            VOsFaultReset();
+        }
+        VOsFaultArm(kVOsFaultAttribute, nth, EPERM);
+        VStringA error;
+        FVSaveRoad road = kFVSaveNotWritten;
+        const bool saved = FVStore::SaveTab(id.CStr(), &error, &road);
+        VOsFaultReset();
+        ASSERT_TRUE(saved) << Str(error);
+        EXPECT_EQ(kFVSaveInPlace, road);
+        EXPECT_EQ(nth == 1 ? "newer\n" : "new\n", ostest::ReadText(path));
+        EXPECT_EQ(before, MetadataDump(path));
+        std::set<std::string> names;
+        DIR *folder = opendir(box.dir.path.c_str());
+        while (dirent *entry = folder ? readdir(folder) : nullptr)
+            names.insert(entry->d_name);
+        if (folder)
+            closedir(folder);
+        EXPECT_EQ((std::set<std::string>{".", "..", "Penmora", "doc.txt"}), names)
+            << "no temporary file stays";
+    }
 }
 
 // Save All answers every failure with its tab and reason; the other tabs are saved.

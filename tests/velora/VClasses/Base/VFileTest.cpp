@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -50,6 +51,36 @@ std::set<std::string> Names(const std::string &folder) {
     if (d)
         closedir(d);
     return names;
+}
+
+// kDenyNobodyAcl is an access ACL in the kernel's own form: owner rw, the user nobody (65534) nothing, group
+// and others r (what "setfacl -m u:nobody:--- f" sets on a 0644 file).
+const std::string kDenyNobodyAcl("\x02\0\0\0"
+                                 "\x01\0\x06\0\xff\xff\xff\xff"
+                                 "\x02\0\0\0\xfe\xff\0\0"
+                                 "\x04\0\x04\0\xff\xff\xff\xff"
+                                 "\x10\0\x04\0\xff\xff\xff\xff"
+                                 "\x20\0\x04\0\xff\xff\xff\xff",
+                                 44);
+
+// AttributeDump lists the mode (set-id bits included) and every extended attribute of |path| with its value,
+// read with the system's own calls, so that two dumps are equal when the file carries the same metadata.
+std::string AttributeDump(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return "<missing>";
+    std::string dump = "mode " + std::to_string(st.st_mode & 07777) + "\n";
+    char names[4096];
+    const ssize_t length = listxattr(path.c_str(), names, sizeof names);
+    std::set<std::string> sorted;
+    for (ssize_t at = 0; at < length; at += (ssize_t)strlen(names + at) + 1)
+        sorted.insert(names + at);
+    for (const std::string &name : sorted) {
+        char value[4096];
+        const ssize_t n = getxattr(path.c_str(), name.c_str(), value, sizeof value);
+        dump += name + "=" + (n >= 0 ? std::string(value, (size_t)n) : "<unreadable>") + "\n";
+    }
+    return dump;
 }
 
 TEST(File, ReadWriteSeekAndEndOfFile) {
@@ -269,6 +300,62 @@ TEST(AtomicWrite, AFailedCloseOrFolderFlushIsAnswered) {
         EXPECT_EQ(c.after, ReadText(path));
         EXPECT_EQ(Names(dir.path), (std::set<std::string>{"doc"}));
     }
+}
+
+// Under the fault seam, each extended-attribute call of a save that keeps the target's metadata fails in
+// turn: the save either keeps every attribute, the ACL and the set-group-id bit, or refuses, says so and
+// leaves the target whole, never a temporary file behind. The one exception is the very first call, the
+// listing of the target's names: a file system that answers ENOTSUP there keeps no attributes, so there is
+// nothing to lose.
+TEST(AtomicWrite, AnAttributeThatCannotBeCopiedLeavesTheTargetAndSaysSo) {
+    if (!VOsFaultSeamAvailable())
+        GTEST_SKIP() << "the OS layer's fault seam is compiled into the sanitizer build only";
+    TempDir dir;
+    const std::string path = dir / "doc";
+    auto prepare = [&]() {
+        WriteText(path, "old");
+        EXPECT_EQ(0, chmod(path.c_str(), 02754));
+        EXPECT_EQ(0, setxattr(path.c_str(), "user.origin", "kept", 4, 0));
+        EXPECT_EQ(0, setxattr(path.c_str(), "user.empty", "", 0, 0));
+        EXPECT_EQ(0, setxattr(path.c_str(), "system.posix_acl_access", kDenyNobodyAcl.data(),
+                              kDenyNobodyAcl.size(), 0))
+            << strerror(errno);
+    };
+    prepare();
+    const std::string before = AttributeDump(path);
+    VOsFaultReset();
+    bool ownerRefused = false, metadataRefused = false;
+    ASSERT_TRUE(VWriteFileAtomicKeepingOwner(path.c_str(), "new", 3, &ownerRefused, &metadataRefused));
+    const int calls = VOsFaultCount(kVOsFaultAttribute);
+    EXPECT_EQ(before, AttributeDump(path));
+    int refusals[3] = {};
+    const int errors[3] = {ENOTSUP, EPERM, EIO};
+    for (int e = 0; e < 3; e++) {
+        for (int nth = errors[e] == ENOTSUP ? 2 : 1; nth <= calls; nth++) {
+            SCOPED_TRACE("attribute call " + std::to_string(nth) + " fails with " + strerror(errors[e]));
+            prepare();
+            VOsFaultReset();
+            VOsFaultArm(kVOsFaultAttribute, nth, errors[e]);
+            metadataRefused = false;
+            const bool written =
+                VWriteFileAtomicKeepingOwner(path.c_str(), "new", 3, &ownerRefused, &metadataRefused);
+            const int reason = errno;
+            VOsFaultReset();
+            EXPECT_EQ(before, AttributeDump(path));
+            EXPECT_EQ(Names(dir.path), (std::set<std::string>{"doc"}));
+            EXPECT_FALSE(ownerRefused);
+            if (written) {
+                EXPECT_EQ("new", ReadText(path));
+                continue;
+            }
+            EXPECT_TRUE(metadataRefused);
+            EXPECT_EQ(errors[e], reason);
+            EXPECT_EQ("old", ReadText(path));
+            refusals[e]++;
+        }
+    }
+    for (int e = 0; e < 3; e++)
+        EXPECT_GT(refusals[e], 0) << strerror(errors[e]) << " never refused";
 }
 
 // A child saves two alternating versions in a loop and is killed at a random moment; the target must always
