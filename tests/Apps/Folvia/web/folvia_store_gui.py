@@ -593,7 +593,7 @@ def flow_full_data_folder(driver):
     """The data folder on a full small tmpfs: typing into an untitled tab shows the backup bar; the window's
     close button and a close signal both ask (Cancel keeps the program running past the close's time limit);
     once room is made the bar goes, File > Exit closes without a question, and after a restart the text and
-    its unsaved mark are back."""
+    its unsaved mark are back (Ctrl+W asks)."""
     if os.geteuid() != 0:
         raise Skip('mounting a small tmpfs needs an administrator')
     s = UserSession(PROGRAM, driver)
@@ -631,6 +631,10 @@ def flow_full_data_folder(driver):
         s.start()
         s.wait(lambda st: st['text'] == typed and st['tabs'][0]['dirty'], 15, 'the text and its mark back')
         keep_shot(s, 'full_data_folder_restored')
+        s.key('ctrl+w')
+        s.wait(lambda st: st['dialog'] and 'unsaved' in st['dialog'], 10, 'Ctrl+W asking about the restored text')
+        s.click('dialog:Cancel')
+        s.wait(lambda st: not st['dialog'] and st['text'] == typed, 10, 'the restored tab still open')
     finally:
         s.kill()
         subprocess.run(['umount', data])
