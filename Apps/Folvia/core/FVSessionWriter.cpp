@@ -32,12 +32,14 @@ SessionWriter &Writer() {
     return writer;
 }
 
-// TakeRequests waits for a request and answers how many are covered by the batch about to begin; false when
-// the writer must stop.
-bool TakeRequests(SessionWriter &writer, uint64_t *covered) {
+// TakeRequests waits for a request, or with |retry| (the last write failed) at most kFVSessionRetryMs, and
+// answers how many requests are covered by the batch about to begin; false when the writer must stop.
+bool TakeRequests(SessionWriter &writer, bool retry, uint64_t *covered) {
     VMutexLocker hold(&writer.lock);
-    while (!writer.stopping && writer.requestCount == writer.finishedCount)
-        writer.wake.Wait(kVCondVarInfinite);
+    while (!writer.stopping && writer.requestCount == writer.finishedCount) {
+        if (!writer.wake.Wait(retry ? kFVSessionRetryMs : kVCondVarInfinite) && retry)
+            break;
+    }
     if (writer.stopping)
         return false;
     *covered = writer.requestCount;
@@ -47,7 +49,7 @@ bool TakeRequests(SessionWriter &writer, uint64_t *covered) {
 int64_t WriterMain(void *) {
     SessionWriter &writer = Writer();
     uint64_t covered = 0;
-    while (TakeRequests(writer, &covered)) {
+    while (TakeRequests(writer, FVStore::SessionWriteFailed(), &covered)) {
         const bool superseded = !FVStore::WriteSessionBatch();
         VMutexLocker hold(&writer.lock);
         // A batch dropped for a newer change of the files covers nothing: the requests stay open and the

@@ -21,6 +21,10 @@
 
 #include "velora/VClasses/Base/VRecursiveMutex.h"
 
+// kFVSessionRetryMs is how long the writer waits, after a write that failed (a full disk), before it tries
+// again unasked: room made on the disk is used without the user typing again.
+constexpr uint32_t kFVSessionRetryMs = 2000;
+
 namespace FVStore {
 
 // FVStore::StartSessionWriter starts the writer thread once; true when it runs (also when it already did).

@@ -404,6 +404,7 @@ void AppendStateJson(VJsonWriter *out, const FVEscapedCopy *copy) {
     AppendTabListJson(out);
     VJsonWriter::Key(out, "active_tab");
     AppendPayloadOrEmpty(out, active, copy);
+    VJsonWriter::FieldString(out, "backup_error", state.session_write_error.CStr());
     VJsonWriter::EndObject(out);
 }
 
@@ -449,6 +450,7 @@ void ResetForTesting() {
     state.data_dir.Release();
     state.backup_dir.Release();
     state.sample_workspace_dir.Release();
+    state.session_write_error.Release();
 }
 
 } // namespace FVStore

@@ -135,8 +135,10 @@ VStringA TabPayloadJson(const FVTab &tab);
 // straight into it or, when it is the text of |copy| (may be null), copied from where |out| already holds it
 // escaped.
 void AppendTabPayloadJson(VJsonWriter *out, const FVTab &tab, const FVEscapedCopy *copy);
-// FVStore::StateJson returns {"active_tab_id","tabs","active_tab"}. When the active id names no tab and tabs
-// exist, the first tab becomes the active one (a lasting change); with no tabs "active_tab" is {}.
+// FVStore::StateJson returns {"active_tab_id","tabs","active_tab","backup_error"} ("backup_error": why the
+// last write of the session or a hot backup failed, empty while they are written). When the active id names
+// no tab and tabs exist, the first tab becomes the active one (a lasting change); with no tabs "active_tab"
+// is {}.
 VStringA StateJson();
 // FVStore::AppendStateJson writes StateJson() as the next value of |out| (an answer being written), without a
 // copy of its own; the active tab's content as AppendTabPayloadJson writes it with |copy| (may be null).
@@ -237,9 +239,16 @@ void SaveAllTabs(FVSaveAllResult *result);
 
 // Re-reading from disk.
 
+// FVStore::ReloadAsks tells whether a reload of the tab would replace unsaved text (FVStore::HasUnsavedText),
+// so that the user must be asked first, and sets |*copyPath| (may be null) to the file ReloadTab keeps that
+// text in, empty when no copy is kept (an encrypted document's plaintext never goes to disk). False for no
+// such tab.
+bool ReloadAsks(const char *id, VStringA *copyPath);
 // FVStore::ReloadTab reads the tab's file anew with encoding detection, replaces the content, clears dirty
-// and deletes the hot backup. A big-file tab re-reads its current chunk. Errors: "Tab not found", "File does
-// not exist on disk", the read errors of OpenFileLocked; the tab is unchanged on failure.
+// and deletes the hot backup. Unsaved text is first written to the copy ReloadAsks names, which the store
+// never deletes afterwards; when that write fails nothing is reloaded ("Not reloaded: the unsaved text could
+// not be kept in <path> (<reason>)"). A big-file tab re-reads its current chunk. Errors: "Tab not found",
+// "File does not exist on disk", the read errors of OpenFileLocked; the tab is unchanged on failure.
 bool ReloadTab(const char *id, VStringA *error);
 // FVStore::ReinterpretEncoding reads the tab's file anew decoded in the encoding |encodingName| (an unknown
 // name means UTF-8), sets the encoding and content and clears dirty; the EOL stays. A tab without a file, or

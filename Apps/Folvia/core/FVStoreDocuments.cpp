@@ -65,6 +65,7 @@ constexpr int kPermissionDenied = EACCES;
 constexpr const char *kKeptOldSuffix = ".before-save";
 // kReloadKeptSuffix names the copy of a tab's unsaved text that a reload kept in the backup folder.
 constexpr const char *kReloadKeptSuffix = ".before-reload";
+constexpr const char *kErrReloadCopyFailed = "Not reloaded: the unsaved text could not be kept in ";
 
 // kFileTitleFallback is the title of a file whose path has no file name.
 constexpr const char *kFileTitleFallback = "document";
@@ -379,6 +380,22 @@ VStringA BackupFolderFile(const VStringA &id, const char *suffix) {
     VStringA name = id;
     name += suffix;
     return VPathNormalize(VPathJoin(FVStore::State().backup_dir, name));
+}
+
+// ReloadCopyPath returns where a reload keeps the unsaved text of |tab|: backup/<id>.before-reload, or
+// backup/<id>-<n>.before-reload (n from 2) when that file exists (a copy of an earlier reload, the user's
+// until they delete it); empty for an encrypted or big-file tab, which keeps no copy.
+VStringA ReloadCopyPath(const FVTab &tab) {
+    if (tab.is_encrypted || tab.is_big_file)
+        return VStringA();
+    VStringA path = BackupFolderFile(tab.id, kReloadKeptSuffix);
+    for (uint32_t n = 2; FVLookAtPath(path.CStr()) != kFVPathMissing; ++n) {
+        VStringA numbered = tab.id;
+        numbered += "-";
+        numbered += VStringA::FromUInt64(n);
+        path = BackupFolderFile(numbered, kReloadKeptSuffix);
+    }
+    return path;
 }
 
 // KeptCopyRecordSuffix names, beside a kept copy, the record of the file it came from.
@@ -969,7 +986,6 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
                  look.kind == kFVNameLink ? look.linkTarget : VStringA());
     tab.title = VPathFileName(tab.file_path);
     DropBackup(tab);
-    DropReloadKept(tab);
     VStringA path = tab.file_path;
     AddRecent(path.CStr());
     WriteSession();
@@ -1122,6 +1138,19 @@ void SaveAllTabs(FVSaveAllResult *result) {
     }
 }
 
+bool ReloadAsks(const char *id, VStringA *copyPath) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    if (copyPath)
+        copyPath->Release();
+    int32_t slot = FindTab(id);
+    if (slot < 0 || !HasUnsavedText(state.tabs[slot]))
+        return false;
+    if (copyPath)
+        *copyPath = ReloadCopyPath(state.tabs[slot]);
+    return true;
+}
+
 bool ReloadTab(const char *id, VStringA *error) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
@@ -1135,15 +1164,19 @@ bool ReloadTab(const char *id, VStringA *error) {
         FVSetError(error, kErrNoFileOnDisk);
         return false;
     }
-    // Unsaved text is kept under another name until the user has seen the reloaded file: the next change
-    // of the tab's text, a save or closing the tab deletes it. An encrypted document's plaintext never goes
-    // to disk, and a big file's chunk is no unsaved text.
-    VStringA kept;
-    if (tab.is_dirty && !tab.is_encrypted && !tab.is_big_file) {
-        kept = BackupFolderFile(tab.id, kReloadKeptSuffix);
+    // Unsaved text is kept under a name of its own, the one the question before the reload named; it is the
+    // user's from then on and no later save, edit or close deletes it. Without that copy nothing is
+    // reloaded. An encrypted document's plaintext never goes to disk (the question says no copy is kept).
+    VStringA kept = HasUnsavedText(tab) ? ReloadCopyPath(tab) : VStringA();
+    if (!kept.IsEmpty()) {
+        FVMakeDirs(state.backup_dir.CStr());
+        errno = 0;
         if (!VWriteFileAtomicWithMode(kept.CStr(), tab.content.CStr(),
-                                      static_cast<uint32_t>(tab.content.GetLength()), kVPrivateFileMode))
-            kept.Release();
+                                      static_cast<uint32_t>(tab.content.GetLength()), kVPrivateFileMode)) {
+            VStringA text(kErrReloadCopyFailed);
+            text += kept;
+            return FVFail(error, WithReason(text.CStr(), errno).CStr());
+        }
     }
     if (!RereadTab(tab, kFVEncodingDetect, look, error)) {
         if (!kept.IsEmpty() && !kept.Equals(tab.reload_kept))
@@ -1443,7 +1476,6 @@ bool CloseTab(const char *id) {
     FVTab &tab = state.tabs[slot];
     bool wasActive = state.active_tab_id.Equals(tab.id);
     DropBackup(tab);
-    DropReloadKept(tab);
     WipeSecrets(tab);
     RemoveSlot(state, slot);
     if (state.tab_count == 0) {
@@ -1467,7 +1499,6 @@ bool CloseOtherTabs(const char *id) {
         FVTab &tab = state.tabs[i];
         if (i != keep && !tab.is_pinned) {
             DropBackup(tab);
-            DropReloadKept(tab);
             WipeSecrets(tab);
             continue;
         }
@@ -1488,7 +1519,6 @@ bool CloseAllTabs() {
     VMutexLocker hold(&state.lock);
     for (int32_t i = 0; i < state.tab_count; ++i) {
         DropBackup(state.tabs[i]);
-        DropReloadKept(state.tabs[i]);
         WipeSecrets(state.tabs[i]);
     }
     state.untitled_seq = kFVUntitledSeqStart;

@@ -8,6 +8,7 @@
 // encrypted file, the backup, the big file or the file on disk, in that order.
 #include "Apps/Folvia/core/FVStoreSession.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -90,6 +91,7 @@ struct SessionBatch {
     VStringA sessionText;
     SessionBackupWrite backups[kFVMaxTabs];
     int32_t backupCount = 0;
+    int failure = 0; // errno of the first write that failed, 0 when every write succeeded
 };
 
 // NoteBackup brings the tab's backup bookkeeping up to date for |batch|: a tab that needs no backup loses the
@@ -100,10 +102,6 @@ void NoteBackup(FVStoreState &s, FVTab &tab, SessionBatch *batch) {
         FVStore::DropBackup(tab);
         return;
     }
-    // Changed again after a reload: the user has seen the reloaded file, and the text kept over the reload
-    // goes.
-    if (tab.is_dirty)
-        FVStore::DropReloadKept(tab);
     bool newPath = tab.backup_path.IsEmpty();
     if (newPath)
         tab.backup_path = BackupPathFor(s, tab.id);
@@ -260,20 +258,35 @@ bool NoteSession(FVStoreState &s, SessionBatch *batch) {
     return true;
 }
 
+// NoteFailure keeps the reason of the batch's first failed write.
+void NoteFailure(SessionBatch *batch, int reason) {
+    if (batch->failure == 0)
+        batch->failure = reason != 0 ? reason : EIO;
+}
+
 // WriteBatchFiles writes the batch's backups, then the session file that names them. Files lock held.
 void WriteBatchFiles(SessionBatch *batch) {
     for (int32_t i = 0; i < batch->backupCount; ++i) {
         SessionBackupWrite &write = batch->backups[i];
+        errno = 0;
         write.written = VWritePrivateStringAtomic(write.path, write.text);
+        if (!write.written)
+            NoteFailure(batch, errno);
     }
-    if (!batch->sessionText.IsEmpty())
-        VWritePrivateStringAtomic(batch->sessionPath, batch->sessionText);
+    errno = 0;
+    if (!batch->sessionText.IsEmpty() && !VWritePrivateStringAtomic(batch->sessionPath, batch->sessionText))
+        NoteFailure(batch, errno);
 }
 
 // RecordBatch remembers, for each backup the batch wrote, the text now in the file, unless a newer batch or
 // a deleted backup came after it (its own record then holds). A failed write forgets the tab's last backup
-// text, so that the next write tries again. Lock held.
+// text, so that the next write tries again, and leaves its reason for the page; a batch that wrote every
+// file clears it (a failed backup is always in the next batch, so that batch covers it). Lock held.
 void RecordBatch(FVStoreState &s, const SessionBatch &batch) {
+    if (batch.failure != 0)
+        s.session_write_error = VStringA(strerror(batch.failure));
+    else
+        s.session_write_error.Release();
     const bool latest = FVStore::IsLatestSessionGeneration(batch.generation);
     for (int32_t i = 0; i < batch.backupCount; ++i) {
         const SessionBackupWrite &write = batch.backups[i];
@@ -341,6 +354,21 @@ void ReadBookmarks(const VJsonValue *list, FVTab &tab) {
         tab.bookmarks[at] = line;
         ++tab.bookmark_count;
     }
+}
+
+// FileHoldsText tells whether the file |path| holds exactly the bytes a save of |tab| would write; false when
+// it cannot be read.
+bool FileHoldsText(const VStringA &path, const FVTab &tab) {
+    VBuffer onDisk;
+    VBuffer saved;
+    if (!FVStore::ReadDocumentBytes(path, &onDisk, nullptr))
+        return false;
+    if (!FVEncodeTextInto(tab.content, static_cast<FVEncoding>(tab.encoding), static_cast<FVEol>(tab.eol),
+                          !tab.utf16_without_mark, &saved))
+        return false;
+    return onDisk.GetSize() == saved.GetSize() &&
+           (saved.GetSize() == 0 ||
+            memcmp(onDisk.Data(), saved.Data(), static_cast<size_t>(saved.GetSize())) == 0);
 }
 
 // The places a restored tab's text comes from, in the order they are tried.
@@ -445,6 +473,9 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
         int length = bytes.GetSize();
         bool hasCr = length > 0 && memchr(text, '\r', static_cast<size_t>(length)) != nullptr;
         tab.content = hasCr ? FVNormalizeEol(text, length) : VStringA(text, length);
+        // The backup's text is unsaved unless the file holds it: the stored flag alone may be older than the
+        // backup (a session write that failed while the backup's succeeded), and a tab shown clean would
+        // then close without a question. An untitled text is unsaved whatever the flag says.
         tab.is_dirty = storedDirty;
         if (fileExists) {
             // The file as the tab last read or wrote it, before the editor was closed: a change since is
@@ -452,7 +483,12 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
             // the save refuses to write over the file until the user says so.
             tab.disk = ReadDiskFacts(entry);
             ReadDiskSeen(entry, tab);
-        } else if (!filePath.IsEmpty()) {
+            if (!tab.is_dirty && !FileHoldsText(filePath, tab))
+                tab.is_dirty = 1;
+        } else if (filePath.IsEmpty()) {
+            if (!tab.content.IsEmpty())
+                tab.is_dirty = 1;
+        } else {
             // The file went while the editor was closed: the tab shows it as deleted, with its text unsaved.
             tab.disk_gone = 1;
             tab.is_dirty = 1;
@@ -548,8 +584,10 @@ void WriteSessionInPlace() {
     AssertLockHeld();
     FVStoreState &s = State();
     SessionBatch batch;
-    if (!NoteSession(s, &batch))
+    if (!NoteSession(s, &batch)) {
+        s.session_write_error.Release(); // nothing is written, so nothing failed
         return;
+    }
     {
         VMutexLocker files(&SessionFilesLock());
         WriteBatchFiles(&batch);
@@ -563,8 +601,10 @@ bool WriteSessionBatch() {
     SessionBatch batch;
     {
         VMutexLocker hold(&s.lock);
-        if (!NoteSession(s, &batch))
+        if (!NoteSession(s, &batch)) {
+            s.session_write_error.Release(); // nothing is written, so nothing failed
             return true;
+        }
     }
     {
         VMutexLocker files(&SessionFilesLock());
@@ -604,6 +644,38 @@ void DropBackup(FVTab &tab) {
     }
     tab.backup_path.Release();
     tab.backup_text.Release();
+}
+
+bool HasUnsavedText(const FVTab &tab) {
+    return !tab.is_big_file && !tab.is_locked &&
+           (tab.is_dirty || (tab.file_path.IsEmpty() && !tab.content.IsEmpty()));
+}
+
+bool HasCurrentBackup(const FVTab &tab) {
+    AssertLockHeldFor(tab);
+    return State().config.auto_save_session && NeedsBackup(tab) && !tab.backup_path.IsEmpty() &&
+           BackupUpToDate(tab);
+}
+
+int32_t UnbackedTabIds(VStringA *ids, int32_t capacity) {
+    FVStoreState &s = State();
+    VMutexLocker hold(&s.lock);
+    int32_t count = 0;
+    for (int32_t i = 0; i < s.tab_count && count < capacity; ++i) {
+        if (HasUnsavedText(s.tabs[i]) && !HasCurrentBackup(s.tabs[i]))
+            ids[count++] = s.tabs[i].id;
+    }
+    return count;
+}
+
+VStringA SessionWriteError() {
+    VMutexLocker hold(&State().lock);
+    return State().session_write_error;
+}
+
+bool SessionWriteFailed() {
+    VMutexLocker hold(&State().lock);
+    return !State().session_write_error.IsEmpty();
 }
 
 // Recent files.

@@ -52,8 +52,23 @@ bool LoadSession();
 // in hand, and no write noted before it writes the file again) and clears its backup path and backup
 // bookkeeping. Lock held.
 void DropBackup(FVTab &tab);
+// FVStore::HasUnsavedText tells whether |tab| holds text no file holds: it is modified, or untitled with
+// text (a big file's chunk and a locked document hold none). Lock held when |tab| is a slot.
+bool HasUnsavedText(const FVTab &tab);
+// FVStore::HasCurrentBackup tells whether the hot backup of |tab| holds its text as it is now: written by
+// the last write of it, with automatic session saving on. An encrypted document never has one. Lock held.
+bool HasCurrentBackup(const FVTab &tab);
+// FVStore::UnbackedTabIds fills |ids| (room for |capacity|) with the ids of the tabs, in slot order, that
+// hold unsaved text without a current hot backup: a close would lose that text. Returns how many.
+int32_t UnbackedTabIds(VStringA *ids, int32_t capacity);
+// FVStore::SessionWriteError returns why the last write of the session file or a hot backup failed (the
+// system's reason), empty when the last write of them all succeeded. While it stands, the session writer
+// tries again every kFVSessionRetryMs without being asked (FVSessionWriter.h).
+VStringA SessionWriteError();
+// FVStore::SessionWriteFailed tells whether FVStore::SessionWriteError is not empty.
+bool SessionWriteFailed();
 // FVStore::DropReloadKept deletes the copy of unsaved text a reload kept for |tab| (FVTab::reload_kept), when
-// it has one. Lock held.
+// it has one: only when the tab is saved encrypted. Lock held.
 void DropReloadKept(FVTab &tab);
 
 } // namespace FVStore

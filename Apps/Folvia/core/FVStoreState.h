@@ -94,8 +94,9 @@ struct FVTab {
     // The file was found gone and the tab shows it as deleted (its text is unsaved, so it has a hot backup):
     // only now may a save create the file again.
     uint8_t disk_gone = 0;
-    // After a reload over unsaved text: that text's hot backup, kept under another name until the tab's
-    // text changes again, it is saved or closed, so the text is not lost before the user saw the file.
+    // After a reload over unsaved text: the copy of that text the reload kept (named in the question before
+    // it). The store never deletes it on a save, an edit or a close; only a save as an encrypted document
+    // does, so that no plaintext of it stays beside the sealed file.
     VStringA reload_kept;
     // Bookkeeping of the hot-backup writer: the text last written to |backup_path| (it shares the content's
     // block while the text is unchanged, so an unchanged tab is recognised without comparing bytes).
@@ -198,6 +199,9 @@ struct FVStoreState {
     VStringA data_dir;
     VStringA backup_dir;
     VStringA sample_workspace_dir;
+    // Why the last write of the session file or of a hot backup failed (the system's reason); empty once a
+    // write of every one of them succeeded. The page shows it in a bar, and closing asks while it stands.
+    VStringA session_write_error;
 };
 
 namespace FVStore {

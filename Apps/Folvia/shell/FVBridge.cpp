@@ -105,8 +105,9 @@ const MethodEntry kMethods[] = {
     {"folvia.saveTabEncrypted", FVBridge::SaveTabEncrypted},
     {"folvia.checkUpdate", FVBridge::CheckUpdate},
     {"fv.checkUpdate", FVBridge::CheckUpdate},
+    {"folvia.checkClose", FVBridge::CheckClose},
 };
-static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 74, "the editor has 74 method names");
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 75, "the editor has 75 method names");
 
 // InstallLanguage installs the UI dictionary and sets the UI language from the lang setting.
 void InstallLanguage() {
@@ -150,6 +151,7 @@ void FVBridgeResetState() {
     gState.pendingRecursive = 0;
     gState.pendingOptions = FVSearchOptions();
     gState.pageReadyForDrops = 0;
+    gState.closeHeld = 0;
     for (int32_t i = 0; i < gState.droppedCount; ++i)
         gState.dropped[i].Release();
     gState.droppedCount = 0;
@@ -293,9 +295,9 @@ void FVSendAnswer(VBridgeReply *reply, FVAnswer *answer) {
 }
 
 int64_t FVTextAnswerReserve(const VStringA &text) {
-    // Escaping lengthens ordinary text by a few per cent (a line end becomes two bytes); the rest of the state
-    // (tab list, highlight of the first 256 KiB, outline) fits in the fixed part. A text that escapes longer
-    // only makes the buffer grow once more.
+    // Escaping lengthens ordinary text by a few per cent (a line end becomes two bytes); the rest of the
+    // state (tab list, highlight of the first 256 KiB, outline) fits in the fixed part. A text that escapes
+    // longer only makes the buffer grow once more.
     constexpr int64_t kStateRoom = 4 << 20;
     const int64_t escaped = int64_t(text.GetLength()) + text.GetLength() / 8;
     return 2 * escaped + kStateRoom;

@@ -50,6 +50,11 @@ void QueueDroppedPath(const VStringA &path);
 // false, or before the page has asked for its state (no page is there to answer).
 bool AskPageToClose(VWebShellWin *shell, bool ready);
 
+// FVBridge::TakeCloseHeld tells, once, that the page holds the close under way: it asks the user whether to
+// close with unsaved text that has no current hot backup, and calls win.close itself if the user says so. The
+// main loop then stops waiting for the page to end the program.
+bool TakeCloseHeld();
+
 // FVBridge::RequestDiffView makes the next "folvia.state" answer report the diff view as the initial view.
 void RequestDiffView();
 

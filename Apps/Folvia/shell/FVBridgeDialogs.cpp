@@ -325,6 +325,13 @@ bool FVBridge::AskPageToClose(VWebShellWin *shell, bool ready) {
     return true;
 }
 
+bool FVBridge::TakeCloseHeld() {
+    FVBridgeState &state = FVBridgeGetState();
+    const bool held = state.closeHeld != 0;
+    state.closeHeld = 0;
+    return held;
+}
+
 void FVBridge::QueueDroppedPath(const VStringA &path) {
     FVBridgeState &state = FVBridgeGetState();
     if (path.IsEmpty() || state.droppedCount >= kFVDroppedPathMax)

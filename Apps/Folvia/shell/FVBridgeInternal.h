@@ -82,6 +82,9 @@ struct FVBridgeState {
     int32_t pathsNotOpened = 0; // paths of a command line beyond the program's limit, not yet told to the page
     VStringA remembered[kFVRememberedDirMax];
     int32_t rememberedCount = 0;
+    // The page asks the user before a close (unsaved text without a current backup): the close under way
+    // waits for the user's answer, not for the main loop's time limit (FVBridge::TakeCloseHeld).
+    uint8_t closeHeld = 0;
 };
 
 // FVBridgeGetState returns the bridge's state.
@@ -156,8 +159,8 @@ FVEscapedCopy FVAnswerText(VJsonWriter *answer, const char *key, const VStringA 
 void FVAnswerTail(VJsonWriter *answer, bool ok, const VStringA &error);
 
 // FVAnswer is a handler's answer while it is written: the JSON object in |json|, written straight into the
-// text the page is handed (VBridgeReply::BeginResult), so that an answer carrying a large text is never copied
-// whole into an envelope and a script.
+// text the page is handed (VBridgeReply::BeginResult), so that an answer carrying a large text is never
+// copied whole into an envelope and a script.
 struct FVAnswer {
     VJsonWriter json;
     int resultStart = 0;
@@ -211,6 +214,7 @@ void SaveTab(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void SaveTabAs(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void SaveAllTabs(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void ReloadTab(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void CheckClose(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void CloseTab(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void CloseOtherTabs(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void CloseAllTabs(const VBridgeArgs *args, VBridgeReply *reply, void *user);

@@ -2,6 +2,7 @@
 // encoding and line ends of their next save. Each handler calls one store operation and answers its result
 // with fresh state, so the page redraws without a second request.
 #include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/core/FVStoreSession.h"
 #include "Apps/Folvia/shell/FVBridgeInternal.h"
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VOsLayer.h"
@@ -218,9 +219,45 @@ void FVBridge::ApplyEdits(const VBridgeArgs *args, VBridgeReply *reply, void *) 
 
 void FVBridge::ReloadTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VStringA id = FVArgTabId(args);
+    // Unsaved text is replaced only after the user said so: without "confirmed" the answer asks the page to
+    // ask, naming the file the text will be kept in ("copyPath", empty when no copy is kept).
+    VStringA copyPath;
+    if (!FVArgBool(args, "confirmed", false) && FVStore::ReloadAsks(id.CStr(), &copyPath)) {
+        VJsonWriter answer;
+        VJsonWriter::BeginObject(&answer);
+        VJsonWriter::FieldBool(&answer, "ok", false);
+        VJsonWriter::FieldBool(&answer, "ask", true);
+        VJsonWriter::FieldString(&answer, "copyPath", copyPath.CStr());
+        FVAnswerSession(&answer);
+        VJsonWriter::EndObject(&answer);
+        FVResolveAndRelease(reply, answer);
+        return;
+    }
     VStringA error;
     const bool ok = FVStore::ReloadTab(id.CStr(), &error);
     AnswerWithError(reply, ok, error);
+}
+
+void FVBridge::CheckClose(const VBridgeArgs *, VBridgeReply *reply, void *) {
+    // One more write of the session and its backups, done here (room may have been made since the last one
+    // failed): what is listed below is what is on disk.
+    FVStore::SaveSession();
+    VStringA ids[kFVMaxTabs];
+    const int32_t count = FVStore::UnbackedTabIds(ids, kFVMaxTabs);
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", true);
+    VJsonWriter::Key(&answer, "unbacked");
+    VJsonWriter::BeginArray(&answer);
+    for (int32_t i = 0; i < count; ++i)
+        VJsonWriter::AppendString(&answer, ids[i].CStr());
+    VJsonWriter::EndArray(&answer);
+    FVAnswerSession(&answer);
+    VJsonWriter::EndObject(&answer);
+    // The page asks the user now: the close under way waits for that answer.
+    if (count > 0)
+        FVBridgeGetState().closeHeld = 1;
+    FVResolveAndRelease(reply, answer);
 }
 
 void FVBridge::ReinterpretEncoding(const VBridgeArgs *args, VBridgeReply *reply, void *) {
@@ -241,6 +278,8 @@ void FVBridge::CheckFileModified(const VBridgeArgs *args, VBridgeReply *reply, v
     VJsonWriter::FieldBool(&answer, "exists", exists);
     VJsonWriter::FieldInt(&answer, "mtime", exists ? stat.lastWriteTime : 0);
     VJsonWriter::FieldInt(&answer, "size", exists ? stat.size : 0);
+    // The page's regular look: it also tells whether the hot backups are being written (empty) or why not.
+    VJsonWriter::FieldString(&answer, "backupError", FVStore::SessionWriteError().CStr());
     // With a tab: the file against what the store read or wrote last (taken when the file was read, so a
     // change before the page's first look counts too).
     if (FVArgHas(args, "tabId")) {

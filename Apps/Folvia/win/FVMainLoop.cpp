@@ -113,6 +113,10 @@ FVLoopResult FVRunMainLoop(VUIWindow *window, VWebShellWin *shell, const char *p
             FVHostOps::ShowMainWindow();
             shownByLoop = true;
         }
+        // The page asks the user whether to close with unsaved text no backup holds: it ends the program
+        // itself if the user says so, so the close does not end on the time limit.
+        if (FVBridge::TakeCloseHeld())
+            g_close = PendingClose{false, 0};
         if (g_close.waiting && now >= g_close.deadline) {
             VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__, "the page did not close in time; ending\n");
             state.quit = true;

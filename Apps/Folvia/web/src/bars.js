@@ -13,18 +13,23 @@ export function buildBars() {
   ui.reloadBar = h('div.fv-bar.fv-reload-bar', { hidden: true });
   ui.noticeBar = h('div.fv-bar.fv-reload-bar', { hidden: true, dataset: { bar: 'notice' } });
   ui.bigBar = h('div.fv-bar.fv-big-bar', { hidden: true });
-  return [ui.lockBar, ui.reloadBar, ui.noticeBar, ui.bigBar];
+  ui.backupBar = h('div.fv-bar.fv-reload-bar', { hidden: true, dataset: { bar: 'backup' } });
+  return [ui.backupBar, ui.lockBar, ui.reloadBar, ui.noticeBar, ui.bigBar];
 }
 
 // Files changed by other programs.
 
+// checkModified looks at the shown tab's file, and at whether the store's hot backups are being written (the
+// poll runs for an untitled tab too, so a failed backup is told while the user types into one).
 export async function checkModified() {
   const tab = app.tabs.get(app.shownId);
   if (!app.ready || !tab || !tab.summary || app.savesInFlight > 0 || document.hidden) return;
   const path = tab.summary.file_path;
-  if (!path || tab.summary.is_big_file) return;
-  const result = await call('folvia.checkFileModified', { path, tabId: tab.id }, { flush: false });
-  if (!result || !isObject(result.answer) || app.savesInFlight > 0) return;
+  const watched = !!path && !tab.summary.is_big_file;
+  const result = await call('folvia.checkFileModified', watched ? { path, tabId: tab.id } : {}, { flush: false });
+  if (!result || !isObject(result.answer)) return;
+  noteBackupError(result.answer.backupError);
+  if (!watched || app.savesInFlight > 0) return;
   const { exists, mtime, size } = result.answer;
   if (typeof exists !== 'boolean') return;
   const seen = { path, exists, mtime: Number(mtime) || 0, size: Number(size) || 0 };
@@ -73,6 +78,7 @@ export function renderBars() {
   }
   renderBigBar();
   renderNoticeBar(tab);
+  renderBackupBar();
   if (ui.reloadBar.dataset.tabId && ui.reloadBar.dataset.tabId !== app.shownId) hideReloadBar();
 }
 
@@ -90,7 +96,7 @@ function showReloadBar(tab, deleted = false) {
   }
   clear(ui.reloadBar).append(
     h('span', { text: dirty ? t('文件已被其它程序修改，重新加载会丢弃未保存的修改。是否重新加载？') : t('文件已被其它程序修改，是否重新加载？') }),
-    h('button.fv-button.primary', { type: 'button', text: t('重新加载'), dataset: { action: 'reload' }, onclick: () => commands.reload(tab, true) }),
+    h('button.fv-button.primary', { type: 'button', text: t('重新加载'), dataset: { action: 'reload' }, onclick: () => commands.reload(tab) }),
     h('button.fv-button', { type: 'button', text: t('忽略'), onclick: hideReloadBar }),
   );
 }
@@ -178,4 +184,22 @@ export function hideReloadBar() {
   ui.reloadBar.hidden = true;
   delete ui.reloadBar.dataset.tabId;
   clear(ui.reloadBar);
+}
+
+// The backup bar: the store could not write the hot backups of unsaved text or the session (a full disk). It
+// stays, whatever tab is shown, until a write succeeds (the store tries again on its own).
+
+// noteBackupError takes the store's word on its last write of the backups: a reason, or empty when it succeeded.
+export function noteBackupError(reason) {
+  if (typeof reason !== 'string' || reason === app.backupError) return;
+  app.backupError = reason;
+  renderBackupBar();
+}
+
+function renderBackupBar() {
+  const reason = app.backupError || '';
+  ui.backupBar.hidden = !reason;
+  clear(ui.backupBar);
+  if (!reason) return;
+  ui.backupBar.append(h('span', { text: t('无法写入未保存修改的备份（{reason}）：关闭程序前请保存它们，或腾出磁盘空间。', { reason: i18n.native(reason) }), dataset: { notice: 'backup' } }));
 }

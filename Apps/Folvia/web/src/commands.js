@@ -28,7 +28,7 @@ async function saveThrough(tab, method, args) {
 }
 
 // settleConflict asks what to do with a tab whose file another program changed since the tab read or wrote
-// it: write over it, reload it (the unsaved text stays in the backup folder until the next edit), save the
+// it: write over it, reload it (asked again: the unsaved text goes to a copy the question names), save the
 // text elsewhere, or compare the two texts first. Nothing is written until the user chooses.
 async function settleConflict(tab, answer) {
   const name = tab.summary.title;
@@ -50,7 +50,7 @@ async function settleConflict(tab, answer) {
     ],
   );
   if (choice === 'overwrite') return saveThrough(tab, 'folvia.saveTab', { tabId: tab.id, overwrite: true });
-  if (choice === 'reload') return commands.reload(tab, true);
+  if (choice === 'reload') return commands.reload(tab);
   if (choice === 'saveAs') return commands.saveAs(tab);
   if (choice !== 'compare') return;
   if (typeof answer.diskText !== 'string') return notify(t('无法读取磁盘上的文件以进行比较'), true);
@@ -75,6 +75,19 @@ async function settleUnsaved(closing) {
     if (isDirty(tab)) return false;
   }
   return true;
+}
+
+// exitAsking is set while a close asks about unsaved text: a second close request leaves that question alone.
+let exitAsking = false;
+
+// confirmReload asks before a reload replaces the tab's unsaved text, naming the file the store keeps it in
+// (|copyPath|), or saying plainly that no copy is kept (an encrypted document). Cancel is the default.
+function confirmReload(tab, copyPath) {
+  const name = tab.summary.title || t('未命名');
+  const text = copyPath
+    ? t('“{name}”有未保存的修改。重新加载会用磁盘上的文件替换它们；这些修改会保存在 {path}。', { name, path: copyPath })
+    : t('“{name}”有未保存的修改。重新加载会用磁盘上的文件替换它们，且不会保留这些修改的副本。', { name });
+  return ui.dialogs.confirm(t('有未保存的修改'), text, t('重新加载'), true);
 }
 
 export const commands = {
@@ -156,12 +169,20 @@ export const commands = {
     tab.track.settle();
     applyAnswer(await call('folvia.lockEncryptedTab', { tabId: tab.id }, { flush: false }));
   },
-  async reload(tab = activeTab(), skipConfirm = false) {
+  // reload reads the tab's file anew. Every road to it (the menu, the changed-file bar, the conflict question,
+  // a replacement in files) comes here: the edits go to the store first, and when the store holds unsaved text
+  // it answers with the file it will keep that text in, and the user is asked (Cancel the default).
+  async reload(tab = activeTab()) {
     if (!tab || !tab.summary.file_path) return;
-    if (!skipConfirm && isDirty(tab) && !(await ui.dialogs.confirm(t('有未保存的修改'), t('重新加载会丢弃未保存的修改，确定继续吗？'), t('重新加载'), true))) return;
-    clearTimeout(app.flushTimers.get(tab.id));
-    tab.track.settle();
-    const ok = applyAnswer(await call('folvia.reloadTab', { tabId: tab.id }, { flush: false }));
+    let result = await call('folvia.reloadTab', { tabId: tab.id });
+    const asked = result && isObject(result.answer) && result.answer.ask === true ? result.answer : null;
+    if (asked) {
+      if (!(await confirmReload(tab, typeof asked.copyPath === 'string' ? asked.copyPath : ''))) return;
+      clearTimeout(app.flushTimers.get(tab.id));
+      tab.track.settle();
+      result = await call('folvia.reloadTab', { tabId: tab.id, confirmed: true }, { flush: false });
+    }
+    const ok = applyAnswer(result);
     if (ok) {
       tab.watch = null;
       hideReloadBar();
@@ -227,8 +248,22 @@ export const commands = {
     const result = await call('folvia.setTopMost', { topMost: on }, { flush: false });
     if (result && isObject(result.answer)) app.topMost = result.answer.topMost === true;
   },
+  // exit ends the program (File > Exit, Ctrl+Q, the window's close, a close signal): the edits go to the store,
+  // which writes its hot backups once more; text that none holds (a full disk, an encrypted document, automatic
+  // session saving off) would be lost, so the user is asked first, as closing a modified tab asks.
   async exit() {
-    await flushAll();
+    if (exitAsking) return;
+    exitAsking = true;
+    try {
+      await flushAll();
+      const result = await call('folvia.checkClose', {}, { flush: false });
+      const ids = result && isObject(result.answer) && Array.isArray(result.answer.unbacked) ? result.answer.unbacked : [];
+      if (result) applyAnswer(result);
+      const unbacked = ids.map((id) => app.tabs.get(id)).filter(Boolean);
+      if (unbacked.length && !(await settleUnsaved(unbacked))) return;
+    } finally {
+      exitAsking = false;
+    }
     bridge.call('win.close').catch(() => {});
   },
   async clearRecent() {
@@ -285,14 +320,13 @@ export async function openAt(path, line) {
   }
 }
 
-// reloadChanged reloads the open tabs of files changed on disk by a replacement, asking first for a tab with
-// unsaved edits.
+// reloadChanged reloads the open tabs of files changed on disk by a replacement (a tab with unsaved edits asks
+// first, as every reload does).
 export async function reloadChanged(paths) {
   const changed = new Set(paths);
   for (const tab of [...app.tabs.values()]) {
     if (!tab.summary || !changed.has(tab.summary.file_path)) continue;
-    if (isDirty(tab) && !(await ui.dialogs.confirm(t('有未保存的修改'), t('“{name}”已在磁盘上被替换修改，重新加载会丢弃未保存的修改。是否重新加载？', { name: tab.summary.title }), t('重新加载'), true))) continue;
-    await commands.reload(tab, true);
+    await commands.reload(tab);
   }
 }
 

@@ -25,7 +25,6 @@ export const kPageTexts = {
   "此标签页为只读，无法修改": "This tab is read-only",
   "标签页只读或已关闭，未修改": "The tab is read-only or closed; nothing was changed",
   "文档在操作期间已修改，结果未应用": "The document changed meanwhile; the result was not applied",
-  "“{name}”已在磁盘上被替换修改，重新加载会丢弃未保存的修改。是否重新加载？": "\"{name}\" was changed on disk by the replacement. Reloading discards its unsaved edits. Reload?",
   "打开文件夹作为工作区...": "Open Folder as Workspace...",
   "快速打开...": "Quick Open...",
   "清除最近文件列表": "Clear Recent Files",
@@ -292,7 +291,12 @@ export const kPageTexts = {
   '此文档已加密并锁定。': 'This document is encrypted and locked.',
   '有未保存的修改': 'Unsaved changes',
   '锁定会丢弃未保存的修改，确定锁定吗？': 'Locking drops the unsaved changes. Lock anyway?',
-  '重新加载会丢弃未保存的修改，确定继续吗？': 'Reloading drops the unsaved changes. Continue?',
+  '“{name}”有未保存的修改。重新加载会用磁盘上的文件替换它们；这些修改会保存在 {path}。':
+    '"{name}" has unsaved changes. Reloading replaces them with the file on disk; they are kept in {path}.',
+  '“{name}”有未保存的修改。重新加载会用磁盘上的文件替换它们，且不会保留这些修改的副本。':
+    '"{name}" has unsaved changes. Reloading replaces them with the file on disk, and no copy of them is kept.',
+  '无法写入未保存修改的备份（{reason}）：关闭程序前请保存它们，或腾出磁盘空间。':
+    'Unsaved changes cannot be backed up ({reason}): save them, or make room on the disk, before closing the editor.',
   '用其它编码重新打开会丢弃未保存的修改，确定继续吗？': 'Reopening in another encoding drops the unsaved changes. Continue?',
   '{count} 个要关闭的标签有未保存的修改，关闭前要保存吗？': '{count} {count:tab|tabs} being closed {count:has|have} unsaved changes. Save them before closing?',
   '文件已被其它程序修改': 'File changed on disk',

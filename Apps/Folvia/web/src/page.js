@@ -21,6 +21,7 @@ export const app = {
   shownId: '', // the tab whose state the view holds
   flushTimers: new Map(),
   savesInFlight: 0,
+  backupError: '', // why the store's last write of its hot backups failed; empty while they are written
   bigSearch: null, // {tabId, query, answer}
   macros: [],
   ready: false,

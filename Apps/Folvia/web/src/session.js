@@ -263,6 +263,7 @@ function applySummaries(summaries) {
 }
 
 function applySession(session, stamp) {
+  if (typeof session.backup_error === 'string') app.backupError = session.backup_error;
   applySummaries(session.tabs);
   app.activeId = session.active_tab_id;
   const active = app.tabs.get(app.activeId);

@@ -116,4 +116,21 @@ TEST_F(FVSessionWriterTest, ShutdownStopsTheWriterAndWritesTheLastText) {
     EXPECT_EQ("the last keys before closing", ostest::ReadText(Backup(id)));
 }
 
+// A backup the writer could not write (its folder is a file here, as a full disk refuses it) is tried again
+// without another request: once the folder is back, the text reaches it and the failure is no longer told.
+TEST_F(FVSessionWriterTest, AFailedWriteIsTriedAgainUnasked) {
+    const std::string folder = home.path + "/Penmora/backup";
+    ASSERT_EQ(0, ostest::Shell("rm -rf '" + folder + "' && touch '" + folder + "'"));
+    VStringA id = FVStore::NewTab(nullptr, "", nullptr);
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "typed onto a full disk", 1, 1));
+    FVStore::WaitForSessionWrites();
+    EXPECT_FALSE(FVStore::SessionWriteError().IsEmpty());
+
+    ASSERT_EQ(0, ostest::Shell("rm -f '" + folder + "' && mkdir '" + folder + "'"));
+    for (int waited = 0; waited < kNoteWaitMs && FVStore::SessionWriteFailed(); waited += 10)
+        VThreadSleep(10);
+    EXPECT_TRUE(FVStore::SessionWriteError().IsEmpty()) << Str(FVStore::SessionWriteError());
+    EXPECT_EQ("typed onto a full disk", ostest::ReadText(Backup(id)));
+}
+
 } // namespace

@@ -324,24 +324,59 @@ TEST(FVStoreDiskConflictTest, InPlaceSavesCheckForRoomAndKeepTheFirstCopy) {
     EXPECT_EQ("<missing>", ostest::ReadText(copy + ".from"));
 }
 
-// A reload over unsaved text keeps that text in the backup folder until the tab's text changes again.
-TEST(FVStoreDiskConflictTest, AReloadKeepsTheUnsavedTextUntilTheNextEdit) {
+// A reload over unsaved text asks first (FVStore::ReloadAsks names the copy), keeps the text in exactly that
+// copy, and the copy outlives later edits, saves and the tab itself: it is the user's. A second reload keeps
+// its text beside the first copy, never over it; an encrypted tab names no copy; a copy that cannot be
+// written stops the reload with the text still in the tab.
+TEST(FVStoreDiskConflictTest, AReloadKeepsTheUnsavedTextInTheCopyItNamed) {
     StoreSandbox box;
     box.Start();
     const std::string path = box.File("reloaded.txt");
     ostest::WriteText(path, "on disk\n");
     VStringA id = DcOpen(path);
+    VStringA copy;
+    EXPECT_FALSE(FVStore::ReloadAsks(id.CStr(), &copy)) << "a clean tab reloads without a question";
     DcEdit(id, "typed, unsaved\n");
+    ASSERT_TRUE(FVStore::ReloadAsks(id.CStr(), &copy));
+    const std::string first = box.DataDir() + "/backup/" + Str(id) + ".before-reload";
+    EXPECT_EQ(first, Str(copy));
     ostest::WriteText(path, "on disk, changed\n");
     VStringA error;
     ASSERT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << Str(error);
-    FVStore::SaveSession();
-    const std::string kept = box.DataDir() + "/backup/" + Str(id) + ".before-reload";
-    EXPECT_EQ("typed, unsaved\n", ostest::ReadText(kept));
+    EXPECT_EQ("typed, unsaved\n", ostest::ReadText(first));
     EXPECT_EQ("on disk, changed\n", Str(Tab(id).content));
     DcEdit(id, "on disk, changed\nand edited\n");
+    EXPECT_TRUE(DcSave(id, false).ok);
     FVStore::SaveSession();
-    EXPECT_EQ("<missing>", ostest::ReadText(kept));
+    EXPECT_EQ("typed, unsaved\n", ostest::ReadText(first)) << "a save of other text deleted the copy";
+
+    DcEdit(id, "typed again\n");
+    ASSERT_TRUE(FVStore::ReloadAsks(id.CStr(), &copy));
+    const std::string second = box.DataDir() + "/backup/" + Str(id) + "-2.before-reload";
+    EXPECT_EQ(second, Str(copy));
+    ASSERT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << Str(error);
+    EXPECT_EQ("typed again\n", ostest::ReadText(second));
+    EXPECT_EQ("typed, unsaved\n", ostest::ReadText(first));
+    ASSERT_TRUE(FVStore::CloseTab(id.CStr()));
+    EXPECT_EQ("typed, unsaved\n", ostest::ReadText(first));
+    EXPECT_EQ("typed again\n", ostest::ReadText(second));
+
+    // The backup folder replaced by a file: no copy can be written, so nothing is reloaded.
+    id = DcOpen(path);
+    DcEdit(id, "cannot be kept\n");
+    const std::string folder = box.DataDir() + "/backup";
+    ASSERT_EQ(0, ostest::Shell("rm -rf '" + folder + "' && touch '" + folder + "'"));
+    EXPECT_FALSE(FVStore::ReloadTab(id.CStr(), &error));
+    EXPECT_NE(std::string::npos, Str(error).find("could not be kept in " + folder + "/")) << Str(error);
+    EXPECT_EQ("cannot be kept\n", Str(Tab(id).content));
+    EXPECT_TRUE(Tab(id).is_dirty);
+    ASSERT_EQ(0, unlink(folder.c_str()));
+
+    const std::string vault = box.File("sealed.zvenc");
+    ASSERT_TRUE(FVStore::SaveTabEncrypted(id.CStr(), vault.c_str(), "pw", &error)) << Str(error);
+    DcEdit(id, "sealed, unsaved\n");
+    ASSERT_TRUE(FVStore::ReloadAsks(id.CStr(), &copy));
+    EXPECT_TRUE(copy.IsEmpty()) << "an encrypted document keeps no plaintext copy: " << Str(copy);
 }
 
 // A rename save whose new file cannot take the old one's owner (a normal user may not give a file away)

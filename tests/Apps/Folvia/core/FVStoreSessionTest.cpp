@@ -471,6 +471,83 @@ TEST_F(FVStoreSessionRestoreTest, TextComesFromBackupThenFileAndGoneTabsAreDropp
         << "new ids come after every restored one, dropped ones included";
 }
 
+// A tab restored from its backup is modified when the backup's text is not what the file holds, whatever
+// flag the session stored (a session write that failed leaves an older flag beside a newer backup); an
+// untitled tab with text is modified too. The file's bytes are compared as a save would write them.
+TEST_F(FVStoreSessionRestoreTest, ARestoredTextTheFileDoesNotHoldIsModified) {
+    const std::string same = home / "same.txt";
+    const std::string differs = home / "differs.txt";
+    const std::string crlf = home / "crlf.txt";
+    ostest::WriteText(same, "held\n");
+    ostest::WriteText(differs, "held\n");
+    ostest::WriteText(crlf, "a\r\nb\r\n");
+    ostest::WriteText(Backup("tab_6001"), "held\n");
+    ostest::WriteText(Backup("tab_6002"), "held, and typed\n");
+    ostest::WriteText(Backup("tab_6003"), "a\nb\n");
+    ostest::WriteText(Backup("tab_6004"), "pasted into an untitled tab");
+    ostest::WriteText(Backup("tab_6005"), "");
+    auto entry = [](const char *id, const std::string &path, const char *eol) {
+        return "{\"id\":\"" + std::string(id) + "\",\"file_path\":\"" + path +
+               "\",\"backup_path\":\"b\",\"eol\":\"" + eol + "\",\"is_dirty\":false}";
+    };
+    WriteSession("[" + entry("tab_6001", same, "LF") + "," + entry("tab_6002", differs, "LF") + "," +
+                 entry("tab_6003", crlf, "CRLF") + "," + entry("tab_6004", "", "LF") + "," +
+                 entry("tab_6005", "", "LF") + "]");
+    Restart();
+    ASSERT_EQ(5, S().tab_count);
+    const struct {
+        const char *id;
+        int dirty;
+    } expected[] = {{"tab_6001", 0}, {"tab_6002", 1}, {"tab_6003", 0}, {"tab_6004", 1}, {"tab_6005", 0}};
+    for (const auto &want : expected) {
+        const int slot = Find(want.id);
+        ASSERT_GE(slot, 0) << want.id;
+        EXPECT_EQ(want.dirty, S().tabs[slot].is_dirty) << want.id;
+    }
+}
+
+// A failed write of a hot backup or of the session file is kept for the page (the state's "backup_error")
+// and the tab is listed as having no current backup; the next write that succeeds clears both.
+TEST_F(FVStoreSessionTest, AFailedWriteIsToldUntilAWriteSucceeds) {
+    const struct {
+        const char *what;
+        std::string blocked; // made a folder or a file where the store writes a file or a folder
+        bool asFolder;
+    } cases[] = {
+        {"backup folder", BackupDir(), false},
+        {"session file", Data("folvia_session.json"), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        VStringA id = FVStore::NewTab(nullptr, "kept text", nullptr);
+        EXPECT_TRUE(FVStore::SessionWriteError().IsEmpty());
+        ASSERT_EQ(0, ostest::Shell("rm -rf '" + c.blocked + "' && " + (c.asFolder ? "mkdir '" : "touch '") +
+                                   c.blocked + "'"));
+        ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "kept text, typed on", 1, 1));
+        EXPECT_FALSE(FVStore::SessionWriteError().IsEmpty());
+        EXPECT_NE(
+            std::string::npos,
+            Str(FVStore::StateJson()).find("\"backup_error\":\"" + Str(FVStore::SessionWriteError()) + "\""));
+        VStringA ids[kFVMaxTabs];
+        if (c.asFolder) {
+            // The backup itself was written: only the session file failed.
+            EXPECT_EQ(0, FVStore::UnbackedTabIds(ids, kFVMaxTabs));
+        } else {
+            ASSERT_EQ(1, FVStore::UnbackedTabIds(ids, kFVMaxTabs));
+            EXPECT_EQ(Str(id), Str(ids[0]));
+        }
+
+        ASSERT_EQ(0, ostest::Shell("rm -rf '" + c.blocked + "'" +
+                                   (c.asFolder ? "" : " && mkdir '" + c.blocked + "'")));
+        FVStore::SaveSession();
+        EXPECT_TRUE(FVStore::SessionWriteError().IsEmpty()) << Str(FVStore::SessionWriteError());
+        EXPECT_EQ(0, FVStore::UnbackedTabIds(ids, kFVMaxTabs));
+        EXPECT_EQ("kept text, typed on", ostest::ReadText(Backup(Str(id))));
+        EXPECT_NE(std::string::npos, Str(FVStore::StateJson()).find("\"backup_error\":\"\""));
+    }
+}
+
 // A session whose tab names a FIFO, a device or a kernel file in place of its document must not hang the
 // start (opening a FIFO waits for a writer) nor come back as an empty tab: such tabs are dropped, unless a
 // backup holds their text. The alarm turns a hang into a failed run.

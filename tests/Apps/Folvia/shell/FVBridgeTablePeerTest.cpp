@@ -26,7 +26,7 @@ const char kStateKeys[] = R"(["app","displayName","version","lang","initialViewM
 
 TEST(FVBridgeConventionsPeerTest, ArgumentsAnswersAndRefusals) {
     Harness h;
-    ASSERT_EQ(82, VWebShellWin::MethodCount(&h.shell)) << "eight built-ins and the editor's 74 names";
+    ASSERT_EQ(83, VWebShellWin::MethodCount(&h.shell)) << "eight built-ins and the editor's 75 names";
     const std::vector<Row> rows = {
         {"unknown method", "folvia.nope", "{}", R"({"t":"err","c":"ENOMETHOD","e":"no such method"})"},
         {"a find without arguments finds nothing", "folvia.findAll", "{}",
@@ -178,8 +178,13 @@ TEST(FVBridgeTabsPeerTest, TabMethods) {
          R"({"eq":{"ok":true,"session.tabs.2.eol":"CR"}})"},
         {"line ends of a missing tab", "folvia.convertEol", R"({"tabId":"x","eol":"CR"})",
          R"({"keys":["ok","error","session"],"eq":{"ok":false,"error":"Tab not found"}})"},
-        {"reload re-reads the file", "folvia.reloadTab", R"({"tabId":"tab_1003"})",
+        {"reload of unsaved text asks first", "folvia.reloadTab", R"({"tabId":"tab_1003"})",
+         R"({"keys":["ok","ask","copyPath","session"],"eq":{"ok":false,"ask":true,"session.tabs.2.is_dirty":true}})"},
+        {"reload re-reads the file once confirmed", "folvia.reloadTab",
+         R"({"tabId":"tab_1003","confirmed":true})",
          R"({"keys":["ok","session"],"eq":{"ok":true,"session.tabs.2.is_dirty":false}})"},
+        {"close check with every text backed up", "folvia.checkClose", "{}",
+         R"({"keys":["ok","unbacked","session"],"eq":{"ok":true,"session.backup_error":""}})"},
         {"reload of an untitled tab", "folvia.reloadTab", R"({"tabId":"tab_1002"})",
          R"({"keys":["ok","error","session"],"eq":{"ok":false,"error":"File does not exist on disk"}})"},
         {"reload of a missing tab", "folvia.reloadTab", R"({"tabId":"tab_9"})",
@@ -189,7 +194,7 @@ TEST(FVBridgeTabsPeerTest, TabMethods) {
         {"reinterpret a missing tab", "folvia.reinterpretEncoding", R"({"tabId":"tab_9"})",
          R"({"eq":{"ok":false,"error":"Tab not found"}})"},
         {"modified check on a file", "folvia.checkFileModified", "{\"path\":" + Quote(file) + "}",
-         R"({"keys":["ok","exists","mtime","size"],"eq":{"ok":true,"exists":true,"size":9}})"},
+         R"({"keys":["ok","exists","mtime","size","backupError"],"eq":{"ok":true,"exists":true,"size":9,"backupError":""}})"},
         {"modified check on a folder", "folvia.checkFileModified", "{\"path\":" + Quote(folder) + "}",
          R"({"eq":{"ok":true,"exists":false,"mtime":0,"size":0}})"},
         {"modified check on nothing", "folvia.checkFileModified", "{}",

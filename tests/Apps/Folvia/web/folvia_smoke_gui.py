@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# Smoke test of the bridge as the page sees it: the real program runs a driver that calls all 81 names through
+# Smoke test of the bridge as the page sees it: the real program runs a driver that calls all 83 names through
 # window.velora with minimal arguments; the native dialogs those calls open are cancelled with xdotool. Every
 # call must be answered (no "ENOMETHOD", no "EDROPPED", no error envelope at all), and every answer must carry
 # its documented keys in their order (python's json keeps the order as sent; duplicate keys are refused).
@@ -15,7 +15,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pagegui import WAIT_SLACK, GuiError, Session, finish, xdotool  # noqa: E402
 
-# Every name the program registers: the 74 of the editor and the 8 built-ins of the window shell.
+# Every name the program registers: the 75 of the editor and the 8 built-ins of the window shell.
 NAMES = '''app.i18n app.setLang folvia.state folvia.newTab folvia.openFile folvia.openDroppedFile
 folvia.pickAndOpenFile folvia.saveTab folvia.saveTabAs folvia.saveAllTabs folvia.reloadTab folvia.closeTab
 folvia.closeOtherTabs folvia.closeAllTabs folvia.activateTab folvia.getTabContent fv.getTabContent
@@ -30,7 +30,7 @@ folvia.checkFileModified folvia.clearRecent folvia.saveMacro folvia.deleteMacro 
 folvia.copyClipboard folvia.revealPath folvia.openUrl folvia.setTopMost folvia.bigFileLoadChunk
 folvia.bigFileSearch folvia.bigFileExtractLines folvia.redactText folvia.restoreRedacted
 folvia.unlockEncryptedTab folvia.lockEncryptedTab folvia.saveTabEncrypted folvia.checkUpdate fv.checkUpdate
-win.drag win.min win.max win.close win.resize win.ready win.chrome app.checkUpdate'''.split()
+folvia.checkClose win.drag win.min win.max win.close win.resize win.ready win.chrome app.checkUpdate'''.split()
 
 SESSION = ['ok', 'session']
 UPDATE = ['ok', 'checkedOk', 'hasUpdate', 'app', 'version', 'currentVersion', 'currentVer', 'latestVersion',
@@ -49,7 +49,8 @@ KEYS = {
     'folvia.saveTab': ['ok', 'error?', 'saveRoad?', 'session', 'recentFiles', 'workspace'],
     'folvia.saveTabAs': ['cancelled'],
     'folvia.saveAllTabs': ['ok', 'savedCount', 'failedCount', 'failed', 'error?', 'session'],
-    'folvia.reloadTab': ['ok', 'error?', 'session'],
+    'folvia.reloadTab': ['ok', 'error?', 'ask?', 'copyPath?', 'session'],
+    'folvia.checkClose': ['ok', 'unbacked', 'session'],
     'folvia.closeTab': SESSION, 'folvia.closeOtherTabs': SESSION, 'folvia.closeAllTabs': SESSION,
     'folvia.activateTab': SESSION, 'folvia.togglePinTab': SESSION, 'folvia.toggleReadOnlyTab': SESSION,
     'folvia.convertEncoding': SESSION, 'folvia.convertEol': SESSION, 'folvia.setLanguage': SESSION,
@@ -86,7 +87,7 @@ KEYS = {
     'folvia.wsCreateItem': ['ok', 'path', 'error?', 'workspace', 'session'],
     'folvia.wsRenameItem': ['ok', 'path', 'error?', 'workspace', 'session'],
     'folvia.wsDeleteItem': ['ok', 'error?', 'workspace', 'session'],
-    'folvia.checkFileModified': ['ok', 'exists', 'mtime', 'size'],
+    'folvia.checkFileModified': ['ok', 'exists', 'mtime', 'size', 'backupError'],
     'folvia.clearRecent': ['ok', 'recentFiles'],
     'folvia.saveMacro': ['ok', 'macros'], 'folvia.deleteMacro': ['ok', 'macros'],
     'folvia.runMacro': SESSION,
@@ -223,8 +224,8 @@ def main():
         missing = [n for n in NAMES if n not in seen and n != 'win.close']
         if missing:
             failures.append(f'never answered: {missing}')
-        if len(NAMES) != 82 or len(set(NAMES)) != 82:
-            failures.append('the name list is not the 82 names')
+        if len(NAMES) != 83 or len(set(NAMES)) != 83:
+            failures.append('the name list is not the 83 names')
         for a in answers:
             name = a['name']
             if not a['ok']:

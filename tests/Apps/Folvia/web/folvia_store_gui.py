@@ -11,6 +11,7 @@ import argparse
 import os
 import pwd
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -603,6 +604,135 @@ def flow_full_disk_in_place_twice(driver):
     finally:
         s.stop()
         subprocess.run(['umount', disk])
+
+
+def fill(folder):
+    """Fills the file system of |folder| with one file until no byte more fits; answers its path."""
+    path = os.path.join(folder, 'filler')
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o600)
+    try:
+        while os.write(fd, b'f' * 4096) > 0:
+            pass
+    except OSError:
+        pass
+    try:
+        while os.write(fd, b'f') > 0:
+            pass
+    except OSError:
+        pass
+    os.close(fd)
+    return path
+
+
+def flow_full_data_folder(driver):
+    """The data folder on a full small tmpfs: typing into an untitled tab shows the backup bar; the window's
+    close button and a close signal both ask (Cancel keeps the program running past the close's time limit);
+    once room is made the bar goes, File > Exit closes without a question, and after a restart the text and
+    its unsaved mark are back (Ctrl+W asks)."""
+    if os.geteuid() != 0:
+        raise Skip('mounting a small tmpfs needs an administrator')
+    s = UserSession(PROGRAM, driver)
+    data = os.path.join(s.home, '.local', 'share', 'Penmora')
+    os.makedirs(data)
+    if subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=4m,mode=0700', 'tmpfs', data]).returncode != 0:
+        raise Skip('no tmpfs can be mounted here')
+    typed = 'typed onto a full disk'
+    try:
+        s.start()
+        s.wait(lambda st: len(st['tabs']) == 1 and st['tabs'][0]['path'] == '', 10, 'the untitled tab')
+        filler = fill(data)
+        s.click('editor')
+        s.type(typed)
+        s.wait(lambda st: 'No space left on device' in st['backupBar'], 20, 'the backup bar')
+        keep_shot(s, 'full_data_folder_bar', screen_capture)
+        s.click('action:close')
+        s.wait(lambda st: st['dialog'] and 'unsaved' in st['dialog'], 10, 'the question of the close button')
+        keep_shot(s, 'full_data_folder_close_asks', screen_capture)
+        if s.state()['focusedLabel'] == "Don't Save":
+            raise GuiError('the close question\'s default drops the text')
+        s.click('dialog:Cancel')
+        s.wait(lambda st: not st['dialog'], 10, 'the question closed')
+        s.proc.send_signal(signal.SIGTERM)
+        s.wait(lambda st: st['dialog'] and 'unsaved' in st['dialog'], 10, 'the question of the close signal')
+        s.click('dialog:Cancel')
+        time.sleep(7)  # past the five seconds a close waits for the page
+        if s.proc.poll() is not None:
+            raise GuiError(f'the program ended ({s.proc.returncode}) though the close was cancelled')
+        os.unlink(filler)
+        s.wait(lambda st: not st['backupBar'], 20, 'the bar gone once room was made')
+        s.stop()
+        if s.proc is not None:
+            raise GuiError('File > Exit did not end the program')
+        s.start()
+        s.wait(lambda st: st['text'] == typed and st['tabs'][0]['dirty'], 15, 'the text and its mark back')
+        keep_shot(s, 'full_data_folder_restored')
+        s.key('ctrl+w')
+        s.wait(lambda st: st['dialog'] and 'unsaved' in st['dialog'], 10, 'Ctrl+W asking about the restored text')
+        s.click('dialog:Cancel')
+        s.wait(lambda st: not st['dialog'] and st['text'] == typed, 10, 'the restored tab still open')
+    finally:
+        s.kill()
+        subprocess.run(['umount', data])
+
+
+def flow_reload_asks_and_keeps_a_copy(driver):
+    """A modified tab whose file another program rewrote: the changed-file bar's Reload and the conflict
+    question's Reload both ask first, naming the copy (Cancel is the default and keeps the typed text, the file
+    untouched); Reload then shows the file, and the named copy holds the typed text (bytes compared)."""
+    s = UserSession(PROGRAM, driver)
+    path = write(os.path.join(s.root, 'kept.txt'), b'first\n')
+    try:
+        s.start(path)
+        s.wait(lambda st: st['text'] == 'first\n', 10, 'the text')
+        tab_id = s.state()['tabs'][0]['id']
+        copies = []
+        for road, round_ in (('bar', 1), ('conflict', 2)):
+            base = s.state()['text']
+            s.click('lineEnd:1')
+            typed = f' typed {round_}'
+            s.type(typed)
+            ours = base[:-1] + typed + '\n'
+            s.wait(lambda st: st['text'] == ours and st['tabs'][0]['dirty'], 10, 'the typed text')
+            time.sleep(1)  # the edit reaches the store before the file changes
+            theirs = write(os.path.join(s.root, f'theirs{round_}.txt'), f'rewritten {round_}\n'.encode())
+            write(path, read(theirs))
+            for attempt in ('cancel', 'reload'):
+                if road == 'bar':
+                    s.wait(lambda st: st['reloadBar'] and 'action:reload' in st['targets'], 20, 'the reload bar')
+                    s.click('action:reload')
+                else:
+                    s.key('ctrl+s')
+                    s.wait(lambda st: st['dialog'] and 'changed by another program' in st['dialog'], 10,
+                           'the conflict question')
+                    s.click('dialog:Reload')
+                    s.wait(lambda st: st['dialog'] and 'changed by another program' not in st['dialog'], 10,
+                           'the conflict question gone')
+                asked = s.wait(lambda st: st['dialog'] and 'unsaved' in st['dialog'], 10, f'the question ({road})')
+                copy = os.path.join(backup_folder(s), tab_id + ('.before-reload' if round_ == 1 else '-2.before-reload'))
+                if copy not in asked['dialog']:
+                    raise GuiError(f'the question does not name {copy}: {asked["dialog"]}')
+                if asked['focusedLabel'] != 'Cancel':
+                    raise GuiError(f'the default of the question is {asked["focusedLabel"]!r}, not Cancel')
+                keep_shot(s, f'reload_asks_{road}', screen_capture)
+                if attempt == 'cancel':
+                    s.key('Return')
+                    s.wait(lambda st: not st['dialog'], 10, 'the question closed')
+                    time.sleep(1)
+                    if s.state()['text'] != ours or not cmp_same(path, theirs) or os.path.exists(copy):
+                        raise GuiError(f'Cancel changed something: text {s.state()["text"]!r}, copy there: '
+                                       f'{os.path.exists(copy)}')
+                    continue
+                s.click('dialog:Reload')
+                s.wait(lambda st: st['text'] == read(theirs).decode() and not st['dialog'], 10, 'the file reloaded')
+                expected = write(os.path.join(s.root, f'ours{round_}.txt'), ours.encode())
+                if not cmp_same(copy, expected):
+                    raise GuiError(f'the copy {copy} does not hold the typed text: {read(copy)!r}')
+                copies.append((copy, expected))
+        for copy, expected in copies:
+            if not cmp_same(copy, expected):
+                raise GuiError(f'{copy} changed after a later reload')
+    finally:
+        s.stop()
 
 
 def flow_links_and_owner(driver):

@@ -96,6 +96,7 @@
     await invoke('folvia.saveTabAs', { tabId: fileTab.id }); // cancelled
     await invoke('folvia.saveAllTabs', {});
     await invoke('folvia.reloadTab', { tabId: fileTab.id });
+    await invoke('folvia.checkClose', {});
     await invoke('folvia.closeOtherTabs', {});
     await invoke('folvia.closeTab', {});
     await invoke('folvia.closeAllTabs', {});
