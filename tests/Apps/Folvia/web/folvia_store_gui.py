@@ -3,9 +3,10 @@
 # writable file in a folder the user may not write, Save All with a failing save, a file deleted on disk,
 # relative paths from two folders, "--diff" handed to a running editor, the hex view of a GBK file, an encoding
 # that cannot hold the text, a save over another program's change, a name made a link to another file, a
-# deleted file closed and restored, a full disk, hard links and owners. File bytes are compared with cmp and
-# modes with stat. The permission flows run the program as the unprivileged user "nobody" (setpriv), since an
-# administrator writes through every mode; they skip, saying why, when that user cannot be used.
+# deleted file closed and restored, a full disk, hard links and owners, a full data folder, reloads over unsaved
+# text. File bytes are compared with cmp and modes with stat. The permission flows run the program as the
+# unprivileged user "nobody" (setpriv), since an administrator writes through every mode; they skip, saying
+# why, when that user cannot be used.
 # Usage: folvia_store_gui.py --program FOLVIA --driver gui-driver.js FLOW
 import argparse
 import os
