@@ -21,6 +21,7 @@
 #include "Apps/Folvia/core/FVStoreBigFile.h"
 #include "Apps/Folvia/core/FVStoreDataFile.h"
 #include "Apps/Folvia/core/FVStoreLoad.h"
+#include "Apps/Folvia/core/FVStoreSavedText.h"
 #include "Apps/Folvia/core/FVStoreWorkspace.h"
 #include "velora/VClasses/Base/VBuffer.h"
 #include "velora/VClasses/Base/VDirWalker.h"
@@ -427,6 +428,10 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
         tab.is_dirty = storedDirty;
         break;
     }
+    // What the file holds, read just now (an untitled tab's file text is the empty one): editing back to
+    // it makes the tab clean again.
+    if (source == kSourceFile || tab.file_path.IsEmpty())
+        FVStore::NoteSavedText(tab);
     if (tab.lang_id.IsEmpty())
         tab.lang_id = FVDetectLanguage(tab.file_path.CStr(), tab.content.CStr());
 
