@@ -12,6 +12,7 @@
 #include "Apps/Folvia/core/FVOutline.h"
 #include "Apps/Folvia/core/FVStoreMacros.h"
 #include "Apps/Folvia/core/FVStoreRecent.h"
+#include "Apps/Folvia/core/FVStoreSavedText.h"
 #include "Apps/Folvia/core/FVSessionWriter.h"
 #include "Apps/Folvia/core/FVStoreSession.h"
 #include "Apps/Folvia/core/FVStoreSettings.h"
@@ -200,6 +201,7 @@ void InstallFreshUntitledTab() {
     fresh.id = NextTabId();
     fresh.title = VStringA::FromUInt(state.untitled_seq++);
     fresh.lang_id = "plaintext";
+    NoteSavedText(fresh);
     state.tabs[0].MoveFrom(fresh);
     state.tab_count = 1;
     state.active_tab_id = state.tabs[0].id;
@@ -488,6 +490,7 @@ static void CopyTabScalars(FVTab &to, const FVTab &from) {
     to.disk_sum_known = from.disk_sum_known;
     to.disk_racy = from.disk_racy;
     to.disk_other = from.disk_other;
+    to.saved = from.saved;
 }
 
 void FVTab::Reset() {

@@ -228,6 +228,10 @@ VStringA KeptCopyPath(const VStringA &filePath);
 bool SaveTabAs(const char *id, const char *path, VStringA *error);
 // FVStore::SaveTabAs (this form) also says in |road| (may be null) how the file was written.
 bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *road);
+// FVStore::UnsavedTabOfFile finds a tab other than |id| whose file is |path| (made absolute and normalised as
+// SaveTabAs makes it) and that has unsaved changes, so that a save over that file can ask first. Returns
+// true with its id and title in |otherId| and |otherTitle| (each may be null); false when there is none.
+bool UnsavedTabOfFile(const char *id, const char *path, VStringA *otherId, VStringA *otherTitle);
 // FVStore::SaveAllTabs saves every dirty tab that has a file, taking the lock once per tab (tabs added or
 // closed meanwhile are skipped or not seen); a tab whose file changed or went on disk is refused as SaveTab
 // without |overwrite| refuses it. Returns how many were saved; |error| holds the result of the

@@ -7,6 +7,7 @@
 #include "Apps/Folvia/core/FVLineTools.h"
 #include "Apps/Folvia/core/FVSearch.h"
 #include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/core/FVStoreSavedText.h"
 #include "Apps/Folvia/core/FVStoreSession.h"
 #include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VRecursiveMutex.h"
@@ -124,7 +125,7 @@ VStringA BookmarkLineOp(const char *id, const char *op, VStringA *extracted) {
     if (kind == BookmarkOpKind::kExtract)
         return result;
     tab.content = result;
-    tab.is_dirty = 1;
+    FollowSavedText(tab);
     tab.bookmark_count = 0;
     WriteSession();
     return result;

@@ -19,6 +19,7 @@
 #include "Apps/Folvia/core/FVStoreBigFile.h"
 #include "Apps/Folvia/core/FVStoreLoad.h"
 #include "Apps/Folvia/core/FVStoreRecent.h"
+#include "Apps/Folvia/core/FVStoreSavedText.h"
 #include "Apps/Folvia/core/FVStoreSession.h"
 #include "Apps/Folvia/core/FVStoreWorkspace.h"
 #include "velora/VClasses/Base/VAtomicWrite.h"
@@ -217,6 +218,7 @@ bool RereadTab(FVTab &tab, FVEncoding encoding, FVPathLook look, VStringA *error
         updated.eol = tab.eol;
     }
     updated.is_dirty = 0;
+    FVStore::NoteSavedText(updated);
     tab.MoveFrom(updated);
     return true;
 }
@@ -236,6 +238,16 @@ int32_t FindFileTab(const FVStoreState &state, const VStringA &path) {
             return i;
     }
     return -1;
+}
+
+// ForgetOtherTabsText forgets what the file |path| held for every tab but slot |writer|, whose save has just
+// replaced that file: their texts are no longer the file's, so none of them becomes clean by an edit back
+// to it (each keeps its text, and its own save finds the file changed).
+void ForgetOtherTabsText(FVStoreState &state, int32_t writer, const VStringA &path) {
+    for (int32_t i = 0; i < state.tab_count; ++i) {
+        if (i != writer && state.tabs[i].file_path.Equals(path))
+            state.tabs[i].saved = FVSavedText();
+    }
 }
 
 // InstallTab puts the freshly built |fresh| into the reused pristine slot 0 (keeping its id) or into a new
@@ -291,7 +303,7 @@ bool SetWriteTarget(const char *id, int32_t FVTab::*field, int32_t value, VStrin
     }
     if (tab.*field != value) {
         tab.*field = value;
-        tab.is_dirty = 1;
+        FVStore::FollowSavedText(tab);
         FVStore::WriteSession();
     }
     return true;
@@ -797,6 +809,7 @@ VStringA NewTab(const char *title, const char *text, const char *langId) {
     fresh.lang_id =
         langId && *langId ? VStringA(langId) : FVDetectLanguage(fresh.title.CStr(), fresh.content.CStr());
     fresh.is_dirty = !fresh.content.IsEmpty();
+    NoteSavedText(fresh);
     int32_t slot = InstallTab(state, fresh, reuse);
     WriteSession();
     return state.tabs[slot].id;
@@ -857,6 +870,7 @@ VStringA OpenFileLocked(const char *path, VStringA *error) {
     if (facts.kind != kFVDocumentEncrypted)
         fresh.lang_id = FVDetectLanguage(normal.CStr(), fresh.content.CStr());
     fresh.is_dirty = 0;
+    NoteSavedText(fresh);
     fresh.is_pinned = 0;
     fresh.cursor_line = 1;
     fresh.cursor_col = 1;
@@ -980,6 +994,7 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
     tab.mixed_eol = 0;
     tab.write_denied = 0;
     tab.disk_gone = 0;
+    NoteSavedText(tab);
     // The facts are those of the file this save wrote, taken from its own descriptor: a write by another
     // program right after the save is a change the next look tells.
     NoteFileSeen(tab, write.written, bytes.length > 0 ? bytes.data : "", bytes.length,
@@ -1076,6 +1091,7 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *ro
         int32_t saved = FindTab(tabId.CStr());
         if (saved >= 0 && state.tabs[saved].is_binary)
             state.tabs[saved].is_read_only = 1;
+        ForgetOtherTabsText(state, saved, target);
         return true;
     }
     int32_t slot = FindTab(tabId.CStr());
@@ -1089,6 +1105,25 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *ro
         // A failed write to the new file may have refreshed the facts: the old file's come back.
         CopyDiskSeen(tab, oldSeen);
         tab.disk_gone = oldGone;
+    }
+    return false;
+}
+
+bool UnsavedTabOfFile(const char *id, const char *path, VStringA *otherId, VStringA *otherTitle) {
+    if (!path || !*path)
+        return false;
+    const VStringA target = FVAbsolutePath(path, nullptr);
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    for (int32_t i = 0; i < state.tab_count; ++i) {
+        const FVTab &tab = state.tabs[i];
+        if (!tab.is_dirty || !tab.file_path.Equals(target) || (id && tab.id.Compare(id) == 0))
+            continue;
+        if (otherId)
+            *otherId = tab.id;
+        if (otherTitle)
+            *otherTitle = tab.title;
+        return true;
     }
     return false;
 }
@@ -1240,7 +1275,7 @@ bool ConvertEncoding(const char *id, const char *encodingName, VStringA *error) 
         return false;
     tab.encoding = encoding;
     tab.utf16_without_mark = 0; // a converted text is written as its encoding is by default, UTF-16 marked
-    tab.is_dirty = 1;
+    FollowSavedText(tab);
     WriteSession();
     return true;
 }
@@ -1365,7 +1400,7 @@ bool UpdateContent(const char *id, const VStringA &text, int32_t cursorLine, int
             } else {
                 tab.content = normal;
             }
-            tab.is_dirty = 1;
+            FollowSavedText(tab);
         }
         if (cursorLine > 0)
             tab.cursor_line = cursorLine;
@@ -1409,7 +1444,7 @@ FVEditsResult ApplyEdits(const char *id, int64_t baseUnits, uint32_t baseSum, co
     }
     if (count > 0 && !edited.Equals(tab.content)) {
         tab.content = edited;
-        tab.is_dirty = 1;
+        FollowSavedText(tab);
     }
     if (cursorLine > 0)
         tab.cursor_line = cursorLine;

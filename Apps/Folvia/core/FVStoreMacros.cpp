@@ -9,6 +9,7 @@
 #include "Apps/Folvia/core/FVSearch.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreDataFile.h"
+#include "Apps/Folvia/core/FVStoreSavedText.h"
 #include "Apps/Folvia/core/FVStoreSession.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VSmallFile.h"
@@ -312,7 +313,7 @@ bool RunMacro(const char *id, const char *macroId, int32_t repeat) {
     if (text.Equals(tab.content))
         return true;
     tab.content = text;
-    tab.is_dirty = 1;
+    FollowSavedText(tab);
     WriteSession();
     return true;
 }

@@ -22,6 +22,7 @@
 #include "Apps/Folvia/core/FVStoreBigFile.h"
 #include "Apps/Folvia/core/FVStoreDataFile.h"
 #include "Apps/Folvia/core/FVStoreLoad.h"
+#include "Apps/Folvia/core/FVStoreSavedText.h"
 #include "Apps/Folvia/core/FVStoreWorkspace.h"
 #include "velora/VClasses/Base/VBuffer.h"
 #include "velora/VClasses/Base/VDirWalker.h"
@@ -483,8 +484,14 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
             // the save refuses to write over the file until the user says so.
             tab.disk = ReadDiskFacts(entry);
             ReadDiskSeen(entry, tab);
-            if (!tab.is_dirty && !FileHoldsText(filePath, tab))
+            // A backup whose text the file holds is saved, whatever the stored flag says (a save whose
+            // session write was lost), and editing back to it leaves the tab clean; any other is unsaved.
+            if (FileHoldsText(filePath, tab)) {
+                tab.is_dirty = 0;
+                FVStore::NoteSavedText(tab);
+            } else {
                 tab.is_dirty = 1;
+            }
         } else if (filePath.IsEmpty()) {
             if (!tab.content.IsEmpty())
                 tab.is_dirty = 1;
@@ -501,6 +508,10 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
         tab.is_dirty = storedDirty;
         break;
     }
+    // What the file holds, read just now (an untitled tab's file text is the empty one): editing back to
+    // it makes the tab clean again.
+    if (source == kSourceFile || tab.file_path.IsEmpty())
+        FVStore::NoteSavedText(tab);
     if (tab.lang_id.IsEmpty())
         tab.lang_id = FVDetectLanguage(tab.file_path.CStr(), tab.content.CStr());
 

@@ -44,6 +44,22 @@ constexpr int32_t kFVTabSizeMin = 1;
 constexpr int32_t kFVTabSizeMax = 16;
 constexpr int32_t kFVTabSizeDefault = 4;
 
+// FVSavedText identifies the text a tab's file holds as the store last read or wrote it (for an untitled tab:
+// the empty text, which closing loses nothing of), so that a text edited back to it (an undo, say) makes the
+// tab clean again. The text is compared by its length, its CRC-32C (a quick first test, which the store
+// computes for the page anyway) and its SHA-256 (which decides), never by the page's word; the encoding and
+// line ends a save would write it in must match too. |known| is clear where no text stands for the file:
+// nothing read yet, a big file, an encrypted or binary document, or a file another tab's save replaced.
+struct FVSavedText {
+    uint8_t known = 0;
+    int32_t length = 0;
+    uint32_t sum = 0;
+    uint8_t digest[32] = {};
+    int32_t encoding = 0;
+    uint8_t utf16_without_mark = 0;
+    int32_t eol = 0;
+};
+
 // FVTab is one open document. Strings are UTF-8; |content| always has LF line ends (for a big file it is the
 // current chunk; for a locked encrypted document it is empty). A default-constructed record is a fresh tab:
 // empty strings, UTF-8 and LF, all flags and big-file fields 0, cursor 1:1, no bookmarks.
@@ -94,6 +110,7 @@ struct FVTab {
     // The file was found gone and the tab shows it as deleted (its text is unsaved, so it has a hot backup):
     // only now may a save create the file again.
     uint8_t disk_gone = 0;
+    FVSavedText saved; // the text the file holds, to tell an edit back to it (FVStoreSavedText.h)
     // After a reload over unsaved text: the copy of that text the reload kept (named in the question before
     // it). The store never deletes it on a save, an edit or a close; only a save as an encrypted document
     // does, so that no plaintext of it stays beside the sealed file.

@@ -150,12 +150,17 @@ void FVBridgeResetState() {
     gState.pendingFolder.Release();
     gState.pendingRecursive = 0;
     gState.pendingOptions = FVSearchOptions();
+    gState.heldSaveTabId.Release();
+    gState.heldSavePath.Release();
     gState.pageReadyForDrops = 0;
     gState.closeHeld = 0;
     for (int32_t i = 0; i < gState.droppedCount; ++i)
         gState.dropped[i].Release();
     gState.droppedCount = 0;
     gState.pathsNotOpened = 0;
+    for (int32_t i = 0; i < gState.notUtf8Count; ++i)
+        gState.notUtf8[i].Release();
+    gState.notUtf8Count = 0;
     for (VStringA &text : gState.droppedDiff)
         text.Release();
     for (VStringA &text : gState.diffTabIds)

@@ -16,6 +16,7 @@
 #include "velora/VClasses/Base/VI18n.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VPath.h"
+#include "velora/VClasses/Base/VUtf8.h"
 #include "velora/VeloraUI/UIWeb/VNativeDialogs.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 
@@ -55,6 +56,8 @@ VStringA TabFolder(const char *id) {
 }
 
 constexpr const char *kFallbackSaveName = "note.txt";
+// kNoHeldSave refuses a confirmed save whose path no save dialog chose for that tab.
+constexpr const char *kNoHeldSave = "No file chosen for this save";
 constexpr const char *kFallbackEncryptedName = "secret_note.zvenc";
 
 // PendingRequest is the dialog request the step took over.
@@ -127,12 +130,14 @@ void Answer(const VBridgeReply &reply, VJsonWriter *answer) {
 }
 
 // DeliverDrops sends every queued dropped path as one "folvia.filesDropped" event, with the pair to compare
-// as "diff" when a later start asked for one and the count of command-line paths beyond the limit as
-// "notOpened" when there were any, and empties the queue.
+// as "diff" when a later start asked for one, the count of command-line paths beyond the limit as
+// "notOpened" and the paths refused for a name that is not UTF-8 as "notUtf8" when there were any, and
+// empties the queue.
 void DeliverDrops(VWebShellWin *shell) {
     FVBridgeState &state = FVBridgeGetState();
     const bool diff = !state.droppedDiff[0].IsEmpty();
-    if (!state.pageReadyForDrops || (state.droppedCount == 0 && !diff && state.pathsNotOpened == 0))
+    if (!state.pageReadyForDrops ||
+        (state.droppedCount == 0 && !diff && state.pathsNotOpened == 0 && state.notUtf8Count == 0))
         return;
     VJsonWriter event;
     VJsonWriter::BeginObject(&event);
@@ -156,6 +161,16 @@ void DeliverDrops(VWebShellWin *shell) {
     if (state.pathsNotOpened > 0)
         VJsonWriter::FieldInt(&event, "notOpened", state.pathsNotOpened);
     state.pathsNotOpened = 0;
+    if (state.notUtf8Count > 0) {
+        VJsonWriter::Key(&event, "notUtf8");
+        VJsonWriter::BeginArray(&event);
+        for (int32_t i = 0; i < state.notUtf8Count; ++i) {
+            VJsonWriter::AppendString(&event, state.notUtf8[i].CStr());
+            state.notUtf8[i].Release();
+        }
+        VJsonWriter::EndArray(&event);
+    }
+    state.notUtf8Count = 0;
     VJsonWriter::EndObject(&event);
     VWebShellWin::Emit(shell, "folvia.filesDropped", event.text.CStr());
 }
@@ -193,13 +208,41 @@ void AnswerSavedTo(const VBridgeReply &reply, bool ok, const VStringA &path, con
     Answer(reply, &answer);
 }
 
+// AnswerHeldByOtherTab answers a save dialog's choice of |path| that another tab (|otherId|, |otherTitle|)
+// holds with unsaved edits: nothing is written, and the page asks the user before it confirms the path.
+void AnswerHeldByOtherTab(const VBridgeReply &reply, const VStringA &path, const VStringA &otherId,
+                          const VStringA &otherTitle) {
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", false);
+    VJsonWriter::FieldString(&answer, "path", path.CStr());
+    VJsonWriter::Key(&answer, "heldBy");
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldString(&answer, "tabId", otherId.CStr());
+    VJsonWriter::FieldString(&answer, "title", otherTitle.CStr());
+    VJsonWriter::EndObject(&answer);
+    Answer(reply, &answer);
+}
+
 void RunSave(VUIWindow *owner, PendingRequest *taken) {
+    FVBridgeState &state = FVBridgeGetState();
+    state.heldSaveTabId.Release();
+    state.heldSavePath.Release();
     VStringA name = taken->name;
     if (name.IsEmpty() || name.Find('.') < 0)
         name = kFallbackSaveName;
     VStringA path = VShowSaveFileDialog(owner, kSaveTitle, "", name, TabFolder(taken->tabId.CStr()));
     if (path.IsEmpty()) {
         AnswerCancelled(taken->reply);
+        return;
+    }
+    // The dialog asked only whether to replace the file; the unsaved edits another tab holds of it are the
+    // page's question to ask, before anything is written.
+    VStringA otherId, otherTitle;
+    if (FVStore::UnsavedTabOfFile(taken->tabId.CStr(), path.CStr(), &otherId, &otherTitle)) {
+        state.heldSaveTabId = taken->tabId;
+        state.heldSavePath = path;
+        AnswerHeldByOtherTab(taken->reply, path, otherId, otherTitle);
         return;
     }
     VStringA error;
@@ -278,6 +321,19 @@ void RunEncryptedSave(VUIWindow *owner, PendingRequest *taken) {
 
 } // namespace
 
+void FVBridgeSaveConfirmed(const VStringA &id, const VStringA &path, VBridgeReply *reply) {
+    FVBridgeState &state = FVBridgeGetState();
+    const bool held =
+        !state.heldSavePath.IsEmpty() && state.heldSavePath.Equals(path) && state.heldSaveTabId.Equals(id);
+    state.heldSaveTabId.Release();
+    state.heldSavePath.Release();
+    VStringA error(kNoHeldSave);
+    FVSaveRoad road = kFVSaveNotWritten;
+    const bool ok = held && FVStore::SaveTabAs(id.CStr(), path.CStr(), &error, &road);
+    AnswerSavedTo(*reply, ok, path, error, road);
+    VBridgeReply::Release(reply);
+}
+
 bool FVBridge::PumpDialogs(VWebShellWin *shell, bool ready) {
     if (!shell || !ready)
         return false;
@@ -336,7 +392,37 @@ void FVBridge::QueueDroppedPath(const VStringA &path) {
     FVBridgeState &state = FVBridgeGetState();
     if (path.IsEmpty() || state.droppedCount >= kFVDroppedPathMax)
         return;
+    if (!VUtf8IsValid(path.CStr(), static_cast<uint32_t>(path.GetLength()))) {
+        RefuseNonUtf8Path(path);
+        return;
+    }
     state.dropped[state.droppedCount++] = path;
+}
+
+void FVBridge::RefuseNonUtf8Path(const VStringA &path) {
+    FVBridgeState &state = FVBridgeGetState();
+    if (path.IsEmpty() || state.notUtf8Count >= kFVDroppedPathMax)
+        return;
+    state.notUtf8[state.notUtf8Count++] = EscapeNonUtf8(path);
+}
+
+VStringA FVBridge::EscapeNonUtf8(const VStringA &text) {
+    static const char kHexDigits[] = "0123456789ABCDEF";
+    VStringA out;
+    const char *bytes = text.CStr();
+    const int32_t length = text.GetLength();
+    for (int32_t at = 0; at < length;) {
+        const int sequence = VUtf8SequenceLength(bytes + at, static_cast<uint32_t>(length - at));
+        if (sequence > 0) {
+            out.Append(bytes + at, sequence);
+            at += sequence;
+            continue;
+        }
+        const uint8_t byte = static_cast<uint8_t>(bytes[at++]);
+        const char escaped[4] = {'\\', 'x', kHexDigits[byte >> 4], kHexDigits[byte & 15]};
+        out.Append(escaped, 4);
+    }
+    return out;
 }
 
 void FVBridge::RememberDir(const char *path) {

@@ -186,6 +186,13 @@ void FVBridge::SaveTabAs(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     }
     VStringA id = FVArgTabId(args);
     StoreContentIfPresent(args, id, 1, 1);
+    // The page's answer to "another tab has unsaved edits to this file": the path the dialog chose, written
+    // only when it is the one held back for this tab.
+    VStringA confirmed = FVArgString(args, "confirmPath", "");
+    if (!confirmed.IsEmpty()) {
+        FVBridgeSaveConfirmed(id, confirmed, reply);
+        return;
+    }
     if (DialogPending()) {
         FVBridgeRejectBusy(reply);
         return;

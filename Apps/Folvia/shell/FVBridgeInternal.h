@@ -73,6 +73,11 @@ struct FVBridgeState {
     uint8_t pendingRecursive = 0;
     FVSearchOptions pendingOptions;
     VStringA pendingFolder; // the folder the confirmation starts in (the request's own, normalised)
+    // A save dialog's choice held back because another tab has unsaved edits to that file: the tab and the
+    // path the user chose, which "folvia.saveTabAs" with "confirmPath" writes once the page asked. Empty:
+    // none. A later save dialog replaces it.
+    VStringA heldSaveTabId;
+    VStringA heldSavePath;
     uint8_t diffViewRequested = 0;
     VStringA diffTabIds[2]; // the tabs the command line's "--diff" opened or found (empty: the page's choice)
     VStringA droppedDiff[2]; // two handed-over paths a later start asked to compare (empty: none)
@@ -80,6 +85,9 @@ struct FVBridgeState {
     VStringA dropped[kFVDroppedPathMax];
     int32_t droppedCount = 0;
     int32_t pathsNotOpened = 0; // paths of a command line beyond the program's limit, not yet told to the page
+    // Paths refused for a name that is not UTF-8 (escaped by FVBridge::EscapeNonUtf8), waiting for the page.
+    VStringA notUtf8[kFVDroppedPathMax];
+    int32_t notUtf8Count = 0;
     VStringA remembered[kFVRememberedDirMax];
     int32_t rememberedCount = 0;
     // The page asks the user before a close (unsaved text without a current backup): the close under way
@@ -108,6 +116,11 @@ void FVBridgeHoldDialog(int32_t kind, VBridgeReply *reply);
 bool FVBridgeQueueReplaceConfirm(const VStringA &query, const VStringA &replacement, const VStringA &mask,
                                  bool recursive, const FVSearchOptions &options, const VStringA &folder,
                                  VBridgeReply *reply);
+
+// FVBridgeSaveConfirmed writes tab |id| to |path| when that is the choice a save dialog held back for it
+// (FVBridgeState::heldSavePath) and answers as a save dialog does; any other tab or path is refused with
+// nothing written. The held choice is used up either way. Releases |reply|.
+void FVBridgeSaveConfirmed(const VStringA &id, const VStringA &path, VBridgeReply *reply);
 
 // FVBridgeRejectBusy rejects |reply| with "EBUSY" and releases it.
 void FVBridgeRejectBusy(VBridgeReply *reply);

@@ -7,6 +7,7 @@
 #include "velora/VClasses/Base/VLog.h"
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "Apps/Folvia/win/FVHostOps.h"
+#include "velora/VeloraUI/UIWeb/VNativeDialogs.h"
 #include "velora/VeloraUI/UIWeb/VUIWindow.h"
 #include "velora/VeloraUI/UIWeb/VWebShellWin.h"
 
@@ -36,6 +37,10 @@ void DrainWindowEvents(VUIWindow *window) {
 
 void FVRequestClose() {
     FVMainState &state = FVHostOps::State();
+    // A native dialog's nested loop dispatches the close signals too: the dialog ends as if cancelled, so
+    // that the loop comes back to close instead of waiting for the user to answer it (the page hears its
+    // request as cancelled).
+    VCancelOpenDialog();
     if (g_close.waiting || !FVBridge::AskPageToClose(state.shell, state.webViewReady)) {
         state.quit = true;
         return;

@@ -25,6 +25,7 @@
 #include "velora/VClasses/Base/VLog.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VThread.h"
+#include "velora/VClasses/Base/VUtf8.h"
 #include "velora/VClasses/Image/VImageDecode.h"
 #include "velora/VeloraUI/UIWeb/VClipboard.h"
 #include "velora/VeloraUI/UIWeb/VGlyphCache.h"
@@ -137,6 +138,11 @@ void OpenPathArguments(const FVArgs &args) {
         const char *path = args.paths[i].CStr();
         if (!*path)
             continue;
+        // The page names every file in UTF-8 text: a name that is not UTF-8 is refused, and the page says so.
+        if (!VUtf8IsValid(path, static_cast<uint32_t>(args.paths[i].GetLength()))) {
+            FVBridge::RefuseNonUtf8Path(args.paths[i]);
+            continue;
+        }
         if (VIsDirectory(path)) {
             FVStore::SetWorkspaceDir(path);
         } else if (VPathExists(path)) {

@@ -17,6 +17,8 @@ namespace {
 
 // The re-entry flags and the runner; touched on the UI thread only.
 bool g_dialogOpen = false;
+// A cancel was asked for the dialog now open (VCancelOpenDialog): its result is cancelled whatever it was.
+bool g_cancelAsked = false;
 bool g_stepRunning = false;
 VDialogRunner g_runner = nullptr;
 
@@ -106,9 +108,13 @@ VDialogResult RunDialog(const VDialogRequest &request) {
     if (g_dialogOpen)
         return VDialogResult{false, VStringA()};
     g_dialogOpen = true;
+    g_cancelAsked = false;
     VDialogRunner runner = g_runner ? g_runner : VRunPlatformDialog;
     VDialogResult result = runner(request);
+    if (g_cancelAsked)
+        result = VDialogResult{false, VStringA()};
     g_dialogOpen = false;
+    g_cancelAsked = false;
     return result;
 }
 
@@ -214,6 +220,15 @@ bool VShowConfirmDialog(VUIWindow *owner, VStringA caption, VStringA message) {
     BeginRequest(&request, kVDialogConfirm, owner, caption);
     request.message = VDialogCutText(message.CStr(), message.GetLength(), kUncut);
     return RunDialog(request).accepted;
+}
+
+void VCancelOpenDialog() {
+    if (!g_dialogOpen)
+        return;
+    g_cancelAsked = true;
+    // A runner a test installed returns by itself; the platform's dialog is told to close.
+    if (!g_runner)
+        VCancelPlatformDialog();
 }
 
 bool VDialogIsOpen() {

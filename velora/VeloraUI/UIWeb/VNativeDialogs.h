@@ -96,6 +96,12 @@ VStringA VShowFolderDialog(VUIWindow *owner, VStringA title, VStringA folder = V
 // only when OK was chosen (false when cancelled, closed, not shown or while another dialog is open).
 bool VShowConfirmDialog(VUIWindow *owner, VStringA caption, VStringA message);
 
+// VCancelOpenDialog closes the dialog being shown, if one is, as its Cancel button would: the call that
+// showed it returns as cancelled, also when a choice was made in the same turn. A close of the program (a
+// log-out's signal, dispatched by the dialog's nested loop) takes this road, so that it is not held up
+// until the user answers a dialog. Nothing when no dialog is open. UI thread only.
+void VCancelOpenDialog();
+
 // Re-entry guard.
 
 // VDialogIsOpen tells whether a dialog of this file is being shown (its nested main loop is turning).
@@ -140,3 +146,7 @@ VDialogRunner VSetDialogRunner(VDialogRunner runner);
 // VRunPlatformDialog shows |request| with the platform's dialogs (VNativeDialogs_gtk.cpp). A dialog that
 // cannot be shown (no display) answers not accepted.
 VDialogResult VRunPlatformDialog(const VDialogRequest &request);
+
+// VCancelPlatformDialog makes the platform's dialog now shown (and any question it is asking in turn, such
+// as a file chooser's "Replace?") return as cancelled; nothing when none is shown.
+void VCancelPlatformDialog();

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The file chooser being shown, for VCancelPlatformDialog; null while none is.
+GtkNativeDialog *g_shownChooser = nullptr;
+
 GtkWindow *OwnerWindow(VUIWindow *owner) {
     if (!owner)
         return nullptr;
@@ -64,7 +67,10 @@ VDialogResult RunChooser(const VDialogRequest &request) {
     }
     if (request.kind != kVDialogFolder)
         AddFilters(chooser, request.filters);
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+    g_shownChooser = GTK_NATIVE_DIALOG(native);
+    const int response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(native));
+    g_shownChooser = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
         // A chosen item without a local path (a remote location) counts as cancelled.
         char *path = gtk_file_chooser_get_filename(chooser);
         if (path) {
@@ -95,6 +101,22 @@ VDialogResult RunConfirm(const VDialogRequest &request) {
 }
 
 } // namespace
+
+void VCancelPlatformDialog() {
+    // Every GTK dialog shown gets Cancel: ours (the confirmation, or the chooser where GTK draws it), and a
+    // question the chooser asks in a nested loop of its own ("Replace?"), which would otherwise keep that
+    // loop, and so ours, turning until it is answered. The program shows no other GTK dialog.
+    GList *windows = gtk_window_list_toplevels();
+    for (GList *item = windows; item; item = item->next) {
+        GtkWidget *window = GTK_WIDGET(item->data);
+        if (GTK_IS_DIALOG(window) && gtk_widget_get_visible(window))
+            gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+    }
+    g_list_free(windows);
+    // A chooser the desktop shows through its portal is no window of ours: it is told to close.
+    if (g_shownChooser)
+        gtk_native_dialog_hide(g_shownChooser);
+}
 
 VDialogResult VRunPlatformDialog(const VDialogRequest &request) {
     // Without an open display (GTK not initialised, or no X server) there is nothing to show on.

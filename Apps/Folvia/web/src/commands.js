@@ -11,20 +11,34 @@ import { hideReloadBar, offerSaveAs, clearFailedSave, showNotSaved, showDeleted 
 // the tab as deleted (saving again writes it anew).
 async function saveThrough(tab, method, args) {
   let conflict = null;
+  let held = null;
   app.savesInFlight++;
   try {
     const result = await call(method, args);
     const answer = result && result.answer;
+    held = isObject(answer) && answer.ok === false && isObject(answer.heldBy) && typeof answer.path === 'string' ? answer : null;
     conflict = isObject(answer) && answer.ok === false && typeof answer.conflict === 'string' ? answer : null;
-    const ok = applyAnswer(result);
+    // A file another tab holds with unsaved edits: nothing was written, and the question below comes first.
+    const ok = !held && applyAnswer(result);
     if (ok) delete ui.noticeBar.dataset.failedTabId;
     if (ok) afterSave(tab);
-    else if (!conflict) offerSaveAs(tab, result);
+    else if (!conflict && !held) offerSaveAs(tab, result);
   } finally {
     app.savesInFlight--;
   }
-  if (conflict && conflict.conflict === 'deleted') showDeleted(tab);
+  if (held) await settleHeldFile(tab, held);
+  else if (conflict && conflict.conflict === 'deleted') showDeleted(tab);
   else if (conflict) await settleConflict(tab, conflict);
+}
+
+// settleHeldFile asks before a save writes over a file that another tab holds with unsaved edits (the save
+// dialog asked only whether to replace the file). Cancel writes nothing; a save goes ahead, and the other tab
+// keeps its text, still unsaved, with its file changed under it.
+async function settleHeldFile(tab, answer) {
+  const other = typeof answer.heldBy.title === 'string' ? answer.heldBy.title : '';
+  const text = t('标签“{other}”有此文件（{path}）未保存的修改。保存会替换磁盘上的这个文件；那个标签保留它的文本，仍为未保存。', { other, path: answer.path });
+  if (!(await ui.dialogs.confirm(t('另一个标签有未保存的修改'), text, t('仍然保存'), true))) return;
+  await saveThrough(tab, 'folvia.saveTabAs', { tabId: tab.id, confirmPath: answer.path });
 }
 
 // settleConflict asks what to do with a tab whose file another program changed since the tab read or wrote

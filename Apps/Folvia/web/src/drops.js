@@ -16,6 +16,9 @@ export function onFilesDropped(data) {
     // A command line (this start's or a later one's) named more paths than the program opens at once: said
     // after the opens, so that no message of theirs covers it.
     if (Number.isInteger(data.notOpened) && data.notOpened > 0) notify(t('另有 {n} 个路径未打开：一次最多打开 {max} 个', { n: data.notOpened, max: kMaxPathArguments }), true, { about: '' });
+    // Paths whose names are not UTF-8 (shown with those bytes as \xHH): the page's texts cannot name them.
+    const notUtf8 = Array.isArray(data.notUtf8) ? data.notUtf8.filter((name) => typeof name === 'string' && name) : [];
+    if (notUtf8.length) notify(t('无法打开 {names}：文件名不是有效的 UTF-8', { names: notUtf8.join(', ') }), true, { about: '' });
     // A later start's "--diff": compare the two files it handed over.
     if (Array.isArray(data.diff) && data.diff.length === 2) {
       const byPath = (p) => [...app.tabs.values()].find((tab) => tab.summary && tab.summary.file_path === p);

@@ -21,6 +21,11 @@ export const kPageTexts = {
   '覆盖': 'Overwrite',
   '{name}（磁盘上）': '{name} (on disk)',
   '无法读取磁盘上的文件以进行比较': 'The file on disk cannot be read for a comparison',
+  '另一个标签有未保存的修改': 'Another tab has unsaved edits',
+  '标签“{other}”有此文件（{path}）未保存的修改。保存会替换磁盘上的这个文件；那个标签保留它的文本，仍为未保存。':
+    'The tab "{other}" has unsaved edits to this file ({path}). Saving replaces the file on disk; that tab keeps its text, still unsaved.',
+  '仍然保存': 'Save Anyway',
+  '无法打开 {names}：文件名不是有效的 UTF-8': 'Cannot open {names}: its name is not valid UTF-8',
   // The panels: find and replace, tools, bookmarks, macros, workspace, updates.
   "此标签页为只读，无法修改": "This tab is read-only",
   "标签页只读或已关闭，未修改": "The tab is read-only or closed; nothing was changed",
@@ -361,6 +366,7 @@ export const kNativeTexts = {
   'Tab is read-only': ['标签页是只读的', 'Tab is read-only'],
   'Empty file path': ['文件路径为空', 'Empty file path'],
   'Empty target path': ['目标路径为空', 'Empty target path'],
+  'No file chosen for this save': ['没有为此次保存选择文件', 'No file chosen for this save'],
   'File does not exist': ['文件不存在', 'File does not exist'],
   'File does not exist on disk': ['磁盘上的文件不存在', 'File does not exist on disk'],
   'The file was changed on disk by another program; not saved': [

@@ -198,7 +198,8 @@ TEST_F(FVStoreBookmarksTest, TabWithoutBookmarks) {
     EXPECT_FALSE(Tab(id).is_dirty);
     EXPECT_EQ("", Str(FVStore::BookmarkLineOp(id.CStr(), "remove_unbookmarked", nullptr)));
     EXPECT_EQ("", Str(Tab(id).content));
-    EXPECT_TRUE(Tab(id).is_dirty);
+    // The tab is untitled: left empty, it holds nothing a close could lose.
+    EXPECT_FALSE(Tab(id).is_dirty);
 }
 
 TEST_F(FVStoreBookmarksTest, BuiltInMacros) {

@@ -114,6 +114,73 @@ TEST(FVBridgeDialogTest, SaveDialogNamesAndResults) {
     EXPECT_EQ("Failed to write file atomically (Not a directory)", failed.Str("r.error"));
 }
 
+TEST(FVBridgeDialogTest, SaveOverAFileAnotherTabHoldsUnsavedWaitsForThePage) {
+    Harness h;
+    ScriptedDialogs dialogs;
+    const std::string file = h.sandbox.File("shared.txt");
+    ostest::WriteText(file, "on disk\n");
+    Answer holder = h.Call("folvia.openFile", "{\"path\":" + Quote(file) + "}");
+    const std::string holderId = holder.Str("r.tabId");
+    ASSERT_TRUE(h.Call("folvia.updateContent", "{\"content\":\"holder's edit\\n\"}").Bool("r.ok"));
+    Answer writer = h.Call("folvia.newTab", R"({"content":"writer's text\n"})");
+    const std::string writerId = writer.Str("r.tabId");
+
+    // The dialog's choice is held back: nothing written, the page told which tab holds the file.
+    ScriptedDialogs::answers() = {file};
+    Queue(h, "folvia.saveTabAs", "{\"tabId\":" + Quote(writerId) + "}");
+    Answer held = PumpAnswer(h);
+    EXPECT_FALSE(held.Bool("r.ok"));
+    EXPECT_EQ(file, held.Str("r.path"));
+    EXPECT_EQ(holderId, held.Str("r.heldBy.tabId"));
+    EXPECT_EQ("shared.txt", held.Str("r.heldBy.title"));
+    EXPECT_EQ("on disk\n", peer::ReadWhole(file));
+
+    // Only the held choice for that tab is written: another tab, or another path, is refused and uses it up.
+    const struct {
+        const char *name;
+        std::string tabId;
+        std::string path;
+    } refused[] = {{"another tab", holderId, file}, {"another path", writerId, file + ".x"}};
+    for (const auto &r : refused) {
+        ScriptedDialogs::answers() = {file};
+        Queue(h, "folvia.saveTabAs", "{\"tabId\":" + Quote(writerId) + "}");
+        PumpAnswer(h);
+        Answer answer = h.Call("folvia.saveTabAs",
+                               "{\"tabId\":" + Quote(r.tabId) + ",\"confirmPath\":" + Quote(r.path) + "}");
+        EXPECT_FALSE(answer.Bool("r.ok")) << r.name;
+        EXPECT_EQ("No file chosen for this save", answer.Str("r.error")) << r.name;
+        Answer again = h.Call("folvia.saveTabAs",
+                              "{\"tabId\":" + Quote(writerId) + ",\"confirmPath\":" + Quote(file) + "}");
+        EXPECT_FALSE(again.Bool("r.ok")) << r.name << ": used up";
+        EXPECT_EQ("on disk\n", peer::ReadWhole(file)) << r.name;
+        EXPECT_NE(0, access((file + ".x").c_str(), F_OK)) << r.name;
+    }
+
+    // Confirmed: written; the holder keeps its text, still modified, and its own save finds the file changed.
+    ScriptedDialogs::answers() = {file};
+    Queue(h, "folvia.saveTabAs", "{\"tabId\":" + Quote(writerId) + "}");
+    PumpAnswer(h);
+    Answer saved =
+        h.Call("folvia.saveTabAs", "{\"tabId\":" + Quote(writerId) + ",\"confirmPath\":" + Quote(file) + "}");
+    EXPECT_TRUE(saved.Bool("r.ok")) << saved.text;
+    EXPECT_EQ(file, saved.Str("r.path"));
+    EXPECT_EQ("writer's text\n", peer::ReadWhole(file));
+    Answer kept = h.Call("folvia.getTabContent", "{\"tabId\":" + Quote(holderId) + "}");
+    EXPECT_EQ("holder's edit\n", kept.Str("r.tab.content"));
+    EXPECT_TRUE(kept.Bool("r.tab.is_dirty"));
+    Answer conflict = h.Call("folvia.saveTab", "{\"tabId\":" + Quote(holderId) + "}");
+    EXPECT_FALSE(conflict.Bool("r.ok"));
+    EXPECT_EQ("changed", conflict.Str("r.conflict"));
+    EXPECT_EQ("writer's text\n", peer::ReadWhole(file));
+
+    // A file whose other tab has nothing unsaved is saved over at once: the dialog asked before replacing.
+    ASSERT_TRUE(h.Call("folvia.reloadTab", "{\"tabId\":" + Quote(holderId) + "}").Bool("r.ok"));
+    ScriptedDialogs::answers() = {file};
+    Queue(h, "folvia.saveTabAs", "{\"tabId\":" + Quote(writerId) + ",\"content\":\"third\\n\"}");
+    EXPECT_TRUE(PumpAnswer(h).Bool("r.ok"));
+    EXPECT_EQ("third\n", peer::ReadWhole(file));
+}
+
 TEST(FVBridgeDialogTest, FolderDialogsRememberTheirFolders) {
     Harness h;
     ScriptedDialogs dialogs;
@@ -338,6 +405,35 @@ TEST(FVBridgeDialogTest, DroppedPathsWaitForTheFirstStateThenGoOutTogether) {
     EXPECT_EQ(0, FVBridgeGetState().pathsNotOpened);
     EXPECT_EQ(0, FVBridgeGetState().droppedCount);
     EXPECT_EQ(0, FVBridgeGetState().pageReadyForDrops);
+}
+
+TEST(FVBridgeDialogTest, NamesThatAreNotUtf8AreRefusedByName) {
+    const struct {
+        const char *name;
+        const char *bytes;
+        const char *shown;
+    } names[] = {
+        {"Latin-1 e acute", "/d/caf\xE9.txt", "/d/caf\\xE9.txt"},
+        {"valid UTF-8 kept", "/d/caf\xC3\xA9 \xE6\x97\xA5.txt", "/d/caf\xC3\xA9 \xE6\x97\xA5.txt"},
+        {"cut sequence", "/d/a\xE6\x97", "/d/a\\xE6\\x97"},
+        {"overlong slash", "/d/\xC0\xAF", "/d/\\xC0\\xAF"},
+        {"encoded surrogate", "/d/\xED\xA0\x80x", "/d/\\xED\\xA0\\x80x"},
+    };
+    for (const auto &n : names)
+        EXPECT_EQ(n.shown, Str(FVBridge::EscapeNonUtf8(VStringA(n.bytes)))) << n.name;
+
+    // A drop or a hand-over and a command line's path: never queued as paths, listed by name for the page.
+    Harness h;
+    h.Call("folvia.state");
+    FVBridge::QueueDroppedPath(VStringA("/d/caf\xE9.txt"));
+    FVBridge::QueueDroppedPath(VStringA("/d/ok.txt"));
+    FVBridge::RefuseNonUtf8Path(VStringA("/start/\xFF.md"));
+    std::vector<std::string> event = h.Pump();
+    ASSERT_EQ(1u, event.size());
+    EXPECT_EQ("{\"t\":\"evt\",\"n\":\"folvia.filesDropped\",\"d\":{\"paths\":[\"/d/ok.txt\"],"
+              "\"notUtf8\":[\"/d/caf\\\\xE9.txt\",\"/start/\\\\xFF.md\"]}}",
+              Message(event[0]));
+    EXPECT_TRUE(h.Pump().empty());
 }
 
 TEST(FVBridgeRegisterTest, NullShellStillStartsTheStoreAndTheLanguage) {

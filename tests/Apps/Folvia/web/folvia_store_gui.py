@@ -493,6 +493,65 @@ def flow_conflict_name_became_link(driver):
         s.stop()
 
 
+def replace_in_chooser(s):
+    """Answers Replace (Alt+R) in the save dialog's own question about an existing file, once it shows: the
+    keys go to that question's window, never to the editor."""
+    chooser = s.native_dialog('^Save$')
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline:
+        shown = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(s.proc.pid)],
+                               capture_output=True, text=True).stdout.split()
+        question = [w for w in shown if w not in (s.window, chooser)]
+        if question:
+            s.focus(question[-1])
+            s.key('alt+r')
+            return
+        time.sleep(0.2)
+    raise GuiError('the save dialog did not ask before replacing the file')
+
+
+def flow_save_as_over_unsaved_tab(driver):
+    """Save As from one tab onto a file another tab holds with unsaved edits: after the dialog's own Replace?
+    the page names that tab and asks, Cancel focused; Cancel writes nothing (cmp); Save Anyway writes the first
+    tab's text, and the other tab keeps its own, still modified."""
+    s = UserSession(PROGRAM, driver)
+    path = write(os.path.join(s.root, 'shared.txt'), b'on disk\n')
+    before = write(os.path.join(s.root, 'before.txt'), b'on disk\n')
+    draft = write(os.path.join(s.root, 'draft.txt'), b'new text')
+    try:
+        s.start(path, draft)
+        s.wait(lambda st: tab_of(st, path) is not None and st['text'] == 'new text', 10, 'both files')
+        s.click('tab:' + tab_of(s.state(), path)['id'])
+        s.wait(lambda st: st['text'] == 'on disk\n', 10, 'the shared file shown')
+        s.click('lineEnd:1')
+        s.type(' held')
+        s.wait(lambda st: st['text'] == 'on disk held\n' and tab_of(st, path)['dirty'], 10, 'the tab modified')
+        s.click('tab:' + tab_of(s.state(), draft)['id'])
+        for choice in ('Cancel', 'Save Anyway'):
+            s.wait(lambda st: st['text'] == 'new text', 10, 'the draft shown')
+            s.menu('file', 'saveAs')
+            # The dialog starts in the draft's folder: the name alone is typed.
+            s.choose_file('^Save$', 'shared.txt', save=True)
+            replace_in_chooser(s)
+            st = s.wait(lambda st: st['dialog'] and 'shared.txt' in st['dialog'] and 'unsaved' in st['dialog'], 15,
+                        'the question naming the other tab')
+            if st.get('focusedLabel') != 'Cancel':
+                raise GuiError(f'the question focuses {st.get("focusedLabel")!r}, not Cancel')
+            if not cmp_same(path, before):
+                raise GuiError(f'the file was written before the answer: {read(path)!r}')
+            if choice == 'Cancel':
+                keep_shot(s, 'save_as_over_unsaved_tab', screen_capture)
+            s.click('dialog:' + choice)
+            s.wait(lambda st: not st['dialog'], 10, 'the question closed')
+        wait_for(lambda: read(path) == b'new text', 10, 'the draft\'s text written')
+        st = s.state()
+        s.click('tab:' + next(t['id'] for t in st['tabs'] if t['id'] != st['active']))
+        s.wait(lambda st: st['text'] == 'on disk held\n' and s.active_tab()['dirty'], 10,
+               'the other tab with its own text, modified')
+    finally:
+        s.stop()
+
+
 def flow_conflict_restored_tab(driver):
     """A tab with unsaved text whose file another program rewrote while the editor was closed: after the
     restart Ctrl+S asks instead of writing, and the file keeps the rewrite."""

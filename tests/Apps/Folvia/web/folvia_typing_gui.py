@@ -7,6 +7,8 @@
 #   the restart shows all of it but at most the keys of the last 1.5 s.
 # - close_signals_after_burst: a burst of typing followed at once by SIGTERM, SIGHUP or SIGINT: the program
 #   ends by itself, the file on disk keeps its bytes, and the restart shows every key.
+# - close_signal_in_open_dialog: SIGTERM while the Open dialog is shown ends the program as a close does (the
+#   dialog cancelled), and the restart shows the unsaved text.
 # FOLVIA_SHOT_DIR names a folder that receives the screenshots of the restored text (none when unset).
 # Usage: folvia_typing_gui.py --program FOLVIA --driver gui-driver.js FLOW
 import json
@@ -227,10 +229,47 @@ def flow_close_signals_after_burst(s):
         shutil.rmtree(os.path.join(s.home, '.local', 'share'), ignore_errors=True)
 
 
+def screen_capture(s, path):
+    """Captures the whole screen: the window with the native dialog over it."""
+    subprocess.run(['import', '-window', 'root', path], env=s.env(), check=False)
+
+
+def flow_close_signal_in_open_dialog(s):
+    """SIGTERM while File > Open shows its dialog: the dialog goes, the program ends by itself as a close
+    does, the file keeps its bytes, and the restart shows the unsaved text from the hot backup."""
+    path = os.path.join(s.root, 'open.txt')
+    original = 'before the dialog\n'
+    typed = 'typed, then File > Open'
+    open_at_end(s, path, original)
+    s.type(typed)
+    s.wait(lambda st: st['text'] == original + typed and s.active_tab()['dirty'], 10, 'the typed text')
+    s.menu('file', 'open')
+    s.native_dialog('^Open$')
+    keep_shot(s, 'open_dialog_before_sigterm', screen_capture)
+    s.proc.send_signal(signal.SIGTERM)
+    try:
+        code = s.proc.wait(15 * WAIT_SLACK)
+    except subprocess.TimeoutExpired:
+        raise GuiError('the program did not end after SIGTERM while its open dialog was shown')
+    if code != 0:
+        raise GuiError(f'the program ended with {code} after SIGTERM')
+    s.proc = None
+    with open(path, 'rb') as f:
+        if f.read() != original.encode():
+            raise GuiError('SIGTERM changed the file on disk')
+    restored = restored_text(s, original)
+    keep_shot(s, 'open_dialog_sigterm_restored')
+    if restored != original + typed:
+        raise GuiError(f'the restart shows {restored!r}, typed {original + typed!r}')
+    if not s.active_tab()['dirty']:
+        raise GuiError('the restored text is not marked unsaved')
+
+
 FLOWS = {
     'long_document_changes': flow_long_document_changes,
     'steady_typing_kill9': flow_steady_typing_kill9,
     'close_signals_after_burst': flow_close_signals_after_burst,
+    'close_signal_in_open_dialog': flow_close_signal_in_open_dialog,
 }
 
 if __name__ == '__main__':

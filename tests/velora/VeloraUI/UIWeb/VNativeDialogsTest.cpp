@@ -251,6 +251,24 @@ TEST_F(VNativeDialogsRunnerTest, NestedLoopDoesNotReenterTheDialogStep) {
     EXPECT_EQ(2u, recorder.requests.size());
 }
 
+void CancelFromTheNestedLoop() {
+    VCancelOpenDialog(); // a close signal dispatched by the dialog's nested loop
+}
+
+TEST_F(VNativeDialogsRunnerTest, CancelWhileOpenAnswersCancelledAndOnlyThatDialog) {
+    // A choice made in the same turn as the cancel counts for nothing: the program is closing.
+    recorder.answer = VDialogResult{true, VStringA("/tmp/chosen.txt")};
+    recorder.during = CancelFromTheNestedLoop;
+    EXPECT_TRUE(VShowOpenFileDialog(nullptr, VStringA(), VStringA()).IsEmpty());
+    EXPECT_TRUE(VShowSaveFileDialog(nullptr, VStringA(), VStringA(), VStringA("n")).IsEmpty());
+    EXPECT_FALSE(VShowConfirmDialog(nullptr, VStringA("c"), VStringA("m")));
+    // A cancel with no dialog open is no cancel of the next one.
+    recorder.during = nullptr;
+    VCancelOpenDialog();
+    EXPECT_EQ("/tmp/chosen.txt", Str(VShowOpenFileDialog(nullptr, VStringA(), VStringA())));
+    EXPECT_TRUE(VShowConfirmDialog(nullptr, VStringA("c"), VStringA("m")));
+}
+
 TEST_F(VNativeDialogsRunnerTest, StepGuardNestsOnlyOnce) {
     VDialogStepGuard outer;
     EXPECT_TRUE(outer.entered);
