@@ -174,7 +174,9 @@ TEST(FVBridgeDialogTest, SaveOverAFileAnotherTabHoldsUnsavedWaitsForThePage) {
     EXPECT_EQ("writer's text\n", peer::ReadWhole(file));
 
     // A file whose other tab has nothing unsaved is saved over at once: the dialog asked before replacing.
-    ASSERT_TRUE(h.Call("folvia.reloadTab", "{\"tabId\":" + Quote(holderId) + "}").Bool("r.ok"));
+    // (The holder's unsaved text is let go: a reload over it is confirmed.)
+    ASSERT_TRUE(
+        h.Call("folvia.reloadTab", "{\"tabId\":" + Quote(holderId) + ",\"confirmed\":true}").Bool("r.ok"));
     ScriptedDialogs::answers() = {file};
     Queue(h, "folvia.saveTabAs", "{\"tabId\":" + Quote(writerId) + ",\"content\":\"third\\n\"}");
     EXPECT_TRUE(PumpAnswer(h).Bool("r.ok"));
@@ -390,13 +392,15 @@ TEST(FVBridgeDialogTest, DroppedPathsWaitForTheFirstStateThenGoOutTogether) {
     FVBridge::NotePathsNotOpened(1);
     event = h.Pump();
     ASSERT_EQ(1u, event.size());
-    EXPECT_EQ("{\"t\":\"evt\",\"n\":\"folvia.filesDropped\",\"d\":{\"paths\":[],\"notOpened\":4}}", Message(event[0]));
+    EXPECT_EQ("{\"t\":\"evt\",\"n\":\"folvia.filesDropped\",\"d\":{\"paths\":[],\"notOpened\":4}}",
+              Message(event[0]));
     FVBridge::QueueDroppedPath(VStringA("/d/four.txt"));
     FVBridge::NotePathsNotOpened(2);
     event = h.Pump();
     ASSERT_EQ(1u, event.size());
-    EXPECT_EQ("{\"t\":\"evt\",\"n\":\"folvia.filesDropped\",\"d\":{\"paths\":[\"/d/four.txt\"],\"notOpened\":2}}",
-              Message(event[0]));
+    EXPECT_EQ(
+        "{\"t\":\"evt\",\"n\":\"folvia.filesDropped\",\"d\":{\"paths\":[\"/d/four.txt\"],\"notOpened\":2}}",
+        Message(event[0]));
     EXPECT_TRUE(h.Pump().empty());
     // Shutdown clears the flag and the queue.
     FVBridge::QueueDroppedPath(VStringA("/late"));
