@@ -168,33 +168,32 @@ def flow_stale_notices(s):
 
 
 def flow_save_all_and_unlock(s):
-    """Save All with two saves refused (a file changed on disk, a file deleted) lists both, each with its
-    reason whole. A vault written anew by another program while locked, then a wrong password and the right
-    one typed without a pause: the first is said inside the Unlock dialog, the second unlocks, and the offer
-    to reload the file read just now is gone. Changing the encoding or the
-    read-only mark of a binary file is refused with the reason."""
+    """Save All with two saves refused (two files changed on disk by another program) lists both, each with
+    its folder and its reason whole. (A file deleted on disk is no such case: once the page has shown it gone,
+    a save writes it again, so whether Save All refuses it depends on when the page last looked.) A vault
+    written anew by another program while locked, then a wrong password and the right one typed without a
+    pause: the first is said inside the Unlock dialog, the second unlocks, and the offer to reload the file
+    read just now is gone. Changing the encoding or the read-only mark of a binary file is refused with the reason."""
     changed = write(os.path.join(s.root, 'a-changed-by-another-program.txt'), 'alpha\n')
-    deleted = write(os.path.join(s.root, 'b-deleted-meanwhile.txt'), 'beta\n')
+    second = write(os.path.join(s.root, 'b-also-changed.txt'), 'beta\n')
     text = 'ledger of the vault\nsecond line\n'
     vault = write(os.path.join(s.root, 'vault.zvenc'), encrypt(text.encode('utf-8'), 'right-horse'))
     blob = write(os.path.join(s.root, 'blob.bin'), b'head\0\x01\x02tail\n')
-    s.start(changed, deleted, vault, blob)
-    s.wait(lambda st: all(tab_of(st, p) for p in (changed, deleted, vault, blob)), 20, 'the four files open')
+    s.start(changed, second, vault, blob)
+    s.wait(lambda st: all(tab_of(st, p) for p in (changed, second, vault, blob)), 20, 'the four files open')
     type_at_end(s, changed, '+', 'alpha+\n')
-    type_at_end(s, deleted, '+', 'beta+\n')
+    type_at_end(s, second, '+', 'beta+\n')
     time.sleep(1.1)
     write(changed, 'alpha from elsewhere\n')
-    os.unlink(deleted)
+    write(second, 'beta from elsewhere\n')
     s.menu('file', 'saveAll')
     st = s.wait(lambda st: dialog_open(st) and os.path.basename(changed) in st['dialog'] and
-                os.path.basename(deleted) in st['dialog'], 20, 'the list of files not saved')
+                os.path.basename(second) in st['dialog'], 20, 'the list of files not saved')
     time.sleep(1)
     keep_shot(s, 'save_all_failures')
-    reasons = [('The file was changed on disk by another program; not saved', '文件已被其它程序修改，未保存'),
-               ('The file was deleted on disk; not saved', '文件已在磁盘上被删除，未保存')]
-    for reason in reasons:
-        if not any(r in st['dialog'] for r in reason):
-            raise GuiError(f'the list lacks the reason {reason[0]!r}: {st["dialog"]!r}')
+    reason = ('The file was changed on disk by another program; not saved', '文件已被其它程序修改，未保存')
+    if not any(st['dialog'].count(r) == 2 for r in reason):
+        raise GuiError(f'the list does not give both files the reason {reason[0]!r}: {st["dialog"]!r}')
     s.key('Return')
     s.wait(lambda st: not dialog_open(st), 10, 'the list closed')
 
