@@ -173,7 +173,8 @@ def flow_save_all_and_unlock(s):
     a save writes it again, so whether Save All refuses it depends on when the page last looked.) A vault
     written anew by another program while locked, then a wrong password and the right one typed without a
     pause: the first is said inside the Unlock dialog, the second unlocks, and the offer to reload the file
-    read just now is gone. Changing the encoding or the read-only mark of a binary file is refused with the reason."""
+    read just now is gone. Changing the encoding or the read-only mark of a binary file is refused with the
+    reason."""
     changed = write(os.path.join(s.root, 'a-changed-by-another-program.txt'), 'alpha\n')
     second = write(os.path.join(s.root, 'b-also-changed.txt'), 'beta\n')
     text = 'ledger of the vault\nsecond line\n'
