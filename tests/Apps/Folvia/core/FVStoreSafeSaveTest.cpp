@@ -19,6 +19,7 @@
 #include "Apps/Folvia/core/FVStoreRecent.h"
 #include "Apps/Folvia/core/FVStoreSettings.h"
 #include "Apps/Folvia/core/FVStoreWorkspace.h"
+#include "tests/velora/VClasses/Base/FileMetadataTestSupport.h"
 #include "tests/velora/VClasses/Base/OsTestSupport.h"
 #include "velora/VClasses/Base/VOsFaultSeam.h"
 
@@ -58,25 +59,6 @@ struct WorkingFolder {
     ~WorkingFolder() { EXPECT_EQ(0, chdir(before.c_str())); }
 };
 
-// MetadataDump lists the mode (set-id bits included) and every extended attribute of |path| with its value,
-// read with the system's own calls: equal dumps mean the same metadata.
-std::string MetadataDump(const std::string &path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return "<missing>";
-    std::string dump = "mode " + std::to_string(st.st_mode & 07777) + "\n";
-    char names[4096];
-    const ssize_t length = listxattr(path.c_str(), names, sizeof names);
-    std::set<std::string> sorted;
-    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(strlen(names + at)) + 1)
-        sorted.insert(names + at);
-    for (const std::string &name : sorted) {
-        char value[4096];
-        const ssize_t n = getxattr(path.c_str(), name.c_str(), value, sizeof value);
-        dump += name + "=" + (n >= 0 ? std::string(value, static_cast<size_t>(n)) : "<unreadable>") + "\n";
-    }
-    return dump;
-}
 
 } // namespace safesave
 
@@ -327,7 +309,7 @@ TEST(FVStoreSafeSaveTest, ARenameThatCannotCarryTheAttributesSavesInPlace) {
         ASSERT_EQ(0, chmod(path.c_str(), 02644));
         ASSERT_EQ(0, setxattr(path.c_str(), "user.origin", "kept", 4, 0));
         ASSERT_EQ(0, setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0));
-        const std::string before = MetadataDump(path);
+        const std::string before = FileMetadataDump(path);
         VStringA id = OpenFileOk(path);
         ChangeTo(id, "new\n");
         VOsFaultReset();
@@ -339,7 +321,7 @@ TEST(FVStoreSafeSaveTest, ARenameThatCannotCarryTheAttributesSavesInPlace) {
             EXPECT_EQ(kFVSaveAtomic, road);
             calls = VOsFaultCount(kVOsFaultAttribute);
             ASSERT_GT(calls, 0);
-            EXPECT_EQ(before, MetadataDump(path));
+            EXPECT_EQ(before, FileMetadataDump(path));
             ChangeTo(id, "newer\n");
             VOsFaultReset();
         }
@@ -351,7 +333,7 @@ TEST(FVStoreSafeSaveTest, ARenameThatCannotCarryTheAttributesSavesInPlace) {
         ASSERT_TRUE(saved) << Str(error);
         EXPECT_EQ(kFVSaveInPlace, road);
         EXPECT_EQ(nth == 1 ? "newer\n" : "new\n", ostest::ReadText(path));
-        EXPECT_EQ(before, MetadataDump(path));
+        EXPECT_EQ(before, FileMetadataDump(path));
         std::set<std::string> names;
         DIR *folder = opendir(box.dir.path.c_str());
         while (dirent *entry = folder ? readdir(folder) : nullptr)

@@ -5,6 +5,7 @@
 #include "velora/VClasses/Base/VAtomicWrite.h"
 #include "velora/VClasses/Base/VOsFaultSeam.h"
 
+#include "FileMetadataTestSupport.h"
 #include "OsTestSupport.h"
 
 #include <dirent.h>
@@ -63,25 +64,6 @@ const std::string kDenyNobodyAcl("\x02\0\0\0"
                                  "\x20\0\x04\0\xff\xff\xff\xff",
                                  44);
 
-// AttributeDump lists the mode (set-id bits included) and every extended attribute of |path| with its value,
-// read with the system's own calls, so that two dumps are equal when the file carries the same metadata.
-std::string AttributeDump(const std::string &path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return "<missing>";
-    std::string dump = "mode " + std::to_string(st.st_mode & 07777) + "\n";
-    char names[4096];
-    const ssize_t length = listxattr(path.c_str(), names, sizeof names);
-    std::set<std::string> sorted;
-    for (ssize_t at = 0; at < length; at += (ssize_t)strlen(names + at) + 1)
-        sorted.insert(names + at);
-    for (const std::string &name : sorted) {
-        char value[4096];
-        const ssize_t n = getxattr(path.c_str(), name.c_str(), value, sizeof value);
-        dump += name + "=" + (n >= 0 ? std::string(value, (size_t)n) : "<unreadable>") + "\n";
-    }
-    return dump;
-}
 
 TEST(File, ReadWriteSeekAndEndOfFile) {
     TempDir dir;
@@ -322,12 +304,12 @@ TEST(AtomicWrite, AnAttributeThatCannotBeCopiedLeavesTheTargetAndSaysSo) {
             << strerror(errno);
     };
     prepare();
-    const std::string before = AttributeDump(path);
+    const std::string before = FileMetadataDump(path);
     VOsFaultReset();
     bool ownerRefused = false, metadataRefused = false;
     ASSERT_TRUE(VWriteFileAtomicKeepingOwner(path.c_str(), "new", 3, &ownerRefused, &metadataRefused));
     const int calls = VOsFaultCount(kVOsFaultAttribute);
-    EXPECT_EQ(before, AttributeDump(path));
+    EXPECT_EQ(before, FileMetadataDump(path));
     int refusals[3] = {};
     const int errors[3] = {ENOTSUP, EPERM, EIO};
     for (int e = 0; e < 3; e++) {
@@ -341,7 +323,7 @@ TEST(AtomicWrite, AnAttributeThatCannotBeCopiedLeavesTheTargetAndSaysSo) {
                 VWriteFileAtomicKeepingOwner(path.c_str(), "new", 3, &ownerRefused, &metadataRefused);
             const int reason = errno;
             VOsFaultReset();
-            EXPECT_EQ(before, AttributeDump(path));
+            EXPECT_EQ(before, FileMetadataDump(path));
             EXPECT_EQ(Names(dir.path), (std::set<std::string>{"doc"}));
             EXPECT_FALSE(ownerRefused);
             if (written) {
