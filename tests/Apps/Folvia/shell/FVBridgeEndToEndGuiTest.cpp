@@ -143,14 +143,14 @@ TEST(FVBridgeEndToEndGui, PageAnswersEqualTheHeadlessTableAndDialogsDropsAndBadN
         EXPECT_NE(std::string::npos, gReceived.saved.find("\"ok\":true")) << gReceived.saved;
         EXPECT_EQ("typed in the page", peer::ReadWhole(target));
 
-        // A dropped file whose name is not UTF-8 (the window system hands over raw bytes): the event carries
-        // U+FFFD in place of the bad byte and still reaches the page. (The store itself refuses such paths,
-        // and the workspace listing passes them over.)
+        // A dropped file whose name is not UTF-8 (the window system hands over raw bytes): the event reaches
+        // the page with the name among those not opened, its bad byte written as \xFF, so that the page can
+        // say which file and why.
         gReceived.dropped.clear();
         FVBridge::QueueDroppedPath(VStringA("/dropped/bad\xFF"
                                             "name.txt"));
         ASSERT_TRUE(run.Turn([&] { return !gReceived.dropped.empty(); })) << "the event never arrived";
-        EXPECT_EQ("{\"paths\":[\"/dropped/bad\xEF\xBF\xBDname.txt\"]}", gReceived.dropped);
+        EXPECT_EQ(R"({"paths":[],"notUtf8":["/dropped/bad\\xFFname.txt"]})", gReceived.dropped);
     }
     pagerun::ExpectSameAnswers(report, guiSandbox, pagerun::HeadlessReport(kCalls, [&] {
         ostest::WriteText(Str(FVStore::GetDataDir()) + "/update_override.json", overrideText);
