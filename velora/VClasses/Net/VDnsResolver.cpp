@@ -116,17 +116,16 @@ void VDnsJob::OnDone(void *user) {
     VDnsJob *job = static_cast<VDnsJob *>(user);
     // The posted task frees itself after running; the job must not free it again.
     job->completionTask = nullptr;
-    if (VAwaiter::Claim(&job->awaiter)) {
-        VDnsWaitResult *result = job->result;
-        result->success = job->success;
-        if (job->success) {
-            int32_t n = job->count < result->capacity ? job->count : result->capacity;
-            memcpy(result->output, job->addresses, sizeof(VSockAddr) * static_cast<size_t>(n));
-            result->count = n;
-        }
-        result->done = 1;
-        ResumeIfAlive(&job->awaiter);
+    // The worker claimed the awaiter before posting: the caller still waits, and nothing else can wake it.
+    VDnsWaitResult *result = job->result;
+    result->success = job->success;
+    if (job->success) {
+        int32_t n = job->count < result->capacity ? job->count : result->capacity;
+        memcpy(result->output, job->addresses, sizeof(VSockAddr) * static_cast<size_t>(n));
+        result->count = n;
     }
+    result->done = 1;
+    ResumeIfAlive(&job->awaiter);
     Release(job);
 }
 
@@ -245,9 +244,11 @@ int64_t VDnsResolver::WorkerMain(void *user) {
             job->next = nullptr;
         }
         resolver->ResolveJob(job);
+        // A caller that gave up (timed out or cancelled) has claimed its awaiter: nothing is posted for it, so
+        // no completion can be left in a loop that ends without running it. A claim won here keeps the caller
+        // waiting, and with it its loop, until the completion runs.
         VLoopTask *task = job->completionTask;
-        if (!VEventLoop::PostIfAlive(job->loop, task)) {
-            // The caller's loop is gone, and with it the caller: nobody will run the completion.
+        if (!VAwaiter::Claim(&job->awaiter) || !VEventLoop::PostIfAlive(job->loop, task)) {
             job->completionTask = nullptr;
             VEventLoop::FreeTask(task);
             VDnsJob::Release(job);
@@ -389,7 +390,7 @@ bool VDnsQuery::SubmitAndWait(VDnsJob *job, VDnsWaitResult *result, uint32_t tim
     }
     int32_t wait = timeoutMs == 0 ? -1 : timeoutMs > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(timeoutMs);
     int32_t outcome = result->done ? kVAwaitWoken : VAwaiter::Wait(&job->awaiter, wait);
-    // A caller that gave up may not be written to later: the completion finds the awaiter claimed.
+    // A caller that gave up may not be written to later: the worker finds the awaiter claimed and posts nothing.
     bool success = outcome == kVAwaitWoken && result->done && result->success;
     VDnsJob::Release(job);
     return success;

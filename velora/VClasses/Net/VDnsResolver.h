@@ -69,9 +69,9 @@ struct VDnsJob {
     // VDnsJob::Release drops one reference; the last one frees the job and its unposted completion task.
     // Any thread.
     static void Release(VDnsJob *job);
-    // VDnsJob::OnDone is the completion posted to the caller's loop: when the caller still waits (its awaiter
-    // can be claimed) the answer is copied to its record and its coroutine resumed. Drops the worker's
-    // reference in every case.
+    // VDnsJob::OnDone is the completion the worker posts to the caller's loop once it has claimed the caller's
+    // awaiter (so the caller still waits): copies the answer to the caller's record, resumes its coroutine and
+    // drops the worker's reference.
     static void OnDone(void *job);
 };
 

@@ -168,6 +168,34 @@ TEST_F(VDnsResolverTest, TimedOutLookupStillFillsTheCache) {
     EXPECT_EQ(gLookups.load(), 1);
 }
 
+TEST_F(VDnsResolverTest, CallerThatGaveUpIsPostedNothing) {
+    // The caller's loop outlives its coroutine without running again, as a loop that ends does: an answer
+    // posted to it for a caller that timed out would never run, and its job would never be freed.
+    gDelayMs = 300;
+    VEventLoop loop;
+    {
+        VScheduler scheduler(&loop);
+        struct Context {
+            VEventLoop *loop;
+            bool done;
+        } context = {&loop, false};
+        ASSERT_TRUE(scheduler.Spawn(
+            [](void *arg) -> void * {
+                Context *c = static_cast<Context *>(arg);
+                EXPECT_EQ(ResolveOn(c->loop, "late.test", 0, 1), 0);
+                c->done = true;
+                c->loop->Stop();
+                return nullptr;
+            },
+            &context, 256 * 1024));
+        loop.Run();
+        ASSERT_TRUE(context.done);
+    }
+    VDnsResolver::Shutdown(); // the worker ends after its lookup has returned and its answer was handled
+    EXPECT_EQ(gLookups.load(), 1);
+    EXPECT_FALSE(loop.RunOnce(0, true)) << "a completion was posted for a caller that had given up";
+}
+
 TEST_F(VDnsResolverTest, CacheKeysOnExactBytesAndExpiresAfterItsLifetime) {
     RunInCoroutine([&](VEventLoop *loop) {
         EXPECT_EQ(ResolveOn(loop, "Case.test", 0, 2000), 2);
