@@ -53,6 +53,10 @@ const char *FVSaveRoadName(FVSaveRoad road);
 // that a test can write there as another program would.
 extern void (*g_fvBeforeSaveCommitForTest)(const char *path);
 
+// g_fvBeforeSaveWriteForTest, when set by a test, runs with the same path once the save has compared the file
+// with what its tab read and before it writes anything, so that a test can replace the file in that gap.
+extern void (*g_fvBeforeSaveWriteForTest)(const char *path);
+
 // FVDiskChange is how a tab's file stands against what the store read or wrote last.
 enum FVDiskChange {
     kFVDiskUnknown, // no such tab, no file, or nothing known of it (a big file, a locked document)

@@ -482,11 +482,12 @@ bool KeepOldBytes(const VStringA &keep, const VStringA &path, const VBuffer &old
 // SaveWrite is one save's write: what it writes, to which file, what that file was found to be just before,
 // and what came of it.
 struct SaveWrite {
-    VStringA target;                      // the file written: the tab's path, or the file its link leads to
-    FVDiskFacts expected;                 // the target as last looked at (unknown: there was none)
-    const uint8_t *expectedSum = nullptr; // the SHA-256 of its bytes, when the tab knows them (else null)
-    FVDiskFacts written;                  // the facts of the file this save wrote, from its descriptor
-    bool touched = false;                 // the target's bytes may have changed
+    VStringA target;      // the file written: the tab's path, or the file its link leads to
+    FVDiskFacts expected; // the target as last looked at (unknown: there was none)
+    FVNameKind expectedKind = kFVNameMissing; // what that look found there
+    const uint8_t *expectedSum = nullptr;     // the SHA-256 of its bytes, when the tab knows them (else null)
+    FVDiskFacts written;                      // the facts of the file this save wrote, from its descriptor
+    bool touched = false;                     // the target's bytes may have changed
     bool replaced = false; // the target was found changed or replaced at the last look: nothing written
 };
 
@@ -606,6 +607,24 @@ bool WriteInPlaceKeepingOld(const FileBytes &bytes, SaveWrite *write, VStringA *
     return false;
 }
 
+// NameMovedOn tells, after the atomic road failed, whether the name |write| wrote to no longer stands for
+// what the save looked at (a regular file, or nothing) nor for the file this save renamed there: another
+// program replaced it (a link, a FIFO, another file) before the writer's own checks could tell it, which is a
+// conflict and no write error. A target that was no regular file at the look already (a FIFO chosen in Save
+// As) keeps the writer's own refusal.
+bool NameMovedOn(const SaveWrite &write) {
+    FVNameLook now;
+    FVLookAtName(write.target.CStr(), &now);
+    const bool regular = now.kind == kFVNameRegular;
+    if (write.written.known && regular && FVSameDiskFacts(now.facts, write.written))
+        return false;
+    if (write.expectedKind == kFVNameMissing)
+        return now.kind != kFVNameMissing;
+    if (write.expectedKind != kFVNameRegular)
+        return false;
+    return !regular || !FVSameDiskFacts(now.facts, write.expected);
+}
+
 // NeedsInPlace tells whether a rename would part the file described by |facts| from what it is: another
 // name (a hard link) would keep the old bytes.
 bool NeedsInPlace(const FVDiskFacts &facts) {
@@ -644,6 +663,10 @@ bool WriteDocumentFile(const FileBytes &bytes, FVSaveRoad *road, SaveWrite *writ
         const int reason = errno;
         if (write->replaced)
             return false;
+        if (NameMovedOn(*write)) {
+            write->replaced = true;
+            return false;
+        }
         // Only a failed flush of the folder after the rename leaves the file changed; counted as changed
         // all the same, so that the program's own write is never taken for another program's.
         write->touched = true;
@@ -777,6 +800,7 @@ void MarkGone(FVTab &tab) {
 } // namespace
 
 void (*g_fvBeforeSaveCommitForTest)(const char *path) = nullptr;
+void (*g_fvBeforeSaveWriteForTest)(const char *path) = nullptr;
 
 const char *FVSaveRoadName(FVSaveRoad road) {
     switch (road) {
@@ -961,6 +985,10 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
     SaveWrite write;
     write.target = look.kind == kFVNameLink ? look.linkTarget : tab.file_path;
     write.expected = look.facts;
+    // A link's look holds the facts of the file it leads to, when that is a regular file.
+    write.expectedKind = look.kind != kFVNameLink ? look.kind
+                         : look.facts.known       ? kFVNameRegular
+                                                  : kFVNameUnknown;
     if (tab.disk_sum_known && FVSameDiskFacts(look.facts, tab.disk))
         write.expectedSum = tab.disk_sum;
     VStringA parent = VPathParent(write.target);
@@ -970,6 +998,8 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
     FileBytes bytes;
     if (!TabFileBytes(tab, &bytes, error))
         return false;
+    if (g_fvBeforeSaveWriteForTest)
+        g_fvBeforeSaveWriteForTest(write.target.CStr());
     FVSaveRoad taken = kFVSaveNotWritten;
     if (!WriteDocumentFile(bytes, &taken, &write, error)) {
         if (write.replaced) {

@@ -168,33 +168,45 @@ struct SrHook {
     ~SrHook() { g_fvBeforeSaveCommitForTest = nullptr; }
 };
 
+// SrWriteHook sets the store's hook between the save's first look and its write for one scope.
+struct SrWriteHook {
+    explicit SrWriteHook(void (*hook)(const char *)) { g_fvBeforeSaveWriteForTest = hook; }
+    ~SrWriteHook() { g_fvBeforeSaveWriteForTest = nullptr; }
+};
+
 } // namespace saveroads
 
 using namespace saveroads;
 
 // The name swapped while the save runs: on the in-place road (a hard-linked file) the watcher swaps it when
 // the save opens the file to keep its old bytes; on the rename road when the save reads the file to compare
-// its bytes (a file written a moment ago), or right before the rename. Every cell answers a conflict, writes
+// its bytes (a file written a moment ago); on either road once the save has compared the file and before it
+// writes (where the watcher's swap may land under load, before the writer's own checks), or right before the
+// rename. Every cell answers a conflict, writes
 // neither the other file, the FIFO, the replacement nor the document's other name, keeps no copy, leaves the
 // tab modified, and a FIFO never makes the save wait (a wait would hang the test).
 TEST(FVStoreSaveRoadsTest, ANameSwappedDuringTheSaveIsAConflictAndNothingIsWritten) {
-    enum Trigger { kAtOpen, kBeforeRename };
+    enum Trigger { kAtOpen, kBeforeWrite, kBeforeRename };
     struct Cell {
         bool hardLinked; // the in-place road
         bool aged;       // facts alone tell: the save does not read the file to compare
         Trigger trigger;
     };
     const Cell cells[] = {
-        {true, true, kAtOpen},        {true, false, kAtOpen},      {false, false, kAtOpen},
+        {true, true, kAtOpen},        {true, false, kAtOpen},       {false, false, kAtOpen},
+        {false, true, kBeforeWrite},  {false, false, kBeforeWrite}, {true, true, kBeforeWrite},
         {false, true, kBeforeRename}, {true, true, kBeforeRename},
     };
     const std::string old = "the document as read\n";
     const std::string otherText = "another file of the user's\n";
     for (const Cell &cell : cells) {
         for (SrSwap swap : {kSwapLink, kSwapFifo, kSwapFile}) {
-            const std::string name =
-                std::string(cell.hardLinked ? "in-place" : "rename") + (cell.aged ? "/aged/" : "/fresh/") +
-                (cell.trigger == kAtOpen ? "at-open/" : "before-rename/") + SwapName(swap);
+            const std::string name = std::string(cell.hardLinked ? "in-place" : "rename") +
+                                     (cell.aged ? "/aged/" : "/fresh/") +
+                                     (cell.trigger == kAtOpen        ? "at-open/"
+                                      : cell.trigger == kBeforeWrite ? "before-write/"
+                                                                     : "before-rename/") +
+                                     SwapName(swap);
             StoreSandbox box;
             box.Start();
             const std::string doc = box.File("doc.txt");
@@ -220,6 +232,11 @@ TEST(FVStoreSaveRoadsTest, ANameSwappedDuringTheSaveIsAConflictAndNothingIsWritt
                 out = SrSave(id, false);
                 g_watcher = nullptr;
                 EXPECT_TRUE(watcher.WaitSwapped()) << name;
+            } else if (cell.trigger == kBeforeWrite) {
+                g_hookSwapSpare = spare;
+                g_hookSwapDoc = doc;
+                SrWriteHook hook(SwapInHook);
+                out = SrSave(id, false);
             } else {
                 g_hookSwapSpare = spare;
                 g_hookSwapDoc = doc;
