@@ -162,16 +162,15 @@ void WriteInHook(const char *path) {
     SrOverwriteSameSize(path, g_hookWriteText);
 }
 
-// SrHook sets the store's hook before the last look for one scope.
+// SrHook sets one of the store's save hooks for one scope: by default the one before the last look, or the
+// one between the save's first look and its write.
 struct SrHook {
-    explicit SrHook(void (*hook)(const char *)) { g_fvBeforeSaveCommitForTest = hook; }
-    ~SrHook() { g_fvBeforeSaveCommitForTest = nullptr; }
-};
-
-// SrWriteHook sets the store's hook between the save's first look and its write for one scope.
-struct SrWriteHook {
-    explicit SrWriteHook(void (*hook)(const char *)) { g_fvBeforeSaveWriteForTest = hook; }
-    ~SrWriteHook() { g_fvBeforeSaveWriteForTest = nullptr; }
+    void (**slot)(const char *);
+    explicit SrHook(void (*hook)(const char *), void (**at)(const char *) = &g_fvBeforeSaveCommitForTest)
+        : slot(at) {
+        *slot = hook;
+    }
+    ~SrHook() { *slot = nullptr; }
 };
 
 } // namespace saveroads
@@ -232,15 +231,11 @@ TEST(FVStoreSaveRoadsTest, ANameSwappedDuringTheSaveIsAConflictAndNothingIsWritt
                 out = SrSave(id, false);
                 g_watcher = nullptr;
                 EXPECT_TRUE(watcher.WaitSwapped()) << name;
-            } else if (cell.trigger == kBeforeWrite) {
-                g_hookSwapSpare = spare;
-                g_hookSwapDoc = doc;
-                SrWriteHook hook(SwapInHook);
-                out = SrSave(id, false);
             } else {
                 g_hookSwapSpare = spare;
                 g_hookSwapDoc = doc;
-                SrHook hook(SwapInHook);
+                SrHook hook(SwapInHook, cell.trigger == kBeforeWrite ? &g_fvBeforeSaveWriteForTest
+                                                                     : &g_fvBeforeSaveCommitForTest);
                 out = SrSave(id, false);
             }
             alarm(0);
