@@ -232,10 +232,14 @@ VStringA KeptCopyPath(const VStringA &filePath);
 bool SaveTabAs(const char *id, const char *path, VStringA *error);
 // FVStore::SaveTabAs (this form) also says in |road| (may be null) how the file was written.
 bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *road);
-// FVStore::UnsavedTabOfFile finds a tab other than |id| whose file is |path| (made absolute and normalised as
-// SaveTabAs makes it) and that has unsaved changes, so that a save over that file can ask first. Returns
-// true with its id and title in |otherId| and |otherTitle| (each may be null); false when there is none.
-bool UnsavedTabOfFile(const char *id, const char *path, VStringA *otherId, VStringA *otherTitle);
+// FVStore::UnsavedTabOfFile finds a tab other than |id| that has unsaved changes of the file |path| (made
+// absolute and normalised as SaveTabAs makes it) stands for, so that a save over that file can ask first. The
+// file is what the name leads to: a link is followed, and a tab holds that file when its own name leads to it
+// too, or to the same device and inode (a hard link, another link), or when it read it. Returns true with its
+// id and title in |otherId| and |otherTitle| and the file |path| leads to in |file| (each may be null); false
+// when there is none.
+bool UnsavedTabOfFile(const char *id, const char *path, VStringA *otherId, VStringA *otherTitle,
+                      VStringA *file);
 // FVStore::SaveAllTabs saves every dirty tab that has a file, taking the lock once per tab (tabs added or
 // closed meanwhile are skipped or not seen); a tab whose file changed or went on disk is refused as SaveTab
 // without |overwrite| refuses it. Returns how many were saved; |error| holds the result of the

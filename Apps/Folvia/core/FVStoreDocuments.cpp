@@ -240,12 +240,49 @@ int32_t FindFileTab(const FVStoreState &state, const VStringA &path) {
     return -1;
 }
 
-// ForgetOtherTabsText forgets what the file |path| held for every tab but slot |writer|, whose save has just
+// FileOfName is the file a name stands for: the path it leads to (a link resolved, else the name itself) and
+// the facts of the file there, whose device and inode tell it under any other name (unknown when the name
+// stands for no file).
+struct FileOfName {
+    VStringA path;
+    FVDiskFacts facts;
+};
+
+// LookUpFileOfName looks at |name| (links followed) and tells the file it stands for.
+FileOfName LookUpFileOfName(const VStringA &name) {
+    FileOfName file;
+    const VStringA link = FVLinkTargetOf(name.CStr());
+    file.path = link.IsEmpty() ? name : link;
+    FVDiskFactsOfPath(name.CStr(), &file.facts);
+    return file;
+}
+
+// SameIdentity tells whether two known facts are of one file (device and inode), whatever its bytes now.
+bool SameIdentity(const FVDiskFacts &a, const FVDiskFacts &b) {
+    return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
+// HoldsFileOfName tells whether the text of |tab| is of the file |file|: its name stands for that file (the
+// same path, through a link or not, or the same device and inode under another name: a hard link, another
+// link), or it is the file the tab read. Lock held.
+bool HoldsFileOfName(const FVTab &tab, const FileOfName &file) {
+    if (tab.file_path.IsEmpty())
+        return false;
+    if (tab.file_path.Equals(file.path) || (!tab.disk_link.IsEmpty() && tab.disk_link.Equals(file.path)))
+        return true;
+    if (SameIdentity(tab.disk, file.facts))
+        return true;
+    const FileOfName held = LookUpFileOfName(tab.file_path);
+    return held.path.Equals(file.path) || SameIdentity(held.facts, file.facts);
+}
+
+// ForgetOtherTabsText forgets what the file |file| held for every tab but slot |writer|, whose save has just
 // replaced that file: their texts are no longer the file's, so none of them becomes clean by an edit back
-// to it (each keeps its text, and its own save finds the file changed).
-void ForgetOtherTabsText(FVStoreState &state, int32_t writer, const VStringA &path) {
+// to it (each keeps its text, and its own save finds the file changed). |file| was looked up before the
+// save, so that a tab that read the file replaced is found by its old device and inode too.
+void ForgetOtherTabsText(FVStoreState &state, int32_t writer, const FileOfName &file) {
     for (int32_t i = 0; i < state.tab_count; ++i) {
-        if (i != writer && state.tabs[i].file_path.Equals(path))
+        if (i != writer && HoldsFileOfName(state.tabs[i], file))
             state.tabs[i].saved = FVSavedText();
     }
 }
@@ -1087,6 +1124,7 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *ro
         FVSetError(error, kErrEmptyTarget);
         return false;
     }
+    const FileOfName replaced = LookUpFileOfName(target);
     {
         VMutexLocker hold(&state.lock);
         int32_t slot = FindTabOrFail(id, error);
@@ -1121,7 +1159,7 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *ro
         int32_t saved = FindTab(tabId.CStr());
         if (saved >= 0 && state.tabs[saved].is_binary)
             state.tabs[saved].is_read_only = 1;
-        ForgetOtherTabsText(state, saved, target);
+        ForgetOtherTabsText(state, saved, replaced);
         return true;
     }
     int32_t slot = FindTab(tabId.CStr());
@@ -1139,20 +1177,25 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *ro
     return false;
 }
 
-bool UnsavedTabOfFile(const char *id, const char *path, VStringA *otherId, VStringA *otherTitle) {
+bool UnsavedTabOfFile(const char *id, const char *path, VStringA *otherId, VStringA *otherTitle,
+                      VStringA *file) {
     if (!path || !*path)
         return false;
-    const VStringA target = FVAbsolutePath(path, nullptr);
+    const FileOfName chosen = LookUpFileOfName(FVAbsolutePath(path, nullptr));
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     for (int32_t i = 0; i < state.tab_count; ++i) {
         const FVTab &tab = state.tabs[i];
-        if (!tab.is_dirty || !tab.file_path.Equals(target) || (id && tab.id.Compare(id) == 0))
+        if (!tab.is_dirty || tab.file_path.IsEmpty() || (id && tab.id.Compare(id) == 0))
+            continue;
+        if (!HoldsFileOfName(tab, chosen))
             continue;
         if (otherId)
             *otherId = tab.id;
         if (otherTitle)
             *otherTitle = tab.title;
+        if (file)
+            *file = chosen.path;
         return true;
     }
     return false;

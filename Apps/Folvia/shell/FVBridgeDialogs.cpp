@@ -210,8 +210,9 @@ void AnswerSavedTo(const VBridgeReply &reply, bool ok, const VStringA &path, con
 
 // AnswerHeldByOtherTab answers a save dialog's choice of |path| that another tab (|otherId|, |otherTitle|)
 // holds with unsaved edits: nothing is written, and the page asks the user before it confirms the path.
+// |file| is the file the path leads to (the path itself unless it is a link), which the question names.
 void AnswerHeldByOtherTab(const VBridgeReply &reply, const VStringA &path, const VStringA &otherId,
-                          const VStringA &otherTitle) {
+                          const VStringA &otherTitle, const VStringA &file) {
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", false);
@@ -220,6 +221,7 @@ void AnswerHeldByOtherTab(const VBridgeReply &reply, const VStringA &path, const
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldString(&answer, "tabId", otherId.CStr());
     VJsonWriter::FieldString(&answer, "title", otherTitle.CStr());
+    VJsonWriter::FieldString(&answer, "file", file.CStr());
     VJsonWriter::EndObject(&answer);
     Answer(reply, &answer);
 }
@@ -238,11 +240,11 @@ void RunSave(VUIWindow *owner, PendingRequest *taken) {
     }
     // The dialog asked only whether to replace the file; the unsaved edits another tab holds of it are the
     // page's question to ask, before anything is written.
-    VStringA otherId, otherTitle;
-    if (FVStore::UnsavedTabOfFile(taken->tabId.CStr(), path.CStr(), &otherId, &otherTitle)) {
+    VStringA otherId, otherTitle, file;
+    if (FVStore::UnsavedTabOfFile(taken->tabId.CStr(), path.CStr(), &otherId, &otherTitle, &file)) {
         state.heldSaveTabId = taken->tabId;
         state.heldSavePath = path;
-        AnswerHeldByOtherTab(taken->reply, path, otherId, otherTitle);
+        AnswerHeldByOtherTab(taken->reply, path, otherId, otherTitle, file);
         return;
     }
     VStringA error;

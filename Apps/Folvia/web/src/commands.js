@@ -36,7 +36,12 @@ async function saveThrough(tab, method, args) {
 // keeps its text, still unsaved, with its file changed under it.
 async function settleHeldFile(tab, answer) {
   const other = typeof answer.heldBy.title === 'string' ? answer.heldBy.title : '';
-  const text = t('标签“{other}”有此文件（{path}）未保存的修改。保存会替换磁盘上的这个文件；那个标签保留它的文本，仍为未保存。', { other, path: answer.path });
+  // A chosen name that is a link is named with the file it leads to, which the save replaces.
+  const file = typeof answer.heldBy.file === 'string' ? answer.heldBy.file : answer.path;
+  const text =
+    file !== answer.path
+      ? t('标签“{other}”有 {path} 所指向的文件（{file}）未保存的修改。保存会替换磁盘上的这个文件；那个标签保留它的文本，仍为未保存。', { other, path: answer.path, file })
+      : t('标签“{other}”有此文件（{path}）未保存的修改。保存会替换磁盘上的这个文件；那个标签保留它的文本，仍为未保存。', { other, path: answer.path });
   if (!(await ui.dialogs.confirm(t('另一个标签有未保存的修改'), text, t('仍然保存'), true))) return;
   await saveThrough(tab, 'folvia.saveTabAs', { tabId: tab.id, confirmPath: answer.path });
 }

@@ -22,6 +22,8 @@ export const kPageTexts = {
   '{name}（磁盘上）': '{name} (on disk)',
   '无法读取磁盘上的文件以进行比较': 'The file on disk cannot be read for a comparison',
   '另一个标签有未保存的修改': 'Another tab has unsaved edits',
+  '标签“{other}”有 {path} 所指向的文件（{file}）未保存的修改。保存会替换磁盘上的这个文件；那个标签保留它的文本，仍为未保存。':
+    'The tab "{other}" has unsaved edits to the file {path} leads to ({file}). Saving replaces that file on disk; that tab keeps its text, still unsaved.',
   '标签“{other}”有此文件（{path}）未保存的修改。保存会替换磁盘上的这个文件；那个标签保留它的文本，仍为未保存。':
     'The tab "{other}" has unsaved edits to this file ({path}). Saving replaces the file on disk; that tab keeps its text, still unsaved.',
   '仍然保存': 'Save Anyway',

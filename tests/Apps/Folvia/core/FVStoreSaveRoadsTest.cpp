@@ -468,3 +468,57 @@ TEST(FVStoreSaveRoadsTest, AKeptCopyBelongsToItsFileThroughSaveAsAndRetries) {
         }
     }
 }
+
+// Save As asks first when the file the chosen name stands for is open in another tab with unsaved edits,
+// whatever name either uses for it: the chosen name a link to it, the tab opened through a link to it, a
+// second link, a hard link. The question names the file the chosen name leads to; a name of another file
+// asks nothing.
+TEST(FVStoreSaveRoadsTest, SaveAsAsksForTheTabHoldingTheFileTheChosenNameLeadsTo) {
+    struct Case {
+        const char *name;
+        const char *holderOpens; // the name the holder tab opened
+        const char *chosen;      // the name chosen in the save dialog
+        bool asks;
+    };
+    const Case cases[] = {
+        {"the chosen name is a link to the file", "target.txt", "lnk.txt", true},
+        {"the holder opened the file through a link", "lnk.txt", "target.txt", true},
+        {"both through links of their own", "lnk.txt", "lnk2.txt", true},
+        {"the chosen name is a hard link of the file", "target.txt", "hard.txt", true},
+        {"the same name", "target.txt", "target.txt", true},
+        {"another file", "target.txt", "other.txt", false},
+        {"a link to another file", "target.txt", "other-lnk.txt", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreSandbox box;
+        box.Start();
+        const std::string target = box.File("target.txt");
+        ostest::WriteText(target, "target\n");
+        ostest::WriteText(box.File("other.txt"), "other\n");
+        ASSERT_EQ(0, symlink("target.txt", box.File("lnk.txt").c_str()));
+        ASSERT_EQ(0, symlink("lnk.txt", box.File("lnk2.txt").c_str()));
+        ASSERT_EQ(0, symlink("other.txt", box.File("other-lnk.txt").c_str()));
+        ASSERT_EQ(0, link(target.c_str(), box.File("hard.txt").c_str()));
+        VStringA holder = SrOpen(box.File(c.holderOpens));
+        SrEdit(holder, "holder's unsaved edit\n");
+        VStringA writer = FVStore::NewTab("draft", "writer's text\n", nullptr);
+        VStringA otherId, otherTitle, file;
+        const std::string chosen = box.File(c.chosen);
+        EXPECT_EQ(c.asks,
+                  FVStore::UnsavedTabOfFile(writer.CStr(), chosen.c_str(), &otherId, &otherTitle, &file));
+        if (!c.asks)
+            continue;
+        EXPECT_EQ(Str(holder), Str(otherId));
+        EXPECT_EQ(c.holderOpens, Str(otherTitle));
+        EXPECT_EQ(std::string(c.chosen) == "hard.txt" ? chosen : target, Str(file));
+        // The holder's own name is no question to itself.
+        EXPECT_FALSE(FVStore::UnsavedTabOfFile(holder.CStr(), chosen.c_str(), nullptr, nullptr, nullptr));
+        // Saved over anyway: the holder's text edited back to what it read is no longer the file's.
+        VStringA error;
+        ASSERT_TRUE(FVStore::SaveTabAs(writer.CStr(), chosen.c_str(), &error)) << Str(error);
+        EXPECT_EQ("writer's text\n", ostest::ReadText(target));
+        SrEdit(holder, "target\n");
+        EXPECT_TRUE(Tab(holder).is_dirty);
+    }
+}

@@ -128,10 +128,10 @@ TEST(FVStoreSavedTextTest, TextsNoLongerInTheFileStayModified) {
     ReplaceWhole(holder, "holder's edit\n");
     const VStringA writer = FVStore::NewTab("draft", "writer's text\n", nullptr);
     VStringA otherId, otherTitle;
-    EXPECT_TRUE(FVStore::UnsavedTabOfFile(writer.CStr(), path.c_str(), &otherId, &otherTitle));
+    EXPECT_TRUE(FVStore::UnsavedTabOfFile(writer.CStr(), path.c_str(), &otherId, &otherTitle, nullptr));
     EXPECT_EQ(Str(holder), Str(otherId));
     EXPECT_EQ("shared.txt", Str(otherTitle));
-    EXPECT_FALSE(FVStore::UnsavedTabOfFile(holder.CStr(), path.c_str(), nullptr, nullptr)) << "its own file";
+    EXPECT_FALSE(FVStore::UnsavedTabOfFile(holder.CStr(), path.c_str(), nullptr, nullptr, nullptr)) << "its own file";
     VStringA error;
     ASSERT_TRUE(FVStore::SaveTabAs(writer.CStr(), path.c_str(), &error)) << Str(error);
     EXPECT_EQ("writer's text\n", ostest::ReadText(path));

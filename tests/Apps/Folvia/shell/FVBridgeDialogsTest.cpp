@@ -3,6 +3,7 @@
 // re-entry guard, shutdown with a request pending, the ".zvenc" re-ask, and the dropped-path queue.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -181,6 +182,37 @@ TEST(FVBridgeDialogTest, SaveOverAFileAnotherTabHoldsUnsavedWaitsForThePage) {
     Queue(h, "folvia.saveTabAs", "{\"tabId\":" + Quote(writerId) + ",\"content\":\"third\\n\"}");
     EXPECT_TRUE(PumpAnswer(h).Bool("r.ok"));
     EXPECT_EQ("third\n", peer::ReadWhole(file));
+}
+
+// Save As onto a link to a file another tab holds with unsaved edits: the question comes first and names the
+// file the link leads to; confirmed, that file is written and the link stays a link.
+TEST(FVBridgeDialogTest, SaveAsOntoALinkAsksForTheTabHoldingTheFileItLeadsTo) {
+    Harness h;
+    ScriptedDialogs dialogs;
+    const std::string target = h.sandbox.File("target.txt");
+    const std::string link = h.sandbox.File("lnk.txt");
+    ostest::WriteText(target, "on disk\n");
+    ASSERT_EQ(0, symlink("target.txt", link.c_str()));
+    Answer holder = h.Call("folvia.openFile", "{\"path\":" + Quote(target) + "}");
+    ASSERT_TRUE(h.Call("folvia.updateContent", "{\"content\":\"holder's edit\\n\"}").Bool("r.ok"));
+    const std::string writerId = h.Call("folvia.newTab", R"({"content":"writer's text\n"})").Str("r.tabId");
+
+    ScriptedDialogs::answers() = {link};
+    Queue(h, "folvia.saveTabAs", "{\"tabId\":" + Quote(writerId) + "}");
+    Answer held = PumpAnswer(h);
+    EXPECT_FALSE(held.Bool("r.ok"));
+    EXPECT_EQ(link, held.Str("r.path"));
+    EXPECT_EQ(holder.Str("r.tabId"), held.Str("r.heldBy.tabId"));
+    EXPECT_EQ(target, held.Str("r.heldBy.file"));
+    EXPECT_EQ("on disk\n", peer::ReadWhole(target));
+
+    Answer saved =
+        h.Call("folvia.saveTabAs", "{\"tabId\":" + Quote(writerId) + ",\"confirmPath\":" + Quote(link) + "}");
+    EXPECT_TRUE(saved.Bool("r.ok")) << saved.text;
+    EXPECT_EQ("writer's text\n", peer::ReadWhole(target));
+    struct stat info;
+    ASSERT_EQ(0, lstat(link.c_str(), &info));
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
 TEST(FVBridgeDialogTest, FolderDialogsRememberTheirFolders) {
