@@ -130,8 +130,7 @@ void AppendDiskFacts(VJsonWriter *entry, const FVTab &tab) {
                              VStringA::FromUInt64(static_cast<uint64_t>(disk.mtimeNs)).CStr());
     VJsonWriter::FieldString(entry, "device", VStringA::FromUInt64(disk.device).CStr());
     VJsonWriter::FieldString(entry, "inode", VStringA::FromUInt64(disk.inode).CStr());
-    if (!tab.disk_link.IsEmpty())
-        VJsonWriter::FieldString(entry, "link", tab.disk_link.CStr());
+    VJsonWriter::FieldString(entry, "link", tab.disk_link.CStr());
     if (tab.disk_sum_known) {
         static const char kHex[] = "0123456789abcdef";
         char hex[sizeof tab.disk_sum * 2 + 1];
@@ -185,14 +184,14 @@ FVDiskFacts ReadDiskFacts(const VJsonValue *entry) {
     return facts;
 }
 
-// ReadDiskSeen reads the "link" and "sha256" members of a session entry's "disk" into |tab|; a digest that
-// is not 64 hexadecimal digits is not known. A digest read back is compared with the file at the first look,
-// since nothing tells how soon after the file's last write its facts were taken.
+// ReadDiskSeen reads the "sha256" member of a session entry's "disk" into |tab|; a digest that is not 64
+// hexadecimal digits is not known. A digest read back is compared with the file at the first look, since
+// nothing tells how soon after the file's last write its facts were taken. The link is settled by
+// LookAtRestoredName.
 void ReadDiskSeen(const VJsonValue *entry, FVTab &tab) {
     const VJsonValue *disk = VJsonObjectGet(entry, "disk");
     if (VJsonGetType(disk) != kJsonObject || !tab.disk.known)
         return;
-    tab.disk_link = VJsonFieldString(disk, "link", "");
     VStringA hex = VJsonFieldString(disk, "sha256", "");
     if (hex.GetLength() != static_cast<int>(sizeof tab.disk_sum) * 2)
         return;
@@ -357,13 +356,66 @@ void ReadBookmarks(const VJsonValue *list, FVTab &tab) {
     }
 }
 
-// FileHoldsText tells whether the file |path| holds exactly the bytes a save of |tab| would write; false when
-// it cannot be read.
-bool FileHoldsText(const VStringA &path, const FVTab &tab) {
-    VBuffer onDisk;
+// RestoredName is what the name of a restored tab's file stands for, against what the tab read through it.
+struct RestoredName {
+    bool asRead = true; // the name leads to what the tab read: a save may write through it
+    VStringA link;      // the path the tab read through a link (empty: the name was the file itself)
+    VStringA target;    // the file the tab read, to be read without following a link: |link|, or the name
+};
+
+// LookAtRestoredName looks at the file name |filePath| of the session entry |entry| without following it and
+// settles what the tab read through it. A name that is no link is the file itself (a change of that file is
+// told by its facts, as always). A link is what the tab read when the session names the path it led to and
+// it leads there still; a session of an older start, which wrote no "link", is settled by the file the link
+// leads to: it is what the tab read when it is the file (device and inode) the session recorded. Any other
+// link, one that appeared while the editor was closed or that leads elsewhere now, is not what the tab read:
+// the tab keeps the session's link, so that its name is told as replaced and never written through until a
+// reload reads what the link leads to now.
+RestoredName LookAtRestoredName(const VJsonValue *entry, const VStringA &filePath) {
+    RestoredName name;
+    name.target = filePath;
+    FVNameLook look;
+    FVLookAtName(filePath.CStr(), &look);
+    if (look.kind != kFVNameLink)
+        return name;
+    const VJsonValue *disk = VJsonObjectGet(entry, "disk");
+    const VJsonValue *stored = VJsonGetType(disk) == kJsonObject ? VJsonObjectGet(disk, "link") : nullptr;
+    if (VJsonGetType(stored) == kJsonString) {
+        name.link = VJsonFieldString(disk, "link", "");
+        name.asRead = !name.link.IsEmpty() && name.link.Equals(look.linkTarget) && look.facts.known;
+    } else {
+        const FVDiskFacts recorded = ReadDiskFacts(entry);
+        name.asRead = recorded.known && look.facts.known && recorded.device == look.facts.device &&
+                      recorded.inode == look.facts.inode;
+        if (name.asRead)
+            name.link = look.linkTarget;
+    }
+    if (name.asRead)
+        name.target = name.link;
+    return name;
+}
+
+// NoteFileText records the text of the file |target| (read without following a link), decoded in the
+// tab's encoding, as what the file of |tab| holds, so that the tab becomes clean when its text is edited back
+// to it. Nothing is recorded for a file whose text a save would not write back as it is (binary, bytes the
+// encoding cannot carry, mixed line ends), nor for an encrypted one.
+void NoteFileText(FVTab &tab, const VStringA &target) {
+    FVTab file;
+    file.file_path = tab.file_path;
+    FVLoadRequest request;
+    request.mode = kFVLoadWhole;
+    request.encoding = static_cast<FVEncoding>(tab.encoding);
+    if (!FVStore::LoadDocument(target, request, file, nullptr, nullptr) || file.is_encrypted ||
+        file.is_binary || file.mixed_eol)
+        return;
+    FVStore::NoteSavedText(file);
+    tab.saved = file.saved;
+}
+
+// FileHoldsText tells whether |onDisk|, the bytes of a tab's file, are exactly those a save of |tab| would
+// write.
+bool FileHoldsText(const VBuffer &onDisk, const FVTab &tab) {
     VBuffer saved;
-    if (!FVStore::ReadDocumentBytes(path, &onDisk, nullptr))
-        return false;
     if (!FVEncodeTextInto(tab.content, static_cast<FVEncoding>(tab.encoding), static_cast<FVEol>(tab.eol),
                           !tab.utf16_without_mark, &saved))
         return false;
@@ -431,7 +483,9 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
     // The file is opened once: an encrypted document wins over any backup (its plaintext never had one);
     // with a backup only its head is read, else its text (a big file's first chunk).
     TextSource source = filePath.IsEmpty() ? kSourceUntitled : kSourceFile;
+    RestoredName name;
     if (fileExists) {
+        name = LookAtRestoredName(entry, filePath);
         FVLoadRequest request;
         request.mode = backupExists ? kFVLoadHeadOnly : kFVLoadBySize;
         request.encoding = storedEncoding;
@@ -452,6 +506,9 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
         } else if (!loaded) {
             return false;
         }
+        // A name that no longer leads to what the tab read keeps the session's link: the tab shows what the
+        // name leads to now, but is told it and writes nothing through the name until it is reloaded.
+        tab.disk_link = name.link;
     } else if (backupExists) {
         source = kSourceBackup;
     }
@@ -484,13 +541,25 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
             // the save refuses to write over the file until the user says so.
             tab.disk = ReadDiskFacts(entry);
             ReadDiskSeen(entry, tab);
+            tab.disk_link = name.link;
             // A backup whose text the file holds is saved, whatever the stored flag says (a save whose
-            // session write was lost), and editing back to it leaves the tab clean; any other is unsaved.
-            if (FileHoldsText(filePath, tab)) {
+            // session write was lost): the tab holds the file as it is now, so its facts are taken anew (no
+            // change to tell), and editing back to it leaves the tab clean. Any other is unsaved, and
+            // editing it back to the file's text makes it clean. A name that no longer leads to what the
+            // tab read holds no text of the tab's file: the tab stays unsaved.
+            VBuffer onDisk;
+            FVDiskFacts read;
+            const bool readable =
+                name.asRead && FVReadFileNoFollow(name.target.CStr(), kFVMaxWholeFileBytes, &onDisk, &read);
+            if (readable && FileHoldsText(onDisk, tab)) {
                 tab.is_dirty = 0;
                 FVStore::NoteSavedText(tab);
+                const void *bytes = onDisk.GetSize() > 0 ? static_cast<const void *>(onDisk.Data()) : "";
+                FVStore::NoteFileSeen(tab, read, bytes, onDisk.GetSize(), name.link);
             } else {
                 tab.is_dirty = 1;
+                if (readable)
+                    NoteFileText(tab, name.target);
             }
         } else if (filePath.IsEmpty()) {
             if (!tab.content.IsEmpty())

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -426,4 +427,162 @@ TEST(FVStoreDiskConflictTest, AnEncryptedSaveIsNotTakenForAnOutsideChange) {
     EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(id.CStr()));
     DcEdit(id, "secret, more\n");
     EXPECT_TRUE(DcSave(id, false).ok);
+}
+
+namespace diskconflict {
+
+// DcMakeOlderSession rewrites the session file as a start before the file digests and links were recorded
+// wrote it: "disk" without "link" and "sha256".
+void DcMakeOlderSession(const std::string &dataDir) {
+    const std::string path = dataDir + "/folvia_session.json";
+    std::string text = ostest::ReadText(path);
+    for (const char *member : {",\"link\":\"", ",\"sha256\":\""}) {
+        for (size_t at = text.find(member); at != std::string::npos; at = text.find(member)) {
+            const size_t end = text.find('"', at + strlen(member));
+            ASSERT_NE(std::string::npos, end);
+            text.erase(at, end + 1 - at);
+        }
+    }
+    ASSERT_EQ(std::string::npos, text.find("\"link\""));
+    ostest::WriteText(path, text);
+}
+
+std::string DcKind(const std::string &path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0)
+        return "missing";
+    return S_ISLNK(info.st_mode) ? "link" : S_ISREG(info.st_mode) ? "file" : "other";
+}
+
+} // namespace diskconflict
+
+// A restored tab, clean or modified, is written through its name only while the name leads to what the tab
+// read. A link that appeared while the editor was closed (rm doc; ln -s second doc), or a link that leads
+// elsewhere now, is told by the first look (what the name stands for now), refused by a save and by
+// Overwrite, and nothing outside is written; a reload then reads what the link leads to, and from then on the
+// tab is saved through it as a link the user opened. A session of an older start, which recorded no link, is
+// settled by the file the link leads to: the file the session recorded is what the tab read.
+TEST(FVStoreDiskConflictTest, ARestoredNameIsWrittenThroughOnlyWhileItLeadsToWhatTheTabRead) {
+    struct Case {
+        const char *name;
+        bool opensLink;  // the tab opened its name as a link to first.txt (else doc.txt was the file itself)
+        bool edited;     // the tab has unsaved text when the editor closes
+        bool oldSession; // the session is rewritten as an older start wrote it
+        bool relink;     // while the editor is closed, the name becomes a link to second.txt
+        bool asRead;     // the name still leads to what the tab read
+    };
+    const Case cases[] = {
+        {"clean, a link appeared", false, false, false, true, false},
+        {"modified, a link appeared", false, true, false, true, false},
+        {"clean, older session, a link appeared", false, false, true, true, false},
+        {"clean, its link leads elsewhere", true, false, false, true, false},
+        {"modified, older session, its link leads elsewhere", true, true, true, true, false},
+        {"clean, opened through its link", true, false, false, false, true},
+        {"modified, opened through its link", true, true, false, false, true},
+        {"clean, older session, opened through its link", true, false, true, false, true},
+        {"modified, older session, opened through its link", true, true, true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreSandbox box;
+        box.Start();
+        const std::string doc = box.File("doc.txt");
+        const std::string first = box.File("first.txt");
+        const std::string second = box.File("second.txt");
+        ostest::WriteText(first, "first\n");
+        ostest::WriteText(second, "second\n");
+        if (c.opensLink)
+            ASSERT_EQ(0, symlink("first.txt", doc.c_str()));
+        else
+            ostest::WriteText(doc, "doc\n");
+        const std::string readText = c.opensLink ? "first\n" : "doc\n";
+        VStringA id = DcOpen(doc);
+        if (c.edited)
+            DcEdit(id, "unsaved\n");
+        FVStore::Shutdown();
+        if (c.oldSession)
+            DcMakeOlderSession(box.DataDir());
+        if (c.relink) {
+            ASSERT_EQ(0, unlink(doc.c_str()));
+            ASSERT_EQ(0, symlink("second.txt", doc.c_str()));
+        }
+        box.Restart();
+        ASSERT_EQ(Str(id), Str(FVStore::GetActiveTabId()));
+        const std::string shown = c.edited ? "unsaved\n" : c.relink ? "second\n" : readText;
+        EXPECT_EQ(shown, Str(Tab(id).content));
+        EXPECT_EQ(c.edited, Tab(id).is_dirty != 0);
+
+        VStringA now;
+        if (c.asRead) {
+            EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(id.CStr()));
+            EXPECT_FALSE(FVStore::DiskNameNow(id.CStr(), &now)) << Str(now);
+            DcEdit(id, "saved after the restart\n");
+            DcSaveOutcome saved = DcSave(id, false);
+            EXPECT_TRUE(saved.ok) << saved.error;
+            EXPECT_EQ("saved after the restart\n", ostest::ReadText(first));
+            EXPECT_EQ("link", DcKind(doc));
+            continue;
+        }
+        EXPECT_EQ(kFVDiskChanged, FVStore::CheckDiskChange(id.CStr()));
+        ASSERT_TRUE(FVStore::DiskNameNow(id.CStr(), &now));
+        EXPECT_EQ("a symbolic link to " + second, Str(now));
+        DcEdit(id, "typed after the restart\n");
+        DcSaveOutcome refused = DcSave(id, false);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(kFVDiskChanged, refused.conflict);
+        EXPECT_EQ("The file's name now stands for a symbolic link to " + second + "; not saved",
+                  refused.error);
+        DcSaveOutcome overwrite = DcSave(id, true);
+        EXPECT_FALSE(overwrite.ok);
+        EXPECT_NE(std::string::npos, overwrite.error.find("it is not written through")) << overwrite.error;
+        EXPECT_EQ("second\n", ostest::ReadText(second));
+        EXPECT_EQ("first\n", ostest::ReadText(first));
+        EXPECT_EQ("link", DcKind(doc));
+
+        // Reloaded, the tab holds what the link leads to and is saved through it like a link it opened.
+        VStringA error;
+        ASSERT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << Str(error);
+        EXPECT_EQ("second\n", Str(Tab(id).content));
+        EXPECT_FALSE(FVStore::DiskNameNow(id.CStr(), &now)) << Str(now);
+        EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(id.CStr()));
+        DcEdit(id, "second, saved through the link\n");
+        DcSaveOutcome saved = DcSave(id, false);
+        EXPECT_TRUE(saved.ok) << saved.error;
+        EXPECT_EQ("second, saved through the link\n", ostest::ReadText(second));
+        EXPECT_EQ("link", DcKind(doc));
+        // And so after the next restart.
+        FVStore::Shutdown();
+        box.Restart();
+        EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(id.CStr()));
+        EXPECT_FALSE(Tab(id).is_dirty);
+    }
+}
+
+// A restored tab whose file holds its backed-up text (another program wrote that very text while the editor
+// was closed, or a save's session write was lost) comes back clean, holding its file as the file is now: no
+// change is told, and its next save writes without a question.
+TEST(FVStoreDiskConflictTest, ARestoredTabThatHoldsItsFilesTextTellsNoChange) {
+    for (bool throughLink : {false, true}) {
+        SCOPED_TRACE(throughLink ? "opened through a link" : "the file itself");
+        StoreSandbox box;
+        box.Start();
+        const std::string doc = box.File("doc.txt");
+        const std::string file = throughLink ? box.File("target.txt") : doc;
+        ostest::WriteText(file, "as read\n");
+        if (throughLink)
+            ASSERT_EQ(0, symlink("target.txt", doc.c_str()));
+        VStringA id = DcOpen(doc);
+        DcEdit(id, "as backed up\n");
+        FVStore::Shutdown();
+        ostest::WriteText(file,
+                          "as backed up\n"); // other size and time: only the bytes tell it is the tab's text
+        box.Restart();
+        EXPECT_EQ("as backed up\n", Str(Tab(id).content));
+        EXPECT_FALSE(Tab(id).is_dirty);
+        EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(id.CStr()));
+        DcEdit(id, "saved again\n");
+        DcSaveOutcome saved = DcSave(id, false);
+        EXPECT_TRUE(saved.ok) << saved.error;
+        EXPECT_EQ("saved again\n", ostest::ReadText(file));
+    }
 }

@@ -5,10 +5,12 @@
 #include "FVStoreTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "Apps/Folvia/core/FVStoreEncrypted.h"
+#include "Apps/Folvia/core/FVStoreSession.h"
 
 using storetest::StoreSandbox;
 using storetest::Str;
@@ -131,7 +133,8 @@ TEST(FVStoreSavedTextTest, TextsNoLongerInTheFileStayModified) {
     EXPECT_TRUE(FVStore::UnsavedTabOfFile(writer.CStr(), path.c_str(), &otherId, &otherTitle, nullptr));
     EXPECT_EQ(Str(holder), Str(otherId));
     EXPECT_EQ("shared.txt", Str(otherTitle));
-    EXPECT_FALSE(FVStore::UnsavedTabOfFile(holder.CStr(), path.c_str(), nullptr, nullptr, nullptr)) << "its own file";
+    EXPECT_FALSE(FVStore::UnsavedTabOfFile(holder.CStr(), path.c_str(), nullptr, nullptr, nullptr))
+        << "its own file";
     VStringA error;
     ASSERT_TRUE(FVStore::SaveTabAs(writer.CStr(), path.c_str(), &error)) << Str(error);
     EXPECT_EQ("writer's text\n", ostest::ReadText(path));
@@ -147,4 +150,50 @@ TEST(FVStoreSavedTextTest, TextsNoLongerInTheFileStayModified) {
     ReplaceWhole(sealed, "secret!\n");
     ReplaceWhole(sealed, "secret\n");
     EXPECT_TRUE(Tab(sealed).is_dirty);
+}
+
+// A tab restored with unsaved text knows its file's text too: edited back to it, it is clean (and has no hot
+// backup); edited away again, modified. So for a file of CRLF line ends, a UTF-16 file with its mark, and a
+// file opened through a link; the text must be the file's in the form a save writes it.
+TEST(FVStoreSavedTextTest, ARestoredModifiedTabEditedBackToItsFileIsClean) {
+    struct Case {
+        const char *name;
+        std::string bytes; // the file
+        const char *text;  // its text as the tab holds it
+        bool throughLink;
+    };
+    const Case cases[] = {
+        {"UTF-8, LF", "one\ntwo\n", "one\ntwo\n", false},
+        {"CRLF", "one\r\ntwo\r\n", "one\ntwo\n", false},
+        {"UTF-16LE with its mark",
+         std::string("\xFF\xFE"
+                     "o\0n\0e\0\n\0",
+                     10),
+         "one\n", false},
+        {"through a link", "one\ntwo\n", "one\ntwo\n", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreSandbox box;
+        box.Start();
+        const std::string path = box.File("notes.txt");
+        const std::string file = c.throughLink ? box.File("real.txt") : path;
+        ostest::WriteText(file, c.bytes);
+        if (c.throughLink)
+            ASSERT_EQ(0, symlink("real.txt", path.c_str()));
+        VStringA id = OpenForSavedText(path);
+        ASSERT_EQ(c.text, Str(Tab(id).content));
+        ReplaceWhole(id, "edited before the restart\n");
+        FVStore::Shutdown();
+        box.Restart();
+        ASSERT_EQ(Str(id), Str(FVStore::GetActiveTabId()));
+        ASSERT_TRUE(Tab(id).is_dirty);
+        ReplaceWhole(id, c.text);
+        EXPECT_FALSE(Tab(id).is_dirty) << "the text is its file's again";
+        FVStore::SaveSession();
+        EXPECT_TRUE(Tab(id).backup_path.IsEmpty());
+        ReplaceWhole(id, "edited again\n");
+        EXPECT_TRUE(Tab(id).is_dirty);
+        EXPECT_EQ(c.bytes, ostest::ReadText(file));
+    }
 }
