@@ -286,6 +286,11 @@ void FVBridge::CheckFileModified(const VBridgeArgs *args, VBridgeReply *reply, v
         const FVDiskChange change = FVStore::CheckDiskChange(FVArgTabId(args).CStr());
         VJsonWriter::FieldBool(&answer, "changed", change == kFVDiskChanged);
         VJsonWriter::FieldBool(&answer, "deleted", change == kFVDiskDeleted);
+        // A name that no longer stands for the file the tab read says what it stands for now: no save writes
+        // through it until the tab is reloaded.
+        VStringA nameNow;
+        if (change == kFVDiskChanged && FVStore::DiskNameNow(FVArgTabId(args).CStr(), &nameNow))
+            VJsonWriter::FieldString(&answer, "nameNow", nameNow.CStr());
         // A file found gone makes its tab modified: the page takes the new state with it.
         if (change == kFVDiskDeleted)
             FVAnswerSession(&answer);

@@ -38,7 +38,8 @@ export async function checkModified() {
     const key = JSON.stringify(seen);
     const differs = result.answer.changed || result.answer.deleted === true;
     if (result.answer.deleted === true) markDeleted(tab, result);
-    if (differs && tab.watchKey !== key) showReloadBar(tab, result.answer.deleted === true);
+    const nameNow = typeof result.answer.nameNow === 'string' ? result.answer.nameNow : '';
+    if (differs && tab.watchKey !== key) showReloadBar(tab, result.answer.deleted === true, nameNow);
     tab.watchKey = differs ? key : null;
     return;
   }
@@ -82,7 +83,9 @@ export function renderBars() {
   if (ui.reloadBar.dataset.tabId && ui.reloadBar.dataset.tabId !== app.shownId) hideReloadBar();
 }
 
-function showReloadBar(tab, deleted = false) {
+// showReloadBar offers to reload the tab whose file changed on disk; |nameNow| says what its name stands for
+// when that is no longer the file the tab read (a link that appeared, say), which no save writes through.
+function showReloadBar(tab, deleted = false, nameNow = '') {
   const dirty = isDirty(tab);
   ui.reloadBar.hidden = false;
   ui.reloadBar.dataset.tabId = tab.id;
@@ -94,8 +97,17 @@ function showReloadBar(tab, deleted = false) {
     );
     return;
   }
+  const name = tab.summary.title;
+  const now = nameNow ? i18n.native(nameNow) : '';
+  const text = nameNow
+    ? dirty
+      ? t('“{name}”的名称现在指向{now}，已不是读入的文件，不会写入它。重新加载会丢弃未保存的修改。是否重新加载？', { name, now })
+      : t('“{name}”的名称现在指向{now}，已不是读入的文件，不会写入它。是否重新加载？', { name, now })
+    : dirty
+      ? t('文件已被其它程序修改，重新加载会丢弃未保存的修改。是否重新加载？')
+      : t('文件已被其它程序修改，是否重新加载？');
   clear(ui.reloadBar).append(
-    h('span', { text: dirty ? t('文件已被其它程序修改，重新加载会丢弃未保存的修改。是否重新加载？') : t('文件已被其它程序修改，是否重新加载？') }),
+    h('span', { text, dataset: { notice: nameNow ? 'nameNow' : 'changed' } }),
     h('button.fv-button.primary', { type: 'button', text: t('重新加载'), dataset: { action: 'reload' }, onclick: () => commands.reload(tab) }),
     h('button.fv-button', { type: 'button', text: t('忽略'), onclick: hideReloadBar }),
   );

@@ -2,7 +2,7 @@
 
 import { isWrongPassword } from './i18n.js';
 import { isObject } from './shapes.js';
-import { bridge, i18n, t, app, ui, activeTab, openTabs, notify, reportUnexpected } from './page.js';
+import { bridge, i18n, t, app, ui, activeTab, openTabs, notify, reportUnexpected, clearErrorStatus } from './page.js';
 import { call, applyAnswer, flushAll, isDirty, textOf, goToLine, writeFormOf, recordWriteForm } from './session.js';
 import { hideReloadBar, offerSaveAs, clearFailedSave, showNotSaved, showDeleted } from './bars.js';
 
@@ -205,6 +205,9 @@ export const commands = {
     if (ok) {
       tab.watch = null;
       hideReloadBar();
+      // The tab holds what its file holds now: a save refused before the reload says nothing of it.
+      clearFailedSave(tab);
+      clearErrorStatus(tab.id);
     }
   },
   async reinterpret(encoding, tab = activeTab()) {

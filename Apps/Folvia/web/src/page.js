@@ -66,6 +66,12 @@ function clearStatus() {
   delete ui.statusMessage.dataset.about;
 }
 
+// clearErrorStatus clears an error status message about the tab |tabId|: the tab has just been read anew, so
+// what it said of the tab's file (a refused save, say) is no longer true.
+export function clearErrorStatus(tabId) {
+  if (ui.statusMessage.classList.contains('error') && ui.statusMessage.dataset.about === tabId) clearStatus();
+}
+
 // statusFollowsTab clears a status message about a tab other than the one now shown, |shownId|.
 export function statusFollowsTab(shownId) {
   const about = ui.statusMessage && ui.statusMessage.dataset.about;

@@ -4,7 +4,8 @@
 # relative paths from two folders, "--diff" handed to a running editor, the hex view of a GBK file, an encoding
 # that cannot hold the text, a save over another program's change, a name made a link to another file, a
 # deleted file closed and restored, a full disk, hard links and owners, a full data folder, reloads over unsaved
-# text. File bytes are compared with cmp and modes with stat. The permission flows run the program as the
+# text, Save As onto a link to a file another tab holds unsaved, a restored tab whose name became a link. File
+# bytes are compared with cmp and modes with stat. The permission flows run the program as the
 # unprivileged user "nobody" (setpriv), since an administrator writes through every mode; they skip, saying
 # why, when that user cannot be used.
 # Usage: folvia_store_gui.py --program FOLVIA --driver gui-driver.js FLOW
@@ -148,6 +149,25 @@ def wait_for_diff(s):
 def screen_capture(s, path):
     """Captures the whole screen of session |s| (the program's window with any native dialog over it)."""
     subprocess.run(['import', '-window', 'root', path], env=s.env(), check=False)
+
+
+def settled_screen_capture(s, path):
+    """Captures the whole screen of session |s| until two captures in a row are alike (the page has painted a
+    question it has just opened; a caret's blink aside), for at most 10 s."""
+    from PIL import Image, ImageChops
+    previous = None
+    deadline = time.monotonic() + 10
+    while True:
+        screen_capture(s, path)
+        image = Image.open(path).convert('RGB')
+        if previous is not None and previous.size == image.size:
+            box = ImageChops.difference(image, previous).getbbox()
+            if box is None or (box[2] - box[0]) * (box[3] - box[1]) < 64 * 64:
+                return
+        if time.monotonic() > deadline:
+            return
+        previous = image
+        time.sleep(0.2)
 
 
 def stat_of(path, form):
@@ -548,6 +568,98 @@ def flow_save_as_over_unsaved_tab(driver):
         s.click('tab:' + next(t['id'] for t in st['tabs'] if t['id'] != st['active']))
         s.wait(lambda st: st['text'] == 'on disk held\n' and s.active_tab()['dirty'], 10,
                'the other tab with its own text, modified')
+    finally:
+        s.stop()
+
+
+def flow_save_as_onto_link_asks(driver):
+    """Save As from a draft onto lnk.txt, a link to target.txt, which another tab holds with unsaved edits:
+    after the dialog's own Replace? the page names that tab and the file the link leads to, Cancel focused;
+    Cancel writes nothing (cmp); Save Anyway writes the draft's text into target.txt, and lnk.txt stays a
+    link."""
+    s = UserSession(PROGRAM, driver)
+    target = write(os.path.join(s.root, 'target.txt'), b'on disk\n')
+    before = write(os.path.join(s.root, 'before.txt'), b'on disk\n')
+    draft = write(os.path.join(s.root, 'draft.txt'), b'new text')
+    link = os.path.join(s.root, 'lnk.txt')
+    os.symlink('target.txt', link)
+    try:
+        s.start(target, draft)
+        s.wait(lambda st: tab_of(st, target) is not None and st['text'] == 'new text', 10, 'both files')
+        s.click('tab:' + tab_of(s.state(), target)['id'])
+        s.wait(lambda st: st['text'] == 'on disk\n', 10, 'the target shown')
+        s.click('lineEnd:1')
+        s.type(' held')
+        s.wait(lambda st: st['text'] == 'on disk held\n' and tab_of(st, target)['dirty'], 10, 'the tab modified')
+        s.click('tab:' + tab_of(s.state(), draft)['id'])
+        for choice in ('Cancel', 'Save Anyway'):
+            s.wait(lambda st: st['text'] == 'new text', 10, 'the draft shown')
+            s.menu('file', 'saveAs')
+            s.choose_file('^Save$', 'lnk.txt', save=True)
+            replace_in_chooser(s)
+            st = s.wait(lambda st: st['dialog'] and 'target.txt' in st['dialog'] and 'lnk.txt leads to' in st['dialog']
+                        and 'unsaved' in st['dialog'], 15, 'the question naming the other tab and the linked file')
+            if st.get('focusedLabel') != 'Cancel':
+                raise GuiError(f'the question focuses {st.get("focusedLabel")!r}, not Cancel')
+            if not cmp_same(target, before):
+                raise GuiError(f'the file was written before the answer: {read(target)!r}')
+            if choice == 'Cancel':
+                keep_shot(s, 'save_as_onto_link_asks', settled_screen_capture)
+            s.click('dialog:' + choice)
+            s.wait(lambda st: not st['dialog'], 10, 'the question closed')
+        wait_for(lambda: read(target) == b'new text', 10, 'the draft\'s text written into target.txt')
+        if not os.path.islink(link) or os.readlink(link) != 'target.txt':
+            raise GuiError('lnk.txt is no longer the link to target.txt')
+    finally:
+        s.stop()
+
+
+def flow_restored_name_became_link(driver):
+    """A clean tab of c.txt, whose name was made a link to b.txt while the editor was closed (rm c.txt;
+    ln -s b.txt c.txt): after the restart the bar says c.txt now stands for a link to b.txt; typed text, Ctrl+S
+    asks naming the link, and Overwrite is refused: b.txt keeps its bytes (cmp). Reload then shows b.txt, the
+    refusal's notice ends, and Ctrl+S writes through the link into b.txt, which stays a link's target."""
+    s = UserSession(PROGRAM, driver)
+    b = write(os.path.join(s.root, 'b.txt'), b'b text\n')
+    b_before = write(os.path.join(s.root, 'b-before.txt'), b'b text\n')
+    c = write(os.path.join(s.root, 'c.txt'), b'c text\n')
+    try:
+        s.start(b, c)
+        s.wait(lambda st: tab_of(st, c) is not None and st['text'] == 'c text\n', 10, 'c.txt shown')
+        s.stop()
+        os.remove(c)
+        os.symlink('b.txt', c)
+        s.start()
+        s.wait(lambda st: tab_of(st, c) is not None and st['shown'] == tab_of(st, c)['id'], 15, 'c.txt restored')
+        s.wait(lambda st: st['reloadBar'] and 'now stands for a symbolic link to ' + b in st['reloadText'], 20,
+               'the bar saying what c.txt stands for now')
+        keep_shot(s, 'restored_name_became_link_bar', settled_screen_capture)
+        s.click('lineEnd:1')
+        s.type(' typed')
+        s.wait(lambda st: st['text'] == 'b text typed\n' and tab_of(st, c)['dirty'], 10, 'the typed text')
+        s.key('ctrl+s')
+        s.wait(lambda st: st['dialog'] and 'symbolic link to ' + b in st['dialog'], 10,
+               'the conflict question naming the link')
+        s.click('dialog:Overwrite')
+        s.wait(lambda st: 'it is not written through' in st['notice'], 10, 'the refusal of Overwrite')
+        if not cmp_same(b, b_before):
+            raise GuiError(f'Overwrite wrote through the link: b.txt holds {read(b)!r}')
+        s.menu('file', 'reload')
+        s.wait(lambda st: st['dialog'] and 'unsaved' in st['dialog'], 10, 'the question before the reload')
+        s.click('dialog:Reload')
+        s.wait(lambda st: not st['dialog'] and st['text'] == 'b text\n' and not tab_of(st, c)['dirty'], 10,
+               'b.txt reloaded')
+        s.wait(lambda st: 'not written through' not in st['notice'] and 'not written through' not in st['message']
+               and not st['reloadBar'], 10, 'the refusal, its status and the bar gone')
+        keep_shot(s, 'restored_name_became_link_reloaded', settled_screen_capture)
+        s.click('lineEnd:1')
+        s.type(' saved')
+        s.wait(lambda st: st['text'] == 'b text saved\n', 10, 'the typed text')
+        s.key('ctrl+s')
+        expected = write(os.path.join(s.root, 'expected.txt'), b'b text saved\n')
+        wait_for(lambda: cmp_same(b, expected), 10, 'b.txt written through the link')
+        if not os.path.islink(c):
+            raise GuiError('c.txt is no longer a link')
     finally:
         s.stop()
 
