@@ -4,7 +4,8 @@
 # relative paths from two folders, "--diff" handed to a running editor, the hex view of a GBK file, an encoding
 # that cannot hold the text, a save over another program's change, a name made a link to another file, a
 # deleted file closed and restored, a full disk, hard links and owners, a full data folder, reloads over unsaved
-# text, Save As onto a link to a file another tab holds unsaved, a restored tab whose name became a link. File
+# text, Save As onto a link to a file another tab holds unsaved, a restored tab whose name became a link or
+# whose file holds its backed-up text. File
 # bytes are compared with cmp and modes with stat. The permission flows run the program as the
 # unprivileged user "nobody" (setpriv), since an administrator writes through every mode; they skip, saying
 # why, when that user cannot be used.
@@ -660,6 +661,37 @@ def flow_restored_name_became_link(driver):
         wait_for(lambda: cmp_same(b, expected), 10, 'b.txt written through the link')
         if not os.path.islink(c):
             raise GuiError('c.txt is no longer a link')
+    finally:
+        s.stop()
+
+
+def flow_restored_tab_holds_its_file(driver):
+    """A tab with unsaved text, whose file another program rewrote with exactly that text while the editor was
+    closed: after the restart the tab is clean and, once the page has looked at the file, no changed-file bar
+    shows; Ctrl+S after an edit writes without a question."""
+    s = UserSession(PROGRAM, driver)
+    path = write(os.path.join(s.root, 'same.txt'), b'before\n')
+    try:
+        s.start(path)
+        s.wait(lambda st: st['text'] == 'before\n', 10, 'the text')
+        s.click('lineEnd:1')
+        s.type(' typed')
+        s.wait(lambda st: st['tabs'][0]['dirty'], 10, 'the tab modified')
+        s.stop()
+        write(path, b'before typed\n')
+        s.start()
+        st = s.wait(lambda st: st['text'] == 'before typed\n' and st['watched'], 15,
+                    'the restored text, looked at on disk')
+        if st['tabs'][0]['dirty'] or st['reloadBar']:
+            keep_shot(s, 'restored_tab_holds_its_file', settled_screen_capture)
+            raise GuiError(f'the restored tab shows a change: dirty {st["tabs"][0]["dirty"]}, bar {st["reloadText"]!r}')
+        s.click('lineEnd:1')
+        s.type(' saved')
+        s.key('ctrl+s')
+        expected = write(os.path.join(s.root, 'expected.txt'), b'before typed saved\n')
+        wait_for(lambda: cmp_same(path, expected), 10, 'the save')
+        if s.state()['dialog'] or s.state()['reloadBar']:
+            raise GuiError('the save asked or a changed-file bar showed')
     finally:
         s.stop()
 
