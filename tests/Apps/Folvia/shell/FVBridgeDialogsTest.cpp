@@ -215,6 +215,31 @@ TEST(FVBridgeDialogTest, SaveAsOntoALinkAsksForTheTabHoldingTheFileItLeadsTo) {
     EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
+// The page's look at a tab's file says what the name stands for once it is no longer the file the tab read
+// (a link that appeared), and says nothing of it for a plain change or after a reload through the link.
+TEST(FVBridgeDialogTest, TheFileCheckSaysWhatANameStandsForNow) {
+    Harness h;
+    const std::string doc = h.sandbox.File("doc.txt");
+    const std::string other = h.sandbox.File("other.txt");
+    ostest::WriteText(doc, "doc\n");
+    ostest::WriteText(other, "other\n");
+    const std::string id = h.Call("folvia.openFile", "{\"path\":" + Quote(doc) + "}").Str("r.tabId");
+    const std::string check = "{\"path\":" + Quote(doc) + ",\"tabId\":" + Quote(id) + "}";
+    ostest::WriteText(doc, "doc, rewritten by another program\n");
+    Answer rewritten = h.Call("folvia.checkFileModified", check);
+    EXPECT_TRUE(rewritten.Bool("r.changed"));
+    EXPECT_EQ("<none>", rewritten.Str("r.nameNow"));
+    ASSERT_EQ(0, unlink(doc.c_str()));
+    ASSERT_EQ(0, symlink("other.txt", doc.c_str()));
+    Answer linked = h.Call("folvia.checkFileModified", check);
+    EXPECT_TRUE(linked.Bool("r.changed"));
+    EXPECT_EQ("a symbolic link to " + other, linked.Str("r.nameNow"));
+    ASSERT_TRUE(h.Call("folvia.reloadTab", "{\"tabId\":" + Quote(id) + "}").Bool("r.ok"));
+    Answer reloaded = h.Call("folvia.checkFileModified", check);
+    EXPECT_FALSE(reloaded.Bool("r.changed"));
+    EXPECT_EQ("<none>", reloaded.Str("r.nameNow"));
+}
+
 TEST(FVBridgeDialogTest, FolderDialogsRememberTheirFolders) {
     Harness h;
     ScriptedDialogs dialogs;
