@@ -265,6 +265,9 @@ export const commands = {
   // exit ends the program (File > Exit, Ctrl+Q, the window's close, a close signal): the edits go to the store,
   // which writes its hot backups once more; text that none holds (a full disk, an encrypted document, automatic
   // session saving off) would be lost, so the user is asked first, as closing a modified tab asks.
+  // While the question is open the program holds the close: every further close request (the window's close
+  // button again, a close signal) joins it, and only the user's answer ends the program. An answer that keeps
+  // the program running says so, so that the next close request is a new close.
   async exit() {
     if (exitAsking) return;
     exitAsking = true;
@@ -274,7 +277,10 @@ export const commands = {
       const ids = result && isObject(result.answer) && Array.isArray(result.answer.unbacked) ? result.answer.unbacked : [];
       if (result) applyAnswer(result);
       const unbacked = ids.map((id) => app.tabs.get(id)).filter(Boolean);
-      if (unbacked.length && !(await settleUnsaved(unbacked))) return;
+      if (unbacked.length && !(await settleUnsaved(unbacked))) {
+        await call('folvia.closeCancelled', {}, { flush: false });
+        return;
+      }
     } finally {
       exitAsking = false;
     }
