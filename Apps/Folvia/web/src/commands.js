@@ -108,6 +108,16 @@ function noBackupNotes(tabs) {
   return notes.length ? [...notes, t('不保存并关闭会丢失这些文本；取消会保留它们。')] : [];
 }
 
+// discardAtClose closes |tabs| in the store without saving them, as the close question's Don't Save asked: their
+// hot backups go with them, so the next start does not bring back text the user chose to drop.
+async function discardAtClose(tabs) {
+  for (const tab of tabs) {
+    clearTimeout(app.flushTimers.get(tab.id));
+    tab.track.settle();
+    applyAnswer(await call('folvia.closeTab', { tabId: tab.id }, { flush: false }));
+  }
+}
+
 // exitAsking is set while a close asks about unsaved text: a second close request leaves that question alone.
 let exitAsking = false;
 
@@ -299,6 +309,7 @@ export const commands = {
         await call('folvia.closeCancelled', {}, { flush: false });
         return;
       }
+      await discardAtClose(discarded);
     } finally {
       exitAsking = false;
     }
