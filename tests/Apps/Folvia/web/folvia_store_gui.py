@@ -883,8 +883,9 @@ def flow_close_question_full_data_folder(driver):
     on: the close question names both as without a backup and why; a close signal and Alt+F4 while it is shown
     join it, and Cancel keeps both texts. With the folder made read-only, a close signal while Save All's
     conflict question is shown (another program rewrote the file) ends nothing, and Cancel keeps the texts and
-    the other program's bytes. Don't Save ends the program; the restart brings back neither tab, not even the
-    untitled tab's older backup."""
+    the other program's bytes; after Overwrite there, a close signal leaves the untitled tab's Save chooser
+    open, and cancelling it keeps the text. Don't Save ends the program; the restart does not bring back the
+    untitled tab, not even its older backup."""
     if os.geteuid() != 0:
         raise Skip('mounting a small tmpfs needs an administrator')
     s = UserSession(PROGRAM, driver)
@@ -938,10 +939,34 @@ def flow_close_question_full_data_folder(driver):
         if not all(t['dirty'] for t in s.state()['tabs']):
             raise GuiError(f'a tab lost its unsaved text: {s.state()["tabs"]}')
 
+        # Save All again, Overwrite in the conflict question: the untitled tab's save then shows the native Save
+        # chooser, which a close signal leaves open too; cancelling it ends the question with the text kept.
+        close_question(s, ['doc.txt', untitled['title']], 'before Overwrite')
+        conflict_from_save_all(s, 'before Overwrite')
+        s.click('dialog:Overwrite')
+        chooser = s.native_dialog('^Save$')
+        keep_shot(s, 'close_question_save_chooser', screen_capture)
+        request_joins(s, sigterm, 'SIGTERM while the Save chooser of the close question is shown')
+        time.sleep(CLOSE_WAIT_PASSED)
+        if s.proc.poll() is not None:
+            raise GuiError(f'the program ended ({s.proc.returncode}) with the Save chooser shown')
+        if s.dialog_closed(chooser, 1):
+            raise GuiError('the close signal closed the Save chooser of the close question')
+        s.focus(chooser)
+        s.key('Escape')
+        if not s.dialog_closed(chooser, 10):
+            raise GuiError('Escape did not close the Save chooser')
+        s.wait(lambda st: not st['dialog'] and len(st['tabs']) == 2, 15, 'the close question ended, both tabs open')
+        if read(doc) != expected.encode():
+            raise GuiError(f'Overwrite did not write the typed text: {read(doc)!r}')
+        s.click('tab:' + untitled['id'])
+        s.wait(lambda st: st['shown'] == untitled['id'] and st['text'] == 'first more' and s.active_tab()['dirty'],
+               10, 'the untitled text kept')
+
         # Don't Save with the data folder full again (writable): the untitled tab's older backup goes with it.
         subprocess.run(['mount', '-o', 'remount,rw', data], check=True)
-        close_question(s, ['doc.txt', untitled['title']], "before Don't Save")
-        dont_save_and_restart(s, [doc, 'first', 'first more'])
+        close_question(s, [untitled['title']], "before Don't Save")
+        dont_save_and_restart(s, ['first', 'first more'])
         if os.path.exists(backup):
             raise GuiError("the untitled tab's backup stayed after Don't Save")
     finally:
