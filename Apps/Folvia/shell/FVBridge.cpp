@@ -106,8 +106,9 @@ const MethodEntry kMethods[] = {
     {"folvia.checkUpdate", FVBridge::CheckUpdate},
     {"fv.checkUpdate", FVBridge::CheckUpdate},
     {"folvia.checkClose", FVBridge::CheckClose},
+    {"folvia.closeCancelled", FVBridge::CloseCancelled},
 };
-static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 75, "the editor has 75 method names");
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 76, "the editor has 76 method names");
 
 // InstallLanguage installs the UI dictionary and sets the UI language from the lang setting.
 void InstallLanguage() {

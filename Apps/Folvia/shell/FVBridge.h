@@ -62,10 +62,17 @@ VStringA EscapeNonUtf8(const VStringA &text);
 // false, or before the page has asked for its state (no page is there to answer).
 bool AskPageToClose(VWebShellWin *shell, bool ready);
 
-// FVBridge::TakeCloseHeld tells, once, that the page holds the close under way: it asks the user whether to
-// close with unsaved text that has no current hot backup, and calls win.close itself if the user says so. The
-// main loop then stops waiting for the page to end the program.
-bool TakeCloseHeld();
+// FVBridge::CloseHeld tells whether the page holds the close under way: it asks the user whether to close
+// with unsaved text that has no current hot backup (from its "folvia.checkClose" that listed such text until
+// its "folvia.closeCancelled"), and calls win.close itself if the user says so. Every close request meanwhile
+// joins that question: it neither waits for the page nor ends the program.
+bool CloseHeld();
+
+// FVBridge::TextWithoutBackup writes the session and its hot backups once more (room may have been made since
+// the last write failed) and tells whether the store still holds unsaved text that no current hot backup
+// holds (an encrypted document, a backup that could not be written, automatic session saving off): ending the
+// program now would lose that text.
+bool TextWithoutBackup();
 
 // FVBridge::RequestDiffView makes the next "folvia.state" answer report the diff view as the initial view.
 void RequestDiffView();

@@ -383,11 +383,8 @@ bool FVBridge::AskPageToClose(VWebShellWin *shell, bool ready) {
     return true;
 }
 
-bool FVBridge::TakeCloseHeld() {
-    FVBridgeState &state = FVBridgeGetState();
-    const bool held = state.closeHeld != 0;
-    state.closeHeld = 0;
-    return held;
+bool FVBridge::CloseHeld() {
+    return FVBridgeGetState().closeHeld != 0;
 }
 
 void FVBridge::QueueDroppedPath(const VStringA &path) {

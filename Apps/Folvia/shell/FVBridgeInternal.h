@@ -91,7 +91,8 @@ struct FVBridgeState {
     VStringA remembered[kFVRememberedDirMax];
     int32_t rememberedCount = 0;
     // The page asks the user before a close (unsaved text without a current backup): the close under way
-    // waits for the user's answer, not for the main loop's time limit (FVBridge::TakeCloseHeld).
+    // waits for the user's answer, not for the main loop's time limit, until the page says the question
+    // ended without a close (FVBridge::CloseHeld).
     uint8_t closeHeld = 0;
 };
 
@@ -228,6 +229,7 @@ void SaveTabAs(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void SaveAllTabs(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void ReloadTab(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void CheckClose(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void CloseCancelled(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void CloseTab(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void CloseOtherTabs(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void CloseAllTabs(const VBridgeArgs *args, VBridgeReply *reply, void *user);

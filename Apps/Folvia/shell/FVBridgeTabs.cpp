@@ -260,6 +260,23 @@ void FVBridge::CheckClose(const VBridgeArgs *, VBridgeReply *reply, void *) {
     FVResolveAndRelease(reply, answer);
 }
 
+bool FVBridge::TextWithoutBackup() {
+    FVStore::SaveSession();
+    VStringA ids[1];
+    return FVStore::UnbackedTabIds(ids, 1) > 0;
+}
+
+void FVBridge::CloseCancelled(const VBridgeArgs *, VBridgeReply *reply, void *) {
+    // The page's close question ended and the program goes on (Cancel, or a save that failed or was
+    // cancelled): the next close request is a new close.
+    FVBridgeGetState().closeHeld = 0;
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", true);
+    VJsonWriter::EndObject(&answer);
+    FVResolveAndRelease(reply, answer);
+}
+
 void FVBridge::ReinterpretEncoding(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VStringA id = FVArgTabId(args);
     VStringA encoding = FVArgString(args, "encoding", "UTF-8");

@@ -35,13 +35,44 @@ void DrainWindowEvents(VUIWindow *window) {
 
 } // namespace
 
+FVCloseStep FVDecideCloseRequest(const FVCloseFacts &facts) {
+    if (facts.questionOpen)
+        return kFVCloseJoin;
+    if (!facts.waitingForPage)
+        return kFVCloseAskPage;
+    return facts.textWithoutBackup ? kFVCloseWaitOn : kFVCloseEnd;
+}
+
 void FVRequestClose() {
     FVMainState &state = FVHostOps::State();
+    FVCloseFacts facts = {FVBridge::CloseHeld(), g_close.waiting, false};
+    // The store is asked only when its answer decides: its look writes the session once more.
+    if (!facts.questionOpen && facts.waitingForPage)
+        facts.textWithoutBackup = FVBridge::TextWithoutBackup();
+    switch (FVDecideCloseRequest(facts)) {
+    case kFVCloseJoin:
+        // The question (or a dialog it opened: a conflict, a Save As chooser) stays as it is. The page hears
+        // the request too: it leaves a question it shows alone, and asks anew if it shows none.
+        VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__, "close request joins the open close question\n");
+        FVBridge::AskPageToClose(state.shell, state.webViewReady);
+        if (state.window && state.shown)
+            state.window->Present();
+        return;
+    case kFVCloseWaitOn:
+        VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__,
+                  "close request while the page is asked; unsaved text has no backup, waiting on\n");
+        return;
+    case kFVCloseEnd:
+        state.quit = true;
+        return;
+    case kFVCloseAskPage:
+        break;
+    }
     // A native dialog's nested loop dispatches the close signals too: the dialog ends as if cancelled, so
     // that the loop comes back to close instead of waiting for the user to answer it (the page hears its
     // request as cancelled).
     VCancelOpenDialog();
-    if (g_close.waiting || !FVBridge::AskPageToClose(state.shell, state.webViewReady)) {
+    if (!FVBridge::AskPageToClose(state.shell, state.webViewReady)) {
         state.quit = true;
         return;
     }
@@ -120,11 +151,18 @@ FVLoopResult FVRunMainLoop(VUIWindow *window, VWebShellWin *shell, const char *p
         }
         // The page asks the user whether to close with unsaved text no backup holds: it ends the program
         // itself if the user says so, so the close does not end on the time limit.
-        if (FVBridge::TakeCloseHeld())
+        if (g_close.waiting && FVBridge::CloseHeld())
             g_close = PendingClose{false, 0};
         if (g_close.waiting && now >= g_close.deadline) {
-            VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__, "the page did not close in time; ending\n");
-            state.quit = true;
+            g_close = PendingClose{false, 0};
+            if (!FVBridge::TextWithoutBackup()) {
+                VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__,
+                          "the page did not close in time; ending\n");
+                state.quit = true;
+            } else {
+                VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__,
+                          "the page did not close in time; unsaved text has no backup, running on\n");
+            }
         }
         bool timedStepWaits = (wantShot && !shotStarted) || !state.shown || g_close.waiting;
         VWaitThreadMessages(timedStepWaits ? kFVTurnSleepMs : kFVIdleWaitMs);

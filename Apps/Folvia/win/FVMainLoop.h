@@ -7,7 +7,7 @@
 // paths and run one native dialog, take the screenshot of a "--shot" run (no earlier than 2.5 s after the
 // start, and once the editor page called win.ready, so that a slow load is not captured blank), show the
 // window after 4 s (FVShowAfterMs) when the page has not, end the loop when a close waited too long for the
-// page (FVRequestClose), and sleep 8 ms.
+// page and no unsaved text would be lost (FVRequestClose), and sleep 8 ms.
 #pragma once
 
 #include <cstdint>
@@ -60,11 +60,35 @@ struct FVLoopResult {
 // (empty: none).
 FVLoopResult FVRunMainLoop(VUIWindow *window, VWebShellWin *shell, const char *pagePath, const char *shotFile);
 
-// FVRequestClose is the road every close takes (the window's close event, SIGTERM, SIGHUP, SIGINT): the
-// first asks the page to send its unsent edits and close (FVBridge::AskPageToClose), and the loop ends when
-// the page does or kFVCloseWaitMs later; when the page cannot be asked, or a close comes again while the
-// page is being waited for, the loop ends at once. The store writes the session and the hot backups of
-// what it holds when the program shuts down after the loop.
+// FVCloseStep is what one close request does (FVDecideCloseRequest).
+enum FVCloseStep : int32_t {
+    kFVCloseAskPage = 0, // ask the page to send its unsent edits and close; wait up to kFVCloseWaitMs for it
+    kFVCloseJoin = 1,    // the page's close question is open: the request joins it and ends nothing
+    kFVCloseWaitOn = 2,  // a close already waits for the page and unsaved text has no backup: wait on
+    kFVCloseEnd = 3,     // end the loop now
+};
+
+// FVCloseFacts is what a close request is decided on.
+struct FVCloseFacts {
+    bool questionOpen;      // the page asks the user about the close (FVBridge::CloseHeld)
+    bool waitingForPage;    // an earlier request waits for the page to close
+    bool textWithoutBackup; // the store holds unsaved text no current hot backup holds
+};
+
+// FVDecideCloseRequest decides a close request (the window's close button, Alt+F4, SIGTERM, SIGHUP, SIGINT).
+// A close question that is open takes every further request: only the user's answer ends the program. A
+// second request while the page is waited for ends the program at once (a page that does not answer cannot
+// keep it open), unless that would lose unsaved text that has no backup. Otherwise the page is asked.
+FVCloseStep FVDecideCloseRequest(const FVCloseFacts &facts);
+
+// FVRequestClose is the road every close takes (the window's close event, SIGTERM, SIGHUP, SIGINT), decided
+// by FVDecideCloseRequest: asking the page cancels a native dialog that is open (the page hears its request
+// as cancelled) and sends the page "folvia.closeRequested"; the loop ends when the page calls win.close, or
+// kFVCloseWaitMs later unless that would lose unsaved text that has no backup (the program then runs on: the
+// page asks the user, or a later close request asks the page again). Joining an open close question brings
+// the window to the front and leaves any dialog that question opened alone. When the page cannot be asked (no
+// page yet) the loop ends at once. The store writes the session and the hot backups of what it holds when
+// the program shuts down after the loop.
 void FVRequestClose();
 
 // FVOnWebViewReady is the shell's ready callback: stores |ok| as the ready flag and logs a failure.

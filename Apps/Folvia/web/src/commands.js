@@ -77,23 +77,50 @@ async function settleConflict(tab, answer) {
 }
 
 // settleUnsaved asks, when some of the tabs about to close have unsaved changes, whether to save them first, as
-// closing one tab does. False keeps every tab open: cancelled, or a save failed or was cancelled (that tab's
-// Save As, say), so nothing unsaved goes without the user's word.
-async function settleUnsaved(closing) {
+// closing one tab does; |notes| are further paragraphs of the question (which of them no backup holds). It
+// resolves null to keep every tab open: cancelled, or a save failed or was cancelled (that tab's Save As, say),
+// so nothing unsaved goes without the user's word. Otherwise it resolves the tabs whose unsaved text the user
+// chose to drop (Don't Save), empty when every one was saved or none had unsaved text.
+async function settleUnsaved(closing, notes = []) {
   const dirty = closing.filter(isDirty);
-  if (!dirty.length) return true;
-  const choice = await ui.dialogs.choose(t('有未保存的修改'), t('{count} 个要关闭的标签有未保存的修改，关闭前要保存吗？', { count: dirty.length }), [
+  if (!dirty.length) return [];
+  const question = t('{count} 个要关闭的标签有未保存的修改，关闭前要保存吗？', { count: dirty.length });
+  const choice = await ui.dialogs.choose(t('有未保存的修改'), [question, ...notes], [
     { label: t('取消'), value: 'cancel' },
     { label: t('不保存'), value: 'discard', danger: true },
     { label: t('全部保存'), value: 'save', primary: true },
   ]);
-  if (choice === 'cancel') return false;
-  if (choice !== 'save') return true;
+  if (choice === 'cancel') return null;
+  if (choice !== 'save') return dirty;
   for (const tab of dirty) {
     await commands.save(tab);
-    if (isDirty(tab)) return false;
+    if (isDirty(tab)) return null;
   }
-  return true;
+  return [];
+}
+
+// noBackupNotes says, for the close question, why no hot backup holds the text of each of |tabs| (the store
+// listed them as unbacked): an encrypted document never has one, automatic session saving may be off, or the
+// store could not write it (its reason). Closing without saving loses that text, which the last line says.
+function noBackupNotes(tabs) {
+  const notes = tabs.map((tab) => {
+    const name = tab.summary.title || t('未命名');
+    if (tab.summary.is_encrypted) return t('“{name}”没有备份：加密文档的文本从不备份。', { name });
+    if (app.config && app.config.auto_save_session === false) return t('“{name}”没有备份：自动保存会话已关闭。', { name });
+    if (app.backupError) return t('“{name}”没有备份：备份无法写入（{reason}）。', { name, reason: i18n.native(app.backupError) });
+    return t('“{name}”没有备份。', { name });
+  });
+  return notes.length ? [...notes, t('不保存并关闭会丢失这些文本；取消会保留它们。')] : [];
+}
+
+// discardAtClose closes |tabs| in the store without saving them, as the close question's Don't Save asked: their
+// hot backups go with them, so the next start does not bring back text the user chose to drop.
+async function discardAtClose(tabs) {
+  for (const tab of tabs) {
+    clearTimeout(app.flushTimers.get(tab.id));
+    tab.track.settle();
+    applyAnswer(await call('folvia.closeTab', { tabId: tab.id }, { flush: false }));
+  }
 }
 
 // exitAsking is set while a close asks about unsaved text: a second close request leaves that question alone.
@@ -273,6 +300,9 @@ export const commands = {
   // exit ends the program (File > Exit, Ctrl+Q, the window's close, a close signal): the edits go to the store,
   // which writes its hot backups once more; text that none holds (a full disk, an encrypted document, automatic
   // session saving off) would be lost, so the user is asked first, as closing a modified tab asks.
+  // While the question is open the program holds the close: every further close request (the window's close
+  // button again, a close signal) joins it, and only the user's answer ends the program. An answer that keeps
+  // the program running says so, so that the next close request is a new close.
   async exit() {
     if (exitAsking) return;
     exitAsking = true;
@@ -282,7 +312,12 @@ export const commands = {
       const ids = result && isObject(result.answer) && Array.isArray(result.answer.unbacked) ? result.answer.unbacked : [];
       if (result) applyAnswer(result);
       const unbacked = ids.map((id) => app.tabs.get(id)).filter(Boolean);
-      if (unbacked.length && !(await settleUnsaved(unbacked))) return;
+      const discarded = unbacked.length ? await settleUnsaved(unbacked, noBackupNotes(unbacked.filter(isDirty))) : [];
+      if (!discarded) {
+        await call('folvia.closeCancelled', {}, { flush: false });
+        return;
+      }
+      await discardAtClose(discarded);
     } finally {
       exitAsking = false;
     }

@@ -120,10 +120,11 @@ export class Dialogs {
     }));
   }
 
-  // choose shows a text with |buttons| ([{label, value, primary, danger}], the first one also taken by Escape)
-  // and resolves the value of the one chosen.
+  // choose shows a text (or a list of paragraphs) with |buttons| ([{label, value, primary, danger}], the first
+  // one also taken by Escape) and resolves the value of the one chosen.
   choose(title, text, buttons) {
-    return this.show(() => ({ title, body: [h('p.fv-dialog-text', { text })], buttons, cancelValue: buttons[0].value }));
+    const body = (Array.isArray(text) ? text : [text]).map((line) => h('p.fv-dialog-text', { text: line }));
+    return this.show(() => ({ title, body, buttons, cancelValue: buttons[0].value }));
   }
 
   // password asks for a password (twice when |twice|); resolves the password or null when cancelled. The

@@ -306,6 +306,11 @@ export const kPageTexts = {
     'Unsaved changes cannot be backed up ({reason}): save them, or make room on the disk, before closing the editor.',
   '用其它编码重新打开会丢弃未保存的修改，确定继续吗？': 'Reopening in another encoding drops the unsaved changes. Continue?',
   '{count} 个要关闭的标签有未保存的修改，关闭前要保存吗？': '{count} {count:tab|tabs} being closed {count:has|have} unsaved changes. Save them before closing?',
+  '“{name}”没有备份：加密文档的文本从不备份。': '"{name}" has no backup: the text of an encrypted document is never backed up.',
+  '“{name}”没有备份：自动保存会话已关闭。': '"{name}" has no backup: automatic session saving is off.',
+  '“{name}”没有备份：备份无法写入（{reason}）。': '"{name}" has no backup: it could not be written ({reason}).',
+  '“{name}”没有备份。': '"{name}" has no backup.',
+  '不保存并关闭会丢失这些文本；取消会保留它们。': "Closing without saving loses this text; Cancel keeps it.",
   '文件已被其它程序修改': 'File changed on disk',
   '文件已被其它程序修改，是否重新加载？': 'The file was changed by another program. Reload it?',
   '文件已被其它程序修改，重新加载会丢弃未保存的修改。是否重新加载？':

@@ -26,7 +26,7 @@ const char kStateKeys[] = R"(["app","displayName","version","lang","initialViewM
 
 TEST(FVBridgeConventionsPeerTest, ArgumentsAnswersAndRefusals) {
     Harness h;
-    ASSERT_EQ(83, VWebShellWin::MethodCount(&h.shell)) << "eight built-ins and the editor's 75 names";
+    ASSERT_EQ(84, VWebShellWin::MethodCount(&h.shell)) << "eight built-ins and the editor's 76 names";
     const std::vector<Row> rows = {
         {"unknown method", "folvia.nope", "{}", R"({"t":"err","c":"ENOMETHOD","e":"no such method"})"},
         {"a find without arguments finds nothing", "folvia.findAll", "{}",
@@ -185,6 +185,7 @@ TEST(FVBridgeTabsPeerTest, TabMethods) {
          R"({"keys":["ok","session"],"eq":{"ok":true,"session.tabs.2.is_dirty":false}})"},
         {"close check with every text backed up", "folvia.checkClose", "{}",
          R"({"keys":["ok","unbacked","session"],"eq":{"ok":true,"session.backup_error":""}})"},
+        {"a close question that ended", "folvia.closeCancelled", "{}", R"({"keys":["ok"],"eq":{"ok":true}})"},
         {"reload of an untitled tab", "folvia.reloadTab", R"({"tabId":"tab_1002"})",
          R"({"keys":["ok","error","session"],"eq":{"ok":false,"error":"File does not exist on disk"}})"},
         {"reload of a missing tab", "folvia.reloadTab", R"({"tabId":"tab_9"})",
@@ -247,6 +248,37 @@ TEST(FVBridgeTabsPeerTest, RefusalsNameTheirReasonAndTheWayOut) {
     };
     RunTable(h, rows);
     EXPECT_EQ("caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87\n", peer::ReadWhole(latin));
+}
+
+// A close question about text without a backup holds the close until the page says the question ended without
+// closing; the store's word on whether a close now would lose text follows the backups as they fail and come
+// back.
+TEST(FVBridgeTabsPeerTest, CloseQuestionHoldsTheCloseUntilThePageEndsIt) {
+    Harness h;
+    const std::string backups = h.sandbox.DataDir() + "/backup";
+    ASSERT_TRUE(h.Call("folvia.newTab", R"({"content":"typed"})").Bool("r.ok"));
+    RunTable(h, {{"every text backed up: nothing to ask", "folvia.checkClose", "{}",
+                  R"({"eq":{"ok":true},"len":{"unbacked":0}})"}});
+    EXPECT_FALSE(FVBridge::CloseHeld());
+    EXPECT_FALSE(FVBridge::TextWithoutBackup());
+
+    // The backups can no longer be written: a file stands where their folder was.
+    ASSERT_EQ(0, ostest::Shell("rm -rf '" + backups + "' && touch '" + backups + "'"));
+    ASSERT_TRUE(h.Call("folvia.updateContent", R"({"content":"typed on"})").Bool("r.ok"));
+    RunTable(h, {{"the text without a backup is asked about", "folvia.checkClose", "{}",
+                  R"({"eq":{"ok":true,"unbacked":["tab_1001"]}})"}});
+    EXPECT_TRUE(FVBridge::CloseHeld());
+    EXPECT_TRUE(FVBridge::TextWithoutBackup());
+
+    RunTable(
+        h, {{"the question ended without a close", "folvia.closeCancelled", "{}", R"({"eq":{"ok":true}})"}});
+    EXPECT_FALSE(FVBridge::CloseHeld());
+    EXPECT_TRUE(FVBridge::TextWithoutBackup()) << "the text still has no backup";
+
+    // Room is made: the store's look writes the backup, and nothing would be lost.
+    ASSERT_EQ(0, ostest::Shell("rm -f '" + backups + "' && mkdir '" + backups + "'"));
+    EXPECT_FALSE(FVBridge::TextWithoutBackup());
+    EXPECT_EQ("typed on", peer::ReadWhole(backups + "/tab_1001.bak"));
 }
 
 TEST(FVBridgeTabsPeerTest, FortyEightTabsAreTheLimit) {

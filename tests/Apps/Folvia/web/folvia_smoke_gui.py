@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# Smoke test of the bridge as the page sees it: the real program runs a driver that calls all 83 names through
+# Smoke test of the bridge as the page sees it: the real program runs a driver that calls all 84 names through
 # window.velora with minimal arguments; the native dialogs those calls open are cancelled with xdotool. Every
 # call must be answered (no "ENOMETHOD", no "EDROPPED", no error envelope at all), and every answer must carry
 # its documented keys in their order (python's json keeps the order as sent; duplicate keys are refused).
@@ -30,7 +30,7 @@ folvia.checkFileModified folvia.clearRecent folvia.saveMacro folvia.deleteMacro 
 folvia.copyClipboard folvia.revealPath folvia.openUrl folvia.setTopMost folvia.bigFileLoadChunk
 folvia.bigFileSearch folvia.bigFileExtractLines folvia.redactText folvia.restoreRedacted
 folvia.unlockEncryptedTab folvia.lockEncryptedTab folvia.saveTabEncrypted folvia.checkUpdate fv.checkUpdate
-folvia.checkClose win.drag win.min win.max win.close win.resize win.ready win.chrome app.checkUpdate'''.split()
+folvia.checkClose folvia.closeCancelled win.drag win.min win.max win.close win.resize win.ready win.chrome app.checkUpdate'''.split()
 
 SESSION = ['ok', 'session']
 UPDATE = ['ok', 'checkedOk', 'hasUpdate', 'app', 'version', 'currentVersion', 'currentVer', 'latestVersion',
@@ -51,6 +51,7 @@ KEYS = {
     'folvia.saveAllTabs': ['ok', 'savedCount', 'failedCount', 'failed', 'error?', 'session'],
     'folvia.reloadTab': ['ok', 'error?', 'ask?', 'copyPath?', 'session'],
     'folvia.checkClose': ['ok', 'unbacked', 'session'],
+    'folvia.closeCancelled': ['ok'],
     'folvia.closeTab': SESSION, 'folvia.closeOtherTabs': SESSION, 'folvia.closeAllTabs': SESSION,
     'folvia.activateTab': SESSION, 'folvia.togglePinTab': SESSION, 'folvia.toggleReadOnlyTab': SESSION,
     'folvia.convertEncoding': SESSION, 'folvia.convertEol': SESSION, 'folvia.setLanguage': SESSION,
@@ -224,8 +225,8 @@ def main():
         missing = [n for n in NAMES if n not in seen and n != 'win.close']
         if missing:
             failures.append(f'never answered: {missing}')
-        if len(NAMES) != 83 or len(set(NAMES)) != 83:
-            failures.append('the name list is not the 83 names')
+        if len(NAMES) != 84 or len(set(NAMES)) != 84:
+            failures.append('the name list is not the 84 names')
         for a in answers:
             name = a['name']
             if not a['ok']:

@@ -5,10 +5,11 @@
 # that cannot hold the text, a save over another program's change, a name made a link to another file, a
 # deleted file closed and restored, a full disk, hard links and owners, a full data folder, reloads over unsaved
 # text, Save As onto a link to a file another tab holds unsaved, a restored tab whose name became a link or
-# whose file holds its backed-up text. File
-# bytes are compared with cmp and modes with stat. The permission flows run the program as the
-# unprivileged user "nobody" (setpriv), since an administrator writes through every mode; they skip, saying
-# why, when that user cannot be used.
+# whose file holds its backed-up text, close requests while the close question about text without a backup is
+# shown (an encrypted document, a full or read-only data folder) and its Don't Save. File bytes are compared
+# with cmp and modes with stat. The permission flows run the program as the unprivileged user "nobody"
+# (setpriv), since an administrator writes through every mode; they skip, saying why, when that user cannot be
+# used.
 # Usage: folvia_store_gui.py --program FOLVIA --driver gui-driver.js FLOW
 import argparse
 import os
@@ -874,6 +875,244 @@ def flow_full_data_folder(driver):
         s.wait(lambda st: st['dialog'] and 'unsaved' in st['dialog'], 10, 'Ctrl+W asking about the restored text')
         s.click('dialog:Cancel')
         s.wait(lambda st: not st['dialog'] and st['text'] == typed, 10, 'the restored tab still open')
+    finally:
+        s.kill()
+        subprocess.run(['umount', data])
+
+
+# The close question holds every further close request: the program logs this line when it takes one into it.
+JOINED = 'close request joins the open close question'
+# CLOSE_WAIT_PASSED is how long the flows let pass after a close request to see the program still running: past
+# the five seconds a close waits for the page to end the program.
+CLOSE_WAIT_PASSED = 7
+
+
+def joined_count(s):
+    with s.lock:
+        return sum(JOINED in line for line in s.lines)
+
+
+def request_joins(s, send, what):
+    """Sends one close request (|send|(s)) while the close question or a dialog it opened is shown and waits
+    until the program took it into that question: the dialog is still shown and the program runs."""
+    shown = s.state()['dialog']
+    before = joined_count(s)
+    send(s)
+    wait_for(lambda: joined_count(s) > before or s.proc.poll() is not None, 30, f'{what} to be taken')
+    if s.proc.poll() is not None:
+        raise GuiError(f'{what} ended the program ({s.proc.returncode})')
+    if s.state()['dialog'] != shown:
+        raise GuiError(f'{what} changed the question: {s.state()["dialog"]!r}')
+
+
+def sigterm(s):
+    s.proc.send_signal(signal.SIGTERM)
+
+
+def alt_f4(s):
+    s.focus()
+    s.key('alt+F4')
+
+
+def runs_on_with_question(s, what):
+    """The program still runs, its question still shown, once a close's wait for the page has passed."""
+    shown = s.state()['dialog']
+    time.sleep(CLOSE_WAIT_PASSED)
+    if s.proc.poll() is not None:
+        raise GuiError(f'the program ended ({s.proc.returncode}) after {what}, no answer given')
+    if s.state()['dialog'] != shown:
+        raise GuiError(f'the question went after {what}: {s.state()["dialog"]!r}')
+
+
+def cancel_keeps_text(s, expected, what):
+    """Cancel in the dialog shown: it goes, the program runs on, and a key typed after it reaches the text, which
+    is |expected| (the active tab's) with that key."""
+    s.click('dialog:Cancel')
+    s.wait(lambda st: not st['dialog'], 10, f'the dialog gone after Cancel ({what})')
+    s.key('ctrl+End')
+    s.type('+')
+    s.wait(lambda st: st['text'] == expected + '+' and s.active_tab()['dirty'], 15, f'the text kept ({what})')
+    if s.proc.poll() is not None:
+        raise GuiError(f'Cancel ended the program ({s.proc.returncode}) ({what})')
+    return expected + '+'
+
+
+def close_question(s, names, what):
+    """Clicks the window's close button and waits for the close question that says which tabs (|names|) have no
+    backup; answers its text."""
+    s.click('action:close')
+    st = s.wait(lambda st: st['dialog'] and 'unsaved' in st['dialog'], 15, f'the close question ({what})')
+    missing = [n for n in names if f'"{n}" has no backup' not in st['dialog']]
+    if missing:
+        raise GuiError(f'the close question does not say that {missing} have no backup: {st["dialog"]!r}')
+    return st['dialog']
+
+
+def conflict_from_save_all(s, what):
+    """Save All in the close question, and the question it leads to for a file another program changed."""
+    s.click('dialog:Save All')
+    s.wait(lambda st: st['dialog'] and 'changed by another program' in st['dialog'], 20,
+           f'the conflict question of Save All ({what})')
+
+
+def dont_save_and_restart(s, gone):
+    """Don't Save in the close question: the program ends by itself; at the next start no tab of |gone| (paths,
+    or texts of untitled tabs) comes back."""
+    s.click("dialog:Don't Save")
+    try:
+        code = s.proc.wait(30)
+    except subprocess.TimeoutExpired:
+        raise GuiError("Don't Save did not end the program")
+    if code != 0:
+        raise GuiError(f"the program ended with {code} after Don't Save")
+    s.proc = None
+    s.start()
+    st = s.wait(lambda st: st['tabs'] and st['text'] is not None, 15, 'the tabs after the restart')
+    back = [t for t in st['tabs'] if t['path'] in gone or (not t['path'] and st['text'] in gone)]
+    if back or any(t['dirty'] for t in st['tabs']):
+        raise GuiError(f"tabs dropped with Don't Save came back: {st['tabs']} {st['text']!r}")
+
+
+def flow_close_question_encrypted(driver):
+    """An unlocked encrypted document with typed text (it never has a backup): the close question says so; a
+    close signal and Alt+F4 while it is shown join it, and Cancel keeps the program and the text; a close signal
+    while Save All's conflict question is shown (another program rewrote the file) ends nothing either, and its
+    Cancel keeps the text and the other program's bytes. Don't Save ends the program, and the restart does not
+    bring the tab back."""
+    from folvia_dialogs_gui import encrypt, password_field_focused
+    s = UserSession(PROGRAM, driver)
+    text = 'ledger of the vault\n'
+    vault = write(os.path.join(s.root, 'vault.zvenc'), encrypt(text.encode('utf-8'), 'right-horse'))
+    s.start(vault)
+    s.wait(lambda st: s.active_tab()['locked'] and st['lockBar'], 20, 'the locked vault')
+    s.click('action:unlock')
+    s.wait(password_field_focused, 10, 'the password dialog')
+    s.type('right-horse')
+    s.key('Return')
+    s.wait(lambda st: st['text'] == text and not s.active_tab()['locked'] and not st['dialog'], 20, 'the vault open')
+    s.click('editor')
+    s.key('ctrl+End')
+    s.type('typed')
+    expected = text + 'typed'
+    s.wait(lambda st: st['text'] == expected and s.active_tab()['dirty'], 10, 'the typed text')
+
+    shown = close_question(s, ['vault.zvenc'], 'encrypted text')
+    if 'encrypted' not in shown:
+        raise GuiError(f'the close question does not say why the vault has no backup: {shown!r}')
+    keep_shot(s, 'close_question_encrypted', screen_capture)
+    request_joins(s, sigterm, 'SIGTERM while the close question is shown')
+    request_joins(s, alt_f4, 'Alt+F4 while the close question is shown')
+    runs_on_with_question(s, 'SIGTERM and Alt+F4')
+    expected = cancel_keeps_text(s, expected, 'the close question')
+
+    time.sleep(1.1)  # the other program's write gets a later modification time
+    elsewhere = write(os.path.join(s.root, 'elsewhere.zvenc'), encrypt(b'written elsewhere\n', 'right-horse'))
+    shutil.copyfile(elsewhere, vault)
+    close_question(s, ['vault.zvenc'], 'encrypted text, file changed')
+    conflict_from_save_all(s, 'encrypted text')
+    keep_shot(s, 'close_conflict_encrypted', screen_capture)
+    request_joins(s, sigterm, "SIGTERM while Save All's conflict question is shown")
+    runs_on_with_question(s, "SIGTERM during Save All's conflict question")
+    expected = cancel_keeps_text(s, expected, "Save All's conflict question")
+    if not cmp_same(vault, elsewhere):
+        raise GuiError('the vault lost the bytes another program wrote')
+
+    close_question(s, ['vault.zvenc'], "before Don't Save")
+    dont_save_and_restart(s, [vault])
+    s.stop()
+
+
+def flow_close_question_full_data_folder(driver):
+    """The data folder on a full small tmpfs, an untitled tab backed up once and typed on, and a file tab typed
+    on: the close question names both as without a backup and why; a close signal and Alt+F4 while it is shown
+    join it, and Cancel keeps both texts. With the folder made read-only, a close signal while Save All's
+    conflict question is shown (another program rewrote the file) ends nothing, and Cancel keeps the texts and
+    the other program's bytes; after Overwrite there, a close signal leaves the untitled tab's Save chooser
+    open, and cancelling it keeps the text. Don't Save ends the program; the restart does not bring back the
+    untitled tab, not even its older backup."""
+    if os.geteuid() != 0:
+        raise Skip('mounting a small tmpfs needs an administrator')
+    s = UserSession(PROGRAM, driver)
+    data = os.path.join(s.home, '.local', 'share', 'Penmora')
+    os.makedirs(data)
+    if subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=4m,mode=0700', 'tmpfs', data]).returncode != 0:
+        raise Skip('no tmpfs can be mounted here')
+    doc = write(os.path.join(s.root, 'doc.txt'), b'on disk\n')
+    try:
+        s.start(doc)
+        s.wait(lambda st: st['text'] == 'on disk\n', 15, 'the file')
+        s.key('ctrl+n')
+        st = s.wait(lambda st: len(st['tabs']) == 2 and s.active_tab()['path'] == '', 10, 'the untitled tab')
+        untitled = s.active_tab()
+        if st['tabs'][0]['path'] != doc:
+            raise GuiError(f'the file is not the first tab: {st["tabs"]}')
+        s.type('first')
+        backup = os.path.join(backup_folder(s), untitled['id'] + '.bak')
+        wait_for(lambda: os.path.exists(backup) and read(backup) == b'first', 30, 'the backup of the untitled tab')
+        fill(data)
+        s.type(' more')
+        s.wait(lambda st: st['text'] == 'first more', 10, 'the untitled text typed on')
+        s.click('tab:' + tab_of(s.state(), doc)['id'])
+        s.wait(lambda st: st['shown'] == tab_of(st, doc)['id'] and st['text'] == 'on disk\n', 10, 'the file shown')
+        s.key('ctrl+End')
+        s.type('typed')
+        expected = 'on disk\ntyped'
+        s.wait(lambda st: st['text'] == expected and 'No space left on device' in st['backupBar'], 20,
+               'the typed text and the backup bar')
+
+        shown = close_question(s, ['doc.txt', untitled['title']], 'a full data folder')
+        if 'No space left on device' not in shown:
+            raise GuiError(f'the close question does not say why there is no backup: {shown!r}')
+        keep_shot(s, 'close_question_full_data_folder', screen_capture)
+        request_joins(s, sigterm, 'SIGTERM while the close question is shown')
+        request_joins(s, alt_f4, 'Alt+F4 while the close question is shown')
+        runs_on_with_question(s, 'SIGTERM and Alt+F4')
+        expected = cancel_keeps_text(s, expected, 'the close question')
+
+        if subprocess.run(['mount', '-o', 'remount,ro', data]).returncode != 0:
+            raise GuiError('the data folder could not be made read-only')
+        time.sleep(1.1)  # the other program's write gets a later modification time
+        write(doc, b'from elsewhere\n')
+        close_question(s, ['doc.txt', untitled['title']], 'a read-only data folder')
+        conflict_from_save_all(s, 'a read-only data folder')
+        request_joins(s, sigterm, "SIGTERM while Save All's conflict question is shown")
+        runs_on_with_question(s, "SIGTERM during Save All's conflict question")
+        expected = cancel_keeps_text(s, expected, "Save All's conflict question")
+        if read(doc) != b'from elsewhere\n':
+            raise GuiError(f'the file lost the bytes another program wrote: {read(doc)!r}')
+        if not all(t['dirty'] for t in s.state()['tabs']):
+            raise GuiError(f'a tab lost its unsaved text: {s.state()["tabs"]}')
+
+        # Save All again, Overwrite in the conflict question: the untitled tab's save then shows the native Save
+        # chooser, which a close signal leaves open too; cancelling it ends the question with the text kept.
+        close_question(s, ['doc.txt', untitled['title']], 'before Overwrite')
+        conflict_from_save_all(s, 'before Overwrite')
+        s.click('dialog:Overwrite')
+        chooser = s.native_dialog('^Save$')
+        keep_shot(s, 'close_question_save_chooser', screen_capture)
+        request_joins(s, sigterm, 'SIGTERM while the Save chooser of the close question is shown')
+        time.sleep(CLOSE_WAIT_PASSED)
+        if s.proc.poll() is not None:
+            raise GuiError(f'the program ended ({s.proc.returncode}) with the Save chooser shown')
+        if s.dialog_closed(chooser, 1):
+            raise GuiError('the close signal closed the Save chooser of the close question')
+        s.focus(chooser)
+        s.key('Escape')
+        if not s.dialog_closed(chooser, 10):
+            raise GuiError('Escape did not close the Save chooser')
+        s.wait(lambda st: not st['dialog'] and len(st['tabs']) == 2, 15, 'the close question ended, both tabs open')
+        if read(doc) != expected.encode():
+            raise GuiError(f'Overwrite did not write the typed text: {read(doc)!r}')
+        s.click('tab:' + untitled['id'])
+        s.wait(lambda st: st['shown'] == untitled['id'] and st['text'] == 'first more' and s.active_tab()['dirty'],
+               10, 'the untitled text kept')
+
+        # Don't Save with the data folder full again (writable): the untitled tab's older backup goes with it.
+        subprocess.run(['mount', '-o', 'remount,rw', data], check=True)
+        close_question(s, [untitled['title']], "before Don't Save")
+        dont_save_and_restart(s, ['first', 'first more'])
+        if os.path.exists(backup):
+            raise GuiError("the untitled tab's backup stayed after Don't Save")
     finally:
         s.kill()
         subprocess.run(['umount', data])

@@ -97,6 +97,7 @@
     await invoke('folvia.saveAllTabs', {});
     await invoke('folvia.reloadTab', { tabId: fileTab.id });
     await invoke('folvia.checkClose', {});
+    await invoke('folvia.closeCancelled', {});
     await invoke('folvia.closeOtherTabs', {});
     await invoke('folvia.closeTab', {});
     await invoke('folvia.closeAllTabs', {});
