@@ -491,7 +491,8 @@ std::vector<std::pair<std::string, std::string>> SrBeforeSaveFiles(const StoreSa
     while (struct dirent *entry = readdir(dir)) {
         const std::string name = entry->d_name;
         const std::string suffix = ".before-save";
-        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
             out.emplace_back(folder + "/" + name, ostest::ReadText(folder + "/" + name));
     }
     closedir(dir);
@@ -513,16 +514,17 @@ std::string SrWhereIs(const std::string &version, const std::string &doc, const 
 
 } // namespace saveroads
 
-// Two saves of one tab fail part-way over a hard-linked file (the in-place road), the file left cut each time.
-// Between them a new version reaches the file: written by another program (also one that puts the time back,
-// so that only the bytes tell), or saved through the file's second name from another tab. Every version is
+// Two saves of one tab fail part-way over a hard-linked file (the in-place road), the file left cut each
+// time. Between them a new version reaches the file: written by another program (also one that puts the time
+// back, so that only the bytes tell), or saved through the file's second name from another tab; or the copy's
+// record does not say what the first attempt left, so the cut bytes count as a version. Every version is
 // afterwards in the file or in a copy the second error names: the version from before the first save, and the
 // one written in between. With nothing written in between, the copy of the first failure is the one copy and
 // the second error names it again. A save that succeeds at last deletes every copy and record.
 TEST(FVStoreSaveRoadsTest, AVersionWrittenBetweenTwoFailedSavesIsInTheFileOrANamedCopy) {
     if (!VOsFaultSeamAvailable())
         GTEST_SKIP() << "the OS layer's fault seam is compiled into the sanitizer build only";
-    enum Between { kNothing, kOtherProgram, kOtherProgramSameFacts, kSecondName };
+    enum Between { kNothing, kOtherProgram, kOtherProgramSameFacts, kSecondName, kRecordOfAnEndedRun };
     const struct {
         Between between;
         const char *name;
@@ -531,6 +533,9 @@ TEST(FVStoreSaveRoadsTest, AVersionWrittenBetweenTwoFailedSavesIsInTheFileOrANam
         {kOtherProgram, "another program"},
         {kOtherProgramSameFacts, "another program, same size and time"},
         {kSecondName, "the second name, from another tab"},
+        // The copy's record tells nothing of what the failed attempt left (the program ended before it could
+        // say): the file's bytes cannot be vouched for as its own, so they are kept too.
+        {kRecordOfAnEndedRun, "a record without what the attempt left"},
     };
     const std::string v0 = "V0: the file before the first save\n";
     const std::string v1 = "V1: written between the two failed saves\n";
@@ -555,7 +560,8 @@ TEST(FVStoreSaveRoadsTest, AVersionWrittenBetweenTwoFailedSavesIsInTheFileOrANam
         }
         ASSERT_FALSE(one.ok) << cell.name;
         ASSERT_NE(v0, ostest::ReadText(doc)) << cell.name << ": the first save did not cut the file";
-        EXPECT_NE("lost", SrWhereIs(v0, doc, one.error, SrBeforeSaveFiles(box))) << cell.name << ": " << one.error;
+        EXPECT_NE("lost", SrWhereIs(v0, doc, one.error, SrBeforeSaveFiles(box)))
+            << cell.name << ": " << one.error;
 
         std::string middle; // the version written in between, if any
         if (cell.between == kOtherProgram) {
@@ -568,6 +574,13 @@ TEST(FVStoreSaveRoadsTest, AVersionWrittenBetweenTwoFailedSavesIsInTheFileOrANam
             SrOverwriteSameSize(doc, middle);
             struct timespec times[2] = {before.st_atim, before.st_mtim};
             ASSERT_EQ(0, utimensat(AT_FDCWD, doc.c_str(), times, 0));
+        } else if (cell.between == kRecordOfAnEndedRun) {
+            middle = ostest::ReadText(doc);
+            const std::string record = Str(FVStore::KeptCopyPath(VStringA(doc.c_str()))) + ".from";
+            const std::string text = ostest::ReadText(record);
+            const size_t second = text.find('\n', text.find('\n') + 1);
+            ASSERT_NE(std::string::npos, second) << cell.name << ": " << text;
+            ostest::WriteText(record, text.substr(0, second + 1));
         } else if (cell.between == kSecondName) {
             middle = v1;
             VStringA other = SrOpen(twin);
