@@ -25,6 +25,8 @@ constexpr const char *kLeftMark = "left ";
 constexpr const char *kNoDigest = "-";
 // kErrOldKeptIn goes before the copy of the file's contents before a failed save, in its error.
 constexpr const char *kErrOldKeptIn = "; its previous contents are kept in ";
+// kErrVersionsKeptAlready follows the count of a file's kept copies when no more can be made.
+constexpr const char *kErrVersionsKeptAlready = " earlier versions are kept already; the file is unchanged)";
 // kErrEarlierKeptIn goes before the copies of the versions before the newest one in a save's error.
 constexpr const char *kErrEarlierKeptIn = "; earlier contents are kept in ";
 // kRecordCap is the most of a record that is read: a path and a few numbers.
@@ -316,6 +318,17 @@ void FVDropKeptCopy(const VStringA &name) {
 void FVDropKeptCopies(const FVKeptCopies &copies) {
     for (int32_t i = 0; i < copies.count; ++i)
         FVDropKeptCopy(copies.names[i]);
+}
+
+bool FVKeptCopiesFull(const FVKeptCopies &copies) {
+    return !copies.foreign && !copies.asLeft && copies.nextSlot >= kFVKeptCopiesPerFile;
+}
+
+void FVKeptCopiesFullText(const FVKeptCopies &copies, VStringA *text) {
+    *text += " (";
+    *text += VStringA::FromUInt64(static_cast<uint64_t>(copies.count));
+    *text += kErrVersionsKeptAlready;
+    FVKeptCopiesText(copies, text);
 }
 
 void FVKeptCopiesText(const FVKeptCopies &copies, VStringA *text) {

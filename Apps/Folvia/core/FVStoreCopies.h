@@ -22,7 +22,8 @@
 
 // kFVKeptCopiesPerFile is how many kept copies one file may have: each one is a version that was in the file
 // when an in-place save failed part-way after another program (or the file's other name) had written it
-// since the failure before. Beyond it an in-place save is refused before it writes, the file left as it is.
+// since the failure before, so more than a few mean the file's disk keeps failing while others write to it.
+// Beyond it an in-place save is refused before it writes, the file left as it is and every copy named.
 constexpr int32_t kFVKeptCopiesPerFile = 8;
 
 // kFVReloadCopiesPerFile is how many reload copies of one document are kept. A copy is made only when the
@@ -47,6 +48,14 @@ struct FVKeptCopies {
 // about to be written), whether it still holds what the last failed attempt left: the same facts, and the
 // same bytes where those facts were taken too close to that write to tell (FVDiskFactsRacy).
 void FVLookAtKeptCopies(const VStringA &path, int fd, FVKeptCopies *out);
+
+// FVKeptCopiesFull tells whether the file's bytes need a copy of their own (it does not hold what the last
+// failed attempt left) and the file has its full count of copies already: the save is then refused before it
+// writes.
+bool FVKeptCopiesFull(const FVKeptCopies &copies);
+
+// FVKeptCopiesFullText appends to |text| the reason of that refusal, and where the versions kept are.
+void FVKeptCopiesFullText(const FVKeptCopies &copies, VStringA *text);
 
 // FVKeepFileBytes reads the bytes of the file open as |fd| and keeps them in the next copy of |copies| with
 // the record of |facts|, the facts they were looked at with; the copy's name goes to |made|. False with errno

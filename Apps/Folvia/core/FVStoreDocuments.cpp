@@ -465,6 +465,12 @@ bool WriteInPlaceKeepingOld(const FileBytes &bytes, SaveWrite *write, VStringA *
     }
     FVKeptCopies kept;
     FVLookAtKeptCopies(path, fd, &kept);
+    if (FVKeptCopiesFull(kept)) {
+        VOsClose(fd);
+        VStringA text(kErrInPlaceFailed);
+        FVKeptCopiesFullText(kept, &text);
+        return FVFail(error, text.CStr());
+    }
     VStringA made; // the copy this attempt keeps, when the file's bytes are in none yet
     errno = 0;
     const bool ok = !kept.foreign && (kept.asLeft || FVKeepFileBytes(&kept, fd, write->expected, &made));

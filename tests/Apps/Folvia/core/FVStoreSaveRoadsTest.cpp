@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/core/FVStoreCopies.h"
 #include "tests/velora/VClasses/Base/OsTestSupport.h"
 #include "velora/VClasses/Base/VOsFaultSeam.h"
 
@@ -620,5 +621,44 @@ TEST(FVStoreSaveRoadsTest, AVersionWrittenBetweenTwoFailedSavesIsInTheFileOrANam
         EXPECT_EQ(second, ostest::ReadText(twin)) << cell.name;
         EXPECT_TRUE(SrBeforeSaveFiles(box).empty()) << cell.name;
         EXPECT_EQ(0, ostest::Shell("! ls '" + box.DataDir() + "/backup' | grep -q '[.]from$'")) << cell.name;
+    }
+}
+
+// Copies of a hard-linked file's earlier versions left by failed saves (each with its record): with one slot
+// left, a save keeps the file's bytes in it, writes the file and deletes every copy; with none left, the save
+// is refused before it writes, the file and every copy unchanged and every copy named in the error.
+TEST(FVStoreSaveRoadsTest, AFileWithItsFullCountOfKeptCopiesIsNotWrittenInPlace) {
+    for (const int copies : {kFVKeptCopiesPerFile - 1, kFVKeptCopiesPerFile}) {
+        StoreSandbox box;
+        box.Start();
+        const std::string doc = box.File("doc.txt");
+        ostest::WriteText(doc, "the file now\n");
+        ASSERT_EQ(0, link(doc.c_str(), box.File("twin.txt").c_str()));
+        VStringA id = SrOpen(doc);
+        SrEdit(id, "the tab's text\n");
+        const std::string first = Str(FVStore::KeptCopyPath(VStringA(doc.c_str())));
+        const std::string stem = first.substr(0, first.size() - std::string(".before-save").size());
+        std::vector<std::string> names;
+        for (int n = 1; n <= copies; ++n) {
+            names.push_back(n == 1 ? first : stem + "-" + std::to_string(n) + ".before-save");
+            ostest::WriteText(names.back(), "version " + std::to_string(n) + "\n");
+            ostest::WriteText(names.back() + ".from", doc + "\n0 0 0 0\n");
+        }
+        const SrOutcome outcome = SrSave(id, false);
+        const std::string cell = std::to_string(copies) + " copies";
+        if (copies < kFVKeptCopiesPerFile) {
+            ASSERT_TRUE(outcome.ok) << cell << ": " << outcome.error;
+            EXPECT_EQ("the tab's text\n", ostest::ReadText(doc)) << cell;
+            EXPECT_TRUE(SrBeforeSaveFiles(box).empty()) << cell;
+            continue;
+        }
+        EXPECT_FALSE(outcome.ok) << cell;
+        EXPECT_EQ("the file now\n", ostest::ReadText(doc)) << cell;
+        EXPECT_NE(std::string::npos, outcome.error.find("the file is unchanged")) << outcome.error;
+        EXPECT_EQ(static_cast<size_t>(copies), SrBeforeSaveFiles(box).size()) << cell;
+        for (int n = 1; n <= copies; ++n) {
+            EXPECT_EQ("version " + std::to_string(n) + "\n", ostest::ReadText(names[n - 1])) << cell;
+            EXPECT_NE(std::string::npos, outcome.error.find(names[n - 1])) << cell << ": " << outcome.error;
+        }
     }
 }
