@@ -9,6 +9,7 @@
 #include "velora/VClasses/Base/VDirWalker.h"
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VPath.h"
+#include "velora/VClasses/Base/VRandom.h"
 #include "velora/VClasses/Crypto/Symmetric/VSha256.h"
 
 namespace {
@@ -350,9 +351,11 @@ struct ReloadCopy {
     uint64_t serial = 0; // its place among the document's copies: later copies have larger numbers
 };
 
-// ReloadCopyList gathers the reload copies whose record names |path|.
+// ReloadCopyList gathers the reload copies whose record names |path|, or (when |owner| is not empty) whose
+// record names |owner| as the tab and run that made them.
 struct ReloadCopyList {
     VStringA path;
+    VStringA owner;
     ReloadCopy *items = nullptr;
     int32_t count = 0;
     int32_t capacity = 0;
@@ -391,8 +394,23 @@ bool CollectReloadCopy(const VDirEntry *entry, void *user) {
         return true;
     const VStringA record(entry->path);
     VStringA text;
-    const char *rest = nullptr;
-    if (!ReadRecord(record, &text) || !RecordNames(text, list->path, &rest))
+    if (!ReadRecord(record, &text))
+        return true;
+    // The record's lines: the document's path, the serial, the tab and run that made the copy.
+    const char *serial = strchr(text.CStr(), '\n');
+    const char *owner = serial ? strchr(serial + 1, '\n') : nullptr;
+    if (!serial || !owner)
+        return true;
+    ++serial;
+    ++owner;
+    const char *ownerEnd = strchr(owner, '\n');
+    const int ownerLength = ownerEnd ? static_cast<int>(ownerEnd - owner) : static_cast<int>(strlen(owner));
+    const bool byPath = !list->path.IsEmpty() &&
+                        static_cast<int>(serial - 1 - text.CStr()) == list->path.GetLength() &&
+                        memcmp(text.CStr(), list->path.CStr(), list->path.GetLength()) == 0;
+    const bool byOwner = !list->owner.IsEmpty() && ownerLength == list->owner.GetLength() &&
+                         memcmp(owner, list->owner.CStr(), ownerLength) == 0;
+    if (!byPath && !byOwner)
         return true;
     ReloadCopy item;
     item.copy = VStringA(record.CStr(), record.GetLength() - static_cast<int>(strlen(kCopyRecordSuffix)));
@@ -400,13 +418,50 @@ bool CollectReloadCopy(const VDirEntry *entry, void *user) {
         VDeleteFile(record);
         return true;
     }
-    ReadNumber(&rest, &item.serial);
+    ReadNumber(&serial, &item.serial);
     return AddReloadCopy(list, item);
 }
 
-// ListReloadCopies fills |list| with the reload copies of the document |path|.
-void ListReloadCopies(const VStringA &path, ReloadCopyList *list) {
+// RunMark returns the mark of this run of the program that reload copies' records carry beside the tab id:
+// random, made once, so that a copy a tab made in this run is known as that tab's also after the tab took
+// another file's name (Save As), while a tab of a later run that gets the same id is not taken for its maker.
+// Empty when no random bytes could be had: copies are then known by their document's path alone.
+const VStringA &RunMark() {
+    static VStringA mark;
+    static bool made = false;
+    if (!made) {
+        made = true;
+        uint8_t bytes[8];
+        if (VRandomBytes(bytes, sizeof bytes)) {
+            static const char kHex[] = "0123456789abcdef";
+            char hex[17];
+            for (int i = 0; i < 8; ++i) {
+                hex[2 * i] = kHex[bytes[i] >> 4];
+                hex[2 * i + 1] = kHex[bytes[i] & 15];
+            }
+            hex[16] = 0;
+            mark = VStringA(hex);
+        }
+    }
+    return mark;
+}
+
+// OwnerOf returns the owner line of the copies |tab| makes in this run: its id and the run's mark; empty
+// without a mark.
+VStringA OwnerOf(const FVTab &tab) {
+    if (RunMark().IsEmpty())
+        return VStringA();
+    VStringA owner = tab.id;
+    owner += " ";
+    owner += RunMark();
+    return owner;
+}
+
+// ListReloadCopies fills |list| with the reload copies of the document |path| and, when |owner| is not
+// empty, those |owner| made.
+void ListReloadCopies(const VStringA &path, const VStringA &owner, ReloadCopyList *list) {
     list->path = path;
+    list->owner = owner;
     VDirWalker walker;
     walker.SetMaxDepth(1);
     walker.Walk(FVStore::State().backup_dir.CStr(), CollectReloadCopy, list);
@@ -444,7 +499,7 @@ VStringA ReloadCopyPath(const FVTab &tab) {
 
 bool KeepReloadCopy(const FVTab &tab, const VStringA &copy) {
     ReloadCopyList list;
-    ListReloadCopies(tab.file_path, &list);
+    ListReloadCopies(tab.file_path, VStringA(), &list);
     uint64_t serial = 0;
     for (int32_t i = 0; i < list.count; ++i) {
         if (list.items[i].serial > serial)
@@ -453,6 +508,8 @@ bool KeepReloadCopy(const FVTab &tab, const VStringA &copy) {
     VStringA record = tab.file_path;
     record += "\n";
     record += VStringA::FromUInt64(serial + 1);
+    record += "\n";
+    record += OwnerOf(tab);
     record += "\n";
     if (!WritePrivate(RecordOf(copy), record.CStr(), record.GetLength()))
         return false;
@@ -474,7 +531,7 @@ void DropReloadCopy(const VStringA &copy) {
 void BoundReloadCopies(const VStringA &path, const VStringA &newest) {
     AssertLockHeld();
     ReloadCopyList list;
-    ListReloadCopies(path, &list);
+    ListReloadCopies(path, VStringA(), &list);
     // The oldest go first: repeatedly the copy with the smallest number, until the bound holds.
     for (int32_t over = list.count - kFVReloadCopiesPerFile; over > 0; --over) {
         int32_t oldest = -1;
@@ -495,13 +552,14 @@ void BoundReloadCopies(const VStringA &path, const VStringA &newest) {
 void DropReloadCopies(FVTab &tab, const VStringA &otherPath) {
     AssertLockHeld();
     const VStringA paths[2] = {tab.file_path, otherPath};
-    for (const VStringA &path : paths) {
-        if (path.IsEmpty())
+    const VStringA owners[2] = {OwnerOf(tab), VStringA()};
+    for (int i = 0; i < 2; ++i) {
+        if (paths[i].IsEmpty() && owners[i].IsEmpty())
             continue;
         ReloadCopyList list;
-        ListReloadCopies(path, &list);
-        for (int32_t i = 0; i < list.count; ++i)
-            DropReloadCopy(list.items[i].copy);
+        ListReloadCopies(paths[i], owners[i], &list);
+        for (int32_t k = 0; k < list.count; ++k)
+            DropReloadCopy(list.items[k].copy);
     }
     if (!tab.reload_kept.IsEmpty())
         DropReloadCopy(tab.reload_kept);

@@ -10,8 +10,10 @@
 //   kept too.
 // - Reload copies (".before-reload"): a reload over unsaved text keeps that text, named after the tab
 //   (<tab id>.before-reload, <tab id>-2.before-reload...), with a record beside it (".from") of the
-//   document's path, which ties the copy to the document across runs. At most kFVReloadCopiesPerFile copies
-//   of one document are kept; saving the document encrypted removes all of them.
+//   document's path, which ties the copy to the document across runs and tabs (a tab id is given anew in each
+//   run, so an id alone may name another document's tab of an earlier run), and of the tab and run that made
+//   it. At most kFVReloadCopiesPerFile copies of one document are kept; saving the document encrypted removes
+//   all of them.
 #pragma once
 
 #include <cstdint>
@@ -103,8 +105,9 @@ void BoundReloadCopies(const VStringA &path, const VStringA &newest);
 
 // FVStore::DropReloadCopies deletes every reload copy of |tab|'s document, made in this run or an earlier
 // one: those whose record names the tab's file or |otherPath| (may be empty: the file the document is being
-// written to under a new name), and the copy the tab's last reload kept (FVTab::reload_kept). Called when
-// the document is saved encrypted, so that no plaintext of it stays beside the sealed file. Lock held.
+// written to under a new name), those the tab made in this run under an earlier name, and the copy the
+// tab's last reload kept (FVTab::reload_kept). Called when the document is saved encrypted, so that no
+// plaintext of it stays beside the sealed file. Lock held.
 void DropReloadCopies(FVTab &tab, const VStringA &otherPath);
 
 } // namespace FVStore

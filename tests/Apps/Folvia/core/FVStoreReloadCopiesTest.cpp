@@ -159,3 +159,37 @@ TEST(FVStoreReloadCopiesTest, ADocumentKeepsItsLastReloadCopiesWithinTheBound) {
     }
     EXPECT_EQ("typed: another document\n", ostest::ReadText(kept));
 }
+
+// A tab reloaded over unsaved text, saved under a new name (in plaintext), reloaded again and then saved
+// encrypted: the copies it made under both names go. A copy of another document that names the same tab id
+// but another run (a tab of an earlier run that happened to get that id) stays, as does the copy another tab
+// of this run made of its own document.
+TEST(FVStoreReloadCopiesTest, ACopyMadeBeforeASaveAsGoesWithTheEncryptedSave) {
+    StoreSandbox box;
+    box.Start();
+    const std::string doc = box.File("doc.txt");
+    const std::string moved = box.File("moved.txt");
+    const std::string other = box.File("other.txt");
+    ostest::WriteText(doc, "on disk\n");
+    ostest::WriteText(other, "another document\n");
+    VStringA otherId = RcOpen(other);
+    const std::string otherCopy = RcReloadOver(otherId, "another document's text\n");
+    VStringA id = RcOpen(doc);
+    const std::string underFirst = RcReloadOver(id, "secret under the first name\n");
+    VStringA error;
+    ASSERT_TRUE(FVStore::SaveTabAs(id.CStr(), moved.c_str(), &error)) << Str(error);
+    const std::string underSecond = RcReloadOver(id, "secret under the second name\n");
+    // What a tab of an earlier run with the same id left of another document.
+    const std::string earlierRun = box.DataDir() + "/backup/" + Str(id) + "-99.before-reload";
+    ostest::WriteText(earlierRun, "an earlier run's text of another document\n");
+    ostest::WriteText(earlierRun + ".from",
+                      box.File("elsewhere.txt") + "\n1\n" + Str(id) + " 0123456789abcdef\n");
+
+    ASSERT_TRUE(FVStore::SaveTabEncrypted(id.CStr(), box.File("doc.zvenc").c_str(), "pw", &error))
+        << Str(error);
+    EXPECT_EQ("<missing>", ostest::ReadText(underFirst));
+    EXPECT_EQ("<missing>", ostest::ReadText(underFirst + ".from"));
+    EXPECT_EQ("<missing>", ostest::ReadText(underSecond));
+    EXPECT_EQ("an earlier run's text of another document\n", ostest::ReadText(earlierRun));
+    EXPECT_EQ("another document's text\n", ostest::ReadText(otherCopy));
+}
