@@ -221,8 +221,9 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
 bool DiskNameNow(const char *id, VStringA *text);
 
 // FVStore::KeptCopyPath is where an in-place save keeps the old bytes of the file |filePath| until its new
-// bytes are written: one copy per file, named from its path, with the record of the path and facts it came
-// from beside it (the same name and ".from").
+// bytes are written: the first copy of the file, named from its path, with the record of the path and facts
+// it came from beside it (the same name and ".from"); later versions kept after another failed attempt take
+// the same name numbered from 2 before the suffix (FVStoreCopies.h).
 VStringA KeptCopyPath(const VStringA &filePath);
 // FVStore::SaveTabAs writes over whatever |path| holds: the user chose it. It gives the tab |id| the
 // normalised |path| (title from its file name, language detected, read-only cleared) and saves it with

@@ -17,6 +17,7 @@
 #include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreBigFile.h"
+#include "Apps/Folvia/core/FVStoreCopies.h"
 #include "Apps/Folvia/core/FVStoreLoad.h"
 #include "Apps/Folvia/core/FVStoreRecent.h"
 #include "Apps/Folvia/core/FVStoreSavedText.h"
@@ -52,7 +53,6 @@ constexpr const char *kErrSaveAsHint = "; use Save As to save a copy";
 constexpr const char *kErrKeepOldFailed =
     "Failed to save: the folder takes no temporary file and the old contents could not be kept";
 constexpr const char *kErrInPlaceFailed = "Failed to write file in place";
-constexpr const char *kErrOldKeptIn = "; its previous contents are kept in ";
 constexpr const char *kErrFileUnchanged = "; the file is unchanged";
 constexpr const char *kErrChangedOnDisk = "The file was changed on disk by another program; not saved";
 constexpr const char *kErrDeletedOnDisk = "The file was deleted on disk; not saved";
@@ -62,10 +62,6 @@ constexpr const char *kErrNameNowNotWritten = "; it is not written through";
 
 // kPermissionDenied is the reason given for a file found not writable when it was opened.
 constexpr int kPermissionDenied = EACCES;
-// kKeptOldSuffix names the copy of a file's old bytes kept in the backup folder during an in-place save.
-constexpr const char *kKeptOldSuffix = ".before-save";
-// kReloadKeptSuffix names the copy of a tab's unsaved text that a reload kept in the backup folder.
-constexpr const char *kReloadKeptSuffix = ".before-reload";
 constexpr const char *kErrReloadCopyFailed = "Not reloaded: the unsaved text could not be kept in ";
 
 // kFileTitleFallback is the title of a file whose path has no file name.
@@ -424,98 +420,6 @@ bool TabFileBytes(const FVTab &tab, FileBytes *out, VStringA *error) {
     return true;
 }
 
-// BackupFolderFile returns the path of the file |id| + |suffix| in the backup folder.
-VStringA BackupFolderFile(const VStringA &id, const char *suffix) {
-    VStringA name = id;
-    name += suffix;
-    return VPathNormalize(VPathJoin(FVStore::State().backup_dir, name));
-}
-
-// ReloadCopyPath returns where a reload keeps the unsaved text of |tab|: backup/<id>.before-reload, or
-// backup/<id>-<n>.before-reload (n from 2) when that file exists (a copy of an earlier reload, the user's
-// until they delete it); empty for an encrypted or big-file tab, which keeps no copy.
-VStringA ReloadCopyPath(const FVTab &tab) {
-    if (tab.is_encrypted || tab.is_big_file)
-        return VStringA();
-    VStringA path = BackupFolderFile(tab.id, kReloadKeptSuffix);
-    for (uint32_t n = 2; FVLookAtPath(path.CStr()) != kFVPathMissing; ++n) {
-        VStringA numbered = tab.id;
-        numbered += "-";
-        numbered += VStringA::FromUInt64(n);
-        path = BackupFolderFile(numbered, kReloadKeptSuffix);
-    }
-    return path;
-}
-
-// KeptCopyRecordSuffix names, beside a kept copy, the record of the file it came from.
-constexpr const char *kKeptFromSuffix = ".from";
-
-// KeptCopyRecord is the text recorded beside the copy of |path|'s old bytes: the path on the first line, then
-// the facts of the file the bytes were read from.
-VStringA KeptCopyRecord(const VStringA &path, const FVDiskFacts &facts) {
-    VStringA out = path;
-    out += "\n";
-    out += VStringA::FromUInt64(static_cast<uint64_t>(facts.size));
-    out += " ";
-    out += VStringA::FromUInt64(static_cast<uint64_t>(facts.mtimeNs));
-    out += " ";
-    out += VStringA::FromUInt64(facts.device);
-    out += " ";
-    out += VStringA::FromUInt64(facts.inode);
-    out += "\n";
-    return out;
-}
-
-// KeptCopyState is what the backup folder holds for one file's old bytes.
-enum KeptCopyState {
-    kKeptNone,    // no copy
-    kKeptThis,    // a copy of this file's bytes, from an earlier attempt
-    kKeptForeign, // a file of that name whose record names another file, or none
-};
-
-// LookAtKeptCopy tells what the backup folder holds at |keep| for the file |path|.
-KeptCopyState LookAtKeptCopy(const VStringA &keep, const VStringA &path) {
-    VFileStat facts;
-    if (!VOsLStat(keep.CStr(), &facts))
-        return kKeptNone;
-    VStringA record = keep;
-    record += kKeptFromSuffix;
-    VBuffer text;
-    if (!FVReadRegularFile(record.CStr(), 65536, &text))
-        return kKeptForeign;
-    const int length = path.GetLength();
-    const bool same = text.GetSize() > length && memcmp(text.Data(), path.CStr(), length) == 0 &&
-                      text.Data()[length] == '\n';
-    return same ? kKeptThis : kKeptForeign;
-}
-
-// DropKeptCopy deletes the copy at |keep| and its record.
-void DropKeptCopy(const VStringA &keep) {
-    VStringA record = keep;
-    record += kKeptFromSuffix;
-    VDeleteFile(keep);
-    VDeleteFile(record);
-}
-
-// KeepOldBytes writes |old|, the bytes of |path| read through the descriptor about to be written, to |keep|
-// with the record of where they came from; false with errno set.
-bool KeepOldBytes(const VStringA &keep, const VStringA &path, const VBuffer &old, const FVDiskFacts &facts) {
-    VStringA record = keep;
-    record += kKeptFromSuffix;
-    VStringA text = KeptCopyRecord(path, facts);
-    errno = 0;
-    if (!VWriteFileAtomicWithMode(record.CStr(), text.CStr(), static_cast<uint32_t>(text.GetLength()),
-                                  kVPrivateFileMode))
-        return false;
-    if (VWriteFileAtomicWithMode(keep.CStr(), old.Data(), static_cast<uint32_t>(old.GetSize()),
-                                 kVPrivateFileMode))
-        return true;
-    const int reason = errno;
-    VDeleteFile(record);
-    errno = reason;
-    return false;
-}
-
 // SaveWrite is one save's write: what it writes, to which file, what that file was found to be just before,
 // and what came of it.
 struct SaveWrite {
@@ -576,14 +480,15 @@ bool CommitCheck(int fd, void *context) {
 // WriteInPlaceKeepingOld writes |bytes| over the existing file |write->target| where it stands, for a folder
 // that takes no temporary file or a file a rename would part from its other names or its owner. The file is
 // opened once, without following a link and without waiting, and kept only when it is the regular file
-// looked at; its old bytes are read through that descriptor and kept in the backup folder under a name made
-// from the file's path, with a record of the path and facts they came from, unless a copy of this file is
-// there already: then an earlier attempt failed after it had begun to write, the file may be cut, and the
-// copy holds the bytes from before that attempt, which no later attempt replaces. The file is compared with
-// what was looked at once more right before the first byte. The copy is deleted once the new bytes are
-// written and synced; it stays (named in the error) when the write failed after changing the file. False
-// with |error| set, |write->replaced| when the file was not the one looked at (nothing written) and
-// |write->touched| when the file may have changed.
+// looked at; its old bytes are read through that descriptor and kept in the backup folder (FVStoreCopies.h)
+// under a name made from the file's path, with a record of the path and facts they came from. Copies an
+// earlier attempt kept, which failed after it had begun to write, are reused only while the file still holds
+// what that attempt left (its own cut bytes); bytes written since by another program or through the file's
+// other name are kept too, in a copy of their own. The file is compared with what was looked at once more
+// right before the first byte. The copies are deleted once the new bytes are written and synced; they stay
+// (all named in the error, with what the failed attempt left recorded) when the write failed after changing
+// the file. False with |error| set, |write->replaced| when the file was not the one looked at (nothing
+// written) and |write->touched| when the file may have changed.
 bool WriteInPlaceKeepingOld(const FileBytes &bytes, SaveWrite *write, VStringA *error) {
     const VStringA &path = write->target;
     int reason = 0;
@@ -595,14 +500,17 @@ bool WriteInPlaceKeepingOld(const FileBytes &bytes, SaveWrite *write, VStringA *
         text += kErrFileUnchanged;
         return FVFail(error, text.CStr());
     }
-    VStringA keep = FVStore::KeptCopyPath(path);
-    const KeptCopyState kept = LookAtKeptCopy(keep, path);
-    bool ok = kept != kKeptForeign;
-    if (ok && kept == kKeptNone) {
-        VBuffer old;
-        errno = 0;
-        ok = FVReadOpenFile(fd, kFVMaxWholeFileBytes, &old) && KeepOldBytes(keep, path, old, write->expected);
+    FVKeptCopies kept;
+    FVLookAtKeptCopies(path, fd, &kept);
+    if (FVKeptCopiesFull(kept)) {
+        VOsClose(fd);
+        VStringA text(kErrInPlaceFailed);
+        FVKeptCopiesFullText(kept, &text);
+        return FVFail(error, text.CStr());
     }
+    VStringA made; // the copy this attempt keeps, when the file's bytes are in none yet
+    errno = 0;
+    const bool ok = !kept.foreign && (kept.asLeft || FVKeepFileBytes(&kept, fd, write->expected, &made));
     if (!ok) {
         const int failed = errno ? errno : EIO;
         VOsClose(fd);
@@ -612,34 +520,37 @@ bool WriteInPlaceKeepingOld(const FileBytes &bytes, SaveWrite *write, VStringA *
     if (!BytesAsExpected(*write, fd)) {
         write->replaced = true;
         VOsClose(fd);
-        if (kept == kKeptNone)
-            DropKeptCopy(keep);
+        FVDropKeptCopy(made);
         return false;
     }
     bool written = FVWriteInPlace(path.CStr(), fd, write->expected, bytes.data, bytes.length, &write->written,
                                   &reason, &write->touched, &write->replaced);
+    if (!written && write->touched && !write->replaced)
+        FVNoteKeptCopyLeft(kept, fd);
     if (!VOsClose(fd) && written) {
         written = false;
         reason = errno ? errno : EIO;
+        FVNoteKeptCopyLeftWritten(kept, write->written, bytes.data, bytes.length);
     }
     if (written) {
-        DropKeptCopy(keep);
+        FVDropKeptCopies(kept);
         return true;
     }
     if (write->replaced) {
-        if (kept == kKeptNone)
-            DropKeptCopy(keep);
+        FVDropKeptCopy(made);
         return false;
     }
     VStringA text = WithReason(kErrInPlaceFailed, reason);
-    if (!write->touched && kept == kKeptNone) {
-        // Refused before a byte changed (no room, over the size limit): the file is whole.
-        DropKeptCopy(keep);
-        text += kErrFileUnchanged;
-    } else {
-        text += kErrOldKeptIn;
-        text += keep;
+    if (!write->touched) {
+        // Refused before a byte changed (no room, over the size limit): the file is whole, and its bytes need
+        // no copy of this attempt.
+        FVDropKeptCopy(made);
+        if (!made.IsEmpty())
+            kept.count -= 1;
+        if (kept.count == 0)
+            text += kErrFileUnchanged;
     }
+    FVKeptCopiesText(kept, &text);
     FVSetError(error, text.CStr());
     return false;
 }
@@ -950,14 +861,6 @@ bool SaveTab(const char *id, VStringA *error, FVSaveRoad *road) {
     return SaveTab(id, false, error, road, nullptr);
 }
 
-void DropReloadKept(FVTab &tab) {
-    AssertLockHeld();
-    if (tab.reload_kept.IsEmpty())
-        return;
-    VDeleteFile(tab.reload_kept);
-    tab.reload_kept.Release();
-}
-
 bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, FVDiskChange *conflict) {
     return SaveTabNamed(id, overwrite, false, error, road, conflict);
 }
@@ -1072,19 +975,6 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
     AddRecent(path.CStr());
     WriteSession();
     return true;
-}
-
-VStringA KeptCopyPath(const VStringA &filePath) {
-    static const char kHex[] = "0123456789abcdef";
-    uint8_t sum[32];
-    VSha256(filePath.CStr(), filePath.GetLength(), sum);
-    char name[33];
-    for (int i = 0; i < 16; ++i) {
-        name[2 * i] = kHex[sum[i] >> 4];
-        name[2 * i + 1] = kHex[sum[i] & 15];
-    }
-    name[32] = 0;
-    return BackupFolderFile(VStringA(name), kKeptOldSuffix);
 }
 
 bool DiskNameNow(const char *id, VStringA *text) {
@@ -1273,14 +1163,14 @@ bool ReloadTab(const char *id, VStringA *error) {
         return false;
     }
     // Unsaved text is kept under a name of its own, the one the question before the reload named; it is the
-    // user's from then on and no later save, edit or close deletes it. Without that copy nothing is
-    // reloaded. An encrypted document's plaintext never goes to disk (the question says no copy is kept).
+    // user's from then on and no later save, edit or close deletes it (only an encrypted save of the
+    // document, and the bound on a document's reload copies once newer ones are made). Without that copy
+    // nothing is reloaded. An encrypted document's plaintext never goes to disk (the question says no copy is
+    // kept).
     VStringA kept = HasUnsavedText(tab) ? ReloadCopyPath(tab) : VStringA();
     if (!kept.IsEmpty()) {
         FVMakeDirs(state.backup_dir.CStr());
-        errno = 0;
-        if (!VWriteFileAtomicWithMode(kept.CStr(), tab.content.CStr(),
-                                      static_cast<uint32_t>(tab.content.GetLength()), kVPrivateFileMode)) {
+        if (!KeepReloadCopy(tab, kept)) {
             VStringA text(kErrReloadCopyFailed);
             text += kept;
             return FVFail(error, WithReason(text.CStr(), errno).CStr());
@@ -1288,11 +1178,13 @@ bool ReloadTab(const char *id, VStringA *error) {
     }
     if (!RereadTab(tab, kFVEncodingDetect, look, error)) {
         if (!kept.IsEmpty() && !kept.Equals(tab.reload_kept))
-            VDeleteFile(kept);
+            DropReloadCopy(kept);
         return false;
     }
-    if (!kept.IsEmpty())
+    if (!kept.IsEmpty()) {
         tab.reload_kept = kept;
+        BoundReloadCopies(tab.file_path, kept);
+    }
     tab.disk_gone = 0;
     DropBackup(tab);
     WriteSession();

@@ -10,6 +10,7 @@
 #include "Apps/Folvia/core/FVLanguage.h"
 #include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/core/FVStoreCopies.h"
 #include "Apps/Folvia/core/FVStoreLoad.h"
 #include "Apps/Folvia/core/FVStoreRecent.h"
 #include "Apps/Folvia/core/FVStoreSession.h"
@@ -154,6 +155,9 @@ bool SaveTabEncrypted(const char *id, const char *targetPath, const char *passwo
         FVSetError(error, kWriteFailed);
         return false;
     }
+    // No plaintext of the document stays beside the sealed file: every copy a reload kept of its text, in
+    // this run or an earlier one, goes (the copies of the file it was, and of the file it is written to).
+    DropReloadCopies(tab, target);
 
     tab.file_path = target;
     tab.title = VPathFileName(target);
@@ -163,7 +167,6 @@ bool SaveTabEncrypted(const char *id, const char *targetPath, const char *passwo
     FVStore::NoteFileSeen(tab, written, image.GetSize() > 0 ? static_cast<const void *>(image.Data()) : "",
                           image.GetSize(), FVLinkTargetOf(target.CStr()));
     tab.disk_gone = 0;
-    DropReloadKept(tab);
     tab.is_encrypted = 1;
     tab.is_locked = 0;
     tab.is_read_only = 0;

@@ -67,8 +67,5 @@ int32_t UnbackedTabIds(VStringA *ids, int32_t capacity);
 VStringA SessionWriteError();
 // FVStore::SessionWriteFailed tells whether FVStore::SessionWriteError is not empty.
 bool SessionWriteFailed();
-// FVStore::DropReloadKept deletes the copy of unsaved text a reload kept for |tab| (FVTab::reload_kept), when
-// it has one: only when the tab is saved encrypted. Lock held.
-void DropReloadKept(FVTab &tab);
 
 } // namespace FVStore

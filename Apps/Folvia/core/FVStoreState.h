@@ -112,8 +112,9 @@ struct FVTab {
     uint8_t disk_gone = 0;
     FVSavedText saved; // the text the file holds, to tell an edit back to it (FVStoreSavedText.h)
     // After a reload over unsaved text: the copy of that text the reload kept (named in the question before
-    // it). The store never deletes it on a save, an edit or a close; only a save as an encrypted document
-    // does, so that no plaintext of it stays beside the sealed file.
+    // it). The store never deletes it on a save, an edit or a close; a save as an encrypted document deletes
+    // it with every other reload copy of the document, so that no plaintext of it stays beside the sealed
+    // file, and a later reload of the document deletes the oldest copies beyond a bound (FVStoreCopies.h).
     VStringA reload_kept;
     // Bookkeeping of the hot-backup writer: the text last written to |backup_path| (it shares the content's
     // block while the text is unchanged, so an unchanged tab is recognised without comparing bytes).

@@ -571,6 +571,11 @@ export const kNativePatterns = [
     'Failed to write file in place ({reason}); the file is unchanged',
   ],
   [
+    /^Failed to write file in place \((?<reason>.+)\); its previous contents are kept in (?<path>.+); earlier contents are kept in (?<earlier>.+)$/,
+    '原位写入文件失败（{reason}）；原有内容保存在 {path}；更早的内容保存在 {earlier}',
+    'Failed to write file in place ({reason}); its previous contents are kept in {path}; earlier contents are kept in {earlier}',
+  ],
+  [
     /^Failed to write file in place \((?<reason>.+)\); its previous contents are kept in (?<path>.+)$/,
     '原位写入文件失败（{reason}）；原有内容保存在 {path}',
     'Failed to write file in place ({reason}); its previous contents are kept in {path}',

@@ -3,9 +3,11 @@
 // would do it) is a conflict on both roads, with nothing outside the document changed and no wait; another
 // program's write just before the rename, right after the save or a little later is either kept or reported,
 // never lost; a touched file with the same bytes is no conflict; and the copy of a file's old bytes kept by
-// the in-place road belongs to that file alone, through Save As, part-way failures and retries.
+// the in-place road belongs to that file alone, through Save As, part-way failures and retries, and stands
+// for no version it does not hold: one written between two failed saves is kept in a copy of its own.
 #include "FVStoreTestSupport.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,8 +20,11 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/core/FVStoreCopies.h"
 #include "tests/velora/VClasses/Base/OsTestSupport.h"
 #include "velora/VClasses/Base/VOsFaultSeam.h"
 
@@ -520,5 +525,194 @@ TEST(FVStoreSaveRoadsTest, SaveAsAsksForTheTabHoldingTheFileTheChosenNameLeadsTo
         EXPECT_EQ("writer's text\n", ostest::ReadText(target));
         SrEdit(holder, "target\n");
         EXPECT_TRUE(Tab(holder).is_dirty);
+    }
+}
+
+namespace saveroads {
+
+// SrArmTear makes the second write of the document's new bytes fail: the store's hook runs right before its
+// first byte, and a text over one write's chunk is written in two, so the file is left cut.
+void SrArmTear(const char *) {
+    VOsFaultArm(kVOsFaultWrite, 2, EIO);
+}
+
+// SrBeforeSaveFiles returns, for every kept copy in the backup folder (".before-save"), its path and bytes.
+std::vector<std::pair<std::string, std::string>> SrBeforeSaveFiles(const StoreSandbox &box) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::string folder = box.DataDir() + "/backup";
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return out;
+    while (struct dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        const std::string suffix = ".before-save";
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            out.emplace_back(folder + "/" + name, ostest::ReadText(folder + "/" + name));
+    }
+    closedir(dir);
+    return out;
+}
+
+// SrWhereIs says where |version| is: "file" when the document holds it, else the copy the error names that
+// holds it, else "lost".
+std::string SrWhereIs(const std::string &version, const std::string &doc, const std::string &error,
+                      const std::vector<std::pair<std::string, std::string>> &copies) {
+    if (ostest::ReadText(doc) == version)
+        return "file";
+    for (const auto &copy : copies) {
+        if (copy.second == version && error.find(copy.first) != std::string::npos)
+            return copy.first;
+    }
+    return "lost";
+}
+
+} // namespace saveroads
+
+// Two saves of one tab fail part-way over a hard-linked file (the in-place road), the file left cut each
+// time. Between them a new version reaches the file: written by another program (also one that puts the time
+// back, so that only the bytes tell), or saved through the file's second name from another tab; or the copy's
+// record does not say what the first attempt left, so the cut bytes count as a version. Every version is
+// afterwards in the file or in a copy the second error names: the version from before the first save, and the
+// one written in between. With nothing written in between, the copy of the first failure is the one copy and
+// the second error names it again. A save that succeeds at last deletes every copy and record.
+TEST(FVStoreSaveRoadsTest, AVersionWrittenBetweenTwoFailedSavesIsInTheFileOrANamedCopy) {
+    if (!VOsFaultSeamAvailable())
+        GTEST_SKIP() << "the OS layer's fault seam is compiled into the sanitizer build only";
+    enum Between { kNothing, kOtherProgram, kOtherProgramSameFacts, kSecondName, kRecordOfAnEndedRun };
+    const struct {
+        Between between;
+        const char *name;
+    } cells[] = {
+        {kNothing, "nothing in between"},
+        {kOtherProgram, "another program"},
+        {kOtherProgramSameFacts, "another program, same size and time"},
+        {kSecondName, "the second name, from another tab"},
+        // The copy's record tells nothing of what the failed attempt left (the program ended before it could
+        // say): the file's bytes cannot be vouched for as its own, so they are kept too.
+        {kRecordOfAnEndedRun, "a record without what the attempt left"},
+    };
+    const std::string v0 = "V0: the file before the first save\n";
+    const std::string v1 = "V1: written between the two failed saves\n";
+    // Over one write's chunk (1 MiB), so that the second write of the save cuts the file.
+    const std::string first(1536 * 1024, 'a');
+    const std::string second(1536 * 1024, 'b');
+    for (const auto &cell : cells) {
+        StoreSandbox box;
+        box.Start();
+        const std::string doc = box.File("doc.txt");
+        const std::string twin = box.File("twin.txt");
+        ostest::WriteText(doc, v0);
+        ASSERT_EQ(0, link(doc.c_str(), twin.c_str()));
+        VStringA id = SrOpen(doc);
+        SrEdit(id, first);
+        SrOutcome one;
+        {
+            VOsFaultReset();
+            SrHook hook(SrArmTear);
+            one = SrSave(id, false);
+            VOsFaultReset();
+        }
+        ASSERT_FALSE(one.ok) << cell.name;
+        ASSERT_NE(v0, ostest::ReadText(doc)) << cell.name << ": the first save did not cut the file";
+        EXPECT_NE("lost", SrWhereIs(v0, doc, one.error, SrBeforeSaveFiles(box)))
+            << cell.name << ": " << one.error;
+
+        std::string middle; // the version written in between, if any
+        if (cell.between == kOtherProgram) {
+            middle = v1;
+            ostest::WriteText(doc, v1); // truncates and writes the same file: the hard link stays
+        } else if (cell.between == kOtherProgramSameFacts) {
+            struct stat before;
+            ASSERT_EQ(0, stat(doc.c_str(), &before));
+            middle = std::string(static_cast<size_t>(before.st_size), 'x');
+            SrOverwriteSameSize(doc, middle);
+            struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(0, utimensat(AT_FDCWD, doc.c_str(), times, 0));
+        } else if (cell.between == kRecordOfAnEndedRun) {
+            middle = ostest::ReadText(doc);
+            const std::string record = Str(FVStore::KeptCopyPath(VStringA(doc.c_str()))) + ".from";
+            const std::string text = ostest::ReadText(record);
+            const size_t second = text.find('\n', text.find('\n') + 1);
+            ASSERT_NE(std::string::npos, second) << cell.name << ": " << text;
+            ostest::WriteText(record, text.substr(0, second + 1));
+        } else if (cell.between == kSecondName) {
+            middle = v1;
+            VStringA other = SrOpen(twin);
+            SrEdit(other, v1);
+            const SrOutcome saved = SrSave(other, true);
+            ASSERT_TRUE(saved.ok) << cell.name << ": " << saved.error;
+        }
+        if (!middle.empty())
+            ASSERT_EQ(middle, ostest::ReadText(doc)) << cell.name;
+
+        SrEdit(id, second);
+        SrOutcome two;
+        {
+            VOsFaultReset();
+            SrHook hook(SrArmTear);
+            two = SrSave(id, true);
+            VOsFaultReset();
+        }
+        ASSERT_FALSE(two.ok) << cell.name;
+        const auto copies = SrBeforeSaveFiles(box);
+        EXPECT_NE("lost", SrWhereIs(v0, doc, two.error, copies)) << cell.name << ": " << two.error;
+        if (!middle.empty()) {
+            EXPECT_NE("lost", SrWhereIs(middle, doc, two.error, copies)) << cell.name << ": " << two.error;
+            EXPECT_EQ(2u, copies.size()) << cell.name;
+        } else {
+            // The file held only the first failure's own cut bytes: no copy of them, the first copy named.
+            EXPECT_EQ(1u, copies.size()) << cell.name;
+            EXPECT_NE(std::string::npos, two.error.find(Str(FVStore::KeptCopyPath(VStringA(doc.c_str())))))
+                << cell.name << ": " << two.error;
+        }
+        // The message names every copy, the newest (the file's contents before this save) first.
+        for (const auto &copy : copies)
+            EXPECT_NE(std::string::npos, two.error.find(copy.first)) << cell.name << ": " << two.error;
+
+        const SrOutcome done = SrSave(id, true);
+        ASSERT_TRUE(done.ok) << cell.name << ": " << done.error;
+        EXPECT_EQ(second, ostest::ReadText(twin)) << cell.name;
+        EXPECT_TRUE(SrBeforeSaveFiles(box).empty()) << cell.name;
+        EXPECT_EQ(0, ostest::Shell("! ls '" + box.DataDir() + "/backup' | grep -q '[.]from$'")) << cell.name;
+    }
+}
+
+// Copies of a hard-linked file's earlier versions left by failed saves (each with its record): with one slot
+// left, a save keeps the file's bytes in it, writes the file and deletes every copy; with none left, the save
+// is refused before it writes, the file and every copy unchanged and every copy named in the error.
+TEST(FVStoreSaveRoadsTest, AFileWithItsFullCountOfKeptCopiesIsNotWrittenInPlace) {
+    for (const int copies : {kFVKeptCopiesPerFile - 1, kFVKeptCopiesPerFile}) {
+        StoreSandbox box;
+        box.Start();
+        const std::string doc = box.File("doc.txt");
+        ostest::WriteText(doc, "the file now\n");
+        ASSERT_EQ(0, link(doc.c_str(), box.File("twin.txt").c_str()));
+        VStringA id = SrOpen(doc);
+        SrEdit(id, "the tab's text\n");
+        const std::string first = Str(FVStore::KeptCopyPath(VStringA(doc.c_str())));
+        const std::string stem = first.substr(0, first.size() - std::string(".before-save").size());
+        std::vector<std::string> names;
+        for (int n = 1; n <= copies; ++n) {
+            names.push_back(n == 1 ? first : stem + "-" + std::to_string(n) + ".before-save");
+            ostest::WriteText(names.back(), "version " + std::to_string(n) + "\n");
+            ostest::WriteText(names.back() + ".from", doc + "\n0 0 0 0\n");
+        }
+        const SrOutcome outcome = SrSave(id, false);
+        const std::string cell = std::to_string(copies) + " copies";
+        if (copies < kFVKeptCopiesPerFile) {
+            ASSERT_TRUE(outcome.ok) << cell << ": " << outcome.error;
+            EXPECT_EQ("the tab's text\n", ostest::ReadText(doc)) << cell;
+            EXPECT_TRUE(SrBeforeSaveFiles(box).empty()) << cell;
+            continue;
+        }
+        EXPECT_FALSE(outcome.ok) << cell;
+        EXPECT_EQ("the file now\n", ostest::ReadText(doc)) << cell;
+        EXPECT_NE(std::string::npos, outcome.error.find("the file is unchanged")) << outcome.error;
+        EXPECT_EQ(static_cast<size_t>(copies), SrBeforeSaveFiles(box).size()) << cell;
+        for (int n = 1; n <= copies; ++n) {
+            EXPECT_EQ("version " + std::to_string(n) + "\n", ostest::ReadText(names[n - 1])) << cell;
+            EXPECT_NE(std::string::npos, outcome.error.find(names[n - 1])) << cell << ": " << outcome.error;
+        }
     }
 }

@@ -96,6 +96,10 @@ test('native texts with a reason or a path keep it in both languages', () => {
     ['Failed to write file atomically (Permission denied)', '写入文件失败（Permission denied）'],
     ['No permission to write this file (Permission denied); use Save As to save a copy', '没有写入此文件的权限（Permission denied）；请用“另存为”保存副本'],
     ['Failed to write file in place (No space left on device); its previous contents are kept in /d/backup/t1.before-save', '原位写入文件失败（No space left on device）；原有内容保存在 /d/backup/t1.before-save'],
+    [
+      'Failed to write file in place (Input/output error); its previous contents are kept in /d/backup/t1-3.before-save; earlier contents are kept in /d/backup/t1-2.before-save, /d/backup/t1.before-save',
+      '原位写入文件失败（Input/output error）；原有内容保存在 /d/backup/t1-3.before-save；更早的内容保存在 /d/backup/t1-2.before-save, /d/backup/t1.before-save',
+    ],
     ['mixed line ends: saving will write every line end as CRLF', '混合换行符：保存时所有换行符都会写为 CRLF'],
     ['3 characters cannot be written in ISO-8859-1; the first is 中 (U+4E2D) on line 1', '有 3 个字符无法用 ISO-8859-1 写入；第一个是第 1 行的 中（U+4E2D）'],
     ['1 character cannot be written in Big5; the first is 😀 (U+1F600) on line 12', '有 1 个字符无法用 Big5 写入：第 12 行的 😀（U+1F600）'],
