@@ -2,7 +2,7 @@
 
 import { isWrongPassword } from './i18n.js';
 import { isObject } from './shapes.js';
-import { bridge, i18n, t, app, ui, activeTab, openTabs, notify, reportUnexpected } from './page.js';
+import { bridge, i18n, t, app, ui, activeTab, openTabs, notify, reportUnexpected, statusEnds, statusUntilEdit } from './page.js';
 import { call, applyAnswer, flushAll, isDirty, textOf, goToLine, writeFormOf, recordWriteForm } from './session.js';
 import { hideReloadBar, offerSaveAs, clearFailedSave, showNotSaved, showDeleted } from './bars.js';
 
@@ -200,7 +200,8 @@ export const commands = {
     if (ok) {
       tab.watch = null;
       hideReloadBar();
-    }
+      statusEnds(tab.id);
+    } else if (result && isObject(result.answer) && result.answer.ok === false) statusUntilEdit(tab.id);
   },
   async reinterpret(encoding, tab = activeTab()) {
     if (!tab) return;

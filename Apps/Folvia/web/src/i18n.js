@@ -369,6 +369,7 @@ export const kNativeTexts = {
   'No file chosen for this save': ['没有为此次保存选择文件', 'No file chosen for this save'],
   'File does not exist': ['文件不存在', 'File does not exist'],
   'File does not exist on disk': ['磁盘上的文件不存在', 'File does not exist on disk'],
+  "The file's name now stands for a folder; not reloaded": ['文件名现在指向一个文件夹，未重新加载', "The file's name now stands for a folder; not reloaded"],
   'The file was changed on disk by another program; not saved': [
     '文件已被其它程序修改，未保存',
     'The file was changed on disk by another program; not saved',
