@@ -478,7 +478,6 @@ export class FilesSearch {
     const files = Array.isArray(a.files) ? a.files.filter((f) => isObject(f) && isStr(f.path)) : [];
     // The panel names the folder that was rewritten: the one chosen in the folder chooser, when it opened.
     if (isStr(a.root) && a.root) this.root = a.root;
-    this.results = null;
     this.message = t('已在“{root}”中替换 {n} 处，修改 {files} 个文件', { root: this.root, n: Number(a.replaced_total) || 0, files: Number(a.modified_files) || 0 });
     this.passed = passedOverText(t, this.ctx.i18n, a, true);
     this.render();
