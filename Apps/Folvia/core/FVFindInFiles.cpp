@@ -8,14 +8,15 @@
 
 #include <cstring>
 
-#include "velora/VClasses/Base/VAscii.h"
 #include "Apps/Folvia/core/FVEncoding.h"
 #include "Apps/Folvia/core/FVEol.h"
 #include "Apps/Folvia/core/FVOrderedWork.h"
+#include "Apps/Folvia/core/FVPassedOver.h"
 #include "Apps/Folvia/core/FVRegularFile.h"
 #include "velora/VClasses/Base/VAllocator.h"
-#include "velora/VClasses/Base/VPath.h"
+#include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
+#include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VSmallFile.h"
 #include "velora/VClasses/Base/VThread.h"
 
@@ -45,6 +46,8 @@ struct WalkContext {
     int32_t scanned = 0;
     VJsonWriter items;   // the array of listed matches or replaced files
     VJsonWriter skipped; // replacing: the array of files left untouched
+    FVPassedOver passed; // entries whose names are not UTF-8: neither searched nor written
+    int32_t maxDepth = 0;
     VStringA error;
     FVOrderedWork *work = nullptr;
     bool stopped = false; // the limit or an error ended the run: later files are dropped unseen
@@ -55,10 +58,10 @@ struct FileJob {
     VStringA path;
     VStringA name;
     uint8_t walkedRegular = 0; // the walk saw a regular file
-    uint8_t scanned = 0; // read whole and not binary data
-    VStringA error;      // the search failed in this file
-    int32_t found = 0;   // matches (finding) or replacements (replacing)
-    int32_t listed = 0;  // finding: the match objects in |items|
+    uint8_t scanned = 0;       // read whole and not binary data
+    VStringA error;            // the search failed in this file
+    int32_t found = 0;         // matches (finding) or replacements (replacing)
+    int32_t listed = 0;        // finding: the match objects in |items|
     VStringA items[kFVFindInFilesPerFile];
     uint8_t keep = 0;  // replacing: matches left untouched, so the file goes to "skipped"
     uint8_t write = 0; // replacing: |encoded| is to be written
@@ -108,6 +111,7 @@ void AppendItem(VJsonWriter *list, const VStringA &item) {
 }
 
 bool AddFile(const VDirEntry *entry, void *user);
+bool PassOverBadName(const VDirEntry *entry, void *user);
 void RunFileJob(void *item, void *context);
 bool CommitFile(WalkContext *c, const FileJob &job);
 
@@ -131,8 +135,10 @@ bool RunWalk(const VStringA &root, bool recursive, WalkContext *context) {
     VDirWalker walker;
     walker.SetFollowLinks(false);
     walker.SetSkipHidden(true);
-    walker.SetMaxDepth(recursive ? kFVFindInFilesRecursiveDepth : 1);
+    context->maxDepth = recursive ? kFVFindInFilesRecursiveDepth : 1;
+    walker.SetMaxDepth(context->maxDepth);
     walker.SetDirFilter(FVSearchSkipDir, nullptr);
+    walker.SetBadNameCallback(PassOverBadName, context);
     walker.Walk(root.CStr(), AddFile, context);
     while (void *item = work.TakeNext())
         TakeBackFile(context, static_cast<FileJob *>(item));
@@ -172,10 +178,24 @@ bool AddFile(const VDirEntry *entry, void *user) {
     return true;
 }
 
+// PassOverBadName is the walk's word of an entry whose name is not UTF-8: a file the masks take, or a folder
+// the run would have entered, goes to the passed-over list, so that the answer says what was not searched.
+bool PassOverBadName(const VDirEntry *entry, void *user) {
+    WalkContext *c = (WalkContext *)user;
+    const bool wouldEnter = entry->isFolder && !entry->isReparsePoint && entry->depth < c->maxDepth;
+    const bool wouldSearch = !entry->isFolder && !entry->isReparsePoint &&
+                             entry->size <= kFVFindInFilesMaxFileSize &&
+                             FVMatchFileMask(entry->name, c->mask.CStr());
+    if (wouldEnter || wouldSearch)
+        FVPassedOverAdd(&c->passed, entry);
+    return true;
+}
+
 // FindInText lists the first matches of the file's text (|length| bytes and a NUL byte) as answer objects.
 void FindInText(const WalkContext *c, FileJob *job, const char *text, int32_t length) {
     FVSearchMatch matches[kFVFindInFilesPerFile];
-    job->found = FVFindAllIn(text, length, c->query, &c->options, matches, kFVFindInFilesPerFile, &job->error);
+    job->found =
+        FVFindAllIn(text, length, c->query, &c->options, matches, kFVFindInFilesPerFile, &job->error);
     if (job->error.GetLength() > 0 || job->found <= 0)
         return;
     job->listed = job->found < kFVFindInFilesPerFile ? job->found : kFVFindInFilesPerFile;
@@ -196,8 +216,8 @@ void FindInText(const WalkContext *c, FileJob *job, const char *text, int32_t le
 // unchanged text encodes back to exactly the bytes read, so nothing outside the matches can change, and the
 // replaced text survives the file's encoding too (a replacement the encoding cannot hold would be written as
 // substitutes). Otherwise the file is kept as it is.
-void ReplaceInText(const WalkContext *c, FileJob *job, const VStringA &text, const uint8_t *bytes, int32_t size,
-                   FVEncoding used, FVEol eol) {
+void ReplaceInText(const WalkContext *c, FileJob *job, const VStringA &text, const uint8_t *bytes,
+                   int32_t size, FVEncoding used, FVEol eol) {
     VStringA replaced = FVReplaceAll(text, c->query, c->replacement, &c->options, &job->found, &job->error);
     if (job->error.GetLength() > 0 || job->found <= 0)
         return;
@@ -218,8 +238,8 @@ void SearchFileBytes(const WalkContext *c, FileJob *job, const uint8_t *bytes, i
     if (size > 0 && FVLooksBinary(bytes, size))
         return;
     job->scanned = 1;
-    // Most files are UTF-8 (or ASCII) without a mark, a zero byte or a CR: decoding would copy them unchanged,
-    // so they are searched where they were read.
+    // Most files are UTF-8 (or ASCII) without a mark, a zero byte or a CR: decoding would copy them
+    // unchanged, so they are searched where they were read.
     if (!c->replacing && FVDetectEncoding(bytes, size, nullptr) == kFVEncodingUtf8 &&
         !memchr(bytes, '\r', (size_t)size)) {
         FindInText(c, job, (const char *)bytes, size);
@@ -247,7 +267,8 @@ void RunFileJob(void *item, void *context) {
     const WalkContext *c = static_cast<const WalkContext *>(context);
     thread_local FVReadScratch scratch;
     int32_t size = 0;
-    if (!FVReadRegularFileInto(job->path.CStr(), kFVFindInFilesMaxFileSize, job->walkedRegular, &scratch, &size))
+    if (!FVReadRegularFileInto(job->path.CStr(), kFVFindInFilesMaxFileSize, job->walkedRegular, &scratch,
+                               &size))
         return;
     SearchFileBytes(c, job, scratch.data, size);
     scratch.Trim();
@@ -389,6 +410,7 @@ VStringA FVFindInFiles(const VStringA &root, const VStringA &fileMask, bool recu
     VJsonWriter::FieldInt(&answer, "matched_files", c.files);
     VJsonWriter::FieldInt(&answer, "scanned_files", c.scanned);
     VJsonWriter::FieldRaw(&answer, "matches", c.items.text.CStr());
+    FVPassedOverFields(&answer, &c.passed);
     VJsonWriter::EndObject(&answer);
     if (answer.failed) {
         if (error)
@@ -448,11 +470,13 @@ VStringA FVReplaceInFiles(const VStringA &root, const VStringA &fileMask, bool r
     }
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", true);
+    VJsonWriter::FieldString(&answer, "root", root.CStr());
     VJsonWriter::FieldInt(&answer, "replaced_total", c.total);
     VJsonWriter::FieldInt(&answer, "modified_files", c.files);
     VJsonWriter::FieldInt(&answer, "scanned_files", c.scanned);
     VJsonWriter::FieldRaw(&answer, "files", c.items.text.CStr());
     VJsonWriter::FieldRaw(&answer, "skipped", c.skipped.text.CStr());
+    FVPassedOverFields(&answer, &c.passed);
     VJsonWriter::EndObject(&answer);
     if (answer.failed) {
         if (error)

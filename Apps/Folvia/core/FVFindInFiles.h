@@ -29,9 +29,11 @@ bool FVMatchFileMask(const char *name, const char *masks);
 bool FVSearchSkipDir(const VDirEntry *entry, void *user);
 
 // FVFindInFiles searches every candidate file under |root| (its own files only unless |recursive|) and
-// returns the answer JSON: {"ok":true,"root","query","total","matched_files","scanned_files","matches":[...]}
-// with at most |maxMatches| (500 when 0 or less) match objects, 64 per file; the error forms for a missing
-// root ("Directory does not exist") and a search error (also left in |error|, may be null).
+// returns the answer JSON: {"ok":true,"root","query","total","matched_files","scanned_files","matches":[...],
+// "passed_over":[...],"passed_over_total"} with at most |maxMatches| (500 when 0 or less) match objects, 64
+// per file, and the files and folders not searched because their names are not UTF-8 (FVPassedOver.h); the
+// error forms for a missing root ("Directory does not exist") and a search error (also left in |error|, may
+// be null).
 VStringA FVFindInFiles(const VStringA &root, const VStringA &fileMask, bool recursive, const VStringA &query,
                        const FVSearchOptions *options, int32_t maxMatches, VStringA *error);
 
@@ -40,10 +42,13 @@ VStringA FVFindInFiles(const VStringA &root, const VStringA &fileMask, bool recu
 VStringA FVEmptyReplaceAnswer();
 
 // FVReplaceInFiles replaces every match in every candidate file under |root| and writes changed files back
-// in their own encoding and line ends; returns {"ok":true,"replaced_total","modified_files","scanned_files",
-// "files":[{"path","name","replaced"}],"skipped":[{"path","name"}]}, where "skipped" lists files with matches
-// that were left untouched because their bytes would not survive decoding and re-encoding. A search error
-// (also left in |error|) stops the run without writing the file it happened in: {"ok":false,"error":...}.
+// in their own encoding and line ends; returns {"ok":true,"root","replaced_total","modified_files",
+// "scanned_files","files":[{"path","name","replaced"}],"skipped":[{"path","name"}],"passed_over":[...],
+// "passed_over_total"}: "root" is the folder rewritten, as given; "skipped" lists files with matches that
+// were left untouched because their bytes would not survive decoding and re-encoding; "passed_over" the
+// files and folders neither searched nor written because their names are not UTF-8 (FVPassedOver.h). A search
+// error (also left in |error|) stops the run without writing the file it happened in:
+// {"ok":false,"error":...}.
 VStringA FVReplaceInFiles(const VStringA &root, const VStringA &fileMask, bool recursive,
                           const VStringA &query, const VStringA &replacement, const FVSearchOptions *options,
                           VStringA *error);

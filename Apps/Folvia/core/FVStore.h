@@ -261,7 +261,8 @@ bool ReloadAsks(const char *id, VStringA *copyPath);
 // and deletes the hot backup. Unsaved text is first written to the copy ReloadAsks names, which the store
 // never deletes afterwards; when that write fails nothing is reloaded ("Not reloaded: the unsaved text could
 // not be kept in <path> (<reason>)"). A big-file tab re-reads its current chunk. Errors: "Tab not found",
-// "File does not exist on disk", the read errors of OpenFileLocked; the tab is unchanged on failure.
+// "File does not exist on disk", "The file's name now stands for a folder; not reloaded", the read errors of
+// OpenFileLocked; the tab is unchanged on failure.
 bool ReloadTab(const char *id, VStringA *error);
 // FVStore::ReinterpretEncoding reads the tab's file anew decoded in the encoding |encodingName| (an unknown
 // name means UTF-8), sets the encoding and content and clears dirty; the EOL stays. A tab without a file, or
@@ -334,9 +335,9 @@ struct FVTextEdit {
 
 // How FVStore::ApplyEdits ended.
 enum FVEditsResult {
-    kFVEditsApplied, // the edits are in the tab's text (or changed nothing)
-    kFVEditsStale,   // the tab holds another text than the one edited: nothing changed
-    kFVEditsRefused, // no such tab, a read-only tab, or edits that do not fit the text: nothing changed
+    kFVEditsApplied,  // the edits are in the tab's text (or changed nothing)
+    kFVEditsStale,    // the tab holds another text than the one edited: nothing changed
+    kFVEditsRefused,  // no such tab, a read-only tab, or edits that do not fit the text: nothing changed
     kFVEditsNoMemory, // the edited text could not be built (memory, or longer than a string): nothing changed
 };
 

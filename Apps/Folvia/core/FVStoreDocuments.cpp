@@ -38,6 +38,7 @@ namespace {
 constexpr const char *kErrEmptyPath = "Empty file path";
 constexpr const char *kErrNoFile = "File does not exist";
 constexpr const char *kErrNoFileOnDisk = "File does not exist on disk";
+constexpr const char *kErrNameIsFolder = "The file's name now stands for a folder; not reloaded";
 constexpr const char *kErrTooManyTabs = "Maximum number of open tabs reached";
 constexpr const char *kErrTabNotFound = "Tab not found";
 constexpr const char *kErrReadOnly = "Tab is read-only";
@@ -1159,7 +1160,7 @@ bool ReloadTab(const char *id, VStringA *error) {
     FVTab &tab = state.tabs[slot];
     const FVPathLook look = FVLookAtPath(tab.file_path.CStr());
     if (!IsExistingFile(look)) {
-        FVSetError(error, kErrNoFileOnDisk);
+        FVSetError(error, look == kFVPathFolder ? kErrNameIsFolder : kErrNoFileOnDisk);
         return false;
     }
     // Unsaved text is kept under a name of its own, the one the question before the reload named; it is the

@@ -213,13 +213,34 @@ VStringA EntriesJson(FVStore::FVWorkspaceWalk *walk) {
     return empty.text;
 }
 
-// WalkRoot walks |walk|'s root to |depth| with the workspace's settings, handing entries to |callback|.
-void WalkRoot(FVStore::FVWorkspaceWalk *walk, int32_t depth, VDirWalkCallback callback) {
+// PassOverBadName notes an entry whose name is not UTF-8, which the listing cannot name (links are not listed
+// anyway); |foldersToo| says whether the listing lists folders.
+void PassOverBadName(FVStore::FVWorkspaceWalk *walk, const VDirEntry *entry, bool foldersToo) {
+    if (entry->isReparsePoint || (entry->isFolder && !foldersToo))
+        return;
+    FVPassedOverAdd(&walk->passed, entry);
+}
+
+bool TreeBadName(const VDirEntry *entry, void *user) {
+    PassOverBadName((FVStore::FVWorkspaceWalk *)user, entry, true);
+    return true;
+}
+
+bool FileListBadName(const VDirEntry *entry, void *user) {
+    PassOverBadName((FVStore::FVWorkspaceWalk *)user, entry, false);
+    return true;
+}
+
+// WalkRoot walks |walk|'s root to |depth| with the workspace's settings, handing entries to |callback| and
+// those whose names are not UTF-8 to |badName|.
+void WalkRoot(FVStore::FVWorkspaceWalk *walk, int32_t depth, VDirWalkCallback callback,
+              VDirWalkCallback badName) {
     VDirWalker walker;
     walker.SetFollowLinks(false);
     walker.SetSkipHidden(true);
     walker.SetMaxDepth(depth);
     walker.SetDirFilter(FVStore::WorkspaceSkipDir, nullptr);
+    walker.SetBadNameCallback(badName, walk);
     walker.Walk(walk->root.CStr(), callback, walk);
 }
 
@@ -303,7 +324,7 @@ VStringA WorkspaceTree(const char *folder) {
     }
     walk.maximum = kFVTreeMaxEntries;
     VJsonWriter::BeginArray(&walk.entries);
-    WalkRoot(&walk, kFVTreeMaxDepth, TreeEntryCallback);
+    WalkRoot(&walk, kFVTreeMaxDepth, TreeEntryCallback, TreeBadName);
     VStringA name = VPathFileName(walk.root);
     if (name.IsEmpty())
         name = walk.root;
@@ -314,6 +335,7 @@ VStringA WorkspaceTree(const char *folder) {
     VJsonWriter::FieldString(&answer, "root_name", name.CStr());
     VJsonWriter::FieldInt(&answer, "count", walk.count);
     VJsonWriter::FieldRaw(&answer, "entries", entries.CStr());
+    FVPassedOverFields(&answer, &walk.passed);
     VJsonWriter::EndObject(&answer);
     return answer.failed ? VStringA() : answer.text;
 }
@@ -325,7 +347,7 @@ VStringA ListWorkspaceFiles(int32_t maxFiles) {
     if (walk.maximum > kFVFileListMax)
         walk.maximum = kFVFileListMax;
     VJsonWriter::BeginArray(&walk.entries);
-    WalkRoot(&walk, kFVFileListMaxDepth, FileListCallback);
+    WalkRoot(&walk, kFVFileListMaxDepth, FileListCallback, FileListBadName);
     const VStringA files = EntriesJson(&walk);
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
@@ -334,6 +356,7 @@ VStringA ListWorkspaceFiles(int32_t maxFiles) {
     VJsonWriter::FieldInt(&answer, "count", walk.count);
     VJsonWriter::FieldBool(&answer, "truncated", walk.count >= walk.maximum);
     VJsonWriter::FieldRaw(&answer, "files", files.CStr());
+    FVPassedOverFields(&answer, &walk.passed);
     VJsonWriter::EndObject(&answer);
     return answer.failed ? VStringA() : answer.text;
 }

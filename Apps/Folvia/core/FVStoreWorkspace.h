@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "Apps/Folvia/core/FVPassedOver.h"
 #include "Apps/Folvia/core/FVStoreState.h"
 #include "velora/VClasses/Base/VDirWalker.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
@@ -25,10 +26,11 @@ constexpr int32_t kFVFileListMax = 8000;     // files listed at most
 namespace FVStore {
 
 // FVWorkspaceWalk is the context of one listing walk: the root, the JSON array of the entries so far (still
-// open), how many entries there are and how many the listing takes at most.
+// open), how many entries there are and how many the listing takes at most, and the entries it cannot name.
 struct FVWorkspaceWalk {
     VStringA root;
     VJsonWriter entries;
+    FVPassedOver passed;
     int32_t count = 0;
     int32_t maximum = 0;
 };
@@ -38,13 +40,15 @@ struct FVWorkspaceWalk {
 VStringA WorkspaceRoot();
 // FVStore::WorkspaceTree makes the existing folder |folder| (may be null) the workspace root when given
 // (normalised, settings written), then returns the tree of the root (depth 6, at most 1600 entries) as
-// {"root_path","root_name","count","entries":[{"name","path","rel_path","is_dir","depth","size","lang_id"}]}.
-// Hidden entries and links are not listed; skipped folders (FVStore::WorkspaceSkipDir) are listed but not
-// entered. The lock is released during the walk.
+// {"root_path","root_name","count","entries":[{"name","path","rel_path","is_dir","depth","size","lang_id"}],
+// "passed_over":[...],"passed_over_total"}, the last two naming the files and folders left out because their
+// names are not UTF-8 (FVPassedOver.h). Hidden entries and links are not listed; skipped folders
+// (FVStore::WorkspaceSkipDir) are listed but not entered. The lock is released during the walk.
 VStringA WorkspaceTree(const char *folder);
 // FVStore::ListWorkspaceFiles returns the files under the root (depth 10; |maxFiles|: 4000 when 0 or less, at
 // most 8000) as {"ok":true,"root_path","count","truncated","files":[{"name","path","rel_path","size",
-// "lang_id"}]}, "truncated" being count >= the maximum. The lock is released during the walk.
+// "lang_id"}],"passed_over":[...],"passed_over_total"}, "truncated" being count >= the maximum, the last two
+// naming the files left out because their names are not UTF-8. The lock is released during the walk.
 VStringA ListWorkspaceFiles(int32_t maxFiles);
 // FVStore::TreeEntryCallback appends one tree entry to the FVWorkspaceWalk |user| (links and hidden entries
 // passed over) and answers false, ending the walk, once 1600 entries are listed.

@@ -48,14 +48,9 @@ void QueueDroppedPath(const VStringA &path);
 
 // FVBridge::RefuseNonUtf8Path tells the page that |path| (of a command line, a hand-over or a drop), whose
 // bytes are not valid UTF-8, is not opened: the next "folvia.filesDropped" event lists it in "notUtf8",
-// written with FVBridge::EscapeNonUtf8, for the page to say so and why. At most kFVDroppedPathMax wait;
+// written with VUtf8EscapeInvalid, for the page to say so and why. At most kFVDroppedPathMax wait;
 // further ones are ignored until the event went out.
 void RefuseNonUtf8Path(const VStringA &path);
-
-// FVBridge::EscapeNonUtf8 returns |text| with every byte that is not part of a valid UTF-8 sequence written
-// as "\x" and two upper-case hexadecimal digits ("caf\xE9.txt"): valid UTF-8 that shows which bytes of a
-// name could not be read.
-VStringA EscapeNonUtf8(const VStringA &text);
 
 // FVBridge::AskPageToClose sends the page the event "folvia.closeRequested" (no data): the page then sends
 // every tab's unsent edits and calls win.close. False, with nothing sent, without a shell, while |ready| is

@@ -402,26 +402,7 @@ void FVBridge::RefuseNonUtf8Path(const VStringA &path) {
     FVBridgeState &state = FVBridgeGetState();
     if (path.IsEmpty() || state.notUtf8Count >= kFVDroppedPathMax)
         return;
-    state.notUtf8[state.notUtf8Count++] = EscapeNonUtf8(path);
-}
-
-VStringA FVBridge::EscapeNonUtf8(const VStringA &text) {
-    static const char kHexDigits[] = "0123456789ABCDEF";
-    VStringA out;
-    const char *bytes = text.CStr();
-    const int32_t length = text.GetLength();
-    for (int32_t at = 0; at < length;) {
-        const int sequence = VUtf8SequenceLength(bytes + at, static_cast<uint32_t>(length - at));
-        if (sequence > 0) {
-            out.Append(bytes + at, sequence);
-            at += sequence;
-            continue;
-        }
-        const uint8_t byte = static_cast<uint8_t>(bytes[at++]);
-        const char escaped[4] = {'\\', 'x', kHexDigits[byte >> 4], kHexDigits[byte & 15]};
-        out.Append(escaped, 4);
-    }
-    return out;
+    VUtf8EscapeInvalid(state.notUtf8[state.notUtf8Count++], path.CStr(), path.GetLength());
 }
 
 void FVBridge::RememberDir(const char *path) {

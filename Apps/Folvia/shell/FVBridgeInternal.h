@@ -85,7 +85,7 @@ struct FVBridgeState {
     VStringA dropped[kFVDroppedPathMax];
     int32_t droppedCount = 0;
     int32_t pathsNotOpened = 0; // paths of a command line beyond the program's limit, not yet told to the page
-    // Paths refused for a name that is not UTF-8 (escaped by FVBridge::EscapeNonUtf8), waiting for the page.
+    // Paths refused for a name that is not UTF-8 (escaped by VUtf8EscapeInvalid), waiting for the page.
     VStringA notUtf8[kFVDroppedPathMax];
     int32_t notUtf8Count = 0;
     VStringA remembered[kFVRememberedDirMax];

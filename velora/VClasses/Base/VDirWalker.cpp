@@ -64,12 +64,45 @@ void FreeStack(VDirWalkStack *stack) {
     stack->capacity = 0;
 }
 
+// DescribeEntry fills |entry| from the name in |buffer| and the facts read of it.
+void DescribeEntry(VDirEntry *entry, const PathBuffer &buffer, const VOsDirEntryFacts &facts, int32_t depth,
+                   bool hidden) {
+    memset(entry, 0, sizeof(*entry));
+    entry->path = buffer.text;
+    entry->name = buffer.text + buffer.folderLength;
+    entry->depth = depth;
+    entry->isHidden = hidden ? 1 : 0;
+    entry->isReparsePoint = facts.stat.isLink;
+    entry->isRegular = facts.isRegular;
+    entry->isFolder = facts.stat.isLink ? facts.linkTargetIsDir : facts.stat.isDir;
+    entry->lastWriteTime = facts.stat.lastWriteTime;
+    if (!entry->isFolder) {
+        entry->size = (uint64_t)facts.stat.size;
+        entry->onDiskSize = facts.allocatedBytes < entry->size ? facts.allocatedBytes : entry->size;
+    }
+}
+
+// TellBadName hands the entry |item| of the open listing |dir|, whose name is not UTF-8, to |callback|; an
+// entry that cannot be read is told without its facts. False only when the path buffer cannot grow.
+bool TellBadName(VOsDir *dir, const VOsDirEntry &item, int32_t depth, bool hidden, PathBuffer *buffer,
+                 VDirWalkCallback callback, void *user) {
+    if (!buffer->SetName(item.name, (size_t)item.nameLength))
+        return false;
+    VOsDirEntryFacts facts;
+    memset(&facts, 0, sizeof(facts));
+    VOsDirStat(dir, item.name, &facts);
+    VDirEntry entry;
+    DescribeEntry(&entry, *buffer, facts, depth, hidden);
+    callback(&entry, user);
+    return true;
+}
+
 } // namespace
 
 VDirWalker::VDirWalker()
     : cancel(0), followLinks(0), skipHidden(0), maxDepth(0), dirFilter(nullptr), dirFilterUser(nullptr),
-      files(0), folders(0), totalBytes(0), totalOnDiskBytes(0), listingErrors(0), linkFoldersSkipped(0),
-      offlineEntries(0) {}
+      badNameCallback(nullptr), badNameUser(nullptr), files(0), folders(0), totalBytes(0),
+      totalOnDiskBytes(0), listingErrors(0), linkFoldersSkipped(0), offlineEntries(0) {}
 
 void VDirWalker::Cancel() {
     __atomic_store_n(&cancel, 1, __ATOMIC_SEQ_CST);
@@ -147,9 +180,15 @@ bool VDirWalker::Walk(const char *root, VDirWalkCallback callback, void *user) {
             bool hidden = item.name[0] == '.';
             if (hidden && skipHidden)
                 continue;
-            // A name that is not UTF-8 cannot be handed on as text; it is passed over, not the whole walk.
+            // A name that is not UTF-8 cannot be handed on as text; it is passed over, not the whole walk,
+            // and the caller may be told of it so that it can say what it left out.
             if (!item.validUtf8) {
                 listingErrors++;
+                if (badNameCallback &&
+                    !TellBadName(dir, item, depth, hidden, &buffer, badNameCallback, badNameUser)) {
+                    ok = false;
+                    break;
+                }
                 continue;
             }
             VOsDirEntryFacts facts;
@@ -162,20 +201,10 @@ bool VDirWalker::Walk(const char *root, VDirWalkCallback callback, void *user) {
                 break;
             }
             VDirEntry entry;
-            memset(&entry, 0, sizeof(entry));
-            entry.path = buffer.text;
-            entry.name = buffer.text + buffer.folderLength;
-            entry.depth = depth;
-            entry.isHidden = hidden ? 1 : 0;
-            entry.isReparsePoint = facts.stat.isLink;
-            entry.isRegular = facts.isRegular;
-            entry.isFolder = facts.stat.isLink ? facts.linkTargetIsDir : facts.stat.isDir;
-            entry.lastWriteTime = facts.stat.lastWriteTime;
+            DescribeEntry(&entry, buffer, facts, depth, hidden);
             if (entry.isFolder) {
                 folders++;
             } else {
-                entry.size = (uint64_t)facts.stat.size;
-                entry.onDiskSize = facts.allocatedBytes < entry.size ? facts.allocatedBytes : entry.size;
                 files++;
                 totalBytes += entry.size;
                 totalOnDiskBytes += entry.onDiskSize;

@@ -56,6 +56,8 @@ struct VDirWalker {
     int32_t maxDepth; // 0 or less: unlimited
     VDirWalkCallback dirFilter;
     void *dirFilterUser;
+    VDirWalkCallback badNameCallback;
+    void *badNameUser;
     // Counters of the last walk.
     uint64_t files;
     uint64_t folders;
@@ -80,6 +82,14 @@ struct VDirWalker {
         dirFilter = filter;
         dirFilterUser = user;
     }
+    // VDirWalker::SetBadNameCallback sets the function told of each entry that the walk passes over because
+    // its name is not valid UTF-8 (null: none is told). The entry carries the raw bytes of its path and name,
+    // its depth and its facts; the walk neither reports it to the main callback nor enters it, and the
+    // answer of |callback| is ignored. Hidden entries skipped by SetSkipHidden are not told.
+    void SetBadNameCallback(VDirWalkCallback callback, void *user) {
+        badNameCallback = callback;
+        badNameUser = user;
+    }
     // VDirWalker::Cancel asks a running walk to stop before its next folder or entry; safe from any thread.
     void Cancel();
     // VDirWalker::IsCancelled reports whether the cancel flag is set.
@@ -89,7 +99,8 @@ struct VDirWalker {
     // calling |callback| (may be null) with |user| for every entry. It returns true when the root was listed
     // and the walk ran to its end; false for a null or empty root, a root that cannot be listed, a stop by
     // the callback (which leaves the cancel flag set) or the cancel flag, or memory exhaustion. Names that
-    // are not valid UTF-8 are skipped and counted as listing errors. The counters stay readable afterwards.
+    // are not valid UTF-8 are skipped, counted as listing errors and told to the bad-name callback. The
+    // counters stay readable afterwards.
     bool Walk(const char *root, VDirWalkCallback callback, void *user);
 
     // VDirWalker::PushDir pushes a heap copy of |path| with |depth| on |stack|, growing it by doubling; false

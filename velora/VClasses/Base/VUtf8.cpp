@@ -420,3 +420,21 @@ VStringA VString::ToUtf8() const {
     VUtf16ToUtf8String(out, CStr(), static_cast<uint32_t>(GetLength()) * 2);
     return out;
 }
+
+void VUtf8EscapeInvalid(VStringA &out, const char *text, int32_t length) {
+    static const char kHexDigits[] = "0123456789ABCDEF";
+    out.Empty();
+    if (!text || length <= 0)
+        return;
+    for (int32_t at = 0; at < length;) {
+        const int sequence = VUtf8SequenceLength(text + at, static_cast<uint32_t>(length - at));
+        if (sequence > 0) {
+            out.Append(text + at, sequence);
+            at += sequence;
+            continue;
+        }
+        const uint8_t byte = static_cast<uint8_t>(text[at++]);
+        const char escaped[4] = {'\\', 'x', kHexDigits[byte >> 4], kHexDigits[byte & 15]};
+        out.Append(escaped, 4);
+    }
+}

@@ -124,3 +124,9 @@ void VUtf8ToWide(VString &out, const char *text, int length);
 // unit) converted to UTF-8 as VUtf16ToUtf8Bytes does. |out| is the empty string when the size is below 2,
 // when the worst-case size exceeds 0x7FFFFFFE, or when the allocation fails.
 void VUtf16ToUtf8String(VStringA &out, const char16_t *units, uint32_t sizeInBytes);
+
+// VUtf8EscapeInvalid sets |out| to the |length| bytes at |text| with every byte that is not part of a
+// well-formed sequence written as "\x" and two upper-case hexadecimal digits ("caf\xE9.txt"): valid UTF-8
+// that shows which bytes of a name could not be read. |out| is empty for a
+// null pointer or a length of 0 or less.
+void VUtf8EscapeInvalid(VStringA &out, const char *text, int32_t length);

@@ -25,7 +25,9 @@ export async function checkModified() {
   const tab = app.tabs.get(app.shownId);
   if (!app.ready || !tab || !tab.summary || app.savesInFlight > 0 || document.hidden) return;
   const path = tab.summary.file_path;
-  const watched = !!path && !tab.summary.is_big_file;
+  // A large file shown a chunk at a time is watched as every other file: a change by another program offers the
+  // reload, which reads its size and chunk anew.
+  const watched = !!path;
   const result = await call('folvia.checkFileModified', watched ? { path, tabId: tab.id } : {}, { flush: false });
   if (!result || !isObject(result.answer)) return;
   noteBackupError(result.answer.backupError);

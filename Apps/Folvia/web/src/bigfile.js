@@ -118,7 +118,7 @@ export function renderBigBar() {
       'div.fv-big-row',
       null,
       h('span.fv-big-label', { text: t('超大文件') }),
-      h('span.fv-big-range', { text: t('字节 {from}–{to} / {size}', { from: fmtBytes(m.big_chunk_offset), to: fmtBytes(m.big_chunk_offset + m.big_chunk_len), size: fmtBytes(size) }) }),
+      h('span.fv-big-range', { text: t('字节 {from}–{to} / {size}', { from: fmtBytes(m.big_chunk_offset), to: fmtBytes(m.big_chunk_offset + m.big_chunk_len), size: fmtBytes(size) }), dataset: { status: 'bigRange' } }),
       chunkFirstLine(m) ? null : h('span.fv-big-relative', { text: t('行号从本块开头算起'), dataset: { status: 'bigRelative' } }),
       h('button.fv-button', { type: 'button', text: t('上一块'), dataset: { action: 'prev' }, disabled: m.big_chunk_offset <= 0, onclick: () => loadChunk(tab, m.big_chunk_offset - kChunkBytes) }),
       h('button.fv-button', { type: 'button', text: t('下一块'), dataset: { action: 'next' }, disabled: m.big_chunk_offset + m.big_chunk_len >= size, onclick: () => loadChunk(tab, m.big_chunk_offset + m.big_chunk_len) }),

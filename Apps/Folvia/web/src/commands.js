@@ -2,7 +2,7 @@
 
 import { isWrongPassword } from './i18n.js';
 import { isObject } from './shapes.js';
-import { bridge, i18n, t, app, ui, activeTab, openTabs, notify, reportUnexpected, clearErrorStatus } from './page.js';
+import { bridge, i18n, t, app, ui, activeTab, openTabs, notify, reportUnexpected, clearErrorStatus, statusEnds, statusUntilEdit } from './page.js';
 import { call, applyAnswer, flushAll, isDirty, textOf, goToLine, writeFormOf, recordWriteForm } from './session.js';
 import { hideReloadBar, offerSaveAs, clearFailedSave, showNotSaved, showDeleted } from './bars.js';
 
@@ -235,7 +235,8 @@ export const commands = {
       // The tab holds what its file holds now: a save refused before the reload says nothing of it.
       clearFailedSave(tab);
       clearErrorStatus(tab.id);
-    }
+      statusEnds(tab.id);
+    } else if (result && isObject(result.answer) && result.answer.ok === false) statusUntilEdit(tab.id);
   },
   async reinterpret(encoding, tab = activeTab()) {
     if (!tab) return;

@@ -56,6 +56,7 @@ export function notify(text, isError, { about = app.shownId } = {}) {
   ui.statusMessage.textContent = text;
   ui.statusMessage.classList.toggle('error', !!isError);
   ui.statusMessage.dataset.about = about;
+  delete ui.statusMessage.dataset.untilEdit;
   clearTimeout(notifyTimer);
   notifyTimer = setTimeout(clearStatus, isError ? 8000 : 3000);
 }
@@ -64,6 +65,18 @@ function clearStatus() {
   clearTimeout(notifyTimer);
   ui.statusMessage.textContent = '';
   delete ui.statusMessage.dataset.about;
+  delete ui.statusMessage.dataset.untilEdit;
+}
+
+// statusUntilEdit marks the message shown now as the failure of an action on the tab |tabId| that left the tab
+// as it was: it is true only until the tab's next edit or a later success of that action (statusEnds).
+export function statusUntilEdit(tabId) {
+  if (ui.statusMessage.textContent) ui.statusMessage.dataset.untilEdit = tabId;
+}
+
+// statusEnds clears a message marked by statusUntilEdit for the tab |tabId|: what it said is over.
+export function statusEnds(tabId) {
+  if (ui.statusMessage && ui.statusMessage.dataset.untilEdit === tabId) clearStatus();
 }
 
 // clearErrorStatus clears an error status message about the tab |tabId|: the tab has just been read anew, so

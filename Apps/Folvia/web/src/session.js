@@ -11,7 +11,7 @@ import { wholeTextChange } from './textedit.js';
 import { isSession, isTabSummary, isObject } from './shapes.js';
 import { offsetOfLineCol } from './offsets.js';
 import { validRecent } from './workspace.js';
-import { bridge, i18n, t, app, ui, notify, reportError, reportUnexpected, statusFollowsTab } from './page.js';
+import { bridge, i18n, t, app, ui, notify, reportError, reportUnexpected, statusFollowsTab, statusEnds } from './page.js';
 import { renderTabs } from './tabs.js';
 import { renderAll, renderCursor } from './chrome.js';
 
@@ -88,6 +88,8 @@ function onEditorUpdate(tab, update) {
   }
   if (update.docChanged) {
     scheduleFlush(tab);
+    // A typed edit ends the word of a failed action that left the tab as it was (a reload that failed).
+    if (update.transactions.some((tr) => tr.docChanged && ['input', 'delete', 'move', 'undo', 'redo'].some((e) => tr.isUserEvent(e)))) statusEnds(tab.id);
     // The tab strip changes only when the tab's dirty mark does; typing otherwise leaves it alone.
     if (tab.markedDirty !== isDirty(tab)) renderTabs();
   }

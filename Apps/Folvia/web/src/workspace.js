@@ -12,7 +12,28 @@ const isStr = (v) => typeof v === 'string';
 export function validTree(tree) {
   if (!isObject(tree) || !isStr(tree.root_path) || !Array.isArray(tree.entries)) return null;
   const entries = tree.entries.filter((e) => isObject(e) && isStr(e.name) && isStr(e.path) && isStr(e.rel_path) && Number.isInteger(e.depth));
-  return { root: tree.root_path, name: isStr(tree.root_name) ? tree.root_name : '', entries };
+  // Entries the native side could not list (a name that is not UTF-8), with their bad bytes as \xHH.
+  const passed = Array.isArray(tree.passed_over) ? tree.passed_over.filter((e) => isObject(e) && isStr(e.path) && isStr(e.name)) : [];
+  const passedTotal = Math.max(Number(tree.passed_over_total) || 0, passed.length);
+  return { root: tree.root_path, name: isStr(tree.root_name) ? tree.root_name : '', entries, passed, passedTotal };
+}
+
+// passedOverText says which files the last find or replace in files (|answer|) passed over and why: those whose
+// names are not UTF-8 (written with their bad bytes as \xHH), and, after a replacement, those with matches that
+// were left unchanged because their bytes would not survive re-encoding. Empty when there were none.
+export function passedOverText(t, i18n, answer, replacing) {
+  const listed = (list) => (Array.isArray(list) ? list.filter((e) => isObject(e) && isStr(e.path)) : []);
+  const parts = [];
+  const bad = listed(answer.passed_over);
+  const badTotal = Math.max(Number(answer.passed_over_total) || 0, bad.length);
+  if (badTotal > 0 && bad.length) {
+    const vars = { n: badTotal, reason: isStr(bad[0].reason) ? i18n.native(bad[0].reason) : '', names: bad.map((e) => e.path).join(', ') };
+    const said = replacing ? t('跳过 {n} 项（{reason}），其中未作替换：{names}', vars) : t('跳过 {n} 项（{reason}），未在其中查找：{names}', vars);
+    parts.push(badTotal > bad.length ? `${said} ${t('（另有 {n} 个）', { n: badTotal - bad.length })}` : said);
+  }
+  const kept = replacing ? listed(answer.skipped) : [];
+  if (kept.length) parts.push(t('{n} 个文件有匹配但未改动（其字节无法按原编码写回）：{names}', { n: kept.length, names: kept.map((e) => e.path).join(', ') }));
+  return parts.join('\n');
 }
 
 // validRecent keeps the well-formed entries of an answer's "recentFiles" ([{path, name, exists}], the latest
@@ -233,6 +254,17 @@ export class Workspace {
         this.tipFor(row, e.path);
         list.append(row);
       }
+      if (this.tree.passedTotal > 0) {
+        const p = this.tree.passed;
+        const reason = isStr(p[0] && p[0].reason) ? this.ctx.i18n.native(p[0].reason) : '';
+        const more = this.tree.passedTotal > p.length ? ' ' + t('（另有 {n} 个）', { n: this.tree.passedTotal - p.length }) : '';
+        const note = h('div.fv-tree-passed', {
+          text: t('未列出 {n} 项（{reason}）：{names}', { n: this.tree.passedTotal, reason, names: p.map((e) => e.name).join(', ') }) + more,
+          dataset: { status: 'treePassed' },
+        });
+        this.tipFor(note, p.map((e) => e.path).join('\n'));
+        list.append(note);
+      }
     }
     clear(this.el).append(tabs, tools, list, this.tip);
   }
@@ -294,6 +326,7 @@ export class FilesSearch {
     this.options = searchOptions({}); // the pane's own switches: normal mode, any case, any part of a word
     this.results = null; // the last find answer
     this.message = '';
+    this.passed = ''; // what the last find or replace passed over, and why
   }
 
   get t() {
@@ -386,6 +419,7 @@ export class FilesSearch {
         h('button.fv-button', { type: 'button', text: t('在文件中替换'), dataset: { action: 'filesReplace' }, onclick: () => this.replace() }),
         h('span.fv-files-status', { text: this.message, dataset: { status: 'files' } }),
       ),
+      this.passed ? h('div.fv-files-passed', { text: this.passed, dataset: { status: 'filesPassed' } }) : null,
       results,
     );
   }
@@ -406,10 +440,12 @@ export class FilesSearch {
     const a = result.answer;
     if (!isObject(a) || !Array.isArray(a.matches)) return this.ctx.reportUnexpected();
     const t = this.t;
+    this.passed = '';
     if (a.ok !== true) {
       this.results = null;
       this.message = this.ctx.i18n.native(a.error);
     } else {
+      this.passed = passedOverText(t, this.ctx.i18n, a, false);
       const matches = a.matches.filter((m) => isObject(m) && isStr(m.path) && Number.isInteger(m.line)).map((m) => ({ path: m.path, name: isStr(m.name) ? m.name : m.path, line: m.line, preview: String(m.preview ?? '') }));
       this.results = { matches, total: Number(a.total) || 0 };
       this.message = t('{total} 处匹配，{files} 个文件（共扫描 {scanned} 个）', { total: Number(a.total) || 0, files: Number(a.matched_files) || 0, scanned: Number(a.scanned_files) || 0 });
@@ -422,12 +458,15 @@ export class FilesSearch {
     this.fields();
     if (!this.query) return;
     const t = this.t;
-    if (!(await this.ctx.dialogs.confirm(t('在文件中替换'), t('将在“{root}”中替换所有匹配，文件会被直接改写。继续吗？', { root: this.root || t('工作区') }), t('替换'), true))) return;
+    // A folder not confirmed before in this run is asked for once more in a folder chooser, which opens at
+    // this folder: the folder chosen there is the one rewritten, and the question says so.
+    if (!(await this.ctx.dialogs.confirm(t('在文件中替换'), t('将在“{root}”中替换所有匹配，文件会被直接改写。若随后弹出选择文件夹的窗口，则改写在其中选定的文件夹。继续吗？', { root: this.root || t('工作区') }), t('替换'), true))) return;
     await this.ctx.flushAll();
     const result = await this.ctx.call('folvia.replaceInFiles', { ...this.request(), replacement: this.replacement }, { flush: false });
     if (!result) return;
     const a = result.answer;
     if (!isObject(a)) return this.ctx.reportUnexpected();
+    this.passed = '';
     if (a.cancelled === true) {
       this.message = t('已取消');
       return this.render();
@@ -437,7 +476,10 @@ export class FilesSearch {
       return this.render();
     }
     const files = Array.isArray(a.files) ? a.files.filter((f) => isObject(f) && isStr(f.path)) : [];
-    this.message = t('已替换 {n} 处，修改 {files} 个文件', { n: Number(a.replaced_total) || 0, files: Number(a.modified_files) || 0 });
+    // The panel names the folder that was rewritten: the one chosen in the folder chooser, when it opened.
+    if (isStr(a.root) && a.root) this.root = a.root;
+    this.message = t('已在“{root}”中替换 {n} 处，修改 {files} 个文件', { root: this.root, n: Number(a.replaced_total) || 0, files: Number(a.modified_files) || 0 });
+    this.passed = passedOverText(t, this.ctx.i18n, a, true);
     this.render();
     await this.ctx.reloadChanged(files.map((f) => f.path));
   }

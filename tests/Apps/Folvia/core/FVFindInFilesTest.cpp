@@ -7,16 +7,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "PythonPeer.h"
-#include "velora/VClasses/Base/VJson.h"
 #include "tests/velora/VClasses/Base/StringTestSupport.h"
+#include "velora/VClasses/Base/VJson.h"
 
 namespace {
 
@@ -128,6 +130,64 @@ TEST(FVFindInFilesTest, WalkRulesAndLimits) {
     RemoveTree(root);
 }
 
+// PassedOver returns the "path" and "reason" of each entry in an answer's "passed_over", and its total.
+std::vector<std::string> PassedOver(const std::string &answer, int *total) {
+    VJsonValue root;
+    std::vector<std::string> listed;
+    EXPECT_EQ(0, VJsonParse(&root, answer.c_str())) << answer;
+    *total = (int)VJsonGetNumber(VJsonObjectGet(&root, "passed_over_total"));
+    const VJsonValue *list = VJsonObjectGet(&root, "passed_over");
+    for (uint64_t i = 0; i < VJsonArraySize(list); ++i) {
+        const VJsonValue *item = VJsonArrayAt(list, i);
+        listed.push_back(std::string(VJsonGetString(VJsonObjectGet(item, "path"))) + " (" +
+                         VJsonGetString(VJsonObjectGet(item, "reason")) + ")");
+    }
+    std::sort(listed.begin(), listed.end());
+    VJsonFree(&root);
+    return listed;
+}
+
+// Files and folders whose names are not UTF-8 are neither searched nor written, and both answers name them
+// (bad bytes as \xHH) with the reason; the replace answer names the folder it rewrote.
+TEST(FVFindInFilesTest, NamesThatAreNotUtf8ArePassedOverByName) {
+    std::string root = MakeTree("fif-badnames");
+    Put(root, "good.txt", "foo\n");
+    Put(root, "bad\xff.txt", "foo\n");
+    Put(root, "dir\xe9/inner.txt", "foo\n");
+    Put(root, "other\xfe.md", "foo\n"); // outside the mask: not named
+    const std::string reason = " (name is not UTF-8)";
+    const struct {
+        bool recursive;
+        std::vector<std::string> named;
+    } cases[] = {
+        {true, {root + "/bad\\xFF.txt" + reason, root + "/dir\\xE9" + reason}},
+        {false, {root + "/bad\\xFF.txt" + reason}}, // a folder not entered anyway is not named
+    };
+    FVSearchOptions o;
+    for (const auto &c : cases) {
+        int total, files, scanned, passed;
+        Counts(Str(FVFindInFiles(V(root), V("*.txt"), c.recursive, V("foo"), &o, 0, nullptr)), &total, &files,
+               &scanned);
+        EXPECT_EQ(1, files);
+        EXPECT_EQ(c.named,
+                  PassedOver(Str(FVFindInFiles(V(root), V("*.txt"), c.recursive, V("foo"), &o, 0, nullptr)),
+                             &passed));
+        EXPECT_EQ((int)c.named.size(), passed);
+    }
+    const std::string answer =
+        Str(FVReplaceInFiles(V(root), V("*.txt"), true, V("foo"), V("bar"), &o, nullptr));
+    EXPECT_NE(std::string::npos,
+              answer.find("\"root\":\"" + root + "\",\"replaced_total\":1,\"modified_files\":1"))
+        << answer;
+    int passed;
+    EXPECT_EQ(cases[0].named, PassedOver(answer, &passed));
+    EXPECT_EQ(2, passed);
+    EXPECT_EQ("bar\n", peer::ReadWhole(root + "/good.txt"));
+    EXPECT_EQ("foo\n", peer::ReadWhole(root + "/bad\xff.txt"));
+    EXPECT_EQ("foo\n", peer::ReadWhole(root + "/dir\xe9/inner.txt"));
+    RemoveTree(root);
+}
+
 // Per-file match counts agree with GNU grep -roF (non-overlapping occurrences, binary files skipped) on a
 // generated tree.
 TEST(FVFindInFilesPeerTest, CountsAgreeWithGrep) {
@@ -230,7 +290,8 @@ TEST(FVFindInFilesPeerTest, MatchPlacesAgreeWithPython) {
     const std::map<std::string, std::string> files = {
         {"first.txt", "needle at the start\nno\n\nneedleneedle\nlast line without end needle"},
         {"wide.txt", "na\xC3\xAFve \xE4\xB8\xAD\xE6\x96\x87 needle \xF0\x9F\x98\x80 needle\n"
-                     "x\n" + std::string(200, 'y') + " needle " + std::string(50, 'z') + "\n"},
+                     "x\n" +
+                         std::string(200, 'y') + " needle " + std::string(50, 'z') + "\n"},
         {"many.txt", many},
         {"crlf.txt", "one needle\r\ntwo\r\nneedle three\r\n"},
         {"bom.txt", "\xEF\xBB\xBFneedle after the mark\nand needle\n"},
@@ -254,12 +315,13 @@ TEST(FVFindInFilesPeerTest, MatchPlacesAgreeWithPython) {
         line << VJsonGetString(VJsonObjectGet(m, "name"));
         for (const char *field : {"start", "end", "line", "column"})
             line << " " << (int)VJsonGetNumber(VJsonObjectGet(m, field));
-        line << " " << VJsonGetString(VJsonObjectGet(m, "match")) << "|" << VJsonGetString(VJsonObjectGet(m, "preview"));
+        line << " " << VJsonGetString(VJsonObjectGet(m, "match")) << "|"
+             << VJsonGetString(VJsonObjectGet(m, "preview"));
         ours.insert(line.str());
     }
     VJsonFree(&tree);
-    // The oracle decodes each file (mark dropped, UTF-16 by its mark, a zero byte read as a space, CRLF to LF)
-    // and lists the first 64 non-overlapping matches of each with their byte places in the UTF-8 text.
+    // The oracle decodes each file (mark dropped, UTF-16 by its mark, a zero byte read as a space, CRLF to
+    // LF) and lists the first 64 non-overlapping matches of each with their byte places in the UTF-8 text.
     const std::string oracle = peer::RunPython(
         "import os, sys\n"
         "root = sys.stdin.read().strip()\n"

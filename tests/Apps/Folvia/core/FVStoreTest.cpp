@@ -13,19 +13,19 @@
 #include "Apps/Folvia/core/FVEncryptedDocument.h"
 #include "Apps/Folvia/core/FVLanguage.h"
 #include "Apps/Folvia/core/FVStoreBigFile.h"
-#include "Apps/Folvia/core/FVStoreSettings.h"
-#include "Apps/Folvia/core/FVStoreUiDictionary.h"
-#include "Apps/Folvia/core/FVStoreLoad.h"
 #include "Apps/Folvia/core/FVStoreBookmarks.h"
 #include "Apps/Folvia/core/FVStoreEncrypted.h"
+#include "Apps/Folvia/core/FVStoreLoad.h"
 #include "Apps/Folvia/core/FVStoreMacros.h"
+#include "Apps/Folvia/core/FVStoreSettings.h"
+#include "Apps/Folvia/core/FVStoreUiDictionary.h"
 #include "Apps/Folvia/core/FVTextStats.h"
 #include "velora/VClasses/Base/VI18n.h"
 #include "velora/VClasses/Base/VPath.h"
 
 using storetest::Json;
-using storetest::Str;
 using storetest::StoreSandbox;
+using storetest::Str;
 using storetest::Tab;
 
 namespace {
@@ -231,11 +231,14 @@ void ExpectStatsOfContent(const VStringA &id, const char *after) {
     EXPECT_EQ(summary.Num("chars"), want.chars) << after;
     Json payload(FVStore::TabPayloadJson(tab));
     const VJsonValue *stats = payload.Get("stats");
-    const std::pair<const char *, int32_t> counts[] = {{"chars", want.chars},         {"lines", want.lines},
+    const std::pair<const char *, int32_t> counts[] = {{"chars", want.chars},
+                                                       {"lines", want.lines},
                                                        {"non_empty_lines", want.nonEmptyLines},
-                                                       {"words", want.words},         {"cjk_chars", want.cjkChars}};
+                                                       {"words", want.words},
+                                                       {"cjk_chars", want.cjkChars}};
     for (const auto &count : counts)
-        EXPECT_EQ(VJsonGetNumber(VJsonObjectGet(stats, count.first)), count.second) << after << " " << count.first;
+        EXPECT_EQ(VJsonGetNumber(VJsonObjectGet(stats, count.first)), count.second)
+            << after << " " << count.first;
 }
 
 // Every way a tab's text changes is seen by the statistics, texts of the same length included (each step
@@ -268,7 +271,8 @@ TEST(FVStoreJsonTest, TextStatisticsFollowEveryChangeOfTheText) {
 
     ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "secret words here", 0, 0));
     ExpectStatsOfContent(id, "before encryption");
-    ASSERT_TRUE(FVStore::SaveTabEncrypted(id.CStr(), box.File("stats.vault").c_str(), "pw", &error)) << Str(error);
+    ASSERT_TRUE(FVStore::SaveTabEncrypted(id.CStr(), box.File("stats.vault").c_str(), "pw", &error))
+        << Str(error);
     ExpectStatsOfContent(id, "encrypted");
     ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "secret: words-here", 0, 0));
     ExpectStatsOfContent(id, "encrypted update");
@@ -556,6 +560,14 @@ TEST(FVStoreDocumentTest, ReloadAndReinterpretReadTheFileAgain) {
     EXPECT_FALSE(FVStore::ReloadTab(id.CStr(), &error));
     EXPECT_EQ(Str(error), "File does not exist on disk");
     EXPECT_EQ(Str(Tab(id).content), "fresh\n");
+    // A name that now stands for a folder is said to be one, and the tab's unsaved text stays.
+    ASSERT_EQ(0, mkdir(path.c_str(), 0700));
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "mine", 0, 0));
+    EXPECT_FALSE(FVStore::ReloadTab(id.CStr(), &error));
+    EXPECT_EQ(Str(error), "The file's name now stands for a folder; not reloaded");
+    EXPECT_EQ(Str(Tab(id).content), "mine");
+    EXPECT_TRUE(Tab(id).is_dirty);
+    rmdir(path.c_str());
     EXPECT_FALSE(FVStore::ReloadTab("tab_1", &error));
     EXPECT_EQ(Str(error), "Tab not found");
 }
@@ -823,9 +835,10 @@ TEST(FVStoreDocumentTest, SavingOverANodeThatIsNoRegularFileIsRefused) {
     EXPECT_EQ("The file's name now stands for a FIFO, socket or device; not saved", Str(error));
     // Told to write over it, the store still never replaces the node.
     EXPECT_FALSE(FVStore::SaveTab(id.CStr(), true, &error, nullptr, nullptr));
-    EXPECT_EQ("The file's name now stands for a FIFO, socket or device; it is not written through; use Save As "
-              "to save a copy",
-              Str(error));
+    EXPECT_EQ(
+        "The file's name now stands for a FIFO, socket or device; it is not written through; use Save As "
+        "to save a copy",
+        Str(error));
     struct stat st = {};
     ASSERT_EQ(0, lstat(doc.c_str(), &st));
     EXPECT_TRUE(S_ISFIFO(st.st_mode));

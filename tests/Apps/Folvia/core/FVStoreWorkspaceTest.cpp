@@ -10,11 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Apps/Folvia/core/FVWorkspaceSample.h"
 #include "FVBigFileTestSupport.h"
@@ -210,6 +212,43 @@ TEST_F(WorkspaceTest, TreeAndFileListOnAFixture) {
     JsonAnswer one(FVStore::ListWorkspaceFiles(1));
     EXPECT_EQ(one.Number("count"), 1);
     EXPECT_TRUE(one.Flag("truncated"));
+}
+
+// PassedOverPaths returns the sorted "path" texts of an answer's "passed_over" list.
+std::vector<std::string> PassedOverPaths(const JsonAnswer &answer) {
+    std::vector<std::string> paths;
+    const VJsonValue *list = answer.Get("passed_over");
+    for (uint64_t i = 0; i < VJsonArraySize(list); ++i) {
+        const VJsonValue *e = VJsonArrayAt(list, i);
+        EXPECT_EQ(TextOf(e, "reason"), "name is not UTF-8");
+        paths.push_back(TextOf(e, "path"));
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// A file or folder whose name is not UTF-8 cannot be listed by name, so the listings say they left it out,
+// with its bad bytes written as \xHH; the file list names files only. Past the listed number, only counted.
+TEST_F(WorkspaceTest, ListingsNameWhatTheyLeaveOut) {
+    ostest::WriteText(root + "/good.txt", "g");
+    ostest::WriteText(root + "/caf\xe9.txt", "b");
+    mkdir((root + "/dir\xff").c_str(), 0700);
+    ostest::WriteText(root + "/dir\xff/inner.txt", "i");
+    JsonAnswer tree(FVStore::WorkspaceTree(nullptr));
+    ASSERT_EQ(tree.error, 0);
+    EXPECT_EQ(tree.Number("count"), 1);
+    EXPECT_EQ(PassedOverPaths(tree), (std::vector<std::string>{root + "/caf\\xE9.txt", root + "/dir\\xFF"}));
+    EXPECT_EQ(tree.Number("passed_over_total"), 2);
+    JsonAnswer files(FVStore::ListWorkspaceFiles(0));
+    EXPECT_EQ(files.Number("count"), 1);
+    EXPECT_EQ(PassedOverPaths(files), (std::vector<std::string>{root + "/caf\\xE9.txt"}));
+
+    mkdir((root + "/many").c_str(), 0700);
+    for (int i = 0; i < kFVPassedOverListed + 5; ++i)
+        ostest::WriteText(root + "/many/\xfe" + std::to_string(i), "");
+    JsonAnswer capped(FVStore::WorkspaceTree(nullptr));
+    EXPECT_EQ(VJsonArraySize(capped.Get("passed_over")), (uint64_t)kFVPassedOverListed);
+    EXPECT_EQ(capped.Number("passed_over_total"), kFVPassedOverListed + 5 + 2);
 }
 
 TEST_F(WorkspaceTest, ListingLimits) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Apps/Folvia/core/FVStoreSettings.h"
 #include "FVBridgeTestSupport.h"
 #include "PythonPeer.h"
+#include "velora/VClasses/Base/VUtf8.h"
 
 using bridgetest::Answer;
 using bridgetest::Harness;
@@ -318,6 +320,41 @@ TEST(FVBridgeDialogTest, ReplaceInFilesConfirmationRunsInTheChosenFolder) {
     EXPECT_EQ("omega beta omega\n", peer::ReadWhole(root + "/a.txt"));
 }
 
+// The chooser opens at the panel's folder; a different folder chosen there is the one rewritten, and the
+// answer names it, so that the page can show the folder that changed. The folder asked for stays as it was,
+// and runs at once later only once it has itself been chosen.
+TEST(FVBridgeDialogTest, ReplaceInFilesAnswerNamesTheFolderChosenInTheChooser) {
+    Harness h;
+    ScriptedDialogs dialogs;
+    const std::string asked = h.sandbox.File("fa");
+    const std::string chosen = h.sandbox.File("fb");
+    mkdir(asked.c_str(), 0700);
+    mkdir(chosen.c_str(), 0700);
+    ostest::WriteText(asked + "/a.txt", "x\n");
+    ostest::WriteText(chosen + "/b.txt", "x\n");
+    const std::string request = R"({"rootDir":")" + asked + R"(","query":"x","replacement":"y"})";
+    ScriptedDialogs::answers() = {chosen};
+    Queue(h, "folvia.replaceInFiles", request);
+    Answer replaced = PumpAnswer(h);
+    ASSERT_EQ(1u, ScriptedDialogs::shown().size());
+    EXPECT_EQ(asked, ScriptedDialogs::shown()[0].folder);
+    EXPECT_TRUE(replaced.Bool("r.ok")) << replaced.text;
+    EXPECT_EQ(chosen, replaced.Str("r.root"));
+    EXPECT_EQ(1, replaced.Num("r.replaced_total"));
+    EXPECT_EQ("y\n", peer::ReadWhole(chosen + "/b.txt"));
+    EXPECT_EQ("x\n", peer::ReadWhole(asked + "/a.txt"));
+
+    // The folder asked for was not confirmed: asked for again. The chosen one runs at once, and says so.
+    ScriptedDialogs::answers() = {""};
+    Queue(h, "folvia.replaceInFiles", request);
+    EXPECT_TRUE(PumpAnswer(h).Bool("r.cancelled"));
+    Answer again =
+        h.Call("folvia.replaceInFiles", R"({"rootDir":")" + chosen + R"(","query":"y","replacement":"z"})");
+    EXPECT_EQ(chosen, again.Str("r.root")) << again.text;
+    EXPECT_EQ("z\n", peer::ReadWhole(chosen + "/b.txt"));
+    EXPECT_EQ("x\n", peer::ReadWhole(asked + "/a.txt"));
+}
+
 TEST(FVBridgeDialogTest, EncryptedSaveNamesAndTheReAskBeforeReplacing) {
     Harness h;
     ScriptedDialogs dialogs;
@@ -480,8 +517,11 @@ TEST(FVBridgeDialogTest, NamesThatAreNotUtf8AreRefusedByName) {
         {"overlong slash", "/d/\xC0\xAF", "/d/\\xC0\\xAF"},
         {"encoded surrogate", "/d/\xED\xA0\x80x", "/d/\\xED\\xA0\\x80x"},
     };
-    for (const auto &n : names)
-        EXPECT_EQ(n.shown, Str(FVBridge::EscapeNonUtf8(VStringA(n.bytes)))) << n.name;
+    for (const auto &n : names) {
+        VStringA shown;
+        VUtf8EscapeInvalid(shown, n.bytes, static_cast<int32_t>(strlen(n.bytes)));
+        EXPECT_EQ(n.shown, Str(shown)) << n.name;
+    }
 
     // A drop or a hand-over and a command line's path: never queued as paths, listed by name for the page.
     Harness h;

@@ -527,7 +527,7 @@ TEST(FVBridgeWorkspacePeerTest, WorkspaceAndShellMethods) {
     Shell("mkdir -p " + root + "/src && printf 'x' > " + root + "/src/a.c");
     const std::vector<Row> rows = {
         {"sample tree", "folvia.workspaceTree", R"({"path":"@sample"})",
-         R"({"keys":["root_path","root_name","count","entries"],"has":["entries.0.lang_id"]})"},
+         R"({"keys":["root_path","root_name","count","entries","passed_over","passed_over_total"],"has":["entries.0.lang_id"]})"},
         {"open a folder", "folvia.workspaceTree", "{\"path\":" + Quote(root) + "}",
          "{\"eq\":{\"root_path\":" + Quote(root) + ",\"count\":2}}"},
         {"a missing folder keeps the root", "folvia.workspaceTree", R"({"path":"/nonexistent/zz"})",

@@ -226,10 +226,87 @@ def flow_save_all_and_unlock(s):
     keep_shot(s, 'binary_refusal')
 
 
+def reload_from_menu(s, said, what):
+    """File > Reload; a question about unsaved text is answered Reload. Returns the state once the status
+    message satisfies |said|."""
+    s.menu('file', 'reload')
+    st = s.wait(lambda st: dialog_open(st) or said(st['message']), 15, what)
+    if dialog_open(st):
+        label = next(k for k in st['targets'] if k.startswith('dialog:') and k not in ('dialog:取消', 'dialog:Cancel'))
+        s.click(label)
+        st = s.wait(lambda st: not dialog_open(st) and said(st['message']), 15, what)
+    return st
+
+
+def flow_reload_notices(s):
+    """Reload of a modified tab whose name became a folder says that it is a folder now, and keeps the typed
+    text; Reload onto a FIFO says it failed, and that red status goes with the next typed key (the first state
+    that shows the typed text has no status left); a reload that succeeds afterwards leaves no failure
+    standing."""
+    path = write(os.path.join(s.root, 'notes.txt'), 'on disk\n')
+    s.start(path)
+    s.wait(lambda st: st['text'] == 'on disk\n', 20, 'the file')
+    type_at_end(s, path, ' typed', 'on disk typed\n')
+    os.remove(path)
+    os.mkdir(path)
+    try:
+        st = reload_from_menu(s, any_of('folder', '文件夹'), 'the reload onto a folder saying so')
+    finally:
+        keep_shot(s, 'reload_folder')
+    if st['text'] != 'on disk typed\n' or not tab_of(st, path)['dirty']:
+        raise GuiError(f'the failed reload changed the tab: {st["text"]!r}')
+
+    os.rmdir(path)
+    os.mkfifo(path)
+    reload_from_menu(s, any_of('Failed to open', '无法打开'), 'the reload onto a FIFO failing')
+    keep_shot(s, 'reload_fifo_failed')
+    s.click('lineEnd:1')
+    s.type('!')
+    st = s.wait(lambda st: st['text'] == 'on disk typed!\n', 10, 'the key typed after the failure')
+    if st['message']:
+        keep_shot(s, 'reload_failure_after_typing')
+        raise GuiError(f'the failed reload\'s status still stands after typing: {st["message"]!r}')
+
+    os.remove(path)
+    write(path, 'back on disk\n')
+    s.menu('file', 'reload')
+    s.wait(lambda st: dialog_open(st), 15, 'the question before replacing the typed text')
+    st = s.state()
+    s.click(next(k for k in st['targets'] if k.startswith('dialog:') and k not in ('dialog:取消', 'dialog:Cancel')))
+    st = s.wait(lambda st: st['text'] == 'back on disk\n' and not tab_of(st, path)['dirty'], 15, 'the file read anew')
+    if any_of('Failed', 'folder', '失败')(st['message']):
+        raise GuiError(f'a failure stands after the reload succeeded: {st["message"]!r}')
+
+
+def flow_big_file_change(s):
+    """A 31 MiB file shown read-only a chunk at a time: another program appends to it, the page offers the
+    reload as it does for any other file, and after the reload the large-file bar gives the new size."""
+    path = os.path.join(s.root, 'big.log')
+    with open(path, 'w', encoding='ascii') as f:
+        line = 'entry ordinary payload padding-padding-padding\n'
+        f.write(line * ((31 << 20) // len(line)))
+    s.start(path)
+    st = s.wait(lambda st: st['big'] and st['big']['offset'] == 0 and st['watched'], 30, 'the first chunk, looked at')
+    before = st['statusTexts'].get('bigRange', '')
+    with open(path, 'a', encoding='ascii') as f:
+        f.write('appended by another program\n' * 40000)
+    size = os.path.getsize(path)
+    st = s.wait(lambda st: st['reloadBar'], 20, 'the offer to reload the changed large file')
+    keep_shot(s, 'big_file_changed')
+    s.click('action:reload')
+    st = s.wait(lambda st: st['big'] and st['big']['size'] == size and not st['reloadBar'], 20, 'the new size')
+    after = st['statusTexts'].get('bigRange', '')
+    if after == before or f'{size / 1048576:.1f} MiB' not in after:
+        raise GuiError(f'the large-file bar says {after!r} (before: {before!r}) for {size} bytes')
+    keep_shot(s, 'big_file_reloaded')
+
+
 FLOWS = {
     'encoding_steps': flow_encoding_steps,
     'stale_notices': flow_stale_notices,
     'save_all_and_unlock': flow_save_all_and_unlock,
+    'reload_notices': flow_reload_notices,
+    'big_file_change': flow_big_file_change,
 }
 
 if __name__ == '__main__':

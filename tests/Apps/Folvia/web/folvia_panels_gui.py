@@ -549,6 +549,80 @@ def flow_files(s):
     s.wait(lambda st: st['text'] == edited, 10, 'the edited tab as typed')
 
 
+def status_text(st, name):
+    return (st.get('statusTexts') or {}).get(name, '')
+
+
+def flow_files_other_folder(s):
+    """Replace in Files on the panel's folder fa, with another folder, fb, chosen in the folder chooser that
+    confirms it: the question before says the chooser's folder is the one rewritten; fb's file is rewritten and
+    fa's is not (cmp against the bytes written); the panel then names fb, with its counts."""
+    fa = os.path.join(s.root, 'fa')
+    fb = os.path.join(s.root, 'fb')
+    a = write(os.path.join(fa, 'a.txt'), 'x marks\n')
+    b = write(os.path.join(fb, 'b.txt'), 'x marks\n')
+    untouched = write(os.path.join(s.root, 'untouched.txt'), 'x marks\n')
+    replaced = write(os.path.join(s.root, 'replaced.txt'), 'y marks\n')
+    start = write(os.path.join(s.root, 'start.txt'), 'start\n')
+    s.start(start)
+    s.key('ctrl+shift+f')
+    s.wait(lambda st: (panels(st).get('pane') or {}).get('kind') == 'files', 10, 'the find in files pane')
+    fill(s, 'filesRoot', fa)
+    fill(s, 'filesQuery', 'x')
+    fill(s, 'filesReplacement', 'y')
+    s.click('action:filesReplace')
+    st = s.wait(lambda st: st['dialog'] and 'folder chooser' in st['dialog'], 10, 'the question before replacing')
+    if fa not in st['dialog']:
+        raise GuiError(f'the question does not name the panel\'s folder: {st["dialog"]!r}')
+    s.click('dialog:Replace')
+    choose_folder(s, 'Replace in Files', fb)
+    st = s.wait(lambda st: 'Replaced 1 in 1 file' in status_text(st, 'files'), 20, 'the replacement report')
+    keep_shot(s, 'replace_other_folder')
+    report = status_text(st, 'files')
+    if fb not in report or fa + '"' in report:
+        raise GuiError(f'the report does not name the folder rewritten ({fb}): {report!r}')
+    if panels(st)['fields'].get('filesRoot') != fb:
+        raise GuiError(f'the panel\'s folder is {panels(st)["fields"].get("filesRoot")!r}, not the one rewritten')
+    for path, expected in ((a, untouched), (b, replaced)):
+        if subprocess.run(['cmp', path, expected], capture_output=True).returncode != 0:
+            raise GuiError(f'{path} holds {read(path)!r}, not the bytes of {os.path.basename(expected)}')
+
+
+def flow_files_bad_name(s):
+    """A file whose name is not UTF-8 (caf\\xE9.txt, Latin-1) beside good.txt, both matching: the workspace tree,
+    find in files and replace in files each name it, its bad byte written \\xE9, with the reason; the replacement
+    leaves its bytes as they were and rewrites good.txt."""
+    tree = os.path.join(s.root, 'tree')
+    good = write(os.path.join(tree, 'good.txt'), 'needle\n')
+    bad = write(os.path.join(os.fsencode(tree), b'caf\xe9.txt'), b'needle\n')
+    shown = 'caf\\xE9.txt'
+    s.start(tree)
+    st = s.wait(lambda st: 'good.txt' in (panels(st).get('sidebar') or []) and shown in status_text(st, 'treePassed'),
+                20, 'the tree naming the file it leaves out')
+    if 'not UTF-8' not in status_text(st, 'treePassed'):
+        raise GuiError(f'the tree does not say why: {status_text(st, "treePassed")!r}')
+    keep_shot(s, 'tree_bad_name')
+    s.key('ctrl+shift+f')
+    s.wait(lambda st: (panels(st).get('pane') or {}).get('kind') == 'files', 10, 'the find in files pane')
+    fill(s, 'filesRoot', tree)
+    fill(s, 'filesQuery', 'needle')
+    s.click('action:filesFind')
+    st = s.wait(lambda st: panels(st).get('files') and shown in status_text(st, 'filesPassed'), 15,
+                'find in files naming the file it passed over')
+    if panels(st)['files'] != [[good, 1]] or 'not UTF-8' not in status_text(st, 'filesPassed'):
+        raise GuiError(f'find in files: {panels(st)["files"]} / {status_text(st, "filesPassed")!r}')
+    fill(s, 'filesReplacement', 'pin')
+    s.click('action:filesReplace')
+    s.click('dialog:Replace')
+    choose_folder(s, 'Replace in Files', tree)
+    st = s.wait(lambda st: 'Replaced 1 in 1 file' in status_text(st, 'files') and shown in status_text(st, 'filesPassed'),
+                20, 'the replacement naming the file it passed over')
+    keep_shot(s, 'replace_bad_name')
+    wait_file(good, b'pin\n', 'the good file replaced')
+    if read(bad) != b'needle\n':
+        raise GuiError(f'the file whose name is not UTF-8 was written: {read(bad)!r}')
+
+
 def flow_workspace(s):
     """--diff opens the diff view; the tree creates, renames and deletes on disk; quick open opens a file."""
     left = write(os.path.join(s.root, 'left.txt'), 'a\nb\nc\n')

@@ -224,6 +224,45 @@ TEST_F(VDirWalkerTree, EntriesCarryTheirFacts) {
     EXPECT_EQ(following.linkFoldersSkipped, 0u);
 }
 
+TEST_F(VDirWalkerTree, NamesThatAreNotUtf8AreToldToTheBadNameCallbackOnly) {
+    // A folder whose name is not UTF-8, with a file inside: told as a folder, never entered.
+    const std::string badDir = root + "/sub/dir\xe9";
+    ASSERT_EQ(mkdir(badDir.c_str(), 0755), 0);
+    WriteFile(badDir + "/inner.txt", 4);
+    const struct {
+        bool skipHidden;
+        bool withCallback;
+    } cases[] = {{true, true}, {false, true}, {true, false}};
+    for (const auto &c : cases) {
+        VDirWalker walker;
+        walker.SetSkipHidden(c.skipHidden);
+        Seen seen, bad;
+        if (c.withCallback)
+            walker.SetBadNameCallback(Record, &bad);
+        EXPECT_TRUE(walker.Walk(root.c_str(), Record, &seen));
+        EXPECT_EQ(walker.listingErrors, 2u);
+        for (const std::string &path : seen.paths)
+            EXPECT_EQ(path.find("\xff"), std::string::npos) << path;
+        EXPECT_FALSE(Contains(seen.paths, badDir + "/inner.txt"));
+        if (!c.withCallback) {
+            EXPECT_TRUE(bad.paths.empty());
+            continue;
+        }
+        ASSERT_EQ(bad.paths.size(), 2u);
+        std::vector<std::string> sorted = bad.paths;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted[0], root + "/" + kBadName);
+        EXPECT_EQ(sorted[1], badDir);
+        for (size_t i = 0; i < bad.paths.size(); ++i) {
+            const bool isDir = bad.paths[i] == badDir;
+            EXPECT_EQ(bad.entries[i].isFolder, isDir ? 1 : 0) << bad.paths[i];
+            EXPECT_EQ(bad.entries[i].depth, isDir ? 2 : 1) << bad.paths[i];
+            EXPECT_EQ(bad.entries[i].size, isDir ? 0u : 7u) << bad.paths[i];
+            EXPECT_EQ(bad.names[i], isDir ? std::string("dir\xe9") : std::string(kBadName));
+        }
+    }
+}
+
 TEST_F(VDirWalkerTree, RootWithTrailingSlashAndFilter) {
     VDirWalker walker;
     walker.SetDirFilter([](const VDirEntry *entry, void *) { return strcmp(entry->name, "deeper") != 0; },

@@ -1,0 +1,36 @@
+// Listing the entries a walk passes over for a name that is not UTF-8.
+#include "Apps/Folvia/core/FVPassedOver.h"
+
+#include <cstring>
+
+#include "velora/VClasses/Base/VStringA.h"
+#include "velora/VClasses/Base/VUtf8.h"
+
+const char kFVReasonNameNotUtf8[] = "name is not UTF-8";
+
+FVPassedOver::FVPassedOver() {
+    VJsonWriter::BeginArray(&list);
+}
+
+void FVPassedOverAdd(FVPassedOver *passed, const VDirEntry *entry) {
+    if (!passed || !entry || !entry->path)
+        return;
+    if (passed->total++ >= kFVPassedOverListed)
+        return;
+    VStringA path, name;
+    VUtf8EscapeInvalid(path, entry->path, static_cast<int32_t>(strlen(entry->path)));
+    VUtf8EscapeInvalid(name, entry->name, static_cast<int32_t>(strlen(entry->name)));
+    VJsonWriter *out = &passed->list;
+    VJsonWriter::BeginObject(out);
+    VJsonWriter::FieldString(out, "path", path.CStr());
+    VJsonWriter::FieldString(out, "name", name.CStr());
+    VJsonWriter::FieldBool(out, "is_dir", entry->isFolder != 0);
+    VJsonWriter::FieldString(out, "reason", kFVReasonNameNotUtf8);
+    VJsonWriter::EndObject(out);
+}
+
+void FVPassedOverFields(VJsonWriter *answer, FVPassedOver *passed) {
+    VJsonWriter::EndArray(&passed->list);
+    VJsonWriter::FieldRaw(answer, "passed_over", passed->list.failed ? "[]" : passed->list.text.CStr());
+    VJsonWriter::FieldInt(answer, "passed_over_total", passed->total);
+}

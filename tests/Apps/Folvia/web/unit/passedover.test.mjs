@@ -1,0 +1,43 @@
+// What the page says of entries the native side passed over: find and replace in files and the workspace tree
+// name each one (bad bytes as \xHH, as sent) with its reason in the language in effect, count those beyond
+// the listed ones, and after a replacement also name the files with matches left unchanged.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { I18n } from '../../../../../Apps/Folvia/web/src/i18n.js';
+import { passedOverText, validTree } from '../../../../../Apps/Folvia/web/src/workspace.js';
+
+const i18n = new I18n();
+i18n.apply({ lang: 'en', eff: 'en', dict: {} });
+const t = (key, vars) => i18n.t(key, vars);
+const bad = (path) => ({ path, name: path.split('/').pop(), is_dir: false, reason: 'name is not UTF-8' });
+
+test('find and replace in files say which entries they passed over and why', () => {
+  const cases = [
+    ['nothing passed over', { passed_over: [], passed_over_total: 0, skipped: [] }, true, ''],
+    ['a name that is not UTF-8, replacing', { passed_over: [bad('/w/caf\\xE9.txt')], passed_over_total: 1 }, true,
+      'Passed over 1 entry (name is not UTF-8), nothing replaced in them: /w/caf\\xE9.txt'],
+    ['finding', { passed_over: [bad('/w/a\\xFF'), bad('/w/b\\xFE')], passed_over_total: 2 }, false,
+      'Passed over 2 entries (name is not UTF-8), not searched: /w/a\\xFF, /w/b\\xFE'],
+    ['more than listed', { passed_over: [bad('/w/a\\xFF')], passed_over_total: 101 }, false,
+      'Passed over 101 entries (name is not UTF-8), not searched: /w/a\\xFF (and 100 more)'],
+    ['files left unchanged', { passed_over: [], skipped: [{ path: '/w/mixed.txt', name: 'mixed.txt' }] }, true,
+      '1 file with matches left unchanged (their bytes would not survive being written back in their encoding): /w/mixed.txt'],
+    ['unchanged files are no word of a find', { skipped: [{ path: '/w/mixed.txt' }] }, false, ''],
+    ['broken entries left out', { passed_over: [null, 7, { name: 'x' }] }, true, ''],
+  ];
+  for (const [what, answer, replacing, expected] of cases) assert.equal(passedOverText(t, i18n, answer, replacing), expected, what);
+});
+
+test('the tree keeps the entries it could not list beside the listed ones', () => {
+  const tree = validTree({
+    root_path: '/w',
+    root_name: 'w',
+    count: 1,
+    entries: [{ name: 'a.txt', path: '/w/a.txt', rel_path: 'a.txt', is_dir: false, depth: 1 }],
+    passed_over: [bad('/w/caf\\xE9.txt'), { name: 'no path' }],
+    passed_over_total: 3,
+  });
+  assert.deepEqual(tree.passed.map((e) => e.path), ['/w/caf\\xE9.txt']);
+  assert.equal(tree.passedTotal, 3);
+  assert.deepEqual(validTree({ root_path: '/w', entries: [] }).passed, []);
+});
