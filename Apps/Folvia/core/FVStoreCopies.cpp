@@ -7,6 +7,8 @@
 #include "Apps/Folvia/core/FVStore.h"
 #include "velora/VClasses/Base/VAtomicWrite.h"
 #include "velora/VClasses/Base/VDirWalker.h"
+#include "velora/VClasses/Base/VGrowArray.h"
+#include "velora/VClasses/Base/VHexDigit.h"
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VRandom.h"
@@ -121,11 +123,6 @@ void DigestOf(const void *data, int64_t length, uint8_t sum[32]) {
     VSha256(length > 0 ? data : "", length, sum);
 }
 
-// HexDigit returns the value of the lower-case hex digit |c|, or -1.
-int HexDigit(char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 // KeptCopyLeft is what a kept copy's record says a failed attempt left in the file.
 struct KeptCopyLeft {
     bool known = false;  // the record has the line
@@ -150,8 +147,8 @@ void ReadLeft(const char *rest, KeptCopyLeft *left) {
     while (*at == ' ')
         ++at;
     for (int i = 0; i < 32; ++i) {
-        const int high = HexDigit(at[2 * i]);
-        const int low = high < 0 ? -1 : HexDigit(at[2 * i + 1]);
+        const int high = VHexDigitValue(static_cast<unsigned char>(at[2 * i]));
+        const int low = high < 0 ? -1 : VHexDigitValue(static_cast<unsigned char>(at[2 * i + 1]));
         if (low < 0)
             return;
         left->sum[i] = static_cast<uint8_t>(high << 4 | low);
@@ -351,33 +348,17 @@ struct ReloadCopy {
     uint64_t serial = 0; // its place among the document's copies: later copies have larger numbers
 };
 
+// kReloadCopiesListed bounds how many reload copies of one document a listing gathers: far more than the
+// bound kept per document, so that copies left by older builds or other runs are still all found.
+constexpr int32_t kReloadCopiesListed = 1 << 16;
+
 // ReloadCopyList gathers the reload copies whose record names |path|, or (when |owner| is not empty) whose
 // record names |owner| as the tab and run that made them.
 struct ReloadCopyList {
     VStringA path;
     VStringA owner;
-    ReloadCopy *items = nullptr;
-    int32_t count = 0;
-    int32_t capacity = 0;
-    ~ReloadCopyList() { delete[] items; }
+    VGrowArray<ReloadCopy> items{kReloadCopiesListed};
 };
-
-// AddReloadCopy appends |item| to |list|, growing it; false when memory runs out.
-bool AddReloadCopy(ReloadCopyList *list, const ReloadCopy &item) {
-    if (list->count == list->capacity) {
-        const int32_t capacity = list->capacity ? list->capacity * 2 : 16;
-        ReloadCopy *grown = new ReloadCopy[capacity];
-        if (!grown)
-            return false;
-        for (int32_t i = 0; i < list->count; ++i)
-            grown[i] = list->items[i];
-        delete[] list->items;
-        list->items = grown;
-        list->capacity = capacity;
-    }
-    list->items[list->count++] = item;
-    return true;
-}
 
 // EndsWith tells whether |text| ends with |suffix|.
 bool EndsWith(const char *text, const char *suffix) {
@@ -419,7 +400,7 @@ bool CollectReloadCopy(const VDirEntry *entry, void *user) {
         return true;
     }
     ReadNumber(&serial, &item.serial);
-    return AddReloadCopy(list, item);
+    return list->items.Append(static_cast<ReloadCopy &&>(item));
 }
 
 // RunMark returns the mark of this run of the program that reload copies' records carry beside the tab id:
@@ -501,7 +482,7 @@ bool KeepReloadCopy(const FVTab &tab, const VStringA &copy) {
     ReloadCopyList list;
     ListReloadCopies(tab.file_path, VStringA(), &list);
     uint64_t serial = 0;
-    for (int32_t i = 0; i < list.count; ++i) {
+    for (int32_t i = 0; i < list.items.Count(); ++i) {
         if (list.items[i].serial > serial)
             serial = list.items[i].serial;
     }
@@ -533,9 +514,9 @@ void BoundReloadCopies(const VStringA &path, const VStringA &newest) {
     ReloadCopyList list;
     ListReloadCopies(path, VStringA(), &list);
     // The oldest go first: repeatedly the copy with the smallest number, until the bound holds.
-    for (int32_t over = list.count - kFVReloadCopiesPerFile; over > 0; --over) {
+    for (int32_t over = list.items.Count() - kFVReloadCopiesPerFile; over > 0; --over) {
         int32_t oldest = -1;
-        for (int32_t i = 0; i < list.count; ++i) {
+        for (int32_t i = 0; i < list.items.Count(); ++i) {
             const ReloadCopy &item = list.items[i];
             if (item.copy.IsEmpty() || item.copy.Equals(newest))
                 continue;
@@ -558,7 +539,7 @@ void DropReloadCopies(FVTab &tab, const VStringA &otherPath) {
             continue;
         ReloadCopyList list;
         ListReloadCopies(paths[i], owners[i], &list);
-        for (int32_t k = 0; k < list.count; ++k)
+        for (int32_t k = 0; k < list.items.Count(); ++k)
             DropReloadCopy(list.items[k].copy);
     }
     if (!tab.reload_kept.IsEmpty())
