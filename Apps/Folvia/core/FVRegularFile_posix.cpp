@@ -173,7 +173,8 @@ bool FVReadRegularFileInto(const char *path, uint64_t maxBytes, bool walkedRegul
     bool ok = length >= 0;
     if (ok && static_cast<int64_t>(length) + 1 > scratch->capacity) {
         // Grown in steps of 64 KiB, so a run over files of rising sizes reallocates a few times only.
-        const uint64_t capacity = (static_cast<uint64_t>(length) + 1 + 0xFFFF) & ~static_cast<uint64_t>(0xFFFF);
+        const uint64_t capacity =
+            (static_cast<uint64_t>(length) + 1 + 0xFFFF) & ~static_cast<uint64_t>(0xFFFF);
         VFree(scratch->data);
         scratch->data = static_cast<uint8_t *>(VMalloc(capacity));
         scratch->capacity = scratch->data ? static_cast<int64_t>(capacity) : 0;
@@ -325,6 +326,34 @@ int FVOpenInPlace(const char *path, const FVDiskFacts &expected, int *reason, bo
     return fd;
 }
 
+int FVOpenIdentityAt(int folder, const char *name, const FVDiskFacts &expected, int *reason, bool *replaced) {
+    *reason = 0;
+    *replaced = false;
+    int fd;
+    do {
+        fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *reason = errno ? errno : EIO;
+        *replaced = *reason == ELOOP || *reason == ENOENT || *reason == ENXIO;
+        return -1;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        *reason = errno ? errno : EIO;
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode) || !expected.known || static_cast<uint64_t>(info.st_dev) != expected.device ||
+        static_cast<uint64_t>(info.st_ino) != expected.inode) {
+        *reason = ESTALE;
+        *replaced = true;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool FVReadOpenFile(int fd, uint64_t maxBytes, VBuffer *bytes) {
     struct stat info;
     if (fstat(fd, &info) != 0)
@@ -399,10 +428,36 @@ int RoomDenied(int fd, const struct stat &info, int64_t length) {
     return needed > free ? ENOSPC : 0;
 }
 
+// KeepGrownBytes looks, right before the cut, whether the open file |fd| has grown past |ours| (the larger of
+// its old size and the new bytes): only another program's write can have put bytes there, and the cut is
+// about to remove them, so they are read into |outside|.
+void KeepGrownBytes(int fd, int64_t ours, FVInPlaceOutside *outside) {
+    struct stat now;
+    if (fstat(fd, &now) != 0 || now.st_size <= ours)
+        return;
+    outside->seen = true;
+    const int64_t extra = now.st_size - ours;
+    if (extra > static_cast<int64_t>(kVBufferMaxSize))
+        return;
+    VBuffer cut(static_cast<int>(extra), false);
+    if (cut.GetSize() != extra)
+        return;
+    for (int64_t done = 0; done < extra;) {
+        const ssize_t n = pread(fd, cut.Data() + done, static_cast<size_t>(extra - done), ours + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += n;
+    }
+    outside->cut = cut;
+}
+
 } // namespace
 
 bool FVWriteInPlace(const char *path, int fd, const FVDiskFacts &expected, const void *bytes, int32_t length,
-                    FVDiskFacts *written, int *reason, bool *touched, bool *replaced) {
+                    FVDiskFacts *written, int *reason, bool *touched, bool *replaced,
+                    FVInPlaceOutside *outside) {
     int failed = 0;
     bool changed = false;
     *replaced = false;
@@ -429,12 +484,16 @@ bool FVWriteInPlace(const char *path, int fd, const FVDiskFacts &expected, const
             else
                 done += n;
         }
+        if (!failed && outside)
+            KeepGrownBytes(fd, info.st_size > length ? info.st_size : length, outside);
         if (!failed && ftruncate(fd, static_cast<off_t>(length)) != 0)
             failed = errno ? errno : EIO;
         if (!failed && !VOsFlush(fd))
             failed = errno ? errno : EIO;
         if (!failed)
             FVDiskFactsOfDescriptor(fd, written);
+        if (!failed && outside && written->known && written->size != length)
+            outside->seen = outside->after = true;
     }
     if (reason)
         *reason = failed;
