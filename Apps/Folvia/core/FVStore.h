@@ -57,6 +57,11 @@ extern void (*g_fvBeforeSaveCommitForTest)(const char *path);
 // with what its tab read and before it writes anything, so that a test can replace the file in that gap.
 extern void (*g_fvBeforeSaveWriteForTest)(const char *path);
 
+// g_fvAfterSaveCheckForTest, when set by a test, runs with the same path on the rename road once the file
+// has passed the save's last comparison and before the rename, so that a test can write into it in the last
+// moments, as another program may.
+extern void (*g_fvAfterSaveCheckForTest)(const char *path);
+
 // FVDiskChange is how a tab's file stands against what the store read or wrote last.
 enum FVDiskChange {
     kFVDiskUnknown, // no such tab, no file, or nothing known of it (a big file, a locked document)

@@ -547,8 +547,11 @@ bool CommitCheck(int fd, void *context) {
     const bool same = FVDiskFactsOfDescriptor(write->identity, &write->checked) &&
                       FVSameDiskFacts(write->checked, write->expected) &&
                       BytesAsExpected(*write, write->identity);
-    if (same)
+    if (same) {
+        if (g_fvAfterSaveCheckForTest)
+            g_fvAfterSaveCheckForTest(write->target.CStr());
         return true;
+    }
     write->replaced = true;
     errno = ESTALE;
     return false;
@@ -954,6 +957,7 @@ void MarkGone(FVTab &tab) {
 
 void (*g_fvBeforeSaveCommitForTest)(const char *path) = nullptr;
 void (*g_fvBeforeSaveWriteForTest)(const char *path) = nullptr;
+void (*g_fvAfterSaveCheckForTest)(const char *path) = nullptr;
 
 const char *FVSaveRoadName(FVSaveRoad road) {
     switch (road) {
