@@ -436,21 +436,66 @@ void KeepGrownBytes(int fd, int64_t ours, FVInPlaceOutside *outside) {
     if (fstat(fd, &now) != 0 || now.st_size <= ours)
         return;
     outside->seen = true;
+    // Bytes kept from the room the file grew into come first: the same append may reach on past it.
     const int64_t extra = now.st_size - ours;
-    if (extra > static_cast<int64_t>(kVBufferMaxSize))
-        return;
-    VBuffer cut(static_cast<int>(extra), false);
-    if (cut.GetSize() != extra)
+    const int64_t before = outside->cut.GetSize();
+    if (before + extra > static_cast<int64_t>(kVBufferMaxSize) ||
+        !outside->cut.Resize(static_cast<int>(before + extra)))
         return;
     for (int64_t done = 0; done < extra;) {
-        const ssize_t n = pread(fd, cut.Data() + done, static_cast<size_t>(extra - done), ours + done);
+        const ssize_t n =
+            pread(fd, outside->cut.Data() + before + done, static_cast<size_t>(extra - done), ours + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            outside->cut.Resize(static_cast<int>(before + done));
+            return;
+        }
+        done += n;
+    }
+}
+
+// GrowTo makes the open file |fd| at least |length| bytes long, never shorter: an append another program made
+// meanwhile stays whole. Answers 0 or the errno value.
+int GrowTo(int fd, int64_t length) {
+#if defined(__linux__)
+    if (fallocate(fd, 0, 0, static_cast<off_t>(length)) == 0)
+        return 0;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno ? errno : EIO;
+#endif
+    struct stat now;
+    if (fstat(fd, &now) != 0)
+        return errno ? errno : EIO;
+    if (now.st_size >= length)
+        return 0;
+    return ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : (errno ? errno : EIO);
+}
+
+// KeepBytesInRoom reads [|from|, |to|) of the open file |fd|, just made that long by an extension with
+// zeros, and keeps it in |outside| when any byte there is not zero: another program's append landed there.
+void KeepBytesInRoom(int fd, int64_t from, int64_t to, FVInPlaceOutside *outside) {
+    const int64_t size = to - from;
+    if (size <= 0 || size > static_cast<int64_t>(kVBufferMaxSize))
+        return;
+    VBuffer room(static_cast<int>(size), false);
+    if (room.GetSize() != size)
+        return;
+    for (int64_t done = 0; done < size;) {
+        const ssize_t n = pread(fd, room.Data() + done, static_cast<size_t>(size - done), from + done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return;
         done += n;
     }
-    outside->cut = cut;
+    for (int64_t i = 0; i < size; ++i) {
+        if (room.Data()[i] != 0) {
+            outside->seen = true;
+            outside->cut = room;
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -474,7 +519,15 @@ bool FVWriteInPlace(const char *path, int fd, const FVDiskFacts &expected, const
         // never empty on the way, and a refusal above has changed nothing.
         changed = true;
         const uint8_t *at = static_cast<const uint8_t *>(bytes);
-        if (lseek(fd, 0, SEEK_SET) != 0)
+        const int64_t oldSize = static_cast<int64_t>(info.st_size);
+        // A file that grows is made its new length first: another program's append from then on lands past
+        // the new bytes, where the facts show it, and one that landed since the comparison is the only thing
+        // that can have put anything but zeros into the room the extension made.
+        if (outside && length > oldSize) {
+            if ((failed = GrowTo(fd, length)) == 0)
+                KeepBytesInRoom(fd, oldSize, length, outside);
+        }
+        if (!failed && lseek(fd, 0, SEEK_SET) != 0)
             failed = errno ? errno : EIO;
         for (int32_t done = 0; done < length && !failed;) {
             const int32_t piece = length - done < kInPlaceChunk ? length - done : kInPlaceChunk;
@@ -485,8 +538,9 @@ bool FVWriteInPlace(const char *path, int fd, const FVDiskFacts &expected, const
                 done += n;
         }
         if (!failed && outside)
-            KeepGrownBytes(fd, info.st_size > length ? info.st_size : length, outside);
-        if (!failed && ftruncate(fd, static_cast<off_t>(length)) != 0)
+            KeepGrownBytes(fd, oldSize > length ? oldSize : length, outside);
+        // Only a file that shrinks is cut; past a file that grew, nothing is this write's to cut away.
+        if (!failed && (!outside || length < oldSize) && ftruncate(fd, static_cast<off_t>(length)) != 0)
             failed = errno ? errno : EIO;
         if (!failed && !VOsFlush(fd))
             failed = errno ? errno : EIO;
