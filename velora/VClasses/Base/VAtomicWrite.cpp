@@ -170,13 +170,25 @@ static void DropTemporary(int folder, const VStringA &temporary, int fd) {
     errno = reason;
 }
 
-// NameStandsFor tells whether the entry |name| of |folder|, not followed, is the regular file |identity| (or,
-// for an |identity| of -1, whether there is no such entry).
-static bool NameStandsFor(int folder, const char *name, int identity, const VFileId &expected) {
+// NameLook is what the last look at the name found.
+enum NameLook {
+    kNameAsExpected, // the regular file |identity| (or nothing, where there was none)
+    kNameMoved,      // anything else
+    kNameUnseen,     // the look itself failed (errno set)
+};
+
+// LookAtName looks at the entry |name| of |folder| without following it and tells whether it is the regular
+// file |identity| (or, for an |identity| of -1, whether there is no such entry).
+static NameLook LookAtName(int folder, const char *name, int identity, const VFileId &expected) {
     VFileId now;
-    if (!VOsFileIdAt(folder, name, &now))
-        return identity < 0 && errno == ENOENT;
-    return identity >= 0 && now.regular && now.device == expected.device && now.inode == expected.inode;
+    if (!VOsFileIdAt(folder, name, &now)) {
+        if (errno != ENOENT)
+            return kNameUnseen;
+        return identity < 0 ? kNameAsExpected : kNameMoved;
+    }
+    const bool same =
+        identity >= 0 && now.regular && now.device == expected.device && now.inode == expected.inode;
+    return same ? kNameAsExpected : kNameMoved;
 }
 
 bool VReplaceFileAt(VAtomicReplace *replace, const void *bytes, uint32_t length) {
@@ -247,9 +259,12 @@ bool VReplaceFileAt(VAtomicReplace *replace, const void *bytes, uint32_t length)
             return false;
         }
     }
-    if (ok && !NameStandsFor(replace->folder, replace->name, replace->identity, identity)) {
-        replace->nameMoved = true;
-        errno = ESTALE;
+    const NameLook look =
+        ok ? LookAtName(replace->folder, replace->name, replace->identity, identity) : kNameUnseen;
+    if (ok && look != kNameAsExpected) {
+        replace->nameMoved = look == kNameMoved;
+        if (replace->nameMoved)
+            errno = ESTALE;
         DropTemporary(replace->folder, temporary, fd);
         return false;
     }
