@@ -184,6 +184,26 @@ void BM_ReadAndSaveTenMiBUtf8(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadAndSaveTenMiBUtf8)->Unit(benchmark::kMillisecond);
 
+// The open alone: each reload reads, decodes and takes the facts and digests of the whole 10 MiB file as
+// opening an ordinary file does.
+void BM_ReadTenMiBUtf8(benchmark::State &state) {
+    StartStore();
+    FVStore::CloseAllTabs();
+    std::string path = Folder() + "/ten-read.log";
+    WriteFile(path, "small\n");
+    VStringA error;
+    VStringA id = FVStore::OpenFile(path.c_str(), &error);
+    WriteFile(path, LogText(kSaveBytes));
+    for (auto _ : state) {
+        if (!FVStore::ReloadTab(id.CStr(), &error)) {
+            state.SkipWithError(error.CStr());
+            break;
+        }
+    }
+    FVStore::CloseAllTabs();
+}
+BENCHMARK(BM_ReadTenMiBUtf8)->Unit(benchmark::kMillisecond);
+
 void BM_Peer_CpTenMiB(benchmark::State &state) {
     std::string path = MadeFile("ten-peer.log", kSaveBytes);
     std::string copy = Folder() + "/ten-peer.copy";

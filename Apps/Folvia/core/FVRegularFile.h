@@ -154,6 +154,13 @@ bool FVReadFileNoFollow(const char *path, uint64_t maxBytes, VBuffer *bytes, FVD
 // link, another file, a FIFO, a folder) rather than failing to open.
 int FVOpenInPlace(const char *path, const FVDiskFacts &expected, int *reason, bool *replaced);
 
+// FVOpenIdentityAt opens the entry |name| of the folder open as |folder| for reading, without following a
+// link and without waiting, and keeps the descriptor only when it is a regular file with the device and inode
+// of |expected|: the one descriptor a save by rename takes the file's access rules from and compares the name
+// with. -1 otherwise, with |*reason| the errno value and |*replaced| set when the name holds something else
+// now (a link, another file, a FIFO, a folder, nothing) rather than failing to open.
+int FVOpenIdentityAt(int folder, const char *name, const FVDiskFacts &expected, int *reason, bool *replaced);
+
 // FVReadOpenFile reads the whole open file |fd| from its start into |bytes| (at most |maxBytes|); false on a
 // read error, a short read or a file too large.
 bool FVReadOpenFile(int fd, uint64_t maxBytes, VBuffer *bytes);
@@ -168,9 +175,21 @@ bool FVReadOpenFile(int fd, uint64_t maxBytes, VBuffer *bytes);
 // descriptor. A full disk or a file over the size limit is refused before any byte changes; a failure after
 // that leaves the file mixed, so the caller keeps the old bytes elsewhere first. False with |*reason| the
 // errno value of the step that failed and |*touched| whether the file's bytes may have changed. The
-// descriptor stays open.
+// descriptor stays open. |outside| (may be null) tells another program's write seen on the way.
 bool FVWriteInPlace(const char *path, int fd, const FVDiskFacts &expected, const void *bytes, int32_t length,
-                    FVDiskFacts *written, int *reason, bool *touched, bool *replaced);
+                    FVDiskFacts *written, int *reason, bool *touched, bool *replaced,
+                    struct FVInPlaceOutside *outside = nullptr);
+
+// FVInPlaceOutside is what FVWriteInPlace saw, from the descriptor's facts, of another program's write that
+// landed while it wrote: the file grown past both its old end and the new bytes before the cut (the bytes
+// there, which the cut to |length| removes, are kept in |cut|), or longer than the new bytes once flushed
+// (the other program wrote after the cut: its bytes are in the file). A write that lands within the range
+// this write then covers leaves no trace in the facts and is not seen.
+struct FVInPlaceOutside {
+    bool seen = false;  // another program's write was seen
+    bool after = false; // it is in the file after the new bytes
+    VBuffer cut;        // the bytes the cut removed (seen before the cut)
+};
 
 // FVClearRoomNeeded returns the free bytes a file system that reserves nothing must show before a file of
 // |allocated| bytes on disk is written to |length| bytes with blocks of |blockSize|: the data rounded up to

@@ -173,7 +173,8 @@ bool FVReadRegularFileInto(const char *path, uint64_t maxBytes, bool walkedRegul
     bool ok = length >= 0;
     if (ok && static_cast<int64_t>(length) + 1 > scratch->capacity) {
         // Grown in steps of 64 KiB, so a run over files of rising sizes reallocates a few times only.
-        const uint64_t capacity = (static_cast<uint64_t>(length) + 1 + 0xFFFF) & ~static_cast<uint64_t>(0xFFFF);
+        const uint64_t capacity =
+            (static_cast<uint64_t>(length) + 1 + 0xFFFF) & ~static_cast<uint64_t>(0xFFFF);
         VFree(scratch->data);
         scratch->data = static_cast<uint8_t *>(VMalloc(capacity));
         scratch->capacity = scratch->data ? static_cast<int64_t>(capacity) : 0;
@@ -325,6 +326,34 @@ int FVOpenInPlace(const char *path, const FVDiskFacts &expected, int *reason, bo
     return fd;
 }
 
+int FVOpenIdentityAt(int folder, const char *name, const FVDiskFacts &expected, int *reason, bool *replaced) {
+    *reason = 0;
+    *replaced = false;
+    int fd;
+    do {
+        fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *reason = errno ? errno : EIO;
+        *replaced = *reason == ELOOP || *reason == ENOENT || *reason == ENXIO;
+        return -1;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        *reason = errno ? errno : EIO;
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode) || !expected.known || static_cast<uint64_t>(info.st_dev) != expected.device ||
+        static_cast<uint64_t>(info.st_ino) != expected.inode) {
+        *reason = ESTALE;
+        *replaced = true;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool FVReadOpenFile(int fd, uint64_t maxBytes, VBuffer *bytes) {
     struct stat info;
     if (fstat(fd, &info) != 0)
@@ -399,10 +428,81 @@ int RoomDenied(int fd, const struct stat &info, int64_t length) {
     return needed > free ? ENOSPC : 0;
 }
 
+// KeepGrownBytes looks, right before the cut, whether the open file |fd| has grown past |ours| (the larger of
+// its old size and the new bytes): only another program's write can have put bytes there, and the cut is
+// about to remove them, so they are read into |outside|.
+void KeepGrownBytes(int fd, int64_t ours, FVInPlaceOutside *outside) {
+    struct stat now;
+    if (fstat(fd, &now) != 0 || now.st_size <= ours)
+        return;
+    outside->seen = true;
+    // Bytes kept from the room the file grew into come first: the same append may reach on past it.
+    const int64_t extra = now.st_size - ours;
+    const int64_t before = outside->cut.GetSize();
+    if (before + extra > static_cast<int64_t>(kVBufferMaxSize) ||
+        !outside->cut.Resize(static_cast<int>(before + extra)))
+        return;
+    for (int64_t done = 0; done < extra;) {
+        const ssize_t n =
+            pread(fd, outside->cut.Data() + before + done, static_cast<size_t>(extra - done), ours + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            outside->cut.Resize(static_cast<int>(before + done));
+            return;
+        }
+        done += n;
+    }
+}
+
+// GrowTo makes the open file |fd| at least |length| bytes long, never shorter: an append another program made
+// meanwhile stays whole. Answers 0 or the errno value.
+int GrowTo(int fd, int64_t length) {
+#if defined(__linux__)
+    if (fallocate(fd, 0, 0, static_cast<off_t>(length)) == 0)
+        return 0;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno ? errno : EIO;
+#endif
+    struct stat now;
+    if (fstat(fd, &now) != 0)
+        return errno ? errno : EIO;
+    if (now.st_size >= length)
+        return 0;
+    return ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : (errno ? errno : EIO);
+}
+
+// KeepBytesInRoom reads [|from|, |to|) of the open file |fd|, just made that long by an extension with
+// zeros, and keeps it in |outside| when any byte there is not zero: another program's append landed there.
+void KeepBytesInRoom(int fd, int64_t from, int64_t to, FVInPlaceOutside *outside) {
+    const int64_t size = to - from;
+    if (size <= 0 || size > static_cast<int64_t>(kVBufferMaxSize))
+        return;
+    VBuffer room(static_cast<int>(size), false);
+    if (room.GetSize() != size)
+        return;
+    for (int64_t done = 0; done < size;) {
+        const ssize_t n = pread(fd, room.Data() + done, static_cast<size_t>(size - done), from + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += n;
+    }
+    for (int64_t i = 0; i < size; ++i) {
+        if (room.Data()[i] != 0) {
+            outside->seen = true;
+            outside->cut = room;
+            return;
+        }
+    }
+}
+
 } // namespace
 
 bool FVWriteInPlace(const char *path, int fd, const FVDiskFacts &expected, const void *bytes, int32_t length,
-                    FVDiskFacts *written, int *reason, bool *touched, bool *replaced) {
+                    FVDiskFacts *written, int *reason, bool *touched, bool *replaced,
+                    FVInPlaceOutside *outside) {
     int failed = 0;
     bool changed = false;
     *replaced = false;
@@ -419,7 +519,15 @@ bool FVWriteInPlace(const char *path, int fd, const FVDiskFacts &expected, const
         // never empty on the way, and a refusal above has changed nothing.
         changed = true;
         const uint8_t *at = static_cast<const uint8_t *>(bytes);
-        if (lseek(fd, 0, SEEK_SET) != 0)
+        const int64_t oldSize = static_cast<int64_t>(info.st_size);
+        // A file that grows is made its new length first: another program's append from then on lands past
+        // the new bytes, where the facts show it, and one that landed since the comparison is the only thing
+        // that can have put anything but zeros into the room the extension made.
+        if (outside && length > oldSize) {
+            if ((failed = GrowTo(fd, length)) == 0)
+                KeepBytesInRoom(fd, oldSize, length, outside);
+        }
+        if (!failed && lseek(fd, 0, SEEK_SET) != 0)
             failed = errno ? errno : EIO;
         for (int32_t done = 0; done < length && !failed;) {
             const int32_t piece = length - done < kInPlaceChunk ? length - done : kInPlaceChunk;
@@ -429,12 +537,17 @@ bool FVWriteInPlace(const char *path, int fd, const FVDiskFacts &expected, const
             else
                 done += n;
         }
-        if (!failed && ftruncate(fd, static_cast<off_t>(length)) != 0)
+        if (!failed && outside)
+            KeepGrownBytes(fd, oldSize > length ? oldSize : length, outside);
+        // Only a file that shrinks is cut; past a file that grew, nothing is this write's to cut away.
+        if (!failed && (!outside || length < oldSize) && ftruncate(fd, static_cast<off_t>(length)) != 0)
             failed = errno ? errno : EIO;
         if (!failed && !VOsFlush(fd))
             failed = errno ? errno : EIO;
         if (!failed)
             FVDiskFactsOfDescriptor(fd, written);
+        if (!failed && outside && written->known && written->size != length)
+            outside->seen = outside->after = true;
     }
     if (reason)
         *reason = failed;

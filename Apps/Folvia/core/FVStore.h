@@ -57,6 +57,11 @@ extern void (*g_fvBeforeSaveCommitForTest)(const char *path);
 // with what its tab read and before it writes anything, so that a test can replace the file in that gap.
 extern void (*g_fvBeforeSaveWriteForTest)(const char *path);
 
+// g_fvAfterSaveCheckForTest, when set by a test, runs with the same path on the rename road once the file
+// has passed the save's last comparison and before the rename, so that a test can write into it in the last
+// moments, as another program may.
+extern void (*g_fvAfterSaveCheckForTest)(const char *path);
+
 // FVDiskChange is how a tab's file stands against what the store read or wrote last.
 enum FVDiskChange {
     kFVDiskUnknown, // no such tab, no file, or nothing known of it (a big file, a locked document)
@@ -207,7 +212,11 @@ bool SaveTab(const char *id, VStringA *error, FVSaveRoad *road);
 // now stands for <what>; not saved"; with |overwrite| it is refused all the same ("...; it is not written
 // through; use Save As to save a copy", no conflict). The file is compared again right before the rename or
 // the first byte written in place; a change found there answers as one found before. The facts kept after a
-// save are those of the file written, from its descriptor.
+// save are those of the file written, from its descriptor. Another program's write that lands later still,
+// in the last moments of the save (after that comparison and before the rename, or while the bytes are
+// written in place), is seen afterwards: the save has happened (true), and |error| holds a notice that says
+// so and names the copy in the backup folder that keeps those bytes ("Saved, but another program wrote to
+// the file while it was saved; its bytes are kept in <path>").
 bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, FVDiskChange *conflict);
 
 // FVStore::SaveTabNamed is SaveTab where |chosenNow| tells that the user has just chosen the tab's name in
@@ -219,6 +228,10 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
 // FVStore::DiskNameNow says in |text| what the name of tab |id| stands for now when it is no longer what the
 // tab read (see SaveTab): "a symbolic link to <path>", "a folder"...; false when it is.
 bool DiskNameNow(const char *id, VStringA *text);
+
+// FVStore::PathDigestName is the name the backup folder gives the copies it keeps of the file |filePath|:
+// 32 lower-case hexadecimal digits of the path's SHA-256.
+VStringA PathDigestName(const VStringA &filePath);
 
 // FVStore::KeptCopyPath is where an in-place save keeps the old bytes of the file |filePath| until its new
 // bytes are written: the first copy of the file, named from its path, with the record of the path and facts

@@ -20,6 +20,9 @@ namespace {
 constexpr const char *kKeptOldSuffix = ".before-save";
 // kReloadKeptSuffix names the copy of a tab's unsaved text that a reload kept in the backup folder.
 constexpr const char *kReloadKeptSuffix = ".before-reload";
+// kOutsideWriteSuffix names the copy of the bytes another program wrote into a file in the last moments of a
+// save, which the save's rename then parted from the file's name.
+constexpr const char *kOutsideWriteSuffix = ".outside-write";
 // kCopyRecordSuffix names, beside a copy, the record of the file it belongs to.
 constexpr const char *kCopyRecordSuffix = ".from";
 // kLeftMark begins the line of a kept copy's record that tells what a failed attempt left in the file.
@@ -306,6 +309,18 @@ void FVNoteKeptCopyLeftWritten(const FVKeptCopies &copies, const FVDiskFacts &fa
     WriteLeft(copies, facts, sum);
 }
 
+VStringA FVOutsideWriteCopyPath(const VStringA &path) {
+    const VStringA stem = FVStore::PathDigestName(path);
+    VStringA copy = BackupFolderFile(stem, kOutsideWriteSuffix);
+    for (uint32_t n = 2; Exists(copy); ++n) {
+        VStringA numbered = stem;
+        numbered += "-";
+        numbered += VStringA::FromUInt64(n);
+        copy = BackupFolderFile(numbered, kOutsideWriteSuffix);
+    }
+    return copy;
+}
+
 void FVDropKeptCopy(const VStringA &name) {
     if (name.IsEmpty())
         return;
@@ -452,7 +467,7 @@ void ListReloadCopies(const VStringA &path, const VStringA &owner, ReloadCopyLis
 
 namespace FVStore {
 
-VStringA KeptCopyPath(const VStringA &filePath) {
+VStringA PathDigestName(const VStringA &filePath) {
     static const char kHex[] = "0123456789abcdef";
     uint8_t sum[32];
     VSha256(filePath.CStr(), filePath.GetLength(), sum);
@@ -462,7 +477,11 @@ VStringA KeptCopyPath(const VStringA &filePath) {
         name[2 * i + 1] = kHex[sum[i] & 15];
     }
     name[32] = 0;
-    return BackupFolderFile(VStringA(name), kKeptOldSuffix);
+    return VStringA(name);
+}
+
+VStringA KeptCopyPath(const VStringA &filePath) {
+    return BackupFolderFile(PathDigestName(filePath), kKeptOldSuffix);
 }
 
 VStringA ReloadCopyPath(const FVTab &tab) {

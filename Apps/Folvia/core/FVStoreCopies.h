@@ -75,6 +75,11 @@ void FVNoteKeptCopyLeft(const FVKeptCopies &copies, int fd);
 void FVNoteKeptCopyLeftWritten(const FVKeptCopies &copies, const FVDiskFacts &facts, const void *data,
                                int32_t length);
 
+// FVOutsideWriteCopyPath returns a new name in the backup folder for bytes another program wrote into the
+// file |path| in the last moments of a save: <digest of the path>.outside-write, or
+// <digest>-<n>.outside-write (n from 2) while that name is taken by an earlier copy, which stays the user's.
+VStringA FVOutsideWriteCopyPath(const VStringA &path);
+
 // FVDropKeptCopy deletes the copy |name| and its record.
 void FVDropKeptCopy(const VStringA &name);
 

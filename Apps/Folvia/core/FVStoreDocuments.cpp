@@ -60,6 +60,10 @@ constexpr const char *kErrDeletedOnDisk = "The file was deleted on disk; not sav
 constexpr const char *kErrNameNow = "The file's name now stands for ";
 constexpr const char *kErrNameNowNotSaved = "; not saved";
 constexpr const char *kErrNameNowNotWritten = "; it is not written through";
+constexpr const char *kNoticeOutsideWrite = "Saved, but another program wrote to the file while it was saved";
+constexpr const char *kNoticeOutsideKeptIn = "; its bytes are kept in ";
+constexpr const char *kNoticeOutsideNotKept = "; its bytes could not be kept";
+constexpr const char *kNoticeOutsideInFile = "; the file holds them after the saved text";
 
 // kPermissionDenied is the reason given for a file found not writable when it was opened.
 constexpr int kPermissionDenied = EACCES;
@@ -201,9 +205,10 @@ bool RereadTab(FVTab &tab, FVEncoding encoding, FVPathLook look, VStringA *error
     request.chunkOffset = tab.big_chunk_offset;
     request.chunkLength = tab.big_chunk_len;
     // Ciphertext never becomes text: an encrypted tab goes back to the locked state without reading.
+    FVLoadFacts facts;
     if (tab.is_encrypted)
         FVStore::MakeLockedEncrypted(updated);
-    else if (!FVStore::LoadDocument(tab.file_path, request, updated, nullptr, error))
+    else if (!FVStore::LoadDocument(tab.file_path, request, updated, &facts, error))
         return false;
     if (updated.is_encrypted) {
         WipeSecrets(tab);
@@ -215,7 +220,7 @@ bool RereadTab(FVTab &tab, FVEncoding encoding, FVPathLook look, VStringA *error
         updated.eol = tab.eol;
     }
     updated.is_dirty = 0;
-    FVStore::NoteSavedText(updated);
+    FVStore::NoteSavedText(updated, facts.contentIsBytes ? updated.disk_sum : nullptr);
     tab.MoveFrom(updated);
     return true;
 }
@@ -428,9 +433,18 @@ struct SaveWrite {
     FVDiskFacts expected; // the target as last looked at (unknown: there was none)
     FVNameKind expectedKind = kFVNameMissing; // what that look found there
     const uint8_t *expectedSum = nullptr;     // the SHA-256 of its bytes, when the tab knows them (else null)
+    const VBuffer *expectedBytes = nullptr;   // its bytes, when this save has just read them (else null)
     FVDiskFacts written;                      // the facts of the file this save wrote, from its descriptor
     bool touched = false;                     // the target's bytes may have changed
     bool replaced = false; // the target was found changed or replaced at the last look: nothing written
+    int identity = -1;     // the rename road: the file looked at, open without following a link
+    FVDiskFacts checked;   // the rename road: that file's facts at the last check before the rename
+    // Another program wrote into the file in the last moments of this save (after the last check, before
+    // the rename, or while the bytes were written in place): where its bytes are kept (empty: nowhere, they
+    // could not be kept), and whether that happened at all.
+    bool outsideWrite = false;
+    VStringA outsideKept;
+    bool outsideInFile = false; // in place: the other program's bytes landed after this save's, in the file
 };
 
 // TestHookBeforeCommit runs the tests' hook, when one is set, right before the last look at |path|.
@@ -452,30 +466,146 @@ bool BytesAsExpected(const SaveWrite &write, int fd) {
     // A file that cannot be read now is judged by its facts alone, which were found unchanged.
     if (!ok)
         return true;
+    // Bytes this save read a moment ago are compared as they are: one hash of a stream is enough.
+    if (write.expectedBytes)
+        return bytes.GetSize() == write.expectedBytes->GetSize() &&
+               memcmp(bytes.Data(), write.expectedBytes->Data(), static_cast<size_t>(bytes.GetSize())) == 0;
     uint8_t sum[32];
     VSha256(bytes.GetSize() > 0 ? static_cast<const void *>(bytes.Data()) : "", bytes.GetSize(), sum);
     return memcmp(sum, write.expectedSum, sizeof sum) == 0;
 }
 
-// CommitCheck is asked by the atomic writer right before its rename, with the new file still open as |fd|:
-// it takes the new file's facts from the descriptor and refuses the rename when the target is no longer
-// what the save looked at (another program wrote or replaced it since, or a link took its name).
+// CommitCheck is asked by the atomic writer right before its last look at the name and its rename, with the
+// new file still open as |fd|: it takes the new file's facts from the descriptor and refuses the rename when
+// the file the save looked at, seen through its own descriptor, is no longer what the save read (another
+// program wrote it since). Whether the name still stands for that file the writer looks itself, after this.
 bool CommitCheck(int fd, void *context) {
     SaveWrite *write = static_cast<SaveWrite *>(context);
     if (!FVDiskFactsOfDescriptor(fd, &write->written))
         return false;
     TestHookBeforeCommit(write->target);
-    FVNameLook now;
-    FVLookAtName(write->target.CStr(), &now);
-    const bool same = write->expected.known
-                          ? now.kind == kFVNameRegular && FVSameDiskFacts(now.facts, write->expected) &&
-                                BytesAsExpected(*write, -1)
-                          : now.kind == kFVNameMissing;
-    if (same)
+    if (write->identity < 0)
         return true;
+    const bool same = FVDiskFactsOfDescriptor(write->identity, &write->checked) &&
+                      FVSameDiskFacts(write->checked, write->expected) &&
+                      BytesAsExpected(*write, write->identity);
+    if (same) {
+        if (g_fvAfterSaveCheckForTest)
+            g_fvAfterSaveCheckForTest(write->target.CStr());
+        return true;
+    }
     write->replaced = true;
     errno = ESTALE;
     return false;
+}
+
+// KeepOutsideWrite keeps |foreign|, bytes another program wrote into the file |write| replaced in the last
+// moments of the save, in a new copy in the backup folder (owner-only), and notes where in |write|.
+void KeepOutsideWrite(SaveWrite *write, const VBuffer &foreign) {
+    write->outsideWrite = true;
+    VStringA copy = FVOutsideWriteCopyPath(write->target);
+    const void *data = foreign.GetSize() > 0 ? static_cast<const void *>(foreign.Data()) : "";
+    if (VWriteFileAtomicWithMode(copy.CStr(), data, static_cast<uint32_t>(foreign.GetSize()),
+                                 kVPrivateFileMode))
+        write->outsideKept = copy;
+}
+
+// SeeLastWindowWrite compares the file the rename replaced, through its descriptor kept open across the
+// rename, with its facts at the last check: when they moved, another program wrote into it after that check
+// (its name now stands for this save's file, so those bytes are reachable only here), and its whole bytes
+// are kept.
+void SeeLastWindowWrite(SaveWrite *write) {
+    if (write->identity < 0 || !write->checked.known)
+        return;
+    FVDiskFacts after;
+    if (!FVDiskFactsOfDescriptor(write->identity, &after) || FVSameDiskFacts(after, write->checked))
+        return;
+    VBuffer old;
+    if (!FVReadOpenFile(write->identity, kFVMaxWholeFileBytes, &old)) {
+        write->outsideWrite = true;
+        return;
+    }
+    KeepOutsideWrite(write, old);
+}
+
+// OutsideWriteNotice says what a save that saw another program's write in its last moments did with it.
+VStringA OutsideWriteNotice(const SaveWrite &write) {
+    VStringA text(kNoticeOutsideWrite);
+    if (!write.outsideKept.IsEmpty()) {
+        text += kNoticeOutsideKeptIn;
+        text += write.outsideKept;
+    } else {
+        text += write.outsideInFile ? kNoticeOutsideInFile : kNoticeOutsideNotKept;
+    }
+    return text;
+}
+
+// ReplaceByRename writes |bytes| over the file |write| looked at by a rename in its folder: the folder is
+// opened once, the file's name in it opened without following a link and kept only when it is the file
+// looked at (its descriptor is the file's identity, from which the new file takes owner, group, attributes
+// and mode), and the writer renames over that name only while it still stands for that file. A name that
+// stands for anything else (a link, another file, nothing) is |write->replaced|. |*ownerRefused| and
+// |*metadataRefused| tell what the system refused of the file's access rules. False with errno set.
+bool ReplaceByRename(const FileBytes &bytes, SaveWrite *write, bool *ownerRefused, bool *metadataRefused) {
+    const VStringA folderPath = VPathParent(write->target);
+    const VStringA name = VPathFileName(write->target);
+    if (folderPath.IsEmpty() || name.IsEmpty()) {
+        errno = EINVAL;
+        return false;
+    }
+    // A name that stood for no regular file at the look already (a FIFO or a device chosen in Save As, or a
+    // link to one) is never replaced: renaming over it would take the node away and leave a plain file.
+    if (!write->expected.known && write->expectedKind != kFVNameMissing) {
+        errno = 0;
+        return false;
+    }
+    VAtomicReplace replace;
+    replace.folder = VOsOpenDirAt(-1, folderPath.CStr());
+    if (replace.folder < 0)
+        return false;
+    if (write->expected.known) {
+        int reason = 0;
+        replace.identity =
+            FVOpenIdentityAt(replace.folder, name.CStr(), write->expected, &reason, &write->replaced);
+        if (replace.identity < 0) {
+            VOsClose(replace.folder);
+            errno = reason;
+            return false;
+        }
+    }
+    write->identity = replace.identity;
+    replace.name = name.CStr();
+    replace.folderPath = folderPath.CStr();
+    replace.keepMetadata = true;
+    replace.check = CommitCheck;
+    replace.context = write;
+    const bool ok = VReplaceFileAt(&replace, bytes.data, static_cast<uint32_t>(bytes.length));
+    const int reason = errno;
+    if (replace.nameMoved)
+        write->replaced = true;
+    if (replace.renamed)
+        SeeLastWindowWrite(write);
+    if (replace.identity >= 0)
+        VOsClose(replace.identity);
+    write->identity = -1;
+    VOsClose(replace.folder);
+    *ownerRefused = replace.ownerRefused;
+    *metadataRefused = replace.metadataRefused;
+    errno = reason;
+    return ok;
+}
+
+// SeeInPlaceOutsideWrite notes another program's write that an in-place save saw land while it wrote: bytes
+// its cut removed are kept in a copy; bytes left in the file after the saved text make the file's facts
+// unknown, so that the tab shows the file changed at the next look instead of taking them for its own.
+void SeeInPlaceOutsideWrite(SaveWrite *write, const FVInPlaceOutside &outside) {
+    if (outside.cut.GetSize() > 0)
+        KeepOutsideWrite(write, outside.cut);
+    write->outsideWrite = true;
+    if (outside.after) {
+        write->outsideInFile = true;
+        write->written = FVDiskFacts();
+    }
 }
 
 // WriteInPlaceKeepingOld writes |bytes| over the existing file |write->target| where it stands, for a folder
@@ -524,10 +654,13 @@ bool WriteInPlaceKeepingOld(const FileBytes &bytes, SaveWrite *write, VStringA *
         FVDropKeptCopy(made);
         return false;
     }
+    FVInPlaceOutside outside;
     bool written = FVWriteInPlace(path.CStr(), fd, write->expected, bytes.data, bytes.length, &write->written,
-                                  &reason, &write->touched, &write->replaced);
+                                  &reason, &write->touched, &write->replaced, &outside);
     if (!written && write->touched && !write->replaced)
         FVNoteKeptCopyLeft(kept, fd);
+    if (written && outside.seen)
+        SeeInPlaceOutsideWrite(write, outside);
     if (!VOsClose(fd) && written) {
         written = false;
         reason = errno ? errno : EIO;
@@ -604,8 +737,7 @@ bool WriteDocumentFile(const FileBytes &bytes, FVSaveRoad *road, SaveWrite *writ
         errno = 0;
         bool ownerRefused = false;
         bool metadataRefused = false;
-        if (VWriteFileAtomicChecked(path.CStr(), bytes.data, static_cast<uint32_t>(bytes.length),
-                                    &ownerRefused, &metadataRefused, CommitCheck, write)) {
+        if (ReplaceByRename(bytes, write, &ownerRefused, &metadataRefused)) {
             *road = kFVSaveAtomic;
             return true;
         }
@@ -639,9 +771,11 @@ enum BytesSeen {
 };
 
 // CompareBytesSeen reads the file |look| found at the name of |tab| and tells whether it holds the bytes the
-// tab last read or wrote; when it does, the tab takes the file's facts anew (a touched file is no change).
-// A file found to hold other bytes is remembered by its facts and not read again. Lock held.
-BytesSeen CompareBytesSeen(FVTab &tab, FVNameLook *look) {
+// tab last read or wrote; when it does, the tab takes the file's facts anew (a touched file is no change)
+// and |kept| (may be null) the bytes, so that a later comparison within the same save compares with them
+// instead of hashing the file again. A file found to hold other bytes is remembered by its facts and not
+// read again. Lock held.
+BytesSeen CompareBytesSeen(FVTab &tab, FVNameLook *look, VBuffer *kept) {
     if (!tab.disk_sum_known || !look->facts.known)
         return kBytesUnread;
     if (FVSameDiskFacts(tab.disk_other, look->facts))
@@ -660,6 +794,8 @@ BytesSeen CompareBytesSeen(FVTab &tab, FVNameLook *look) {
     tab.disk = read;
     tab.disk_racy = FVDiskFactsRacy(read);
     look->facts = read;
+    if (kept)
+        *kept = bytes;
     return kBytesSame;
 }
 
@@ -697,8 +833,8 @@ bool NameReplaced(const FVTab &tab, const FVNameLook &look) {
 // facts anew; so is a file whose facts are the same but were taken too close to its last write to tell
 // (FVDiskFactsRacy), once its bytes are found unchanged. A file the tab knows no facts of counts as changed
 // when it exists (nothing tells that it holds what the tab was read from) and as the same when it does not
-// (a new file). Lock held.
-FVDiskChange DiskStand(FVTab &tab, FVNameLook *look) {
+// (a new file). |kept| (may be null) takes the bytes when they were read and found the same. Lock held.
+FVDiskChange DiskStand(FVTab &tab, FVNameLook *look, VBuffer *kept = nullptr) {
     FVLookAtName(tab.file_path.CStr(), look);
     if (look->kind == kFVNameMissing)
         return tab.disk.known ? kFVDiskDeleted : kFVDiskSame;
@@ -707,8 +843,9 @@ FVDiskChange DiskStand(FVTab &tab, FVNameLook *look) {
     // Facts taken too close to a write are backed by the bytes; a file that cannot be read is judged by its
     // facts alone.
     if (FVSameDiskFacts(tab.disk, look->facts))
-        return tab.disk_racy && CompareBytesSeen(tab, look) == kBytesOther ? kFVDiskChanged : kFVDiskSame;
-    return CompareBytesSeen(tab, look) == kBytesSame ? kFVDiskSame : kFVDiskChanged;
+        return tab.disk_racy && CompareBytesSeen(tab, look, kept) == kBytesOther ? kFVDiskChanged
+                                                                                 : kFVDiskSame;
+    return CompareBytesSeen(tab, look, kept) == kBytesSame ? kFVDiskSame : kFVDiskChanged;
 }
 
 // NameNowText says what the name of a tab stands for now, as |look| found it, for a name NameReplaced
@@ -750,6 +887,7 @@ void MarkGone(FVTab &tab) {
 
 void (*g_fvBeforeSaveCommitForTest)(const char *path) = nullptr;
 void (*g_fvBeforeSaveWriteForTest)(const char *path) = nullptr;
+void (*g_fvAfterSaveCheckForTest)(const char *path) = nullptr;
 
 const char *FVSaveRoadName(FVSaveRoad road) {
     switch (road) {
@@ -843,7 +981,7 @@ VStringA OpenFileLocked(const char *path, VStringA *error) {
     if (facts.kind != kFVDocumentEncrypted)
         fresh.lang_id = FVDetectLanguage(normal.CStr(), fresh.content.CStr());
     fresh.is_dirty = 0;
-    NoteSavedText(fresh);
+    NoteSavedText(fresh, facts.contentIsBytes ? fresh.disk_sum : nullptr);
     fresh.is_pinned = 0;
     fresh.cursor_line = 1;
     fresh.cursor_col = 1;
@@ -897,7 +1035,8 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
     // the time cannot tell). A name that stands for something else than what the tab read is never written
     // through, not even when the user said to overwrite: Save As stays.
     FVNameLook look;
-    const FVDiskChange stand = DiskStand(tab, &look);
+    VBuffer seen;
+    const FVDiskChange stand = DiskStand(tab, &look, &seen);
     if (overwrite && !chosenNow && NameReplaced(tab, look)) {
         VStringA text(kErrNameNow);
         text += NameNowText(look);
@@ -930,8 +1069,11 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
     write.expectedKind = look.kind != kFVNameLink ? look.kind
                          : look.facts.known       ? kFVNameRegular
                                                   : kFVNameUnknown;
-    if (tab.disk_sum_known && FVSameDiskFacts(look.facts, tab.disk))
+    if (tab.disk_sum_known && FVSameDiskFacts(look.facts, tab.disk)) {
         write.expectedSum = tab.disk_sum;
+        if (seen.GetSize() == look.facts.size && seen.GetSize() > 0)
+            write.expectedBytes = &seen;
+    }
     VStringA parent = VPathParent(write.target);
     if (!parent.IsEmpty())
         FVMakeDirs(parent.CStr());
@@ -961,15 +1103,19 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
     }
     if (road)
         *road = taken;
+    if (write.outsideWrite)
+        FVSetError(error, OutsideWriteNotice(write).CStr());
     tab.is_dirty = 0;
     tab.mixed_eol = 0;
     tab.write_denied = 0;
     tab.disk_gone = 0;
-    NoteSavedText(tab);
     // The facts are those of the file this save wrote, taken from its own descriptor: a write by another
     // program right after the save is a change the next look tells.
     NoteFileSeen(tab, write.written, bytes.length > 0 ? bytes.data : "", bytes.length,
                  look.kind == kFVNameLink ? look.linkTarget : VStringA());
+    // A text written as it stands has the digest of the bytes just taken.
+    const bool textWritten = bytes.data == tab.content.CStr() && bytes.length == tab.content.GetLength();
+    NoteSavedText(tab, textWritten && tab.disk_sum_known ? tab.disk_sum : nullptr);
     tab.title = VPathFileName(tab.file_path);
     DropBackup(tab);
     VStringA path = tab.file_path;

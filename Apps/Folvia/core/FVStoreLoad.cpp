@@ -140,8 +140,11 @@ bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab
             break;
         headLength += n;
     }
-    bool big = request.mode == kFVLoadChunk || (request.mode == kFVLoadBySize && found.size > kFVBigFileThreshold);
-    found.kind = IsEncryptedHead(head, headLength) ? kFVDocumentEncrypted : big ? kFVDocumentBig : kFVDocumentText;
+    bool big =
+        request.mode == kFVLoadChunk || (request.mode == kFVLoadBySize && found.size > kFVBigFileThreshold);
+    found.kind = IsEncryptedHead(head, headLength) ? kFVDocumentEncrypted
+                 : big                             ? kFVDocumentBig
+                                                   : kFVDocumentText;
     if (facts)
         *facts = found;
     if (found.kind == kFVDocumentEncrypted) {
@@ -164,6 +167,10 @@ bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab
     // An empty file's bytes are known all the same: none.
     const void *read = bytes.GetSize() > 0 ? static_cast<const void *>(bytes.Data()) : "";
     NoteFileSeen(tab, disk, read, bytes.GetSize(), FVLinkTargetOf(path.CStr()));
+    found.contentIsBytes = tab.content.GetLength() == bytes.GetSize() &&
+                           memcmp(tab.content.CStr(), read, static_cast<size_t>(bytes.GetSize())) == 0;
+    if (facts)
+        *facts = found;
     return true;
 }
 

@@ -17,9 +17,9 @@
 
 // FVLoadMode says how much of a document file FVStore::LoadDocument reads after its head.
 enum FVLoadMode {
-    kFVLoadBySize,   // a file over kFVBigFileThreshold as its first chunk, any other whole (opening a file)
-    kFVLoadWhole,    // the whole file whatever its size, up to kFVMaxWholeFileBytes (a tab holding a whole text)
-    kFVLoadChunk,    // the chunk at the request's offset and length (a big-file tab)
+    kFVLoadBySize, // a file over kFVBigFileThreshold as its first chunk, any other whole (opening a file)
+    kFVLoadWhole, // the whole file whatever its size, up to kFVMaxWholeFileBytes (a tab holding a whole text)
+    kFVLoadChunk, // the chunk at the request's offset and length (a big-file tab)
     kFVLoadHeadOnly, // nothing after the head: only an encrypted document changes the tab
 };
 
@@ -46,6 +46,9 @@ enum FVDocumentKind {
 struct FVLoadFacts {
     FVDocumentKind kind = kFVDocumentUnknown;
     int64_t size = -1;
+    // A whole text read whose decoded content is exactly the file's bytes (UTF-8 without a mark, LF line
+    // ends): the digest of the bytes is the digest of the text, and nobody need compute it twice.
+    bool contentIsBytes = false;
 };
 
 namespace FVStore {

@@ -36,7 +36,7 @@ bool IsSavedText(const FVTab &tab, const FVSavedText &saved) {
 
 namespace FVStore {
 
-void NoteSavedText(FVTab &tab) {
+void NoteSavedText(FVTab &tab, const uint8_t *contentDigest) {
     AssertLockHeldFor(tab);
     FVSavedText saved;
     if (HasSavedText(tab)) {
@@ -44,7 +44,10 @@ void NoteSavedText(FVTab &tab) {
         saved.known = 1;
         saved.length = text.GetLength();
         saved.sum = ContentSum(text);
-        VSha256(text.CStr(), text.GetLength(), saved.digest);
+        if (contentDigest && !tab.file_path.IsEmpty())
+            memcpy(saved.digest, contentDigest, sizeof saved.digest);
+        else
+            VSha256(text.CStr(), text.GetLength(), saved.digest);
         saved.encoding = tab.encoding;
         saved.utf16_without_mark = tab.utf16_without_mark;
         saved.eol = tab.eol;

@@ -13,8 +13,10 @@ namespace FVStore {
 // FVStore::NoteSavedText records the content, encoding and line ends of |tab| as what its file holds (the
 // empty text for an untitled tab, whose text is saved nowhere). Nothing is recorded (|saved| unknown) for a
 // big file's chunk, an encrypted document, whose plaintext no digest may outlive, or a binary file. Lock
-// held when |tab| is a slot of the store.
-void NoteSavedText(FVTab &tab);
+// held when |tab| is a slot of the store. |contentDigest| (may be null) is the SHA-256 of the tab's content
+// when the caller has it already (the content is the bytes it just read or wrote): it is taken instead of
+// hashing the text again.
+void NoteSavedText(FVTab &tab, const uint8_t *contentDigest = nullptr);
 
 // FVStore::FollowSavedText sets the tab's dirty flag after a change of its text, encoding or line ends: clear
 // when they are again exactly what its file holds (as NoteSavedText recorded), set otherwise, and always set

@@ -202,6 +202,8 @@ void AnswerSavedTo(const VBridgeReply &reply, bool ok, const VStringA &path, con
     FVAnswerError(&answer, ok, error);
     if (ok && road != kFVSaveNotWritten)
         VJsonWriter::FieldString(&answer, "saveRoad", FVSaveRoadName(road));
+    if (ok && !error.IsEmpty())
+        VJsonWriter::FieldString(&answer, "notice", error.CStr());
     FVAnswerSession(&answer);
     FVFieldBuilt(&answer, "recentFiles", FVStore::RecentJson());
     FVFieldBuilt(&answer, "workspace", FVStore::WorkspaceTree(nullptr));

@@ -61,7 +61,9 @@ void AnswerHoldingEncodings(VJsonWriter *answer, const VStringA &id) {
 // cannot write its text: the encodings that can), "conflict" (a refusal over a file that "changed" or was
 // "deleted" on disk), "diskText" (with "changed": the file's text now, when it is text, for a comparison),
 // "nameNow" (with "changed": what the file's name stands for now, when it is no longer the file the tab
-// read), "saveRoad" (on success: how the file was written), "session","recentFiles","workspace"}.
+// read), "saveRoad" (on success: how the file was written), "notice" (on success: what the save saw of
+// another program's write in its last moments, and where those bytes are kept),
+// "session","recentFiles","workspace"}.
 void AnswerSaved(VBridgeReply *reply, bool ok, const VStringA &error, FVSaveRoad road, const VStringA &id,
                  FVDiskChange conflict) {
     VJsonWriter answer;
@@ -82,6 +84,8 @@ void AnswerSaved(VBridgeReply *reply, bool ok, const VStringA &error, FVSaveRoad
     }
     if (ok)
         VJsonWriter::FieldString(&answer, "saveRoad", FVSaveRoadName(road));
+    if (ok && !error.IsEmpty())
+        VJsonWriter::FieldString(&answer, "notice", error.CStr());
     FVAnswerSession(&answer);
     FVFieldBuilt(&answer, "recentFiles", FVStore::RecentJson());
     FVFieldBuilt(&answer, "workspace", FVStore::WorkspaceTree(nullptr));

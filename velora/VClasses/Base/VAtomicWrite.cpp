@@ -1,8 +1,10 @@
-// The atomic file writer. The temporary sibling is created exclusively (never an existing name, never through
-// a link), takes the target's permission bits before any byte is written (or, where it keeps the target's
-// owner, its attributes and full mode after the bytes and before the rename), and is named after the target
-// with a random suffix; a base name too long for the suffix is shortened so that the sibling's name stays
-// within the file system's 255-byte limit.
+// The atomic file writer. All of its work is relative to one descriptor of the target's folder: the
+// temporary sibling is created there exclusively (never an existing name, never through a link), takes the
+// target's permission bits before any byte is written (or, where it keeps the target's owner, its attributes
+// and full mode, read from a descriptor of the target, after the bytes and before the rename), and is named
+// after the target with a random suffix; a base name too long for the suffix is shortened so that the
+// sibling's name stays within the file system's 255-byte limit. The path entry points resolve a link once and
+// hand the resolved folder and name to the same core.
 #include "velora/VClasses/Base/VAtomicWrite.h"
 
 #include "velora/VClasses/Base/VExtendedAttributes.h"
@@ -88,15 +90,13 @@ static int SiblingNameLength(const char *name, int nameLength) {
     return cut;
 }
 
-// TemporarySibling names a new file beside |target|: the target's name, shortened by SiblingNameLength, and
-// the random suffix.
-static VStringA TemporarySibling(const VStringA &target) {
+// TemporaryName names a new file beside the entry |name|: the name, shortened by SiblingNameLength, and the
+// random suffix.
+static VStringA TemporaryName(const char *name) {
     VStringA suffix = VRandomHexSuffix(nullptr);
     if (suffix.IsNull())
         return VStringA();
-    int nameStart = LastSlash(target) + 1;
-    int nameLength = SiblingNameLength(target.CStr() + nameStart, target.GetLength() - nameStart);
-    VStringA temporary = target.Left(nameStart + nameLength);
+    VStringA temporary(name, SiblingNameLength(name, (int)strlen(name)));
     temporary += suffix;
     return temporary;
 }
@@ -160,35 +160,131 @@ static bool WriteAll(int fd, const uint8_t *bytes, uint32_t length) {
     return true;
 }
 
-// SyncParentFolder flushes the folder of |target| (its list of names, with the rename in it) to the disk.
-// False when the flush failed: the new name may not survive a crash. A file system that cannot flush a
-// folder at all (EINVAL) counts as done, since nothing more can be asked of it.
-static bool SyncParentFolder(const VStringA &target) {
-    int slash = LastSlash(target);
-    VStringA folder = slash < 0 ? VStringA(".") : slash == 0 ? VStringA("/") : target.Left(slash);
-    return VOsSyncDir(folder.CStr()) || errno == EINVAL;
-}
-
-// KeepTargetMetadata gives the new file |fd| what the existing |target| carries besides its bytes, owner and
-// group: its extended attributes (the access ACL among them) and its permission bits |mode| with the set-id
-// bits. Run after the bytes are written, since a write by a user without the right to keep set-id bits
-// clears them. False with errno when any of them cannot be copied.
-static bool KeepTargetMetadata(int fd, const VStringA &target, uint32_t mode) {
-    int source = VOsOpen(target.CStr(), kVOsOpenRead | kVOsOpenNoWait);
-    if (source < 0)
-        return false;
-    bool ok = VCopyExtendedAttributes(source, fd);
+// DropTemporary deletes the temporary file |temporary| of |folder| and closes |fd| (when open), keeping
+// errno as the failure that led here left it.
+static void DropTemporary(int folder, const VStringA &temporary, int fd) {
     const int reason = errno;
-    VOsClose(source);
+    if (fd >= 0)
+        VOsClose(fd);
+    VOsRemoveAt(folder, temporary.CStr(), false);
     errno = reason;
-    return ok && VOsSetMode(fd, mode);
 }
 
-// WriteAtomic is the atomic writer; |mode| is the new file's permission bits, or -1 for the target's own
-// (the usual ones for a new target). With |ownerRefused| (may be null) the new file takes an existing
-// target's owner and group, and a refusal of that is told there. With |metadataRefused| (may be null) it
-// also takes an existing target's extended attributes and set-id bits, and a refusal of any of them is told
-// there. |check| (may be null) is asked, with |context|, right before the rename.
+// NameLook is what the last look at the name found.
+enum NameLook {
+    kNameAsExpected, // the regular file |identity| (or nothing, where there was none)
+    kNameMoved,      // anything else
+    kNameUnseen,     // the look itself failed (errno set)
+};
+
+// LookAtName looks at the entry |name| of |folder| without following it and tells whether it is the regular
+// file |identity| (or, for an |identity| of -1, whether there is no such entry).
+static NameLook LookAtName(int folder, const char *name, int identity, const VFileId &expected) {
+    VFileId now;
+    if (!VOsFileIdAt(folder, name, &now)) {
+        if (errno != ENOENT)
+            return kNameUnseen;
+        return identity < 0 ? kNameAsExpected : kNameMoved;
+    }
+    const bool same =
+        identity >= 0 && now.regular && now.device == expected.device && now.inode == expected.inode;
+    return same ? kNameAsExpected : kNameMoved;
+}
+
+bool VReplaceFileAt(VAtomicReplace *replace, const void *bytes, uint32_t length) {
+    replace->ownerRefused = replace->metadataRefused = replace->nameMoved = replace->renamed = false;
+    if (replace->folder < 0 || !replace->name || !replace->name[0] || strchr(replace->name, '/') ||
+        (length > 0 && !bytes)) {
+        errno = EINVAL;
+        return false;
+    }
+    VFileId identity = {};
+    if (replace->identity >= 0 && (!VOsFileIdOf(replace->identity, &identity) || !identity.regular)) {
+        if (!identity.regular)
+            errno = EINVAL;
+        return false;
+    }
+    const bool existing = replace->identity >= 0;
+    const bool keepMetadata = replace->keepMetadata && existing;
+    const int targetMode = replace->mode >= 0 ? replace->mode & 0777 : existing ? (int)identity.mode : -1;
+    if (replace->folderPath) {
+        VStringA target(replace->folderPath);
+        target += "/";
+        target += replace->name;
+        RemoveStaleSiblings(target);
+    }
+
+    VStringA temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < kVAtomicWriteAttempts && fd < 0; attempt++) {
+        temporary = TemporaryName(replace->name);
+        if (temporary.IsNull())
+            return false;
+        // A new file that takes the target's access rules only after its bytes is its owner's alone until
+        // then, so that nobody the target's ACL shuts out can open it meanwhile.
+        uint32_t createMode = keepMetadata      ? kVPrivateFileMode
+                              : targetMode >= 0 ? (uint32_t)targetMode & 0777
+                                                : kNewFileMode;
+        fd = VOsCreateFileAt(replace->folder, temporary.CStr(), createMode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return false;
+
+    // The owner first: a change of owner clears the set-id bits, which the target's mode then sets again.
+    if (keepMetadata && !VOsCopyOwnerFrom(fd, replace->identity)) {
+        DropTemporary(replace->folder, temporary, fd);
+        replace->ownerRefused = true;
+        errno = EPERM;
+        return false;
+    }
+    // The umask may have narrowed the bits: give the new file exactly the target's (where the target's
+    // metadata is kept, after the bytes and with the set-id bits, since a write by a user without the right
+    // to keep set-id bits clears them).
+    bool ok = keepMetadata || targetMode < 0 || VOsSetMode(fd, (uint32_t)targetMode & 0777);
+    ok = ok && WriteAll(fd, (const uint8_t *)bytes, length);
+    if (ok && keepMetadata &&
+        !(VCopyExtendedAttributes(replace->identity, fd) && VOsSetMode(fd, (uint32_t)targetMode))) {
+        replace->metadataRefused = true;
+        ok = false;
+    }
+    ok = ok && VOsFlush(fd);
+    if (ok && replace->check) {
+        errno = 0;
+        if (!replace->check(fd, replace->context)) {
+            if (errno == 0)
+                errno = ESTALE;
+            DropTemporary(replace->folder, temporary, fd);
+            return false;
+        }
+    }
+    const NameLook look =
+        ok ? LookAtName(replace->folder, replace->name, replace->identity, identity) : kNameUnseen;
+    if (ok && look != kNameAsExpected) {
+        replace->nameMoved = look == kNameMoved;
+        if (replace->nameMoved)
+            errno = ESTALE;
+        DropTemporary(replace->folder, temporary, fd);
+        return false;
+    }
+    // A close can report a write error late (a network file system): the bytes are then not known whole.
+    ok = VOsClose(fd) && ok;
+    if (!ok || !VOsReplaceAt(replace->folder, temporary.CStr(), replace->name)) {
+        DropTemporary(replace->folder, temporary, -1);
+        return false;
+    }
+    replace->renamed = true;
+    // A file system that cannot flush a folder at all (EINVAL) counts as done, since nothing more can be
+    // asked of it.
+    return VOsSyncFolder(replace->folder) || errno == EINVAL;
+}
+
+// WriteAtomic is the path entry of the writer; |mode| is the new file's permission bits, or -1 for the
+// target's own (the usual ones for a new target). A link at |path| is followed here, once. With
+// |ownerRefused| (may be null) the new file takes an existing target's owner, group, extended attributes and
+// set-id bits, and a refusal of the owner or group is told there, one of the rest in |metadataRefused|.
+// |check| (may be null) is asked, with |context|, right before the rename.
 static bool WriteAtomic(const char *path, const void *bytes, uint32_t length, int mode, bool *ownerRefused,
                         bool *metadataRefused, VAtomicCommitCheck check = nullptr, void *context = nullptr) {
     if (!path || !path[0] || (length > 0 && !bytes))
@@ -199,64 +295,47 @@ static bool WriteAtomic(const char *path, const void *bytes, uint32_t length, in
     // Renaming over a device, a FIFO or a socket would take the node away and leave a plain file there.
     if (VOsIsSpecialFile(target.CStr()))
         return false;
-    int targetMode = mode >= 0 ? mode : VOsFileMode(target.CStr());
-    const bool keepMetadata = metadataRefused && targetMode >= 0;
-    RemoveStaleSiblings(target);
-
-    VStringA temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < kVAtomicWriteAttempts && fd < 0; attempt++) {
-        temporary = TemporarySibling(target);
-        if (temporary.IsNull())
-            return false;
-        // A new file that takes the target's access rules only after its bytes is its owner's alone until
-        // then, so that nobody the target's ACL shuts out can open it meanwhile.
-        uint32_t createMode = keepMetadata      ? kVPrivateFileMode
-                              : targetMode >= 0 ? (uint32_t)targetMode & 0777
-                                                : kNewFileMode;
-        fd = VOsOpen(temporary.CStr(), kVOsOpenWrite | kVOsOpenCreate | kVOsOpenExclusive, createMode);
-    }
-    if (fd < 0)
+    const int slash = LastSlash(target);
+    const VStringA folderPath = slash < 0 ? VStringA(".") : slash == 0 ? VStringA("/") : target.Left(slash);
+    const VStringA name(target.CStr() + slash + 1);
+    if (name.IsEmpty())
         return false;
-
-    // The owner first: a change of owner clears the set-id bits, which the target's mode then sets again.
-    if (ownerRefused && targetMode >= 0 && !VOsCopyOwner(fd, target.CStr())) {
-        VOsClose(fd);
-        VOsDeleteFile(temporary.CStr());
-        *ownerRefused = true;
-        errno = EPERM;
+    VAtomicReplace replace;
+    replace.folder = VOsOpenDirAt(-1, folderPath.CStr());
+    if (replace.folder < 0)
         return false;
-    }
-    // The umask may have narrowed the bits: give the new file exactly the target's (where the target's
-    // metadata is kept, after the bytes and with the set-id bits).
-    bool ok = keepMetadata || targetMode < 0 || VOsSetMode(fd, (uint32_t)targetMode & 0777);
-    ok = ok && WriteAll(fd, (const uint8_t *)bytes, length);
-    if (ok && keepMetadata && !KeepTargetMetadata(fd, target, (uint32_t)targetMode)) {
-        *metadataRefused = true;
-        ok = false;
-    }
-    ok = ok && VOsFlush(fd);
-    if (ok && check) {
-        errno = 0;
-        if (!check(fd, context)) {
-            const int reason = errno ? errno : ESTALE;
-            VOsClose(fd);
-            VOsDeleteFile(temporary.CStr());
-            errno = reason;
-            return false;
+    replace.name = name.CStr();
+    replace.folderPath = folderPath.CStr();
+    replace.keepMetadata = ownerRefused != nullptr;
+    replace.mode = mode;
+    replace.check = check;
+    replace.context = context;
+    bool ok = false;
+    int reason = 0;
+    // A data file another writer of the editor replaced meanwhile is looked at anew: the last write wins, as
+    // with a plain rename. A caller with its own check decides about a replaced name itself.
+    for (int attempt = 0; attempt < kVAtomicWriteAttempts; attempt++) {
+        replace.identity =
+            VOsOpen(target.CStr(), kVOsOpenRead | kVOsOpenNoWait | kVOsOpenNoFollow | kVOsOpenChecked);
+        if (replace.identity < 0 && errno != ENOENT) {
+            reason = errno;
+            break;
         }
+        ok = VReplaceFileAt(&replace, bytes, length);
+        reason = errno;
+        if (replace.identity >= 0)
+            VOsClose(replace.identity);
+        if (ok || !replace.nameMoved || check)
+            break;
     }
-    // A close can report a write error late (a network file system): the bytes are then not known whole.
-    ok = VOsClose(fd) && ok;
-    if (!ok || !VOsRename(temporary.CStr(), target.CStr())) {
-        const int reason = errno;
-        VOsDeleteFile(temporary.CStr());
-        errno = reason;
-        return false;
-    }
-    return SyncParentFolder(target);
+    VOsClose(replace.folder);
+    if (ownerRefused)
+        *ownerRefused = replace.ownerRefused;
+    if (metadataRefused)
+        *metadataRefused = replace.metadataRefused;
+    errno = reason;
+    return ok;
 }
-
 bool VWriteFileAtomic(const char *path, const void *bytes, uint32_t length, int backupOption) {
     return backupOption == 0 && WriteAtomic(path, bytes, length, -1, nullptr, nullptr);
 }

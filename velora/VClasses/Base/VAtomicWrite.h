@@ -19,12 +19,15 @@ constexpr int kVAtomicWriteAttempts = 4;
 constexpr int64_t kVAtomicWriteStaleSeconds = 60;
 
 // VWriteFileAtomic replaces the contents of |path| with the |length| bytes at |bytes| and returns true when
-// the target holds exactly them. A target that is a symbolic link is written through: the link stays and the
-// file it leads to gets the new contents. A target that exists and is no regular file (a device, a FIFO, a
-// socket, a folder) is refused and left as it is. The new file keeps the target's permission bits (a new
-// target gets the usual ones). On failure the target is untouched and no temporary file is left behind, with
-// one exception: when only the flush of the folder after the rename failed, the target holds the new bytes
-// but a crash may still bring the old ones back, and the answer is false all the same. errno tells the
+// the target holds exactly them. It is for the editor's own data files, whose paths it decides itself: a
+// target that is a symbolic link is written through (the link stays and the file it leads to gets the new
+// contents), the link resolved once here; the rest is `VReplaceFileAt` on the resolved name. A document a
+// user names never goes this way: its store decides which file the name stands for and calls
+// `VReplaceFileAt`, which never follows a link. A target that exists and is no regular file (a device, a
+// FIFO, a socket, a folder) is refused and left as it is. The new file keeps the target's permission bits (a
+// new target gets the usual ones). On failure the target is untouched and no temporary file is left behind,
+// with one exception: when only the flush of the folder after the rename failed, the target holds the new
+// bytes but a crash may still bring the old ones back, and the answer is false all the same. errno tells the
 // reason. Each call first deletes what killed saves of the same target left: regular files of this user in
 // the target's folder named exactly "<target name>.tmp-<32 lower-case hex digits>" (the name shortened as the
 // writer shortens it) and not written for kVAtomicWriteStaleSeconds; nothing else is ever deleted. False for
@@ -52,16 +55,52 @@ bool VWriteFileAtomicWithMode(const char *path, const void *bytes, uint32_t leng
 bool VWriteFileAtomicKeepingOwner(const char *path, const void *bytes, uint32_t length, bool *ownerRefused,
                                   bool *metadataRefused);
 
-// VAtomicCommitCheck is asked by VWriteFileAtomicChecked right before the rename, with the temporary file
-// written and flushed and still open as |fd|: it may take the new file's facts from the descriptor and look
-// at the target once more, as late as the writer can. False stops the write: the temporary file is deleted,
-// the target untouched, and errno is what the check left (ESTALE when it left none).
+// VAtomicCommitCheck is asked by the writer right before its last look at the name and the rename, with the
+// temporary file written and flushed and still open as |fd|: it may take the new file's facts from the
+// descriptor and compare the file being replaced with what was read of it, as late as the writer can. False
+// stops the write: the temporary file is deleted, the target untouched, and errno is what the check left
+// (ESTALE when it left none).
 typedef bool (*VAtomicCommitCheck)(int fd, void *context);
 
 // VWriteFileAtomicChecked is `VWriteFileAtomicKeepingOwner` with |check| (may be null) asked, with
 // |context|, right before the rename.
 bool VWriteFileAtomicChecked(const char *path, const void *bytes, uint32_t length, bool *ownerRefused,
                              bool *metadataRefused, VAtomicCommitCheck check, void *context);
+
+// VAtomicReplace is one replacement of a name by a new file, exactly as the caller decided it: the folder,
+// the name in it and the file the name must stand for. The writer never looks the name up through a link,
+// never writes into what a link leads to, and takes everything it copies from the file from |identity|, never
+// from the name.
+struct VAtomicReplace {
+    int folder = -1;                  // a descriptor of the folder that holds |name| (VOsOpenDirAt)
+    const char *name = nullptr;       // the entry to replace: one name of that folder, no separator
+    const char *folderPath = nullptr; // that folder's path, for deleting stale temporary files; may be null
+    int identity = -1; // the regular file |name| must stand for, open; -1: |name| must stand for nothing
+    bool keepMetadata = false; // the new file takes owner, group, extended attributes and whole mode from
+                               // |identity| (with |identity| only)
+    int mode = -1;             // the new file's exact permission bits (& 0777), or -1: |identity|'s bits, or
+                               // the usual ones for a new name
+    VAtomicCommitCheck check = nullptr; // asked right before the last look at the name (may be null)
+    void *context = nullptr;
+    // What came of it:
+    bool ownerRefused = false;    // the system refused |identity|'s owner or group: nothing renamed
+    bool metadataRefused = false; // an attribute or set-id bit could not be given: nothing renamed
+    bool nameMoved = false;       // |name| stood for something else than |identity| at the last look (a link,
+                                  // another file, or anything where nothing was to be): nothing renamed
+    bool renamed = false;         // the new file took the name (a failed folder flush after it answers false)
+};
+
+// VReplaceFileAt writes the |length| bytes at |bytes| to a new file beside |replace->name|, created in
+// |replace->folder| exclusively and never through a link, flushes it, asks |replace->check|, looks at the
+// name once more without following it and renames the new file over it only when it still stands for
+// |replace->identity| (same device and inode; or stands for nothing when there is none), then flushes the
+// folder. The rename replaces the entry itself, a link included; nothing is ever written into what a link
+// leads to. With |keepMetadata| the new file takes |identity|'s owner and group before any byte (readable by
+// its owner only until then) and its extended attributes (the access ACL among them) and whole mode after
+// the bytes. True when the name now stands for a file holding exactly the bytes; false with errno and the
+// result fields telling why, the name untouched and no temporary file left, except after a rename whose
+// folder flush failed (|renamed| set).
+bool VReplaceFileAt(VAtomicReplace *replace, const void *bytes, uint32_t length);
 
 // VRandomHexSuffix returns |prefix| (".tmp-" when null) followed by 32 lower-case hexadecimal digits made
 // from 16 random bytes, or the null string when the random source fails.

@@ -174,6 +174,27 @@ int VOsCreateFileAt(int dirFd, const char *name, uint32_t mode = 0666);
 bool VOsRenameAt(int fromDirFd, const char *fromName, int toDirFd, const char *toName);
 // VOsRemoveAt removes the entry |name| of |dirFd|: an empty folder when |folder|, else a file or link.
 bool VOsRemoveAt(int dirFd, const char *name, bool folder);
+// VOsReplaceAt moves the entry |fromName| of |dirFd| to |toName| in the same folder in one step, replacing
+// whatever entry |toName| is (a link there is replaced itself, never followed).
+bool VOsReplaceAt(int dirFd, const char *fromName, const char *toName);
+// VOsSyncFolder flushes the folder open as |dirFd| (its list of names) to the disk.
+bool VOsSyncFolder(int dirFd);
+
+// VFileId is which file a descriptor or an entry is, and its kind and permission bits.
+struct VFileId {
+    uint64_t device;
+    uint64_t inode;
+    uint32_t mode;   // the permission bits & 07777, set-id and sticky bits included
+    uint8_t regular; // a regular file
+    uint8_t link;    // a symbolic link (only an entry looked at without following it)
+};
+// VOsFileIdOf fills |id| from the open file |fd|.
+bool VOsFileIdOf(int fd, VFileId *id);
+// VOsFileIdAt fills |id| from the entry |name| of |dirFd|, a link not followed (ENOENT: no such entry).
+bool VOsFileIdAt(int dirFd, const char *name, VFileId *id);
+// VOsCopyOwnerFrom gives the open file |fd| the owner and group of the open file |fromFd| where they differ;
+// true when they are the same afterwards, false with errno set when the system refuses.
+bool VOsCopyOwnerFrom(int fd, int fromFd);
 
 // Extended attributes of open files: named values a file carries besides its bytes ("user.*" names, the
 // access ACL as "system.posix_acl_access", labels under "security.*"). Names are NUL-terminated; each call

@@ -1,8 +1,8 @@
 // The POSIX half of the operating-system layer: files, directories, the environment cache, clocks, sleeping,
 // back-traces and real signal handlers on an alternate stack. Every other file of the framework reaches the
 // system through the functions declared in VOsLayer.h.
-#include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VOsFaultSeam.h"
+#include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VUtf8.h"
 
 #include <dirent.h>
@@ -457,6 +457,60 @@ bool VOsRenameAt(int fromDirFd, const char *fromName, int toDirFd, const char *t
 bool VOsRemoveAt(int dirFd, const char *name, bool folder) {
     return dirFd >= 0 && name && name[0] && (folder || !InjectedFault(kVOsFaultUnlink)) &&
            unlinkat(dirFd, name, folder ? AT_REMOVEDIR : 0) == 0;
+}
+
+bool VOsReplaceAt(int dirFd, const char *fromName, const char *toName) {
+    if (dirFd < 0 || !fromName || !fromName[0] || !toName || !toName[0] || InjectedFault(kVOsFaultRename))
+        return false;
+    return renameat(dirFd, fromName, dirFd, toName) == 0;
+}
+
+bool VOsSyncFolder(int dirFd) {
+    if (dirFd < 0 || InjectedFault(kVOsFaultSyncDir))
+        return false;
+    while (fsync(dirFd) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+// FillId turns a stat record into a VFileId.
+static void FillId(const struct stat &st, VFileId *id) {
+    id->device = (uint64_t)st.st_dev;
+    id->inode = (uint64_t)st.st_ino;
+    id->mode = (uint32_t)(st.st_mode & 07777);
+    id->regular = S_ISREG(st.st_mode) ? 1 : 0;
+    id->link = S_ISLNK(st.st_mode) ? 1 : 0;
+}
+
+bool VOsFileIdOf(int fd, VFileId *id) {
+    memset(id, 0, sizeof *id);
+    struct stat st;
+    if (fd < 0 || InjectedFault(kVOsFaultStat) || fstat(fd, &st) != 0)
+        return false;
+    FillId(st, id);
+    return true;
+}
+
+bool VOsFileIdAt(int dirFd, const char *name, VFileId *id) {
+    memset(id, 0, sizeof *id);
+    struct stat st;
+    if (dirFd < 0 || !name || !name[0] || InjectedFault(kVOsFaultStat) ||
+        fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    FillId(st, id);
+    return true;
+}
+
+bool VOsCopyOwnerFrom(int fd, int fromFd) {
+    struct stat from;
+    struct stat own;
+    if (fd < 0 || fromFd < 0 || fstat(fromFd, &from) != 0 || fstat(fd, &own) != 0)
+        return false;
+    if (own.st_uid == from.st_uid && own.st_gid == from.st_gid)
+        return true;
+    return fchown(fd, from.st_uid, from.st_gid) == 0;
 }
 
 bool VOsSyncDir(const char *path) {

@@ -21,7 +21,7 @@ async function saveThrough(tab, method, args) {
     // A file another tab holds with unsaved edits: nothing was written, and the question below comes first.
     const ok = !held && applyAnswer(result);
     if (ok) delete ui.noticeBar.dataset.failedTabId;
-    if (ok) afterSave(tab);
+    if (ok) afterSave(tab, answer);
     else if (!conflict && !held) offerSaveAs(tab, result);
   } finally {
     app.savesInFlight--;
@@ -184,7 +184,7 @@ export const commands = {
       const request = call('folvia.saveTabEncrypted', { tabId: tab.id, password, defaultName: `${base}.zvenc` }, { flush: false });
       password = null; // the page keeps no copy once the request is sent
       const ok = applyAnswer(await request);
-      if (ok) afterSave(tab);
+      if (ok) afterSave(tab, answer);
     } finally {
       app.savesInFlight--;
     }
@@ -349,7 +349,7 @@ function diskComparison(tab) {
   return `disk:${tab.id}`;
 }
 
-function afterSave(tab) {
+function afterSave(tab, answer) {
   tab.watch = null; // the file on disk is ours again: take a new baseline
   tab.watchKey = null;
   // A bar about the file the tab had before (changed, deleted, a failed save) says nothing of the one saved,
@@ -357,7 +357,9 @@ function afterSave(tab) {
   if (ui.reloadBar.dataset.tabId === tab.id) hideReloadBar();
   clearFailedSave(tab);
   ui.pane.closeIf(diskComparison(tab));
-  notify(t('已保存'));
+  // A save that saw another program's write in its last moments says so and where those bytes are kept.
+  if (isObject(answer) && typeof answer.notice === 'string' && answer.notice) notify(i18n.native(answer.notice), true);
+  else notify(t('已保存'));
 }
 
 // afterUnlock takes what the page knew of a locked document's file as out of date: the store has just read

@@ -18,6 +18,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -166,6 +169,20 @@ void SwapInHook(const char *) {
 void WriteInHook(const char *path) {
     SrOverwriteSameSize(path, g_hookWriteText);
 }
+
+// AppendInHook appends g_hookWriteText to |path| by name, as another program that appends to the file does.
+void AppendInHook(const char *path) {
+    const int fd = open(path, O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(static_cast<ssize_t>(g_hookWriteText.size()),
+              write(fd, g_hookWriteText.data(), g_hookWriteText.size()));
+    close(fd);
+}
+
+// kOutsideKeptNotice begins the notice of a save that saw another program's write in its last moments and
+// kept its bytes; the copy's path follows.
+const std::string kOutsideKeptNotice =
+    "Saved, but another program wrote to the file while it was saved; its bytes are kept in ";
 
 // SrHook sets one of the store's save hooks for one scope: by default the one before the last look, or the
 // one between the save's first look and its write.
@@ -325,19 +342,26 @@ TEST(FVStoreSaveRoadsTest, OverwriteNeverWritesThroughANameThatBecameALink) {
 }
 
 // Another program writes the file (same size, in place: only the bytes and perhaps the time tell) just
-// before the rename or the first byte written in place, right after the save, or 200 ms after it. A write
-// before is kept and this save answers a conflict; a write after is kept by the save and told by the next
-// look and the next save. A file only touched (same bytes, new time) is no conflict and its facts are taken
-// anew.
+// before the rename or the first byte written in place, in the last window (an append after the save's last
+// comparison and before its rename), right after the save, or 200 ms after it. A write before is kept and
+// this save answers a conflict; a write in the last window lands in the file the rename parts from its
+// name: the save happens and says so, naming the copy in the backup folder that keeps that file's bytes; a
+// write after is kept by the save and told by the next look and the next save. A file only touched (same
+// bytes, new time) is no conflict and its facts are taken anew.
 TEST(FVStoreSaveRoadsTest, AnOutsideWriteAroundASaveIsKeptOrReported) {
-    enum When { kBeforeCommit, kRightAfter, kLater };
+    enum When { kBeforeCommit, kLastWindow, kRightAfter, kLater };
     const std::string saved = "text the tab saves, 31 bytes..\n";
     const std::string outside = "another program wrote this now\n";
     ASSERT_EQ(saved.size(), outside.size());
     for (bool hardLinked : {false, true}) {
-        for (When when : {kBeforeCommit, kRightAfter, kLater}) {
+        for (When when : {kBeforeCommit, kLastWindow, kRightAfter, kLater}) {
+            // The in-place road has no step between its last comparison and its first byte that a hook can
+            // reach; the appender below runs it through that window.
+            if (hardLinked && when == kLastWindow)
+                continue;
             const std::string name =
                 std::string(hardLinked ? "in-place/" : "rename/") + (when == kBeforeCommit ? "before"
+                                                                     : when == kLastWindow ? "last-window"
                                                                      : when == kRightAfter ? "right-after"
                                                                                            : "later");
             StoreSandbox box;
@@ -356,6 +380,24 @@ TEST(FVStoreSaveRoadsTest, AnOutsideWriteAroundASaveIsKeptOrReported) {
                 EXPECT_EQ(kFVDiskChanged, out.conflict) << name << ": " << out.error;
                 EXPECT_EQ(outside, ostest::ReadText(doc)) << name;
                 EXPECT_TRUE(Tab(id).is_dirty) << name;
+                continue;
+            }
+            if (when == kLastWindow) {
+                const std::string appended = "a line another program appended at the last moment\n";
+                g_hookWriteText = appended;
+                SrHook hook(AppendInHook, &g_fvAfterSaveCheckForTest);
+                SrOutcome out = SrSave(id, false);
+                EXPECT_TRUE(out.ok) << name;
+                EXPECT_EQ(kFVDiskSame, out.conflict) << name;
+                ASSERT_EQ(0u, out.error.find(kOutsideKeptNotice)) << name << ": " << out.error;
+                const std::string copy = out.error.substr(kOutsideKeptNotice.size());
+                EXPECT_EQ("the old text of the file, 31 b\n" + appended, ostest::ReadText(copy)) << name;
+                struct stat info;
+                ASSERT_EQ(0, stat(copy.c_str(), &info)) << copy;
+                EXPECT_EQ(0600u, info.st_mode & 0777) << copy;
+                EXPECT_EQ(saved, ostest::ReadText(doc)) << name;
+                EXPECT_FALSE(Tab(id).is_dirty) << name;
+                EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(id.CStr())) << name;
                 continue;
             }
             SrOutcome first = SrSave(id, false);
@@ -569,6 +611,91 @@ std::string SrWhereIs(const std::string &version, const std::string &doc, const 
 
 } // namespace saveroads
 
+namespace saveroads {
+
+// SrAppender is another program that appends a numbered line to the document, opening it by name each time,
+// from its own thread: every 2 ms, or on the save's own cue in the folder (inotify), which falls in the last
+// window: the save's new file closed right before its rename, or the save's first write into the file in
+// place.
+struct SrAppender {
+    std::string doc, name;
+    bool onCue = false;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::atomic<int> lines{0};
+
+    void Start(const std::string &folder, const std::string &docName, bool cued) {
+        doc = folder + "/" + docName;
+        name = docName;
+        onCue = cued;
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
+        thread = std::thread([this, watch] {
+            alignas(struct inotify_event) char events[8192];
+            while (!stop.load()) {
+                struct pollfd one = {watch, POLLIN, 0};
+                const int ready = poll(&one, 1, onCue ? 20 : 2);
+                if (onCue && (ready <= 0 || !Cued(watch, events, sizeof events)))
+                    continue;
+                Append();
+                // Its own write is no cue.
+                while (read(watch, events, sizeof events) > 0) {
+                }
+            }
+            close(watch);
+        });
+    }
+    bool Cued(int watch, char *events, size_t size) const {
+        const ssize_t n = read(watch, events, size);
+        const std::string temporary = name + ".tmp-";
+        for (ssize_t at = 0; at < n;) {
+            const struct inotify_event *event = reinterpret_cast<const struct inotify_event *>(events + at);
+            const std::string entry = event->len > 0 ? std::string(event->name) : std::string();
+            if ((event->mask & IN_CLOSE_WRITE) && entry.compare(0, temporary.size(), temporary) == 0)
+                return true;
+            if ((event->mask & IN_MODIFY) && entry == name)
+                return true;
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+        return false;
+    }
+    void Append() {
+        const int fd = open(doc.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW);
+        if (fd < 0)
+            return;
+        const std::string line = "appended line " + std::to_string(lines.load()) + "\n";
+        if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()))
+            lines.fetch_add(1);
+        close(fd);
+    }
+    void Stop() {
+        stop.store(true);
+        if (thread.joinable())
+            thread.join();
+    }
+    ~SrAppender() { Stop(); }
+};
+
+// SrKeptCopies is the text of every copy in |folder| a save kept of another program's last-moment write.
+std::string SrKeptCopies(const std::string &folder) {
+    std::string all;
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return all;
+    while (struct dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        const std::string suffix = ".outside-write";
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            all += ostest::ReadText(folder + "/" + name);
+    }
+    closedir(dir);
+    return all;
+}
+
+} // namespace saveroads
+
 // Two saves of one tab fail part-way over a hard-linked file (the in-place road), the file left cut each
 // time. Between them a new version reaches the file: written by another program (also one that puts the time
 // back, so that only the bytes tell), or saved through the file's second name from another tab; or the copy's
@@ -714,5 +841,66 @@ TEST(FVStoreSaveRoadsTest, AFileWithItsFullCountOfKeptCopiesIsNotWrittenInPlace)
             EXPECT_EQ("version " + std::to_string(n) + "\n", ostest::ReadText(names[n - 1])) << cell;
             EXPECT_NE(std::string::npos, outcome.error.find(names[n - 1])) << cell << ": " << outcome.error;
         }
+    }
+}
+
+// The race table's last window under load: another program appends a line every 2 ms, or on the save's own
+// cue in its last window, while the tab reloads, edits and saves, round after round, on either road. Every
+// appended line must end up in the file or in a copy a save's notice named: a save that answers success
+// without a notice never parts a line from the file. CI runs a fixed sample; VELORA_FAULT_FULL set runs a few
+// thousand rounds per cell, and each cell prints its counts.
+TEST(FVStoreSaveRoadsTest, AnAppenderLosesNoLineToASave) {
+    const char *full = getenv("VELORA_FAULT_FULL");
+    const int rounds = full && *full && strcmp(full, "0") != 0 ? 3000 : 40;
+    struct Cell {
+        bool hardLinked; // the in-place road
+        bool onCue;      // appending on the save's cue instead of every 2 ms
+    };
+    for (const Cell cell : {Cell{false, false}, Cell{false, true}, Cell{true, false}, Cell{true, true}}) {
+        const bool hardLinked = cell.hardLinked;
+        const std::string road =
+            std::string(hardLinked ? "in-place" : "rename") + (cell.onCue ? "/on-cue" : "/every-2-ms");
+        StoreSandbox box;
+        box.Start();
+        const std::string doc = box.File("appended.log");
+        ostest::WriteText(doc, "the log as it began\n");
+        if (hardLinked)
+            ASSERT_EQ(0, link(doc.c_str(), box.File("twin.log").c_str()));
+        VStringA id = SrOpen(doc);
+        SrAppender appender;
+        appender.Start(box.dir.path, "appended.log", cell.onCue);
+        int saved = 0, noticed = 0, conflicts = 0, failed = 0;
+        for (int round = 0; round < rounds; ++round) {
+            VStringA error;
+            if (!FVStore::ReloadTab(id.CStr(), &error))
+                continue;
+            std::string text = Str(Tab(id).content);
+            text += "the tab's edit of round " + std::to_string(round) + "\n";
+            SrEdit(id, text);
+            SrOutcome out = SrSave(id, false);
+            if (out.ok && out.error.empty())
+                ++saved;
+            else if (out.ok)
+                ++noticed;
+            else if (out.conflict == kFVDiskChanged)
+                ++conflicts;
+            else
+                ++failed;
+            EXPECT_TRUE(!out.ok || out.error.empty() || out.error.find(kOutsideKeptNotice) == 0 ||
+                        out.error.find("the file holds them after the saved text") != std::string::npos)
+                << road << ": " << out.error;
+        }
+        appender.Stop();
+        const std::string kept = ostest::ReadText(doc) + SrKeptCopies(box.DataDir() + "/backup");
+        int lost = 0;
+        for (int line = 0; line < appender.lines.load(); ++line) {
+            if (kept.find("appended line " + std::to_string(line) + "\n") == std::string::npos)
+                ++lost;
+        }
+        printf("%s road: %d rounds, %d saved, %d saved with a notice, %d conflicts, %d failed; %d lines "
+               "appended, %d lost\n",
+               road.c_str(), rounds, saved, noticed, conflicts, failed, appender.lines.load(), lost);
+        EXPECT_EQ(0, failed) << road;
+        EXPECT_EQ(0, lost) << road;
     }
 }

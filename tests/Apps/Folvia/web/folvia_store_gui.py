@@ -6,10 +6,10 @@
 # deleted file closed and restored, a full disk, hard links and owners, a full data folder, reloads over unsaved
 # text, Save As onto a link to a file another tab holds unsaved, a restored tab whose name became a link or
 # whose file holds its backed-up text, close requests while the close question about text without a backup is
-# shown (an encrypted document, a full or read-only data folder) and its Don't Save. File bytes are compared
-# with cmp and modes with stat. The permission flows run the program as the unprivileged user "nobody"
-# (setpriv), since an administrator writes through every mode; they skip, saying why, when that user cannot be
-# used.
+# shown (an encrypted document, a full or read-only data folder) and its Don't Save, another program's write at
+# a save's last moment. File bytes are compared with cmp and modes with stat. The permission flows run the
+# program as the unprivileged user "nobody" (setpriv), since an administrator writes through every mode; they
+# skip, saying why, when that user cannot be used.
 # Usage: folvia_store_gui.py --program FOLVIA --driver gui-driver.js FLOW
 import argparse
 import os
@@ -178,6 +178,36 @@ def stat_of(path, form):
 
 def backup_folder(s):
     return os.path.join(s.home, '.local', 'share', 'Penmora', 'backup')
+
+
+def append_before_rename(folder, name, line):
+    """Another program, from a thread: watches |folder| (inotify through libc) and appends |line| to |name| once
+    a save closes its new file beside it, the moment right before the save's rename."""
+    import ctypes
+    import struct
+    import threading
+    libc = ctypes.CDLL(None, use_errno=True)
+    watch = libc.inotify_init1(0)
+    if watch < 0 or libc.inotify_add_watch(watch, folder.encode(), 0x8) < 0:  # IN_CLOSE_WRITE
+        raise GuiError('inotify is not available')
+
+    def run():
+        while True:
+            data = os.read(watch, 4096)
+            at = 0
+            while at < len(data):
+                _, _, _, length = struct.unpack_from('iIII', data, at)
+                entry = data[at + 16:at + 16 + length].rstrip(b'\0').decode()
+                at += 16 + length
+                if entry.startswith(name + '.tmp-'):
+                    with open(os.path.join(folder, name), 'ab') as f:
+                        f.write(line)
+                    os.close(watch)
+                    return
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    return thread
 
 
 # Flows.
@@ -477,6 +507,50 @@ def flow_conflict_outside_append(driver):
         ours = write(os.path.join(s.root, 'ours.txt'), b'first line ours\n')
         wait_for(lambda: cmp_same(path, ours), 10, 'the typed text written over')
         s.wait(lambda st: not st['tabs'][0]['dirty'], 10, 'the tab saved')
+    finally:
+        s.stop()
+
+
+def flow_last_moment_write_noticed(driver):
+    """Typed text, Ctrl+S, and another program appends to the file at the save's last moment (when the save
+    closes its new file, right before its rename). No byte is lost either way the race goes: when the append
+    lands in the file the rename replaces, the file holds the typed text (cmp) and the status bar names the
+    copy in the backup folder that holds the file's bytes with the appended line (cmp, mode 600); when it
+    lands after the rename, the file holds the typed text and the line, and the page shows the file changed."""
+    s = UserSession(PROGRAM, driver)
+    folder = os.path.join(s.root, 'work')
+    os.mkdir(folder)
+    path = write(os.path.join(folder, 'notes.txt'), b'first line\n')
+    try:
+        s.start(path)
+        s.wait(lambda st: st['text'] == 'first line\n', 10, 'the text')
+        s.click('lineEnd:1')
+        s.type(' ours')
+        time.sleep(1)  # the edit reaches the store
+        watcher = append_before_rename(folder, 'notes.txt', b'THEIRS at the last moment\n')
+        s.key('ctrl+s')
+        shown = s.wait(lambda st: 'kept in ' in st['message'] or st['reloadBar'], 20,
+                       'the notice of the last-moment write, or the file shown changed')
+        keep_shot(s, 'last_moment_write', screen_capture)
+        watcher.join(5)
+        ours = write(os.path.join(s.root, 'ours.txt'), b'first line ours\n')
+        if 'kept in ' not in shown['message']:
+            both = write(os.path.join(s.root, 'both.txt'), b'first line ours\nTHEIRS at the last moment\n')
+            if not cmp_same(path, both):
+                raise GuiError(f'the file lost a byte: {read(path)!r}')
+            print('last_moment_write_noticed: the append landed after the rename; the page shows the file changed')
+            return
+        if not cmp_same(path, ours):
+            raise GuiError(f'the file does not hold the typed text: {read(path)!r}')
+        copy = shown['message'].split('kept in ', 1)[1].strip()
+        if not copy.startswith(backup_folder(s)):
+            raise GuiError(f'the copy is not in the backup folder: {copy}')
+        theirs = write(os.path.join(s.root, 'theirs.txt'), b'first line\nTHEIRS at the last moment\n')
+        if not cmp_same(copy, theirs):
+            raise GuiError(f'the copy does not hold the appended bytes: {read(copy)!r}')
+        if stat_mode(copy) != '600':
+            raise GuiError(f'the copy is readable by others: {stat_mode(copy)}')
+        print('last_moment_write_noticed: the append landed before the rename; the status bar names its copy')
     finally:
         s.stop()
 
