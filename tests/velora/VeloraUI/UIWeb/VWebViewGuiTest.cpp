@@ -363,59 +363,147 @@ void OfferUris(GtkWidget *, GdkDragContext *, GtkSelectionData *data, guint, gui
     gtk_selection_data_set_uris(data, uris.data());
 }
 
-// The drag the source below began last.
-GdkDragContext *g_webViewDrag = nullptr;
+// DragWatch follows the drag source below: whether it saw the press, the drag it began last (one reference
+// held, so its state can be read after it ended) and how that drag ended.
+struct DragWatch {
+    bool pressed = false;
+    GdkDragContext *drag = nullptr;
+    bool ended = false;
+    int failure = -1; // the GtkDragResult of a drag that failed
+};
 
-void NoteWebViewDragBegin(GtkWidget *, GdkDragContext *context, gpointer) {
-    g_webViewDrag = context;
+DragWatch g_watch;
+
+// ForgetDrag lets go of the drag the source began last.
+void ForgetDrag() {
+    if (g_watch.drag)
+        g_object_unref(g_watch.drag);
+    g_watch.drag = nullptr;
+    g_watch.ended = false;
+    g_watch.failure = -1;
 }
 
-// kDragAcceptWaitMs bounds one drag's wait for the window's acceptance before the gesture is tried again.
-constexpr int kDragAcceptWaitMs = 20000;
+gboolean NoteSourcePress(GtkWidget *, GdkEventButton *event, gpointer) {
+    if (event->type == GDK_BUTTON_PRESS && event->button == 1)
+        g_watch.pressed = true;
+    return FALSE;
+}
 
-// DragFrom presses at (|x|, |y|), drags to the middle of the web view at (400, 300) and releases; with
-// |untilAccepted|, only once the window there said it takes the drop (a release before its answer to the
-// motion, which comes late on a busy machine, cancels the drag), small moves asking again meanwhile. It
-// returns whether the drop was accepted (always true without |untilAccepted|); a drag not accepted is
+void NoteDragBegin(GtkWidget *, GdkDragContext *context, gpointer) {
+    ForgetDrag();
+    g_watch.drag = GDK_DRAG_CONTEXT(g_object_ref(context));
+}
+
+void NoteDragEnd(GtkWidget *, GdkDragContext *context, gpointer) {
+    if (context == g_watch.drag)
+        g_watch.ended = true;
+}
+
+gboolean NoteDragFailed(GtkWidget *, GdkDragContext *context, GtkDragResult result, gpointer) {
+    if (context == g_watch.drag)
+        g_watch.failure = result;
+    return FALSE;
+}
+
+// MovePointer moves the pointer to (x, y) and returns once the display has it there.
+void MovePointer(int x, int y) {
+    gui::Run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+}
+
+// kDragWaitMs bounds each wait of one drag gesture (for the press, the drag's start and the window's
+// acceptance) before the gesture is given up and tried again.
+constexpr int kDragWaitMs = 20000;
+
+// The web view's middle, where the drags below end: the host window is placed at (100, 100), 600 x 400.
+constexpr int kDropX = 400;
+constexpr int kDropY = 300;
+
+// DragFrom presses at (|sx|, |sy|) on the drag source, waits until the source saw the press, moves in small
+// steps inside the source until the drag has begun (a drag begins at the first motion past the threshold that
+// the source handles after the press; on a busy machine that comes late, and a pointer already over the web
+// view then would start the drag there), moves it to the web view's middle and releases. With
+// |untilAccepted| it releases only once the window said it takes the drop (a release before the window's
+// answer to the motion, which comes late on a busy machine, cancels the drag), small moves asking again
+// meanwhile. It returns why the gesture failed, empty when it was released as wanted; a drag not accepted is
 // released unaccepted, which cancels it without a drop.
-bool DragFrom(int sx, int sy, bool untilAccepted) {
-    g_webViewDrag = nullptr;
-    gui::Run("xdotool mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy) + " mousedown 1");
-    gui::Pump(200);
-    const int path[][2] = {{sx - 10, sy + 10}, {sx - 30, sy + 20}, {sx - 100, sy + 40}, {sx - 200, sy + 60},
-                           {550, 280},         {400, 300},         {402, 302},          {400, 300}};
-    for (const auto &point : path) {
-        gui::Run("xdotool mousemove --sync " + std::to_string(point[0]) + " " + std::to_string(point[1]));
-        gui::Pump(250);
+std::string DragFrom(int sx, int sy, bool untilAccepted) {
+    // The drag before this one has ended at its source: a drop or a cancel still being finished would meet
+    // the new press.
+    if (g_watch.drag && !g_watch.ended && !gui::PumpUntil([] { return g_watch.ended; }, kDragWaitMs))
+        return "the previous drag never ended";
+    ForgetDrag();
+    g_watch.pressed = false;
+    MovePointer(sx, sy);
+    gui::Run("xdotool mousedown 1");
+    std::string failed;
+    if (!gui::PumpUntil([] { return g_watch.pressed; }, kDragWaitMs))
+        failed = "the source never saw the press";
+    int step = 0;
+    if (failed.empty() && !gui::PumpUntil(
+                              [&] {
+                                  if (g_watch.drag)
+                                      return true;
+                                  step = step % 6 + 1;
+                                  MovePointer(sx - 12 * step, sy + 6 * step);
+                                  gui::Pump(100);
+                                  return false;
+                              },
+                              kDragWaitMs))
+        failed = "the drag never began";
+    if (failed.empty()) {
+        const int path[][2] = {{sx - 150, sy + 30}, {550, 280}, {kDropX, kDropY}};
+        for (const auto &point : path) {
+            MovePointer(point[0], point[1]);
+            gui::Pump(100);
+        }
     }
     int nudge = 0;
-    bool accepted = true;
-    if (untilAccepted) {
-        accepted = gui::PumpUntil(
+    if (failed.empty() && untilAccepted &&
+        !gui::PumpUntil(
             [&] {
-                if (g_webViewDrag && gdk_drag_context_get_selected_action(g_webViewDrag) != 0)
+                if (g_watch.ended || gdk_drag_context_get_selected_action(g_watch.drag) != 0)
                     return true;
                 nudge ^= 1;
-                gui::Run("xdotool mousemove --sync " + std::to_string(400 + nudge) + " 300");
+                MovePointer(kDropX + nudge, kDropY);
                 gui::Pump(100);
                 return false;
             },
-            kDragAcceptWaitMs);
-    }
+            kDragWaitMs))
+        failed = "the window never accepted the drag";
+    if (failed.empty() && g_watch.ended)
+        failed = "the drag ended before the release (result " + std::to_string(g_watch.failure) + ")";
     gui::Run("xdotool mouseup 1");
-    g_webViewDrag = nullptr;
-    return accepted;
+    return failed;
 }
 
-// DragUntilAccepted repeats the whole gesture (at most three times) until the window accepts the drop: on a
-// busy machine the press or the first motions may reach the source too late for a drag to begin at all.
-bool DragUntilAccepted(int sx, int sy) {
+// DragUntilAccepted repeats the whole gesture (at most three times) until the window accepts the drop, and
+// returns why each failed try failed (empty once one was accepted).
+std::string DragUntilAccepted(int sx, int sy) {
+    std::string failures;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (DragFrom(sx, sy, true))
-            return true;
-        gui::Pump(500);
+        std::string failed = DragFrom(sx, sy, true);
+        if (failed.empty())
+            return "";
+        failures += (failures.empty() ? "" : "; ") + failed;
     }
-    return false;
+    return failures;
+}
+
+// AnnouncesDrops answers whether |window| tells the other programs on the display that it takes drops (the
+// property the drag protocol's sources look for).
+bool AnnouncesDrops(GtkWidget *window) {
+    std::string out = gui::Run("xprop -id " + std::to_string(gui::XWindowId(window)) + " XdndAware");
+    return out.find("XdndAware(ATOM)") != std::string::npos;
+}
+
+// GtkKnowsPlacement answers whether GTK's own record of a top-level window's position, with which it turns a
+// drop's screen point into the window's, is where the display has the window now.
+bool GtkKnowsPlacement(GtkWidget *window) {
+    GdkWindow *gdk = gtk_widget_get_window(window);
+    int recordedX = 0, recordedY = 0, x = 0, y = 0;
+    gdk_window_get_position(gdk, &recordedX, &recordedY);
+    gdk_window_get_origin(gdk, &x, &y);
+    return recordedX == x && recordedY == y;
 }
 
 TEST_F(WebViewGui, DroppedFilesGoToTheHostWindowNotThePage) {
@@ -423,6 +511,11 @@ TEST_F(WebViewGui, DroppedFilesGoToTheHostWindowNotThePage) {
     g_offeredUris = {"file:///tmp/dropped%20one.txt", "file://" + evilFile};
     Start();
     PlaceWindow(100, 100, 600, 400);
+    GtkWidget *native = static_cast<GtkWidget *>(window.Hwnd());
+    ASSERT_TRUE(gui::PumpUntil([&] { return GtkKnowsPlacement(native); }))
+        << "GTK never saw the window placed";
+    ASSERT_TRUE(gui::PumpUntil([&] { return AnnouncesDrops(native); })) << "the window never took drops";
+
     GtkWidget *source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWidget *box = gtk_event_box_new();
     gtk_container_add(GTK_CONTAINER(source), box);
@@ -430,21 +523,24 @@ TEST_F(WebViewGui, DroppedFilesGoToTheHostWindowNotThePage) {
     static const GtkTargetEntry kTargets[] = {{const_cast<gchar *>("text/uri-list"), 0, 0}};
     gtk_drag_source_set(box, GDK_BUTTON1_MASK, kTargets, 1, GDK_ACTION_COPY);
     g_signal_connect(box, "drag-data-get", G_CALLBACK(OfferUris), nullptr);
-    g_signal_connect(box, "drag-begin", G_CALLBACK(NoteWebViewDragBegin), nullptr);
+    g_signal_connect(box, "button-press-event", G_CALLBACK(NoteSourcePress), nullptr);
+    g_signal_connect(box, "drag-begin", G_CALLBACK(NoteDragBegin), nullptr);
+    g_signal_connect(box, "drag-end", G_CALLBACK(NoteDragEnd), nullptr);
+    g_signal_connect(box, "drag-failed", G_CALLBACK(NoteDragFailed), nullptr);
     gtk_widget_show_all(source);
     gtk_window_move(GTK_WINDOW(source), 800, 100);
     int sx = 0, sy = 0, sw = 0, sh = 0;
     ASSERT_TRUE(gui::PumpUntil([&] {
-        return gtk_widget_get_mapped(source) && gui::XGeometry(source, &sx, &sy, &sw, &sh) && sx >= 750 &&
-               sw > 50;
+        return gtk_widget_get_mapped(box) && gui::XGeometry(source, &sx, &sy, &sw, &sh) && sx >= 750 &&
+               sw > 50 && GtkKnowsPlacement(source);
     })) << sx
         << "," << sy << " " << sw << "x" << sh;
-    gui::Pump(300);
     VUIEvent event;
     while (window.PollEvent(&event)) {
     }
 
-    EXPECT_TRUE(DragUntilAccepted(sx + sw / 2, sy + sh / 2)) << "the window never accepted the drop";
+    std::string failed = DragUntilAccepted(sx + sw / 2, sy + sh / 2);
+    EXPECT_TRUE(failed.empty()) << "the window never accepted the drop: " << failed;
 
     std::vector<VUIEvent> drops;
     EXPECT_TRUE(gui::PumpUntil([&] {
@@ -466,13 +562,16 @@ TEST_F(WebViewGui, DroppedFilesGoToTheHostWindowNotThePage) {
     // With external drops on, the engine takes the drop; a dropped page still never becomes the document.
     VWebShellWin::SetAllowExternalDrop(&shell, true);
     g_offeredUris = {"file://" + evilFile};
-    DragFrom(sx + sw / 2, sy + sh / 2, false);
+    failed = DragFrom(sx + sw / 2, sy + sh / 2, false);
+    EXPECT_TRUE(failed.empty()) << failed;
+    gui::PumpUntil([] { return g_watch.ended; }, kDragWaitMs);
     gui::Pump(2000);
     while (window.PollEvent(&event))
         EXPECT_NE(event.type, kVUIEventFileDrop);
     const char *shown = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view->Widget()));
     EXPECT_TRUE(VWebViewIsOwnDocument(shown ? shown : "", pagePath.c_str())) << (shown ? shown : "");
     EXPECT_EQ(calls.evil, 0);
+    ForgetDrag();
     gtk_widget_destroy(source);
 }
 
