@@ -299,17 +299,10 @@ bool FVReadFileNoFollow(const char *path, uint64_t maxBytes, VBuffer *bytes, FVD
     return ok;
 }
 
-int FVOpenInPlace(const char *path, const FVDiskFacts &expected, int *reason, bool *replaced) {
-    *reason = 0;
-    *replaced = false;
-    const int fd = VOsOpen(path, kVOsOpenReadWrite | kVOsOpenNoWait | kVOsOpenChecked | kVOsOpenNoFollow);
-    if (fd < 0) {
-        *reason = errno ? errno : EIO;
-        // A final link is refused by the open itself; a FIFO never waits for a reader, a device is a node
-        // the fstat below refuses.
-        *replaced = *reason == ELOOP || *reason == EISDIR || *reason == ENXIO || *reason == ENOENT;
-        return -1;
-    }
+// KeepIfExpectedFile returns the open |fd| when it is a regular file with the device and inode of |expected|;
+// otherwise it closes |fd| and returns -1 with |*reason| the errno value and |*replaced| set when it is
+// another file or no regular file.
+static int KeepIfExpectedFile(int fd, const FVDiskFacts &expected, int *reason, bool *replaced) {
     struct stat info;
     if (fstat(fd, &info) != 0) {
         *reason = errno ? errno : EIO;
@@ -326,6 +319,20 @@ int FVOpenInPlace(const char *path, const FVDiskFacts &expected, int *reason, bo
     return fd;
 }
 
+int FVOpenInPlace(const char *path, const FVDiskFacts &expected, int *reason, bool *replaced) {
+    *reason = 0;
+    *replaced = false;
+    const int fd = VOsOpen(path, kVOsOpenReadWrite | kVOsOpenNoWait | kVOsOpenChecked | kVOsOpenNoFollow);
+    if (fd < 0) {
+        *reason = errno ? errno : EIO;
+        // A final link is refused by the open itself; a FIFO never waits for a reader, a device is a node
+        // the fstat below refuses.
+        *replaced = *reason == ELOOP || *reason == EISDIR || *reason == ENXIO || *reason == ENOENT;
+        return -1;
+    }
+    return KeepIfExpectedFile(fd, expected, reason, replaced);
+}
+
 int FVOpenIdentityAt(int folder, const char *name, const FVDiskFacts &expected, int *reason, bool *replaced) {
     *reason = 0;
     *replaced = false;
@@ -338,20 +345,7 @@ int FVOpenIdentityAt(int folder, const char *name, const FVDiskFacts &expected, 
         *replaced = *reason == ELOOP || *reason == ENOENT || *reason == ENXIO;
         return -1;
     }
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        *reason = errno ? errno : EIO;
-        close(fd);
-        return -1;
-    }
-    if (!S_ISREG(info.st_mode) || !expected.known || static_cast<uint64_t>(info.st_dev) != expected.device ||
-        static_cast<uint64_t>(info.st_ino) != expected.inode) {
-        *reason = ESTALE;
-        *replaced = true;
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return KeepIfExpectedFile(fd, expected, reason, replaced);
 }
 
 bool FVReadOpenFile(int fd, uint64_t maxBytes, VBuffer *bytes) {

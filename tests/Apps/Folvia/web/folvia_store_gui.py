@@ -606,59 +606,18 @@ def replace_in_chooser(s):
     raise GuiError('the save dialog did not ask before replacing the file')
 
 
-def flow_save_as_over_unsaved_tab(driver):
-    """Save As from one tab onto a file another tab holds with unsaved edits: after the dialog's own Replace?
-    the page names that tab and asks, Cancel focused; Cancel writes nothing (cmp); Save Anyway writes the first
-    tab's text, and the other tab keeps its own, still modified."""
-    s = UserSession(PROGRAM, driver)
-    path = write(os.path.join(s.root, 'shared.txt'), b'on disk\n')
-    before = write(os.path.join(s.root, 'before.txt'), b'on disk\n')
-    draft = write(os.path.join(s.root, 'draft.txt'), b'new text')
-    try:
-        s.start(path, draft)
-        s.wait(lambda st: tab_of(st, path) is not None and st['text'] == 'new text', 10, 'both files')
-        s.click('tab:' + tab_of(s.state(), path)['id'])
-        s.wait(lambda st: st['text'] == 'on disk\n', 10, 'the shared file shown')
-        s.click('lineEnd:1')
-        s.type(' held')
-        s.wait(lambda st: st['text'] == 'on disk held\n' and tab_of(st, path)['dirty'], 10, 'the tab modified')
-        s.click('tab:' + tab_of(s.state(), draft)['id'])
-        for choice in ('Cancel', 'Save Anyway'):
-            s.wait(lambda st: st['text'] == 'new text', 10, 'the draft shown')
-            s.menu('file', 'saveAs')
-            # The dialog starts in the draft's folder: the name alone is typed.
-            s.choose_file('^Save$', 'shared.txt', save=True)
-            replace_in_chooser(s)
-            st = s.wait(lambda st: st['dialog'] and 'shared.txt' in st['dialog'] and 'unsaved' in st['dialog'], 15,
-                        'the question naming the other tab')
-            if st.get('focusedLabel') != 'Cancel':
-                raise GuiError(f'the question focuses {st.get("focusedLabel")!r}, not Cancel')
-            if not cmp_same(path, before):
-                raise GuiError(f'the file was written before the answer: {read(path)!r}')
-            if choice == 'Cancel':
-                keep_shot(s, 'save_as_over_unsaved_tab', screen_capture)
-            s.click('dialog:' + choice)
-            s.wait(lambda st: not st['dialog'], 10, 'the question closed')
-        wait_for(lambda: read(path) == b'new text', 10, 'the draft\'s text written')
-        st = s.state()
-        s.click('tab:' + next(t['id'] for t in st['tabs'] if t['id'] != st['active']))
-        s.wait(lambda st: st['text'] == 'on disk held\n' and s.active_tab()['dirty'], 10,
-               'the other tab with its own text, modified')
-    finally:
-        s.stop()
-
-
-def flow_save_as_onto_link_asks(driver):
-    """Save As from a draft onto lnk.txt, a link to target.txt, which another tab holds with unsaved edits:
-    after the dialog's own Replace? the page names that tab and the file the link leads to, Cancel focused;
-    Cancel writes nothing (cmp); Save Anyway writes the draft's text into target.txt, and lnk.txt stays a
-    link."""
+def save_as_over_held_file(driver, chosen, shot, question_words):
+    """Save As from a draft onto |chosen|, the name of (or a link to) target.txt, which another tab holds with
+    unsaved edits: after the dialog's own Replace? the page asks with every one of |question_words| in its
+    text, Cancel focused; Cancel writes nothing (cmp); Save Anyway writes the draft's text into target.txt, a
+    link stays a link, and the other tab keeps its own text, still modified."""
     s = UserSession(PROGRAM, driver)
     target = write(os.path.join(s.root, 'target.txt'), b'on disk\n')
     before = write(os.path.join(s.root, 'before.txt'), b'on disk\n')
     draft = write(os.path.join(s.root, 'draft.txt'), b'new text')
-    link = os.path.join(s.root, 'lnk.txt')
-    os.symlink('target.txt', link)
+    link = os.path.join(s.root, chosen) if chosen != 'target.txt' else None
+    if link:
+        os.symlink('target.txt', link)
     try:
         s.start(target, draft)
         s.wait(lambda st: tab_of(st, target) is not None and st['text'] == 'new text', 10, 'both files')
@@ -671,23 +630,40 @@ def flow_save_as_onto_link_asks(driver):
         for choice in ('Cancel', 'Save Anyway'):
             s.wait(lambda st: st['text'] == 'new text', 10, 'the draft shown')
             s.menu('file', 'saveAs')
-            s.choose_file('^Save$', 'lnk.txt', save=True)
+            # The dialog starts in the draft's folder: the name alone is typed.
+            s.choose_file('^Save$', chosen, save=True)
             replace_in_chooser(s)
-            st = s.wait(lambda st: st['dialog'] and 'target.txt' in st['dialog'] and 'lnk.txt leads to' in st['dialog']
-                        and 'unsaved' in st['dialog'], 15, 'the question naming the other tab and the linked file')
+            st = s.wait(lambda st: st['dialog'] and all(word in st['dialog'] for word in question_words), 15,
+                        'the question naming the other tab')
             if st.get('focusedLabel') != 'Cancel':
                 raise GuiError(f'the question focuses {st.get("focusedLabel")!r}, not Cancel')
             if not cmp_same(target, before):
                 raise GuiError(f'the file was written before the answer: {read(target)!r}')
             if choice == 'Cancel':
-                keep_shot(s, 'save_as_onto_link_asks', settled_screen_capture)
+                keep_shot(s, shot, settled_screen_capture)
             s.click('dialog:' + choice)
             s.wait(lambda st: not st['dialog'], 10, 'the question closed')
         wait_for(lambda: read(target) == b'new text', 10, 'the draft\'s text written into target.txt')
-        if not os.path.islink(link) or os.readlink(link) != 'target.txt':
-            raise GuiError('lnk.txt is no longer the link to target.txt')
+        if link and (not os.path.islink(link) or os.readlink(link) != 'target.txt'):
+            raise GuiError(f'{chosen} is no longer the link to target.txt')
+        st = s.state()
+        s.click('tab:' + next(t['id'] for t in st['tabs'] if t['id'] != st['active']))
+        s.wait(lambda st: st['text'] == 'on disk held\n' and s.active_tab()['dirty'], 10,
+               'the other tab with its own text, modified')
     finally:
         s.stop()
+
+
+def flow_save_as_over_unsaved_tab(driver):
+    """Save As onto a file another tab holds with unsaved edits asks first (save_as_over_held_file)."""
+    save_as_over_held_file(driver, 'target.txt', 'save_as_over_unsaved_tab', ('target.txt', 'unsaved'))
+
+
+def flow_save_as_onto_link_asks(driver):
+    """Save As onto lnk.txt, a link to a file another tab holds with unsaved edits, asks first and names the
+    file the link leads to (save_as_over_held_file)."""
+    save_as_over_held_file(driver, 'lnk.txt', 'save_as_onto_link_asks',
+                           ('target.txt', 'lnk.txt leads to', 'unsaved'))
 
 
 def flow_restored_name_became_link(driver):
