@@ -1049,7 +1049,7 @@ def flow_close_question_encrypted(driver):
     shown = close_question(s, ['vault.zvenc'], 'encrypted text')
     if 'encrypted' not in shown:
         raise GuiError(f'the close question does not say why the vault has no backup: {shown!r}')
-    keep_shot(s, 'close_question_encrypted', screen_capture)
+    keep_shot(s, 'close_question_encrypted', settled_screen_capture)
     request_joins(s, sigterm, 'SIGTERM while the close question is shown')
     request_joins(s, alt_f4, 'Alt+F4 while the close question is shown')
     runs_on_with_question(s, 'SIGTERM and Alt+F4')
@@ -1060,7 +1060,7 @@ def flow_close_question_encrypted(driver):
     shutil.copyfile(elsewhere, vault)
     close_question(s, ['vault.zvenc'], 'encrypted text, file changed')
     conflict_from_save_all(s, 'encrypted text')
-    keep_shot(s, 'close_conflict_encrypted', screen_capture)
+    keep_shot(s, 'close_conflict_encrypted', settled_screen_capture)
     request_joins(s, sigterm, "SIGTERM while Save All's conflict question is shown")
     runs_on_with_question(s, "SIGTERM during Save All's conflict question")
     expected = cancel_keeps_text(s, expected, "Save All's conflict question")
@@ -1113,7 +1113,7 @@ def flow_close_question_full_data_folder(driver):
         shown = close_question(s, ['doc.txt', untitled['title']], 'a full data folder')
         if 'No space left on device' not in shown:
             raise GuiError(f'the close question does not say why there is no backup: {shown!r}')
-        keep_shot(s, 'close_question_full_data_folder', screen_capture)
+        keep_shot(s, 'close_question_full_data_folder', settled_screen_capture)
         request_joins(s, sigterm, 'SIGTERM while the close question is shown')
         request_joins(s, alt_f4, 'Alt+F4 while the close question is shown')
         runs_on_with_question(s, 'SIGTERM and Alt+F4')
@@ -1139,7 +1139,7 @@ def flow_close_question_full_data_folder(driver):
         conflict_from_save_all(s, 'before Overwrite')
         s.click('dialog:Overwrite')
         chooser = s.native_dialog('^Save$')
-        keep_shot(s, 'close_question_save_chooser', screen_capture)
+        keep_shot(s, 'close_question_save_chooser', settled_screen_capture)
         request_joins(s, sigterm, 'SIGTERM while the Save chooser of the close question is shown')
         time.sleep(CLOSE_WAIT_PASSED)
         if s.proc.poll() is not None:
