@@ -732,6 +732,9 @@ TEST(FVStoreSaveRoadsTest, AVersionWrittenBetweenTwoFailedSavesIsInTheFileOrANam
         ostest::WriteText(doc, v0);
         ASSERT_EQ(0, link(doc.c_str(), twin.c_str()));
         VStringA id = SrOpen(doc);
+        // The other tab reads the file through its second name while it holds text: a cut file whose end the
+        // failed save left as zeros would open as a binary file, which is never saved as text.
+        VStringA other = cell.between == kSecondName ? SrOpen(twin) : VStringA();
         SrEdit(id, first);
         SrOutcome one;
         {
@@ -765,7 +768,6 @@ TEST(FVStoreSaveRoadsTest, AVersionWrittenBetweenTwoFailedSavesIsInTheFileOrANam
             ostest::WriteText(record, text.substr(0, second + 1));
         } else if (cell.between == kSecondName) {
             middle = v1;
-            VStringA other = SrOpen(twin);
             SrEdit(other, v1);
             const SrOutcome saved = SrSave(other, true);
             ASSERT_TRUE(saved.ok) << cell.name << ": " << saved.error;
