@@ -19,18 +19,12 @@
 #include "Apps/Folvia/core/FVStoreEncrypted.h"
 #include "tests/velora/VClasses/Base/OsTestSupport.h"
 
+using storetest::OpenOk;
 using storetest::StoreSandbox;
 using storetest::Str;
 using storetest::Tab;
 
 namespace reloadcopies {
-
-VStringA RcOpen(const std::string &path) {
-    VStringA error;
-    VStringA id = FVStore::OpenFile(path.c_str(), &error);
-    EXPECT_FALSE(id.IsEmpty()) << path << ": " << Str(error);
-    return id;
-}
 
 // RcReloadOver types |text| into tab |id| and reloads it over that text, as the page does once the user
 // confirmed the question; returns the copy the question named, which must then hold the text.
@@ -78,6 +72,14 @@ void RcRestart(StoreSandbox &box) {
     box.Restart();
 }
 
+// RcOtherDocumentsCopy writes doc.txt ("on disk") and other.txt, opens other.txt and reloads it over
+// |typed|; returns the copy that keeps |typed|, which nothing done to doc.txt's copies may touch.
+std::string RcOtherDocumentsCopy(const StoreSandbox &box, const std::string &typed) {
+    ostest::WriteText(box.File("doc.txt"), "on disk\n");
+    ostest::WriteText(box.File("other.txt"), "another document\n");
+    return RcReloadOver(OpenOk(box.File("other.txt")), typed);
+}
+
 } // namespace reloadcopies
 
 using namespace reloadcopies;
@@ -90,14 +92,10 @@ TEST(FVStoreReloadCopiesTest, SavingEncryptedRemovesEveryReloadCopyOfTheDocument
         const std::string cell = newName ? "Save As encrypted" : "encrypted in place";
         StoreSandbox box;
         box.Start();
+        const std::string kept = RcOtherDocumentsCopy(box, "another document's text\n");
         const std::string doc = box.File("doc.txt");
-        const std::string other = box.File("other.txt");
-        ostest::WriteText(doc, "on disk\n");
-        ostest::WriteText(other, "another document\n");
-        VStringA id = RcOpen(doc);
+        VStringA id = OpenOk(doc);
         const std::string first = RcReloadOver(id, "secret, first run\n");
-        VStringA otherId = RcOpen(other);
-        const std::string kept = RcReloadOver(otherId, "another document's text\n");
 
         RcRestart(box);
         ASSERT_EQ(Str(id), Str(Tab(id).id)) << cell << ": the session did not restore the tab";
@@ -105,7 +103,7 @@ TEST(FVStoreReloadCopiesTest, SavingEncryptedRemovesEveryReloadCopyOfTheDocument
         ASSERT_TRUE(FVStore::CloseTab(id.CStr()));
 
         RcRestart(box);
-        VStringA again = RcOpen(doc);
+        VStringA again = OpenOk(doc);
         EXPECT_NE(Str(id), Str(again)) << cell;
         const std::string third = RcReloadOver(again, "secret, third run\n");
         EXPECT_EQ(3u, RcTextsStartingWith(RcBackupFiles(box, ".before-reload"), "secret").size()) << cell;
@@ -129,13 +127,9 @@ TEST(FVStoreReloadCopiesTest, SavingEncryptedRemovesEveryReloadCopyOfTheDocument
 TEST(FVStoreReloadCopiesTest, ADocumentKeepsItsLastReloadCopiesWithinTheBound) {
     StoreSandbox box;
     box.Start();
+    const std::string kept = RcOtherDocumentsCopy(box, "typed: another document\n");
     const std::string doc = box.File("doc.txt");
-    const std::string other = box.File("other.txt");
-    ostest::WriteText(doc, "on disk\n");
-    ostest::WriteText(other, "another document\n");
-    VStringA otherId = RcOpen(other);
-    const std::string kept = RcReloadOver(otherId, "typed: another document\n");
-    VStringA id = RcOpen(doc);
+    VStringA id = OpenOk(doc);
     const int rounds = kFVReloadCopiesPerFile + 4;
     std::vector<std::string> typed;
     for (int round = 0; round < rounds; ++round) {
@@ -143,7 +137,7 @@ TEST(FVStoreReloadCopiesTest, ADocumentKeepsItsLastReloadCopiesWithinTheBound) {
             RcRestart(box); // the same tab, restored
         if (round == 8) {
             ASSERT_TRUE(FVStore::CloseTab(id.CStr()));
-            id = RcOpen(doc); // a new tab of the same file
+            id = OpenOk(doc); // a new tab of the same file
         }
         typed.push_back("typed: round " + std::to_string(round) + "\n");
         const std::string copy = RcReloadOver(id, typed.back());
@@ -167,14 +161,9 @@ TEST(FVStoreReloadCopiesTest, ADocumentKeepsItsLastReloadCopiesWithinTheBound) {
 TEST(FVStoreReloadCopiesTest, ACopyMadeBeforeASaveAsGoesWithTheEncryptedSave) {
     StoreSandbox box;
     box.Start();
-    const std::string doc = box.File("doc.txt");
+    const std::string otherCopy = RcOtherDocumentsCopy(box, "another document's text\n");
     const std::string moved = box.File("moved.txt");
-    const std::string other = box.File("other.txt");
-    ostest::WriteText(doc, "on disk\n");
-    ostest::WriteText(other, "another document\n");
-    VStringA otherId = RcOpen(other);
-    const std::string otherCopy = RcReloadOver(otherId, "another document's text\n");
-    VStringA id = RcOpen(doc);
+    VStringA id = OpenOk(box.File("doc.txt"));
     const std::string underFirst = RcReloadOver(id, "secret under the first name\n");
     VStringA error;
     ASSERT_TRUE(FVStore::SaveTabAs(id.CStr(), moved.c_str(), &error)) << Str(error);

@@ -24,18 +24,12 @@
 #include "velora/VClasses/Base/VOsFaultSeam.h"
 
 using storetest::Json;
+using storetest::OpenOk;
 using storetest::StoreSandbox;
 using storetest::Str;
 using storetest::Tab;
 
 namespace safesave {
-
-VStringA OpenFileOk(const std::string &path) {
-    VStringA error;
-    VStringA id = FVStore::OpenFile(path.c_str(), &error);
-    EXPECT_FALSE(id.IsEmpty()) << path << ": " << Str(error);
-    return id;
-}
 
 // Notice returns the "notice" the tab's payload carries for the page.
 std::string Notice(const VStringA &id) {
@@ -91,7 +85,7 @@ TEST(FVStoreSafeSaveTest, BinaryFilesKeepTheirBytesAndTextWithLoneCrsStaysEditab
         SCOPED_TRACE(c.name);
         const std::string path = box.File(c.name);
         ostest::WriteText(path, c.bytes);
-        VStringA id = OpenFileOk(path);
+        VStringA id = OpenOk(path);
         FVTab tab = Tab(id);
         EXPECT_EQ(c.binary, tab.is_binary != 0);
         EXPECT_EQ(c.binary, tab.is_read_only != 0);
@@ -117,7 +111,7 @@ TEST(FVStoreSafeSaveTest, BinaryFilesKeepTheirBytesAndTextWithLoneCrsStaysEditab
     // Bytes the chosen encoding cannot carry (they would come back as U+FFFD) are kept the same way.
     const std::string invalid = "caf\xC3\xA9 \xFF\xFE\n";
     ostest::WriteText(box.File("invalid.txt"), invalid);
-    VStringA bad = OpenFileOk(box.File("invalid.txt"));
+    VStringA bad = OpenOk(box.File("invalid.txt"));
     VStringA error;
     ASSERT_TRUE(FVStore::ReinterpretEncoding(bad.CStr(), "UTF-8", &error)) << Str(error);
     EXPECT_TRUE(Tab(bad).is_read_only);
@@ -129,7 +123,7 @@ TEST(FVStoreSafeSaveTest, BinaryFilesKeepTheirBytesAndTextWithLoneCrsStaysEditab
     EXPECT_FALSE(Tab(bad).is_read_only);
 
     // The text with lone CRs: the notice names the line end a save writes; after the save there is one kind.
-    VStringA id = OpenFileOk(box.File("lone-cr.txt"));
+    VStringA id = OpenOk(box.File("lone-cr.txt"));
     EXPECT_EQ("mixed line ends: saving will write every line end as CRLF", Notice(id));
     ChangeTo(id, "one\ntwo\nthree\nfour\n");
     ASSERT_TRUE(FVStore::SaveTab(id.CStr(), &error)) << Str(error);
@@ -149,7 +143,7 @@ TEST(FVStoreSafeSaveTest, AnEncodingThatCannotHoldTheTextIsRefusedAndNothingChan
     // A UTF-8 file converted to Latin-1 or Big5: refused, tab unchanged; GBK holds it all.
     const std::string utf8Path = box.File("utf8.txt");
     ostest::WriteText(utf8Path, text);
-    VStringA id = OpenFileOk(utf8Path);
+    VStringA id = OpenOk(utf8Path);
     VStringA error;
     EXPECT_FALSE(FVStore::ConvertEncoding(id.CStr(), "ISO-8859-1", &error));
     EXPECT_EQ(refusal, Str(error));
@@ -165,7 +159,7 @@ TEST(FVStoreSafeSaveTest, AnEncodingThatCannotHoldTheTextIsRefusedAndNothingChan
     const std::string latinPath = box.File("latin.txt");
     const std::string latinBytes = "caf\xE9\n";
     ostest::WriteText(latinPath, latinBytes);
-    VStringA latin = OpenFileOk(latinPath);
+    VStringA latin = OpenOk(latinPath);
     ASSERT_TRUE(FVStore::ReinterpretEncoding(latin.CStr(), "ISO-8859-1", &error)) << Str(error);
     ChangeTo(latin, "first line\n" + text);
     EXPECT_FALSE(FVStore::SaveTab(latin.CStr(), &error));
@@ -201,7 +195,7 @@ TEST(FVStoreSafeSaveTest, GbkWritesEachCharacterAsItselfOrRefusesIt) {
     box.Start();
     const std::string path = box.File("gbk.txt");
     ostest::WriteText(path, "\xB0\xA1\n"); // 啊
-    VStringA id = OpenFileOk(path);
+    VStringA id = OpenOk(path);
     VStringA error;
     ASSERT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "GBK", &error)) << Str(error);
     const std::string text = "\xC4\x80 \xC4\x81\n"; // Ā ā
@@ -213,7 +207,7 @@ TEST(FVStoreSafeSaveTest, GbkWritesEachCharacterAsItselfOrRefusesIt) {
     EXPECT_EQ(0, ostest::Shell("iconv -f GB18030 -t UTF-8 '" + path + "'", &byIconv));
     EXPECT_EQ(text, byIconv);
     ASSERT_TRUE(FVStore::CloseTab(id.CStr()));
-    VStringA again = OpenFileOk(path);
+    VStringA again = OpenOk(path);
     ASSERT_TRUE(FVStore::ReinterpretEncoding(again.CStr(), "GBK", &error)) << Str(error);
     EXPECT_EQ(text, Str(Tab(again).content));
 
@@ -239,7 +233,7 @@ TEST(FVStoreSafeSaveTest, InPlaceSaveKeepsTheOldBytesThroughEveryFailingStep) {
         box.Start();
         const std::string path = box.File("doc.txt");
         ostest::WriteText(path, oldText);
-        VStringA id = OpenFileOk(path);
+        VStringA id = OpenOk(path);
         ChangeTo(id, newText);
         VOsFaultReset();
         // The rename of the temporary sibling is refused as a folder without write permission refuses it.
@@ -310,7 +304,7 @@ TEST(FVStoreSafeSaveTest, ARenameThatCannotCarryTheAttributesSavesInPlace) {
         ASSERT_EQ(0, setxattr(path.c_str(), "user.origin", "kept", 4, 0));
         ASSERT_EQ(0, setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0));
         const std::string before = FileMetadataDump(path);
-        VStringA id = OpenFileOk(path);
+        VStringA id = OpenOk(path);
         ChangeTo(id, "new\n");
         VOsFaultReset();
         if (nth == 1) {
@@ -353,8 +347,8 @@ TEST(FVStoreSafeSaveTest, SaveAllReportsEachFailedTab) {
     const std::string bad = box.File("bad.txt");
     ostest::WriteText(good, "good\n");
     ostest::WriteText(bad, "bad\n");
-    VStringA goodId = OpenFileOk(good);
-    VStringA badId = OpenFileOk(bad);
+    VStringA goodId = OpenOk(good);
+    VStringA badId = OpenOk(bad);
     ChangeTo(goodId, "good 2\n");
     ChangeTo(badId, "bad 2\n");
     // The bad tab's file replaced by a FIFO: another program's change, which no save replaces unasked.
@@ -387,7 +381,7 @@ TEST(FVStoreSafeSaveTest, RelativePathsAreMadeAbsoluteAndOldOnesDropped) {
     {
         WorkingFolder in(a);
         box.Start();
-        VStringA id = OpenFileOk("rel.txt");
+        VStringA id = OpenOk("rel.txt");
         EXPECT_EQ(a + "/rel.txt", Str(Tab(id).file_path));
         ASSERT_TRUE(FVStore::SetWorkspaceDir("ws"));
         EXPECT_EQ(a + "/ws", Str(FVStore::GetConfig().active_workspace_dir));
@@ -434,7 +428,7 @@ TEST(FVStoreSafeSaveTest, DiskChangesAreMeasuredFromTheRead) {
     box.Start();
     const std::string path = box.File("watched.txt");
     ostest::WriteText(path, "first\n");
-    VStringA id = OpenFileOk(path);
+    VStringA id = OpenOk(path);
     EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(id.CStr()));
     ostest::WriteText(path, "first\nsecond\n");
     EXPECT_EQ(kFVDiskChanged, FVStore::CheckDiskChange(id.CStr()));
@@ -455,7 +449,7 @@ TEST(FVStoreSafeSaveTest, TabBytesAreInTheTabsEncoding) {
     box.Start();
     const std::string path = box.File("gbk.txt");
     ostest::WriteText(path, "\xD6\xD0\xCE\xC4\xC4\xDA\xC8\xDD\r\n\xB1\xE0\xC2\xEB\r\n");
-    VStringA id = OpenFileOk(path);
+    VStringA id = OpenOk(path);
     VStringA error;
     ASSERT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "GBK", &error)) << Str(error);
     ASSERT_TRUE(FVStore::ConvertEol(id.CStr(), "CRLF"));

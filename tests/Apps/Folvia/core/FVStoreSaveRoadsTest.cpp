@@ -31,18 +31,12 @@
 #include "tests/velora/VClasses/Base/OsTestSupport.h"
 #include "velora/VClasses/Base/VOsFaultSeam.h"
 
+using storetest::OpenOk;
 using storetest::StoreSandbox;
 using storetest::Str;
 using storetest::Tab;
 
 namespace saveroads {
-
-VStringA SrOpen(const std::string &path) {
-    VStringA error;
-    VStringA id = FVStore::OpenFile(path.c_str(), &error);
-    EXPECT_FALSE(id.IsEmpty()) << path << ": " << Str(error);
-    return id;
-}
 
 void SrEdit(const VStringA &id, const std::string &text) {
     ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), VStringA(text.c_str()), 1, 1));
@@ -240,7 +234,7 @@ TEST(FVStoreSaveRoadsTest, ANameSwappedDuringTheSaveIsAConflictAndNothingIsWritt
                 ASSERT_EQ(0, link(doc.c_str(), twin.c_str()));
             if (cell.aged)
                 SrAge(doc);
-            VStringA id = SrOpen(doc);
+            VStringA id = OpenOk(doc);
             SrEdit(id, "the tab's new text\n");
             SrPrepare(swap, spare, other);
             alarm(60); // a save that waits on the FIFO ends the test here
@@ -289,7 +283,7 @@ TEST(FVStoreSaveRoadsTest, OverwriteNeverWritesThroughANameThatBecameALink) {
     const std::string other = box.File("other.txt");
     ostest::WriteText(doc, "d4 as read\n");
     ostest::WriteText(other, "other file\n");
-    VStringA id = SrOpen(doc);
+    VStringA id = OpenOk(doc);
     SrEdit(id, "d4 edited\n");
     ASSERT_EQ(0, unlink(doc.c_str()));
     ASSERT_EQ(0, symlink("other.txt", doc.c_str()));
@@ -325,7 +319,7 @@ TEST(FVStoreSaveRoadsTest, OverwriteNeverWritesThroughANameThatBecameALink) {
     ostest::WriteText(first, "first\n");
     ostest::WriteText(second, "second\n");
     ASSERT_EQ(0, symlink("first.txt", via.c_str()));
-    VStringA linked = SrOpen(via);
+    VStringA linked = OpenOk(via);
     SrEdit(linked, "first, edited through the link\n");
     EXPECT_TRUE(SrSave(linked, false).ok);
     EXPECT_EQ("first, edited through the link\n", ostest::ReadText(first));
@@ -370,7 +364,7 @@ TEST(FVStoreSaveRoadsTest, AnOutsideWriteAroundASaveIsKeptOrReported) {
             ostest::WriteText(doc, "the old text of the file, 31 b\n");
             if (hardLinked)
                 ASSERT_EQ(0, link(doc.c_str(), box.File("twin.txt").c_str()));
-            VStringA id = SrOpen(doc);
+            VStringA id = OpenOk(doc);
             SrEdit(id, saved);
             if (when == kBeforeCommit) {
                 g_hookWriteText = outside;
@@ -420,7 +414,7 @@ TEST(FVStoreSaveRoadsTest, AnOutsideWriteAroundASaveIsKeptOrReported) {
     const std::string doc = box.File("touched.txt");
     ostest::WriteText(doc, "unchanged bytes\n");
     SrAge(doc);
-    VStringA id = SrOpen(doc);
+    VStringA id = OpenOk(doc);
     struct timespec now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
     ASSERT_EQ(0, utimensat(AT_FDCWD, doc.c_str(), now, 0));
     EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(id.CStr()));
@@ -470,7 +464,7 @@ TEST(FVStoreSaveRoadsTest, AKeptCopyBelongsToItsFileThroughSaveAsAndRetries) {
         const std::string copyA = Str(FVStore::KeptCopyPath(VStringA(a.c_str())));
         const std::string copyB = Str(FVStore::KeptCopyPath(VStringA(b.c_str())));
         ASSERT_NE(copyA, copyB);
-        VStringA id = SrOpen(a);
+        VStringA id = OpenOk(a);
         SrEdit(id, text);
 
         // The document's write (or flush) is the first of its kind in the in-place road once the copy is
@@ -506,7 +500,7 @@ TEST(FVStoreSaveRoadsTest, AKeptCopyBelongsToItsFileThroughSaveAsAndRetries) {
             EXPECT_EQ(oldA, ostest::ReadText(copyA)) << name;
 
         if (cell.retryA) {
-            VStringA again = SrOpen(a);
+            VStringA again = OpenOk(a);
             ASSERT_FALSE(again.IsEmpty()) << name;
             SrEdit(again, "A written whole at last\n");
             ASSERT_TRUE(FVStore::SaveTab(again.CStr(), &error)) << name << ": " << Str(error);
@@ -547,7 +541,7 @@ TEST(FVStoreSaveRoadsTest, SaveAsAsksForTheTabHoldingTheFileTheChosenNameLeadsTo
         ASSERT_EQ(0, symlink("lnk.txt", box.File("lnk2.txt").c_str()));
         ASSERT_EQ(0, symlink("other.txt", box.File("other-lnk.txt").c_str()));
         ASSERT_EQ(0, link(target.c_str(), box.File("hard.txt").c_str()));
-        VStringA holder = SrOpen(box.File(c.holderOpens));
+        VStringA holder = OpenOk(box.File(c.holderOpens));
         SrEdit(holder, "holder's unsaved edit\n");
         VStringA writer = FVStore::NewTab("draft", "writer's text\n", nullptr);
         VStringA otherId, otherTitle, file;
@@ -731,10 +725,10 @@ TEST(FVStoreSaveRoadsTest, AVersionWrittenBetweenTwoFailedSavesIsInTheFileOrANam
         const std::string twin = box.File("twin.txt");
         ostest::WriteText(doc, v0);
         ASSERT_EQ(0, link(doc.c_str(), twin.c_str()));
-        VStringA id = SrOpen(doc);
+        VStringA id = OpenOk(doc);
         // The other tab reads the file through its second name while it holds text: a cut file whose end the
         // failed save left as zeros would open as a binary file, which is never saved as text.
-        VStringA other = cell.between == kSecondName ? SrOpen(twin) : VStringA();
+        VStringA other = cell.between == kSecondName ? OpenOk(twin) : VStringA();
         SrEdit(id, first);
         SrOutcome one;
         {
@@ -817,7 +811,7 @@ TEST(FVStoreSaveRoadsTest, AFileWithItsFullCountOfKeptCopiesIsNotWrittenInPlace)
         const std::string doc = box.File("doc.txt");
         ostest::WriteText(doc, "the file now\n");
         ASSERT_EQ(0, link(doc.c_str(), box.File("twin.txt").c_str()));
-        VStringA id = SrOpen(doc);
+        VStringA id = OpenOk(doc);
         SrEdit(id, "the tab's text\n");
         const std::string first = Str(FVStore::KeptCopyPath(VStringA(doc.c_str())));
         const std::string stem = first.substr(0, first.size() - std::string(".before-save").size());
@@ -868,7 +862,7 @@ TEST(FVStoreSaveRoadsTest, AnAppenderLosesNoLineToASave) {
         ostest::WriteText(doc, "the log as it began\n");
         if (hardLinked)
             ASSERT_EQ(0, link(doc.c_str(), box.File("twin.log").c_str()));
-        VStringA id = SrOpen(doc);
+        VStringA id = OpenOk(doc);
         SrAppender appender;
         appender.Start(box.dir.path, "appended.log", cell.onCue);
         int saved = 0, noticed = 0, conflicts = 0, failed = 0;

@@ -12,18 +12,12 @@
 #include "Apps/Folvia/core/FVStoreEncrypted.h"
 #include "Apps/Folvia/core/FVStoreSession.h"
 
+using storetest::OpenOk;
 using storetest::StoreSandbox;
 using storetest::Str;
 using storetest::Tab;
 
 namespace {
-
-VStringA OpenForSavedText(const std::string &path) {
-    VStringA error;
-    VStringA id = FVStore::OpenFile(path.c_str(), &error);
-    EXPECT_FALSE(id.IsEmpty()) << path << ": " << Str(error);
-    return id;
-}
 
 // Replace sends the whole text as the page does after an undo it could not send as edits.
 void ReplaceWhole(const VStringA &id, const char *text) {
@@ -49,7 +43,7 @@ TEST(FVStoreSavedTextTest, DirtyFollowsEveryChangeBackToTheFilesText) {
     box.Start();
     const std::string path = box.File("saved.txt");
     ostest::WriteText(path, "alpha\r\nbeta\r\n");
-    const VStringA id = OpenForSavedText(path);
+    const VStringA id = OpenOk(path);
     struct Step {
         const char *name;
         void (*change)(const VStringA &id);
@@ -101,7 +95,7 @@ TEST(FVStoreSavedTextTest, AnUndoneEditStaysCleanAcrossARestart) {
     box.Start();
     const std::string path = box.File("notes.txt");
     ostest::WriteText(path, "one\ntwo\n");
-    VStringA id = OpenForSavedText(path);
+    VStringA id = OpenOk(path);
     SpliceOne(id, 4, 7, "TWO");
     ASSERT_TRUE(Tab(id).is_dirty);
     SpliceOne(id, 4, 7, "two");
@@ -126,7 +120,7 @@ TEST(FVStoreSavedTextTest, TextsNoLongerInTheFileStayModified) {
     const std::string path = box.File("shared.txt");
     ostest::WriteText(path, "original\n");
     // The other tab of a file another tab's Save As replaced: its text is no longer the file's.
-    const VStringA holder = OpenForSavedText(path);
+    const VStringA holder = OpenOk(path);
     ReplaceWhole(holder, "holder's edit\n");
     const VStringA writer = FVStore::NewTab("draft", "writer's text\n", nullptr);
     VStringA otherId, otherTitle;
@@ -144,7 +138,7 @@ TEST(FVStoreSavedTextTest, TextsNoLongerInTheFileStayModified) {
     // An encrypted copy holds the text sealed: the plain text read before is no longer what the file holds.
     const std::string plain = box.File("plain.txt");
     ostest::WriteText(plain, "secret\n");
-    const VStringA sealed = OpenForSavedText(plain);
+    const VStringA sealed = OpenOk(plain);
     ASSERT_TRUE(FVStore::SaveTabEncrypted(sealed.CStr(), box.File("plain.zvenc").c_str(), "pw", &error))
         << Str(error);
     ReplaceWhole(sealed, "secret!\n");
@@ -181,7 +175,7 @@ TEST(FVStoreSavedTextTest, ARestoredModifiedTabEditedBackToItsFileIsClean) {
         ostest::WriteText(file, c.bytes);
         if (c.throughLink)
             ASSERT_EQ(0, symlink("real.txt", path.c_str()));
-        VStringA id = OpenForSavedText(path);
+        VStringA id = OpenOk(path);
         ASSERT_EQ(c.text, Str(Tab(id).content));
         ReplaceWhole(id, "edited before the restart\n");
         FVStore::Shutdown();

@@ -24,6 +24,7 @@
 #include "velora/VClasses/Base/VPath.h"
 
 using storetest::Json;
+using storetest::OpenOk;
 using storetest::StoreSandbox;
 using storetest::Str;
 using storetest::Tab;
@@ -33,14 +34,6 @@ namespace {
 // ActiveId returns the active tab id as a std::string.
 std::string ActiveId() {
     return Str(FVStore::GetActiveTabId());
-}
-
-// OpenOk opens |path| and fails the test when it does not open.
-VStringA OpenOk(const std::string &path) {
-    VStringA error;
-    VStringA id = FVStore::OpenFile(path.c_str(), &error);
-    EXPECT_FALSE(id.IsEmpty()) << path << ": " << Str(error);
-    return id;
 }
 
 // WriteEncrypted writes |text| as an encrypted document under |password| to |path|.

@@ -62,6 +62,14 @@ struct Json {
     }
 };
 
+// OpenOk opens |path| in a new tab and fails the test when it does not open; returns the tab's id.
+inline VStringA OpenOk(const std::string &path) {
+    VStringA error;
+    VStringA id = FVStore::OpenFile(path.c_str(), &error);
+    EXPECT_FALSE(id.IsEmpty()) << path << ": " << Str(error);
+    return id;
+}
+
 // Tab returns a copy of the open tab |id| (a fresh record when there is none).
 inline FVTab Tab(const VStringA &id) {
     FVTab copy;
