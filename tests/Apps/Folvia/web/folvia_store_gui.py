@@ -716,6 +716,18 @@ def flow_restored_name_became_link(driver):
         s.stop()
 
 
+def quit_with_unsaved_text(s, path, typed):
+    """Opens |path| (which holds "before"), types |typed| at the end of its line and quits with the text unsaved,
+    leaving it to the session's backup."""
+    s.start(path)
+    s.wait(lambda st: st['text'] == 'before\n', 10, 'the text')
+    s.click('lineEnd:1')
+    s.type(typed)
+    s.wait(lambda st: st['tabs'][0]['dirty'], 10, 'the tab modified')
+    time.sleep(1)
+    s.stop()
+
+
 def flow_restored_tab_holds_its_file(driver):
     """A tab with unsaved text, whose file another program rewrote with exactly that text while the editor was
     closed: after the restart the tab is clean and, once the page has looked at the file, no changed-file bar
@@ -723,12 +735,7 @@ def flow_restored_tab_holds_its_file(driver):
     s = UserSession(PROGRAM, driver)
     path = write(os.path.join(s.root, 'same.txt'), b'before\n')
     try:
-        s.start(path)
-        s.wait(lambda st: st['text'] == 'before\n', 10, 'the text')
-        s.click('lineEnd:1')
-        s.type(' typed')
-        s.wait(lambda st: st['tabs'][0]['dirty'], 10, 'the tab modified')
-        s.stop()
+        quit_with_unsaved_text(s, path, ' typed')
         write(path, b'before typed\n')
         s.start()
         st = s.wait(lambda st: st['text'] == 'before typed\n' and st['watched'], 15,
@@ -753,13 +760,7 @@ def flow_conflict_restored_tab(driver):
     s = UserSession(PROGRAM, driver)
     path = write(os.path.join(s.root, 'restored.txt'), b'before\n')
     try:
-        s.start(path)
-        s.wait(lambda st: st['text'] == 'before\n', 10, 'the text')
-        s.click('lineEnd:1')
-        s.type(' unsaved')
-        s.wait(lambda st: st['tabs'][0]['dirty'], 10, 'the tab modified')
-        time.sleep(1)
-        s.stop()
+        quit_with_unsaved_text(s, path, ' unsaved')
         rewrite = write(os.path.join(s.root, 'rewrite.txt'), b'rewritten while closed\n')
         write(path, read(rewrite))
         s.start()
