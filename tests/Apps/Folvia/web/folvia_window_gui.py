@@ -55,7 +55,13 @@ def first_frame(s, theme):
             json.dump({'theme': theme}, f)
     screen = Screen()
     before = screen.grab()
-    s.proc = subprocess.Popen([s.program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=s.env(),
+    # The program shows its window after 4 s whether or not the page said it is ready (a page that never does
+    # must not leave it hidden); a loaded machine can take longer than that to load the page, and the window
+    # then rightly shows before the page. The rule checked here is the one for a page that gets ready, so the
+    # program is told to wait for it as long as the window may take to appear.
+    env = s.env()
+    env['FOLVIA_TEST_SHOW_AFTER_MS'] = str(APPEAR_TIMEOUT * 1000)
+    s.proc = subprocess.Popen([s.program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
                               cwd=s.root)
     deadline = time.monotonic() + APPEAR_TIMEOUT
     while time.monotonic() < deadline:
