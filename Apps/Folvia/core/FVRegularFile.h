@@ -13,6 +13,9 @@
 
 struct FVDiskFacts;
 
+// kFVMaxWholeFileBytes is the cap of every whole-file read of a document.
+constexpr int64_t kFVMaxWholeFileBytes = 67108864;
+
 // FVOpenRegularFile opens |path| for reading into |file| when it names a regular file (links followed) and
 // returns true; the descriptor is in blocking mode again. A null or empty path, a missing file, a folder, a
 // FIFO, a socket, a device or a kernel pseudo-file (under /proc or /sys, or one that reports size 0 but has

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "Apps/Folvia/core/FVDocumentWrite.h"
 #include "Apps/Folvia/core/FVEncoding.h"
 #include "Apps/Folvia/core/FVStoreState.h"
 #include "velora/VClasses/Base/VBuffer.h"
@@ -33,34 +34,10 @@ struct FVEscapedCopy {
     int to;
 };
 
-// FVSaveRoad is how a save reached the disk.
-enum FVSaveRoad {
-    // The save failed or wrote nothing.
-    kFVSaveNotWritten,
-    // A temporary sibling renamed over the file: the file was whole at every moment.
-    kFVSaveAtomic,
-    // The folder takes no new names: the file rewritten where it stands, its old bytes kept in the backup
-    // folder until the new ones were synced.
-    kFVSaveInPlace,
-};
-
-// FVSaveRoadName returns the name of |road| in the page's answers: "atomic", "in_place", or "" for
-// kFVSaveNotWritten.
-const char *FVSaveRoadName(FVSaveRoad road);
-
-// g_fvBeforeSaveCommitForTest, when set by a test, runs with the path of the file a save writes right before
-// the save looks at it for the last time (before the rename, or before the first byte written in place), so
-// that a test can write there as another program would.
-extern void (*g_fvBeforeSaveCommitForTest)(const char *path);
-
-// g_fvBeforeSaveWriteForTest, when set by a test, runs with the same path once the save has compared the file
-// with what its tab read and before it writes anything, so that a test can replace the file in that gap.
+// g_fvBeforeSaveWriteForTest, when set by a test, runs with the path of the file a save writes once the save
+// has compared the file with what its tab read and before it writes anything, so that a test can replace the
+// file in that gap.
 extern void (*g_fvBeforeSaveWriteForTest)(const char *path);
-
-// g_fvAfterSaveCheckForTest, when set by a test, runs with the same path on the rename road once the file
-// has passed the save's last comparison and before the rename, so that a test can write into it in the last
-// moments, as another program may.
-extern void (*g_fvAfterSaveCheckForTest)(const char *path);
 
 // FVDiskChange is how a tab's file stands against what the store read or wrote last.
 enum FVDiskChange {
@@ -229,14 +206,10 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
 // tab read (see SaveTab): "a symbolic link to <path>", "a folder"...; false when it is.
 bool DiskNameNow(const char *id, VStringA *text);
 
-// FVStore::PathDigestName is the name the backup folder gives the copies it keeps of the file |filePath|:
-// 32 lower-case hexadecimal digits of the path's SHA-256.
-VStringA PathDigestName(const VStringA &filePath);
-
 // FVStore::KeptCopyPath is where an in-place save keeps the old bytes of the file |filePath| until its new
 // bytes are written: the first copy of the file, named from its path, with the record of the path and facts
 // it came from beside it (the same name and ".from"); later versions kept after another failed attempt take
-// the same name numbered from 2 before the suffix (FVStoreCopies.h).
+// the same name numbered from 2 before the suffix (FVKeptCopies.h).
 VStringA KeptCopyPath(const VStringA &filePath);
 // FVStore::SaveTabAs writes over whatever |path| holds: the user chose it. It gives the tab |id| the
 // normalised |path| (title from its file name, language detected, read-only cleared) and saves it with

@@ -51,19 +51,12 @@ constexpr const char *kErrUndecodable =
     "Bytes not valid in this encoding: opened read-only, it is not saved as text";
 constexpr const char *kErrWriteDenied = "No permission to write this file";
 constexpr const char *kErrSaveAsHint = "; use Save As to save a copy";
-constexpr const char *kErrKeepOldFailed =
-    "Failed to save: the folder takes no temporary file and the old contents could not be kept";
-constexpr const char *kErrInPlaceFailed = "Failed to write file in place";
-constexpr const char *kErrFileUnchanged = "; the file is unchanged";
 constexpr const char *kErrChangedOnDisk = "The file was changed on disk by another program; not saved";
 constexpr const char *kErrDeletedOnDisk = "The file was deleted on disk; not saved";
 constexpr const char *kErrNameNow = "The file's name now stands for ";
+constexpr const char *kErrFolderNow = "The file's folder ";
 constexpr const char *kErrNameNowNotSaved = "; not saved";
 constexpr const char *kErrNameNowNotWritten = "; it is not written through";
-constexpr const char *kNoticeOutsideWrite = "Saved, but another program wrote to the file while it was saved";
-constexpr const char *kNoticeOutsideKeptIn = "; its bytes are kept in ";
-constexpr const char *kNoticeOutsideNotKept = "; its bytes could not be kept";
-constexpr const char *kNoticeOutsideInFile = "; the file holds them after the saved text";
 
 // kPermissionDenied is the reason given for a file found not writable when it was opened.
 constexpr int kPermissionDenied = EACCES;
@@ -426,343 +419,6 @@ bool TabFileBytes(const FVTab &tab, FileBytes *out, VStringA *error) {
     return true;
 }
 
-// SaveWrite is one save's write: what it writes, to which file, what that file was found to be just before,
-// and what came of it.
-struct SaveWrite {
-    VStringA target;      // the file written: the tab's path, or the file its link leads to
-    FVDiskFacts expected; // the target as last looked at (unknown: there was none)
-    FVNameKind expectedKind = kFVNameMissing; // what that look found there
-    const uint8_t *expectedSum = nullptr;     // the SHA-256 of its bytes, when the tab knows them (else null)
-    const VBuffer *expectedBytes = nullptr;   // its bytes, when this save has just read them (else null)
-    FVDiskFacts written;                      // the facts of the file this save wrote, from its descriptor
-    bool touched = false;                     // the target's bytes may have changed
-    bool replaced = false; // the target was found changed or replaced at the last look: nothing written
-    int identity = -1;     // the rename road: the file looked at, open without following a link
-    FVDiskFacts checked;   // the rename road: that file's facts at the last check before the rename
-    // Another program wrote into the file in the last moments of this save (after the last check, before
-    // the rename, or while the bytes were written in place): where its bytes are kept (empty: nowhere, they
-    // could not be kept), and whether that happened at all.
-    bool outsideWrite = false;
-    VStringA outsideKept;
-    bool outsideInFile = false; // in place: the other program's bytes landed after this save's, in the file
-};
-
-// TestHookBeforeCommit runs the tests' hook, when one is set, right before the last look at |path|.
-void TestHookBeforeCommit(const VStringA &path) {
-    if (g_fvBeforeSaveCommitForTest)
-        g_fvBeforeSaveCommitForTest(path.CStr());
-}
-
-// BytesAsExpected tells whether the file |write| looked at still holds the bytes it was known to hold: asked
-// only where the facts cannot tell, the file's last write being within the time step of the look. |fd| is
-// the file's descriptor, or -1 to read the target by name (a final link refused).
-bool BytesAsExpected(const SaveWrite &write, int fd) {
-    if (!write.expectedSum || !FVDiskFactsRacy(write.expected))
-        return true;
-    VBuffer bytes;
-    FVDiskFacts read;
-    const bool ok = fd >= 0 ? FVReadOpenFile(fd, kFVMaxWholeFileBytes, &bytes)
-                            : FVReadFileNoFollow(write.target.CStr(), kFVMaxWholeFileBytes, &bytes, &read);
-    // A file that cannot be read now is judged by its facts alone, which were found unchanged.
-    if (!ok)
-        return true;
-    // Bytes this save read a moment ago are compared as they are: one hash of a stream is enough.
-    if (write.expectedBytes)
-        return bytes.GetSize() == write.expectedBytes->GetSize() &&
-               memcmp(bytes.Data(), write.expectedBytes->Data(), static_cast<size_t>(bytes.GetSize())) == 0;
-    uint8_t sum[32];
-    VSha256(bytes.GetSize() > 0 ? static_cast<const void *>(bytes.Data()) : "", bytes.GetSize(), sum);
-    return memcmp(sum, write.expectedSum, sizeof sum) == 0;
-}
-
-// CommitCheck is asked by the atomic writer right before its last look at the name and its rename, with the
-// new file still open as |fd|: it takes the new file's facts from the descriptor and refuses the rename when
-// the file the save looked at, seen through its own descriptor, is no longer what the save read (another
-// program wrote it since). Whether the name still stands for that file the writer looks itself, after this.
-bool CommitCheck(int fd, void *context) {
-    SaveWrite *write = static_cast<SaveWrite *>(context);
-    if (!FVDiskFactsOfDescriptor(fd, &write->written))
-        return false;
-    TestHookBeforeCommit(write->target);
-    if (write->identity < 0)
-        return true;
-    const bool same = FVDiskFactsOfDescriptor(write->identity, &write->checked) &&
-                      FVSameDiskFacts(write->checked, write->expected) &&
-                      BytesAsExpected(*write, write->identity);
-    if (same) {
-        if (g_fvAfterSaveCheckForTest)
-            g_fvAfterSaveCheckForTest(write->target.CStr());
-        return true;
-    }
-    write->replaced = true;
-    errno = ESTALE;
-    return false;
-}
-
-// KeepOutsideWrite keeps |foreign|, bytes another program wrote into the file |write| replaced in the last
-// moments of the save, in a new copy in the backup folder (owner-only), and notes where in |write|.
-void KeepOutsideWrite(SaveWrite *write, const VBuffer &foreign) {
-    write->outsideWrite = true;
-    VStringA copy = FVOutsideWriteCopyPath(write->target);
-    const void *data = foreign.GetSize() > 0 ? static_cast<const void *>(foreign.Data()) : "";
-    if (VWriteFileAtomicWithMode(copy.CStr(), data, static_cast<uint32_t>(foreign.GetSize()),
-                                 kVPrivateFileMode))
-        write->outsideKept = copy;
-}
-
-// SeeLastWindowWrite compares the file the rename replaced, through its descriptor kept open across the
-// rename, with its facts at the last check: when they moved, another program wrote into it after that check
-// (its name now stands for this save's file, so those bytes are reachable only here), and its whole bytes
-// are kept.
-void SeeLastWindowWrite(SaveWrite *write) {
-    if (write->identity < 0 || !write->checked.known)
-        return;
-    FVDiskFacts after;
-    if (!FVDiskFactsOfDescriptor(write->identity, &after) || FVSameDiskFacts(after, write->checked))
-        return;
-    VBuffer old;
-    if (!FVReadOpenFile(write->identity, kFVMaxWholeFileBytes, &old)) {
-        write->outsideWrite = true;
-        return;
-    }
-    KeepOutsideWrite(write, old);
-}
-
-// OutsideWriteNotice says what a save that saw another program's write in its last moments did with it.
-VStringA OutsideWriteNotice(const SaveWrite &write) {
-    VStringA text(kNoticeOutsideWrite);
-    if (!write.outsideKept.IsEmpty()) {
-        text += kNoticeOutsideKeptIn;
-        text += write.outsideKept;
-    } else {
-        text += write.outsideInFile ? kNoticeOutsideInFile : kNoticeOutsideNotKept;
-    }
-    return text;
-}
-
-// ReplaceByRename writes |bytes| over the file |write| looked at by a rename in its folder: the folder is
-// opened once, the file's name in it opened without following a link and kept only when it is the file
-// looked at (its descriptor is the file's identity, from which the new file takes owner, group, attributes
-// and mode), and the writer renames over that name only while it still stands for that file. A name that
-// stands for anything else (a link, another file, nothing) is |write->replaced|. |*ownerRefused| and
-// |*metadataRefused| tell what the system refused of the file's access rules. False with errno set.
-bool ReplaceByRename(const FileBytes &bytes, SaveWrite *write, bool *ownerRefused, bool *metadataRefused) {
-    const VStringA folderPath = VPathParent(write->target);
-    const VStringA name = VPathFileName(write->target);
-    if (folderPath.IsEmpty() || name.IsEmpty()) {
-        errno = EINVAL;
-        return false;
-    }
-    // A name that stood for no regular file at the look already (a FIFO or a device chosen in Save As, or a
-    // link to one) is never replaced: renaming over it would take the node away and leave a plain file.
-    if (!write->expected.known && write->expectedKind != kFVNameMissing) {
-        errno = 0;
-        return false;
-    }
-    VAtomicReplace replace;
-    replace.folder = VOsOpenDirAt(-1, folderPath.CStr());
-    if (replace.folder < 0)
-        return false;
-    if (write->expected.known) {
-        int reason = 0;
-        replace.identity =
-            FVOpenIdentityAt(replace.folder, name.CStr(), write->expected, &reason, &write->replaced);
-        if (replace.identity < 0) {
-            VOsClose(replace.folder);
-            errno = reason;
-            return false;
-        }
-    }
-    write->identity = replace.identity;
-    replace.name = name.CStr();
-    replace.folderPath = folderPath.CStr();
-    replace.keepMetadata = true;
-    replace.check = CommitCheck;
-    replace.context = write;
-    const bool ok = VReplaceFileAt(&replace, bytes.data, static_cast<uint32_t>(bytes.length));
-    const int reason = errno;
-    if (replace.nameMoved)
-        write->replaced = true;
-    if (replace.renamed)
-        SeeLastWindowWrite(write);
-    if (replace.identity >= 0)
-        VOsClose(replace.identity);
-    write->identity = -1;
-    VOsClose(replace.folder);
-    *ownerRefused = replace.ownerRefused;
-    *metadataRefused = replace.metadataRefused;
-    errno = reason;
-    return ok;
-}
-
-// SeeInPlaceOutsideWrite notes another program's write that an in-place save saw land while it wrote: bytes
-// its cut removed are kept in a copy; bytes left in the file after the saved text make the file's facts
-// unknown, so that the tab shows the file changed at the next look instead of taking them for its own.
-void SeeInPlaceOutsideWrite(SaveWrite *write, const FVInPlaceOutside &outside) {
-    if (outside.cut.GetSize() > 0)
-        KeepOutsideWrite(write, outside.cut);
-    write->outsideWrite = true;
-    if (outside.after) {
-        write->outsideInFile = true;
-        write->written = FVDiskFacts();
-    }
-}
-
-// WriteInPlaceKeepingOld writes |bytes| over the existing file |write->target| where it stands, for a folder
-// that takes no temporary file or a file a rename would part from its other names or its owner. The file is
-// opened once, without following a link and without waiting, and kept only when it is the regular file
-// looked at; its old bytes are read through that descriptor and kept in the backup folder (FVStoreCopies.h)
-// under a name made from the file's path, with a record of the path and facts they came from. Copies an
-// earlier attempt kept, which failed after it had begun to write, are reused only while the file still holds
-// what that attempt left (its own cut bytes); bytes written since by another program or through the file's
-// other name are kept too, in a copy of their own. The file is compared with what was looked at once more
-// right before the first byte. The copies are deleted once the new bytes are written and synced; they stay
-// (all named in the error, with what the failed attempt left recorded) when the write failed after changing
-// the file. False with |error| set, |write->replaced| when the file was not the one looked at (nothing
-// written) and |write->touched| when the file may have changed.
-bool WriteInPlaceKeepingOld(const FileBytes &bytes, SaveWrite *write, VStringA *error) {
-    const VStringA &path = write->target;
-    int reason = 0;
-    const int fd = FVOpenInPlace(path.CStr(), write->expected, &reason, &write->replaced);
-    if (fd < 0) {
-        if (write->replaced)
-            return false;
-        VStringA text = WithReason(kErrInPlaceFailed, reason);
-        text += kErrFileUnchanged;
-        return FVFail(error, text.CStr());
-    }
-    FVKeptCopies kept;
-    FVLookAtKeptCopies(path, fd, &kept);
-    if (FVKeptCopiesFull(kept)) {
-        VOsClose(fd);
-        VStringA text(kErrInPlaceFailed);
-        FVKeptCopiesFullText(kept, &text);
-        return FVFail(error, text.CStr());
-    }
-    VStringA made; // the copy this attempt keeps, when the file's bytes are in none yet
-    errno = 0;
-    const bool ok = !kept.foreign && (kept.asLeft || FVKeepFileBytes(&kept, fd, write->expected, &made));
-    if (!ok) {
-        const int failed = errno ? errno : EIO;
-        VOsClose(fd);
-        return FVFail(error, WithReason(kErrKeepOldFailed, failed).CStr());
-    }
-    TestHookBeforeCommit(path);
-    if (!BytesAsExpected(*write, fd)) {
-        write->replaced = true;
-        VOsClose(fd);
-        FVDropKeptCopy(made);
-        return false;
-    }
-    FVInPlaceOutside outside;
-    bool written = FVWriteInPlace(path.CStr(), fd, write->expected, bytes.data, bytes.length, &write->written,
-                                  &reason, &write->touched, &write->replaced, &outside);
-    if (!written && write->touched && !write->replaced)
-        FVNoteKeptCopyLeft(kept, fd);
-    if (written && outside.seen)
-        SeeInPlaceOutsideWrite(write, outside);
-    if (!VOsClose(fd) && written) {
-        written = false;
-        reason = errno ? errno : EIO;
-        FVNoteKeptCopyLeftWritten(kept, write->written, bytes.data, bytes.length);
-    }
-    if (written) {
-        FVDropKeptCopies(kept);
-        return true;
-    }
-    if (write->replaced) {
-        FVDropKeptCopy(made);
-        return false;
-    }
-    VStringA text = WithReason(kErrInPlaceFailed, reason);
-    if (!write->touched) {
-        // Refused before a byte changed (no room, over the size limit): the file is whole, and its bytes need
-        // no copy of this attempt.
-        FVDropKeptCopy(made);
-        if (!made.IsEmpty())
-            kept.count -= 1;
-        if (kept.count == 0)
-            text += kErrFileUnchanged;
-    }
-    FVKeptCopiesText(kept, &text);
-    FVSetError(error, text.CStr());
-    return false;
-}
-
-// NameMovedOn tells, after the atomic road failed, whether the name |write| wrote to no longer stands for
-// what the save looked at (a regular file, or nothing) nor for the file this save renamed there: another
-// program replaced it (a link, a FIFO, another file) before the writer's own checks could tell it, which is a
-// conflict and no write error. A target that was no regular file at the look already (a FIFO chosen in Save
-// As) keeps the writer's own refusal.
-bool NameMovedOn(const SaveWrite &write) {
-    FVNameLook now;
-    FVLookAtName(write.target.CStr(), &now);
-    const bool regular = now.kind == kFVNameRegular;
-    if (write.written.known && regular && FVSameDiskFacts(now.facts, write.written))
-        return false;
-    if (write.expectedKind == kFVNameMissing)
-        return now.kind != kFVNameMissing;
-    if (write.expectedKind != kFVNameRegular)
-        return false;
-    return !regular || !FVSameDiskFacts(now.facts, write.expected);
-}
-
-// NeedsInPlace tells whether a rename would part the file described by |facts| from what it is: another
-// name (a hard link) would keep the old bytes.
-bool NeedsInPlace(const FVDiskFacts &facts) {
-    return facts.known && facts.links > 1;
-}
-
-// WriteDocumentFile writes |bytes| to |write->target| and says which road it took in |*road|. A file this
-// user may not write is refused (replacing it by a rename would defeat its protection). The atomic writer
-// is the road, the new file taking the old one's owner, group, extended attributes (its ACL among them) and
-// set-id bits; the file is written in place, after its old bytes were kept, when the folder takes no new
-// name (no permission) but the file itself is writable, when the file has other names (hard links) that a
-// rename would leave with the old bytes, and when the system refuses the new file the old one's owner, group,
-// an attribute or a set-id bit. Either road compares the target with |write->expected| once more as late as
-// it can (right before the rename, or before the first byte) and writes nothing when it changed
-// (|write->replaced|). False with |error| naming the reason and |write->touched| telling whether the file may
-// have changed.
-bool WriteDocumentFile(const FileBytes &bytes, FVSaveRoad *road, SaveWrite *write, VStringA *error) {
-    const VStringA &path = write->target;
-    const bool existing = write->expected.known;
-    if (existing) {
-        int denied = FVWriteDenied(path.CStr());
-        if (denied != 0)
-            return FVFail(error, WriteDeniedText(denied).CStr());
-    }
-    VStringA parent = VPathParent(path);
-    int folderDenied = existing && !parent.IsEmpty() ? FVWriteDenied(parent.CStr()) : 0;
-    if (folderDenied == 0 && !NeedsInPlace(write->expected)) {
-        errno = 0;
-        bool ownerRefused = false;
-        bool metadataRefused = false;
-        if (ReplaceByRename(bytes, write, &ownerRefused, &metadataRefused)) {
-            *road = kFVSaveAtomic;
-            return true;
-        }
-        const int reason = errno;
-        if (write->replaced)
-            return false;
-        if (NameMovedOn(*write)) {
-            write->replaced = true;
-            return false;
-        }
-        // Only a failed flush of the folder after the rename leaves the file changed; counted as changed
-        // all the same, so that the program's own write is never taken for another program's.
-        write->touched = true;
-        const bool folderRefused = reason == EACCES || reason == EPERM;
-        if (!existing || !(folderRefused || ownerRefused || metadataRefused))
-            return FVFail(error, WithReason(kErrWriteFailed, reason).CStr());
-        write->written = FVDiskFacts();
-        write->touched = false;
-    }
-    if (!WriteInPlaceKeepingOld(bytes, write, error))
-        return false;
-    *road = kFVSaveInPlace;
-    return true;
-}
-
 // BytesSeen is what a comparison of a file's bytes with those the tab last read or wrote found.
 enum BytesSeen {
     kBytesSame,   // the same bytes
@@ -827,6 +483,38 @@ bool NameReplaced(const FVTab &tab, const FVNameLook &look) {
     return true;
 }
 
+// WrittenPath is the file a save of |tab| writes: the path its link led to when the tab read it through one,
+// else its own path.
+const VStringA &WrittenPath(const FVTab &tab) {
+    return tab.disk_link.IsEmpty() ? tab.file_path : tab.disk_link;
+}
+
+// FolderReplaced tells whether the folder of |tab|'s file is there but is another folder than the one the tab
+// read or wrote the file in (renamed away, a link put in its place): a changed name, never written into. A
+// folder that is gone is no such change; a save may make it again.
+bool FolderReplaced(const FVTab &tab) {
+    if (!tab.disk_folder.known)
+        return false;
+    FVDiskFacts now;
+    return FVFolderFactsOf(WrittenPath(tab), &now) && !FVSameFile(now, tab.disk_folder);
+}
+
+// NameChangedText says what the name of |tab| (or its folder) stands for now, for a save refused because it
+// is not what the tab read: "The file's name now stands for ..." or "The file's folder ... now stands for
+// ...", then |tail|.
+VStringA NameChangedText(const FVTab &tab, const FVNameLook &look, const char *tail) {
+    VStringA text;
+    if (FolderReplaced(tab)) {
+        text = kErrFolderNow;
+        text += FVFolderNowText(WrittenPath(tab));
+    } else {
+        text = kErrNameNow;
+        text += FVNameNowText(look);
+    }
+    text += tail;
+    return text;
+}
+
 // DiskStand compares the file of |tab| with what the store knows of it from its last read or write and
 // leaves in |look| what the name is now. A name that stands for something else than what the tab read is a
 // change (NameReplaced); a file whose facts changed but whose bytes did not is none, and the tab takes its
@@ -838,7 +526,7 @@ FVDiskChange DiskStand(FVTab &tab, FVNameLook *look, VBuffer *kept = nullptr) {
     FVLookAtName(tab.file_path.CStr(), look);
     if (look->kind == kFVNameMissing)
         return tab.disk.known ? kFVDiskDeleted : kFVDiskSame;
-    if (NameReplaced(tab, *look) || !tab.disk.known)
+    if (NameReplaced(tab, *look) || FolderReplaced(tab) || !tab.disk.known)
         return kFVDiskChanged;
     // Facts taken too close to a write are backed by the bytes; a file that cannot be read is judged by its
     // facts alone.
@@ -846,30 +534,6 @@ FVDiskChange DiskStand(FVTab &tab, FVNameLook *look, VBuffer *kept = nullptr) {
         return tab.disk_racy && CompareBytesSeen(tab, look, kept) == kBytesOther ? kFVDiskChanged
                                                                                  : kFVDiskSame;
     return CompareBytesSeen(tab, look, kept) == kBytesSame ? kFVDiskSame : kFVDiskChanged;
-}
-
-// NameNowText says what the name of a tab stands for now, as |look| found it, for a name NameReplaced
-// refuses.
-VStringA NameNowText(const FVNameLook &look) {
-    switch (look.kind) {
-    case kFVNameLink: {
-        if (look.linkTarget.IsEmpty())
-            return VStringA("a symbolic link that leads nowhere");
-        VStringA text("a symbolic link to ");
-        text += look.linkTarget;
-        return text;
-    }
-    case kFVNameFolder:
-        return VStringA("a folder");
-    case kFVNameSpecial:
-        return VStringA("a FIFO, socket or device");
-    case kFVNameUnknown:
-        return VStringA("something that cannot be looked at");
-    case kFVNameMissing:
-    case kFVNameRegular:
-        break;
-    }
-    return VStringA("a regular file");
 }
 
 // MarkGone makes |tab| show its file as deleted: modified, so that its text goes to the hot backup, closing
@@ -885,21 +549,7 @@ void MarkGone(FVTab &tab) {
 
 } // namespace
 
-void (*g_fvBeforeSaveCommitForTest)(const char *path) = nullptr;
 void (*g_fvBeforeSaveWriteForTest)(const char *path) = nullptr;
-void (*g_fvAfterSaveCheckForTest)(const char *path) = nullptr;
-
-const char *FVSaveRoadName(FVSaveRoad road) {
-    switch (road) {
-    case kFVSaveAtomic:
-        return "atomic";
-    case kFVSaveInPlace:
-        return "in_place";
-    case kFVSaveNotWritten:
-        break;
-    }
-    return "";
-}
 
 namespace FVStore {
 
@@ -1037,10 +687,8 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
     FVNameLook look;
     VBuffer seen;
     const FVDiskChange stand = DiskStand(tab, &look, &seen);
-    if (overwrite && !chosenNow && NameReplaced(tab, look)) {
-        VStringA text(kErrNameNow);
-        text += NameNowText(look);
-        text += kErrNameNowNotWritten;
+    if (overwrite && !chosenNow && (NameReplaced(tab, look) || FolderReplaced(tab))) {
+        VStringA text = NameChangedText(tab, look, kErrNameNowNotWritten);
         text += kErrSaveAsHint;
         return FVFail(error, text.CStr());
     }
@@ -1054,15 +702,12 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
         if (stand == kFVDiskChanged) {
             if (conflict)
                 *conflict = kFVDiskChanged;
-            if (!NameReplaced(tab, look))
+            if (!NameReplaced(tab, look) && !FolderReplaced(tab))
                 return FVFail(error, kErrChangedOnDisk);
-            VStringA text(kErrNameNow);
-            text += NameNowText(look);
-            text += kErrNameNowNotSaved;
-            return FVFail(error, text.CStr());
+            return FVFail(error, NameChangedText(tab, look, kErrNameNowNotSaved).CStr());
         }
     }
-    SaveWrite write;
+    FVDocumentWrite write;
     write.target = look.kind == kFVNameLink ? look.linkTarget : tab.file_path;
     write.expected = look.facts;
     // A link's look holds the facts of the file it leads to, when that is a regular file.
@@ -1074,23 +719,39 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
         if (seen.GetSize() == look.facts.size && seen.GetSize() > 0)
             write.expectedBytes = &seen;
     }
-    VStringA parent = VPathParent(write.target);
-    if (!parent.IsEmpty())
-        FVMakeDirs(parent.CStr());
+    write.keptFolder = state.backup_dir;
+    // The file is written only into the folder the tab read it in; a name the user has just chosen (Save
+    // As) has no such folder. A folder that is gone is made again, and is then the file's folder.
+    if (!chosenNow)
+        write.folder = tab.disk_folder;
+    FVDiskFacts folderNow;
+    if (!FVFolderFactsOf(write.target, &folderNow)) {
+        write.folder = FVDiskFacts();
+        VStringA parent = VPathParent(write.target);
+        if (!parent.IsEmpty())
+            FVMakeDirs(parent.CStr());
+    }
 
     FileBytes bytes;
     if (!TabFileBytes(tab, &bytes, error))
         return false;
     if (g_fvBeforeSaveWriteForTest)
         g_fvBeforeSaveWriteForTest(write.target.CStr());
-    FVSaveRoad taken = kFVSaveNotWritten;
-    if (!WriteDocumentFile(bytes, &taken, &write, error)) {
+    if (!FVWriteDocument(bytes.data, bytes.length, &write, error)) {
         if (write.replaced) {
-            // Another program wrote or replaced the file while this save was on its way: its bytes stay.
+            // Another program wrote or replaced the file (or its folder) while this save was on its way: its
+            // bytes stay.
             if (conflict)
                 *conflict = kFVDiskChanged;
-            return FVFail(error, kErrChangedOnDisk);
+            if (!write.folderMoved)
+                return FVFail(error, kErrChangedOnDisk);
+            VStringA text(kErrFolderNow);
+            text += FVFolderNowText(write.target);
+            text += kErrNameNowNotSaved;
+            return FVFail(error, text.CStr());
         }
+        if (write.denied && error)
+            *error += kErrSaveAsHint;
         // What a failed write left in the file is this program's own: the next look must not take it for
         // another program's change, and the next save writes over it.
         if (write.touched) {
@@ -1102,9 +763,9 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
         return false;
     }
     if (road)
-        *road = taken;
+        *road = write.road;
     if (write.outsideWrite)
-        FVSetError(error, OutsideWriteNotice(write).CStr());
+        FVSetError(error, FVOutsideWriteNotice(write).CStr());
     tab.is_dirty = 0;
     tab.mixed_eol = 0;
     tab.write_denied = 0;
@@ -1113,6 +774,8 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
     // program right after the save is a change the next look tells.
     NoteFileSeen(tab, write.written, bytes.length > 0 ? bytes.data : "", bytes.length,
                  look.kind == kFVNameLink ? look.linkTarget : VStringA());
+    if (write.written.known)
+        tab.disk_folder = write.folderWritten;
     // A text written as it stands has the digest of the bytes just taken.
     const bool textWritten = bytes.data == tab.content.CStr() && bytes.length == tab.content.GetLength();
     NoteSavedText(tab, textWritten && tab.disk_sum_known ? tab.disk_sum : nullptr);
@@ -1134,7 +797,7 @@ bool DiskNameNow(const char *id, VStringA *text) {
     FVLookAtName(state.tabs[slot].file_path.CStr(), &look);
     if (look.kind == kFVNameMissing || !NameReplaced(state.tabs[slot], look))
         return false;
-    *text = NameNowText(look);
+    *text = FVNameNowText(look);
     return true;
 }
 

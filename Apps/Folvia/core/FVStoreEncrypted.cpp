@@ -18,7 +18,6 @@
 #include "velora/VClasses/Base/VBuffer.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VRecursiveMutex.h"
-#include "velora/VClasses/Base/VSmallFile.h"
 
 namespace {
 
@@ -29,7 +28,7 @@ const char kNeedsPath[] = "NEEDS_PATH";
 const char kStillLocked[] = "加密文档尚未解锁，无法保存";
 const char kBigFileReadOnly[] = "Tab is read-only";
 const char kOutOfMemory[] = "内存分配失败";
-const char kWriteFailed[] = "加密文件写入失败";
+const char kBinaryNotText[] = "Binary file: opened read-only, it is not saved as text";
 
 // ReplaceSecret wipes the old text of |field| and gives it |value|.
 void ReplaceSecret(VStringA &field, const VStringA &value) {
@@ -122,7 +121,8 @@ bool SaveTabEncrypted(const char *id, const char *targetPath, const char *passwo
         return false;
     }
     FVTab &tab = *found;
-    VStringA target = targetPath && targetPath[0] ? VPathNormalize(targetPath) : tab.file_path;
+    const bool ownFile = !targetPath || !targetPath[0];
+    VStringA target = ownFile ? tab.file_path : FVAbsolutePath(targetPath, nullptr);
     if (target.IsEmpty()) {
         FVSetError(error, kNeedsPath);
         return false;
@@ -132,52 +132,49 @@ bool SaveTabEncrypted(const char *id, const char *targetPath, const char *passwo
         return false;
     }
     // A big file's content is only the window of it in memory: encrypting that window over the file (or
-    // anywhere else as "the document") would lose the rest of it.
+    // anywhere else as "the document") would lose the rest of it. A binary file's text is not its bytes.
     if (tab.is_big_file) {
         FVSetError(error, kBigFileReadOnly);
         return false;
     }
-    VStringA parent = VPathParent(target);
-    if (!parent.IsEmpty())
-        FVMakeDirs(parent.CStr());
-
-    VStringA plaintext = FVApplyEol(tab.content.CStr(), (FVEol)tab.eol, tab.content.GetLength());
-    if (plaintext.IsEmpty() && !tab.content.IsEmpty()) {
-        FVSetError(error, kOutOfMemory);
+    if (tab.is_binary) {
+        FVSetError(error, kBinaryNotText);
         return false;
     }
-    VBuffer image;
-    const bool sealed = FVEncryptDocument(plaintext.CStr(), plaintext.GetLength(), password, &image, error);
-    plaintext.Wipe();
-    if (!sealed)
-        return false;
-    if (!VWriteBufferAtomic(target, image)) {
-        FVSetError(error, kWriteFailed);
+    // The sealed file takes the one road every save takes (FVDocumentWrite.h): the tab's own file with
+    // Save's conflict and read-only rules, a name chosen in the dialog as Save As writes it. The tab is an
+    // encrypted one under the new password for that save, and goes back to what it was when it fails.
+    const VStringA oldPath = tab.file_path;
+    const uint8_t wasEncrypted = tab.is_encrypted;
+    VStringA oldPassword = tab.password;
+    ReplaceSecret(tab.password, VStringA(password));
+    tab.is_encrypted = 1;
+    const bool saved = ownFile || target.Equals(tab.file_path)
+                           ? FVStore::SaveTabNamed(id, false, false, error, nullptr, nullptr)
+                           : FVStore::SaveTabAs(id, target.CStr(), error);
+    const int32_t slot = FindTab(id);
+    if (slot < 0) {
+        oldPassword.Wipe();
         return false;
     }
+    FVTab &after = State().tabs[slot];
+    if (!saved) {
+        after.is_encrypted = wasEncrypted;
+        ReplaceSecret(after.password, oldPassword);
+        oldPassword.Wipe();
+        return false;
+    }
+    oldPassword.Wipe();
     // No plaintext of the document stays beside the sealed file: every copy a reload kept of its text, in
     // this run or an earlier one, goes (the copies of the file it was, and of the file it is written to).
-    DropReloadCopies(tab, target);
-
-    tab.file_path = target;
-    tab.title = VPathFileName(target);
-    // The file is this program's own write: the next look at it must not report a change by another.
-    FVDiskFacts written;
-    FVDiskFactsOfPath(target.CStr(), &written);
-    FVStore::NoteFileSeen(tab, written, image.GetSize() > 0 ? static_cast<const void *>(image.Data()) : "",
-                          image.GetSize(), FVLinkTargetOf(target.CStr()));
-    tab.disk_gone = 0;
-    tab.is_encrypted = 1;
-    tab.is_locked = 0;
-    tab.is_read_only = 0;
-    tab.is_dirty = 0;
-    ReplaceSecret(tab.password, VStringA(password));
+    DropReloadCopies(after, oldPath);
+    after.is_locked = 0;
+    after.is_read_only = 0;
     // An encrypted tab has no backup: the file goes, and with it the backup writer's copy of the last
     // backed-up text, which would keep the plaintext alive (and unwiped) next to the content. The text
     // statistics' hold on the text goes for the same reason.
-    DropBackup(tab);
-    tab.stats_text.Release();
-    AddRecent(target.CStr());
+    DropBackup(after);
+    after.stats_text.Release();
     WriteSession();
     return true;
 }

@@ -27,14 +27,19 @@ bool LockEncryptedTab(const char *id);
 bool UnlockEncryptedTab(const char *id, const char *password, VStringA *error);
 
 // FVStore::SaveTabEncrypted writes the text of tab |id|, with the tab's line ends, as an encrypted file under
-// |password| to |targetPath| (normalised; null or empty: the tab's own file path), creating missing parent
-// folders. On success the tab names that file, is encrypted, unlocked, writable and clean and keeps the new
-// password; its hot backup is deleted, the file goes to the front of the recent list and the session is
-// written. Returns true on success. Failures set |error| (may be null; emptied first) to "标签页不存在",
-// "请设置加密密码" (empty password), "NEEDS_PATH" (no target), "加密文档尚未解锁，无法保存" (a locked tab
-// holds no text), "Tab is read-only" (a big-file tab, whose content is only a window of its file),
-// FVEncryptDocument's text, "内存分配失败" or "加密文件写入失败" (the atomic write failed), and leave the tab
-// and the target file as they were.
+// |password| to |targetPath| (made absolute; null or empty: the tab's own file path), creating missing parent
+// folders. It takes the road every save takes: onto the tab's own file with FVStore::SaveTab's rules (a file
+// another program changed, a name or folder that stands for something else now, a read-only tab or a file
+// this user may not write are refused; a file with other names is written where it stands, so that none of
+// them keeps the plaintext; the file's owner, mode, ACL and attributes are kept), onto another name as
+// FVStore::SaveTabAs writes it. On success the tab names that file, is encrypted, unlocked, writable and
+// clean and keeps the new password; its hot backup and every reload copy of its text are deleted, the file
+// goes to the front of the recent list and the session is written. Returns true on success. Failures set
+// |error| (may be null; emptied first) to "标签页不存在", "请设置加密密码" (empty password), "NEEDS_PATH" (no
+// target), "加密文档尚未解锁，无法保存" (a locked tab holds no text), "Tab is read-only" (a big-file tab,
+// whose content is only a window of its file), the binary file's refusal, FVEncryptDocument's text or the
+// save's own error, and leave the tab (its password and whether it is encrypted) and the target file as they
+// were.
 bool SaveTabEncrypted(const char *id, const char *targetPath, const char *password, VStringA *error);
 
 } // namespace FVStore

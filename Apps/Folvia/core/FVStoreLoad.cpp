@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Apps/Folvia/core/FVBigFileReader.h"
+#include "Apps/Folvia/core/FVDocumentWrite.h"
 #include "Apps/Folvia/core/FVEncryptedDocument.h"
 #include "Apps/Folvia/core/FVEol.h"
 #include "Apps/Folvia/core/FVErrorText.h"
@@ -178,6 +179,9 @@ void NoteFileSeen(FVTab &tab, const FVDiskFacts &facts, const void *bytes, int32
                   const VStringA &link) {
     tab.disk = facts;
     tab.disk_link = link;
+    tab.disk_folder = FVDiskFacts();
+    if (facts.known)
+        FVFolderFactsOf(link.IsEmpty() ? tab.file_path : link, &tab.disk_folder);
     tab.disk_other = FVDiskFacts();
     tab.disk_sum_known = bytes && facts.known ? 1 : 0;
     if (tab.disk_sum_known)

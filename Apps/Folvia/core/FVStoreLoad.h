@@ -69,7 +69,8 @@ bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab
 // FVStore::NoteFileSeen records in |tab| the file it has just read or written: its |facts|, taken from the
 // descriptor the bytes went through, the SHA-256 of its |length| bytes at |bytes| (null: the bytes are not
 // known whole, a chunk or a file left mixed), and |link|, the path the tab's name led to through a symbolic
-// link (empty: the name is the file itself).
+// link (empty: the name is the file itself). The folder the file is in is taken too (FVTab::disk_folder),
+// when |facts| are known.
 void NoteFileSeen(FVTab &tab, const FVDiskFacts &facts, const void *bytes, int32_t length,
                   const VStringA &link);
 

@@ -118,7 +118,8 @@ void NoteBackup(FVStoreState &s, FVTab &tab, SessionBatch *batch) {
 // store, as "disk": {"size","mtime_ns","device","inode"}, each number in decimal digits inside a string
 // (a time in nanoseconds does not fit the exact range of a JSON number), so that a tab restored with unsaved
 // text still tells a file another program changed while the editor was closed. With them go "link" (the path
-// the name led to through a link, when it did) and "sha256" (the bytes' digest in hexadecimal, when known).
+// the name led to through a link, when it did), "folder_device" and "folder_inode" (the folder the file was
+// in, when known) and "sha256" (the bytes' digest in hexadecimal, when known).
 void AppendDiskFacts(VJsonWriter *entry, const FVTab &tab) {
     const FVDiskFacts &disk = tab.disk;
     if (!disk.known)
@@ -131,6 +132,10 @@ void AppendDiskFacts(VJsonWriter *entry, const FVTab &tab) {
     VJsonWriter::FieldString(entry, "device", VStringA::FromUInt64(disk.device).CStr());
     VJsonWriter::FieldString(entry, "inode", VStringA::FromUInt64(disk.inode).CStr());
     VJsonWriter::FieldString(entry, "link", tab.disk_link.CStr());
+    if (tab.disk_folder.known) {
+        VJsonWriter::FieldString(entry, "folder_device", VStringA::FromUInt64(tab.disk_folder.device).CStr());
+        VJsonWriter::FieldString(entry, "folder_inode", VStringA::FromUInt64(tab.disk_folder.inode).CStr());
+    }
     if (tab.disk_sum_known) {
         static const char kHex[] = "0123456789abcdef";
         char hex[sizeof tab.disk_sum * 2 + 1];
@@ -182,6 +187,21 @@ FVDiskFacts ReadDiskFacts(const VJsonValue *entry) {
     facts.device = device;
     facts.inode = inode;
     return facts;
+}
+
+// ReadDiskFolder reads the folder of a session entry's "disk" ("folder_device", "folder_inode"); unknown when
+// either is missing or malformed (a session of an older build).
+FVDiskFacts ReadDiskFolder(const VJsonValue *entry) {
+    FVDiskFacts folder;
+    const VJsonValue *disk = VJsonObjectGet(entry, "disk");
+    uint64_t device = 0, inode = 0;
+    if (VJsonGetType(disk) != kJsonObject || !ReadDecimal(disk, "folder_device", &device) ||
+        !ReadDecimal(disk, "folder_inode", &inode))
+        return folder;
+    folder.known = true;
+    folder.device = device;
+    folder.inode = inode;
+    return folder;
 }
 
 // ReadDiskSeen reads the "sha256" member of a session entry's "disk" into |tab|; a digest that is not 64
@@ -509,6 +529,10 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
         // A name that no longer leads to what the tab read keeps the session's link: the tab shows what the
         // name leads to now, but is told it and writes nothing through the name until it is reloaded.
         tab.disk_link = name.link;
+        // So does a file whose folder is another one now: the session's folder stays the tab's.
+        const FVDiskFacts storedFolder = ReadDiskFolder(entry);
+        if (storedFolder.known)
+            tab.disk_folder = storedFolder;
     } else if (backupExists) {
         source = kSourceBackup;
     }
@@ -561,6 +585,10 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
                 if (readable)
                     NoteFileText(tab, name.target);
             }
+            // The folder is the one the tab last read or wrote the file in, not the one there now.
+            const FVDiskFacts storedFolder = ReadDiskFolder(entry);
+            if (storedFolder.known)
+                tab.disk_folder = storedFolder;
         } else if (filePath.IsEmpty()) {
             if (!tab.content.IsEmpty())
                 tab.is_dirty = 1;

@@ -31,10 +31,9 @@ constexpr uint32_t kFVUntitledSeqStart = 1;
 constexpr uint32_t kFVMacroSeqStart = 100;
 
 // File sizes the store acts on.
-constexpr int64_t kFVBigFileThreshold = 4194304;   // larger files open as a big-file tab, one chunk at a time
-constexpr int32_t kFVBigFileFirstChunk = 262144;   // bytes of the first chunk of a big file
-constexpr int64_t kFVMaxWholeFileBytes = 67108864; // cap of every whole-file read of a document
-constexpr int32_t kFVLargePayloadBytes = 524288;   // longer texts get no outline, folds or highlighting
+constexpr int64_t kFVBigFileThreshold = 4194304; // larger files open as a big-file tab, one chunk at a time
+constexpr int32_t kFVBigFileFirstChunk = 262144; // bytes of the first chunk of a big file
+constexpr int32_t kFVLargePayloadBytes = 524288; // longer texts get no outline, folds or highlighting
 
 // Setting bounds and defaults.
 constexpr int32_t kFVFontSizeMin = 10;
@@ -64,27 +63,27 @@ struct FVSavedText {
 // current chunk; for a locked encrypted document it is empty). A default-constructed record is a fresh tab:
 // empty strings, UTF-8 and LF, all flags and big-file fields 0, cursor 1:1, no bookmarks.
 struct FVTab {
-    VStringA id;          // "tab_%d", or the text a session restored
-    VStringA title;       // the file name, the untitled number or a given title
-    VStringA file_path;   // normalised path on disk; empty for an untitled document
-    VStringA backup_path; // the hot backup file, empty when there is none
-    VStringA lang_id;     // language id of the language table
-    int32_t encoding = 0; // FVEncoding used to write the file
+    VStringA id;                    // "tab_%d", or the text a session restored
+    VStringA title;                 // the file name, the untitled number or a given title
+    VStringA file_path;             // normalised path on disk; empty for an untitled document
+    VStringA backup_path;           // the hot backup file, empty when there is none
+    VStringA lang_id;               // language id of the language table
+    int32_t encoding = 0;           // FVEncoding used to write the file
     uint8_t utf16_without_mark = 0; // a UTF-16 file read without a byte-order mark: written without one
-    int32_t eol = 0;      // FVEol used to write the file
-    VStringA content;     // the text (UTF-8, LF)
+    int32_t eol = 0;                // FVEol used to write the file
+    VStringA content;               // the text (UTF-8, LF)
     uint8_t is_dirty = 0;
     uint8_t is_pinned = 0;
     uint8_t is_read_only = 0;
     uint8_t is_big_file = 0;
-    int64_t big_file_size = 0;    // size of a big file on disk
-    int64_t big_chunk_offset = 0; // file offset of the chunk's first byte
-    int32_t big_chunk_len = 0;    // bytes of the file the chunk covers
+    int64_t big_file_size = 0;        // size of a big file on disk
+    int64_t big_chunk_offset = 0;     // file offset of the chunk's first byte
+    int32_t big_chunk_len = 0;        // bytes of the file the chunk covers
     int64_t big_chunk_first_line = 0; // the file's number (from 1) of the chunk's first line; 0: not known
-    uint8_t is_encrypted = 0;     // the file is an encrypted document
-    uint8_t is_locked = 0;        // encrypted and its plaintext not loaded
-    VStringA password;            // password of an unlocked encrypted document; wiped when dropped
-    int32_t cursor_line = 1;      // last cursor position the page reported, from 1
+    uint8_t is_encrypted = 0;         // the file is an encrypted document
+    uint8_t is_locked = 0;            // encrypted and its plaintext not loaded
+    VStringA password;                // password of an unlocked encrypted document; wiped when dropped
+    int32_t cursor_line = 1;          // last cursor position the page reported, from 1
     int32_t cursor_col = 1;
     int32_t bookmarks[kFVMaxBookmarks] = {}; // bookmarked line numbers (from 1), ascending
     int32_t bookmark_count = 0;
@@ -98,6 +97,10 @@ struct FVTab {
     // For a file opened through a symbolic link: the path the link led to then (every link resolved); a save
     // writes through the link only while it still leads there. Empty for a name that was the file itself.
     VStringA disk_link;
+    // The folder that file was read or written in (device and inode): a save writes only into that folder,
+    // never into another one that took its name (renamed away and a link put in its place). Unknown for an
+    // untitled tab, a file not yet written, and tabs of sessions that did not record it.
+    FVDiskFacts disk_folder;
     // The SHA-256 of the file's bytes as last read or written (|disk_sum_known|): a file whose facts changed
     // but whose bytes did not (touched) is no change. |disk_racy| says the facts were taken so soon after the
     // file's last write that another write within the clock's step would leave them all the same, so the

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "Apps/Folvia/core/FVKeptCopies.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreCopies.h"
 #include "tests/velora/VClasses/Base/OsTestSupport.h"
@@ -671,21 +672,22 @@ struct SrAppender {
     ~SrAppender() { Stop(); }
 };
 
-// SrKeptCopies is the text of every copy in |folder| a save kept of another program's last-moment write.
-std::string SrKeptCopies(const std::string &folder) {
-    std::string all;
-    DIR *dir = opendir(folder.c_str());
+// SrOutsideWriteCopies lists every copy in the backup folder a save kept of another program's last-moment
+// write (".outside-write").
+std::vector<std::string> SrOutsideWriteCopies(const StoreSandbox &box) {
+    std::vector<std::string> names;
+    DIR *dir = opendir((box.DataDir() + "/backup").c_str());
     if (!dir)
-        return all;
+        return names;
     while (struct dirent *entry = readdir(dir)) {
         const std::string name = entry->d_name;
         const std::string suffix = ".outside-write";
         if (name.size() > suffix.size() &&
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            all += ostest::ReadText(folder + "/" + name);
+            names.push_back(name);
     }
     closedir(dir);
-    return all;
+    return names;
 }
 
 } // namespace saveroads
@@ -866,6 +868,7 @@ TEST(FVStoreSaveRoadsTest, AnAppenderLosesNoLineToASave) {
         SrAppender appender;
         appender.Start(box.dir.path, "appended.log", cell.onCue);
         int saved = 0, noticed = 0, conflicts = 0, failed = 0;
+        std::string named; // the text of every copy a notice named
         for (int round = 0; round < rounds; ++round) {
             VStringA error;
             if (!FVStore::ReloadTab(id.CStr(), &error))
@@ -885,9 +888,15 @@ TEST(FVStoreSaveRoadsTest, AnAppenderLosesNoLineToASave) {
             EXPECT_TRUE(!out.ok || out.error.empty() || out.error.find(kOutsideKeptNotice) == 0 ||
                         out.error.find("the file holds them after the saved text") != std::string::npos)
                 << road << ": " << out.error;
+            // The copy a notice names is read as the user would, when the notice shows: older copies of the
+            // file go beyond the bound on their count, never the one just named.
+            if (out.ok && out.error.find(kOutsideKeptNotice) == 0)
+                named += ostest::ReadText(out.error.substr(kOutsideKeptNotice.size()));
         }
         appender.Stop();
-        const std::string kept = ostest::ReadText(doc) + SrKeptCopies(box.DataDir() + "/backup");
+        const std::string kept = ostest::ReadText(doc) + named;
+        EXPECT_GE(static_cast<size_t>(kFVOutsideWriteCopiesPerFile), SrOutsideWriteCopies(box).size())
+            << road;
         int lost = 0;
         for (int line = 0; line < appender.lines.load(); ++line) {
             if (kept.find("appended line " + std::to_string(line) + "\n") == std::string::npos)

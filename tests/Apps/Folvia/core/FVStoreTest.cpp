@@ -813,7 +813,9 @@ TEST(FVStoreDocumentTest, SavingOverANodeThatIsNoRegularFileIsRefused) {
     for (const std::string &target : {fifo, fifoLink}) {
         VStringA error;
         EXPECT_FALSE(FVStore::SaveTabAs(id.CStr(), target.c_str(), &error)) << target;
-        EXPECT_EQ("Failed to write file atomically", Str(error)) << target;
+        // The refusal says what the name is, as the reload's does, not a write error.
+        EXPECT_EQ("Not written: the name stands for a FIFO, socket or device, not a file", Str(error))
+            << target;
         struct stat st = {};
         ASSERT_EQ(0, stat(target.c_str(), &st)) << target;
         EXPECT_TRUE(S_ISFIFO(st.st_mode)) << target << " is still the FIFO";

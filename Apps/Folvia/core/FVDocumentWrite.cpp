@@ -1,0 +1,466 @@
+// The one road that writes a person's file (FVDocumentWrite.h): the folder compared with the one the file
+// was read in, the name with the file read, permission judged, then the rename road through VReplaceFileAt
+// or the in-place road through the file's own descriptor.
+#include "Apps/Folvia/core/FVDocumentWrite.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "Apps/Folvia/core/FVErrorText.h"
+#include "Apps/Folvia/core/FVKeptCopies.h"
+#include "velora/VClasses/Base/VAtomicWrite.h"
+#include "velora/VClasses/Base/VOsLayer.h"
+#include "velora/VClasses/Base/VPath.h"
+#include "velora/VClasses/Crypto/Symmetric/VSha256.h"
+
+namespace {
+
+// The error texts of this file.
+constexpr const char *kErrWriteFailed = "Failed to write file atomically";
+constexpr const char *kErrWriteDenied = "No permission to write this file";
+constexpr const char *kErrKeepOldFailed =
+    "Failed to save: the folder takes no temporary file and the old contents could not be kept";
+constexpr const char *kErrInPlaceFailed = "Failed to write file in place";
+constexpr const char *kErrFileUnchanged = "; the file is unchanged";
+constexpr const char *kErrNameStandsFor = "Not written: the name stands for ";
+constexpr const char *kErrNotAFile = ", not a file";
+constexpr const char *kNoticeOutsideWrite = "Saved, but another program wrote to the file while it was saved";
+constexpr const char *kNoticeOutsideKeptIn = "; its bytes are kept in ";
+constexpr const char *kNoticeOutsideNotKept = "; its bytes could not be kept";
+constexpr const char *kNoticeOutsideInFile = "; the file holds them after the saved text";
+
+// WithReason returns |text| followed by the system's text for |reason| in brackets, or |text| alone for no
+// reason (0).
+VStringA WithReason(const char *text, int reason) {
+    VStringA out(text);
+    if (reason != 0) {
+        out += " (";
+        out += strerror(reason);
+        out += ")";
+    }
+    return out;
+}
+
+// TestHookBeforeCommit runs the tests' hook, when one is set, right before the last look at |path|.
+void TestHookBeforeCommit(const VStringA &path) {
+    if (g_fvBeforeSaveCommitForTest)
+        g_fvBeforeSaveCommitForTest(path.CStr());
+}
+
+// BytesAsExpected tells whether the file |write| looked at still holds the bytes it was known to hold: asked
+// only where the facts cannot tell, the file's last write being within the time step of the look. |fd| is
+// the file's descriptor.
+bool BytesAsExpected(const FVDocumentWrite &write, int fd) {
+    if ((!write.expectedSum && !write.expectedBytes) || !FVDiskFactsRacy(write.expected))
+        return true;
+    VBuffer bytes;
+    // A file that cannot be read now is judged by its facts alone, which were found unchanged.
+    if (!FVReadOpenFile(fd, kFVMaxWholeFileBytes, &bytes))
+        return true;
+    // Bytes read a moment ago are compared as they are: one hash of a stream is enough.
+    if (write.expectedBytes)
+        return bytes.GetSize() == write.expectedBytes->GetSize() &&
+               (bytes.GetSize() == 0 ||
+                memcmp(bytes.Data(), write.expectedBytes->Data(), static_cast<size_t>(bytes.GetSize())) == 0);
+    uint8_t sum[32];
+    VSha256(bytes.GetSize() > 0 ? static_cast<const void *>(bytes.Data()) : "", bytes.GetSize(), sum);
+    return memcmp(sum, write.expectedSum, sizeof sum) == 0;
+}
+
+// CommitCheck is asked by the atomic writer right before its last look at the name and its rename, with the
+// new file still open as |fd|: it takes the new file's facts from the descriptor and refuses the rename when
+// the file looked at, seen through its own descriptor, is no longer what was read (another program wrote it
+// since). Whether the name still stands for that file the writer looks itself, after this.
+bool CommitCheck(int fd, void *context) {
+    FVDocumentWrite *write = static_cast<FVDocumentWrite *>(context);
+    if (!FVDiskFactsOfDescriptor(fd, &write->written))
+        return false;
+    TestHookBeforeCommit(write->target);
+    if (write->identity < 0)
+        return true;
+    const bool same = FVDiskFactsOfDescriptor(write->identity, &write->checked) &&
+                      FVSameDiskFacts(write->checked, write->expected) &&
+                      BytesAsExpected(*write, write->identity);
+    if (same) {
+        if (g_fvAfterSaveCheckForTest)
+            g_fvAfterSaveCheckForTest(write->target.CStr());
+        return true;
+    }
+    write->replaced = true;
+    errno = ESTALE;
+    return false;
+}
+
+// KeepOutsideWrite keeps |foreign|, bytes another program wrote into the file |write| replaced in the last
+// moments of the write, in a new copy in the backup folder (owner-only), and notes where in |write|.
+void KeepOutsideWrite(FVDocumentWrite *write, const VBuffer &foreign) {
+    write->outsideWrite = true;
+    VStringA made;
+    if (!write->keptFolder.IsEmpty() &&
+        FVKeepOutsideWrite(write->keptFolder, write->target, foreign.Data(), foreign.GetSize(), &made))
+        write->outsideKept = made;
+}
+
+// SeeLastWindowWrite compares the file the rename replaced, through its descriptor kept open across the
+// rename, with its facts at the last check: when they moved, another program wrote into it after that check
+// (its name now stands for this write's file, so those bytes are reachable only here), and its whole bytes
+// are kept.
+void SeeLastWindowWrite(FVDocumentWrite *write) {
+    if (write->identity < 0 || !write->checked.known)
+        return;
+    FVDiskFacts after;
+    if (!FVDiskFactsOfDescriptor(write->identity, &after) || FVSameDiskFacts(after, write->checked))
+        return;
+    VBuffer old;
+    if (!FVReadOpenFile(write->identity, kFVMaxWholeFileBytes, &old)) {
+        write->outsideWrite = true;
+        return;
+    }
+    KeepOutsideWrite(write, old);
+}
+
+// ReplaceByRename writes |bytes| over the file |write| looked at by a rename in the folder open as |folder|:
+// the file's name in it is opened without following a link and kept only when it is the file looked at (its
+// descriptor is the file's identity, from which the new file takes owner, group, attributes and mode), and
+// the writer renames over that name only while it still stands for that file. A name that stands for
+// anything else (a link, another file, nothing) is |write->replaced|. |*ownerRefused| and |*metadataRefused|
+// tell what the system refused of the file's access rules. False with errno set.
+bool ReplaceByRename(const void *bytes, int32_t length, int folder, const VStringA &folderPath,
+                     const VStringA &name, FVDocumentWrite *write, bool *ownerRefused,
+                     bool *metadataRefused) {
+    VAtomicReplace replace;
+    replace.folder = folder;
+    if (write->expected.known) {
+        int reason = 0;
+        replace.identity = FVOpenIdentityAt(folder, name.CStr(), write->expected, &reason, &write->replaced);
+        if (replace.identity < 0) {
+            errno = reason;
+            return false;
+        }
+    }
+    write->identity = replace.identity;
+    replace.name = name.CStr();
+    replace.folderPath = folderPath.CStr();
+    replace.keepMetadata = true;
+    replace.check = CommitCheck;
+    replace.context = write;
+    const bool ok = VReplaceFileAt(&replace, bytes, static_cast<uint32_t>(length));
+    const int reason = errno;
+    if (replace.nameMoved)
+        write->replaced = true;
+    if (replace.renamed)
+        SeeLastWindowWrite(write);
+    if (replace.identity >= 0)
+        VOsClose(replace.identity);
+    write->identity = -1;
+    *ownerRefused = replace.ownerRefused;
+    *metadataRefused = replace.metadataRefused;
+    errno = reason;
+    return ok;
+}
+
+// SeeInPlaceOutsideWrite notes another program's write that an in-place write saw land while it wrote: bytes
+// its cut removed are kept in a copy; bytes left in the file after the new text make the file's facts
+// unknown, so that the caller sees the file changed at the next look instead of taking them for its own.
+void SeeInPlaceOutsideWrite(FVDocumentWrite *write, const FVInPlaceOutside &outside) {
+    if (outside.cut.GetSize() > 0)
+        KeepOutsideWrite(write, outside.cut);
+    write->outsideWrite = true;
+    if (outside.after) {
+        write->outsideInFile = true;
+        write->written = FVDiskFacts();
+    }
+}
+
+// WriteInPlaceKeepingOld writes |bytes| over the existing file |write->target| where it stands, for a folder
+// that takes no temporary file or a file a rename would part from its other names or its owner. The file is
+// opened once, without following a link and without waiting, and kept only when it is the regular file
+// looked at; its old bytes are read through that descriptor and kept in the backup folder (FVKeptCopies.h)
+// under a name made from the file's path, with a record of the path and facts they came from. Copies an
+// earlier attempt kept, which failed after it had begun to write, are reused only while the file still holds
+// what that attempt left (its own cut bytes); bytes written since by another program or through the file's
+// other name are kept too, in a copy of their own. The file is compared with what was looked at once more
+// right before the first byte. The copies are deleted once the new bytes are written and synced; they stay
+// (all named in the error, with what the failed attempt left recorded) when the write failed after changing
+// the file. False with |error| set, |write->replaced| when the file was not the one looked at (nothing
+// written) and |write->touched| when the file may have changed.
+bool WriteInPlaceKeepingOld(const void *bytes, int32_t length, FVDocumentWrite *write, VStringA *error) {
+    const VStringA &path = write->target;
+    int reason = 0;
+    const int fd = FVOpenInPlace(path.CStr(), write->expected, &reason, &write->replaced);
+    if (fd < 0) {
+        if (write->replaced)
+            return false;
+        VStringA text = WithReason(kErrInPlaceFailed, reason);
+        text += kErrFileUnchanged;
+        return FVFail(error, text.CStr());
+    }
+    FVKeptCopies kept;
+    FVLookAtKeptCopies(write->keptFolder, path, fd, &kept);
+    if (FVKeptCopiesFull(kept)) {
+        VOsClose(fd);
+        VStringA text(kErrInPlaceFailed);
+        FVKeptCopiesFullText(kept, &text);
+        return FVFail(error, text.CStr());
+    }
+    VStringA made; // the copy this attempt keeps, when the file's bytes are in none yet
+    errno = 0;
+    const bool ok = !kept.foreign && (kept.asLeft || FVKeepFileBytes(&kept, fd, write->expected, &made));
+    if (!ok) {
+        const int failed = errno ? errno : EIO;
+        VOsClose(fd);
+        return FVFail(error, WithReason(kErrKeepOldFailed, failed).CStr());
+    }
+    TestHookBeforeCommit(path);
+    if (!BytesAsExpected(*write, fd)) {
+        write->replaced = true;
+        VOsClose(fd);
+        FVDropKeptCopy(made);
+        return false;
+    }
+    FVInPlaceOutside outside;
+    bool written = FVWriteInPlace(path.CStr(), fd, write->expected, bytes, length, &write->written, &reason,
+                                  &write->touched, &write->replaced, &outside);
+    if (!written && write->touched && !write->replaced)
+        FVNoteKeptCopyLeft(kept, fd);
+    if (written && outside.seen)
+        SeeInPlaceOutsideWrite(write, outside);
+    if (!VOsClose(fd) && written) {
+        written = false;
+        reason = errno ? errno : EIO;
+        FVNoteKeptCopyLeftWritten(kept, write->written, bytes, length);
+    }
+    if (written) {
+        FVDropKeptCopies(kept);
+        return true;
+    }
+    if (write->replaced) {
+        FVDropKeptCopy(made);
+        return false;
+    }
+    VStringA text = WithReason(kErrInPlaceFailed, reason);
+    if (!write->touched) {
+        // Refused before a byte changed (no room, over the size limit): the file is whole, and its bytes need
+        // no copy of this attempt.
+        FVDropKeptCopy(made);
+        if (!made.IsEmpty())
+            kept.count -= 1;
+        if (kept.count == 0)
+            text += kErrFileUnchanged;
+    }
+    FVKeptCopiesText(kept, &text);
+    FVSetError(error, text.CStr());
+    return false;
+}
+
+// NameMovedOn tells, after the atomic road failed, whether the name |write| wrote to no longer stands for
+// what was looked at (a regular file, or nothing) nor for the file this write renamed there: another program
+// replaced it (a link, a FIFO, another file) before the writer's own checks could tell it, which is a
+// conflict and no write error.
+bool NameMovedOn(const FVDocumentWrite &write) {
+    FVNameLook now;
+    FVLookAtName(write.target.CStr(), &now);
+    const bool regular = now.kind == kFVNameRegular;
+    if (write.written.known && regular && FVSameDiskFacts(now.facts, write.written))
+        return false;
+    if (write.expectedKind == kFVNameMissing)
+        return now.kind != kFVNameMissing;
+    if (write.expectedKind != kFVNameRegular)
+        return false;
+    return !regular || !FVSameDiskFacts(now.facts, write.expected);
+}
+
+// NameStillAsRead tells whether the name |write| writes stands, looked at without following it, for what
+// was looked at: the same regular file, or nothing. Asked before the permission check, so that a name
+// swapped for a link to a file this user may not write is told as the changed name it is.
+bool NameStillAsRead(const FVDocumentWrite &write) {
+    FVNameLook now;
+    FVLookAtName(write.target.CStr(), &now);
+    if (write.expectedKind == kFVNameMissing)
+        return now.kind == kFVNameMissing;
+    return now.kind == kFVNameRegular && FVSameFile(now.facts, write.expected);
+}
+
+// NeedsInPlace tells whether a rename would part the file described by |facts| from what it is: another
+// name (a hard link) would keep the old bytes.
+bool NeedsInPlace(const FVDiskFacts &facts) {
+    return facts.known && facts.links > 1;
+}
+
+// OpenCheckedFolder opens the folder |folderPath| and keeps it only when it is the folder the file was read
+// in (when that is known); -1 otherwise, with |write->folderMoved| and |write->replaced| set for another
+// folder, or errno set when it cannot be opened.
+int OpenCheckedFolder(const VStringA &folderPath, FVDocumentWrite *write) {
+    const int folder = VOsOpenDirAt(-1, folderPath.CStr());
+    if (folder < 0)
+        return -1;
+    FVDiskFacts now;
+    if (!FVDiskFactsOfDescriptor(folder, &now)) {
+        const int reason = errno;
+        VOsClose(folder);
+        errno = reason;
+        return -1;
+    }
+    if (write->folder.known && !FVSameFile(now, write->folder)) {
+        VOsClose(folder);
+        write->folderMoved = true;
+        write->replaced = true;
+        return -1;
+    }
+    write->folderWritten = now;
+    return folder;
+}
+
+// WriteThroughFolder is FVWriteDocument once the folder open as |folder| was found to be the right one.
+bool WriteThroughFolder(const void *bytes, int32_t length, int folder, const VStringA &folderPath,
+                        const VStringA &name, FVDocumentWrite *write, VStringA *error) {
+    const VStringA &path = write->target;
+    const bool existing = write->expected.known;
+    if (!NameStillAsRead(*write)) {
+        write->replaced = true;
+        return false;
+    }
+    if (existing) {
+        const int denied = FVWriteDenied(path.CStr());
+        if (denied != 0) {
+            write->denied = true;
+            return FVFail(error, WithReason(kErrWriteDenied, denied).CStr());
+        }
+    }
+    const int folderDenied = existing ? FVWriteDenied(folderPath.CStr()) : 0;
+    if (folderDenied == 0 && !NeedsInPlace(write->expected)) {
+        errno = 0;
+        bool ownerRefused = false;
+        bool metadataRefused = false;
+        if (ReplaceByRename(bytes, length, folder, folderPath, name, write, &ownerRefused,
+                            &metadataRefused)) {
+            write->road = kFVSaveAtomic;
+            return true;
+        }
+        const int reason = errno;
+        if (write->replaced)
+            return false;
+        if (NameMovedOn(*write)) {
+            write->replaced = true;
+            return false;
+        }
+        // Only a failed flush of the folder after the rename leaves the file changed; counted as changed
+        // all the same, so that the program's own write is never taken for another program's.
+        write->touched = true;
+        const bool folderRefused = reason == EACCES || reason == EPERM;
+        if (!existing || !(folderRefused || ownerRefused || metadataRefused))
+            return FVFail(error, WithReason(kErrWriteFailed, reason).CStr());
+        write->written = FVDiskFacts();
+        write->touched = false;
+    }
+    if (!WriteInPlaceKeepingOld(bytes, length, write, error))
+        return false;
+    write->road = kFVSaveInPlace;
+    return true;
+}
+
+} // namespace
+
+void (*g_fvBeforeSaveCommitForTest)(const char *path) = nullptr;
+void (*g_fvAfterSaveCheckForTest)(const char *path) = nullptr;
+
+const char *FVSaveRoadName(FVSaveRoad road) {
+    switch (road) {
+    case kFVSaveAtomic:
+        return "atomic";
+    case kFVSaveInPlace:
+        return "in_place";
+    case kFVSaveNotWritten:
+        break;
+    }
+    return "";
+}
+
+bool FVWriteDocument(const void *bytes, int32_t length, FVDocumentWrite *write, VStringA *error) {
+    write->road = kFVSaveNotWritten;
+    if (!bytes && length > 0)
+        return FVFail(error, WithReason(kErrWriteFailed, EINVAL).CStr());
+    if (!bytes)
+        bytes = "";
+    const VStringA folderPath = VPathParent(write->target);
+    const VStringA name = VPathFileName(write->target);
+    if (folderPath.IsEmpty() || name.IsEmpty())
+        return FVFail(error, WithReason(kErrWriteFailed, EINVAL).CStr());
+    // A name that stood for no regular file at the look already (a FIFO or a device chosen in Save As, or a
+    // link to one) is never replaced: renaming over it would take the node away and leave a plain file.
+    if (!write->expected.known && write->expectedKind != kFVNameMissing) {
+        FVNameLook now;
+        FVLookAtName(write->target.CStr(), &now);
+        write->special = true;
+        VStringA text(kErrNameStandsFor);
+        text += FVNameNowText(now);
+        text += kErrNotAFile;
+        return FVFail(error, text.CStr());
+    }
+    const int folder = OpenCheckedFolder(folderPath, write);
+    if (folder < 0) {
+        if (write->replaced)
+            return false;
+        return FVFail(error, WithReason(kErrWriteFailed, errno ? errno : EIO).CStr());
+    }
+    const bool ok = WriteThroughFolder(bytes, length, folder, folderPath, name, write, error);
+    VOsClose(folder);
+    return ok;
+}
+
+VStringA FVOutsideWriteNotice(const FVDocumentWrite &write) {
+    VStringA text(kNoticeOutsideWrite);
+    if (!write.outsideKept.IsEmpty()) {
+        text += kNoticeOutsideKeptIn;
+        text += write.outsideKept;
+    } else {
+        text += write.outsideInFile ? kNoticeOutsideInFile : kNoticeOutsideNotKept;
+    }
+    return text;
+}
+
+VStringA FVNameNowText(const FVNameLook &look) {
+    switch (look.kind) {
+    case kFVNameLink: {
+        if (look.linkTarget.IsEmpty())
+            return VStringA("a symbolic link that leads nowhere");
+        VStringA text("a symbolic link to ");
+        text += look.linkTarget;
+        return text;
+    }
+    case kFVNameFolder:
+        return VStringA("a folder");
+    case kFVNameSpecial:
+        return VStringA("a FIFO, socket or device");
+    case kFVNameUnknown:
+        return VStringA("something that cannot be looked at");
+    case kFVNameMissing:
+        return VStringA("nothing");
+    case kFVNameRegular:
+        break;
+    }
+    return VStringA("a regular file");
+}
+
+VStringA FVFolderNowText(const VStringA &path) {
+    const VStringA folder = VPathParent(path);
+    FVNameLook look;
+    FVLookAtName(folder.CStr(), &look);
+    VStringA text(folder);
+    text += " now stands for ";
+    if (look.kind == kFVNameFolder)
+        text += "another folder";
+    else if (look.kind == kFVNameLink && !look.linkTarget.IsEmpty())
+        text += FVNameNowText(look);
+    else if (look.kind == kFVNameLink)
+        text += "a symbolic link";
+    else
+        text += FVNameNowText(look);
+    return text;
+}
+
+bool FVFolderFactsOf(const VStringA &path, FVDiskFacts *out) {
+    *out = FVDiskFacts();
+    const VStringA folder = VPathParent(path);
+    return !folder.IsEmpty() && FVDiskFactsOfPath(folder.CStr(), out);
+}
