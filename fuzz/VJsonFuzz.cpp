@@ -20,9 +20,13 @@ void Walk(const VJsonValue *value, int depth) {
     case kJsonObject:
         for (uint64_t i = 0; i < VJsonObjectSize(value); i++) {
             const char *key = VJsonObjectKeyAt(value, i);
-            if (!key || strlen(key) > VJsonObjectKeyLengthAt(value, i))
+            const uint64_t length = VJsonObjectKeyLengthAt(value, i);
+            if (!key || strlen(key) > length)
                 __builtin_trap();
-            if (VJsonObjectGet(value, key) == nullptr)
+            // A key holding a NUL (written \u0000) has no name as a C string: the lookup would search for the
+            // part before the NUL, which the object need not hold. The reader keeps such a key whole; only
+            // the lookup is passed over.
+            if (strlen(key) == length && VJsonObjectGet(value, key) == nullptr)
                 __builtin_trap(); // a key the tree lists must be found
             Walk(VJsonObjectValueAt(value, i), depth + 1);
         }
@@ -37,8 +41,8 @@ void Walk(const VJsonValue *value, int depth) {
 constexpr size_t kLongLead = 16384;
 
 // CheckLongString reads |inside| as the bytes between the quotes of a string, once alone at the root (read
-// through the scratch area into the arena) and once after kLongLead plain bytes inside an array (read straight
-// into a string block): both must agree on the bytes, or on the string's error.
+// through the scratch area into the arena) and once after kLongLead plain bytes inside an array (read
+// straight into a string block): both must agree on the bytes, or on the string's error.
 void CheckLongString(std::string inside) {
     inside.resize(strlen(inside.c_str())); // both texts end where the reader would stop
     const std::string lead(kLongLead, 'p');
@@ -50,9 +54,11 @@ void CheckLongString(std::string inside) {
         const VJsonValue *inLong = VJsonArrayAt(&inArray, 0);
         if (arrayError != kJsonOk || VJsonStringLength(inLong) != kLongLead + VJsonStringLength(&alone) ||
             memcmp(VJsonGetString(inLong), lead.data(), kLongLead) != 0 ||
-            memcmp(VJsonGetString(inLong) + kLongLead, VJsonGetString(&alone), VJsonStringLength(&alone)) != 0)
+            memcmp(VJsonGetString(inLong) + kLongLead, VJsonGetString(&alone), VJsonStringLength(&alone)) !=
+                0)
             __builtin_trap();
-    } else if (aloneError >= kJsonErrorUnterminated && aloneError <= kJsonErrorSurrogate && arrayError != aloneError) {
+    } else if (aloneError >= kJsonErrorUnterminated && aloneError <= kJsonErrorSurrogate &&
+               arrayError != aloneError) {
         __builtin_trap();
     }
     VJsonFree(&alone);

@@ -292,6 +292,11 @@ printf 'h2=":443"; ma=3600; persist=1, h3="alt.example:8443"' >"$seeds/VAltSvcFu
 printf '\205sid=1; Domain=.Example.test; Path=/dir; Expires=Sun, 06 Nov 1994 08:49:37 GMT; Max-Age=10; Secure' >"$seeds/VSetCookieFuzz/full"
 printf 'Content-Length: 12\r\nTransfer-Encoding: chunked\r\nStrict-Transport-Security: max-age="5"; includeSubDomains\r\nConnection: keep-alive' >"$seeds/VHttpHeadFuzz/head"
 
+# JSON reader: keys holding a NUL (\u0000), which the reader keeps whole and the walk cannot look up by name
+# (this input once stopped the target).
+mkdir -p "$seeds/VJsonFuzz"
+printf '{"a\\u0000b":1,"\\u0000":{"c":[2]}}' >"$seeds/VJsonFuzz/nul-key"
+
 # The store's data files (the first byte picks the file: 0 session, 1 settings, 2 recent list, 3 macros) and
 # an encrypted document's header (no password, then the file: a count of 10000 rounds, the tag check fails).
 mkdir -p "$seeds/FVStoreLoadFuzz" "$seeds/FVEncryptedDocumentFuzz"
