@@ -50,11 +50,9 @@ WRITERS = (
 # The functions that may use a path writer, by file, each with the file it writes. A function is named as its
 # definition names it (Class::Method for a method defined outside its class).
 ALLOWED = {
-    "Apps/Folvia/core/FVStoreCopies.cpp": (
-        ("WritePrivate",), "kept copies of replaced files and reload copies, with their records, in the backup "
-        "folder"),
-    "Apps/Folvia/core/FVStoreDocuments.cpp": (
-        ("KeepOutsideWrite",), "the .outside-write copy of another program's bytes, in the backup folder"),
+    "Apps/Folvia/core/FVKeptCopies.cpp": (
+        ("FVWritePrivateCopy",), "kept copies of replaced files, outside-write copies and reload copies, with "
+        "their records, in the backup folder"),
     "Apps/Folvia/core/FVStoreMacros.cpp": (("WriteMacros",), "the macro file in the data folder"),
     "Apps/Folvia/core/FVStoreRecent.cpp": (("WriteRecentFile",), "the recent list in the data folder"),
     "Apps/Folvia/core/FVStoreSession.cpp": (
