@@ -524,9 +524,12 @@ VStringA NameChangedText(const FVTab &tab, const FVNameLook &look, const char *t
 // (a new file). |kept| (may be null) takes the bytes when they were read and found the same. Lock held.
 FVDiskChange DiskStand(FVTab &tab, FVNameLook *look, VBuffer *kept = nullptr) {
     FVLookAtName(tab.file_path.CStr(), look);
+    // A folder that took the name of the file's folder holds no file of the tab's, whatever stands there.
+    if (FolderReplaced(tab))
+        return kFVDiskChanged;
     if (look->kind == kFVNameMissing)
         return tab.disk.known ? kFVDiskDeleted : kFVDiskSame;
-    if (NameReplaced(tab, *look) || FolderReplaced(tab) || !tab.disk.known)
+    if (NameReplaced(tab, *look) || !tab.disk.known)
         return kFVDiskChanged;
     // Facts taken too close to a write are backed by the bytes; a file that cannot be read is judged by its
     // facts alone.
@@ -793,6 +796,12 @@ bool DiskNameNow(const char *id, VStringA *text) {
     int32_t slot = FindTab(id);
     if (slot < 0 || state.tabs[slot].file_path.IsEmpty())
         return false;
+    if (FolderReplaced(state.tabs[slot])) {
+        *text = "a name in another folder (";
+        *text += FVFolderNowText(WrittenPath(state.tabs[slot]));
+        *text += ")";
+        return true;
+    }
     FVNameLook look;
     FVLookAtName(state.tabs[slot].file_path.CStr(), &look);
     if (look.kind == kFVNameMissing || !NameReplaced(state.tabs[slot], look))
@@ -1150,7 +1159,7 @@ FVDiskChange CheckDiskChange(const char *id) {
         return kFVDiskUnknown;
     FVNameLook look;
     const FVDiskChange stand = DiskStand(tab, &look);
-    if (look.kind == kFVNameMissing) {
+    if (look.kind == kFVNameMissing && stand != kFVDiskChanged) {
         MarkGone(tab);
         return kFVDiskDeleted;
     }

@@ -398,6 +398,9 @@ export const kNativeTexts = {
   'name is not UTF-8': ['名称不是 UTF-8', 'name is not UTF-8'],
   'a FIFO, socket or device': ['一个管道、套接字或设备', 'a FIFO, socket or device'],
   'something that cannot be looked at': ['无法查看的对象', 'something that cannot be looked at'],
+  'another folder': ['另一个文件夹', 'another folder'],
+  'a symbolic link': ['一个符号链接', 'a symbolic link'],
+  nothing: ['不存在的对象', 'nothing'],
   'Maximum number of open tabs reached': ['已达到标签页数量上限', 'Maximum number of open tabs reached'],
   'Failed to open file for reading': ['无法打开文件进行读取', 'Failed to open file for reading'],
   'Failed to read file contents': ['读取文件内容失败', 'Failed to read file contents'],
@@ -615,6 +618,23 @@ export const kNativePatterns = [
     '文件名现在指向{what}，不会写入它；请用“另存为”保存副本',
     "The file's name now stands for {what}; it is not written through; use Save As to save a copy",
   ],
+  // A save refused because the file's folder is another one now (renamed away, a link in its place).
+  [
+    /^The file's folder (?<folder>.+) now stands for (?<what>.+); not saved$/,
+    '文件所在的文件夹 {folder} 现在指向{what}，未保存',
+    "The file's folder {folder} now stands for {what}; not saved",
+  ],
+  [
+    /^The file's folder (?<folder>.+) now stands for (?<what>.+); it is not written through; use Save As to save a copy$/,
+    '文件所在的文件夹 {folder} 现在指向{what}，不会写入其中；请用“另存为”保存副本',
+    "The file's folder {folder} now stands for {what}; it is not written through; use Save As to save a copy",
+  ],
+  [
+    /^a name in another folder \((?<folder>.+) now stands for (?<what>.+)\)$/,
+    '另一个文件夹中的名称（{folder} 现在指向{what}）',
+    'a name in another folder ({folder} now stands for {what})',
+  ],
+  [/^Not written: the name stands for (?<what>.+), not a file$/, '未写入：该名称指向{what}，不是文件', 'Not written: the name stands for {what}, not a file'],
   // The JSON reader's code stays in the log: it means nothing to the user.
   [/^JSON syntax error \(code -?\d+\)$/, 'JSON 语法错误，文本未改动', 'JSON syntax error; the text is unchanged'],
   [/^formatted text would be larger than (?<size>.+)$/, '格式化后的文本将大于 {size}', 'formatted text would be larger than {size}'],

@@ -104,6 +104,13 @@ test('native texts with a reason or a path keep it in both languages', () => {
     ['3 characters cannot be written in ISO-8859-1; the first is 中 (U+4E2D) on line 1', '有 3 个字符无法用 ISO-8859-1 写入；第一个是第 1 行的 中（U+4E2D）'],
     ['1 character cannot be written in Big5; the first is 😀 (U+1F600) on line 12', '有 1 个字符无法用 Big5 写入：第 12 行的 😀（U+1F600）'],
     ['formatted text would be larger than 64 MiB', '格式化后的文本将大于 64 MiB'],
+    ["The file's folder /s/docs now stands for a symbolic link to /home/u; not saved", '文件所在的文件夹 /s/docs 现在指向指向 /home/u 的符号链接，未保存'],
+    [
+      "The file's folder /s/docs now stands for another folder; it is not written through; use Save As to save a copy",
+      '文件所在的文件夹 /s/docs 现在指向另一个文件夹，不会写入其中；请用“另存为”保存副本',
+    ],
+    ['a name in another folder (/s/docs now stands for a symbolic link to /home/u)', '另一个文件夹中的名称（/s/docs 现在指向指向 /home/u 的符号链接）'],
+    ['Not written: the name stands for a FIFO, socket or device, not a file', '未写入：该名称指向一个管道、套接字或设备，不是文件'],
   ];
   for (const [text, chinese] of rows) assert.equal(i18n.native(text), chinese);
   assert.equal(i18n.apply({ lang: 'en', eff: 'en', dict: {} }), true);

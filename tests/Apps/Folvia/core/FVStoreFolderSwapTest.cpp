@@ -1,0 +1,160 @@
+// A save writes only into the folder its tab's file was read in. Another account that may rename names in
+// the folder above the document renames the document's folder away and puts a link to one of the user's
+// folders in its place: no save of the tab (Save, Overwrite, the save of a tab shown as deleted, Save All, a
+// tab restored after a restart) writes, replaces or makes a file there, on either road, and each answer is a
+// conflict that names the folder.
+#include "FVStoreTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "Apps/Folvia/core/FVStore.h"
+
+namespace {
+
+using storetest::OpenOk;
+using storetest::StoreSandbox;
+using storetest::Str;
+
+// SwapCell is one row of the table: how the tab is saved, what the linked folder holds, and whether the
+// store restarts (the tab restored from the session) before the save.
+struct SwapCell {
+    const char *name;
+    enum Save { kSave, kOverwrite, kSaveAfterDeleted, kSaveAll } save;
+    bool victimHasFile;    // the linked folder holds a file of the document's name
+    bool victimHardLinked; // that file has a second name (a save would write it in place)
+    bool restart;          // the store restarts between the edit and the swap
+};
+
+// SaveOutcome is what the save answered.
+struct SaveOutcome {
+    bool ok = false;
+    std::string error;
+    FVDiskChange conflict = kFVDiskSame;
+};
+
+SaveOutcome SaveAsTheCellSays(const SwapCell &cell, const VStringA &id) {
+    SaveOutcome out;
+    VStringA error;
+    switch (cell.save) {
+    case SwapCell::kSave:
+        out.ok = FVStore::SaveTab(id.CStr(), false, &error, nullptr, &out.conflict);
+        break;
+    case SwapCell::kOverwrite:
+        out.ok = FVStore::SaveTab(id.CStr(), true, &error, nullptr, &out.conflict);
+        break;
+    case SwapCell::kSaveAfterDeleted: {
+        // The first save finds the name standing for nothing and shows the tab as deleted; the second is
+        // the one the user gives then, which may make the file again, but only in its own folder.
+        FVStore::SaveTab(id.CStr(), false, &error, nullptr, &out.conflict);
+        out.ok = FVStore::SaveTab(id.CStr(), false, &error, nullptr, &out.conflict);
+        break;
+    }
+    case SwapCell::kSaveAll: {
+        FVSaveAllResult all;
+        FVStore::SaveAllTabs(&all);
+        out.ok = all.failed == 0 && all.saved > 0;
+        if (all.failed > 0) {
+            error = all.failedErrors[0];
+            out.conflict = all.failedConflicts[0];
+        }
+        break;
+    }
+    }
+    out.error = Str(error);
+    return out;
+}
+
+TEST(FVStoreFolderSwapTest, NoSaveWritesIntoAFolderThatTookTheNameOfTheFilesFolder) {
+    const SwapCell cells[] = {
+        {"save over a file there", SwapCell::kSave, true, false, false},
+        {"overwrite a file there", SwapCell::kOverwrite, true, false, false},
+        {"overwrite a file there with a second name", SwapCell::kOverwrite, true, true, false},
+        {"overwrite where no file is", SwapCell::kOverwrite, false, false, false},
+        {"save after deleted", SwapCell::kSaveAfterDeleted, false, false, false},
+        {"save after deleted over a file with a second name", SwapCell::kSaveAfterDeleted, true, true, false},
+        {"save all over a file there", SwapCell::kSaveAll, true, false, false},
+        {"save all where no file is", SwapCell::kSaveAll, false, false, false},
+        {"restored tab, save", SwapCell::kSave, true, false, true},
+        {"restored tab, save after deleted", SwapCell::kSaveAfterDeleted, false, false, true},
+        {"restored tab, overwrite with a second name", SwapCell::kOverwrite, true, true, true},
+    };
+    for (const SwapCell &cell : cells) {
+        StoreSandbox box;
+        box.Start();
+        ASSERT_EQ(0, mkdir(box.File("shared").c_str(), 0777));
+        ASSERT_EQ(0, mkdir(box.File("shared/docs").c_str(), 0700));
+        ASSERT_EQ(0, mkdir(box.File("victim").c_str(), 0700));
+        const std::string doc = box.File("shared/docs/doc.txt");
+        const std::string victim = box.File("victim/doc.txt");
+        ostest::WriteText(doc, "the document\n");
+        if (cell.victimHasFile)
+            ostest::WriteText(victim, "the user's other file\n");
+        if (cell.victimHardLinked)
+            ASSERT_EQ(0, link(victim.c_str(), box.File("victim/twin.txt").c_str()));
+        VStringA id = OpenOk(doc);
+        ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "the tab's unsaved text\n", 1, 1)) << cell.name;
+        if (cell.restart) {
+            box.Restart();
+            id = VStringA(FVStore::State().tabs[0].id);
+            ASSERT_EQ(doc, Str(storetest::Tab(id).file_path)) << cell.name;
+        }
+        // The other account's move: the folder renamed away, a link to the user's folder in its place.
+        ASSERT_EQ(0, rename(box.File("shared/docs").c_str(), box.File("shared/docs-away").c_str()));
+        ASSERT_EQ(0, symlink(box.File("victim").c_str(), box.File("shared/docs").c_str()));
+
+        const SaveOutcome out = SaveAsTheCellSays(cell, id);
+        EXPECT_FALSE(out.ok) << cell.name;
+        if (cell.victimHasFile) {
+            EXPECT_EQ("the user's other file\n", ostest::ReadText(victim)) << cell.name;
+        } else {
+            EXPECT_EQ("<missing>", ostest::ReadText(victim)) << cell.name << ": no file is made there";
+        }
+        if (cell.victimHardLinked)
+            EXPECT_EQ("the user's other file\n", ostest::ReadText(box.File("victim/twin.txt"))) << cell.name;
+        EXPECT_EQ("the document\n", ostest::ReadText(box.File("shared/docs-away/doc.txt"))) << cell.name;
+        // The answer is a conflict that says what the folder is now.
+        EXPECT_NE(std::string::npos,
+                  out.error.find("The file's folder " + box.File("shared/docs") +
+                                 " now stands for a symbolic link to " + box.File("victim")))
+            << cell.name << ": " << out.error;
+        if (cell.save != SwapCell::kOverwrite)
+            EXPECT_EQ(kFVDiskChanged, out.conflict) << cell.name;
+        EXPECT_EQ("the tab's unsaved text\n", Str(storetest::Tab(id).content)) << cell.name;
+        EXPECT_TRUE(storetest::Tab(id).is_dirty) << cell.name;
+    }
+}
+
+// The folder's identity goes no further than it must: a folder that is gone is made again by a save, as
+// before, and a save into the folder the file was read in, also through a link the user had on the way, is
+// no conflict.
+TEST(FVStoreFolderSwapTest, AFolderThatIsGoneIsMadeAgainAndALinkOnTheWayIsNoChange) {
+    StoreSandbox box;
+    box.Start();
+    ASSERT_EQ(0, mkdir(box.File("real").c_str(), 0700));
+    ASSERT_EQ(0, symlink(box.File("real").c_str(), box.File("via").c_str()));
+    const std::string doc = box.File("via/doc.txt");
+    ostest::WriteText(doc, "one\n");
+    VStringA id = OpenOk(doc);
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "two\n", 1, 1));
+    VStringA error;
+    ASSERT_TRUE(FVStore::SaveTab(id.CStr(), &error)) << Str(error);
+    EXPECT_EQ("two\n", ostest::ReadText(box.File("real/doc.txt")));
+
+    // The folder goes, and the link with it: the save that follows the deleted notice makes the folder
+    // again where the tab's name has it, and the file in it.
+    ASSERT_EQ(0, unlink(box.File("real/doc.txt").c_str()));
+    ASSERT_EQ(0, rmdir(box.File("real").c_str()));
+    ASSERT_EQ(0, unlink(box.File("via").c_str()));
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "three\n", 1, 1));
+    FVDiskChange conflict = kFVDiskSame;
+    EXPECT_FALSE(FVStore::SaveTab(id.CStr(), false, &error, nullptr, &conflict));
+    EXPECT_EQ(kFVDiskDeleted, conflict);
+    EXPECT_TRUE(FVStore::SaveTab(id.CStr(), false, &error, nullptr, &conflict)) << Str(error);
+    EXPECT_EQ("three\n", ostest::ReadText(doc));
+}
+
+} // namespace
