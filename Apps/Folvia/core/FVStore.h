@@ -49,10 +49,15 @@ enum FVDiskChange {
 
 // FVSaveAllResult is the outcome of saving all tabs: how many were saved, and the id and error of each one
 // that was not, in slot order, with kFVDiskChanged or kFVDiskDeleted where the file changed or went on disk
-// (kFVDiskSame otherwise). |lastError| is the error of the last save attempted (empty when it worked).
+// (kFVDiskSame otherwise). |lastError| is the error of the last save attempted (empty when it worked). The
+// tabs saved with a notice (another program's write seen in the save's last moments, FVOutsideWriteNotice)
+// are listed with it, in slot order.
 struct FVSaveAllResult {
     int32_t saved = 0;
     int32_t failed = 0;
+    int32_t noticed = 0;
+    VStringA noticeIds[kFVMaxTabs];
+    VStringA notices[kFVMaxTabs];
     VStringA failedIds[kFVMaxTabs];
     VStringA failedErrors[kFVMaxTabs];
     FVDiskChange failedConflicts[kFVMaxTabs] = {};

@@ -945,6 +945,12 @@ void SaveAllTabs(FVSaveAllResult *result) {
         if (SaveTab(id.CStr(), false, &error, nullptr, &conflict)) {
             ++result->saved;
             result->lastError.Empty();
+            // A save that succeeded with a text has a notice for the user, as Save shows it.
+            if (!error.IsEmpty()) {
+                result->noticeIds[result->noticed] = id;
+                result->notices[result->noticed] = error;
+                ++result->noticed;
+            }
             continue;
         }
         result->failedIds[result->failed] = id;

@@ -232,6 +232,16 @@ void FVBridge::SaveAllTabs(const VBridgeArgs *, VBridgeReply *reply, void *) {
         VJsonWriter::EndObject(&answer);
     }
     VJsonWriter::EndArray(&answer);
+    // Each saved tab's notice, as Save answers it: another program's write seen in the save's last moments.
+    VJsonWriter::Key(&answer, "notices");
+    VJsonWriter::BeginArray(&answer);
+    for (int32_t i = 0; i < result.noticed; ++i) {
+        VJsonWriter::BeginObject(&answer);
+        VJsonWriter::FieldString(&answer, "tabId", result.noticeIds[i].CStr());
+        VJsonWriter::FieldString(&answer, "notice", result.notices[i].CStr());
+        VJsonWriter::EndObject(&answer);
+    }
+    VJsonWriter::EndArray(&answer);
     FVAnswerTail(&answer, result.failed == 0, result.failed > 0 ? result.failedErrors[0] : VStringA());
     VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer);

@@ -164,11 +164,22 @@ export const commands = {
       const failed = new Set(Array.isArray(answer.failed) ? answer.failed.map((f) => isObject(f) && f.tabId) : []);
       // A tab that Save All left clean has no failed save to tell of any more.
       if (result) for (const tab of app.tabs.values()) if (!failed.has(tab.id) && !isDirty(tab)) clearFailedSave(tab);
+      // A saved tab's notice (another program's write seen in the save's last moments) is shown as Save
+      // shows it, naming the tab.
+      const notices = Array.isArray(answer.notices) ? answer.notices.filter((n) => isObject(n) && typeof n.notice === 'string' && n.notice) : [];
+      const noticeText = notices
+        .map((n) => {
+          const tab = app.tabs.get(n.tabId);
+          const said = i18n.native(n.notice);
+          return tab && tab.summary.title ? `${tab.summary.title}: ${said}` : said;
+        })
+        .join('; ');
       if (!ok) showNotSaved(result);
       else {
         notify(t('已保存 {n} 个文件', { n: Number(answer.savedCount) || 0 }), false, { about: '' });
         for (const tab of app.tabs.values()) tab.watch = null;
       }
+      if (noticeText) notify(noticeText, true);
     } finally {
       app.savesInFlight--;
     }
@@ -183,8 +194,9 @@ export const commands = {
       await flushAll();
       const request = call('folvia.saveTabEncrypted', { tabId: tab.id, password, defaultName: `${base}.zvenc` }, { flush: false });
       password = null; // the page keeps no copy once the request is sent
-      const ok = applyAnswer(await request);
-      if (ok) afterSave(tab, answer);
+      const result = await request;
+      const ok = applyAnswer(result);
+      if (ok) afterSave(tab, result.answer);
     } finally {
       app.savesInFlight--;
     }

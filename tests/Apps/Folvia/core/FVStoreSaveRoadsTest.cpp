@@ -165,8 +165,13 @@ void WriteInHook(const char *path) {
     SrOverwriteSameSize(path, g_hookWriteText);
 }
 
+// g_hookOnlyPath, when not empty, is the one file AppendInHook appends to; others' saves pass it by.
+std::string g_hookOnlyPath;
+
 // AppendInHook appends g_hookWriteText to |path| by name, as another program that appends to the file does.
 void AppendInHook(const char *path) {
+    if (!g_hookOnlyPath.empty() && g_hookOnlyPath != path)
+        return;
     const int fd = open(path, O_WRONLY | O_APPEND);
     ASSERT_GE(fd, 0) << path;
     ASSERT_EQ(static_cast<ssize_t>(g_hookWriteText.size()),
@@ -334,6 +339,38 @@ TEST(FVStoreSaveRoadsTest, OverwriteNeverWritesThroughANameThatBecameALink) {
     EXPECT_FALSE(SrSave(linked, true).ok);
     EXPECT_EQ("first, edited through the link\n", ostest::ReadText(first));
     EXPECT_EQ("second\n", ostest::ReadText(second));
+}
+
+// Save All tells what Save tells: a tab whose save saw another program's append in its last moments is
+// saved, and its notice, naming the copy that keeps those bytes, comes back with the tab's id; the other
+// tab's save has none.
+TEST(FVStoreSaveRoadsTest, SaveAllAnswersEachSavedTabsNotice) {
+    StoreSandbox box;
+    box.Start();
+    const std::string quiet = box.File("quiet.txt");
+    const std::string busy = box.File("busy.txt");
+    ostest::WriteText(quiet, "quiet\n");
+    ostest::WriteText(busy, "busy\n");
+    VStringA quietId = OpenOk(quiet);
+    VStringA busyId = OpenOk(busy);
+    SrEdit(quietId, "quiet, edited\n");
+    SrEdit(busyId, "busy, edited\n");
+    g_hookWriteText = "appended at the last moment\n";
+    g_hookOnlyPath = busy;
+    SrHook hook(AppendInHook, &g_fvAfterSaveCheckForTest);
+    FVSaveAllResult all;
+    FVStore::SaveAllTabs(&all);
+    g_hookOnlyPath.clear();
+    EXPECT_EQ(2, all.saved);
+    EXPECT_EQ(0, all.failed);
+    ASSERT_EQ(1, all.noticed);
+    EXPECT_EQ(Str(busyId), Str(all.noticeIds[0]));
+    const std::string notice = Str(all.notices[0]);
+    ASSERT_EQ(0u, notice.find(kOutsideKeptNotice)) << notice;
+    EXPECT_EQ("busy\nappended at the last moment\n",
+              ostest::ReadText(notice.substr(kOutsideKeptNotice.size())));
+    EXPECT_EQ("busy, edited\n", ostest::ReadText(busy));
+    EXPECT_EQ("quiet, edited\n", ostest::ReadText(quiet));
 }
 
 // Another program writes the file (same size, in place: only the bytes and perhaps the time tell) just

@@ -321,7 +321,7 @@ TEST(FVBridgeFilesPeerTest, OpenAndSaveMethods) {
          R"({"content":"#include <x>\nint main(){}"})",
          R"({"eq":{"ok":true,"tabId":"tab_1002","session.active_tab.title":"note.txt","session.active_tab.file_path":""}})"},
         {"save all with nothing to save", "folvia.saveAllTabs", "{}",
-         R"({"keys":["ok","savedCount","failedCount","failed","session"],"eq":{"ok":true,"savedCount":0,"failedCount":0},
+         R"({"keys":["ok","savedCount","failedCount","failed","notices","session"],"eq":{"ok":true,"savedCount":0,"failedCount":0},
              "len":{"failed":0}})"},
         {"open a file", "folvia.openFile", "{\"path\":" + Quote(doc) + "}",
          R"({"keys":["ok","tabId","session","recentFiles"],"eq":{"ok":true,"tabId":"tab_1003","recentFiles.0.path":)" +
