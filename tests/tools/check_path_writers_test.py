@@ -118,7 +118,7 @@ class CheckPathWritersTest(unittest.TestCase):
                 os.remove(os.path.join(self.tree, relative))
 
     def test_another_function_of_an_allowed_file_is_refused(self):
-        relative = "Apps/Folvia/core/FVStoreDocuments.cpp"
+        relative = "Apps/Folvia/core/FVKeptCopies.cpp"
         text = self.read(relative)
         line = text.count("\n") + 3
         self.write(relative, text + "\n// SaveByPath writes the document at |path|.\n"
