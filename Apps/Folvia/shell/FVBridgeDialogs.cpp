@@ -37,6 +37,14 @@ constexpr UiText kSearchDirTitle = {"选择跨文件搜索目录 (Find in Files)
 constexpr UiText kReplaceTitle = {"确认跨文件替换目录 (Replace in Files)", "Replace in Files"};
 constexpr UiText kEncryptedTitle = {"保存 AES-256 加密文档 (.zvenc)",
                                     "Save AES-256 Encrypted Document (.zvenc)"};
+constexpr UiText kHeldByOtherTabMessage = {
+    "另一个标签有此文件未保存的修改。保存会替换磁盘上的这个文件；那个标签保留它的文本，仍为未保存。仍然保存吗"
+    "？ "
+    "(Another tab has unsaved edits to this file. Saving replaces the file on disk; that tab keeps its text, "
+    "still unsaved. Save anyway?)\n",
+    "Another tab has unsaved edits to this file. Saving replaces the file on disk; that tab keeps its text, "
+    "still "
+    "unsaved. Save anyway?\n"};
 constexpr UiText kReplaceExistingMessage = {"文件已存在，是否替换？ (The file already exists. Replace it?)\n",
                                             "The file already exists. Replace it?\n"};
 
@@ -210,9 +218,9 @@ void AnswerSavedTo(const VBridgeReply &reply, bool ok, const VStringA &path, con
     Answer(reply, &answer);
 }
 
-// AnswerHeldByOtherTab answers a save dialog's choice of |path| that another tab (|otherId|, |otherTitle|)
-// holds with unsaved edits: nothing is written, and the page asks the user before it confirms the path.
-// |file| is the file the path leads to (the path itself unless it is a link), which the question names.
+// AnswerHeldByOtherTab answers a save of |path| that another tab (|otherId|, |otherTitle|) holds with unsaved
+// edits: nothing is written, and the page asks the user before it confirms the path. |file| is the file the
+// path leads to (the path itself unless it is a link), which the question names.
 void AnswerHeldByOtherTab(const VBridgeReply &reply, const VStringA &path, const VStringA &otherId,
                           const VStringA &otherTitle, const VStringA &file) {
     VJsonWriter answer;
@@ -316,6 +324,19 @@ void RunEncryptedSave(VUIWindow *owner, PendingRequest *taken) {
             }
         }
     }
+    // A file another tab holds with unsaved edits is replaced only once the user says so, as a save asks.
+    VStringA otherId, otherTitle, file;
+    if (FVStore::UnsavedTabOfFile(taken->tabId.CStr(), path.CStr(), &otherId, &otherTitle, &file)) {
+        VStringA message(Shown(kHeldByOtherTabMessage));
+        message += otherTitle;
+        message += ": ";
+        message += file;
+        if (!VShowConfirmDialog(owner, Shown(kEncryptedTitle), message)) {
+            taken->password.Wipe();
+            AnswerCancelled(taken->reply);
+            return;
+        }
+    }
     VStringA error;
     const bool ok =
         FVStore::SaveTabEncrypted(taken->tabId.CStr(), path.CStr(), taken->password.CStr(), &error);
@@ -324,6 +345,12 @@ void RunEncryptedSave(VUIWindow *owner, PendingRequest *taken) {
 }
 
 } // namespace
+
+void FVBridgeAnswerHeldByOtherTab(VBridgeReply *reply, const VStringA &path, const VStringA &otherId,
+                                  const VStringA &otherTitle, const VStringA &file) {
+    AnswerHeldByOtherTab(*reply, path, otherId, otherTitle, file);
+    VBridgeReply::Release(reply);
+}
 
 void FVBridgeSaveConfirmed(const VStringA &id, const VStringA &path, VBridgeReply *reply) {
     FVBridgeState &state = FVBridgeGetState();

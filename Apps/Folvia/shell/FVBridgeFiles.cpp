@@ -93,6 +93,13 @@ void AnswerSaved(VBridgeReply *reply, bool ok, const VStringA &error, FVSaveRoad
     FVResolveAndRelease(reply, answer);
 }
 
+// TabPath returns the file path of tab |id|; empty for an untitled tab and a tab that is gone.
+VStringA TabPath(const char *id) {
+    VMutexLocker hold(&FVStore::State().lock);
+    const int32_t slot = FVStore::FindTab(id);
+    return slot < 0 ? VStringA() : FVStore::State().tabs[slot].file_path;
+}
+
 // QueueSave records the pending save of tab |id| under the default name |name| and keeps the reply.
 void QueueSave(int32_t kind, const VStringA &id, const VStringA &name, VBridgeReply *reply) {
     FVBridgeState &state = FVBridgeGetState();
@@ -171,6 +178,15 @@ void FVBridge::SaveTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     FVDiskChange conflict = kFVDiskSame;
     // "overwrite": the user has seen that the file changed or went on disk and chose to write over it.
     const bool overwrite = FVArgBool(args, "overwrite", false);
+    // A file another tab holds with unsaved edits is written only once the user said so ("confirmHeld": the
+    // path that question named), whatever name led to it: a link, or another name of the same file.
+    const VStringA path = TabPath(id.CStr());
+    VStringA otherId, otherTitle, file;
+    if (!path.IsEmpty() && !FVArgString(args, "confirmHeld", "").Equals(path) &&
+        FVStore::UnsavedTabOfFile(id.CStr(), path.CStr(), &otherId, &otherTitle, &file)) {
+        FVBridgeAnswerHeldByOtherTab(reply, path, otherId, otherTitle, file);
+        return;
+    }
     const bool ok = FVStore::SaveTab(id.CStr(), overwrite, &error, &road, &conflict);
     if (!ok && error.Equals(kNeedsPath)) {
         if (DialogPending()) {

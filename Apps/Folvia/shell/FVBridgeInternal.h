@@ -84,7 +84,8 @@ struct FVBridgeState {
     uint8_t pageReadyForDrops = 0;
     VStringA dropped[kFVDroppedPathMax];
     int32_t droppedCount = 0;
-    int32_t pathsNotOpened = 0; // paths of a command line beyond the program's limit, not yet told to the page
+    int32_t pathsNotOpened =
+        0; // paths of a command line beyond the program's limit, not yet told to the page
     // Paths refused for a name that is not UTF-8 (escaped by VUtf8EscapeInvalid), waiting for the page.
     VStringA notUtf8[kFVDroppedPathMax];
     int32_t notUtf8Count = 0;
@@ -117,6 +118,12 @@ void FVBridgeHoldDialog(int32_t kind, VBridgeReply *reply);
 bool FVBridgeQueueReplaceConfirm(const VStringA &query, const VStringA &replacement, const VStringA &mask,
                                  bool recursive, const FVSearchOptions &options, const VStringA &folder,
                                  VBridgeReply *reply);
+
+// FVBridgeAnswerHeldByOtherTab answers a save of |path| that another tab (|otherId|, |otherTitle|) holds with
+// unsaved edits, with nothing written: {"ok":false,"path","heldBy":{"tabId","title","file"}}, |file| being
+// the file the path leads to. The page asks the user, then sends the save again with the path confirmed.
+void FVBridgeAnswerHeldByOtherTab(VBridgeReply *reply, const VStringA &path, const VStringA &otherId,
+                                  const VStringA &otherTitle, const VStringA &file);
 
 // FVBridgeSaveConfirmed writes tab |id| to |path| when that is the choice a save dialog held back for it
 // (FVBridgeState::heldSavePath) and answers as a save dialog does; any other tab or path is refused with
@@ -155,7 +162,8 @@ bool FVArgTextOrRefuse(const VBridgeArgs *args, VBridgeReply *reply);
 
 // FVBridgeUpdateTab stores |text| as tab |id|'s content with the cursor at |line|, |column|; when the store
 // refuses, false with |error| set to "Tab not found" or "Tab is read-only".
-bool FVBridgeUpdateTab(const VStringA &id, const VStringA &text, int32_t line, int32_t column, VStringA *error);
+bool FVBridgeUpdateTab(const VStringA &id, const VStringA &text, int32_t line, int32_t column,
+                       VStringA *error);
 
 // FVBridgeOpenUrl and FVBridgeRevealPath hand an address or a path to the host operations (nothing without
 // them).

@@ -26,15 +26,16 @@ async function saveThrough(tab, method, args) {
   } finally {
     app.savesInFlight--;
   }
-  if (held) await settleHeldFile(tab, held);
+  if (held) await settleHeldFile(tab, held, method, args);
   else if (conflict && conflict.conflict === 'deleted') showDeleted(tab);
   else if (conflict) await settleConflict(tab, conflict);
 }
 
-// settleHeldFile asks before a save writes over a file that another tab holds with unsaved edits (the save
-// dialog asked only whether to replace the file). Cancel writes nothing; a save goes ahead, and the other tab
-// keeps its text, still unsaved, with its file changed under it.
-async function settleHeldFile(tab, answer) {
+// settleHeldFile asks before a save writes over a file that another tab holds with unsaved edits (a save
+// dialog asked only whether to replace the file; a plain save asked nothing). Cancel writes nothing; a save
+// goes ahead through the same |method|, the path confirmed, and the other tab keeps its text, still unsaved,
+// with its file changed under it.
+async function settleHeldFile(tab, answer, method, args) {
   const other = typeof answer.heldBy.title === 'string' ? answer.heldBy.title : '';
   // A chosen name that is a link is named with the file it leads to, which the save replaces.
   const file = typeof answer.heldBy.file === 'string' ? answer.heldBy.file : answer.path;
@@ -43,7 +44,8 @@ async function settleHeldFile(tab, answer) {
       ? t('标签“{other}”有 {path} 所指向的文件（{file}）未保存的修改。保存会替换磁盘上的这个文件；那个标签保留它的文本，仍为未保存。', { other, path: answer.path, file })
       : t('标签“{other}”有此文件（{path}）未保存的修改。保存会替换磁盘上的这个文件；那个标签保留它的文本，仍为未保存。', { other, path: answer.path });
   if (!(await ui.dialogs.confirm(t('另一个标签有未保存的修改'), text, t('仍然保存'), true))) return;
-  await saveThrough(tab, 'folvia.saveTabAs', { tabId: tab.id, confirmPath: answer.path });
+  if (method === 'folvia.saveTab') await saveThrough(tab, method, { ...args, confirmHeld: answer.path });
+  else await saveThrough(tab, 'folvia.saveTabAs', { tabId: tab.id, confirmPath: answer.path });
 }
 
 // settleConflict asks what to do with a tab whose file another program changed since the tab read or wrote

@@ -217,6 +217,39 @@ TEST(FVBridgeDialogTest, SaveAsOntoALinkAsksForTheTabHoldingTheFileItLeadsTo) {
     EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
+// A plain Save of a tab whose file another tab holds with unsaved edits asks as Save As does, whatever name
+// led to it (here: one tab opened the link, the other the file it leads to); the save sent again with the
+// path confirmed writes the file, and the link stays a link.
+TEST(FVBridgeDialogTest, APlainSaveThroughALinkAsksForTheTabHoldingTheFile) {
+    Harness h;
+    const std::string target = h.sandbox.File("target.txt");
+    const std::string link = h.sandbox.File("lnk.txt");
+    ostest::WriteText(target, "on disk\n");
+    ASSERT_EQ(0, symlink("target.txt", link.c_str()));
+    Answer holder = h.Call("folvia.openFile", "{\"path\":" + Quote(target) + "}");
+    ASSERT_TRUE(h.Call("folvia.updateContent", "{\"content\":\"holder's edit\\n\"}").Bool("r.ok"));
+    const std::string writerId = h.Call("folvia.openFile", "{\"path\":" + Quote(link) + "}").Str("r.tabId");
+    ASSERT_NE(holder.Str("r.tabId"), writerId);
+    const std::string save = "{\"tabId\":" + Quote(writerId) + ",\"content\":\"writer's text\\n\"";
+
+    Answer held = h.Call("folvia.saveTab", save + "}");
+    EXPECT_FALSE(held.Bool("r.ok")) << held.text;
+    EXPECT_EQ(link, held.Str("r.path"));
+    EXPECT_EQ(holder.Str("r.tabId"), held.Str("r.heldBy.tabId"));
+    EXPECT_EQ(target, held.Str("r.heldBy.file"));
+    EXPECT_EQ("on disk\n", peer::ReadWhole(target));
+
+    // A confirmation of another path is no confirmation.
+    EXPECT_FALSE(h.Call("folvia.saveTab", save + ",\"confirmHeld\":" + Quote(target) + "}").Bool("r.ok"));
+    EXPECT_EQ("on disk\n", peer::ReadWhole(target));
+    Answer saved = h.Call("folvia.saveTab", save + ",\"confirmHeld\":" + Quote(link) + "}");
+    EXPECT_TRUE(saved.Bool("r.ok")) << saved.text;
+    EXPECT_EQ("writer's text\n", peer::ReadWhole(target));
+    struct stat info;
+    ASSERT_EQ(0, lstat(link.c_str(), &info));
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
 // The page's look at a tab's file says what the name stands for once it is no longer the file the tab read
 // (a link that appeared), and says nothing of it for a plain change or after a reload through the link.
 TEST(FVBridgeDialogTest, TheFileCheckSaysWhatANameStandsForNow) {
