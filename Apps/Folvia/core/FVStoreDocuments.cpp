@@ -499,6 +499,18 @@ bool FolderReplaced(const FVTab &tab) {
     return FVFolderFactsOf(WrittenPath(tab), &now) && !FVSameFile(now, tab.disk_folder);
 }
 
+// NameNowOfTab says what the name of |tab| stands for now, as |look| found it, in words true for a link the
+// user opened: that link is "the same symbolic link", which now leads elsewhere or nowhere.
+VStringA NameNowOfTab(const FVTab &tab, const FVNameLook &look) {
+    if (look.kind != kFVNameLink || tab.disk_link.IsEmpty())
+        return FVNameNowText(look);
+    if (look.linkTarget.IsEmpty())
+        return VStringA("the same symbolic link, which now leads nowhere");
+    VStringA text("the same symbolic link, which now leads to ");
+    text += look.linkTarget;
+    return text;
+}
+
 // NameChangedText says what the name of |tab| (or its folder) stands for now, for a save refused because it
 // is not what the tab read: "The file's name now stands for ..." or "The file's folder ... now stands for
 // ...", then |tail|.
@@ -509,7 +521,7 @@ VStringA NameChangedText(const FVTab &tab, const FVNameLook &look, const char *t
         text += FVFolderNowText(WrittenPath(tab));
     } else {
         text = kErrNameNow;
-        text += FVNameNowText(look);
+        text += NameNowOfTab(tab, look);
     }
     text += tail;
     return text;
@@ -806,7 +818,7 @@ bool DiskNameNow(const char *id, VStringA *text) {
     FVLookAtName(state.tabs[slot].file_path.CStr(), &look);
     if (look.kind == kFVNameMissing || !NameReplaced(state.tabs[slot], look))
         return false;
-    *text = FVNameNowText(look);
+    *text = NameNowOfTab(state.tabs[slot], look);
     return true;
 }
 

@@ -444,6 +444,13 @@ bool FileHoldsText(const VBuffer &onDisk, const FVTab &tab) {
             memcmp(onDisk.Data(), saved.Data(), static_cast<size_t>(saved.GetSize())) == 0);
 }
 
+// IsLinkName tells whether |path| is a symbolic link itself, whatever it leads to.
+bool IsLinkName(const VStringA &path) {
+    FVNameLook look;
+    FVLookAtName(path.CStr(), &look);
+    return look.kind == kFVNameLink;
+}
+
 // The places a restored tab's text comes from, in the order they are tried.
 enum TextSource { kSourceEncrypted, kSourceBackup, kSourceBigFile, kSourceFile, kSourceUntitled };
 
@@ -592,6 +599,17 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
         } else if (filePath.IsEmpty()) {
             if (!tab.content.IsEmpty())
                 tab.is_dirty = 1;
+        } else if (IsLinkName(filePath)) {
+            // The tab read its file through a link that leads nowhere now (its target renamed away or
+            // removed): the name is the link the user opened, told at once as one that no longer leads to
+            // what the tab read, and never written through until a reload.
+            tab.disk = ReadDiskFacts(entry);
+            ReadDiskSeen(entry, tab);
+            tab.disk_link = LookAtRestoredName(entry, filePath).link;
+            if (tab.disk_link.IsEmpty())
+                tab.disk_link = VJsonFieldString(VJsonObjectGet(entry, "disk"), "link", "");
+            tab.disk_folder = ReadDiskFolder(entry);
+            tab.is_dirty = 1;
         } else {
             // The file went while the editor was closed: the tab shows it as deleted, with its text unsaved.
             tab.disk_gone = 1;

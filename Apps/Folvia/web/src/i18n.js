@@ -399,6 +399,7 @@ export const kNativeTexts = {
   'a FIFO, socket or device': ['一个管道、套接字或设备', 'a FIFO, socket or device'],
   'something that cannot be looked at': ['无法查看的对象', 'something that cannot be looked at'],
   'another folder': ['另一个文件夹', 'another folder'],
+  'the same symbolic link, which now leads nowhere': ['同一个符号链接，它现在无处可指', 'the same symbolic link, which now leads nowhere'],
   'a symbolic link': ['一个符号链接', 'a symbolic link'],
   nothing: ['不存在的对象', 'nothing'],
   'Maximum number of open tabs reached': ['已达到标签页数量上限', 'Maximum number of open tabs reached'],
@@ -608,6 +609,7 @@ export const kNativePatterns = [
     'mixed line ends: saving will write every line end as {eol}',
   ],
   [/^a symbolic link to (?<path>.+)$/, '指向 {path} 的符号链接', 'a symbolic link to {path}'],
+  [/^the same symbolic link, which now leads to (?<path>.+)$/, '同一个符号链接，它现在指向 {path}', 'the same symbolic link, which now leads to {path}'],
   [
     /^The file's name now stands for (?<what>.+); not saved$/,
     '文件名现在指向{what}，未保存',

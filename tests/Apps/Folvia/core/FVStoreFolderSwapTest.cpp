@@ -158,3 +158,53 @@ TEST(FVStoreFolderSwapTest, AFolderThatIsGoneIsMadeAgainAndALinkOnTheWayIsNoChan
 }
 
 } // namespace
+
+namespace {
+
+// A tab the user opened through a link, with unsaved text, restored after the link's target was renamed
+// away (the link leads nowhere) or replaced by another link target while the editor was closed: the tab is
+// told at once, in words true for the link the user opened, and no save writes through the link.
+TEST(FVStoreFolderSwapTest, ARestoredTabOfALinkWhoseTargetWentIsToldAtRestore) {
+    struct Cell {
+        const char *name;
+        bool otherTarget; // the link leads to another file now, instead of nowhere
+    };
+    for (const Cell cell : {Cell{"target renamed away", false}, Cell{"link leads to another file", true}}) {
+        StoreSandbox box;
+        box.Start();
+        const std::string target = box.File("target.txt");
+        const std::string link = box.File("lnk.txt");
+        ostest::WriteText(target, "the target\n");
+        ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+        VStringA id = OpenOk(link);
+        ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "unsaved through the link\n", 1, 1));
+        FVStore::ResetForTesting();
+        ASSERT_EQ(0, rename(target.c_str(), box.File("target-away.txt").c_str()));
+        std::string expected = "the same symbolic link, which now leads nowhere";
+        if (cell.otherTarget) {
+            ostest::WriteText(box.File("other.txt"), "another file\n");
+            ASSERT_EQ(0, unlink(link.c_str()));
+            ASSERT_EQ(0, symlink(box.File("other.txt").c_str(), link.c_str()));
+            expected = "the same symbolic link, which now leads to " + box.File("other.txt");
+        }
+        FVStore::Init();
+        ASSERT_EQ(1, FVStore::State().tab_count) << cell.name;
+        id = VStringA(FVStore::State().tabs[0].id);
+        EXPECT_EQ("unsaved through the link\n", Str(storetest::Tab(id).content)) << cell.name;
+        EXPECT_EQ(kFVDiskChanged, FVStore::CheckDiskChange(id.CStr())) << cell.name;
+        VStringA now;
+        ASSERT_TRUE(FVStore::DiskNameNow(id.CStr(), &now)) << cell.name;
+        EXPECT_EQ(expected, Str(now)) << cell.name;
+        VStringA error;
+        FVDiskChange conflict = kFVDiskSame;
+        EXPECT_FALSE(FVStore::SaveTab(id.CStr(), false, &error, nullptr, &conflict)) << cell.name;
+        EXPECT_EQ(kFVDiskChanged, conflict) << cell.name;
+        EXPECT_EQ("The file's name now stands for " + expected + "; not saved", Str(error)) << cell.name;
+        EXPECT_EQ("<missing>", ostest::ReadText(target)) << cell.name;
+        if (cell.otherTarget)
+            EXPECT_EQ("another file\n", ostest::ReadText(box.File("other.txt"))) << cell.name;
+        EXPECT_EQ("the target\n", ostest::ReadText(box.File("target-away.txt"))) << cell.name;
+    }
+}
+
+} // namespace
