@@ -525,12 +525,13 @@ TEST(FVStoreDiskConflictTest, ARestoredNameIsWrittenThroughOnlyWhileItLeadsToWha
         }
         EXPECT_EQ(kFVDiskChanged, FVStore::CheckDiskChange(id.CStr()));
         ASSERT_TRUE(FVStore::DiskNameNow(id.CStr(), &now));
-        EXPECT_EQ("a symbolic link to " + second, Str(now));
+        EXPECT_EQ("the same symbolic link, which now leads to " + second, Str(now));
         DcEdit(id, "typed after the restart\n");
         DcSaveOutcome refused = DcSave(id, false);
         EXPECT_FALSE(refused.ok);
         EXPECT_EQ(kFVDiskChanged, refused.conflict);
-        EXPECT_EQ("The file's name now stands for a symbolic link to " + second + "; not saved",
+        EXPECT_EQ("The file's name now stands for the same symbolic link, which now leads to " + second +
+                      "; not saved",
                   refused.error);
         DcSaveOutcome overwrite = DcSave(id, true);
         EXPECT_FALSE(overwrite.ok);

@@ -335,7 +335,9 @@ TEST(FVStoreSaveRoadsTest, OverwriteNeverWritesThroughANameThatBecameALink) {
     SrEdit(linked, "first, edited again\n");
     SrOutcome moved = SrSave(linked, false);
     EXPECT_EQ(kFVDiskChanged, moved.conflict);
-    EXPECT_NE(std::string::npos, moved.error.find("a symbolic link to " + second)) << moved.error;
+    // The name is the link the user opened: it is said to lead elsewhere now, not to have become a link.
+    EXPECT_NE(std::string::npos, moved.error.find("the same symbolic link, which now leads to " + second))
+        << moved.error;
     EXPECT_FALSE(SrSave(linked, true).ok);
     EXPECT_EQ("first, edited through the link\n", ostest::ReadText(first));
     EXPECT_EQ("second\n", ostest::ReadText(second));
