@@ -525,14 +525,17 @@ TEST(FVStoreDiskConflictTest, ARestoredNameIsWrittenThroughOnlyWhileItLeadsToWha
         }
         EXPECT_EQ(kFVDiskChanged, FVStore::CheckDiskChange(id.CStr()));
         ASSERT_TRUE(FVStore::DiskNameNow(id.CStr(), &now));
-        EXPECT_EQ("the same symbolic link, which now leads to " + second, Str(now));
+        // A name that was the file itself became a link; a link the user opened is the same link, leading
+        // elsewhere now (an older session did not record that the name was a link).
+        const bool knownLink = c.opensLink && !c.oldSession;
+        const std::string nameNow =
+            (knownLink ? "the same symbolic link, which now leads to " : "a symbolic link to ") + second;
+        EXPECT_EQ(nameNow, Str(now));
         DcEdit(id, "typed after the restart\n");
         DcSaveOutcome refused = DcSave(id, false);
         EXPECT_FALSE(refused.ok);
         EXPECT_EQ(kFVDiskChanged, refused.conflict);
-        EXPECT_EQ("The file's name now stands for the same symbolic link, which now leads to " + second +
-                      "; not saved",
-                  refused.error);
+        EXPECT_EQ("The file's name now stands for " + nameNow + "; not saved", refused.error);
         DcSaveOutcome overwrite = DcSave(id, true);
         EXPECT_FALSE(overwrite.ok);
         EXPECT_NE(std::string::npos, overwrite.error.find("it is not written through")) << overwrite.error;
