@@ -589,6 +589,89 @@ def flow_conflict_name_became_link(driver):
         s.stop()
 
 
+def flow_conflict_folder_swapped(driver):
+    """Typed text in shared/docs/d5.txt, then another account's move: shared/docs renamed away and a link to the
+    user's own folder (victim/, which holds a d5.txt of its own) put in its place. Ctrl+S asks, saying the
+    file's folder now stands for a link to victim/; Overwrite is refused with Save As offered. victim/d5.txt
+    keeps its bytes (cmp), the document renamed away keeps its own, and the typed text stays unsaved."""
+    s = UserSession(PROGRAM, driver)
+    shared = os.path.join(s.root, 'shared')
+    docs = os.path.join(shared, 'docs')
+    victim = os.path.join(s.root, 'victim')
+    os.makedirs(docs)
+    os.makedirs(victim)
+    path = write(os.path.join(docs, 'd5.txt'), b'd5 as read\n')
+    theirs = write(os.path.join(victim, 'd5.txt'), b'the user\'s other d5\n')
+    reference = write(os.path.join(s.root, 'victim-before.txt'), b'the user\'s other d5\n')
+    away = os.path.join(shared, 'docs-away')
+    try:
+        s.start(path)
+        s.wait(lambda st: st['text'] == 'd5 as read\n', 10, 'the text')
+        s.click('lineEnd:1')
+        s.type(' ours')
+        time.sleep(1)  # the edit reaches the store
+        os.rename(docs, away)
+        os.symlink(victim, docs)
+        s.key('ctrl+s')
+        s.wait(lambda st: st['dialog'] and 'now stands for a symbolic link to ' + victim in st['dialog'], 10,
+               'the conflict question naming the folder')
+        keep_shot(s, 'conflict_folder_swapped', screen_capture)
+        s.click('dialog:Overwrite')
+        s.wait(lambda st: "The file's folder" in st['notice'] and 'it is not written through' in st['notice'], 10,
+               'the refusal of Overwrite naming the folder')
+        keep_shot(s, 'overwrite_into_swapped_folder_refused', screen_capture)
+        if not cmp_same(theirs, reference):
+            raise GuiError(f'a save wrote into the linked folder: victim/d5.txt holds {read(theirs)!r}')
+        if read(os.path.join(away, 'd5.txt')) != b'd5 as read\n':
+            raise GuiError('the document renamed away was changed')
+        if not s.state()['tabs'][0]['dirty']:
+            raise GuiError('the typed text is shown as saved')
+    finally:
+        s.stop()
+
+
+def flow_plain_save_held_by_link_tab(driver):
+    """t.txt is open with typed text in one tab and through lnk.txt (a link to it) in another: Ctrl+S in the
+    link's tab asks first, naming the other tab; Cancel writes nothing (cmp), and Save Anyway writes t.txt
+    through the link, which stays a link."""
+    s = UserSession(PROGRAM, driver)
+    target = write(os.path.join(s.root, 't.txt'), b't on disk\n')
+    reference = write(os.path.join(s.root, 't-before.txt'), b't on disk\n')
+    link = os.path.join(s.root, 'lnk.txt')
+    os.symlink('t.txt', link)
+    try:
+        s.start(target, link)
+        s.wait(lambda st: tab_of(st, target) is not None and tab_of(st, link) is not None, 10, 'both tabs')
+        s.click('tab:' + tab_of(s.state(), target)['id'])
+        s.wait(lambda st: st['shown'] == tab_of(st, target)['id'], 10, 't.txt shown')
+        s.click('lineEnd:1')
+        s.type(' held')
+        s.wait(lambda st: tab_of(st, target)['dirty'], 10, 't.txt edited')
+        s.click('tab:' + tab_of(s.state(), link)['id'])
+        s.wait(lambda st: st['shown'] == tab_of(st, link)['id'], 10, 'lnk.txt shown')
+        s.click('lineEnd:1')
+        s.type(' linked')
+        s.wait(lambda st: tab_of(st, link)['dirty'], 10, 'lnk.txt edited')
+        time.sleep(1)
+        s.key('ctrl+s')
+        s.wait(lambda st: st['dialog'] and 'unsaved' in st['dialog'], 10, 'the question naming the other tab')
+        keep_shot(s, 'plain_save_held_by_other_tab', screen_capture)
+        s.click('dialog:Cancel')
+        s.wait(lambda st: not st['dialog'], 10, 'the question closed')
+        if not cmp_same(target, reference):
+            raise GuiError(f'Cancel wrote the file: t.txt holds {read(target)!r}')
+        s.key('ctrl+s')
+        s.wait(lambda st: st['dialog'] and 'unsaved' in st['dialog'], 10, 'the question again')
+        s.click('dialog:Save Anyway')
+        wait_for(lambda: read(target) == b't on disk linked\n', 10, 't.txt written through the link')
+        if not os.path.islink(link):
+            raise GuiError('lnk.txt is no longer a link')
+        if not tab_of(s.state(), target)['dirty']:
+            raise GuiError("the other tab's typed text is shown as saved")
+    finally:
+        s.stop()
+
+
 def replace_in_chooser(s):
     """Answers Replace (Alt+R) in the save dialog's own question about an existing file, once it shows: the
     keys go to that question's window, never to the editor."""
