@@ -5,10 +5,13 @@
 // conflict that names the folder.
 #include "FVStoreTestSupport.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "Apps/Folvia/core/FVStore.h"
@@ -205,6 +208,71 @@ TEST(FVStoreFolderSwapTest, ARestoredTabOfALinkWhoseTargetWentIsToldAtRestore) {
             EXPECT_EQ("another file\n", ostest::ReadText(box.File("other.txt"))) << cell.name;
         EXPECT_EQ("the target\n", ostest::ReadText(box.File("target-away.txt"))) << cell.name;
     }
+}
+
+} // namespace
+
+namespace {
+
+// kNobodyId is the user and group id of "nobody" and "nogroup" on Debian.
+constexpr uid_t kNobodyId = 65534;
+
+// The swap of the last test: g_swapDoc replaced by a link to g_swapTarget, as the save's hook.
+std::string g_swapDoc;
+std::string g_swapTarget;
+void SwapForALink(const char *) {
+    if (unlink(g_swapDoc.c_str()) != 0 || symlink(g_swapTarget.c_str(), g_swapDoc.c_str()) != 0)
+        _exit(12);
+}
+
+// A name swapped for a link to a file this user may not write, between the save's comparison and its write,
+// is a changed file, said as such, not a missing permission: the write's look at the name comes before its
+// permission check, which follows links. Run as nobody
+// (the test program runs as the administrator, whom every permission check lets through).
+TEST(FVStoreFolderSwapTest, ALinkAtTheNameIsAChangedNameNotAMissingPermission) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs the administrator to become nobody";
+    StoreSandbox box;
+    const std::string guarded = box.File("guarded.txt");
+    ostest::WriteText(guarded, "the administrator's\n");
+    ASSERT_EQ(0, chmod(guarded.c_str(), 0600));
+    ASSERT_EQ(0, mkdir(box.File("mine").c_str(), 0700));
+    ASSERT_EQ(0, chown(box.File("mine").c_str(), kNobodyId, kNobodyId));
+    ASSERT_EQ(0, chown(box.dir.path.c_str(), kNobodyId, kNobodyId));
+    const std::string doc = box.File("mine/doc.txt");
+    int answer[2];
+    ASSERT_EQ(0, pipe(answer));
+    const pid_t child = fork();
+    if (child == 0) {
+        close(answer[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(kNobodyId) != 0 || setuid(kNobodyId) != 0)
+            _exit(10);
+        box.Start();
+        ostest::WriteText(doc, "nobody's document\n");
+        VStringA error;
+        VStringA id = FVStore::OpenFile(doc.c_str(), &error);
+        if (id.IsEmpty() || !FVStore::UpdateContent(id.CStr(), "typed\n", 1, 1))
+            _exit(11);
+        // The swap comes after the save compared the name with what the tab read, before it writes.
+        g_swapDoc = doc;
+        g_swapTarget = guarded;
+        g_fvBeforeSaveWriteForTest = SwapForALink;
+        FVDiskChange conflict = kFVDiskSame;
+        FVStore::SaveTab(id.CStr(), false, &error, nullptr, &conflict);
+        char said[512] = {};
+        snprintf(said, sizeof said, "%d %s", conflict, error.CStr());
+        _exit(write(answer[1], said, sizeof said) == static_cast<ssize_t>(sizeof said) ? 0 : 13);
+    }
+    close(answer[1]);
+    char said[512] = {};
+    const bool read = ::read(answer[0], said, sizeof said) == static_cast<ssize_t>(sizeof said);
+    close(answer[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+    EXPECT_EQ(std::to_string(kFVDiskChanged) + " The file was changed on disk by another program; not saved",
+              std::string(said));
+    EXPECT_EQ("the administrator's\n", ostest::ReadText(guarded));
 }
 
 } // namespace
