@@ -100,10 +100,9 @@ def findings(text):
             yield row, "sets a writer's comma flag by hand; use the writer's appenders"
 
 
-def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else "."
-    faults = []
-    seen = set()
+def source_files(root, skipped):
+    """Yields (relative path, text) of every C++ source under the source folders of |root|, in a stable order,
+    but those whose relative paths are in |skipped|. The path writers' check walks the tree the same way."""
     for folder in SOURCE_FOLDERS:
         for directory, _, names in os.walk(os.path.join(root, folder)):
             for name in sorted(names):
@@ -111,16 +110,24 @@ def main():
                     continue
                 path = os.path.join(directory, name)
                 relative = os.path.relpath(path, root).replace(os.sep, "/")
-                if relative in JSON_LAYER:
+                if relative in skipped:
                     continue
                 with open(path, encoding="utf-8", errors="replace") as f:
-                    found = sorted(set(findings(f.read())))
-                if not found:
-                    continue
-                seen.add(relative)
-                if relative in ALLOWED:
-                    continue
-                faults += [f"{relative}:{line}: {message}" for line, message in found]
+                    yield relative, f.read()
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else "."
+    faults = []
+    seen = set()
+    for relative, text in source_files(root, JSON_LAYER):
+        found = sorted(set(findings(text)))
+        if not found:
+            continue
+        seen.add(relative)
+        if relative in ALLOWED:
+            continue
+        faults += [f"{relative}:{line}: {message}" for line, message in found]
     for relative in sorted(set(ALLOWED) - seen):
         faults.append(f"{relative}: listed as waiting for a change but writes no JSON by hand; drop it from the "
                       "list")

@@ -24,8 +24,6 @@ import os
 import re
 import sys
 
-SOURCE_FOLDERS = ("velora", "Apps")
-
 # The writers' own files: they define the path forms and build them on one another.
 WRITER_LAYER = (
     "velora/VClasses/Base/VAtomicWrite.h",
@@ -80,7 +78,8 @@ PATH_WRITER_DECLARATION = re.compile(
 
 
 def load_json_check():
-    """Loads tools/check-json-writer.py, whose code_and_literals blanks comments and literals."""
+    """Loads tools/check-json-writer.py, whose code_and_literals blanks comments and literals and whose
+    source_files walks the sources."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-json-writer.py")
     spec = importlib.util.spec_from_file_location("check_json_writer", path)
     module = importlib.util.module_from_spec(spec)
@@ -88,7 +87,9 @@ def load_json_check():
     return module
 
 
-code_and_literals = load_json_check().code_and_literals
+_json_check = load_json_check()
+code_and_literals = _json_check.code_and_literals
+source_files = _json_check.source_files
 
 
 def uses(text):
@@ -140,26 +141,15 @@ def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "."
     faults = undeclared_writers(root)
     used = set()
-    for folder in SOURCE_FOLDERS:
-        for directory, _, names in os.walk(os.path.join(root, folder)):
-            for name in sorted(names):
-                if not name.endswith((".cpp", ".h", ".mm")):
-                    continue
-                path = os.path.join(directory, name)
-                relative = os.path.relpath(path, root).replace(os.sep, "/")
-                if relative in WRITER_LAYER:
-                    continue
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    found = list(uses(f.read()))
-                functions = ALLOWED.get(relative, ((), ""))[0]
-                for line, function, writer in found:
-                    if function in functions:
-                        used.add((relative, function))
-                        continue
-                    where = f" in {function}" if function else ""
-                    faults.append(f"{relative}:{line}: uses {writer}{where}, a path writer for the editor's own "
-                                  "data files only; write a file a person named through the store's road "
-                                  "(VReplaceFileAt or in place)")
+    for relative, text in source_files(root, WRITER_LAYER):
+        functions = ALLOWED.get(relative, ((), ""))[0]
+        for line, function, writer in uses(text):
+            if function in functions:
+                used.add((relative, function))
+                continue
+            where = f" in {function}" if function else ""
+            faults.append(f"{relative}:{line}: uses {writer}{where}, a path writer for the editor's own data files "
+                          "only; write a file a person named through the store's road (VReplaceFileAt or in place)")
     for relative, (functions, _) in sorted(ALLOWED.items()):
         for function in functions:
             if (relative, function) not in used:

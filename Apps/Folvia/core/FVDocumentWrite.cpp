@@ -29,18 +29,6 @@ constexpr const char *kNoticeOutsideKeptIn = "; its bytes are kept in ";
 constexpr const char *kNoticeOutsideNotKept = "; its bytes could not be kept";
 constexpr const char *kNoticeOutsideInFile = "; the file holds them after the saved text";
 
-// WithReason returns |text| followed by the system's text for |reason| in brackets, or |text| alone for no
-// reason (0).
-VStringA WithReason(const char *text, int reason) {
-    VStringA out(text);
-    if (reason != 0) {
-        out += " (";
-        out += strerror(reason);
-        out += ")";
-    }
-    return out;
-}
-
 // TestHookBeforeCommit runs the tests' hook, when one is set, right before the last look at |path|.
 void TestHookBeforeCommit(const VStringA &path) {
     if (g_fvBeforeSaveCommitForTest)
@@ -191,7 +179,7 @@ bool WriteInPlaceKeepingOld(const void *bytes, int32_t length, FVDocumentWrite *
     if (fd < 0) {
         if (write->replaced)
             return false;
-        VStringA text = WithReason(kErrInPlaceFailed, reason);
+        VStringA text = FVWithReason(kErrInPlaceFailed, reason);
         text += kErrFileUnchanged;
         return FVFail(error, text.CStr());
     }
@@ -209,7 +197,7 @@ bool WriteInPlaceKeepingOld(const void *bytes, int32_t length, FVDocumentWrite *
     if (!ok) {
         const int failed = errno ? errno : EIO;
         VOsClose(fd);
-        return FVFail(error, WithReason(kErrKeepOldFailed, failed).CStr());
+        return FVFail(error, FVWithReason(kErrKeepOldFailed, failed).CStr());
     }
     TestHookBeforeCommit(path);
     if (!BytesAsExpected(*write, fd)) {
@@ -238,7 +226,7 @@ bool WriteInPlaceKeepingOld(const void *bytes, int32_t length, FVDocumentWrite *
         FVDropKeptCopy(made);
         return false;
     }
-    VStringA text = WithReason(kErrInPlaceFailed, reason);
+    VStringA text = FVWithReason(kErrInPlaceFailed, reason);
     if (!write->touched) {
         // Refused before a byte changed (no room, over the size limit): the file is whole, and its bytes need
         // no copy of this attempt.
@@ -324,7 +312,7 @@ bool WriteThroughFolder(const void *bytes, int32_t length, int folder, const VSt
         const int denied = FVWriteDenied(path.CStr());
         if (denied != 0) {
             write->denied = true;
-            return FVFail(error, WithReason(kErrWriteDenied, denied).CStr());
+            return FVFail(error, FVWithReason(kErrWriteDenied, denied).CStr());
         }
     }
     const int folderDenied = existing ? FVWriteDenied(folderPath.CStr()) : 0;
@@ -349,7 +337,7 @@ bool WriteThroughFolder(const void *bytes, int32_t length, int folder, const VSt
         write->touched = true;
         const bool folderRefused = reason == EACCES || reason == EPERM;
         if (!existing || !(folderRefused || ownerRefused || metadataRefused))
-            return FVFail(error, WithReason(kErrWriteFailed, reason).CStr());
+            return FVFail(error, FVWithReason(kErrWriteFailed, reason).CStr());
         write->written = FVDiskFacts();
         write->touched = false;
     }
@@ -379,13 +367,13 @@ const char *FVSaveRoadName(FVSaveRoad road) {
 bool FVWriteDocument(const void *bytes, int32_t length, FVDocumentWrite *write, VStringA *error) {
     write->road = kFVSaveNotWritten;
     if (!bytes && length > 0)
-        return FVFail(error, WithReason(kErrWriteFailed, EINVAL).CStr());
+        return FVFail(error, FVWithReason(kErrWriteFailed, EINVAL).CStr());
     if (!bytes)
         bytes = "";
     const VStringA folderPath = VPathParent(write->target);
     const VStringA name = VPathFileName(write->target);
     if (folderPath.IsEmpty() || name.IsEmpty())
-        return FVFail(error, WithReason(kErrWriteFailed, EINVAL).CStr());
+        return FVFail(error, FVWithReason(kErrWriteFailed, EINVAL).CStr());
     // A name that stood for no regular file at the look already (a FIFO or a device chosen in Save As, or a
     // link to one) is never replaced: renaming over it would take the node away and leave a plain file.
     if (!write->expected.known && write->expectedKind != kFVNameMissing) {
@@ -401,7 +389,7 @@ bool FVWriteDocument(const void *bytes, int32_t length, FVDocumentWrite *write, 
     if (folder < 0) {
         if (write->replaced)
             return false;
-        return FVFail(error, WithReason(kErrWriteFailed, errno ? errno : EIO).CStr());
+        return FVFail(error, FVWithReason(kErrWriteFailed, errno ? errno : EIO).CStr());
     }
     const bool ok = WriteThroughFolder(bytes, length, folder, folderPath, name, write, error);
     VOsClose(folder);

@@ -2,6 +2,8 @@
 // VStringA (null when the caller does not want it).
 #pragma once
 
+#include <cstring>
+
 #include "velora/VClasses/Base/VStringA.h"
 
 // FVSetError writes |text| into |*error| when |error| is given.
@@ -20,4 +22,16 @@ inline bool FVFail(VStringA *error, const char *text) {
 inline void FVClearError(VStringA *error) {
     if (error)
         error->Empty();
+}
+
+// FVWithReason returns |text| followed by the system's text for the errno value |reason| in brackets, or
+// |text| alone for no reason (0).
+inline VStringA FVWithReason(const char *text, int reason) {
+    VStringA out(text);
+    if (reason != 0) {
+        out += " (";
+        out += strerror(reason);
+        out += ")";
+    }
+    return out;
 }

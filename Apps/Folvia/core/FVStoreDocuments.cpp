@@ -341,25 +341,9 @@ bool SetWriteTarget(const char *id, int32_t FVTab::*field, int32_t value, VStrin
     return true;
 }
 
-// ReasonText returns the system's text for the errno value |reason|.
-VStringA ReasonText(int reason) {
-    return VStringA(strerror(reason));
-}
-
-// WithReason returns |text| followed by the reason in brackets, or |text| alone for no reason (0).
-VStringA WithReason(const char *text, int reason) {
-    VStringA out(text);
-    if (reason != 0) {
-        out += " (";
-        out += ReasonText(reason);
-        out += ")";
-    }
-    return out;
-}
-
 // WriteDeniedText is the refusal of a save over a file this user may not write.
 VStringA WriteDeniedText(int reason) {
-    VStringA out = WithReason(kErrWriteDenied, reason);
+    VStringA out = FVWithReason(kErrWriteDenied, reason);
     out += kErrSaveAsHint;
     return out;
 }
@@ -1010,7 +994,7 @@ bool ReloadTab(const char *id, VStringA *error) {
         if (!KeepReloadCopy(tab, kept)) {
             VStringA text(kErrReloadCopyFailed);
             text += kept;
-            return FVFail(error, WithReason(text.CStr(), errno).CStr());
+            return FVFail(error, FVWithReason(text.CStr(), errno).CStr());
         }
     }
     if (!RereadTab(tab, kFVEncodingDetect, look, error)) {
