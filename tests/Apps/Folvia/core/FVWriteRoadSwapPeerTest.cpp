@@ -208,7 +208,9 @@ struct OtherProcess {
             struct pollfd both[2] = {{watch, POLLIN, 0}, {halt, POLLIN, 0}};
             if (poll(both, 2, -1) < 0 && errno != EINTR)
                 _exit(5);
-            if (both[1].revents)
+            // Told to stop, the process still takes the events already queued: a cue the write gave just
+            // before it ended is acted on.
+            if (both[1].revents && !(both[0].revents & POLLIN))
                 _exit(0);
             if (!(both[0].revents & POLLIN))
                 continue;
