@@ -1,13 +1,16 @@
 // Find and replace in files: one walk on the caller's thread hands the candidate files to a bounded pool of
 // workers that read, decode and search them; the walking thread takes them back in walk order, so counts,
 // lists, the match limit and errors come out exactly as a one-file-at-a-time run would give them. Reading,
-// decoding and searching reuse the document search and the encoding services; writing happens on the walking
-// thread, through the atomic writer, and only after the file's bytes have been shown to round-trip through
-// decoding and encoding.
+// decoding and searching reuse the document search and the encoding services. Writing happens on the walking
+// thread, only after the file's bytes have been shown to round-trip through decoding and encoding, and takes
+// the road every save of a person's file takes (FVDocumentWrite.h): a file to be replaced is read through a
+// descriptor of its folder without following a link, and the write compares that folder, that file's facts
+// and, where the facts cannot tell, its bytes with what it finds; a file that is not as read is left alone.
 #include "Apps/Folvia/core/FVFindInFiles.h"
 
 #include <cstring>
 
+#include "Apps/Folvia/core/FVDocumentWrite.h"
 #include "Apps/Folvia/core/FVEncoding.h"
 #include "Apps/Folvia/core/FVEol.h"
 #include "Apps/Folvia/core/FVOrderedWork.h"
@@ -17,7 +20,6 @@
 #include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VPath.h"
-#include "velora/VClasses/Base/VSmallFile.h"
 #include "velora/VClasses/Base/VThread.h"
 
 namespace {
@@ -27,6 +29,15 @@ const char kNoDirectory[] = "Directory does not exist";
 const char kOutOfMemory[] = "out of memory";
 const char *const kSkippedDirs[] = {".git", ".svn", ".hg", "node_modules", "build", ".vs", "__pycache__"};
 
+// Why a file with matches was left as it is: the "reason" of its entry in the answer's "skipped" list. A
+// write that failed for another reason gives the write's own error text.
+const char kSkipNotRoundTrip[] = "its bytes would not survive being written back in their encoding";
+const char kSkipChanged[] = "changed by another program after it was read";
+const char kSkipNameMoved[] = "its name no longer stands for the file that was read";
+const char kSkipFolderMoved[] = "its folder is no longer the folder it was read in";
+const char kSkipDenied[] = "no permission to write this file";
+const char kSkipWriteFailed[] = "Failed to write file atomically";
+
 // kFilesWeightInFlight bounds the memory of the files being read and searched at once: each counts its size
 // (three times when replacing: the bytes read, the text and the bytes to write), plus kFileJobOverhead.
 constexpr uint64_t kFilesWeightInFlight = 64ull << 20;
@@ -35,6 +46,7 @@ constexpr uint64_t kFileJobOverhead = 4096;
 // WalkContext is one run. The search settings are shared read-only with the workers; the counters, lists and
 // error belong to the walking thread, which takes the files back in walk order.
 struct WalkContext {
+    VStringA keptFolder; // replacing: where the road keeps old bytes of an in-place write and outside writes
     VStringA mask;
     VStringA query;
     VStringA replacement;
@@ -57,6 +69,7 @@ struct WalkContext {
 struct FileJob {
     VStringA path;
     VStringA name;
+    VStringA folderPath;       // replacing: the folder the walk found the file in (|path| without |name|)
     uint8_t walkedRegular = 0; // the walk saw a regular file
     uint8_t scanned = 0;       // read whole and not binary data
     VStringA error;            // the search failed in this file
@@ -66,6 +79,13 @@ struct FileJob {
     uint8_t keep = 0;  // replacing: matches left untouched, so the file goes to "skipped"
     uint8_t write = 0; // replacing: |encoded| is to be written
     VBuffer encoded;
+    // Replacing: the file as read, for the write to compare with: its facts and its folder's, from the
+    // descriptors the bytes were read through, and the bytes themselves only where the facts were taken
+    // within the file system's time step of the file's last write (FVDiskFactsRacy), the one case in which
+    // the write compares bytes; for every other file the facts tell a change alone.
+    FVDiskFacts facts;
+    FVDiskFacts folder;
+    VBuffer read;
 };
 
 bool WildcardMatch(const char *name, int32_t nameLength, const char *pattern, int32_t patternLength) {
@@ -173,6 +193,12 @@ bool AddFile(const VDirEntry *entry, void *user) {
     job->path = entry->path;
     job->name = entry->name;
     job->walkedRegular = entry->isRegular;
+    // The walk's own split of the path: a name may hold a byte a path split would take for a separator.
+    const int32_t pathLength = job->path.GetLength();
+    const int32_t nameLength = job->name.GetLength();
+    if (c->replacing && nameLength > 0 && pathLength > nameLength &&
+        strcmp(job->path.CStr() + pathLength - nameLength, job->name.CStr()) == 0)
+        job->folderPath = VStringA(job->path.CStr(), pathLength - nameLength);
     const uint64_t weight = entry->size * (c->replacing ? 3 : 1) + kFileJobOverhead;
     c->work->Add(job, weight);
     return true;
@@ -261,17 +287,77 @@ void SearchFileBytes(const WalkContext *c, FileJob *job, const uint8_t *bytes, i
 
 // RunFileJob is a worker's part: read the file into the thread's buffer and search it. Only regular files
 // are read: a FIFO or device in the tree would block the run for good, so it is passed over like a binary
-// file.
+// file. A file that may be replaced is read through a descriptor of its folder, without following a link at
+// its name, with the facts the write compares; its bytes are kept for the write only where those facts
+// cannot tell a change.
 void RunFileJob(void *item, void *context) {
     FileJob *job = static_cast<FileJob *>(item);
     const WalkContext *c = static_cast<const WalkContext *>(context);
     thread_local FVReadScratch scratch;
     int32_t size = 0;
-    if (!FVReadRegularFileInto(job->path.CStr(), kFVFindInFilesMaxFileSize, job->walkedRegular, &scratch,
-                               &size))
+    const bool read = c->replacing ? FVReadFileInFolderInto(job->folderPath.CStr(), job->name.CStr(),
+                                                            kFVFindInFilesMaxFileSize, &scratch, &size,
+                                                            &job->facts, &job->folder)
+                                   : FVReadRegularFileInto(job->path.CStr(), kFVFindInFilesMaxFileSize,
+                                                           job->walkedRegular, &scratch, &size);
+    if (!read)
         return;
     SearchFileBytes(c, job, scratch.data, size);
+    if (job->write && FVDiskFactsRacy(job->facts)) {
+        job->read = VBuffer(size, false);
+        if (job->read.GetSize() == size)
+            memcpy(job->read.Data(), scratch.data, (size_t)size);
+        else
+            job->write = 0; // no memory for the copy: the file is left, and named, for want of memory
+    }
     scratch.Trim();
+}
+
+// SkipReason says why the write |write| of a file left it as it is, with |error| the write's own text.
+VStringA SkipReason(const FVDocumentWrite &write, const VStringA &error) {
+    if (write.folderMoved)
+        return VStringA(kSkipFolderMoved);
+    if (write.replaced) {
+        // The write found the file or its name not as read: the same file written since, or another one.
+        FVNameLook now;
+        FVLookAtName(write.target.CStr(), &now);
+        const bool sameFile = now.kind == kFVNameRegular && FVSameFile(now.facts, write.expected);
+        return VStringA(sameFile ? kSkipChanged : kSkipNameMoved);
+    }
+    if (write.denied)
+        return VStringA(kSkipDenied);
+    return error.IsEmpty() ? VStringA(kSkipWriteFailed) : error;
+}
+
+// SkipFile lists a file with matches that was left as it is, with |reason|.
+void SkipFile(WalkContext *c, const FileJob &job, const VStringA &reason) {
+    AppendItem(&c->skipped, FileItem(job.path, job.name, [&reason](VJsonWriter *item) {
+        VJsonWriter::FieldString(item, "reason", reason.CStr());
+    }));
+}
+
+// WriteFile writes a replaced file back through the road of FVDocumentWrite.h, compared with the file as
+// read; false with the reason it was left as it is. |notice| says what happened to another program's write
+// that landed in the last moments of this one (empty: none).
+bool WriteFile(const WalkContext *c, const FileJob &job, VStringA *reason, VStringA *notice) {
+    FVDocumentWrite write;
+    write.target = job.path;
+    write.expected = job.facts;
+    write.expectedKind = kFVNameRegular;
+    write.expectedBytes = job.read.GetSize() == job.facts.size && job.facts.size > 0 ? &job.read : nullptr;
+    write.folder = job.folder;
+    write.keptFolder = c->keptFolder;
+    if (g_fvBeforeReplaceWriteForTest)
+        g_fvBeforeReplaceWriteForTest(job.path.CStr());
+    VStringA error;
+    const void *bytes = job.encoded.GetSize() > 0 ? static_cast<const void *>(job.encoded.Data()) : "";
+    if (!FVWriteDocument(bytes, job.encoded.GetSize(), &write, &error)) {
+        *reason = SkipReason(write, error);
+        return false;
+    }
+    if (write.outsideWrite)
+        *notice = FVOutsideWriteNotice(write);
+    return true;
 }
 
 // CommitFile counts and lists one finished file in walk order and writes a replaced file back; false ends
@@ -296,16 +382,26 @@ bool CommitFile(WalkContext *c, const FileJob &job) {
     }
     if (job.found <= 0)
         return c->total < c->limit;
+    // A file with matches that is not rewritten is always named, with the reason.
     if (job.keep) {
-        AppendItem(&c->skipped, FileItem(job.path, job.name, [](VJsonWriter *) {}));
+        SkipFile(c, job, VStringA(kSkipNotRoundTrip));
         return true;
     }
-    if (!job.write || !VWriteBufferAtomic(job.path, job.encoded))
+    if (!job.write) {
+        SkipFile(c, job, VStringA(kOutOfMemory));
         return true;
+    }
+    VStringA reason, notice;
+    if (!WriteFile(c, job, &reason, &notice)) {
+        SkipFile(c, job, reason);
+        return true;
+    }
     ++c->files;
     c->total += job.found;
-    AppendItem(&c->items, FileItem(job.path, job.name, [&job](VJsonWriter *item) {
+    AppendItem(&c->items, FileItem(job.path, job.name, [&job, &notice](VJsonWriter *item) {
         VJsonWriter::FieldInt(item, "replaced", job.found);
+        if (!notice.IsEmpty())
+            VJsonWriter::FieldString(item, "notice", notice.CStr());
     }));
     return c->total < c->limit;
 }
@@ -326,6 +422,8 @@ VStringA ErrorAnswer(const char *error, bool withMatches) {
 }
 
 } // namespace
+
+void (*g_fvBeforeReplaceWriteForTest)(const char *path) = nullptr;
 
 bool FVMatchFileMask(const char *name, const char *masks) {
     if (!name)
@@ -435,7 +533,7 @@ VStringA FVEmptyReplaceAnswer() {
 
 VStringA FVReplaceInFiles(const VStringA &root, const VStringA &fileMask, bool recursive,
                           const VStringA &query, const VStringA &replacement, const FVSearchOptions *options,
-                          VStringA *error) {
+                          const VStringA &keptFolder, VStringA *error) {
     if (error)
         error->Empty();
     VJsonWriter answer;
@@ -451,6 +549,7 @@ VStringA FVReplaceInFiles(const VStringA &root, const VStringA &fileMask, bool r
     c.mask = fileMask.GetLength() > 0 ? fileMask : VStringA("*.*");
     c.query = query;
     c.replacement = replacement;
+    c.keptFolder = keptFolder;
     if (options)
         c.options = *options;
     c.replacing = 1;

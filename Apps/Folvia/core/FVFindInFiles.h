@@ -1,9 +1,13 @@
 // Find and replace across a folder tree: every file under a root whose name fits the masks is read whole,
 // decoded to UTF-8 with LF line ends, searched or replaced in with the document search, and (when replacing)
-// written back in its own encoding and line-end convention through the atomic writer. Skipped: the folders
-// .git, .svn, .hg, node_modules, build, .vs and __pycache__, hidden entries, files over 8 MiB and files that
-// look like non-text data. A file is only rewritten when its bytes decode and re-encode to exactly
-// themselves, so nothing outside the replaced matches changes. The answer is one JSON text.
+// written back in its own encoding and line-end convention. Skipped: the folders .git, .svn, .hg,
+// node_modules, build, .vs and __pycache__, hidden entries, files over 8 MiB and files that look like
+// non-text data. A file is only rewritten when its bytes decode and re-encode to exactly themselves, so
+// nothing outside the replaced matches changes, and only by the road every save of a person's file takes
+// (FVDocumentWrite.h), so that it keeps what a save keeps (owner, access rules, attributes, its other names)
+// and is refused where a save is refused: a file changed, replaced or moved since it was read, or in a folder
+// that is not the one it was read in, or one this user may not write, is left as it is and named. The answer
+// is one JSON text.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +22,11 @@ constexpr int32_t kFVFindInFilesPerFile = 64;           // listed matches from o
 constexpr int32_t kFVReplaceInFilesLimit = 100000;      // replacements of one run
 constexpr uint64_t kFVFindInFilesMaxFileSize = 8388608; // larger files are neither searched nor counted
 constexpr int32_t kFVFindInFilesRecursiveDepth = 16;    // folder levels of a recursive run
+
+// g_fvBeforeReplaceWriteForTest, when set by a test, runs with the path of a file Replace in Files is about
+// to write, after it was read and before the write looks at it, so that a test can change the file, its name
+// or its folder there as another program would.
+extern void (*g_fvBeforeReplaceWriteForTest)(const char *path);
 
 // FVMatchFileMask returns true when |name| matches one of the masks in |masks| (separated by ";" or ",",
 // trimmed of spaces and TABs; "*" any run, "?" any byte, ASCII letters without case). An empty list, "*" and
@@ -43,12 +52,18 @@ VStringA FVEmptyReplaceAnswer();
 
 // FVReplaceInFiles replaces every match in every candidate file under |root| and writes changed files back
 // in their own encoding and line ends; returns {"ok":true,"root","replaced_total","modified_files",
-// "scanned_files","files":[{"path","name","replaced"}],"skipped":[{"path","name"}],"passed_over":[...],
-// "passed_over_total"}: "root" is the folder rewritten, as given; "skipped" lists files with matches that
-// were left untouched because their bytes would not survive decoding and re-encoding; "passed_over" the
-// files and folders neither searched nor written because their names are not UTF-8 (FVPassedOver.h). A search
-// error (also left in |error|) stops the run without writing the file it happened in:
+// "scanned_files","files":[{"path","name","replaced"[,"notice"]}],"skipped":[{"path","name","reason"}],
+// "passed_over":[...],"passed_over_total"}: "root" is the folder rewritten, as given; "files" the files
+// written, with "notice" when another program wrote into one in the last moments of its write (what became
+// of those bytes, FVOutsideWriteNotice); "replaced_total" and "modified_files" count those files only.
+// "skipped" lists every file with matches that was left as it is, with the reason in words: its bytes would
+// not survive decoding and re-encoding, it was changed by another program after it was read, its name or its
+// folder stands for another one now, this user may not write it, or the write failed (its error text);
+// "passed_over" the files and folders neither searched nor written because their names are not UTF-8
+// (FVPassedOver.h). |keptFolder| is the folder where an in-place write keeps a file's old bytes until the new
+// ones are on the disk, and another program's last-moment write is kept (the store's backup folder). A
+// search error (also left in |error|) stops the run without writing the file it happened in:
 // {"ok":false,"error":...}.
 VStringA FVReplaceInFiles(const VStringA &root, const VStringA &fileMask, bool recursive,
                           const VStringA &query, const VStringA &replacement, const FVSearchOptions *options,
-                          VStringA *error);
+                          const VStringA &keptFolder, VStringA *error);

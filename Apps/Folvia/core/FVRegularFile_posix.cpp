@@ -1,7 +1,8 @@
 // FVOpenRegularFile on POSIX: stat (unless the caller has looked already), open without waiting (O_NONBLOCK),
 // fstat the descriptor, then back to blocking reads.
 // FVReadRegularFile makes the same checks and reads the whole file at once; FVReadRegularFileInto does so
-// into a buffer kept from file to file.
+// into a buffer kept from file to file, and FVReadFileInFolderInto through a descriptor of the file's folder,
+// without following a link at the name, for a file that may be written back.
 #include "Apps/Folvia/core/FVRegularFile.h"
 
 #include <cerrno>
@@ -163,12 +164,12 @@ void FVReadScratch::Trim() {
     capacity = 0;
 }
 
-bool FVReadRegularFileInto(const char *path, uint64_t maxBytes, bool walkedRegular, FVReadScratch *scratch,
-                           int32_t *size) {
-    struct stat info;
-    const int fd = OpenRegularNonBlocking(path, !walkedRegular, &info, &scratch->plainDevice);
-    if (fd < 0)
-        return false;
+namespace {
+
+// ReadIntoScratch reads the whole open file |fd|, whose status is |info|, into |scratch| (a NUL byte after
+// it) when it is at most |maxBytes|; false otherwise, on a read error or an early end.
+bool ReadIntoScratch(int fd, const struct stat &info, uint64_t maxBytes, FVReadScratch *scratch,
+                     int32_t *size) {
     const int length = FileSize(info, maxBytes);
     bool ok = length >= 0;
     if (ok && static_cast<int64_t>(length) + 1 > scratch->capacity) {
@@ -181,11 +182,54 @@ bool FVReadRegularFileInto(const char *path, uint64_t maxBytes, bool walkedRegul
         ok = scratch->data != nullptr;
     }
     ok = ok && ReadExactly(fd, scratch->data, length);
-    close(fd);
     if (!ok)
         return false;
     scratch->data[length] = 0;
     *size = length;
+    return true;
+}
+
+} // namespace
+
+bool FVReadRegularFileInto(const char *path, uint64_t maxBytes, bool walkedRegular, FVReadScratch *scratch,
+                           int32_t *size) {
+    struct stat info;
+    const int fd = OpenRegularNonBlocking(path, !walkedRegular, &info, &scratch->plainDevice);
+    if (fd < 0)
+        return false;
+    const bool ok = ReadIntoScratch(fd, info, maxBytes, scratch, size);
+    close(fd);
+    return ok;
+}
+
+bool FVReadFileInFolderInto(const char *folderPath, const char *name, uint64_t maxBytes,
+                            FVReadScratch *scratch, int32_t *size, FVDiskFacts *facts, FVDiskFacts *folder) {
+    *facts = FVDiskFacts();
+    *folder = FVDiskFacts();
+    if (!folderPath || !*folderPath || !name || !*name)
+        return false;
+    const int folderFd = VOsOpenDirAt(-1, folderPath);
+    if (folderFd < 0)
+        return false;
+    struct stat folderInfo;
+    int fd = -1;
+    if (fstat(folderFd, &folderInfo) == 0) {
+        do {
+            fd = openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        } while (fd < 0 && errno == EINTR);
+    }
+    close(folderFd);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    const bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                    !IsKernelPseudoFile(fd, info, &scratch->plainDevice) &&
+                    ReadIntoScratch(fd, info, maxBytes, scratch, size);
+    close(fd);
+    if (!ok)
+        return false;
+    FactsFromStat(info, facts);
+    FactsFromStat(folderInfo, folder);
     return true;
 }
 

@@ -222,6 +222,11 @@ VStringA GetDataDir() {
     return State().data_dir;
 }
 
+VStringA GetBackupDir() {
+    VMutexLocker hold(&State().lock);
+    return State().backup_dir;
+}
+
 VStringA GetSampleWorkspaceDir() {
     VMutexLocker hold(&State().lock);
     return State().sample_workspace_dir;

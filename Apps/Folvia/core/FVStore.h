@@ -99,6 +99,9 @@ VStringA GetActiveTabId();
 int32_t TabCount();
 // FVStore::GetDataDir returns a copy of the data folder path.
 VStringA GetDataDir();
+// FVStore::GetBackupDir returns a copy of the backup folder path: hot backups, and the copies a write of a
+// person's file keeps (FVKeptCopies.h), Replace in Files' writes among them.
+VStringA GetBackupDir();
 // FVStore::GetSampleWorkspaceDir returns a copy of the sample-workspace folder path.
 VStringA GetSampleWorkspaceDir();
 // FVStore::FindTab returns the slot of the tab whose id equals |id| byte for byte, or -1 for a null or empty

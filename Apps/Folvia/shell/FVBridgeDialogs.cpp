@@ -296,7 +296,7 @@ void RunReplaceConfirm(VUIWindow *owner, PendingRequest *taken) {
     FVBridge::RememberDir(root.CStr());
     VStringA error;
     VStringA json = FVReplaceInFiles(root, taken->mask, taken->recursive, taken->query, taken->replacement,
-                                     &taken->options, &error);
+                                     &taken->options, FVStore::GetBackupDir(), &error);
     VBridgeReply::Resolve(taken->reply, json.IsEmpty() ? "null" : json.CStr());
 }
 

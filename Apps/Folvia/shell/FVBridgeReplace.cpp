@@ -136,8 +136,8 @@ void FVBridge::ReplaceInFiles(const VBridgeArgs *args, VBridgeReply *reply, void
     if (IsConfirmedFolder(normal)) {
         // Runs on the folder that was checked: the request's own spelling ("<folder>/link/..") may name a
         // different folder on disk than its normalised text.
-        FVResolveAndRelease(
-            reply, FVReplaceInFiles(normal, mask, recursive, query, replacement, &options, nullptr));
+        FVResolveAndRelease(reply, FVReplaceInFiles(normal, mask, recursive, query, replacement, &options,
+                                                    FVStore::GetBackupDir(), nullptr));
         return;
     }
     if (!FVBridgeQueueReplaceConfirm(query, replacement, mask, recursive, options, normal, reply))

@@ -200,8 +200,9 @@ export const kPageTexts = {
   "跳过 {n} 项（{reason}），未在其中查找：{names}": "Passed over {n} {n:entry|entries} ({reason}), not searched: {names}",
   "（另有 {n} 个）": "(and {n} more)",
   "未列出 {n} 项（{reason}）：{names}": "Not listed: {n} {n:entry|entries} ({reason}): {names}",
-  "{n} 个文件有匹配但未改动（其字节无法按原编码写回）：{names}":
-    "{n} {n:file|files} with matches left unchanged (their bytes would not survive being written back in their encoding): {names}",
+  "{n} 个文件有匹配但未改动：": "{n} {n:file|files} with matches left unchanged:",
+  "{path}（{reason}）": "{path} ({reason})",
+  "{path}：{notice}": "{path}: {notice}",
   "正在检查更新...": "Checking for updates...",
   "检查更新": "Check for Updates",
   "无法检查更新，请稍后再试。": "Could not check for updates; try again later.",
@@ -458,6 +459,12 @@ export const kNativeTexts = {
   'Unknown op': ['未知的操作', 'Unknown operation'],
   'Decoded bytes are not valid UTF-8 text': ['解码得到的字节不是有效的 UTF-8 文本', 'The decoded bytes are not valid UTF-8 text'],
   'Directory does not exist': ['目录不存在', 'The folder does not exist'],
+  // Why Replace in Files left a file with matches as it is.
+  'its bytes would not survive being written back in their encoding': ['其字节无法按原编码写回', 'its bytes would not survive being written back in their encoding'],
+  'changed by another program after it was read': ['读入后已被其它程序修改', 'changed by another program after it was read'],
+  'its name no longer stands for the file that was read': ['其名称已不再指向读入的文件', 'its name no longer stands for the file that was read'],
+  'its folder is no longer the folder it was read in': ['其所在文件夹已不是读入时的文件夹', 'its folder is no longer the folder it was read in'],
+  'no permission to write this file': ['没有写入此文件的权限', 'no permission to write this file'],
   '请设置加密密码': ['请设置加密密码', 'Set a password for the encryption'],
   '加密文件写入失败': ['加密文件写入失败', 'The encrypted file could not be written'],
   // The workspace's file operations.

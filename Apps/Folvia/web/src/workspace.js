@@ -19,8 +19,10 @@ export function validTree(tree) {
 }
 
 // passedOverText says which files the last find or replace in files (|answer|) passed over and why: those whose
-// names are not UTF-8 (written with their bad bytes as \xHH), and, after a replacement, those with matches that
-// were left unchanged because their bytes would not survive re-encoding. Empty when there were none.
+// names are not UTF-8 (written with their bad bytes as \xHH), and, after a replacement, each file with matches
+// that was left unchanged, one a line with the native side's reason (its bytes would not survive re-encoding,
+// another program changed it after it was read, no permission to write it...), and each file written whose
+// write met another program's write, with what became of those bytes. Empty when there were none.
 export function passedOverText(t, i18n, answer, replacing) {
   const listed = (list) => (Array.isArray(list) ? list.filter((e) => isObject(e) && isStr(e.path)) : []);
   const parts = [];
@@ -32,7 +34,10 @@ export function passedOverText(t, i18n, answer, replacing) {
     parts.push(badTotal > bad.length ? `${said} ${t('（另有 {n} 个）', { n: badTotal - bad.length })}` : said);
   }
   const kept = replacing ? listed(answer.skipped) : [];
-  if (kept.length) parts.push(t('{n} 个文件有匹配但未改动（其字节无法按原编码写回）：{names}', { n: kept.length, names: kept.map((e) => e.path).join(', ') }));
+  const why = (e) => (isStr(e.reason) && e.reason ? t('{path}（{reason}）', { path: e.path, reason: i18n.native(e.reason) }) : e.path);
+  if (kept.length) parts.push([t('{n} 个文件有匹配但未改动：', { n: kept.length }), ...kept.map(why)].join('\n'));
+  const noticed = replacing ? listed(answer.files).filter((e) => isStr(e.notice) && e.notice) : [];
+  for (const e of noticed) parts.push(t('{path}：{notice}', { path: e.path, notice: i18n.native(e.notice) }));
   return parts.join('\n');
 }
 

@@ -1,14 +1,18 @@
 // Find and replace in files: masks, skipped folders and binary files, limits, per-file counts against GNU
 // grep on a generated tree, replacements byte-identical to sed for UTF-8, CRLF and GBK (iconv) files, files
-// that would not round-trip left untouched, and an aborted regular expression that writes nothing.
+// that would not round-trip left untouched, files another program changed between the read and the write left
+// as that program left them and named with the reason, and an aborted regular expression that writes nothing.
 #include "Apps/Folvia/core/FVFindInFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Apps/Folvia/core/FVDocumentWrite.h"
 #include "PythonPeer.h"
 #include "tests/velora/VClasses/Base/StringTestSupport.h"
 #include "velora/VClasses/Base/VJson.h"
@@ -124,9 +129,9 @@ TEST(FVFindInFilesTest, WalkRulesAndLimits) {
     EXPECT_EQ("{\"ok\":false,\"error\":\"missing )\",\"matches\":[]}",
               Str(FVFindInFiles(V(root), V(""), true, V("(x"), &o, 0, &error)));
     EXPECT_EQ("{\"ok\":false,\"error\":\"missing )\"}",
-              Str(FVReplaceInFiles(V(root), V(""), true, V("(x"), V("y"), &o, &error)));
+              Str(FVReplaceInFiles(V(root), V(""), true, V("(x"), V("y"), &o, V(""), &error)));
     EXPECT_EQ("{\"ok\":false,\"error\":\"Directory does not exist\"}",
-              Str(FVReplaceInFiles(V(""), V(""), true, V("x"), V("y"), &o, &error)));
+              Str(FVReplaceInFiles(V(""), V(""), true, V("x"), V("y"), &o, V(""), &error)));
     RemoveTree(root);
 }
 
@@ -175,7 +180,7 @@ TEST(FVFindInFilesTest, NamesThatAreNotUtf8ArePassedOverByName) {
         EXPECT_EQ((int)c.named.size(), passed);
     }
     const std::string answer =
-        Str(FVReplaceInFiles(V(root), V("*.txt"), true, V("foo"), V("bar"), &o, nullptr));
+        Str(FVReplaceInFiles(V(root), V("*.txt"), true, V("foo"), V("bar"), &o, V(""), nullptr));
     EXPECT_NE(std::string::npos,
               answer.find("\"root\":\"" + root + "\",\"replaced_total\":1,\"modified_files\":1"))
         << answer;
@@ -263,14 +268,18 @@ TEST(FVFindInFilesPeerTest, ReplaceMatchesSedAndKeepsUnsafeFilesUntouched) {
 
     FVSearchOptions o;
     o.caseSensitive = 1;
-    std::string answer = Str(FVReplaceInFiles(V(ours), V("*.txt"), true, V("foo"), V("qux"), &o, nullptr));
+    std::string answer =
+        Str(FVReplaceInFiles(V(ours), V("*.txt"), true, V("foo"), V("qux"), &o, V(""), nullptr));
     EXPECT_NE(std::string::npos,
               answer.find("\"replaced_total\":12,\"modified_files\":5,\"scanned_files\":9"))
         << answer;
     for (auto &[name, bytes] : unsafe) {
         EXPECT_EQ(bytes, peer::ReadWhole(ours + "/" + name)) << name;
-        EXPECT_NE(std::string::npos, answer.find("\"name\":\"" + name + "\"}"))
-            << name << " listed as skipped";
+        EXPECT_NE(std::string::npos,
+                  answer.find("\"name\":\"" + name +
+                              "\",\"reason\":\"its bytes would not survive being written back in their "
+                              "encoding\"}"))
+            << name << " listed as skipped, with the reason";
     }
     std::system(("cd '" + sed + "' && LC_ALL=C sed -i 's/foo/qux/g' *.txt").c_str());
     for (auto &[name, bytes] : files)
@@ -395,6 +404,163 @@ TEST(FVFindInFilesTest, LimitedRunsArePrefixesOfTheFullRun) {
     RemoveTree(root);
 }
 
+// ReplaceAnswer is what a replace in files answered: the files written (name -> count, and notice when there
+// is one) and the files left as they were (name -> reason).
+struct ReplaceAnswer {
+    int total = -1, modified = -1;
+    std::map<std::string, int> written;
+    std::map<std::string, std::string> notices;
+    std::map<std::string, std::string> skipped;
+};
+
+ReplaceAnswer ParseReplaceAnswer(const std::string &text) {
+    ReplaceAnswer out;
+    VJsonValue root;
+    EXPECT_EQ(0, VJsonParse(&root, text.c_str())) << text;
+    out.total = (int)VJsonGetNumber(VJsonObjectGet(&root, "replaced_total"));
+    out.modified = (int)VJsonGetNumber(VJsonObjectGet(&root, "modified_files"));
+    const VJsonValue *files = VJsonObjectGet(&root, "files");
+    for (uint64_t i = 0; i < VJsonArraySize(files); ++i) {
+        const VJsonValue *item = VJsonArrayAt(files, i);
+        const std::string name = VJsonGetString(VJsonObjectGet(item, "name"));
+        out.written[name] = (int)VJsonGetNumber(VJsonObjectGet(item, "replaced"));
+        if (const VJsonValue *notice = VJsonObjectGet(item, "notice"))
+            out.notices[name] = VJsonGetString(notice);
+    }
+    const VJsonValue *skipped = VJsonObjectGet(&root, "skipped");
+    for (uint64_t i = 0; i < VJsonArraySize(skipped); ++i) {
+        const VJsonValue *item = VJsonArrayAt(skipped, i);
+        out.skipped[VJsonGetString(VJsonObjectGet(item, "name"))] =
+            VJsonGetString(VJsonObjectGet(item, "reason"));
+    }
+    VJsonFree(&root);
+    return out;
+}
+
+// fifBetweenReadAndWrite is what another program does to a file once Replace in Files has read it.
+std::function<void(const std::string &)> fifBetweenReadAndWrite;
+void FifRunBetweenReadAndWrite(const char *path) {
+    if (fifBetweenReadAndWrite)
+        fifBetweenReadAndWrite(path);
+}
+
+// Another program changes a file, its name or its folder after Replace in Files read it and before it writes:
+// the file is left as that program left it, named with the reason, and not counted; the other file of the
+// run is written. A write that lands after the write's last look is kept in a copy the answer names.
+TEST(FVFindInFilesTest, AFileNotAsReadIsLeftAsItIsAndNamedWithTheReason) {
+    const std::string changed = "changed by another program after it was read";
+    const std::string nameMoved = "its name no longer stands for the file that was read";
+    const std::string folderMoved = "its folder is no longer the folder it was read in";
+    struct Case {
+        const char *name;
+        // What the other program does to |doc| (in the folder |sub| of the tree |root|); |mtime| is the
+        // file's time as read.
+        std::function<void(const std::string &root, const std::string &doc, const timespec &mtime)> act;
+        std::string reason;   // empty: written
+        std::string docAfter; // the bytes at the document's name afterwards ("<missing>": none)
+        bool afterLastCheck;  // the program writes after the write's last look, not before its first
+    };
+    const std::string kDoc = "foo one\n";
+    const Case cases[] = {
+        {"appended",
+         [](const std::string &, const std::string &doc, const timespec &) {
+             std::system(("printf 'appended foo\\n' >> '" + doc + "'").c_str());
+         },
+         changed, "foo one\nappended foo\n", false},
+        // Same size, and the time put back: only the bytes tell, which the run kept as the file was new.
+        {"rewritten with the same size and time",
+         [](const std::string &, const std::string &doc, const timespec &mtime) {
+             peer::WriteWhole(doc, "fox one\n");
+             const timespec times[2] = {mtime, mtime};
+             ASSERT_EQ(0, utimensat(AT_FDCWD, doc.c_str(), times, 0));
+         },
+         changed, "fox one\n", false},
+        {"name made a link to another file",
+         [](const std::string &root, const std::string &doc, const timespec &) {
+             ASSERT_EQ(0, rename(doc.c_str(), (root + "/away.txt").c_str()));
+             ASSERT_EQ(0, symlink((root + "-elsewhere/doc.txt").c_str(), doc.c_str()));
+         },
+         nameMoved, "foo elsewhere\n", false},
+        {"another file renamed over the name",
+         [](const std::string &root, const std::string &doc, const timespec &) {
+             peer::WriteWhole(root + "/new.tmp", "foo new\n");
+             ASSERT_EQ(0, rename((root + "/new.tmp").c_str(), doc.c_str()));
+         },
+         nameMoved, "foo new\n", false},
+        {"deleted",
+         [](const std::string &, const std::string &doc, const timespec &) {
+             ASSERT_EQ(0, unlink(doc.c_str()));
+         },
+         nameMoved, "<missing>", false},
+        {"folder made a link to another folder",
+         [](const std::string &root, const std::string &, const timespec &) {
+             ASSERT_EQ(0, rename((root + "/sub").c_str(), (root + "/sub-away").c_str()));
+             ASSERT_EQ(0, symlink((root + "-elsewhere").c_str(), (root + "/sub").c_str()));
+         },
+         folderMoved, "foo elsewhere\n", false},
+        {"appended after the last look",
+         [](const std::string &, const std::string &doc, const timespec &) {
+             std::system(("printf 'late\\n' >> '" + doc + "'").c_str());
+         },
+         "", "bar one\n", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = MakeTree("fif-changed");
+        const std::string kept = MakeTree("fif-kept");
+        RemoveTree(root + "-elsewhere");
+        ASSERT_EQ(0, mkdir((root + "-elsewhere").c_str(), 0700));
+        Put(root + "-elsewhere", "doc.txt", "foo elsewhere\n");
+        Put(root, "sub/doc.txt", kDoc);
+        Put(root, "other.txt", "foo two\n");
+        const std::string doc = root + "/sub/doc.txt";
+        struct stat read;
+        ASSERT_EQ(0, stat(doc.c_str(), &read));
+        auto act = [&](const std::string &path) {
+            if (path == doc)
+                c.act(root, doc, read.st_mtim);
+        };
+        if (c.afterLastCheck) {
+            static std::function<void(const std::string &)> late;
+            late = act;
+            g_fvAfterSaveCheckForTest = [](const char *path) { late(path); };
+        } else {
+            fifBetweenReadAndWrite = act;
+            g_fvBeforeReplaceWriteForTest = FifRunBetweenReadAndWrite;
+        }
+        FVSearchOptions o;
+        o.caseSensitive = 1;
+        ReplaceAnswer answer = ParseReplaceAnswer(
+            Str(FVReplaceInFiles(V(root), V("*.txt"), true, V("foo"), V("bar"), &o, V(kept), nullptr)));
+        g_fvBeforeReplaceWriteForTest = nullptr;
+        g_fvAfterSaveCheckForTest = nullptr;
+        fifBetweenReadAndWrite = nullptr;
+        EXPECT_EQ("bar two\n", peer::ReadWhole(root + "/other.txt"));
+        struct stat now;
+        EXPECT_EQ(c.docAfter, stat(doc.c_str(), &now) == 0 ? peer::ReadWhole(doc) : "<missing>");
+        EXPECT_EQ("foo elsewhere\n", peer::ReadWhole(root + "-elsewhere/doc.txt"))
+            << "nothing written elsewhere";
+        if (c.reason.empty()) {
+            EXPECT_EQ(2, answer.modified);
+            EXPECT_EQ(2, answer.total);
+            EXPECT_TRUE(answer.skipped.empty());
+            // The other program's bytes are kept in the copy the notice names.
+            const std::string notice = answer.notices["doc.txt"];
+            const std::string in = "; its bytes are kept in ";
+            ASSERT_NE(std::string::npos, notice.find(in)) << notice;
+            EXPECT_EQ(kDoc + "late\n", peer::ReadWhole(notice.substr(notice.find(in) + in.size())));
+        } else {
+            EXPECT_EQ(1, answer.modified) << "only the file written is counted";
+            EXPECT_EQ(1, answer.total);
+            EXPECT_EQ(0u, answer.written.count("doc.txt"));
+            EXPECT_EQ((std::map<std::string, std::string>{{"doc.txt", c.reason}}), answer.skipped);
+        }
+        RemoveTree(root);
+        RemoveTree(root + "-elsewhere");
+        RemoveTree(kept);
+    }
+}
+
 TEST(FVFindInFilesTest, AbortedExpressionWritesNothing) {
     std::string root = MakeTree("fif-abort");
     const std::string doomed = "x x " + std::string(3000, 'a') + "\n";
@@ -404,7 +570,7 @@ TEST(FVFindInFilesTest, AbortedExpressionWritesNothing) {
     o.caseSensitive = 1;
     VStringA error;
     EXPECT_EQ("{\"ok\":false,\"error\":\"match aborted: backtracking step limit exceeded\"}",
-              Str(FVReplaceInFiles(V(root), V(""), true, V("(a*)*\\1b|x"), V("Y"), &o, &error)));
+              Str(FVReplaceInFiles(V(root), V(""), true, V("(a*)*\\1b|x"), V("Y"), &o, V(""), &error)));
     EXPECT_EQ(doomed, peer::ReadWhole(root + "/doomed.txt"));
     EXPECT_EQ("match aborted: backtracking step limit exceeded", Str(error));
     RemoveTree(root);

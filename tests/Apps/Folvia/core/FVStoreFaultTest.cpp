@@ -187,7 +187,8 @@ std::vector<Operation> Operations() {
          [](const std::string &home, VStringA *error) {
              FVSearchOptions options{};
              VStringA answer = FVReplaceInFiles(VStringA((home + "/tree").c_str()), VStringA("*.txt"), true,
-                                                VStringA("beta"), VStringA("BETA"), &options, error);
+                                                VStringA("beta"), VStringA("BETA"), &options,
+                                                FVStore::GetBackupDir(), error);
              return !answer.IsEmpty();
          },
          false},

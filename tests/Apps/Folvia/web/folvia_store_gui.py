@@ -7,9 +7,10 @@
 # text, Save As onto a link to a file another tab holds unsaved, a restored tab whose name became a link or
 # whose file holds its backed-up text, close requests while the close question about text without a backup is
 # shown (an encrypted document, a full or read-only data folder) and its Don't Save, another program's write at
-# a save's last moment. File bytes are compared with cmp and modes with stat. The permission flows run the
-# program as the unprivileged user "nobody" (setpriv), since an administrator writes through every mode; they
-# skip, saying why, when that user cannot be used.
+# a save's last moment, Replace in Files over a read-only file and a file with a second name. File bytes are
+# compared with cmp and modes with stat. The permission flows run the program as the unprivileged user "nobody"
+# (setpriv), since an administrator writes through every mode; they skip, saying why, when that user cannot be
+# used.
 # Usage: folvia_store_gui.py --program FOLVIA --driver gui-driver.js FLOW
 import argparse
 import os
@@ -1340,6 +1341,74 @@ def flow_links_and_owner(driver):
             raise GuiError(f'the link was broken: {link_before} -> {stat_of(one, "%i %h")}, two.txt {read(two)!r}')
         if stat_of(owned, '%u:%g %a') != owner_before:
             raise GuiError(f'owner, group or mode changed: {owner_before} -> {stat_of(owned, "%u:%g %a")}')
+    finally:
+        s.stop()
+
+
+def flow_replace_in_files_passes_over(driver):
+    """Replace in Files as an ordinary user over a folder with a plain file, a read-only (444) file, a file with
+    a second name outside the folder and, run by an administrator, the administrator's file: the plain file is
+    rewritten, the file with a second name is rewritten where it stands (both names hold the new bytes, cmp),
+    and the panel names each file it left with the reason; those files keep their bytes (cmp) and mode (stat).
+    The open tab of the read-only file stays read-only; the open tab of the rewritten file shows its new text."""
+    from folvia_panels_gui import choose_folder, fill, panels
+    uid, gid = nobody()
+    s = UserSession(PROGRAM, driver, uid, gid)
+    tree = os.path.join(s.root, 'tree')
+    outside = os.path.join(s.root, 'outside')
+    for folder in (tree, outside):
+        os.mkdir(folder)
+        own(folder, uid, gid)
+    plain = write(os.path.join(tree, 'plain.txt'), b'needle plain\n')
+    protected = write(os.path.join(tree, 'protected.txt'), b'needle protected\n')
+    linked = write(os.path.join(tree, 'linked.txt'), b'needle linked\n')
+    for path in (plain, protected, linked):
+        own(path, uid, gid)
+    os.chmod(protected, 0o444)
+    second = os.path.join(outside, 'second-name.txt')
+    os.link(linked, second)
+    left = [protected]
+    if uid is not None:
+        # Run by an administrator: the administrator's file in the user's folder is left too.
+        left.append(write(os.path.join(tree, 'admins.txt'), b'needle admins\n', 0o644))
+    references = {path: write(os.path.join(s.root, 'was-' + os.path.basename(path)), read(path)) for path in left}
+    modes = {path: stat_mode(path) for path in left}
+    expected = {plain: b'pin plain\n', linked: b'pin linked\n'}
+    try:
+        s.start(protected, linked)
+        s.wait(lambda st: (tab_of(st, protected) or {}).get('readOnly') and tab_of(st, linked), 15,
+               'the read-only tab and the tab of the file with a second name')
+        s.key('ctrl+shift+f')
+        s.wait(lambda st: (panels(st).get('pane') or {}).get('kind') == 'files', 10, 'the find in files pane')
+        fill(s, 'filesRoot', tree)
+        fill(s, 'filesQuery', 'needle')
+        fill(s, 'filesReplacement', 'pin')
+        s.click('action:filesReplace')
+        s.click('dialog:Replace')
+        choose_folder(s, 'Replace in Files', tree)
+        st = s.wait(lambda st: 'Replaced 2 in 2 files' in (st.get('statusTexts') or {}).get('files', '') and
+                    'left unchanged' in (st.get('statusTexts') or {}).get('filesPassed', ''), 20,
+                    'the report naming the files left')
+        passed = st['statusTexts']['filesPassed']
+        keep_shot(s, 'replace_in_files_passes_over')
+        for path in left:
+            if f'{path} (no permission to write this file)' not in passed:
+                raise GuiError(f'the panel does not name {path} with its reason: {passed!r}')
+        if f'{len(left)} files with matches left unchanged' not in passed:
+            raise GuiError(f'the panel counts the files left wrongly: {passed!r}')
+        for path, text in expected.items():
+            if read(path) != text:
+                raise GuiError(f'{path} holds {read(path)!r}')
+        if not cmp_same(linked, second):
+            raise GuiError(f'the second name keeps other bytes: {read(second)!r}')
+        for path in left:
+            if not cmp_same(path, references[path]) or stat_mode(path) != modes[path]:
+                raise GuiError(f'{path} changed: {read(path)!r}, mode {stat_mode(path)}')
+        s.click('tab:' + tab_of(s.state(), linked)['id'])
+        s.wait(lambda st: st['text'] == 'pin linked\n', 10, 'the tab of the rewritten file reloaded')
+        s.click('tab:' + tab_of(s.state(), protected)['id'])
+        s.wait(lambda st: st['text'] == 'needle protected\n' and tab_of(st, protected)['readOnly'], 10,
+               'the read-only tab as it was')
     finally:
         s.stop()
 

@@ -1,6 +1,7 @@
 // What the page says of entries the native side passed over: find and replace in files and the workspace tree
 // name each one (bad bytes as \xHH, as sent) with its reason in the language in effect, count those beyond
-// the listed ones, and after a replacement also name the files with matches left unchanged.
+// the listed ones, and after a replacement also name each file with matches left unchanged, with its reason,
+// and each file whose write met another program's write.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { I18n } from '../../../../../Apps/Folvia/web/src/i18n.js';
@@ -10,6 +11,7 @@ const i18n = new I18n();
 i18n.apply({ lang: 'en', eff: 'en', dict: {} });
 const t = (key, vars) => i18n.t(key, vars);
 const bad = (path) => ({ path, name: path.split('/').pop(), is_dir: false, reason: 'name is not UTF-8' });
+const skip = (path, reason) => ({ path, name: path.split('/').pop(), reason });
 
 test('find and replace in files say which entries they passed over and why', () => {
   const cases = [
@@ -20,9 +22,13 @@ test('find and replace in files say which entries they passed over and why', () 
       'Passed over 2 entries (name is not UTF-8), not searched: /w/a\\xFF, /w/b\\xFE'],
     ['more than listed', { passed_over: [bad('/w/a\\xFF')], passed_over_total: 101 }, false,
       'Passed over 101 entries (name is not UTF-8), not searched: /w/a\\xFF (and 100 more)'],
-    ['files left unchanged', { passed_over: [], skipped: [{ path: '/w/mixed.txt', name: 'mixed.txt' }] }, true,
-      '1 file with matches left unchanged (their bytes would not survive being written back in their encoding): /w/mixed.txt'],
-    ['unchanged files are no word of a find', { skipped: [{ path: '/w/mixed.txt' }] }, false, ''],
+    ['a file left unchanged', { passed_over: [], skipped: [skip('/w/mixed.txt', 'its bytes would not survive being written back in their encoding')] }, true,
+      '1 file with matches left unchanged:\n/w/mixed.txt (its bytes would not survive being written back in their encoding)'],
+    ['each file left unchanged with its own reason', { skipped: [skip('/w/a.txt', 'changed by another program after it was read'), skip('/w/ro.txt', 'no permission to write this file'), skip('/w/full.txt', 'Failed to write file atomically (No space left on device)')] }, true,
+      '3 files with matches left unchanged:\n/w/a.txt (changed by another program after it was read)\n/w/ro.txt (no permission to write this file)\n/w/full.txt (Failed to write file atomically (No space left on device))'],
+    ['a file written over another program\'s last-moment write', { files: [{ path: '/w/a.txt', replaced: 1 }, { path: '/w/b.txt', replaced: 2, notice: 'Saved, but another program wrote to the file while it was saved; its bytes are kept in /d/b.txt.outside-write' }] }, true,
+      '/w/b.txt: Saved, but another program wrote to the file while it was saved; its bytes are kept in /d/b.txt.outside-write'],
+    ['unchanged files are no word of a find', { skipped: [skip('/w/mixed.txt', 'x')] }, false, ''],
     ['broken entries left out', { passed_over: [null, 7, { name: 'x' }] }, true, ''],
   ];
   for (const [what, answer, replacing, expected] of cases) assert.equal(passedOverText(t, i18n, answer, replacing), expected, what);
