@@ -132,6 +132,15 @@ std::vector<Operation> Operations() {
              return FVStore::SaveTabAs(TabId(), (home + "/other.txt").c_str(), error);
          },
          true},
+        {"save as into folders still to be made",
+         [](const std::string &home, std::vector<std::string> *files) {
+             FVStore::NewTab("t", kNewText, nullptr);
+             *files = {home + "/new/sub/other.txt"};
+         },
+         [](const std::string &home, VStringA *error) {
+             return FVStore::SaveTabAs(TabId(), (home + "/new/sub/other.txt").c_str(), error);
+         },
+         true},
         {"save encrypted",
          [](const std::string &home, std::vector<std::string> *files) {
              OpenEdited(home + "/doc.txt");
