@@ -14,7 +14,24 @@ export function buildBars() {
   ui.noticeBar = h('div.fv-bar.fv-reload-bar', { hidden: true, dataset: { bar: 'notice' } });
   ui.bigBar = h('div.fv-bar.fv-big-bar', { hidden: true });
   ui.backupBar = h('div.fv-bar.fv-reload-bar', { hidden: true, dataset: { bar: 'backup' } });
-  return [ui.backupBar, ui.lockBar, ui.reloadBar, ui.noticeBar, ui.bigBar];
+  ui.endBar = h('div.fv-bar.fv-reload-bar', { hidden: true, dataset: { bar: 'lastEnd' } });
+  return [ui.endBar, ui.backupBar, ui.lockBar, ui.reloadBar, ui.noticeBar, ui.bigBar];
+}
+
+// showEndWithoutPage says, at start-up, that the last run ended while the page had stopped answering for
+// |silentMs| (0: not known), without the edits it may still have held: the last keys typed before that end
+// may be missing. It stays until the user closes it.
+export function showEndWithoutPage(silentMs) {
+  const seconds = Math.round(silentMs / 1000);
+  const text =
+    seconds > 0
+      ? t('上次结束时，编辑页面已有 {s} 秒没有响应，程序没有再等它可能仍持有的输入：结束前最后键入的内容可能缺失。', { s: seconds })
+      : t('上次结束时，编辑页面没有响应，程序没有再等它可能仍持有的输入：结束前最后键入的内容可能缺失。');
+  ui.endBar.hidden = false;
+  clear(ui.endBar).append(
+    h('span', { text, dataset: { notice: 'lastEnd' } }),
+    h('button.fv-button', { type: 'button', text: t('关闭'), dataset: { action: 'closeEndBar' }, onclick: () => ((ui.endBar.hidden = true), clear(ui.endBar)) }),
+  );
 }
 
 // Files changed by other programs.

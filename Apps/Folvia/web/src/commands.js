@@ -3,7 +3,7 @@
 import { isWrongPassword } from './i18n.js';
 import { isObject } from './shapes.js';
 import { bridge, i18n, t, app, ui, activeTab, openTabs, notify, reportUnexpected, clearErrorStatus, statusEnds, statusUntilEdit } from './page.js';
-import { call, applyAnswer, flushAll, isDirty, textOf, goToLine, writeFormOf, recordWriteForm } from './session.js';
+import { call, applyAnswer, flushAll, isDirty, textOf, goToLine, writeFormOf, recordWriteForm, closeWord, handOverLast } from './session.js';
 import { hideReloadBar, offerSaveAs, clearFailedSave, showNotSaved, showDeleted } from './bars.js';
 
 // saveThrough saves |tab| through the store's |method|: a save that failed offers Save As with the reason; one
@@ -304,24 +304,27 @@ export const commands = {
   // While the question is open the program holds the close: every further close request (the window's close
   // button again, a close signal) joins it, and only the user's answer ends the program. An answer that keeps
   // the program running says so, so that the next close request is a new close.
+  // The page tells the store, with the close question's request, that it has handed over every edit of the
+  // close requests it heard, and sends what came after that right before it ends the program.
   async exit() {
     if (exitAsking) return;
     exitAsking = true;
     try {
       await flushAll();
-      const result = await call('folvia.checkClose', {}, { flush: false });
+      const result = await call('folvia.checkClose', closeWord(), { flush: false });
       const ids = result && isObject(result.answer) && Array.isArray(result.answer.unbacked) ? result.answer.unbacked : [];
       if (result) applyAnswer(result);
       const unbacked = ids.map((id) => app.tabs.get(id)).filter(Boolean);
       const discarded = unbacked.length ? await settleUnsaved(unbacked, noBackupNotes(unbacked.filter(isDirty))) : [];
       if (!discarded) {
-        await call('folvia.closeCancelled', {}, { flush: false });
+        await call('folvia.closeCancelled', closeWord(), { flush: false });
         return;
       }
       await discardAtClose(discarded);
     } finally {
       exitAsking = false;
     }
+    await handOverLast();
     bridge.call('win.close').catch(() => {});
   },
   async clearRecent() {
