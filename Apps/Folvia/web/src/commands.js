@@ -4,7 +4,7 @@ import { isWrongPassword } from './i18n.js';
 import { isObject } from './shapes.js';
 import { bridge, i18n, t, app, ui, activeTab, openTabs, notify, reportUnexpected, clearErrorStatus, statusEnds, statusUntilEdit } from './page.js';
 import { call, applyAnswer, flushAll, isDirty, textOf, goToLine, writeFormOf, recordWriteForm, closeWord, handOverLast } from './session.js';
-import { hideReloadBar, offerSaveAs, clearFailedSave, showNotSaved, showDeleted } from './bars.js';
+import { hideReloadBar, offerSaveAs, clearFailedSave, showNotSaved, showDeleted, showSavedNotice, clearSavedNotice } from './bars.js';
 
 // saveThrough saves |tab| through the store's |method|: a save that failed offers Save As with the reason; one
 // refused because another program changed the file asks what to do, and one that found the file gone shows
@@ -359,9 +359,11 @@ function afterSave(tab, answer) {
   // nor does a comparison with what was on disk before.
   if (ui.reloadBar.dataset.tabId === tab.id) hideReloadBar();
   clearFailedSave(tab);
+  clearSavedNotice(tab);
   ui.pane.closeIf(diskComparison(tab));
-  // A save that saw another program's write in its last moments says so and where those bytes are kept.
-  if (isObject(answer) && typeof answer.notice === 'string' && answer.notice) notify(i18n.native(answer.notice), true);
+  // A save that saw another program's write in its last moments says so and where those bytes are kept, in a
+  // bar that shows the copy's whole name and stays until it is closed.
+  if (isObject(answer) && typeof answer.notice === 'string' && answer.notice) showSavedNotice(tab, i18n.native(answer.notice));
   else notify(t('已保存'));
 }
 

@@ -14,6 +14,7 @@
 import argparse
 import os
 import pwd
+import re
 import shutil
 import signal
 import subprocess
@@ -514,9 +515,10 @@ def flow_conflict_outside_append(driver):
 def flow_last_moment_write_noticed(driver):
     """Typed text, Ctrl+S, and another program appends to the file at the save's last moment (when the save
     closes its new file, right before its rename). No byte is lost either way the race goes: when the append
-    lands in the file the rename replaces, the file holds the typed text (cmp) and the status bar names the
-    copy in the backup folder that holds the file's bytes with the appended line (cmp, mode 600); when it
-    lands after the rename, the file holds the typed text and the line, and the page shows the file changed."""
+    lands in the file the rename replaces, the file holds the typed text (cmp) and the notice bar names, whole
+    and not cut off, the copy in the backup folder that holds the file's bytes with the appended line (cmp, mode
+    600); when it lands after the rename, the file holds the typed text and the line, and the page shows the file
+    changed."""
     s = UserSession(PROGRAM, driver)
     folder = os.path.join(s.root, 'work')
     os.mkdir(folder)
@@ -529,12 +531,12 @@ def flow_last_moment_write_noticed(driver):
         time.sleep(1)  # the edit reaches the store
         watcher = append_before_rename(folder, 'notes.txt', b'THEIRS at the last moment\n')
         s.key('ctrl+s')
-        shown = s.wait(lambda st: 'kept in ' in st['message'] or st['reloadBar'], 20,
+        shown = s.wait(lambda st: 'kept in ' in st['notice'] or st['reloadBar'], 20,
                        'the notice of the last-moment write, or the file shown changed')
         keep_shot(s, 'last_moment_write', screen_capture)
         watcher.join(5)
         ours = write(os.path.join(s.root, 'ours.txt'), b'first line ours\n')
-        if 'kept in ' not in shown['message']:
+        if 'kept in ' not in shown['notice']:
             both = write(os.path.join(s.root, 'both.txt'), b'first line ours\nTHEIRS at the last moment\n')
             if not cmp_same(path, both):
                 raise GuiError(f'the file lost a byte: {read(path)!r}')
@@ -542,7 +544,12 @@ def flow_last_moment_write_noticed(driver):
             return
         if not cmp_same(path, ours):
             raise GuiError(f'the file does not hold the typed text: {read(path)!r}')
-        copy = shown['message'].split('kept in ', 1)[1].strip()
+        if shown['clipped']:
+            raise GuiError(f'the notice is cut off where it is shown: {shown["clipped"]}')
+        kept = re.search(r'kept in (.*?\.outside-write)', shown['notice'])
+        if not kept:
+            raise GuiError(f'the notice does not name the copy: {shown["notice"]!r}')
+        copy = kept.group(1)
         if not copy.startswith(backup_folder(s)):
             raise GuiError(f'the copy is not in the backup folder: {copy}')
         theirs = write(os.path.join(s.root, 'theirs.txt'), b'first line\nTHEIRS at the last moment\n')
@@ -550,7 +557,7 @@ def flow_last_moment_write_noticed(driver):
             raise GuiError(f'the copy does not hold the appended bytes: {read(copy)!r}')
         if stat_mode(copy) != '600':
             raise GuiError(f'the copy is readable by others: {stat_mode(copy)}')
-        print('last_moment_write_noticed: the append landed before the rename; the status bar names its copy')
+        print('last_moment_write_noticed: the append landed before the rename; the notice bar names its copy')
     finally:
         s.stop()
 
