@@ -1080,6 +1080,65 @@ def flow_close_question_encrypted(driver):
     s.stop()
 
 
+def flow_close_question_counts_its_tabs(driver):
+    """An unlocked encrypted document with typed text (no backup) and two files with typed text (backed up):
+    the close question says it is about the one tab without a backup and that the other two have a backup and
+    come back at the next start. Don't Save ends the program, and the restart brings the two files' typed text
+    back and not the vault's."""
+    from folvia_dialogs_gui import encrypt, password_field_focused
+    s = UserSession(PROGRAM, driver)
+    files = [write(os.path.join(s.root, f'{name}.txt'), f'{name} on disk\n'.encode()) for name in ('first', 'second')]
+    text = 'ledger of the vault\n'
+    vault = write(os.path.join(s.root, 'vault.zvenc'), encrypt(text.encode('utf-8'), 'right-horse'))
+    s.start(*files, vault)
+    s.wait(lambda st: len(st['tabs']) == 3, 20, 'the three tabs')
+    for path in files:
+        s.click('tab:' + tab_of(s.state(), path)['id'])
+        s.wait(lambda st: st['shown'] == tab_of(st, path)['id'] and st['text'].endswith(' on disk\n'), 10,
+               f'{path} shown')
+        s.key('ctrl+End')
+        s.type('typed')
+        s.wait(lambda st: st['text'].endswith(' on disk\ntyped') and tab_of(st, path)['dirty'], 10,
+               f'the text typed into {path}')
+        backup = os.path.join(backup_folder(s), tab_of(s.state(), path)['id'] + '.bak')
+        wait_for(lambda: os.path.exists(backup) and read(backup).endswith(b'typed'), 30, f'the backup of {path}')
+    s.click('tab:' + tab_of(s.state(), vault)['id'])
+    s.wait(lambda st: tab_of(st, vault)['locked'] and st['lockBar'], 20, 'the locked vault')
+    s.click('action:unlock')
+    s.wait(password_field_focused, 10, 'the password dialog')
+    s.type('right-horse')
+    s.key('Return')
+    s.wait(lambda st: st['text'] == text and not st['dialog'], 20, 'the vault open')
+    s.click('editor')
+    s.key('ctrl+End')
+    s.type('typed')
+    s.wait(lambda st: st['text'] == text + 'typed' and tab_of(st, vault)['dirty'], 10, 'the text typed into the vault')
+
+    shown = close_question(s, ['vault.zvenc'], 'one tab without a backup among three modified')
+    keep_shot(s, 'close_question_counts_its_tabs', settled_screen_capture)
+    for words in ('1 tab with unsaved changes has no backup', '2 other tabs with unsaved changes have a backup'):
+        if words not in shown:
+            raise GuiError(f'the close question does not say "{words}": {shown!r}')
+    s.click("dialog:Don't Save")
+    try:
+        code = s.proc.wait(30)
+    except subprocess.TimeoutExpired:
+        raise GuiError("Don't Save did not end the program")
+    if code != 0:
+        raise GuiError(f"the program ended with {code} after Don't Save")
+    s.proc = None
+    s.start()
+    st = s.wait(lambda st: len(st['tabs']) >= 2, 20, 'the tabs after the restart')
+    back = {t['path'] for t in st['tabs'] if t['dirty']}
+    if back != set(files):
+        raise GuiError(f'the restart does not bring back exactly the two backed-up tabs: {st["tabs"]}')
+    for path in files:
+        s.click('tab:' + tab_of(s.state(), path)['id'])
+        s.wait(lambda st: st['shown'] == tab_of(st, path)['id'] and st['text'].endswith(' on disk\ntyped'), 10,
+               f'the typed text of {path} after the restart')
+    s.stop()
+
+
 def flow_close_question_full_data_folder(driver):
     """The data folder on a full small tmpfs, an untitled tab backed up once and typed on, and a file tab typed
     on: the close question names both as without a backup and why; a close signal and Alt+F4 while it is shown
