@@ -71,9 +71,10 @@ bool AskPageToClose(VWebShellWin *shell, bool ready);
 // ("folvia.unsentEdits", "folvia.checkClose") was that it holds some. Ending the program now could lose them.
 bool PageMayHoldEdits();
 
-// FVBridge::PageLastWordMs returns when (VOsMonotonicMs) the page last said what edits it holds, or when it
-// was last asked to close if that came later; 0 when neither happened. A page silent since then for long has
-// not answered at all: it is stopped or stuck.
+// FVBridge::PageLastWordMs returns when (VOsMonotonicMs) the page last said what edits it holds in a word
+// that names the last close ask (any word before the first ask), or when it was last asked to close if that
+// came later; 0 when neither happened. A page silent since then for long has not answered the close at all:
+// it is stopped, stuck, or a page loaded anew that never heard the ask.
 uint64_t PageLastWordMs();
 
 // FVBridge::NoteEndWithoutPage records in the data folder (kFVEndWithoutPageFileName) that the program is

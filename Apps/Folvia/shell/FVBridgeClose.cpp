@@ -25,13 +25,16 @@ VStringA EndRecordPath() {
     return VPathJoin(folder.CStr(), kFVEndWithoutPageFileName);
 }
 
+// NamesAsk tells whether the ask number |named| of a page's word is the last ask made, |lastAsk| (0 while
+// none was made: every word names it then).
+bool NamesAsk(int32_t named, int32_t lastAsk) {
+    return lastAsk == 0 || named == lastAsk;
+}
+
 } // namespace
 
 void FVBridgeNotePageWord(const VBridgeArgs *args) {
     FVBridgeState &state = FVBridgeGetState();
-    state.pageWordAt = VOsMonotonicMs();
-    if (!args)
-        return;
     if (FVArgHas(args, "holds"))
         state.pageHoldsEdits = FVArgBool(args, "holds", true) ? 1 : 0;
     // Only an ask this run made counts: a number beyond it (a page of another run, a wrong one) is taken as
@@ -39,6 +42,11 @@ void FVBridgeNotePageWord(const VBridgeArgs *args) {
     const int32_t handedOver = FVArgInt32(args, "handedOver", 0);
     if (handedOver > state.closeAskAnswered && handedOver <= state.closeAsk)
         state.closeAskAnswered = handedOver;
+    // The page answers a close only with words that name the last ask: a page loaded anew after its web
+    // process died never heard it, and its other words must not keep the close waiting for it.
+    const int32_t heard = FVArgInt32(args, "heard", 0);
+    if (NamesAsk(heard, state.closeAsk) || NamesAsk(handedOver, state.closeAsk))
+        state.pageWordAt = VOsMonotonicMs();
 }
 
 void FVBridge::UnsentEdits(const VBridgeArgs *args, VBridgeReply *reply, void *) {

@@ -224,10 +224,11 @@ void FVAnswerRefusal(VBridgeReply *reply, const char *error);
 // FVBridgeStateJson returns the "folvia.state" object and clears the diff-view request.
 VStringA FVBridgeStateJson();
 
-// FVBridgeNotePageWord takes the page's word on the edits it holds, from a close-related request's |args|
-// (null: a word without facts): "holds" (whether it holds edits the store has not been handed; absent: as
-// before) and "handedOver" (the number of the close ask for which it handed everything over; only an ask this
-// run made counts). The word's time is its last word (FVBridge::PageLastWordMs).
+// FVBridgeNotePageWord takes the page's word on the edits it holds, from a close-related request's |args|:
+// "holds" (whether it holds edits the store has not been handed; absent: as before), "handedOver" (the number
+// of the close ask for which it handed everything over; only an ask this run made counts) and "heard" (the
+// last ask it heard). A word that names the last ask (heard or handed over), or any word while none was made,
+// is the page's last word (FVBridge::PageLastWordMs).
 void FVBridgeNotePageWord(const VBridgeArgs *args);
 
 // FVBridgeTakeEndWithoutPage reads and removes the record FVBridge::NoteEndWithoutPage wrote: the page's

@@ -212,12 +212,13 @@ function anyUnsent() {
 }
 
 // reportUnsent tells the native side whether the page holds edits the store has not taken, when that changed
-// since it last said so (|always|: in any case, the page's answer to a close request).
+// since it last said so (|always|: in any case, the page's answer to a close request), naming the last close
+// request it heard: only such a word answers that request.
 function reportUnsent({ always = false } = {}) {
   const holds = holdsEdits();
   if (!always && holds === app.reportedHolds) return;
   app.reportedHolds = holds;
-  bridge.call('folvia.unsentEdits', { holds }).catch(() => {});
+  bridge.call('folvia.unsentEdits', { holds, heard: app.closeAsk }).catch(() => {});
 }
 
 // handOverAtClose answers a close request numbered |ask|: every unsent edit goes to the store at once (the

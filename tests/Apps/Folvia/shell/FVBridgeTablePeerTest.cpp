@@ -287,7 +287,8 @@ TEST(FVBridgeTabsPeerTest, CloseQuestionHoldsTheCloseUntilThePageEndsIt) {
 
 // A close asks the page by number; from that ask until the page says it handed everything over for it, and
 // whenever its last word was that it holds edits the store has not taken, ending the program could lose typed
-// text. A word naming an ask never made settles nothing.
+// text. Only words that name the last ask answer it (restart the page's silence): a page loaded anew never
+// heard it. A word naming an ask never made settles nothing.
 TEST(FVBridgeTabsPeerTest, ThePageMayHoldEditsFromACloseAskUntilItSaysItHandedThemOver) {
     Harness h;
     EXPECT_FALSE(FVBridge::AskPageToClose(&h.shell, true)) << "no page has asked for its state yet";
@@ -300,29 +301,39 @@ TEST(FVBridgeTabsPeerTest, ThePageMayHoldEditsFromACloseAskUntilItSaysItHandedTh
         const char *method; // empty: a close ask
         const char *args;
         bool mayHold;
+        bool answers; // the page's silence starts anew
     };
     const Step steps[] = {
-        {"the first edit after everything was taken", "folvia.unsentEdits", R"({"holds":true})", true},
-        {"the flush answered", "folvia.unsentEdits", R"({"holds":false})", false},
-        {"asked to close", "", "", true},
-        {"the page's answer at once: it still lets keys in", "folvia.unsentEdits", R"({"holds":false})",
-         true},
-        {"a word naming an ask never made", "folvia.checkClose", R"({"handedOver":2,"holds":false})", true},
-        {"everything handed over for the ask", "folvia.checkClose", R"({"handedOver":1,"holds":false})",
+        {"the first edit after everything was taken", "folvia.unsentEdits", R"({"holds":true,"heard":0})",
+         true, true},
+        {"the flush answered", "folvia.unsentEdits", R"({"holds":false,"heard":0})", false, true},
+        {"asked to close", "", "", true, true},
+        {"the page's answer at once: it still lets keys in", "folvia.unsentEdits",
+         R"({"holds":false,"heard":1})", true, true},
+        {"a page loaded anew never heard the ask", "folvia.unsentEdits", R"({"holds":true,"heard":0})", true,
          false},
-        {"a key typed after that", "folvia.unsentEdits", R"({"holds":true})", true},
-        {"and sent", "folvia.unsentEdits", R"({"holds":false})", false},
-        {"asked again", "", "", true},
-        {"a word for the earlier ask settles nothing", "folvia.closeCancelled", R"({"handedOver":1})", true},
+        {"a word naming an ask never made", "folvia.checkClose", R"({"handedOver":2,"holds":false})", true,
+         false},
+        {"everything handed over for the ask", "folvia.checkClose", R"({"handedOver":1,"holds":false})",
+         false, true},
+        {"a key typed after that", "folvia.unsentEdits", R"({"holds":true,"heard":1})", true, true},
+        {"and sent", "folvia.unsentEdits", R"({"holds":false,"heard":1})", false, true},
+        {"asked again", "", "", true, true},
+        {"a word for the earlier ask settles nothing", "folvia.closeCancelled", R"({"handedOver":1})", true,
+         false},
         {"the question ended with everything handed over", "folvia.closeCancelled",
-         R"({"handedOver":2,"holds":false})", false},
-        {"a word that cannot be read counts as holding edits", "folvia.unsentEdits", R"({"holds":"no"})",
-         true},
+         R"({"handedOver":2,"holds":false})", false, true},
+        {"a word that cannot be read counts as holding edits", "folvia.unsentEdits",
+         R"({"holds":"no","heard":2})", true, true},
     };
     int ask = 0;
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
+        // A clock tick between the steps tells a silence started anew from one that goes on.
         const uint64_t before = VOsMonotonicMs();
+        while (VOsMonotonicMs() == before)
+            usleep(200);
+        const uint64_t lastWord = FVBridge::PageLastWordMs();
         if (!*step.method) {
             h.view->TakeScripts();
             ASSERT_TRUE(FVBridge::AskPageToClose(&h.shell, true));
@@ -335,8 +346,10 @@ TEST(FVBridgeTabsPeerTest, ThePageMayHoldEditsFromACloseAskUntilItSaysItHandedTh
             EXPECT_TRUE(h.Call(step.method, step.args).Bool("r.ok"));
         }
         EXPECT_EQ(step.mayHold, FVBridge::PageMayHoldEdits());
-        EXPECT_GE(FVBridge::PageLastWordMs(), before)
-            << "every word and every ask restarts the page's silence";
+        if (step.answers)
+            EXPECT_GT(FVBridge::PageLastWordMs(), before);
+        else
+            EXPECT_EQ(lastWord, FVBridge::PageLastWordMs());
     }
 }
 
