@@ -97,8 +97,8 @@ struct FVBridgeState {
     // The page's word on the edits it holds (FVBridge::PageMayHoldEdits): the number of the last close asked
     // of it ("folvia.closeRequested"), the last ask it said it handed everything over for
     // ("folvia.checkClose" naming it), whether it last said it holds edits the store has not been handed
-    // ("folvia.unsentEdits"), and when (VOsMonotonicMs) it last said any of this or was last asked, whichever
-    // came later.
+    // ("folvia.unsentEdits"), and when (VOsMonotonicMs) it last said any of this in a word naming the last
+    // ask, or was last asked, whichever came later.
     int32_t closeAsk = 0;
     int32_t closeAskAnswered = 0;
     uint8_t pageHoldsEdits = 0;
