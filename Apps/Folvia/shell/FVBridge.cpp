@@ -107,8 +107,9 @@ const MethodEntry kMethods[] = {
     {"fv.checkUpdate", FVBridge::CheckUpdate},
     {"folvia.checkClose", FVBridge::CheckClose},
     {"folvia.closeCancelled", FVBridge::CloseCancelled},
+    {"folvia.unsentEdits", FVBridge::UnsentEdits},
 };
-static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 76, "the editor has 76 method names");
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 77, "the editor has 77 method names");
 
 // InstallLanguage installs the UI dictionary and sets the UI language from the lang setting.
 void InstallLanguage() {
@@ -155,6 +156,10 @@ void FVBridgeResetState() {
     gState.heldSavePath.Release();
     gState.pageReadyForDrops = 0;
     gState.closeHeld = 0;
+    gState.closeAsk = 0;
+    gState.closeAskAnswered = 0;
+    gState.pageHoldsEdits = 0;
+    gState.pageWordAt = 0;
     for (int32_t i = 0; i < gState.droppedCount; ++i)
         gState.dropped[i].Release();
     gState.droppedCount = 0;

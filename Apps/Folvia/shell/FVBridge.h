@@ -18,6 +18,12 @@
 struct VWebShellWin;
 class VHostOps;
 
+// kFVEndWithoutPageFileName is the record, in the store's data folder, of a run that ended without its page's
+// last edits (FVBridge::NoteEndWithoutPage); the next "folvia.state" reads and removes it.
+constexpr const char *kFVEndWithoutPageFileName = "folvia_end_without_page.json";
+// kFVEndWithoutPageFileCap bounds the record's size when it is read back.
+constexpr uint32_t kFVEndWithoutPageFileCap = 256;
+
 // kFVDarkBackgroundColor and kFVLightBackgroundColor are the window's background behind the page in the
 // dark and the light theme: the page's own background of that theme, so that nothing of another colour
 // shows around or before the page.
@@ -52,10 +58,30 @@ void QueueDroppedPath(const VStringA &path);
 // further ones are ignored until the event went out.
 void RefuseNonUtf8Path(const VStringA &path);
 
-// FVBridge::AskPageToClose sends the page the event "folvia.closeRequested" (no data): the page then sends
-// every tab's unsent edits and calls win.close. False, with nothing sent, without a shell, while |ready| is
-// false, or before the page has asked for its state (no page is there to answer).
+// FVBridge::AskPageToClose sends the page the event "folvia.closeRequested" with {"ask": n}, n counting this
+// run's asks from 1: the page then sends every tab's unsent edits at once, lets in the keys still on their
+// way, sends those too, says it handed everything over for ask n ("folvia.checkClose") and calls win.close.
+// From the ask until that word the page may hold edits (FVBridge::PageMayHoldEdits). False, with nothing
+// sent, without a shell, while |ready| is false, or before the page has asked for its state (no page is there
+// to answer).
 bool AskPageToClose(VWebShellWin *shell, bool ready);
+
+// FVBridge::PageMayHoldEdits tells whether the page may still hold typed edits the store has not been handed:
+// it was asked to close and has not yet said it handed everything over for that ask, or its last word
+// ("folvia.unsentEdits", "folvia.checkClose") was that it holds some. Ending the program now could lose them.
+bool PageMayHoldEdits();
+
+// FVBridge::PageLastWordMs returns when (VOsMonotonicMs) the page last said what edits it holds in a word
+// that names the last close ask (any word before the first ask), or when it was last asked to close if that
+// came later; 0 when neither happened. A page silent since then for long has not answered the close at all:
+// it is stopped, stuck, or a page loaded anew that never heard the ask.
+uint64_t PageLastWordMs();
+
+// FVBridge::NoteEndWithoutPage records in the data folder (kFVEndWithoutPageFileName) that the program is
+// ending while the page, silent for |silentMs|, may have held edits it never handed over: the next start's
+// "folvia.state" tells the page ("pageSilentAtEndMs"), which says that the last keys typed may be missing.
+// False when the record could not be written.
+bool NoteEndWithoutPage(uint64_t silentMs);
 
 // FVBridge::CloseHeld tells whether the page holds the close under way: it asks the user whether to close
 // with unsaved text that has no current hot backup (from its "folvia.checkClose" that listed such text until

@@ -15,6 +15,7 @@
 #include "Apps/Folvia/shell/FVBridgeInternal.h"
 #include "velora/VClasses/Base/VI18n.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
+#include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VUtf8.h"
 #include "velora/VeloraUI/UIWeb/VNativeDialogs.h"
@@ -406,9 +407,18 @@ bool FVBridge::PumpDialogs(VWebShellWin *shell, bool ready) {
 }
 
 bool FVBridge::AskPageToClose(VWebShellWin *shell, bool ready) {
-    if (!shell || !ready || !FVBridgeGetState().pageReadyForDrops)
+    FVBridgeState &state = FVBridgeGetState();
+    if (!shell || !ready || !state.pageReadyForDrops)
         return false;
-    VWebShellWin::Emit(shell, "folvia.closeRequested", nullptr);
+    // From now until the page says it handed everything over for this ask, it may hold edits: keys it took
+    // since its last flush, and keys still on their way to it.
+    ++state.closeAsk;
+    state.pageWordAt = VOsMonotonicMs();
+    VJsonWriter data;
+    VJsonWriter::BeginObject(&data);
+    VJsonWriter::FieldInt(&data, "ask", state.closeAsk);
+    VJsonWriter::EndObject(&data);
+    VWebShellWin::Emit(shell, "folvia.closeRequested", data.text.CStr());
     return true;
 }
 

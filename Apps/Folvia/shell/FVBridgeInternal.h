@@ -95,6 +95,15 @@ struct FVBridgeState {
     // waits for the user's answer, not for the main loop's time limit, until the page says the question
     // ended without a close (FVBridge::CloseHeld).
     uint8_t closeHeld = 0;
+    // The page's word on the edits it holds (FVBridge::PageMayHoldEdits): the number of the last close asked
+    // of it ("folvia.closeRequested"), the last ask it said it handed everything over for
+    // ("folvia.checkClose" naming it), whether it last said it holds edits the store has not been handed
+    // ("folvia.unsentEdits"), and when (VOsMonotonicMs) it last said any of this in a word naming the last
+    // ask, or was last asked, whichever came later.
+    int32_t closeAsk = 0;
+    int32_t closeAskAnswered = 0;
+    uint8_t pageHoldsEdits = 0;
+    uint64_t pageWordAt = 0;
 };
 
 // FVBridgeGetState returns the bridge's state.
@@ -223,6 +232,17 @@ void FVAnswerRefusal(VBridgeReply *reply, const char *error);
 // FVBridgeStateJson returns the "folvia.state" object and clears the diff-view request.
 VStringA FVBridgeStateJson();
 
+// FVBridgeNotePageWord takes the page's word on the edits it holds, from a close-related request's |args|:
+// "holds" (whether it holds edits the store has not been handed; absent: as before), "handedOver" (the number
+// of the close ask for which it handed everything over; only an ask this run made counts) and "heard" (the
+// last ask it heard). A word that names the last ask (heard or handed over), or any word while none was made,
+// is the page's last word (FVBridge::PageLastWordMs).
+void FVBridgeNotePageWord(const VBridgeArgs *args);
+
+// FVBridgeTakeEndWithoutPage reads and removes the record FVBridge::NoteEndWithoutPage wrote: the page's
+// silence in ms at the end it records (0 when the record could not be read), or -1 when there is none.
+int64_t FVBridgeTakeEndWithoutPage();
+
 // The handlers, in the order of the method table.
 namespace FVBridge {
 void AppI18n(const VBridgeArgs *args, VBridgeReply *reply, void *user);
@@ -238,6 +258,7 @@ void SaveAllTabs(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void ReloadTab(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void CheckClose(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void CloseCancelled(const VBridgeArgs *args, VBridgeReply *reply, void *user);
+void UnsentEdits(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void CloseTab(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void CloseOtherTabs(const VBridgeArgs *args, VBridgeReply *reply, void *user);
 void CloseAllTabs(const VBridgeArgs *args, VBridgeReply *reply, void *user);

@@ -77,6 +77,11 @@ VStringA FVBridgeStateJson() {
     FVFieldBuilt(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
     FVFieldBuilt(&answer, "recentFiles", FVStore::RecentJson());
     FVFieldBuilt(&answer, "macros", FVStore::MacrosJson());
+    // The last run ended without waiting for a page that had stopped answering: the page says that the last
+    // keys typed before that end may be missing.
+    const int64_t silentAtEnd = FVBridgeTakeEndWithoutPage();
+    if (silentAtEnd >= 0)
+        VJsonWriter::FieldInt(&answer, "pageSilentAtEndMs", silentAtEnd);
     VJsonWriter::EndObject(&answer);
     return answer.failed ? VStringA() : answer.text;
 }

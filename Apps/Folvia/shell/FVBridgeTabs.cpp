@@ -238,7 +238,9 @@ void FVBridge::ReloadTab(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     AnswerWithError(reply, ok, error);
 }
 
-void FVBridge::CheckClose(const VBridgeArgs *, VBridgeReply *reply, void *) {
+void FVBridge::CheckClose(const VBridgeArgs *args, VBridgeReply *reply, void *) {
+    // The page sends this once it handed over every edit it holds: the close it names waits for it no more.
+    FVBridgeNotePageWord(args);
     // One more write of the session and its backups, done here (room may have been made since the last one
     // failed): what is listed below is what is on disk.
     FVStore::SaveSession();
@@ -266,10 +268,11 @@ bool FVBridge::TextWithoutBackup() {
     return FVStore::UnbackedTabIds(ids, 1) > 0;
 }
 
-void FVBridge::CloseCancelled(const VBridgeArgs *, VBridgeReply *reply, void *) {
+void FVBridge::CloseCancelled(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     // The page's close question ended and the program goes on (Cancel, or a save that failed or was
     // cancelled): the next close request is a new close.
     FVBridgeGetState().closeHeld = 0;
+    FVBridgeNotePageWord(args);
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", true);

@@ -14,12 +14,80 @@
 namespace {
 
 // The close under way: the page was asked to send its edits and close, and the loop ends by |deadline| (ms
-// of the monotonic clock) whatever the page does.
+// of the monotonic clock) once nothing would be lost (FVDecideCloseWait); |toldWaiting| is set once the log
+// said that the wait goes on past the deadline for the page's edits.
 struct PendingClose {
     bool waiting;
     uint64_t deadline;
+    bool toldWaiting;
 };
-PendingClose g_close = {false, 0};
+PendingClose g_close = {false, 0, false};
+
+// PageSilenceMs returns how long the page has said nothing of its edits, nor been asked to close, at |now|.
+uint64_t PageSilenceMs(uint64_t now) {
+    const uint64_t word = FVBridge::PageLastWordMs();
+    return now > word ? now - word : 0;
+}
+
+// CloseFactsNow returns the facts of a close at |now|, all but the store's (textWithoutBackup false).
+FVCloseFacts CloseFactsNow(uint64_t now) {
+    return FVCloseFacts{FVBridge::CloseHeld(), g_close.waiting, false, FVBridge::PageMayHoldEdits(),
+                        PageSilenceMs(now) >= kFVPageSilentMaxMs};
+}
+
+// EndWithoutPage ends the loop without the edits a page silent for |silentMs| may hold: the log says why, and
+// the next start tells the user.
+void EndWithoutPage(uint64_t silentMs) {
+    VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__,
+              "the page has said nothing for %llu ms since it was asked to close and may hold edits it never "
+              "handed over; ending without them\n",
+              static_cast<unsigned long long>(silentMs));
+    if (!FVBridge::NoteEndWithoutPage(silentMs))
+        VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__,
+                  "the end without the page could not be recorded\n");
+    FVHostOps::State().quit = true;
+}
+
+// StepCloseWait takes one loop turn of the close under way at |now|: it ends the loop, lets the program run
+// on, or waits on (FVDecideCloseWait).
+void StepCloseWait(uint64_t now) {
+    FVCloseFacts facts = CloseFactsNow(now);
+    const bool deadlinePassed = now >= g_close.deadline;
+    // The store is asked only when its answer decides: its look writes the session once more.
+    const bool storeDecides =
+        !facts.questionOpen && (facts.pageMayHoldEdits ? facts.pageSilent : deadlinePassed);
+    if (storeDecides)
+        facts.textWithoutBackup = FVBridge::TextWithoutBackup();
+    switch (FVDecideCloseWait(facts, deadlinePassed)) {
+    case kFVCloseWaitOn:
+        if (deadlinePassed && !g_close.toldWaiting) {
+            g_close.toldWaiting = true;
+            VLogPrint(
+                kVLogInfo, "Folvia", __FILE__, __LINE__,
+                "the page did not close in time; it may hold edits not handed over yet, waiting for it\n");
+        }
+        return;
+    case kFVCloseRunOn:
+        g_close = PendingClose{false, 0, false};
+        // An open question is the page's answer: it ends the program itself if the user says so.
+        if (!facts.questionOpen)
+            VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__,
+                      "the page did not close in time; unsaved text has no backup, running on\n");
+        return;
+    case kFVCloseEndWithoutPage:
+        g_close = PendingClose{false, 0, false};
+        EndWithoutPage(PageSilenceMs(now));
+        return;
+    case kFVCloseEnd:
+        g_close = PendingClose{false, 0, false};
+        VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__, "the page did not close in time; ending\n");
+        FVHostOps::State().quit = true;
+        return;
+    case kFVCloseAskPage:
+    case kFVCloseJoin:
+        return;
+    }
+}
 
 void DrainWindowEvents(VUIWindow *window) {
     VUIEvent event;
@@ -40,12 +108,30 @@ FVCloseStep FVDecideCloseRequest(const FVCloseFacts &facts) {
         return kFVCloseJoin;
     if (!facts.waitingForPage)
         return kFVCloseAskPage;
-    return facts.textWithoutBackup ? kFVCloseWaitOn : kFVCloseEnd;
+    if (facts.textWithoutBackup)
+        return kFVCloseWaitOn;
+    if (facts.pageMayHoldEdits)
+        return facts.pageSilent ? kFVCloseEndWithoutPage : kFVCloseWaitOn;
+    return kFVCloseEnd;
+}
+
+FVCloseStep FVDecideCloseWait(const FVCloseFacts &facts, bool deadlinePassed) {
+    if (facts.questionOpen)
+        return kFVCloseRunOn;
+    if (facts.pageMayHoldEdits) {
+        if (!facts.pageSilent)
+            return kFVCloseWaitOn;
+        return facts.textWithoutBackup ? kFVCloseRunOn : kFVCloseEndWithoutPage;
+    }
+    if (!deadlinePassed)
+        return kFVCloseWaitOn;
+    return facts.textWithoutBackup ? kFVCloseRunOn : kFVCloseEnd;
 }
 
 void FVRequestClose() {
     FVMainState &state = FVHostOps::State();
-    FVCloseFacts facts = {FVBridge::CloseHeld(), g_close.waiting, false};
+    const uint64_t now = VOsMonotonicMs();
+    FVCloseFacts facts = CloseFactsNow(now);
     // The store is asked only when its answer decides: its look writes the session once more.
     if (!facts.questionOpen && facts.waitingForPage)
         facts.textWithoutBackup = FVBridge::TextWithoutBackup();
@@ -60,13 +146,22 @@ void FVRequestClose() {
         return;
     case kFVCloseWaitOn:
         VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__,
-                  "close request while the page is asked; unsaved text has no backup, waiting on\n");
+                  facts.textWithoutBackup
+                      ? "close request while the page is asked; unsaved text has no backup, waiting on\n"
+                      : "close request while the page is asked; it may hold edits not handed over yet, "
+                        "waiting on\n");
         return;
     case kFVCloseEnd:
         state.quit = true;
         return;
+    case kFVCloseEndWithoutPage:
+        g_close = PendingClose{false, 0, false};
+        EndWithoutPage(PageSilenceMs(now));
+        return;
     case kFVCloseAskPage:
         break;
+    case kFVCloseRunOn:
+        return;
     }
     // A native dialog's nested loop dispatches the close signals too: the dialog ends as if cancelled, so
     // that the loop comes back to close instead of waiting for the user to answer it (the page hears its
@@ -76,8 +171,7 @@ void FVRequestClose() {
         state.quit = true;
         return;
     }
-    g_close.waiting = true;
-    g_close.deadline = VOsMonotonicMs() + kFVCloseWaitMs;
+    g_close = PendingClose{true, now + kFVCloseWaitMs, false};
 }
 
 uint64_t FVShowAfterMs() {
@@ -95,7 +189,8 @@ uint64_t FVShowAfterMs() {
     return value;
 }
 
-FVLoopResult FVRunMainLoop(VUIWindow *window, VWebShellWin *shell, const char *pagePath, const char *shotFile) {
+FVLoopResult FVRunMainLoop(VUIWindow *window, VWebShellWin *shell, const char *pagePath,
+                           const char *shotFile) {
     FVMainState &state = FVHostOps::State();
     FVLoopResult result = {false};
     bool wantShot = shotFile && *shotFile;
@@ -113,7 +208,7 @@ FVLoopResult FVRunMainLoop(VUIWindow *window, VWebShellWin *shell, const char *p
     volatile int shotOk = 0;
     int lastWidth = 0;
     int lastHeight = 0;
-    g_close = PendingClose{false, 0};
+    g_close = PendingClose{false, 0, false};
     while (!state.quit && window->IsOpen()) {
         VPumpThreadMessages(kFVMaxDispatchPerTurn);
         DrainWindowEvents(window);
@@ -150,20 +245,10 @@ FVLoopResult FVRunMainLoop(VUIWindow *window, VWebShellWin *shell, const char *p
             shownByLoop = true;
         }
         // The page asks the user whether to close with unsaved text no backup holds: it ends the program
-        // itself if the user says so, so the close does not end on the time limit.
-        if (g_close.waiting && FVBridge::CloseHeld())
-            g_close = PendingClose{false, 0};
-        if (g_close.waiting && now >= g_close.deadline) {
-            g_close = PendingClose{false, 0};
-            if (!FVBridge::TextWithoutBackup()) {
-                VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__,
-                          "the page did not close in time; ending\n");
-                state.quit = true;
-            } else {
-                VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__,
-                          "the page did not close in time; unsaved text has no backup, running on\n");
-            }
-        }
+        // itself if the user says so, so the close does not end on the time limit. Nor does it end while the
+        // page may still hold edits, unless the page has stopped answering.
+        if (g_close.waiting)
+            StepCloseWait(now);
         bool timedStepWaits = (wantShot && !shotStarted) || !state.shown || g_close.waiting;
         VWaitThreadMessages(timedStepWaits ? kFVTurnSleepMs : kFVIdleWaitMs);
     }

@@ -6,8 +6,8 @@
 // over the client area, navigate once to the page when the view is ready, let the bridge deliver dropped
 // paths and run one native dialog, take the screenshot of a "--shot" run (no earlier than 2.5 s after the
 // start, and once the editor page called win.ready, so that a slow load is not captured blank), show the
-// window after 4 s (FVShowAfterMs) when the page has not, end the loop when a close waited too long for the
-// page and no unsaved text would be lost (FVRequestClose), and sleep 8 ms.
+// window after 4 s (FVShowAfterMs) when the page has not, end the loop when a close waited long enough for
+// the page and no unsaved text would be lost (FVRequestClose, FVDecideCloseWait), and sleep 8 ms.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +41,16 @@ constexpr uint64_t kFVShowAfterMs = 4000;
 constexpr const char *kFVShowAfterTestVariable = "FOLVIA_TEST_SHOW_AFTER_MS";
 constexpr uint64_t kFVShowAfterTestMaxMs = 3600000;
 // kFVCloseWaitMs is how long a close waits for the page to send its unsent edits and end the program itself
-// (win.close); after it the loop ends with what the store holds.
+// (win.close); after it the loop ends with what the store holds, once the page has handed over every edit it
+// may hold (or kFVPageSilentMaxMs says it never will).
 constexpr uint64_t kFVCloseWaitMs = 5000;
+// kFVPageSilentMaxMs is how long a close waits for a page that says nothing at all (its web process stopped
+// or stuck) while it may hold edits not handed over; then the program ends without them, the log says why,
+// and the next start says that the last keys typed may be missing. A page that is only busy (a garbage
+// collection, a large document, a loaded machine) answers within a fraction of it: it is six times
+// kFVCloseWaitMs. And it ends the program well before a log-out gives up on it: systemd waits 90 s
+// (DefaultTimeoutStopSec) between the SIGTERM and the SIGKILL that would cut the store's last writes short.
+constexpr uint64_t kFVPageSilentMaxMs = 30000;
 // kFVFallbackPageHtml is the inline page shown when the editor page is missing.
 constexpr const char *kFVFallbackPageHtml = "<h3 style='font:14px sans-serif'>web/index.html 没找到</h3>";
 
@@ -60,12 +68,17 @@ struct FVLoopResult {
 // (empty: none).
 FVLoopResult FVRunMainLoop(VUIWindow *window, VWebShellWin *shell, const char *pagePath, const char *shotFile);
 
-// FVCloseStep is what one close request does (FVDecideCloseRequest).
+// FVCloseStep is what one close request, or one turn of a close that waits for the page, does
+// (FVDecideCloseRequest, FVDecideCloseWait).
 enum FVCloseStep : int32_t {
     kFVCloseAskPage = 0, // ask the page to send its unsent edits and close; wait up to kFVCloseWaitMs for it
     kFVCloseJoin = 1,    // the page's close question is open: the request joins it and ends nothing
-    kFVCloseWaitOn = 2,  // a close already waits for the page and unsaved text has no backup: wait on
-    kFVCloseEnd = 3,     // end the loop now
+    kFVCloseWaitOn = 2,  // a close waits for the page: unsaved text has no backup, or the page may hold edits
+    kFVCloseEnd = 3,     // end the loop now: the store holds every unsaved text and has a backup of it
+    // End the loop now, without the edits a page silent for kFVPageSilentMaxMs may hold.
+    kFVCloseEndWithoutPage = 4,
+    // The wait is over and nothing ends: the program runs on (a later request asks the page anew).
+    kFVCloseRunOn = 5,
 };
 
 // FVCloseFacts is what a close request is decided on.
@@ -73,22 +86,37 @@ struct FVCloseFacts {
     bool questionOpen;      // the page asks the user about the close (FVBridge::CloseHeld)
     bool waitingForPage;    // an earlier request waits for the page to close
     bool textWithoutBackup; // the store holds unsaved text no current hot backup holds
+    bool pageMayHoldEdits;  // the page may hold edits it has not handed over (FVBridge::PageMayHoldEdits)
+    bool pageSilent;        // the page has said nothing for kFVPageSilentMaxMs
 };
 
 // FVDecideCloseRequest decides a close request (the window's close button, Alt+F4, SIGTERM, SIGHUP, SIGINT).
 // A close question that is open takes every further request: only the user's answer ends the program. A
 // second request while the page is waited for ends the program at once (a page that does not answer cannot
-// keep it open), unless that would lose unsaved text that has no backup. Otherwise the page is asked.
+// keep it open), unless that would lose text: unsaved text the store holds without a backup, or edits the
+// page may still hold, whose hand-over it waits for (kFVCloseWaitOn) while the page is not silent; a silent
+// page's edits are given up (kFVCloseEndWithoutPage). Otherwise the page is asked.
 FVCloseStep FVDecideCloseRequest(const FVCloseFacts &facts);
+
+// FVDecideCloseWait decides one loop turn of a close that waits for the page (|facts|.waitingForPage), once
+// |deadlinePassed| (kFVCloseWaitMs after the ask) or not. An open close question takes the close over
+// (kFVCloseRunOn: the wait ends, the question decides). While the page may hold edits and is not silent, the
+// wait goes on past the deadline (kFVCloseWaitOn). A silent page's edits are given up, and the program ends
+// (kFVCloseEndWithoutPage) unless the store holds text without a backup (kFVCloseRunOn). Otherwise the wait
+// goes on until the deadline, which ends the program (kFVCloseEnd) when every unsaved text has a backup, and
+// else lets it run on.
+FVCloseStep FVDecideCloseWait(const FVCloseFacts &facts, bool deadlinePassed);
 
 // FVRequestClose is the road every close takes (the window's close event, SIGTERM, SIGHUP, SIGINT), decided
 // by FVDecideCloseRequest: asking the page cancels a native dialog that is open (the page hears its request
 // as cancelled) and sends the page "folvia.closeRequested"; the loop ends when the page calls win.close, or
-// kFVCloseWaitMs later unless that would lose unsaved text that has no backup (the program then runs on: the
-// page asks the user, or a later close request asks the page again). Joining an open close question brings
-// the window to the front and leaves any dialog that question opened alone. When the page cannot be asked (no
-// page yet) the loop ends at once. The store writes the session and the hot backups of what it holds when
-// the program shuts down after the loop.
+// as FVDecideCloseWait decides: kFVCloseWaitMs later once the page has handed over every edit it may hold,
+// unless that would lose unsaved text that has no backup (the program then runs on: the page asks the user,
+// or a later close request asks the page again); a page silent for kFVPageSilentMaxMs is given up, and the
+// end is logged and recorded for the next start (FVBridge::NoteEndWithoutPage). Joining an open close
+// question brings the window to the front and leaves any dialog that question opened alone. When the page
+// cannot be asked (no page yet) the loop ends at once. The store writes the session and the hot backups of
+// what it holds when the program shuts down after the loop.
 void FVRequestClose();
 
 // FVOnWebViewReady is the shell's ready callback: stores |ok| as the ready flag and logs a failure.

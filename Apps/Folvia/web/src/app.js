@@ -21,6 +21,7 @@ import {
   applyStored,
   flushAll,
   flushTab,
+  handOverAtClose,
   isDirty,
   editable,
   textOf,
@@ -31,7 +32,7 @@ import {
 } from './session.js';
 import { commands, openAt, reloadChanged, startDiff } from './commands.js';
 import { buildTabStrip } from './tabs.js';
-import { buildBars, checkModified } from './bars.js';
+import { buildBars, checkModified, showEndWithoutPage } from './bars.js';
 import { buildChrome, buildStatusBar, renderAll } from './chrome.js';
 import { menuDefinitions, focusEditor, onKeyDown, takenShortcuts } from './menudata.js';
 import { onFilesDropped, guardNavigation } from './drops.js';
@@ -39,7 +40,11 @@ import { kPanelServices, servicesFor } from './services.js';
 
 const kModifiedPollMs = 3000; // how often the shown file is checked for changes by other programs
 const kFirstFrameWaitMs = 100; // the longest wait for a first frame before telling the host the page is ready
-const kCloseGraceMs = 200; // how long keys already typed may still arrive when the program is asked to end
+// When the program is asked to end, keys typed before may still be on their way from the window (one at a time,
+// each after the page took the one before): the close goes on once none came for kCloseGraceMs, and at the
+// latest kCloseGraceMaxMs after the request (a key held down keeps typing).
+const kCloseGraceMs = 200;
+const kCloseGraceMaxMs = 2000;
 
 // What the panels may ask of the page. Each panel is handed only the entries services.js names for it.
 const services = {
@@ -119,10 +124,20 @@ async function start() {
   }
   bridge.on('folvia.filesDropped', onFilesDropped);
   // The program is asked to end (its window closed by the desktop, a log-out): the unsent edits go to the
-  // store first, then the page ends the program as its own close button does. Keys typed the moment before the
-  // request may still be on their way from the window; they are let in first (the program waits 5 s for the
-  // page).
-  bridge.on('folvia.closeRequested', () => setTimeout(() => commands.exit(), kCloseGraceMs));
+  // store at once, then the page ends the program as its own close button does. Keys typed the moment before
+  // the request may still be on their way from the window; they are let in first, and the program waits for
+  // them as long as the page answers.
+  bridge.on('folvia.closeRequested', (data) => {
+    handOverAtClose(isObject(data) ? data.ask : 0);
+    const asked = Date.now();
+    const afterKeys = () => {
+      const now = Date.now();
+      const quiet = now - Math.max(asked, app.lastEditAt);
+      if (quiet >= kCloseGraceMs || now - asked >= kCloseGraceMaxMs) commands.exit();
+      else setTimeout(afterKeys, kCloseGraceMs - quiet);
+    };
+    setTimeout(afterKeys, kCloseGraceMs);
+  });
   const chrome = await bridge.call('win.chrome').catch(() => null);
   app.nativeChrome = !!(chrome && chrome.native === true);
   const lang = await bridge.call('app.i18n').catch(() => null);
@@ -137,6 +152,8 @@ async function start() {
     applyAnswer({ answer: { ok: true, config: state.config, recentFiles: state.recentFiles, session: state.session }, stamp });
     setMacros(state.macros);
     ui.workspace.take(state.workspace);
+    // The last run ended without the edits a page that had stopped answering may have held.
+    if (Number.isInteger(state.pageSilentAtEndMs) && state.pageSilentAtEndMs >= 0) showEndWithoutPage(state.pageSilentAtEndMs);
   } else if (state !== null) reportUnexpected();
   renderAll();
   // A "--diff" start shows the diff view in the first screen, so the page says it is ready after it.

@@ -14,7 +14,24 @@ export function buildBars() {
   ui.noticeBar = h('div.fv-bar.fv-reload-bar', { hidden: true, dataset: { bar: 'notice' } });
   ui.bigBar = h('div.fv-bar.fv-big-bar', { hidden: true });
   ui.backupBar = h('div.fv-bar.fv-reload-bar', { hidden: true, dataset: { bar: 'backup' } });
-  return [ui.backupBar, ui.lockBar, ui.reloadBar, ui.noticeBar, ui.bigBar];
+  ui.endBar = h('div.fv-bar.fv-reload-bar', { hidden: true, dataset: { bar: 'lastEnd' } });
+  return [ui.endBar, ui.backupBar, ui.lockBar, ui.reloadBar, ui.noticeBar, ui.bigBar];
+}
+
+// showEndWithoutPage says, at start-up, that the last run ended while the page had stopped answering for
+// |silentMs| (0: not known), without the edits it may still have held: the last keys typed before that end
+// may be missing. It stays until the user closes it.
+export function showEndWithoutPage(silentMs) {
+  const seconds = Math.round(silentMs / 1000);
+  const text =
+    seconds > 0
+      ? t('上次结束时，编辑页面已有 {s} 秒没有响应，程序没有再等它可能仍持有的输入：结束前最后键入的内容可能缺失。', { s: seconds })
+      : t('上次结束时，编辑页面没有响应，程序没有再等它可能仍持有的输入：结束前最后键入的内容可能缺失。');
+  ui.endBar.hidden = false;
+  clear(ui.endBar).append(
+    h('span', { text, dataset: { notice: 'lastEnd' } }),
+    h('button.fv-button', { type: 'button', text: t('关闭'), dataset: { action: 'closeEndBar' }, onclick: () => ((ui.endBar.hidden = true), clear(ui.endBar)) }),
+  );
 }
 
 // Files changed by other programs.
@@ -117,15 +134,37 @@ function showReloadBar(tab, deleted = false, nameNow = '') {
 
 // The notice bar: what the store says of the shown tab's file (binary, not writable, mixed line ends), or why
 // its last save failed, with the way out at hand: the encodings that can hold the text when the tab's own
-// cannot (Save As would be refused the same way), else Save As.
+// cannot (Save As would be refused the same way), else Save As; or what its last save noticed (another
+// program's bytes kept in a copy, named whole), until the user closes it.
 function renderNoticeBar(tab) {
   const failed = tab && ui.noticeBar.dataset.failedTabId === tab.id ? ui.noticeBar.dataset.failed : '';
+  const saved = !failed && tab && ui.noticeBar.dataset.savedTabId === tab.id ? ui.noticeBar.dataset.saved : '';
   const notice = tab && tab.meta && typeof tab.meta.notice === 'string' ? tab.meta.notice : '';
-  const text = failed || (notice ? i18n.native(notice) : '');
+  const text = failed || saved || (notice ? i18n.native(notice) : '');
   ui.noticeBar.hidden = !text;
   if (!text) return;
+  if (saved) {
+    clear(ui.noticeBar).append(h('span', { text, dataset: { notice: 'saved' } }), h('button.fv-button', { type: 'button', text: t('关闭'), dataset: { action: 'closeSavedNotice' }, onclick: () => clearSavedNotice(tab) }));
+    return;
+  }
   const encodings = failed && ui.noticeBar.dataset.encodings ? ui.noticeBar.dataset.encodings.split(',') : [];
   clear(ui.noticeBar).append(h('span', { text, dataset: { notice: 'text' } }), ...(encodings.length ? encodingChoices(tab, encodings) : [saveAsButton(tab)]));
+}
+
+// showSavedNotice keeps what a save of |tab| noticed (|text|: another program wrote to the file meanwhile, and
+// where its bytes are kept) in the notice bar, where it is read whole, however long the copy's name.
+export function showSavedNotice(tab, text) {
+  ui.noticeBar.dataset.savedTabId = tab.id;
+  ui.noticeBar.dataset.saved = text;
+  renderNoticeBar(activeTab());
+}
+
+// clearSavedNotice takes what a save of |tab| noticed off the notice bar (closed, or a later save of the tab).
+export function clearSavedNotice(tab) {
+  if (ui.noticeBar.dataset.savedTabId !== tab.id) return;
+  delete ui.noticeBar.dataset.savedTabId;
+  delete ui.noticeBar.dataset.saved;
+  renderNoticeBar(activeTab());
 }
 
 function saveAsButton(tab) {

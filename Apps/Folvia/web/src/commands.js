@@ -3,8 +3,8 @@
 import { isWrongPassword } from './i18n.js';
 import { isObject } from './shapes.js';
 import { bridge, i18n, t, app, ui, activeTab, openTabs, notify, reportUnexpected, clearErrorStatus, statusEnds, statusUntilEdit } from './page.js';
-import { call, applyAnswer, flushAll, isDirty, textOf, goToLine, writeFormOf, recordWriteForm } from './session.js';
-import { hideReloadBar, offerSaveAs, clearFailedSave, showNotSaved, showDeleted } from './bars.js';
+import { call, applyAnswer, flushAll, isDirty, textOf, goToLine, writeFormOf, recordWriteForm, closeWord, handOverLast } from './session.js';
+import { hideReloadBar, offerSaveAs, clearFailedSave, showNotSaved, showDeleted, showSavedNotice, clearSavedNotice } from './bars.js';
 
 // saveThrough saves |tab| through the store's |method|: a save that failed offers Save As with the reason; one
 // refused because another program changed the file asks what to do, and one that found the file gone shows
@@ -79,14 +79,15 @@ async function settleConflict(tab, answer) {
 }
 
 // settleUnsaved asks, when some of the tabs about to close have unsaved changes, whether to save them first, as
-// closing one tab does; |notes| are further paragraphs of the question (which of them no backup holds). It
-// resolves null to keep every tab open: cancelled, or a save failed or was cancelled (that tab's Save As, say),
-// so nothing unsaved goes without the user's word. Otherwise it resolves the tabs whose unsaved text the user
-// chose to drop (Don't Save), empty when every one was saved or none had unsaved text.
-async function settleUnsaved(closing, notes = []) {
+// closing one tab does; |notes| are further paragraphs of the question, and |question| its first one, which
+// says how many tabs it is about (by default: those of |closing| with unsaved changes). It resolves null to keep
+// every tab open: cancelled, or a save failed or was cancelled (that tab's Save As, say), so nothing unsaved
+// goes without the user's word. Otherwise it resolves the tabs whose unsaved text the user chose to drop (Don't
+// Save), empty when every one was saved or none had unsaved text.
+async function settleUnsaved(closing, notes = [], question = '') {
   const dirty = closing.filter(isDirty);
   if (!dirty.length) return [];
-  const question = t('{count} 个要关闭的标签有未保存的修改，关闭前要保存吗？', { count: dirty.length });
+  question = question || t('{count} 个要关闭的标签有未保存的修改，关闭前要保存吗？', { count: dirty.length });
   const choice = await ui.dialogs.choose(t('有未保存的修改'), [question, ...notes], [
     { label: t('取消'), value: 'cancel' },
     { label: t('不保存'), value: 'discard', danger: true },
@@ -113,6 +114,17 @@ function noBackupNotes(tabs) {
     return t('“{name}”没有备份。', { name });
   });
   return notes.length ? [...notes, t('不保存并关闭会丢失这些文本；取消会保留它们。')] : [];
+}
+
+// closeQuestion returns the paragraphs and the first line of the question the program's close asks about
+// |unbacked| (the tabs the store listed as having no backup): how many of them have unsaved changes, that the
+// other tabs with unsaved changes have a backup and come back at the next start, and why each has none.
+function closeQuestion(unbacked) {
+  const dirty = unbacked.filter(isDirty);
+  const others = [...app.tabs.values()].filter((tab) => !unbacked.includes(tab) && isDirty(tab)).length;
+  const question = t('{count} 个有未保存修改的标签没有备份，关闭前要保存吗？', { count: dirty.length });
+  const backedUp = others ? [t('另外 {n} 个有未保存修改的标签有备份，下次启动时会恢复。', { n: others })] : [];
+  return [[...backedUp, ...noBackupNotes(dirty)], question];
 }
 
 // discardAtClose closes |tabs| in the store without saving them, as the close question's Don't Save asked: their
@@ -318,24 +330,27 @@ export const commands = {
   // While the question is open the program holds the close: every further close request (the window's close
   // button again, a close signal) joins it, and only the user's answer ends the program. An answer that keeps
   // the program running says so, so that the next close request is a new close.
+  // The page tells the store, with the close question's request, that it has handed over every edit of the
+  // close requests it heard, and sends what came after that right before it ends the program.
   async exit() {
     if (exitAsking) return;
     exitAsking = true;
     try {
       await flushAll();
-      const result = await call('folvia.checkClose', {}, { flush: false });
+      const result = await call('folvia.checkClose', closeWord(), { flush: false });
       const ids = result && isObject(result.answer) && Array.isArray(result.answer.unbacked) ? result.answer.unbacked : [];
       if (result) applyAnswer(result);
       const unbacked = ids.map((id) => app.tabs.get(id)).filter(Boolean);
-      const discarded = unbacked.length ? await settleUnsaved(unbacked, noBackupNotes(unbacked.filter(isDirty))) : [];
+      const discarded = unbacked.length ? await settleUnsaved(unbacked, ...closeQuestion(unbacked)) : [];
       if (!discarded) {
-        await call('folvia.closeCancelled', {}, { flush: false });
+        await call('folvia.closeCancelled', closeWord(), { flush: false });
         return;
       }
       await discardAtClose(discarded);
     } finally {
       exitAsking = false;
     }
+    await handOverLast();
     bridge.call('win.close').catch(() => {});
   },
   async clearRecent() {
@@ -370,9 +385,11 @@ function afterSave(tab, answer) {
   // nor does a comparison with what was on disk before.
   if (ui.reloadBar.dataset.tabId === tab.id) hideReloadBar();
   clearFailedSave(tab);
+  clearSavedNotice(tab);
   ui.pane.closeIf(diskComparison(tab));
-  // A save that saw another program's write in its last moments says so and where those bytes are kept.
-  if (isObject(answer) && typeof answer.notice === 'string' && answer.notice) notify(i18n.native(answer.notice), true);
+  // A save that saw another program's write in its last moments says so and where those bytes are kept, in a
+  // bar that shows the copy's whole name and stays until it is closed.
+  if (isObject(answer) && typeof answer.notice === 'string' && answer.notice) showSavedNotice(tab, i18n.native(answer.notice));
   else notify(t('已保存'));
 }
 

@@ -314,6 +314,14 @@ export const kPageTexts = {
     'Unsaved changes cannot be backed up ({reason}): save them, or make room on the disk, before closing the editor.',
   '用其它编码重新打开会丢弃未保存的修改，确定继续吗？': 'Reopening in another encoding drops the unsaved changes. Continue?',
   '{count} 个要关闭的标签有未保存的修改，关闭前要保存吗？': '{count} {count:tab|tabs} being closed {count:has|have} unsaved changes. Save them before closing?',
+  '{count} 个有未保存修改的标签没有备份，关闭前要保存吗？':
+    '{count} {count:tab|tabs} with unsaved changes {count:has|have} no backup. Save {count:it|them} before closing?',
+  '另外 {n} 个有未保存修改的标签有备份，下次启动时会恢复。':
+    '{n} other {n:tab|tabs} with unsaved changes {n:has|have} a backup and {n:comes|come} back at the next start.',
+  '上次结束时，编辑页面已有 {s} 秒没有响应，程序没有再等它可能仍持有的输入：结束前最后键入的内容可能缺失。':
+    'The last time the editor ended, its page had not answered for {s} s, and the editor did not wait any longer for the edits the page may still have held: the last keys typed before that end may be missing.',
+  '上次结束时，编辑页面没有响应，程序没有再等它可能仍持有的输入：结束前最后键入的内容可能缺失。':
+    'The last time the editor ended, its page had not answered, and the editor did not wait any longer for the edits the page may still have held: the last keys typed before that end may be missing.',
   '“{name}”没有备份：加密文档的文本从不备份。': '"{name}" has no backup: the text of an encrypted document is never backed up.',
   '“{name}”没有备份：自动保存会话已关闭。': '"{name}" has no backup: automatic session saving is off.',
   '“{name}”没有备份：备份无法写入（{reason}）。': '"{name}" has no backup: it could not be written ({reason}).',

@@ -21,6 +21,10 @@ export const app = {
   shownId: '', // the tab whose state the view holds
   flushTimers: new Map(),
   savesInFlight: 0,
+  flushesInFlight: 0, // flushes sent to the store and not yet answered
+  reportedHolds: false, // what the page last told the native side: it holds edits the store has not taken
+  closeAsk: 0, // the number of the last close request heard ("folvia.closeRequested")
+  lastEditAt: 0, // when (Date.now()) a tab's text was last edited
   backupError: '', // why the store's last write of its hot backups failed; empty while they are written
   bigSearch: null, // {tabId, query, answer}
   macros: [],

@@ -87,7 +87,9 @@ function onEditorUpdate(tab, update) {
     for (const effect of tr.effects) if (effect.is(setWriteForm)) setTimeout(() => restoreWriteForm(tab, effect.value.to, undone));
   }
   if (update.docChanged) {
+    app.lastEditAt = Date.now();
     scheduleFlush(tab);
+    reportUnsent();
     // A typed edit ends the word of a failed action that left the tab as it was (a reload that failed).
     if (update.transactions.some((tr) => tr.docChanged && ['input', 'delete', 'move', 'undo', 'redo'].some((e) => tr.isUserEvent(e)))) statusEnds(tab.id);
     // The tab strip changes only when the tab's dirty mark does; typing otherwise leaves it alone.
@@ -152,6 +154,17 @@ export async function flushTab(tab, { whole = false } = {}) {
   tab.unsentSince = 0;
   const request = sync.takeFlush(tab, { whole });
   if (!request) return;
+  // The store has taken the edits only once its answer says so (a stale answer sends the whole text first).
+  app.flushesInFlight++;
+  try {
+    await sendFlush(tab, request);
+  } finally {
+    app.flushesInFlight--;
+    reportUnsent();
+  }
+}
+
+async function sendFlush(tab, request) {
   const stamp = sync.stamp();
   let answer;
   try {
@@ -181,6 +194,53 @@ export async function flushAll() {
   for (const tab of app.tabs.values()) if (tab.track.unsent()) pending.push(flushTab(tab));
   for (const id of [...cursorReports.keys()]) if (app.tabs.has(id)) pending.push(reportCursor(app.tabs.get(id)));
   await Promise.all(pending);
+}
+
+// What the native side knows of the edits the page holds. Until the store has taken an edit, only the page
+// has it: a close that ended the program then would lose it. So the native side hears when the page comes to
+// hold edits the store has not taken (the first edit after everything was taken) and when it no longer does
+// (the answer to the last flush), and a close waits for them.
+
+// holdsEdits tells whether the page holds edits the store has not taken: unsent, or sent and not yet answered.
+function holdsEdits() {
+  return app.flushesInFlight > 0 || anyUnsent();
+}
+
+function anyUnsent() {
+  for (const tab of app.tabs.values()) if (tab.track.unsent()) return true;
+  return false;
+}
+
+// reportUnsent tells the native side whether the page holds edits the store has not taken, when that changed
+// since it last said so (|always|: in any case, the page's answer to a close request), naming the last close
+// request it heard: only such a word answers that request.
+function reportUnsent({ always = false } = {}) {
+  const holds = holdsEdits();
+  if (!always && holds === app.reportedHolds) return;
+  app.reportedHolds = holds;
+  bridge.call('folvia.unsentEdits', { holds, heard: app.closeAsk }).catch(() => {});
+}
+
+// handOverAtClose answers a close request numbered |ask|: every unsent edit goes to the store at once (the
+// requests leave before the word below, and the store takes them in order), and the native side hears that
+// the page is there. The page then lets in the keys still on their way (commands.exit waits a moment), sends
+// them too, and says it handed everything over for this ask.
+export function handOverAtClose(ask) {
+  if (Number.isInteger(ask) && ask > app.closeAsk) app.closeAsk = ask;
+  flushAll();
+  reportUnsent({ always: true });
+}
+
+// closeWord returns what the page says of its edits when it asks the store about a close: the last close
+// request it heard, all of whose edits it has handed over by now, and whether it holds edits still.
+export function closeWord() {
+  return { handedOver: app.closeAsk, holds: holdsEdits() };
+}
+
+// handOverLast sends the edits typed while the close was asked about, until none is left; nothing can come
+// between its end and the caller's next step, which ends the program.
+export async function handOverLast() {
+  while (anyUnsent()) await flushAll();
 }
 
 // Caret reports. The session keeps every tab's caret, clean tabs' too: an edit's flush carries the caret, and

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FVBridgeAnswerTable.h"
+#include "velora/VClasses/Base/VOsLayer.h"
 
 using bridgetest::Harness;
 using bridgetest::Quote;
@@ -21,12 +22,15 @@ namespace {
 
 const char kStateKeys[] = R"(["app","displayName","version","lang","initialViewMode","dataDir",
     "sampleWorkspaceDir","config","session","languages","encodings","workspace","recentFiles","macros"])";
+const char kStateKeysAfterAnEnd[] = R"(["app","displayName","version","lang","initialViewMode","dataDir",
+    "sampleWorkspaceDir","config","session","languages","encodings","workspace","recentFiles","macros",
+    "pageSilentAtEndMs"])";
 
 } // namespace
 
 TEST(FVBridgeConventionsPeerTest, ArgumentsAnswersAndRefusals) {
     Harness h;
-    ASSERT_EQ(84, VWebShellWin::MethodCount(&h.shell)) << "eight built-ins and the editor's 76 names";
+    ASSERT_EQ(85, VWebShellWin::MethodCount(&h.shell)) << "eight built-ins and the editor's 77 names";
     const std::vector<Row> rows = {
         {"unknown method", "folvia.nope", "{}", R"({"t":"err","c":"ENOMETHOD","e":"no such method"})"},
         {"a find without arguments finds nothing", "folvia.findAll", "{}",
@@ -279,6 +283,97 @@ TEST(FVBridgeTabsPeerTest, CloseQuestionHoldsTheCloseUntilThePageEndsIt) {
     ASSERT_EQ(0, ostest::Shell("rm -f '" + backups + "' && mkdir '" + backups + "'"));
     EXPECT_FALSE(FVBridge::TextWithoutBackup());
     EXPECT_EQ("typed on", peer::ReadWhole(backups + "/tab_1001.bak"));
+}
+
+// A close asks the page by number; from that ask until the page says it handed everything over for it, and
+// whenever its last word was that it holds edits the store has not taken, ending the program could lose typed
+// text. Only words that name the last ask answer it (restart the page's silence): a page loaded anew never
+// heard it. A word naming an ask never made settles nothing.
+TEST(FVBridgeTabsPeerTest, ThePageMayHoldEditsFromACloseAskUntilItSaysItHandedThemOver) {
+    Harness h;
+    EXPECT_FALSE(FVBridge::AskPageToClose(&h.shell, true)) << "no page has asked for its state yet";
+    EXPECT_FALSE(FVBridge::PageMayHoldEdits());
+    EXPECT_EQ(0u, FVBridge::PageLastWordMs());
+    h.Call("folvia.state");
+
+    struct Step {
+        const char *what;
+        const char *method; // empty: a close ask
+        const char *args;
+        bool mayHold;
+        bool answers; // the page's silence starts anew
+    };
+    const Step steps[] = {
+        {"the first edit after everything was taken", "folvia.unsentEdits", R"({"holds":true,"heard":0})",
+         true, true},
+        {"the flush answered", "folvia.unsentEdits", R"({"holds":false,"heard":0})", false, true},
+        {"asked to close", "", "", true, true},
+        {"the page's answer at once: it still lets keys in", "folvia.unsentEdits",
+         R"({"holds":false,"heard":1})", true, true},
+        {"a page loaded anew never heard the ask", "folvia.unsentEdits", R"({"holds":true,"heard":0})", true,
+         false},
+        {"a word naming an ask never made", "folvia.checkClose", R"({"handedOver":2,"holds":false})", true,
+         false},
+        {"everything handed over for the ask", "folvia.checkClose", R"({"handedOver":1,"holds":false})",
+         false, true},
+        {"a key typed after that", "folvia.unsentEdits", R"({"holds":true,"heard":1})", true, true},
+        {"and sent", "folvia.unsentEdits", R"({"holds":false,"heard":1})", false, true},
+        {"asked again", "", "", true, true},
+        {"a word for the earlier ask settles nothing", "folvia.closeCancelled", R"({"handedOver":1})", true,
+         false},
+        {"the question ended with everything handed over", "folvia.closeCancelled",
+         R"({"handedOver":2,"holds":false})", false, true},
+        {"a word that cannot be read counts as holding edits", "folvia.unsentEdits",
+         R"({"holds":"no","heard":2})", true, true},
+    };
+    int ask = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        // A clock tick between the steps tells a silence started anew from one that goes on.
+        const uint64_t before = VOsMonotonicMs();
+        while (VOsMonotonicMs() == before)
+            usleep(200);
+        const uint64_t lastWord = FVBridge::PageLastWordMs();
+        if (!*step.method) {
+            h.view->TakeScripts();
+            ASSERT_TRUE(FVBridge::AskPageToClose(&h.shell, true));
+            std::vector<std::string> event = h.view->TakeScripts();
+            ASSERT_EQ(1u, event.size());
+            EXPECT_EQ("{\"t\":\"evt\",\"n\":\"folvia.closeRequested\",\"d\":{\"ask\":" +
+                          std::to_string(++ask) + "}}",
+                      bridgetest::Message(event[0]));
+        } else {
+            EXPECT_TRUE(h.Call(step.method, step.args).Bool("r.ok"));
+        }
+        EXPECT_EQ(step.mayHold, FVBridge::PageMayHoldEdits());
+        if (step.answers)
+            EXPECT_GT(FVBridge::PageLastWordMs(), before);
+        else
+            EXPECT_EQ(lastWord, FVBridge::PageLastWordMs());
+    }
+}
+
+// A run that ended without a silent page's edits is told to the next start once: the record is private to the
+// user, "folvia.state" names the page's silence at that end, and the record then goes; one that cannot be
+// read still tells of the end.
+TEST(FVBridgeTabsPeerTest, AnEndWithoutThePageIsToldToTheNextStartOnce) {
+    Harness h;
+    const std::string record = h.sandbox.DataDir() + "/" + kFVEndWithoutPageFileName;
+    EXPECT_FALSE(h.Call("folvia.state").Has("r.pageSilentAtEndMs")) << "no end to tell of";
+    ASSERT_TRUE(FVBridge::NoteEndWithoutPage(31250));
+    struct stat facts = {};
+    ASSERT_EQ(0, stat(record.c_str(), &facts));
+    EXPECT_EQ(0600u, facts.st_mode & 0777u);
+    RunTable(h,
+             {{"the next start hears of it", "folvia.state", "{}",
+               std::string(R"({"keys":)") + kStateKeysAfterAnEnd + R"(,"eq":{"pageSilentAtEndMs":31250}})"},
+              {"once", "folvia.state", "{}", std::string(R"({"keys":)") + kStateKeys + "}"}});
+    EXPECT_NE(0, access(record.c_str(), F_OK)) << "the record is gone";
+
+    peer::WriteWhole(record, "{\"page_silent_ms\":");
+    RunTable(h, {{"a damaged record still tells of the end", "folvia.state", "{}",
+                  R"({"eq":{"pageSilentAtEndMs":0}})"}});
+    EXPECT_NE(0, access(record.c_str(), F_OK)) << "the damaged record is gone";
 }
 
 TEST(FVBridgeTabsPeerTest, FortyEightTabsAreTheLimit) {

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# Smoke test of the bridge as the page sees it: the real program runs a driver that calls all 84 names through
+# Smoke test of the bridge as the page sees it: the real program runs a driver that calls all 85 names through
 # window.velora with minimal arguments; the native dialogs those calls open are cancelled with xdotool. Every
 # call must be answered (no "ENOMETHOD", no "EDROPPED", no error envelope at all), and every answer must carry
 # its documented keys in their order (python's json keeps the order as sent; duplicate keys are refused).
@@ -15,7 +15,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pagegui import WAIT_SLACK, GuiError, Session, finish, xdotool  # noqa: E402
 
-# Every name the program registers: the 75 of the editor and the 8 built-ins of the window shell.
+# Every name the program registers: the 77 of the editor and the 8 built-ins of the window shell.
 NAMES = '''app.i18n app.setLang folvia.state folvia.newTab folvia.openFile folvia.openDroppedFile
 folvia.pickAndOpenFile folvia.saveTab folvia.saveTabAs folvia.saveAllTabs folvia.reloadTab folvia.closeTab
 folvia.closeOtherTabs folvia.closeAllTabs folvia.activateTab folvia.getTabContent fv.getTabContent
@@ -30,7 +30,7 @@ folvia.checkFileModified folvia.clearRecent folvia.saveMacro folvia.deleteMacro 
 folvia.copyClipboard folvia.revealPath folvia.openUrl folvia.setTopMost folvia.bigFileLoadChunk
 folvia.bigFileSearch folvia.bigFileExtractLines folvia.redactText folvia.restoreRedacted
 folvia.unlockEncryptedTab folvia.lockEncryptedTab folvia.saveTabEncrypted folvia.checkUpdate fv.checkUpdate
-folvia.checkClose folvia.closeCancelled win.drag win.min win.max win.close win.resize win.ready win.chrome app.checkUpdate'''.split()
+folvia.checkClose folvia.closeCancelled folvia.unsentEdits win.drag win.min win.max win.close win.resize win.ready win.chrome app.checkUpdate'''.split()
 
 SESSION = ['ok', 'session']
 UPDATE = ['ok', 'checkedOk', 'hasUpdate', 'app', 'version', 'currentVersion', 'currentVer', 'latestVersion',
@@ -41,7 +41,8 @@ KEYS = {
     'app.i18n': ['lang', 'eff', 'dict'],
     'app.setLang': ['lang', 'eff', 'dict'],
     'folvia.state': ['app', 'displayName', 'version', 'lang', 'initialViewMode', 'dataDir', 'sampleWorkspaceDir',
-                     'config', 'session', 'languages', 'encodings', 'workspace', 'recentFiles', 'macros'],
+                     'config', 'session', 'languages', 'encodings', 'workspace', 'recentFiles', 'macros',
+                     'pageSilentAtEndMs?'],
     'folvia.newTab': ['ok', 'tabId', 'session'],
     'folvia.openFile': ['ok', 'tabId', 'error?', 'session', 'recentFiles'],
     'folvia.openDroppedFile': ['ok', 'tabId', 'session'],
@@ -52,6 +53,7 @@ KEYS = {
     'folvia.reloadTab': ['ok', 'error?', 'ask?', 'copyPath?', 'session'],
     'folvia.checkClose': ['ok', 'unbacked', 'session'],
     'folvia.closeCancelled': ['ok'],
+    'folvia.unsentEdits': ['ok'],
     'folvia.closeTab': SESSION, 'folvia.closeOtherTabs': SESSION, 'folvia.closeAllTabs': SESSION,
     'folvia.activateTab': SESSION, 'folvia.togglePinTab': SESSION, 'folvia.toggleReadOnlyTab': SESSION,
     'folvia.convertEncoding': SESSION, 'folvia.convertEol': SESSION, 'folvia.setLanguage': SESSION,
@@ -227,8 +229,8 @@ def main():
         missing = [n for n in NAMES if n not in seen and n != 'win.close']
         if missing:
             failures.append(f'never answered: {missing}')
-        if len(NAMES) != 84 or len(set(NAMES)) != 84:
-            failures.append('the name list is not the 84 names')
+        if len(NAMES) != 85 or len(set(NAMES)) != 85:
+            failures.append('the name list is not the 85 names')
         for a in answers:
             name = a['name']
             if not a['ok']:

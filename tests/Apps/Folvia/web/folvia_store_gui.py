@@ -15,6 +15,7 @@
 import argparse
 import os
 import pwd
+import re
 import shutil
 import signal
 import subprocess
@@ -515,9 +516,10 @@ def flow_conflict_outside_append(driver):
 def flow_last_moment_write_noticed(driver):
     """Typed text, Ctrl+S, and another program appends to the file at the save's last moment (when the save
     closes its new file, right before its rename). No byte is lost either way the race goes: when the append
-    lands in the file the rename replaces, the file holds the typed text (cmp) and the status bar names the
-    copy in the backup folder that holds the file's bytes with the appended line (cmp, mode 600); when it
-    lands after the rename, the file holds the typed text and the line, and the page shows the file changed."""
+    lands in the file the rename replaces, the file holds the typed text (cmp) and the notice bar names, whole
+    and not cut off, the copy in the backup folder that holds the file's bytes with the appended line (cmp, mode
+    600); when it lands after the rename, the file holds the typed text and the line, and the page shows the file
+    changed."""
     s = UserSession(PROGRAM, driver)
     folder = os.path.join(s.root, 'work')
     os.mkdir(folder)
@@ -530,12 +532,12 @@ def flow_last_moment_write_noticed(driver):
         time.sleep(1)  # the edit reaches the store
         watcher = append_before_rename(folder, 'notes.txt', b'THEIRS at the last moment\n')
         s.key('ctrl+s')
-        shown = s.wait(lambda st: 'kept in ' in st['message'] or st['reloadBar'], 20,
+        shown = s.wait(lambda st: 'kept in ' in st['notice'] or st['reloadBar'], 20,
                        'the notice of the last-moment write, or the file shown changed')
         keep_shot(s, 'last_moment_write', screen_capture)
         watcher.join(5)
         ours = write(os.path.join(s.root, 'ours.txt'), b'first line ours\n')
-        if 'kept in ' not in shown['message']:
+        if 'kept in ' not in shown['notice']:
             both = write(os.path.join(s.root, 'both.txt'), b'first line ours\nTHEIRS at the last moment\n')
             if not cmp_same(path, both):
                 raise GuiError(f'the file lost a byte: {read(path)!r}')
@@ -543,7 +545,12 @@ def flow_last_moment_write_noticed(driver):
             return
         if not cmp_same(path, ours):
             raise GuiError(f'the file does not hold the typed text: {read(path)!r}')
-        copy = shown['message'].split('kept in ', 1)[1].strip()
+        if shown['clipped']:
+            raise GuiError(f'the notice is cut off where it is shown: {shown["clipped"]}')
+        kept = re.search(r'kept in (.*?\.outside-write)', shown['notice'])
+        if not kept:
+            raise GuiError(f'the notice does not name the copy: {shown["notice"]!r}')
+        copy = kept.group(1)
         if not copy.startswith(backup_folder(s)):
             raise GuiError(f'the copy is not in the backup folder: {copy}')
         theirs = write(os.path.join(s.root, 'theirs.txt'), b'first line\nTHEIRS at the last moment\n')
@@ -551,7 +558,7 @@ def flow_last_moment_write_noticed(driver):
             raise GuiError(f'the copy does not hold the appended bytes: {read(copy)!r}')
         if stat_mode(copy) != '600':
             raise GuiError(f'the copy is readable by others: {stat_mode(copy)}')
-        print('last_moment_write_noticed: the append landed before the rename; the status bar names its copy')
+        print('last_moment_write_noticed: the append landed before the rename; the notice bar names its copy')
     finally:
         s.stop()
 
@@ -1154,6 +1161,65 @@ def flow_close_question_encrypted(driver):
 
     close_question(s, ['vault.zvenc'], "before Don't Save")
     dont_save_and_restart(s, [vault])
+    s.stop()
+
+
+def flow_close_question_counts_its_tabs(driver):
+    """An unlocked encrypted document with typed text (no backup) and two files with typed text (backed up):
+    the close question says it is about the one tab without a backup and that the other two have a backup and
+    come back at the next start. Don't Save ends the program, and the restart brings the two files' typed text
+    back and not the vault's."""
+    from folvia_dialogs_gui import encrypt, password_field_focused
+    s = UserSession(PROGRAM, driver)
+    files = [write(os.path.join(s.root, f'{name}.txt'), f'{name} on disk\n'.encode()) for name in ('first', 'second')]
+    text = 'ledger of the vault\n'
+    vault = write(os.path.join(s.root, 'vault.zvenc'), encrypt(text.encode('utf-8'), 'right-horse'))
+    s.start(*files, vault)
+    s.wait(lambda st: len(st['tabs']) == 3, 20, 'the three tabs')
+    for path in files:
+        s.click('tab:' + tab_of(s.state(), path)['id'])
+        s.wait(lambda st: st['shown'] == tab_of(st, path)['id'] and st['text'].endswith(' on disk\n'), 10,
+               f'{path} shown')
+        s.key('ctrl+End')
+        s.type('typed')
+        s.wait(lambda st: st['text'].endswith(' on disk\ntyped') and tab_of(st, path)['dirty'], 10,
+               f'the text typed into {path}')
+        backup = os.path.join(backup_folder(s), tab_of(s.state(), path)['id'] + '.bak')
+        wait_for(lambda: os.path.exists(backup) and read(backup).endswith(b'typed'), 30, f'the backup of {path}')
+    s.click('tab:' + tab_of(s.state(), vault)['id'])
+    s.wait(lambda st: tab_of(st, vault)['locked'] and st['lockBar'], 20, 'the locked vault')
+    s.click('action:unlock')
+    s.wait(password_field_focused, 10, 'the password dialog')
+    s.type('right-horse')
+    s.key('Return')
+    s.wait(lambda st: st['text'] == text and not st['dialog'], 20, 'the vault open')
+    s.click('editor')
+    s.key('ctrl+End')
+    s.type('typed')
+    s.wait(lambda st: st['text'] == text + 'typed' and tab_of(st, vault)['dirty'], 10, 'the text typed into the vault')
+
+    shown = close_question(s, ['vault.zvenc'], 'one tab without a backup among three modified')
+    keep_shot(s, 'close_question_counts_its_tabs', settled_screen_capture)
+    for words in ('1 tab with unsaved changes has no backup', '2 other tabs with unsaved changes have a backup'):
+        if words not in shown:
+            raise GuiError(f'the close question does not say "{words}": {shown!r}')
+    s.click("dialog:Don't Save")
+    try:
+        code = s.proc.wait(30)
+    except subprocess.TimeoutExpired:
+        raise GuiError("Don't Save did not end the program")
+    if code != 0:
+        raise GuiError(f"the program ended with {code} after Don't Save")
+    s.proc = None
+    s.start()
+    st = s.wait(lambda st: len(st['tabs']) >= 2, 20, 'the tabs after the restart')
+    back = {t['path'] for t in st['tabs'] if t['dirty']}
+    if back != set(files):
+        raise GuiError(f'the restart does not bring back exactly the two backed-up tabs: {st["tabs"]}')
+    for path in files:
+        s.click('tab:' + tab_of(s.state(), path)['id'])
+        s.wait(lambda st: st['shown'] == tab_of(st, path)['id'] and st['text'].endswith(' on disk\ntyped'), 10,
+               f'the typed text of {path} after the restart')
     s.stop()
 
 

@@ -155,6 +155,9 @@
       notice: ui.noticeBar && !ui.noticeBar.hidden ? ui.noticeBar.textContent : '',
       tooltip: (document.querySelector('.fv-tooltip:not([hidden])') || {}).textContent || '',
       backupBar: ui.backupBar && !ui.backupBar.hidden ? ui.backupBar.textContent : '',
+      endBar: ui.endBar && !ui.endBar.hidden ? ui.endBar.textContent : '',
+      // The texts of the bars and the status line that are cut off where they are shown (wider than their box).
+      clipped: [...document.querySelectorAll('.fv-bar:not([hidden]) > span, .fv-status-message')].filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => el.textContent),
       // The page has looked at the shown file once (the store's comparison leaves watchKey set, null or not).
       watched: !!(tab && (tab.watch || tab.watchKey !== undefined)),
       lockBar: !ui.lockBar.hidden,

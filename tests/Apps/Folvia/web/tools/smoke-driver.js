@@ -98,6 +98,7 @@
     await invoke('folvia.reloadTab', { tabId: fileTab.id });
     await invoke('folvia.checkClose', {});
     await invoke('folvia.closeCancelled', {});
+    await invoke('folvia.unsentEdits', {holds : false});
     await invoke('folvia.closeOtherTabs', {});
     await invoke('folvia.closeTab', {});
     await invoke('folvia.closeAllTabs', {});
