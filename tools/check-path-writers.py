@@ -51,6 +51,9 @@ ALLOWED = {
     "Apps/Folvia/core/FVKeptCopies.cpp": (
         ("FVWritePrivateCopy",), "kept copies of replaced files, outside-write copies and reload copies, with "
         "their records, in the backup folder"),
+    "Apps/Folvia/shell/FVBridgeClose.cpp": (
+        ("FVBridge::NoteEndWithoutPage",), "the record of an end without the page's last edits, in the data "
+        "folder"),
     "Apps/Folvia/core/FVStoreMacros.cpp": (("WriteMacros",), "the macro file in the data folder"),
     "Apps/Folvia/core/FVStoreRecent.cpp": (("WriteRecentFile",), "the recent list in the data folder"),
     "Apps/Folvia/core/FVStoreSession.cpp": (

@@ -178,22 +178,21 @@ export const commands = {
       const failed = new Set(Array.isArray(answer.failed) ? answer.failed.map((f) => isObject(f) && f.tabId) : []);
       // A tab that Save All left clean has no failed save to tell of any more.
       if (result) for (const tab of app.tabs.values()) if (!failed.has(tab.id) && !isDirty(tab)) clearFailedSave(tab);
-      // A saved tab's notice (another program's write seen in the save's last moments) is shown as Save
-      // shows it, naming the tab.
-      const notices = Array.isArray(answer.notices) ? answer.notices.filter((n) => isObject(n) && typeof n.notice === 'string' && n.notice) : [];
-      const noticeText = notices
-        .map((n) => {
-          const tab = app.tabs.get(n.tabId);
-          const said = i18n.native(n.notice);
-          return tab && tab.summary.title ? `${tab.summary.title}: ${said}` : said;
-        })
-        .join('; ');
+      // Each saved tab's notice (another program's write seen in the save's last moments) goes to the notice
+      // bar, as Save shows it: on the shown tab's bar when it is one of them, else on the first one's, each
+      // naming its tab when there are several.
+      const notices = (Array.isArray(answer.notices) ? answer.notices : []).filter((n) => isObject(n) && typeof n.notice === 'string' && n.notice && app.tabs.has(n.tabId));
       if (!ok) showNotSaved(result);
       else {
         notify(t('已保存 {n} 个文件', { n: Number(answer.savedCount) || 0 }), false, { about: '' });
         for (const tab of app.tabs.values()) tab.watch = null;
       }
-      if (noticeText) notify(noticeText, true);
+      if (notices.length) {
+        const owner = app.tabs.get((notices.find((n) => n.tabId === app.activeId) || notices[0]).tabId);
+        const said = (n) => i18n.native(n.notice);
+        const text = notices.length === 1 ? said(notices[0]) : notices.map((n) => `${app.tabs.get(n.tabId).summary.title}: ${said(n)}`).join('\n');
+        showSavedNotice(owner, text);
+      }
     } finally {
       app.savesInFlight--;
     }
