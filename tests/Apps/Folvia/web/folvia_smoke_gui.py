@@ -49,7 +49,7 @@ KEYS = {
     'folvia.pickAndOpenFile': ['cancelled'],
     'folvia.saveTab': ['ok', 'error?', 'saveRoad?', 'session', 'recentFiles', 'workspace'],
     'folvia.saveTabAs': ['cancelled'],
-    'folvia.saveAllTabs': ['ok', 'savedCount', 'failedCount', 'failed', 'error?', 'session'],
+    'folvia.saveAllTabs': ['ok', 'savedCount', 'failedCount', 'failed', 'notices', 'error?', 'session'],
     'folvia.reloadTab': ['ok', 'error?', 'ask?', 'copyPath?', 'session'],
     'folvia.checkClose': ['ok', 'unbacked', 'session'],
     'folvia.closeCancelled': ['ok'],
