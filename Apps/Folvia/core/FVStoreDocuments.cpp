@@ -205,10 +205,9 @@ bool RereadTab(FVTab &tab, FVEncoding encoding, FVPathLook look, VStringA *error
     request.chunkOffset = tab.big_chunk_offset;
     request.chunkLength = tab.big_chunk_len;
     // Ciphertext never becomes text: an encrypted tab goes back to the locked state without reading.
-    FVLoadFacts facts;
     if (tab.is_encrypted)
         FVStore::MakeLockedEncrypted(updated);
-    else if (!FVStore::LoadDocument(tab.file_path, request, updated, &facts, error))
+    else if (!FVStore::LoadDocument(tab.file_path, request, updated, nullptr, error))
         return false;
     if (updated.is_encrypted) {
         WipeSecrets(tab);
@@ -220,7 +219,7 @@ bool RereadTab(FVTab &tab, FVEncoding encoding, FVPathLook look, VStringA *error
         updated.eol = tab.eol;
     }
     updated.is_dirty = 0;
-    FVStore::NoteSavedText(updated, facts.contentIsBytes ? updated.disk_sum : nullptr);
+    FVStore::NoteSavedText(updated);
     tab.MoveFrom(updated);
     return true;
 }
@@ -433,6 +432,7 @@ struct SaveWrite {
     FVDiskFacts expected; // the target as last looked at (unknown: there was none)
     FVNameKind expectedKind = kFVNameMissing; // what that look found there
     const uint8_t *expectedSum = nullptr;     // the SHA-256 of its bytes, when the tab knows them (else null)
+    const VStringA *expectedText = nullptr;   // its bytes as a text the tab holds, when it does (else null)
     const VBuffer *expectedBytes = nullptr;   // its bytes, when this save has just read them (else null)
     FVDiskFacts written;                      // the facts of the file this save wrote, from its descriptor
     bool touched = false;                     // the target's bytes may have changed
@@ -457,7 +457,7 @@ void TestHookBeforeCommit(const VStringA &path) {
 // only where the facts cannot tell, the file's last write being within the time step of the look. |fd| is
 // the file's descriptor, or -1 to read the target by name (a final link refused).
 bool BytesAsExpected(const SaveWrite &write, int fd) {
-    if (!write.expectedSum || !FVDiskFactsRacy(write.expected))
+    if ((!write.expectedSum && !write.expectedText) || !FVDiskFactsRacy(write.expected))
         return true;
     VBuffer bytes;
     FVDiskFacts read;
@@ -470,6 +470,9 @@ bool BytesAsExpected(const SaveWrite &write, int fd) {
     if (write.expectedBytes)
         return bytes.GetSize() == write.expectedBytes->GetSize() &&
                memcmp(bytes.Data(), write.expectedBytes->Data(), static_cast<size_t>(bytes.GetSize())) == 0;
+    if (write.expectedText)
+        return bytes.GetSize() == write.expectedText->GetLength() &&
+               memcmp(bytes.Data(), write.expectedText->CStr(), static_cast<size_t>(bytes.GetSize())) == 0;
     uint8_t sum[32];
     VSha256(bytes.GetSize() > 0 ? static_cast<const void *>(bytes.Data()) : "", bytes.GetSize(), sum);
     return memcmp(sum, write.expectedSum, sizeof sum) == 0;
@@ -771,9 +774,10 @@ enum BytesSeen {
 };
 
 // CompareBytesSeen reads the file |look| found at the name of |tab| and tells whether it holds the bytes the
-// tab last read or wrote; when it does, the tab takes the file's facts anew (a touched file is no change)
-// and |kept| (may be null) the bytes, so that a later comparison within the same save compares with them
-// instead of hashing the file again. A file found to hold other bytes is remembered by its facts and not
+// tab last read or wrote (FVStore::DiskBytesAre: compared with the text that stands for them where the tab
+// holds it, else by their digest); when it does, the tab takes the file's facts anew (a touched file is no
+// change) and |kept| (may be null) the bytes, so that a later comparison within the same save compares with
+// them instead of hashing the file again. A file found to hold other bytes is remembered by its facts and not
 // read again. Lock held.
 BytesSeen CompareBytesSeen(FVTab &tab, FVNameLook *look, VBuffer *kept) {
     if (!tab.disk_sum_known || !look->facts.known)
@@ -785,9 +789,7 @@ BytesSeen CompareBytesSeen(FVTab &tab, FVNameLook *look, VBuffer *kept) {
     FVDiskFacts read;
     if (!FVReadFileNoFollow(target.CStr(), kFVMaxWholeFileBytes, &bytes, &read))
         return kBytesUnread;
-    uint8_t sum[32];
-    VSha256(bytes.GetSize() > 0 ? static_cast<const void *>(bytes.Data()) : "", bytes.GetSize(), sum);
-    if (memcmp(sum, tab.disk_sum, sizeof sum) != 0) {
+    if (!FVStore::DiskBytesAre(tab, bytes.Data(), bytes.GetSize())) {
         tab.disk_other = read;
         return kBytesOther;
     }
@@ -799,12 +801,15 @@ BytesSeen CompareBytesSeen(FVTab &tab, FVNameLook *look, VBuffer *kept) {
     return kBytesSame;
 }
 
-// CopyDiskSeen copies what |from| knows of its file (facts, link, digest) into |to|.
+// CopyDiskSeen copies what |from| knows of its file (facts, link, digest or the text standing for its bytes)
+// into |to|.
 void CopyDiskSeen(FVTab &to, const FVTab &from) {
     to.disk = from.disk;
     to.disk_link = from.disk_link;
     memcpy(to.disk_sum, from.disk_sum, sizeof to.disk_sum);
     to.disk_sum_known = from.disk_sum_known;
+    to.disk_sum_made = from.disk_sum_made;
+    to.disk_text = from.disk_text;
     to.disk_racy = from.disk_racy;
     to.disk_other = from.disk_other;
 }
@@ -981,7 +986,7 @@ VStringA OpenFileLocked(const char *path, VStringA *error) {
     if (facts.kind != kFVDocumentEncrypted)
         fresh.lang_id = FVDetectLanguage(normal.CStr(), fresh.content.CStr());
     fresh.is_dirty = 0;
-    NoteSavedText(fresh, facts.contentIsBytes ? fresh.disk_sum : nullptr);
+    NoteSavedText(fresh);
     fresh.is_pinned = 0;
     fresh.cursor_line = 1;
     fresh.cursor_col = 1;
@@ -1070,7 +1075,9 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
                          : look.facts.known       ? kFVNameRegular
                                                   : kFVNameUnknown;
     if (tab.disk_sum_known && FVSameDiskFacts(look.facts, tab.disk)) {
-        write.expectedSum = tab.disk_sum;
+        // The bytes the tab knows are compared as it holds them: its text, else their digest.
+        write.expectedText = tab.disk_text.IsNull() ? nullptr : &tab.disk_text;
+        write.expectedSum = tab.disk_sum_made ? tab.disk_sum : nullptr;
         if (seen.GetSize() == look.facts.size && seen.GetSize() > 0)
             write.expectedBytes = &seen;
     }
@@ -1113,9 +1120,7 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
     // program right after the save is a change the next look tells.
     NoteFileSeen(tab, write.written, bytes.length > 0 ? bytes.data : "", bytes.length,
                  look.kind == kFVNameLink ? look.linkTarget : VStringA());
-    // A text written as it stands has the digest of the bytes just taken.
-    const bool textWritten = bytes.data == tab.content.CStr() && bytes.length == tab.content.GetLength();
-    NoteSavedText(tab, textWritten && tab.disk_sum_known ? tab.disk_sum : nullptr);
+    NoteSavedText(tab);
     tab.title = VPathFileName(tab.file_path);
     DropBackup(tab);
     VStringA path = tab.file_path;

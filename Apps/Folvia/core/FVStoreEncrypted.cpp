@@ -13,6 +13,7 @@
 #include "Apps/Folvia/core/FVStoreCopies.h"
 #include "Apps/Folvia/core/FVStoreLoad.h"
 #include "Apps/Folvia/core/FVStoreRecent.h"
+#include "Apps/Folvia/core/FVStoreSavedText.h"
 #include "Apps/Folvia/core/FVStoreSession.h"
 #include "Apps/Folvia/core/FVStoreWorkspace.h"
 #include "velora/VClasses/Base/VBuffer.h"
@@ -174,9 +175,11 @@ bool SaveTabEncrypted(const char *id, const char *targetPath, const char *passwo
     ReplaceSecret(tab.password, VStringA(password));
     // An encrypted tab has no backup: the file goes, and with it the backup writer's copy of the last
     // backed-up text, which would keep the plaintext alive (and unwiped) next to the content. The text
-    // statistics' hold on the text goes for the same reason.
+    // statistics' hold on the text goes for the same reason, and so does the saved text of the plain
+    // document.
     DropBackup(tab);
     tab.stats_text.Release();
+    NoteSavedText(tab);
     AddRecent(target.CStr());
     WriteSession();
     return true;

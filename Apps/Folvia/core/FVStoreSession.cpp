@@ -118,7 +118,8 @@ void NoteBackup(FVStoreState &s, FVTab &tab, SessionBatch *batch) {
 // store, as "disk": {"size","mtime_ns","device","inode"}, each number in decimal digits inside a string
 // (a time in nanoseconds does not fit the exact range of a JSON number), so that a tab restored with unsaved
 // text still tells a file another program changed while the editor was closed. With them go "link" (the path
-// the name led to through a link, when it did) and "sha256" (the bytes' digest in hexadecimal, when known).
+// the name led to through a link, when it did) and "sha256" (the bytes' digest in hexadecimal, when made:
+// NoteSession makes it for every tab a restart restores from its backup, the only ones that read it back).
 void AppendDiskFacts(VJsonWriter *entry, const FVTab &tab) {
     const FVDiskFacts &disk = tab.disk;
     if (!disk.known)
@@ -131,7 +132,7 @@ void AppendDiskFacts(VJsonWriter *entry, const FVTab &tab) {
     VJsonWriter::FieldString(entry, "device", VStringA::FromUInt64(disk.device).CStr());
     VJsonWriter::FieldString(entry, "inode", VStringA::FromUInt64(disk.inode).CStr());
     VJsonWriter::FieldString(entry, "link", tab.disk_link.CStr());
-    if (tab.disk_sum_known) {
+    if (tab.disk_sum_known && tab.disk_sum_made) {
         static const char kHex[] = "0123456789abcdef";
         char hex[sizeof tab.disk_sum * 2 + 1];
         for (size_t i = 0; i < sizeof tab.disk_sum; ++i) {
@@ -203,6 +204,7 @@ void ReadDiskSeen(const VJsonValue *entry, FVTab &tab) {
         tab.disk_sum[i] = static_cast<uint8_t>(high * 16 + low);
     }
     tab.disk_sum_known = 1;
+    tab.disk_sum_made = 1;
     tab.disk_racy = 1;
 }
 
@@ -235,6 +237,10 @@ void AppendSessionEntry(VJsonWriter *entry, const FVTab &tab) {
 // NoteSession fills |batch| with the session file's text and the backups to write, and numbers it; false
 // (nothing to write) while automatic session saving is off. Lock held.
 bool NoteSession(FVStoreState &s, SessionBatch *batch) {
+    // Every change of a text is followed by a note: texts the tabs no longer show go here, also while
+    // nothing is written.
+    for (int i = 0; i < s.tab_count; ++i)
+        FVStore::LetGoOldTexts(s.tabs[i]);
     if (!s.config.auto_save_session)
         return false;
     VJsonWriter text;
@@ -244,8 +250,12 @@ bool NoteSession(FVStoreState &s, SessionBatch *batch) {
     VJsonWriter::Key(&text, "tabs");
     VJsonWriter::BeginArray(&text);
     for (int i = 0; i < s.tab_count; ++i) {
-        NoteBackup(s, s.tabs[i], batch);
-        AppendSessionEntry(&text, s.tabs[i]);
+        FVTab &tab = s.tabs[i];
+        NoteBackup(s, tab, batch);
+        // A tab with a backup is restored from it, and compares its file with the digest recorded here.
+        if (!tab.backup_path.IsEmpty())
+            FVStore::DiskSum(tab);
+        AppendSessionEntry(&text, tab);
     }
     VJsonWriter::EndArray(&text);
     VJsonWriter::EndObject(&text);
