@@ -432,7 +432,7 @@ struct SaveWrite {
     FVDiskFacts expected; // the target as last looked at (unknown: there was none)
     FVNameKind expectedKind = kFVNameMissing; // what that look found there
     const uint8_t *expectedSum = nullptr;     // the SHA-256 of its bytes, when the tab knows them (else null)
-    const VStringA *expectedText = nullptr;   // its bytes as a text the tab holds, when it does (else null)
+    VStringA expectedText;                    // its bytes as a text the tab holds, when it does (else null)
     const VBuffer *expectedBytes = nullptr;   // its bytes, when this save has just read them (else null)
     FVDiskFacts written;                      // the facts of the file this save wrote, from its descriptor
     bool touched = false;                     // the target's bytes may have changed
@@ -457,7 +457,7 @@ void TestHookBeforeCommit(const VStringA &path) {
 // only where the facts cannot tell, the file's last write being within the time step of the look. |fd| is
 // the file's descriptor, or -1 to read the target by name (a final link refused).
 bool BytesAsExpected(const SaveWrite &write, int fd) {
-    if ((!write.expectedSum && !write.expectedText) || !FVDiskFactsRacy(write.expected))
+    if ((!write.expectedSum && write.expectedText.IsNull()) || !FVDiskFactsRacy(write.expected))
         return true;
     VBuffer bytes;
     FVDiskFacts read;
@@ -470,9 +470,9 @@ bool BytesAsExpected(const SaveWrite &write, int fd) {
     if (write.expectedBytes)
         return bytes.GetSize() == write.expectedBytes->GetSize() &&
                memcmp(bytes.Data(), write.expectedBytes->Data(), static_cast<size_t>(bytes.GetSize())) == 0;
-    if (write.expectedText)
-        return bytes.GetSize() == write.expectedText->GetLength() &&
-               memcmp(bytes.Data(), write.expectedText->CStr(), static_cast<size_t>(bytes.GetSize())) == 0;
+    if (!write.expectedText.IsNull())
+        return bytes.GetSize() == write.expectedText.GetLength() &&
+               memcmp(bytes.Data(), write.expectedText.CStr(), static_cast<size_t>(bytes.GetSize())) == 0;
     uint8_t sum[32];
     VSha256(bytes.GetSize() > 0 ? static_cast<const void *>(bytes.Data()) : "", bytes.GetSize(), sum);
     return memcmp(sum, write.expectedSum, sizeof sum) == 0;
@@ -1076,7 +1076,7 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
                                                   : kFVNameUnknown;
     if (tab.disk_sum_known && FVSameDiskFacts(look.facts, tab.disk)) {
         // The bytes the tab knows are compared as it holds them: its text, else their digest.
-        write.expectedText = tab.disk_text.IsNull() ? nullptr : &tab.disk_text;
+        write.expectedText = tab.disk_text;
         write.expectedSum = tab.disk_sum_made ? tab.disk_sum : nullptr;
         if (seen.GetSize() == look.facts.size && seen.GetSize() > 0)
             write.expectedBytes = &seen;

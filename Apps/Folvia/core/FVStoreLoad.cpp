@@ -197,6 +197,7 @@ void NoteFileSeen(FVTab &tab, const FVDiskFacts &facts, const void *bytes, int32
 }
 
 const uint8_t *DiskSum(FVTab &tab) {
+    AssertLockHeldFor(tab);
     if (!tab.disk_sum_known)
         return nullptr;
     if (!tab.disk_sum_made) {
@@ -207,6 +208,7 @@ const uint8_t *DiskSum(FVTab &tab) {
 }
 
 bool DiskBytesAre(FVTab &tab, const void *bytes, int32_t length) {
+    AssertLockHeldFor(tab);
     if (!tab.disk_sum_known)
         return false;
     if (!tab.disk_text.IsNull())
@@ -218,6 +220,7 @@ bool DiskBytesAre(FVTab &tab, const void *bytes, int32_t length) {
 }
 
 void LetGoDiskText(FVTab &tab) {
+    AssertLockHeldFor(tab);
     if (tab.disk_text.IsNull() || tab.disk_text.CStr() == tab.content.CStr())
         return;
     DiskSum(tab);

@@ -73,7 +73,8 @@ void NoteFileSeen(FVTab &tab, const FVDiskFacts &facts, const void *bytes, int32
                   const VStringA &link);
 
 // FVStore::DiskSum returns the SHA-256 of the file's bytes as |tab| last read or wrote them, made now from
-// the text that stands for them when nobody asked for it before; null when the bytes are not known.
+// the text that stands for them when nobody asked for it before; null when the bytes are not known. Lock held
+// when |tab| is a slot of the store (as for the two below).
 const uint8_t *DiskSum(FVTab &tab);
 
 // FVStore::DiskBytesAre tells whether the |length| bytes at |bytes| are those |tab| last read or wrote:

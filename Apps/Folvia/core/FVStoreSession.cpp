@@ -420,6 +420,8 @@ void NoteFileText(FVTab &tab, const VStringA &target) {
         return;
     FVStore::NoteSavedText(file);
     tab.saved = file.saved;
+    // The file's text is not the tab's: it is kept by its checksum and digest, not held beside the text.
+    FVStore::LetGoOldTexts(tab);
 }
 
 // FileHoldsText tells whether |onDisk|, the bytes of a tab's file, are exactly those a save of |tab| would
