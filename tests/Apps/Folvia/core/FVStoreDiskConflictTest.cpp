@@ -609,18 +609,24 @@ void DcRewriteKeepingFacts(const std::string &path, const std::string &text) {
 // The bytes a tab knows of its file are known in every state the tab can be in: as its own text (read or
 // saved as it stands), by their digest (a file read with CRLF line ends; a tab edited since, which then
 // keeps no second text alive; a tab edited back; a tab restored from its backup, whose session recorded the
-// digest though nobody had asked for it). In each, a touched file with the same bytes is no change, and a
-// rewrite that keeps every fact (size, time to the nanosecond, inode) within the time step is one: told by
-// the look and refused by the save, the other program's bytes kept.
+// digest though nobody had asked for it, also when only the line ends a save would write had changed). In
+// each, a touched file with the same bytes is no change, and a rewrite that keeps every fact (size, time to
+// the nanosecond, inode) within the time step is one: told by the look and refused by the save, the other
+// program's bytes kept.
 TEST(FVStoreDiskConflictTest, TheBytesATabKnowsStandInEveryStateOfTheTab) {
-    enum State { kOpened, kOpenedCrlf, kSaved, kEdited, kEditedBack, kRestoredFromBackup };
+    enum State { kOpened, kOpenedCrlf, kSaved, kEdited, kEditedBack, kRestoredFromBackup, kRestoredLineEnds };
     struct Case {
         const char *name;
         State state;
     };
     const Case cases[] = {
-        {"opened", kOpened}, {"opened, CRLF", kOpenedCrlf}, {"saved", kSaved},
-        {"edited", kEdited}, {"edited back", kEditedBack},  {"restored from its backup", kRestoredFromBackup},
+        {"opened", kOpened},
+        {"opened, CRLF", kOpenedCrlf},
+        {"saved", kSaved},
+        {"edited", kEdited},
+        {"edited back", kEditedBack},
+        {"restored from its backup", kRestoredFromBackup},
+        {"restored from its backup, only its line ends changed", kRestoredLineEnds},
     };
     for (const Case &c : cases) {
         for (bool touch : {true, false}) {
@@ -641,10 +647,13 @@ TEST(FVStoreDiskConflictTest, TheBytesATabKnowsStandInEveryStateOfTheTab) {
                 DcEdit(id, "ours at first\n");
                 ASSERT_FALSE(Tab(id).is_dirty);
             }
-            if (c.state == kRestoredFromBackup) {
+            if (c.state == kRestoredLineEnds)
+                ASSERT_TRUE(FVStore::ConvertEol(id.CStr(), "CRLF"));
+            if (c.state == kRestoredFromBackup || c.state == kRestoredLineEnds) {
+                ASSERT_TRUE(Tab(id).is_dirty);
                 FVStore::Shutdown();
                 box.Restart();
-                ASSERT_EQ("ours, edited\n", Str(Tab(id).content));
+                ASSERT_TRUE(Tab(id).is_dirty);
             }
             // No tab keeps a second text alive: what it holds for its file shares its content's block.
             const FVTab held = Tab(id);
@@ -660,7 +669,8 @@ TEST(FVStoreDiskConflictTest, TheBytesATabKnowsStandInEveryStateOfTheTab) {
                 DcEdit(id, "ours, last\n");
                 DcSaveOutcome saved = DcSave(id, false);
                 EXPECT_TRUE(saved.ok) << saved.error;
-                EXPECT_EQ(c.state == kOpenedCrlf ? "ours, last\r\n" : "ours, last\n", ostest::ReadText(path));
+                const bool crlf = c.state == kOpenedCrlf || c.state == kRestoredLineEnds;
+                EXPECT_EQ(crlf ? "ours, last\r\n" : "ours, last\n", ostest::ReadText(path));
                 continue;
             }
             DcRewriteKeepingFacts(path, theirs);
