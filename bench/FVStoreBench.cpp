@@ -32,12 +32,10 @@ constexpr size_t kSaveBytes = 10u << 20;
 constexpr int kOpenTabs = 10;
 constexpr int kDirtyTabs = 5;
 
-// Folder returns the benchmark's fresh folder for its input files.
+// Folder returns the benchmark's fresh folder for its input files, removed when the program ends (its inputs
+// are over 100 MiB).
 const std::string &Folder() {
-    static std::string folder = [] {
-        return BenchMakeTempDir("fvstore-bench-");
-    }();
-    return folder;
+    return BenchRunFolder("fvstore-bench-");
 }
 
 // StartStore starts the store once in a fresh data folder of this run, removed when the program ends.

@@ -39,7 +39,8 @@ void TestHookBeforeCommit(const VStringA &path) {
 // only where the facts cannot tell, the file's last write being within the time step of the look. |fd| is
 // the file's descriptor.
 bool BytesAsExpected(const FVDocumentWrite &write, int fd) {
-    if ((!write.expectedSum && !write.expectedBytes) || !FVDiskFactsRacy(write.expected))
+    if ((!write.expectedSum && !write.expectedBytes && write.expectedText.IsNull()) ||
+        !FVDiskFactsRacy(write.expected))
         return true;
     VBuffer bytes;
     // A file that cannot be read now is judged by its facts alone, which were found unchanged.
@@ -50,6 +51,10 @@ bool BytesAsExpected(const FVDocumentWrite &write, int fd) {
         return bytes.GetSize() == write.expectedBytes->GetSize() &&
                (bytes.GetSize() == 0 ||
                 memcmp(bytes.Data(), write.expectedBytes->Data(), static_cast<size_t>(bytes.GetSize())) == 0);
+    if (!write.expectedText.IsNull())
+        return bytes.GetSize() == write.expectedText.GetLength() &&
+               (bytes.GetSize() == 0 ||
+                memcmp(bytes.Data(), write.expectedText.CStr(), static_cast<size_t>(bytes.GetSize())) == 0);
     uint8_t sum[32];
     VSha256(bytes.GetSize() > 0 ? static_cast<const void *>(bytes.Data()) : "", bytes.GetSize(), sum);
     return memcmp(sum, write.expectedSum, sizeof sum) == 0;

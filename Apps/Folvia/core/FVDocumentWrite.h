@@ -58,7 +58,8 @@ struct FVDocumentWrite {
     FVDiskFacts expected; // the file as read or last looked at (unknown: the name must stand for nothing)
     FVNameKind expectedKind = kFVNameMissing; // what that look found at the name
     const uint8_t *expectedSum = nullptr;     // the SHA-256 of its bytes, when known (else null)
-    const VBuffer *expectedBytes = nullptr;   // its bytes, when just read (else null)
+    VStringA expectedText;                  // its bytes as a text the caller holds, when it does (else null)
+    const VBuffer *expectedBytes = nullptr; // its bytes, when just read (else null)
     FVDiskFacts folder;  // the folder |target| was read in (device and inode); unknown: not compared
     VStringA keptFolder; // the backup folder, for the old bytes of an in-place write and outside writes
     // What came of it.

@@ -463,7 +463,7 @@ void ResetForTesting() {
 } // namespace FVStore
 
 // CopyTabScalars copies every field of |from| that is not a string into |to|, all 128 bookmark cells
-// included.
+// included, and the saved text's record (which shares its text).
 static void CopyTabScalars(FVTab &to, const FVTab &from) {
     to.encoding = from.encoding;
     to.utf16_without_mark = from.utf16_without_mark;
@@ -494,6 +494,7 @@ static void CopyTabScalars(FVTab &to, const FVTab &from) {
     to.disk_gone = from.disk_gone;
     memcpy(to.disk_sum, from.disk_sum, sizeof to.disk_sum);
     to.disk_sum_known = from.disk_sum_known;
+    to.disk_sum_made = from.disk_sum_made;
     to.disk_racy = from.disk_racy;
     to.disk_other = from.disk_other;
     to.saved = from.saved;
@@ -505,11 +506,11 @@ void FVTab::Reset() {
 }
 
 void FVTab::MoveFrom(FVTab &other) {
-    VStringA *mine[] = {&id,       &title,       &file_path,  &backup_path, &lang_id,  &content,
-                        &password, &backup_text, &stats_text, &reload_kept, &disk_link};
+    VStringA *mine[] = {&id,       &title,       &file_path,  &backup_path, &lang_id,   &content,
+                        &password, &backup_text, &stats_text, &reload_kept, &disk_link, &disk_text};
     VStringA *theirs[] = {&other.id,         &other.title,       &other.file_path, &other.backup_path,
                           &other.lang_id,    &other.content,     &other.password,  &other.backup_text,
-                          &other.stats_text, &other.reload_kept, &other.disk_link};
+                          &other.stats_text, &other.reload_kept, &other.disk_link, &other.disk_text};
     for (size_t i = 0; i < sizeof mine / sizeof mine[0]; ++i) {
         VStringA kept(static_cast<VStringA &&>(*mine[i]));
         *mine[i] = static_cast<VStringA &&>(*theirs[i]);
@@ -532,5 +533,6 @@ void FVTab::CopyFrom(const FVTab &other) {
     stats_text = other.stats_text;
     reload_kept = other.reload_kept;
     disk_link = other.disk_link;
+    disk_text = other.disk_text;
     CopyTabScalars(*this, other);
 }

@@ -198,10 +198,9 @@ bool RereadTab(FVTab &tab, FVEncoding encoding, FVPathLook look, VStringA *error
     request.chunkOffset = tab.big_chunk_offset;
     request.chunkLength = tab.big_chunk_len;
     // Ciphertext never becomes text: an encrypted tab goes back to the locked state without reading.
-    FVLoadFacts facts;
     if (tab.is_encrypted)
         FVStore::MakeLockedEncrypted(updated);
-    else if (!FVStore::LoadDocument(tab.file_path, request, updated, &facts, error))
+    else if (!FVStore::LoadDocument(tab.file_path, request, updated, nullptr, error))
         return false;
     if (updated.is_encrypted) {
         WipeSecrets(tab);
@@ -213,7 +212,7 @@ bool RereadTab(FVTab &tab, FVEncoding encoding, FVPathLook look, VStringA *error
         updated.eol = tab.eol;
     }
     updated.is_dirty = 0;
-    FVStore::NoteSavedText(updated, facts.contentIsBytes ? updated.disk_sum : nullptr);
+    FVStore::NoteSavedText(updated);
     tab.MoveFrom(updated);
     return true;
 }
@@ -411,9 +410,10 @@ enum BytesSeen {
 };
 
 // CompareBytesSeen reads the file |look| found at the name of |tab| and tells whether it holds the bytes the
-// tab last read or wrote; when it does, the tab takes the file's facts anew (a touched file is no change)
-// and |kept| (may be null) the bytes, so that a later comparison within the same save compares with them
-// instead of hashing the file again. A file found to hold other bytes is remembered by its facts and not
+// tab last read or wrote (FVStore::DiskBytesAre: compared with the text that stands for them where the tab
+// holds it, else by their digest); when it does, the tab takes the file's facts anew (a touched file is no
+// change) and |kept| (may be null) the bytes, so that a later comparison within the same save compares with
+// them instead of hashing the file again. A file found to hold other bytes is remembered by its facts and not
 // read again. Lock held.
 BytesSeen CompareBytesSeen(FVTab &tab, FVNameLook *look, VBuffer *kept) {
     if (!tab.disk_sum_known || !look->facts.known)
@@ -425,9 +425,7 @@ BytesSeen CompareBytesSeen(FVTab &tab, FVNameLook *look, VBuffer *kept) {
     FVDiskFacts read;
     if (!FVReadFileNoFollow(target.CStr(), kFVMaxWholeFileBytes, &bytes, &read))
         return kBytesUnread;
-    uint8_t sum[32];
-    VSha256(bytes.GetSize() > 0 ? static_cast<const void *>(bytes.Data()) : "", bytes.GetSize(), sum);
-    if (memcmp(sum, tab.disk_sum, sizeof sum) != 0) {
+    if (!FVStore::DiskBytesAre(tab, bytes.Data(), bytes.GetSize())) {
         tab.disk_other = read;
         return kBytesOther;
     }
@@ -439,12 +437,15 @@ BytesSeen CompareBytesSeen(FVTab &tab, FVNameLook *look, VBuffer *kept) {
     return kBytesSame;
 }
 
-// CopyDiskSeen copies what |from| knows of its file (facts, link, digest) into |to|.
+// CopyDiskSeen copies what |from| knows of its file (facts, link, digest or the text standing for its bytes)
+// into |to|.
 void CopyDiskSeen(FVTab &to, const FVTab &from) {
     to.disk = from.disk;
     to.disk_link = from.disk_link;
     memcpy(to.disk_sum, from.disk_sum, sizeof to.disk_sum);
     to.disk_sum_known = from.disk_sum_known;
+    to.disk_sum_made = from.disk_sum_made;
+    to.disk_text = from.disk_text;
     to.disk_racy = from.disk_racy;
     to.disk_other = from.disk_other;
 }
@@ -630,7 +631,7 @@ VStringA OpenFileLocked(const char *path, VStringA *error) {
     if (facts.kind != kFVDocumentEncrypted)
         fresh.lang_id = FVDetectLanguage(normal.CStr(), fresh.content.CStr());
     fresh.is_dirty = 0;
-    NoteSavedText(fresh, facts.contentIsBytes ? fresh.disk_sum : nullptr);
+    NoteSavedText(fresh);
     fresh.is_pinned = 0;
     fresh.cursor_line = 1;
     fresh.cursor_col = 1;
@@ -714,7 +715,9 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
                          : look.facts.known       ? kFVNameRegular
                                                   : kFVNameUnknown;
     if (tab.disk_sum_known && FVSameDiskFacts(look.facts, tab.disk)) {
-        write.expectedSum = tab.disk_sum;
+        // The bytes the tab knows are compared as it holds them: its text, else their digest.
+        write.expectedText = tab.disk_text;
+        write.expectedSum = tab.disk_sum_made ? tab.disk_sum : nullptr;
         if (seen.GetSize() == look.facts.size && seen.GetSize() > 0)
             write.expectedBytes = &seen;
     }
@@ -775,9 +778,7 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
                  look.kind == kFVNameLink ? look.linkTarget : VStringA());
     if (write.written.known)
         tab.disk_folder = write.folderWritten;
-    // A text written as it stands has the digest of the bytes just taken.
-    const bool textWritten = bytes.data == tab.content.CStr() && bytes.length == tab.content.GetLength();
-    NoteSavedText(tab, textWritten && tab.disk_sum_known ? tab.disk_sum : nullptr);
+    NoteSavedText(tab);
     tab.title = VPathFileName(tab.file_path);
     DropBackup(tab);
     VStringA path = tab.file_path;

@@ -13,6 +13,7 @@
 #include "Apps/Folvia/core/FVStoreCopies.h"
 #include "Apps/Folvia/core/FVStoreLoad.h"
 #include "Apps/Folvia/core/FVStoreRecent.h"
+#include "Apps/Folvia/core/FVStoreSavedText.h"
 #include "Apps/Folvia/core/FVStoreSession.h"
 #include "Apps/Folvia/core/FVStoreWorkspace.h"
 #include "velora/VClasses/Base/VBuffer.h"

@@ -64,8 +64,10 @@ bool IsEncryptedHead(const uint8_t *head, int length) {
 
 // FillWhole puts the decoded whole text of |bytes| into |tab|, and what the bytes are: a binary file keeps
 // its bytes and is read-only, and a file this user may not write (|writeDenied|) is read-only too. A tab made
-// read-only by an earlier read of a file that has since become text or writable is editable again.
-void FillWhole(FVTab &tab, const VBuffer &bytes, FVEncoding encoding, bool writeDenied) {
+// read-only by an earlier read of a file that has since become text or writable is editable again. Returns
+// whether the tab's content is exactly |bytes| (UTF-8 without a mark, LF line ends), which the comparison
+// that decides that the text encodes back has shown already.
+bool FillWhole(FVTab &tab, const VBuffer &bytes, FVEncoding encoding, bool writeDenied) {
     FVEncoding used = kFVEncodingUtf8;
     VStringA text = FVDecodeText(bytes.Data(), bytes.GetSize(), encoding, &used, nullptr);
     // A text without CR has LF line ends already: it is taken as it is, without counting or copying it.
@@ -96,6 +98,7 @@ void FillWhole(FVTab &tab, const VBuffer &bytes, FVEncoding encoding, bool write
         tab.is_read_only = 1;
     else if (wasForced)
         tab.is_read_only = 0;
+    return !tab.is_binary && !hasCr && used == kFVEncodingUtf8 && tab.content.GetLength() == bytes.GetSize();
 }
 
 // ReadChunk reads the chunk |request| asks for (offset 0 and the first chunk's length for kFVLoadBySize).
@@ -164,14 +167,13 @@ bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab
     VBuffer bytes;
     if (!ReadWhole(&file, found.size, &bytes, error))
         return false;
-    FillWhole(tab, bytes, request.encoding, FVWriteDenied(path.CStr()) != 0);
-    // An empty file's bytes are known all the same: none.
-    const void *read = bytes.GetSize() > 0 ? static_cast<const void *>(bytes.Data()) : "";
+    const bool contentIsBytes = FillWhole(tab, bytes, request.encoding, FVWriteDenied(path.CStr()) != 0);
+    // A content that is the file's bytes stands for them (NoteFileSeen keeps it instead of a digest). An
+    // empty file's bytes are known all the same: none.
+    const void *read = contentIsBytes        ? static_cast<const void *>(tab.content.CStr())
+                       : bytes.GetSize() > 0 ? static_cast<const void *>(bytes.Data())
+                                             : "";
     NoteFileSeen(tab, disk, read, bytes.GetSize(), FVLinkTargetOf(path.CStr()));
-    found.contentIsBytes = tab.content.GetLength() == bytes.GetSize() &&
-                           memcmp(tab.content.CStr(), read, static_cast<size_t>(bytes.GetSize())) == 0;
-    if (facts)
-        *facts = found;
     return true;
 }
 
@@ -184,9 +186,49 @@ void NoteFileSeen(FVTab &tab, const FVDiskFacts &facts, const void *bytes, int32
         FVFolderFactsOf(link.IsEmpty() ? tab.file_path : link, &tab.disk_folder);
     tab.disk_other = FVDiskFacts();
     tab.disk_sum_known = bytes && facts.known ? 1 : 0;
-    if (tab.disk_sum_known)
+    tab.disk_sum_made = 0;
+    tab.disk_text.Release();
+    memset(tab.disk_sum, 0, sizeof tab.disk_sum);
+    const bool isContent = tab.disk_sum_known && !tab.is_encrypted && length > 0 &&
+                           bytes == tab.content.CStr() && length == tab.content.GetLength();
+    if (isContent) {
+        tab.disk_text = tab.content;
+    } else if (tab.disk_sum_known) {
         VSha256(bytes, length, tab.disk_sum);
+        tab.disk_sum_made = 1;
+    }
     tab.disk_racy = tab.disk_sum_known && FVDiskFactsRacy(facts);
+}
+
+const uint8_t *DiskSum(FVTab &tab) {
+    AssertLockHeldFor(tab);
+    if (!tab.disk_sum_known)
+        return nullptr;
+    if (!tab.disk_sum_made) {
+        VSha256(tab.disk_text.CStr(), tab.disk_text.GetLength(), tab.disk_sum);
+        tab.disk_sum_made = 1;
+    }
+    return tab.disk_sum;
+}
+
+bool DiskBytesAre(FVTab &tab, const void *bytes, int32_t length) {
+    AssertLockHeldFor(tab);
+    if (!tab.disk_sum_known)
+        return false;
+    if (!tab.disk_text.IsNull())
+        return length == tab.disk_text.GetLength() &&
+               memcmp(bytes, tab.disk_text.CStr(), static_cast<size_t>(length)) == 0;
+    uint8_t sum[kVSha256DigestLength];
+    VSha256(length > 0 ? bytes : "", length, sum);
+    return memcmp(sum, DiskSum(tab), sizeof sum) == 0;
+}
+
+void LetGoDiskText(FVTab &tab) {
+    AssertLockHeldFor(tab);
+    if (tab.disk_text.IsNull() || tab.disk_text.CStr() == tab.content.CStr())
+        return;
+    DiskSum(tab);
+    tab.disk_text.Release();
 }
 
 bool ReadDocumentBytes(const VStringA &path, VBuffer *bytes, VStringA *error) {

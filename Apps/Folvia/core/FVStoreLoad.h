@@ -46,9 +46,6 @@ enum FVDocumentKind {
 struct FVLoadFacts {
     FVDocumentKind kind = kFVDocumentUnknown;
     int64_t size = -1;
-    // A whole text read whose decoded content is exactly the file's bytes (UTF-8 without a mark, LF line
-    // ends): the digest of the bytes is the digest of the text, and nobody need compute it twice.
-    bool contentIsBytes = false;
 };
 
 namespace FVStore {
@@ -67,12 +64,29 @@ bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab
                   VStringA *error);
 
 // FVStore::NoteFileSeen records in |tab| the file it has just read or written: its |facts|, taken from the
-// descriptor the bytes went through, the SHA-256 of its |length| bytes at |bytes| (null: the bytes are not
-// known whole, a chunk or a file left mixed), and |link|, the path the tab's name led to through a symbolic
-// link (empty: the name is the file itself). The folder the file is in is taken too (FVTab::disk_folder),
-// when |facts| are known.
+// descriptor the bytes went through, its |length| bytes at |bytes| (null: the bytes are not known whole, a
+// chunk or a file left mixed), and |link|, the path the tab's name led to through a symbolic link (empty:
+// the name is the file itself). Bytes that are the tab's content itself (|bytes| is its text, the whole of
+// it: a text read or written as it stands) are kept as that text, sharing its block, and hashed only when
+// asked (DiskSum); any other bytes are kept as their SHA-256 at once. The folder the file is in is taken too
+// (FVTab::disk_folder), when |facts| are known.
 void NoteFileSeen(FVTab &tab, const FVDiskFacts &facts, const void *bytes, int32_t length,
                   const VStringA &link);
+
+// FVStore::DiskSum returns the SHA-256 of the file's bytes as |tab| last read or wrote them, made now from
+// the text that stands for them when nobody asked for it before; null when the bytes are not known. Lock held
+// when |tab| is a slot of the store (as for the two below).
+const uint8_t *DiskSum(FVTab &tab);
+
+// FVStore::DiskBytesAre tells whether the |length| bytes at |bytes| are those |tab| last read or wrote:
+// compared with the text that stands for them where the tab holds it, else by their digest. False when the
+// tab knows no bytes.
+bool DiskBytesAre(FVTab &tab, const void *bytes, int32_t length);
+
+// FVStore::LetGoDiskText makes the digest of the file's bytes from the text that stands for them and lets
+// that text go, once the tab's content no longer shares its block: an edited tab does not keep its old
+// text alive for a comparison the digest can make.
+void LetGoDiskText(FVTab &tab);
 
 // FVStore::ReadDocumentBytes reads the whole file |path| (at most kFVMaxWholeFileBytes) into |bytes|; an
 // empty file gives an empty buffer. False with |error| (may be null) set to "Failed to open file for

@@ -13,14 +13,18 @@ namespace FVStore {
 // FVStore::NoteSavedText records the content, encoding and line ends of |tab| as what its file holds (the
 // empty text for an untitled tab, whose text is saved nowhere). Nothing is recorded (|saved| unknown) for a
 // big file's chunk, an encrypted document, whose plaintext no digest may outlive, or a binary file. Lock
-// held when |tab| is a slot of the store. |contentDigest| (may be null) is the SHA-256 of the tab's content
-// when the caller has it already (the content is the bytes it just read or wrote): it is taken instead of
-// hashing the text again.
-void NoteSavedText(FVTab &tab, const uint8_t *contentDigest = nullptr);
+// held when |tab| is a slot of the store. The text is held as it is (it shares the content's block), not
+// hashed: most texts are never compared with an edit of the same length.
+void NoteSavedText(FVTab &tab);
 
 // FVStore::FollowSavedText sets the tab's dirty flag after a change of its text, encoding or line ends: clear
 // when they are again exactly what its file holds (as NoteSavedText recorded), set otherwise, and always set
 // while the file is shown as deleted or nothing is recorded. Lock held when |tab| is a slot of the store.
 void FollowSavedText(FVTab &tab);
+
+// FVStore::LetGoOldTexts lets go of the texts |tab| holds for its file (the saved text, the text standing
+// for its bytes) whose block its content no longer shares, keeping their checksum and digests instead, made
+// now: an edited tab keeps one text alive, not two. Lock held when |tab| is a slot of the store.
+void LetGoOldTexts(FVTab &tab);
 
 } // namespace FVStore

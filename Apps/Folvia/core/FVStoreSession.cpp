@@ -119,7 +119,8 @@ void NoteBackup(FVStoreState &s, FVTab &tab, SessionBatch *batch) {
 // (a time in nanoseconds does not fit the exact range of a JSON number), so that a tab restored with unsaved
 // text still tells a file another program changed while the editor was closed. With them go "link" (the path
 // the name led to through a link, when it did), "folder_device" and "folder_inode" (the folder the file was
-// in, when known) and "sha256" (the bytes' digest in hexadecimal, when known).
+// in, when known) and "sha256" (the bytes' digest in hexadecimal, when made: NoteSession makes it for every
+// tab a restart restores from its backup, the only ones that read it back).
 void AppendDiskFacts(VJsonWriter *entry, const FVTab &tab) {
     const FVDiskFacts &disk = tab.disk;
     if (!disk.known)
@@ -136,7 +137,7 @@ void AppendDiskFacts(VJsonWriter *entry, const FVTab &tab) {
         VJsonWriter::FieldString(entry, "folder_device", VStringA::FromUInt64(tab.disk_folder.device).CStr());
         VJsonWriter::FieldString(entry, "folder_inode", VStringA::FromUInt64(tab.disk_folder.inode).CStr());
     }
-    if (tab.disk_sum_known) {
+    if (tab.disk_sum_known && tab.disk_sum_made) {
         static const char kHex[] = "0123456789abcdef";
         char hex[sizeof tab.disk_sum * 2 + 1];
         for (size_t i = 0; i < sizeof tab.disk_sum; ++i) {
@@ -223,6 +224,7 @@ void ReadDiskSeen(const VJsonValue *entry, FVTab &tab) {
         tab.disk_sum[i] = static_cast<uint8_t>(high * 16 + low);
     }
     tab.disk_sum_known = 1;
+    tab.disk_sum_made = 1;
     tab.disk_racy = 1;
 }
 
@@ -255,6 +257,10 @@ void AppendSessionEntry(VJsonWriter *entry, const FVTab &tab) {
 // NoteSession fills |batch| with the session file's text and the backups to write, and numbers it; false
 // (nothing to write) while automatic session saving is off. Lock held.
 bool NoteSession(FVStoreState &s, SessionBatch *batch) {
+    // Every change of a text is followed by a note: texts the tabs no longer show go here, also while
+    // nothing is written.
+    for (int i = 0; i < s.tab_count; ++i)
+        FVStore::LetGoOldTexts(s.tabs[i]);
     if (!s.config.auto_save_session)
         return false;
     VJsonWriter text;
@@ -264,8 +270,12 @@ bool NoteSession(FVStoreState &s, SessionBatch *batch) {
     VJsonWriter::Key(&text, "tabs");
     VJsonWriter::BeginArray(&text);
     for (int i = 0; i < s.tab_count; ++i) {
-        NoteBackup(s, s.tabs[i], batch);
-        AppendSessionEntry(&text, s.tabs[i]);
+        FVTab &tab = s.tabs[i];
+        NoteBackup(s, tab, batch);
+        // A tab with a backup is restored from it, and compares its file with the digest recorded here.
+        if (!tab.backup_path.IsEmpty())
+            FVStore::DiskSum(tab);
+        AppendSessionEntry(&text, tab);
     }
     VJsonWriter::EndArray(&text);
     VJsonWriter::EndObject(&text);
@@ -430,6 +440,8 @@ void NoteFileText(FVTab &tab, const VStringA &target) {
         return;
     FVStore::NoteSavedText(file);
     tab.saved = file.saved;
+    // The file's text is not the tab's: it is kept by its checksum and digest, not held beside the text.
+    FVStore::LetGoOldTexts(tab);
 }
 
 // FileHoldsText tells whether |onDisk|, the bytes of a tab's file, are exactly those a save of |tab| would

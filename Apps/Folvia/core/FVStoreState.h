@@ -45,13 +45,18 @@ constexpr int32_t kFVTabSizeDefault = 4;
 
 // FVSavedText identifies the text a tab's file holds as the store last read or wrote it (for an untitled tab:
 // the empty text, which closing loses nothing of), so that a text edited back to it (an undo, say) makes the
-// tab clean again. The text is compared by its length, its CRC-32C (a quick first test, which the store
-// computes for the page anyway) and its SHA-256 (which decides), never by the page's word; the encoding and
-// line ends a save would write it in must match too. |known| is clear where no text stands for the file:
-// nothing read yet, a big file, an encrypted or binary document, or a file another tab's save replaced.
+// tab clean again. The text is compared byte for byte, never by the page's word; the encoding and line ends a
+// save would write it in must match too. |known| is clear where no text stands for the file: nothing read
+// yet, a big file, an encrypted or binary document, or a file another tab's save replaced.
+// The text itself is held (|text|, sharing the block of the content it was noted from, so it costs nothing
+// while the content is unchanged). Once the content has moved on, the session writer lets it go so that an
+// edited tab does not keep two texts alive (FVStore::LetGoOldTexts): it keeps its length, its CRC-32C (a
+// quick first test) and its SHA-256 (which decides) instead, made then. |sum| and |digest| mean nothing while
+// |text| is held.
 struct FVSavedText {
     uint8_t known = 0;
     int32_t length = 0;
+    VStringA text;
     uint32_t sum = 0;
     uint8_t digest[32] = {};
     int32_t encoding = 0;
@@ -101,13 +106,20 @@ struct FVTab {
     // never into another one that took its name (renamed away and a link put in its place). Unknown for an
     // untitled tab, a file not yet written, and tabs of sessions that did not record it.
     FVDiskFacts disk_folder;
-    // The SHA-256 of the file's bytes as last read or written (|disk_sum_known|): a file whose facts changed
-    // but whose bytes did not (touched) is no change. |disk_racy| says the facts were taken so soon after the
+    // The file's bytes as last read or written, when known (|disk_sum_known|): a file whose facts changed but
+    // whose bytes did not (touched) is no change. They are known by their SHA-256 (|disk_sum|, valid once
+    // |disk_sum_made|) or, where they are exactly the tab's content as read or written (UTF-8 without a mark,
+    // LF line ends), as that text itself (|disk_text|, sharing the content's block): a check then compares
+    // the bytes it reads with it, and the digest is made only when asked for (FVStore::DiskSum), so that an
+    // open and a save hash nothing nobody asks about. Never held for an encrypted document, whose plaintext
+    // no second reference may keep alive past a wipe. |disk_racy| says the facts were taken so soon after the
     // file's last write that another write within the clock's step would leave them all the same, so the
     // bytes are compared too until the time has moved on. |disk_other| is the facts of a file found to hold
     // other bytes, so that it is not read again.
     uint8_t disk_sum[32] = {};
     uint8_t disk_sum_known = 0;
+    uint8_t disk_sum_made = 0;
+    VStringA disk_text;
     uint8_t disk_racy = 0;
     FVDiskFacts disk_other;
     // The file was found gone and the tab shows it as deleted (its text is unsaved, so it has a hot backup):

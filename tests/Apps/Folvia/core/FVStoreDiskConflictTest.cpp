@@ -590,3 +590,100 @@ TEST(FVStoreDiskConflictTest, ARestoredTabThatHoldsItsFilesTextTellsNoChange) {
         EXPECT_EQ("saved again\n", ostest::ReadText(file));
     }
 }
+
+namespace diskconflict {
+
+// DcRewriteKeepingFacts writes |text| (as long as the file) over |path| where it stands and puts its time
+// back: size, time to the nanosecond, device and inode all stay, and only the bytes tell the change.
+void DcRewriteKeepingFacts(const std::string &path, const std::string &text) {
+    const struct stat before = DcStat(path);
+    ASSERT_EQ(static_cast<off_t>(text.size()), before.st_size) << path;
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), pwrite(fd, text.data(), text.size(), 0));
+    ASSERT_EQ(0, close(fd));
+    DcSetTimeNs(path, static_cast<int64_t>(before.st_mtim.tv_sec) * 1000000000 + before.st_mtim.tv_nsec);
+    const struct stat after = DcStat(path);
+    ASSERT_EQ(before.st_ino, after.st_ino);
+    ASSERT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+} // namespace diskconflict
+
+// The bytes a tab knows of its file are known in every state the tab can be in: as its own text (read or
+// saved as it stands), by their digest (a file read with CRLF line ends; a tab edited since, which then
+// keeps no second text alive; a tab edited back; a tab restored from its backup, whose session recorded the
+// digest though nobody had asked for it, also when only the line ends a save would write had changed). In
+// each, a touched file with the same bytes is no change, and a rewrite that keeps every fact (size, time to
+// the nanosecond, inode) within the time step is one: told by the look and refused by the save, the other
+// program's bytes kept.
+TEST(FVStoreDiskConflictTest, TheBytesATabKnowsStandInEveryStateOfTheTab) {
+    enum State { kOpened, kOpenedCrlf, kSaved, kEdited, kEditedBack, kRestoredFromBackup, kRestoredLineEnds };
+    struct Case {
+        const char *name;
+        State state;
+    };
+    const Case cases[] = {
+        {"opened", kOpened},
+        {"opened, CRLF", kOpenedCrlf},
+        {"saved", kSaved},
+        {"edited", kEdited},
+        {"edited back", kEditedBack},
+        {"restored from its backup", kRestoredFromBackup},
+        {"restored from its backup, only its line ends changed", kRestoredLineEnds},
+    };
+    for (const Case &c : cases) {
+        for (bool touch : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (touch ? ", touched" : ", rewritten keeping its facts"));
+            StoreSandbox box;
+            box.Start();
+            const std::string path = box.File("doc.txt");
+            const std::string read = c.state == kOpenedCrlf ? "ours at first\r\n" : "ours at first\n";
+            ostest::WriteText(path, read);
+            VStringA id = DcOpen(path);
+            if (c.state == kSaved) {
+                DcEdit(id, "ours, saved!!\n");
+                ASSERT_TRUE(DcSave(id, false).ok);
+            } else if (c.state == kEdited || c.state == kRestoredFromBackup) {
+                DcEdit(id, "ours, edited\n");
+            } else if (c.state == kEditedBack) {
+                DcEdit(id, "ours, edited\n");
+                DcEdit(id, "ours at first\n");
+                ASSERT_FALSE(Tab(id).is_dirty);
+            }
+            if (c.state == kRestoredLineEnds)
+                ASSERT_TRUE(FVStore::ConvertEol(id.CStr(), "CRLF"));
+            if (c.state == kRestoredFromBackup || c.state == kRestoredLineEnds) {
+                ASSERT_TRUE(Tab(id).is_dirty);
+                FVStore::Shutdown();
+                box.Restart();
+                ASSERT_TRUE(Tab(id).is_dirty);
+            }
+            // No tab keeps a second text alive: what it holds for its file shares its content's block.
+            const FVTab held = Tab(id);
+            for (const VStringA *text : {&held.saved.text, &held.disk_text})
+                EXPECT_TRUE(text->IsNull() || text->CStr() == held.content.CStr());
+
+            const std::string onDisk = ostest::ReadText(path);
+            const std::string theirs(onDisk.size(), 'T');
+            if (touch) {
+                struct timespec now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+                ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), now, 0));
+                EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(id.CStr()));
+                DcEdit(id, "ours, last\n");
+                DcSaveOutcome saved = DcSave(id, false);
+                EXPECT_TRUE(saved.ok) << saved.error;
+                const bool crlf = c.state == kOpenedCrlf || c.state == kRestoredLineEnds;
+                EXPECT_EQ(crlf ? "ours, last\r\n" : "ours, last\n", ostest::ReadText(path));
+                continue;
+            }
+            DcRewriteKeepingFacts(path, theirs);
+            EXPECT_EQ(kFVDiskChanged, FVStore::CheckDiskChange(id.CStr()));
+            DcEdit(id, "ours, last\n");
+            DcSaveOutcome refused = DcSave(id, false);
+            EXPECT_FALSE(refused.ok);
+            EXPECT_EQ(kFVDiskChanged, refused.conflict);
+            EXPECT_EQ(theirs, ostest::ReadText(path));
+        }
+    }
+}

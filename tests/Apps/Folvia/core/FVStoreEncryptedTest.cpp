@@ -250,6 +250,24 @@ TEST_F(FVStoreEncryptedTest, LockingDropsUnsavedChangesAndZeroesTheSecrets) {
     EXPECT_EQ("kept text\n", Str(tab.content));
 }
 
+// A file's tab holds its text as what the file holds (sharing the content's block): saved encrypted, it
+// keeps no such hold on the plaintext, so that locking zeroes the one block that has it.
+TEST_F(FVStoreEncryptedTest, APlainFileSavedEncryptedKeepsNoSecondHoldOnItsText) {
+    const std::string plain = (dir / "docs" / "plain.txt").string();
+    ostest::WriteText(plain, "plain words of a file\n");
+    VStringA error;
+    VStringA id = FVStore::OpenFile(plain.c_str(), &error);
+    ASSERT_FALSE(id.IsEmpty()) << Str(error);
+    const std::string target = (dir / "docs" / "plain.zvenc").string();
+    ASSERT_TRUE(FVStore::SaveTabEncrypted(id.CStr(), target.c_str(), kPassword, &error)) << Str(error);
+    FVTab &tab = Tab(id);
+    const char *content = tab.content.CStr();
+    const int contentLength = tab.content.GetLength();
+    ASSERT_TRUE(FVStore::LockEncryptedTab(id.CStr()));
+    ASSERT_EQ(content, tab.content.CStr()) << "a block held alone is kept, zeroed";
+    EXPECT_EQ(std::string(contentLength, '\0'), std::string(content, contentLength));
+}
+
 // Every file below the data folder, as bytes.
 std::vector<std::pair<std::string, std::string>> FilesBelow(const std::filesystem::path &root) {
     std::vector<std::pair<std::string, std::string>> files;
