@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,8 +61,11 @@ int Replace(const std::string &work) {
     FVSearchOptions options;
     options.caseSensitive = 1;
     VStringA error;
+    // The backup folder for the old bytes of a file written in place: beside the tree, in the run's folder.
+    const std::string kept = work + "-backup";
+    mkdir(kept.c_str(), 0700);
     VStringA answer = FVReplaceInFiles(VStringA(work.c_str()), VStringA(""), true, VStringA(kQuery),
-                                       VStringA(kReplacement), &options, &error);
+                                       VStringA(kReplacement), &options, VStringA(kept.c_str()), &error);
     if (!error.IsEmpty())
         return -1;
     const char *field = strstr(answer.CStr(), "\"modified_files\":");
