@@ -775,9 +775,7 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
     // The facts are those of the file this save wrote, taken from its own descriptor: a write by another
     // program right after the save is a change the next look tells.
     NoteFileSeen(tab, write.written, bytes.length > 0 ? bytes.data : "", bytes.length,
-                 look.kind == kFVNameLink ? look.linkTarget : VStringA());
-    if (write.written.known)
-        tab.disk_folder = write.folderWritten;
+                 look.kind == kFVNameLink ? look.linkTarget : VStringA(), &write.folderWritten);
     NoteSavedText(tab);
     tab.title = VPathFileName(tab.file_path);
     DropBackup(tab);

@@ -178,11 +178,13 @@ bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab
 }
 
 void NoteFileSeen(FVTab &tab, const FVDiskFacts &facts, const void *bytes, int32_t length,
-                  const VStringA &link) {
+                  const VStringA &link, const FVDiskFacts *folder) {
     tab.disk = facts;
     tab.disk_link = link;
     tab.disk_folder = FVDiskFacts();
-    if (facts.known)
+    if (facts.known && folder)
+        tab.disk_folder = *folder;
+    else if (facts.known)
         FVFolderFactsOf(link.IsEmpty() ? tab.file_path : link, &tab.disk_folder);
     tab.disk_other = FVDiskFacts();
     tab.disk_sum_known = bytes && facts.known ? 1 : 0;
