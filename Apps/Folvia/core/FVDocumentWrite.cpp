@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Apps/Folvia/core/FVErrorText.h"
+#include "Apps/Folvia/core/FVFolderChain.h"
 #include "Apps/Folvia/core/FVKeptCopies.h"
 #include "velora/VClasses/Base/VAtomicWrite.h"
 #include "velora/VClasses/Base/VOsLayer.h"
@@ -133,7 +134,7 @@ bool ReplaceByRename(const void *bytes, int32_t length, int folder, const VStrin
     }
     write->identity = replace.identity;
     replace.name = name.CStr();
-    replace.folderPath = folderPath.CStr();
+    replace.folderPath = folderPath.IsEmpty() ? nullptr : folderPath.CStr();
     replace.keepMetadata = true;
     replace.check = CommitCheck;
     replace.context = write;
@@ -246,15 +247,15 @@ bool WriteInPlaceKeepingOld(const void *bytes, int32_t length, FVDocumentWrite *
     return false;
 }
 
-// NameMovedOn tells, after the atomic road failed, whether the name |write| wrote to no longer stands for
-// what was looked at (a regular file, or nothing) nor for the file this write renamed there: another program
-// replaced it (a link, a FIFO, another file) before the writer's own checks could tell it, which is a
-// conflict and no write error.
-bool NameMovedOn(const FVDocumentWrite &write) {
-    FVNameLook now;
-    FVLookAtName(write.target.CStr(), &now);
+// NameMovedOn tells, after the atomic road failed, whether the name |write| wrote to in the folder open as
+// |folder| no longer stands for what was looked at (a regular file, or nothing) nor for the file this write
+// renamed there: another program replaced it (a link, a FIFO, another file) before the writer's own checks
+// could tell it, which is a conflict and no write error.
+bool NameMovedOn(const FVDocumentWrite &write, int folder, const VStringA &name) {
+    FVEntryLook now;
+    FVLookAtEntry(folder, name.CStr(), &now);
     const bool regular = now.kind == kFVNameRegular;
-    if (write.written.known && regular && FVSameDiskFacts(now.facts, write.written))
+    if (write.written.known && regular && FVSameFile(now.facts, write.written))
         return false;
     if (write.expectedKind == kFVNameMissing)
         return now.kind != kFVNameMissing;
@@ -263,15 +264,14 @@ bool NameMovedOn(const FVDocumentWrite &write) {
     return !regular || !FVSameDiskFacts(now.facts, write.expected);
 }
 
-// NameStillAsRead tells whether the name |write| writes stands, looked at without following it, for what
-// was looked at: the same regular file, or nothing. Asked before the permission check, so that a name
-// swapped for a link to a file this user may not write is told as the changed name it is.
-bool NameStillAsRead(const FVDocumentWrite &write) {
-    FVNameLook now;
-    FVLookAtName(write.target.CStr(), &now);
+// EntryStillAsRead tells whether the name |write| writes, as |entry| found it in the folder (one descriptor,
+// no link followed), stands for what was looked at: the same regular file, or nothing. Asked before the
+// permission, which is judged on that same descriptor, so that a name swapped for a link to a file this user
+// may not write is told as the changed name it is.
+bool EntryStillAsRead(const FVDocumentWrite &write, const FVEntryLook &entry) {
     if (write.expectedKind == kFVNameMissing)
-        return now.kind == kFVNameMissing;
-    return now.kind == kFVNameRegular && FVSameFile(now.facts, write.expected);
+        return entry.kind == kFVNameMissing;
+    return entry.kind == kFVNameRegular && FVSameFile(entry.facts, write.expected);
 }
 
 // NeedsInPlace tells whether a rename would part the file described by |facts| from what it is: another
@@ -307,20 +307,18 @@ int OpenCheckedFolder(const VStringA &folderPath, FVDocumentWrite *write) {
 // WriteThroughFolder is FVWriteDocument once the folder open as |folder| was found to be the right one.
 bool WriteThroughFolder(const void *bytes, int32_t length, int folder, const VStringA &folderPath,
                         const VStringA &name, FVDocumentWrite *write, VStringA *error) {
-    const VStringA &path = write->target;
     const bool existing = write->expected.known;
-    if (!NameStillAsRead(*write)) {
+    FVEntryLook entry;
+    FVLookAtEntry(folder, name.CStr(), &entry);
+    if (!EntryStillAsRead(*write, entry)) {
         write->replaced = true;
         return false;
     }
-    if (existing) {
-        const int denied = FVWriteDenied(path.CStr());
-        if (denied != 0) {
-            write->denied = true;
-            return FVFail(error, FVWithReason(kErrWriteDenied, denied).CStr());
-        }
+    if (existing && entry.denied != 0) {
+        write->denied = true;
+        return FVFail(error, FVWithReason(kErrWriteDenied, entry.denied).CStr());
     }
-    const int folderDenied = existing ? FVWriteDenied(folderPath.CStr()) : 0;
+    const int folderDenied = existing ? FVFolderWriteDenied(folder) : 0;
     if (folderDenied == 0 && !NeedsInPlace(write->expected)) {
         errno = 0;
         bool ownerRefused = false;
@@ -333,7 +331,7 @@ bool WriteThroughFolder(const void *bytes, int32_t length, int folder, const VSt
         const int reason = errno;
         if (write->replaced)
             return false;
-        if (NameMovedOn(*write)) {
+        if (NameMovedOn(*write, folder, name)) {
             write->replaced = true;
             return false;
         }
@@ -389,6 +387,13 @@ bool FVWriteDocument(const void *bytes, int32_t length, FVDocumentWrite *write, 
         text += FVNameNowText(now);
         text += kErrNotAFile;
         return FVFail(error, text.CStr());
+    }
+    // A folder the caller made again is written into as it was made, open; it holds no stale temporary file
+    // to look for by path.
+    if (write->folderFd >= 0) {
+        if (!FVDiskFactsOfDescriptor(write->folderFd, &write->folderWritten))
+            return FVFail(error, FVWithReason(kErrWriteFailed, errno ? errno : EIO).CStr());
+        return WriteThroughFolder(bytes, length, write->folderFd, VStringA(), name, write, error);
     }
     const int folder = OpenCheckedFolder(folderPath, write);
     if (folder < 0) {

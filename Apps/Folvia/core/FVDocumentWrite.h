@@ -60,7 +60,11 @@ struct FVDocumentWrite {
     const uint8_t *expectedSum = nullptr;     // the SHA-256 of its bytes, when known (else null)
     VStringA expectedText;                  // its bytes as a text the caller holds, when it does (else null)
     const VBuffer *expectedBytes = nullptr; // its bytes, when just read (else null)
-    FVDiskFacts folder;  // the folder |target| was read in (device and inode); unknown: not compared
+    FVDiskFacts folder; // the folder |target| was read in (device and inode); unknown: not compared
+    // The folder to write into, already open and checked by the caller (a folder it made again by
+    // descriptors): written into as it is, never opened by path; the caller keeps and closes it. -1: the
+    // folder of |target| is opened here and compared with |folder|.
+    int folderFd = -1;
     VStringA keptFolder; // the backup folder, for the old bytes of an in-place write and outside writes
     // What came of it.
     FVSaveRoad road = kFVSaveNotWritten;

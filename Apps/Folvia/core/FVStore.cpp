@@ -491,6 +491,7 @@ static void CopyTabScalars(FVTab &to, const FVTab &from) {
     to.raw_bytes = from.raw_bytes;
     to.disk = from.disk;
     to.disk_folder = from.disk_folder;
+    to.disk_chain = from.disk_chain;
     to.disk_gone = from.disk_gone;
     memcpy(to.disk_sum, from.disk_sum, sizeof to.disk_sum);
     to.disk_sum_known = from.disk_sum_known;

@@ -13,6 +13,7 @@
 #include "Apps/Folvia/core/FVEncoding.h"
 #include "Apps/Folvia/core/FVEncryptedDocument.h"
 #include "Apps/Folvia/core/FVEol.h"
+#include "Apps/Folvia/core/FVFolderChain.h"
 #include "Apps/Folvia/core/FVLanguage.h"
 #include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStore.h"
@@ -57,6 +58,8 @@ constexpr const char *kErrNameNow = "The file's name now stands for ";
 constexpr const char *kErrFolderNow = "The file's folder ";
 constexpr const char *kErrNameNowNotSaved = "; not saved";
 constexpr const char *kErrNameNowNotWritten = "; it is not written through";
+constexpr const char *kNoticeFolderMade = "Saved; the folder ";
+constexpr const char *kNoticeFolderMadeTail = " was made again";
 
 // kPermissionDenied is the reason given for a file found not writable when it was opened.
 constexpr int kPermissionDenied = EACCES;
@@ -448,6 +451,8 @@ void CopyDiskSeen(FVTab &to, const FVTab &from) {
     to.disk_text = from.disk_text;
     to.disk_racy = from.disk_racy;
     to.disk_other = from.disk_other;
+    to.disk_folder = from.disk_folder;
+    to.disk_chain = from.disk_chain;
 }
 
 // NameReplaced tells whether the name of |tab|, as |look| found it, stands for something else than what the
@@ -474,14 +479,83 @@ const VStringA &WrittenPath(const FVTab &tab) {
     return tab.disk_link.IsEmpty() ? tab.file_path : tab.disk_link;
 }
 
-// FolderReplaced tells whether the folder of |tab|'s file is there but is another folder than the one the tab
-// read or wrote the file in (renamed away, a link put in its place): a changed name, never written into. A
-// folder that is gone is no such change; a save may make it again.
-bool FolderReplaced(const FVTab &tab) {
-    if (!tab.disk_folder.known)
-        return false;
+// FolderStand is where the folder of a tab's file is now, compared with the folder the tab read or wrote the
+// file in.
+enum FolderStand {
+    kFolderAsRead,    // there, the one recorded (or nothing is known of the tab's file: a new name)
+    kFolderReplaced,  // a folder is there, another one: renamed away and a link or folder put in its place
+    kFolderReachable, // the path leads nowhere, but the recorded folder is there by its recorded real path
+    kFolderGone,      // gone below a folder still as recorded: a save makes it again
+    kFolderMoved,     // found under another name (|walk.movedTo|): never made again
+    kFolderLost,      // gone, and a name on its way stands for something else, or it cannot be confirmed
+};
+
+// StandOfFolder tells where the folder of |tab|'s file is (FolderStand), with the walk down its recorded
+// chain in |walk| when the folder's path leads nowhere: only then are folders looked at by descriptors, so
+// that an ordinary save does no path work beyond its one look at the folder. Nothing is made.
+FolderStand StandOfFolder(const FVTab &tab, FVFolderWalk *walk) {
+    *walk = FVFolderWalk();
     FVDiskFacts now;
-    return FVFolderFactsOf(WrittenPath(tab), &now) && !FVSameFile(now, tab.disk_folder);
+    const bool there = FVFolderFactsOf(WrittenPath(tab), &now);
+    if (!tab.disk_folder.known) {
+        // A tab that knows its file but not its folder (a session of an older build, the file gone too)
+        // cannot tell its folder from one that took its name.
+        return tab.disk.known || tab.disk_gone ? kFolderLost : kFolderAsRead;
+    }
+    if (there)
+        return FVSameFile(now, tab.disk_folder) ? kFolderAsRead : kFolderReplaced;
+    FVWalkFolderChain(tab.disk_chain, false, walk);
+    switch (walk->reach) {
+    case kFVFolderThere:
+    case kFVFolderMade:
+        if (walk->folder >= 0)
+            VOsClose(walk->folder);
+        walk->folder = -1;
+        return kFolderReachable;
+    case kFVFolderMissing:
+        return kFolderGone;
+    case kFVFolderMoved:
+        return kFolderMoved;
+    case kFVFolderOther:
+    case kFVFolderUnreached:
+        break;
+    }
+    return kFolderLost;
+}
+
+// FolderOfTab is the folder of |tab|'s file as the tab knows it: its recorded real path, else the folder its
+// path names.
+VStringA FolderOfTab(const FVTab &tab) {
+    return tab.disk_chain.path.IsEmpty() ? VPathParent(WrittenPath(tab)) : tab.disk_chain.path;
+}
+
+// FolderGoneText says, for a save refused because the folder of |tab|'s file is not where it was (|stand|,
+// with |walk|), what became of it: "The file's folder <path> was moved to <path>" or "The file's folder
+// <path> is gone (<name> now stands for ...)", then |tail|.
+VStringA FolderGoneText(const FVTab &tab, FolderStand stand, const FVFolderWalk &walk, const char *tail) {
+    VStringA text(kErrFolderNow);
+    text += FolderOfTab(tab);
+    if (stand == kFolderMoved) {
+        text += " was moved to ";
+        text += walk.movedTo;
+    } else if (!tab.disk_folder.known) {
+        text += " cannot be confirmed: the file is gone and the folder it was read in was not recorded";
+    } else if (walk.at.IsEmpty() || tab.disk_chain.count == 0) {
+        text += " is gone and was not recorded so that it could be made again safely";
+    } else {
+        text += " is gone: ";
+        FVNameLook look;
+        FVLookAtName(walk.at.CStr(), &look);
+        text += walk.at;
+        if (walk.reach == kFVFolderUnreached) {
+            text += " cannot be opened";
+        } else {
+            text += " now stands for ";
+            text += look.kind == kFVNameFolder ? VStringA("another folder") : FVNameNowText(look);
+        }
+    }
+    text += tail;
+    return text;
 }
 
 // NameNowOfTab says what the name of |tab| stands for now, as |look| found it, in words true for a link the
@@ -497,11 +571,12 @@ VStringA NameNowOfTab(const FVTab &tab, const FVNameLook &look) {
 }
 
 // NameChangedText says what the name of |tab| (or its folder) stands for now, for a save refused because it
-// is not what the tab read: "The file's name now stands for ..." or "The file's folder ... now stands for
-// ...", then |tail|.
-VStringA NameChangedText(const FVTab &tab, const FVNameLook &look, const char *tail) {
+// is not what the tab read: "The file's name now stands for ..." or, with |folderReplaced| (the look that
+// refused the save found another folder at the folder's name), "The file's folder ... now stands for ...",
+// then |tail|.
+VStringA NameChangedText(const FVTab &tab, const FVNameLook &look, bool folderReplaced, const char *tail) {
     VStringA text;
-    if (FolderReplaced(tab)) {
+    if (folderReplaced) {
         text = kErrFolderNow;
         text += FVFolderNowText(WrittenPath(tab));
     } else {
@@ -518,11 +593,18 @@ VStringA NameChangedText(const FVTab &tab, const FVNameLook &look, const char *t
 // facts anew; so is a file whose facts are the same but were taken too close to its last write to tell
 // (FVDiskFactsRacy), once its bytes are found unchanged. A file the tab knows no facts of counts as changed
 // when it exists (nothing tells that it holds what the tab was read from) and as the same when it does not
-// (a new file). |kept| (may be null) takes the bytes when they were read and found the same. Lock held.
-FVDiskChange DiskStand(FVTab &tab, FVNameLook *look, VBuffer *kept = nullptr) {
+// (a new file). |kept| (may be null) takes the bytes when they were read and found the same; |folder| and
+// |walk| (may be null) take where the file's folder is (StandOfFolder). Lock held.
+FVDiskChange DiskStand(FVTab &tab, FVNameLook *look, VBuffer *kept = nullptr, FolderStand *folder = nullptr,
+                       FVFolderWalk *walk = nullptr) {
     FVLookAtName(tab.file_path.CStr(), look);
-    // A folder that took the name of the file's folder holds no file of the tab's, whatever stands there.
-    if (FolderReplaced(tab))
+    FVFolderWalk ownWalk;
+    const FolderStand stand = StandOfFolder(tab, walk ? walk : &ownWalk);
+    if (folder)
+        *folder = stand;
+    // A folder that took the name of the file's folder holds no file of the tab's, whatever stands there; a
+    // folder that moved, or whose way is taken by something else, holds none where the tab's name has it.
+    if (stand == kFolderReplaced || stand == kFolderMoved || stand == kFolderLost)
         return kFVDiskChanged;
     if (look->kind == kFVNameMissing)
         return tab.disk.known ? kFVDiskDeleted : kFVDiskSame;
@@ -545,6 +627,40 @@ void MarkGone(FVTab &tab) {
     tab.disk_gone = 1;
     tab.is_dirty = 1;
     FVStore::WriteSession();
+}
+
+// FolderReached is a folder a save reached by its recorded chain: the walk (its descriptor kept open for the
+// write) and the file's path in it, when that is not the tab's own path (empty otherwise).
+struct FolderReached {
+    FVFolderWalk walk;
+    VStringA path;
+};
+
+// ReachFolder walks down the recorded chain of |tab|'s folder, whose path leads nowhere, making the missing
+// folders below the last one still as recorded, and points |write| at the folder reached: its descriptor,
+// and the file's name in it. False with |error| set (and |conflict| for a folder that is not as recorded)
+// when it cannot be reached; nothing is made then. Lock held.
+bool ReachFolder(const FVTab &tab, FVDocumentWrite *write, FolderReached *reached, FVDiskChange *conflict,
+                 VStringA *error) {
+    FVWalkFolderChain(tab.disk_chain, true, &reached->walk);
+    const FVFolderWalk &walk = reached->walk;
+    if (walk.reach != kFVFolderThere && walk.reach != kFVFolderMade) {
+        if (conflict && walk.reach != kFVFolderUnreached)
+            *conflict = kFVDiskChanged;
+        const FolderStand stand = walk.reach == kFVFolderMoved ? kFolderMoved : kFolderLost;
+        VStringA text = FolderGoneText(tab, stand, walk, kErrNameNowNotSaved);
+        text += kErrSaveAsHint;
+        return FVFail(error, text.CStr());
+    }
+    write->folderFd = walk.folder;
+    // The folder reached is the one recorded, or one made just now: compared by the walk, not again.
+    write->folder = FVDiskFacts();
+    const VStringA target = VPathJoin(tab.disk_chain.path, VPathFileName(WrittenPath(tab)));
+    if (!target.Equals(write->target)) {
+        write->target = target;
+        reached->path = target;
+    }
+    return true;
 }
 
 } // namespace
@@ -686,9 +802,23 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
     // through, not even when the user said to overwrite: Save As stays.
     FVNameLook look;
     VBuffer seen;
-    const FVDiskChange stand = DiskStand(tab, &look, &seen);
-    if (overwrite && !chosenNow && (NameReplaced(tab, look) || FolderReplaced(tab))) {
-        VStringA text = NameChangedText(tab, look, kErrNameNowNotWritten);
+    FolderStand folderStand = kFolderAsRead;
+    FVFolderWalk walk;
+    const FVDiskChange stand = DiskStand(tab, &look, &seen, &folderStand, &walk);
+    if (chosenNow)
+        folderStand = kFolderAsRead;
+    // A folder that moved, or whose way is taken by something else now, is never made again where the tab's
+    // name has it: every save says so, the first after the change as every later one, also when the user
+    // said to overwrite.
+    if (folderStand == kFolderMoved || folderStand == kFolderLost) {
+        if (conflict)
+            *conflict = kFVDiskChanged;
+        VStringA text = FolderGoneText(tab, folderStand, walk, kErrNameNowNotSaved);
+        text += kErrSaveAsHint;
+        return FVFail(error, text.CStr());
+    }
+    if (overwrite && !chosenNow && (NameReplaced(tab, look) || folderStand == kFolderReplaced)) {
+        VStringA text = NameChangedText(tab, look, folderStand == kFolderReplaced, kErrNameNowNotWritten);
         text += kErrSaveAsHint;
         return FVFail(error, text.CStr());
     }
@@ -702,9 +832,11 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
         if (stand == kFVDiskChanged) {
             if (conflict)
                 *conflict = kFVDiskChanged;
-            if (!NameReplaced(tab, look) && !FolderReplaced(tab))
+            if (!NameReplaced(tab, look) && folderStand != kFolderReplaced)
                 return FVFail(error, kErrChangedOnDisk);
-            return FVFail(error, NameChangedText(tab, look, kErrNameNowNotSaved).CStr());
+            return FVFail(
+                error,
+                NameChangedText(tab, look, folderStand == kFolderReplaced, kErrNameNowNotSaved).CStr());
         }
     }
     FVDocumentWrite write;
@@ -723,12 +855,11 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
     }
     write.keptFolder = state.backup_dir;
     // The file is written only into the folder the tab read it in; a name the user has just chosen (Save
-    // As) has no such folder. A folder that is gone is made again, and is then the file's folder.
+    // As) has no such folder, and a missing folder of such a name is made as the user named it.
     if (!chosenNow)
         write.folder = tab.disk_folder;
     FVDiskFacts folderNow;
-    if (!FVFolderFactsOf(write.target, &folderNow)) {
-        write.folder = FVDiskFacts();
+    if (chosenNow && !FVFolderFactsOf(write.target, &folderNow)) {
         VStringA parent = VPathParent(write.target);
         if (!parent.IsEmpty())
             FVMakeDirs(parent.CStr());
@@ -739,7 +870,17 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
         return false;
     if (g_fvBeforeSaveWriteForTest)
         g_fvBeforeSaveWriteForTest(write.target.CStr());
-    if (!FVWriteDocument(bytes.data, bytes.length, &write, error)) {
+    // A folder whose path leads nowhere is reached by its recorded chain, made again below the last folder
+    // still as recorded; the file goes into that descriptor, never into a folder looked up by path again.
+    FolderReached reached;
+    if (folderStand == kFolderReachable || folderStand == kFolderGone) {
+        if (!ReachFolder(tab, &write, &reached, conflict, error))
+            return false;
+    }
+    const bool written = FVWriteDocument(bytes.data, bytes.length, &write, error);
+    if (reached.walk.folder >= 0)
+        VOsClose(reached.walk.folder);
+    if (!written) {
         if (write.replaced) {
             // Another program wrote or replaced the file (or its folder) while this save was on its way: its
             // bytes stay.
@@ -766,8 +907,23 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
     }
     if (road)
         *road = write.road;
-    if (write.outsideWrite)
-        FVSetError(error, FVOutsideWriteNotice(write).CStr());
+    VStringA notice;
+    if (reached.walk.reach == kFVFolderMade) {
+        notice = kNoticeFolderMade;
+        notice += reached.walk.at;
+        notice += kNoticeFolderMadeTail;
+    }
+    if (write.outsideWrite) {
+        if (!notice.IsEmpty())
+            notice += "; ";
+        notice += FVOutsideWriteNotice(write);
+    }
+    if (!notice.IsEmpty())
+        FVSetError(error, notice.CStr());
+    // The file now is where the recorded folder's real path has it: a tab whose name led there through a
+    // link that is gone takes that path, the one the answer named.
+    if (!reached.path.IsEmpty() && tab.disk_link.IsEmpty())
+        tab.file_path = reached.path;
     tab.is_dirty = 0;
     tab.mixed_eol = 0;
     tab.write_denied = 0;
@@ -791,10 +947,19 @@ bool DiskNameNow(const char *id, VStringA *text) {
     int32_t slot = FindTab(id);
     if (slot < 0 || state.tabs[slot].file_path.IsEmpty())
         return false;
-    if (FolderReplaced(state.tabs[slot])) {
+    FVFolderWalk walk;
+    const FolderStand folder = StandOfFolder(state.tabs[slot], &walk);
+    if (folder == kFolderReplaced) {
         *text = "a name in another folder (";
         *text += FVFolderNowText(WrittenPath(state.tabs[slot]));
         *text += ")";
+        return true;
+    }
+    // A folder that moved is told where it went, instead of the file being told deleted.
+    if (folder == kFolderMoved || folder == kFolderLost) {
+        VStringA words = FolderGoneText(state.tabs[slot], folder, walk, ")");
+        *text = "a name in a folder that is not there (the";
+        *text += VStringA(words.CStr() + 3, words.GetLength() - 3); // past "The"
         return true;
     }
     FVNameLook look;

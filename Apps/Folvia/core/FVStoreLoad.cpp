@@ -9,6 +9,7 @@
 #include "Apps/Folvia/core/FVEncryptedDocument.h"
 #include "Apps/Folvia/core/FVEol.h"
 #include "Apps/Folvia/core/FVErrorText.h"
+#include "Apps/Folvia/core/FVFolderChain.h"
 #include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStoreBigFile.h"
 #include "velora/VClasses/Base/VFile.h"
@@ -113,6 +114,28 @@ bool ReadChunk(VFile *file, int64_t size, const FVLoadRequest &request, FVTab &t
     return true;
 }
 
+// RecordFolder records in |tab| the folder its file (|facts|, at |link| or the tab's path) is in, and how to
+// reach it again (FVTab::disk_chain). A save that wrote into the folder already recorded (|folder|, from the
+// descriptor it wrote through) keeps the chain as it is: no path work on an ordinary save. Any other folder
+// is recorded from the file itself, opened without following a link and compared with |facts|.
+void RecordFolder(FVTab &tab, const FVDiskFacts &facts, const VStringA &link, const FVDiskFacts *folder) {
+    if (facts.known && folder && FVSameFile(*folder, tab.disk_folder) && tab.disk_chain.count > 0)
+        return;
+    const VStringA &path = link.IsEmpty() ? tab.file_path : link;
+    FVDiskFacts found;
+    FVFolderChain chain;
+    if (facts.known)
+        FVRecordFileFolder(path.CStr(), facts, &found, &chain);
+    tab.disk_chain = chain;
+    tab.disk_folder = found;
+    // Where no chain can be recorded (no /proc, a folder too deep) the folder's identity is still taken: the
+    // one written through, else the one the path leads to now. Such a folder is compared, never made again.
+    if (facts.known && !found.known && folder)
+        tab.disk_folder = *folder;
+    else if (facts.known && !found.known)
+        FVFolderFactsOf(path, &tab.disk_folder);
+}
+
 } // namespace
 
 namespace FVStore {
@@ -181,11 +204,7 @@ void NoteFileSeen(FVTab &tab, const FVDiskFacts &facts, const void *bytes, int32
                   const VStringA &link, const FVDiskFacts *folder) {
     tab.disk = facts;
     tab.disk_link = link;
-    tab.disk_folder = FVDiskFacts();
-    if (facts.known && folder)
-        tab.disk_folder = *folder;
-    else if (facts.known)
-        FVFolderFactsOf(link.IsEmpty() ? tab.file_path : link, &tab.disk_folder);
+    RecordFolder(tab, facts, link, folder);
     tab.disk_other = FVDiskFacts();
     tab.disk_sum_known = bytes && facts.known ? 1 : 0;
     tab.disk_sum_made = 0;

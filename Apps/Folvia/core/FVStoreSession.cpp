@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Apps/Folvia/core/FVDocumentWrite.h"
 #include "Apps/Folvia/core/FVEncoding.h"
 #include "Apps/Folvia/core/FVEncryptedDocument.h"
 #include "Apps/Folvia/core/FVEol.h"
+#include "Apps/Folvia/core/FVFolderChain.h"
 #include "Apps/Folvia/core/FVLanguage.h"
 #include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVSessionWriter.h"
@@ -114,6 +116,22 @@ void NoteBackup(FVStoreState &s, FVTab &tab, SessionBatch *batch) {
     write.text = tab.content.IsNull() ? VStringA("") : tab.content;
 }
 
+// AppendFolderChain writes the recorded chain of the file's folder, when there is one: "folder_path" (its
+// real path) and "folder_chain", the device and inode of each folder along it from "/" down, as a flat array
+// of decimal strings.
+void AppendFolderChain(VJsonWriter *entry, const FVFolderChain &chain) {
+    if (chain.path.IsEmpty() || chain.count < 1)
+        return;
+    VJsonWriter::FieldString(entry, "folder_path", chain.path.CStr());
+    VJsonWriter::Key(entry, "folder_chain");
+    VJsonWriter::BeginArray(entry);
+    for (int32_t i = 0; i < chain.count; ++i) {
+        VJsonWriter::AppendString(entry, VStringA::FromUInt64(chain.ids[i].device).CStr());
+        VJsonWriter::AppendString(entry, VStringA::FromUInt64(chain.ids[i].inode).CStr());
+    }
+    VJsonWriter::EndArray(entry);
+}
+
 // AppendDiskFacts writes, when they are known, the facts of the tab's file as last read or written by the
 // store, as "disk": {"size","mtime_ns","device","inode"}, each number in decimal digits inside a string
 // (a time in nanoseconds does not fit the exact range of a JSON number), so that a tab restored with unsaved
@@ -136,6 +154,7 @@ void AppendDiskFacts(VJsonWriter *entry, const FVTab &tab) {
     if (tab.disk_folder.known) {
         VJsonWriter::FieldString(entry, "folder_device", VStringA::FromUInt64(tab.disk_folder.device).CStr());
         VJsonWriter::FieldString(entry, "folder_inode", VStringA::FromUInt64(tab.disk_folder.inode).CStr());
+        AppendFolderChain(entry, tab.disk_chain);
     }
     if (tab.disk_sum_known && tab.disk_sum_made) {
         static const char kHex[] = "0123456789abcdef";
@@ -150,10 +169,42 @@ void AppendDiskFacts(VJsonWriter *entry, const FVTab &tab) {
     VJsonWriter::EndObject(entry);
 }
 
+bool ParseDecimal(const VStringA &text, uint64_t *out);
+
 // ReadDecimal reads the member |name| of |object|, a string of 1 to 20 decimal digits, into |*out|; false
 // for anything else, a value past 64 bits included.
 bool ReadDecimal(const VJsonValue *object, const char *name, uint64_t *out) {
-    VStringA text = VJsonFieldString(object, name, "");
+    return ParseDecimal(VJsonFieldString(object, name, ""), out);
+}
+
+// ReadFolderChain reads the chain AppendFolderChain wrote in a session entry's "disk"; an empty chain when it
+// is missing or any part of it is not as written (the folder is then never made again).
+FVFolderChain ReadFolderChain(const VJsonValue *entry) {
+    FVFolderChain chain;
+    const VJsonValue *disk = VJsonObjectGet(entry, "disk");
+    const VStringA path = VJsonFieldString(disk, "folder_path", "");
+    const VJsonValue *ids = VJsonObjectGet(disk, "folder_chain");
+    const uint64_t size = VJsonArraySize(ids);
+    if (path.IsEmpty() || path[0] != '/' || VJsonGetType(ids) != kJsonArray || size < 2 || size % 2 != 0 ||
+        size > 2 * static_cast<uint64_t>(kFVMaxFolderDepth))
+        return chain;
+    FVFolderChain read;
+    read.path = path;
+    for (uint64_t i = 0; i < size; i += 2) {
+        const VJsonValue *device = VJsonArrayAt(ids, i);
+        const VJsonValue *inode = VJsonArrayAt(ids, i + 1);
+        if (VJsonGetType(device) != kJsonString || VJsonGetType(inode) != kJsonString ||
+            !ParseDecimal(VStringA(VJsonGetString(device)), &read.ids[i / 2].device) ||
+            !ParseDecimal(VStringA(VJsonGetString(inode)), &read.ids[i / 2].inode))
+            return chain;
+    }
+    read.count = static_cast<int32_t>(size / 2);
+    return read;
+}
+
+// ParseDecimal reads |text|, 1 to 20 decimal digits, into |*out|; false for anything else, a value past 64
+// bits included.
+bool ParseDecimal(const VStringA &text, uint64_t *out) {
     if (text.IsEmpty() || text.GetLength() > 20)
         return false;
     uint64_t value = 0;
@@ -466,6 +517,46 @@ bool IsLinkName(const VStringA &path) {
 // The places a restored tab's text comes from, in the order they are tried.
 enum TextSource { kSourceEncrypted, kSourceBackup, kSourceBigFile, kSourceFile, kSourceUntitled };
 
+// LoadedFolder is what the restore found of the file on disk now, when it is there: its facts and its folder.
+struct LoadedFolder {
+    FVDiskFacts file;
+    FVDiskFacts folder;
+    FVFolderChain chain;
+};
+
+// SettleFolder gives the restored |tab| its folder in every branch, the file gone included: the folder the
+// session recorded (the one the tab last read or wrote the file in, not the one there now) with its chain
+// when the session holds the chain of that folder. A session of an older build recorded no folder: the tab
+// takes the folder of its file now (|loaded|) only when that file is still the one recorded, or was read
+// just now; otherwise its folder cannot be confirmed and stays unknown, which a save treats as a folder it
+// may not make again.
+void SettleFolder(const VJsonValue *entry, TextSource source, const LoadedFolder &loaded, FVTab &tab) {
+    const FVDiskFacts stored = ReadDiskFolder(entry);
+    tab.disk_folder = FVDiskFacts();
+    tab.disk_chain = FVFolderChain();
+    if (stored.known) {
+        tab.disk_folder = stored;
+        const FVFolderChain chain = ReadFolderChain(entry);
+        const auto holds = [&](const FVFolderChain &c) {
+            return c.count > 0 && c.ids[c.count - 1].device == stored.device &&
+                   c.ids[c.count - 1].inode == stored.inode;
+        };
+        if (holds(chain))
+            tab.disk_chain = chain;
+        else if (holds(loaded.chain))
+            tab.disk_chain = loaded.chain;
+        return;
+    }
+    if (!loaded.folder.known)
+        return;
+    const FVDiskFacts recorded = ReadDiskFacts(entry);
+    const bool readNow = source != kSourceBackup;
+    if (readNow || FVSameFile(recorded, loaded.file)) {
+        tab.disk_folder = loaded.folder;
+        tab.disk_chain = loaded.chain;
+    }
+}
+
 // RestoreTab restores the session entry |entry| into the next slot; false when the entry gives no tab.
 bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
     VStringA storedPath = VJsonFieldString(entry, "file_path", "");
@@ -523,6 +614,7 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
     // with a backup only its head is read, else its text (a big file's first chunk).
     TextSource source = filePath.IsEmpty() ? kSourceUntitled : kSourceFile;
     RestoredName name;
+    LoadedFolder found;
     if (fileExists) {
         name = LookAtRestoredName(entry, filePath);
         FVLoadRequest request;
@@ -548,10 +640,9 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
         // A name that no longer leads to what the tab read keeps the session's link: the tab shows what the
         // name leads to now, but is told it and writes nothing through the name until it is reloaded.
         tab.disk_link = name.link;
-        // So does a file whose folder is another one now: the session's folder stays the tab's.
-        const FVDiskFacts storedFolder = ReadDiskFolder(entry);
-        if (storedFolder.known)
-            tab.disk_folder = storedFolder;
+        found.file = tab.disk;
+        found.folder = tab.disk_folder;
+        found.chain = tab.disk_chain;
     } else if (backupExists) {
         source = kSourceBackup;
     }
@@ -604,10 +695,6 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
                 if (readable)
                     NoteFileText(tab, name.target);
             }
-            // The folder is the one the tab last read or wrote the file in, not the one there now.
-            const FVDiskFacts storedFolder = ReadDiskFolder(entry);
-            if (storedFolder.known)
-                tab.disk_folder = storedFolder;
         } else if (filePath.IsEmpty()) {
             if (!tab.content.IsEmpty())
                 tab.is_dirty = 1;
@@ -620,7 +707,6 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
             tab.disk_link = LookAtRestoredName(entry, filePath).link;
             if (tab.disk_link.IsEmpty())
                 tab.disk_link = VJsonFieldString(VJsonObjectGet(entry, "disk"), "link", "");
-            tab.disk_folder = ReadDiskFolder(entry);
             tab.is_dirty = 1;
         } else {
             // The file went while the editor was closed: the tab shows it as deleted, with its text unsaved.
@@ -635,6 +721,8 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
         tab.is_dirty = storedDirty;
         break;
     }
+    if (!tab.file_path.IsEmpty())
+        SettleFolder(entry, source, found, tab);
     // What the file holds, read just now (an untitled tab's file text is the empty one): editing back to
     // it makes the tab clean again.
     if (source == kSourceFile || tab.file_path.IsEmpty())

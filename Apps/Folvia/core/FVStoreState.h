@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "Apps/Folvia/core/FVFolderChain.h"
 #include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVTextStats.h"
 #include "velora/VClasses/Base/VAssert.h"
@@ -106,6 +107,11 @@ struct FVTab {
     // never into another one that took its name (renamed away and a link put in its place). Unknown for an
     // untitled tab, a file not yet written, and tabs of sessions that did not record it.
     FVDiskFacts disk_folder;
+    // How to reach that folder again when it is gone: its real path and the identity of each folder along it
+    // (FVFolderChain.h), recorded with |disk_folder|. A save makes missing folders again only below a folder
+    // of this chain still as recorded. Empty when it could not be recorded: such a folder is never made
+    // again.
+    FVFolderChain disk_chain;
     // The file's bytes as last read or written, when known (|disk_sum_known|): a file whose facts changed but
     // whose bytes did not (touched) is no change. They are known by their SHA-256 (|disk_sum|, valid once
     // |disk_sum_made|) or, where they are exactly the tab's content as read or written (UTF-8 without a mark,

@@ -1,0 +1,89 @@
+// The folder a document was read or written in, recorded so that a save can reach it again without looking a
+// path up: the folder's real path (every link resolved, from a descriptor, at the moment the file was read or
+// written) and the identity (device and inode) of each folder along it, from "/" down to the folder itself.
+//
+// A save whose folder is gone walks down that path from "/" by descriptors, without following a link, and
+// compares each folder with its recorded identity. Below the last folder that is still the one recorded, the
+// missing folders are made again (with the permissions a new folder gets) and the file is written into the
+// last one, open. A folder that moved is found by its identity in the last folder still as recorded (one
+// listing) and told where it went; anything else at a recorded name (a link, another folder, a file) is told
+// as the folder being gone, and nothing is made.
+//
+// The name of a document in an open folder is judged through that folder too: what the name stands for, and
+// whether this user may write it, from one descriptor of the entry, never from a second look by path.
+#pragma once
+
+#include <cstdint>
+
+#include "Apps/Folvia/core/FVRegularFile.h"
+#include "velora/VClasses/Base/VStringA.h"
+
+// kFVMaxFolderDepth is the most folders a recorded chain holds, "/" included: deeper folders record no chain
+// (and so are never made again), which no real document folder comes near.
+constexpr int32_t kFVMaxFolderDepth = 64;
+
+// FVFolderId is the identity of one folder along a chain.
+struct FVFolderId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+
+// FVFolderChain is a recorded folder: its real path and the identity of each folder along it ("/" first, the
+// folder itself last, |count| of them). An empty |path| records nothing.
+struct FVFolderChain {
+    VStringA path;
+    int32_t count = 0;
+    FVFolderId ids[kFVMaxFolderDepth];
+};
+
+// FVFolderReach is what a walk down a recorded chain found.
+enum FVFolderReach {
+    kFVFolderThere,     // every folder along it is the one recorded: the folder is open
+    kFVFolderMissing,   // folders below the last one as recorded are gone (a walk that makes them: made)
+    kFVFolderMade,      // the missing folders were made again: the folder is open
+    kFVFolderMoved,     // the first folder not at its name was found by its identity under another name
+    kFVFolderOther,     // a recorded name stands for something else now (a link, another folder, a file)
+    kFVFolderUnreached, // a folder along it could not be opened or made (no permission...), or no chain
+};
+
+// FVFolderWalk is one walk down a chain: its result, and the words for it.
+struct FVFolderWalk {
+    FVFolderReach reach = kFVFolderUnreached;
+    int folder = -1;  // kFVFolderThere / kFVFolderMade: the folder, open (the caller closes it)
+    VStringA at;      // the first recorded folder not as recorded (its path), or the first folder made
+    VStringA movedTo; // kFVFolderMoved: where the chain's folder is now (the moved folder's new path and the
+                      // rest of the recorded path below it)
+    int reason = 0;   // kFVFolderUnreached: the errno value of the step that failed
+};
+
+// FVRecordFileFolder records the folder the file |path| is in, for a file whose identity is |file|: the name
+// is opened without following a link and kept only when it is that file; its folder's real path is taken
+// from that descriptor and walked from "/" by descriptors, each folder's identity recorded, the last one
+// holding the file under its name. |folder| takes the folder's identity and |chain| the chain. False with
+// both cleared when the file is not there as |file| or a step fails (|folder| may then still be known, the
+// chain not: a folder deeper than kFVMaxFolderDepth).
+bool FVRecordFileFolder(const char *path, const FVDiskFacts &file, FVDiskFacts *folder, FVFolderChain *chain);
+
+// FVWalkFolderChain walks |chain| from "/" by descriptors as described above. With |make| false nothing is
+// made: a missing folder gives kFVFolderMissing (or kFVFolderMoved when it is found under another name).
+// With |make| true the missing folders are made (mode 0777 less the umask), each opened without following a
+// link right after and kept only when it is a folder of this user's; the result is then kFVFolderMade with
+// |walk->at| the first folder made. The folder is left open in |walk->folder| only for kFVFolderThere and
+// kFVFolderMade.
+void FVWalkFolderChain(const FVFolderChain &chain, bool make, FVFolderWalk *walk);
+
+// FVEntryLook is what an entry of an open folder stands for, from one descriptor of it.
+struct FVEntryLook {
+    FVNameKind kind = kFVNameMissing;
+    FVDiskFacts facts; // a regular file's facts
+    int denied = 0;    // a regular file: 0 when this user may write it, else the errno value
+};
+
+// FVLookAtEntry looks at the entry |name| of the folder open as |folder| without following it: a regular
+// file is opened without following a link and without waiting, its facts and whether this user may write
+// it (the system's own answer for the real user) both taken through that one descriptor.
+void FVLookAtEntry(int folder, const char *name, FVEntryLook *out);
+
+// FVFolderWriteDenied returns 0 when this user may make names in the folder open as |folder|, else the
+// reason as an errno value; judged through the descriptor.
+int FVFolderWriteDenied(int folder);

@@ -1,0 +1,323 @@
+// The recorded folder chain on POSIX: the real path from /proc/self/fd, the walk by openat with
+// O_NOFOLLOW|O_DIRECTORY, folders made again with mkdirat, a moved folder found with one readdir of the last
+// folder still as recorded, and an entry of an open folder judged through one O_PATH descriptor.
+#include "Apps/Folvia/core/FVFolderChain.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "velora/VClasses/Base/VOsLayer.h"
+#include "velora/VClasses/Base/VPath.h"
+
+namespace {
+
+// kDescriptorPathSize holds "/proc/self/fd/" and any descriptor number.
+constexpr size_t kDescriptorPathSize = 40;
+
+// kRealPathMax is the longest real path taken from a descriptor.
+constexpr size_t kRealPathMax = 4096;
+
+// OpenFolderAt opens the folder |name| of |parent| without following a link; -1 with errno set otherwise.
+int OpenFolderAt(int parent, const char *name) {
+    int fd;
+    do
+        fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// IdOf takes the identity of the open |fd|; false when it cannot be looked at.
+bool IdOf(int fd, FVFolderId *out, struct stat *info) {
+    if (fstat(fd, info) != 0)
+        return false;
+    out->device = static_cast<uint64_t>(info->st_dev);
+    out->inode = static_cast<uint64_t>(info->st_ino);
+    return true;
+}
+
+bool SameId(const FVFolderId &a, const FVFolderId &b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// DescriptorPath writes "/proc/self/fd/<fd>" into |out|.
+void DescriptorPath(int fd, char (&out)[kDescriptorPathSize]) {
+    snprintf(out, sizeof out, "/proc/self/fd/%d", fd);
+}
+
+// RealPathOf returns the path the open |fd| stands for now, every link resolved; empty when it cannot be
+// told (a deleted file, no /proc).
+VStringA RealPathOf(int fd) {
+    char link[kDescriptorPathSize];
+    DescriptorPath(fd, link);
+    char buffer[kRealPathMax];
+    const ssize_t length = readlink(link, buffer, sizeof buffer);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer || buffer[0] != '/')
+        return VStringA();
+    return VStringA(buffer, static_cast<int>(length));
+}
+
+// NextComponent finds the next path component of |path| from |*at| (past any separators): its start and
+// length; false at the end.
+bool NextComponent(const VStringA &path, int *at, int *start, int *length) {
+    while (*at < path.GetLength() && path[*at] == '/')
+        ++*at;
+    if (*at >= path.GetLength())
+        return false;
+    *start = *at;
+    while (*at < path.GetLength() && path[*at] != '/')
+        ++*at;
+    *length = *at - *start;
+    return true;
+}
+
+// ChainPathUpTo is the recorded path of the first |count| folders of |chain| ("/" for one).
+VStringA ChainPathUpTo(const FVFolderChain &chain, int32_t count) {
+    int at = 0, start = 0, length = 0;
+    int end = 0;
+    for (int32_t i = 1; i < count && NextComponent(chain.path, &at, &start, &length); ++i)
+        end = start + length;
+    return end == 0 ? VStringA("/") : VStringA(chain.path.CStr(), end);
+}
+
+// FindMoved lists the folder open as |parent| once for a folder with the identity |id|: its name, or empty.
+VStringA FindMoved(int parent, const FVFolderId &id) {
+    const int listing = dup(parent);
+    if (listing < 0)
+        return VStringA();
+    DIR *dir = fdopendir(listing);
+    if (!dir) {
+        close(listing);
+        return VStringA();
+    }
+    // The listing reads from the start whatever the descriptor's position.
+    rewinddir(dir);
+    VStringA found;
+    while (struct dirent *entry = readdir(dir)) {
+        if (static_cast<uint64_t>(entry->d_ino) != id.inode || strcmp(entry->d_name, ".") == 0 ||
+            strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat info;
+        if (fstatat(parent, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+            static_cast<uint64_t>(info.st_dev) == id.device &&
+            static_cast<uint64_t>(info.st_ino) == id.inode) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// MovedPath is where the chain's folder is when its |index|-th folder is now called |newName|.
+VStringA MovedPath(const FVFolderChain &chain, int32_t index, const VStringA &newName) {
+    VStringA moved = VPathJoin(ChainPathUpTo(chain, index), newName);
+    const VStringA old = ChainPathUpTo(chain, index + 1);
+    if (chain.path.GetLength() > old.GetLength())
+        moved += VStringA(chain.path.CStr() + old.GetLength(), chain.path.GetLength() - old.GetLength());
+    return moved;
+}
+
+// NotAsRecorded fills |walk| for the folder |index| of |chain|, not at its name in the folder open as
+// |parent| (the last one as recorded): moved when that folder lists it under another name, else |reach|.
+void NotAsRecorded(const FVFolderChain &chain, int32_t index, int parent, FVFolderReach reach,
+                   FVFolderWalk *walk) {
+    walk->at = ChainPathUpTo(chain, index + 1);
+    const VStringA newName = FindMoved(parent, chain.ids[index]);
+    if (!newName.IsEmpty()) {
+        walk->reach = kFVFolderMoved;
+        walk->movedTo = MovedPath(chain, index, newName);
+        return;
+    }
+    walk->reach = reach;
+}
+
+// MakeRest makes the folders |index| and below of |chain| in the folder open as |parent| (which it takes
+// over), each opened without following a link right after it is made and kept only when it is a folder of
+// this user's. Fills |walk|.
+void MakeRest(const FVFolderChain &chain, int32_t index, int parent, int at, FVFolderWalk *walk) {
+    walk->at = ChainPathUpTo(chain, index + 1);
+    int start = 0, length = 0;
+    // |at| is where the component of folder |index| begins in the path.
+    for (int32_t i = index; i < chain.count; ++i) {
+        if (!NextComponent(chain.path, &at, &start, &length))
+            break;
+        const VStringA name(chain.path.CStr() + start, length);
+        if (mkdirat(parent, name.CStr(), 0777) != 0) {
+            // A name taken meanwhile is not a folder this save made: nothing is written there.
+            walk->reach = errno == EEXIST ? kFVFolderOther : kFVFolderUnreached;
+            walk->reason = errno;
+            close(parent);
+            return;
+        }
+        const int made = OpenFolderAt(parent, name.CStr());
+        close(parent);
+        struct stat info;
+        FVFolderId id;
+        if (made < 0 || !IdOf(made, &id, &info) || info.st_uid != geteuid()) {
+            if (made >= 0)
+                close(made);
+            walk->reach = kFVFolderOther;
+            walk->at = ChainPathUpTo(chain, i + 1);
+            return;
+        }
+        parent = made;
+    }
+    walk->reach = kFVFolderMade;
+    walk->folder = parent;
+}
+
+} // namespace
+
+bool FVRecordFileFolder(const char *path, const FVDiskFacts &file, FVDiskFacts *folder,
+                        FVFolderChain *chain) {
+    *folder = FVDiskFacts();
+    *chain = FVFolderChain();
+    const char *native = path && *path ? VPathToNative(path) : nullptr;
+    if (!native || !file.known)
+        return false;
+    const int fd = open(native, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    const bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                      static_cast<uint64_t>(info.st_dev) == file.device &&
+                      static_cast<uint64_t>(info.st_ino) == file.inode;
+    const VStringA real = same ? RealPathOf(fd) : VStringA();
+    close(fd);
+    VStringA folderPath = VPathParent(real);
+    const VStringA name = VPathFileName(real);
+    // The folder's path as it is named in words and walked: no separator at its end ("/" stays).
+    while (folderPath.GetLength() > 1 && folderPath[folderPath.GetLength() - 1] == '/')
+        folderPath = VStringA(folderPath.CStr(), folderPath.GetLength() - 1);
+    if (folderPath.IsEmpty() || name.IsEmpty())
+        return false;
+    FVFolderChain walked;
+    walked.path = folderPath;
+    int current = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (current < 0 || !IdOf(current, &walked.ids[0], &info)) {
+        if (current >= 0)
+            close(current);
+        return false;
+    }
+    walked.count = 1;
+    int at = 0, start = 0, length = 0;
+    bool whole = true;
+    while (NextComponent(folderPath, &at, &start, &length)) {
+        const VStringA component(folderPath.CStr() + start, length);
+        const int next = OpenFolderAt(current, component.CStr());
+        close(current);
+        current = next;
+        if (current < 0 || walked.count >= kFVMaxFolderDepth ||
+            !IdOf(current, &walked.ids[walked.count], &info)) {
+            whole = false;
+            break;
+        }
+        walked.count += 1;
+    }
+    // The folder reached holds the file under its name: the chain leads to the file read.
+    const bool holds = whole && fstatat(current, name.CStr(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       static_cast<uint64_t>(info.st_dev) == file.device &&
+                       static_cast<uint64_t>(info.st_ino) == file.inode;
+    struct stat own;
+    if (holds && fstat(current, &own) == 0) {
+        folder->known = true;
+        folder->device = static_cast<uint64_t>(own.st_dev);
+        folder->inode = static_cast<uint64_t>(own.st_ino);
+        *chain = walked;
+    }
+    if (current >= 0)
+        close(current);
+    return folder->known;
+}
+
+void FVWalkFolderChain(const FVFolderChain &chain, bool make, FVFolderWalk *walk) {
+    *walk = FVFolderWalk();
+    if (chain.path.IsEmpty() || chain.count < 1)
+        return;
+    int current = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info;
+    FVFolderId id;
+    if (current < 0 || !IdOf(current, &id, &info) || !SameId(id, chain.ids[0])) {
+        walk->reason = errno;
+        if (current >= 0)
+            close(current);
+        walk->at = "/";
+        return;
+    }
+    int at = 0, start = 0, length = 0;
+    for (int32_t i = 1; i < chain.count; ++i) {
+        const int before = at;
+        if (!NextComponent(chain.path, &at, &start, &length)) {
+            close(current);
+            return;
+        }
+        const VStringA name(chain.path.CStr() + start, length);
+        const int next = OpenFolderAt(current, name.CStr());
+        if (next >= 0 && IdOf(next, &id, &info) && SameId(id, chain.ids[i])) {
+            close(current);
+            current = next;
+            continue;
+        }
+        const int failed = errno;
+        if (next >= 0) {
+            // A folder at the name, but another one.
+            close(next);
+            NotAsRecorded(chain, i, current, kFVFolderOther, walk);
+        } else if (failed == ENOENT) {
+            NotAsRecorded(chain, i, current, kFVFolderMissing, walk);
+            if (walk->reach == kFVFolderMissing && make) {
+                MakeRest(chain, i, current, before, walk);
+                return;
+            }
+        } else if (failed == ELOOP || failed == ENOTDIR) {
+            // A link or no folder at the name.
+            NotAsRecorded(chain, i, current, kFVFolderOther, walk);
+        } else {
+            walk->at = ChainPathUpTo(chain, i + 1);
+            walk->reason = failed;
+        }
+        close(current);
+        return;
+    }
+    walk->reach = kFVFolderThere;
+    walk->folder = current;
+}
+
+void FVLookAtEntry(int folder, const char *name, FVEntryLook *out) {
+    *out = FVEntryLook();
+    const int fd = openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        out->kind = errno == ENOENT ? kFVNameMissing : kFVNameUnknown;
+        return;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        out->kind = kFVNameUnknown;
+    } else if (S_ISLNK(info.st_mode)) {
+        out->kind = kFVNameLink;
+    } else if (S_ISDIR(info.st_mode)) {
+        out->kind = kFVNameFolder;
+    } else if (!S_ISREG(info.st_mode)) {
+        out->kind = kFVNameSpecial;
+    } else {
+        out->kind = kFVNameRegular;
+        FVDiskFactsOfDescriptor(fd, &out->facts);
+        char link[kDescriptorPathSize];
+        DescriptorPath(fd, link);
+        // The descriptor's own entry in /proc stands for the file itself, not for whatever the name holds by
+        // the time it is asked.
+        out->denied = access(link, W_OK) == 0 ? 0 : errno;
+    }
+    close(fd);
+}
+
+int FVFolderWriteDenied(int folder) {
+    char link[kDescriptorPathSize];
+    DescriptorPath(folder, link);
+    return access(link, W_OK) == 0 ? 0 : errno;
+}
