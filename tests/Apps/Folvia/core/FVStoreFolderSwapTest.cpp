@@ -131,9 +131,9 @@ TEST(FVStoreFolderSwapTest, NoSaveWritesIntoAFolderThatTookTheNameOfTheFilesFold
     }
 }
 
-// The folder's identity goes no further than it must: a folder that is gone is made again by a save, as
-// before, and a save into the folder the file was read in, also through a link the user had on the way, is
-// no conflict.
+// The folder's identity goes no further than it must: a save into the folder the file was read in, also
+// through a link the user had on the way, is no conflict; a folder that is gone is made again by a save, at
+// the real path it had when the file was read.
 TEST(FVStoreFolderSwapTest, AFolderThatIsGoneIsMadeAgainAndALinkOnTheWayIsNoChange) {
     StoreSandbox box;
     box.Start();
@@ -148,7 +148,8 @@ TEST(FVStoreFolderSwapTest, AFolderThatIsGoneIsMadeAgainAndALinkOnTheWayIsNoChan
     EXPECT_EQ("two\n", ostest::ReadText(box.File("real/doc.txt")));
 
     // The folder goes, and the link with it: the save that follows the deleted notice makes the folder
-    // again where the tab's name has it, and the file in it.
+    // again where it was (its real path, recorded when the file was read; the link is never made again),
+    // writes the file in it, says so, and the tab takes the path it named.
     ASSERT_EQ(0, unlink(box.File("real/doc.txt").c_str()));
     ASSERT_EQ(0, rmdir(box.File("real").c_str()));
     ASSERT_EQ(0, unlink(box.File("via").c_str()));
@@ -157,7 +158,10 @@ TEST(FVStoreFolderSwapTest, AFolderThatIsGoneIsMadeAgainAndALinkOnTheWayIsNoChan
     EXPECT_FALSE(FVStore::SaveTab(id.CStr(), false, &error, nullptr, &conflict));
     EXPECT_EQ(kFVDiskDeleted, conflict);
     EXPECT_TRUE(FVStore::SaveTab(id.CStr(), false, &error, nullptr, &conflict)) << Str(error);
-    EXPECT_EQ("three\n", ostest::ReadText(doc));
+    EXPECT_EQ("Saved; the folder " + box.File("real") + " was made again", Str(error));
+    EXPECT_EQ("three\n", ostest::ReadText(box.File("real/doc.txt")));
+    EXPECT_EQ("<missing>", ostest::ReadText(doc));
+    EXPECT_EQ(box.File("real/doc.txt"), Str(storetest::Tab(id).file_path));
 }
 
 } // namespace
