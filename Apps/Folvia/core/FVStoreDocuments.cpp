@@ -638,15 +638,12 @@ struct FolderReached {
 
 // ReachFolder walks down the recorded chain of |tab|'s folder, whose path leads nowhere, making the missing
 // folders below the last one still as recorded, and points |write| at the folder reached: its descriptor,
-// and the file's name in it. False with |error| set (and |conflict| for a folder that is not as recorded)
-// when it cannot be reached; nothing is made then. Lock held.
-bool ReachFolder(const FVTab &tab, FVDocumentWrite *write, FolderReached *reached, FVDiskChange *conflict,
-                 VStringA *error) {
+// and the file's name in it. False with |error| set when it cannot be reached (a folder that moved or is
+// not as recorded meanwhile, or one that cannot be made); nothing is made then. Lock held.
+bool ReachFolder(const FVTab &tab, FVDocumentWrite *write, FolderReached *reached, VStringA *error) {
     FVWalkFolderChain(tab.disk_chain, true, &reached->walk);
     const FVFolderWalk &walk = reached->walk;
     if (walk.reach != kFVFolderThere && walk.reach != kFVFolderMade) {
-        if (conflict && walk.reach != kFVFolderUnreached)
-            *conflict = kFVDiskChanged;
         const FolderStand stand = walk.reach == kFVFolderMoved ? kFolderMoved : kFolderLost;
         VStringA text = FolderGoneText(tab, stand, walk, kErrNameNowNotSaved);
         text += kErrSaveAsHint;
@@ -809,10 +806,8 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
         folderStand = kFolderAsRead;
     // A folder that moved, or whose way is taken by something else now, is never made again where the tab's
     // name has it: every save says so, the first after the change as every later one, also when the user
-    // said to overwrite.
+    // said to overwrite. No question of overwriting is asked: there is nothing to overwrite, Save As stays.
     if (folderStand == kFolderMoved || folderStand == kFolderLost) {
-        if (conflict)
-            *conflict = kFVDiskChanged;
         VStringA text = FolderGoneText(tab, folderStand, walk, kErrNameNowNotSaved);
         text += kErrSaveAsHint;
         return FVFail(error, text.CStr());
@@ -874,7 +869,7 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
     // still as recorded; the file goes into that descriptor, never into a folder looked up by path again.
     FolderReached reached;
     if (folderStand == kFolderReachable || folderStand == kFolderGone) {
-        if (!ReachFolder(tab, &write, &reached, conflict, error))
+        if (!ReachFolder(tab, &write, &reached, error))
             return false;
     }
     const bool written = FVWriteDocument(bytes.data, bytes.length, &write, error);

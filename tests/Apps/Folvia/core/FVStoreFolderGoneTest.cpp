@@ -150,7 +150,8 @@ TEST(FVStoreFolderGoneTest, ALinkOnTheWayToAGoneFolderIsNeverFollowed) {
                                               : folder + " was moved to " + box.File("shared/proj-away/docs");
         EXPECT_EQ(0u, out.text.find(said)) << cell.name << ": " << out.text;
         EXPECT_NE(std::string::npos, out.text.find("Save As")) << cell.name << ": " << out.text;
-        EXPECT_EQ(kFVDiskChanged, out.conflict) << cell.name;
+        // No question of overwriting: the refusal offers Save As.
+        EXPECT_EQ(kFVDiskSame, out.conflict) << cell.name;
         if (!cell.removed)
             EXPECT_EQ("the notes\n", ostest::ReadText(box.File("shared/proj-away/docs/notes.txt")))
                 << cell.name;
@@ -390,6 +391,71 @@ TEST(FVStoreFolderGoneTest, ABlindSwapperAtTheFoldersNameNeverLeadsASaveElsewher
     EXPECT_EQ(0, EntriesIn(box.File("mine")));
     EXPECT_EQ(-1, ModeOf(box.File("nowhere")));
     EXPECT_EQ("the document\n", ostest::ReadText(box.File("shared/docs-away/doc.txt")));
+}
+
+// A link to a file this user may not write, swapped in and out at the document's name blindly by another
+// process while the user saves again and again (a sample in CI, 300 rounds under VELORA_FAULT_FULL=1): the
+// look at the name and the permission are judged on one descriptor of the entry, so a changed name is told as
+// changed every time, never as a missing permission or an errno, and the guarded file is never written. Run
+// as nobody, since the administrator is let through every permission check.
+TEST(FVStoreFolderGoneTest, ALinkSwappedInBlindlyIsAChangedNameNeverAMissingPermission) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs the administrator to become nobody";
+    const int rounds = getenv("VELORA_FAULT_FULL") != nullptr ? 300 : 60;
+    StoreSandbox box;
+    const std::string guarded = box.File("guarded.txt");
+    ostest::WriteText(guarded, "the administrator's\n");
+    ASSERT_EQ(0, chmod(guarded.c_str(), 0600));
+    ASSERT_EQ(0, mkdir(box.File("mine").c_str(), 0700));
+    ASSERT_EQ(0, chown(box.File("mine").c_str(), kNobodyId, kNobodyId));
+    ASSERT_EQ(0, chown(box.dir.path.c_str(), kNobodyId, kNobodyId));
+    const std::string doc = box.File("mine/doc.txt");
+    int answer[2];
+    ASSERT_EQ(0, pipe(answer));
+    const pid_t child = fork();
+    if (child == 0) {
+        close(answer[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(kNobodyId) != 0 || setuid(kNobodyId) != 0)
+            _exit(10);
+        box.Start();
+        ostest::WriteText(doc, "nobody's document\n");
+        VStringA id = FVStore::OpenFile(doc.c_str(), nullptr);
+        if (id.IsEmpty())
+            _exit(11);
+        const pid_t swapper = fork();
+        if (swapper == 0) {
+            const std::string away = doc + ".away";
+            for (;;) {
+                rename(doc.c_str(), away.c_str());
+                symlink(guarded.c_str(), doc.c_str());
+                unlink(doc.c_str());
+                rename(away.c_str(), doc.c_str());
+            }
+        }
+        std::string wrong;
+        for (int i = 0; i < rounds; ++i) {
+            FVStore::UpdateContent(id.CStr(), ("typed " + std::to_string(i) + "\n").c_str(), 1, 1);
+            VStringA error;
+            FVStore::SaveTab(id.CStr(), i % 2 == 1, &error, nullptr, nullptr);
+            const std::string text = Str(error);
+            if (text.find("No permission") != std::string::npos || text.find("Failed") != std::string::npos)
+                wrong += text + "\n";
+        }
+        kill(swapper, SIGKILL);
+        waitpid(swapper, nullptr, 0);
+        char said[2048] = {};
+        snprintf(said, sizeof said, "%s", wrong.c_str());
+        _exit(write(answer[1], said, sizeof said) == static_cast<ssize_t>(sizeof said) ? 0 : 13);
+    }
+    close(answer[1]);
+    char said[2048] = {};
+    const bool read = ::read(answer[0], said, sizeof said) == static_cast<ssize_t>(sizeof said);
+    close(answer[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+    EXPECT_EQ("", std::string(said));
+    EXPECT_EQ("the administrator's\n", ostest::ReadText(guarded));
 }
 
 } // namespace
