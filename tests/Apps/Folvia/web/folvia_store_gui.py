@@ -638,6 +638,72 @@ def flow_conflict_folder_swapped(driver):
         s.stop()
 
 
+def fill_field(s, field, text):
+    """Types |text| into the page's field |field|, the old value cleared first, and waits for the value."""
+    s.click('field:' + field)
+    s.key('ctrl+a', 'BackSpace')
+    for ch in text:
+        s.type(ch)
+    s.wait(lambda st: ((st.get('panels') or {}).get('fields') or {}).get(field) == text, 10, f'{field} filled')
+
+
+def folder_renamed_then_saved(driver, tree):
+    """Typed text in proj/a.txt, then its folder renamed to proj-renamed (with mv, or with the tree's Rename)
+    and Ctrl+S at once: the answer says the file's folder was moved to proj-renamed, with Save As offered, and
+    so does the bar once the page has looked; a second Ctrl+S answers the same. No proj is made again (the old
+    place stays empty), proj-renamed/a.txt keeps its bytes (cmp), and the typed text stays unsaved."""
+    s = UserSession(PROGRAM, driver)
+    ws = os.path.join(s.root, 'ws')
+    proj = os.path.join(ws, 'proj')
+    renamed = os.path.join(ws, 'proj-renamed')
+    os.makedirs(proj)
+    path = write(os.path.join(proj, 'a.txt'), b'a as read\n')
+    reference = write(os.path.join(s.root, 'a-before.txt'), b'a as read\n')
+    name = 'tree' if tree else 'mv'
+    try:
+        s.start(ws, path)
+        s.wait(lambda st: st['text'] == 'a as read\n', 10, 'the text')
+        s.click('lineEnd:1')
+        s.type(' edited')
+        time.sleep(1)  # the edit reaches the store
+        if tree:
+            s.click('tree:proj')
+            s.click('action:wsRename')
+            fill_field(s, 'value', 'proj-renamed')
+            s.key('Return')
+            wait_for(lambda: os.path.isdir(renamed), 10, 'the folder renamed by the tree')
+            s.click('tab:' + s.state()['tabs'][0]['id'])
+        else:
+            os.rename(proj, renamed)
+        s.key('ctrl+s')
+        said = 'was moved to ' + renamed
+        s.wait(lambda st: said in st['notice'], 10, 'the answer naming where the folder went')
+        keep_shot(s, f'folder_renamed_{name}_ctrl_s', screen_capture)
+        s.wait(lambda st: st['reloadBar'] and said in st['reloadText'], 20, 'the bar naming where the folder went')
+        keep_shot(s, f'folder_renamed_{name}_bar', screen_capture)
+        s.key('ctrl+s')
+        time.sleep(1)
+        s.wait(lambda st: said in st['notice'], 10, 'the second answer naming where the folder went')
+        if os.path.exists(proj):
+            raise GuiError(f'a save made the old folder again: {os.listdir(proj)!r}')
+        if not cmp_same(os.path.join(renamed, 'a.txt'), reference):
+            raise GuiError(f'the file in the renamed folder changed: {read(os.path.join(renamed, "a.txt"))!r}')
+        if os.listdir(renamed) != ['a.txt']:
+            raise GuiError(f'a save wrote into the renamed folder: {os.listdir(renamed)!r}')
+        if not s.state()['tabs'][0]['dirty']:
+            raise GuiError('the typed text is shown as saved')
+    finally:
+        s.stop()
+
+
+def flow_folder_renamed_outside_then_saved(driver):
+    folder_renamed_then_saved(driver, False)
+
+
+def flow_folder_renamed_in_tree_then_saved(driver):
+    folder_renamed_then_saved(driver, True)
+
+
 def flow_plain_save_held_by_link_tab(driver):
     """t.txt is open with typed text in one tab and through lnk.txt (a link to it) in another: Ctrl+S in the
     link's tab asks first, naming the other tab; Cancel writes nothing (cmp), and Save Anyway writes t.txt
