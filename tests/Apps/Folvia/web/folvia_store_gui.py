@@ -704,6 +704,39 @@ def flow_folder_renamed_in_tree_then_saved(driver):
     folder_renamed_then_saved(driver, True)
 
 
+def flow_folder_gone_made_again(driver):
+    """Typed text in shared/proj/docs/n.txt, then proj removed with its file: the bar says the file was deleted,
+    and the bar's Save makes proj and docs again (the permissions a new folder gets: 755 under umask 022) and
+    writes the file there; the answer says the folder was made again (cmp of the bytes, stat of the modes)."""
+    s = UserSession(PROGRAM, driver)
+    proj = os.path.join(s.root, 'shared', 'proj')
+    docs = os.path.join(proj, 'docs')
+    os.makedirs(docs)
+    path = write(os.path.join(docs, 'n.txt'), b'n as read\n')
+    reference = write(os.path.join(s.root, 'n-typed.txt'), b'n as read typed\n')
+    old_mask = os.umask(0o022)
+    try:
+        s.start(path)
+        s.wait(lambda st: st['text'] == 'n as read\n', 10, 'the text')
+        s.click('lineEnd:1')
+        s.type(' typed')
+        time.sleep(1)  # the edit reaches the store
+        shutil.rmtree(proj)
+        s.wait(lambda st: st['reloadBar'] and 'deleted on disk' in st['reloadText'], 15, 'the deleted-on-disk bar')
+        s.click('action:saveDeleted')
+        said = 'the folder ' + proj + ' was made again'
+        s.wait(lambda st: said in st['notice'], 10, 'the answer saying the folder was made again')
+        keep_shot(s, 'folder_gone_made_again', screen_capture)
+        if not cmp_same(path, reference):
+            raise GuiError(f'the file made again holds {read(path)!r}')
+        modes = (stat_mode(proj), stat_mode(docs))
+        if modes != ('755', '755'):
+            raise GuiError(f'the folders made again have the modes {modes!r}, not those of a new folder')
+    finally:
+        os.umask(old_mask)
+        s.stop()
+
+
 def flow_plain_save_held_by_link_tab(driver):
     """t.txt is open with typed text in one tab and through lnk.txt (a link to it) in another: Ctrl+S in the
     link's tab asks first, naming the other tab; Cancel writes nothing (cmp), and Save Anyway writes t.txt
