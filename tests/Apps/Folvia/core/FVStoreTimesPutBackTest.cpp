@@ -5,7 +5,8 @@
 // its reason. A change of the file's status alone (its times set to what they are) with the same bytes is no
 // conflict for a save, and the facts a save keeps are those of the file as the save left it, so that the
 // save's own rename or write is never taken for another program's. A save to a name that was free takes the
-// name only while it is still free: a file another program makes there in the last moment stays.
+// name only while it is still free: a file another program makes there in the last moment stays. A tab
+// restored from the session compares the change time it recorded.
 #include "FVStoreTestSupport.h"
 
 #include <fcntl.h>
@@ -313,4 +314,41 @@ TEST(FVStoreTimesPutBackTest, ANewNameIsTakenOnlyWhileItIsStillFree) {
     // Both outcomes came up: the race was run, not passed by.
     EXPECT_GT(othersKept, 0);
     EXPECT_GT(savesTaken, 0);
+}
+
+// The session records the change time with the other facts: a tab restored with unsaved text compares it, so
+// that a file rewritten with its times put back while the editor was closed is a conflict at the first save,
+// and an untouched file saves.
+TEST(FVStoreTimesPutBackTest, ARestoredTabComparesTheChangeTimeItRecorded) {
+    StoreSandbox box;
+    box.Start();
+    const std::string read = "foo, as the tab read it\n";
+    const std::string others = "fox, the other program.\n";
+    const std::string kept = box.File("kept.txt");
+    const std::string rewritten = box.File("rewritten.txt");
+    for (const std::string &path : {kept, rewritten}) {
+        ostest::WriteText(path, read);
+        Age(path);
+    }
+    const VStringA keptId = OpenOk(kept);
+    const VStringA rewrittenId = OpenOk(rewritten);
+    for (const VStringA &id : {keptId, rewrittenId})
+        ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), VStringA("typed before closing\n"), 1, 1));
+    const FVDiskFacts recorded = FactsOf(kept);
+
+    FVStore::ResetForTesting(); // the editor closed
+    ostest::WriteText(box.File("source"), others);
+    Shell("touch -r '" + rewritten + "' '" + box.File("source") + "'");
+    Shell("cp -p '" + box.File("source") + "' '" + rewritten + "'");
+    ASSERT_TRUE(FVStore::Init()); // and started again
+
+    EXPECT_EQ(recorded.ctimeNs, Tab(keptId).disk.ctimeNs) << "the session kept the change time";
+    VStringA error;
+    FVDiskChange conflict = kFVDiskUnknown;
+    EXPECT_TRUE(FVStore::SaveTab(keptId.CStr(), false, &error, nullptr, &conflict)) << Str(error);
+    EXPECT_EQ("typed before closing\n", ostest::ReadText(kept));
+    EXPECT_FALSE(FVStore::SaveTab(rewrittenId.CStr(), false, &error, nullptr, &conflict));
+    EXPECT_EQ(kFVDiskChanged, conflict) << Str(error);
+    EXPECT_EQ(others, ostest::ReadText(rewritten));
+    EXPECT_TRUE(Tab(rewrittenId).is_dirty);
 }
