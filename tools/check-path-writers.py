@@ -11,14 +11,17 @@ other names.
 
 This check finds every use of a path writer in velora/ and Apps/ (tests, tools, benchmarks and fuzz targets
 live elsewhere and are not scanned): a call, or the name taken as a value, outside comments and literals. A
-use is allowed only inside a function that ALLOWED lists for its file, with the data file it writes. The
-image file's SaveFile passes its caller's path on to the writer, so its calls count as uses too. A listed
+use is allowed only inside a function that ALLOWED lists for its file, with the data file it writes. A
+function that hands its caller's path (a parameter that carries a text) on to a path writer is a writer too,
+and so on through every function that hands the path on again: its calls count as uses (the image file's
+SaveFile is one, and a private-copy writer of the backup folder another). A listed
 function that no longer uses a writer is reported, so the list stays true; so is a writer declared in the
 writers' headers that this check does not know.
 
 Run by CTest (PathWriters.OnlyForOwnData) from the repository root or with the root as the first argument.
 Prints every finding as file:line and exits 1 when any exists.
 """
+import bisect
 import importlib.util
 import os
 import re
@@ -49,8 +52,13 @@ WRITERS = (
 # definition names it (Class::Method for a method defined outside its class).
 ALLOWED = {
     "Apps/Folvia/core/FVKeptCopies.cpp": (
-        ("FVWritePrivateCopy",), "kept copies of replaced files, outside-write copies and reload copies, with "
-        "their records, in the backup folder"),
+        ("FVWritePrivateCopy", "WriteLeft", "FVKeepFileBytes", "FVKeepOutsideWrite"),
+        "FVWritePrivateCopy passes its caller's path on; the others write kept copies of replaced files and "
+        "outside-write copies, with their records, in the backup folder"),
+    "Apps/Folvia/core/FVStoreCopies.cpp": (
+        ("KeepReloadCopy",), "passes its caller's path on (a reload copy and its record); its callers are checked"),
+    "Apps/Folvia/core/FVStoreDocuments.cpp": (
+        ("ReloadTab",), "the reload copy of a tab's unsaved text and its record, in the backup folder"),
     "Apps/Folvia/shell/FVBridgeClose.cpp": (
         ("FVBridge::NoteEndWithoutPage",), "the record of an end without the page's last edits, in the data "
         "folder"),
@@ -59,12 +67,16 @@ ALLOWED = {
     "Apps/Folvia/core/FVStoreSession.cpp": (
         ("WriteBatchFiles",), "the session file and the hot backups of unsaved tabs, in the data folder"),
     "Apps/Folvia/core/FVStoreSettings.cpp": (("WriteConfig",), "the settings file in the data folder"),
+    "Apps/Folvia/win/FVProgram.cpp": (
+        ("FVRunProgram",), "the self-test's report, at the path the self-test's command line names"),
     "Apps/Folvia/core/FVStoreWorkspace.cpp": (
         ("WriteSampleWorkspace",), "the sample workspace's files, made in the data folder where no entry stands"),
     "Apps/Folvia/shell/FVSelfTest.cpp": (
         ("FVBridge::RunSelfTest",), "the self-test's report, made whole at the path its run was started with"),
     "Apps/Folvia/win/FVWindowPlacement.cpp": (
-        ("FVWritePlacementFile",), "the window placement file in the data folder"),
+        ("FVWritePlacementFile", "FVSaveWindowPlacement"),
+        "FVWritePlacementFile passes its caller's path on; FVSaveWindowPlacement writes the window placement "
+        "file in the data folder"),
     "velora/VeloraUI/app/VAppPlatform.cpp": (("VAppPlatform::LoadInstallId",), "the install id in the data folder"),
     "velora/VClasses/Image/VImageFile.cpp": (
         ("VImageFile::SaveFile",), "passes its caller's path on; its own calls are checked as uses of a writer"),
@@ -78,6 +90,9 @@ HEAD_NAME = re.compile(r"([A-Za-z_~][\w~]*(?:\s*::\s*~?\w+)*)\s*\(")
 # A declaration in a writers' header of a writing function whose first parameter is a path.
 PATH_WRITER_DECLARATION = re.compile(
     r"^[\w\s\*&]*?\b(\w*Write\w*)\s*\(\s*const\s+(?:char\s*\*|VStringA\s*&)\s*path\b")
+# A parameter that carries a path: a text, as every path writer takes its path.
+PATH_PARAMETER = re.compile(r"^\s*(?:const\s+)?(?:char\s*\*|VStringA\s*&?)\s*(?:const\s+)?(\w+)\s*(?:=.*)?$", re.S)
+IDENTIFIER = re.compile(r"\b[A-Za-z_]\w*\b")
 
 
 def load_json_check():
@@ -95,23 +110,105 @@ code_and_literals = _json_check.code_and_literals
 source_files = _json_check.source_files
 
 
-def uses(text):
-    """Yields (line, function, writer) of every use of a path writer in the file text. |function| is the
-    function whose definition opened last at the start of a line (None outside every function): product code
-    is formatted, so a definition's first line starts at column 0 and its body is indented."""
+def balanced(code, start):
+    """Returns the text inside the parentheses that open at code[start] (to their match, or the end), and the
+    offsets where each of its top-level commas stands, relative to that text."""
+    depth = 0
+    commas = []
+    for at in range(start, len(code)):
+        c = code[at]
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+            if depth == 0:
+                return code[start + 1:at], commas
+        elif c == "," and depth == 1:
+            commas.append(at - start - 1)
+    return code[start + 1:], commas
+
+
+def path_parameters(code, offset):
+    """Returns the names of the parameters that carry a path (a text) of the function whose head's name ends
+    at |offset|, before its opening parenthesis."""
+    start = code.index("(", offset)
+    inside, commas = balanced(code, start)
+    names = set()
+    bounds = [-1] + commas + [len(inside)]
+    for first, last in zip(bounds, bounds[1:]):
+        match = PATH_PARAMETER.match(inside[first + 1:last])
+        if match:
+            names.add(match.group(1))
+    return names
+
+
+def writer_pattern(function):
+    """Returns the pattern of a use of |function|, a writer found to hand its caller's path on: a call or the
+    name taken as a value for a free function, a call on an object or through its class for a method."""
+    if "::" in function:
+        owner, name = function.rsplit("::", 1)
+        return re.compile(r"(?:\.|->)\s*" + name + r"\s*\(|\b" + re.escape(owner) + r"\s*::\s*" + name +
+                          r"\s*\(")
+    return re.compile(r"(?<![\w.>:])" + function + r"\s*\(|&\s*" + function + r"\b")
+
+
+def uses(text, derived=None):
+    """Yields (line, function, writer, forwards) of every use of a path writer in the file text: one of
+    WRITERS, or one of |derived| (name: pattern), the writers found to hand their caller's path on. |function|
+    is the function whose definition opened last at the start of a line (None outside every function):
+    product code is formatted, so a definition's first line starts at column 0 and its body is indented.
+    |forwards| tells that the path the writer takes mentions a parameter of |function| that carries a path:
+    |function| then hands its caller's path on and is a writer too."""
     code, _ = code_and_literals(text)
-    function = None
-    for row, line in enumerate(code.split("\n"), 1):
+    derived = {"VImageFile::SaveFile": IMAGE_SAVE} if derived is None else derived
+    rows = []  # (offset of the row, function, its path parameters, head)
+    function, parameters, offset = None, set(), 0
+    for line in code.split("\n"):
         head = False
         if line[:1] not in ("", " ", "\t", "#", "{"):
             head = True
             match = HEAD_NAME.search(line) if not line.startswith("}") else None
             function = re.sub(r"\s+", "", match.group(1)) if match else None
-        for match in USE.finditer(line):
-            yield row, function, match.group(1)
-        if not head:
-            for match in IMAGE_SAVE.finditer(line):
-                yield row, function, "VImageFile::SaveFile"
+            parameters = path_parameters(code, offset + match.end(1)) if match else set()
+        rows.append((offset, function, parameters, head))
+        offset += len(line) + 1
+    starts = [row[0] for row in rows]
+
+    def row_of(at):
+        return bisect.bisect_right(starts, at) - 1
+
+    found = [(match.start(), match.end(), match.group(1), True) for match in USE.finditer(code)]
+    for name, pattern in derived.items():
+        found += [(match.start(), match.end(), name, False) for match in pattern.finditer(code)]
+    for start, end, writer, on_heads in sorted(found):
+        row = row_of(start)
+        _, function, parameters, head = rows[row]
+        if head and not on_heads:
+            continue  # a declaration or definition of the function, no use of it
+        if function and function.split("::")[-1] == writer.split("::")[-1] and not on_heads:
+            continue  # its own name inside itself
+        opening = end - 1 if code[end - 1] == "(" else code.find("(", end)
+        path = ""
+        if opening >= 0 and not code[end:opening].strip():
+            inside, commas = balanced(code, opening)
+            path = inside[:commas[0]] if commas else inside
+        forwards = bool(parameters & set(IDENTIFIER.findall(path)))
+        yield row + 1, function, writer, forwards
+
+
+def forwarding_writers(files):
+    """Returns {name: pattern} of every function that hands its caller's path on to a path writer, directly or
+    through another such function, the image file's SaveFile among them."""
+    derived = {"VImageFile::SaveFile": IMAGE_SAVE}
+    while True:
+        grown = False
+        for _, text in files:
+            for _, function, _, forwards in uses(text, derived):
+                if forwards and function and function not in derived:
+                    derived[function] = writer_pattern(function)
+                    grown = True
+        if not grown:
+            return derived
 
 
 def undeclared_writers(root):
@@ -144,9 +241,11 @@ def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "."
     faults = undeclared_writers(root)
     used = set()
-    for relative, text in source_files(root, WRITER_LAYER):
+    files = list(source_files(root, WRITER_LAYER))
+    derived = forwarding_writers(files)
+    for relative, text in files:
         functions = ALLOWED.get(relative, ((), ""))[0]
-        for line, function, writer in uses(text):
+        for line, function, writer, _ in uses(text, derived):
             if function in functions:
                 used.add((relative, function))
                 continue

@@ -127,6 +127,34 @@ class CheckPathWritersTest(unittest.TestCase):
                    "}\n")
         self.assert_refused(f"{relative}:{line + 1}: uses VWriteFileAtomicChecked in SaveByPath")
 
+    def test_a_function_that_hands_its_callers_path_on_is_a_writer_too(self):
+        # SaveNamed hands its path to the backup folder's private-copy writer; SaveAs hands its own path on to
+        # SaveNamed; SaveTab decides a path itself. Each use is refused where it stands, through any number of
+        # hands, whether the path is passed as it is, through a method of it or inside another call.
+        caller = "Apps/Folvia/core/FVPlantedCaller.cpp"
+        self.write(PLANTED, "bool SaveNamed(const VStringA &path, const VBuffer &bytes) {\n"
+                   "    return FVWritePrivateCopy(FVCopyRecordOf(path), bytes.Data(), bytes.GetSize());\n}\n")
+        self.write(caller, "bool SaveAs(const FVTab &tab, const char *path) {\n"
+                   "    VStringA named(path);\n"
+                   "    return SaveNamed(VStringA(path), tab.bytes);\n}\n"
+                   "bool SaveTab(const FVTab &tab) {\n"
+                   "    return SaveAs(tab, tab.file_path.CStr());\n}\n")
+        code, output = self.check()
+        self.assertEqual(code, 1, output)
+        for fault in (f"{PLANTED}:2: uses FVWritePrivateCopy in SaveNamed, a path writer",
+                      f"{caller}:3: uses SaveNamed in SaveAs, a path writer",
+                      f"{caller}:6: uses SaveAs in SaveTab, a path writer"):
+            self.assertIn(fault, output)
+
+    def test_a_function_that_writes_a_path_of_its_own_hands_nothing_on(self):
+        # The kept-copy writers make their paths in the backup folder themselves: calling them is no use of a
+        # path writer, and neither is a function of the same name as a forwarder called on an object.
+        self.write(PLANTED, "bool KeepOld(FVKeptCopies *copies, int fd, const FVDiskFacts &facts) {\n"
+                   "    VStringA made;\n"
+                   "    return FVKeepFileBytes(copies, fd, facts, &made) && writer.FVWritePrivateCopy(made);\n}\n")
+        code, output = self.check()
+        self.assertEqual(code, 0, output)
+
     def test_names_in_comments_literals_and_longer_names_pass(self):
         self.write(PLANTED, "// VWriteBufferAtomic(path, bytes) is for the editor's own data only.\n"
                    "/* VWriteFileAtomic(\n   path) */\n"

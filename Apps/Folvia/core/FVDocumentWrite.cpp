@@ -37,16 +37,19 @@ void TestHookBeforeCommit(const VStringA &path) {
 }
 
 // BytesAsExpected tells whether the file |write| looked at still holds the bytes it was known to hold: asked
-// only where the facts cannot tell, the file's last write being within the time step of the look. |fd| is
-// the file's descriptor.
-bool BytesAsExpected(const FVDocumentWrite &write, int fd) {
-    if ((!write.expectedSum && !write.expectedBytes && write.expectedText.IsNull()) ||
-        !FVDiskFactsRacy(write.expected))
+// only where the facts cannot tell, the file's last write being within the time step of the look, or the
+// facts differing in the change time alone (|statusChanged|: a change of the file's status, or a write whose
+// times were put back). |fd| is the file's descriptor. With the facts the same, a file whose bytes are not
+// known or cannot be read now is judged by its facts alone; with the change time moved, it counts as changed.
+bool BytesAsExpected(const FVDocumentWrite &write, int fd, bool statusChanged) {
+    const bool known = write.expectedSum || write.expectedBytes || !write.expectedText.IsNull();
+    if (!statusChanged && (!known || !FVDiskFactsRacy(write.expected)))
         return true;
+    if (!known)
+        return false;
     VBuffer bytes;
-    // A file that cannot be read now is judged by its facts alone, which were found unchanged.
     if (!FVReadOpenFile(fd, kFVMaxWholeFileBytes, &bytes))
-        return true;
+        return !statusChanged;
     // Bytes read a moment ago are compared as they are: one hash of a stream is enough.
     if (write.expectedBytes)
         return bytes.GetSize() == write.expectedBytes->GetSize() &&
@@ -61,6 +64,18 @@ bool BytesAsExpected(const FVDocumentWrite &write, int fd) {
     return memcmp(sum, write.expectedSum, sizeof sum) == 0;
 }
 
+// FileAsExpected tells whether the file open as |fd| is still what |write| looked at: the same facts (and
+// the same bytes where those facts were taken too close to a write to tell), or facts that differ in the
+// change time alone with the bytes found the same. |*now| takes the facts seen, taken before any byte is
+// read, so that a write landing after them moves them for the next comparison.
+bool FileAsExpected(const FVDocumentWrite &write, int fd, FVDiskFacts *now) {
+    if (!FVDiskFactsOfDescriptor(fd, now))
+        return false;
+    if (FVSameDiskFacts(*now, write.expected))
+        return BytesAsExpected(write, fd, false);
+    return FVOnlyChangeTimeDiffers(*now, write.expected) && BytesAsExpected(write, fd, true);
+}
+
 // CommitCheck is asked by the atomic writer right before its last look at the name and its rename, with the
 // new file still open as |fd|: it takes the new file's facts from the descriptor and refuses the rename when
 // the file looked at, seen through its own descriptor, is no longer what was read (another program wrote it
@@ -72,10 +87,7 @@ bool CommitCheck(int fd, void *context) {
     TestHookBeforeCommit(write->target);
     if (write->identity < 0)
         return true;
-    const bool same = FVDiskFactsOfDescriptor(write->identity, &write->checked) &&
-                      FVSameDiskFacts(write->checked, write->expected) &&
-                      BytesAsExpected(*write, write->identity);
-    if (same) {
+    if (FileAsExpected(*write, write->identity, &write->checked)) {
         if (g_fvAfterSaveCheckForTest)
             g_fvAfterSaveCheckForTest(write->target.CStr());
         return true;
@@ -83,6 +95,20 @@ bool CommitCheck(int fd, void *context) {
     write->replaced = true;
     errno = ESTALE;
     return false;
+}
+
+// NoteRenamed is told by the atomic writer once the new file took the entry |name| of |folder|: the rename
+// (and, where the file system has no rename that keeps a free name free, the link and unlink in its place)
+// moved the file's change time, so its facts are taken again, after this program's last change of it, for
+// the next save to compare with. They are taken only from the file this write made (its device and inode)
+// and only where nothing but the change time moved; otherwise the facts from before the rename stay, and the
+// next look sees a change and compares.
+void NoteRenamed(int folder, const char *name, void *context) {
+    FVDocumentWrite *write = static_cast<FVDocumentWrite *>(context);
+    FVDiskFacts settled;
+    if (FVDiskFactsAt(folder, name, &settled) && FVSameFile(settled, write->written) &&
+        settled.size == write->written.size && settled.mtimeNs == write->written.mtimeNs)
+        write->written = settled;
 }
 
 // KeepOutsideWrite keeps |foreign|, bytes another program wrote into the file |write| replaced in the last
@@ -103,7 +129,12 @@ void SeeLastWindowWrite(FVDocumentWrite *write) {
     if (write->identity < 0 || !write->checked.known)
         return;
     FVDiskFacts after;
-    if (!FVDiskFactsOfDescriptor(write->identity, &after) || FVSameDiskFacts(after, write->checked))
+    if (!FVDiskFactsOfDescriptor(write->identity, &after))
+        return;
+    // The rename itself moved the replaced file's change time (it lost its name): here only its size and
+    // modification time can tell another program's write.
+    after.ctimeNs = write->checked.ctimeNs;
+    if (FVSameDiskFacts(after, write->checked))
         return;
     VBuffer old;
     if (!FVReadOpenFile(write->identity, kFVMaxWholeFileBytes, &old)) {
@@ -137,6 +168,7 @@ bool ReplaceByRename(const void *bytes, int32_t length, int folder, const VStrin
     replace.folderPath = folderPath.IsEmpty() ? nullptr : folderPath.CStr();
     replace.keepMetadata = true;
     replace.check = CommitCheck;
+    replace.renamedHook = NoteRenamed;
     replace.context = write;
     const bool ok = VReplaceFileAt(&replace, bytes, static_cast<uint32_t>(length));
     const int reason = errno;
@@ -206,14 +238,17 @@ bool WriteInPlaceKeepingOld(const void *bytes, int32_t length, FVDocumentWrite *
         return FVFail(error, FVWithReason(kErrKeepOldFailed, failed).CStr());
     }
     TestHookBeforeCommit(path);
-    if (!BytesAsExpected(*write, fd)) {
+    // The file as compared now is what the write compares with once more right before its first byte: a
+    // change of status alone, its bytes found the same, is no change.
+    FVDiskFacts asCompared;
+    if (!FileAsExpected(*write, fd, &asCompared)) {
         write->replaced = true;
         VOsClose(fd);
         FVDropKeptCopy(made);
         return false;
     }
     FVInPlaceOutside outside;
-    bool written = FVWriteInPlace(path.CStr(), fd, write->expected, bytes, length, &write->written, &reason,
+    bool written = FVWriteInPlace(path.CStr(), fd, asCompared, bytes, length, &write->written, &reason,
                                   &write->touched, &write->replaced, &outside);
     if (!written && write->touched && !write->replaced)
         FVNoteKeptCopyLeft(kept, fd);

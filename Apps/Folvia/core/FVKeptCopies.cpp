@@ -64,7 +64,7 @@ bool FVReadRecordNumber(const char **at, uint64_t *value) {
 
 namespace {
 
-// FactsText returns |facts| as the words "size mtime device inode".
+// FactsText returns |facts| as the words "size mtime device inode ctime".
 VStringA FactsText(const FVDiskFacts &facts) {
     VStringA out = VStringA::FromUInt64(static_cast<uint64_t>(facts.size));
     out += " ";
@@ -73,14 +73,18 @@ VStringA FactsText(const FVDiskFacts &facts) {
     out += VStringA::FromUInt64(facts.device);
     out += " ";
     out += VStringA::FromUInt64(facts.inode);
+    out += " ";
+    out += VStringA::FromUInt64(static_cast<uint64_t>(facts.ctimeNs < 0 ? 0 : facts.ctimeNs));
     return out;
 }
 
-// ReadFacts reads the words FactsText wrote at |*at| into |facts|; false when they are not there.
+// ReadFacts reads the words FactsText wrote at |*at| into |facts|; false when they are not there (a record
+// of an older build, without the change time, reads as not matching: what it kept is kept again).
 bool ReadFacts(const char **at, FVDiskFacts *facts) {
-    uint64_t size = 0, mtime = 0, device = 0, inode = 0;
+    uint64_t size = 0, mtime = 0, device = 0, inode = 0, ctime = 0;
     if (!FVReadRecordNumber(at, &size) || !FVReadRecordNumber(at, &mtime) ||
-        !FVReadRecordNumber(at, &device) || !FVReadRecordNumber(at, &inode))
+        !FVReadRecordNumber(at, &device) || !FVReadRecordNumber(at, &inode) ||
+        !FVReadRecordNumber(at, &ctime) || ctime > INT64_MAX)
         return false;
     *facts = FVDiskFacts();
     facts->known = true;
@@ -88,6 +92,7 @@ bool ReadFacts(const char **at, FVDiskFacts *facts) {
     facts->mtimeNs = static_cast<int64_t>(mtime);
     facts->device = device;
     facts->inode = inode;
+    facts->ctimeNs = static_cast<int64_t>(ctime);
     return true;
 }
 

@@ -87,33 +87,51 @@ bool FVReadFileInFolderInto(const char *folderPath, const char *name, uint64_t m
 // Facts of a document file, write access and the in-place write.
 
 // FVDiskFacts is what the store remembers of a document file when it read or wrote it, to tell a later change
-// by another program: size, modification time in nanoseconds, device and inode (a file replaced by a rename
-// has a new inode). |known| is false when nothing was taken. The link count is only read when choosing how
-// to write the file; it takes no part in telling a change.
+// by another program: size, modification time and change time in nanoseconds, device and inode (a file
+// replaced by a rename has a new inode). A program can put the modification time back after writing (as a
+// copy that keeps times does); the change time it cannot set, so a write of the same length with the times
+// put back still shows there. The change time moves for changes of the file's status too (its mode, owner,
+// links, attributes, a rename): facts that differ in it alone call for a comparison of the bytes, not for a
+// conflict. |known| is false when nothing was taken. The link count is only read when choosing how to write
+// the file; it takes no part in telling a change.
 struct FVDiskFacts {
     bool known = false;
     int64_t size = 0;
     int64_t mtimeNs = 0;
+    int64_t ctimeNs = -1; // -1: not known (facts recorded by an older build), never equal to a taken one
     uint64_t device = 0;
     uint64_t inode = 0;
     uint64_t links = 0;
 };
 
-// FVDiskFactsRacy tells whether |facts| were taken so soon after the file's last write that another write
-// within the file system's time step would leave every fact the same: the bytes must then be compared too.
+// FVDiskFactsRacy tells whether |facts| were taken so soon after the file's last write or change of status
+// that another write within the file system's time step would leave every fact the same: the bytes must then
+// be compared too.
 bool FVDiskFactsRacy(const FVDiskFacts &facts);
 
 // FVDiskFactsOfDescriptor fills |out| from the open file |fd|; false with |out| unknown on failure.
 bool FVDiskFactsOfDescriptor(int fd, FVDiskFacts *out);
 
+// FVDiskFactsAt fills |out| from the entry |name| of the folder open as |folder|, looked at without following
+// it; false with |out| unknown when it cannot be looked at or is no regular file.
+bool FVDiskFactsAt(int folder, const char *name, FVDiskFacts *out);
+
 // FVDiskFactsOfPath fills |out| from the file |path| (links followed); false with |out| unknown when it
 // cannot be looked at (missing, no access).
 bool FVDiskFactsOfPath(const char *path, FVDiskFacts *out);
 
-// FVSameDiskFacts tells whether two known facts describe the same unchanged file.
+// FVSameDiskFacts tells whether two known facts describe the same unchanged file, the change time included.
 inline bool FVSameDiskFacts(const FVDiskFacts &a, const FVDiskFacts &b) {
-    return a.known && b.known && a.size == b.size && a.mtimeNs == b.mtimeNs && a.device == b.device &&
-           a.inode == b.inode;
+    return a.known && b.known && a.size == b.size && a.mtimeNs == b.mtimeNs && a.ctimeNs == b.ctimeNs &&
+           a.device == b.device && a.inode == b.inode;
+}
+
+// FVOnlyChangeTimeDiffers tells whether two known facts of one file agree in everything but the change time:
+// either a change of status (mode, owner, links, attributes) or a write whose times were put back. Only the
+// bytes can tell which; a comparer that holds none counts it as a change.
+inline bool FVOnlyChangeTimeDiffers(const FVDiskFacts &a, const FVDiskFacts &b) {
+    return a.known && b.known && a.size == b.size && a.mtimeNs == b.mtimeNs && a.ctimeNs != b.ctimeNs &&
+           a.device == b.device && a.inode == b.inode;
 }
 
 // FVWriteDenied returns 0 when this user may write |path| (an existing file, or a folder: create names in

@@ -80,6 +80,7 @@ void FactsFromStat(const struct stat &info, FVDiskFacts *out) {
     out->known = true;
     out->size = static_cast<int64_t>(info.st_size);
     out->mtimeNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    out->ctimeNs = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
     out->device = static_cast<uint64_t>(info.st_dev);
     out->inode = static_cast<uint64_t>(info.st_ino);
     out->links = static_cast<uint64_t>(info.st_nlink);
@@ -249,6 +250,16 @@ bool FVDiskFactsOfDescriptor(int fd, FVDiskFacts *out) {
     return true;
 }
 
+bool FVDiskFactsAt(int folder, const char *name, FVDiskFacts *out) {
+    *out = FVDiskFacts();
+    struct stat info;
+    if (folder < 0 || !name || !*name || fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode))
+        return false;
+    FactsFromStat(info, out);
+    return true;
+}
+
 bool FVDiskFactsRacy(const FVDiskFacts &facts) {
     // Some file systems keep times in steps of up to two seconds; a margin over that.
     constexpr int64_t kTimeStepNs = 3000000000LL;
@@ -256,7 +267,9 @@ bool FVDiskFactsRacy(const FVDiskFacts &facts) {
     if (!facts.known || clock_gettime(CLOCK_REALTIME, &now) != 0)
         return true;
     const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-    return nowNs - facts.mtimeNs < kTimeStepNs;
+    // The later of the two times: a write with its modification time put back shows only in the other.
+    const int64_t lastNs = facts.ctimeNs > facts.mtimeNs ? facts.ctimeNs : facts.mtimeNs;
+    return nowNs - lastNs < kTimeStepNs;
 }
 
 bool FVDiskFactsOfPath(const char *path, FVDiskFacts *out) {

@@ -133,12 +133,12 @@ void AppendFolderChain(VJsonWriter *entry, const FVFolderChain &chain) {
 }
 
 // AppendDiskFacts writes, when they are known, the facts of the tab's file as last read or written by the
-// store, as "disk": {"size","mtime_ns","device","inode"}, each number in decimal digits inside a string
-// (a time in nanoseconds does not fit the exact range of a JSON number), so that a tab restored with unsaved
-// text still tells a file another program changed while the editor was closed. With them go "link" (the path
-// the name led to through a link, when it did), "folder_device" and "folder_inode" (the folder the file was
-// in, when known) and "sha256" (the bytes' digest in hexadecimal, when made: NoteSession makes it for every
-// tab a restart restores from its backup, the only ones that read it back).
+// store, as "disk": {"size","mtime_ns","ctime_ns","device","inode"}, each number in decimal digits inside a
+// string (a time in nanoseconds does not fit the exact range of a JSON number), so that a tab restored with
+// unsaved text still tells a file another program changed while the editor was closed. With them go "link"
+// (the path the name led to through a link, when it did), "folder_device" and "folder_inode" (the folder the
+// file was in, when known) and "sha256" (the bytes' digest in hexadecimal, when made: NoteSession makes it
+// for every tab a restart restores from its backup, the only ones that read it back).
 void AppendDiskFacts(VJsonWriter *entry, const FVTab &tab) {
     const FVDiskFacts &disk = tab.disk;
     if (!disk.known)
@@ -148,6 +148,9 @@ void AppendDiskFacts(VJsonWriter *entry, const FVTab &tab) {
     VJsonWriter::FieldString(entry, "size", VStringA::FromUInt64(static_cast<uint64_t>(disk.size)).CStr());
     VJsonWriter::FieldString(entry, "mtime_ns",
                              VStringA::FromUInt64(static_cast<uint64_t>(disk.mtimeNs)).CStr());
+    if (disk.ctimeNs >= 0)
+        VJsonWriter::FieldString(entry, "ctime_ns",
+                                 VStringA::FromUInt64(static_cast<uint64_t>(disk.ctimeNs)).CStr());
     VJsonWriter::FieldString(entry, "device", VStringA::FromUInt64(disk.device).CStr());
     VJsonWriter::FieldString(entry, "inode", VStringA::FromUInt64(disk.inode).CStr());
     VJsonWriter::FieldString(entry, "link", tab.disk_link.CStr());
@@ -238,6 +241,10 @@ FVDiskFacts ReadDiskFacts(const VJsonValue *entry) {
     facts.mtimeNs = static_cast<int64_t>(mtime);
     facts.device = device;
     facts.inode = inode;
+    // A session of an older build has no change time: the facts then never match, and the bytes tell.
+    uint64_t ctime = 0;
+    if (ReadDecimal(disk, "ctime_ns", &ctime) && ctime <= INT64_MAX)
+        facts.ctimeNs = static_cast<int64_t>(ctime);
     return facts;
 }
 

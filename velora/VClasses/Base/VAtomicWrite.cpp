@@ -270,11 +270,23 @@ bool VReplaceFileAt(VAtomicReplace *replace, const void *bytes, uint32_t length)
     }
     // A close can report a write error late (a network file system): the bytes are then not known whole.
     ok = VOsClose(fd) && ok;
-    if (!ok || !VOsReplaceAt(replace->folder, temporary.CStr(), replace->name)) {
+    if (ok && existing && !VOsReplaceAt(replace->folder, temporary.CStr(), replace->name))
+        ok = false;
+    if (ok && !existing && !VOsTakeFreeNameAt(replace->folder, temporary.CStr(), replace->name)) {
+        // Another program made a file at the name since the last look: it is its, never this write's to
+        // replace.
+        replace->nameMoved = errno == EEXIST;
+        if (replace->nameMoved)
+            errno = ESTALE;
+        ok = false;
+    }
+    if (!ok) {
         DropTemporary(replace->folder, temporary, -1);
         return false;
     }
     replace->renamed = true;
+    if (replace->renamedHook)
+        replace->renamedHook(replace->folder, replace->name, replace->context);
     // A file system that cannot flush a folder at all (EINVAL) counts as done, since nothing more can be
     // asked of it.
     return VOsSyncFolder(replace->folder) || errno == EINVAL;

@@ -67,6 +67,11 @@ typedef bool (*VAtomicCommitCheck)(int fd, void *context);
 bool VWriteFileAtomicChecked(const char *path, const void *bytes, uint32_t length, bool *ownerRefused,
                              bool *metadataRefused, VAtomicCommitCheck check, void *context);
 
+// VAtomicRenamed is told by the writer once the new file took the entry |name| of the folder open as
+// |folder|: the rename moved the file's change time, so facts taken from here on (of the entry, not followed,
+// compared with the file the writer made) are those of the file as the writer left it.
+typedef void (*VAtomicRenamed)(int folder, const char *name, void *context);
+
 // VAtomicReplace is one replacement of a name by a new file, exactly as the caller decided it: the folder,
 // the name in it and the file the name must stand for. The writer never looks the name up through a link,
 // never writes into what a link leads to, and takes everything it copies from the file from |identity|, never
@@ -80,8 +85,9 @@ struct VAtomicReplace {
                                // |identity| (with |identity| only)
     int mode = -1;             // the new file's exact permission bits (& 0777), or -1: |identity|'s bits, or
                                // the usual ones for a new name
-    VAtomicCommitCheck check = nullptr; // asked right before the last look at the name (may be null)
-    void *context = nullptr;
+    VAtomicCommitCheck check = nullptr;   // asked right before the last look at the name (may be null)
+    VAtomicRenamed renamedHook = nullptr; // told once the new file took the name (may be null)
+    void *context = nullptr;              // handed to |check| and |renamedHook|
     // What came of it:
     bool ownerRefused = false;    // the system refused |identity|'s owner or group: nothing renamed
     bool metadataRefused = false; // an attribute or set-id bit could not be given: nothing renamed
@@ -93,13 +99,15 @@ struct VAtomicReplace {
 // VReplaceFileAt writes the |length| bytes at |bytes| to a new file beside |replace->name|, created in
 // |replace->folder| exclusively and never through a link, flushes it, asks |replace->check|, looks at the
 // name once more without following it and renames the new file over it only when it still stands for
-// |replace->identity| (same device and inode; or stands for nothing when there is none), then flushes the
-// folder. The rename replaces the entry itself, a link included; nothing is ever written into what a link
-// leads to. With |keepMetadata| the new file takes |identity|'s owner and group before any byte (readable by
-// its owner only until then) and its extended attributes (the access ACL among them) and whole mode after
-// the bytes. True when the name now stands for a file holding exactly the bytes; false with errno and the
-// result fields telling why, the name untouched and no temporary file left, except after a rename whose
-// folder flush failed (|renamed| set).
+// |replace->identity| (same device and inode), then tells |replace->renamedHook| and flushes the folder. A
+// name that stood for nothing (no |identity|) is taken only while it is still free (VOsTakeFreeNameAt): a
+// file another program made there meanwhile stays, and the answer is false with |nameMoved| set. The rename
+// replaces the entry itself, a link included; nothing is ever written into what a link leads to. With
+// |keepMetadata| the new file takes |identity|'s owner and group before any byte (readable by its owner only
+// until then) and its extended attributes (the access ACL among them) and whole mode after the bytes. True
+// when the name now stands for a file holding exactly the bytes; false with errno and the result fields
+// telling why, the name untouched and no temporary file left, except after a rename whose folder flush failed
+// (|renamed| set).
 bool VReplaceFileAt(VAtomicReplace *replace, const void *bytes, uint32_t length);
 
 // VRandomHexSuffix returns |prefix| (".tmp-" when null) followed by 32 lower-case hexadecimal digits made

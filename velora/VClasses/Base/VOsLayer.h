@@ -177,6 +177,11 @@ bool VOsRemoveAt(int dirFd, const char *name, bool folder);
 // VOsReplaceAt moves the entry |fromName| of |dirFd| to |toName| in the same folder in one step, replacing
 // whatever entry |toName| is (a link there is replaced itself, never followed).
 bool VOsReplaceAt(int dirFd, const char *fromName, const char *toName);
+// VOsTakeFreeNameAt gives the entry |fromName| of |dirFd| the name |toName| in the same folder only while
+// that name is free: one rename that never replaces, or, where the file system refuses that rename (EINVAL,
+// ENOSYS), a hard link at the new name and the old one removed. False with errno EEXIST when anything took
+// the name meanwhile (it stays as it is), or the system's reason; on failure |fromName| still names the file.
+bool VOsTakeFreeNameAt(int dirFd, const char *fromName, const char *toName);
 // VOsSyncFolder flushes the folder open as |dirFd| (its list of names) to the disk.
 bool VOsSyncFolder(int dirFd);
 

@@ -465,6 +465,21 @@ bool VOsReplaceAt(int dirFd, const char *fromName, const char *toName) {
     return renameat(dirFd, fromName, dirFd, toName) == 0;
 }
 
+bool VOsTakeFreeNameAt(int dirFd, const char *fromName, const char *toName) {
+    if (dirFd < 0 || !fromName || !fromName[0] || !toName || !toName[0] || InjectedFault(kVOsFaultRename))
+        return false;
+    if (renameat2(dirFd, fromName, dirFd, toName, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // The link fails with EEXIST when the name is taken: the same promise as the rename that never replaces.
+    if (linkat(dirFd, fromName, dirFd, toName, 0) != 0)
+        return false;
+    // The file holds the name now; a leftover second name would only be a stale temporary file.
+    unlinkat(dirFd, fromName, 0);
+    return true;
+}
+
 bool VOsSyncFolder(int dirFd) {
     if (dirFd < 0 || InjectedFault(kVOsFaultSyncDir))
         return false;

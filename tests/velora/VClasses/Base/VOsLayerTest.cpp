@@ -1,6 +1,6 @@
 // Tests of the operating-system layer: the open-flag table with its refusals, file facts against python3's
 // os.stat/os.lstat, directory reading with a name that is not UTF-8, the environment cache, the locale name,
-// clocks, and the signal table with real faults.
+// clocks, a name taken only while it is free, and the signal table with real faults.
 #include "velora/VClasses/Base/VOsLayer.h"
 
 #include "OsTestSupport.h"
@@ -196,6 +196,58 @@ std::map<std::string, PyFacts> PythonFacts(const TempDir &dir, const std::vector
 
 // Narrowing permissions acts only on the user's own folders and regular files themselves: a link is not
 // followed (its target keeps its bits) and a FIFO is refused without waiting for a writer.
+// A name is taken only while it is free: a file, a link (even one that leads nowhere) or a folder at the name
+// stays as it is and the call answers EEXIST, the file it would have moved keeping its own name; a free name
+// is taken, the old name gone.
+TEST(OsLayer, TakeFreeNameNeverReplaces) {
+    TempDir dir;
+    const int folder = VOsOpenDirAt(-1, dir.path.c_str());
+    ASSERT_GE(folder, 0);
+    struct Row {
+        const char *name;
+        const char *make; // what stands at the name first: "file", "link", "dangling", "folder" or "" (free)
+    };
+    const Row rows[] = {
+        {"file", "file"}, {"link", "link"}, {"dangling", "dangling"}, {"folder", "folder"}, {"free", ""}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string from = std::string("new-") + row.name;
+        const std::string to = std::string("at-") + row.name;
+        WriteText(dir / from, "the new file\n");
+        WriteText(dir / "other", "another program's file\n");
+        const std::string make = row.make;
+        if (make == "file")
+            WriteText(dir / to, "another program's file\n");
+        else if (make == "link")
+            ASSERT_EQ(0, symlink((dir / "other").c_str(), (dir / to).c_str()));
+        else if (make == "dangling")
+            ASSERT_EQ(0, symlink((dir / "nowhere").c_str(), (dir / to).c_str()));
+        else if (make == "folder")
+            ASSERT_EQ(0, mkdir((dir / to).c_str(), 0700));
+        errno = 0;
+        const bool taken = VOsTakeFreeNameAt(folder, from.c_str(), to.c_str());
+        struct stat at;
+        ASSERT_EQ(0, lstat((dir / to).c_str(), &at));
+        if (make.empty()) {
+            EXPECT_TRUE(taken);
+            EXPECT_EQ("the new file\n", ReadText(dir / to));
+            EXPECT_EQ("<missing>", ReadText(dir / from));
+            continue;
+        }
+        EXPECT_FALSE(taken);
+        EXPECT_EQ(EEXIST, errno);
+        EXPECT_EQ("the new file\n", ReadText(dir / from));
+        EXPECT_EQ("another program's file\n", ReadText(dir / "other"));
+        if (make == "file")
+            EXPECT_EQ("another program's file\n", ReadText(dir / to));
+        else if (make == "folder")
+            EXPECT_TRUE(S_ISDIR(at.st_mode));
+        else
+            EXPECT_TRUE(S_ISLNK(at.st_mode));
+    }
+    VOsClose(folder);
+}
+
 TEST(OsLayer, RestrictModeTouchesOnlyOwnFoldersAndRegularFiles) {
     TempDir dir;
     mkdir((dir / "folder").c_str(), 0755);
