@@ -28,11 +28,17 @@ export function passedOverText(t, i18n, answer, replacing) {
   const parts = [];
   const bad = listed(answer.passed_over);
   const badTotal = Math.max(Number(answer.passed_over_total) || 0, bad.length);
-  if (badTotal > 0 && bad.length) {
-    const vars = { n: badTotal, reason: isStr(bad[0].reason) ? i18n.native(bad[0].reason) : '', names: bad.map((e) => e.path).join(', ') };
+  // One line per reason (a name that is not UTF-8, a folder swapped while the walk went on); those beyond the
+  // listed ones are counted on the last line.
+  const reasons = [...new Set(bad.map((e) => (isStr(e.reason) ? e.reason : '')))];
+  reasons.forEach((reason, i) => {
+    const group = bad.filter((e) => (isStr(e.reason) ? e.reason : '') === reason);
+    const last = i === reasons.length - 1;
+    const n = last ? group.length + (badTotal - bad.length) : group.length;
+    const vars = { n, reason: reason ? i18n.native(reason) : '', names: group.map((e) => e.path).join(', ') };
     const said = replacing ? t('跳过 {n} 项（{reason}），其中未作替换：{names}', vars) : t('跳过 {n} 项（{reason}），未在其中查找：{names}', vars);
-    parts.push(badTotal > bad.length ? `${said} ${t('（另有 {n} 个）', { n: badTotal - bad.length })}` : said);
-  }
+    parts.push(last && badTotal > bad.length ? `${said} ${t('（另有 {n} 个）', { n: badTotal - bad.length })}` : said);
+  });
   const kept = replacing ? listed(answer.skipped) : [];
   const why = (e) => (isStr(e.reason) && e.reason ? t('{path}（{reason}）', { path: e.path, reason: i18n.native(e.reason) }) : e.path);
   if (kept.length) parts.push([t('{n} 个文件有匹配但未改动：', { n: kept.length }), ...kept.map(why)].join('\n'));
@@ -483,6 +489,8 @@ export class FilesSearch {
     const files = Array.isArray(a.files) ? a.files.filter((f) => isObject(f) && isStr(f.path)) : [];
     // The panel names the folder that was rewritten: the one chosen in the folder chooser, when it opened.
     if (isStr(a.root) && a.root) this.root = a.root;
+    // The matches listed before hold the old lines: they are gone from the files now.
+    this.results = null;
     this.message = t('已在“{root}”中替换 {n} 处，修改 {files} 个文件', { root: this.root, n: Number(a.replaced_total) || 0, files: Number(a.modified_files) || 0 });
     this.passed = passedOverText(t, this.ctx.i18n, a, true);
     this.render();
