@@ -201,6 +201,7 @@ export const kPageTexts = {
   "（另有 {n} 个）": "(and {n} more)",
   "未列出 {n} 项（{reason}）：{names}": "Not listed: {n} {n:entry|entries} ({reason}): {names}",
   "{n} 个文件有匹配但未改动：": "{n} {n:file|files} with matches left unchanged:",
+  "{n} 个文件夹在列出后被替换，未进入：": "{n} {n:folder|folders} not entered, replaced after the walk listed {n:it|them}:",
   "{path}（{reason}）": "{path} ({reason})",
   "{path}：{notice}": "{path}: {notice}",
   "正在检查更新...": "Checking for updates...",

@@ -21,8 +21,10 @@ export function validTree(tree) {
 // passedOverText says which files the last find or replace in files (|answer|) passed over and why: those whose
 // names are not UTF-8 (written with their bad bytes as \xHH), and, after a replacement, each file with matches
 // that was left unchanged, one a line with the native side's reason (its bytes would not survive re-encoding,
-// another program changed it after it was read, no permission to write it...), and each file written whose
-// write met another program's write, with what became of those bytes. Empty when there were none.
+// another program changed it after it was read, its tab is read-only, no permission to write it...), each
+// folder it did not enter because it had been swapped after it was listed, and each file written whose write
+// met another program's write (or that is another name of a file written), with what became of those bytes.
+// Empty when there were none.
 export function passedOverText(t, i18n, answer, replacing) {
   const listed = (list) => (Array.isArray(list) ? list.filter((e) => isObject(e) && isStr(e.path)) : []);
   const parts = [];
@@ -39,9 +41,14 @@ export function passedOverText(t, i18n, answer, replacing) {
     const said = replacing ? t('跳过 {n} 项（{reason}），其中未作替换：{names}', vars) : t('跳过 {n} 项（{reason}），未在其中查找：{names}', vars);
     parts.push(last && badTotal > bad.length ? `${said} ${t('（另有 {n} 个）', { n: badTotal - bad.length })}` : said);
   });
-  const kept = replacing ? listed(answer.skipped) : [];
+  const skipped = replacing ? listed(answer.skipped) : [];
+  // Files with matches left as they were, and folders the walk listed but did not enter because they had been
+  // swapped (for a link or another folder) by the time it came to them: nothing in them was read or written.
+  const kept = skipped.filter((e) => e.is_dir !== true);
+  const folders = skipped.filter((e) => e.is_dir === true);
   const why = (e) => (isStr(e.reason) && e.reason ? t('{path}（{reason}）', { path: e.path, reason: i18n.native(e.reason) }) : e.path);
   if (kept.length) parts.push([t('{n} 个文件有匹配但未改动：', { n: kept.length }), ...kept.map(why)].join('\n'));
+  if (folders.length) parts.push([t('{n} 个文件夹在列出后被替换，未进入：', { n: folders.length }), ...folders.map(why)].join('\n'));
   const noticed = replacing ? listed(answer.files).filter((e) => isStr(e.notice) && e.notice) : [];
   for (const e of noticed) parts.push(t('{path}：{notice}', { path: e.path, notice: i18n.native(e.notice) }));
   return parts.join('\n');
