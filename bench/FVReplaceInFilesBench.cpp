@@ -4,7 +4,8 @@
 // to two builds, so that one run compares them. Every iteration works on a fresh copy of it (made while the
 // clock is stopped); the peer's figure includes its process start, and its CPU time (find, sed and their
 // shell) is the counter peer_cpu_ms. Before timing, both sides run once on copies and their results are
-// compared byte for byte, so that the two do the same work.
+// compared byte for byte, so that the two do the same work. BM_FindInFiles searches the tree itself (it is
+// only read) for the same word, beside grep -r, so that the same run compares two builds' Find in Files too.
 #include "bench/BenchTempDir.h"
 #include <benchmark/benchmark.h>
 
@@ -155,6 +156,49 @@ void BM_Peer_SedInPlace(benchmark::State &state) {
     state.counters["peer_cpu_ms"] = cpu * 1000.0 / (double)state.iterations();
 }
 BENCHMARK(BM_Peer_SedInPlace)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kIterations);
+
+// kFindIterations is how many times each side searches the tree: a search takes a few milliseconds.
+constexpr int kFindIterations = 40;
+
+void BM_FindInFiles(benchmark::State &state) {
+    if (Tree().empty()) {
+        state.SkipWithError("FV_REPLACE_BENCH_TREE names no tree: run bench/replace-in-files-vs-sed.sh");
+        return;
+    }
+    FVSearchOptions options;
+    options.caseSensitive = 1;
+    int matched = 0;
+    for (auto _ : state) {
+        VStringA answer = FVFindInFiles(VStringA(Tree().c_str()), VStringA(""), true, VStringA(kQuery),
+                                        &options, 100000, nullptr);
+        const char *field = strstr(answer.CStr(), "\"matched_files\":");
+        matched = field ? atoi(field + strlen("\"matched_files\":")) : -1;
+    }
+    state.counters["files_matched"] = matched;
+}
+BENCHMARK(BM_FindInFiles)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(kFindIterations);
+
+void BM_Peer_GrepRecursive(benchmark::State &state) {
+    if (Tree().empty()) {
+        state.SkipWithError("FV_REPLACE_BENCH_TREE names no tree: run bench/replace-in-files-vs-sed.sh");
+        return;
+    }
+    const std::string command = "grep -r -c -F '" + std::string(kQuery) + "' '" + Tree() + "' > /dev/null";
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = ChildrenCpuSeconds();
+        benchmark::DoNotOptimize(std::system(command.c_str()));
+        state.PauseTiming();
+        cpu += ChildrenCpuSeconds() - before;
+        state.ResumeTiming();
+    }
+    state.counters["peer_cpu_ms"] = cpu * 1000.0 / (double)state.iterations();
+}
+BENCHMARK(BM_Peer_GrepRecursive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFindIterations);
 
 } // namespace
 

@@ -6,7 +6,8 @@
 # odd rounds, new first in even ones), so that both meet the same machine. Each round prints both builds'
 # wall and CPU time, sed's, and the new build over the previous one; the last lines give the minimum, median
 # and maximum of each ratio (the new build over the previous one, each over sed) and the machine's load
-# before and after. Quote the medians: the machine is shared.
+# before and after. Quote the medians: the machine is shared. Where both builds' programs have BM_FindInFiles
+# (Find in Files over the same tree, beside grep -r), its rounds and ratios are printed too.
 # Both sides replace each file they change by a new one, so on a disk the figures carry the file system's
 # making and deleting of files, which can swing them by 2x from one run to the next whatever the build (an ext4
 # without a journal searches past recently deleted inodes for each new one); on tmpfs they measure the
@@ -17,7 +18,7 @@
 #   ROUNDS 5 and FILES 300 by default. Giving the same folder twice measures a build against itself.
 set -euo pipefail
 if [ $# -lt 2 ]; then
-  sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 fi
 previous="$1/bench/FVReplaceInFilesBench"
@@ -83,6 +84,16 @@ def figures(side, round_):
     return ours['real_time'], ours['cpu_time'], sed['real_time'], sed['peer_cpu_ms']
 
 
+def find_figures(side, round_):
+    """Find in Files' wall and CPU time and grep's, or None when the build has no such benchmark."""
+    with open(f'{run}/{side}-{round_}.json') as f:
+        marks = {b['name'].split('/')[0]: b for b in json.load(f)['benchmarks']}
+    if 'BM_FindInFiles' not in marks:
+        return None
+    ours, grep = marks['BM_FindInFiles'], marks['BM_Peer_GrepRecursive']
+    return ours['real_time'], ours['cpu_time'], grep['real_time']
+
+
 ratios = {'new/previous wall': [], 'new/previous cpu': [], 'previous/sed wall': [], 'new/sed wall': [],
           'previous/sed cpu': [], 'new/sed cpu': []}
 print('round | previous wall   cpu | new wall   cpu | sed wall   cpu  (ms) | new/previous wall  cpu')
@@ -98,6 +109,16 @@ for r in range(1, rounds + 1):
     ratios['new/sed cpu'].append(nc / nsc)
     print(f'{r:5d} | {pw:13.1f} {pc:5.1f} | {nw:8.1f} {nc:5.1f} | {sw:8.1f} {sc:5.1f}       |'
           f' {nw / pw:17.2f} {nc / pc:4.2f}')
+finds = {'find new/previous wall': [], 'find new/previous cpu': [], 'find new/grep wall': []}
+for r in range(1, rounds + 1):
+    previous, new = find_figures('previous', r), find_figures('new', r)
+    if previous and new:
+        finds['find new/previous wall'].append(new[0] / previous[0])
+        finds['find new/previous cpu'].append(new[1] / previous[1])
+        finds['find new/grep wall'].append(new[0] / new[2])
+        print(f'find {r:2d} | previous {previous[0]:6.2f} {previous[1]:6.2f} | new {new[0]:6.2f} {new[1]:6.2f} |'
+              f' grep {new[2]:6.2f} (ms) | new/previous {new[0] / previous[0]:.2f}')
+ratios.update({name: values for name, values in finds.items() if values})
 print('ratio (min / median / max):')
 for name, values in ratios.items():
     print(f'  {name:18s} {min(values):.2f} / {statistics.median(values):.2f} / {max(values):.2f}')

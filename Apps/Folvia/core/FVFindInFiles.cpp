@@ -9,6 +9,7 @@
 #include "Apps/Folvia/core/FVFindInFiles.h"
 
 #include <cstring>
+#include <vector>
 
 #include "Apps/Folvia/core/FVDocumentWrite.h"
 #include "Apps/Folvia/core/FVEncoding.h"
@@ -19,6 +20,7 @@
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VAscii.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
+#include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VThread.h"
 
@@ -37,11 +39,41 @@ const char kSkipNameMoved[] = "its name no longer stands for the file that was r
 const char kSkipFolderMoved[] = "its folder is no longer the folder it was read in";
 const char kSkipDenied[] = "no permission to write this file";
 const char kSkipWriteFailed[] = "Failed to write file atomically";
+const char kSkipReadOnlyTab[] = "its open tab is marked read-only";
+// Why the walk passed over a folder it had listed (VDirPassOver): nothing in it was read or written.
+const char kFolderSwapped[] = "this folder was replaced by a link or by something that is no folder after it "
+                              "was listed; it was not entered";
+const char kFolderOther[] =
+    "this folder was replaced by another folder after it was listed; it was not entered";
+const char kFolderAncestor[] = "a folder above this one was replaced after it was listed; it was not entered";
+// The notice of a second name of a file this run has already written through another name.
+const char kSameFileAs[] = "the same file as ";
+
+// kOpenFoldersInFlight bounds the descriptors of listed folders kept open for files still being read.
+constexpr int32_t kOpenFoldersInFlight = 64;
 
 // kFilesWeightInFlight bounds the memory of the files being read and searched at once: each counts its size
 // (three times when replacing: the bytes read, the text and the bytes to write), plus kFileJobOverhead.
 constexpr uint64_t kFilesWeightInFlight = 64ull << 20;
 constexpr uint64_t kFileJobOverhead = 4096;
+
+// FolderRef is a folder the walk listed, held open (a second descriptor of the walk's own) while files of it
+// are being read: each is read by name through it, never by a path looked up again. |facts| is which folder
+// the walk listed (device and inode), the folder a write compares with. Counted and released on the walking
+// thread only.
+struct FolderRef {
+    int fd = -1;
+    FVDiskFacts facts;
+    uint64_t listing = 0;
+    int32_t refs = 0;
+};
+
+// WrittenFile is a file this run wrote that has other names: a second name met later is the same file.
+struct WrittenFile {
+    uint64_t device;
+    uint64_t inode;
+    VStringA path;
+};
 
 // WalkContext is one run. The search settings are shared read-only with the workers; the counters, lists and
 // error belong to the walking thread, which takes the files back in walk order.
@@ -62,19 +94,22 @@ struct WalkContext {
     int32_t maxDepth = 0;
     VStringA error;
     FVOrderedWork *work = nullptr;
-    bool stopped = false; // the limit or an error ended the run: later files are dropped unseen
+    bool stopped = false;        // the limit or an error ended the run: later files are dropped unseen
+    FolderRef *folder = nullptr; // the folder being listed, once a file of it was handed on
+    int32_t openFolders = 0;     // FolderRefs open
+    const FVHeldFiles *readOnly = nullptr; // replacing: files whose open tabs are marked read-only
+    std::vector<WrittenFile> written;      // replacing: files written that have other names
 };
 
 // FileJob is one candidate file: filled in on a worker, then counted and listed by the walking thread.
 struct FileJob {
     VStringA path;
     VStringA name;
-    VStringA folderPath;       // replacing: the folder the walk found the file in (|path| without |name|)
-    uint8_t walkedRegular = 0; // the walk saw a regular file
-    uint8_t scanned = 0;       // read whole and not binary data
-    VStringA error;            // the search failed in this file
-    int32_t found = 0;         // matches (finding) or replacements (replacing)
-    int32_t listed = 0;        // finding: the match objects in |items|
+    FolderRef *folder = nullptr; // the folder the walk listed the file in, read through by |name|
+    uint8_t scanned = 0;         // read whole and not binary data
+    VStringA error;              // the search failed in this file
+    int32_t found = 0;           // matches (finding) or replacements (replacing)
+    int32_t listed = 0;          // finding: the match objects in |items|
     VStringA items[kFVFindInFilesPerFile];
     uint8_t keep = 0;  // replacing: matches left untouched, so the file goes to "skipped"
     uint8_t write = 0; // replacing: |encoded| is to be written
@@ -84,7 +119,6 @@ struct FileJob {
     // within the file system's time step of the file's last write (FVDiskFactsRacy), the one case in which
     // the write compares bytes; for every other file the facts tell a change alone.
     FVDiskFacts facts;
-    FVDiskFacts folder;
     VBuffer read;
 };
 
@@ -132,6 +166,16 @@ void AppendItem(VJsonWriter *list, const VStringA &item) {
 
 bool AddFile(const VDirEntry *entry, void *user);
 bool PassOverBadName(const VDirEntry *entry, void *user);
+void PassOverFolder(const VDirEntry *entry, VDirPassOver reason, void *user);
+
+// ReleaseFolder drops one reference to |folder|, closing it when nothing refers to it any more.
+void ReleaseFolder(WalkContext *c, FolderRef *folder) {
+    if (!folder || --folder->refs > 0)
+        return;
+    VOsClose(folder->fd);
+    c->openFolders--;
+    delete folder;
+}
 void RunFileJob(void *item, void *context);
 bool CommitFile(WalkContext *c, const FileJob &job);
 
@@ -142,6 +186,7 @@ void TakeBackFile(WalkContext *c, FileJob *job) {
         c->stopped = true;
         c->work->Stop();
     }
+    ReleaseFolder(c, job->folder);
     delete job;
 }
 
@@ -159,7 +204,10 @@ bool RunWalk(const VStringA &root, bool recursive, WalkContext *context) {
     walker.SetMaxDepth(context->maxDepth);
     walker.SetDirFilter(FVSearchSkipDir, nullptr);
     walker.SetBadNameCallback(PassOverBadName, context);
+    walker.SetPassedOverCallback(PassOverFolder, context);
     walker.Walk(root.CStr(), AddFile, context);
+    ReleaseFolder(context, context->folder);
+    context->folder = nullptr;
     while (void *item = work.TakeNext())
         TakeBackFile(context, static_cast<FileJob *>(item));
     context->work = nullptr;
@@ -173,6 +221,37 @@ bool EncodesLosslessly(const VStringA &text, const VBuffer &encoded, FVEncoding 
     bool bom = false;
     VStringA decoded = FVDecodeText(encoded.Data(), encoded.GetSize(), encoding, &used, &bom);
     return FVNormalizeEol(decoded.CStr(), decoded.GetLength()).Equals(text);
+}
+
+// HoldFolder returns the open FolderRef of the folder |entry| was listed in, making it (a second descriptor
+// of the walk's own) at the first file of each listing, after finished files have been taken back while too
+// many folders are open. Null when the run has stopped or no descriptor is left (the file is not read).
+FolderRef *HoldFolder(WalkContext *c, const VDirEntry *entry) {
+    if (c->folder && c->folder->listing == entry->listing)
+        return c->folder;
+    ReleaseFolder(c, c->folder);
+    c->folder = nullptr;
+    while (c->openFolders >= kOpenFoldersInFlight) {
+        void *item = c->work->TakeNext();
+        if (!item)
+            break;
+        TakeBackFile(c, static_cast<FileJob *>(item));
+        if (c->stopped)
+            return nullptr;
+    }
+    const int fd = VOsDuplicate(entry->folderFd);
+    if (fd < 0)
+        return nullptr;
+    FolderRef *folder = new FolderRef;
+    folder->fd = fd;
+    folder->facts.known = true;
+    folder->facts.device = entry->folderDevice;
+    folder->facts.inode = entry->folderInode;
+    folder->listing = entry->listing;
+    folder->refs = 1; // the walk's own, while it lists this folder
+    c->openFolders++;
+    c->folder = folder;
+    return folder;
 }
 
 // AddFile is the walk's callback: a candidate file becomes a job for the workers, after finished jobs have
@@ -189,16 +268,14 @@ bool AddFile(const VDirEntry *entry, void *user) {
         if (c->stopped)
             return false;
     }
+    FolderRef *folder = HoldFolder(c, entry);
+    if (!folder)
+        return !c->stopped;
     FileJob *job = new FileJob;
     job->path = entry->path;
     job->name = entry->name;
-    job->walkedRegular = entry->isRegular;
-    // The walk's own split of the path: a name may hold a byte a path split would take for a separator.
-    const int32_t pathLength = job->path.GetLength();
-    const int32_t nameLength = job->name.GetLength();
-    if (c->replacing && nameLength > 0 && pathLength > nameLength &&
-        strcmp(job->path.CStr() + pathLength - nameLength, job->name.CStr()) == 0)
-        job->folderPath = VStringA(job->path.CStr(), pathLength - nameLength);
+    job->folder = folder;
+    folder->refs++;
     const uint64_t weight = entry->size * (c->replacing ? 3 : 1) + kFileJobOverhead;
     c->work->Add(job, weight);
     return true;
@@ -215,6 +292,25 @@ bool PassOverBadName(const VDirEntry *entry, void *user) {
     if (wouldEnter || wouldSearch)
         FVPassedOverAdd(&c->passed, entry);
     return true;
+}
+
+// PassOverFolder is the walk's word of a folder it listed and then did not enter, because its name stood for
+// a link or another folder by the time it was opened: nothing in it is searched or written. Replacing, it
+// is named in "skipped" with the reason; finding, in the passed-over list.
+void PassOverFolder(const VDirEntry *entry, VDirPassOver reason, void *user) {
+    WalkContext *c = (WalkContext *)user;
+    const char *words = reason == kVDirPassOverSwapped       ? kFolderSwapped
+                        : reason == kVDirPassOverOtherFolder ? kFolderOther
+                                                             : kFolderAncestor;
+    if (!c->replacing) {
+        FVPassedOverAddWithReason(&c->passed, entry, words);
+        return;
+    }
+    AppendItem(&c->skipped,
+               FileItem(VStringA(entry->path), VStringA(entry->name), [words](VJsonWriter *item) {
+                   VJsonWriter::FieldBool(item, "is_dir", true);
+                   VJsonWriter::FieldString(item, "reason", words);
+               }));
 }
 
 // FindInText lists the first matches of the file's text (|length| bytes and a NUL byte) as answer objects.
@@ -285,22 +381,18 @@ void SearchFileBytes(const WalkContext *c, FileJob *job, const uint8_t *bytes, i
     ReplaceInText(c, job, text, bytes, size, used, eol);
 }
 
-// RunFileJob is a worker's part: read the file into the thread's buffer and search it. Only regular files
-// are read: a FIFO or device in the tree would block the run for good, so it is passed over like a binary
-// file. A file that may be replaced is read through a descriptor of its folder, without following a link at
-// its name, with the facts the write compares; its bytes are kept for the write only where those facts
-// cannot tell a change.
+// RunFileJob is a worker's part: read the file into the thread's buffer and search it. Every file is read by
+// its name through the folder the walk listed it in, without following a link at the name. Only regular
+// files are read: a FIFO or device in the tree would block the run for good, so it is passed over like a
+// binary file. A file that may be replaced keeps the facts the write compares, taken from the descriptor it
+// was read through; its bytes are kept for the write only where those facts cannot tell a change.
 void RunFileJob(void *item, void *context) {
     FileJob *job = static_cast<FileJob *>(item);
     const WalkContext *c = static_cast<const WalkContext *>(context);
     thread_local FVReadScratch scratch;
     int32_t size = 0;
-    const bool read = c->replacing ? FVReadFileInFolderInto(job->folderPath.CStr(), job->name.CStr(),
-                                                            kFVFindInFilesMaxFileSize, &scratch, &size,
-                                                            &job->facts, &job->folder)
-                                   : FVReadRegularFileInto(job->path.CStr(), kFVFindInFilesMaxFileSize,
-                                                           job->walkedRegular, &scratch, &size);
-    if (!read)
+    if (!FVReadFileInFolderInto(job->folder->fd, job->name.CStr(), kFVFindInFilesMaxFileSize, &scratch, &size,
+                                c->replacing ? &job->facts : nullptr))
         return;
     SearchFileBytes(c, job, scratch.data, size);
     if (job->write && FVDiskFactsRacy(job->facts)) {
@@ -345,7 +437,7 @@ bool WriteFile(const WalkContext *c, const FileJob &job, VStringA *reason, VStri
     write.expected = job.facts;
     write.expectedKind = kFVNameRegular;
     write.expectedBytes = job.read.GetSize() == job.facts.size && job.facts.size > 0 ? &job.read : nullptr;
-    write.folder = job.folder;
+    write.folder = job.folder->facts;
     write.keptFolder = c->keptFolder;
     if (g_fvBeforeReplaceWriteForTest)
         g_fvBeforeReplaceWriteForTest(job.path.CStr());
@@ -358,6 +450,41 @@ bool WriteFile(const WalkContext *c, const FileJob &job, VStringA *reason, VStri
     if (write.outsideWrite)
         *notice = FVOutsideWriteNotice(write);
     return true;
+}
+
+// HeldReadOnly tells whether |job| is a file whose open tab the person marked read-only: the same file as
+// the tab read (device and inode), or, where the tab's facts are unknown, the same path.
+bool HeldReadOnly(const WalkContext *c, const FileJob &job) {
+    if (!c->readOnly)
+        return false;
+    for (int32_t i = 0; i < c->readOnly->count; ++i) {
+        const FVDiskFacts &facts = c->readOnly->facts[i];
+        if (facts.known ? FVSameFile(facts, job.facts) : c->readOnly->paths[i].Equals(job.path))
+            return true;
+    }
+    return false;
+}
+
+// WrittenBefore returns the path through which this run already wrote the file |job| (another name of it),
+// or null.
+const VStringA *WrittenBefore(const WalkContext *c, const FileJob &job) {
+    if (job.facts.links < 2)
+        return nullptr;
+    for (const WrittenFile &w : c->written)
+        if (w.device == job.facts.device && w.inode == job.facts.inode)
+            return &w.path;
+    return nullptr;
+}
+
+// ListSameFile lists a second name of a file already written in this run: its bytes are the ones written
+// through |first|, so nothing more is written and it counts as no other file.
+void ListSameFile(WalkContext *c, const FileJob &job, const VStringA &first) {
+    VStringA notice(kSameFileAs);
+    notice += first;
+    AppendItem(&c->items, FileItem(job.path, job.name, [&notice](VJsonWriter *item) {
+        VJsonWriter::FieldInt(item, "replaced", 0);
+        VJsonWriter::FieldString(item, "notice", notice.CStr());
+    }));
 }
 
 // CommitFile counts and lists one finished file in walk order and writes a replaced file back; false ends
@@ -380,9 +507,19 @@ bool CommitFile(WalkContext *c, const FileJob &job) {
         }
         return c->total < c->limit;
     }
+    // A second name of a file written already: found before the write (its facts have changed since) or
+    // after it (its matches are the replacement's own); either way the file holds the replacement once.
+    if (const VStringA *first = WrittenBefore(c, job)) {
+        ListSameFile(c, job, *first);
+        return true;
+    }
     if (job.found <= 0)
         return c->total < c->limit;
     // A file with matches that is not rewritten is always named, with the reason.
+    if (HeldReadOnly(c, job)) {
+        SkipFile(c, job, VStringA(kSkipReadOnlyTab));
+        return true;
+    }
     if (job.keep) {
         SkipFile(c, job, VStringA(kSkipNotRoundTrip));
         return true;
@@ -398,6 +535,8 @@ bool CommitFile(WalkContext *c, const FileJob &job) {
     }
     ++c->files;
     c->total += job.found;
+    if (job.facts.links > 1)
+        c->written.push_back({job.facts.device, job.facts.inode, job.path});
     AppendItem(&c->items, FileItem(job.path, job.name, [&job, &notice](VJsonWriter *item) {
         VJsonWriter::FieldInt(item, "replaced", job.found);
         if (!notice.IsEmpty())
@@ -533,7 +672,7 @@ VStringA FVEmptyReplaceAnswer() {
 
 VStringA FVReplaceInFiles(const VStringA &root, const VStringA &fileMask, bool recursive,
                           const VStringA &query, const VStringA &replacement, const FVSearchOptions *options,
-                          const VStringA &keptFolder, VStringA *error) {
+                          const VStringA &keptFolder, VStringA *error, const FVHeldFiles *readOnly) {
     if (error)
         error->Empty();
     VJsonWriter answer;
@@ -553,6 +692,7 @@ VStringA FVReplaceInFiles(const VStringA &root, const VStringA &fileMask, bool r
     if (options)
         c.options = *options;
     c.replacing = 1;
+    c.readOnly = readOnly;
     c.limit = kFVReplaceInFilesLimit;
     VJsonWriter::BeginArray(&c.items);
     VJsonWriter::BeginArray(&c.skipped);

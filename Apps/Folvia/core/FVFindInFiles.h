@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVSearch.h"
 #include "velora/VClasses/Base/VDirWalker.h"
 #include "velora/VClasses/Base/VStringA.h"
@@ -28,6 +29,15 @@ constexpr int32_t kFVFindInFilesRecursiveDepth = 16;    // folder levels of a re
 // or its folder there as another program would.
 extern void (*g_fvBeforeReplaceWriteForTest)(const char *path);
 
+// FVHeldFiles names the files Replace in Files leaves as they are because the person marked their open tabs
+// read-only: |count| paths and the facts each tab read (a known device and inode is compared, so another
+// name of the file is held too; unknown facts: the path is compared).
+struct FVHeldFiles {
+    const VStringA *paths = nullptr;
+    const FVDiskFacts *facts = nullptr;
+    int32_t count = 0;
+};
+
 // FVMatchFileMask returns true when |name| matches one of the masks in |masks| (separated by ";" or ",",
 // trimmed of spaces and TABs; "*" any run, "?" any byte, ASCII letters without case). An empty list, "*" and
 // "*.*" match every name.
@@ -40,9 +50,9 @@ bool FVSearchSkipDir(const VDirEntry *entry, void *user);
 // FVFindInFiles searches every candidate file under |root| (its own files only unless |recursive|) and
 // returns the answer JSON: {"ok":true,"root","query","total","matched_files","scanned_files","matches":[...],
 // "passed_over":[...],"passed_over_total"} with at most |maxMatches| (500 when 0 or less) match objects, 64
-// per file, and the files and folders not searched because their names are not UTF-8 (FVPassedOver.h); the
-// error forms for a missing root ("Directory does not exist") and a search error (also left in |error|, may
-// be null).
+// per file, and the files and folders not searched because their names are not UTF-8 or because a folder's
+// name stood for a link or another folder once the walk came to enter it (FVPassedOver.h); the error forms
+// for a missing root ("Directory does not exist") and a search error (also left in |error|, may be null).
 VStringA FVFindInFiles(const VStringA &root, const VStringA &fileMask, bool recursive, const VStringA &query,
                        const FVSearchOptions *options, int32_t maxMatches, VStringA *error);
 
@@ -52,18 +62,22 @@ VStringA FVEmptyReplaceAnswer();
 
 // FVReplaceInFiles replaces every match in every candidate file under |root| and writes changed files back
 // in their own encoding and line ends; returns {"ok":true,"root","replaced_total","modified_files",
-// "scanned_files","files":[{"path","name","replaced"[,"notice"]}],"skipped":[{"path","name","reason"}],
-// "passed_over":[...],"passed_over_total"}: "root" is the folder rewritten, as given; "files" the files
-// written, with "notice" when another program wrote into one in the last moments of its write (what became
-// of those bytes, FVOutsideWriteNotice); "replaced_total" and "modified_files" count those files only.
-// "skipped" lists every file with matches that was left as it is, with the reason in words: its bytes would
+// "scanned_files","files":[{"path","name","replaced"[,"notice"]}],"skipped":[{"path","name",["is_dir",]
+// "reason"}],"passed_over":[...],"passed_over_total"}: "root" is the folder rewritten, as given; "files" the
+// files written, with "notice" when another program wrote into one in the last moments of its write (what
+// became of those bytes, FVOutsideWriteNotice), and each further name of a file written through another name
+// in this run, with "replaced" 0 and the notice "the same file as <path>"; "replaced_total" and
+// "modified_files" count the files written only. "skipped" lists every file with matches that was left as it
+// is, with the reason in words: its open tab is marked read-only (|readOnly|, may be null), its bytes would
 // not survive decoding and re-encoding, it was changed by another program after it was read, its name or its
-// folder stands for another one now, this user may not write it, or the write failed (its error text);
-// "passed_over" the files and folders neither searched nor written because their names are not UTF-8
-// (FVPassedOver.h). |keptFolder| is the folder where an in-place write keeps a file's old bytes until the new
-// ones are on the disk, and another program's last-moment write is kept (the store's backup folder). A
-// search error (also left in |error|) stops the run without writing the file it happened in:
-// {"ok":false,"error":...}.
+// folder stands for another one now, this user may not write it, or the write failed (its error text); and
+// every folder the walk listed and then did not enter because its name stood for a link or another folder by
+// then ("is_dir" true). "passed_over" the files and folders neither searched nor written because their names
+// are not UTF-8 (FVPassedOver.h). Every file is read by name through the folder the walk listed it in, and
+// the write compares the folder it writes into with that folder. |keptFolder| is the folder where an
+// in-place write keeps a file's old bytes until the new ones are on the disk, and another program's
+// last-moment write is kept (the store's backup folder). A search error (also left in |error|) stops the run
+// without writing the file it happened in: {"ok":false,"error":...}.
 VStringA FVReplaceInFiles(const VStringA &root, const VStringA &fileMask, bool recursive,
                           const VStringA &query, const VStringA &replacement, const FVSearchOptions *options,
-                          const VStringA &keptFolder, VStringA *error);
+                          const VStringA &keptFolder, VStringA *error, const FVHeldFiles *readOnly = nullptr);

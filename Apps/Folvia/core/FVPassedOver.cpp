@@ -13,6 +13,10 @@ FVPassedOver::FVPassedOver() {
 }
 
 void FVPassedOverAdd(FVPassedOver *passed, const VDirEntry *entry) {
+    FVPassedOverAddWithReason(passed, entry, kFVReasonNameNotUtf8);
+}
+
+void FVPassedOverAddWithReason(FVPassedOver *passed, const VDirEntry *entry, const char *reason) {
     if (!passed || !entry || !entry->path)
         return;
     if (passed->total++ >= kFVPassedOverListed)
@@ -25,7 +29,7 @@ void FVPassedOverAdd(FVPassedOver *passed, const VDirEntry *entry) {
     VJsonWriter::FieldString(out, "path", path.CStr());
     VJsonWriter::FieldString(out, "name", name.CStr());
     VJsonWriter::FieldBool(out, "is_dir", entry->isFolder != 0);
-    VJsonWriter::FieldString(out, "reason", kFVReasonNameNotUtf8);
+    VJsonWriter::FieldString(out, "reason", reason);
     VJsonWriter::EndObject(out);
 }
 

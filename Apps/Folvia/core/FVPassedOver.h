@@ -27,6 +27,9 @@ struct FVPassedOver {
 // are listed, lists it as {"path","name","is_dir","reason"} with its bad bytes escaped.
 void FVPassedOverAdd(FVPassedOver *passed, const VDirEntry *entry);
 
+// FVPassedOverAddWithReason is FVPassedOverAdd for an entry passed over for another |reason| (words).
+void FVPassedOverAddWithReason(FVPassedOver *passed, const VDirEntry *entry, const char *reason);
+
 // FVPassedOverFields closes the list and writes "passed_over" (the listed entries) and "passed_over_total"
 // into the open object |answer|.
 void FVPassedOverFields(VJsonWriter *answer, FVPassedOver *passed);

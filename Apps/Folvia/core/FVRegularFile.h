@@ -75,14 +75,14 @@ struct FVReadScratch {
 bool FVReadRegularFileInto(const char *path, uint64_t maxBytes, bool walkedRegular, FVReadScratch *scratch,
                            int32_t *size);
 
-// FVReadFileInFolderInto is FVReadRegularFileInto for a file that may be written back: the folder
-// |folderPath| is opened (links on the way followed, as a write opens it) and the entry |name| in it is
-// opened without following a link and without waiting, so that the file read is one that folder holds. The
-// file's facts, taken from the descriptor the bytes are read through before the first byte, go to |facts|,
-// and the folder's, from its own descriptor, to |folder|: a write compares both with what it then finds.
-// False as FVReadRegularFileInto, also for a link at the name; |facts| and |folder| are then unknown.
-bool FVReadFileInFolderInto(const char *folderPath, const char *name, uint64_t maxBytes,
-                            FVReadScratch *scratch, int32_t *size, FVDiskFacts *facts, FVDiskFacts *folder);
+// FVReadFileInFolderInto is FVReadRegularFileInto for a file a folder walk listed: the entry |name| of the
+// folder open as |folder| (the walk's own descriptor of it) is opened without following a link and without
+// waiting, so that the file read is one that folder holds and no path is looked up again. The file's facts,
+// taken from the descriptor the bytes are read through before the first byte, go to |facts| (may be null):
+// a write compares them with what it then finds. False as FVReadRegularFileInto, also for a link at the
+// name; |facts| is then unknown.
+bool FVReadFileInFolderInto(int folder, const char *name, uint64_t maxBytes, FVReadScratch *scratch,
+                            int32_t *size, FVDiskFacts *facts);
 
 // Facts of a document file, write access and the in-place write.
 

@@ -203,23 +203,16 @@ bool FVReadRegularFileInto(const char *path, uint64_t maxBytes, bool walkedRegul
     return ok;
 }
 
-bool FVReadFileInFolderInto(const char *folderPath, const char *name, uint64_t maxBytes,
-                            FVReadScratch *scratch, int32_t *size, FVDiskFacts *facts, FVDiskFacts *folder) {
-    *facts = FVDiskFacts();
-    *folder = FVDiskFacts();
-    if (!folderPath || !*folderPath || !name || !*name)
+bool FVReadFileInFolderInto(int folder, const char *name, uint64_t maxBytes, FVReadScratch *scratch,
+                            int32_t *size, FVDiskFacts *facts) {
+    if (facts)
+        *facts = FVDiskFacts();
+    if (folder < 0 || !name || !*name)
         return false;
-    const int folderFd = VOsOpenDirAt(-1, folderPath);
-    if (folderFd < 0)
-        return false;
-    struct stat folderInfo;
-    int fd = -1;
-    if (fstat(folderFd, &folderInfo) == 0) {
-        do {
-            fd = openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        } while (fd < 0 && errno == EINTR);
-    }
-    close(folderFd);
+    int fd;
+    do {
+        fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
     struct stat info;
@@ -229,8 +222,8 @@ bool FVReadFileInFolderInto(const char *folderPath, const char *name, uint64_t m
     close(fd);
     if (!ok)
         return false;
-    FactsFromStat(info, facts);
-    FactsFromStat(folderInfo, folder);
+    if (facts)
+        FactsFromStat(info, facts);
     return true;
 }
 

@@ -1438,6 +1438,21 @@ bool ToggleReadOnlyTab(const char *id, VStringA *error) {
     return ok;
 }
 
+int32_t ReadOnlyTabFiles(VStringA *paths, FVDiskFacts *facts) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    int32_t count = 0;
+    for (int32_t i = 0; i < state.tab_count && count < kFVMaxTabs; ++i) {
+        const FVTab &tab = state.tabs[i];
+        if (!tab.is_read_only || tab.file_path.IsEmpty())
+            continue;
+        paths[count] = tab.file_path;
+        facts[count] = tab.disk;
+        ++count;
+    }
+    return count;
+}
+
 bool SetTabLanguage(const char *id, const char *langId) {
     if (!langId || !*langId)
         return false;

@@ -296,8 +296,8 @@ void RunReplaceConfirm(VUIWindow *owner, PendingRequest *taken) {
     VStringA root = VPathNormalize(folder);
     FVBridge::RememberDir(root.CStr());
     VStringA error;
-    VStringA json = FVReplaceInFiles(root, taken->mask, taken->recursive, taken->query, taken->replacement,
-                                     &taken->options, FVStore::GetBackupDir(), &error);
+    VStringA json = FVBridgeReplaceInFiles(root, taken->mask, taken->recursive, taken->query,
+                                           taken->replacement, &taken->options, &error);
     VBridgeReply::Resolve(taken->reply, json.IsEmpty() ? "null" : json.CStr());
 }
 

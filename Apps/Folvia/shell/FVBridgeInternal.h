@@ -121,6 +121,12 @@ VUIWindow *FVBridgeWindow();
 // pending (asserted).
 void FVBridgeHoldDialog(int32_t kind, VBridgeReply *reply);
 
+// FVBridgeReplaceInFiles runs Replace in Files on the confirmed folder |root| with the store's backup folder
+// and leaves every file whose open tab is marked read-only; returns the answer JSON (FVReplaceInFiles).
+VStringA FVBridgeReplaceInFiles(const VStringA &root, const VStringA &mask, bool recursive,
+                                const VStringA &query, const VStringA &replacement,
+                                const FVSearchOptions *options, VStringA *error);
+
 // FVBridgeQueueReplaceConfirm queues the folder confirmation of a replace-in-files request (kind 5) with its
 // arguments and keeps a reference of |reply|; false (nothing queued, reply untouched) while a dialog is
 // pending. The folder dialog starts in |folder|, the folder the request named, for the user to confirm.

@@ -84,7 +84,8 @@ void FVBridge::ReplaceSingle(const VBridgeArgs *args, VBridgeReply *reply, void 
     next.start = 0;
     next.end = 0;
     next.line = 1;
-    const bool done = FVReplaceSingle(text, query, replacement, &options, from, &result, &replaced, &next, &error);
+    const bool done =
+        FVReplaceSingle(text, query, replacement, &options, from, &result, &replaced, &next, &error);
     if (!done) {
         // Without a replacement the next-match fields keep their starting values.
         result = text;
@@ -108,6 +109,19 @@ void FVBridge::ReplaceSingle(const VBridgeArgs *args, VBridgeReply *reply, void 
     FVAnswerSession(&answer.json, &content);
     VJsonWriter::EndObject(&answer.json);
     FVSendAnswer(reply, &answer);
+}
+
+VStringA FVBridgeReplaceInFiles(const VStringA &root, const VStringA &mask, bool recursive,
+                                const VStringA &query, const VStringA &replacement,
+                                const FVSearchOptions *options, VStringA *error) {
+    VStringA paths[kFVMaxTabs];
+    FVDiskFacts facts[kFVMaxTabs];
+    FVHeldFiles readOnly;
+    readOnly.paths = paths;
+    readOnly.facts = facts;
+    readOnly.count = FVStore::ReadOnlyTabFiles(paths, facts);
+    return FVReplaceInFiles(root, mask, recursive, query, replacement, options, FVStore::GetBackupDir(),
+                            error, &readOnly);
 }
 
 void FVBridge::FindInFiles(const VBridgeArgs *args, VBridgeReply *reply, void *) {
@@ -136,8 +150,8 @@ void FVBridge::ReplaceInFiles(const VBridgeArgs *args, VBridgeReply *reply, void
     if (IsConfirmedFolder(normal)) {
         // Runs on the folder that was checked: the request's own spelling ("<folder>/link/..") may name a
         // different folder on disk than its normalised text.
-        FVResolveAndRelease(reply, FVReplaceInFiles(normal, mask, recursive, query, replacement, &options,
-                                                    FVStore::GetBackupDir(), nullptr));
+        FVResolveAndRelease(
+            reply, FVBridgeReplaceInFiles(normal, mask, recursive, query, replacement, &options, nullptr));
         return;
     }
     if (!FVBridgeQueueReplaceConfirm(query, replacement, mask, recursive, options, normal, reply))

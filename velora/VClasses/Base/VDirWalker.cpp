@@ -1,12 +1,30 @@
 // The directory walker over the operating-system layer's directory listing: an explicit stack of folders,
-// one listing open at a time, one reusable path buffer for the entries of the folder being listed, and facts
-// read relative to the open listing without following links.
+// each opened from the descriptor of the folder that listed it and compared with what that listing saw, one
+// reusable path buffer for the entries of the folder being listed, and facts read relative to the open
+// listing without following links. The folders still needed to open waiting subfolders from form a chain of
+// nodes from the root to the folder being listed (the stack is depth-first), each counting what refers to it.
 #include "velora/VClasses/Base/VDirWalker.h"
 
 #include <string.h>
 
 #include "velora/VClasses/Base/VAllocator.h"
 #include "velora/VClasses/Base/VOsLayer.h"
+
+// VDirWalkNode is a listed folder that waiting subfolders (or folders below it) are still to be opened from:
+// its listing (null while closed to spare descriptors), its parent (null for the root), its path with the
+// name at |nameOffset|, whether it was reached through a followed link, which folder it was when listed, and
+// how many frames and nodes refer to it (the listing in progress counts as one).
+struct VDirWalkNode {
+    VOsDir *dir;
+    VDirWalkNode *parent;
+    char *path;
+    uint32_t nameOffset;
+    uint8_t throughLink;
+    uint8_t lost; // opened again and not found as listed: what waits below it is passed over
+    uint64_t device;
+    uint64_t inode;
+    int32_t refs;
+};
 
 namespace {
 
@@ -55,19 +73,13 @@ struct PathBuffer {
     }
 };
 
-void FreeStack(VDirWalkStack *stack) {
-    for (int32_t i = 0; i < stack->count; i++)
-        VFree(stack->frames[i].path);
-    VFree(stack->frames);
-    stack->frames = nullptr;
-    stack->count = 0;
-    stack->capacity = 0;
-}
-
 // DescribeEntry fills |entry| from the name in |buffer| and the facts read of it.
 void DescribeEntry(VDirEntry *entry, const PathBuffer &buffer, const VOsDirEntryFacts &facts, int32_t depth,
                    bool hidden) {
     memset(entry, 0, sizeof(*entry));
+    entry->folderFd = -1;
+    entry->device = facts.device;
+    entry->inode = facts.inode;
     entry->path = buffer.text;
     entry->name = buffer.text + buffer.folderLength;
     entry->depth = depth;
@@ -97,12 +109,176 @@ bool TellBadName(VOsDir *dir, const VOsDirEntry &item, int32_t depth, bool hidde
     return true;
 }
 
+// WalkNodes is the chain of open nodes of one walk: how many of them hold an open listing.
+struct WalkNodes {
+    int32_t open = 0;
+};
+
+// ReleaseNode drops one reference to |node|; a node nothing refers to any more is closed and freed, and its
+// reference to its parent dropped in turn.
+void ReleaseNode(WalkNodes *nodes, VDirWalkNode *node) {
+    while (node && --node->refs == 0) {
+        VDirWalkNode *parent = node->parent;
+        if (node->dir) {
+            VOsCloseDir(node->dir);
+            nodes->open--;
+        }
+        VFree(node->path);
+        VFree(node);
+        node = parent;
+    }
+}
+
+// FreeStack frees every waiting frame and drops its reference to the folder it was to be opened from.
+void FreeStack(WalkNodes *nodes, VDirWalkStack *stack) {
+    for (int32_t i = 0; i < stack->count; i++) {
+        ReleaseNode(nodes, stack->frames[i].parent);
+        VFree(stack->frames[i].path);
+    }
+    VFree(stack->frames);
+    stack->frames = nullptr;
+    stack->count = 0;
+    stack->capacity = 0;
+}
+
+// IsFolderListed tells whether the open listing |dir| is the folder with |device| and |inode|.
+bool IsFolderListed(VOsDir *dir, uint64_t device, uint64_t inode) {
+    VFileId id;
+    return VOsFileIdOf(VOsDirFd(dir), &id) && id.device == device && id.inode == inode;
+}
+
+// OpenChild opens the folder |name| of the open listing |parent| (following a link only when |throughLink|)
+// and keeps it only when it is the folder with |device| and |inode|; null otherwise, with |reason| saying
+// why when it stands for a link, something that is no folder, or another folder (else |*passOver| stays
+// false: the folder is gone or cannot be listed).
+VOsDir *OpenChild(VOsDir *parent, const char *name, bool throughLink, uint64_t device, uint64_t inode,
+                  bool *passOver, VDirPassOver *reason) {
+    *passOver = false;
+    int error = 0;
+    VOsDir *dir = VOsOpenDirIn(VOsDirFd(parent), name, throughLink, &error);
+    if (!dir) {
+        if (error == kVOsDirNotFolder) {
+            *passOver = true;
+            *reason = kVDirPassOverSwapped;
+        }
+        return nullptr;
+    }
+    if (!IsFolderListed(dir, device, inode)) {
+        VOsCloseDir(dir);
+        *passOver = true;
+        *reason = kVDirPassOverOtherFolder;
+        return nullptr;
+    }
+    return dir;
+}
+
+// EnsureOpen returns the listing of |node|, opening it and every closed folder above it again, one level
+// at a time from the nearest open one (the root is never closed), each compared with what was listed; null
+// when one of them is no longer the folder listed (it is marked lost).
+VOsDir *EnsureOpen(WalkNodes *nodes, VDirWalkNode *node) {
+    while (!node->dir) {
+        VDirWalkNode *closed = node;
+        while (closed->parent && !closed->parent->dir && !closed->lost)
+            closed = closed->parent;
+        if (closed->lost || !closed->parent || closed->parent->lost)
+            return nullptr;
+        bool passOver = false;
+        VDirPassOver reason;
+        closed->dir = OpenChild(closed->parent->dir, closed->path + closed->nameOffset, closed->throughLink,
+                                closed->device, closed->inode, &passOver, &reason);
+        if (!closed->dir) {
+            closed->lost = 1;
+            return nullptr;
+        }
+        nodes->open++;
+    }
+    return node->dir;
+}
+
+// LimitOpen closes the open folders nearest the root (the root itself excepted) above |node| while more than
+// kVDirWalkOpenFolders are open; they are opened again from their ancestors when next needed.
+void LimitOpen(WalkNodes *nodes, VDirWalkNode *node) {
+    if (nodes->open <= kVDirWalkOpenFolders)
+        return;
+    int32_t kept = 0;
+    for (VDirWalkNode *n = node; n && n->parent; n = n->parent) {
+        if (!n->dir)
+            continue;
+        if (kept < kVDirWalkOpenFolders - 1) {
+            kept++;
+            continue;
+        }
+        VOsCloseDir(n->dir);
+        n->dir = nullptr;
+        nodes->open--;
+    }
+}
+
+// TellPassedOver counts the waiting folder |frame| as passed over and tells |walker|'s callback why.
+void TellPassedOver(VDirWalker *walker, const VDirWalkFrame &frame, VDirPassOver reason) {
+    walker->foldersPassedOver++;
+    if (!walker->passedOverCallback)
+        return;
+    VDirEntry entry;
+    memset(&entry, 0, sizeof(entry));
+    entry.path = frame.path;
+    entry.name = frame.path + frame.nameOffset;
+    entry.depth = frame.depth;
+    entry.isFolder = 1;
+    entry.isReparsePoint = frame.throughLink;
+    entry.isHidden = entry.name[0] == '.';
+    entry.device = frame.device;
+    entry.inode = frame.inode;
+    entry.folderFd = -1;
+    walker->passedOverCallback(&entry, reason, walker->passedOverUser);
+}
+
+// NewNode makes the node of the folder of |frame|, open as |dir|, taking over the frame's path and its
+// reference to the parent; null (and |dir| closed) when there is no memory.
+VDirWalkNode *NewNode(WalkNodes *nodes, const VDirWalkFrame &frame, VOsDir *dir) {
+    VDirWalkNode *node = (VDirWalkNode *)VMalloc(sizeof(VDirWalkNode));
+    if (!node) {
+        VOsCloseDir(dir);
+        return nullptr;
+    }
+    node->dir = dir;
+    node->parent = frame.parent;
+    node->path = frame.path;
+    node->nameOffset = frame.nameOffset;
+    node->throughLink = frame.throughLink;
+    node->lost = 0;
+    node->device = frame.device;
+    node->inode = frame.inode;
+    node->refs = 1;
+    nodes->open++;
+    return node;
+}
+
+// PushChild pushes the folder |entry| of the listing of |node| to be opened from it later, with which
+// folder the listing saw; false when the stack cannot take it.
+bool PushChild(VDirWalkStack *stack, VDirWalkNode *node, const VDirEntry &entry,
+               const VOsDirEntryFacts &facts, int32_t depth) {
+    if (!VDirWalker::PushDir(stack, entry.path, depth))
+        return false;
+    VDirWalkFrame *frame = &stack->frames[stack->count - 1];
+    frame->parent = node;
+    frame->nameOffset = (uint32_t)(entry.name - entry.path);
+    frame->throughLink = facts.stat.isLink;
+    frame->device = facts.stat.isLink ? facts.targetDevice : facts.device;
+    frame->inode = facts.stat.isLink ? facts.targetInode : facts.inode;
+    node->refs++;
+    return true;
+}
+
 } // namespace
+
+void (*g_vDirWalkerBeforeEnterForTest)(const char *path) = nullptr;
 
 VDirWalker::VDirWalker()
     : cancel(0), followLinks(0), skipHidden(0), maxDepth(0), dirFilter(nullptr), dirFilterUser(nullptr),
-      badNameCallback(nullptr), badNameUser(nullptr), files(0), folders(0), totalBytes(0),
-      totalOnDiskBytes(0), listingErrors(0), linkFoldersSkipped(0), offlineEntries(0) {}
+      badNameCallback(nullptr), badNameUser(nullptr), passedOverCallback(nullptr), passedOverUser(nullptr),
+      files(0), folders(0), totalBytes(0), totalOnDiskBytes(0), listingErrors(0), linkFoldersSkipped(0),
+      offlineEntries(0), foldersPassedOver(0) {}
 
 void VDirWalker::Cancel() {
     __atomic_store_n(&cancel, 1, __ATOMIC_SEQ_CST);
@@ -129,48 +305,101 @@ bool VDirWalker::PushDir(VDirWalkStack *stack, const char *path, int32_t depth) 
     if (!copy)
         return false;
     memcpy(copy, path, length + 1);
-    stack->frames[stack->count++] = {copy, depth};
+    VDirWalkFrame frame;
+    memset(&frame, 0, sizeof(frame));
+    frame.path = copy;
+    frame.depth = depth;
+    stack->frames[stack->count++] = frame;
     return true;
 }
+
+namespace {
+
+// OpenFrame opens the waiting folder |frame|: the root by its path, a subfolder from its parent's listing and
+// only while it is the folder that listing saw. Null when it is not entered, with |*passedOver| set for a
+// folder passed over (and told) rather than gone or unlistable.
+VOsDir *OpenFrame(VDirWalker *walker, WalkNodes *nodes, VDirWalkFrame *frame, bool *passedOver) {
+    *passedOver = false;
+    if (!frame->parent) {
+        int error = 0;
+        VOsDir *dir = VOsOpenDir(frame->path, &error);
+        VFileId id;
+        if (dir && VOsFileIdOf(VOsDirFd(dir), &id)) {
+            frame->device = id.device;
+            frame->inode = id.inode;
+        }
+        return dir;
+    }
+    if (g_vDirWalkerBeforeEnterForTest)
+        g_vDirWalkerBeforeEnterForTest(frame->path);
+    VOsDir *parent = EnsureOpen(nodes, frame->parent);
+    if (!parent) {
+        *passedOver = true;
+        TellPassedOver(walker, *frame, kVDirPassOverAncestorSwapped);
+        return nullptr;
+    }
+    bool passOver = false;
+    VDirPassOver reason = kVDirPassOverSwapped;
+    VOsDir *dir = OpenChild(parent, frame->path + frame->nameOffset, frame->throughLink, frame->device,
+                            frame->inode, &passOver, &reason);
+    if (!dir && passOver) {
+        *passedOver = true;
+        TellPassedOver(walker, *frame, reason);
+    }
+    return dir;
+}
+
+} // namespace
 
 bool VDirWalker::Walk(const char *root, VDirWalkCallback callback, void *user) {
     if (!root || !root[0])
         return false;
     files = folders = totalBytes = totalOnDiskBytes = 0;
-    listingErrors = linkFoldersSkipped = offlineEntries = 0;
+    listingErrors = linkFoldersSkipped = offlineEntries = foldersPassedOver = 0;
     __atomic_store_n(&cancel, 0, __ATOMIC_SEQ_CST);
 
     VDirWalkStack stack = {nullptr, 0, 0};
     PathBuffer buffer = {nullptr, 0, 0};
+    WalkNodes nodes;
+    uint64_t listings = 0;
     bool ok = PushDir(&stack, root, 0);
     bool rootListed = false;
     while (ok && stack.count > 0) {
         VDirWalkFrame frame = stack.frames[--stack.count];
         if (IsCancelled()) {
+            ReleaseNode(&nodes, frame.parent);
             VFree(frame.path);
             ok = false;
             break;
         }
-        int openError = 0;
-        VOsDir *dir = VOsOpenDir(frame.path, &openError);
-        bool isRoot = frame.depth == 0;
+        const bool isRoot = frame.depth == 0;
+        bool passedOver = false;
+        VOsDir *dir = OpenFrame(this, &nodes, &frame, &passedOver);
         if (!dir) {
-            listingErrors++;
+            if (!passedOver)
+                listingErrors++;
+            ReleaseNode(&nodes, frame.parent);
             VFree(frame.path);
             if (isRoot)
                 ok = false;
             continue;
         }
-        if (isRoot)
-            rootListed = true;
-        if (!buffer.SetFolder(frame.path)) {
-            VOsCloseDir(dir);
-            VFree(frame.path);
+        VDirWalkNode *node = NewNode(&nodes, frame, dir);
+        if (!node || !buffer.SetFolder(frame.path)) {
+            if (node)
+                ReleaseNode(&nodes, node);
+            else {
+                ReleaseNode(&nodes, frame.parent);
+                VFree(frame.path);
+            }
             ok = false;
             break;
         }
-        VFree(frame.path);
+        if (isRoot)
+            rootListed = true;
+        LimitOpen(&nodes, node);
         const int32_t depth = frame.depth + 1;
+        const uint64_t listing = ++listings;
         VOsDirEntry item;
         while (ok && VOsReadDir(dir, &item)) {
             if (IsCancelled()) {
@@ -202,6 +431,10 @@ bool VDirWalker::Walk(const char *root, VDirWalkCallback callback, void *user) {
             }
             VDirEntry entry;
             DescribeEntry(&entry, buffer, facts, depth, hidden);
+            entry.folderFd = VOsDirFd(dir);
+            entry.folderDevice = node->device;
+            entry.folderInode = node->inode;
+            entry.listing = listing;
             if (entry.isFolder) {
                 folders++;
             } else {
@@ -217,7 +450,8 @@ bool VDirWalker::Walk(const char *root, VDirWalkCallback callback, void *user) {
                     descend = false;
                 }
                 if (descend && (maxDepth <= 0 || depth < maxDepth) &&
-                    (!dirFilter || dirFilter(&entry, dirFilterUser)) && !PushDir(&stack, entry.path, depth))
+                    (!dirFilter || dirFilter(&entry, dirFilterUser)) &&
+                    !PushChild(&stack, node, entry, facts, depth))
                     ok = false;
             }
             if (!goOn) {
@@ -227,9 +461,9 @@ bool VDirWalker::Walk(const char *root, VDirWalkCallback callback, void *user) {
         }
         if (VOsDirFailedRead(dir))
             listingErrors++;
-        VOsCloseDir(dir);
+        ReleaseNode(&nodes, node);
     }
-    FreeStack(&stack);
+    FreeStack(&nodes, &stack);
     VFree(buffer.text);
     return ok && rootListed;
 }

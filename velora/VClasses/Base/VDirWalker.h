@@ -7,6 +7,19 @@
 // Hidden entries are those whose name starts with "."; a symbolic link, to a file or a folder, is reported as
 // a reparse point and a link to a folder is entered only when links are followed. Entry paths are the
 // folder's path and the name joined with "/".
+//
+// The walk goes by descriptors, not by paths: only the root is opened by its path. Every subfolder is opened
+// from its parent's descriptor, without following a link (unless links are followed), and entered only when
+// it is still the folder the parent's listing saw (device and inode); one that is not (swapped for a link or
+// for another folder since it was listed) is passed over and told to the passed-over callback. Each entry
+// carries the descriptor of the folder it was listed in, so that a caller reads it by name through that
+// folder and never looks a path up again.
+//
+// Descriptors: a folder stays open while subfolders of it wait on the stack, so that they are opened from
+// it. Those folders are the ancestors of the folder being listed, so their number is the depth; beyond
+// kVDirWalkOpenFolders of them the ones nearest the root (the root itself excepted) are closed, and opened
+// again from their nearest open ancestor, one level at a time by name and compared with what was listed,
+// when their next subfolder is entered.
 #pragma once
 
 #include <stdint.h>
@@ -24,16 +37,31 @@ struct VDirEntry {
     uint8_t isOffline;      // a cloud placeholder not present locally (never on this platform)
     uint8_t isHidden;       // the name starts with "."
     uint8_t isRegular;      // a regular file: readers need not look at the entry again before opening it
+    uint64_t device;        // which file the entry was when listed: device and inode (a link's own)
+    uint64_t inode;
+    int folderFd;          // the descriptor of the folder listed: open the entry by |name| relative to it
+    uint64_t folderDevice; // that folder's device and inode
+    uint64_t folderInode;
+    uint64_t listing; // the number of that listing in this walk (1 for the root): new for each folder
 };
 
 // VDirWalkCallback receives an entry (or, as a folder filter, a folder) and the caller's user data; it
 // returns true to go on (for a filter: to enter the folder).
 typedef bool (*VDirWalkCallback)(const VDirEntry *entry, void *user);
 
-// VDirWalkFrame is one folder waiting on the walk stack: a heap copy of its path and its depth.
+struct VDirWalkNode;
+
+// VDirWalkFrame is one folder waiting on the walk stack: a heap copy of its path and its depth, and, for a
+// subfolder, the listed folder it is opened from (|parent|, null for a root), where its name starts in
+// |path|, whether it is reached through a followed link, and which folder it was when listed.
 struct VDirWalkFrame {
     char *path;
     int32_t depth;
+    VDirWalkNode *parent;
+    uint32_t nameOffset;
+    uint8_t throughLink;
+    uint64_t device;
+    uint64_t inode;
 };
 
 // VDirWalkStack holds the folders still to be listed.
@@ -46,6 +74,23 @@ struct VDirWalkStack {
 // Limits of the walk stack.
 constexpr int32_t kVDirWalkFirstCapacity = 64;   // frames at the first push
 constexpr int32_t kVDirWalkMaxFrames = 16777216; // frames at most
+// kVDirWalkOpenFolders is how many listed folders with subfolders still to enter a walk keeps open at most.
+constexpr int32_t kVDirWalkOpenFolders = 32;
+
+// VDirPassOver says why the walk passed over a subfolder it had listed.
+enum VDirPassOver : uint8_t {
+    kVDirPassOverSwapped,        // its name stands for a link, or for something that is no folder, now
+    kVDirPassOverOtherFolder,    // its name stands for another folder now
+    kVDirPassOverAncestorSwapped // a folder above it, opened again, is no longer the folder listed
+};
+
+// VDirPassedOverCallback is told of a subfolder the walk passed over, with |entry| describing it as listed
+// (path, name, depth, device and inode; no folder descriptor) and |reason|.
+typedef void (*VDirPassedOverCallback)(const VDirEntry *entry, VDirPassOver reason, void *user);
+
+// g_vDirWalkerBeforeEnterForTest, when set by a test, runs with the path of each subfolder the walk is about
+// to open, after its parent's listing saw it, so that a test can swap it there as another program would.
+extern void (*g_vDirWalkerBeforeEnterForTest)(const char *path);
 
 // VDirWalker walks one tree at a time on the caller's thread; only `VDirWalker::Cancel` (or the cancel flag)
 // may be used from another thread while `VDirWalker::Walk` runs.
@@ -58,6 +103,8 @@ struct VDirWalker {
     void *dirFilterUser;
     VDirWalkCallback badNameCallback;
     void *badNameUser;
+    VDirPassedOverCallback passedOverCallback;
+    void *passedOverUser;
     // Counters of the last walk.
     uint64_t files;
     uint64_t folders;
@@ -66,6 +113,7 @@ struct VDirWalker {
     uint64_t listingErrors; // folders that could not be listed, entries that could not be read or named
     uint64_t linkFoldersSkipped;
     uint64_t offlineEntries;
+    uint64_t foldersPassedOver; // subfolders no longer the folder listed (see VDirPassOver)
 
     // VDirWalker::VDirWalker sets all options off, no depth limit, no filter, counters and cancel flag 0.
     VDirWalker();
@@ -90,6 +138,13 @@ struct VDirWalker {
         badNameCallback = callback;
         badNameUser = user;
     }
+    // VDirWalker::SetPassedOverCallback sets the function told of each subfolder the walk passes over
+    // because it is no longer the folder its parent's listing saw (null: none is told; the counter
+    // foldersPassedOver counts them all the same).
+    void SetPassedOverCallback(VDirPassedOverCallback callback, void *user) {
+        passedOverCallback = callback;
+        passedOverUser = user;
+    }
     // VDirWalker::Cancel asks a running walk to stop before its next folder or entry; safe from any thread.
     void Cancel();
     // VDirWalker::IsCancelled reports whether the cancel flag is set.
@@ -103,7 +158,8 @@ struct VDirWalker {
     // counters stay readable afterwards.
     bool Walk(const char *root, VDirWalkCallback callback, void *user);
 
-    // VDirWalker::PushDir pushes a heap copy of |path| with |depth| on |stack|, growing it by doubling; false
-    // when the copy or the growth fails or the stack already holds its maximum, leaving the stack unchanged.
+    // VDirWalker::PushDir pushes a heap copy of |path| with |depth| on |stack| as a root (no parent), growing
+    // it by doubling; false when the copy or the growth fails or the stack already holds its maximum, leaving
+    // the stack unchanged.
     static bool PushDir(VDirWalkStack *stack, const char *path, int32_t depth);
 };

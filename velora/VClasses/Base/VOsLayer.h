@@ -162,6 +162,9 @@ bool VOsSyncDir(const char *path);
 // VOsOpenDirAt opens the folder |name| inside |dirFd| without following a link; with |dirFd| at -1, |name| is
 // a path, opened following links (the trusted start of a walk). Returns a descriptor for VOsClose, or -1.
 int VOsOpenDirAt(int dirFd, const char *name);
+// VOsDuplicate returns a second descriptor of the open file or folder |fd| (closed on exec) for VOsClose,
+// so that it outlives the first; -1 on failure.
+int VOsDuplicate(int fd);
 // VOsLStatAt fills |stat| with the facts of the entry |name| in |dirFd|, a link not followed.
 bool VOsLStatAt(int dirFd, const char *name, VFileStat *stat);
 // VOsMakeDirAt creates the folder |name| in |dirFd| with |mode| less the umask.
@@ -260,18 +263,32 @@ struct VOsDirEntryFacts {
     uint8_t linkTargetIsDir; // for a link: its target exists and is a directory
     uint8_t isRegular;       // a regular file (not a link, folder, FIFO, socket or device)
     uint64_t allocatedBytes; // bytes the file occupies on the disk (smaller than the size for a sparse file)
+    uint64_t device;         // which file the entry is: its device and inode (a link's own)
+    uint64_t inode;
+    uint64_t targetDevice; // for a link whose target exists: the target's device and inode
+    uint64_t targetInode;
 };
 
 // Error kinds of `VOsOpenDir`.
 enum : int {
     kVOsDirOk = 0,
-    kVOsDirNotFound = 2, // the folder does not exist
-    kVOsDirFailed = 1,   // any other failure: no access, not a folder, out of descriptors, invalid path
+    kVOsDirNotFound = 2,  // the folder does not exist
+    kVOsDirFailed = 1,    // any other failure: no access, not a folder, out of descriptors, invalid path
+    kVOsDirNotFolder = 3, // VOsOpenDirIn: the name stands for a link or for something that is no folder
 };
 
 // VOsOpenDir opens the folder |path| for reading and returns the listing, or null with |error| (when
 // non-null) set to kVOsDirNotFound or kVOsDirFailed.
 VOsDir *VOsOpenDir(const char *path, int *error);
+
+// VOsOpenDirIn opens the folder |name| inside the folder open as |dirFd| for reading, without following a
+// link at |name| unless |followLink|, and returns the listing, or null with |error| (when non-null) set to
+// kVOsDirNotFound, kVOsDirNotFolder or kVOsDirFailed. The listing's own descriptor (VOsDirFd) is the folder
+// that was opened, whatever its name stands for later.
+VOsDir *VOsOpenDirIn(int dirFd, const char *name, bool followLink, int *error);
+
+// VOsDirFd returns the descriptor of the open listing |dir| (owned by it), for calls relative to the folder.
+int VOsDirFd(const VOsDir *dir);
 
 // VOsReadDir stores the next entry in |entry| and returns true; false at the end of the listing or on a read
 // error (then `VOsDirFailedRead` reports true).

@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -412,6 +413,12 @@ int VOsOpenDirAt(int dirFd, const char *name) {
     return fd;
 }
 
+int VOsDuplicate(int fd) {
+    if (fd < 0)
+        return -1;
+    return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
 bool VOsLStatAt(int dirFd, const char *name, VFileStat *stat) {
     if (!stat || dirFd < 0 || !name || !name[0])
         return false;
@@ -610,18 +617,17 @@ struct VOsDir {
     bool failed;
 };
 
-VOsDir *VOsOpenDir(const char *path, int *error) {
+// OpenListing opens the folder |name| relative to |dirFd| (AT_FDCWD: a path) with |extraFlags| and makes a
+// listing of it; null with |error| as VOsOpenDirIn tells it.
+static VOsDir *OpenListing(int dirFd, const char *name, int extraFlags, int *error) {
     if (error)
         *error = kVOsDirFailed;
-    const char *native = VPathToNative(path);
-    if (!native)
-        return nullptr;
     VOsDir *dir = (VOsDir *)malloc(sizeof(VOsDir));
     if (!dir)
         return nullptr;
     int fd;
     do {
-        fd = open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extraFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0)
         fd = MoveAboveStandardStreams(fd);
@@ -633,6 +639,8 @@ VOsDir *VOsOpenDir(const char *path, int *error) {
         free(dir);
         if (error && saved == ENOENT)
             *error = kVOsDirNotFound;
+        if (error && (saved == ELOOP || saved == ENOTDIR))
+            *error = kVOsDirNotFolder;
         errno = saved;
         return nullptr;
     }
@@ -641,6 +649,31 @@ VOsDir *VOsOpenDir(const char *path, int *error) {
     if (error)
         *error = kVOsDirOk;
     return dir;
+}
+
+VOsDir *VOsOpenDir(const char *path, int *error) {
+    if (error)
+        *error = kVOsDirFailed;
+    const char *native = VPathToNative(path);
+    if (!native)
+        return nullptr;
+    VOsDir *dir = OpenListing(AT_FDCWD, native, 0, error);
+    // Not-a-folder is told only by VOsOpenDirIn; a path that is no folder is a plain failure here.
+    if (!dir && error && *error == kVOsDirNotFolder)
+        *error = kVOsDirFailed;
+    return dir;
+}
+
+VOsDir *VOsOpenDirIn(int dirFd, const char *name, bool followLink, int *error) {
+    if (error)
+        *error = kVOsDirFailed;
+    if (dirFd < 0 || !name || !name[0] || strchr(name, '/'))
+        return nullptr;
+    return OpenListing(dirFd, name, followLink ? 0 : O_NOFOLLOW, error);
+}
+
+int VOsDirFd(const VOsDir *dir) {
+    return dir ? dirfd(dir->handle) : -1;
 }
 
 static VOsDirEntryType EntryType(unsigned char type) {
@@ -699,9 +732,15 @@ bool VOsDirStat(VOsDir *dir, const char *name, VOsDirEntryFacts *facts) {
     FillStat(sx, name, isLink, &facts->stat);
     facts->isRegular = S_ISREG(sx.stx_mode) ? 1 : 0;
     facts->allocatedBytes = (uint64_t)sx.stx_blocks * 512u;
+    facts->device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    facts->inode = sx.stx_ino;
     if (isLink) {
         struct statx target;
-        facts->linkTargetIsDir = StatAt(dirFd, name, 0, &target) && S_ISDIR(target.stx_mode) ? 1 : 0;
+        if (StatAt(dirFd, name, 0, &target)) {
+            facts->linkTargetIsDir = S_ISDIR(target.stx_mode) ? 1 : 0;
+            facts->targetDevice = makedev(target.stx_dev_major, target.stx_dev_minor);
+            facts->targetInode = target.stx_ino;
+        }
     }
     return true;
 }

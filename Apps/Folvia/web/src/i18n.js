@@ -201,6 +201,7 @@ export const kPageTexts = {
   "（另有 {n} 个）": "(and {n} more)",
   "未列出 {n} 项（{reason}）：{names}": "Not listed: {n} {n:entry|entries} ({reason}): {names}",
   "{n} 个文件有匹配但未改动：": "{n} {n:file|files} with matches left unchanged:",
+  "{n} 个文件夹在列出后被替换，未进入：": "{n} {n:folder|folders} not entered, replaced after the walk listed {n:it|them}:",
   "{path}（{reason}）": "{path} ({reason})",
   "{path}：{notice}": "{path}: {notice}",
   "正在检查更新...": "Checking for updates...",
@@ -473,6 +474,20 @@ export const kNativeTexts = {
   'its name no longer stands for the file that was read': ['其名称已不再指向读入的文件', 'its name no longer stands for the file that was read'],
   'its folder is no longer the folder it was read in': ['其所在文件夹已不是读入时的文件夹', 'its folder is no longer the folder it was read in'],
   'no permission to write this file': ['没有写入此文件的权限', 'no permission to write this file'],
+  'its open tab is marked read-only': ['其打开的标签页已设为只读', 'its open tab is marked read-only'],
+  // Why a find or replace in files did not enter a folder it had listed.
+  'this folder was replaced by a link or by something that is no folder after it was listed; it was not entered': [
+    '列出后此文件夹被换成了链接或非文件夹，未进入',
+    'this folder was replaced by a link or by something that is no folder after it was listed; it was not entered',
+  ],
+  'this folder was replaced by another folder after it was listed; it was not entered': [
+    '列出后此文件夹被换成了另一个文件夹，未进入',
+    'this folder was replaced by another folder after it was listed; it was not entered',
+  ],
+  'a folder above this one was replaced after it was listed; it was not entered': [
+    '列出后其上层文件夹被替换，未进入',
+    'a folder above this one was replaced after it was listed; it was not entered',
+  ],
   '请设置加密密码': ['请设置加密密码', 'Set a password for the encryption'],
   '加密文件写入失败': ['加密文件写入失败', 'The encrypted file could not be written'],
   // The workspace's file operations.
@@ -582,6 +597,7 @@ export class I18n {
 // Native texts that carry a detail (the system's reason, a path, a line end): a pattern with named parts ->
 // [Chinese, English] templates over those parts.
 export const kNativePatterns = [
+  [/^the same file as (?<path>.+)$/, '与 {path} 是同一个文件（已通过该名称替换）', 'the same file as {path} (replaced through that name)'],
   [/^Failed to write file atomically \((?<reason>.+)\)$/, '写入文件失败（{reason}）', 'Failed to write file atomically ({reason})'],
   [
     /^No permission to write this file \((?<reason>.+)\); use Save As to save a copy$/,

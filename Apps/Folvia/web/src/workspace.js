@@ -21,21 +21,34 @@ export function validTree(tree) {
 // passedOverText says which files the last find or replace in files (|answer|) passed over and why: those whose
 // names are not UTF-8 (written with their bad bytes as \xHH), and, after a replacement, each file with matches
 // that was left unchanged, one a line with the native side's reason (its bytes would not survive re-encoding,
-// another program changed it after it was read, no permission to write it...), and each file written whose
-// write met another program's write, with what became of those bytes. Empty when there were none.
+// another program changed it after it was read, its tab is read-only, no permission to write it...), each
+// folder it did not enter because it had been swapped after it was listed, and each file written whose write
+// met another program's write (or that is another name of a file written), with what became of those bytes.
+// Empty when there were none.
 export function passedOverText(t, i18n, answer, replacing) {
   const listed = (list) => (Array.isArray(list) ? list.filter((e) => isObject(e) && isStr(e.path)) : []);
   const parts = [];
   const bad = listed(answer.passed_over);
   const badTotal = Math.max(Number(answer.passed_over_total) || 0, bad.length);
-  if (badTotal > 0 && bad.length) {
-    const vars = { n: badTotal, reason: isStr(bad[0].reason) ? i18n.native(bad[0].reason) : '', names: bad.map((e) => e.path).join(', ') };
+  // One line per reason (a name that is not UTF-8, a folder swapped while the walk went on); those beyond the
+  // listed ones are counted on the last line.
+  const reasons = [...new Set(bad.map((e) => (isStr(e.reason) ? e.reason : '')))];
+  reasons.forEach((reason, i) => {
+    const group = bad.filter((e) => (isStr(e.reason) ? e.reason : '') === reason);
+    const last = i === reasons.length - 1;
+    const n = last ? group.length + (badTotal - bad.length) : group.length;
+    const vars = { n, reason: reason ? i18n.native(reason) : '', names: group.map((e) => e.path).join(', ') };
     const said = replacing ? t('跳过 {n} 项（{reason}），其中未作替换：{names}', vars) : t('跳过 {n} 项（{reason}），未在其中查找：{names}', vars);
-    parts.push(badTotal > bad.length ? `${said} ${t('（另有 {n} 个）', { n: badTotal - bad.length })}` : said);
-  }
-  const kept = replacing ? listed(answer.skipped) : [];
+    parts.push(last && badTotal > bad.length ? `${said} ${t('（另有 {n} 个）', { n: badTotal - bad.length })}` : said);
+  });
+  const skipped = replacing ? listed(answer.skipped) : [];
+  // Files with matches left as they were, and folders the walk listed but did not enter because they had been
+  // swapped (for a link or another folder) by the time it came to them: nothing in them was read or written.
+  const kept = skipped.filter((e) => e.is_dir !== true);
+  const folders = skipped.filter((e) => e.is_dir === true);
   const why = (e) => (isStr(e.reason) && e.reason ? t('{path}（{reason}）', { path: e.path, reason: i18n.native(e.reason) }) : e.path);
   if (kept.length) parts.push([t('{n} 个文件有匹配但未改动：', { n: kept.length }), ...kept.map(why)].join('\n'));
+  if (folders.length) parts.push([t('{n} 个文件夹在列出后被替换，未进入：', { n: folders.length }), ...folders.map(why)].join('\n'));
   const noticed = replacing ? listed(answer.files).filter((e) => isStr(e.notice) && e.notice) : [];
   for (const e of noticed) parts.push(t('{path}：{notice}', { path: e.path, notice: i18n.native(e.notice) }));
   return parts.join('\n');
@@ -483,6 +496,8 @@ export class FilesSearch {
     const files = Array.isArray(a.files) ? a.files.filter((f) => isObject(f) && isStr(f.path)) : [];
     // The panel names the folder that was rewritten: the one chosen in the folder chooser, when it opened.
     if (isStr(a.root) && a.root) this.root = a.root;
+    // The matches listed before hold the old lines: they are gone from the files now.
+    this.results = null;
     this.message = t('已在“{root}”中替换 {n} 处，修改 {files} 个文件', { root: this.root, n: Number(a.replaced_total) || 0, files: Number(a.modified_files) || 0 });
     this.passed = passedOverText(t, this.ctx.i18n, a, true);
     this.render();

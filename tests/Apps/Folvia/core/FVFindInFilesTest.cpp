@@ -561,6 +561,92 @@ TEST(FVFindInFilesTest, AFileNotAsReadIsLeftAsItIsAndNamedWithTheReason) {
     }
 }
 
+// Replace in Files leaves a file whose open tab the person marked read-only, under any of its names (the
+// tab's device and inode) or, when the tab knows no facts, by its path, and names it with that reason. A
+// further name of a file the run wrote through another name is no change by another program: it is listed
+// once as the same file, and the file holds the replacement once, even where the replacement holds the query.
+TEST(FVFindInFilesTest, ReadOnlyTabsAreLeftAndSecondNamesAreTheSameFile) {
+    const std::string root = MakeTree("fif-held");
+    const std::string kept = MakeTree("fif-held-kept");
+    Put(root, "plain.txt", "foo plain\n");
+    Put(root, "held.txt", "foo held\n");
+    ASSERT_EQ(0, link((root + "/held.txt").c_str(), (root + "/held-other-name.txt").c_str()));
+    Put(root, "by-path.txt", "foo by path\n");
+    Put(root, "sub/pair.txt", "foo pair\n");
+    ASSERT_EQ(0, link((root + "/sub/pair.txt").c_str(), (root + "/pair-too.txt").c_str()));
+    VStringA paths[2] = {V(root + "/held.txt"), V(root + "/by-path.txt")};
+    FVDiskFacts facts[2];
+    ASSERT_TRUE(FVDiskFactsOfPath((root + "/held.txt").c_str(), &facts[0]));
+    FVHeldFiles readOnly;
+    readOnly.paths = paths;
+    readOnly.facts = facts;
+    readOnly.count = 2;
+    FVSearchOptions o;
+    o.caseSensitive = 1;
+    const std::string text = Str(
+        FVReplaceInFiles(V(root), V("*.txt"), true, V("foo"), V("[foo]"), &o, V(kept), nullptr, &readOnly));
+    ReplaceAnswer answer = ParseReplaceAnswer(text);
+    const std::string tab = "its open tab is marked read-only";
+    EXPECT_EQ((std::map<std::string, std::string>{
+                  {"held.txt", tab}, {"held-other-name.txt", tab}, {"by-path.txt", tab}}),
+              answer.skipped)
+        << text;
+    EXPECT_EQ(2, answer.modified) << text;
+    EXPECT_EQ(2, answer.total);
+    EXPECT_EQ("[foo] plain\n", peer::ReadWhole(root + "/plain.txt"));
+    EXPECT_EQ("foo held\n", peer::ReadWhole(root + "/held.txt"));
+    EXPECT_EQ("foo by path\n", peer::ReadWhole(root + "/by-path.txt"));
+    EXPECT_EQ("[foo] pair\n", peer::ReadWhole(root + "/sub/pair.txt"));
+    EXPECT_EQ("[foo] pair\n", peer::ReadWhole(root + "/pair-too.txt"));
+    // One name is written, the other told as the same file; which is first is the walk's order.
+    ASSERT_EQ(1u, answer.notices.size()) << text;
+    const std::string second = answer.notices.begin()->first;
+    const std::string first = second == "pair.txt" ? root + "/pair-too.txt" : root + "/sub/pair.txt";
+    EXPECT_EQ("the same file as " + first, answer.notices.begin()->second);
+    EXPECT_EQ(0, answer.written[second]);
+    EXPECT_EQ(1, answer.written[second == "pair.txt" ? "pair-too.txt" : "pair.txt"]);
+    RemoveTree(root);
+    RemoveTree(kept);
+}
+
+// A folder the walk listed and then found swapped for a link when it came to enter it is not searched, and
+// Find in Files names it among the entries it passed over, with the reason.
+TEST(FVFindInFilesTest, FindInFilesNamesAFolderSwappedDuringTheWalk) {
+    const std::string root = MakeTree("fif-find-swap");
+    RemoveTree(root + "-elsewhere");
+    ASSERT_EQ(0, mkdir((root + "-elsewhere").c_str(), 0700));
+    Put(root + "-elsewhere", "doc.txt", "foo elsewhere\n");
+    Put(root, "sub/doc.txt", "foo here\n");
+    Put(root, "top.txt", "foo top\n");
+    static std::string swapped, target;
+    swapped = root + "/sub";
+    target = root + "-elsewhere";
+    g_vDirWalkerBeforeEnterForTest = [](const char *path) {
+        if (swapped == path) {
+            ASSERT_EQ(0, rename(path, (swapped + "-away").c_str()));
+            ASSERT_EQ(0, symlink(target.c_str(), path));
+        }
+    };
+    FVSearchOptions o;
+    const std::string text = Str(FVFindInFiles(V(root), V(""), true, V("foo"), &o, 0, nullptr));
+    g_vDirWalkerBeforeEnterForTest = nullptr;
+    int total = 0, files = 0, scanned = 0;
+    std::map<std::string, int> counts = Counts(text, &total, &files, &scanned);
+    EXPECT_EQ((std::map<std::string, int>{{root + "/top.txt", 1}}), counts) << text;
+    VJsonValue answer;
+    ASSERT_EQ(0, VJsonParse(&answer, text.c_str()));
+    const VJsonValue *passed = VJsonObjectGet(&answer, "passed_over");
+    ASSERT_EQ(1u, VJsonArraySize(passed)) << text;
+    EXPECT_STREQ(swapped.c_str(), VJsonGetString(VJsonObjectGet(VJsonArrayAt(passed, 0), "path")));
+    EXPECT_STREQ(
+        "this folder was replaced by a link or by something that is no folder after it was listed; it "
+        "was not entered",
+        VJsonGetString(VJsonObjectGet(VJsonArrayAt(passed, 0), "reason")));
+    VJsonFree(&answer);
+    RemoveTree(root);
+    RemoveTree(root + "-elsewhere");
+}
+
 TEST(FVFindInFilesTest, AbortedExpressionWritesNothing) {
     std::string root = MakeTree("fif-abort");
     const std::string doomed = "x x " + std::string(3000, 'a') + "\n";

@@ -623,6 +623,45 @@ def flow_files_bad_name(s):
         raise GuiError(f'the file whose name is not UTF-8 was written: {read(bad)!r}')
 
 
+def flow_files_read_only_tab(s):
+    """Replace in Files leaves held.txt, whose open tab the person marked read-only (Edit > Read-Only), and names
+    it in the panel with that reason; free.txt beside it is rewritten (cmp against the bytes sed writes); the
+    match list of the find before the replacement, whose lines the files no longer hold, is cleared."""
+    tree = os.path.join(s.root, 'tree')
+    held = write(os.path.join(tree, 'held.txt'), 'needle held\n')
+    free = write(os.path.join(tree, 'free.txt'), 'needle free\n')
+    held_before = write(os.path.join(s.root, 'held-before.txt'), 'needle held\n')
+    free_after = write(os.path.join(s.root, 'free-after.txt'), 'needle free\n')
+    subprocess.run(['sed', '-i', 's/needle/pin/g', free_after], check=True)
+    s.start(held)
+    s.wait(lambda st: len(st['tabs']) == 1 and st['text'] == 'needle held\n', 10, 'the file')
+    s.menu('edit', 'readOnly')
+    s.wait(lambda st: s.active_tab()['readOnly'], 5, 'the read-only tab')
+    s.key('ctrl+shift+f')
+    s.wait(lambda st: (panels(st).get('pane') or {}).get('kind') == 'files', 10, 'the find in files pane')
+    fill(s, 'filesRoot', tree)
+    fill(s, 'filesQuery', 'needle')
+    s.click('action:filesFind')
+    s.wait(lambda st: sorted(panels(st).get('files') or []) == [[free, 1], [held, 1]], 15, 'the two matches')
+    fill(s, 'filesReplacement', 'pin')
+    s.click('action:filesReplace')
+    s.click('dialog:Replace')
+    choose_folder(s, 'Replace in Files', tree)
+    st = s.wait(lambda st: 'Replaced 1 in 1 file' in status_text(st, 'files') and 'read-only' in status_text(st, 'filesPassed'),
+                20, 'the replacement naming the read-only tab\'s file')
+    keep_shot(s, 'replace_read_only_tab')
+    said = status_text(st, 'filesPassed')
+    if f'{held} (its open tab is marked read-only)' not in said:
+        raise GuiError(f'the panel does not name the read-only tab\'s file with the reason: {said!r}')
+    if panels(st).get('files'):
+        raise GuiError(f'the matches from before the replacement are still listed: {panels(st)["files"]}')
+    for path, expected in ((held, held_before), (free, free_after)):
+        if subprocess.run(['cmp', path, expected], capture_output=True).returncode != 0:
+            raise GuiError(f'{path} holds {read(path)!r}, not the bytes of {os.path.basename(expected)}')
+    if not s.active_tab()['readOnly'] or s.state()['text'] != 'needle held\n':
+        raise GuiError('the read-only tab changed')
+
+
 def flow_workspace(s):
     """--diff opens the diff view; the tree creates, renames and deletes on disk; quick open opens a file."""
     left = write(os.path.join(s.root, 'left.txt'), 'a\nb\nc\n')

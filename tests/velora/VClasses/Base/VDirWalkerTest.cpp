@@ -10,6 +10,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -329,6 +331,223 @@ TEST(VDirWalker, PushDirGrowsByDoubling) {
     for (int i = 0; i < stack.count; i++)
         VFree(stack.frames[i].path);
     VFree(stack.frames);
+}
+
+// The walk goes by descriptors: a subfolder swapped after its parent's listing saw it (for a link to a folder
+// outside the tree, for another folder, for a file) is passed over and told, and nothing of what took its
+// name is reported; every entry can be opened by name through the folder descriptor it carries.
+class VDirWalkerSwap : public ::testing::Test {
+protected:
+    std::string base, root, outside;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/vdirwalker_swap_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        base = pattern;
+        root = base + "/tree";
+        outside = base + "/outside";
+        for (const char *folder :
+             {"/tree", "/tree/keep", "/tree/swap", "/tree/swap/inner", "/outside", "/outside/deep"})
+            ASSERT_EQ(mkdir((base + folder).c_str(), 0755), 0);
+        WriteFile(root + "/keep/k.txt", 3);
+        WriteFile(root + "/swap/s.txt", 3);
+        WriteFile(root + "/swap/inner/i.txt", 3);
+        WriteFile(outside + "/outside-marker.txt", 3);
+        WriteFile(outside + "/deep/outside-marker.txt", 3);
+    }
+    void TearDown() override {
+        g_vDirWalkerBeforeEnterForTest = nullptr;
+        std::string command = "rm -rf '" + base + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+};
+
+enum SwapKind { kNoSwap, kSwapForLink, kSwapForFolder, kSwapForFile, kRetargetLink };
+SwapKind g_swapKind = kNoSwap;
+std::string g_swapFolder, g_swapOutside;
+
+// SwapOnCue swaps g_swapFolder, once, when the walk is about to open it.
+void SwapOnCue(const char *path) {
+    if (g_swapKind == kNoSwap || g_swapFolder != path)
+        return;
+    const std::string away = g_swapFolder + ".away";
+    if (g_swapKind == kRetargetLink) {
+        ASSERT_EQ(unlink(g_swapFolder.c_str()), 0);
+        ASSERT_EQ(symlink(g_swapOutside.c_str(), g_swapFolder.c_str()), 0);
+        g_swapKind = kNoSwap;
+        return;
+    }
+    ASSERT_EQ(rename(g_swapFolder.c_str(), away.c_str()), 0);
+    if (g_swapKind == kSwapForLink)
+        ASSERT_EQ(symlink(g_swapOutside.c_str(), g_swapFolder.c_str()), 0);
+    if (g_swapKind == kSwapForFolder) {
+        ASSERT_EQ(mkdir(g_swapFolder.c_str(), 0755), 0);
+        WriteFile(g_swapFolder + "/outside-marker.txt", 3);
+    }
+    if (g_swapKind == kSwapForFile)
+        WriteFile(g_swapFolder, 3);
+    g_swapKind = kNoSwap;
+}
+
+struct PassedOver {
+    std::vector<std::string> paths;
+    std::vector<VDirPassOver> reasons;
+};
+
+void RecordPassedOver(const VDirEntry *entry, VDirPassOver reason, void *user) {
+    PassedOver *passed = (PassedOver *)user;
+    passed->paths.push_back(entry->path);
+    passed->reasons.push_back(reason);
+}
+
+// RecordThroughFolder records the entry and checks that it opens by name through the folder it carries.
+bool RecordThroughFolder(const VDirEntry *entry, void *user) {
+    struct stat folder, item;
+    EXPECT_EQ(fstat(entry->folderFd, &folder), 0) << entry->path;
+    EXPECT_EQ((uint64_t)folder.st_dev, entry->folderDevice);
+    EXPECT_EQ((uint64_t)folder.st_ino, entry->folderInode);
+    EXPECT_EQ(fstatat(entry->folderFd, entry->name, &item, AT_SYMLINK_NOFOLLOW), 0) << entry->path;
+    EXPECT_EQ((uint64_t)item.st_ino, entry->inode) << entry->path;
+    return Record(entry, user);
+}
+
+TEST_F(VDirWalkerSwap, SubfolderSwappedAfterListingIsPassedOverAndNamed) {
+    struct Case {
+        SwapKind kind;
+        bool followLinks;
+        VDirPassOver reason;
+    };
+    const Case cases[] = {
+        {kNoSwap, false, kVDirPassOverSwapped},
+        {kSwapForLink, false, kVDirPassOverSwapped},
+        {kSwapForLink, true, kVDirPassOverSwapped}, // a folder when listed: a link is never followed there
+        {kSwapForFolder, false, kVDirPassOverOtherFolder},
+        {kSwapForFile, false, kVDirPassOverSwapped},
+        {kRetargetLink, true, kVDirPassOverOtherFolder}, // a followed link that leads elsewhere now
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " follow " << c.followLinks);
+        std::string command = "rm -rf '" + root + "/swap' '" + root + "/swap.away' && mkdir -p '" + root +
+                              "/swap/inner' && echo s > '" + root + "/swap/s.txt' && echo i > '" + root +
+                              "/swap/inner/i.txt'";
+        if (c.kind == kRetargetLink)
+            command = "rm -rf '" + root + "/swap' && ln -s keep '" + root + "/swap'";
+        ASSERT_EQ(system(command.c_str()), 0);
+        g_swapKind = c.kind;
+        g_swapFolder = root + "/swap";
+        g_swapOutside = outside;
+        g_vDirWalkerBeforeEnterForTest = SwapOnCue;
+        VDirWalker walker;
+        walker.SetFollowLinks(c.followLinks);
+        PassedOver passed;
+        walker.SetPassedOverCallback(RecordPassedOver, &passed);
+        Seen seen;
+        EXPECT_TRUE(walker.Walk(root.c_str(), RecordThroughFolder, &seen));
+        g_vDirWalkerBeforeEnterForTest = nullptr;
+        EXPECT_FALSE(Contains(seen.names, "outside-marker.txt"));
+        EXPECT_TRUE(Contains(seen.paths, root + "/keep/k.txt"));
+        EXPECT_EQ(walker.listingErrors, 0u);
+        EXPECT_TRUE(Contains(seen.paths, root + "/swap")); // reported as listed, before it was entered
+        if (c.kind == kNoSwap) {
+            EXPECT_TRUE(Contains(seen.paths, root + "/swap/inner/i.txt"));
+            EXPECT_EQ(walker.foldersPassedOver, 0u);
+            EXPECT_TRUE(passed.paths.empty());
+            continue;
+        }
+        EXPECT_FALSE(Contains(seen.paths, root + "/swap/s.txt"));
+        EXPECT_FALSE(Contains(seen.paths, root + "/swap/inner"));
+        EXPECT_EQ(walker.foldersPassedOver, 1u);
+        ASSERT_EQ(passed.paths.size(), 1u);
+        EXPECT_EQ(passed.paths[0], root + "/swap");
+        EXPECT_EQ(passed.reasons[0], c.reason);
+    }
+}
+
+// OpenDescriptors counts the process's open descriptors.
+int OpenDescriptors() {
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    while (readdir(dir))
+        count++;
+    closedir(dir);
+    return count - 3; // ".", ".." and the listing's own
+}
+
+struct DeepWalk {
+    Seen seen;
+    int mostOpen = 0;
+};
+
+bool RecordOpenDescriptors(const VDirEntry *entry, void *user) {
+    DeepWalk *walk = (DeepWalk *)user;
+    walk->mostOpen = std::max(walk->mostOpen, OpenDescriptors());
+    return Record(entry, &walk->seen);
+}
+
+// A chain deeper than the open folders a walk keeps, with a sibling waiting at every level: the walk reports
+// every entry with a bounded number of descriptors, opening the folders it closed again by name; a folder
+// near the root swapped for a link while closed cuts off what still waited below it, each named, and nothing
+// of the link's target is reported.
+TEST_F(VDirWalkerSwap, DeepTreeKeepsDescriptorsBoundedAndComparesReopenedFolders) {
+    const int levels = kVDirWalkOpenFolders + 12;
+    std::string folder = root + "/chain";
+    std::vector<std::string> chain;
+    // Three side folders a level, named apart from level to level: whatever order a folder lists its names
+    // in, a side folder listed before "d" waits on the stack while the chain below is walked.
+    constexpr int kSides = 3;
+    for (int level = 0; level < levels; level++) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        for (int side = 0; side < kSides; side++) {
+            const std::string name = folder + "/s" + std::to_string(level) + "_" + std::to_string(side);
+            ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+            WriteFile(name + "/f.txt", 1);
+        }
+        chain.push_back(folder);
+        folder += "/d";
+    }
+    const int before = OpenDescriptors();
+    for (bool swap : {false, true}) {
+        SCOPED_TRACE(swap ? "swapped" : "control");
+        g_swapKind = swap ? kSwapForLink : kNoSwap;
+        g_swapFolder = chain[2];
+        g_swapOutside = outside;
+        // The cue: the deepest folder of the chain, entered while the shallow ones are closed.
+        static std::string cue, swapFolder;
+        cue = chain[levels - 1];
+        swapFolder = chain[2];
+        g_vDirWalkerBeforeEnterForTest = [](const char *path) {
+            if (cue == path) {
+                g_swapFolder = swapFolder;
+                SwapOnCue(swapFolder.c_str());
+            }
+        };
+        VDirWalker walker;
+        PassedOver passed;
+        walker.SetPassedOverCallback(RecordPassedOver, &passed);
+        DeepWalk walk;
+        EXPECT_TRUE(walker.Walk(root.c_str(), RecordOpenDescriptors, &walk));
+        g_vDirWalkerBeforeEnterForTest = nullptr;
+        EXPECT_LE(walk.mostOpen - before, kVDirWalkOpenFolders + 2);
+        EXPECT_EQ(OpenDescriptors(), before);
+        EXPECT_FALSE(Contains(walk.seen.names, "outside-marker.txt"));
+        const long sides = std::count(walk.seen.names.begin(), walk.seen.names.end(), std::string("f.txt"));
+        if (!swap) {
+            EXPECT_EQ(sides, kSides * levels);
+            EXPECT_EQ(walker.foldersPassedOver, 0u);
+            continue;
+        }
+        ASSERT_FALSE(passed.paths.empty());
+        EXPECT_EQ(walker.foldersPassedOver, passed.paths.size());
+        for (size_t i = 0; i < passed.paths.size(); i++) {
+            EXPECT_EQ(passed.reasons[i], kVDirPassOverAncestorSwapped) << passed.paths[i];
+            EXPECT_EQ(passed.paths[i].compare(0, chain[2].size() + 1, chain[2] + "/"), 0) << passed.paths[i];
+        }
+        EXPECT_EQ(sides + (long)passed.paths.size(), kSides * levels);
+        std::string undo = "rm '" + chain[2] + "' && mv '" + chain[2] + ".away' '" + chain[2] + "'";
+        ASSERT_EQ(system(undo.c_str()), 0);
+    }
 }
 
 } // namespace

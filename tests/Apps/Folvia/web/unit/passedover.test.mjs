@@ -28,6 +28,12 @@ test('find and replace in files say which entries they passed over and why', () 
       '3 files with matches left unchanged:\n/w/a.txt (changed by another program after it was read)\n/w/ro.txt (no permission to write this file)\n/w/full.txt (Failed to write file atomically (No space left on device))'],
     ['a file written over another program\'s last-moment write', { files: [{ path: '/w/a.txt', replaced: 1 }, { path: '/w/b.txt', replaced: 2, notice: 'Saved, but another program wrote to the file while it was saved; its bytes are kept in /d/b.txt.outside-write' }] }, true,
       '/w/b.txt: Saved, but another program wrote to the file while it was saved; its bytes are kept in /d/b.txt.outside-write'],
+    ['a folder swapped during the walk, finding, beside a bad name: one line per reason', { passed_over: [bad('/w/a\\xFF'), { path: '/w/sub', name: 'sub', is_dir: true, reason: 'this folder was replaced by a link or by something that is no folder after it was listed; it was not entered' }], passed_over_total: 2 }, false,
+      'Passed over 1 entry (name is not UTF-8), not searched: /w/a\\xFF\nPassed over 1 entry (this folder was replaced by a link or by something that is no folder after it was listed; it was not entered), not searched: /w/sub'],
+    ['a folder passed over and a read-only tab, replacing', { skipped: [{ path: '/w/sub', name: 'sub', is_dir: true, reason: 'this folder was replaced by another folder after it was listed; it was not entered' }, skip('/w/ro.txt', 'its open tab is marked read-only')] }, true,
+      '1 file with matches left unchanged:\n/w/ro.txt (its open tab is marked read-only)\n1 folder not entered, replaced after the walk listed it:\n/w/sub (this folder was replaced by another folder after it was listed; it was not entered)'],
+    ['a second name of a file written through another name', { files: [{ path: '/w/a.txt', replaced: 1 }, { path: '/w/b.txt', replaced: 0, notice: 'the same file as /w/a.txt' }] }, true,
+      '/w/b.txt: the same file as /w/a.txt (replaced through that name)'],
     ['unchanged files are no word of a find', { skipped: [skip('/w/mixed.txt', 'x')] }, false, ''],
     ['broken entries left out', { passed_over: [null, 7, { name: 'x' }] }, true, ''],
   ];
