@@ -273,6 +273,8 @@ void AppendTabNameFields(VJsonWriter *out, const FVTab &tab) {
     VJsonWriter::FieldBool(out, "is_dirty", tab.is_dirty);
     VJsonWriter::FieldBool(out, "is_pinned", tab.is_pinned);
     VJsonWriter::FieldBool(out, "is_read_only", tab.is_read_only);
+    // A binary tab is shown read-only and never saved as text: the page offers no save that would write it.
+    VJsonWriter::FieldBool(out, "is_binary", tab.is_binary);
 }
 
 // AppendTabSummary writes TabSummaryJson(tab). Lock held.

@@ -50,9 +50,42 @@ FVTab *TabOrError(const char *id, VStringA *error) {
     return &FVStore::State().tabs[slot];
 }
 
+// RefusalOf sets |error| to why |tab| cannot be saved encrypted at all and returns true, or returns false.
+bool RefusalOf(const FVTab &tab, VStringA *error) {
+    if (tab.is_locked) {
+        FVSetError(error, kStillLocked);
+        return true;
+    }
+    // A big file's content is only the window of it in memory: encrypting that window over the file (or
+    // anywhere else as "the document") would lose the rest of it. A binary file's text is not its bytes.
+    if (tab.is_big_file) {
+        FVSetError(error, kBigFileReadOnly);
+        return true;
+    }
+    if (tab.is_binary) {
+        FVSetError(error, kBinaryNotText);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 namespace FVStore {
+
+bool RefusesEncryptedSave(const char *id, VStringA *error) {
+    VMutexLocker locker(&State().lock);
+    FVTab *found = TabOrError(id, error);
+    return !found || RefusalOf(*found, error);
+}
+
+VStringA PlainFileOfTab(const char *id) {
+    VMutexLocker locker(&State().lock);
+    const int32_t slot = FindTab(id);
+    if (slot < 0 || State().tabs[slot].is_encrypted)
+        return VStringA();
+    return State().tabs[slot].file_path;
+}
 
 bool LockEncryptedTab(const char *id) {
     FVStoreState &state = State();
@@ -128,20 +161,8 @@ bool SaveTabEncrypted(const char *id, const char *targetPath, const char *passwo
         FVSetError(error, kNeedsPath);
         return false;
     }
-    if (tab.is_locked) {
-        FVSetError(error, kStillLocked);
+    if (RefusalOf(tab, error))
         return false;
-    }
-    // A big file's content is only the window of it in memory: encrypting that window over the file (or
-    // anywhere else as "the document") would lose the rest of it. A binary file's text is not its bytes.
-    if (tab.is_big_file) {
-        FVSetError(error, kBigFileReadOnly);
-        return false;
-    }
-    if (tab.is_binary) {
-        FVSetError(error, kBinaryNotText);
-        return false;
-    }
     // The sealed file takes the one road every save takes (FVDocumentWrite.h): the tab's own file with
     // Save's conflict and read-only rules, a name chosen in the dialog as Save As writes it. The tab is an
     // encrypted one under the new password for that save, and goes back to what it was when it fails.

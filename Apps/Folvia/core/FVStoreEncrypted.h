@@ -26,6 +26,18 @@ bool LockEncryptedTab(const char *id);
 // give the same one), and leave the tab as it was.
 bool UnlockEncryptedTab(const char *id, const char *password, VStringA *error);
 
+// FVStore::RefusesEncryptedSave tells whether tab |id| cannot be saved encrypted whatever the password and
+// name, so that nothing is asked for such a save: a missing tab ("标签页不存在"), a locked one, which holds
+// no text ("加密文档尚未解锁，无法保存"), a big-file tab, whose content is only a window of its file ("Tab is
+// read-only"), and a binary one, whose text is not its bytes (the binary file's refusal). |error| (may be
+// null) is emptied first and gets the reason.
+bool RefusesEncryptedSave(const char *id, VStringA *error);
+
+// FVStore::PlainFileOfTab returns the file of tab |id| when that file holds the tab's text unencrypted (a tab
+// that is not encrypted, with a file); empty otherwise. An encrypted save to another name leaves that file
+// as it is, which the user is told.
+VStringA PlainFileOfTab(const char *id);
+
 // FVStore::SaveTabEncrypted writes the text of tab |id|, with the tab's line ends, as an encrypted file under
 // |password| to |targetPath| (made absolute; null or empty: the tab's own file path), creating missing parent
 // folders. It takes the road every save takes: onto the tab's own file with FVStore::SaveTab's rules (a file

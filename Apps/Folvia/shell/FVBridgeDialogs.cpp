@@ -7,7 +7,9 @@
 // accepted and runs in a later turn, and the step itself never runs inside an open dialog's nested loop.
 #include <utility>
 
+#include "Apps/Folvia/core/FVDocumentWrite.h"
 #include "Apps/Folvia/core/FVFindInFiles.h"
+#include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreEncrypted.h"
 #include "Apps/Folvia/core/FVStoreRecent.h"
@@ -46,8 +48,6 @@ constexpr UiText kHeldByOtherTabMessage = {
     "Another tab has unsaved edits to this file. Saving replaces the file on disk; that tab keeps its text, "
     "still "
     "unsaved. Save anyway?\n"};
-constexpr UiText kReplaceExistingMessage = {"文件已存在，是否替换？ (The file already exists. Replace it?)\n",
-                                            "The file already exists. Replace it?\n"};
 
 // Shown returns |text| in the interface language in effect.
 const char *Shown(const UiText &text) {
@@ -301,30 +301,42 @@ void RunReplaceConfirm(VUIWindow *owner, PendingRequest *taken) {
     VBridgeReply::Resolve(taken->reply, json.IsEmpty() ? "null" : json.CStr());
 }
 
+// AnswerEncryptedSave answers an encrypted save of |path|: as every save dialog's save, and, when the tab's
+// text was in the plain file |plain| before, whether that file stays beside the encrypted one
+// ("plainBeside": its path) or was the file written over ("plainReplaced"), so that the page says which.
+void AnswerEncryptedSave(const VBridgeReply &reply, bool ok, const VStringA &path, const VStringA &error,
+                         const VStringA &plain) {
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", ok);
+    VJsonWriter::FieldString(&answer, "path", path.CStr());
+    FVAnswerError(&answer, ok, error);
+    if (ok && !plain.IsEmpty()) {
+        FVDiskFacts plainFacts, written;
+        const bool plainStays = FVDiskFactsOfPath(plain.CStr(), &plainFacts);
+        if (plainStays && !(FVDiskFactsOfPath(path.CStr(), &written) && FVSameFile(plainFacts, written)))
+            VJsonWriter::FieldString(&answer, "plainBeside", plain.CStr());
+        else if (plainStays)
+            VJsonWriter::FieldBool(&answer, "plainReplaced", true);
+    }
+    FVAnswerSession(&answer);
+    FVFieldBuilt(&answer, "recentFiles", FVStore::RecentJson());
+    FVFieldBuilt(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
+    Answer(reply, &answer);
+}
+
 void RunEncryptedSave(VUIWindow *owner, PendingRequest *taken) {
     VStringA name = taken->name.IsEmpty() ? VStringA(kFallbackEncryptedName) : taken->name;
-    VStringA chosen =
+    VStringA path =
         VShowSaveFileDialog(owner, Shown(kEncryptedTitle), "", name, TabFolder(taken->tabId.CStr()));
-    if (chosen.IsEmpty()) {
+    if (path.IsEmpty()) {
         taken->password.Wipe();
         AnswerCancelled(taken->reply);
         return;
     }
-    VStringA path = chosen;
-    if (path.Find(kFVEncryptedSuffix) < 0) {
-        path += kFVEncryptedSuffix;
-        // The dialog asked before replacing the name the user chose, not the one with the suffix added: a
-        // file already standing there is replaced only after asking again.
-        if (VPathExists(path)) {
-            VStringA message(Shown(kReplaceExistingMessage));
-            message += path;
-            if (!VShowConfirmDialog(owner, Shown(kEncryptedTitle), message)) {
-                taken->password.Wipe();
-                AnswerCancelled(taken->reply);
-                return;
-            }
-        }
-    }
+    // The name written is the name chosen: the dialog asked before replacing that file, and a suffix added
+    // now would write another file than the one the user agreed to replace (and leave that one as it was).
+    // The name the dialog proposes already ends in the suffix.
     // A file another tab holds with unsaved edits is replaced only once the user says so, as a save asks.
     VStringA otherId, otherTitle, file;
     if (FVStore::UnsavedTabOfFile(taken->tabId.CStr(), path.CStr(), &otherId, &otherTitle, &file)) {
@@ -338,11 +350,12 @@ void RunEncryptedSave(VUIWindow *owner, PendingRequest *taken) {
             return;
         }
     }
+    const VStringA plain = FVStore::PlainFileOfTab(taken->tabId.CStr());
     VStringA error;
     const bool ok =
         FVStore::SaveTabEncrypted(taken->tabId.CStr(), path.CStr(), taken->password.CStr(), &error);
     taken->password.Wipe();
-    AnswerSavedTo(taken->reply, ok, path, error);
+    AnswerEncryptedSave(taken->reply, ok, path, error, plain);
 }
 
 } // namespace

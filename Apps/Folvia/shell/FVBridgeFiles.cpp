@@ -276,6 +276,14 @@ void FVBridge::SaveTabEncrypted(const VBridgeArgs *args, VBridgeReply *reply, vo
         FVAnswerRefusal(reply, kFVEmptyPassword);
         return;
     }
+    // A tab that no encrypted save could write (a binary or big file, a locked document) is refused before
+    // the save dialog asks for a name.
+    VStringA refusal;
+    if (FVStore::RefusesEncryptedSave(id.CStr(), &refusal)) {
+        password.Wipe();
+        FVAnswerRefusal(reply, refusal.CStr());
+        return;
+    }
     if (DialogPending()) {
         password.Wipe();
         FVBridgeRejectBusy(reply);

@@ -200,7 +200,10 @@ export function offerSaveAs(tab, result) {
   const answer = result && result.answer;
   if (!isObject(answer) || answer.ok !== false || answer.cancelled === true) return;
   ui.noticeBar.dataset.failedTabId = tab.id;
-  ui.noticeBar.dataset.failed = `${tab.summary.title}: ${i18n.native(typeof answer.error === 'string' ? answer.error : '')}`;
+  // A save to a name chosen in a dialog (Save As) names that name, which is what the refusal is about; a save
+  // of the tab's own file names the tab.
+  const name = typeof answer.path === 'string' && answer.path ? answer.path : tab.summary.title;
+  ui.noticeBar.dataset.failed = `${name}: ${i18n.native(typeof answer.error === 'string' ? answer.error : '')}`;
   const encodings = Array.isArray(answer.encodings) ? answer.encodings.filter((e) => typeof e === 'string' && /^[\w-]+$/.test(e)) : [];
   ui.noticeBar.dataset.encodings = encodings.join(',');
   renderNoticeBar(activeTab());

@@ -1,5 +1,6 @@
 // The commands of the menus, keys and bars: each asks the store, then applies its answer.
 
+import { closeQuestionWords } from './closequestion.js';
 import { isWrongPassword } from './i18n.js';
 import { isObject } from './shapes.js';
 import { bridge, i18n, t, app, ui, activeTab, openTabs, notify, reportUnexpected, clearErrorStatus, statusEnds, statusUntilEdit } from './page.js';
@@ -79,20 +80,25 @@ async function settleConflict(tab, answer) {
 }
 
 // settleUnsaved asks, when some of the tabs about to close have unsaved changes, whether to save them first, as
-// closing one tab does; |notes| are further paragraphs of the question, and |question| its first one, which
-// says how many tabs it is about (by default: those of |closing| with unsaved changes). It resolves null to keep
-// every tab open: cancelled, or a save failed or was cancelled (that tab's Save As, say), so nothing unsaved
-// goes without the user's word. Otherwise it resolves the tabs whose unsaved text the user chose to drop (Don't
-// Save), empty when every one was saved or none had unsaved text.
-async function settleUnsaved(closing, notes = [], question = '') {
+// closing one tab does; |words| ({question, notes, buttons}, closeQuestionWords) are the program's close
+// question about some of them, else the question says how many of |closing| have unsaved changes and offers
+// to save them all. It resolves null to keep every tab open: cancelled, or a save failed or was cancelled
+// (that tab's Save As, say), so nothing unsaved goes without the user's word. Otherwise it resolves the tabs
+// whose unsaved text the user chose to drop (Don't Save), empty when every one was saved or none had unsaved
+// text.
+async function settleUnsaved(closing, words = null) {
   const dirty = closing.filter(isDirty);
   if (!dirty.length) return [];
-  question = question || t('{count} 个要关闭的标签有未保存的修改，关闭前要保存吗？', { count: dirty.length });
-  const choice = await ui.dialogs.choose(t('有未保存的修改'), [question, ...notes], [
-    { label: t('取消'), value: 'cancel' },
-    { label: t('不保存'), value: 'discard', danger: true },
-    { label: t('全部保存'), value: 'save', primary: true },
-  ]);
+  const { question, notes, buttons } = words || {
+    question: t('{count} 个要关闭的标签有未保存的修改，关闭前要保存吗？', { count: dirty.length }),
+    notes: [],
+    buttons: [
+      { label: t('取消'), value: 'cancel' },
+      { label: t('不保存'), value: 'discard', danger: true },
+      { label: t('全部保存'), value: 'save', primary: true },
+    ],
+  };
+  const choice = await ui.dialogs.choose(t('有未保存的修改'), [question, ...notes], buttons);
   if (choice === 'cancel') return null;
   if (choice !== 'save') return dirty;
   for (const tab of dirty) {
@@ -102,29 +108,14 @@ async function settleUnsaved(closing, notes = [], question = '') {
   return [];
 }
 
-// noBackupNotes says, for the close question, why no hot backup holds the text of each of |tabs| (the store
-// listed them as unbacked): an encrypted document never has one, automatic session saving may be off, or the
-// store could not write it (its reason). Closing without saving loses that text, which the last line says.
-function noBackupNotes(tabs) {
-  const notes = tabs.map((tab) => {
-    const name = tab.summary.title || t('未命名');
-    if (tab.summary.is_encrypted) return t('“{name}”没有备份：加密文档的文本从不备份。', { name });
-    if (app.config && app.config.auto_save_session === false) return t('“{name}”没有备份：自动保存会话已关闭。', { name });
-    if (app.backupError) return t('“{name}”没有备份：备份无法写入（{reason}）。', { name, reason: i18n.native(app.backupError) });
-    return t('“{name}”没有备份。', { name });
-  });
-  return notes.length ? [...notes, t('不保存并关闭会丢失这些文本；取消会保留它们。')] : [];
-}
-
-// closeQuestion returns the paragraphs and the first line of the question the program's close asks about
-// |unbacked| (the tabs the store listed as having no backup): how many of them have unsaved changes, that the
-// other tabs with unsaved changes have a backup and come back at the next start, and why each has none.
+// closeQuestion returns the words of the question the program's close asks about |unbacked| (the tabs the
+// store listed as having no backup), with the other tabs with unsaved changes counted and why each has none.
 function closeQuestion(unbacked) {
-  const dirty = unbacked.filter(isDirty);
   const others = [...app.tabs.values()].filter((tab) => !unbacked.includes(tab) && isDirty(tab)).length;
-  const question = t('{count} 个有未保存修改的标签没有备份，关闭前要保存吗？', { count: dirty.length });
-  const backedUp = others ? [t('另外 {n} 个有未保存修改的标签有备份，下次启动时会恢复。', { n: others })] : [];
-  return [[...backedUp, ...noBackupNotes(dirty)], question];
+  const tabs = unbacked.map((tab) => ({ name: tab.summary.title, encrypted: !!tab.summary.is_encrypted, dirty: isDirty(tab) }));
+  const autoSaveOff = !!app.config && app.config.auto_save_session === false;
+  const backupError = app.backupError ? i18n.native(app.backupError) : '';
+  return closeQuestionWords(t, tabs, others, autoSaveOff, backupError);
 }
 
 // discardAtClose closes |tabs| in the store without saving them, as the close question's Don't Save asked: their
@@ -199,6 +190,10 @@ export const commands = {
   },
   async saveEncrypted(tab = activeTab()) {
     if (!tab) return;
+    // No encrypted save could write a binary tab (its text is not its bytes) or a big file's (only a window of
+    // it is in memory): it is refused before a password or a name is asked.
+    const refusal = tab.summary.is_binary ? 'Binary file: opened read-only, it is not saved as text' : tab.summary.is_big_file ? 'Tab is read-only' : '';
+    if (refusal) return notify(t('无法加密保存：{reason}', { reason: i18n.native(refusal) }), true);
     let password = await ui.dialogs.password(t('加密保存'), t('输入密码以保存为 AES-256 加密文档 (.zvenc)。'), t('保存'), true);
     if (password === null) return;
     const base = (tab.summary.title || 'secret_note').replace(/\.zvenc$/i, '');
@@ -209,7 +204,7 @@ export const commands = {
       password = null; // the page keeps no copy once the request is sent
       const result = await request;
       const ok = applyAnswer(result);
-      if (ok) afterSave(tab, result.answer);
+      if (ok) afterEncryptedSave(tab, result.answer);
     } finally {
       app.savesInFlight--;
     }
@@ -340,7 +335,7 @@ export const commands = {
       const ids = result && isObject(result.answer) && Array.isArray(result.answer.unbacked) ? result.answer.unbacked : [];
       if (result) applyAnswer(result);
       const unbacked = ids.map((id) => app.tabs.get(id)).filter(Boolean);
-      const discarded = unbacked.length ? await settleUnsaved(unbacked, ...closeQuestion(unbacked)) : [];
+      const discarded = unbacked.length ? await settleUnsaved(unbacked, closeQuestion(unbacked)) : [];
       if (!discarded) {
         await call('folvia.closeCancelled', closeWord(), { flush: false });
         return;
@@ -390,6 +385,18 @@ function afterSave(tab, answer) {
   // bar that shows the copy's whole name and stays until it is closed.
   if (isObject(answer) && typeof answer.notice === 'string' && answer.notice) showSavedNotice(tab, i18n.native(answer.notice));
   else notify(t('已保存'));
+}
+
+// afterEncryptedSave says, after a save, where the encrypted text went and whether the plain file the tab had
+// is still there: a plain file left beside the encrypted one stays named in the notice bar until it is closed,
+// since the user may believe the text exists only encrypted.
+function afterEncryptedSave(tab, answer) {
+  afterSave(tab, answer);
+  const path = isObject(answer) && typeof answer.path === 'string' ? answer.path : '';
+  if (isObject(answer) && typeof answer.plainBeside === 'string' && answer.plainBeside)
+    showSavedNotice(tab, t('已加密保存为 {path}。未加密的文件 {plain} 仍在，没有被更改。', { path, plain: answer.plainBeside }));
+  else if (isObject(answer) && answer.plainReplaced === true) notify(t('已加密保存：{path} 现在只保存加密的文本，没有留下未加密的副本。', { path }));
+  else notify(t('已加密保存为 {path}', { path }));
 }
 
 // afterUnlock takes what the page knew of a locked document's file as out of date: the store has just read

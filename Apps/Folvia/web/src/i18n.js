@@ -27,6 +27,13 @@ export const kPageTexts = {
   '标签“{other}”有此文件（{path}）未保存的修改。保存会替换磁盘上的这个文件；那个标签保留它的文本，仍为未保存。':
     'The tab "{other}" has unsaved edits to this file ({path}). Saving replaces the file on disk; that tab keeps its text, still unsaved.',
   '仍然保存': 'Save Anyway',
+  '保存这 {n} 个': 'Save These {n}',
+  '无法加密保存：{reason}': 'Cannot save encrypted: {reason}',
+  '已加密保存为 {path}。未加密的文件 {plain} 仍在，没有被更改。':
+    'Saved encrypted as {path}. The unencrypted file {plain} is still there, unchanged.',
+  '已加密保存：{path} 现在只保存加密的文本，没有留下未加密的副本。':
+    'Saved encrypted: {path} now holds only the encrypted text; no unencrypted copy is left.',
+  '已加密保存为 {path}': 'Saved encrypted as {path}',
   '无法打开 {names}：文件名不是有效的 UTF-8': 'Cannot open {names}: its name is not valid UTF-8',
   // The panels: find and replace, tools, bookmarks, macros, workspace, updates.
   "此标签页为只读，无法修改": "This tab is read-only",
@@ -327,7 +334,7 @@ export const kPageTexts = {
   '“{name}”没有备份：自动保存会话已关闭。': '"{name}" has no backup: automatic session saving is off.',
   '“{name}”没有备份：备份无法写入（{reason}）。': '"{name}" has no backup: it could not be written ({reason}).',
   '“{name}”没有备份。': '"{name}" has no backup.',
-  '不保存并关闭会丢失这些文本；取消会保留它们。': "Closing without saving loses this text; Cancel keeps it.",
+  '不保存并关闭会丢失这些文本；取消会保留它们。': 'Closing without saving loses {n:this text|these texts}; Cancel keeps {n:it|them}.',
   '文件已被其它程序修改': 'File changed on disk',
   '文件已被其它程序修改，是否重新加载？': 'The file was changed by another program. Reload it?',
   '文件已被其它程序修改，重新加载会丢弃未保存的修改。是否重新加载？':

@@ -39,7 +39,7 @@ export function menuDefinitions(checkForUpdates) {
         { id: 'save', label: t('保存'), hint: 'Ctrl+S', run: () => commands.save(), enabled: !s().is_big_file && !s().is_locked },
         { id: 'saveAs', label: t('另存为...'), hint: 'Ctrl+Shift+S', run: () => commands.saveAs(), enabled: !s().is_big_file && !s().is_locked },
         { id: 'saveAll', label: t('全部保存'), run: commands.saveAll },
-        { id: 'saveEncrypted', label: t('加密保存...'), run: () => commands.saveEncrypted(), enabled: !s().is_big_file && !s().is_locked },
+        { id: 'saveEncrypted', label: t('加密保存...'), run: () => commands.saveEncrypted(), enabled: !s().is_big_file && !s().is_locked && !s().is_binary },
         { id: 'unlock', label: t('解锁加密文档...'), run: () => commands.unlock(), enabled: !!s().is_locked },
         { id: 'lock', label: t('锁定加密文档'), run: () => commands.lock(), enabled: !!s().is_encrypted && !s().is_locked },
         'separator',

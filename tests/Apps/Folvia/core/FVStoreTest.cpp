@@ -176,7 +176,8 @@ TEST(FVStoreJsonTest, SummaryKeysAndValuesInOrder) {
               "\"lang_name\":\"" +
                   std::string(FVLanguageDisplayName("python")) +
                   "\",\"encoding\":\"UTF-8\",\"eol\":\"LF\",\"is_dirty\":true,\"is_pinned\":false,"
-                  "\"is_read_only\":false,\"is_big_file\":false,\"big_file_size\":22,\"is_encrypted\":false,"
+                  "\"is_read_only\":false,\"is_binary\":false,\"is_big_file\":false,\"big_file_size\":22,"
+                  "\"is_encrypted\":false,"
                   "\"is_locked\":false,\"cursor_line\":1,\"cursor_col\":1,\"bookmark_count\":1,"
                   "\"lines\":3,\"bytes\":22,\"chars\":22}");
     Json payload(FVStore::TabPayloadJson(tab));

@@ -1,6 +1,7 @@
 // The dialog step and dropped files, with a scripted dialog runner in place of the platform's dialogs: every
 // dialog kind with a choice and with cancel, the busy refusal, a request made while a dialog is open, the
-// re-entry guard, shutdown with a request pending, the ".zvenc" re-ask, and the dropped-path queue.
+// re-entry guard, shutdown with a request pending, the encrypted save's names and refusals, and the
+// dropped-path queue.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Apps/Folvia/core/FVEncryptedDocument.h"
 #include "Apps/Folvia/core/FVStoreSettings.h"
 #include "FVBridgeTestSupport.h"
 #include "PythonPeer.h"
@@ -388,7 +390,7 @@ TEST(FVBridgeDialogTest, ReplaceInFilesAnswerNamesTheFolderChosenInTheChooser) {
     EXPECT_EQ("x\n", peer::ReadWhole(asked + "/a.txt"));
 }
 
-TEST(FVBridgeDialogTest, EncryptedSaveNamesAndTheReAskBeforeReplacing) {
+TEST(FVBridgeDialogTest, EncryptedSaveNamesWhatItWrites) {
     Harness h;
     ScriptedDialogs dialogs;
     VI18nSetLang(kVI18nChinese); // the titles as the Chinese interface shows them
@@ -408,32 +410,91 @@ TEST(FVBridgeDialogTest, EncryptedSaveNamesAndTheReAskBeforeReplacing) {
     EXPECT_EQ("secret_note.zvenc", ScriptedDialogs::shown()[2].defaultName);
     EXPECT_TRUE(FVBridgeGetState().pendingPassword.IsEmpty());
 
-    // A path chosen as notes.txt is written as notes.txt.zvenc, with no question: nothing stood there.
+    // The name chosen is the name written: notes.txt, not notes.txt.zvenc, and no further question.
     const std::string notes = h.sandbox.File("notes.txt");
     ScriptedDialogs::answers() = {notes};
     Queue(h, "folvia.saveTabEncrypted", R"({"password":"pw"})");
     Answer saved = PumpAnswer(h);
     EXPECT_TRUE(saved.Bool("r.ok")) << saved.text;
-    EXPECT_EQ(notes + ".zvenc", saved.Str("r.path"));
+    EXPECT_EQ(notes, saved.Str("r.path"));
     EXPECT_EQ(4u, ScriptedDialogs::shown().size());
-    EXPECT_EQ(0, access((notes + ".zvenc").c_str(), F_OK));
-    EXPECT_NE(0, access(notes.c_str(), F_OK));
+    EXPECT_EQ(std::string("ZVENC1\0\0", 8), peer::ReadWhole(notes).substr(0, 8));
+    EXPECT_NE(0, access((notes + ".zvenc").c_str(), F_OK));
+    EXPECT_FALSE(saved.Has("r.plainBeside")) << "an untitled tab had no plain file";
+    EXPECT_FALSE(saved.Has("r.plainReplaced"));
+}
 
-    // Now notes.txt.zvenc exists: choosing notes.txt again asks before replacing it; Cancel keeps the file.
-    const std::string before = peer::ReadWhole(notes + ".zvenc");
-    ScriptedDialogs::answers() = {notes, ""};
-    Queue(h, "folvia.saveTabEncrypted", R"({"password":"other","content":"changed"})");
-    EXPECT_TRUE(PumpAnswer(h).Bool("r.cancelled"));
-    ASSERT_EQ(6u, ScriptedDialogs::shown().size());
-    EXPECT_EQ(kVDialogConfirm, ScriptedDialogs::shown()[5].kind);
-    EXPECT_NE(std::string::npos, ScriptedDialogs::shown()[5].message.find(notes + ".zvenc"));
-    EXPECT_EQ(before, peer::ReadWhole(notes + ".zvenc"));
+namespace {
+
+// EncryptedText decrypts the file |path| with |password|; "(not decrypted)" when it cannot.
+std::string EncryptedText(const std::string &path, const char *password) {
+    const std::string image = peer::ReadWhole(path);
+    VStringA plain, error;
+    if (!FVDecryptDocument(reinterpret_cast<const uint8_t *>(image.data()),
+                           static_cast<int32_t>(image.size()), password, &plain, &error))
+        return "(not decrypted)";
+    return Str(plain);
+}
+
+} // namespace
+
+TEST(FVBridgeDialogTest, EncryptedSaveOfAPlainFileSaysWhetherThePlainFileStays) {
+    Harness h;
+    ScriptedDialogs dialogs;
+    // The tab's own file, with a second name, chosen in the dialog (which asked before replacing it): that
+    // file is the one written, where it stands, so neither name keeps the plaintext.
+    const std::string own = h.sandbox.File("h1.txt");
+    const std::string second = h.sandbox.File("h1-second.txt");
+    ostest::WriteText(own, "plain secret\n");
+    ASSERT_EQ(0, link(own.c_str(), second.c_str()));
+    ASSERT_TRUE(h.Call("folvia.openFile", "{\"path\":" + Quote(own) + "}").Bool("r.ok"));
+    ScriptedDialogs::answers() = {own};
+    Queue(h, "folvia.saveTabEncrypted", R"({"password":"pw"})");
+    Answer replaced = PumpAnswer(h);
+    EXPECT_TRUE(replaced.Bool("r.ok")) << replaced.text;
+    EXPECT_EQ(own, replaced.Str("r.path"));
+    EXPECT_TRUE(replaced.Bool("r.plainReplaced")) << replaced.text;
+    EXPECT_FALSE(replaced.Has("r.plainBeside"));
+    EXPECT_EQ("plain secret\n", EncryptedText(own, "pw"));
+    EXPECT_EQ(peer::ReadWhole(own), peer::ReadWhole(second));
+    EXPECT_NE(0, access((own + ".zvenc").c_str(), F_OK));
+
+    // Another plain file saved encrypted under the proposed name: it stays beside the encrypted one, as it
+    // was.
+    const std::string plain = h.sandbox.File("p.txt");
+    ostest::WriteText(plain, "plain two\n");
+    ASSERT_TRUE(h.Call("folvia.openFile", "{\"path\":" + Quote(plain) + "}").Bool("r.ok"));
+    ScriptedDialogs::answers() = {plain + ".zvenc"};
+    Queue(h, "folvia.saveTabEncrypted", R"({"password":"pw2","defaultName":"p.txt.zvenc"})");
+    Answer beside = PumpAnswer(h);
+    EXPECT_TRUE(beside.Bool("r.ok")) << beside.text;
+    EXPECT_EQ(plain, beside.Str("r.plainBeside"));
+    EXPECT_FALSE(beside.Has("r.plainReplaced"));
+    EXPECT_EQ("plain two\n", peer::ReadWhole(plain));
+    EXPECT_EQ("plain two\n", EncryptedText(plain + ".zvenc", "pw2"));
+
+    // The encrypted tab saved again under a new name: the file it had was encrypted, nothing is said of it.
+    ScriptedDialogs::answers() = {h.sandbox.File("p2.zvenc")};
+    Queue(h, "folvia.saveTabEncrypted", R"({"password":"pw3"})");
+    Answer again = PumpAnswer(h);
+    EXPECT_TRUE(again.Bool("r.ok")) << again.text;
+    EXPECT_FALSE(again.Has("r.plainBeside"));
+    EXPECT_FALSE(again.Has("r.plainReplaced"));
+}
+
+TEST(FVBridgeDialogTest, EncryptedSaveOfABinaryTabIsRefusedBeforeAnythingIsAsked) {
+    Harness h;
+    ScriptedDialogs dialogs;
+    const std::string binary = h.sandbox.File("image.bin");
+    ostest::WriteText(binary, std::string("GIF\0\x01\x02", 6));
+    ASSERT_TRUE(h.Call("folvia.openFile", "{\"path\":" + Quote(binary) + "}").Bool("r.ok"));
+    Answer refused = h.Call("folvia.saveTabEncrypted", R"({"password":"pw"})");
+    EXPECT_FALSE(refused.Bool("r.ok"));
+    EXPECT_EQ("Binary file: opened read-only, it is not saved as text", refused.Str("r.error"));
+    EXPECT_TRUE(ScriptedDialogs::shown().empty());
+    EXPECT_EQ(kFVDialogNone, FVBridgeGetState().pendingKind);
     EXPECT_TRUE(FVBridgeGetState().pendingPassword.IsEmpty());
-    // OK replaces it.
-    ScriptedDialogs::answers() = {notes, "yes"};
-    Queue(h, "folvia.saveTabEncrypted", R"({"password":"other"})");
-    EXPECT_TRUE(PumpAnswer(h).Bool("r.ok"));
-    EXPECT_NE(before, peer::ReadWhole(notes + ".zvenc"));
+    EXPECT_EQ(std::string("GIF\0\x01\x02", 6), peer::ReadWhole(binary));
 }
 
 TEST(FVBridgeDialogTest, BusyLaterTurnReentryAndShutdown) {

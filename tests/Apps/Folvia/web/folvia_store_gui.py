@@ -4,7 +4,8 @@
 # relative paths from two folders, "--diff" handed to a running editor, the hex view of a GBK file, an encoding
 # that cannot hold the text, a save over another program's change, a name made a link to another file, a
 # deleted file closed and restored, a full disk, hard links and owners, a full data folder, reloads over unsaved
-# text, Save As onto a link to a file another tab holds unsaved, a restored tab whose name became a link or
+# text, Save As onto a link to a file another tab holds unsaved, Save As refused onto a FIFO or a link to a
+# device naming the name chosen, Save Encrypted onto a plain file's own name and beside it, a restored tab whose name became a link or
 # whose file holds its backed-up text, close requests while the close question about text without a backup is
 # shown (an encrypted document, a full or read-only data folder) and its Don't Save, another program's write at
 # a save's last moment, Replace in Files over a read-only file and a file with a second name. File bytes are
@@ -18,12 +19,13 @@ import pwd
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import GuiError, Session, keep_shot  # noqa: E402
+from pagegui import GuiError, Session, failure_text, keep_shot  # noqa: E402
 
 SKIPPED = 77  # CTest's skip code (SKIP_RETURN_CODE)
 SESSIONS = []  # every session made, for the removal of its folders at the end
@@ -231,6 +233,22 @@ def flow_binary_read_only(driver):
         time.sleep(1.5)
         if not cmp_same(path, reference):
             raise GuiError('the binary file changed on disk after Ctrl+S')
+        # Save Encrypted is offered disabled, as Save is for a large file, and a click on it asks nothing.
+        s.click('menu:file')
+        st = s.wait(lambda st: 'item:saveEncrypted' in st['targets'], 10, 'the File menu')
+        if 'saveEncrypted' not in st['disabledItems']:
+            raise GuiError(f'Save Encrypted is offered for a binary tab: disabled are {st["disabledItems"]}')
+        keep_shot(s, 'binary_save_encrypted_disabled')
+        s.click('item:saveEncrypted')
+        time.sleep(1.5)
+        st = s.state()
+        others = [w for w in xdotool_visible(s) if w != s.window]
+        if st['dialog'] or others:
+            raise GuiError(f'Save Encrypted on a binary tab asked something: {st["dialog"]!r}, windows {others}')
+        if not cmp_same(path, reference) or [n for n in os.listdir(s.root) if n.endswith('.zvenc')]:
+            raise GuiError('Save Encrypted on a binary tab wrote a file')
+        s.key('Escape')
+        s.wait(lambda st: not st['menuOpen'], 10, 'the File menu closed')
     finally:
         s.stop()
 
@@ -779,10 +797,16 @@ def flow_plain_save_held_by_link_tab(driver):
         s.stop()
 
 
-def replace_in_chooser(s):
+def xdotool_visible(s):
+    """The shown windows of the program of session |s|."""
+    return subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(s.proc.pid)], capture_output=True,
+                          text=True).stdout.split()
+
+
+def replace_in_chooser(s, title='^Save$'):
     """Answers Replace (Alt+R) in the save dialog's own question about an existing file, once it shows: the
     keys go to that question's window, never to the editor."""
-    chooser = s.native_dialog('^Save$')
+    chooser = s.native_dialog(title)
     deadline = time.monotonic() + 15
     while time.monotonic() < deadline:
         shown = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(s.proc.pid)],
@@ -854,6 +878,113 @@ def flow_save_as_onto_link_asks(driver):
     file the link leads to (save_as_over_held_file)."""
     save_as_over_held_file(driver, 'lnk.txt', 'save_as_onto_link_asks',
                            ('target.txt', 'lnk.txt leads to', 'unsaved'))
+
+
+def decrypt(data, password):
+    """The text of a document in the encrypted format, opened with the cryptography package (the program's own
+    writer is what is tested); None when it does not open."""
+    from cryptography.exceptions import InvalidTag
+    from cryptography.hazmat.primitives import hashes
+    from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+    from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
+    if len(data) < 56 or data[:8] != b'ZVENC1\0\0':
+        return None
+    count = int.from_bytes(data[8:12], 'little')
+    salt, nonce, tag, body = data[12:28], data[28:40], data[40:56], data[56:]
+    key = PBKDF2HMAC(algorithm=hashes.SHA256(), length=32, salt=salt, iterations=count).derive(password.encode())
+    try:
+        return AESGCM(key).decrypt(nonce, body + tag, data[:40])
+    except InvalidTag:
+        return None
+
+
+def save_encrypted(s, password, name, replace):
+    """Save Encrypted on the shown tab: |password| given twice in the page's dialog, |name| typed into the save
+    dialog, and the dialog's own question about an existing file answered Replace when |replace|."""
+    s.menu('file', 'saveEncrypted')
+    s.wait(lambda st: st['dialog'] and 'dialogInput:1' in st['targets'] and st['focused'].startswith('fv-input'), 10,
+           'the password dialog')
+    s.type(password)
+    s.click('dialogInput:1')
+    s.type(password)
+    s.key('Return')
+    s.choose_file('AES-256', name, save=True)
+    if replace:
+        replace_in_chooser(s, 'AES-256')
+
+
+def flow_save_encrypted_onto_plain_name(driver):
+    """Save Encrypted of h1.txt (which has a second name) onto its own name: the save dialog asks before
+    replacing h1.txt, and after Replace h1.txt is what is written, where it stands: both names hold the same
+    encrypted file, which opens to the text (cryptography package), no h1.txt.zvenc appears, and the editor
+    says no unencrypted copy is left. Save Encrypted of p.txt under the proposed p.txt.zvenc says in the notice
+    bar that the unencrypted p.txt is still there, and p.txt keeps its bytes (cmp)."""
+    s = UserSession(PROGRAM, driver)
+    h1 = write(os.path.join(s.root, 'h1.txt'), b'plain secret\n')
+    second = os.path.join(s.root, 'h1-second.txt')
+    os.link(h1, second)
+    p = write(os.path.join(s.root, 'p.txt'), b'plain two\n')
+    p_before = write(os.path.join(s.root, 'p-before.txt'), b'plain two\n')
+    try:
+        s.start(p, h1)
+        s.wait(lambda st: st['text'] == 'plain secret\n' and s.active_tab()['path'] == h1, 15, 'h1.txt shown')
+        save_encrypted(s, 'pw-horse', 'h1.txt', replace=True)
+        st = s.wait(lambda st: 'no unencrypted copy' in st['message'] and s.active_tab()['encrypted'], 30,
+                    'the encrypted save saying no unencrypted copy is left')
+        keep_shot(s, 'save_encrypted_onto_plain_name')
+        if decrypt(read(h1), 'pw-horse') != b'plain secret\n':
+            raise GuiError(f'h1.txt does not hold the encrypted text: {read(h1)[:16]!r}')
+        if not cmp_same(h1, second):
+            raise GuiError(f'the second name keeps other bytes: {read(second)!r}')
+        if os.path.exists(h1 + '.zvenc'):
+            raise GuiError('a file h1.txt.zvenc was written beside the file the user chose')
+        if s.active_tab()['path'] != h1:
+            raise GuiError(f'the tab names {s.active_tab()["path"]}, not h1.txt')
+
+        s.click('tab:' + tab_of(s.state(), p)['id'])
+        s.wait(lambda st: st['text'] == 'plain two\n', 10, 'p.txt shown')
+        save_encrypted(s, 'pw-two', 'p.txt.zvenc', replace=False)
+        st = s.wait(lambda st: 'is still there' in st['notice'] and s.active_tab()['encrypted'], 30,
+                    'the notice that the unencrypted file is still there')
+        keep_shot(s, 'save_encrypted_plain_stays', settled_screen_capture)
+        if p not in st['notice']:
+            raise GuiError(f'the notice does not name the unencrypted file: {st["notice"]!r}')
+        if not cmp_same(p, p_before):
+            raise GuiError(f'p.txt changed: {read(p)!r}')
+        if decrypt(read(p + '.zvenc'), 'pw-two') != b'plain two\n':
+            raise GuiError('p.txt.zvenc does not hold the encrypted text')
+    finally:
+        s.stop()
+
+
+def flow_save_as_refusal_names_chosen(driver):
+    """Save As from c.txt onto a FIFO, and onto a link to a device, is refused after the dialog's Replace?, and
+    the notice names the name chosen, not c.txt; c.txt and the FIFO stay as they were."""
+    s = UserSession(PROGRAM, driver)
+    c = write(os.path.join(s.root, 'c.txt'), b'c text\n')
+    c_before = write(os.path.join(s.root, 'c-before.txt'), b'c text\n')
+    fifo = os.path.join(s.root, 'pipe')
+    os.mkfifo(fifo)
+    device = os.path.join(s.root, 'to-null')
+    os.symlink('/dev/null', device)
+    try:
+        s.start(c)
+        s.wait(lambda st: st['text'] == 'c text\n', 15, 'c.txt shown')
+        for chosen, shot in ((fifo, 'save_as_onto_fifo_names_it'), (device, 'save_as_onto_device_link_names_it')):
+            s.menu('file', 'saveAs')
+            s.choose_file('^Save$', os.path.basename(chosen), save=True)
+            replace_in_chooser(s)
+            st = s.wait(lambda st: st['notice'].startswith(chosen + ': ') and 'Not written' in st['notice'], 30,
+                        f'the refusal naming {chosen}')
+            keep_shot(s, shot)
+            if 'c.txt' in st['notice']:
+                raise GuiError(f'the refusal names the tab: {st["notice"]!r}')
+        if not cmp_same(c, c_before) or not stat.S_ISFIFO(os.lstat(fifo).st_mode):
+            raise GuiError('c.txt or the FIFO changed')
+        if os.readlink(device) != '/dev/null':
+            raise GuiError('the link to the device changed')
+    finally:
+        s.stop()
 
 
 def flow_restored_name_became_link(driver):
@@ -1189,9 +1320,10 @@ def close_question(s, names, what):
     return st['dialog']
 
 
-def conflict_from_save_all(s, what):
-    """Save All in the close question, and the question it leads to for a file another program changed."""
-    s.click('dialog:Save All')
+def conflict_from_save_all(s, what, label='Save'):
+    """The close question's save (its button |label|, which names the tabs it writes: never Save All), and the
+    question it leads to for a file another program changed."""
+    s.click('dialog:' + label)
     s.wait(lambda st: st['dialog'] and 'changed by another program' in st['dialog'], 20,
            f'the conflict question of Save All ({what})')
 
@@ -1374,7 +1506,7 @@ def flow_close_question_full_data_folder(driver):
         time.sleep(1.1)  # the other program's write gets a later modification time
         write(doc, b'from elsewhere\n')
         close_question(s, ['doc.txt', untitled['title']], 'a read-only data folder')
-        conflict_from_save_all(s, 'a read-only data folder')
+        conflict_from_save_all(s, 'a read-only data folder', 'Save These 2')
         request_joins(s, sigterm, "SIGTERM while Save All's conflict question is shown")
         runs_on_with_question(s, "SIGTERM during Save All's conflict question")
         expected = cancel_keeps_text(s, expected, "Save All's conflict question")
@@ -1386,7 +1518,7 @@ def flow_close_question_full_data_folder(driver):
         # Save All again, Overwrite in the conflict question: the untitled tab's save then shows the native Save
         # chooser, which a close signal leaves open too; cancelling it ends the question with the text kept.
         close_question(s, ['doc.txt', untitled['title']], 'before Overwrite')
-        conflict_from_save_all(s, 'before Overwrite')
+        conflict_from_save_all(s, 'before Overwrite', 'Save These 2')
         s.click('dialog:Overwrite')
         chooser = s.native_dialog('^Save$')
         keep_shot(s, 'close_question_save_chooser', settled_screen_capture)
@@ -1596,7 +1728,7 @@ def main():
         print(f'{opts.flow}: skipped: {why}')
         return SKIPPED
     except GuiError as error:
-        print(f'FAIL {opts.flow}: {error}', file=sys.stderr)
+        print(f'FAIL {opts.flow}: {failure_text(error)}', file=sys.stderr)
         for session in SESSIONS:
             print(session.log(), file=sys.stderr)
         print(f'{opts.flow}: failed')

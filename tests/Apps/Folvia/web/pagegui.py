@@ -26,6 +26,22 @@ class GuiError(AssertionError):
     pass
 
 
+def failure_chain(error):
+    """The failures that led to |error|, the first one first. A failure raised while another was on its way out
+    (a session's stop in a flow's `finally`) keeps that one as its context; the first is the flow's own."""
+    chain = []
+    while error is not None and error not in chain:
+        chain.append(error)
+        error = error.__context__
+    return list(reversed(chain))
+
+
+def failure_text(error):
+    """|error| told with every failure that came before it, the first one first."""
+    chain = failure_chain(error)
+    return '\n'.join([str(chain[0])] + [f'then: {later}' for later in chain[1:]])
+
+
 def finish(name, failures):
     """Prints each failure and the closing line of a flow named |name|; returns the exit status."""
     for failure in failures:
@@ -49,7 +65,7 @@ def flow_main(flows, graceful_stop=True, keep_root_on_failure=False):
     try:
         flows[opts.flow](session)
     except GuiError as error:
-        failures.append(f'{opts.flow}: {error}')
+        failures.append(f'{opts.flow}: {failure_text(error)}')
         print(session.log(), file=sys.stderr)
     finally:
         try:
@@ -68,6 +84,16 @@ def run(*args, **kwargs):
 
 def xdotool(*args):
     return subprocess.run(['xdotool', *[str(a) for a in args]], capture_output=True, text=True, timeout=30)
+
+
+def window_geometry(window):
+    """The left, top, width and height of |window| on the screen, or None when it is gone."""
+    out = xdotool('getwindowgeometry', '--shell', window)
+    fields = dict(line.split('=', 1) for line in out.stdout.split() if '=' in line)
+    try:
+        return tuple(int(fields[key]) for key in ('X', 'Y', 'WIDTH', 'HEIGHT'))
+    except (KeyError, ValueError):
+        return None
 
 
 def clipboard_text():
@@ -208,6 +234,7 @@ class Session:
         self.click_at(x, y, modifiers)
 
     def click_at(self, x, y, modifiers=None):
+        self.wait_uncovered(x, y)
         xdotool('mousemove', '--window', self.window, x, y)
         time.sleep(0.05)
         if modifiers:
@@ -216,6 +243,41 @@ class Session:
         if modifiers:
             xdotool('keyup', modifiers)
         time.sleep(0.1)
+
+    def wait_uncovered(self, x, y, timeout=10):
+        """Waits until no other window of the program covers the point (x, y) of its window. A native dialog the
+        program has just closed can still be on the screen when the page already shows what came after it (the
+        page runs in another process, which goes on while the window's own process waits for the processor),
+        and a click there would go to that dialog, not to the page."""
+        deadline = time.monotonic() + timeout * WAIT_SLACK
+        while True:
+            covering = self.windows_covering(x, y)
+            if not covering:
+                if time.monotonic() > deadline - timeout * WAIT_SLACK + 0.01 and os.environ.get('PAGEGUI_DEBUG'):
+                    print(f'DEBUG covered click at ({x}, {y}) waited', file=sys.stderr)
+                return
+            if time.monotonic() > deadline:
+                raise GuiError(f'the window {covering[0]} of the program covers the point ({x}, {y}) to click')
+            time.sleep(0.05)
+
+    def windows_covering(self, x, y):
+        """The program's other shown windows (a native dialog, or one the program is closing) that the X server
+        has over the point (x, y) of its window."""
+        shown = xdotool('search', '--onlyvisible', '--pid', self.proc.pid).stdout.split()
+        others = [w for w in shown if w != self.window]
+        if not others:
+            return []
+        main = window_geometry(self.window)
+        if not main:
+            return []
+        left, top = main[0], main[1]
+        point = (left + x, top + y)
+        covering = []
+        for window in others:
+            box = window_geometry(window)
+            if box and box[0] <= point[0] < box[0] + box[2] and box[1] <= point[1] < box[1] + box[3]:
+                covering.append(window)
+        return covering
 
     def menu(self, menu, item):
         self.click('menu:' + menu)
@@ -309,7 +371,13 @@ class Session:
     # Ending.
 
     def stop(self):
+        """Ends the program through File > Exit. Called while a failure is on its way out (a flow's `finally`),
+        it kills the program instead: a page stuck where the flow failed cannot answer the menu, and a stop that
+        waited for it and failed would be the failure reported, hiding the one that came first."""
         if not self.proc:
+            return
+        if sys.exc_info()[1] is not None:
+            self.kill()
             return
         if self.proc.poll() is None:
             self.menu('file', 'exit')

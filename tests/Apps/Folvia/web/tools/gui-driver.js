@@ -165,6 +165,8 @@
       menus: [...document.querySelectorAll('body > .fv-menu')].map(rect),
       // Each open menu's rows as [label, hint], outermost menu first.
       menuRows: [...document.querySelectorAll('body > .fv-menu .fv-menu-item')].map((el) => [(el.querySelector('.fv-menu-label') || {}).textContent || '', (el.querySelector('.fv-menu-hint') || {}).textContent || '']),
+      // The items of the open menus shown disabled.
+      disabledItems: [...document.querySelectorAll('body > .fv-menu .fv-menu-item.disabled[data-item]')].map((el) => el.dataset.item),
       statusTexts: Object.fromEntries([...document.querySelectorAll('[data-status]')].map((el) => [el.dataset.status, el.textContent])),
       // The first line's height as the editor counts it (gutter rows follow it) and as drawn.
       lineHeights: document.querySelector('.cm-line') ? [ui.view.lineBlockAt(0).height, document.querySelector('.cm-line').getBoundingClientRect().height] : null,

@@ -1,0 +1,71 @@
+// The close question about unsaved text without a hot backup: its save button names what it writes (only
+// these tabs, never "Save All" while other tabs with unsaved changes have a backup and are left to it), and
+// its text says why each tab has no backup and that the others come back at the next start.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { I18n } from '../../../../../Apps/Folvia/web/src/i18n.js';
+import { closeQuestionWords } from '../../../../../Apps/Folvia/web/src/closequestion.js';
+
+const english = new I18n();
+english.apply({ lang: 'en', eff: 'en', dict: {} });
+const chinese = new I18n();
+const vault = { name: 'vault.zvenc', encrypted: true, dirty: true };
+const draft = { name: 'draft.txt', encrypted: false, dirty: true };
+const clean = { name: 'clean.zvenc', encrypted: true, dirty: false };
+
+test('the close question and its buttons say what they do', () => {
+  const cases = [
+    [
+      'one encrypted tab, two others backed up',
+      [vault, clean], 2, false, '',
+      {
+        question: '1 tab with unsaved changes has no backup. Save it before closing?',
+        notes: ['2 other tabs with unsaved changes have a backup and come back at the next start.',
+          '"vault.zvenc" has no backup: the text of an encrypted document is never backed up.',
+          'Closing without saving loses this text; Cancel keeps it.'],
+        labels: ['Cancel', "Don't Save", 'Save'],
+      },
+    ],
+    [
+      'two tabs, the backup could not be written',
+      [vault, draft], 0, false, 'No space left on device',
+      {
+        question: '2 tabs with unsaved changes have no backup. Save them before closing?',
+        notes: ['"vault.zvenc" has no backup: the text of an encrypted document is never backed up.',
+          '"draft.txt" has no backup: it could not be written (No space left on device).',
+          'Closing without saving loses these texts; Cancel keeps them.'],
+        labels: ['Cancel', "Don't Save", 'Save These 2'],
+      },
+    ],
+    [
+      'automatic session saving off, an untitled tab',
+      [{ name: '', encrypted: false, dirty: true }], 1, true, '',
+      {
+        question: '1 tab with unsaved changes has no backup. Save it before closing?',
+        notes: ['1 other tab with unsaved changes has a backup and comes back at the next start.',
+          '"Untitled" has no backup: automatic session saving is off.',
+          'Closing without saving loses this text; Cancel keeps it.'],
+        labels: ['Cancel', "Don't Save", 'Save'],
+      },
+    ],
+  ];
+  for (const [what, tabs, others, autoSaveOff, backupError, expected] of cases) {
+    const words = closeQuestionWords((k, v) => english.t(k, v), tabs, others, autoSaveOff, backupError);
+    assert.equal(words.question, expected.question, what);
+    assert.deepEqual(words.notes, expected.notes, what);
+    assert.deepEqual(words.buttons.map((b) => b.label), expected.labels, what);
+    assert.deepEqual(words.buttons.map((b) => b.value), ['cancel', 'discard', 'save'], what);
+  }
+});
+
+test('the close question never offers to save all while others are left to their backup', () => {
+  for (const [i18n, saveAll] of [[english, 'Save All'], [chinese, '全部保存']]) {
+    for (let count = 1; count <= 3; count++) {
+      const tabs = Array.from({ length: count }, (_, i) => ({ name: `t${i}.txt`, encrypted: true, dirty: true }));
+      const words = closeQuestionWords((k, v) => i18n.t(k, v), tabs, 4, false, '');
+      const save = words.buttons.find((b) => b.value === 'save');
+      assert.notEqual(save.label, saveAll);
+      if (count > 1) assert.match(save.label, new RegExp(String(count)));
+    }
+  }
+});
