@@ -880,6 +880,15 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
         if (write.replaced) {
             // Another program wrote or replaced the file (or its folder) while this save was on its way: its
             // bytes stay.
+            // A folder gone since the look above is told where it went, as the next save would tell it (Save
+            // As offered, no question of overwriting).
+            FVFolderWalk now;
+            const FolderStand folderNow = write.folderMoved ? StandOfFolder(tab, &now) : kFolderAsRead;
+            if (folderNow == kFolderMoved || folderNow == kFolderLost) {
+                VStringA text = FolderGoneText(tab, folderNow, now, kErrNameNowNotSaved);
+                text += kErrSaveAsHint;
+                return FVFail(error, text.CStr());
+            }
             if (conflict)
                 *conflict = kFVDiskChanged;
             if (!write.folderMoved)

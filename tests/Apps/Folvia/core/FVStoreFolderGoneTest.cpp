@@ -393,6 +393,40 @@ TEST(FVStoreFolderGoneTest, ABlindSwapperAtTheFoldersNameNeverLeadsASaveElsewher
     EXPECT_EQ("the document\n", ostest::ReadText(box.File("shared/docs-away/doc.txt")));
 }
 
+// g_renameFrom / g_renameTo: the rename the hook below makes, right before the save writes.
+std::string g_renameFrom;
+std::string g_renameTo;
+void RenameTheFolderAway(const char *) {
+    if (rename(g_renameFrom.c_str(), g_renameTo.c_str()) != 0)
+        _exit(12);
+}
+
+// The folder renamed after the save looked at it and before it writes: the refusal says where the folder
+// went, never an errno ("Failed to write file atomically (No such file or directory)"), and nothing is made.
+TEST(FVStoreFolderGoneTest, AFolderRenamedRightBeforeTheWriteIsToldInWords) {
+    StoreSandbox box;
+    box.Start();
+    ASSERT_EQ(0, mkdir(box.File("proj").c_str(), 0755));
+    const std::string doc = box.File("proj/a.txt");
+    ostest::WriteText(doc, "old\n");
+    VStringA id = OpenOk(doc);
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "edit\n", 1, 1));
+    g_renameFrom = box.File("proj");
+    g_renameTo = box.File("proj-renamed");
+    g_fvBeforeSaveWriteForTest = RenameTheFolderAway;
+    VStringA error;
+    FVDiskChange conflict = kFVDiskSame;
+    const bool ok = FVStore::SaveTab(id.CStr(), false, &error, nullptr, &conflict);
+    g_fvBeforeSaveWriteForTest = nullptr;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ("The file's folder " + box.File("proj") + " was moved to " + box.File("proj-renamed") +
+                  "; not saved; use Save As to save a copy",
+              Str(error));
+    EXPECT_EQ(kFVDiskSame, conflict);
+    EXPECT_EQ(-1, ModeOf(box.File("proj")));
+    EXPECT_EQ("old\n", ostest::ReadText(box.File("proj-renamed/a.txt")));
+}
+
 // A folder the user may pass through and make names in but not list (mode 733, another owner's) is on the way
 // of the document's folder: the chain is recorded and walked as the kernel walks a path, so a folder gone
 // below it is made again all the same. Run as nobody.
