@@ -115,8 +115,10 @@ VStringA FindMoved(int parent, const FVFolderId &id) {
         return VStringA();
     }
     VStringA found;
+    // Each folder entry is looked at by its own facts: the inode a listing reports is not the one a stat
+    // reports on every file system (overlays, mount points).
     while (struct dirent *entry = readdir(dir)) {
-        if (static_cast<uint64_t>(entry->d_ino) != id.inode || strcmp(entry->d_name, ".") == 0 ||
+        if ((entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) || strcmp(entry->d_name, ".") == 0 ||
             strcmp(entry->d_name, "..") == 0)
             continue;
         struct stat info;
