@@ -317,11 +317,17 @@ bool NeedsInPlace(const FVDiskFacts &facts) {
 
 // OpenCheckedFolder opens the folder |folderPath| and keeps it only when it is the folder the file was read
 // in (when that is known); -1 otherwise, with |write->folderMoved| and |write->replaced| set for another
-// folder, or errno set when it cannot be opened.
+// folder or for a known folder whose path leads nowhere now (renamed away since the caller looked: a changed
+// name, told in words, never as an errno), or errno set when it cannot be opened.
 int OpenCheckedFolder(const VStringA &folderPath, FVDocumentWrite *write) {
     const int folder = VOsOpenDirAt(-1, folderPath.CStr());
-    if (folder < 0)
+    if (folder < 0) {
+        if (write->folder.known && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) {
+            write->folderMoved = true;
+            write->replaced = true;
+        }
         return -1;
+    }
     FVDiskFacts now;
     if (!FVDiskFactsOfDescriptor(folder, &now)) {
         const int reason = errno;

@@ -4,9 +4,11 @@
 // was read in) and this layer carries that decision out without looking the name up again:
 //
 // - The folder is opened once and compared with the folder the file was read in: a folder that is another one
-//   now (renamed away, a link put in its place) is a changed name, and nothing is written into it.
+//   now (renamed away, a link put in its place) is a changed name, and nothing is written into it. A folder
+//   the caller reached and made again by descriptors comes already open and is written into as it is.
 // - A name that no longer stands for the file read (a link, another file, a FIFO) is a changed name too, said
-//   before any question of permission.
+//   before any question of permission: the name is opened once from the folder, without following it, and
+//   both what it stands for and whether this user may write it are judged on that one descriptor.
 // - A file this user may not write is refused: replacing it by a rename would defeat its protection.
 // - The rename road makes the new file in that folder (VReplaceFileAt), gives it the old file's owner, group,
 //   mode, set-id bits, ACL and extended attributes from the file's own descriptor, compares that descriptor

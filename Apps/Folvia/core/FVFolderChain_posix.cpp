@@ -1,6 +1,8 @@
 // The recorded folder chain on POSIX: the real path from /proc/self/fd, the walk by openat with
-// O_NOFOLLOW|O_DIRECTORY, folders made again with mkdirat, a moved folder found with one readdir of the last
-// folder still as recorded, and an entry of an open folder judged through one O_PATH descriptor.
+// O_PATH|O_NOFOLLOW|O_DIRECTORY (a folder one may pass through but not list is walked as the kernel walks
+// it), the last folder opened for reading from its own descriptor, folders made again with mkdirat, a moved
+// folder found with one readdir of the last folder still as recorded, and an entry of an open folder judged
+// through one O_PATH descriptor.
 #include "Apps/Folvia/core/FVFolderChain.h"
 
 #include <cerrno>
@@ -22,12 +24,30 @@ constexpr size_t kDescriptorPathSize = 40;
 // kRealPathMax is the longest real path taken from a descriptor.
 constexpr size_t kRealPathMax = 4096;
 
-// OpenFolderAt opens the folder |name| of |parent| without following a link; -1 with errno set otherwise.
+// OpenFolderAt opens the folder |name| of |parent| without following a link, as a place to walk from (no
+// read permission needed, as the kernel's own path walk needs none); -1 with errno set otherwise.
 int OpenFolderAt(int parent, const char *name) {
     int fd;
     do
-        fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fd = openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// OpenFolderItself opens the folder |place| stands for (from OpenFolderAt) for reading, as a write needs it
+// (its listing, its flush): -1 when it cannot be, or when what opened is not that folder.
+int OpenFolderItself(int place) {
+    int fd;
+    do
+        fd = openat(place, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    struct stat a, b;
+    if (fd >= 0 &&
+        (fstat(fd, &a) != 0 || fstat(place, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)) {
+        close(fd);
+        errno = ESTALE;
+        return -1;
+    }
     return fd;
 }
 
@@ -86,7 +106,7 @@ VStringA ChainPathUpTo(const FVFolderChain &chain, int32_t count) {
 
 // FindMoved lists the folder open as |parent| once for a folder with the identity |id|: its name, or empty.
 VStringA FindMoved(int parent, const FVFolderId &id) {
-    const int listing = dup(parent);
+    const int listing = OpenFolderItself(parent);
     if (listing < 0)
         return VStringA();
     DIR *dir = fdopendir(listing);
@@ -94,11 +114,11 @@ VStringA FindMoved(int parent, const FVFolderId &id) {
         close(listing);
         return VStringA();
     }
-    // The listing reads from the start whatever the descriptor's position.
-    rewinddir(dir);
     VStringA found;
+    // Each folder entry is looked at by its own facts: the inode a listing reports is not the one a stat
+    // reports on every file system (overlays, mount points).
     while (struct dirent *entry = readdir(dir)) {
-        if (static_cast<uint64_t>(entry->d_ino) != id.inode || strcmp(entry->d_name, ".") == 0 ||
+        if ((entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) || strcmp(entry->d_name, ".") == 0 ||
             strcmp(entry->d_name, "..") == 0)
             continue;
         struct stat info;
@@ -167,8 +187,10 @@ void MakeRest(const FVFolderChain &chain, int32_t index, int parent, int at, FVF
         }
         parent = made;
     }
-    walk->reach = kFVFolderMade;
-    walk->folder = parent;
+    walk->folder = OpenFolderItself(parent);
+    close(parent);
+    walk->reach = walk->folder >= 0 ? kFVFolderMade : kFVFolderUnreached;
+    walk->reason = walk->folder >= 0 ? 0 : errno;
 }
 
 } // namespace
@@ -198,7 +220,7 @@ bool FVRecordFileFolder(const char *path, const FVDiskFacts &file, FVDiskFacts *
         return false;
     FVFolderChain walked;
     walked.path = folderPath;
-    int current = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int current = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (current < 0 || !IdOf(current, &walked.ids[0], &info)) {
         if (current >= 0)
             close(current);
@@ -239,7 +261,7 @@ void FVWalkFolderChain(const FVFolderChain &chain, bool make, FVFolderWalk *walk
     *walk = FVFolderWalk();
     if (chain.path.IsEmpty() || chain.count < 1)
         return;
-    int current = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int current = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat info;
     FVFolderId id;
     if (current < 0 || !IdOf(current, &id, &info) || !SameId(id, chain.ids[0])) {
@@ -284,8 +306,12 @@ void FVWalkFolderChain(const FVFolderChain &chain, bool make, FVFolderWalk *walk
         close(current);
         return;
     }
-    walk->reach = kFVFolderThere;
-    walk->folder = current;
+    walk->folder = OpenFolderItself(current);
+    walk->reason = walk->folder >= 0 ? 0 : errno;
+    close(current);
+    walk->reach = walk->folder >= 0 ? kFVFolderThere : kFVFolderUnreached;
+    if (walk->folder < 0)
+        walk->at = chain.path;
 }
 
 void FVLookAtEntry(int folder, const char *name, FVEntryLook *out) {

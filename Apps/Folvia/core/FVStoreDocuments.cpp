@@ -530,8 +530,9 @@ VStringA FolderOfTab(const FVTab &tab) {
 }
 
 // FolderGoneText says, for a save refused because the folder of |tab|'s file is not where it was (|stand|,
-// with |walk|), what became of it: "The file's folder <path> was moved to <path>" or "The file's folder
-// <path> is gone (<name> now stands for ...)", then |tail|.
+// with |walk|), what became of it: "The file's folder <path> was moved to <path>", "... is gone: <path on
+// its way> now stands for ...", "... cannot be made again", "... cannot be confirmed ...", then |tail|. The
+// name on the way is looked at here for the words only.
 VStringA FolderGoneText(const FVTab &tab, FolderStand stand, const FVFolderWalk &walk, const char *tail) {
     VStringA text(kErrFolderNow);
     text += FolderOfTab(tab);
@@ -548,7 +549,7 @@ VStringA FolderGoneText(const FVTab &tab, FolderStand stand, const FVFolderWalk 
         FVLookAtName(walk.at.CStr(), &look);
         text += walk.at;
         if (walk.reach == kFVFolderUnreached) {
-            text += " cannot be opened";
+            text += look.kind == kFVNameMissing ? " cannot be made again" : " cannot be opened";
         } else {
             text += " now stands for ";
             text += look.kind == kFVNameFolder ? VStringA("another folder") : FVNameNowText(look);
@@ -879,6 +880,15 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
         if (write.replaced) {
             // Another program wrote or replaced the file (or its folder) while this save was on its way: its
             // bytes stay.
+            // A folder gone since the look above is told where it went, as the next save would tell it (Save
+            // As offered, no question of overwriting).
+            FVFolderWalk now;
+            const FolderStand folderNow = write.folderMoved ? StandOfFolder(tab, &now) : kFolderAsRead;
+            if (folderNow == kFolderMoved || folderNow == kFolderLost) {
+                VStringA text = FolderGoneText(tab, folderNow, now, kErrNameNowNotSaved);
+                text += kErrSaveAsHint;
+                return FVFail(error, text.CStr());
+            }
             if (conflict)
                 *conflict = kFVDiskChanged;
             if (!write.folderMoved)

@@ -69,8 +69,10 @@ bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab
 // the name is the file itself). Bytes that are the tab's content itself (|bytes| is its text, the whole of
 // it: a text read or written as it stands) are kept as that text, sharing its block, and hashed only when
 // asked (DiskSum); any other bytes are kept as their SHA-256 at once. The folder the file is in is taken too
-// (FVTab::disk_folder), when |facts| are known: |folder| when the caller has it from the descriptor it wrote
-// through (a save), else looked up.
+// (FVTab::disk_folder), with what it takes to reach it again (FVTab::disk_chain), when |facts| are known: a
+// save that wrote into the folder already recorded (|folder|, from the descriptor it wrote through) keeps
+// them; otherwise they are recorded from the file itself, opened without following a link and compared with
+// |facts|.
 void NoteFileSeen(FVTab &tab, const FVDiskFacts &facts, const void *bytes, int32_t length,
                   const VStringA &link, const FVDiskFacts *folder = nullptr);
 

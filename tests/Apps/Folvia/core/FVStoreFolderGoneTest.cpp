@@ -393,6 +393,85 @@ TEST(FVStoreFolderGoneTest, ABlindSwapperAtTheFoldersNameNeverLeadsASaveElsewher
     EXPECT_EQ("the document\n", ostest::ReadText(box.File("shared/docs-away/doc.txt")));
 }
 
+// g_renameFrom / g_renameTo: the rename the hook below makes, right before the save writes.
+std::string g_renameFrom;
+std::string g_renameTo;
+void RenameTheFolderAway(const char *) {
+    if (rename(g_renameFrom.c_str(), g_renameTo.c_str()) != 0)
+        _exit(12);
+}
+
+// The folder renamed after the save looked at it and before it writes: the refusal says where the folder
+// went, never an errno ("Failed to write file atomically (No such file or directory)"), and nothing is made.
+TEST(FVStoreFolderGoneTest, AFolderRenamedRightBeforeTheWriteIsToldInWords) {
+    StoreSandbox box;
+    box.Start();
+    ASSERT_EQ(0, mkdir(box.File("proj").c_str(), 0755));
+    const std::string doc = box.File("proj/a.txt");
+    ostest::WriteText(doc, "old\n");
+    VStringA id = OpenOk(doc);
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "edit\n", 1, 1));
+    g_renameFrom = box.File("proj");
+    g_renameTo = box.File("proj-renamed");
+    g_fvBeforeSaveWriteForTest = RenameTheFolderAway;
+    VStringA error;
+    FVDiskChange conflict = kFVDiskSame;
+    const bool ok = FVStore::SaveTab(id.CStr(), false, &error, nullptr, &conflict);
+    g_fvBeforeSaveWriteForTest = nullptr;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ("The file's folder " + box.File("proj") + " was moved to " + box.File("proj-renamed") +
+                  "; not saved; use Save As to save a copy",
+              Str(error));
+    EXPECT_EQ(kFVDiskSame, conflict);
+    EXPECT_EQ(-1, ModeOf(box.File("proj")));
+    EXPECT_EQ("old\n", ostest::ReadText(box.File("proj-renamed/a.txt")));
+}
+
+// A folder the user may pass through and make names in but not list (mode 733, another owner's) is on the way
+// of the document's folder: the chain is recorded and walked as the kernel walks a path, so a folder gone
+// below it is made again all the same. Run as nobody.
+TEST(FVStoreFolderGoneTest, AFolderGoneBelowOneThatCannotBeListedIsMadeAgain) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs the administrator to become nobody";
+    StoreSandbox box;
+    ASSERT_EQ(0, chown(box.dir.path.c_str(), kNobodyId, kNobodyId));
+    ASSERT_EQ(0, mkdir(box.File("pass").c_str(), 0733));
+    ASSERT_EQ(0, chmod(box.File("pass").c_str(), 0733));
+    ASSERT_EQ(0, mkdir(box.File("pass/open").c_str(), 0755));
+    ASSERT_EQ(0, chown(box.File("pass/open").c_str(), kNobodyId, kNobodyId));
+    const std::string doc = box.File("pass/open/doc.txt");
+    int answer[2];
+    ASSERT_EQ(0, pipe(answer));
+    const pid_t child = fork();
+    if (child == 0) {
+        close(answer[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(kNobodyId) != 0 || setuid(kNobodyId) != 0)
+            _exit(10);
+        umask(022);
+        box.Start();
+        ostest::WriteText(doc, "the document\n");
+        VStringA id = FVStore::OpenFile(doc.c_str(), nullptr);
+        if (id.IsEmpty() || !FVStore::UpdateContent(id.CStr(), "typed\n", 1, 1))
+            _exit(11);
+        unlink(doc.c_str());
+        rmdir(box.File("pass/open").c_str());
+        const Answer out = SaveAs(kSaveTwice, id);
+        char said[1024] = {};
+        snprintf(said, sizeof said, "%d %s", out.ok ? 1 : 0, out.text.c_str());
+        _exit(write(answer[1], said, sizeof said) == static_cast<ssize_t>(sizeof said) ? 0 : 13);
+    }
+    close(answer[1]);
+    char said[1024] = {};
+    const bool read = ::read(answer[0], said, sizeof said) == static_cast<ssize_t>(sizeof said);
+    close(answer[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+    EXPECT_EQ("1 Saved; the folder " + box.File("pass/open") + " was made again", std::string(said));
+    EXPECT_EQ("typed\n", ostest::ReadText(doc));
+    EXPECT_EQ(0755, ModeOf(box.File("pass/open")));
+}
+
 // A link to a file this user may not write, swapped in and out at the document's name blindly by another
 // process while the user saves again and again (a sample in CI, 300 rounds under VELORA_FAULT_FULL=1): the
 // look at the name and the permission are judged on one descriptor of the entry, so a changed name is told as
