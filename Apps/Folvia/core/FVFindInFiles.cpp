@@ -170,6 +170,7 @@ void ReleaseFolder(WalkContext *c, FolderRef *folder) {
     c->openFolders--;
     delete folder;
 }
+
 void RunFileJob(void *item, void *context);
 bool CommitFile(WalkContext *c, const FileJob &job);
 
