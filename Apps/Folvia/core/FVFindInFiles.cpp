@@ -40,12 +40,6 @@ const char kSkipFolderMoved[] = "its folder is no longer the folder it was read 
 const char kSkipDenied[] = "no permission to write this file";
 const char kSkipWriteFailed[] = "Failed to write file atomically";
 const char kSkipReadOnlyTab[] = "its open tab is marked read-only";
-// Why the walk passed over a folder it had listed (VDirPassOver): nothing in it was read or written.
-const char kFolderSwapped[] = "this folder was replaced by a link or by something that is no folder after it "
-                              "was listed; it was not entered";
-const char kFolderOther[] =
-    "this folder was replaced by another folder after it was listed; it was not entered";
-const char kFolderAncestor[] = "a folder above this one was replaced after it was listed; it was not entered";
 // The notice of a second name of a file this run has already written through another name.
 const char kSameFileAs[] = "the same file as ";
 
@@ -176,6 +170,7 @@ void ReleaseFolder(WalkContext *c, FolderRef *folder) {
     c->openFolders--;
     delete folder;
 }
+
 void RunFileJob(void *item, void *context);
 bool CommitFile(WalkContext *c, const FileJob &job);
 
@@ -299,9 +294,7 @@ bool PassOverBadName(const VDirEntry *entry, void *user) {
 // is named in "skipped" with the reason; finding, in the passed-over list.
 void PassOverFolder(const VDirEntry *entry, VDirPassOver reason, void *user) {
     WalkContext *c = (WalkContext *)user;
-    const char *words = reason == kVDirPassOverSwapped       ? kFolderSwapped
-                        : reason == kVDirPassOverOtherFolder ? kFolderOther
-                                                             : kFolderAncestor;
+    const char *words = FVFolderPassOverReason(reason);
     if (!c->replacing) {
         FVPassedOverAddWithReason(&c->passed, entry, words);
         return;

@@ -8,6 +8,19 @@
 
 const char kFVReasonNameNotUtf8[] = "name is not UTF-8";
 
+const char *FVFolderPassOverReason(VDirPassOver why) {
+    switch (why) {
+    case kVDirPassOverSwapped:
+        return "this folder was replaced by a link or by something that is no folder after it was listed; it "
+               "was not entered";
+    case kVDirPassOverOtherFolder:
+        return "this folder was replaced by another folder after it was listed; it was not entered";
+    case kVDirPassOverAncestorSwapped:
+        break;
+    }
+    return "a folder above this one was replaced after it was listed; it was not entered";
+}
+
 FVPassedOver::FVPassedOver() {
     VJsonWriter::BeginArray(&list);
 }

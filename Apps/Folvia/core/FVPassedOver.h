@@ -1,7 +1,8 @@
-// The entries a folder walk leaves out and cannot name as text: a name that is not UTF-8 cannot be handed to
-// the page, opened from it or written back, so the workspace tree and the find and replace in files pass
-// over such entries. They say so instead of leaving them out without a word: the answer lists each one with
-// the bad bytes of its path written as "\xHH" and the reason.
+// The entries a folder walk leaves out: a name that is not UTF-8 cannot be handed to the page, opened from it
+// or written back, and a folder swapped (for a link or another folder) between its parent's listing and the
+// walk's entering it is not entered; the workspace tree and the find and replace in files pass over such
+// entries. They say so instead of leaving them out without a word: the answer lists each one with the bad
+// bytes of its path written as "\xHH" and the reason.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,10 @@ constexpr int32_t kFVPassedOverListed = 100;
 
 // kFVReasonNameNotUtf8 is the reason given for an entry whose name is not UTF-8.
 extern const char kFVReasonNameNotUtf8[];
+
+// FVFolderPassOverReason is the reason, in words, given for a folder the walk listed and then did not enter
+// because it was no longer the folder listed (|why|).
+const char *FVFolderPassOverReason(VDirPassOver why);
 
 // FVPassedOver collects the passed-over entries of one walk: the open JSON array of the listed ones and how
 // many there were in all.

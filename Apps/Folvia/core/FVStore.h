@@ -358,7 +358,8 @@ bool ToggleReadOnlyTab(const char *id);
 // or the binary file's refusal that a save gives.
 bool ToggleReadOnlyTab(const char *id, VStringA *error);
 // FVStore::ReadOnlyTabFiles fills |paths| and |facts| (room for kFVMaxTabs each) with the file of every tab
-// marked read-only that has one and the facts it was last read or written with; returns how many.
+// the person marked read-only (not one read-only because its file cannot be written or is binary) and the
+// facts it was last read or written with; returns how many.
 int32_t ReadOnlyTabFiles(VStringA *paths, FVDiskFacts *facts);
 // FVStore::SetTabLanguage sets the tab's language id; false for a missing tab or an empty language id.
 bool SetTabLanguage(const char *id, const char *langId);

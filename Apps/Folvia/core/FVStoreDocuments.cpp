@@ -1454,7 +1454,9 @@ int32_t ReadOnlyTabFiles(VStringA *paths, FVDiskFacts *facts) {
     int32_t count = 0;
     for (int32_t i = 0; i < state.tab_count && count < kFVMaxTabs; ++i) {
         const FVTab &tab = state.tabs[i];
-        if (!tab.is_read_only || tab.file_path.IsEmpty())
+        // A tab opened read-only because its file cannot be written or is binary is not the person's mark:
+        // Replace in Files leaves such a file for that reason, said as it is.
+        if (!tab.is_read_only || tab.write_denied || tab.is_binary || tab.file_path.IsEmpty())
             continue;
         paths[count] = tab.file_path;
         facts[count] = tab.disk;

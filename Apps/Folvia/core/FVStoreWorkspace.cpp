@@ -231,8 +231,14 @@ bool FileListBadName(const VDirEntry *entry, void *user) {
     return true;
 }
 
-// WalkRoot walks |walk|'s root to |depth| with the workspace's settings, handing entries to |callback| and
-// those whose names are not UTF-8 to |badName|.
+// PassOverFolder notes a folder the walk listed and then did not enter because it was swapped since.
+void PassOverFolder(const VDirEntry *entry, VDirPassOver why, void *user) {
+    FVPassedOverAddWithReason(&((FVStore::FVWorkspaceWalk *)user)->passed, entry,
+                              FVFolderPassOverReason(why));
+}
+
+// WalkRoot walks |walk|'s root to |depth| with the workspace's settings, handing entries to |callback|, those
+// whose names are not UTF-8 to |badName| and folders swapped after they were listed to the passed-over list.
 void WalkRoot(FVStore::FVWorkspaceWalk *walk, int32_t depth, VDirWalkCallback callback,
               VDirWalkCallback badName) {
     VDirWalker walker;
@@ -241,6 +247,7 @@ void WalkRoot(FVStore::FVWorkspaceWalk *walk, int32_t depth, VDirWalkCallback ca
     walker.SetMaxDepth(depth);
     walker.SetDirFilter(FVStore::WorkspaceSkipDir, nullptr);
     walker.SetBadNameCallback(badName, walk);
+    walker.SetPassedOverCallback(PassOverFolder, walk);
     walker.Walk(walk->root.CStr(), callback, walk);
 }
 

@@ -172,6 +172,25 @@ VOsDir *OpenChild(VOsDir *parent, const char *name, bool throughLink, uint64_t d
     return dir;
 }
 
+// LimitOpen closes the open folders nearest the root (the root itself excepted) above |node| while more than
+// kVDirWalkOpenFolders are open; they are opened again from their ancestors when next needed.
+void LimitOpen(WalkNodes *nodes, VDirWalkNode *node) {
+    if (nodes->open <= kVDirWalkOpenFolders)
+        return;
+    int32_t kept = 0;
+    for (VDirWalkNode *n = node; n && n->parent; n = n->parent) {
+        if (!n->dir)
+            continue;
+        if (kept < kVDirWalkOpenFolders - 1) {
+            kept++;
+            continue;
+        }
+        VOsCloseDir(n->dir);
+        n->dir = nullptr;
+        nodes->open--;
+    }
+}
+
 // EnsureOpen returns the listing of |node|, opening it and every closed folder above it again, one level
 // at a time from the nearest open one (the root is never closed), each compared with what was listed; null
 // when one of them is no longer the folder listed (it is marked lost).
@@ -191,27 +210,10 @@ VOsDir *EnsureOpen(WalkNodes *nodes, VDirWalkNode *node) {
             return nullptr;
         }
         nodes->open++;
+        // A long way down opens one folder at a time; those far above it are closed again as it goes.
+        LimitOpen(nodes, closed);
     }
     return node->dir;
-}
-
-// LimitOpen closes the open folders nearest the root (the root itself excepted) above |node| while more than
-// kVDirWalkOpenFolders are open; they are opened again from their ancestors when next needed.
-void LimitOpen(WalkNodes *nodes, VDirWalkNode *node) {
-    if (nodes->open <= kVDirWalkOpenFolders)
-        return;
-    int32_t kept = 0;
-    for (VDirWalkNode *n = node; n && n->parent; n = n->parent) {
-        if (!n->dir)
-            continue;
-        if (kept < kVDirWalkOpenFolders - 1) {
-            kept++;
-            continue;
-        }
-        VOsCloseDir(n->dir);
-        n->dir = nullptr;
-        nodes->open--;
-    }
 }
 
 // TellPassedOver counts the waiting folder |frame| as passed over and tells |walker|'s callback why.

@@ -49,6 +49,7 @@ struct VDirEntry {
 // returns true to go on (for a filter: to enter the folder).
 typedef bool (*VDirWalkCallback)(const VDirEntry *entry, void *user);
 
+// VDirWalkNode is a listed folder that waiting subfolders are opened from (defined by the walker).
 struct VDirWalkNode;
 
 // VDirWalkFrame is one folder waiting on the walk stack: a heap copy of its path and its depth, and, for a

@@ -251,6 +251,33 @@ TEST_F(WorkspaceTest, ListingsNameWhatTheyLeaveOut) {
     EXPECT_EQ(capped.Number("passed_over_total"), kFVPassedOverListed + 5 + 2);
 }
 
+// A folder swapped for a link to an outside folder between its parent's listing and the walk's entering it
+// is not listed into: the tree shows nothing of the outside folder and names the folder with the reason.
+TEST_F(WorkspaceTest, TheTreeNamesAFolderSwappedDuringTheWalk) {
+    const std::string outside = dir / "outside-tree";
+    mkdir(outside.c_str(), 0700);
+    ostest::WriteText(outside + "/outside-only.txt", "o");
+    mkdir((root + "/sub").c_str(), 0700);
+    ostest::WriteText(root + "/sub/inside.txt", "i");
+    static std::string swapped, target;
+    swapped = root + "/sub";
+    target = outside;
+    g_vDirWalkerBeforeEnterForTest = [](const char *path) {
+        if (swapped == path && rename(path, (swapped + "-away").c_str()) == 0)
+            symlink(target.c_str(), path);
+    };
+    const VStringA answer = FVStore::WorkspaceTree(nullptr);
+    g_vDirWalkerBeforeEnterForTest = nullptr;
+    const std::string text = Str(answer);
+    JsonAnswer tree(answer);
+    ASSERT_EQ(tree.error, 0);
+    EXPECT_EQ(std::string::npos, text.find("outside-only.txt")) << text;
+    ASSERT_EQ(VJsonArraySize(tree.Get("passed_over")), 1u) << text;
+    EXPECT_EQ(TextOf(VJsonArrayAt(tree.Get("passed_over"), 0), "path"), swapped);
+    EXPECT_STREQ(FVFolderPassOverReason(kVDirPassOverSwapped),
+                 VJsonGetString(VJsonObjectGet(VJsonArrayAt(tree.Get("passed_over"), 0), "reason")));
+}
+
 TEST_F(WorkspaceTest, ListingLimits) {
     mkdir((root + "/many").c_str(), 0700);
     for (int i = 0; i < 2000; ++i)

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -486,12 +488,32 @@ bool RecordOpenDescriptors(const VDirEntry *entry, void *user) {
     return Record(entry, &walk->seen);
 }
 
-// A chain deeper than the open folders a walk keeps, with a sibling waiting at every level: the walk reports
-// every entry with a bounded number of descriptors, opening the folders it closed again by name; a folder
-// near the root swapped for a link while closed cuts off what still waited below it, each named, and nothing
-// of the link's target is reported.
+// LimitLeavingFree returns the descriptor limit under which exactly |free| numbers are not in use: the
+// process can open |free| more files under it.
+rlim_t LimitLeavingFree(int free) {
+    std::set<int> open;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir)
+        return RLIM_INFINITY;
+    const int own = dirfd(dir);
+    while (struct dirent *entry = readdir(dir))
+        if (entry->d_name[0] != '.' && atoi(entry->d_name) != own)
+            open.insert(atoi(entry->d_name));
+    closedir(dir);
+    int number = 0;
+    for (int left = free; left > 0; number++)
+        if (open.count(number) == 0)
+            left--;
+    return (rlim_t)number;
+}
+
+// A chain more than twice as deep as the open folders a walk keeps, with side folders waiting at every
+// level: the walk reports every entry with a bounded number of descriptors (the process's limit set just
+// above that bound), opening the folders it closed again by name, one level at a time; a folder near the
+// root swapped for a link while closed cuts off what still waited below it, each named, and nothing of the
+// link's target is reported.
 TEST_F(VDirWalkerSwap, DeepTreeKeepsDescriptorsBoundedAndComparesReopenedFolders) {
-    const int levels = kVDirWalkOpenFolders + 12;
+    const int levels = 2 * kVDirWalkOpenFolders + 12;
     std::string folder = root + "/chain";
     std::vector<std::string> chain;
     // Three side folders a level, named apart from level to level: whatever order a folder lists its names
@@ -527,7 +549,13 @@ TEST_F(VDirWalkerSwap, DeepTreeKeepsDescriptorsBoundedAndComparesReopenedFolders
         PassedOver passed;
         walker.SetPassedOverCallback(RecordPassedOver, &passed);
         DeepWalk walk;
+        struct rlimit limit, bounded;
+        ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+        bounded = limit;
+        bounded.rlim_cur = LimitLeavingFree(kVDirWalkOpenFolders + 8);
+        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &bounded));
         EXPECT_TRUE(walker.Walk(root.c_str(), RecordOpenDescriptors, &walk));
+        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
         g_vDirWalkerBeforeEnterForTest = nullptr;
         EXPECT_LE(walk.mostOpen - before, kVDirWalkOpenFolders + 2);
         EXPECT_EQ(OpenDescriptors(), before);
