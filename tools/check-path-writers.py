@@ -22,6 +22,7 @@ Run by CTest (PathWriters.OnlyForOwnData) from the repository root or with the r
 Prints every finding as file:line and exits 1 when any exists.
 """
 import bisect
+import functools
 import importlib.util
 import os
 import re
@@ -152,16 +153,13 @@ def writer_pattern(function):
     return re.compile(r"(?<![\w.>:])" + function + r"\s*\(|&\s*" + function + r"\b")
 
 
-def uses(text, derived=None):
-    """Yields (line, function, writer, forwards) of every use of a path writer in the file text: one of
-    WRITERS, or one of |derived| (name: pattern), the writers found to hand their caller's path on. |function|
-    is the function whose definition opened last at the start of a line (None outside every function):
-    product code is formatted, so a definition's first line starts at column 0 and its body is indented.
-    |forwards| tells that the path the writer takes mentions a parameter of |function| that carries a path:
-    |function| then hands its caller's path on and is a writer too."""
+@functools.lru_cache(maxsize=None)
+def parsed(text):
+    """Returns the file text's code (comments and literals blanked), its rows as (offset, function, the
+    function's path parameters, whether the row opens a definition) and the rows' offsets; made once per text,
+    since the search for writers that hand a path on reads every file more than once."""
     code, _ = code_and_literals(text)
-    derived = {"VImageFile::SaveFile": IMAGE_SAVE} if derived is None else derived
-    rows = []  # (offset of the row, function, its path parameters, head)
+    rows = []
     function, parameters, offset = None, set(), 0
     for line in code.split("\n"):
         head = False
@@ -170,9 +168,20 @@ def uses(text, derived=None):
             match = HEAD_NAME.search(line) if not line.startswith("}") else None
             function = re.sub(r"\s+", "", match.group(1)) if match else None
             parameters = path_parameters(code, offset + match.end(1)) if match else set()
-        rows.append((offset, function, parameters, head))
+        rows.append((offset, function, frozenset(parameters), head))
         offset += len(line) + 1
-    starts = [row[0] for row in rows]
+    return code, rows, [row[0] for row in rows]
+
+
+def uses(text, derived=None):
+    """Yields (line, function, writer, forwards) of every use of a path writer in the file text: one of
+    WRITERS, or one of |derived| (name: pattern), the writers found to hand their caller's path on. |function|
+    is the function whose definition opened last at the start of a line (None outside every function):
+    product code is formatted, so a definition's first line starts at column 0 and its body is indented.
+    |forwards| tells that the path the writer takes mentions a parameter of |function| that carries a path:
+    |function| then hands its caller's path on and is a writer too."""
+    derived = {"VImageFile::SaveFile": IMAGE_SAVE} if derived is None else derived
+    code, rows, starts = parsed(text)
 
     def row_of(at):
         return bisect.bisect_right(starts, at) - 1

@@ -272,7 +272,10 @@ TEST(FVStoreTimesPutBackTest, ANewNameIsTakenOnlyWhileItIsStillFree) {
         g_act = [&](const std::string &path) {
             if (path != target)
                 return;
+            // The other program is running before the save goes on, so that only |spin| sets its moment.
+            std::atomic<bool> running{false};
             maker = std::thread([&, spin] {
+                running = true;
                 const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(spin);
                 while (std::chrono::steady_clock::now() < until) {
                 }
@@ -283,6 +286,8 @@ TEST(FVStoreTimesPutBackTest, ANewNameIsTakenOnlyWhileItIsStillFree) {
                 EXPECT_EQ(static_cast<ssize_t>(others.size()), write(fd, others.data(), others.size()));
                 close(fd);
             });
+            while (!running) {
+            }
         };
         VStringA id = FVStore::NewTab("new", typed.c_str(), "");
         ASSERT_FALSE(id.IsEmpty());

@@ -2,7 +2,7 @@
 # Saving and opening in the real program as a user meets them: a binary file, a file the user may not write, a
 # writable file in a folder the user may not write, Save All with a failing save, a file deleted on disk,
 # relative paths from two folders, "--diff" handed to a running editor, the hex view of a GBK file, an encoding
-# that cannot hold the text, a save over another program's change, a name made a link to another file, a
+# that cannot hold the text, a save over another program's change (times kept), a name made a link to another file, a
 # deleted file closed and restored, a full disk, hard links and owners, a full data folder, reloads over unsaved
 # text, Save As onto a link to a file another tab holds unsaved, Save As refused onto a FIFO or a link to a
 # device naming the name chosen, Save Encrypted onto a plain file's own name and beside it, a restored tab whose name became a link or
@@ -527,6 +527,49 @@ def flow_conflict_outside_append(driver):
         ours = write(os.path.join(s.root, 'ours.txt'), b'first line ours\n')
         wait_for(lambda: cmp_same(path, ours), 10, 'the typed text written over')
         s.wait(lambda st: not st['tabs'][0]['dirty'], 10, 'the tab saved')
+    finally:
+        s.stop()
+
+
+def flow_conflict_times_put_back(driver):
+    """A file last changed before the time step, typed in, then another program copies bytes of the same length
+    over it keeping its times (cp -p): size and modification time are as the tab read them. Ctrl+S asks the
+    conflict question and the file keeps the other program's bytes, again on a second Ctrl+S (cmp), and the
+    page's own file check tells the change in its bar."""
+    s = UserSession(PROGRAM, driver)
+    path = write(os.path.join(s.root, 'kept-times.txt'), b'first line\n')
+    theirs = write(os.path.join(s.root, 'theirs.txt'), b'THEIR line\n')
+    subprocess.run(['touch', '-d', '1 hour ago', path], check=True)
+    subprocess.run(['touch', '-r', path, theirs], check=True)
+    time.sleep(3.2)  # the file's last change lies past the time step: its facts alone are trusted
+    try:
+        s.start(path)
+        s.wait(lambda st: st['text'] == 'first line\n', 10, 'the text')
+        s.click('lineEnd:1')
+        s.type(' ours')
+        time.sleep(1)  # the edit reaches the store
+        before = os.stat(path)
+        subprocess.run(['cp', '-p', theirs, path], check=True)
+        after = os.stat(path)
+        if (after.st_size, after.st_mtime_ns, after.st_ino) != (before.st_size, before.st_mtime_ns, before.st_ino):
+            raise GuiError('cp -p did not keep the size, time and inode')
+        s.key('ctrl+s')
+        s.wait(lambda st: st['dialog'] and 'changed by another program' in st['dialog'], 10, 'the conflict question')
+        keep_shot(s, 'conflict_times_put_back', screen_capture)
+        if not cmp_same(path, theirs):
+            raise GuiError(f'the save wrote over the other program\'s bytes: {read(path)!r}')
+        s.click('dialog:Cancel')
+        s.wait(lambda st: not st['dialog'], 10, 'the question closed')
+        s.key('ctrl+s')
+        s.wait(lambda st: st['dialog'] and 'changed by another program' in st['dialog'], 10, 'the question again')
+        if not cmp_same(path, theirs):
+            raise GuiError(f'the second save wrote over the other program\'s bytes: {read(path)!r}')
+        if not s.state()['tabs'][0]['dirty']:
+            raise GuiError('the tab was marked saved')
+        s.click('dialog:Cancel')
+        s.wait(lambda st: not st['dialog'], 10, 'the question closed again')
+        if not s.state()['reloadBar']:
+            raise GuiError('the file check did not tell the change')
     finally:
         s.stop()
 
