@@ -5,8 +5,8 @@
 # that cannot hold the text, a save over another program's change (times kept), a name made a link to another file, a
 # deleted file closed and restored, a full disk, hard links and owners, a full data folder, reloads over unsaved
 # text, Save As onto a link to a file another tab holds unsaved, Save As refused onto a FIFO or a link to a
-# device naming the name chosen, Save Encrypted onto a plain file's own name and beside it, a restored tab whose name became a link or
-# whose file holds its backed-up text, close requests while the close question about text without a backup is
+# device naming the name chosen, Save Encrypted onto a plain file's own name and beside it, a restored tab whose
+# name became a link or whose file holds its backed-up text, close requests while the close question about text without a backup is
 # shown (an encrypted document, a full or read-only data folder) and its Don't Save, another program's write at
 # a save's last moment, Replace in Files over a read-only file and a file with a second name. File bytes are
 # compared with cmp and modes with stat. The permission flows run the program as the unprivileged user "nobody"

@@ -249,13 +249,17 @@ class Session:
         program has just closed can still be on the screen when the page already shows what came after it (the
         page runs in another process, which goes on while the window's own process waits for the processor),
         and a click there would go to that dialog, not to the page."""
-        deadline = time.monotonic() + timeout * WAIT_SLACK
+        start = time.monotonic()
+        deadline = start + timeout * WAIT_SLACK
+        seen = None
         while True:
             covering = self.windows_covering(x, y)
             if not covering:
-                if time.monotonic() > deadline - timeout * WAIT_SLACK + 0.01 and os.environ.get('PAGEGUI_DEBUG'):
-                    print(f'DEBUG covered click at ({x}, {y}) waited', file=sys.stderr)
+                if seen:
+                    print(f'the click at ({x}, {y}) waited {time.monotonic() - start:.2f} s for the window {seen[0]} '
+                          'over it to go', file=sys.stderr)
                 return
+            seen = covering
             if time.monotonic() > deadline:
                 raise GuiError(f'the window {covering[0]} of the program covers the point ({x}, {y}) to click')
             time.sleep(0.05)
