@@ -200,20 +200,25 @@ void SeeInPlaceOutsideWrite(FVDocumentWrite *write, const FVInPlaceOutside &outs
 
 // WriteInPlaceKeepingOld writes |bytes| over the existing file |write->target| where it stands, for a folder
 // that takes no temporary file or a file a rename would part from its other names or its owner. The file is
-// opened once, without following a link and without waiting, and kept only when it is the regular file
-// looked at; its old bytes are read through that descriptor and kept in the backup folder (FVKeptCopies.h)
-// under a name made from the file's path, with a record of the path and facts they came from. Copies an
-// earlier attempt kept, which failed after it had begun to write, are reused only while the file still holds
-// what that attempt left (its own cut bytes); bytes written since by another program or through the file's
-// other name are kept too, in a copy of their own. The file is compared with what was looked at once more
-// right before the first byte. The copies are deleted once the new bytes are written and synced; they stay
-// (all named in the error, with what the failed attempt left recorded) when the write failed after changing
-// the file. False with |error| set, |write->replaced| when the file was not the one looked at (nothing
-// written) and |write->touched| when the file may have changed.
-bool WriteInPlaceKeepingOld(const void *bytes, int32_t length, FVDocumentWrite *write, VStringA *error) {
+// opened once, as the entry |name| of the checked folder open as |folder| (never by its path again: a folder
+// renamed or swapped for a link since the check does not move the write), without following a link and
+// without waiting, and kept only when it is the regular file looked at; its old bytes are read through that
+// descriptor and kept in the backup folder (FVKeptCopies.h) under a name made from the file's path, with a
+// record of the path and facts they came from. Copies an earlier attempt kept, which failed after it had
+// begun to write, are reused only while the file still holds what that attempt left (its own cut bytes);
+// bytes written since by another program or through the file's other name are kept too, in a copy of their
+// own. The file is compared with what was looked at once more right before the first byte, and its name in
+// |folder| with that file. The copies are deleted once the new bytes are written and synced; they stay (all
+// named in the error, with what the failed attempt left recorded) when the write failed after changing the
+// file. False with |error| set, |write->replaced| when the file was not the one looked at (nothing written)
+// and |write->touched| when the file may have changed.
+bool WriteInPlaceKeepingOld(const void *bytes, int32_t length, int folder, const VStringA &name,
+                            FVDocumentWrite *write, VStringA *error) {
     const VStringA &path = write->target;
+    if (g_fvBeforeInPlaceOpenForTest)
+        g_fvBeforeInPlaceOpenForTest(path.CStr());
     int reason = 0;
-    const int fd = FVOpenInPlace(path.CStr(), write->expected, &reason, &write->replaced);
+    const int fd = FVOpenInPlaceAt(folder, name.CStr(), write->expected, &reason, &write->replaced);
     if (fd < 0) {
         if (write->replaced)
             return false;
@@ -248,8 +253,8 @@ bool WriteInPlaceKeepingOld(const void *bytes, int32_t length, FVDocumentWrite *
         return false;
     }
     FVInPlaceOutside outside;
-    bool written = FVWriteInPlace(path.CStr(), fd, asCompared, bytes, length, &write->written, &reason,
-                                  &write->touched, &write->replaced, &outside);
+    bool written = FVWriteInPlace(folder, name.CStr(), fd, asCompared, bytes, length, &write->written,
+                                  &reason, &write->touched, &write->replaced, &outside);
     if (!written && write->touched && !write->replaced)
         FVNoteKeptCopyLeft(kept, fd);
     if (written && outside.seen)
@@ -385,7 +390,7 @@ bool WriteThroughFolder(const void *bytes, int32_t length, int folder, const VSt
         write->written = FVDiskFacts();
         write->touched = false;
     }
-    if (!WriteInPlaceKeepingOld(bytes, length, write, error))
+    if (!WriteInPlaceKeepingOld(bytes, length, folder, name, write, error))
         return false;
     write->road = kFVSaveInPlace;
     return true;
@@ -395,6 +400,7 @@ bool WriteThroughFolder(const void *bytes, int32_t length, int folder, const VSt
 
 void (*g_fvBeforeSaveCommitForTest)(const char *path) = nullptr;
 void (*g_fvAfterSaveCheckForTest)(const char *path) = nullptr;
+void (*g_fvBeforeInPlaceOpenForTest)(const char *path) = nullptr;
 
 const char *FVSaveRoadName(FVSaveRoad road) {
     switch (road) {

@@ -53,6 +53,11 @@ extern void (*g_fvBeforeSaveCommitForTest)(const char *path);
 // was compared with what was read for the last time, right before the name is looked at and renamed over.
 extern void (*g_fvAfterSaveCheckForTest)(const char *path);
 
+// g_fvBeforeInPlaceOpenForTest, when set by a test, runs with the same path on the in-place road once the
+// file's folder was opened and checked, right before the file is opened in it, so that a test can move the
+// folder's name as another program would.
+extern void (*g_fvBeforeInPlaceOpenForTest)(const char *path);
+
 // FVDocumentWrite is one write of a person's file: what the caller decided, and what came of it.
 struct FVDocumentWrite {
     // What the caller decided.

@@ -178,11 +178,12 @@ bool FVReadFileNoFollow(const char *path, uint64_t maxBytes, VBuffer *bytes, FVD
 // as the old contents and the bytes replaced are those of the one file the tab read: a name swapped for a
 // link, a FIFO or another file between the look and the write is refused, never written through.
 
-// FVOpenInPlace opens |path| for reading and writing without following a final link and without waiting,
-// and keeps the descriptor only when it is a regular file with the device and inode of |expected|. -1
-// otherwise, with |*reason| the errno value and |*replaced| set when the name holds something else now (a
-// link, another file, a FIFO, a folder) rather than failing to open.
-int FVOpenInPlace(const char *path, const FVDiskFacts &expected, int *reason, bool *replaced);
+// FVOpenInPlaceAt opens the entry |name| of the folder open as |folder| (the folder the save checked) for
+// reading and writing, without following a link and without waiting, and keeps the descriptor only when it
+// is a regular file with the device and inode of |expected|. -1 otherwise, with |*reason| the errno value and
+// |*replaced| set when the name holds something else now (a link, another file, a FIFO, a folder, nothing)
+// rather than failing to open.
+int FVOpenInPlaceAt(int folder, const char *name, const FVDiskFacts &expected, int *reason, bool *replaced);
 
 // FVOpenIdentityAt opens the entry |name| of the folder open as |folder| for reading, without following a
 // link and without waiting, and keeps the descriptor only when it is a regular file with the device and inode
@@ -195,19 +196,20 @@ int FVOpenIdentityAt(int folder, const char *name, const FVDiskFacts &expected, 
 // read error, a short read or a file too large.
 bool FVReadOpenFile(int fd, uint64_t maxBytes, VBuffer *bytes);
 
-// FVWriteInPlace replaces the bytes of the file open as |fd| (from FVOpenInPlace on |path|) where it stands.
-// Right before the first byte its facts are compared with |expected| once more, and |path| must still name
-// it: another program's write since, or the name swapped for something else, sets |*replaced| and nothing is
-// written. Then the room for |length| bytes is made sure of (blocks
-// reserved, or, where the file system reserves nothing, the free space checked for the data and the file
-// system's own blocks, and the process's file-size limit), the |length| bytes at |bytes| written from the
-// start, the file cut to |length| and flushed to the disk, and |*written| takes the file's facts from the
-// descriptor. A full disk or a file over the size limit is refused before any byte changes; a failure after
-// that leaves the file mixed, so the caller keeps the old bytes elsewhere first. False with |*reason| the
-// errno value of the step that failed and |*touched| whether the file's bytes may have changed. The
-// descriptor stays open. |outside| (may be null) tells another program's write seen on the way.
-bool FVWriteInPlace(const char *path, int fd, const FVDiskFacts &expected, const void *bytes, int32_t length,
-                    FVDiskFacts *written, int *reason, bool *touched, bool *replaced,
+// FVWriteInPlace replaces the bytes of the file open as |fd| (from FVOpenInPlaceAt on |folder| and |name|)
+// where it stands. Right before the first byte its facts are compared with |expected| once more, and |name|
+// in the folder open as |folder| (not followed) must still stand for it: another program's write since, or
+// the name swapped for something else, sets |*replaced| and nothing is written. Then the room for |length|
+// bytes is made sure of (blocks reserved, or, where the file system reserves nothing, the free space checked
+// for the data and the file system's own blocks, and the process's file-size limit), the |length| bytes at
+// |bytes| written from the start, the file cut to |length| and flushed to the disk, and |*written| takes the
+// file's facts from the descriptor. A full disk or a file over the size limit is refused before any byte
+// changes; a failure after that leaves the file mixed, so the caller keeps the old bytes elsewhere first.
+// False with |*reason| the errno value of the step that failed and |*touched| whether the file's bytes may
+// have changed. The descriptor stays open. |outside| (may be null) tells another program's write seen on the
+// way.
+bool FVWriteInPlace(int folder, const char *name, int fd, const FVDiskFacts &expected, const void *bytes,
+                    int32_t length, FVDiskFacts *written, int *reason, bool *touched, bool *replaced,
                     struct FVInPlaceOutside *outside = nullptr);
 
 // FVInPlaceOutside is what FVWriteInPlace saw, from the descriptor's facts, of another program's write that

@@ -369,33 +369,33 @@ static int KeepIfExpectedFile(int fd, const FVDiskFacts &expected, int *reason, 
     return fd;
 }
 
-int FVOpenInPlace(const char *path, const FVDiskFacts &expected, int *reason, bool *replaced) {
+// OpenFileAt opens the entry |name| of the folder open as |folder| with |access| (O_RDONLY or O_RDWR),
+// never following a link and never waiting on a FIFO, and keeps it only when it is the regular file
+// |expected| (KeepIfExpectedFile).
+static int OpenFileAt(int folder, const char *name, int access, const FVDiskFacts &expected, int *reason,
+                      bool *replaced) {
     *reason = 0;
     *replaced = false;
-    const int fd = VOsOpen(path, kVOsOpenReadWrite | kVOsOpenNoWait | kVOsOpenChecked | kVOsOpenNoFollow);
+    int fd;
+    do {
+        fd = openat(folder, name, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         *reason = errno ? errno : EIO;
         // A final link is refused by the open itself; a FIFO never waits for a reader, a device is a node
-        // the fstat below refuses.
-        *replaced = *reason == ELOOP || *reason == EISDIR || *reason == ENXIO || *reason == ENOENT;
+        // the fstat in KeepIfExpectedFile refuses.
+        *replaced = *reason == ELOOP || *reason == EISDIR || *reason == ENOENT || *reason == ENXIO;
         return -1;
     }
     return KeepIfExpectedFile(fd, expected, reason, replaced);
 }
 
+int FVOpenInPlaceAt(int folder, const char *name, const FVDiskFacts &expected, int *reason, bool *replaced) {
+    return OpenFileAt(folder, name, O_RDWR, expected, reason, replaced);
+}
+
 int FVOpenIdentityAt(int folder, const char *name, const FVDiskFacts &expected, int *reason, bool *replaced) {
-    *reason = 0;
-    *replaced = false;
-    int fd;
-    do {
-        fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        *reason = errno ? errno : EIO;
-        *replaced = *reason == ELOOP || *reason == ENOENT || *reason == ENXIO;
-        return -1;
-    }
-    return KeepIfExpectedFile(fd, expected, reason, replaced);
+    return OpenFileAt(folder, name, O_RDONLY, expected, reason, replaced);
 }
 
 bool FVReadOpenFile(int fd, uint64_t maxBytes, VBuffer *bytes) {
@@ -437,12 +437,12 @@ bool StatIsFacts(const struct stat &info, const FVDiskFacts &facts) {
     return FVSameDiskFacts(now, facts);
 }
 
-// NameIsFile tells whether |path|, not followed, still names the regular file whose status is |info|.
-bool NameIsFile(const char *path, const struct stat &info) {
-    const char *native = path && *path ? VPathToNative(path) : nullptr;
+// NameIsFileAt tells whether the entry |name| of the folder open as |folder|, not followed, still stands for
+// the regular file whose status is |info|.
+bool NameIsFileAt(int folder, const char *name, const struct stat &info) {
     struct stat named;
-    return native && lstat(native, &named) == 0 && S_ISREG(named.st_mode) && named.st_dev == info.st_dev &&
-           named.st_ino == info.st_ino;
+    return name && *name && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(named.st_mode) && named.st_dev == info.st_dev && named.st_ino == info.st_ino;
 }
 
 // RoomDenied answers 0 when the open file |fd| (status |info|) can be made |length| bytes long, else the
@@ -544,8 +544,8 @@ void KeepBytesInRoom(int fd, int64_t from, int64_t to, FVInPlaceOutside *outside
 
 } // namespace
 
-bool FVWriteInPlace(const char *path, int fd, const FVDiskFacts &expected, const void *bytes, int32_t length,
-                    FVDiskFacts *written, int *reason, bool *touched, bool *replaced,
+bool FVWriteInPlace(int folder, const char *name, int fd, const FVDiskFacts &expected, const void *bytes,
+                    int32_t length, FVDiskFacts *written, int *reason, bool *touched, bool *replaced,
                     FVInPlaceOutside *outside) {
     int failed = 0;
     bool changed = false;
@@ -554,7 +554,7 @@ bool FVWriteInPlace(const char *path, int fd, const FVDiskFacts &expected, const
     struct stat info;
     if (fstat(fd, &info) != 0) {
         failed = errno ? errno : EIO;
-    } else if (!StatIsFacts(info, expected) || !NameIsFile(path, info)) {
+    } else if (!StatIsFacts(info, expected) || !NameIsFileAt(folder, name, info)) {
         // Another program wrote the file since it was looked at: its bytes are not this save's to replace.
         failed = ESTALE;
         *replaced = true;

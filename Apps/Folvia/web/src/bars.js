@@ -102,6 +102,9 @@ export function renderBars() {
   if (ui.reloadBar.dataset.tabId && ui.reloadBar.dataset.tabId !== app.shownId) hideReloadBar();
 }
 
+// FOLDER_NOT_THERE begins the store's words for a tab's name whose folder is no longer where the file was read.
+const FOLDER_NOT_THERE = 'a name in a folder that is not there (';
+
 // showReloadBar offers to reload the tab whose file changed on disk; |nameNow| says what its name stands for
 // when that is no longer the file the tab read (a link that appeared, say), which no save writes through.
 function showReloadBar(tab, deleted = false, nameNow = '') {
@@ -118,6 +121,16 @@ function showReloadBar(tab, deleted = false, nameNow = '') {
   }
   const name = tab.summary.title;
   const now = nameNow ? i18n.native(nameNow) : '';
+  // A name in a folder that is not there (moved or renamed away, or gone): a reload finds no file and a save
+  // is refused, so the way out offered is Save As.
+  if (nameNow.startsWith(FOLDER_NOT_THERE)) {
+    clear(ui.reloadBar).append(
+      h('span', { text: t('“{name}”的名称现在指向{now}，已不是读入的文件，不会写入它。请用另存为保存副本。', { name, now }), dataset: { notice: 'nameNow' } }),
+      h('button.fv-button.primary', { type: 'button', text: t('另存为...'), dataset: { action: 'reloadBarSaveAs' }, onclick: () => commands.saveAs(tab) }),
+      h('button.fv-button', { type: 'button', text: t('忽略'), onclick: hideReloadBar }),
+    );
+    return;
+  }
   const text = nameNow
     ? dirty
       ? t('“{name}”的名称现在指向{now}，已不是读入的文件，不会写入它。重新加载会丢弃未保存的修改。是否重新加载？', { name, now })

@@ -343,6 +343,8 @@ export const kPageTexts = {
     '"{name}" now stands for {now}, not the file that was read; nothing is written through it. Reload it?',
   '“{name}”的名称现在指向{now}，已不是读入的文件，不会写入它。重新加载会丢弃未保存的修改。是否重新加载？':
     '"{name}" now stands for {now}, not the file that was read; nothing is written through it. Reloading drops your unsaved changes. Reload it?',
+  '“{name}”的名称现在指向{now}，已不是读入的文件，不会写入它。请用另存为保存副本。':
+    '"{name}" now stands for {now}, not the file that was read; nothing is written through it. Use Save As to save a copy.',
   '重新加载': 'Reload',
   '忽略': 'Ignore',
   '对话框已打开，请先完成它': 'A dialog is already open; finish it first',

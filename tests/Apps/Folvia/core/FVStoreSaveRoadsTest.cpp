@@ -278,6 +278,79 @@ TEST(FVStoreSaveRoadsTest, ANameSwappedDuringTheSaveIsAConflictAndNothingIsWritt
     }
 }
 
+namespace saveroads {
+
+// SrFolderMove is what MoveFolderInHook does: the document's folder renamed away and its name given to a link
+// to another folder, or to that other folder itself, holding a file of the document's name.
+struct SrFolderMove {
+    std::string folder, movedTo, decoy;
+    bool asLink = true;
+};
+SrFolderMove g_folderMove;
+
+void MoveFolderInHook(const char *) {
+    ASSERT_EQ(0, rename(g_folderMove.folder.c_str(), g_folderMove.movedTo.c_str()));
+    if (g_folderMove.asLink)
+        ASSERT_EQ(0, symlink(g_folderMove.decoy.c_str(), g_folderMove.folder.c_str()));
+    else
+        ASSERT_EQ(0, rename(g_folderMove.decoy.c_str(), g_folderMove.folder.c_str()));
+}
+
+} // namespace saveroads
+
+// The document's folder renamed away on the in-place road (a hard-linked file), once the save checked the
+// folder and before it opens the file in it, or right before the first byte, with a link to another folder
+// or another folder put at its name, each holding a file of the document's name: the write goes through the
+// folder the save checked, to the file the tab read (both its names hold the new text), and the file at the
+// folder's name now is never opened nor written, by a path looked up again.
+TEST(FVStoreSaveRoadsTest, AFolderMovedDuringAnInPlaceSaveNeverMovesTheWrite) {
+    struct Cell {
+        const char *name;
+        void (**hook)(const char *);
+        bool asLink;
+    };
+    const Cell cells[] = {
+        {"before-open/link", &g_fvBeforeInPlaceOpenForTest, true},
+        {"before-open/folder", &g_fvBeforeInPlaceOpenForTest, false},
+        {"before-first-byte/link", &g_fvBeforeSaveCommitForTest, true},
+        {"before-first-byte/folder", &g_fvBeforeSaveCommitForTest, false},
+    };
+    const std::string decoyText = "a file of the user's in another folder\n";
+    const std::string newText = "the tab's new text\n";
+    for (const Cell &cell : cells) {
+        StoreSandbox box;
+        box.Start();
+        const std::string folder = box.File("shared");
+        const std::string decoy = box.File("private");
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        ASSERT_EQ(0, mkdir(decoy.c_str(), 0700));
+        const std::string doc = folder + "/doc.txt";
+        ostest::WriteText(doc, "the document as read\n");
+        ASSERT_EQ(0, link(doc.c_str(), (folder + "/twin.txt").c_str()));
+        ostest::WriteText(decoy + "/doc.txt", decoyText);
+        VStringA id = OpenOk(doc);
+        SrEdit(id, newText);
+        g_folderMove = {folder, box.File("shared-moved"), decoy, cell.asLink};
+        VStringA error;
+        FVSaveRoad road = kFVSaveNotWritten;
+        bool ok;
+        {
+            SrHook hook(MoveFolderInHook, cell.hook);
+            ok = FVStore::SaveTab(id.CStr(), &error, &road);
+        }
+        EXPECT_TRUE(ok) << cell.name << ": " << Str(error);
+        EXPECT_EQ(kFVSaveInPlace, road) << cell.name;
+        const std::string moved = box.File("shared-moved");
+        EXPECT_EQ(newText, ostest::ReadText(moved + "/doc.txt")) << cell.name;
+        EXPECT_EQ(newText, ostest::ReadText(moved + "/twin.txt")) << cell.name;
+        const std::string decoyNow = cell.asLink ? decoy : folder;
+        EXPECT_EQ(decoyText, ostest::ReadText(decoyNow + "/doc.txt")) << cell.name;
+        EXPECT_EQ(0, ostest::Shell("test \"$(ls -A '" + decoyNow + "')\" = doc.txt")) << cell.name;
+        EXPECT_EQ("<missing>", ostest::ReadText(Str(FVStore::KeptCopyPath(VStringA(doc.c_str())))))
+            << cell.name;
+    }
+}
+
 // A name that became a link to another file before the save (rm doc; ln -s other doc): the save says what the
 // name is now, and Overwrite, which the user may choose in the conflict dialog, never writes through it; Save
 // As to a new name still writes the text. A link the user opened is written through to its target, as long as

@@ -711,8 +711,9 @@ def fill_field(s, field, text):
 def folder_renamed_then_saved(driver, tree):
     """Typed text in proj/a.txt, then its folder renamed to proj-renamed (with mv, or with the tree's Rename)
     and Ctrl+S at once: the answer says the file's folder was moved to proj-renamed, with Save As offered, and
-    so does the bar once the page has looked; a second Ctrl+S answers the same. No proj is made again (the old
-    place stays empty), proj-renamed/a.txt keeps its bytes (cmp), and the typed text stays unsaved."""
+    so does the bar once the page has looked, offering Save As and no Reload (which would find no file); a
+    second Ctrl+S answers the same. No proj is made again (the old place stays empty), proj-renamed/a.txt keeps
+    its bytes (cmp), and the typed text stays unsaved."""
     s = UserSession(PROGRAM, driver)
     ws = os.path.join(s.root, 'ws')
     proj = os.path.join(ws, 'proj')
@@ -740,8 +741,11 @@ def folder_renamed_then_saved(driver, tree):
         said = 'was moved to ' + renamed
         s.wait(lambda st: said in st['notice'], 10, 'the answer naming where the folder went')
         keep_shot(s, f'folder_renamed_{name}_ctrl_s', screen_capture)
-        s.wait(lambda st: st['reloadBar'] and said in st['reloadText'], 20, 'the bar naming where the folder went')
+        st = s.wait(lambda st: st['reloadBar'] and said in st['reloadText'], 20, 'the bar naming where the folder went')
         keep_shot(s, f'folder_renamed_{name}_bar', screen_capture)
+        # A reload would find no file there: the bar offers Save As instead.
+        if 'action:reloadBarSaveAs' not in st['targets'] or 'action:reload' in st['targets']:
+            raise GuiError(f'the bar offers {sorted(k for k in st["targets"] if k.startswith("action:"))!r}')
         s.key('ctrl+s')
         time.sleep(1)
         s.wait(lambda st: said in st['notice'], 10, 'the second answer naming where the folder went')
