@@ -488,10 +488,8 @@ VStringA FVNameNowText(const FVNameLook &look) {
 }
 
 VStringA FVFolderNowText(const VStringA &path) {
-    VStringA folder = VPathParent(path);
     // The folder is looked at as the name it is, not through it: no separator at its end.
-    while (folder.GetLength() > 1 && folder[folder.GetLength() - 1] == '/')
-        folder = VStringA(folder.CStr(), folder.GetLength() - 1);
+    const VStringA folder = VPathWithoutTrailingSlashes(VPathParent(path));
     FVNameLook look;
     FVLookAtName(folder.CStr(), &look);
     VStringA text(folder);

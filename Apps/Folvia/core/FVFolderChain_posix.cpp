@@ -64,6 +64,11 @@ bool SameId(const FVFolderId &a, const FVFolderId &b) {
     return a.device == b.device && a.inode == b.inode;
 }
 
+// StatIs tells whether |info| is of the file or folder with |device| and |inode|.
+bool StatIs(const struct stat &info, uint64_t device, uint64_t inode) {
+    return static_cast<uint64_t>(info.st_dev) == device && static_cast<uint64_t>(info.st_ino) == inode;
+}
+
 // DescriptorPath writes "/proc/self/fd/<fd>" into |out|.
 void DescriptorPath(int fd, char (&out)[kDescriptorPathSize]) {
     snprintf(out, sizeof out, "/proc/self/fd/%d", fd);
@@ -123,8 +128,7 @@ VStringA FindMoved(int parent, const FVFolderId &id) {
             continue;
         struct stat info;
         if (fstatat(parent, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
-            static_cast<uint64_t>(info.st_dev) == id.device &&
-            static_cast<uint64_t>(info.st_ino) == id.inode) {
+            StatIs(info, id.device, id.inode)) {
             found = entry->d_name;
             break;
         }
@@ -206,16 +210,12 @@ bool FVRecordFileFolder(const char *path, const FVDiskFacts &file, FVDiskFacts *
     if (fd < 0)
         return false;
     struct stat info;
-    const bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                      static_cast<uint64_t>(info.st_dev) == file.device &&
-                      static_cast<uint64_t>(info.st_ino) == file.inode;
+    const bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && StatIs(info, file.device, file.inode);
     const VStringA real = same ? RealPathOf(fd) : VStringA();
     close(fd);
-    VStringA folderPath = VPathParent(real);
-    const VStringA name = VPathFileName(real);
     // The folder's path as it is named in words and walked: no separator at its end ("/" stays).
-    while (folderPath.GetLength() > 1 && folderPath[folderPath.GetLength() - 1] == '/')
-        folderPath = VStringA(folderPath.CStr(), folderPath.GetLength() - 1);
+    const VStringA folderPath = VPathWithoutTrailingSlashes(VPathParent(real));
+    const VStringA name = VPathFileName(real);
     if (folderPath.IsEmpty() || name.IsEmpty())
         return false;
     FVFolderChain walked;
@@ -243,8 +243,7 @@ bool FVRecordFileFolder(const char *path, const FVDiskFacts &file, FVDiskFacts *
     }
     // The folder reached holds the file under its name: the chain leads to the file read.
     const bool holds = whole && fstatat(current, name.CStr(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       static_cast<uint64_t>(info.st_dev) == file.device &&
-                       static_cast<uint64_t>(info.st_ino) == file.inode;
+                       StatIs(info, file.device, file.inode);
     struct stat own;
     if (holds && fstat(current, &own) == 0) {
         folder->known = true;

@@ -103,10 +103,8 @@ VStringA VGetTempDir() {
         const char *value = VGetEnv(variable);
         if (!UsableTempDir(value))
             continue;
-        VStringA folder(value);
         // A trailing slash would make the check follow a link: test the text without it too.
-        while (folder.GetLength() > 1 && folder[folder.GetLength() - 1] == '/')
-            folder = folder.Left(folder.GetLength() - 1);
+        const VStringA folder = VPathWithoutTrailingSlashes(VStringA(value));
         if (UsableTempDir(folder.CStr()))
             return WithTrailingSlash(folder);
     }

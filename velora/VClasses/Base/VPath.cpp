@@ -389,6 +389,13 @@ VStringA VPathFileName(const char *path) {
     return VStringA(path + LastSeparator(path) + 1);
 }
 
+VStringA VPathWithoutTrailingSlashes(const VStringA &path) {
+    int32_t length = path.GetLength();
+    while (length > 1 && path[length - 1] == '/')
+        length -= 1;
+    return length == path.GetLength() ? path : path.Left(length);
+}
+
 VStringA VPathParent(const char *path) {
     if (!path)
         return VStringA();

@@ -12,8 +12,9 @@
 
 // VPathNormalize returns |path| with every separator written as / (\ in a "\\?\" path), repeated separators
 // and "." segments dropped, and ".." removing the segment before it; a ".." that would climb above the start
-// is kept in a relative path and dropped in an absolute one. Drive, UNC and long-path roots and a trailing separator
-// stay; a relative path with nothing left is ".". The null string for an empty input or out of memory.
+// is kept in a relative path and dropped in an absolute one. Drive, UNC and long-path roots and a trailing
+// separator stay; a relative path with nothing left is ".". The null string for an empty input or out of
+// memory.
 VStringA VPathNormalize(const char *path);
 
 // VPathRelative returns the path from the folder |base| to |target| ("../c/d"; "." for the same place), both
@@ -32,6 +33,10 @@ VStringA VPathFileName(const char *path);
 
 // VPathParent returns the text up to and including the last / or \; the null string when there is none.
 VStringA VPathParent(const char *path);
+
+// VPathWithoutTrailingSlashes returns |path| without the "/" at its end, as a folder is named in words or
+// looked at as the name it is (a final "/" would look through a link); "/" itself stays.
+VStringA VPathWithoutTrailingSlashes(const VStringA &path);
 
 // VPathIsSeparator reports whether |c| separates path segments on this platform: / everywhere, \ on Windows
 // only.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "velora/VClasses/Base/VAllocator.h"
+#include "velora/VClasses/Base/VPath.h"
 
 namespace {
 
@@ -127,9 +128,7 @@ bool RemoveFolderAt(int parent, const char *name, int depth) {
 bool VRemoveDirectoryTree(const VStringA &path) {
     if (path.IsEmpty())
         return false;
-    VStringA trimmed = path;
-    while (trimmed.GetLength() > 1 && trimmed[trimmed.GetLength() - 1] == '/')
-        trimmed = trimmed.Left(trimmed.GetLength() - 1);
+    const VStringA trimmed = VPathWithoutTrailingSlashes(path);
     // Only "/" separates here: a backslash is an ordinary byte of a name on this system.
     int slash = trimmed.ReverseFind('/');
     VStringA parentPath = slash < 0 ? VStringA(".") : slash == 0 ? VStringA("/") : trimmed.Left(slash);
