@@ -568,8 +568,8 @@ def flow_conflict_times_put_back(driver):
             raise GuiError('the tab was marked saved')
         s.click('dialog:Cancel')
         s.wait(lambda st: not st['dialog'], 10, 'the question closed again')
-        if not s.state()['reloadBar']:
-            raise GuiError('the file check did not tell the change')
+        # The page looks at its files on its own beat, not at once when a question closes.
+        s.wait(lambda st: st['reloadBar'], 15, 'the file check telling the change')
     finally:
         s.stop()
 
