@@ -122,7 +122,11 @@ VDialogResult VRunPlatformDialog(const VDialogRequest &request) {
     // Without an open display (GTK not initialised, or no X server) there is nothing to show on.
     if (!gdk_display_get_default())
         return VDialogResult{false, VStringA()};
-    if (request.kind == kVDialogConfirm)
-        return RunConfirm(request);
-    return RunChooser(request);
+    VDialogResult result = request.kind == kVDialogConfirm ? RunConfirm(request) : RunChooser(request);
+    // The dialog is gone from the screen before its answer goes on. Closing it only queued the request to
+    // take its window away; GDK sends that when the loop next turns, but the page runs in another process and
+    // can already show what the answer leads to (the next question) while this process waits for the
+    // processor. A click on that question would then land on the closing dialog and be lost.
+    gdk_display_sync(gdk_display_get_default());
+    return result;
 }

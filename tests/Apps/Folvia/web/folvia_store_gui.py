@@ -25,7 +25,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import GuiError, Session, failure_text, keep_shot  # noqa: E402
+from pagegui import GuiError, Session, failure_text, keep_shot, xdotool  # noqa: E402
 
 SKIPPED = 77  # CTest's skip code (SKIP_RETURN_CODE)
 SESSIONS = []  # every session made, for the removal of its folders at the end
@@ -898,6 +898,11 @@ def save_as_over_held_file(driver, chosen, shot, question_words):
                         'the question naming the other tab')
             if st.get('focusedLabel') != 'Cancel':
                 raise GuiError(f'the question focuses {st.get("focusedLabel")!r}, not Cancel')
+            # The program takes its dialogs off the screen before their answer goes on to the page, so a click
+            # on the page's question can never land on them.
+            shown = xdotool('search', '--onlyvisible', '--pid', s.proc.pid).stdout.split()
+            if [w for w in shown if w != s.window]:
+                raise GuiError(f'the save dialog was still on the screen when the page asked: {shown}')
             if not cmp_same(target, before):
                 raise GuiError(f'the file was written before the answer: {read(target)!r}')
             if choice == 'Cancel':

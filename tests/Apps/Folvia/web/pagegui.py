@@ -86,14 +86,32 @@ def xdotool(*args):
     return subprocess.run(['xdotool', *[str(a) for a in args]], capture_output=True, text=True, timeout=30)
 
 
-def window_geometry(window):
-    """The left, top, width and height of |window| on the screen, or None when it is gone."""
-    out = xdotool('getwindowgeometry', '--shell', window)
-    fields = dict(line.split('=', 1) for line in out.stdout.split() if '=' in line)
-    try:
-        return tuple(int(fields[key]) for key in ('X', 'Y', 'WIDTH', 'HEIGHT'))
-    except (KeyError, ValueError):
-        return None
+def top_level(window):
+    """The window the X server has right under the root for |window|: the frame the window manager put round
+    it, or |window| itself when it has none."""
+    while True:
+        out = subprocess.run(['xwininfo', '-tree', '-id', str(window)], capture_output=True, text=True, timeout=30).stdout
+        root = parent = None
+        for line in out.splitlines():
+            line = line.strip()
+            if line.startswith('Root window id:'):
+                root = line.split()[3]
+            elif line.startswith('Parent window id:'):
+                parent = line.split()[3]
+        if not parent or parent == root:
+            return str(window)
+        window = int(parent, 16)
+
+
+def window_under_pointer():
+    """The top-level window (a frame, or a window without one) under the pointer, as xdotool names it."""
+    out = xdotool('getmouselocation', '--shell').stdout
+    fields = dict(line.split('=', 1) for line in out.split() if '=' in line)
+    return fields.get('WINDOW', '')
+
+
+def window_name(window):
+    return xdotool('getwindowname', window).stdout.strip() if window else ''
 
 
 def clipboard_text():
@@ -234,8 +252,7 @@ class Session:
         self.click_at(x, y, modifiers)
 
     def click_at(self, x, y, modifiers=None):
-        self.wait_uncovered(x, y)
-        xdotool('mousemove', '--window', self.window, x, y)
+        self.point_at(x, y)
         time.sleep(0.05)
         if modifiers:
             xdotool('keydown', modifiers)
@@ -244,44 +261,26 @@ class Session:
             xdotool('keyup', modifiers)
         time.sleep(0.1)
 
-    def wait_uncovered(self, x, y, timeout=10):
-        """Waits until no other window of the program covers the point (x, y) of its window. A native dialog the
-        program has just closed can still be on the screen when the page already shows what came after it (the
-        page runs in another process, which goes on while the window's own process waits for the processor),
-        and a click there would go to that dialog, not to the page."""
+    def point_at(self, x, y, timeout=10):
+        """Moves the pointer to the point (x, y) of the program window and waits until the X server has that
+        window under it. A window closed just before (a native dialog, or the frame the window manager drew
+        round it) can still be on the screen when the page already shows what came after it: the page runs in
+        another process, and the window manager takes its own time. A click there would go to that window, not
+        to the page."""
+        own = top_level(self.window)
         start = time.monotonic()
         deadline = start + timeout * WAIT_SLACK
-        seen = None
         while True:
-            covering = self.windows_covering(x, y)
-            if not covering:
-                if seen:
-                    print(f'the click at ({x}, {y}) waited {time.monotonic() - start:.2f} s for the window {seen[0]} '
-                          'over it to go', file=sys.stderr)
+            xdotool('mousemove', '--window', self.window, x, y)
+            under = window_under_pointer()
+            if under in (self.window, own):
+                if time.monotonic() - start > 0.2:
+                    print(f'the click at ({x}, {y}) waited {time.monotonic() - start:.2f} s for the window over it '
+                          'to go', file=sys.stderr)
                 return
-            seen = covering
             if time.monotonic() > deadline:
-                raise GuiError(f'the window {covering[0]} of the program covers the point ({x}, {y}) to click')
+                raise GuiError(f'the window {under} ({window_name(under)}) is over the point ({x}, {y}) to click')
             time.sleep(0.05)
-
-    def windows_covering(self, x, y):
-        """The program's other shown windows (a native dialog, or one the program is closing) that the X server
-        has over the point (x, y) of its window."""
-        shown = xdotool('search', '--onlyvisible', '--pid', self.proc.pid).stdout.split()
-        others = [w for w in shown if w != self.window]
-        if not others:
-            return []
-        main = window_geometry(self.window)
-        if not main:
-            return []
-        left, top = main[0], main[1]
-        point = (left + x, top + y)
-        covering = []
-        for window in others:
-            box = window_geometry(window)
-            if box and box[0] <= point[0] < box[0] + box[2] and box[1] <= point[1] < box[1] + box[3]:
-                covering.append(window)
-        return covering
 
     def menu(self, menu, item):
         self.click('menu:' + menu)
