@@ -59,6 +59,9 @@ export async function checkModified() {
     if (result.answer.deleted === true) markDeleted(tab, result);
     const nameNow = typeof result.answer.nameNow === 'string' ? result.answer.nameNow : '';
     if (differs && tab.watchKey !== key) showReloadBar(tab, result.answer.deleted === true, nameNow);
+    // The file is again the one the tab read (its folder moved back, say): what the bar said of it no longer
+    // holds, and a save writes it as before.
+    else if (!differs && ui.reloadBar.dataset.tabId === tab.id) hideReloadBar();
     tab.watchKey = differs ? key : null;
     return;
   }

@@ -713,7 +713,8 @@ def folder_renamed_then_saved(driver, tree):
     and Ctrl+S at once: the answer says the file's folder was moved to proj-renamed, with Save As offered, and
     so does the bar once the page has looked, offering Save As and no Reload (which would find no file); a
     second Ctrl+S answers the same. No proj is made again (the old place stays empty), proj-renamed/a.txt keeps
-    its bytes (cmp), and the typed text stays unsaved."""
+    its bytes (cmp), and the typed text stays unsaved. Once the folder is moved back the bar goes, and Ctrl+S
+    saves there."""
     s = UserSession(PROGRAM, driver)
     ws = os.path.join(s.root, 'ws')
     proj = os.path.join(ws, 'proj')
@@ -757,6 +758,14 @@ def folder_renamed_then_saved(driver, tree):
             raise GuiError(f'a save wrote into the renamed folder: {os.listdir(renamed)!r}')
         if not s.state()['tabs'][0]['dirty']:
             raise GuiError('the typed text is shown as saved')
+        # The folder moved back: the bar goes once the page has looked, and Ctrl+S writes the file as before.
+        os.rename(renamed, proj)
+        s.wait(lambda st: not st['reloadBar'], 20, 'the bar gone once the folder is back')
+        s.key('ctrl+s')
+        wait_for(lambda: read(os.path.join(proj, 'a.txt')) == b'a as read edited\n', 10,
+                 'the save into the folder moved back')
+        s.wait(lambda st: not st['tabs'][0]['dirty'], 10, 'the tab saved')
+        keep_shot(s, f'folder_renamed_{name}_back', screen_capture)
     finally:
         s.stop()
 
