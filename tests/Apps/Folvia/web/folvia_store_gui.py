@@ -25,7 +25,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import GuiError, Session, failure_text, keep_shot, xdotool  # noqa: E402
+from pagegui import GuiError, Session, failure_text, keep_shot  # noqa: E402
 
 SKIPPED = 77  # CTest's skip code (SKIP_RETURN_CODE)
 SESSIONS = []  # every session made, for the removal of its folders at the end
@@ -865,9 +865,7 @@ def replace_in_chooser(s, title='^Save$'):
     chooser = s.native_dialog(title)
     deadline = time.monotonic() + 15
     while time.monotonic() < deadline:
-        shown = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(s.proc.pid)],
-                               capture_output=True, text=True).stdout.split()
-        question = [w for w in shown if w not in (s.window, chooser)]
+        question = [w for w in xdotool_visible(s) if w not in (s.window, chooser)]
         if question:
             s.focus(question[-1])
             s.key('alt+r')
@@ -909,7 +907,7 @@ def save_as_over_held_file(driver, chosen, shot, question_words):
                 raise GuiError(f'the question focuses {st.get("focusedLabel")!r}, not Cancel')
             # The program takes its dialogs off the screen before their answer goes on to the page, so a click
             # on the page's question can never land on them.
-            shown = xdotool('search', '--onlyvisible', '--pid', s.proc.pid).stdout.split()
+            shown = xdotool_visible(s)
             if [w for w in shown if w != s.window]:
                 raise GuiError(f'the save dialog was still on the screen when the page asked: {shown}')
             if not cmp_same(target, before):

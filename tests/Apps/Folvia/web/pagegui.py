@@ -161,6 +161,7 @@ class Session:
         self.lines = []
         self.lock = threading.Lock()
         self.window = None
+        self.frame = None  # the window manager's frame round the window, once looked up (point_at)
 
     def env(self):
         env = dict(os.environ)
@@ -187,6 +188,7 @@ class Session:
         threading.Thread(target=self._read, args=(self.proc,), daemon=True).start()
         self.wait(lambda s: s.get('ready') and s.get('shown'), 40, 'the page to be ready')
         self.window = self._find_window()
+        self.frame = None
         self.focus()
         return self
 
@@ -267,13 +269,16 @@ class Session:
         round it) can still be on the screen when the page already shows what came after it: the page runs in
         another process, and the window manager takes its own time. A click there would go to that window, not
         to the page."""
-        own = top_level(self.window)
         start = time.monotonic()
         deadline = start + timeout * WAIT_SLACK
         while True:
             xdotool('mousemove', '--window', self.window, x, y)
             under = window_under_pointer()
-            if under in (self.window, own):
+            # The frame is looked up once a session, and again when the window under the pointer is not it (the
+            # window manager may have framed the window anew).
+            if under not in (self.window, self.frame):
+                self.frame = top_level(self.window)
+            if under in (self.window, self.frame):
                 if time.monotonic() - start > 0.2:
                     print(f'the click at ({x}, {y}) waited {time.monotonic() - start:.2f} s for the window over it '
                           'to go', file=sys.stderr)
