@@ -64,6 +64,13 @@ struct FVFolderWalk {
 // chain not: a folder deeper than kFVMaxFolderDepth).
 bool FVRecordFileFolder(const char *path, const FVDiskFacts &file, FVDiskFacts *folder, FVFolderChain *chain);
 
+// FVRecordFolder records the folder |path| a person chose (a workspace opened, a folder confirmed for a run):
+// the path is looked at once, links followed, and the folder it leads to then is recorded by its real path
+// and the identity of each folder along it, the last one being the folder opened. Every later act walks that
+// chain (FVWalkFolderChain) instead of looking the path up again. False with |chain| empty when |path| is no
+// folder, a step fails, or the folder is deeper than kFVMaxFolderDepth.
+bool FVRecordFolder(const char *path, FVFolderChain *chain);
+
 // FVWalkFolderChain walks |chain| from "/" by descriptors as described above. With |make| false nothing is
 // made: a missing folder gives kFVFolderMissing (or kFVFolderMoved when it is found under another name).
 // With |make| true the missing folders are made (mode 0777 less the umask), each opened without following a

@@ -197,6 +197,41 @@ void MakeRest(const FVFolderChain &chain, int32_t index, int parent, int at, FVF
     walk->reason = walk->folder >= 0 ? 0 : errno;
 }
 
+// RecordChain walks the real path |folderPath| from "/" by descriptors, without following a link, and
+// records the identity of each folder along it in |chain|. True with the last folder left open (for a look
+// only, O_PATH) in |*last|; false with nothing open when a step fails or the path is deeper than
+// kFVMaxFolderDepth.
+bool RecordChain(const VStringA &folderPath, FVFolderChain *chain, int *last) {
+    *last = -1;
+    FVFolderChain walked;
+    walked.path = folderPath;
+    struct stat info;
+    int current = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (current < 0 || !IdOf(current, &walked.ids[0], &info)) {
+        if (current >= 0)
+            close(current);
+        return false;
+    }
+    walked.count = 1;
+    int at = 0, start = 0, length = 0;
+    while (NextComponent(folderPath, &at, &start, &length)) {
+        const VStringA component(folderPath.CStr() + start, length);
+        const int next = OpenFolderAt(current, component.CStr());
+        close(current);
+        current = next;
+        if (current < 0 || walked.count >= kFVMaxFolderDepth ||
+            !IdOf(current, &walked.ids[walked.count], &info)) {
+            if (current >= 0)
+                close(current);
+            return false;
+        }
+        walked.count += 1;
+    }
+    *chain = walked;
+    *last = current;
+    return true;
+}
+
 } // namespace
 
 bool FVRecordFileFolder(const char *path, const FVDiskFacts &file, FVDiskFacts *folder,
@@ -219,30 +254,11 @@ bool FVRecordFileFolder(const char *path, const FVDiskFacts &file, FVDiskFacts *
     if (folderPath.IsEmpty() || name.IsEmpty())
         return false;
     FVFolderChain walked;
-    walked.path = folderPath;
-    int current = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (current < 0 || !IdOf(current, &walked.ids[0], &info)) {
-        if (current >= 0)
-            close(current);
+    int current = -1;
+    if (!RecordChain(folderPath, &walked, &current))
         return false;
-    }
-    walked.count = 1;
-    int at = 0, start = 0, length = 0;
-    bool whole = true;
-    while (NextComponent(folderPath, &at, &start, &length)) {
-        const VStringA component(folderPath.CStr() + start, length);
-        const int next = OpenFolderAt(current, component.CStr());
-        close(current);
-        current = next;
-        if (current < 0 || walked.count >= kFVMaxFolderDepth ||
-            !IdOf(current, &walked.ids[walked.count], &info)) {
-            whole = false;
-            break;
-        }
-        walked.count += 1;
-    }
     // The folder reached holds the file under its name: the chain leads to the file read.
-    const bool holds = whole && fstatat(current, name.CStr(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+    const bool holds = fstatat(current, name.CStr(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                        StatIs(info, file.device, file.inode);
     struct stat own;
     if (holds && fstat(current, &own) == 0) {
@@ -251,9 +267,35 @@ bool FVRecordFileFolder(const char *path, const FVDiskFacts &file, FVDiskFacts *
         folder->inode = static_cast<uint64_t>(own.st_ino);
         *chain = walked;
     }
-    if (current >= 0)
-        close(current);
+    close(current);
     return folder->known;
+}
+
+bool FVRecordFolder(const char *path, FVFolderChain *chain) {
+    *chain = FVFolderChain();
+    const char *native = path && *path ? VPathToNative(path) : nullptr;
+    if (!native)
+        return false;
+    // The one look by path: links in the chosen path are followed here, once, and never again.
+    const int chosen = open(native, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (chosen < 0)
+        return false;
+    struct stat info;
+    FVFolderId id;
+    const VStringA real = IdOf(chosen, &id, &info) ? RealPathOf(chosen) : VStringA();
+    close(chosen);
+    if (real.IsEmpty())
+        return false;
+    FVFolderChain walked;
+    int current = -1;
+    if (!RecordChain(VPathWithoutTrailingSlashes(real), &walked, &current))
+        return false;
+    close(current);
+    // The walk down the real path reached the folder the chosen path opened, not one put there since.
+    if (!SameId(walked.ids[walked.count - 1], id))
+        return false;
+    *chain = walked;
+    return true;
 }
 
 void FVWalkFolderChain(const FVFolderChain &chain, bool make, FVFolderWalk *walk) {

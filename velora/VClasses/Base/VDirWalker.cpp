@@ -277,7 +277,7 @@ bool PushChild(VDirWalkStack *stack, VDirWalkNode *node, const VDirEntry &entry,
 void (*g_vDirWalkerBeforeEnterForTest)(const char *path) = nullptr;
 
 VDirWalker::VDirWalker()
-    : cancel(0), followLinks(0), skipHidden(0), maxDepth(0), dirFilter(nullptr), dirFilterUser(nullptr),
+    : cancel(0), followLinks(0), skipHidden(0), maxDepth(0), rootFolderFd(-1), dirFilter(nullptr), dirFilterUser(nullptr),
       badNameCallback(nullptr), badNameUser(nullptr), passedOverCallback(nullptr), passedOverUser(nullptr),
       files(0), folders(0), totalBytes(0), totalOnDiskBytes(0), listingErrors(0), linkFoldersSkipped(0),
       offlineEntries(0), foldersPassedOver(0) {}
@@ -317,14 +317,29 @@ bool VDirWalker::PushDir(VDirWalkStack *stack, const char *path, int32_t depth) 
 
 namespace {
 
-// OpenFrame opens the waiting folder |frame|: the root by its path, a subfolder from its parent's listing and
+// OpenRoot opens the root of the walk: the folder open as the walker's root descriptor when it has one (read
+// through that very folder, and kept only when the listing is of it), else the folder at |path|.
+VOsDir *OpenRoot(const VDirWalker *walker, const char *path) {
+    int error = 0;
+    if (walker->rootFolderFd < 0)
+        return VOsOpenDir(path, &error);
+    VOsDir *dir = VOsOpenDirIn(walker->rootFolderFd, ".", false, &error);
+    VFileId held, listed;
+    if (dir && (!VOsFileIdOf(walker->rootFolderFd, &held) || !VOsFileIdOf(VOsDirFd(dir), &listed) ||
+                held.device != listed.device || held.inode != listed.inode)) {
+        VOsCloseDir(dir);
+        return nullptr;
+    }
+    return dir;
+}
+
+// OpenFrame opens the waiting folder |frame|: the root by its path (or its descriptor), a subfolder from its parent's listing and
 // only while it is the folder that listing saw. Null when it is not entered, with |*passedOver| set for a
 // folder passed over (and told) rather than gone or unlistable.
 VOsDir *OpenFrame(VDirWalker *walker, WalkNodes *nodes, VDirWalkFrame *frame, bool *passedOver) {
     *passedOver = false;
     if (!frame->parent) {
-        int error = 0;
-        VOsDir *dir = VOsOpenDir(frame->path, &error);
+        VOsDir *dir = OpenRoot(walker, frame->path);
         VFileId id;
         if (dir && VOsFileIdOf(VOsDirFd(dir), &id)) {
             frame->device = id.device;

@@ -100,6 +100,7 @@ struct VDirWalker {
     uint8_t followLinks;
     uint8_t skipHidden;
     int32_t maxDepth; // 0 or less: unlimited
+    int rootFolderFd; // -1: the root is opened by its path; else the root is the folder open as this descriptor
     VDirWalkCallback dirFilter;
     void *dirFilterUser;
     VDirWalkCallback badNameCallback;
@@ -126,6 +127,11 @@ struct VDirWalker {
     // VDirWalker::SetMaxDepth limits the depth of reported entries (1: the root's children only); 0 or less
     // means no limit.
     void SetMaxDepth(int32_t depth) { maxDepth = depth; }
+    // VDirWalker::SetRootFolder makes the walk list the folder open as |folderFd| (owned by the caller, kept
+    // open for the whole walk) as its root instead of opening the root by its path: the root a caller took
+    // once, when the person chose it, is the one walked, whatever the path leads to now. The path given to
+    // Walk then only names the entries. -1 goes back to opening the root by its path.
+    void SetRootFolder(int folderFd) { rootFolderFd = folderFd; }
     // VDirWalker::SetDirFilter sets the function asked before entering each folder (null: enter every one).
     void SetDirFilter(VDirWalkCallback filter, void *user) {
         dirFilter = filter;
