@@ -579,3 +579,38 @@ TEST_F(VDirWalkerSwap, DeepTreeKeepsDescriptorsBoundedAndComparesReopenedFolders
 }
 
 } // namespace
+
+// A root the caller holds open is the one listed, whatever its path leads to by the time of the walk: the
+// tree swapped for a link to another folder (or for another folder) after it was opened still lists the
+// tree's own entries, under the path the caller gave, and never the other folder's.
+TEST_F(VDirWalkerSwap, HeldRootIsListedWhateverItsPathLeadsToNow) {
+    for (SwapKind kind : {kNoSwap, kSwapForLink, kSwapForFolder}) {
+        SCOPED_TRACE(kind);
+        const int held = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        if (kind != kNoSwap)
+            ASSERT_EQ(rename(root.c_str(), (base + "/tree.away").c_str()), 0);
+        if (kind == kSwapForLink)
+            ASSERT_EQ(symlink(outside.c_str(), root.c_str()), 0);
+        if (kind == kSwapForFolder) {
+            ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+            WriteFile(root + "/outside-marker.txt", 3);
+        }
+        VDirWalker walker;
+        walker.SetRootFolder(held);
+        Seen seen;
+        EXPECT_TRUE(walker.Walk(root.c_str(), Record, &seen));
+        EXPECT_TRUE(Contains(seen.paths, root + "/keep/k.txt"));
+        EXPECT_TRUE(Contains(seen.paths, root + "/swap/inner/i.txt"));
+        for (const std::string &name : seen.names)
+            EXPECT_NE(name, "outside-marker.txt");
+        close(held);
+        if (kind == kNoSwap)
+            continue;
+        if (kind == kSwapForLink)
+            ASSERT_EQ(unlink(root.c_str()), 0);
+        else
+            ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+        ASSERT_EQ(rename((base + "/tree.away").c_str(), root.c_str()), 0);
+    }
+}
