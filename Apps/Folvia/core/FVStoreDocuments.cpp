@@ -968,8 +968,11 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
     tab.disk_gone = 0;
     // The facts are those of the file this save wrote, taken from its own descriptor: a write by another
     // program right after the save is a change the next look tells.
+    // A folder made again is another folder than the one recorded, even where it took the old one's inode:
+    // it is recorded anew, from the file just written.
     NoteFileSeen(tab, write.written, bytes.length > 0 ? bytes.data : "", bytes.length,
-                 look.kind == kFVNameLink ? look.linkTarget : VStringA(), &write.folderWritten);
+                 look.kind == kFVNameLink ? look.linkTarget : VStringA(),
+                 reached.walk.reach == kFVFolderMade ? nullptr : &write.folderWritten);
     NoteSavedText(tab);
     tab.title = VPathFileName(tab.file_path);
     DropBackup(tab);
