@@ -202,6 +202,58 @@ void BM_ReadTenMiBUtf8(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadTenMiBUtf8)->Unit(benchmark::kMillisecond);
 
+// kFoldersBesideGoneFolder is how many folders stand beside a tab's folder that is gone, in a parent the
+// page's check would list for a moved folder.
+constexpr int kFoldersBesideGoneFolder = 200000;
+
+// kSettleSeconds is how long the parent is left alone before the checks: a listing is remembered only for a
+// folder whose last change is older than the file system's time step.
+constexpr unsigned kSettleSeconds = 4;
+
+// GoneFolderTab opens many/proj/doc.txt, with kFoldersBesideGoneFolder other folders in many/, and removes
+// proj: the tab's folder is gone, and the page's check looks for it among its siblings. Made once.
+VStringA GoneFolderTab() {
+    static VStringA id = [] {
+        StartStore();
+        const std::string many = Folder() + "/many";
+        mkdir(many.c_str(), 0755);
+        for (int i = 0; i < kFoldersBesideGoneFolder; ++i)
+            mkdir((many + "/f" + std::to_string(i)).c_str(), 0755);
+        mkdir((many + "/proj").c_str(), 0755);
+        WriteFile(many + "/proj/doc.txt", "text\n");
+        VStringA error;
+        VStringA opened = FVStore::OpenFile((many + "/proj/doc.txt").c_str(), &error);
+        unlink((many + "/proj/doc.txt").c_str());
+        rmdir((many + "/proj").c_str());
+        sleep(kSettleSeconds);
+        return opened;
+    }();
+    return id;
+}
+
+// The page's check of a tab whose folder is gone, repeated while nothing changes (every 3 s in the page).
+void BM_CheckBesideGoneFolder200k(benchmark::State &state) {
+    const VStringA id = GoneFolderTab();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(FVStore::CheckDiskChange(id.CStr()));
+}
+BENCHMARK(BM_CheckBesideGoneFolder200k)->Unit(benchmark::kMillisecond);
+
+// The same check right after the parent changed (a name made and removed in it before each one): the parent
+// is listed again, as every check did before listings were remembered.
+void BM_CheckBesideGoneFolder200kParentChanged(benchmark::State &state) {
+    const VStringA id = GoneFolderTab();
+    const std::string touched = Folder() + "/many/touched";
+    for (auto _ : state) {
+        state.PauseTiming();
+        mkdir(touched.c_str(), 0755);
+        rmdir(touched.c_str());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(FVStore::CheckDiskChange(id.CStr()));
+    }
+}
+BENCHMARK(BM_CheckBesideGoneFolder200kParentChanged)->Unit(benchmark::kMillisecond);
+
 void BM_Peer_CpTenMiB(benchmark::State &state) {
     std::string path = MadeFile("ten-peer.log", kSaveBytes);
     std::string copy = Folder() + "/ten-peer.copy";

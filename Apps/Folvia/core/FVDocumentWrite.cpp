@@ -151,8 +151,8 @@ void SeeLastWindowWrite(FVDocumentWrite *write) {
 // anything else (a link, another file, nothing) is |write->replaced|. |*ownerRefused| and |*metadataRefused|
 // tell what the system refused of the file's access rules. False with errno set.
 bool ReplaceByRename(const void *bytes, int32_t length, int folder, const VStringA &folderPath,
-                     const VStringA &name, FVDocumentWrite *write, bool *ownerRefused,
-                     bool *metadataRefused) {
+                     const VStringA &name, FVDocumentWrite *write, bool *ownerRefused, bool *metadataRefused,
+                     bool *renamed) {
     VAtomicReplace replace;
     replace.folder = folder;
     if (write->expected.known) {
@@ -164,6 +164,8 @@ bool ReplaceByRename(const void *bytes, int32_t length, int folder, const VStrin
         }
     }
     write->identity = replace.identity;
+    if (replace.identity < 0 && write->newFileMode >= 0)
+        replace.mode = write->newFileMode & 0777;
     replace.name = name.CStr();
     replace.folderPath = folderPath.IsEmpty() ? nullptr : folderPath.CStr();
     replace.keepMetadata = true;
@@ -181,6 +183,7 @@ bool ReplaceByRename(const void *bytes, int32_t length, int folder, const VStrin
     write->identity = -1;
     *ownerRefused = replace.ownerRefused;
     *metadataRefused = replace.metadataRefused;
+    *renamed = replace.renamed;
     errno = reason;
     return ok;
 }
@@ -255,8 +258,11 @@ bool WriteInPlaceKeepingOld(const void *bytes, int32_t length, int folder, const
     FVInPlaceOutside outside;
     bool written = FVWriteInPlace(folder, name.CStr(), fd, asCompared, bytes, length, &write->written,
                                   &reason, &write->touched, &write->replaced, &outside);
-    if (!written && write->touched && !write->replaced)
+    if (!written && write->touched && !write->replaced) {
         FVNoteKeptCopyLeft(kept, fd);
+        // What the failed write left, from the file's own descriptor: the caller never looks it up by path.
+        FVDiskFactsOfDescriptor(fd, &write->written);
+    }
     if (written && outside.seen)
         SeeInPlaceOutsideWrite(write, outside);
     if (!VOsClose(fd) && written) {
@@ -340,7 +346,12 @@ int OpenCheckedFolder(const VStringA &folderPath, FVDocumentWrite *write) {
         errno = reason;
         return -1;
     }
-    if (write->folder.known && !FVSameFile(now, write->folder)) {
+    // A folder is known by more than its device and inode: a removed folder's inode goes to the next one
+    // made, by any account.
+    FVFolderId id;
+    const bool sameId =
+        !write->folderIdKnown || (FVFolderIdOfDescriptor(folder, &id) && FVSameFolderId(id, write->folderId));
+    if ((write->folder.known && !FVSameFile(now, write->folder)) || !sameId) {
         VOsClose(folder);
         write->folderMoved = true;
         write->replaced = true;
@@ -369,8 +380,9 @@ bool WriteThroughFolder(const void *bytes, int32_t length, int folder, const VSt
         errno = 0;
         bool ownerRefused = false;
         bool metadataRefused = false;
-        if (ReplaceByRename(bytes, length, folder, folderPath, name, write, &ownerRefused,
-                            &metadataRefused)) {
+        bool renamed = false;
+        if (ReplaceByRename(bytes, length, folder, folderPath, name, write, &ownerRefused, &metadataRefused,
+                            &renamed)) {
             write->road = kFVSaveAtomic;
             return true;
         }
@@ -382,8 +394,12 @@ bool WriteThroughFolder(const void *bytes, int32_t length, int folder, const VSt
             return false;
         }
         // Only a failed flush of the folder after the rename leaves the file changed; counted as changed
-        // all the same, so that the program's own write is never taken for another program's.
-        write->touched = true;
+        // all the same, so that the program's own write is never taken for another program's. Its facts are
+        // taken here, through the folder written into, never by the path. A failure before the rename (a
+        // full disk while the temporary file was written) left the file as it was.
+        write->touched = renamed;
+        if (renamed && !FVDiskFactsAt(folder, name.CStr(), &write->written))
+            write->written = FVDiskFacts();
         const bool folderRefused = reason == EACCES || reason == EPERM;
         if (!existing || !(folderRefused || ownerRefused || metadataRefused))
             return FVFail(error, FVWithReason(kErrWriteFailed, reason).CStr());
@@ -401,6 +417,7 @@ bool WriteThroughFolder(const void *bytes, int32_t length, int folder, const VSt
 void (*g_fvBeforeSaveCommitForTest)(const char *path) = nullptr;
 void (*g_fvAfterSaveCheckForTest)(const char *path) = nullptr;
 void (*g_fvBeforeInPlaceOpenForTest)(const char *path) = nullptr;
+void (*g_fvAfterWriteFailedForTest)(const char *path) = nullptr;
 
 const char *FVSaveRoadName(FVSaveRoad road) {
     switch (road) {
@@ -414,7 +431,10 @@ const char *FVSaveRoadName(FVSaveRoad road) {
     return "";
 }
 
-bool FVWriteDocument(const void *bytes, int32_t length, FVDocumentWrite *write, VStringA *error) {
+namespace {
+
+// WriteDocument is FVWriteDocument without the tests' hook.
+bool WriteDocument(const void *bytes, int32_t length, FVDocumentWrite *write, VStringA *error) {
     write->road = kFVSaveNotWritten;
     if (!bytes && length > 0)
         return FVFail(error, FVWithReason(kErrWriteFailed, EINVAL).CStr());
@@ -450,6 +470,15 @@ bool FVWriteDocument(const void *bytes, int32_t length, FVDocumentWrite *write, 
     }
     const bool ok = WriteThroughFolder(bytes, length, folder, folderPath, name, write, error);
     VOsClose(folder);
+    return ok;
+}
+
+} // namespace
+
+bool FVWriteDocument(const void *bytes, int32_t length, FVDocumentWrite *write, VStringA *error) {
+    const bool ok = WriteDocument(bytes, length, write, error);
+    if (!ok && g_fvAfterWriteFailedForTest)
+        g_fvAfterWriteFailedForTest(write->target.CStr());
     return ok;
 }
 

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 
+#include "Apps/Folvia/core/FVFolderChain.h"
 #include "Apps/Folvia/core/FVRegularFile.h"
 #include "velora/VClasses/Base/VBuffer.h"
 #include "velora/VClasses/Base/VStringA.h"
@@ -58,6 +59,11 @@ extern void (*g_fvAfterSaveCheckForTest)(const char *path);
 // folder's name as another program would.
 extern void (*g_fvBeforeInPlaceOpenForTest)(const char *path);
 
+// g_fvAfterWriteFailedForTest, when set by a test, runs with the path of the file once a write failed, after
+// the folder it wrote through was let go and before the caller records what the write left, so that a test
+// can swap the folder's name as another account would.
+extern void (*g_fvAfterWriteFailedForTest)(const char *path);
+
 // FVDocumentWrite is one write of a person's file: what the caller decided, and what came of it.
 struct FVDocumentWrite {
     // What the caller decided.
@@ -68,6 +74,12 @@ struct FVDocumentWrite {
     VStringA expectedText;                  // its bytes as a text the caller holds, when it does (else null)
     const VBuffer *expectedBytes = nullptr; // its bytes, when just read (else null)
     FVDiskFacts folder; // the folder |target| was read in (device and inode); unknown: not compared
+    // The whole identity of that folder (owner and birth time too), when the caller recorded it: compared
+    // instead of |folder|'s device and inode alone.
+    FVFolderId folderId;
+    bool folderIdKnown = false;
+    int newFileMode = -1; // the permission bits of a file made at a free name (a file made again takes the
+                          // bits it had); -1: those a new file gets
     // The folder to write into, already open and checked by the caller (a folder it made again by
     // descriptors): written into as it is, never opened by path; the caller keeps and closes it. -1: the
     // folder of |target| is opened here and compared with |folder|.
@@ -75,7 +87,8 @@ struct FVDocumentWrite {
     VStringA keptFolder; // the backup folder, for the old bytes of an in-place write and outside writes
     // What came of it.
     FVSaveRoad road = kFVSaveNotWritten;
-    FVDiskFacts written;       // the facts of the file written, from its own descriptor
+    FVDiskFacts written;       // the facts of the file written, from its own descriptor; after a failure
+                               // that left the file changed, its facts through the folder written into
     FVDiskFacts folderWritten; // the facts of the folder written into, from its own descriptor
     bool touched = false;      // the file's bytes may have changed (a failure part-way)
     bool replaced = false;     // the file or its name was not what was read: nothing written

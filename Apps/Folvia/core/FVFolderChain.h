@@ -1,13 +1,18 @@
 // The folder a document was read or written in, recorded so that a save can reach it again without looking a
 // path up: the folder's real path (every link resolved, from a descriptor, at the moment the file was read or
-// written) and the identity (device and inode) of each folder along it, from "/" down to the folder itself.
+// written) and the identity of each folder along it, from "/" down to the folder itself: its device and
+// inode, and, since a file system hands a removed folder's inode to the next folder made, its owner and its
+// birth time where the file system records one. A folder that differs in any of these is not the recorded
+// one.
 //
 // A save whose folder is gone walks down that path from "/" by descriptors, without following a link, and
 // compares each folder with its recorded identity. Below the last folder that is still the one recorded, the
-// missing folders are made again (with the permissions a new folder gets) and the file is written into the
-// last one, open. A folder that moved is found by its identity in the last folder still as recorded (one
-// listing) and told where it went; anything else at a recorded name (a link, another folder, a file) is told
-// as the folder being gone, and nothing is made.
+// missing folders are made again (each kept only when it is the folder just made: this user's, empty, the
+// mode asked; then given the permission bits the recorded one had) and the file is written into the last
+// one, open. A folder that moved is found by its identity in the last folder still as recorded (one listing,
+// remembered until that folder changes) and told where it went; anything else at a recorded name (a link,
+// another folder, a file) is told as the folder being gone, and nothing is made. Where that folder cannot be
+// listed, moved cannot be told from deleted, and nothing is made either.
 //
 // The name of a document in an open folder is judged through that folder too: what the name stands for, and
 // whether this user may write it, from one descriptor of the entry, never from a second look by path.
@@ -22,11 +27,35 @@
 // (and so are never made again), which no real document folder comes near.
 constexpr int32_t kFVMaxFolderDepth = 64;
 
-// FVFolderId is the identity of one folder along a chain.
+// kFVBirthNotRecorded is the birth time of a folder whose file system records none.
+constexpr int64_t kFVBirthNotRecorded = -1;
+
+// kFVModeNotRecorded is the permission bits of a folder recorded by a build that did not keep them.
+constexpr int32_t kFVModeNotRecorded = -1;
+
+// FVFolderId is the identity of one folder along a chain: device, inode, owner and birth time (nanoseconds;
+// kFVBirthNotRecorded where the file system records none, and then not compared), with its permission bits
+// (|mode|, no part of the identity: a folder whose mode the person changed is still that folder) so that a
+// folder made again takes them back.
 struct FVFolderId {
     uint64_t device = 0;
     uint64_t inode = 0;
+    uint32_t owner = 0;
+    int64_t birthNs = kFVBirthNotRecorded;
+    int32_t mode = kFVModeNotRecorded;
 };
+
+// FVSameFolderId tells whether |a| and |b| are one folder: the same device, inode and owner, and the same
+// birth time where both record one.
+bool FVSameFolderId(const FVFolderId &a, const FVFolderId &b);
+
+// FVFolderIdOfDescriptor fills |out| from the open folder |fd| (an O_PATH descriptor will do); false when it
+// cannot be looked at.
+bool FVFolderIdOfDescriptor(int fd, FVFolderId *out);
+
+// FVFolderIdOfPath fills |out| from the folder |path| leads to now (links followed): the one look a check
+// compares with a recorded identity; false when it leads to no folder that can be looked at.
+bool FVFolderIdOfPath(const char *path, FVFolderId *out);
 
 // FVFolderChain is a recorded folder: its real path and the identity of each folder along it ("/" first, the
 // folder itself last, |count| of them). An empty |path| records nothing.
@@ -44,6 +73,8 @@ enum FVFolderReach {
     kFVFolderMoved,     // the first folder not at its name was found by its identity under another name
     kFVFolderOther,     // a recorded name stands for something else now (a link, another folder, a file)
     kFVFolderUnreached, // a folder along it could not be opened or made (no permission...), or no chain
+    kFVFolderUndecided, // a folder below the last one as recorded is not at its name, and that folder cannot
+                        // be listed: moved cannot be told from deleted, and nothing is made
 };
 
 // FVFolderWalk is one walk down a chain: its result, and the words for it.
@@ -51,6 +82,7 @@ struct FVFolderWalk {
     FVFolderReach reach = kFVFolderUnreached;
     int folder = -1;  // kFVFolderThere / kFVFolderMade: the folder, open (the caller closes it)
     VStringA at;      // the first recorded folder not as recorded (its path), or the first folder made
+                      // (kFVFolderUndecided: the folder not there; its parent is the one not listed)
     VStringA movedTo; // kFVFolderMoved: where the chain's folder is now (the moved folder's new path and the
                       // rest of the recorded path below it)
     int reason = 0;   // kFVFolderUnreached: the errno value of the step that failed
@@ -73,11 +105,27 @@ bool FVRecordFolder(const char *path, FVFolderChain *chain);
 
 // FVWalkFolderChain walks |chain| from "/" by descriptors as described above. With |make| false nothing is
 // made: a missing folder gives kFVFolderMissing (or kFVFolderMoved when it is found under another name).
-// With |make| true the missing folders are made (mode 0777 less the umask), each opened without following a
-// link right after and kept only when it is a folder of this user's; the result is then kFVFolderMade with
-// |walk->at| the first folder made. The folder is left open in |walk->folder| only for kFVFolderThere and
-// kFVFolderMade.
+// With |make| true the missing folders are made, each owner-only, opened without following a link right
+// after and kept only when it is the folder just made (this user's, empty, mode 0700, born no earlier than
+// the make where the file system records birth times), then given the permission bits its recorded folder
+// had (where the chain recorded them); the result is then kFVFolderMade with |walk->at| the first folder
+// made. A folder not at its name below one that cannot be listed is kFVFolderUndecided and nothing is made.
+// The folder is left open in |walk->folder| only for kFVFolderThere and kFVFolderMade. The listing that
+// looks for a moved folder is remembered per listed folder until that folder changes (its modification or
+// change time moves), so that a check repeated while a folder is gone does not list a large folder again.
+// Safe to call from any thread.
 void FVWalkFolderChain(const FVFolderChain &chain, bool make, FVFolderWalk *walk);
+
+// FVChainAgreesWithFile tells whether |chain|, a record read back from outside (a session), is the folder of
+// the file |path|: the chain has one folder per name of its path, the folder |path| names is the chain's
+// path (as written, or with the links in it resolved now), and where the chain's folder is there as
+// recorded, |path|'s folder is that one. A record edited, or one a level short, fails.
+bool FVChainAgreesWithFile(const FVFolderChain &chain, const char *path);
+
+// g_fvAfterFolderMadeForTest, when set by a test, runs with the path of each folder FVWalkFolderChain has
+// just made, right before it is opened, so that a test can swap another folder into the name as another
+// account would.
+extern void (*g_fvAfterFolderMadeForTest)(const char *path);
 
 // FVEntryLook is what an entry of an open folder stands for, from one descriptor of it.
 struct FVEntryLook {

@@ -1,20 +1,25 @@
 // The recorded folder chain on POSIX: the real path from /proc/self/fd, the walk by openat with
 // O_PATH|O_NOFOLLOW|O_DIRECTORY (a folder one may pass through but not list is walked as the kernel walks
 // it), the last folder opened for reading from its own descriptor, folders made again with mkdirat, a moved
-// folder found with one readdir of the last folder still as recorded, and an entry of an open folder judged
-// through one O_PATH descriptor.
+// folder found with one readdir of the last folder still as recorded (remembered while that folder's times
+// stay), and an entry of an open folder judged through one O_PATH descriptor. Identities come from statx,
+// which gives the birth time where the file system records one.
 #include "Apps/Folvia/core/FVFolderChain.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VPath.h"
+#include "velora/VClasses/Base/VRecursiveMutex.h"
 
 namespace {
 
@@ -51,17 +56,46 @@ int OpenFolderItself(int place) {
     return fd;
 }
 
-// IdOf takes the identity of the open |fd|; false when it cannot be looked at.
-bool IdOf(int fd, FVFolderId *out, struct stat *info) {
-    if (fstat(fd, info) != 0)
-        return false;
-    out->device = static_cast<uint64_t>(info->st_dev);
-    out->inode = static_cast<uint64_t>(info->st_ino);
-    return true;
+// kMadeFolderMode is the mode a folder made again is made with: owner-only until it is known to be the
+// folder just made, then given its recorded bits.
+constexpr mode_t kMadeFolderMode = 0700;
+
+// kSettledTimeNs is how long ago a folder's last change must be for a listing of it to be remembered: a
+// change within a file system's time step of the listing (up to two seconds on some) would leave its times
+// the same.
+constexpr int64_t kSettledTimeNs = 3000000000LL;
+
+// kMovedSearchesKept is how many listings for a moved folder are remembered: one per gone folder a check
+// looks for, a few tabs at once.
+constexpr int kMovedSearchesKept = 16;
+
+// NsOf turns a statx time into nanoseconds.
+int64_t NsOf(const struct statx_timestamp &t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-bool SameId(const FVFolderId &a, const FVFolderId &b) {
-    return a.device == b.device && a.inode == b.inode;
+// FillId fills |out| from the statx record |info|.
+void FillId(const struct statx &info, FVFolderId *out) {
+    out->device = static_cast<uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
+    out->inode = static_cast<uint64_t>(info.stx_ino);
+    out->owner = info.stx_uid;
+    out->birthNs = (info.stx_mask & STATX_BTIME) ? NsOf(info.stx_btime) : kFVBirthNotRecorded;
+    out->mode = static_cast<int32_t>(info.stx_mode & 07777);
+}
+
+// StatxAt takes the status of the entry |name| of |folder| (empty name: |folder| itself), not followed.
+bool StatxAt(int folder, const char *name, struct statx *info) {
+    const int flags = (*name ? 0 : AT_EMPTY_PATH) | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT;
+    return statx(folder, name, flags, STATX_BASIC_STATS | STATX_BTIME, info) == 0;
+}
+
+// IdOf takes the identity of the open |fd|; false when it cannot be looked at.
+bool IdOf(int fd, FVFolderId *out) {
+    struct statx info;
+    if (!StatxAt(fd, "", &info))
+        return false;
+    FillId(info, out);
+    return true;
 }
 
 // StatIs tells whether |info| is of the file or folder with |device| and |inode|.
@@ -109,31 +143,126 @@ VStringA ChainPathUpTo(const FVFolderChain &chain, int32_t count) {
     return end == 0 ? VStringA("/") : VStringA(chain.path.CStr(), end);
 }
 
-// FindMoved lists the folder open as |parent| once for a folder with the identity |id|: its name, or empty.
-VStringA FindMoved(int parent, const FVFolderId &id) {
+// MovedSearch is one remembered listing for a moved folder: the folder listed (its identity and its
+// modification and change times then), the folder looked for, and the name it was found under (empty: not
+// there).
+struct MovedSearch {
+    bool used = false;
+    FVFolderId listed;
+    int64_t listedMtimeNs = 0;
+    int64_t listedCtimeNs = 0;
+    FVFolderId sought;
+    VStringA found;
+};
+
+// MovedSearches are the remembered listings, shared by every walk of the process.
+struct MovedSearches {
+    VRecursiveMutex lock;
+    MovedSearch kept[kMovedSearchesKept];
+    int next = 0;
+};
+
+MovedSearches &Searches() {
+    static MovedSearches searches;
+    return searches;
+}
+
+// Remembered finds the listing for |sought| in the folder |listed| whose times are still |info|'s.
+bool Remembered(const FVFolderId &listed, const struct statx &info, const FVFolderId &sought,
+                VStringA *found) {
+    MovedSearches &searches = Searches();
+    VMutexLocker hold(&searches.lock);
+    for (const MovedSearch &search : searches.kept) {
+        if (search.used && FVSameFolderId(search.listed, listed) && FVSameFolderId(search.sought, sought) &&
+            search.listedMtimeNs == NsOf(info.stx_mtime) && search.listedCtimeNs == NsOf(info.stx_ctime)) {
+            *found = search.found;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Remember keeps the listing for |sought| in the folder |listed| (times |info|) that found |found|.
+void Remember(const FVFolderId &listed, const struct statx &info, const FVFolderId &sought,
+              const VStringA &found) {
+    MovedSearches &searches = Searches();
+    VMutexLocker hold(&searches.lock);
+    MovedSearch &search = searches.kept[searches.next];
+    searches.next = (searches.next + 1) % kMovedSearchesKept;
+    search.used = true;
+    search.listed = listed;
+    search.listedMtimeNs = NsOf(info.stx_mtime);
+    search.listedCtimeNs = NsOf(info.stx_ctime);
+    search.sought = sought;
+    search.found = found;
+}
+
+// Settled tells whether the folder whose status is |info| last changed long enough ago (kSettledTimeNs) that
+// any change from now on moves its times.
+bool Settled(const struct statx &info) {
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return false;
+    const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    const int64_t last =
+        NsOf(info.stx_mtime) > NsOf(info.stx_ctime) ? NsOf(info.stx_mtime) : NsOf(info.stx_ctime);
+    return nowNs - last > kSettledTimeNs;
+}
+
+// ListForMoved lists the folder open as |parent| once for a folder with the identity |id|: its name, or
+// empty. False when the folder cannot be listed.
+bool ListForMoved(int parent, const FVFolderId &id, VStringA *found) {
     const int listing = OpenFolderItself(parent);
     if (listing < 0)
-        return VStringA();
+        return false;
     DIR *dir = fdopendir(listing);
     if (!dir) {
         close(listing);
-        return VStringA();
+        return false;
     }
-    VStringA found;
     // Each folder entry is looked at by its own facts: the inode a listing reports is not the one a stat
-    // reports on every file system (overlays, mount points).
+    // reports on every file system (overlays, mount points). Only the entry with the inode looked for is
+    // asked for its whole identity.
     while (struct dirent *entry = readdir(dir)) {
         if ((entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) || strcmp(entry->d_name, ".") == 0 ||
             strcmp(entry->d_name, "..") == 0)
             continue;
         struct stat info;
-        if (fstatat(parent, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
-            StatIs(info, id.device, id.inode)) {
-            found = entry->d_name;
-            break;
+        if (fstatat(parent, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) ||
+            !StatIs(info, id.device, id.inode))
+            continue;
+        struct statx whole;
+        FVFolderId there;
+        if (StatxAt(parent, entry->d_name, &whole)) {
+            FillId(whole, &there);
+            if (FVSameFolderId(there, id))
+                *found = entry->d_name;
         }
+        break;
     }
     closedir(dir);
+    return true;
+}
+
+// FindMoved looks in the folder open as |parent| for a folder with the identity |id|: its name, or empty.
+// The listing is remembered while the folder's times stay as they were. |*unlisted| tells a folder that
+// cannot be listed (nothing can be told of what it holds).
+VStringA FindMoved(int parent, const FVFolderId &id, bool *unlisted) {
+    *unlisted = false;
+    struct statx info;
+    FVFolderId listed;
+    const bool known = StatxAt(parent, "", &info);
+    if (known)
+        FillId(info, &listed);
+    VStringA found;
+    if (known && Remembered(listed, info, id, &found))
+        return found;
+    if (!ListForMoved(parent, id, &found)) {
+        *unlisted = true;
+        return VStringA();
+    }
+    if (known && Settled(info))
+        Remember(listed, info, id, found);
     return found;
 }
 
@@ -151,18 +280,63 @@ VStringA MovedPath(const FVFolderChain &chain, int32_t index, const VStringA &ne
 void NotAsRecorded(const FVFolderChain &chain, int32_t index, int parent, FVFolderReach reach,
                    FVFolderWalk *walk) {
     walk->at = ChainPathUpTo(chain, index + 1);
-    const VStringA newName = FindMoved(parent, chain.ids[index]);
+    bool unlisted = false;
+    const VStringA newName = FindMoved(parent, chain.ids[index], &unlisted);
     if (!newName.IsEmpty()) {
         walk->reach = kFVFolderMoved;
         walk->movedTo = MovedPath(chain, index, newName);
         return;
     }
-    walk->reach = reach;
+    // A folder gone from a folder that cannot be listed may have been renamed there: it is never made again.
+    walk->reach = unlisted && reach == kFVFolderMissing ? kFVFolderUndecided : reach;
+}
+
+// CoarseNowNs is the clock file systems stamp new files with (the coarse one, never ahead of it), read
+// before a folder is made: the folder made is born no earlier.
+int64_t CoarseNowNs() {
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0)
+        return 0;
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// IsEmptyFolder tells whether the folder open for reading as |fd| holds no entry.
+bool IsEmptyFolder(int fd) {
+    const int copy = dup(fd);
+    DIR *dir = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (!dir) {
+        if (copy >= 0)
+            close(copy);
+        return false;
+    }
+    bool empty = true;
+    while (struct dirent *entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    closedir(dir);
+    return empty;
+}
+
+// IsJustMade tells whether the folder open for reading as |fd| is the one mkdirat made at |madeAtNs|: this
+// user's, mode kMadeFolderMode (a set-group-id bit the parent hands down aside), empty, and born no earlier
+// than the make where the file system records birth times. Another folder swapped into the name between the
+// make and the open (one of this user's own, full of private files) fails one of these.
+bool IsJustMade(int fd, int64_t madeAtNs) {
+    FVFolderId id;
+    if (!IdOf(fd, &id) || id.owner != geteuid() || (id.mode & 0777) != static_cast<int32_t>(kMadeFolderMode))
+        return false;
+    if (id.birthNs != kFVBirthNotRecorded && id.birthNs < madeAtNs)
+        return false;
+    return IsEmptyFolder(fd);
 }
 
 // MakeRest makes the folders |index| and below of |chain| in the folder open as |parent| (which it takes
-// over), each opened without following a link right after it is made and kept only when it is a folder of
-// this user's. Fills |walk|.
+// over), each owner-only, opened without following a link right after it is made and kept only when it is
+// the folder just made (IsJustMade); each then takes the permission bits its recorded folder had. Fills
+// |walk|.
 void MakeRest(const FVFolderChain &chain, int32_t index, int parent, int at, FVFolderWalk *walk) {
     walk->at = ChainPathUpTo(chain, index + 1);
     int start = 0, length = 0;
@@ -171,30 +345,37 @@ void MakeRest(const FVFolderChain &chain, int32_t index, int parent, int at, FVF
         if (!NextComponent(chain.path, &at, &start, &length))
             break;
         const VStringA name(chain.path.CStr() + start, length);
-        if (mkdirat(parent, name.CStr(), 0777) != 0) {
+        const int64_t madeAtNs = CoarseNowNs();
+        if (mkdirat(parent, name.CStr(), kMadeFolderMode) != 0) {
             // A name taken meanwhile is not a folder this save made: nothing is written there.
             walk->reach = errno == EEXIST ? kFVFolderOther : kFVFolderUnreached;
             walk->reason = errno;
             close(parent);
             return;
         }
-        const int made = OpenFolderAt(parent, name.CStr());
+        if (g_fvAfterFolderMadeForTest)
+            g_fvAfterFolderMadeForTest(ChainPathUpTo(chain, i + 1).CStr());
+        const int place = OpenFolderAt(parent, name.CStr());
         close(parent);
-        struct stat info;
-        FVFolderId id;
-        if (made < 0 || !IdOf(made, &id, &info) || info.st_uid != geteuid()) {
+        const int made = place >= 0 ? OpenFolderItself(place) : -1;
+        if (place >= 0)
+            close(place);
+        if (made < 0 || !IsJustMade(made, madeAtNs)) {
             if (made >= 0)
                 close(made);
             walk->reach = kFVFolderOther;
             walk->at = ChainPathUpTo(chain, i + 1);
             return;
         }
+        // The recorded bits come back only now, on the folder known to be the one made (a failure leaves it
+        // owner-only).
+        if (chain.ids[i].mode != kFVModeNotRecorded)
+            fchmod(made, static_cast<mode_t>(chain.ids[i].mode & 07777));
         parent = made;
     }
-    walk->folder = OpenFolderItself(parent);
-    close(parent);
-    walk->reach = walk->folder >= 0 ? kFVFolderMade : kFVFolderUnreached;
-    walk->reason = walk->folder >= 0 ? 0 : errno;
+    walk->folder = parent;
+    walk->reach = kFVFolderMade;
+    walk->reason = 0;
 }
 
 // RecordChain walks the real path |folderPath| from "/" by descriptors, without following a link, and
@@ -205,9 +386,8 @@ bool RecordChain(const VStringA &folderPath, FVFolderChain *chain, int *last) {
     *last = -1;
     FVFolderChain walked;
     walked.path = folderPath;
-    struct stat info;
     int current = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (current < 0 || !IdOf(current, &walked.ids[0], &info)) {
+    if (current < 0 || !IdOf(current, &walked.ids[0])) {
         if (current >= 0)
             close(current);
         return false;
@@ -219,8 +399,7 @@ bool RecordChain(const VStringA &folderPath, FVFolderChain *chain, int *last) {
         const int next = OpenFolderAt(current, component.CStr());
         close(current);
         current = next;
-        if (current < 0 || walked.count >= kFVMaxFolderDepth ||
-            !IdOf(current, &walked.ids[walked.count], &info)) {
+        if (current < 0 || walked.count >= kFVMaxFolderDepth || !IdOf(current, &walked.ids[walked.count])) {
             if (current >= 0)
                 close(current);
             return false;
@@ -233,6 +412,31 @@ bool RecordChain(const VStringA &folderPath, FVFolderChain *chain, int *last) {
 }
 
 } // namespace
+
+void (*g_fvAfterFolderMadeForTest)(const char *path) = nullptr;
+
+bool FVSameFolderId(const FVFolderId &a, const FVFolderId &b) {
+    if (a.device != b.device || a.inode != b.inode || a.owner != b.owner)
+        return false;
+    return a.birthNs == kFVBirthNotRecorded || b.birthNs == kFVBirthNotRecorded || a.birthNs == b.birthNs;
+}
+
+bool FVFolderIdOfDescriptor(int fd, FVFolderId *out) {
+    *out = FVFolderId();
+    return fd >= 0 && IdOf(fd, out);
+}
+
+bool FVFolderIdOfPath(const char *path, FVFolderId *out) {
+    *out = FVFolderId();
+    const char *native = path && *path ? VPathToNative(path) : nullptr;
+    struct statx info;
+    if (!native ||
+        statx(AT_FDCWD, native, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) != 0 ||
+        !S_ISDIR(info.stx_mode))
+        return false;
+    FillId(info, out);
+    return true;
+}
 
 bool FVRecordFileFolder(const char *path, const FVDiskFacts &file, FVDiskFacts *folder,
                         FVFolderChain *chain) {
@@ -280,9 +484,8 @@ bool FVRecordFolder(const char *path, FVFolderChain *chain) {
     const int chosen = open(native, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (chosen < 0)
         return false;
-    struct stat info;
     FVFolderId id;
-    const VStringA real = IdOf(chosen, &id, &info) ? RealPathOf(chosen) : VStringA();
+    const VStringA real = IdOf(chosen, &id) ? RealPathOf(chosen) : VStringA();
     close(chosen);
     if (real.IsEmpty())
         return false;
@@ -292,7 +495,7 @@ bool FVRecordFolder(const char *path, FVFolderChain *chain) {
         return false;
     close(current);
     // The walk down the real path reached the folder the chosen path opened, not one put there since.
-    if (!SameId(walked.ids[walked.count - 1], id))
+    if (!FVSameFolderId(walked.ids[walked.count - 1], id))
         return false;
     *chain = walked;
     return true;
@@ -303,9 +506,8 @@ void FVWalkFolderChain(const FVFolderChain &chain, bool make, FVFolderWalk *walk
     if (chain.path.IsEmpty() || chain.count < 1)
         return;
     int current = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat info;
     FVFolderId id;
-    if (current < 0 || !IdOf(current, &id, &info) || !SameId(id, chain.ids[0])) {
+    if (current < 0 || !IdOf(current, &id) || !FVSameFolderId(id, chain.ids[0])) {
         walk->reason = errno;
         if (current >= 0)
             close(current);
@@ -321,7 +523,7 @@ void FVWalkFolderChain(const FVFolderChain &chain, bool make, FVFolderWalk *walk
         }
         const VStringA name(chain.path.CStr() + start, length);
         const int next = OpenFolderAt(current, name.CStr());
-        if (next >= 0 && IdOf(next, &id, &info) && SameId(id, chain.ids[i])) {
+        if (next >= 0 && IdOf(next, &id) && FVSameFolderId(id, chain.ids[i])) {
             close(current);
             current = next;
             continue;
@@ -353,6 +555,35 @@ void FVWalkFolderChain(const FVFolderChain &chain, bool make, FVFolderWalk *walk
     walk->reach = walk->folder >= 0 ? kFVFolderThere : kFVFolderUnreached;
     if (walk->folder < 0)
         walk->at = chain.path;
+}
+
+bool FVChainAgreesWithFile(const FVFolderChain &chain, const char *path) {
+    if (chain.count < 1 || chain.path.IsEmpty() || !path || *path != '/')
+        return false;
+    const VStringA folder = VPathWithoutTrailingSlashes(VPathParent(path));
+    if (folder.IsEmpty() || VPathFileName(path).IsEmpty())
+        return false;
+    int32_t names = 0;
+    int at = 0, start = 0, length = 0;
+    while (NextComponent(chain.path, &at, &start, &length))
+        ++names;
+    if (names + 1 != chain.count)
+        return false;
+    if (!folder.Equals(chain.path)) {
+        const char *native = VPathToNative(folder.CStr());
+        char *real = native ? realpath(native, nullptr) : nullptr;
+        const bool same = real && chain.path.Equals(real);
+        free(real);
+        if (!same)
+            return false;
+    }
+    FVFolderWalk walk;
+    FVWalkFolderChain(chain, false, &walk);
+    if (walk.reach != kFVFolderThere)
+        return true;
+    close(walk.folder);
+    FVFolderId now;
+    return FVFolderIdOfPath(folder.CStr(), &now) && FVSameFolderId(now, chain.ids[chain.count - 1]);
 }
 
 void FVLookAtEntry(int folder, const char *name, FVEntryLook *out) {

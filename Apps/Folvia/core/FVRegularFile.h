@@ -102,6 +102,8 @@ struct FVDiskFacts {
     uint64_t device = 0;
     uint64_t inode = 0;
     uint64_t links = 0;
+    int32_t mode = -1; // the permission bits (-1: not known); no part of telling a change, kept so that a
+                       // file made again takes the bits it had
 };
 
 // FVDiskFactsRacy tells whether |facts| were taken so soon after the file's last write or change of status

@@ -84,6 +84,7 @@ void FactsFromStat(const struct stat &info, FVDiskFacts *out) {
     out->device = static_cast<uint64_t>(info.st_dev);
     out->inode = static_cast<uint64_t>(info.st_ino);
     out->links = static_cast<uint64_t>(info.st_nlink);
+    out->mode = static_cast<int32_t>(info.st_mode & 07777);
 }
 
 // ReadExactly reads |size| bytes of |fd| into |into|; false on an error or an early end.

@@ -487,6 +487,7 @@ enum FolderStand {
     kFolderReachable, // the path leads nowhere, but the recorded folder is there by its recorded real path
     kFolderGone,      // gone below a folder still as recorded: a save makes it again
     kFolderMoved,     // found under another name (|walk.movedTo|): never made again
+    kFolderUndecided, // gone from a folder that cannot be listed: moved or deleted cannot be told, never made
     kFolderLost,      // gone, and a name on its way stands for something else, or it cannot be confirmed
 };
 
@@ -495,15 +496,27 @@ enum FolderStand {
 // that an ordinary save does no path work beyond its one look at the folder. Nothing is made.
 FolderStand StandOfFolder(const FVTab &tab, FVFolderWalk *walk) {
     *walk = FVFolderWalk();
-    FVDiskFacts now;
-    const bool there = FVFolderFactsOf(WrittenPath(tab), &now);
     if (!tab.disk_folder.known) {
         // A tab that knows its file but not its folder (a session of an older build, the file gone too)
         // cannot tell its folder from one that took its name.
         return tab.disk.known || tab.disk_gone ? kFolderLost : kFolderAsRead;
     }
+    // The folder is compared by its whole identity where the chain records it (its owner and birth time
+    // too: a removed folder's inode goes to the next folder made, by any account).
+    bool there = false;
+    bool same = false;
+    if (tab.disk_chain.count > 0) {
+        FVFolderId now;
+        there = FVFolderIdOfPath(VPathParent(WrittenPath(tab)).CStr(), &now);
+        same = there && now.device == tab.disk_folder.device && now.inode == tab.disk_folder.inode &&
+               FVSameFolderId(now, tab.disk_chain.ids[tab.disk_chain.count - 1]);
+    } else {
+        FVDiskFacts now;
+        there = FVFolderFactsOf(WrittenPath(tab), &now);
+        same = there && FVSameFile(now, tab.disk_folder);
+    }
     if (there)
-        return FVSameFile(now, tab.disk_folder) ? kFolderAsRead : kFolderReplaced;
+        return same ? kFolderAsRead : kFolderReplaced;
     FVWalkFolderChain(tab.disk_chain, false, walk);
     switch (walk->reach) {
     case kFVFolderThere:
@@ -516,6 +529,8 @@ FolderStand StandOfFolder(const FVTab &tab, FVFolderWalk *walk) {
         return kFolderGone;
     case kFVFolderMoved:
         return kFolderMoved;
+    case kFVFolderUndecided:
+        return kFolderUndecided;
     case kFVFolderOther:
     case kFVFolderUnreached:
         break;
@@ -539,6 +554,10 @@ VStringA FolderGoneText(const FVTab &tab, FolderStand stand, const FVFolderWalk 
     if (stand == kFolderMoved) {
         text += " was moved to ";
         text += walk.movedTo;
+    } else if (stand == kFolderUndecided) {
+        text += " is not there, and whether it was moved or deleted cannot be told: ";
+        text += VPathWithoutTrailingSlashes(VPathParent(walk.at));
+        text += " cannot be listed; nothing was made";
     } else if (!tab.disk_folder.known) {
         text += " cannot be confirmed: the file is gone and the folder it was read in was not recorded";
     } else if (walk.at.IsEmpty() || tab.disk_chain.count == 0) {
@@ -605,7 +624,8 @@ FVDiskChange DiskStand(FVTab &tab, FVNameLook *look, VBuffer *kept = nullptr, Fo
         *folder = stand;
     // A folder that took the name of the file's folder holds no file of the tab's, whatever stands there; a
     // folder that moved, or whose way is taken by something else, holds none where the tab's name has it.
-    if (stand == kFolderReplaced || stand == kFolderMoved || stand == kFolderLost)
+    if (stand == kFolderReplaced || stand == kFolderMoved || stand == kFolderLost ||
+        stand == kFolderUndecided)
         return kFVDiskChanged;
     if (look->kind == kFVNameMissing)
         return tab.disk.known ? kFVDiskDeleted : kFVDiskSame;
@@ -645,7 +665,9 @@ bool ReachFolder(const FVTab &tab, FVDocumentWrite *write, FolderReached *reache
     FVWalkFolderChain(tab.disk_chain, true, &reached->walk);
     const FVFolderWalk &walk = reached->walk;
     if (walk.reach != kFVFolderThere && walk.reach != kFVFolderMade) {
-        const FolderStand stand = walk.reach == kFVFolderMoved ? kFolderMoved : kFolderLost;
+        const FolderStand stand = walk.reach == kFVFolderMoved       ? kFolderMoved
+                                  : walk.reach == kFVFolderUndecided ? kFolderUndecided
+                                                                     : kFolderLost;
         VStringA text = FolderGoneText(tab, stand, walk, kErrNameNowNotSaved);
         text += kErrSaveAsHint;
         return FVFail(error, text.CStr());
@@ -808,7 +830,7 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
     // A folder that moved, or whose way is taken by something else now, is never made again where the tab's
     // name has it: every save says so, the first after the change as every later one, also when the user
     // said to overwrite. No question of overwriting is asked: there is nothing to overwrite, Save As stays.
-    if (folderStand == kFolderMoved || folderStand == kFolderLost) {
+    if (folderStand == kFolderMoved || folderStand == kFolderLost || folderStand == kFolderUndecided) {
         VStringA text = FolderGoneText(tab, folderStand, walk, kErrNameNowNotSaved);
         text += kErrSaveAsHint;
         return FVFail(error, text.CStr());
@@ -852,8 +874,15 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
     write.keptFolder = state.backup_dir;
     // The file is written only into the folder the tab read it in; a name the user has just chosen (Save
     // As) has no such folder, and a missing folder of such a name is made as the user named it.
-    if (!chosenNow)
+    if (!chosenNow) {
         write.folder = tab.disk_folder;
+        write.folderIdKnown = tab.disk_chain.count > 0;
+        if (write.folderIdKnown)
+            write.folderId = tab.disk_chain.ids[tab.disk_chain.count - 1];
+        // A file made again at its name (deleted meanwhile) takes the permission bits it had.
+        if (look.kind == kFVNameMissing && tab.disk.known)
+            write.newFileMode = tab.disk.mode;
+    }
     FVDiskFacts folderNow;
     if (chosenNow && !FVFolderFactsOf(write.target, &folderNow)) {
         VStringA parent = VPathParent(write.target);
@@ -884,7 +913,7 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
             // As offered, no question of overwriting).
             FVFolderWalk now;
             const FolderStand folderNow = write.folderMoved ? StandOfFolder(tab, &now) : kFolderAsRead;
-            if (folderNow == kFolderMoved || folderNow == kFolderLost) {
+            if (folderNow == kFolderMoved || folderNow == kFolderLost || folderNow == kFolderUndecided) {
                 VStringA text = FolderGoneText(tab, folderNow, now, kErrNameNowNotSaved);
                 text += kErrSaveAsHint;
                 return FVFail(error, text.CStr());
@@ -901,12 +930,16 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
         if (write.denied && error)
             *error += kErrSaveAsHint;
         // What a failed write left in the file is this program's own: the next look must not take it for
-        // another program's change, and the next save writes over it.
+        // another program's change, and the next save writes over it. Its facts come from the write, through
+        // the folder it held (never from the path looked up again, which may lead elsewhere by now), and the
+        // tab's folder stays the one recorded. Facts it could not take leave the file unknown: the next
+        // save then asks.
         if (write.touched) {
-            FVDiskFacts left = write.written;
-            if (!left.known)
-                FVDiskFactsOfPath(write.target.CStr(), &left);
-            FVStore::NoteFileSeen(tab, left, nullptr, 0, tab.disk_link);
+            const FVDiskFacts folder = tab.disk_folder;
+            const FVFolderChain chain = tab.disk_chain;
+            FVStore::NoteFileSeen(tab, write.written, nullptr, 0, tab.disk_link, &folder);
+            tab.disk_folder = folder;
+            tab.disk_chain = chain;
         }
         return false;
     }
@@ -935,8 +968,11 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
     tab.disk_gone = 0;
     // The facts are those of the file this save wrote, taken from its own descriptor: a write by another
     // program right after the save is a change the next look tells.
+    // A folder made again is another folder than the one recorded, even where it took the old one's inode:
+    // it is recorded anew, from the file just written.
     NoteFileSeen(tab, write.written, bytes.length > 0 ? bytes.data : "", bytes.length,
-                 look.kind == kFVNameLink ? look.linkTarget : VStringA(), &write.folderWritten);
+                 look.kind == kFVNameLink ? look.linkTarget : VStringA(),
+                 reached.walk.reach == kFVFolderMade ? nullptr : &write.folderWritten);
     NoteSavedText(tab);
     tab.title = VPathFileName(tab.file_path);
     DropBackup(tab);
@@ -961,7 +997,7 @@ bool DiskNameNow(const char *id, VStringA *text) {
         return true;
     }
     // A folder that moved is told where it went, instead of the file being told deleted.
-    if (folder == kFolderMoved || folder == kFolderLost) {
+    if (folder == kFolderMoved || folder == kFolderLost || folder == kFolderUndecided) {
         VStringA words = FolderGoneText(state.tabs[slot], folder, walk, ")");
         *text = "a name in a folder that is not there (the";
         *text += VStringA(words.CStr() + 3, words.GetLength() - 3); // past "The"

@@ -116,18 +116,36 @@ void NoteBackup(FVStoreState &s, FVTab &tab, SessionBatch *batch) {
     write.text = tab.content.IsNull() ? VStringA("") : tab.content;
 }
 
+// kFolderIdFields is how many strings "folder_ids" holds per folder: device, inode, owner, birth time,
+// permission bits.
+constexpr uint64_t kFolderIdFields = 5;
+
+// kNotRecordedText stands for a birth time or permission bits not recorded.
+constexpr const char *kNotRecordedText = "none";
+
 // AppendFolderChain writes the recorded chain of the file's folder, when there is one: "folder_path" (its
-// real path) and "folder_chain", the device and inode of each folder along it from "/" down, as a flat array
-// of decimal strings.
+// real path) and "folder_ids", the whole identity of each folder along it from "/" down (device, inode,
+// owner, birth time in nanoseconds or "none", permission bits or "none"), as a flat array of decimal
+// strings. Older builds wrote "folder_chain" (device and inode only): an entry with that alone is read as
+// one from an older build, and the folder is recorded anew from the file.
 void AppendFolderChain(VJsonWriter *entry, const FVFolderChain &chain) {
     if (chain.path.IsEmpty() || chain.count < 1)
         return;
     VJsonWriter::FieldString(entry, "folder_path", chain.path.CStr());
-    VJsonWriter::Key(entry, "folder_chain");
+    VJsonWriter::Key(entry, "folder_ids");
     VJsonWriter::BeginArray(entry);
     for (int32_t i = 0; i < chain.count; ++i) {
-        VJsonWriter::AppendString(entry, VStringA::FromUInt64(chain.ids[i].device).CStr());
-        VJsonWriter::AppendString(entry, VStringA::FromUInt64(chain.ids[i].inode).CStr());
+        const FVFolderId &id = chain.ids[i];
+        VJsonWriter::AppendString(entry, VStringA::FromUInt64(id.device).CStr());
+        VJsonWriter::AppendString(entry, VStringA::FromUInt64(id.inode).CStr());
+        VJsonWriter::AppendString(entry, VStringA::FromUInt64(id.owner).CStr());
+        VJsonWriter::AppendString(entry,
+                                  id.birthNs == kFVBirthNotRecorded
+                                      ? kNotRecordedText
+                                      : VStringA::FromUInt64(static_cast<uint64_t>(id.birthNs)).CStr());
+        VJsonWriter::AppendString(entry, id.mode == kFVModeNotRecorded
+                                             ? kNotRecordedText
+                                             : VStringA::FromUInt64(static_cast<uint64_t>(id.mode)).CStr());
     }
     VJsonWriter::EndArray(entry);
 }
@@ -153,6 +171,9 @@ void AppendDiskFacts(VJsonWriter *entry, const FVTab &tab) {
                                  VStringA::FromUInt64(static_cast<uint64_t>(disk.ctimeNs)).CStr());
     VJsonWriter::FieldString(entry, "device", VStringA::FromUInt64(disk.device).CStr());
     VJsonWriter::FieldString(entry, "inode", VStringA::FromUInt64(disk.inode).CStr());
+    if (disk.mode >= 0)
+        VJsonWriter::FieldString(entry, "mode",
+                                 VStringA::FromUInt64(static_cast<uint64_t>(disk.mode)).CStr());
     VJsonWriter::FieldString(entry, "link", tab.disk_link.CStr());
     if (tab.disk_folder.known) {
         VJsonWriter::FieldString(entry, "folder_device", VStringA::FromUInt64(tab.disk_folder.device).CStr());
@@ -180,28 +201,56 @@ bool ReadDecimal(const VJsonValue *object, const char *name, uint64_t *out) {
     return ParseDecimal(VJsonFieldString(object, name, ""), out);
 }
 
+// ReadIdField reads the string |at| of the array |ids| as decimal digits into |*out|, or, with |optional|,
+// "none" as |notRecorded|; false for anything else or a value above |max|.
+bool ReadIdField(const VJsonValue *ids, uint64_t at, bool optional, int64_t notRecorded, uint64_t max,
+                 int64_t *out) {
+    const VJsonValue *field = VJsonArrayAt(ids, at);
+    if (VJsonGetType(field) != kJsonString)
+        return false;
+    const VStringA text(VJsonGetString(field));
+    if (optional && text.Equals(kNotRecordedText)) {
+        *out = notRecorded;
+        return true;
+    }
+    uint64_t value = 0;
+    if (!ParseDecimal(text, &value) || value > max)
+        return false;
+    *out = static_cast<int64_t>(value);
+    return true;
+}
+
 // ReadFolderChain reads the chain AppendFolderChain wrote in a session entry's "disk"; an empty chain when it
-// is missing or any part of it is not as written (the folder is then never made again).
+// is missing (an older build's entry) or any part of it is not as written (the folder is then never made
+// again).
 FVFolderChain ReadFolderChain(const VJsonValue *entry) {
     FVFolderChain chain;
     const VJsonValue *disk = VJsonObjectGet(entry, "disk");
     const VStringA path = VJsonFieldString(disk, "folder_path", "");
-    const VJsonValue *ids = VJsonObjectGet(disk, "folder_chain");
+    const VJsonValue *ids = VJsonObjectGet(disk, "folder_ids");
     const uint64_t size = VJsonArraySize(ids);
-    if (path.IsEmpty() || path[0] != '/' || VJsonGetType(ids) != kJsonArray || size < 2 || size % 2 != 0 ||
-        size > 2 * static_cast<uint64_t>(kFVMaxFolderDepth))
+    if (path.IsEmpty() || path[0] != '/' || VJsonGetType(ids) != kJsonArray || size < kFolderIdFields ||
+        size % kFolderIdFields != 0 || size > kFolderIdFields * static_cast<uint64_t>(kFVMaxFolderDepth))
         return chain;
     FVFolderChain read;
     read.path = path;
-    for (uint64_t i = 0; i < size; i += 2) {
+    for (uint64_t i = 0; i < size; i += kFolderIdFields) {
+        FVFolderId &id = read.ids[i / kFolderIdFields];
         const VJsonValue *device = VJsonArrayAt(ids, i);
         const VJsonValue *inode = VJsonArrayAt(ids, i + 1);
+        int64_t owner = 0, birth = 0, mode = 0;
         if (VJsonGetType(device) != kJsonString || VJsonGetType(inode) != kJsonString ||
-            !ParseDecimal(VStringA(VJsonGetString(device)), &read.ids[i / 2].device) ||
-            !ParseDecimal(VStringA(VJsonGetString(inode)), &read.ids[i / 2].inode))
+            !ParseDecimal(VStringA(VJsonGetString(device)), &id.device) ||
+            !ParseDecimal(VStringA(VJsonGetString(inode)), &id.inode) ||
+            !ReadIdField(ids, i + 2, false, 0, UINT32_MAX, &owner) ||
+            !ReadIdField(ids, i + 3, true, kFVBirthNotRecorded, INT64_MAX, &birth) ||
+            !ReadIdField(ids, i + 4, true, kFVModeNotRecorded, 07777, &mode))
             return chain;
+        id.owner = static_cast<uint32_t>(owner);
+        id.birthNs = birth;
+        id.mode = static_cast<int32_t>(mode);
     }
-    read.count = static_cast<int32_t>(size / 2);
+    read.count = static_cast<int32_t>(size / kFolderIdFields);
     return read;
 }
 
@@ -245,6 +294,9 @@ FVDiskFacts ReadDiskFacts(const VJsonValue *entry) {
     uint64_t ctime = 0;
     if (ReadDecimal(disk, "ctime_ns", &ctime) && ctime <= INT64_MAX)
         facts.ctimeNs = static_cast<int64_t>(ctime);
+    uint64_t mode = 0;
+    if (ReadDecimal(disk, "mode", &mode) && mode <= 07777)
+        facts.mode = static_cast<int32_t>(mode);
     return facts;
 }
 
@@ -532,31 +584,42 @@ struct LoadedFolder {
 };
 
 // SettleFolder gives the restored |tab| its folder in every branch, the file gone included: the folder the
-// session recorded (the one the tab last read or wrote the file in, not the one there now) with its chain
-// when the session holds the chain of that folder. A session of an older build recorded no folder: the tab
-// takes the folder of its file now (|loaded|) only when that file is still the one recorded, or was read
-// just now; otherwise its folder cannot be confirmed and stays unknown, which a save treats as a folder it
-// may not make again.
+// session recorded (the one the tab last read or wrote the file in, not the one there now) with its chain,
+// when the session holds the whole chain of that folder and it agrees with the file's path
+// (FVChainAgreesWithFile: the path's folder is the chain's, and the chain's folder, where it is there as
+// recorded, holds the file). Any other entry (a session of an older build, which recorded no folder or no
+// whole identity, or a record edited or a level short) is read as one from an older build: the tab takes
+// the folder of its file now (|loaded|, or recorded from the file for a tab restored from its backup) only
+// when that file is still the one recorded, or was read just now; otherwise its folder cannot be confirmed
+// and stays unknown, which a save treats as a folder it may not make again.
 void SettleFolder(const VJsonValue *entry, TextSource source, const LoadedFolder &loaded, FVTab &tab) {
     const FVDiskFacts stored = ReadDiskFolder(entry);
+    const FVDiskFacts recorded = ReadDiskFacts(entry);
     tab.disk_folder = FVDiskFacts();
     tab.disk_chain = FVFolderChain();
+    const VStringA &written = tab.disk_link.IsEmpty() ? tab.file_path : tab.disk_link;
     if (stored.known) {
-        tab.disk_folder = stored;
         const FVFolderChain chain = ReadFolderChain(entry);
-        const auto holds = [&](const FVFolderChain &c) {
-            return c.count > 0 && c.ids[c.count - 1].device == stored.device &&
-                   c.ids[c.count - 1].inode == stored.inode;
-        };
-        if (holds(chain))
+        if (chain.count > 0 && chain.ids[chain.count - 1].device == stored.device &&
+            chain.ids[chain.count - 1].inode == stored.inode &&
+            FVChainAgreesWithFile(chain, written.CStr())) {
+            tab.disk_folder = stored;
             tab.disk_chain = chain;
-        else if (holds(loaded.chain))
-            tab.disk_chain = loaded.chain;
+            return;
+        }
+    }
+    if (!loaded.folder.known) {
+        // A tab restored from its backup read only its file's head: its folder is recorded from the file,
+        // opened without following a link, while that is still the file recorded.
+        FVDiskFacts folder;
+        FVFolderChain chain;
+        if (source == kSourceBackup && recorded.known &&
+            FVRecordFileFolder(written.CStr(), recorded, &folder, &chain)) {
+            tab.disk_folder = folder;
+            tab.disk_chain = chain;
+        }
         return;
     }
-    if (!loaded.folder.known)
-        return;
-    const FVDiskFacts recorded = ReadDiskFacts(entry);
     const bool readNow = source != kSourceBackup;
     if (readNow || FVSameFile(recorded, loaded.file)) {
         tab.disk_folder = loaded.folder;

@@ -428,9 +428,10 @@ TEST(FVStoreFolderGoneTest, AFolderRenamedRightBeforeTheWriteIsToldInWords) {
 }
 
 // A folder the user may pass through and make names in but not list (mode 733, another owner's) is on the way
-// of the document's folder: the chain is recorded and walked as the kernel walks a path, so a folder gone
-// below it is made again all the same. Run as nobody.
-TEST(FVStoreFolderGoneTest, AFolderGoneBelowOneThatCannotBeListedIsMadeAgain) {
+// of the document's folder: the chain is recorded and walked as the kernel walks a path. A folder gone below
+// it may have been renamed there, which nothing can tell: it is not made again, and the answer says why and
+// offers Save As. Run as nobody.
+TEST(FVStoreFolderGoneTest, AFolderGoneBelowOneThatCannotBeListedIsNotMadeAgain) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs the administrator to become nobody";
     StoreSandbox box;
@@ -467,9 +468,11 @@ TEST(FVStoreFolderGoneTest, AFolderGoneBelowOneThatCannotBeListedIsMadeAgain) {
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
-    EXPECT_EQ("1 Saved; the folder " + box.File("pass/open") + " was made again", std::string(said));
-    EXPECT_EQ("typed\n", ostest::ReadText(doc));
-    EXPECT_EQ(0755, ModeOf(box.File("pass/open")));
+    EXPECT_EQ("0 The file's folder " + box.File("pass/open") +
+                  " is not there, and whether it was moved or deleted cannot be told: " + box.File("pass") +
+                  " cannot be listed; nothing was made; not saved; use Save As to save a copy",
+              std::string(said));
+    EXPECT_EQ(-1, ModeOf(box.File("pass/open")));
 }
 
 // A link to a file this user may not write, swapped in and out at the document's name blindly by another

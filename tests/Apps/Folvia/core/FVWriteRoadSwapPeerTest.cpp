@@ -514,10 +514,6 @@ void AppendRounds(bool encrypted, Cue cue, int rounds) {
     RecordTally(std::string(encrypted ? "encrypted" : "replace") + "_append_" + CueText(cue), tally);
 }
 
-} // namespace writeswap
-
-using namespace writeswap;
-
 // Swapped on the write's own cues: when it reads or opens the document, when it creates its new file, and
 // when it closes it right before the rename.
 TEST(FVWriteRoadSwapPeerTest, ReplaceInFilesUnderATimedSwapWritesOnlyTheFileItRead) {
@@ -558,3 +554,5 @@ TEST(FVWriteRoadSwapPeerTest, AnAppendDuringTheWriteIsNeverLost) {
         }
     }
 }
+
+} // namespace writeswap

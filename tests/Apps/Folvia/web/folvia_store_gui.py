@@ -811,6 +811,51 @@ def flow_folder_gone_made_again(driver):
         s.stop()
 
 
+def flow_folder_renamed_in_unlisted_parent_then_saved(driver):
+    """Typed text in drop/proj/a.txt, where drop can be written and passed through but not listed (mode 0300, a
+    drop box); proj renamed to proj-away, then Ctrl+S: the answer says the folder is not there and that whether
+    it was moved or deleted cannot be told, so nothing was made, and offers Save As; a second Ctrl+S answers the
+    same. No proj is made again, proj-away/a.txt keeps its bytes (cmp) and holds nothing new, and the typed text
+    stays unsaved. Run as nobody where the flows run as the administrator, who lists any folder."""
+    uid, gid = nobody()
+    s = UserSession(PROGRAM, driver, uid, gid)
+    drop = os.path.join(s.root, 'drop')
+    proj = os.path.join(drop, 'proj')
+    away = os.path.join(drop, 'proj-away')
+    os.makedirs(proj)
+    path = write(os.path.join(proj, 'a.txt'), b'a as read\n')
+    reference = write(os.path.join(s.root, 'a-before.txt'), b'a as read\n')
+    for owned in (drop, proj, path):
+        own(owned, uid, gid)
+    try:
+        s.start(path)
+        s.wait(lambda st: st['text'] == 'a as read\n', 10, 'the text')
+        s.click('lineEnd:1')
+        s.type(' edited')
+        time.sleep(1)  # the edit reaches the store
+        os.chmod(drop, 0o300)
+        os.rename(proj, away)
+        s.key('ctrl+s')
+        said = 'whether it was moved or deleted cannot be told: ' + drop + ' cannot be listed; nothing was made'
+        s.wait(lambda st: said in st['notice'] and 'Save As' in st['notice'], 10, 'the answer saying nothing was made')
+        keep_shot(s, 'folder_renamed_in_unlisted_parent', screen_capture)
+        s.key('ctrl+s')
+        time.sleep(1)
+        s.wait(lambda st: said in st['notice'], 10, 'the second answer')
+        if os.path.exists(proj):
+            raise GuiError(f'a save made the folder again: {os.listdir(proj)!r}')
+        if not cmp_same(os.path.join(away, 'a.txt'), reference):
+            raise GuiError(f'the file in the renamed folder changed: {read(os.path.join(away, "a.txt"))!r}')
+        if os.listdir(away) != ['a.txt']:
+            raise GuiError(f'a save wrote into the renamed folder: {os.listdir(away)!r}')
+        if not s.state()['tabs'][0]['dirty']:
+            raise GuiError('the typed text is shown as saved')
+    finally:
+        if os.path.isdir(drop):
+            os.chmod(drop, 0o700)
+        s.stop()
+
+
 def flow_plain_save_held_by_link_tab(driver):
     """t.txt is open with typed text in one tab and through lnk.txt (a link to it) in another: Ctrl+S in the
     link's tab asks first, naming the other tab; Cancel writes nothing (cmp), and Save Anyway writes t.txt
