@@ -22,6 +22,7 @@
 #include "velora/VClasses/Base/VI18n.h"
 #include "velora/VClasses/Base/VStringA.h"
 
+struct FVSaveChoice;
 struct VJsonWriter;
 
 // FVEscapedCopy names a text that an answer being written already holds JSON-escaped: |text| and |length|
@@ -219,14 +220,23 @@ bool DiskNameNow(const char *id, VStringA *text);
 // it came from beside it (the same name and ".from"); later versions kept after another failed attempt take
 // the same name numbered from 2 before the suffix (FVKeptCopies.h).
 VStringA KeptCopyPath(const VStringA &filePath);
-// FVStore::SaveTabAs writes over whatever |path| holds: the user chose it. It gives the tab |id| the
-// normalised |path| (title from its file name, language detected, read-only cleared) and saves it with
-// FVStore::SaveTab, releasing the lock in between. When the save fails, the path, title, language and
-// read-only flag are put back. Errors: "Empty target path", "Tab not found", "Tab is read-only" (a big-file
-// tab; nothing changed) and those of SaveTab.
+// FVStore::SaveTabAs writes the tab |id| to the name |path| the user has just chosen, taken as chosen now
+// (FVTakeSaveChoice) and written as the form below writes a choice.
 bool SaveTabAs(const char *id, const char *path, VStringA *error);
 // FVStore::SaveTabAs (this form) also says in |road| (may be null) how the file was written.
 bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *road);
+// FVStore::SaveTabAs (this form) writes the tab |id| to the name |choice| took when the save dialog answered
+// (FVSaveChoice.h): in the folder recorded then, reached by descriptors, the folders still to be made made
+// there; over the file the dialog asked about only while the name still stands for it, on a free name only
+// while it is still free. It gives the tab the chosen path (title from its file name, language detected,
+// read-only cleared) and writes it through the one write road (FVDocumentWrite.h) under the lock. When the
+// write fails, the path, title, language, read-only flag and what the tab knew of its old file are put back.
+// Errors: "Empty target path", "Tab not found", "Tab is read-only" (a big-file tab; nothing changed), the
+// refusal the choice holds, those of FVReachSaveChoice (a folder on the way that changed since the choice,
+// named), "The name <path> was free when it was chosen and now stands for ..., changed on disk by another
+// program; not saved", "The file <path> the dialog asked about replacing ...; not saved", and the write's
+// own. |road| (may be null) says how the file was written.
+bool SaveTabAs(const char *id, const FVSaveChoice &choice, VStringA *error, FVSaveRoad *road);
 // FVStore::UnsavedTabOfFile finds a tab other than |id| that has unsaved changes of the file |path| (made
 // absolute and normalised as SaveTabAs makes it) stands for, so that a save over that file can ask first. The
 // file is what the name leads to: a link is followed, and a tab holds that file when its own name leads to it

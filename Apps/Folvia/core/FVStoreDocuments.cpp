@@ -16,6 +16,7 @@
 #include "Apps/Folvia/core/FVFolderChain.h"
 #include "Apps/Folvia/core/FVLanguage.h"
 #include "Apps/Folvia/core/FVRegularFile.h"
+#include "Apps/Folvia/core/FVSaveChoice.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreBigFile.h"
 #include "Apps/Folvia/core/FVStoreCopies.h"
@@ -1015,6 +1016,111 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error) {
     return SaveTabAs(id, path, error, nullptr);
 }
 
+namespace {
+
+// The texts of a Save As refused because the chosen name changed since the dialog answered.
+constexpr const char *kErrChosenName = "The name ";
+constexpr const char *kErrChosenWasFree = " was free when it was chosen and now stands for ";
+constexpr const char *kErrChosenChangedOnDisk = ", changed on disk by another program";
+constexpr const char *kErrChosenFile = "The file ";
+constexpr const char *kErrChosenAsked = " the dialog asked about replacing";
+
+// ChosenNameChangedText says what the chosen name |path| (|choice|) stands for now, for a write refused
+// because it is not what the dialog saw: a free name taken since, or the file asked about changed, replaced
+// or gone. The name is looked at here for the words only.
+VStringA ChosenNameChangedText(const FVSaveChoice &choice, const VStringA &path) {
+    FVNameLook now;
+    FVLookAtName(path.CStr(), &now);
+    VStringA text;
+    if (choice.kind == kFVNameMissing) {
+        text = kErrChosenName;
+        text += path;
+        text += kErrChosenWasFree;
+        text += FVNameNowText(now);
+        text += kErrChosenChangedOnDisk;
+    } else {
+        text = kErrChosenFile;
+        text += path;
+        text += kErrChosenAsked;
+        if (now.kind == kFVNameRegular && FVSameFile(now.facts, choice.file))
+            text += " was changed on disk by another program since";
+        else if (now.kind == kFVNameRegular)
+            text += " was replaced on disk by another file since";
+        else if (now.kind == kFVNameMissing)
+            text += " is gone since";
+        else {
+            text += " now stands for ";
+            text += FVNameNowText(now);
+        }
+    }
+    text += kErrNameNowNotSaved;
+    return text;
+}
+
+// WriteChoice writes |tab| (given the chosen path already) to the name |choice| took when the dialog
+// answered: its folder reached by descriptors (FVReachSaveChoice), the file written into that folder through
+// the one write road, and on success the tab takes the written file as its own (clean, its facts and folder,
+// the backup dropped, the recent list and the session written). False with |error| set and the tab's text
+// as it was. Lock held.
+bool WriteChoice(FVTab &tab, const FVSaveChoice &choice, VStringA *error, FVSaveRoad *road) {
+    FileBytes bytes;
+    if (!TabFileBytes(tab, &bytes, error))
+        return false;
+    if (!choice.refusal.IsEmpty())
+        return FVFail(error, choice.refusal.CStr());
+    FVDocumentWrite write;
+    // The file as the person named it (a chosen link: the file it led to then), for the words, the kept
+    // copies and the tests' hooks; the write itself goes through the folder reached.
+    write.target = choice.link.IsEmpty() ? choice.path : choice.link;
+    write.expected = choice.file;
+    write.expectedKind = choice.kind;
+    write.keptFolder = State().backup_dir;
+    FVSaveReach reach;
+    // A name that stood for no regular file is refused by the write road in its own words, before any folder.
+    if (choice.kind == kFVNameMissing || choice.kind == kFVNameRegular) {
+        if (!FVReachSaveChoice(choice, &reach, error))
+            return false;
+        write.folderFd = reach.folder;
+    }
+    const bool written = FVWriteDocument(bytes.data, bytes.length, &write, error);
+    if (reach.folder >= 0)
+        VOsClose(reach.folder);
+    if (!written) {
+        if (write.replaced)
+            return FVFail(error, ChosenNameChangedText(choice, write.target).CStr());
+        if (write.denied && error)
+            *error += kErrSaveAsHint;
+        return false;
+    }
+    if (road)
+        *road = write.road;
+    if (write.outsideWrite)
+        FVSetError(error, FVOutsideWriteNotice(write).CStr());
+    tab.is_dirty = 0;
+    tab.mixed_eol = 0;
+    tab.write_denied = 0;
+    tab.disk_gone = 0;
+    // The folder written into is the tab's folder from now on: the one recorded when the dialog answered and
+    // walked again, or the one made, recorded from its descriptor. Where neither is known (a folder made and
+    // moved at once), the file is recorded from its name, compared with the file written.
+    const FVFolderChain &chain = reach.made.IsEmpty() ? choice.folder : reach.chain;
+    if (chain.count > 0 && write.folderWritten.known) {
+        tab.disk_folder = write.folderWritten;
+        tab.disk_chain = chain;
+    }
+    NoteFileSeen(tab, write.written, bytes.length > 0 ? bytes.data : "", bytes.length, choice.link,
+                 &write.folderWritten);
+    NoteSavedText(tab);
+    tab.title = VPathFileName(tab.file_path);
+    DropBackup(tab);
+    VStringA path = tab.file_path;
+    AddRecent(path.CStr());
+    WriteSession();
+    return true;
+}
+
+} // namespace
+
 bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *road) {
     FVClearError(error);
     if (road)
@@ -1023,67 +1129,63 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *ro
         FVSetError(error, kErrEmptyTarget);
         return false;
     }
-    FVStoreState &state = State();
-    VStringA tabId(id ? id : "");
-    // The four fields the new name changes, put back when the save fails.
-    VStringA oldPath, oldTitle, oldLang;
-    uint8_t oldReadOnly = 0, oldWriteDenied = 0, oldGone = 0;
-    FVTab oldSeen; // what the tab knew of its old file, put back when the save fails
-    VStringA target = FVAbsolutePath(path, nullptr);
-    if (target.IsEmpty()) {
+    FVSaveChoice choice;
+    FVTakeSaveChoice(path, &choice);
+    return SaveTabAs(id, choice, error, road);
+}
+
+bool SaveTabAs(const char *id, const FVSaveChoice &choice, VStringA *error, FVSaveRoad *road) {
+    FVClearError(error);
+    if (road)
+        *road = kFVSaveNotWritten;
+    if (choice.path.IsEmpty()) {
         FVSetError(error, kErrEmptyTarget);
         return false;
     }
-    const FileOfName replaced = LookUpFileOfName(target);
-    {
-        VMutexLocker hold(&state.lock);
-        int32_t slot = FindTabOrFail(id, error);
-        if (slot < 0)
-            return false;
-        FVTab &tab = state.tabs[slot];
-        if (tab.is_big_file) {
-            FVSetError(error, kErrReadOnly);
-            return false;
-        }
-        oldPath = tab.file_path;
-        oldTitle = tab.title;
-        oldLang = tab.lang_id;
-        oldReadOnly = tab.is_read_only;
-        oldWriteDenied = tab.write_denied;
-        CopyDiskSeen(oldSeen, tab);
-        oldGone = tab.disk_gone;
-        // The new file is not the one the tab read: nothing is known of it, and a link the user chose in the
-        // save dialog is written through to the file it leads to now.
-        FVStore::NoteFileSeen(tab, FVDiskFacts(), nullptr, 0, FVLinkTargetOf(target.CStr()));
-        tab.file_path = target;
-        tab.title = VPathFileName(target);
-        tab.lang_id = FVDetectLanguage(target.CStr(), tab.content.CStr());
-        tab.is_read_only = 0;
-        tab.write_denied = 0;
-    }
+    FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
-    // The user chose the target in the save dialog, which asked before replacing a file: it is written
-    // over whatever it holds.
-    if (SaveTabNamed(tabId.CStr(), true, true, error, road, nullptr)) {
+    int32_t slot = FindTabOrFail(id, error);
+    if (slot < 0)
+        return false;
+    FVTab &tab = state.tabs[slot];
+    if (tab.is_big_file) {
+        FVSetError(error, kErrReadOnly);
+        return false;
+    }
+    // What the new name changes, put back when the write fails.
+    const VStringA oldPath = tab.file_path;
+    const VStringA oldTitle = tab.title;
+    const VStringA oldLang = tab.lang_id;
+    const uint8_t oldReadOnly = tab.is_read_only;
+    const uint8_t oldWriteDenied = tab.write_denied;
+    const uint8_t oldGone = tab.disk_gone;
+    FVTab oldSeen;
+    CopyDiskSeen(oldSeen, tab);
+    // The new file is not the one the tab read: nothing is known of it yet.
+    NoteFileSeen(tab, FVDiskFacts(), nullptr, 0, choice.link);
+    tab.file_path = choice.path;
+    tab.title = VPathFileName(choice.path);
+    tab.lang_id = FVDetectLanguage(choice.path.CStr(), tab.content.CStr());
+    tab.is_read_only = 0;
+    tab.write_denied = 0;
+    if (WriteChoice(tab, choice, error, road)) {
         // A binary file's copy holds its bytes unchanged; the tab stays as read-only as the file it shows.
-        int32_t saved = FindTab(tabId.CStr());
-        if (saved >= 0 && state.tabs[saved].is_binary)
-            state.tabs[saved].is_read_only = 1;
-        ForgetOtherTabsText(state, saved, replaced);
+        if (tab.is_binary)
+            tab.is_read_only = 1;
+        // The other tabs that held the file replaced, as the dialog saw it, no longer hold its bytes.
+        FileOfName replaced;
+        replaced.path = choice.link.IsEmpty() ? choice.path : choice.link;
+        replaced.facts = choice.file;
+        ForgetOtherTabsText(state, slot, replaced);
         return true;
     }
-    int32_t slot = FindTab(tabId.CStr());
-    if (slot >= 0 && state.tabs[slot].file_path.Equals(target)) {
-        FVTab &tab = state.tabs[slot];
-        tab.file_path = oldPath;
-        tab.title = oldTitle;
-        tab.lang_id = oldLang;
-        tab.is_read_only = oldReadOnly;
-        tab.write_denied = oldWriteDenied;
-        // A failed write to the new file may have refreshed the facts: the old file's come back.
-        CopyDiskSeen(tab, oldSeen);
-        tab.disk_gone = oldGone;
-    }
+    tab.file_path = oldPath;
+    tab.title = oldTitle;
+    tab.lang_id = oldLang;
+    tab.is_read_only = oldReadOnly;
+    tab.write_denied = oldWriteDenied;
+    CopyDiskSeen(tab, oldSeen);
+    tab.disk_gone = oldGone;
     return false;
 }
 

@@ -154,6 +154,7 @@ void FVBridgeResetState() {
     gState.pendingOptions = FVSearchOptions();
     gState.heldSaveTabId.Release();
     gState.heldSavePath.Release();
+    gState.heldSaveChoice = FVSaveChoice();
     gState.pageReadyForDrops = 0;
     gState.closeHeld = 0;
     gState.closeAsk = 0;

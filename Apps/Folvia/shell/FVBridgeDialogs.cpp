@@ -10,6 +10,7 @@
 #include "Apps/Folvia/core/FVDocumentWrite.h"
 #include "Apps/Folvia/core/FVFindInFiles.h"
 #include "Apps/Folvia/core/FVRegularFile.h"
+#include "Apps/Folvia/core/FVSaveChoice.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreEncrypted.h"
 #include "Apps/Folvia/core/FVStoreRecent.h"
@@ -241,6 +242,7 @@ void RunSave(VUIWindow *owner, PendingRequest *taken) {
     FVBridgeState &state = FVBridgeGetState();
     state.heldSaveTabId.Release();
     state.heldSavePath.Release();
+    state.heldSaveChoice = FVSaveChoice();
     VStringA name = taken->name;
     if (name.IsEmpty() || name.Find('.') < 0)
         name = kFallbackSaveName;
@@ -249,18 +251,23 @@ void RunSave(VUIWindow *owner, PendingRequest *taken) {
         AnswerCancelled(taken->reply);
         return;
     }
+    // The name is taken as the dialog answered: its folder, reached later by descriptors only, and what it
+    // stood for (a free name, or the file the dialog asked about replacing).
+    FVSaveChoice choice;
+    FVTakeSaveChoice(path.CStr(), &choice);
     // The dialog asked only whether to replace the file; the unsaved edits another tab holds of it are the
     // page's question to ask, before anything is written.
     VStringA otherId, otherTitle, file;
     if (FVStore::UnsavedTabOfFile(taken->tabId.CStr(), path.CStr(), &otherId, &otherTitle, &file)) {
         state.heldSaveTabId = taken->tabId;
         state.heldSavePath = path;
+        state.heldSaveChoice = choice;
         AnswerHeldByOtherTab(taken->reply, path, otherId, otherTitle, file);
         return;
     }
     VStringA error;
     FVSaveRoad road = kFVSaveNotWritten;
-    const bool ok = FVStore::SaveTabAs(taken->tabId.CStr(), path.CStr(), &error, &road);
+    const bool ok = FVStore::SaveTabAs(taken->tabId.CStr(), choice, &error, &road);
     AnswerSavedTo(taken->reply, ok, path, error, road);
 }
 
@@ -370,11 +377,14 @@ void FVBridgeSaveConfirmed(const VStringA &id, const VStringA &path, VBridgeRepl
     FVBridgeState &state = FVBridgeGetState();
     const bool held =
         !state.heldSavePath.IsEmpty() && state.heldSavePath.Equals(path) && state.heldSaveTabId.Equals(id);
+    // The name is written as the dialog's answer took it, not as the path leads now.
+    const FVSaveChoice choice = state.heldSaveChoice;
     state.heldSaveTabId.Release();
     state.heldSavePath.Release();
+    state.heldSaveChoice = FVSaveChoice();
     VStringA error(kNoHeldSave);
     FVSaveRoad road = kFVSaveNotWritten;
-    const bool ok = held && FVStore::SaveTabAs(id.CStr(), path.CStr(), &error, &road);
+    const bool ok = held && FVStore::SaveTabAs(id.CStr(), choice, &error, &road);
     AnswerSavedTo(*reply, ok, path, error, road);
     VBridgeReply::Release(reply);
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "Apps/Folvia/core/FVSaveChoice.h"
 #include "Apps/Folvia/core/FVSearch.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/shell/FVBridge.h"
@@ -73,11 +74,13 @@ struct FVBridgeState {
     uint8_t pendingRecursive = 0;
     FVSearchOptions pendingOptions;
     VStringA pendingFolder; // the folder the confirmation starts in (the request's own, normalised)
-    // A save dialog's choice held back because another tab has unsaved edits to that file: the tab and the
-    // path the user chose, which "folvia.saveTabAs" with "confirmPath" writes once the page asked. Empty:
-    // none. A later save dialog replaces it.
+    // A save dialog's choice held back because another tab has unsaved edits to that file: the tab, the
+    // path the user chose and that name as taken when the dialog answered (its folder, what the name stood
+    // for), which "folvia.saveTabAs" with "confirmPath" writes once the page asked. Empty: none. A later
+    // save dialog replaces it.
     VStringA heldSaveTabId;
     VStringA heldSavePath;
+    FVSaveChoice heldSaveChoice;
     uint8_t diffViewRequested = 0;
     VStringA diffTabIds[2]; // the tabs the command line's "--diff" opened or found (empty: the page's choice)
     VStringA droppedDiff[2]; // two handed-over paths a later start asked to compare (empty: none)
@@ -141,7 +144,8 @@ void FVBridgeAnswerHeldByOtherTab(VBridgeReply *reply, const VStringA &path, con
                                   const VStringA &otherTitle, const VStringA &file);
 
 // FVBridgeSaveConfirmed writes tab |id| to |path| when that is the choice a save dialog held back for it
-// (FVBridgeState::heldSavePath) and answers as a save dialog does; any other tab or path is refused with
+// (FVBridgeState::heldSavePath), as the dialog's answer took it (FVBridgeState::heldSaveChoice), and answers
+// as a save dialog does; any other tab or path is refused with
 // nothing written. The held choice is used up either way. Releases |reply|.
 void FVBridgeSaveConfirmed(const VStringA &id, const VStringA &path, VBridgeReply *reply);
 

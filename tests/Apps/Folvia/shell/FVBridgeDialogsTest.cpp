@@ -219,6 +219,51 @@ TEST(FVBridgeDialogTest, SaveAsOntoALinkAsksForTheTabHoldingTheFileItLeadsTo) {
     EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
+// A choice held back while the page asks is written as the dialog's answer took it: the chosen file's folder
+// renamed away and a link to a private folder (holding a file of the chosen name) put in its place meanwhile,
+// the confirmed save is refused in words that say so and writes nothing there; with the folder back, the
+// next dialog's choice is written.
+TEST(FVBridgeDialogTest, AHeldSaveAsChoiceIsWrittenWhereTheDialogAnswered) {
+    Harness h;
+    ScriptedDialogs dialogs;
+    const std::string folder = h.sandbox.File("docs");
+    const std::string away = h.sandbox.File("docs-away");
+    const std::string priv = h.sandbox.File("private");
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(priv.c_str(), 0700));
+    const std::string file = folder + "/shared.txt";
+    ostest::WriteText(file, "on disk\n");
+    ostest::WriteText(priv + "/shared.txt", "private\n");
+    ASSERT_FALSE(h.Call("folvia.openFile", "{\"path\":" + Quote(file) + "}").Str("r.tabId").empty());
+    ASSERT_TRUE(h.Call("folvia.updateContent", "{\"content\":\"holder's edit\\n\"}").Bool("r.ok"));
+    const std::string writerId = h.Call("folvia.newTab", R"({"content":"writer's text\n"})").Str("r.tabId");
+
+    ScriptedDialogs::answers() = {file};
+    Queue(h, "folvia.saveTabAs", "{\"tabId\":" + Quote(writerId) + "}");
+    ASSERT_EQ(file, PumpAnswer(h).Str("r.path"));
+    ASSERT_EQ(0, rename(folder.c_str(), away.c_str()));
+    ASSERT_EQ(0, symlink(priv.c_str(), folder.c_str()));
+    Answer refused =
+        h.Call("folvia.saveTabAs", "{\"tabId\":" + Quote(writerId) + ",\"confirmPath\":" + Quote(file) + "}");
+    EXPECT_FALSE(refused.Bool("r.ok"));
+    EXPECT_EQ("The folder " + folder + ", on the way to the chosen name, was moved to " + away + ", and " +
+                  folder + " now stands for a symbolic link to " + priv + "; not saved",
+              refused.Str("r.error"));
+    EXPECT_EQ("private\n", peer::ReadWhole(priv + "/shared.txt"));
+    EXPECT_EQ("on disk\n", peer::ReadWhole(away + "/shared.txt"));
+
+    ASSERT_EQ(0, unlink(folder.c_str()));
+    ASSERT_EQ(0, rename(away.c_str(), folder.c_str()));
+    ScriptedDialogs::answers() = {file};
+    Queue(h, "folvia.saveTabAs", "{\"tabId\":" + Quote(writerId) + "}");
+    PumpAnswer(h);
+    Answer saved =
+        h.Call("folvia.saveTabAs", "{\"tabId\":" + Quote(writerId) + ",\"confirmPath\":" + Quote(file) + "}");
+    EXPECT_TRUE(saved.Bool("r.ok")) << saved.text;
+    EXPECT_EQ("writer's text\n", peer::ReadWhole(file));
+    EXPECT_EQ("private\n", peer::ReadWhole(priv + "/shared.txt"));
+}
+
 // A plain Save of a tab whose file another tab holds with unsaved edits asks as Save As does, whatever name
 // led to it (here: one tab opened the link, the other the file it leads to); the save sent again with the
 // path confirmed writes the file, and the link stays a link.
