@@ -280,6 +280,9 @@ export class Workspace {
       const root = h('div.fv-tree-root', { text: this.tree.name || this.tree.root });
       this.tipFor(root, this.tree.root);
       list.append(root);
+      // What the limit left out is said at the top, where it is seen without scrolling the tree.
+      const notShown = notShownText(t, this.tree);
+      if (notShown) list.append(h('div.fv-tree-passed', { text: notShown, dataset: { status: 'treeNotShown' } }));
       if (this.tree.rootChanged) list.append(h('div.fv-tree-changed', { text: this.ctx.i18n.native(this.tree.rootChanged), dataset: { status: 'treeRootChanged' } }));
       for (const { entry: e, depth } of treeRows(this.tree.entries, this.tree.root, nameCollator(this.ctx.i18n.lang), this.collapsed)) {
         const closed = e.is_dir && this.collapsed.has(e.path);
@@ -308,8 +311,6 @@ export class Workspace {
         this.tipFor(row, unlisted ? `${e.path}\n${unlisted}` : e.path);
         list.append(row);
       }
-      const notShown = notShownText(t, this.tree);
-      if (notShown) list.append(h('div.fv-tree-passed', { text: notShown, dataset: { status: 'treeNotShown' } }));
       if (this.tree.passedTotal > 0) {
         const p = this.tree.passed;
         const reason = isStr(p[0] && p[0].reason) ? this.ctx.i18n.native(p[0].reason) : '';
