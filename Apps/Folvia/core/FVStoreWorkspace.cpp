@@ -248,6 +248,47 @@ FolderReach ReachItem(const Workspace &ws, const VStringA &relative, ItemPlace *
     return OpenBelow(ws.walk.folder, folder, &place->folder);
 }
 
+// ItemRefusals are the words an act on an existing item gives when it cannot reach it.
+struct ItemRefusals {
+    const char *outside; // outside the root by its text, the root itself, or reached through a link
+    const char *missing;
+    const char *failed;
+};
+
+// ReachExistingItem reaches the existing item |path| of the workspace for an act: it lies inside the root by
+// its text (not the root itself), the root folder is still the one recorded, the item's folder is reached
+// from it by descriptors and the item is there. True with |place| open, |entry| the item's path and |facts|
+// its own (a link not followed); false with |error| set. Lock held.
+bool ReachExistingItem(const char *path, const ItemRefusals &refusals, Workspace *ws, VStringA *entry,
+                       ItemPlace *place, VFileStat *facts, VStringA *error) {
+    TakeWorkspace(ws);
+    *entry = EntryPath(path);
+    const VStringA relative = RelativeInRoot(*entry, ws->root);
+    if (!FVPathIsInside(entry->CStr(), ws->root.CStr()) || relative.IsEmpty()) {
+        SetText(error, refusals.outside);
+        return false;
+    }
+    VStringA changed;
+    if (!ReachWorkspace(ws, &changed)) {
+        SetText(error, changed.CStr());
+        return false;
+    }
+    const FolderReach reach = ReachItem(*ws, relative, place);
+    if (reach == kReachLink) {
+        SetText(error, refusals.outside);
+        return false;
+    }
+    if (reach == kReachFailed) {
+        SetText(error, refusals.failed);
+        return false;
+    }
+    if (reach != kReached || !VOsLStatAt(place->folder, place->name.CStr(), facts)) {
+        SetText(error, refusals.missing);
+        return false;
+    }
+    return true;
+}
+
 // EndEntry counts the entry just written into the walk's array; an entry that could not be written (out of
 // memory) ends the walk.
 bool EndEntry(FVStore::FVWorkspaceWalk *walk) {
@@ -699,31 +740,12 @@ bool WsDeleteItem(const char *path, VStringA *error) {
         return false;
     }
     Workspace ws;
-    TakeWorkspace(&ws);
-    const VStringA target = EntryPath(path);
-    const VStringA relative = RelativeInRoot(target, ws.root);
-    if (!FVPathIsInside(target.CStr(), ws.root.CStr()) || relative.IsEmpty()) {
-        SetText(error, kDeleteOutside);
-        return false;
-    }
-    VStringA changed;
-    if (!ReachWorkspace(&ws, &changed)) {
-        SetText(error, changed.CStr());
-        return false;
-    }
+    VStringA target;
     ItemPlace place;
-    const FolderReach reach = ReachItem(ws, relative, &place);
-    if (reach != kReached) {
-        SetText(error, reach == kReachLink      ? kDeleteOutside
-                       : reach == kReachMissing ? kDeleteMissing
-                                                : kDeleteFailed);
-        return false;
-    }
     VFileStat facts;
-    if (!VOsLStatAt(place.folder, place.name.CStr(), &facts)) {
-        SetText(error, kDeleteMissing);
+    if (!ReachExistingItem(path, {kDeleteOutside, kDeleteMissing, kDeleteFailed}, &ws, &target, &place,
+                           &facts, error))
         return false;
-    }
     if (!VOsRemoveAt(place.folder, place.name.CStr(), facts.isDir && !facts.isLink)) {
         SetText(error, kDeleteFailed);
         return false;
@@ -741,29 +763,12 @@ bool WsRenameItem(const char *path, const char *newName, VStringA *newPath, VStr
         return false;
     }
     Workspace ws;
-    TakeWorkspace(&ws);
-    const VStringA source = EntryPath(path);
-    const VStringA relative = RelativeInRoot(source, ws.root);
-    if (!FVPathIsInside(source.CStr(), ws.root.CStr()) || relative.IsEmpty()) {
-        SetText(error, kRenameOutside);
-        return false;
-    }
-    VStringA changed;
-    if (!ReachWorkspace(&ws, &changed)) {
-        SetText(error, changed.CStr());
-        return false;
-    }
+    VStringA source;
     ItemPlace place;
-    const FolderReach reach = ReachItem(ws, relative, &place);
     VFileStat facts;
-    if (reach == kReachLink) {
-        SetText(error, kRenameOutside);
+    if (!ReachExistingItem(path, {kRenameOutside, kRenameMissing, kRenameFailed}, &ws, &source, &place,
+                           &facts, error))
         return false;
-    }
-    if (reach != kReached || !VOsLStatAt(place.folder, place.name.CStr(), &facts)) {
-        SetText(error, reach == kReachFailed ? kRenameFailed : kRenameMissing);
-        return false;
-    }
     const VStringA target = VPathNormalize(VPathJoin(VPathParent(source), VStringA(newName)));
     if (!FVPathIsInside(target.CStr(), ws.root.CStr())) {
         SetText(error, kRenameTargetOutside);

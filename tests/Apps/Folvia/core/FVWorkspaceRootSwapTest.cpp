@@ -172,9 +172,10 @@ protected:
                    bigws::Str(FVStore::WorkspaceTree(nullptr));
             return write(result[1], text.data(), text.size()) == (ssize_t)text.size();
         };
-        bool ran;
+        bool ran = true;
+        pid_t pid = -1;
         if (inChild) {
-            pid_t pid = fork();
+            pid = fork();
             if (pid == 0) {
                 if (setgroups(0, nullptr) != 0 || setresgid(person, person, person) != 0 ||
                     setresuid(person, person, person) != 0)
@@ -182,23 +183,10 @@ protected:
                 _exit(personPart() ? 0 : 1);
             }
             char byte = 0;
-            const bool cued = read(cue[0], &byte, 1) == 1;
-            const bool swapped = cued && Swap(swap);
-            ran = swapped && write(go[1], "g", 1) == 1;
-            int status = 0;
-            close(result[1]);
-            result[1] = -1;
-            std::string text;
-            char buffer[4096];
-            ssize_t got;
-            while ((got = read(result[0], buffer, sizeof buffer)) > 0)
-                text.append(buffer, got);
-            ran = waitpid(pid, &status, 0) == pid && ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            close(go[1]);
-            go[1] = -1;
-            return Parse(ran, text, treeAfter, cue, go, result);
+            ran = read(cue[0], &byte, 1) == 1 && Swap(swap) && write(go[1], "g", 1) == 1;
+        } else {
+            ran = personPart();
         }
-        ran = personPart();
         close(result[1]);
         result[1] = -1;
         std::string text;
@@ -206,6 +194,9 @@ protected:
         ssize_t got;
         while ((got = read(result[0], buffer, sizeof buffer)) > 0)
             text.append(buffer, got);
+        int status = 0;
+        if (inChild)
+            ran = waitpid(pid, &status, 0) == pid && ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         return Parse(ran, text, treeAfter, cue, go, result);
     }
 
