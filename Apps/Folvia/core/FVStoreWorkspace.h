@@ -28,9 +28,10 @@ constexpr int32_t kFVFileListMaxDepth = 10;  // levels below the root the file l
 constexpr int32_t kFVFileListDefault = 4000; // files listed when the caller asks for 0 or less
 constexpr int32_t kFVFileListMax = 8000;     // files listed at most
 // kFVTreeMaxCounted is how many entries past kFVTreeMaxEntries the tree's walk goes on counting (not
-// listing), so that it can say how many it does not show; past it the answer says "more than" that, and the
-// walk of a very large folder costs no more than a listing of this many entries.
-constexpr int32_t kFVTreeMaxCounted = 100000;
+// listing), so that it can say how many it does not show; past it the answer says "more than" that. The tree
+// is listed again after every item operation: counting this many costs about 100 ms on a local disk with
+// the entries cached, where listing the 1600 costs about 8.
+constexpr int32_t kFVTreeMaxCounted = 20000;
 
 // FVTreeContents says whether a folder's contents are in the tree's answer, and if not, why.
 enum FVTreeContents : uint8_t {
