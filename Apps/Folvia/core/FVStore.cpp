@@ -148,6 +148,7 @@ bool Init() {
     MakeDataPrivate(state);
     WriteSampleWorkspace();
     LoadConfig();
+    RecordWorkspaceFolder();
     LoadRecent();
     LoadMacros();
     VI18nSetLang(VI18nLangFromName(state.config.lang.CStr()));
@@ -459,6 +460,9 @@ void ResetForTesting() {
     state.data_dir.Release();
     state.backup_dir.Release();
     state.sample_workspace_dir.Release();
+    state.workspace_setting.Release();
+    state.workspace_root.Release();
+    state.workspace_chain = FVFolderChain();
     state.session_write_error.Release();
 }
 

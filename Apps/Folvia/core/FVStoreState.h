@@ -238,6 +238,12 @@ struct FVStoreState {
     VStringA data_dir;
     VStringA backup_dir;
     VStringA sample_workspace_dir;
+    // The workspace folder as it was when the person chose it (FVStore::RecordWorkspaceFolder): the setting
+    // it was recorded for, the root as the page names it (that setting, or the sample workspace folder), and
+    // the chain of the folder it led to then. Every workspace act and listing goes from that chain.
+    VStringA workspace_setting;
+    VStringA workspace_root;
+    FVFolderChain workspace_chain;
     // Why the last write of the session file or of a hot backup failed (the system's reason); empty once a
     // write of every one of them succeeded. The page shows it in a bar, and closing asks while it stands.
     VStringA session_write_error;

@@ -2,14 +2,16 @@
 // operations and the path helpers they share (see FVStoreWorkspace.h).
 #include "Apps/Folvia/core/FVStoreWorkspace.h"
 
+#include <cerrno>
 #include <cstring>
 
+#include "Apps/Folvia/core/FVDocumentWrite.h"
+#include "Apps/Folvia/core/FVErrorText.h"
 #include "Apps/Folvia/core/FVLanguage.h"
 #include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreSession.h"
 #include "Apps/Folvia/core/FVStoreSettings.h"
-#include "Apps/Folvia/core/FVWorkspaceFs.h"
 #include "Apps/Folvia/core/FVWorkspaceSample.h"
 #include "velora/VClasses/Base/VFile.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
@@ -39,6 +41,10 @@ const char kRenameTargetOutside[] = "目标路径越界";
 const char kRenameExists[] = "目标名称已存在";
 const char kRenameFailed[] = "重命名失败";
 
+// Words for a workspace folder that leads elsewhere now; the page translates them by their shape.
+const char kWorkspaceFolder[] = "The workspace folder ";
+const char kOpenAgain[] = "; open a folder again to work in it";
+
 void SetText(VStringA *out, const char *text) {
     if (out)
         *out = text;
@@ -54,128 +60,233 @@ VStringA EntryPath(const char *path) {
     return length == normal.GetLength() ? normal : normal.Left(length);
 }
 
-// EntryExists tells whether |path| names an entry of its own, a dangling link included; |stat| (may be null)
-// gets its facts, links not followed.
-bool EntryExists(const VStringA &path, VFileStat *stat) {
+// EntryExists tells whether |path| names an entry of its own, a dangling link included (the sample
+// workspace's own files only).
+bool EntryExists(const VStringA &path) {
     VFileStat facts;
-    bool found = VOsLStat(path.CStr(), &facts);
-    if (stat)
-        *stat = facts;
-    return found;
+    return VOsLStat(path.CStr(), &facts);
 }
 
-// RealLocation returns where the entry |path| really is: its parent folder with every link resolved, joined
-// with its own name. A link is thus located where it stands, not where it points. Null when the parent does
-// not resolve.
-VStringA RealLocation(const VStringA &path) {
-    VStringA parent = VPathParent(path);
-    if (parent.IsEmpty())
-        parent = ".";
-    VStringA realParent = FVRealPath(parent.CStr());
-    if (realParent.IsEmpty())
-        return VStringA();
-    return VPathJoin(realParent, VPathFileName(path));
-}
-
-// ReallyInside tells whether the entry |path| really lies inside |root| (the root itself counts only when
-// |rootAllowed|), comparing real locations so that a link on the way cannot lead outside.
-bool ReallyInside(const VStringA &path, const VStringA &root, bool rootAllowed) {
-    VStringA realRoot = FVRealPath(root.CStr());
-    VStringA location = RealLocation(path);
-    if (realRoot.IsEmpty() || location.IsEmpty() || !FVPathIsInside(location.CStr(), realRoot.CStr()))
+// RecordRoot records |root| as the workspace folder, for the setting |setting|; false, nothing changed, when
+// |root| is no folder that can be recorded. Lock held.
+bool RecordRoot(const VStringA &setting, const VStringA &root) {
+    FVFolderChain chain;
+    if (root.IsEmpty() || !FVRecordFolder(root.CStr(), &chain))
         return false;
-    return rootAllowed || !VPathNormalize(location).Equals(VPathNormalize(realRoot));
-}
-
-// InsideRoot is the whole confinement test of an existing or new entry: by text, then by real location.
-bool InsideRoot(const VStringA &path, const VStringA &root, bool rootAllowed) {
-    if (!FVPathIsInside(path.CStr(), root.CStr()))
-        return false;
-    if (!rootAllowed && VPathNormalize(path).Equals(VPathNormalize(root)))
-        return false;
-    return ReallyInside(path, root, rootAllowed);
-}
-
-// ConfinedParent is the folder an item operation acts in, opened from the workspace's real root by
-// descriptors, and the entry's name in it. Acting through the descriptor closes the window between the
-// confinement check and the act: a folder on the way swapped for a link meanwhile stops the walk (links are
-// never followed), and a folder moved away takes the act with it, still inside the root it was opened from.
-struct ConfinedParent {
-    int fd = -1;
-    VStringA name;
-    ConfinedParent() = default;
-    ConfinedParent(const ConfinedParent &) = delete;
-    ConfinedParent &operator=(const ConfinedParent &) = delete;
-    ~ConfinedParent() {
-        if (fd >= 0)
-            VOsClose(fd);
-    }
-};
-
-// OpenConfinedParent opens the parent folder of the entry |path|, which InsideRoot confirmed inside |root|:
-// from the root's real location, one folder of the parent's real location at a time. False when the walk
-// meets a link, a missing folder or anything that leaves the root.
-bool OpenConfinedParent(const VStringA &path, const VStringA &root, ConfinedParent *out) {
-    VStringA realRoot = FVRealPath(root.CStr());
-    VStringA location = RealLocation(path);
-    if (realRoot.IsEmpty() || location.IsEmpty())
-        return false;
-    VStringA relative = VPathRelative(realRoot.CStr(), VPathParent(location).CStr());
-    if (VPathIsAbsolute(relative.CStr()))
-        return false;
-    int fd = VOsOpenDirAt(-1, realRoot.CStr());
-    const char *at = relative.CStr();
-    while (fd >= 0 && *at) {
-        const char *end = at;
-        while (*end && !VPathIsSeparator(*end))
-            ++end;
-        VStringA component(at, (int)(end - at));
-        at = *end ? end + 1 : end;
-        if (component.IsEmpty() || component.Equals("."))
-            continue;
-        int next = component.Equals("..") ? -1 : VOsOpenDirAt(fd, component.CStr());
-        VOsClose(fd);
-        fd = next;
-    }
-    if (fd < 0)
-        return false;
-    out->fd = fd;
-    out->name = VPathFileName(path);
-    return !out->name.IsEmpty();
-}
-
-// CreateConfined creates the new folder or empty file |target| (confirmed inside |root|) in its confined
-// parent; an entry already there, created meanwhile, is never replaced.
-bool CreateConfined(const VStringA &target, const VStringA &root, bool isFolder) {
-    ConfinedParent parent;
-    if (!OpenConfinedParent(target, root, &parent))
-        return false;
-    if (isFolder)
-        return VOsMakeDirAt(parent.fd, parent.name.CStr());
-    int fd = VOsCreateFileAt(parent.fd, parent.name.CStr());
-    if (fd < 0)
-        return false;
-    VOsClose(fd);
+    FVStoreState &state = FVStore::State();
+    state.workspace_setting = setting;
+    state.workspace_root = root;
+    state.workspace_chain = chain;
     return true;
 }
 
-// RemoveConfined removes the entry |target| (confirmed inside |root|) from its confined parent: an empty
-// folder as a folder, a link as a file whatever it points to.
-bool RemoveConfined(const VStringA &target, const VStringA &root) {
-    ConfinedParent parent;
-    VFileStat facts;
-    if (!OpenConfinedParent(target, root, &parent) || !VOsLStatAt(parent.fd, parent.name.CStr(), &facts))
+// ChooseWorkspace makes the folder |folder| the person chose the workspace: recorded as the folder it leads
+// to now, kept absolute in the setting (which outlives the working folder of this start) and the settings
+// written. False, nothing changed, when it is no folder. Lock held.
+bool ChooseWorkspace(const char *folder) {
+    if (!folder || !folder[0])
         return false;
-    return VOsRemoveAt(parent.fd, parent.name.CStr(), facts.isDir && !facts.isLink);
+    const VStringA absolute = FVAbsolutePath(folder, nullptr);
+    if (absolute.IsEmpty() || !RecordRoot(absolute, absolute))
+        return false;
+    FVStore::State().config.active_workspace_dir = absolute;
+    FVStore::WriteConfig();
+    return true;
 }
 
-// RenameConfined gives the entry |source| (confirmed inside |root|) the name |newName| in its folder, never
-// replacing an entry of that name.
-bool RenameConfined(const VStringA &source, const VStringA &root, const char *newName) {
-    ConfinedParent parent;
-    if (!OpenConfinedParent(source, root, &parent))
+// Workspace is the workspace folder for one act or listing: the root as the page names it, its recorded
+// chain, and the walk down that chain, which holds the folder open when it is still the one recorded.
+struct Workspace {
+    VStringA root;
+    FVFolderChain chain;
+    FVFolderWalk walk;
+    Workspace() = default;
+    Workspace(const Workspace &) = delete;
+    Workspace &operator=(const Workspace &) = delete;
+    ~Workspace() {
+        if (walk.folder >= 0)
+            VOsClose(walk.folder);
+    }
+};
+
+// TakeWorkspace copies the recorded root and chain into |out| (recording the setting first when it changed
+// without a record). Lock held.
+void TakeWorkspace(Workspace *out) {
+    FVStoreState &state = FVStore::State();
+    if (!state.workspace_setting.Equals(state.config.active_workspace_dir))
+        FVStore::RecordWorkspaceFolder();
+    out->root = state.workspace_root;
+    out->chain = state.workspace_chain;
+}
+
+// WorkspaceChangedText says what became of the recorded workspace folder of |ws|, whose walk did not reach
+// it: "The workspace folder <path> was moved to <path>", "... is not the folder opened: <path> now stands for
+// <what>", "... is gone: <path> no longer exists", "... cannot be opened (<reason>)". The name on the way is
+// looked at here for the words only.
+VStringA WorkspaceChangedText(const Workspace &ws) {
+    const FVFolderWalk &walk = ws.walk;
+    VStringA text(kWorkspaceFolder);
+    text += ws.chain.path.IsEmpty() ? ws.root : ws.chain.path;
+    if (ws.chain.count == 0) {
+        text += " cannot be opened: it was not recorded when it was chosen";
+    } else if (walk.reach == kFVFolderMoved) {
+        text += " was moved to ";
+        text += walk.movedTo;
+    } else if (walk.reach == kFVFolderMissing) {
+        text += " is gone: ";
+        text += walk.at;
+        text += " no longer exists";
+    } else if (walk.reach == kFVFolderOther) {
+        FVNameLook look;
+        FVLookAtName(walk.at.CStr(), &look);
+        text += " is not the folder that was opened: ";
+        text += walk.at;
+        text += " now stands for ";
+        text += look.kind == kFVNameFolder ? VStringA("another folder") : FVNameNowText(look);
+    } else {
+        text += " cannot be opened";
+        text = FVWithReason(text.CStr(), walk.reason);
+    }
+    text += kOpenAgain;
+    return text;
+}
+
+// ReachWorkspace walks the chain of |ws| by descriptors, links not followed: true with |ws->walk.folder| open
+// when it leads to the recorded folder, else false with |changed| saying what changed.
+bool ReachWorkspace(Workspace *ws, VStringA *changed) {
+    FVWalkFolderChain(ws->chain, false, &ws->walk);
+    if (ws->walk.reach == kFVFolderThere && ws->walk.folder >= 0)
+        return true;
+    if (ws->walk.folder >= 0)
+        VOsClose(ws->walk.folder);
+    ws->walk.folder = -1;
+    *changed = WorkspaceChangedText(*ws);
+    return false;
+}
+
+// RelativeInRoot returns the part of |path| below |root| ("" for the root itself); both are normalised and
+// |path| lies inside |root| by its text (FVPathIsInside).
+VStringA RelativeInRoot(const VStringA &path, const VStringA &root) {
+    const VStringA normalPath = VPathNormalize(path);
+    const VStringA normalRoot = VPathNormalize(root);
+    int at = normalRoot.GetLength();
+    while (at < normalPath.GetLength() && normalPath[at] == '/')
+        ++at;
+    return at >= normalPath.GetLength() ? VStringA("")
+                                        : VStringA(normalPath.CStr() + at, normalPath.GetLength() - at);
+}
+
+// FolderReach is what following a relative path below the root folder found.
+enum FolderReach {
+    kReached,      // the folder is open
+    kReachLink,    // a folder on the way is a link (or ".."): the path leads out of the folder walked
+    kReachMissing, // a folder on the way is missing or is no folder
+    kReachFailed,  // a folder on the way cannot be opened
+};
+
+// OpenBelow opens the folder |relative| ("a/b", "" for |top| itself) below the folder open as |top|, one
+// component at a time from the descriptor, never following a link. kReached with |*out| open (the caller
+// closes it).
+FolderReach OpenBelow(int top, const VStringA &relative, int *out) {
+    *out = -1;
+    int fd = VOsDuplicate(top);
+    if (fd < 0)
+        return kReachFailed;
+    int at = 0;
+    while (at < relative.GetLength()) {
+        int end = at;
+        while (end < relative.GetLength() && relative[end] != '/')
+            ++end;
+        const VStringA component(relative.CStr() + at, end - at);
+        at = end + 1;
+        if (component.IsEmpty() || component.Equals(VStringA(".")))
+            continue;
+        if (component.Equals(VStringA(".."))) {
+            VOsClose(fd);
+            return kReachLink;
+        }
+        const int next = VOsOpenDirAt(fd, component.CStr());
+        if (next < 0) {
+            // The entry is looked at through its folder, only to choose the words.
+            VFileStat facts;
+            const bool found = VOsLStatAt(fd, component.CStr(), &facts);
+            VOsClose(fd);
+            if (found && facts.isLink)
+                return kReachLink;
+            return !found || !facts.isDir ? kReachMissing : kReachFailed;
+        }
+        VOsClose(fd);
+        fd = next;
+    }
+    *out = fd;
+    return kReached;
+}
+
+// ItemPlace is an item of the workspace as an act reaches it: its folder, open, and its name there.
+struct ItemPlace {
+    int folder = -1;
+    VStringA name;
+    ItemPlace() = default;
+    ItemPlace(const ItemPlace &) = delete;
+    ItemPlace &operator=(const ItemPlace &) = delete;
+    ~ItemPlace() {
+        if (folder >= 0)
+            VOsClose(folder);
+    }
+};
+
+// ReachItem opens the folder of the item |relative| (below the root, not empty) from the workspace folder
+// |ws| holds open and names the item in |place|.
+FolderReach ReachItem(const Workspace &ws, const VStringA &relative, ItemPlace *place) {
+    int cut = relative.GetLength() - 1;
+    while (cut >= 0 && relative[cut] != '/')
+        --cut;
+    place->name = cut < 0 ? relative : VStringA(relative.CStr() + cut + 1, relative.GetLength() - cut - 1);
+    const VStringA folder = cut < 0 ? VStringA("") : VStringA(relative.CStr(), cut);
+    if (place->name.IsEmpty() || place->name.Equals(VStringA("..")))
+        return kReachLink;
+    return OpenBelow(ws.walk.folder, folder, &place->folder);
+}
+
+// ItemRefusals are the words an act on an existing item gives when it cannot reach it.
+struct ItemRefusals {
+    const char *outside; // outside the root by its text, the root itself, or reached through a link
+    const char *missing;
+    const char *failed;
+};
+
+// ReachExistingItem reaches the existing item |path| of the workspace for an act: it lies inside the root by
+// its text (not the root itself), the root folder is still the one recorded, the item's folder is reached
+// from it by descriptors and the item is there. True with |place| open, |entry| the item's path and |facts|
+// its own (a link not followed); false with |error| set. Lock held.
+bool ReachExistingItem(const char *path, const ItemRefusals &refusals, Workspace *ws, VStringA *entry,
+                       ItemPlace *place, VFileStat *facts, VStringA *error) {
+    TakeWorkspace(ws);
+    *entry = EntryPath(path);
+    const VStringA relative = RelativeInRoot(*entry, ws->root);
+    if (!FVPathIsInside(entry->CStr(), ws->root.CStr()) || relative.IsEmpty()) {
+        SetText(error, refusals.outside);
         return false;
-    return VOsRenameAt(parent.fd, parent.name.CStr(), parent.fd, newName);
+    }
+    VStringA changed;
+    if (!ReachWorkspace(ws, &changed)) {
+        SetText(error, changed.CStr());
+        return false;
+    }
+    const FolderReach reach = ReachItem(*ws, relative, place);
+    if (reach == kReachLink) {
+        SetText(error, refusals.outside);
+        return false;
+    }
+    if (reach == kReachFailed) {
+        SetText(error, refusals.failed);
+        return false;
+    }
+    if (reach != kReached || !VOsLStatAt(place->folder, place->name.CStr(), facts)) {
+        SetText(error, refusals.missing);
+        return false;
+    }
+    return true;
 }
 
 // EndEntry counts the entry just written into the walk's array; an entry that could not be written (out of
@@ -200,6 +311,14 @@ EntryStrings DescribeEntry(const VDirEntry *entry, const VStringA &root) {
     return out;
 }
 
+// EmptyArray is the JSON text "[]".
+VStringA EmptyArray() {
+    VJsonWriter empty;
+    VJsonWriter::BeginArray(&empty);
+    VJsonWriter::EndArray(&empty);
+    return empty.text;
+}
+
 // EntriesJson closes the walk's array of entries and returns it. A walk whose text could not be written whole
 // (out of memory) lists nothing rather than a cut text: its count becomes 0 and the array [].
 VStringA EntriesJson(FVStore::FVWorkspaceWalk *walk) {
@@ -207,10 +326,138 @@ VStringA EntriesJson(FVStore::FVWorkspaceWalk *walk) {
     if (!walk->entries.failed)
         return walk->entries.text;
     walk->count = 0;
-    VJsonWriter empty;
-    VJsonWriter::BeginArray(&empty);
-    VJsonWriter::EndArray(&empty);
-    return empty.text;
+    return EmptyArray();
+}
+
+// ContentsWord is the answer's word for a folder whose contents are not listed (null: they are).
+const char *ContentsWord(FVTreeContents contents) {
+    switch (contents) {
+    case kFVTreeContentsListed:
+        return nullptr;
+    case kFVTreeContentsLimit:
+        return "limit";
+    case kFVTreeContentsCut:
+        return "cut";
+    case kFVTreeContentsDepth:
+        return "depth";
+    case kFVTreeContentsSkipped:
+        return "skipped";
+    case kFVTreeContentsSwapped:
+        return "swapped";
+    }
+    return nullptr;
+}
+
+// TreeRowsJson writes the tree's rows as a JSON array. Rows that could not all be kept (out of memory) list
+// nothing rather than a part: the count becomes 0 and the array [].
+VStringA TreeRowsJson(FVStore::FVWorkspaceWalk *walk) {
+    VJsonWriter out;
+    VJsonWriter::BeginArray(&out);
+    for (int32_t i = 0; i < walk->rows.Count() && !walk->rows.Failed(); ++i) {
+        const FVTreeRow &row = walk->rows[i];
+        VJsonWriter::BeginObject(&out);
+        VJsonWriter::FieldString(&out, "name", row.name.CStr());
+        VJsonWriter::FieldString(&out, "path", row.path.CStr());
+        VJsonWriter::FieldString(&out, "rel_path", row.relative.CStr());
+        VJsonWriter::FieldBool(&out, "is_dir", row.isFolder);
+        VJsonWriter::FieldInt(&out, "depth", row.depth);
+        VJsonWriter::FieldUInt(&out, "size", row.size);
+        VJsonWriter::FieldString(&out, "lang_id", row.language.CStr());
+        const char *unlisted = row.isFolder ? ContentsWord(row.contents) : nullptr;
+        if (unlisted)
+            VJsonWriter::FieldString(&out, "unlisted", unlisted);
+        VJsonWriter::EndObject(&out);
+    }
+    VJsonWriter::EndArray(&out);
+    if (!out.failed && !walk->rows.Failed())
+        return out.text;
+    walk->count = 0;
+    return EmptyArray();
+}
+
+// TopFolder returns the folder the tree's walk enters next (the top of the mirrored stack), null when none.
+FVTreeFolder *TopFolder(FVStore::FVWorkspaceWalk *walk) {
+    return walk->foldersWaiting > 0 ? &walk->folders[walk->foldersWaiting - 1] : nullptr;
+}
+
+// SetRowContents gives the row |row| (-1: none) the state |contents|.
+void SetRowContents(FVStore::FVWorkspaceWalk *walk, int32_t row, FVTreeContents contents) {
+    if (row >= 0 && row < walk->rows.Count())
+        walk->rows[row].contents = contents;
+}
+
+// BeginListing follows the walk into the listing of the folder |device|/|inode|: the folders above it on the
+// mirrored stack were entered before it and listed nothing (empty, or not readable), and its own contents
+// are listed when the limit is not reached yet.
+void BeginListing(FVStore::FVWorkspaceWalk *walk, uint64_t device, uint64_t inode) {
+    walk->listingRow = -1;
+    while (FVTreeFolder *top = TopFolder(walk)) {
+        --walk->foldersWaiting;
+        const bool found = top->device == device && top->inode == inode;
+        if (!found) {
+            SetRowContents(walk, top->row, kFVTreeContentsListed);
+            continue;
+        }
+        SetRowContents(walk, top->row,
+                       walk->count < kFVTreeMaxEntries ? kFVTreeContentsListed : kFVTreeContentsLimit);
+        walk->listingRow = top->row;
+        return;
+    }
+}
+
+// KeepTreeRow keeps |entry| as a row of the tree; false when it cannot be kept (out of memory).
+bool KeepTreeRow(FVStore::FVWorkspaceWalk *walk, const VDirEntry *entry) {
+    EntryStrings s = DescribeEntry(entry, walk->root);
+    FVTreeRow row;
+    row.name = entry->name;
+    row.path = s.path;
+    row.relative = s.relative;
+    row.language = s.language;
+    row.size = entry->size;
+    row.device = entry->device;
+    row.inode = entry->inode;
+    row.depth = entry->depth;
+    row.isFolder = entry->isFolder;
+    // A folder's contents count as not listed until the walk lists them.
+    row.contents = entry->depth >= kFVTreeMaxDepth ? kFVTreeContentsDepth : kFVTreeContentsLimit;
+    if (!walk->rows.Append(static_cast<FVTreeRow &&>(row)))
+        return false;
+    ++walk->count;
+    return true;
+}
+
+// TreeEnters is the tree walk's folder filter: the workspace's own (FVStore::WorkspaceSkipDir), and every
+// folder the walk will enter pushed on the mirrored stack; a skipped folder's row says so.
+bool TreeEnters(const VDirEntry *entry, void *user) {
+    FVStore::FVWorkspaceWalk *walk = (FVStore::FVWorkspaceWalk *)user;
+    const int32_t last = walk->rows.Count() - 1;
+    const bool isLastRow =
+        last >= 0 && walk->rows[last].device == entry->device && walk->rows[last].inode == entry->inode;
+    const int32_t row = isLastRow ? last : -1;
+    if (!FVStore::WorkspaceSkipDir(entry, nullptr)) {
+        SetRowContents(walk, row, kFVTreeContentsSkipped);
+        return false;
+    }
+    FVTreeFolder folder;
+    folder.device = entry->device;
+    folder.inode = entry->inode;
+    folder.row = row;
+    if (walk->foldersWaiting < walk->folders.Count()) {
+        walk->folders[walk->foldersWaiting] = folder;
+    } else if (!walk->folders.Append(static_cast<FVTreeFolder &&>(folder))) {
+        return false;
+    }
+    ++walk->foldersWaiting;
+    return true;
+}
+
+// EndTreeWalk settles the folders still on the mirrored stack: after a walk that ran to its end they were
+// entered and listed nothing; after a walk stopped early they were never entered.
+void EndTreeWalk(FVStore::FVWorkspaceWalk *walk, bool ranToEnd) {
+    while (FVTreeFolder *top = TopFolder(walk)) {
+        --walk->foldersWaiting;
+        SetRowContents(walk, top->row, ranToEnd ? kFVTreeContentsListed : kFVTreeContentsLimit);
+    }
 }
 
 // PassOverBadName notes an entry whose name is not UTF-8, which the listing cannot name (links are not listed
@@ -237,18 +484,38 @@ void PassOverFolder(const VDirEntry *entry, VDirPassOver why, void *user) {
                               FVFolderPassOverReason(why));
 }
 
-// WalkRoot walks |walk|'s root to |depth| with the workspace's settings, handing entries to |callback|, those
-// whose names are not UTF-8 to |badName| and folders swapped after they were listed to the passed-over list.
-void WalkRoot(FVStore::FVWorkspaceWalk *walk, int32_t depth, VDirWalkCallback callback,
-              VDirWalkCallback badName) {
+// PassOverTreeFolder is PassOverFolder for the tree, whose mirrored stack loses that folder (the one the
+// walk was about to enter) and whose row says why its contents are not listed.
+void PassOverTreeFolder(const VDirEntry *entry, VDirPassOver why, void *user) {
+    FVStore::FVWorkspaceWalk *walk = (FVStore::FVWorkspaceWalk *)user;
+    FVTreeFolder *top = TopFolder(walk);
+    if (top && top->device == entry->device && top->inode == entry->inode) {
+        --walk->foldersWaiting;
+        SetRowContents(walk, top->row, kFVTreeContentsSwapped);
+    }
+    PassOverFolder(entry, why, user);
+}
+
+// WalkRoot walks |walk|'s root, the folder open as |rootFolder|, to |depth| with the workspace's settings,
+// handing entries to |callback|, folders to |enters| before they are entered, those whose names are not
+// UTF-8 to |badName| and folders swapped after they were listed to |passedOver|. True when the walk ran to
+// its end.
+bool WalkRoot(FVStore::FVWorkspaceWalk *walk, int rootFolder, int32_t depth, VDirWalkCallback callback,
+              VDirWalkCallback enters, VDirWalkCallback badName, VDirPassedOverCallback passedOver) {
     VDirWalker walker;
+    walker.SetRootFolder(rootFolder);
     walker.SetFollowLinks(false);
     walker.SetSkipHidden(true);
     walker.SetMaxDepth(depth);
-    walker.SetDirFilter(FVStore::WorkspaceSkipDir, nullptr);
+    walker.SetDirFilter(enters, walk);
     walker.SetBadNameCallback(badName, walk);
-    walker.SetPassedOverCallback(PassOverFolder, walk);
-    walker.Walk(walk->root.CStr(), callback, walk);
+    walker.SetPassedOverCallback(passedOver, walk);
+    return walker.Walk(walk->root.CStr(), callback, walk);
+}
+
+// FileListEnters is the file list's folder filter: the workspace's own.
+bool FileListEnters(const VDirEntry *entry, void *) {
+    return FVStore::WorkspaceSkipDir(entry, nullptr);
 }
 
 // IsBareDrive tells whether the |length| bytes at |path| are a drive letter and a colon alone ("C:").
@@ -261,13 +528,23 @@ bool IsBareDrive(const char *path, int length) {
 
 namespace FVStore {
 
-VStringA WorkspaceRoot() {
+void RecordWorkspaceFolder() {
+    AssertLockHeld();
     FVStoreState &state = State();
-    VMutexLocker hold(&state.lock);
-    const VStringA &chosen = state.config.active_workspace_dir;
-    if (!chosen.IsEmpty() && VIsDirectory(chosen))
-        return chosen;
-    return state.sample_workspace_dir;
+    const VStringA setting = state.config.active_workspace_dir;
+    if (RecordRoot(setting, setting) || RecordRoot(setting, state.sample_workspace_dir))
+        return;
+    // Nothing could be recorded: every act is refused until a folder is chosen.
+    state.workspace_setting = setting;
+    state.workspace_root = setting.IsEmpty() ? state.sample_workspace_dir : setting;
+    state.workspace_chain = FVFolderChain();
+}
+
+VStringA WorkspaceRoot() {
+    VMutexLocker hold(&State().lock);
+    Workspace ws;
+    TakeWorkspace(&ws);
+    return ws.root;
 }
 
 bool WorkspaceSkipDir(const VDirEntry *entry, void *) {
@@ -284,20 +561,22 @@ bool TreeEntryCallback(const VDirEntry *entry, void *user) {
     FVWorkspaceWalk *walk = (FVWorkspaceWalk *)user;
     if (entry->isReparsePoint || entry->isHidden)
         return true;
-    EntryStrings s = DescribeEntry(entry, walk->root);
-    VJsonWriter *out = &walk->entries;
-    VJsonWriter::BeginObject(out);
-    VJsonWriter::FieldString(out, "name", entry->name);
-    VJsonWriter::FieldString(out, "path", s.path.CStr());
-    VJsonWriter::FieldString(out, "rel_path", s.relative.CStr());
-    VJsonWriter::FieldBool(out, "is_dir", entry->isFolder);
-    VJsonWriter::FieldInt(out, "depth", entry->depth);
-    VJsonWriter::FieldUInt(out, "size", entry->size);
-    VJsonWriter::FieldString(out, "lang_id", s.language.CStr());
-    VJsonWriter::EndObject(out);
-    if (!EndEntry(walk))
-        return false;
-    return walk->count < kFVTreeMaxEntries;
+    if (entry->listing != walk->listing) {
+        walk->listing = entry->listing;
+        walk->listingRow = -1;
+        // Listing 1 is the root's; every other one is of a folder the walk entered from the mirrored stack.
+        if (entry->listing > 1)
+            BeginListing(walk, entry->folderDevice, entry->folderInode);
+    }
+    if (walk->count < kFVTreeMaxEntries)
+        return KeepTreeRow(walk, entry);
+    if (walk->listingRow >= 0 && walk->rows[walk->listingRow].contents == kFVTreeContentsListed)
+        walk->rows[walk->listingRow].contents = kFVTreeContentsCut;
+    ++walk->notListed;
+    if (walk->notListed < kFVTreeMaxCounted)
+        return true;
+    walk->countStopped = 1;
+    return false;
 }
 
 bool FileListCallback(const VDirEntry *entry, void *user) {
@@ -320,28 +599,36 @@ bool FileListCallback(const VDirEntry *entry, void *user) {
 
 VStringA WorkspaceTree(const char *folder) {
     FVWorkspaceWalk walk;
+    Workspace ws;
     {
-        FVStoreState &state = State();
-        VMutexLocker hold(&state.lock);
-        if (folder && folder[0] && VIsDirectory(folder)) {
-            state.config.active_workspace_dir = FVAbsolutePath(folder, nullptr);
-            WriteConfig();
-        }
-        walk.root = WorkspaceRoot();
+        VMutexLocker hold(&State().lock);
+        if (folder && folder[0])
+            ChooseWorkspace(folder);
+        TakeWorkspace(&ws);
     }
+    walk.root = ws.root;
     walk.maximum = kFVTreeMaxEntries;
-    VJsonWriter::BeginArray(&walk.entries);
-    WalkRoot(&walk, kFVTreeMaxDepth, TreeEntryCallback, TreeBadName);
+    VStringA changed;
+    if (ReachWorkspace(&ws, &changed)) {
+        const bool ranToEnd = WalkRoot(&walk, ws.walk.folder, kFVTreeMaxDepth, TreeEntryCallback, TreeEnters,
+                                       TreeBadName, PassOverTreeFolder);
+        EndTreeWalk(&walk, ranToEnd);
+    }
     VStringA name = VPathFileName(walk.root);
     if (name.IsEmpty())
         name = walk.root;
-    const VStringA entries = EntriesJson(&walk);
+    const VStringA entries = TreeRowsJson(&walk);
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldString(&answer, "root_path", walk.root.CStr());
     VJsonWriter::FieldString(&answer, "root_name", name.CStr());
     VJsonWriter::FieldInt(&answer, "count", walk.count);
     VJsonWriter::FieldRaw(&answer, "entries", entries.CStr());
+    VJsonWriter::FieldBool(&answer, "truncated", walk.notListed > 0);
+    VJsonWriter::FieldInt(&answer, "not_listed", walk.notListed);
+    VJsonWriter::FieldBool(&answer, "not_listed_more", walk.countStopped);
+    if (!changed.IsEmpty())
+        VJsonWriter::FieldString(&answer, "root_changed", changed.CStr());
     FVPassedOverFields(&answer, &walk.passed);
     VJsonWriter::EndObject(&answer);
     return answer.failed ? VStringA() : answer.text;
@@ -349,12 +636,20 @@ VStringA WorkspaceTree(const char *folder) {
 
 VStringA ListWorkspaceFiles(int32_t maxFiles) {
     FVWorkspaceWalk walk;
-    walk.root = WorkspaceRoot();
+    Workspace ws;
+    {
+        VMutexLocker hold(&State().lock);
+        TakeWorkspace(&ws);
+    }
+    walk.root = ws.root;
     walk.maximum = maxFiles <= 0 ? kFVFileListDefault : maxFiles;
     if (walk.maximum > kFVFileListMax)
         walk.maximum = kFVFileListMax;
     VJsonWriter::BeginArray(&walk.entries);
-    WalkRoot(&walk, kFVFileListMaxDepth, FileListCallback, FileListBadName);
+    VStringA changed;
+    if (ReachWorkspace(&ws, &changed))
+        WalkRoot(&walk, ws.walk.folder, kFVFileListMaxDepth, FileListCallback, FileListEnters,
+                 FileListBadName, PassOverFolder);
     const VStringA files = EntriesJson(&walk);
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
@@ -363,23 +658,16 @@ VStringA ListWorkspaceFiles(int32_t maxFiles) {
     VJsonWriter::FieldInt(&answer, "count", walk.count);
     VJsonWriter::FieldBool(&answer, "truncated", walk.count >= walk.maximum);
     VJsonWriter::FieldRaw(&answer, "files", files.CStr());
+    if (!changed.IsEmpty())
+        VJsonWriter::FieldString(&answer, "root_changed", changed.CStr());
     FVPassedOverFields(&answer, &walk.passed);
     VJsonWriter::EndObject(&answer);
     return answer.failed ? VStringA() : answer.text;
 }
 
 bool SetWorkspaceDir(const char *folder) {
-    FVStoreState &state = State();
-    VMutexLocker hold(&state.lock);
-    if (!folder || !folder[0] || !VIsDirectory(folder))
-        return false;
-    // Kept absolute: the setting outlives the working folder of this start.
-    VStringA absolute = FVAbsolutePath(folder, nullptr);
-    if (absolute.IsEmpty())
-        return false;
-    state.config.active_workspace_dir = absolute;
-    WriteConfig();
-    return true;
+    VMutexLocker hold(&State().lock);
+    return ChooseWorkspace(folder);
 }
 
 bool WsCreateItem(const char *parent, const char *name, bool isFolder, VStringA *newPath, VStringA *error) {
@@ -390,21 +678,54 @@ bool WsCreateItem(const char *parent, const char *name, bool isFolder, VStringA 
         SetText(error, kBadName);
         return false;
     }
-    const VStringA root = WorkspaceRoot();
-    VStringA folder = root;
-    if (parent && parent[0] && VIsDirectory(parent) && FVPathIsInside(parent, root.CStr()))
-        folder = VPathNormalize(parent);
-    const VStringA target = VPathNormalize(VPathJoin(folder, VStringA(name)));
-    if (!InsideRoot(target, root, false)) {
-        SetText(error, kCreateOutside);
+    Workspace ws;
+    TakeWorkspace(&ws);
+    VStringA changed;
+    if (!ReachWorkspace(&ws, &changed)) {
+        SetText(error, changed.CStr());
         return false;
     }
-    if (EntryExists(target, nullptr)) {
+    // The folder the item goes in: the given parent when it lies inside the root by its text and is reached
+    // from the root's folder as a folder; a parent that is no folder puts the item in the root.
+    VStringA folderPath = ws.root;
+    ItemPlace place;
+    place.name = name;
+    if (parent && parent[0] && FVPathIsInside(parent, ws.root.CStr())) {
+        const VStringA given = EntryPath(parent);
+        const FolderReach reach = OpenBelow(ws.walk.folder, RelativeInRoot(given, ws.root), &place.folder);
+        if (reach == kReachLink) {
+            SetText(error, kCreateOutside);
+            return false;
+        }
+        if (reach == kReachFailed) {
+            SetText(error, kCreateFailed);
+            return false;
+        }
+        if (reach == kReached)
+            folderPath = given;
+    }
+    if (place.folder < 0 && OpenBelow(ws.walk.folder, VStringA(""), &place.folder) != kReached) {
+        SetText(error, kCreateFailed);
+        return false;
+    }
+    const VStringA target = VPathNormalize(VPathJoin(folderPath, VStringA(name)));
+    VFileStat facts;
+    if (VOsLStatAt(place.folder, name, &facts)) {
         SetText(error, kCreateExists);
         return false;
     }
-    if (!CreateConfined(target, root, isFolder)) {
-        SetText(error, kCreateFailed);
+    bool made;
+    if (isFolder) {
+        made = VOsMakeDirAt(place.folder, name);
+    } else {
+        const int fd = VOsCreateFileAt(place.folder, name);
+        made = fd >= 0;
+        if (made)
+            VOsClose(fd);
+    }
+    if (!made) {
+        // A name taken between the look and the make is never replaced.
+        SetText(error, VOsLastError() == EEXIST ? kCreateExists : kCreateFailed);
         return false;
     }
     SetText(newPath, target.CStr());
@@ -418,17 +739,14 @@ bool WsDeleteItem(const char *path, VStringA *error) {
         SetText(error, kDeleteEmptyPath);
         return false;
     }
-    const VStringA root = WorkspaceRoot();
-    const VStringA target = EntryPath(path);
-    if (!InsideRoot(target, root, false)) {
-        SetText(error, kDeleteOutside);
+    Workspace ws;
+    VStringA target;
+    ItemPlace place;
+    VFileStat facts;
+    if (!ReachExistingItem(path, {kDeleteOutside, kDeleteMissing, kDeleteFailed}, &ws, &target, &place,
+                           &facts, error))
         return false;
-    }
-    if (!EntryExists(target, nullptr)) {
-        SetText(error, kDeleteMissing);
-        return false;
-    }
-    if (!RemoveConfined(target, root)) {
+    if (!VOsRemoveAt(place.folder, place.name.CStr(), facts.isDir && !facts.isLink)) {
         SetText(error, kDeleteFailed);
         return false;
     }
@@ -444,27 +762,24 @@ bool WsRenameItem(const char *path, const char *newName, VStringA *newPath, VStr
         SetText(error, kRenameBadArgs);
         return false;
     }
-    const VStringA root = WorkspaceRoot();
-    const VStringA source = EntryPath(path);
-    if (!InsideRoot(source, root, false)) {
-        SetText(error, kRenameOutside);
+    Workspace ws;
+    VStringA source;
+    ItemPlace place;
+    VFileStat facts;
+    if (!ReachExistingItem(path, {kRenameOutside, kRenameMissing, kRenameFailed}, &ws, &source, &place,
+                           &facts, error))
         return false;
-    }
-    if (!EntryExists(source, nullptr)) {
-        SetText(error, kRenameMissing);
-        return false;
-    }
     const VStringA target = VPathNormalize(VPathJoin(VPathParent(source), VStringA(newName)));
-    if (!InsideRoot(target, root, false)) {
+    if (!FVPathIsInside(target.CStr(), ws.root.CStr())) {
         SetText(error, kRenameTargetOutside);
         return false;
     }
-    if (EntryExists(target, nullptr)) {
+    if (VOsLStatAt(place.folder, newName, &facts)) {
         SetText(error, kRenameExists);
         return false;
     }
-    if (!RenameConfined(source, root, newName)) {
-        SetText(error, kRenameFailed);
+    if (!VOsRenameAt(place.folder, place.name.CStr(), place.folder, newName)) {
+        SetText(error, VOsLastError() == EEXIST ? kRenameExists : kRenameFailed);
         return false;
     }
     VStringA oldPath = VPathNormalize(path);
@@ -491,7 +806,7 @@ bool WriteSampleWorkspace() {
     const FVSampleFile *files = FVSampleWorkspaceFiles();
     for (int i = 0; i < kFVSampleFileCount; ++i) {
         VStringA path = VPathJoin(folder, VStringA(files[i].name));
-        if (!EntryExists(path, nullptr))
+        if (!EntryExists(path))
             VWriteStringAtomic(path, VStringA(files[i].text));
     }
     return true;

@@ -2,10 +2,14 @@
 // and the sample workspace of example files that the store writes into its data folder at every start. Also
 // the small path functions these operations share.
 //
-// Confinement is checked twice: on the text of the normalised paths, and on the real location of each entry
-// (its parent folder with links resolved, joined with its own name) against the root's real path, so that a
-// symbolic link inside the workspace that points elsewhere cannot carry an operation outside it. A link is
-// itself the item that is renamed or deleted, never what it points to.
+// The workspace folder becomes a folder once, when the person chooses it (the folder opened, the setting
+// loaded at start): it is recorded as a chain (FVFolderChain.h), the real path and the identity of each
+// folder along it. Every item operation and listing walks that chain again by descriptors and goes on only
+// when it leads to the recorded folder; a root that now leads elsewhere (moved, swapped for a link or another
+// folder, gone) refuses the act in words that say what changed. Below the root an item is reached from the
+// root's descriptor one folder at a time, never following a link, and the act is made relative to its
+// folder's descriptor; a path is only text that names the item, confined to the root by its text first. A
+// link is itself the item that is renamed or deleted, never what it points to.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +17,7 @@
 #include "Apps/Folvia/core/FVPassedOver.h"
 #include "Apps/Folvia/core/FVStoreState.h"
 #include "velora/VClasses/Base/VDirWalker.h"
+#include "velora/VClasses/Base/VGrowArray.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VStringA.h"
 
@@ -22,36 +27,97 @@ constexpr int32_t kFVTreeMaxEntries = 1600;  // entries the tree lists at most
 constexpr int32_t kFVFileListMaxDepth = 10;  // levels below the root the file list reaches
 constexpr int32_t kFVFileListDefault = 4000; // files listed when the caller asks for 0 or less
 constexpr int32_t kFVFileListMax = 8000;     // files listed at most
+// kFVTreeMaxCounted is how many entries past kFVTreeMaxEntries the tree's walk goes on counting (not
+// listing), so that it can say how many it does not show; past it the answer says "more than" that. The tree
+// is listed again after every item operation: counting this many costs about 100 ms on a local disk with
+// the entries cached, where listing the 1600 costs about 8.
+constexpr int32_t kFVTreeMaxCounted = 20000;
+
+// FVTreeContents says whether a folder's contents are in the tree's answer, and if not, why.
+enum FVTreeContents : uint8_t {
+    kFVTreeContentsListed,  // listed (an empty folder is empty)
+    kFVTreeContentsLimit,   // not listed: the tree reached kFVTreeMaxEntries before them
+    kFVTreeContentsCut,     // listed in part: the limit was reached while they were listed
+    kFVTreeContentsDepth,   // not listed: the folder lies kFVTreeMaxDepth levels down
+    kFVTreeContentsSkipped, // not listed: a folder of a skipped name (FVStore::WorkspaceSkipDir)
+    kFVTreeContentsSwapped, // not listed: swapped for a link or another folder after it was listed
+};
+
+// FVTreeRow is one entry of the tree, kept until the walk tells whether a folder's contents were listed.
+struct FVTreeRow {
+    VStringA name, path, relative, language;
+    uint64_t size = 0;
+    uint64_t device = 0, inode = 0;
+    int32_t depth = 0;
+    uint8_t isFolder = 0;
+    FVTreeContents contents = kFVTreeContentsListed;
+};
+
+// FVTreeFolder is a folder the walk will enter later (its stack, mirrored): which folder, and its row in the
+// answer (-1 for one only counted).
+struct FVTreeFolder {
+    uint64_t device = 0, inode = 0;
+    int32_t row = -1;
+};
+
+// FVTreeFolderStackMax bounds the mirrored stack: every folder of a walk that lists and counts at most
+// kFVTreeMaxEntries + kFVTreeMaxCounted entries.
+constexpr int32_t kFVTreeFolderStackMax = kFVTreeMaxEntries + kFVTreeMaxCounted + 1;
 
 namespace FVStore {
 
 // FVWorkspaceWalk is the context of one listing walk: the root, the JSON array of the entries so far (still
-// open), how many entries there are and how many the listing takes at most, and the entries it cannot name.
+// open; the file list), how many entries there are and how many the listing takes at most, and the entries
+// it cannot name. The tree keeps its rows instead, and follows which folder each listing is of: the walker
+// lists a folder's entries, then enters its subfolders, the last one found first, so the folders it will
+// enter are mirrored as a stack; a folder whose listing begins before the limit has its contents listed.
 struct FVWorkspaceWalk {
     VStringA root;
     VJsonWriter entries;
     FVPassedOver passed;
     int32_t count = 0;
     int32_t maximum = 0;
+    // The tree only.
+    VGrowArray<FVTreeRow> rows{kFVTreeMaxEntries};
+    VGrowArray<FVTreeFolder> folders{kFVTreeFolderStackMax};
+    int32_t foldersWaiting = 0; // the mirrored stack is folders[0 .. foldersWaiting-1]
+    uint64_t listing = 0;       // the walker's number of the listing the last entry came from
+    int32_t listingRow = -1;    // the row of the folder being listed (-1: the root, or a folder counted only)
+    int32_t notListed = 0;      // entries past the limit, counted
+    uint8_t countStopped = 0;   // counting stopped at kFVTreeMaxCounted: there are more
 };
 
-// FVStore::WorkspaceRoot returns the workspace root: the active_workspace_dir setting when it names an
-// existing folder, else the sample workspace folder. Takes the lock (it is re-entrant).
+// FVStore::RecordWorkspaceFolder records the workspace folder from the active_workspace_dir setting as it
+// leads now: the setting's folder when it names one, else the sample workspace folder (state fields
+// workspace_setting, workspace_root, workspace_chain). The one look by path at the workspace; called when
+// the setting is loaded at start. A root that cannot be recorded leaves the chain empty, so that every act
+// is refused. Lock held.
+void RecordWorkspaceFolder();
+// FVStore::WorkspaceRoot returns the workspace root as recorded: the active_workspace_dir setting when it
+// named an existing folder when chosen, else the sample workspace folder. A setting changed without being
+// recorded (only tests set it directly) is recorded here first. Takes the lock (it is re-entrant).
 VStringA WorkspaceRoot();
 // FVStore::WorkspaceTree makes the existing folder |folder| (may be null) the workspace root when given
-// (normalised, settings written), then returns the tree of the root (depth 6, at most 1600 entries) as
-// {"root_path","root_name","count","entries":[{"name","path","rel_path","is_dir","depth","size","lang_id"}],
-// "passed_over":[...],"passed_over_total"}, the last two naming the files and folders left out because their
-// names are not UTF-8 (FVPassedOver.h). Hidden entries and links are not listed; skipped folders
-// (FVStore::WorkspaceSkipDir) are listed but not entered. The lock is released during the walk.
+// (normalised, recorded, settings written), then returns the tree of the recorded root folder (depth 6, at
+// most 1600 entries) as {"root_path","root_name","count","entries":[{"name","path","rel_path","is_dir",
+// "depth","size","lang_id","unlisted" (folders whose contents are not listed: "limit", "cut", "depth",
+// "skipped" or "swapped")}],"truncated","not_listed","not_listed_more","passed_over":[...],
+// "passed_over_total"} and, when the root now leads elsewhere, "root_changed" (words saying what changed)
+// with no entries. "truncated" tells that the limit was reached, "not_listed" how many entries it left out
+// (counted up to kFVTreeMaxCounted; "not_listed_more" when there are more); the passed-over fields name the
+// files and folders left out because their names are not UTF-8 (FVPassedOver.h). Hidden entries and links
+// are not listed; skipped folders (FVStore::WorkspaceSkipDir) are listed but not entered. The lock is
+// released during the walk.
 VStringA WorkspaceTree(const char *folder);
-// FVStore::ListWorkspaceFiles returns the files under the root (depth 10; |maxFiles|: 4000 when 0 or less, at
-// most 8000) as {"ok":true,"root_path","count","truncated","files":[{"name","path","rel_path","size",
-// "lang_id"}],"passed_over":[...],"passed_over_total"}, "truncated" being count >= the maximum, the last two
-// naming the files left out because their names are not UTF-8. The lock is released during the walk.
+// FVStore::ListWorkspaceFiles returns the files under the recorded root folder (depth 10; |maxFiles|: 4000
+// when 0 or less, at most 8000) as {"ok":true,"root_path","count","truncated","files":[{"name","path",
+// "rel_path","size","lang_id"}],"passed_over":[...],"passed_over_total"}, "truncated" being count >= the
+// maximum, the last two naming the files left out because their names are not UTF-8, and "root_changed"
+// with no files when the root now leads elsewhere. The lock is released during the walk.
 VStringA ListWorkspaceFiles(int32_t maxFiles);
-// FVStore::TreeEntryCallback appends one tree entry to the FVWorkspaceWalk |user| (links and hidden entries
-// passed over) and answers false, ending the walk, once 1600 entries are listed.
+// FVStore::TreeEntryCallback keeps one tree entry in the FVWorkspaceWalk |user| (links and hidden entries
+// passed over) while fewer than 1600 are listed, and counts the entries past that; it answers false, ending
+// the walk, once kFVTreeMaxCounted more are counted.
 bool TreeEntryCallback(const VDirEntry *entry, void *user);
 // FVStore::FileListCallback appends one file entry (folders, links and hidden entries passed over) and
 // answers false once the walk's maximum is reached.
@@ -60,24 +126,29 @@ bool FileListCallback(const VDirEntry *entry, void *user);
 // ".svn", "node_modules", "build", "dist", ".vs", "__pycache__", ".next" or "out" (exact case); true for any
 // other folder and for an entry without a name.
 bool WorkspaceSkipDir(const VDirEntry *entry, void *user);
-// FVStore::SetWorkspaceDir makes the existing folder |folder| (normalised) the workspace root and writes the
-// settings; false, nothing changed, for a null, empty or missing folder.
+// FVStore::SetWorkspaceDir makes the existing folder |folder| (normalised) the workspace root, recording the
+// folder it leads to now, and writes the settings; false, nothing changed, for a null, empty or missing
+// folder.
 bool SetWorkspaceDir(const char *folder);
 // FVStore::WsCreateItem creates an empty file, or a folder when |isFolder|, named |name| in |parent| (the
-// root when |parent| is null, empty, no folder, or outside the root by its text); |newPath| (may be null)
-// receives its path. Returns false with |error| (may be null) set and nothing created:
-// "名称不合法或包含路径分隔符", "路径越界" (the new item would lie outside the root, also through a link),
-// "同名文件或目录已存在", "创建失败，请检查目录写入权限". No tab is opened.
+// root when |parent| is null, empty, no folder, or outside the root by its text) within the recorded root
+// folder; |newPath| (may be null) receives its path. Returns false with |error| (may be null) set and
+// nothing created: "名称不合法或包含路径分隔符", "路径越界" (the parent is reached through a link),
+// "同名文件或目录已存在", "创建失败，请检查目录写入权限", or the words of a root that leads elsewhere now
+// ("The workspace folder ..."). No tab is opened.
 bool WsCreateItem(const char *parent, const char *name, bool isFolder, VStringA *newPath, VStringA *error);
-// FVStore::WsDeleteItem deletes the file, link or empty folder |path| inside the root (not the root itself).
-// Returns false with |error| set and nothing deleted: "路径不能为空", "仅允许删除当前工作区内的项目",
-// "目标不存在", "删除失败（目录可能非空或文件被占用）". Open tabs of a deleted file stay as they are.
+// FVStore::WsDeleteItem deletes the file, link or empty folder |path| inside the recorded root folder (not
+// the root itself). Returns false with |error| set and nothing deleted: "路径不能为空",
+// "仅允许删除当前工作区内的项目" (also for a path through a link), "目标不存在",
+// "删除失败（目录可能非空或文件被占用）", or the words of a root that leads elsewhere now. Open tabs of a
+// deleted file stay as they are.
 bool WsDeleteItem(const char *path, VStringA *error);
-// FVStore::WsRenameItem renames the item |path| inside the root (not the root) to |newName| in the same
-// folder; tabs whose file path equals the old path byte for byte take the new path, title and language, and
-// the session is written. |newPath| (may be null) receives the new path. Returns false with |error| set and
-// nothing changed: "参数不合法", "仅允许重命名当前工作区内的项目", "源文件不存在", "目标路径越界",
-// "目标名称已存在", "重命名失败".
+// FVStore::WsRenameItem renames the item |path| inside the recorded root folder (not the root) to |newName|
+// in the same folder, never replacing an entry; tabs whose file path equals the old path byte for byte take
+// the new path, title and language, and the session is written. |newPath| (may be null) receives the new
+// path. Returns false with |error| set and nothing changed: "参数不合法", "仅允许重命名当前工作区内的项目"
+// (also for a path through a link), "源文件不存在", "目标路径越界", "目标名称已存在", "重命名失败", or the
+// words of a root that leads elsewhere now.
 bool WsRenameItem(const char *path, const char *newName, VStringA *newPath, VStringA *error);
 // FVStore::WriteSampleWorkspace creates the sample workspace folder with its parents and writes each sample
 // file that does not exist yet (a user's changes survive; a deleted file comes back). Returns true; write

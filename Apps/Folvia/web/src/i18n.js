@@ -207,6 +207,15 @@ export const kPageTexts = {
   "跳过 {n} 项（{reason}），未在其中查找：{names}": "Passed over {n} {n:entry|entries} ({reason}), not searched: {names}",
   "（另有 {n} 个）": "(and {n} more)",
   "未列出 {n} 项（{reason}）：{names}": "Not listed: {n} {n:entry|entries} ({reason}): {names}",
+  '内容未列出：工作区树最多列出 {n} 项': 'Contents not listed: the tree lists at most {n} entries',
+  '只列出了部分内容：工作区树最多列出 {n} 项': 'Contents listed in part: the tree lists at most {n} entries',
+  '内容未列出：工作区树只显示 {n} 层': 'Contents not listed: the tree shows {n} levels',
+  '内容未列出：此名称的文件夹不展开': 'Contents not listed: folders of this name are not opened',
+  '内容未列出：列出后它被换成了链接或另一个文件夹': 'Contents not listed: it was swapped for a link or another folder after it was listed',
+  '另有 {n} 项未显示：工作区树最多列出 {max} 项': 'Not shown: {n} more {n:entry|entries}; the tree lists at most {max}',
+  '另有超过 {n} 项未显示：工作区树最多列出 {max} 项': 'Not shown: more than {n} entries; the tree lists at most {max}',
+  '（未列出）': '(not listed)',
+  '（部分列出）': '(partly listed)',
   "{n} 个文件有匹配但未改动：": "{n} {n:file|files} with matches left unchanged:",
   "{n} 个文件夹在列出后被替换，未进入：": "{n} {n:folder|folders} not entered, replaced after the walk listed {n:it|them}:",
   "{path}（{reason}）": "{path} ({reason})",
@@ -675,6 +684,32 @@ export const kNativePatterns = [
     /^a name in another folder \((?<folder>.+) now stands for (?<what>.+)\)$/,
     '另一个文件夹中的名称（{folder} 现在指向{what}）',
     'a name in another folder ({folder} now stands for {what})',
+  ],
+  // The workspace folder leads elsewhere now: the tree and its acts say what became of it.
+  [
+    /^The workspace folder (?<folder>.+) was moved to (?<to>.+); open a folder again to work in it$/,
+    '工作区文件夹 {folder} 已被移到 {to}；请重新打开文件夹后再操作',
+    'The workspace folder {folder} was moved to {to}; open a folder again to work in it',
+  ],
+  [
+    /^The workspace folder (?<folder>.+) is not the folder that was opened: (?<at>.+) now stands for (?<what>.+); open a folder again to work in it$/,
+    '工作区文件夹 {folder} 已不是打开时的那个文件夹：{at} 现在是{what}；请重新打开文件夹后再操作',
+    'The workspace folder {folder} is not the folder that was opened: {at} now stands for {what}; open a folder again to work in it',
+  ],
+  [
+    /^The workspace folder (?<folder>.+) is gone: (?<at>.+) no longer exists; open a folder again to work in it$/,
+    '工作区文件夹 {folder} 已不在：{at} 已不存在；请重新打开文件夹后再操作',
+    'The workspace folder {folder} is gone: {at} no longer exists; open a folder again to work in it',
+  ],
+  [
+    /^The workspace folder (?<folder>.+) cannot be opened \((?<reason>.+)\); open a folder again to work in it$/,
+    '无法打开工作区文件夹 {folder}（{reason}）；请重新打开文件夹后再操作',
+    'The workspace folder {folder} cannot be opened ({reason}); open a folder again to work in it',
+  ],
+  [
+    /^The workspace folder (?<folder>.+) cannot be opened: it was not recorded when it was chosen; open a folder again to work in it$/,
+    '无法打开工作区文件夹 {folder}：选择它时未能记录；请重新打开文件夹后再操作',
+    'The workspace folder {folder} cannot be opened: it was not recorded when it was chosen; open a folder again to work in it',
   ],
   [/^Not written: the name stands for (?<what>.+), not a file$/, '未写入：该名称指向{what}，不是文件', 'Not written: the name stands for {what}, not a file'],
   // The JSON reader's code stays in the log: it means nothing to the user.

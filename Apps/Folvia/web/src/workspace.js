@@ -15,7 +15,38 @@ export function validTree(tree) {
   // Entries the native side could not list (a name that is not UTF-8), with their bad bytes as \xHH.
   const passed = Array.isArray(tree.passed_over) ? tree.passed_over.filter((e) => isObject(e) && isStr(e.path) && isStr(e.name)) : [];
   const passedTotal = Math.max(Number(tree.passed_over_total) || 0, passed.length);
-  return { root: tree.root_path, name: isStr(tree.root_name) ? tree.root_name : '', entries, passed, passedTotal };
+  // A root that leads elsewhere now (moved, swapped for a link, gone): the native side's words, no entries.
+  const rootChanged = isStr(tree.root_changed) ? tree.root_changed : '';
+  // Entries the tree's limit left out: how many (counted up to a bound; "more" when there are more still).
+  const notListed = tree.truncated === true ? Math.max(Number(tree.not_listed) || 0, 0) : 0;
+  const notListedMore = tree.not_listed_more === true;
+  return { root: tree.root_path, name: isStr(tree.root_name) ? tree.root_name : '', entries, passed, passedTotal, rootChanged, notListed, notListedMore };
+}
+
+// unlistedText says why the contents of the folder |e| of the tree are not listed, or listed only in part
+// (its "unlisted" word); empty when they are listed. |listed| is how many entries the tree lists.
+export function unlistedText(t, e, listed) {
+  switch (e.is_dir ? e.unlisted : undefined) {
+    case 'limit':
+      return t('内容未列出：工作区树最多列出 {n} 项', { n: listed });
+    case 'cut':
+      return t('只列出了部分内容：工作区树最多列出 {n} 项', { n: listed });
+    case 'depth':
+      return t('内容未列出：工作区树只显示 {n} 层', { n: e.depth });
+    case 'skipped':
+      return t('内容未列出：此名称的文件夹不展开');
+    case 'swapped':
+      return t('内容未列出：列出后它被换成了链接或另一个文件夹');
+    default:
+      return '';
+  }
+}
+
+// notShownText says how many entries the tree's limit left out, or nothing when it listed them all.
+export function notShownText(t, tree) {
+  if (!tree.notListed) return '';
+  const fields = { n: tree.notListed, max: tree.entries.length };
+  return tree.notListedMore ? t('另有超过 {n} 项未显示：工作区树最多列出 {max} 项', fields) : t('另有 {n} 项未显示：工作区树最多列出 {max} 项', fields);
 }
 
 // passedOverText says which files the last find or replace in files (|answer|) passed over and why: those whose
@@ -232,7 +263,8 @@ export class Workspace {
       'div.fv-side-tools',
       null,
       button('wsOpen', '📂', t('打开文件夹作为工作区'), () => this.openFolder()),
-      button('wsRefresh', '⟳', t('刷新'), () => this.refresh(this.tree ? this.tree.root : '')),
+      // A refresh lists the workspace folder as it was opened: it never chooses the folder at the path again.
+      button('wsRefresh', '⟳', t('刷新'), () => this.refresh('')),
       button('wsNewFile', '+', t('新建文件'), () => this.create(false)),
       button('wsNewDir', '+▢', t('新建文件夹'), () => this.create(true)),
       button('wsRename', '✎', t('重命名'), () => this.rename()),
@@ -248,8 +280,14 @@ export class Workspace {
       const root = h('div.fv-tree-root', { text: this.tree.name || this.tree.root });
       this.tipFor(root, this.tree.root);
       list.append(root);
+      // What the limit left out is said at the top, where it is seen without scrolling the tree.
+      const notShown = notShownText(t, this.tree);
+      if (notShown) list.append(h('div.fv-tree-passed', { text: notShown, dataset: { status: 'treeNotShown' } }));
+      if (this.tree.rootChanged) list.append(h('div.fv-tree-changed', { text: this.ctx.i18n.native(this.tree.rootChanged), dataset: { status: 'treeRootChanged' } }));
       for (const { entry: e, depth } of treeRows(this.tree.entries, this.tree.root, nameCollator(this.ctx.i18n.lang), this.collapsed)) {
         const closed = e.is_dir && this.collapsed.has(e.path);
+        // A folder whose contents the tree did not list is never drawn as an empty folder.
+        const unlisted = unlistedText(t, e, this.tree.entries.length);
         const row = h(
           `div.fv-tree-item${e.path === this.selected ? '.selected' : ''}${e.is_dir ? '.dir' : ''}`,
           {
@@ -265,11 +303,12 @@ export class Workspace {
               this.render();
             },
           },
-          h('span.fv-tree-icon', { text: e.is_dir ? (closed ? '▸' : '▾') : '·' }),
+          h('span.fv-tree-icon', { text: e.is_dir ? (closed || (unlisted && e.unlisted !== 'cut') ? '▸' : '▾') : '·' }),
           h('span.fv-tree-name', { text: e.name }),
+          unlisted ? h('span.fv-tree-unlisted', { text: e.unlisted === 'cut' ? t('（部分列出）') : t('（未列出）'), dataset: { unlisted: e.unlisted } }) : null,
         );
         row.style.paddingLeft = `${6 + depth * 12}px`;
-        this.tipFor(row, e.path);
+        this.tipFor(row, unlisted ? `${e.path}\n${unlisted}` : e.path);
         list.append(row);
       }
       if (this.tree.passedTotal > 0) {
@@ -307,6 +346,7 @@ export class Workspace {
     if (!result) return;
     const a = result.answer;
     if (!isObject(a) || !Array.isArray(a.files)) return this.ctx.reportUnexpected();
+    if (isStr(a.root_changed) && a.root_changed) return this.ctx.notify(this.ctx.i18n.native(a.root_changed));
     const files = a.files.filter((f) => isObject(f) && isStr(f.path) && isStr(f.rel_path));
     const t = this.t;
     const path = await this.ctx.dialogs.show((close) => {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -96,7 +97,7 @@ protected:
         bigws::StoreTest::SetUp();
         root = dir / "ws";
         mkdir(root.c_str(), 0700);
-        FVStore::State().config.active_workspace_dir = root.c_str();
+        ASSERT_TRUE(FVStore::SetWorkspaceDir(root.c_str()));
     }
 };
 
@@ -278,18 +279,109 @@ TEST_F(WorkspaceTest, TheTreeNamesAFolderSwappedDuringTheWalk) {
                  VJsonGetString(VJsonObjectGet(VJsonArrayAt(tree.Get("passed_over"), 0), "reason")));
 }
 
-TEST_F(WorkspaceTest, ListingLimits) {
+TEST_F(WorkspaceTest, FileListLimits) {
     mkdir((root + "/many").c_str(), 0700);
     for (int i = 0; i < 2000; ++i)
         ostest::WriteText(root + "/many/f" + std::to_string(i) + ".txt", "");
-    JsonAnswer tree(FVStore::WorkspaceTree(nullptr));
-    EXPECT_EQ(tree.Number("count"), 1600);
-    EXPECT_EQ(VJsonArraySize(tree.Get("entries")), 1600u);
     JsonAnswer files(FVStore::ListWorkspaceFiles(0));
     EXPECT_EQ(files.Number("count"), 2000);
     EXPECT_FALSE(files.Flag("truncated"));
     JsonAnswer capped(FVStore::ListWorkspaceFiles(20000));
     EXPECT_EQ(capped.Number("count"), 2000);
+}
+
+// TreeFixture makes |folders| folders "d<i>" under |at|, each holding |filesEach| files, and |files| files
+// "f<i>" beside them.
+void TreeFixture(const std::string &at, int folders, int filesEach, int files) {
+    for (int i = 0; i < folders; ++i) {
+        const std::string folder = at + "/d" + std::to_string(i);
+        mkdir(folder.c_str(), 0700);
+        for (int j = 0; j < filesEach; ++j)
+            ostest::WriteText(folder + "/g" + std::to_string(j), "");
+    }
+    for (int i = 0; i < files; ++i)
+        ostest::WriteText(at + "/f" + std::to_string(i), "");
+}
+
+// UnlistedCounts counts the tree's folders by their "unlisted" word ("" for folders listed).
+std::map<std::string, int> UnlistedCounts(const JsonAnswer &tree) {
+    std::map<std::string, int> counts;
+    const VJsonValue *entries = tree.Get("entries");
+    for (uint64_t i = 0; i < VJsonArraySize(entries); ++i) {
+        const VJsonValue *e = VJsonArrayAt(entries, i);
+        if (VJsonGetType(VJsonObjectGet(e, "is_dir")) != kJsonTrue)
+            continue;
+        const std::string word = TextOf(e, "unlisted");
+        counts[word == "<none>" ? "" : word] += 1;
+    }
+    return counts;
+}
+
+// The tree at its limit and under it: how many entries it lists, how many it says it does not show, and
+// which folders it marks as not listed (never shown as empty when they hold something).
+TEST_F(WorkspaceTest, TheTreeSaysWhatItsLimitLeavesOut) {
+    struct Case {
+        const char *name;
+        int folders, filesEach, files;
+        int count, notListed;
+        std::map<std::string, int> folderMarks;
+    } cases[] = {
+        {"under the limit", 10, 1, 1579, 1599, 0, {{"", 10}}},
+        {"exactly the limit", 0, 0, 1600, 1600, 0, {}},
+        {"one past the limit", 0, 0, 1601, 1600, 1, {}},
+        // The root's own entries fill the tree: every folder listed was entered after the cut.
+        {"2000 folders with a file each", 2000, 1, 0, 1600, 400 + 2000, {{"limit", 1600}}},
+        // The cut falls inside a folder's listing: seven folders whole, one in part, two not listed.
+        {"the limit inside a folder", 10, 200, 0, 1600, 410, {{"", 7}, {"cut", 1}, {"limit", 2}}},
+        // Empty folders are listed, and empty.
+        {"empty folders", 5, 0, 3, 8, 0, {{"", 5}}},
+    };
+    for (const Case &c : cases) {
+        const std::string at = dir / (std::string("t-") + std::to_string(&c - cases));
+        mkdir(at.c_str(), 0700);
+        TreeFixture(at, c.folders, c.filesEach, c.files);
+        JsonAnswer tree(FVStore::WorkspaceTree(at.c_str()));
+        ASSERT_EQ(tree.error, 0) << c.name;
+        EXPECT_EQ(tree.Number("count"), c.count) << c.name;
+        EXPECT_EQ(VJsonArraySize(tree.Get("entries")), (uint64_t)c.count) << c.name;
+        EXPECT_EQ(tree.Number("not_listed"), c.notListed) << c.name;
+        EXPECT_EQ(tree.Flag("truncated"), c.notListed > 0) << c.name;
+        EXPECT_FALSE(tree.Flag("not_listed_more")) << c.name;
+        EXPECT_EQ(UnlistedCounts(tree), c.folderMarks) << c.name;
+    }
+}
+
+// A folder at the tree's last level and a folder of a skipped name are listed with their contents marked as
+// not listed, not as empty folders; the depth is no cut of the listing.
+TEST_F(WorkspaceTest, FoldersTheTreeDoesNotEnterAreMarked) {
+    std::string folder = root;
+    for (int level = 1; level <= kFVTreeMaxDepth + 2; ++level) {
+        folder += "/l" + std::to_string(level);
+        mkdir(folder.c_str(), 0700);
+        ostest::WriteText(folder + "/file.txt", "x");
+    }
+    mkdir((root + "/node_modules").c_str(), 0700);
+    ostest::WriteText(root + "/node_modules/index.js", "x");
+    JsonAnswer tree(FVStore::WorkspaceTree(nullptr));
+    ASSERT_EQ(tree.error, 0);
+    std::map<std::string, std::string> marks;
+    const VJsonValue *entries = tree.Get("entries");
+    for (uint64_t i = 0; i < VJsonArraySize(entries); ++i) {
+        const VJsonValue *e = VJsonArrayAt(entries, i);
+        if (VJsonGetType(VJsonObjectGet(e, "is_dir")) == kJsonTrue)
+            marks[TextOf(e, "rel_path")] = TextOf(e, "unlisted");
+    }
+    EXPECT_EQ(marks, (std::map<std::string, std::string>{{"l1", "<none>"},
+                                                         {"l1/l2", "<none>"},
+                                                         {"l1/l2/l3", "<none>"},
+                                                         {"l1/l2/l3/l4", "<none>"},
+                                                         {"l1/l2/l3/l4/l5", "<none>"},
+                                                         {"l1/l2/l3/l4/l5/l6", "depth"},
+                                                         {"node_modules", "skipped"}}));
+    // Six folders, the files of the first five levels, and node_modules.
+    EXPECT_EQ(tree.Number("count"), 6 + 5 + 1);
+    EXPECT_FALSE(tree.Flag("truncated"));
+    EXPECT_EQ(tree.Number("not_listed"), 0);
 }
 
 TEST_F(WorkspaceTest, TreeWithAFolderSetsTheRoot) {
@@ -554,13 +646,53 @@ TEST_F(WorkspaceTest, ALinkedRootIsFollowedOnce) {
     mkdir(real.c_str(), 0700);
     const std::string linked = dir / "linked";
     ASSERT_EQ(symlink(real.c_str(), linked.c_str()), 0);
-    FVStore::State().config.active_workspace_dir = linked.c_str();
+    ASSERT_TRUE(FVStore::SetWorkspaceDir(linked.c_str()));
     VStringA path, error;
     ASSERT_TRUE(FVStore::WsCreateItem(nullptr, "inside.txt", false, &path, &error)) << Str(error);
     EXPECT_TRUE(FileExists(real + "/inside.txt"));
     EXPECT_TRUE(FVStore::WsDeleteItem((linked + "/inside.txt").c_str(), &error)) << Str(error);
     EXPECT_FALSE(FVStore::WsDeleteItem(linked.c_str(), &error));
     EXPECT_TRUE(IsDir(real));
+}
+
+// The tree of a root that leads elsewhere now lists nothing and says what changed; the folder opened again is
+// recorded anew and listed; a refresh does not choose the folder again.
+TEST_F(WorkspaceTest, TheTreeSaysWhatBecameOfTheRoot) {
+    ostest::WriteText(root + "/a.txt", "a");
+    ASSERT_NE(std::string::npos, Str(FVStore::WorkspaceTree(nullptr)).find("a.txt"));
+    const std::string real = std::filesystem::canonical(root).string();
+    ASSERT_EQ(0, rename(root.c_str(), (root + "-renamed").c_str()));
+    mkdir(root.c_str(), 0700);
+    ostest::WriteText(root + "/b.txt", "b");
+    JsonAnswer moved(FVStore::WorkspaceTree(nullptr));
+    EXPECT_EQ(moved.Text("root_changed"), "The workspace folder " + real + " was moved to " + real +
+                                              "-renamed; open a folder again to work in it");
+    EXPECT_EQ(moved.Number("count"), 0);
+    EXPECT_EQ(moved.Text("root_path"), root);
+    JsonAnswer files(FVStore::ListWorkspaceFiles(0));
+    EXPECT_EQ(files.Number("count"), 0);
+    EXPECT_EQ(files.Text("root_changed"), moved.Text("root_changed"));
+
+    ASSERT_EQ(0, unlink((root + "-renamed/a.txt").c_str()));
+    ASSERT_EQ(0, rmdir((root + "-renamed").c_str()));
+    JsonAnswer gone(FVStore::WorkspaceTree(nullptr));
+    EXPECT_EQ(gone.Text("root_changed"),
+              "The workspace folder " + real + " is not the folder that was opened: " + real +
+                  " now stands for another folder; open a folder again to work in it");
+
+    // Chosen again, the folder at the name now is the workspace.
+    JsonAnswer again(FVStore::WorkspaceTree(root.c_str()));
+    EXPECT_EQ(again.Text("root_changed"), "<none>");
+    EXPECT_EQ(again.Number("count"), 1);
+    ASSERT_EQ(0, unlink((root + "/b.txt").c_str()));
+    ASSERT_EQ(0, rmdir(root.c_str()));
+    JsonAnswer deleted(FVStore::WorkspaceTree(nullptr));
+    EXPECT_EQ(deleted.Text("root_changed"), "The workspace folder " + real + " is gone: " + real +
+                                                " no longer exists; open a folder again to work in it");
+    VStringA error;
+    EXPECT_FALSE(FVStore::WsCreateItem(nullptr, "x.txt", false, nullptr, &error));
+    EXPECT_EQ(Str(error), deleted.Text("root_changed"));
+    EXPECT_FALSE(FileExists(root));
 }
 
 TEST(WorkspaceStartTest, SampleWorkspaceAppearsAtStartAndMissingFilesComeBack) {

@@ -527,7 +527,7 @@ TEST(FVBridgeWorkspacePeerTest, WorkspaceAndShellMethods) {
     Shell("mkdir -p " + root + "/src && printf 'x' > " + root + "/src/a.c");
     const std::vector<Row> rows = {
         {"sample tree", "folvia.workspaceTree", R"({"path":"@sample"})",
-         R"({"keys":["root_path","root_name","count","entries","passed_over","passed_over_total"],"has":["entries.0.lang_id"]})"},
+         R"({"keys":["root_path","root_name","count","entries","truncated","not_listed","not_listed_more","passed_over","passed_over_total"],"has":["entries.0.lang_id"]})"},
         {"open a folder", "folvia.workspaceTree", "{\"path\":" + Quote(root) + "}",
          "{\"eq\":{\"root_path\":" + Quote(root) + ",\"count\":2}}"},
         {"a missing folder keeps the root", "folvia.workspaceTree", R"({"path":"/nonexistent/zz"})",
@@ -566,7 +566,17 @@ TEST(FVBridgeWorkspacePeerTest, WorkspaceAndShellMethods) {
     RunTable(h, rows);
     EXPECT_EQ((std::vector<std::string>{"https://example.org/", "http://127.0.0.1:8/x"}), h.host.openedUrls);
     EXPECT_EQ((std::vector<std::string>{root, root + "/src/b.c"}), h.host.revealedPaths);
-    Shell("rm -rf " + root);
+
+    // The workspace folder renamed away and a link to another folder put at its name: the tree's Delete is
+    // refused in words, the folder the link leads to keeps its file, and the tree answered with it says why.
+    const std::string other = TempDir();
+    Shell("printf 'keep' > " + other + "/b.c && mv " + root + " " + root + "-away && ln -s " + other + " " + root);
+    bridgetest::Answer refused = h.Call("folvia.wsDeleteItem", "{\"path\":" + Quote(root + "/b.c") + "}");
+    EXPECT_FALSE(refused.Bool("r.ok"));
+    EXPECT_EQ(0u, refused.Str("r.error").find("The workspace folder ")) << refused.Str("r.error");
+    EXPECT_EQ(refused.Str("r.error"), refused.Str("r.workspace.root_changed"));
+    EXPECT_EQ("keep", Shell("cat " + other + "/b.c"));
+    Shell("rm -rf " + root + " " + root + "-away " + other);
 }
 
 namespace {

@@ -1814,6 +1814,87 @@ def flow_replace_in_files_passes_over(driver):
         s.stop()
 
 
+def as_other_account(*command):
+    """Runs |command| as another account (uid 1002, when the test runs as root) or as this user otherwise."""
+    if os.geteuid() == 0:
+        command = ('setpriv', '--reuid=1002', '--regid=1002', '--clear-groups', '--', *command)
+    subprocess.run(command, check=True)
+
+
+def flow_workspace_swapped_then_delete(driver):
+    """The workspace shared/ws opened and listed; another account renames ws away in the shared folder (not
+    sticky) and puts a link to the person's private folder, which holds its own notes.txt, at its name. The
+    tree's Delete of notes.txt (after the question) is refused: the private file keeps its bytes (cmp), the
+    workspace's own notes.txt too, and the tree and the notice say that the folder was moved and where. A
+    refresh lists the folder as it was opened, not what the name leads to now."""
+    s = UserSession(PROGRAM, driver)
+    shared = os.path.join(s.root, 'shared')
+    ws = os.path.join(shared, 'ws')
+    away = os.path.join(shared, 'ws-away')
+    private = os.path.join(s.root, 'private')
+    os.makedirs(ws)
+    os.chmod(shared, 0o777)
+    os.chmod(s.root, 0o755)
+    os.makedirs(private, mode=0o700)
+    write(os.path.join(ws, 'notes.txt'), b'shared notes\n')
+    write(os.path.join(private, 'notes.txt'), b'private notes\n')
+    reference = write(os.path.join(s.root, 'private-before.txt'), b'private notes\n')
+    shared_reference = write(os.path.join(s.root, 'shared-before.txt'), b'shared notes\n')
+    try:
+        s.start(ws)
+        s.wait(lambda st: 'notes.txt' in ((st.get('panels') or {}).get('sidebar') or []), 20, 'the tree of ws')
+        # The person selects the file (which opens it) before the swap, and deletes it after.
+        s.click('tree:notes.txt')
+        s.wait(lambda st: st['text'] == 'shared notes\n', 10, 'the workspace file open')
+        as_other_account('mv', ws, away)
+        as_other_account('ln', '-s', private, ws)
+        s.click('action:wsDelete')
+        s.click('dialog:Delete')
+        said = 'was moved to ' + away
+        st = s.wait(lambda st: said in (st.get('statusTexts') or {}).get('treeRootChanged', ''), 10,
+                    'the tree saying where the workspace folder went')
+        keep_shot(s, 'workspace_swapped_delete_refused', settled_screen_capture)
+        if said not in st['message']:
+            raise GuiError(f'the refusal does not say where the folder went: {st["message"]!r}')
+        if not cmp_same(os.path.join(private, 'notes.txt'), reference):
+            raise GuiError(f'the private file changed: {read(os.path.join(private, "notes.txt"))!r}')
+        if sorted(os.listdir(private)) != ['notes.txt']:
+            raise GuiError(f'something was made in the private folder: {os.listdir(private)!r}')
+        if not cmp_same(os.path.join(away, 'notes.txt'), shared_reference):
+            raise GuiError('the workspace\'s own file changed')
+        if (st.get('panels') or {}).get('sidebar'):
+            raise GuiError(f'the tree lists what the name leads to now: {st["panels"]["sidebar"]!r}')
+        s.click('action:wsRefresh')
+        time.sleep(1)
+        st = s.wait(lambda st: said in (st.get('statusTexts') or {}).get('treeRootChanged', ''), 10,
+                    'the refreshed tree still saying where the folder went')
+        if (st.get('panels') or {}).get('sidebar'):
+            raise GuiError(f'the refresh listed what the name leads to now: {st["panels"]["sidebar"]!r}')
+    finally:
+        s.stop()
+
+
+def flow_workspace_tree_of_2000_folders(driver):
+    """A workspace of 2,000 folders, each holding a file: the tree lists 1,600 entries and says that 2,400 are
+    not shown, and the folders it lists are marked as not listed, not drawn as empty (screenshot)."""
+    s = UserSession(PROGRAM, driver)
+    ws = os.path.join(s.root, 'many')
+    for i in range(2000):
+        folder = os.path.join(ws, f'd{i:04d}')
+        os.makedirs(folder)
+        write(os.path.join(folder, 'f.txt'), b'x\n')
+    try:
+        s.start(ws)
+        st = s.wait(lambda st: 'Not shown: 2400 more entries' in (st.get('statusTexts') or {}).get('treeNotShown', ''),
+                    30, 'the tree saying how many entries it does not show')
+        rows = (st.get('panels') or {}).get('sidebar') or []
+        if len(rows) != 1600:
+            raise GuiError(f'the tree shows {len(rows)} rows')
+        keep_shot(s, 'workspace_tree_2000_folders', settled_screen_capture)
+    finally:
+        s.stop()
+
+
 FLOWS = {name[5:]: fn for name, fn in globals().items() if name.startswith('flow_')}
 PROGRAM = ''
 

@@ -1,0 +1,312 @@
+// The workspace folder swapped by another account after the person opened and listed it: the person's
+// workspace lies in a shared folder that is not sticky, so another account may rename it away and put a link
+// (to the person's private folder) or a folder of its own at its name. Delete, Rename, New File and New
+// Folder then act in no folder but the one the person opened: each is refused in words that say what changed,
+// and no file or folder anywhere is changed or made. Run as the test's own user and, when that is root, as an
+// ordinary user too; the other account is uid 1002 when the test runs as root (its acts made in a child
+// process that drops to it), else another process of the same user. Controls with no swap act as before.
+#include "Apps/Folvia/core/FVStoreWorkspace.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "FVBigFileTestSupport.h"
+
+namespace {
+
+// kOtherAccount is the uid (and gid) of the other account when the test runs as root; kOrdinaryPerson is the
+// person's when the person is an ordinary user.
+constexpr uid_t kOtherAccount = 1002;
+constexpr uid_t kOrdinaryPerson = 1001;
+
+// RunAs runs |act| in a child process as |uid| (when the test runs as root; else as the test's own user) and
+// returns whether it succeeded. The child does nothing but |act|.
+bool RunAs(uid_t uid, const std::function<bool()> &act) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
+            _exit(2);
+        _exit(act() ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// SwapSnapshot is every entry below a folder: its kind and bytes (a file), its target (a link), its owner.
+std::map<std::string, std::string> SwapSnapshot(const std::string &top) {
+    std::map<std::string, std::string> out;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(top)) {
+        const std::string path = entry.path().string();
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0)
+            continue;
+        std::string what = std::to_string(info.st_uid) + ":";
+        if (S_ISLNK(info.st_mode))
+            what += "link " + std::filesystem::read_symlink(entry.path()).string();
+        else if (S_ISDIR(info.st_mode))
+            what += "folder";
+        else
+            what += "file " + ostest::ReadText(path);
+        out[path.substr(top.size())] = what;
+    }
+    return out;
+}
+
+// The ways another account changes what the workspace folder's name leads to.
+enum RootSwap {
+    kNoSwap,             // a control
+    kLinkToPrivate,      // renamed away beside it, a link to the person's private folder put at its name
+    kOtherFolder,        // renamed away beside it, a folder of the other account's put at its name
+    kMovedDeeperAndLink, // moved into another folder, a link to the private folder put at its name
+};
+
+// The four acts of the tree on notes.txt / in the root.
+enum TreeAct { kDeleteNotes, kRenameNotes, kNewFile, kNewFolder };
+
+struct ActAnswer {
+    bool ok = false;
+    std::string error;
+};
+
+// DoTreeAct performs |act| in the workspace |root| through the store.
+ActAnswer DoTreeAct(TreeAct act, const std::string &root) {
+    VStringA error, path;
+    ActAnswer out;
+    switch (act) {
+    case kDeleteNotes:
+        out.ok = FVStore::WsDeleteItem((root + "/notes.txt").c_str(), &error);
+        break;
+    case kRenameNotes:
+        out.ok = FVStore::WsRenameItem((root + "/notes.txt").c_str(), "renamed.txt", &path, &error);
+        break;
+    case kNewFile:
+        out.ok = FVStore::WsCreateItem(root.c_str(), "planted.txt", false, &path, &error);
+        break;
+    case kNewFolder:
+        out.ok = FVStore::WsCreateItem(root.c_str(), "planted", true, &path, &error);
+        break;
+    }
+    out.error = bigws::Str(error);
+    return out;
+}
+
+class WorkspaceRootSwapTest : public bigws::StoreTest {
+protected:
+    std::string shared, ws, away, elsewhere, privateDir;
+
+    // Builds in the new folder |base|: shared/ (0777, not sticky) holding ws/ (the person's workspace,
+    // shared, with notes.txt and sub/) and elsewhere/ (the other account's); private/ (0700) holding
+    // notes.txt; all the person's (|person|).
+    void Build(uid_t person, const std::string &base) {
+        ASSERT_EQ(0, chmod(dir.path.c_str(), 0755));
+        ASSERT_EQ(0, mkdir(base.c_str(), 0755));
+        shared = base + "/shared";
+        ws = shared + "/ws";
+        away = shared + "/ws-away";
+        elsewhere = shared + "/elsewhere";
+        privateDir = base + "/private";
+        ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
+        ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+        ASSERT_EQ(0, mkdir(ws.c_str(), 0777));
+        ASSERT_EQ(0, chmod(ws.c_str(), 0777));
+        ASSERT_EQ(0, mkdir((ws + "/sub").c_str(), 0700));
+        ostest::WriteText(ws + "/notes.txt", "shared notes\n");
+        ASSERT_EQ(0, mkdir(privateDir.c_str(), 0700));
+        ostest::WriteText(privateDir + "/notes.txt", "private notes\n");
+        if (geteuid() == 0) {
+            for (const std::string &p :
+                 {ws, ws + "/sub", ws + "/notes.txt", privateDir, privateDir + "/notes.txt"})
+                ASSERT_EQ(0, chown(p.c_str(), person, person)) << p;
+        }
+        ASSERT_TRUE(RunAs(kOtherAccount, [&] { return mkdir(elsewhere.c_str(), 0777) == 0; }));
+    }
+
+    // Swap makes the other account change what |ws| leads to.
+    bool Swap(RootSwap swap) {
+        return RunAs(kOtherAccount, [&] {
+            switch (swap) {
+            case kNoSwap:
+                return true;
+            case kLinkToPrivate:
+                return rename(ws.c_str(), away.c_str()) == 0 && symlink(privateDir.c_str(), ws.c_str()) == 0;
+            case kOtherFolder:
+                return rename(ws.c_str(), away.c_str()) == 0 && mkdir(ws.c_str(), 0777) == 0 &&
+                       close(open((ws + "/notes.txt").c_str(), O_CREAT | O_WRONLY, 0666)) == 0;
+            case kMovedDeeperAndLink:
+                return rename(ws.c_str(), (elsewhere + "/ws").c_str()) == 0 &&
+                       symlink(privateDir.c_str(), ws.c_str()) == 0;
+            }
+            return false;
+        });
+    }
+
+    // RunCase opens ws as the workspace and lists it as |person|, lets the other account make |swap|, then
+    // performs |act| as |person| and returns its answer and the tree listed after it.
+    ActAnswer RunCase(uid_t person, RootSwap swap, TreeAct act, std::string *treeAfter) {
+        int cue[2], go[2], result[2];
+        if (pipe(cue) != 0 || pipe(go) != 0 || pipe(result) != 0)
+            return {};
+        const bool inChild = geteuid() == 0 && person != 0;
+        auto personPart = [&]() {
+            std::string text;
+            char byte = 0;
+            bool opened = FVStore::SetWorkspaceDir(ws.c_str());
+            opened = opened && !FVStore::WorkspaceTree(nullptr).IsEmpty();
+            if (inChild && (write(cue[1], "c", 1) != 1 || read(go[0], &byte, 1) != 1))
+                return false;
+            if (!inChild && !Swap(swap))
+                return false;
+            const ActAnswer answer = DoTreeAct(act, ws);
+            text = std::string(opened ? "1" : "0") + (answer.ok ? "1" : "0") + answer.error + '\n' +
+                   bigws::Str(FVStore::WorkspaceTree(nullptr));
+            return write(result[1], text.data(), text.size()) == (ssize_t)text.size();
+        };
+        bool ran = true;
+        pid_t pid = -1;
+        if (inChild) {
+            pid = fork();
+            if (pid == 0) {
+                if (setgroups(0, nullptr) != 0 || setresgid(person, person, person) != 0 ||
+                    setresuid(person, person, person) != 0)
+                    _exit(2);
+                _exit(personPart() ? 0 : 1);
+            }
+            char byte = 0;
+            ran = read(cue[0], &byte, 1) == 1 && Swap(swap) && write(go[1], "g", 1) == 1;
+        } else {
+            ran = personPart();
+        }
+        close(result[1]);
+        result[1] = -1;
+        std::string text;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(result[0], buffer, sizeof buffer)) > 0)
+            text.append(buffer, got);
+        int status = 0;
+        if (inChild)
+            ran = waitpid(pid, &status, 0) == pid && ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return Parse(ran, text, treeAfter, cue, go, result);
+    }
+
+    static ActAnswer Parse(bool ran, const std::string &text, std::string *treeAfter, int *cue, int *go,
+                           int *result) {
+        for (int fd : {cue[0], cue[1], go[0], go[1], result[0], result[1]})
+            if (fd >= 0)
+                close(fd);
+        ActAnswer out;
+        EXPECT_TRUE(ran) << text;
+        EXPECT_GE(text.size(), 2u) << text;
+        if (text.size() < 2)
+            return out;
+        EXPECT_EQ('1', text[0]) << "the workspace was opened and listed";
+        out.ok = text[1] == '1';
+        const size_t line = text.find('\n');
+        out.error = text.substr(2, line - 2);
+        *treeAfter = line == std::string::npos ? "" : text.substr(line + 1);
+        return out;
+    }
+};
+
+TEST_F(WorkspaceRootSwapTest, ASwappedRootRefusesEveryActAndChangesNothingAnywhere) {
+    std::vector<uid_t> persons = {geteuid()};
+    if (geteuid() == 0)
+        persons.push_back(kOrdinaryPerson);
+    const char *acts[] = {"Delete", "Rename", "New File", "New Folder"};
+    int refused = 0, cases = 0;
+    for (uid_t person : persons) {
+        for (RootSwap swap : {kLinkToPrivate, kOtherFolder, kMovedDeeperAndLink}) {
+            for (TreeAct act : {kDeleteNotes, kRenameNotes, kNewFile, kNewFolder}) {
+                const std::string label = std::string(acts[act]) + " swap " + std::to_string(swap) +
+                                          " as uid " + std::to_string(person);
+                Build(person, dir / ("case" + std::to_string(cases)));
+                if (HasFailure())
+                    return;
+                std::string tree;
+                const ActAnswer answer = RunCase(person, swap, act, &tree);
+                ++cases;
+                EXPECT_FALSE(answer.ok) << label;
+                refused += !answer.ok;
+                const std::string real = std::filesystem::canonical(shared).string() + "/ws";
+                if (swap == kMovedDeeperAndLink) {
+                    EXPECT_EQ(0u, answer.error.find("The workspace folder " + real +
+                                                    " is not the folder that was opened: " + real +
+                                                    " now stands for a symbolic link to " + privateDir))
+                        << label << ": " << answer.error;
+                } else {
+                    EXPECT_EQ(0u, answer.error.find("The workspace folder " + real + " was moved to " +
+                                                    std::filesystem::canonical(shared).string() + "/ws-away"))
+                        << label << ": " << answer.error;
+                }
+                // The tree says the same and lists nothing of what the name leads to now.
+                EXPECT_NE(std::string::npos, tree.find("\"root_changed\":\"The workspace folder ")) << tree;
+                EXPECT_NE(std::string::npos, tree.find("\"entries\":[]")) << tree;
+                EXPECT_EQ(std::string::npos, tree.find("notes.txt")) << tree;
+                EXPECT_NE(std::string::npos, tree.find("\"count\":0")) << tree;
+                // Nothing changed: the private folder, the person's workspace wherever it went, the other's.
+                EXPECT_EQ("private notes\n", ostest::ReadText(privateDir + "/notes.txt")) << label;
+                const std::string moved = swap == kMovedDeeperAndLink ? elsewhere + "/ws" : away;
+                std::map<std::string, std::string> want = {
+                    {"/notes.txt", std::to_string(person) + ":file private notes\n"}};
+                EXPECT_EQ(want, SwapSnapshot(privateDir)) << label;
+                std::map<std::string, std::string> wantWs = {
+                    {"/notes.txt", std::to_string(person) + ":file shared notes\n"},
+                    {"/sub", std::to_string(person) + ":folder"}};
+                EXPECT_EQ(wantWs, SwapSnapshot(moved)) << label;
+                if (swap == kOtherFolder) {
+                    std::map<std::string, std::string> wantOther = {
+                        {"/notes.txt",
+                         std::to_string(geteuid() == 0 ? kOtherAccount : geteuid()) + ":file "}};
+                    EXPECT_EQ(wantOther, SwapSnapshot(ws)) << label;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(cases, refused);
+}
+
+// With no swap, the same four acts do what they did before, as the test's user and as an ordinary user.
+TEST_F(WorkspaceRootSwapTest, WithNoSwapEveryActWorksAsBefore) {
+    std::vector<uid_t> persons = {geteuid()};
+    if (geteuid() == 0)
+        persons.push_back(kOrdinaryPerson);
+    int cases = 0;
+    for (uid_t person : persons) {
+        for (TreeAct act : {kDeleteNotes, kRenameNotes, kNewFile, kNewFolder}) {
+            Build(person, dir / ("case" + std::to_string(cases++)));
+            std::string tree;
+            const ActAnswer answer = RunCase(person, kNoSwap, act, &tree);
+            EXPECT_TRUE(answer.ok) << act << " " << answer.error;
+            EXPECT_EQ(std::string::npos, tree.find("root_changed")) << tree;
+            auto snap = SwapSnapshot(ws);
+            const std::string owner = std::to_string(person) + ":";
+            std::map<std::string, std::string> want = {{"/notes.txt", owner + "file shared notes\n"},
+                                                       {"/sub", owner + "folder"}};
+            if (act == kDeleteNotes)
+                want.erase("/notes.txt");
+            if (act == kRenameNotes) {
+                want.erase("/notes.txt");
+                want["/renamed.txt"] = owner + "file shared notes\n";
+            }
+            if (act == kNewFile)
+                want["/planted.txt"] = owner + "file ";
+            if (act == kNewFolder)
+                want["/planted"] = owner + "folder";
+            EXPECT_EQ(want, snap) << act;
+            EXPECT_EQ("private notes\n", ostest::ReadText(privateDir + "/notes.txt"));
+        }
+    }
+}
+
+} // namespace
