@@ -214,6 +214,7 @@ export const kPageTexts = {
   "；另有 {n} 处匹配未列出": "; {n} more {n:match|matches} not listed",
   "；达到上限 {limit} 处后停止，还有 {n} 个文件未搜索": "; stopped at the limit of {limit}: {n} more {n:file was|files were} not searched",
   "；达到上限 {limit} 处后停止，至少还有 {n} 个文件未搜索": "; stopped at the limit of {limit}: at least {n} more files were not searched",
+  "；已达上限 {limit} 处": "; the limit of {limit} was reached",
   "；{n} 个文件夹超过 {depth} 层，未进入": "; {n} {n:folder|folders} deeper than {depth} levels not entered",
   "；{n} 个有匹配的文件未改动": "; {n} {n:file|files} with matches left unchanged",
   "；{n} 个文件夹未进入": "; {n} {n:folder|folders} not entered",

@@ -142,7 +142,9 @@ export function filesBoundsText(t, answer, replacing) {
   const unsearched = countOf(answer.unsearched_files);
   if (answer.limit_reached === true) {
     const vars = { limit: countOf(answer.limit), n: unsearched };
-    parts.push(answer.unsearched_files_at_least === true ? t('；达到上限 {limit} 处后停止，至少还有 {n} 个文件未搜索', vars) : t('；达到上限 {limit} 处后停止，还有 {n} 个文件未搜索', vars));
+    if (answer.unsearched_files_at_least === true) parts.push(t('；达到上限 {limit} 处后停止，至少还有 {n} 个文件未搜索', vars));
+    else if (unsearched) parts.push(t('；达到上限 {limit} 处后停止，还有 {n} 个文件未搜索', vars));
+    else parts.push(t('；已达上限 {limit} 处', vars));
   }
   const deep = countOf(answer.too_deep_folders);
   if (deep) parts.push(t('；{n} 个文件夹超过 {depth} 层，未进入', { n: deep, depth: countOf(answer.depth_limit) }));
