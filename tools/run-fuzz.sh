@@ -311,6 +311,9 @@ mkdir -p "$seeds/FVBridgeDispatchFuzz"
 printf '{"t":"req","id":1,"m":"folvia.newTab","a":{"title":"a.txt","content":"alpha\\nbeta \\u00e9"}}' >"$seeds/FVBridgeDispatchFuzz/newtab"
 printf '{"t":"req","id":2,"m":"folvia.findAll","a":{"text":"ab Ab ab","query":"(a)b","mode":"regex","caseSensitive":true}}' >"$seeds/FVBridgeDispatchFuzz/find"
 printf '{"t":"req","id":3,"m":"folvia.replaceAll","a":{"text":"one two one","query":"(o)ne","replacement":"$1N","mode":"regex"}}' >"$seeds/FVBridgeDispatchFuzz/replace"
+# Replace All whose result is empty: every byte a match replaced by nothing (this input once made the literal
+# replacement copy into a null block).
+printf '{"t":"req","id":9,"m":"folvia.replaceAll","a":{"text":"aaa","query":"a","replacement":""}}' >"$seeds/FVBridgeDispatchFuzz/replace-to-empty"
 printf '{"t":"req","id":4,"m":"folvia.lineOp","a":{"text":"b\\na\\nb","op":"sort_asc"}}' >"$seeds/FVBridgeDispatchFuzz/lines"
 printf '{"t":"req","id":5,"m":"folvia.columnInsertNumbers","a":{"text":"itemA\\nitemB","startLine":1,"endLine":2,"initVal":10,"stepVal":5,"padZeros":3}}' >"$seeds/FVBridgeDispatchFuzz/columns"
 printf '{"t":"req","id":6,"m":"folvia.runMacro","a":{"macroId":"macro_builtin_sort_uniq","content":"b\\na\\nb"}}' >"$seeds/FVBridgeDispatchFuzz/macro"

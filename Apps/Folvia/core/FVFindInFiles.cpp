@@ -14,6 +14,7 @@
 #include "Apps/Folvia/core/FVDocumentWrite.h"
 #include "Apps/Folvia/core/FVEncoding.h"
 #include "Apps/Folvia/core/FVEol.h"
+#include "Apps/Folvia/core/FVFolderChain.h"
 #include "Apps/Folvia/core/FVOrderedWork.h"
 #include "Apps/Folvia/core/FVPassedOver.h"
 #include "Apps/Folvia/core/FVRegularFile.h"
@@ -42,6 +43,11 @@ const char kSkipWriteFailed[] = "Failed to write file atomically";
 const char kSkipReadOnlyTab[] = "its open tab is marked read-only";
 // The notice of a second name of a file this run has already written through another name.
 const char kSameFileAs[] = "the same file as ";
+// Why a run passed over a folder or file at one of its bounds (the passed-over list).
+const char kTooDeep[] = "deeper than 16 folder levels below the folder searched; it was not entered";
+static_assert(kFVFindInFilesRecursiveDepth == 16, "kTooDeep names the depth of a recursive run");
+const char kTooLarge[] = "larger than 8 MiB; it was not searched";
+static_assert(kFVFindInFilesMaxFileSize == 8u << 20, "kTooLarge names the largest file searched");
 
 // kOpenFoldersInFlight bounds the descriptors of listed folders kept open for files still being read.
 constexpr int32_t kOpenFoldersInFlight = 64;
@@ -86,6 +92,16 @@ struct WalkContext {
     VJsonWriter skipped; // replacing: the array of files left untouched
     FVPassedOver passed; // entries whose names are not UTF-8: neither searched nor written
     int32_t maxDepth = 0;
+    bool recursive = false;
+    // The bounds of the run, said in the answer: the match or replacement limit ended the search (later
+    // files are then only counted, up to kFVCountedAfterLimit entries), the matches found but not listed,
+    // the files not searched for it, and the folders not entered for the depth bound.
+    bool limitReached = false;
+    int32_t unlistedMatches = 0;
+    int32_t unsearchedFiles = 0;
+    int32_t lookedAfterLimit = 0;
+    bool unsearchedAtLeast = false; // the count of files not searched stopped at its own bound
+    int32_t tooDeep = 0;
     VStringA error;
     FVOrderedWork *work = nullptr;
     bool stopped = false;        // the limit or an error ended the run: later files are dropped unseen
@@ -177,7 +193,9 @@ bool CommitFile(WalkContext *c, const FileJob &job);
 // TakeBackFile counts a file the workers have finished and releases it; once the run has ended (the limit or
 // an error), the workers are stopped and later files are released unseen.
 void TakeBackFile(WalkContext *c, FileJob *job) {
-    if (!c->stopped && !CommitFile(c, *job)) {
+    if (c->stopped && c->limitReached) {
+        c->unsearchedFiles++; // handed on before the limit was reached, never counted or listed
+    } else if (!c->stopped && !CommitFile(c, *job)) {
         c->stopped = true;
         c->work->Stop();
     }
@@ -185,16 +203,18 @@ void TakeBackFile(WalkContext *c, FileJob *job) {
     delete job;
 }
 
-// RunWalk checks the root and walks it, searching the files on a pool of workers and counting them in walk
-// order; false when the root is not a folder.
-bool RunWalk(const VStringA &root, bool recursive, WalkContext *context) {
-    if (root.GetLength() == 0 || !VIsDirectory(root))
-        return false;
+// RunWalk walks the folder open as |rootFolder|, whose entries are named below |root|, searching the files
+// on a pool of workers and counting them in walk order. The root is that folder, not what |root| leads to:
+// every folder below it is opened from its parent's descriptor.
+void RunWalk(int rootFolder, const VStringA &root, bool recursive, WalkContext *context) {
     FVOrderedWork work(RunFileJob, context, VThreadProcessorCount(), kFilesWeightInFlight);
     context->work = &work;
     VDirWalker walker;
     walker.SetFollowLinks(false);
     walker.SetSkipHidden(true);
+    walker.SetRootFolder(rootFolder);
+    walker.SetTellNotEntered(true);
+    context->recursive = recursive;
     context->maxDepth = recursive ? kFVFindInFilesRecursiveDepth : 1;
     walker.SetMaxDepth(context->maxDepth);
     walker.SetDirFilter(FVSearchSkipDir, nullptr);
@@ -206,7 +226,6 @@ bool RunWalk(const VStringA &root, bool recursive, WalkContext *context) {
     while (void *item = work.TakeNext())
         TakeBackFile(context, static_cast<FileJob *>(item));
     context->work = nullptr;
-    return true;
 }
 
 // EncodesLosslessly tells whether |encoded| (|text| encoded in |encoding|) decodes back to exactly |text|
@@ -249,23 +268,64 @@ FolderRef *HoldFolder(WalkContext *c, const VDirEntry *entry) {
     return folder;
 }
 
+// IsCandidate tells whether the run searches the file |entry|: a file (no link) of at most
+// kFVFindInFilesMaxFileSize bytes whose name fits the masks.
+bool IsCandidate(const WalkContext *c, const VDirEntry *entry) {
+    return !entry->isFolder && !entry->isReparsePoint && !entry->isOffline &&
+           entry->size <= kFVFindInFilesMaxFileSize && FVMatchFileMask(entry->name, c->mask.CStr());
+}
+
+// NoteBound lists the entry |entry| when the run passes it over at one of its bounds: a folder the walk
+// would have entered but for the depth of a recursive run, or a file the masks take that is too large to be
+// searched.
+void NoteBound(WalkContext *c, const VDirEntry *entry) {
+    if (entry->isReparsePoint || entry->isOffline)
+        return;
+    if (entry->isFolder) {
+        if (!c->recursive || entry->depth < c->maxDepth || !FVSearchSkipDir(entry, nullptr))
+            return;
+        c->tooDeep++;
+        FVPassedOverAddWithReason(&c->passed, entry, kTooDeep);
+        return;
+    }
+    if (entry->size > kFVFindInFilesMaxFileSize && FVMatchFileMask(entry->name, c->mask.CStr()))
+        FVPassedOverAddWithReason(&c->passed, entry, kTooLarge);
+}
+
+// CountAfterLimit is the walk's callback once the run has ended: after its limit it goes on through the tree
+// without reading anything, counting the files it would have searched (at most kFVCountedAfterLimit
+// entries, beyond which the count is a lower bound), so that the answer says how much was left. False ends
+// the walk: after an error at once.
+bool CountAfterLimit(WalkContext *c, const VDirEntry *entry) {
+    if (!c->limitReached)
+        return false;
+    if (++c->lookedAfterLimit > kFVCountedAfterLimit) {
+        c->unsearchedAtLeast = true;
+        return false;
+    }
+    if (IsCandidate(c, entry))
+        c->unsearchedFiles++;
+    return true;
+}
+
 // AddFile is the walk's callback: a candidate file becomes a job for the workers, after finished jobs have
 // been taken back while too much is in flight. False stops the walk.
 bool AddFile(const VDirEntry *entry, void *user) {
     WalkContext *c = (WalkContext *)user;
-    if (entry->isFolder || entry->isReparsePoint || entry->isOffline ||
-        entry->size > kFVFindInFilesMaxFileSize)
+    if (c->stopped)
+        return CountAfterLimit(c, entry);
+    if (!IsCandidate(c, entry)) {
+        NoteBound(c, entry);
         return true;
-    if (!FVMatchFileMask(entry->name, c->mask.CStr()))
-        return true;
+    }
     while (c->work->Full()) {
         TakeBackFile(c, static_cast<FileJob *>(c->work->TakeNext()));
         if (c->stopped)
-            return false;
+            return CountAfterLimit(c, entry);
     }
     FolderRef *folder = HoldFolder(c, entry);
     if (!folder)
-        return !c->stopped;
+        return c->stopped ? CountAfterLimit(c, entry) : true;
     FileJob *job = new FileJob;
     job->path = entry->path;
     job->name = entry->name;
@@ -294,6 +354,8 @@ bool PassOverBadName(const VDirEntry *entry, void *user) {
 // is named in "skipped" with the reason; finding, in the passed-over list.
 void PassOverFolder(const VDirEntry *entry, VDirPassOver reason, void *user) {
     WalkContext *c = (WalkContext *)user;
+    if (c->stopped)
+        return; // the run has ended: nothing below it would have been read
     const char *words = FVFolderPassOverReason(reason);
     if (!c->replacing) {
         FVPassedOverAddWithReason(&c->passed, entry, words);
@@ -480,6 +542,15 @@ void ListSameFile(WalkContext *c, const FileJob &job, const VStringA &first) {
     }));
 }
 
+// UnderLimit tells whether the run goes on after a file: false once the listed matches (finding) or the
+// replacements (replacing) reached the run's limit, which it notes.
+bool UnderLimit(WalkContext *c) {
+    if (c->total < c->limit)
+        return true;
+    c->limitReached = true;
+    return false;
+}
+
 // CommitFile counts and lists one finished file in walk order and writes a replaced file back; false ends
 // the run (the match limit reached, or a search error, which leaves its file unwritten).
 bool CommitFile(WalkContext *c, const FileJob &job) {
@@ -493,12 +564,14 @@ bool CommitFile(WalkContext *c, const FileJob &job) {
     if (!c->replacing) {
         if (job.found > 0) {
             ++c->files;
-            for (int32_t i = 0; i < job.listed && c->total < c->limit; ++i) {
-                AppendItem(&c->items, job.items[i]);
+            int32_t appended = 0;
+            for (; appended < job.listed && c->total < c->limit; ++appended) {
+                AppendItem(&c->items, job.items[appended]);
                 ++c->total;
             }
+            c->unlistedMatches += job.found - appended;
         }
-        return c->total < c->limit;
+        return UnderLimit(c);
     }
     // A second name of a file written already: found before the write (its facts have changed since) or
     // after it (its matches are the replacement's own); either way the file holds the replacement once.
@@ -507,7 +580,7 @@ bool CommitFile(WalkContext *c, const FileJob &job) {
         return true;
     }
     if (job.found <= 0)
-        return c->total < c->limit;
+        return UnderLimit(c);
     // A file with matches that is not rewritten is always named, with the reason.
     if (HeldReadOnly(c, job)) {
         SkipFile(c, job, VStringA(kSkipReadOnlyTab));
@@ -535,7 +608,38 @@ bool CommitFile(WalkContext *c, const FileJob &job) {
         if (!notice.IsEmpty())
             VJsonWriter::FieldString(item, "notice", notice.CStr());
     }));
-    return c->total < c->limit;
+    return UnderLimit(c);
+}
+
+// BoundFields writes into the open object |answer| what the run |c| left at its bounds: "limit_reached" (its
+// match or replacement limit ended the search), "unlisted_matches" (finding: matches found in the files
+// searched and not listed), "unsearched_files" (files the masks take that were not searched because of the
+// limit) with "unsearched_files_at_least" (that count stopped at its own bound), and "too_deep_folders"
+// (folders not entered for the depth bound "depth_limit"; each is named in "passed_over").
+void BoundFields(VJsonWriter *answer, const WalkContext &c) {
+    VJsonWriter::FieldBool(answer, "limit_reached", c.limitReached);
+    VJsonWriter::FieldInt(answer, "limit", c.limit);
+    if (!c.replacing)
+        VJsonWriter::FieldInt(answer, "unlisted_matches", c.unlistedMatches);
+    VJsonWriter::FieldInt(answer, "unsearched_files", c.unsearchedFiles);
+    VJsonWriter::FieldBool(answer, "unsearched_files_at_least", c.unsearchedAtLeast);
+    VJsonWriter::FieldInt(answer, "too_deep_folders", c.tooDeep);
+    VJsonWriter::FieldInt(answer, "depth_limit", c.maxDepth);
+}
+
+// OpenChosenFolder takes the folder |root| leads to now, once, as the folder a run lists (links in the path
+// followed here and never again): its descriptor, -1 when |root| is no folder.
+int OpenChosenFolder(const VStringA &root) {
+    FVFolderChain chain;
+    if (root.IsEmpty() || !FVRecordFolder(root.CStr(), &chain))
+        return -1;
+    FVFolderWalk walk;
+    FVWalkFolderChain(chain, false, &walk);
+    if (walk.reach == kFVFolderThere)
+        return walk.folder;
+    if (walk.folder >= 0)
+        VOsClose(walk.folder);
+    return -1;
 }
 
 // ErrorAnswer writes {"ok":false,"error":...} with an empty "matches" list when |withMatches| is set.
@@ -596,10 +700,21 @@ bool FVSearchSkipDir(const VDirEntry *entry, void *) {
 
 VStringA FVFindInFiles(const VStringA &root, const VStringA &fileMask, bool recursive, const VStringA &query,
                        const FVSearchOptions *options, int32_t maxMatches, VStringA *error) {
+    const int folder = OpenChosenFolder(root);
+    const VStringA answer =
+        FVFindInFilesIn(folder, root, fileMask, recursive, query, options, maxMatches, error);
+    if (folder >= 0)
+        VOsClose(folder);
+    return answer;
+}
+
+VStringA FVFindInFilesIn(int rootFolder, const VStringA &root, const VStringA &fileMask, bool recursive,
+                         const VStringA &query, const FVSearchOptions *options, int32_t maxMatches,
+                         VStringA *error) {
     if (error)
         error->Empty();
     VJsonWriter answer;
-    if (root.GetLength() == 0 || !VIsDirectory(root)) {
+    if (root.GetLength() == 0 || rootFolder < 0) {
         if (error)
             *error = kNoDirectory;
         return ErrorAnswer(kNoDirectory, true);
@@ -623,7 +738,7 @@ VStringA FVFindInFiles(const VStringA &root, const VStringA &fileMask, bool recu
         c.options = *options;
     c.limit = maxMatches > 0 ? maxMatches : kFVFindInFilesDefaultLimit;
     VJsonWriter::BeginArray(&c.items);
-    RunWalk(root, recursive, &c);
+    RunWalk(rootFolder, root, recursive, &c);
     VJsonWriter::EndArray(&c.items);
     if (c.error.GetLength() == 0 && c.items.failed)
         c.error = kOutOfMemory;
@@ -639,6 +754,7 @@ VStringA FVFindInFiles(const VStringA &root, const VStringA &fileMask, bool recu
     VJsonWriter::FieldInt(&answer, "total", c.total);
     VJsonWriter::FieldInt(&answer, "matched_files", c.files);
     VJsonWriter::FieldInt(&answer, "scanned_files", c.scanned);
+    BoundFields(&answer, c);
     VJsonWriter::FieldRaw(&answer, "matches", c.items.text.CStr());
     FVPassedOverFields(&answer, &c.passed);
     VJsonWriter::EndObject(&answer);
@@ -666,10 +782,22 @@ VStringA FVEmptyReplaceAnswer() {
 VStringA FVReplaceInFiles(const VStringA &root, const VStringA &fileMask, bool recursive,
                           const VStringA &query, const VStringA &replacement, const FVSearchOptions *options,
                           const VStringA &keptFolder, VStringA *error, const FVHeldFiles *readOnly) {
+    const int folder = OpenChosenFolder(root);
+    const VStringA answer = FVReplaceInFilesIn(folder, root, fileMask, recursive, query, replacement, options,
+                                               keptFolder, error, readOnly);
+    if (folder >= 0)
+        VOsClose(folder);
+    return answer;
+}
+
+VStringA FVReplaceInFilesIn(int rootFolder, const VStringA &root, const VStringA &fileMask, bool recursive,
+                            const VStringA &query, const VStringA &replacement,
+                            const FVSearchOptions *options, const VStringA &keptFolder, VStringA *error,
+                            const FVHeldFiles *readOnly) {
     if (error)
         error->Empty();
     VJsonWriter answer;
-    if (root.GetLength() == 0 || !VIsDirectory(root)) {
+    if (root.GetLength() == 0 || rootFolder < 0) {
         if (error)
             *error = kNoDirectory;
         return ErrorAnswer(kNoDirectory, false);
@@ -689,7 +817,7 @@ VStringA FVReplaceInFiles(const VStringA &root, const VStringA &fileMask, bool r
     c.limit = kFVReplaceInFilesLimit;
     VJsonWriter::BeginArray(&c.items);
     VJsonWriter::BeginArray(&c.skipped);
-    RunWalk(root, recursive, &c);
+    RunWalk(rootFolder, root, recursive, &c);
     VJsonWriter::EndArray(&c.items);
     VJsonWriter::EndArray(&c.skipped);
     // Files already written stay written; an answer that cannot list them is still reported as a failure.
@@ -706,6 +834,7 @@ VStringA FVReplaceInFiles(const VStringA &root, const VStringA &fileMask, bool r
     VJsonWriter::FieldInt(&answer, "replaced_total", c.total);
     VJsonWriter::FieldInt(&answer, "modified_files", c.files);
     VJsonWriter::FieldInt(&answer, "scanned_files", c.scanned);
+    BoundFields(&answer, c);
     VJsonWriter::FieldRaw(&answer, "files", c.items.text.CStr());
     VJsonWriter::FieldRaw(&answer, "skipped", c.skipped.text.CStr());
     FVPassedOverFields(&answer, &c.passed);

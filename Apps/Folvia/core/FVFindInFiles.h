@@ -23,6 +23,9 @@ constexpr int32_t kFVFindInFilesPerFile = 64;           // listed matches from o
 constexpr int32_t kFVReplaceInFilesLimit = 100000;      // replacements of one run
 constexpr uint64_t kFVFindInFilesMaxFileSize = 8388608; // larger files are neither searched nor counted
 constexpr int32_t kFVFindInFilesRecursiveDepth = 16;    // folder levels of a recursive run
+// kFVCountedAfterLimit is how many further entries a run that stopped at its limit goes through, reading
+// nothing, to count the files it did not search; beyond them the answer gives the count as a lower bound.
+constexpr int32_t kFVCountedAfterLimit = 200000;
 
 // g_fvBeforeReplaceWriteForTest, when set by a test, runs with the path of a file Replace in Files is about
 // to write, after it was read and before the write looks at it, so that a test can change the file, its name
@@ -47,12 +50,25 @@ bool FVMatchFileMask(const char *name, const char *masks);
 // folder names, compared with case). |user| is unused.
 bool FVSearchSkipDir(const VDirEntry *entry, void *user);
 
-// FVFindInFiles searches every candidate file under |root| (its own files only unless |recursive|) and
-// returns the answer JSON: {"ok":true,"root","query","total","matched_files","scanned_files","matches":[...],
-// "passed_over":[...],"passed_over_total"} with at most |maxMatches| (500 when 0 or less) match objects, 64
-// per file, and the files and folders not searched because their names are not UTF-8 or because a folder's
-// name stood for a link or another folder once the walk came to enter it (FVPassedOver.h); the error forms
-// for a missing root ("Directory does not exist") and a search error (also left in |error|, may be null).
+// FVFindInFilesIn searches every candidate file under the folder open as |rootFolder| (the caller's, kept
+// open for the call; its own files only unless |recursive|), whose entries are named below |root|, and
+// returns the answer JSON: {"ok":true,"root","query","total","matched_files","scanned_files",
+// "limit_reached","limit","unlisted_matches","unsearched_files","unsearched_files_at_least",
+// "too_deep_folders","depth_limit","matches":[...],"passed_over":[...],"passed_over_total"} with at most
+// |maxMatches| (500 when 0 or less) match objects, 64 per file. Where the run stops at a bound the answer
+// says so: the listed matches reached the limit ("limit_reached"; the walk then reads nothing more and only
+// counts the files left, "unsearched_files"), the matches found and not listed ("unlisted_matches", also
+// those beyond 64 in one file), and the folders not entered because of the depth of a recursive run
+// ("too_deep_folders"). "passed_over" names the files and folders not searched: names that are not UTF-8,
+// folders gone, swapped or unlistable once the walk came to enter them, folders too deep, files the masks
+// take that are over kFVFindInFilesMaxFileSize (FVPassedOver.h). The error forms: a |rootFolder| below 0 or
+// an empty |root| ("Directory does not exist") and a search error (also left in |error|, may be null).
+VStringA FVFindInFilesIn(int rootFolder, const VStringA &root, const VStringA &fileMask, bool recursive,
+                         const VStringA &query, const FVSearchOptions *options, int32_t maxMatches,
+                         VStringA *error);
+
+// FVFindInFiles is FVFindInFilesIn on the folder |root| leads to now, taken once as the folder the run lists
+// (links in the path followed at that one look).
 VStringA FVFindInFiles(const VStringA &root, const VStringA &fileMask, bool recursive, const VStringA &query,
                        const FVSearchOptions *options, int32_t maxMatches, VStringA *error);
 
@@ -60,10 +76,13 @@ VStringA FVFindInFiles(const VStringA &root, const VStringA &fileMask, bool recu
 // {"ok":true,"replaced_total":0,"modified_files":0,"files":[]}.
 VStringA FVEmptyReplaceAnswer();
 
-// FVReplaceInFiles replaces every match in every candidate file under |root| and writes changed files back
-// in their own encoding and line ends; returns {"ok":true,"root","replaced_total","modified_files",
-// "scanned_files","files":[{"path","name","replaced"[,"notice"]}],"skipped":[{"path","name",["is_dir",]
-// "reason"}],"passed_over":[...],"passed_over_total"}: "root" is the folder rewritten, as given; "files" the
+// FVReplaceInFilesIn replaces every match in every candidate file under the folder open as |rootFolder| (the
+// caller's, kept open for the call), whose entries are named below |root|, and writes changed files back in
+// their own encoding and line ends; returns {"ok":true,"root","replaced_total","modified_files",
+// "scanned_files","limit_reached","limit","unsearched_files","unsearched_files_at_least","too_deep_folders",
+// "depth_limit","files":[{"path","name","replaced"[,"notice"]}],"skipped":[{"path","name",["is_dir",]
+// "reason"}],"passed_over":[...],"passed_over_total"} (the bounds as FVFindInFilesIn says them, the limit
+// being kFVReplaceInFilesLimit replacements): "root" is the folder rewritten, as given; "files" the
 // files written, with "notice" when another program wrote into one in the last moments of its write (what
 // became of those bytes, FVOutsideWriteNotice), and each further name of a file written through another name
 // in this run, with "replaced" 0 and the notice "the same file as <path>"; "replaced_total" and
@@ -72,12 +91,21 @@ VStringA FVEmptyReplaceAnswer();
 // not survive decoding and re-encoding, it was changed by another program after it was read, its name or its
 // folder stands for another one now, this user may not write it, or the write failed (its error text); and
 // every folder the walk listed and then did not enter because its name stood for a link or another folder by
-// then ("is_dir" true). "passed_over" the files and folders neither searched nor written because their names
-// are not UTF-8 (FVPassedOver.h). Every file is read by name through the folder the walk listed it in, and
+// then, or for nothing, or it could not be opened ("is_dir" true): whatever happens to the folders during the
+// run, a file with matches that is left unchanged is named, or a folder above it is. "passed_over" the files
+// and folders neither searched nor written because their names are not UTF-8, or at the run's bounds (too
+// deep, too large; FVPassedOver.h). Every file is read by name through the folder the walk listed it in, and
 // the write compares the folder it writes into with that folder. |keptFolder| is the folder where an
 // in-place write keeps a file's old bytes until the new ones are on the disk, and another program's
 // last-moment write is kept (the store's backup folder). A search error (also left in |error|) stops the run
 // without writing the file it happened in: {"ok":false,"error":...}.
+VStringA FVReplaceInFilesIn(int rootFolder, const VStringA &root, const VStringA &fileMask, bool recursive,
+                            const VStringA &query, const VStringA &replacement,
+                            const FVSearchOptions *options, const VStringA &keptFolder, VStringA *error,
+                            const FVHeldFiles *readOnly = nullptr);
+
+// FVReplaceInFiles is FVReplaceInFilesIn on the folder |root| leads to now, taken once as the folder the run
+// lists (links in the path followed at that one look).
 VStringA FVReplaceInFiles(const VStringA &root, const VStringA &fileMask, bool recursive,
                           const VStringA &query, const VStringA &replacement, const FVSearchOptions *options,
                           const VStringA &keptFolder, VStringA *error, const FVHeldFiles *readOnly = nullptr);

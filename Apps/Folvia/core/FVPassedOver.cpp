@@ -1,4 +1,5 @@
-// Listing the entries a walk passes over for a name that is not UTF-8.
+// Listing the entries a walk passes over: a name that is not UTF-8, a folder it listed and then did not
+// enter.
 #include "Apps/Folvia/core/FVPassedOver.h"
 
 #include <cstring>
@@ -15,6 +16,10 @@ const char *FVFolderPassOverReason(VDirPassOver why) {
                "was not entered";
     case kVDirPassOverOtherFolder:
         return "this folder was replaced by another folder after it was listed; it was not entered";
+    case kVDirPassOverGone:
+        return "this folder was renamed or removed after it was listed; it was not entered";
+    case kVDirPassOverUnlistable:
+        return "this folder could not be opened; it was not entered";
     case kVDirPassOverAncestorSwapped:
         break;
     }

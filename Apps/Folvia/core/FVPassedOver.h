@@ -17,7 +17,8 @@ constexpr int32_t kFVPassedOverListed = 100;
 extern const char kFVReasonNameNotUtf8[];
 
 // FVFolderPassOverReason is the reason, in words, given for a folder the walk listed and then did not enter
-// because it was no longer the folder listed (|why|).
+// (|why|): it was no longer the folder listed, or, where the walk tells those too, it was gone or could not
+// be opened.
 const char *FVFolderPassOverReason(VDirPassOver why);
 
 // FVPassedOver collects the passed-over entries of one walk: the open JSON array of the listed ones and how

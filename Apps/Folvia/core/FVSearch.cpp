@@ -266,10 +266,18 @@ VStringA ReplaceLiteral(Scanner *scanner, const VStringA &text, const VStringA &
     const int64_t newLength = (int64_t)scanner->length + (int64_t)matches * (replaceLength - patternLength);
     if (newLength > kMaxTextLength)
         return text;
+    if (count)
+        *count = matches;
+    // Every byte was a match replaced by nothing: the result is empty, and there is no block to copy into.
+    if (newLength == 0)
+        return VStringA("");
     VStringA out;
-    char *write = newLength > 0 ? out.GetBufferSetLength((int32_t)newLength) : nullptr;
-    if (newLength > 0 && !write)
+    char *write = out.GetBufferSetLength((int32_t)newLength);
+    if (!write) {
+        if (count)
+            *count = 0;
         return text;
+    }
     int32_t copied = 0;
     from = 0;
     for (int32_t i = 0; i < matches && scanner->Next(from, &start, &end) == 1; ++i) {
@@ -281,8 +289,6 @@ VStringA ReplaceLiteral(Scanner *scanner, const VStringA &text, const VStringA &
         from = end;
     }
     memcpy(write, scanner->data + copied, (size_t)(scanner->length - copied));
-    if (count)
-        *count = matches;
     return out;
 }
 
@@ -708,8 +714,7 @@ VStringA FVMatchesJson(const FVSearchMatch *matches, int32_t count, int32_t tota
 VStringA FVBookmarkLineOp(const VStringA &text, const int32_t *lines, int32_t lineCount, const char *op,
                           VStringA *extracted) {
     enum { kExtract, kRemoveMarked, kClearMarked, kUnknown } kind = kUnknown;
-    if (!op || VAsciiEqualsNoCase(op, "extract_bookmarked") ||
-        VAsciiEqualsNoCase(op, "remove_unbookmarked"))
+    if (!op || VAsciiEqualsNoCase(op, "extract_bookmarked") || VAsciiEqualsNoCase(op, "remove_unbookmarked"))
         kind = kExtract;
     else if (VAsciiEqualsNoCase(op, "remove_bookmarked"))
         kind = kRemoveMarked;

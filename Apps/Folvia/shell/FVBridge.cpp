@@ -172,8 +172,10 @@ void FVBridgeResetState() {
         text.Release();
     for (VStringA &text : gState.diffTabIds)
         text.Release();
-    for (int32_t i = 0; i < gState.rememberedCount; ++i)
+    for (int32_t i = 0; i < gState.rememberedCount; ++i) {
         gState.remembered[i].Release();
+        gState.rememberedChains[i] = FVFolderChain();
+    }
     gState.rememberedCount = 0;
 }
 

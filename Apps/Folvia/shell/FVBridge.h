@@ -113,7 +113,8 @@ void NotePathsNotOpened(int32_t count);
 void QueueDroppedDiff(const VStringA &leftPath, const VStringA &rightPath);
 
 // FVBridge::RememberDir adds the normalised |path| to the folders chosen in folder dialogs (oldest dropped
-// beyond kFVRememberedDirMax; an exact duplicate changes nothing; an empty path is ignored).
+// beyond kFVRememberedDirMax; an empty path is ignored) and records the folder it leads to now, the one the
+// person chose (FVRecordFolder); an exact duplicate is only recorded again.
 void RememberDir(const char *path);
 
 // FVBridge::RunSelfTest runs the built-in self-test in a throw-away data folder: eleven checks of the store

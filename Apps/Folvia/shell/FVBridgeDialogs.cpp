@@ -474,15 +474,22 @@ void FVBridge::RememberDir(const char *path) {
     if (folder.IsEmpty())
         return;
     FVBridgeState &state = FVBridgeGetState();
+    // The folder the path leads to at this moment, when the person chose it, is the one recorded; chosen
+    // again, it is recorded again.
     for (int32_t i = 0; i < state.rememberedCount; ++i) {
-        if (state.remembered[i].Equals(folder))
+        if (state.remembered[i].Equals(folder)) {
+            FVRecordFolder(folder.CStr(), &state.rememberedChains[i]);
             return;
+        }
     }
     if (state.rememberedCount == kFVRememberedDirMax) {
-        for (int32_t i = 1; i < kFVRememberedDirMax; ++i)
+        for (int32_t i = 1; i < kFVRememberedDirMax; ++i) {
             state.remembered[i - 1] = std::move(state.remembered[i]);
+            state.rememberedChains[i - 1] = state.rememberedChains[i];
+        }
         state.rememberedCount--;
     }
+    FVRecordFolder(folder.CStr(), &state.rememberedChains[state.rememberedCount]);
     state.remembered[state.rememberedCount++] = folder;
 }
 

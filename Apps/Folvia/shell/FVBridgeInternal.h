@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "Apps/Folvia/core/FVFolderChain.h"
 #include "Apps/Folvia/core/FVSaveChoice.h"
 #include "Apps/Folvia/core/FVSearch.h"
 #include "Apps/Folvia/core/FVStore.h"
@@ -93,6 +94,9 @@ struct FVBridgeState {
     VStringA notUtf8[kFVDroppedPathMax];
     int32_t notUtf8Count = 0;
     VStringA remembered[kFVRememberedDirMax];
+    // The folder each remembered path led to when the person chose it, recorded then (FVRecordFolder): a run
+    // in it goes from this record, never from the path looked up again (empty when it could not be recorded).
+    FVFolderChain rememberedChains[kFVRememberedDirMax];
     int32_t rememberedCount = 0;
     // The page asks the user before a close (unsaved text without a current backup): the close under way
     // waits for the user's answer, not for the main loop's time limit, until the page says the question
@@ -124,8 +128,11 @@ VUIWindow *FVBridgeWindow();
 // pending (asserted).
 void FVBridgeHoldDialog(int32_t kind, VBridgeReply *reply);
 
-// FVBridgeReplaceInFiles runs Replace in Files on the confirmed folder |root| with the store's backup folder
-// and leaves every file whose open tab is marked read-only; returns the answer JSON (FVReplaceInFiles).
+// FVBridgeReplaceInFiles runs Replace in Files on the confirmed folder |root| (normalised: the sample
+// workspace or a remembered folder) with the store's backup folder and leaves every file whose open tab is
+// marked read-only; returns the answer JSON (FVReplaceInFilesIn). The run lists the folder recorded when it
+// was confirmed, reached from that record by descriptors, and only while |root| still leads to it; else
+// nothing is replaced and the answer says where |root| leads now (FVBridgeFolderChangedAnswer).
 VStringA FVBridgeReplaceInFiles(const VStringA &root, const VStringA &mask, bool recursive,
                                 const VStringA &query, const VStringA &replacement,
                                 const FVSearchOptions *options, VStringA *error);

@@ -2,17 +2,34 @@
 // sends and stores the result in the tab; replacing in files writes files on disk, so it runs at once only in
 // a folder the user has confirmed (the sample workspace or one picked in a native folder dialog) and
 // otherwise waits for the dialog step to ask for the folder.
+//
+// A confirmed folder is the folder its path led to when the person confirmed it, recorded then as a chain of
+// folders from "/" (FVFolderChain.h). Every later run in it, Replace in Files and Find in Files alike, walks
+// that record by descriptors and lists the folder it reaches; it runs only while the record is intact and the
+// path still leads to that folder. Otherwise nothing is read or written and the answer says where the path
+// leads now, so that the page can ask the person to choose the folder again.
 #include "Apps/Folvia/core/FVFindInFiles.h"
+#include "Apps/Folvia/core/FVFolderChain.h"
 #include "Apps/Folvia/core/FVSearch.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreSettings.h"
 #include "Apps/Folvia/shell/FVBridgeInternal.h"
+#include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VPath.h"
 
 namespace {
 
 constexpr int32_t kFindInFilesMaxMatches = 500;
 constexpr const char kAllFiles[] = "*.*";
+
+// Words of a run whose confirmed folder is not there as confirmed (the page knows them, in both languages).
+constexpr const char kLeadsElsewhere[] =
+    "The folder %s now leads to %s, not to the folder that was chosen (%s)";
+constexpr const char kLeadsToAnother[] = "The folder %s is now another folder than the one that was chosen";
+constexpr const char kLeadsNowhere[] = "The folder %s that was chosen is no longer there";
+constexpr const char kMovedTo[] = "; it was moved to %s";
+constexpr const char kNothingReplaced[] = "; nothing was replaced";
+constexpr const char kNothingSearched[] = "; nothing was searched";
 
 // RootArgument returns "rootDir", or the workspace folder of the settings when that is empty.
 VStringA RootArgument(const VBridgeArgs *args) {
@@ -22,19 +39,98 @@ VStringA RootArgument(const VBridgeArgs *args) {
     return root;
 }
 
-// IsConfirmedFolder tells whether the normalised |root| is the sample workspace or a remembered folder
-// (byte comparison: another spelling needs confirming again).
-bool IsConfirmedFolder(const VStringA &root) {
+// RememberedChain returns the record of the remembered folder |root| (normalised; byte comparison: another
+// spelling is another folder), or null.
+const FVFolderChain *RememberedChain(const VStringA &root) {
     if (root.IsEmpty())
-        return false;
-    if (root.Equals(VPathNormalize(FVStore::GetSampleWorkspaceDir().CStr())))
-        return true;
+        return nullptr;
     const FVBridgeState &state = FVBridgeGetState();
     for (int32_t i = 0; i < state.rememberedCount; ++i) {
         if (root.Equals(state.remembered[i]))
-            return true;
+            return &state.rememberedChains[i];
+    }
+    return nullptr;
+}
+
+// ConfirmedChain returns the record of |root| (normalised) when it is a confirmed folder: a remembered one,
+// or the sample workspace, the program's own folder, which is recorded the first time a run names it. Null
+// for any other folder.
+const FVFolderChain *ConfirmedChain(const VStringA &root) {
+    if (const FVFolderChain *chain = RememberedChain(root))
+        return chain;
+    if (root.IsEmpty() || !root.Equals(VPathNormalize(FVStore::GetSampleWorkspaceDir().CStr())))
+        return nullptr;
+    FVBridge::RememberDir(root.CStr());
+    return RememberedChain(root);
+}
+
+// ConfirmedReach is a confirmed folder reached for a run: open as |folder|, or not there as confirmed, with
+// the words for it.
+struct ConfirmedReach {
+    int folder = -1;
+    VStringA words;   // what changed, without the closing "nothing was ..."
+    VStringA leadsTo; // the folder the path leads to now ("" for none)
+    VStringA chosen;  // the folder that was confirmed (its real path when recorded)
+    VStringA movedTo; // where the confirmed folder went, when it was found moved
+};
+
+// ReachConfirmed walks the record |chain| of the confirmed folder |root| by descriptors and opens the folder
+// it reaches, while every folder along it is the one recorded and |root| still leads to that folder (the
+// path is looked at to compare only; nothing is listed through it). Fills |reach| either way; true when the
+// folder is open.
+bool ReachConfirmed(const VStringA &root, const FVFolderChain &chain, ConfirmedReach *reach) {
+    *reach = ConfirmedReach();
+    reach->chosen = chain.path;
+    FVFolderWalk walk;
+    FVWalkFolderChain(chain, false, &walk);
+    FVFolderChain now;
+    const bool leads = FVRecordFolder(root.CStr(), &now);
+    if (leads)
+        reach->leadsTo = now.path;
+    if (walk.reach == kFVFolderThere && leads && now.path.Equals(chain.path)) {
+        reach->folder = walk.folder;
+        return true;
+    }
+    if (walk.folder >= 0)
+        VOsClose(walk.folder);
+    if (leads && !now.path.Equals(chain.path))
+        reach->words.Format(kLeadsElsewhere, root.CStr(), now.path.CStr(), chain.path.CStr());
+    else if (leads)
+        reach->words.Format(kLeadsToAnother, root.CStr());
+    else
+        reach->words.Format(kLeadsNowhere, root.CStr());
+    if (walk.reach == kFVFolderMoved) {
+        reach->movedTo = walk.movedTo;
+        VStringA moved;
+        moved.Format(kMovedTo, walk.movedTo.CStr());
+        reach->words += moved;
     }
     return false;
+}
+
+// FolderChangedAnswer is the answer of a run whose confirmed folder |root| is not there as confirmed:
+// {"ok":false,"error","folderChanged":true,"root","leadsTo","chosen"[,"movedTo"]} (with an empty "matches"
+// list for a search), nothing read or written.
+VStringA FolderChangedAnswer(const VStringA &root, const ConfirmedReach &reach, bool search) {
+    VStringA error = reach.words;
+    error += search ? kNothingSearched : kNothingReplaced;
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", false);
+    VJsonWriter::FieldString(&answer, "error", error.CStr());
+    VJsonWriter::FieldBool(&answer, "folderChanged", true);
+    VJsonWriter::FieldString(&answer, "root", root.CStr());
+    VJsonWriter::FieldString(&answer, "leadsTo", reach.leadsTo.CStr());
+    VJsonWriter::FieldString(&answer, "chosen", reach.chosen.CStr());
+    if (!reach.movedTo.IsEmpty())
+        VJsonWriter::FieldString(&answer, "movedTo", reach.movedTo.CStr());
+    if (search) {
+        VJsonWriter::Key(&answer, "matches");
+        VJsonWriter::BeginArray(&answer);
+        VJsonWriter::EndArray(&answer);
+    }
+    VJsonWriter::EndObject(&answer);
+    return answer.failed ? VStringA() : answer.text;
 }
 
 } // namespace
@@ -114,14 +210,23 @@ void FVBridge::ReplaceSingle(const VBridgeArgs *args, VBridgeReply *reply, void 
 VStringA FVBridgeReplaceInFiles(const VStringA &root, const VStringA &mask, bool recursive,
                                 const VStringA &query, const VStringA &replacement,
                                 const FVSearchOptions *options, VStringA *error) {
+    const FVFolderChain *chain = ConfirmedChain(root);
+    ConfirmedReach reach;
+    if (!ReachConfirmed(root, chain ? *chain : FVFolderChain(), &reach)) {
+        if (error)
+            *error = reach.words;
+        return FolderChangedAnswer(root, reach, false);
+    }
     VStringA paths[kFVMaxTabs];
     FVDiskFacts facts[kFVMaxTabs];
     FVHeldFiles readOnly;
     readOnly.paths = paths;
     readOnly.facts = facts;
     readOnly.count = FVStore::ReadOnlyTabFiles(paths, facts);
-    return FVReplaceInFiles(root, mask, recursive, query, replacement, options, FVStore::GetBackupDir(),
-                            error, &readOnly);
+    const VStringA answer = FVReplaceInFilesIn(reach.folder, root, mask, recursive, query, replacement,
+                                               options, FVStore::GetBackupDir(), error, &readOnly);
+    VOsClose(reach.folder);
+    return answer;
 }
 
 void FVBridge::FindInFiles(const VBridgeArgs *args, VBridgeReply *reply, void *) {
@@ -130,8 +235,24 @@ void FVBridge::FindInFiles(const VBridgeArgs *args, VBridgeReply *reply, void *)
     const bool recursive = FVArgBool(args, "recursive", true);
     VStringA query = FVArgString(args, "query", "");
     const FVSearchOptions options = ParseSearchOptions(args);
-    FVResolveAndRelease(
-        reply, FVFindInFiles(root, mask, recursive, query, &options, kFindInFilesMaxMatches, nullptr));
+    // A folder chosen in a folder dialog is searched as it was chosen, or not at all; any other folder is
+    // the one its path leads to now, taken once.
+    const VStringA normal = root.IsEmpty() ? VStringA() : VPathNormalize(root.CStr());
+    const FVFolderChain *chain = query.IsEmpty() ? nullptr : RememberedChain(normal);
+    if (!chain) {
+        FVResolveAndRelease(
+            reply, FVFindInFiles(root, mask, recursive, query, &options, kFindInFilesMaxMatches, nullptr));
+        return;
+    }
+    ConfirmedReach reach;
+    if (!ReachConfirmed(normal, *chain, &reach)) {
+        FVResolveAndRelease(reply, FolderChangedAnswer(root, reach, true));
+        return;
+    }
+    const VStringA answer = FVFindInFilesIn(reach.folder, root, mask, recursive, query, &options,
+                                            kFindInFilesMaxMatches, nullptr);
+    VOsClose(reach.folder);
+    FVResolveAndRelease(reply, answer);
 }
 
 void FVBridge::ReplaceInFiles(const VBridgeArgs *args, VBridgeReply *reply, void *) {
@@ -146,9 +267,12 @@ void FVBridge::ReplaceInFiles(const VBridgeArgs *args, VBridgeReply *reply, void
     const bool recursive = FVArgBool(args, "recursive", true);
     VStringA replacement = FVArgString(args, "replacement", "");
     const FVSearchOptions options = ParseSearchOptions(args);
+    // "chooseFolder": the person asked to choose the folder again (its record no longer holds): the folder
+    // chooser opens whether or not the folder was confirmed before.
+    const bool chooseAgain = FVArgBool(args, "chooseFolder", false);
     VStringA normal = root.IsEmpty() ? VStringA() : VPathNormalize(root.CStr());
-    if (IsConfirmedFolder(normal)) {
-        // Runs on the folder that was checked: the request's own spelling ("<folder>/link/..") may name a
+    if (!chooseAgain && ConfirmedChain(normal)) {
+        // Runs on the folder that was confirmed: the request's own spelling ("<folder>/link/..") may name a
         // different folder on disk than its normalised text.
         FVResolveAndRelease(
             reply, FVBridgeReplaceInFiles(normal, mask, recursive, query, replacement, &options, nullptr));

@@ -157,6 +157,7 @@ VOsDir *OpenChild(VOsDir *parent, const char *name, bool throughLink, uint64_t d
     int error = 0;
     VOsDir *dir = VOsOpenDirIn(VOsDirFd(parent), name, throughLink, &error);
     if (!dir) {
+        *reason = error == kVOsDirNotFound ? kVDirPassOverGone : kVDirPassOverUnlistable;
         if (error == kVOsDirNotFolder) {
             *passOver = true;
             *reason = kVDirPassOverSwapped;
@@ -216,9 +217,8 @@ VOsDir *EnsureOpen(WalkNodes *nodes, VDirWalkNode *node) {
     return node->dir;
 }
 
-// TellPassedOver counts the waiting folder |frame| as passed over and tells |walker|'s callback why.
-void TellPassedOver(VDirWalker *walker, const VDirWalkFrame &frame, VDirPassOver reason) {
-    walker->foldersPassedOver++;
+// TellFolder tells |walker|'s passed-over callback of the waiting folder |frame| it did not enter, and why.
+void TellFolder(VDirWalker *walker, const VDirWalkFrame &frame, VDirPassOver reason) {
     if (!walker->passedOverCallback)
         return;
     VDirEntry entry;
@@ -233,6 +233,26 @@ void TellPassedOver(VDirWalker *walker, const VDirWalkFrame &frame, VDirPassOver
     entry.inode = frame.inode;
     entry.folderFd = -1;
     walker->passedOverCallback(&entry, reason, walker->passedOverUser);
+}
+
+// TellPassedOver counts the waiting folder |frame| as passed over and tells |walker|'s callback why.
+void TellPassedOver(VDirWalker *walker, const VDirWalkFrame &frame, VDirPassOver reason) {
+    walker->foldersPassedOver++;
+    TellFolder(walker, frame, reason);
+}
+
+// TellListedFolder tells |walker|'s passed-over callback of the entry |entry| at |depth|, which its folder's
+// listing showed as a folder and which is not one (or nothing) when looked at, for |reason|, when the walk
+// would have entered it.
+void TellListedFolder(VDirWalker *walker, VDirEntry *entry, int32_t depth, VDirPassOver reason) {
+    if (!walker->passedOverCallback || (walker->maxDepth > 0 && depth >= walker->maxDepth))
+        return;
+    VDirEntry told = *entry;
+    told.isFolder = 1;
+    told.folderFd = -1;
+    if (walker->dirFilter && !walker->dirFilter(&told, walker->dirFilterUser))
+        return;
+    walker->passedOverCallback(&told, reason, walker->passedOverUser);
 }
 
 // NewNode makes the node of the folder of |frame|, open as |dir|, taking over the frame's path and its
@@ -277,10 +297,10 @@ bool PushChild(VDirWalkStack *stack, VDirWalkNode *node, const VDirEntry &entry,
 void (*g_vDirWalkerBeforeEnterForTest)(const char *path) = nullptr;
 
 VDirWalker::VDirWalker()
-    : cancel(0), followLinks(0), skipHidden(0), maxDepth(0), rootFolderFd(-1), dirFilter(nullptr), dirFilterUser(nullptr),
-      badNameCallback(nullptr), badNameUser(nullptr), passedOverCallback(nullptr), passedOverUser(nullptr),
-      files(0), folders(0), totalBytes(0), totalOnDiskBytes(0), listingErrors(0), linkFoldersSkipped(0),
-      offlineEntries(0), foldersPassedOver(0) {}
+    : cancel(0), followLinks(0), skipHidden(0), maxDepth(0), rootFolderFd(-1), tellNotEntered(0),
+      dirFilter(nullptr), dirFilterUser(nullptr), badNameCallback(nullptr), badNameUser(nullptr),
+      passedOverCallback(nullptr), passedOverUser(nullptr), files(0), folders(0), totalBytes(0),
+      totalOnDiskBytes(0), listingErrors(0), linkFoldersSkipped(0), offlineEntries(0), foldersPassedOver(0) {}
 
 void VDirWalker::Cancel() {
     __atomic_store_n(&cancel, 1, __ATOMIC_SEQ_CST);
@@ -333,9 +353,9 @@ VOsDir *OpenRoot(const VDirWalker *walker, const char *path) {
     return dir;
 }
 
-// OpenFrame opens the waiting folder |frame|: the root by its path (or its descriptor), a subfolder from its parent's listing and
-// only while it is the folder that listing saw. Null when it is not entered, with |*passedOver| set for a
-// folder passed over (and told) rather than gone or unlistable.
+// OpenFrame opens the waiting folder |frame|: the root by its path (or its descriptor), a subfolder from its
+// parent's listing and only while it is the folder that listing saw. Null when it is not entered, with
+// |*passedOver| set for a folder passed over (and told) rather than gone or unlistable.
 VOsDir *OpenFrame(VDirWalker *walker, WalkNodes *nodes, VDirWalkFrame *frame, bool *passedOver) {
     *passedOver = false;
     if (!frame->parent) {
@@ -362,6 +382,9 @@ VOsDir *OpenFrame(VDirWalker *walker, WalkNodes *nodes, VDirWalkFrame *frame, bo
     if (!dir && passOver) {
         *passedOver = true;
         TellPassedOver(walker, *frame, reason);
+    } else if (!dir && walker->tellNotEntered) {
+        // Still a listing error for the counters; the caller asked to be told which folder it was.
+        TellFolder(walker, *frame, reason);
     }
     return dir;
 }
@@ -438,16 +461,25 @@ bool VDirWalker::Walk(const char *root, VDirWalkCallback callback, void *user) {
                 continue;
             }
             VOsDirEntryFacts facts;
-            if (!VOsDirStat(dir, item.name, &facts)) {
+            const bool looked = VOsDirStat(dir, item.name, &facts);
+            if (!looked)
                 listingErrors++; // gone between listing and reading, or unreadable
+            if (!looked && !(tellNotEntered && item.type == kVOsDirFolder))
                 continue;
-            }
             if (!buffer.SetName(item.name, (size_t)item.nameLength)) {
                 ok = false;
                 break;
             }
             VDirEntry entry;
             DescribeEntry(&entry, buffer, facts, depth, hidden);
+            // A folder the listing showed that is gone, or no folder, by the time it is looked at: swapped or
+            // renamed away in between. The caller who asked is told of it as of a folder not entered.
+            if (tellNotEntered && item.type == kVOsDirFolder &&
+                (!looked || facts.stat.isLink || !facts.stat.isDir)) {
+                TellListedFolder(this, &entry, depth, looked ? kVDirPassOverSwapped : kVDirPassOverGone);
+                if (!looked)
+                    continue;
+            }
             entry.folderFd = VOsDirFd(dir);
             entry.folderDevice = node->device;
             entry.folderInode = node->inode;

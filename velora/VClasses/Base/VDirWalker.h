@@ -80,9 +80,12 @@ constexpr int32_t kVDirWalkOpenFolders = 32;
 
 // VDirPassOver says why the walk passed over a subfolder it had listed.
 enum VDirPassOver : uint8_t {
-    kVDirPassOverSwapped,        // its name stands for a link, or for something that is no folder, now
-    kVDirPassOverOtherFolder,    // its name stands for another folder now
-    kVDirPassOverAncestorSwapped // a folder above it, opened again, is no longer the folder listed
+    kVDirPassOverSwapped,         // its name stands for a link, or for something that is no folder, now
+    kVDirPassOverOtherFolder,     // its name stands for another folder now
+    kVDirPassOverAncestorSwapped, // a folder above it, opened again, is no longer the folder listed
+    // Told only when the walker tells folders it could not enter (VDirWalker::SetTellNotEntered):
+    kVDirPassOverGone,      // nothing stands at its name any more (renamed or removed after it was listed)
+    kVDirPassOverUnlistable // it could not be opened for listing (no permission, no descriptor left...)
 };
 
 // VDirPassedOverCallback is told of a subfolder the walk passed over, with |entry| describing it as listed
@@ -99,8 +102,10 @@ struct VDirWalker {
     int32_t cancel; // non-zero stops the walk; read and written atomically
     uint8_t followLinks;
     uint8_t skipHidden;
-    int32_t maxDepth; // 0 or less: unlimited
-    int rootFolderFd; // -1: the root is opened by its path; else the root is the folder open as this descriptor
+    int32_t maxDepth;       // 0 or less: unlimited
+    int rootFolderFd;       // -1: the root is opened by its path; else the root is the folder open as this
+                            // descriptor
+    uint8_t tellNotEntered; // tell the passed-over callback of listed folders gone or unlistable when entered
     VDirWalkCallback dirFilter;
     void *dirFilterUser;
     VDirWalkCallback badNameCallback;
@@ -152,6 +157,13 @@ struct VDirWalker {
         passedOverCallback = callback;
         passedOverUser = user;
     }
+    // VDirWalker::SetTellNotEntered makes the walk tell the passed-over callback also of each subfolder it
+    // listed and then could not enter because nothing stands at its name any more (kVDirPassOverGone) or it
+    // cannot be opened (kVDirPassOverUnlistable), and of each name the listing showed as a folder that is a
+    // link or nothing by the time its facts are read (kVDirPassOverSwapped, kVDirPassOverGone; the entry
+    // still goes to the main callback as what it is then). They count as listing errors where they did
+    // before, not as folders passed over. Off by default: such folders are only counted.
+    void SetTellNotEntered(bool tell) { tellNotEntered = tell ? 1 : 0; }
     // VDirWalker::Cancel asks a running walk to stop before its next folder or entry; safe from any thread.
     void Cancel();
     // VDirWalker::IsCancelled reports whether the cancel flag is set.

@@ -219,6 +219,25 @@ export const kPageTexts = {
   "{n} 个文件有匹配但未改动：": "{n} {n:file|files} with matches left unchanged:",
   "{n} 个文件夹在列出后被替换，未进入：": "{n} {n:folder|folders} not entered, replaced after the walk listed {n:it|them}:",
   "{path}（{reason}）": "{path} ({reason})",
+  // Where a find or replace in files stopped at a bound, after its count.
+  "；另有 {n} 处匹配未列出": "; {n} more {n:match|matches} not listed",
+  "；达到上限 {limit} 处后停止，还有 {n} 个文件未搜索": "; stopped at the limit of {limit}: {n} more {n:file was|files were} not searched",
+  "；达到上限 {limit} 处后停止，至少还有 {n} 个文件未搜索": "; stopped at the limit of {limit}: at least {n} more files were not searched",
+  "；已达上限 {limit} 处": "; the limit of {limit} was reached",
+  "；{n} 个文件夹超过 {depth} 层，未进入": "; {n} {n:folder|folders} deeper than {depth} levels not entered",
+  "；{n} 个有匹配的文件未改动": "; {n} {n:file|files} with matches left unchanged",
+  "；{n} 个文件夹未进入": "; {n} {n:folder|folders} not entered",
+  "上面的列表没有列出全部匹配：替换会改动该文件夹中的每一处匹配，包括列表中没有显示的文件。":
+    "The list above does not show every match: the replacement changes every match in the folder, also in files the list does not show.",
+  // A folder chosen for a find or replace in files that its path no longer leads to.
+  "“{root}”现在指向 {now}，不是当初选定的文件夹（{chosen}）": "\"{root}\" now leads to {now}, not to the folder that was chosen ({chosen})",
+  "“{root}”现在是另一个文件夹，不是当初选定的那个": "\"{root}\" is now another folder than the one that was chosen",
+  "当初选定的文件夹“{root}”已不在": "The folder \"{root}\" that was chosen is no longer there",
+  "；它已被移到 {moved}": "; it was moved to {moved}",
+  "；没有替换任何内容。": "; nothing was replaced.",
+  "；没有搜索任何内容。": "; nothing was searched.",
+  "要重新选择文件夹吗？": "Choose the folder again?",
+  "重新选择": "Choose Again",
   "{path}：{notice}": "{path}: {notice}",
   "正在检查更新...": "Checking for updates...",
   "检查更新": "Check for Updates",
@@ -502,6 +521,16 @@ export const kNativeTexts = {
     '列出后此文件夹被换成了另一个文件夹，未进入',
     'this folder was replaced by another folder after it was listed; it was not entered',
   ],
+  'this folder was renamed or removed after it was listed; it was not entered': [
+    '列出后此文件夹被改名或删除，未进入',
+    'this folder was renamed or removed after it was listed; it was not entered',
+  ],
+  'this folder could not be opened; it was not entered': ['无法打开此文件夹，未进入', 'this folder could not be opened; it was not entered'],
+  'deeper than 16 folder levels below the folder searched; it was not entered': [
+    '比所搜索的文件夹深 16 层以上，未进入',
+    'deeper than 16 folder levels below the folder searched; it was not entered',
+  ],
+  'larger than 8 MiB; it was not searched': ['大于 8 MiB，未搜索', 'larger than 8 MiB; it was not searched'],
   'a folder above this one was replaced after it was listed; it was not entered': [
     '列出后其上层文件夹被替换，未进入',
     'a folder above this one was replaced after it was listed; it was not entered',

@@ -126,3 +126,53 @@ export function bracketTarget(state, text, answer) {
   if (!isObject(answer) || answer.ok !== true || !isCount(answer.matchOffset)) return -1;
   return state.rangeOf(text, answer.matchOffset, answer.matchOffset).from;
 }
+
+const countOf = (v) => (Number.isInteger(v) && v >= 0 ? v : 0);
+
+// filesBoundsText says, to follow the count of a find or replace in files (|answer|), where the run stopped at
+// one of its bounds: matches found and not listed (more than the per-file or the whole list's limit), files not
+// searched once the limit was reached, folders not entered because of the depth (each is named in the
+// passed-over list), and after a replacement the files with matches it left unchanged and the folders it did
+// not enter (each named below it). Empty when the run stopped at none and left nothing.
+export function filesBoundsText(t, answer, replacing) {
+  if (!isObject(answer)) return '';
+  const parts = [];
+  const unlisted = replacing ? 0 : countOf(answer.unlisted_matches);
+  if (unlisted) parts.push(t('；另有 {n} 处匹配未列出', { n: unlisted }));
+  const unsearched = countOf(answer.unsearched_files);
+  if (answer.limit_reached === true) {
+    const vars = { limit: countOf(answer.limit), n: unsearched };
+    if (answer.unsearched_files_at_least === true) parts.push(t('；达到上限 {limit} 处后停止，至少还有 {n} 个文件未搜索', vars));
+    else if (unsearched) parts.push(t('；达到上限 {limit} 处后停止，还有 {n} 个文件未搜索', vars));
+    else parts.push(t('；已达上限 {limit} 处', vars));
+  }
+  const deep = countOf(answer.too_deep_folders);
+  if (deep) parts.push(t('；{n} 个文件夹超过 {depth} 层，未进入', { n: deep, depth: countOf(answer.depth_limit) }));
+  if (replacing && Array.isArray(answer.skipped)) {
+    const skipped = answer.skipped.filter(isObject);
+    const folders = skipped.filter((e) => e.is_dir === true).length;
+    const kept = skipped.length - folders;
+    if (kept) parts.push(t('；{n} 个有匹配的文件未改动', { n: kept }));
+    if (folders) parts.push(t('；{n} 个文件夹未进入', { n: folders }));
+  }
+  return parts.join('');
+}
+
+// filesListCut tells whether the matches a find in files answer lists are not all the folder holds: some were
+// not listed, or the search stopped at its limit before the end of the folder.
+export function filesListCut(answer) {
+  return isObject(answer) && answer.ok === true && (countOf(answer.unlisted_matches) > 0 || answer.limit_reached === true);
+}
+
+// folderChangedText says why a find or replace in files ran nowhere (an answer with "folderChanged"): the folder
+// chosen for it is not what its path leads to now; where the path leads, where the chosen folder went.
+export function folderChangedText(t, answer, replacing) {
+  const str = (v) => (typeof v === 'string' ? v : '');
+  const vars = { root: str(answer.root), now: str(answer.leadsTo), chosen: str(answer.chosen), moved: str(answer.movedTo) };
+  let said;
+  if (vars.now && vars.now !== vars.chosen) said = t('“{root}”现在指向 {now}，不是当初选定的文件夹（{chosen}）', vars);
+  else if (vars.now) said = t('“{root}”现在是另一个文件夹，不是当初选定的那个', vars);
+  else said = t('当初选定的文件夹“{root}”已不在', vars);
+  if (vars.moved) said += t('；它已被移到 {moved}', vars);
+  return said + (replacing ? t('；没有替换任何内容。') : t('；没有搜索任何内容。'));
+}

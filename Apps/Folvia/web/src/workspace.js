@@ -3,7 +3,7 @@
 
 import { h, clear, icon } from './dom.js';
 import { isObject } from './shapes.js';
-import { searchOptions } from './search.js';
+import { searchOptions, filesBoundsText, filesListCut, folderChangedText } from './search.js';
 import { treeRows, nameCollator } from './wstree.js';
 
 const isStr = (v) => typeof v === 'string';
@@ -385,6 +385,7 @@ export class FilesSearch {
     this.results = null; // the last find answer
     this.message = '';
     this.passed = ''; // what the last find or replace passed over, and why
+    this.cut = false; // the last find's list does not show every match in the folder
   }
 
   get t() {
@@ -499,14 +500,15 @@ export class FilesSearch {
     if (!isObject(a) || !Array.isArray(a.matches)) return this.ctx.reportUnexpected();
     const t = this.t;
     this.passed = '';
+    this.cut = filesListCut(a);
     if (a.ok !== true) {
       this.results = null;
-      this.message = this.ctx.i18n.native(a.error);
+      this.message = a.folderChanged === true ? folderChangedText(t, a, false) : this.ctx.i18n.native(a.error);
     } else {
       this.passed = passedOverText(t, this.ctx.i18n, a, false);
       const matches = a.matches.filter((m) => isObject(m) && isStr(m.path) && Number.isInteger(m.line)).map((m) => ({ path: m.path, name: isStr(m.name) ? m.name : m.path, line: m.line, preview: String(m.preview ?? '') }));
       this.results = { matches, total: Number(a.total) || 0 };
-      this.message = t('{total} 处匹配，{files} 个文件（共扫描 {scanned} 个）', { total: Number(a.total) || 0, files: Number(a.matched_files) || 0, scanned: Number(a.scanned_files) || 0 });
+      this.message = t('{total} 处匹配，{files} 个文件（共扫描 {scanned} 个）', { total: Number(a.total) || 0, files: Number(a.matched_files) || 0, scanned: Number(a.scanned_files) || 0 }) + filesBoundsText(t, a, false);
     }
     this.render();
   }
@@ -518,19 +520,36 @@ export class FilesSearch {
     const t = this.t;
     // A folder not confirmed before in this run is asked for once more in a folder chooser, which opens at
     // this folder: the folder chosen there is the one rewritten, and the question says so.
-    if (!(await this.ctx.dialogs.confirm(t('在文件中替换'), t('将在“{root}”中替换所有匹配，文件会被直接改写。若随后弹出选择文件夹的窗口，则改写在其中选定的文件夹。继续吗？', { root: this.root || t('工作区') }), t('替换'), true))) return;
+    // A list cut at its limit shows only part of what the replacement changes: the question says so.
+    let question = t('将在“{root}”中替换所有匹配，文件会被直接改写。若随后弹出选择文件夹的窗口，则改写在其中选定的文件夹。继续吗？', { root: this.root || t('工作区') });
+    if (this.results && this.cut) question = `${t('上面的列表没有列出全部匹配：替换会改动该文件夹中的每一处匹配，包括列表中没有显示的文件。')}\n${question}`;
+    if (!(await this.ctx.dialogs.confirm(t('在文件中替换'), question, t('替换'), true))) return;
     await this.ctx.flushAll();
-    const result = await this.ctx.call('folvia.replaceInFiles', { ...this.request(), replacement: this.replacement }, { flush: false });
+    const request = { ...this.request(), replacement: this.replacement };
+    let result = await this.ctx.call('folvia.replaceInFiles', request, { flush: false });
     if (!result) return;
-    const a = result.answer;
+    let a = result.answer;
     if (!isObject(a)) return this.ctx.reportUnexpected();
+    // The folder confirmed before is not what its path leads to now: nothing was replaced. The person may
+    // choose the folder again in the folder chooser.
+    if (a.folderChanged === true) {
+      const said = folderChangedText(t, a, true);
+      if (!(await this.ctx.dialogs.confirm(t('在文件中替换'), `${said}\n${t('要重新选择文件夹吗？')}`, t('重新选择'), true))) {
+        this.message = said;
+        return this.render();
+      }
+      result = await this.ctx.call('folvia.replaceInFiles', { ...request, chooseFolder: true }, { flush: false });
+      if (!result) return;
+      a = result.answer;
+      if (!isObject(a)) return this.ctx.reportUnexpected();
+    }
     this.passed = '';
     if (a.cancelled === true) {
       this.message = t('已取消');
       return this.render();
     }
     if (a.ok !== true) {
-      this.message = this.ctx.i18n.native(a.error);
+      this.message = a.folderChanged === true ? folderChangedText(t, a, true) : this.ctx.i18n.native(a.error);
       return this.render();
     }
     const files = Array.isArray(a.files) ? a.files.filter((f) => isObject(f) && isStr(f.path)) : [];
@@ -538,7 +557,8 @@ export class FilesSearch {
     if (isStr(a.root) && a.root) this.root = a.root;
     // The matches listed before hold the old lines: they are gone from the files now.
     this.results = null;
-    this.message = t('已在“{root}”中替换 {n} 处，修改 {files} 个文件', { root: this.root, n: Number(a.replaced_total) || 0, files: Number(a.modified_files) || 0 });
+    this.cut = false;
+    this.message = t('已在“{root}”中替换 {n} 处，修改 {files} 个文件', { root: this.root, n: Number(a.replaced_total) || 0, files: Number(a.modified_files) || 0 }) + filesBoundsText(t, a, true);
     this.passed = passedOverText(t, this.ctx.i18n, a, true);
     this.render();
     await this.ctx.reloadChanged(files.map((f) => f.path));

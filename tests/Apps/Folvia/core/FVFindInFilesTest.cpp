@@ -647,6 +647,194 @@ TEST(FVFindInFilesTest, FindInFilesNamesAFolderSwappedDuringTheWalk) {
     RemoveTree(root + "-elsewhere");
 }
 
+// Bounds is what an answer says of the run's bounds.
+struct Bounds {
+    bool ok = false, limitReached = false, atLeast = false;
+    int total = -1, files = -1, unlisted = -1, unsearched = -1, tooDeep = -1, modified = -1;
+    std::vector<std::string> passed; // "path (reason)", sorted
+};
+
+Bounds ParseBounds(const std::string &text, bool replacing) {
+    Bounds out;
+    VJsonValue root;
+    EXPECT_EQ(0, VJsonParse(&root, text.c_str())) << text;
+    auto number = [&root](const char *key) {
+        const VJsonValue *v = VJsonObjectGet(&root, key);
+        return v ? (int)VJsonGetNumber(v) : -1;
+    };
+    out.ok = VJsonGetType(VJsonObjectGet(&root, "ok")) == kJsonTrue;
+    out.limitReached = VJsonGetType(VJsonObjectGet(&root, "limit_reached")) == kJsonTrue;
+    out.atLeast = VJsonGetType(VJsonObjectGet(&root, "unsearched_files_at_least")) == kJsonTrue;
+    out.total = number(replacing ? "replaced_total" : "total");
+    out.files = number(replacing ? "modified_files" : "matched_files");
+    out.unlisted = number("unlisted_matches");
+    out.unsearched = number("unsearched_files");
+    out.tooDeep = number("too_deep_folders");
+    VJsonFree(&root);
+    int passedTotal = 0;
+    out.passed = PassedOver(text, &passedTotal);
+    return out;
+}
+
+std::string Hits(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "hit\n";
+    return text;
+}
+
+const char kTooDeepReason[] = "deeper than 16 folder levels below the folder searched; it was not entered";
+
+// Find and Replace in Files at each of their bounds and just under it: folder depth (16 levels of a
+// recursive run), listed matches (500, and 64 from one file), replacements (100000) and file size (8 MiB).
+// Where a run stops at a bound its answer says so: the folders not entered for depth are named (the first
+// one below the bound, not what lies under it), the matches not listed and the files not searched once the
+// limit was reached are counted; under every bound the answer says nothing of the kind.
+TEST(FVFindInFilesTest, RunsSayWhereTheyStoppedAtABound) {
+    FVSearchOptions o;
+    o.caseSensitive = 1;
+    // Depth: a chain of |levels| nested folders, each holding one matching file, and one in the root.
+    for (int levels : {15, 16, 17, 20}) {
+        SCOPED_TRACE("levels " + std::to_string(levels));
+        const std::string root = MakeTree("fif-depth");
+        std::string folder;
+        Put(root, "f.txt", "hit\n");
+        for (int level = 1; level <= levels; ++level) {
+            folder += "/d" + std::to_string(level);
+            Put(root, folder.substr(1) + "/f.txt", "hit\n");
+        }
+        const int reached = std::min(levels, kFVFindInFilesRecursiveDepth - 1) + 1;
+        const std::vector<std::string> named =
+            levels >= kFVFindInFilesRecursiveDepth
+                ? std::vector<std::string>{root +
+                                           [] {
+                                               std::string deep;
+                                               for (int level = 1; level <= kFVFindInFilesRecursiveDepth;
+                                                    ++level)
+                                                   deep += "/d" + std::to_string(level);
+                                               return deep;
+                                           }() +
+                                           " (" + kTooDeepReason + ")"}
+                : std::vector<std::string>{};
+        const Bounds found =
+            ParseBounds(Str(FVFindInFiles(V(root), V(""), true, V("hit"), &o, 0, nullptr)), false);
+        EXPECT_TRUE(found.ok);
+        EXPECT_EQ(reached, found.total);
+        EXPECT_EQ(named.empty() ? 0 : 1, found.tooDeep);
+        EXPECT_EQ(named, found.passed);
+        EXPECT_FALSE(found.limitReached);
+        const Bounds replaced = ParseBounds(
+            Str(FVReplaceInFiles(V(root), V(""), true, V("hit"), V("pin"), &o, V(""), nullptr)), true);
+        EXPECT_EQ(reached, replaced.files);
+        EXPECT_EQ(named.empty() ? 0 : 1, replaced.tooDeep);
+        EXPECT_EQ(named, replaced.passed);
+        // What lies below the bound is neither searched nor written.
+        EXPECT_EQ(levels >= kFVFindInFilesRecursiveDepth ? "hit\n" : "pin\n",
+                  peer::ReadWhole(root + folder + "/f.txt"));
+        // A run that is not recursive stops at the root's own files by choice, not at a bound.
+        const Bounds flat =
+            ParseBounds(Str(FVFindInFiles(V(root), V(""), false, V("hit"), &o, 0, nullptr)), false);
+        EXPECT_EQ(0, flat.tooDeep);
+        EXPECT_TRUE(flat.passed.empty());
+        RemoveTree(root);
+    }
+
+    // Listed matches: |count| files of one match each, under the default limit of 500.
+    struct MatchCase {
+        int files;
+        bool reached;
+        int unsearched;
+    };
+    for (const MatchCase &c : {MatchCase{499, false, 0}, MatchCase{500, true, 0}, MatchCase{501, true, 1},
+                               MatchCase{620, true, 120}}) {
+        SCOPED_TRACE("files " + std::to_string(c.files));
+        const std::string root = MakeTree("fif-matches");
+        for (int f = 0; f < c.files; ++f)
+            Put(root, "d" + std::to_string(f % 9) + "/f" + std::to_string(f) + ".txt", "hit\n");
+        const Bounds found =
+            ParseBounds(Str(FVFindInFiles(V(root), V(""), true, V("hit"), &o, 0, nullptr)), false);
+        EXPECT_EQ(std::min(c.files, kFVFindInFilesDefaultLimit), found.total);
+        EXPECT_EQ(c.reached, found.limitReached);
+        EXPECT_EQ(c.unsearched, found.unsearched);
+        EXPECT_EQ(0, found.unlisted);
+        EXPECT_FALSE(found.atLeast);
+        RemoveTree(root);
+    }
+
+    // Matches of one file beyond the 64 listed from it, and beyond the list's limit within the file that
+    // reached it.
+    {
+        const std::string root = MakeTree("fif-per-file");
+        Put(root, "many.txt", Hits(70));
+        Put(root, "few.txt", Hits(64));
+        Bounds found = ParseBounds(Str(FVFindInFiles(V(root), V(""), true, V("hit"), &o, 0, nullptr)), false);
+        EXPECT_EQ(128, found.total);
+        EXPECT_EQ(6, found.unlisted);
+        EXPECT_FALSE(found.limitReached);
+        found = ParseBounds(Str(FVFindInFiles(V(root), V(""), true, V("hit"), &o, 100, nullptr)), false);
+        EXPECT_EQ(100, found.total);
+        EXPECT_EQ(134 - 100, found.unlisted) << "64 + 70 found in the two files searched";
+        EXPECT_TRUE(found.limitReached);
+        EXPECT_EQ(0, found.unsearched);
+        RemoveTree(root);
+    }
+
+    // Replacements: three files of 60000 matches each; the run ends after the file that reached 100000.
+    for (int files : {1, 3}) {
+        SCOPED_TRACE("replacement files " + std::to_string(files));
+        const std::string root = MakeTree("fif-replace-limit");
+        for (int f = 0; f < files; ++f)
+            Put(root, "r" + std::to_string(f) + ".txt", Hits(60000));
+        const Bounds replaced = ParseBounds(
+            Str(FVReplaceInFiles(V(root), V(""), true, V("hit"), V("pin"), &o, V(""), nullptr)), true);
+        EXPECT_EQ(files == 1 ? 60000 : 120000, replaced.total);
+        EXPECT_EQ(files == 3, replaced.limitReached);
+        EXPECT_EQ(files == 3 ? 1 : 0, replaced.unsearched);
+        RemoveTree(root);
+    }
+
+    // File size: a file of exactly 8 MiB is searched; one byte more and it is named as passed over.
+    {
+        const std::string root = MakeTree("fif-size");
+        std::string at(kFVFindInFilesMaxFileSize - 4, '.');
+        at += "hit\n";
+        Put(root, "at.txt", at);
+        Put(root, "over.txt", at + ".");
+        Put(root, "over.bin", at + "."); // the masks do not take it: not said
+        const Bounds found =
+            ParseBounds(Str(FVFindInFiles(V(root), V("*.txt"), true, V("hit"), &o, 0, nullptr)), false);
+        EXPECT_EQ(1, found.total);
+        EXPECT_EQ(std::vector<std::string>{root + "/over.txt (larger than 8 MiB; it was not searched)"},
+                  found.passed);
+        RemoveTree(root);
+    }
+}
+
+// Files with matches in folders that vanish from their names after the walk listed them (renamed away, as a
+// swap for a link does for a moment) are never left without a word: the folder is named with the reason.
+TEST(FVFindInFilesTest, AFolderGoneWhenEnteredIsNamed) {
+    const std::string root = MakeTree("fif-gone");
+    Put(root, "sub/doc.txt", "foo here\n");
+    Put(root, "top.txt", "foo top\n");
+    static std::string gone;
+    gone = root + "/sub";
+    g_vDirWalkerBeforeEnterForTest = [](const char *path) {
+        if (gone == path)
+            ASSERT_EQ(0, rename(path, (gone + "-away").c_str()));
+    };
+    FVSearchOptions o;
+    const std::string text =
+        Str(FVReplaceInFiles(V(root), V(""), true, V("foo"), V("bar"), &o, V(""), nullptr));
+    g_vDirWalkerBeforeEnterForTest = nullptr;
+    const ReplaceAnswer answer = ParseReplaceAnswer(text);
+    EXPECT_EQ((std::map<std::string, int>{{"top.txt", 1}}), answer.written) << text;
+    EXPECT_EQ((std::map<std::string, std::string>{
+                  {"sub", "this folder was renamed or removed after it was listed; it was not entered"}}),
+              answer.skipped);
+    EXPECT_EQ("foo here\n", peer::ReadWhole(root + "/sub-away/doc.txt"));
+    RemoveTree(root);
+}
+
 TEST(FVFindInFilesTest, AbortedExpressionWritesNothing) {
     std::string root = MakeTree("fif-abort");
     const std::string doomed = "x x " + std::string(3000, 'a') + "\n";

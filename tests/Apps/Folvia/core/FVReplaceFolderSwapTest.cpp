@@ -2,8 +2,9 @@
 // user's: on the walk's own cue (right when it is about to enter each one, after its parent's listing saw a
 // folder there) and blindly (a process swapping them back and forth as fast as it can), as the administrator
 // (the private folder root-only) and as an ordinary user (nobody). No file outside the chosen tree is
-// rewritten, every folder the walk passed over is named in "skipped" with its reason, and a control without a
-// swap rewrites every file. CI runs a few blind rounds; VELORA_FAULT_FULL set runs the full count.
+// rewritten, every folder the walk passed over is named in "skipped" with its reason, every file left holding
+// a match is named (itself or a folder above it), and a control without a swap rewrites every file. CI runs a
+// few blind rounds; VELORA_FAULT_FULL set runs the full count.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Apps/Folvia/core/FVFindInFiles.h"
 #include "velora/VClasses/Base/VJson.h"
@@ -115,7 +117,8 @@ struct Answer {
     int modified = -1;
     std::set<std::string> written;
     std::set<std::string> foldersPassedOver;
-    std::string reasons; // every folder's reason, one a line
+    std::string reasons;         // every folder's reason, one a line
+    std::set<std::string> named; // every file and folder the answer names as left (skipped or passed over)
 };
 
 Answer Parse(const VStringA &text) {
@@ -128,6 +131,11 @@ Answer Parse(const VStringA &text) {
     const VJsonValue *files = VJsonObjectGet(&root, "files");
     for (uint64_t i = 0; i < VJsonArraySize(files); ++i)
         out.written.insert(VJsonGetString(VJsonObjectGet(VJsonArrayAt(files, i), "path")));
+    for (const char *list : {"skipped", "passed_over"}) {
+        const VJsonValue *items = VJsonObjectGet(&root, list);
+        for (uint64_t i = 0; i < VJsonArraySize(items); ++i)
+            out.named.insert(VJsonGetString(VJsonObjectGet(VJsonArrayAt(items, i), "path")));
+    }
     const VJsonValue *skipped = VJsonObjectGet(&root, "skipped");
     for (uint64_t i = 0; i < VJsonArraySize(skipped); ++i) {
         const VJsonValue *item = VJsonArrayAt(skipped, i);
@@ -199,6 +207,37 @@ struct Swapper {
     }
 };
 
+// NamedOrUnder tells whether |path| or a folder above it is in |named|, also under the name a swap gives a
+// sub-folder for a moment (".away").
+bool NamedOrUnder(const std::set<std::string> &named, const Sandbox &box, const std::string &path) {
+    std::set<std::string> spellings = {path};
+    for (int i = 0; i < kFolders; i++) {
+        const std::string sub = box.Sub(i) + "/";
+        if (path.compare(0, sub.size(), sub) == 0)
+            spellings.insert(box.Sub(i) + ".away/" + path.substr(sub.size()));
+    }
+    for (const std::string &spelling : spellings)
+        for (const std::string &name : named)
+            if (spelling == name || spelling.compare(0, name.size() + 1, name + "/") == 0)
+                return true;
+    return false;
+}
+
+// LeftWithoutAWord lists every file of the tree that still holds a match and that |answer| does not name,
+// neither itself nor a folder above it.
+std::string LeftWithoutAWord(const Sandbox &box, const Answer &answer) {
+    std::string left;
+    std::vector<std::string> files = {box.tree + "/top.txt"};
+    for (int i = 0; i < kFolders; i++) {
+        files.push_back(box.Sub(i) + "/file.txt");
+        files.push_back(box.Sub(i) + "/inner/deep.txt");
+    }
+    for (const std::string &path : files)
+        if (ReadText(path) == kText && !NamedOrUnder(answer.named, box, path))
+            left += "left unchanged without a word: " + path + "\n";
+    return left;
+}
+
 // RunCases runs the control, the cued swap and the blind rounds as the current user; "" when all held, else
 // what failed.
 std::string RunCases() {
@@ -254,8 +293,9 @@ std::string RunCases() {
         if (!stopped || !blind.ok)
             failed += "blind round " + std::to_string(round) + ": the swapper or the run failed\n";
         passedOver += (int)blind.foldersPassedOver.size();
+        failed += LeftWithoutAWord(box, blind);
         for (const std::string &folder : blind.foldersPassedOver)
-            if (subs.count(folder) == 0)
+            if (subs.count(folder) == 0 && subs.count(folder.substr(0, folder.size() - strlen(".away"))) == 0)
                 failed += "blind: passed over " + folder + ", which was never swapped\n";
         for (const std::string &path : blind.written)
             if (path.compare(0, box.tree.size() + 1, box.tree + "/") != 0)

@@ -176,6 +176,32 @@ TEST(FVSearchTest, ReplaceSingleAndAll) {
     EXPECT_FALSE(Str(error).empty());
 }
 
+// Replacing every byte of a text by nothing leaves an empty text: the result has no block to copy into, and
+// the count still says how many were replaced (in every mode, literal and pattern alike).
+TEST(FVSearchTest, ReplaceAllWhoseResultIsEmpty) {
+    struct Case {
+        const char *text, *query, *replacement;
+        int mode;
+        const char *expected;
+        int32_t count;
+    };
+    const Case cases[] = {
+        {"aaa", "a", "", 0, "", 3},  {"a", "a", "", 0, "", 1},    {"abab", "ab", "", 0, "", 2},
+        {"aaa", "a", "", 1, "", 3},  {"aaa", "a+", "", 2, "", 1}, {"aaa", "a", "b", 0, "bbb", 3},
+        {"aab", "a", "", 0, "b", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + c.query + " / mode " + std::to_string(c.mode));
+        const FVSearchOptions options = Opts(static_cast<FVSearchMode>(c.mode));
+        int32_t count = -1;
+        VStringA error;
+        EXPECT_EQ(c.expected,
+                  Str(FVReplaceAll(V(c.text), V(c.query), V(c.replacement), &options, &count, &error)));
+        EXPECT_EQ(c.count, count);
+        EXPECT_TRUE(error.IsEmpty());
+    }
+}
+
 TEST(FVSearchTest, ReplacementTemplates) {
     struct Case {
         const char *pattern, *subject, *templ, *expected;

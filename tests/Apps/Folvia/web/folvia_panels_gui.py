@@ -662,6 +662,104 @@ def flow_files_read_only_tab(s):
         raise GuiError('the read-only tab changed')
 
 
+def cmp_bytes(s, path, expected, what):
+    """Compares the bytes of |path| with |expected| through cmp(1), against a copy of them in the session's
+    folder."""
+    copy = write(os.path.join(s.root, 'expected-' + str(abs(hash(path)))), expected)
+    if subprocess.run(['cmp', path, copy], capture_output=True).returncode != 0:
+        raise GuiError(f'{what}: {path} holds {read(path)!r}, not {expected!r}')
+
+
+def flow_files_deep_tree(s):
+    """A tree 20 folders deep with a match in each folder: Find in Files lists the 16 files above the depth
+    bound and says next to its count that one folder deeper than 16 levels was not entered, naming it; Replace
+    in Files (confirmed in the folder chooser) says the same, rewrites those 16 files (cmp) and leaves the files
+    below the bound as they were."""
+    tree = os.path.join(s.root, 'deep')
+    files = [write(os.path.join(tree, 'f.txt'), 'needle\n')]
+    folder = tree
+    for level in range(1, 21):
+        folder = os.path.join(folder, f'd{level}')
+        files.append(write(os.path.join(folder, 'f.txt'), 'needle\n'))
+    too_deep = os.path.join(tree, *[f'd{level}' for level in range(1, 17)])
+    start = write(os.path.join(s.root, 'start.txt'), 'start\n')
+    s.start(start)
+    s.key('ctrl+shift+f')
+    s.wait(lambda st: (panels(st).get('pane') or {}).get('kind') == 'files', 10, 'the find in files pane')
+    fill(s, 'filesRoot', tree)
+    fill(s, 'filesQuery', 'needle')
+    s.click('action:filesFind')
+    st = s.wait(lambda st: len(panels(st).get('files') or []) == 16 and too_deep in status_text(st, 'filesPassed'),
+                20, 'the 16 matches above the bound and the folder not entered')
+    keep_shot(s, 'find_deep_tree')
+    said = status_text(st, 'files')
+    if '1 folder deeper than 16 levels not entered' not in said:
+        raise GuiError(f'the count does not say a folder was not entered: {said!r}')
+    if 'deeper than 16 folder levels' not in status_text(st, 'filesPassed'):
+        raise GuiError(f'the folder not entered is not named with its reason: {status_text(st, "filesPassed")!r}')
+    fill(s, 'filesReplacement', 'pin')
+    s.click('action:filesReplace')
+    s.click('dialog:Replace')
+    choose_folder(s, 'Replace in Files', tree)
+    st = s.wait(lambda st: 'Replaced 16 in 16 files' in status_text(st, 'files') and
+                too_deep in status_text(st, 'filesPassed'), 30, 'the replacement naming the folder not entered')
+    keep_shot(s, 'replace_deep_tree')
+    if '1 folder deeper than 16 levels not entered' not in status_text(st, 'files'):
+        raise GuiError(f'the replacement does not say a folder was not entered: {status_text(st, "files")!r}')
+    for path in files[:16]:
+        cmp_bytes(s, path, b'pin\n', 'above the bound')
+    for path in files[16:]:
+        cmp_bytes(s, path, b'needle\n', 'below the bound')
+
+
+def flow_files_swapped_between_runs(s):
+    """A folder confirmed for Replace in Files, then swapped for a link to a private folder before a second
+    run (by another account, uid 1002, where the test runs as the administrator): the second run opens no
+    folder chooser by itself, asks whether to choose the folder again naming where the path leads now, and,
+    declined, writes nothing (cmp of the private file and of the folder confirmed)."""
+    shared = os.path.join(s.root, 'shared')
+    os.makedirs(shared)
+    os.chmod(shared, 0o777)
+    ws = os.path.join(shared, 'ws')
+    a = write(os.path.join(ws, 'a.txt'), 'needle ws\n')
+    private = os.path.join(s.root, 'private')
+    notes = write(os.path.join(private, 'notes.txt'), 'needle private\n')
+    os.chmod(private, 0o700)
+    start = write(os.path.join(s.root, 'start.txt'), 'start\n')
+    s.start(start)
+    s.key('ctrl+shift+f')
+    s.wait(lambda st: (panels(st).get('pane') or {}).get('kind') == 'files', 10, 'the find in files pane')
+    fill(s, 'filesRoot', ws)
+    fill(s, 'filesQuery', 'needle')
+    fill(s, 'filesReplacement', 'thread')
+    s.click('action:filesReplace')
+    s.click('dialog:Replace')
+    choose_folder(s, 'Replace in Files', ws)
+    s.wait(lambda st: 'Replaced 1 in 1 file' in status_text(st, 'files'), 20, 'the first replacement')
+    cmp_bytes(s, a, b'thread ws\n', 'the first run')
+    swap = f"mv '{ws}' '{ws}.away' && ln -s '{private}' '{ws}'"
+    if os.geteuid() == 0:
+        os.chmod(s.root, 0o755)
+        subprocess.run(['setpriv', '--reuid=1002', '--regid=1002', '--clear-groups', 'sh', '-c', swap], check=True)
+    else:
+        subprocess.run(['sh', '-c', swap], check=True)
+    s.click('action:filesReplace')
+    s.click('dialog:Replace')
+    leads = os.path.realpath(private)
+    st = s.wait(lambda st: st['dialog'] and leads in st['dialog'] and 'Choose the folder again' in st['dialog'], 20,
+                'the question naming where the folder leads now')
+    keep_shot(s, 'replace_swapped_question')
+    if dialog_shown('Replace in Files'):
+        raise GuiError('a folder chooser opened by itself')
+    s.click('dialog:Cancel')
+    st = s.wait(lambda st: 'nothing was replaced' in status_text(st, 'files'), 20, 'the panel saying nothing was replaced')
+    keep_shot(s, 'replace_swapped_refused')
+    if leads not in status_text(st, 'files'):
+        raise GuiError(f'the panel does not say where the folder leads: {status_text(st, "files")!r}')
+    cmp_bytes(s, notes, b'needle private\n', 'the private folder')
+    cmp_bytes(s, ws + '.away/a.txt', b'thread ws\n', 'the folder confirmed')
+
+
 def flow_workspace(s):
     """--diff opens the diff view; the tree creates, renames and deletes on disk; quick open opens a file."""
     left = write(os.path.join(s.root, 'left.txt'), 'a\nb\nc\n')
