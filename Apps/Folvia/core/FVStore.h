@@ -215,6 +215,12 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
 // tab read (see SaveTab): "a symbolic link to <path>", "a folder"...; false when it is.
 bool DiskNameNow(const char *id, VStringA *text);
 
+// FVStore::FolderNow returns the folder the file of tab |id| is in now: where its folder was found under
+// another name when it was moved (or renamed away and another put at its name) since the tab read or wrote
+// the file, else the folder its path names. Empty for an untitled tab and a tab that is gone. For the file
+// dialogs' start only; no save goes by it.
+VStringA FolderNow(const char *id);
+
 // FVStore::KeptCopyPath is where an in-place save keeps the old bytes of the file |filePath| until its new
 // bytes are written: the first copy of the file, named from its path, with the record of the path and facts
 // it came from beside it (the same name and ".from"); later versions kept after another failed attempt take

@@ -1012,6 +1012,26 @@ bool DiskNameNow(const char *id, VStringA *text) {
     return true;
 }
 
+VStringA FolderNow(const char *id) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    const int32_t slot = FindTab(id);
+    if (slot < 0 || state.tabs[slot].file_path.IsEmpty())
+        return VStringA();
+    const FVTab &tab = state.tabs[slot];
+    FVFolderWalk walk;
+    const FolderStand stand = StandOfFolder(tab, &walk);
+    // A folder renamed away with another put in its place is looked for as a moved one is.
+    if (stand == kFolderReplaced) {
+        FVWalkFolderChain(tab.disk_chain, false, &walk);
+        if (walk.folder >= 0)
+            VOsClose(walk.folder);
+    }
+    if ((stand == kFolderMoved || stand == kFolderReplaced) && walk.reach == kFVFolderMoved)
+        return walk.movedTo;
+    return VPathParent(tab.file_path);
+}
+
 bool SaveTabAs(const char *id, const char *path, VStringA *error) {
     return SaveTabAs(id, path, error, nullptr);
 }

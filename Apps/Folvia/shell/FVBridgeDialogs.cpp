@@ -55,14 +55,11 @@ const char *Shown(const UiText &text) {
     return VI18nEffectiveLang() == kVI18nEnglish ? text.english : text.chinese;
 }
 
-// TabFolder returns the folder of the file of tab |id|, where its open and save dialogs start; empty for an
-// untitled tab and a tab that is gone.
+// TabFolder returns the folder the file of tab |id| is in now, where its open and save dialogs start: the
+// folder it moved to when its folder was moved away (a Save As after a save refused for that starts where the
+// file is), else its own folder; empty for an untitled tab and a tab that is gone.
 VStringA TabFolder(const char *id) {
-    VMutexLocker hold(&FVStore::State().lock);
-    const int32_t slot = FVStore::FindTab(id);
-    if (slot < 0)
-        return VStringA();
-    return VPathParent(FVStore::State().tabs[slot].file_path);
+    return FVStore::FolderNow(id);
 }
 
 constexpr const char *kFallbackSaveName = "note.txt";

@@ -59,7 +59,8 @@ struct VDialogRequest {
     VStringA title;       // empty: the dialog's own title
     VStringA message;     // the confirmation's text (kVDialogConfirm only)
     VStringA defaultName; // the file name the save dialog starts with
-    VStringA folder;      // the folder the file dialogs start in; empty or missing: the chooser's own
+    VStringA folder;      // the folder the file dialogs start in (missing: the nearest one above); empty:
+                          // the chooser's own
     VDialogFilterList filters;
 };
 
@@ -78,7 +79,7 @@ typedef VDialogResult (*VDialogRunner)(const VDialogRequest &request);
 // VShowOpenFileDialog shows the open-file dialog (the file must exist; the process's current folder is not
 // changed) owned by |owner| (null: none) with |title| (empty: the dialog's own) and |filter|, and returns the
 // chosen path, or the empty text when it was cancelled, could not be shown, or a dialog is already open. The
-// dialog starts in |folder| when that is an existing folder.
+// dialog starts in |folder| when that is an existing folder, else in the nearest existing folder above it.
 VStringA VShowOpenFileDialog(VUIWindow *owner, VStringA title, VStringA filter, VStringA folder = VStringA());
 
 // VShowSaveFileDialog shows the save-file dialog, which asks before replacing an existing file; the file
@@ -88,8 +89,8 @@ VStringA VShowSaveFileDialog(VUIWindow *owner, VStringA title, VStringA filter, 
                              VStringA folder = VStringA());
 
 // VShowFolderDialog shows the folder picker (file-system folders only, with a location field) and returns
-// the chosen folder, or the empty text as VShowOpenFileDialog does. It starts in |folder| when that is an
-// existing folder, and accepting without choosing another one answers that folder.
+// the chosen folder, or the empty text as VShowOpenFileDialog does. It starts in |folder| as that does, and
+// accepting without choosing another one answers that folder.
 VStringA VShowFolderDialog(VUIWindow *owner, VStringA title, VStringA folder = VStringA());
 
 // VShowConfirmDialog shows a warning titled |caption| saying |message| with OK and Cancel, and returns true

@@ -47,6 +47,24 @@ void AddFilters(GtkFileChooser *chooser, const VDialogFilterList &filters) {
     }
 }
 
+// StartFolder returns |folder| when it is an existing folder, else the nearest folder above it that exists (a
+// document's folder moved or removed since: the chooser starts next to where the file was, never in the
+// process's current folder); empty when |folder| is empty or relative.
+VStringA StartFolder(const VStringA &folder) {
+    if (folder.IsEmpty() || !g_path_is_absolute(folder.CStr()))
+        return VStringA();
+    VStringA at = folder;
+    while (!g_file_test(at.CStr(), G_FILE_TEST_IS_DIR)) {
+        char *parent = g_path_get_dirname(at.CStr());
+        const bool top = strcmp(parent, at.CStr()) == 0;
+        at = parent;
+        g_free(parent);
+        if (top)
+            return VStringA();
+    }
+    return at;
+}
+
 VDialogResult RunChooser(const VDialogRequest &request) {
     VDialogResult result{false, VStringA()};
     GtkFileChooserNative *native =
@@ -58,8 +76,9 @@ VDialogResult RunChooser(const VDialogRequest &request) {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_select_multiple(chooser, FALSE);
-    if (!request.folder.IsEmpty() && g_file_test(request.folder.CStr(), G_FILE_TEST_IS_DIR))
-        gtk_file_chooser_set_current_folder(chooser, request.folder.CStr());
+    const VStringA start = StartFolder(request.folder);
+    if (!start.IsEmpty())
+        gtk_file_chooser_set_current_folder(chooser, start.CStr());
     if (request.kind == kVDialogSaveFile) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         if (!request.defaultName.IsEmpty())

@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include "velora/VClasses/Base/VAssert.h"
 #include "velora/VClasses/Base/VFolders.h"
 #include "velora/VClasses/Base/VLog.h"
 #include "velora/VClasses/Base/VOsLayer.h"
@@ -49,10 +50,10 @@ std::atomic<int> gReported{kNotReported};
 std::atomic<uint32_t> gReportingThread{0}; // the thread writing the report
 // The breadcrumb counter has a cache line to itself: every recording thread increments it.
 struct alignas(64) PaddedCounter {
-    std::atomic<uint32_t> value{0};
+    std::atomic<uint64_t> value{0};
 };
 PaddedCounter gBreadcrumbs;
-std::atomic<uint32_t> &gBreadcrumbCounter = gBreadcrumbs.value;
+std::atomic<uint64_t> &gBreadcrumbCounter = gBreadcrumbs.value;
 std::atomic<bool> gInstalled{false};
 bool gSymbolsReady = false;
 ZVCrashBreadcrumb gRing[kZVCrashBreadcrumbSlots];
@@ -382,19 +383,80 @@ void ZVCrashResetBreadcrumbs() {
     }
 }
 
+namespace {
+
+constexpr uint64_t kSlotBeingWritten = 1;
+
+// CopyRecord copies the fields of |from| into |to|, all but the sequence.
+void CopyRecord(ZVCrashBreadcrumb *to, const ZVCrashBreadcrumb &from) {
+    to->thread = from.thread;
+    to->time = from.time;
+    memcpy(to->category, from.category, sizeof to->category);
+    memcpy(to->text, from.text, sizeof to->text);
+    memcpy(to->detail, from.detail, sizeof to->detail);
+}
+
+// TakeSlot marks |slot| as taking record |number| and returns true, or returns false when the slot holds or
+// is taking a record with a number as high or higher. An older writer still copying into the slot is waited
+// for, at most kZVCrashSlotWaits looks; then the newer record is dropped.
+bool TakeSlot(ZVCrashBreadcrumb *slot, uint64_t number) {
+    uint64_t taking = number * 2 + kSlotBeingWritten;
+    uint64_t sequence = slot->sequence.load(std::memory_order_relaxed);
+    for (int waits = 0;;) {
+        if (sequence / 2 >= number)
+            return false;
+        if (sequence & kSlotBeingWritten) {
+            if (++waits == kZVCrashSlotWaits)
+                return false;
+            VOsYield();
+            sequence = slot->sequence.load(std::memory_order_relaxed);
+            continue;
+        }
+        if (slot->sequence.compare_exchange_weak(sequence, taking, std::memory_order_acquire,
+                                                 std::memory_order_relaxed))
+            return true;
+    }
+}
+
+// ReadSlot copies the record |slot| holds into |record| and returns its number, or 0 when the slot is empty,
+// being written, or changed under every one of kZVCrashReadTries reads. It never waits for a writer.
+uint64_t ReadSlot(const ZVCrashBreadcrumb &slot, ZVCrashBreadcrumb *record) {
+    for (int tries = 0; tries < kZVCrashReadTries; ++tries) {
+        uint64_t before = slot.sequence.load(std::memory_order_acquire);
+        if (before == 0 || (before & kSlotBeingWritten))
+            return 0;
+        CopyRecord(record, slot);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (slot.sequence.load(std::memory_order_relaxed) == before)
+            return before / 2;
+    }
+    return 0;
+}
+
+} // namespace
+
 void ZVCrash::AddBreadcrumb(const char *category, const char *text, const char *detail) {
     if (!text || !*text)
         return;
-    uint32_t number = gBreadcrumbCounter.fetch_add(1, std::memory_order_relaxed);
-    ZVCrashBreadcrumb *slot = &gRing[number % kZVCrashBreadcrumbSlots];
-    // Seqlock-style publication: the zero is ordered before the field writes (release fence), the number
-    // after them (release store), so a reader that sees a number above 0 sees that record's fields.
-    slot->sequence.store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    // The record is made before it has a number, so a slot is held only for the copy.
+    ZVCrashBreadcrumb record;
     uint64_t now = VOsMonotonicMs();
     int64_t since = now > gInstallMs ? (int64_t)(now - gInstallMs) : 0;
-    ZVCrashFillBreadcrumb(slot, VOsThreadId(), since, category, text, detail);
-    slot->sequence.store(number + 1, std::memory_order_release);
+    ZVCrashFillBreadcrumb(&record, VOsThreadId(), since, category, text, detail);
+    ZVCrashStoreBreadcrumb(gBreadcrumbCounter.fetch_add(1, std::memory_order_relaxed) + 1, record);
+}
+
+void ZVCrashStoreBreadcrumb(uint64_t number, const ZVCrashBreadcrumb &record) {
+    VAssert(number != 0);
+    ZVCrashBreadcrumb *slot = &gRing[(number - 1) % kZVCrashBreadcrumbSlots];
+    if (!TakeSlot(slot, number))
+        return;
+    // Seqlock-style publication: the odd sequence is ordered before the field writes (release fence), the
+    // even one after them (release store), so a reader that sees the same even number before and after its
+    // copy read that record's fields whole.
+    std::atomic_thread_fence(std::memory_order_release);
+    CopyRecord(slot, record);
+    slot->sequence.store(number * 2, std::memory_order_release);
 }
 
 int ZVCrash::FormatBreadcrumbs(char *buffer, int size) {
@@ -403,30 +465,30 @@ int ZVCrash::FormatBreadcrumbs(char *buffer, int size) {
     Text t = {buffer, size, 0};
     buffer[0] = 0;
     Put(&t, "Breadcrumbs (recent actions before crash):\n");
-    uint32_t count = gBreadcrumbCounter.load(std::memory_order_acquire);
+    uint64_t count = gBreadcrumbCounter.load(std::memory_order_acquire);
     if (count == 0) {
         Put(&t, "  <none>\n");
         return t.length;
     }
-    uint32_t first = count > (uint32_t)kZVCrashBreadcrumbSlots ? count - kZVCrashBreadcrumbSlots : 0;
-    for (uint32_t number = first; number != count; ++number) {
-        const ZVCrashBreadcrumb &slot = gRing[number % kZVCrashBreadcrumbSlots];
-        uint32_t sequence = slot.sequence.load(std::memory_order_acquire);
-        if (sequence == 0)
+    uint64_t first = count > (uint64_t)kZVCrashBreadcrumbSlots ? count - kZVCrashBreadcrumbSlots : 0;
+    for (uint64_t index = first; index != count; ++index) {
+        ZVCrashBreadcrumb record;
+        uint64_t number = ReadSlot(gRing[index % kZVCrashBreadcrumbSlots], &record);
+        if (number == 0)
             continue;
         Put(&t, "  [#");
-        PutDecimal(&t, sequence);
+        PutDecimal(&t, number);
         Put(&t, " +");
-        PutDecimal(&t, (uint64_t)slot.time);
+        PutDecimal(&t, (uint64_t)record.time);
         Put(&t, "ms tid=");
-        PutDecimal(&t, slot.thread);
+        PutDecimal(&t, record.thread);
         Put(&t, "] [");
-        PutBounded(&t, slot.category, kZVCrashCategoryBytes);
+        PutBounded(&t, record.category, kZVCrashCategoryBytes);
         Put(&t, "] ");
-        PutBounded(&t, slot.text, kZVCrashTextBytes);
-        if (slot.detail[0]) {
+        PutBounded(&t, record.text, kZVCrashTextBytes);
+        if (record.detail[0]) {
             Put(&t, ": ");
-            PutBounded(&t, slot.detail, kZVCrashDetailBytes);
+            PutBounded(&t, record.detail, kZVCrashDetailBytes);
         }
         Put(&t, "\n");
     }

@@ -46,13 +46,15 @@ struct ZVCrash {
     // ZVCrash::AddBreadcrumb records one breadcrumb; it is also the shape of the breadcrumb hook. A null or
     // empty |text| records nothing. |category| defaults to "app" and is cut to 23 bytes, |text| to 63 and
     // |detail| to 159; CR and LF become spaces; a text or detail holding a secret-like keyword (any case,
-    // anywhere) is stored as kZVCrashRedacted. Lock-free; any thread may record at any time.
+    // anywhere) is stored as kZVCrashRedacted. Any thread may record at any time. A record never covers a
+    // newer one in the ring, whatever the order the recording threads get the processor in; a recorder waits
+    // only while an older recorder of the same slot finishes copying its record in, and readers never wait.
     static void AddBreadcrumb(const char *category, const char *text, const char *detail);
 
     // ZVCrash::FormatBreadcrumbs writes the breadcrumb section of a report into |buffer| of |size| bytes
     // (NUL-terminated, cut when it does not fit) and returns its length: a title line, then "  <none>" when
-    // nothing was ever recorded, else the recorded slots among the last 32 numbers, oldest first. Allocates
-    // nothing and takes no lock.
+    // nothing was ever recorded, else the recorded slots among the last 32 numbers, oldest first; a slot
+    // being written at that moment is left out. Allocates nothing, takes no lock and never waits.
     static int FormatBreadcrumbs(char *buffer, int size);
 
     // Report parts.

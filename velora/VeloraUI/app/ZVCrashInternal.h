@@ -24,17 +24,27 @@ constexpr int kZVCrashPathBytes = 512;
 // kZVCrashMaxFrames is how many return addresses a report lists.
 constexpr int kZVCrashMaxFrames = 48;
 
-// ZVCrashBreadcrumb is one slot of the ring. |sequence| is 0 while the slot is being written, then the
-// record's number counted from 1.
+// ZVCrashBreadcrumb is one slot of the ring. |sequence| is 0 while the slot has never held a record; else it
+// is twice the number (counted from 1) of the record the slot holds or is taking, plus 1 while that record is
+// being copied in. A writer takes a slot only from a record with a lower number, so a writer that was held
+// off the processor after it took its number never covers a newer record.
 // Slots start on their own cache lines, so threads recording at once do not write into each other's lines.
 struct alignas(64) ZVCrashBreadcrumb {
-    std::atomic<uint32_t> sequence;
+    std::atomic<uint64_t> sequence;
     uint32_t thread;
     int64_t time; // milliseconds since install
     char category[kZVCrashCategoryBytes];
     char text[kZVCrashTextBytes];
     char detail[kZVCrashDetailBytes];
 };
+
+// kZVCrashSlotWaits bounds how often a writer looks again at a slot that an older writer is still copying
+// into, giving the processor away between looks; past it the newer record is dropped rather than waited
+// for (a signal handler that records over its own thread's unfinished record cannot wait for it).
+constexpr int kZVCrashSlotWaits = 1 << 16;
+
+// kZVCrashReadTries bounds how often the report reads a slot that a writer changed under it.
+constexpr int kZVCrashReadTries = 4;
 
 // ZVCrashResetBreadcrumbs empties the ring and restarts the numbering (Install does it; tests use it to
 // start from a known state). Not for use while other threads record.
@@ -49,6 +59,11 @@ bool ZVCrashIsSensitive(const char *text);
 // into spaces. The benchmark uses it to run the same fill under a lock.
 void ZVCrashFillBreadcrumb(ZVCrashBreadcrumb *slot, uint32_t thread, int64_t time, const char *category,
                            const char *text, const char *detail);
+
+// ZVCrashStoreBreadcrumb puts the filled |record| into the ring as record |number| (counted from 1), unless
+// its slot holds or is taking a record with a number as high or higher. AddBreadcrumb calls it with the next
+// number; tests call it with an old one, as a recorder held off the processor after taking its number would.
+void ZVCrashStoreBreadcrumb(uint64_t number, const ZVCrashBreadcrumb &record);
 
 // ZVCrashCopyField copies |text| into |field| of |size| bytes, cut to size - 1 bytes, CR and LF as spaces,
 // NUL-terminated; a null text gives an empty field.

@@ -1,9 +1,14 @@
 // The bars above the editor: the locked document's, the file changed or deleted on disk (and the poll that finds
 // it), and the notice bar with a failed save's reason; the large-file bar has a module of its own.
+//
+// A tab has one bar about its file at a time: the changed-file bar and the notice bar each say what is now,
+// so the newer one takes the place of the other (a failed save's reason is dropped when the bar tells a newer
+// state of the file, and the bar goes when a save's refusal says it); the store's standing notice of the file
+// (binary, not writable...) waits while the changed-file bar is shown.
 
 import { isObject } from './shapes.js';
 import { h, clear, icon } from './dom.js';
-import { i18n, t, app, ui, activeTab, notify } from './page.js';
+import { i18n, t, app, ui, activeTab, notify, clearErrorStatus } from './page.js';
 import { call, applyAnswer, isDirty } from './session.js';
 import { commands } from './commands.js';
 import { renderBigBar } from './bigfile.js';
@@ -58,10 +63,13 @@ export async function checkModified() {
     const differs = result.answer.changed || result.answer.deleted === true;
     if (result.answer.deleted === true) markDeleted(tab, result);
     const nameNow = typeof result.answer.nameNow === 'string' ? result.answer.nameNow : '';
-    if (differs && tab.watchKey !== key) showReloadBar(tab, result.answer.deleted === true, nameNow);
-    // The file is again the one the tab read (its folder moved back, say): what the bar said of it no longer
-    // holds, and a save writes it as before.
-    else if (!differs && ui.reloadBar.dataset.tabId === tab.id) hideReloadBar();
+    if (differs && tab.watchKey !== key) showReloadBar(tab, result.answer.deleted === true, nameNow, exists);
+    // The file is again the one the tab read (its folder moved back, say): what the bar, or a save refused
+    // meanwhile, said of it no longer holds, and a save writes it as before.
+    else if (!differs && (tab.watchKey || reloadBarAbout(tab))) {
+      if (reloadBarAbout(tab)) hideReloadBar();
+      dropFailedSave(tab);
+    }
     tab.watchKey = differs ? key : null;
     return;
   }
@@ -105,15 +113,15 @@ export function renderBars() {
   if (ui.reloadBar.dataset.tabId && ui.reloadBar.dataset.tabId !== app.shownId) hideReloadBar();
 }
 
-// FOLDER_NOT_THERE begins the store's words for a tab's name whose folder is no longer where the file was read.
-const FOLDER_NOT_THERE = 'a name in a folder that is not there (';
-
 // showReloadBar offers to reload the tab whose file changed on disk; |nameNow| says what its name stands for
-// when that is no longer the file the tab read (a link that appeared, say), which no save writes through.
-function showReloadBar(tab, deleted = false, nameNow = '') {
+// when that is no longer the file the tab read (a link that appeared, say), which no save writes through, and
+// |exists| whether the name leads to a file at all.
+function showReloadBar(tab, deleted = false, nameNow = '', exists = true) {
   const dirty = isDirty(tab);
   ui.reloadBar.hidden = false;
   ui.reloadBar.dataset.tabId = tab.id;
+  dropFailedSave(tab);
+  renderNoticeBar(activeTab());
   if (deleted) {
     clear(ui.reloadBar).append(
       h('span', { text: t('“{name}”已在磁盘上被删除。保存会重新写入它。', { name: tab.summary.title }), dataset: { notice: 'deleted' } }),
@@ -124,9 +132,9 @@ function showReloadBar(tab, deleted = false, nameNow = '') {
   }
   const name = tab.summary.title;
   const now = nameNow ? i18n.native(nameNow) : '';
-  // A name in a folder that is not there (moved or renamed away, or gone): a reload finds no file and a save
+  // A name that leads to no file (its folder moved or renamed away, or gone): a reload finds none and a save
   // is refused, so the way out offered is Save As.
-  if (nameNow.startsWith(FOLDER_NOT_THERE)) {
+  if (nameNow && !exists) {
     clear(ui.reloadBar).append(
       h('span', { text: t('“{name}”的名称现在指向{now}，已不是读入的文件，不会写入它。请用另存为保存副本。', { name, now }), dataset: { notice: 'nameNow' } }),
       h('button.fv-button.primary', { type: 'button', text: t('另存为...'), dataset: { action: 'reloadBarSaveAs' }, onclick: () => commands.saveAs(tab) }),
@@ -153,6 +161,10 @@ function showReloadBar(tab, deleted = false, nameNow = '') {
 // cannot (Save As would be refused the same way), else Save As; or what its last save noticed (another
 // program's bytes kept in a copy, named whole), until the user closes it.
 function renderNoticeBar(tab) {
+  if (tab && reloadBarAbout(tab)) {
+    ui.noticeBar.hidden = true;
+    return;
+  }
   const failed = tab && ui.noticeBar.dataset.failedTabId === tab.id ? ui.noticeBar.dataset.failed : '';
   const saved = !failed && tab && ui.noticeBar.dataset.savedTabId === tab.id ? ui.noticeBar.dataset.saved : '';
   const notice = tab && tab.meta && typeof tab.meta.notice === 'string' ? tab.meta.notice : '';
@@ -215,6 +227,8 @@ function encodingChoices(tab, names) {
 export function offerSaveAs(tab, result) {
   const answer = result && result.answer;
   if (!isObject(answer) || answer.ok !== false || answer.cancelled === true) return;
+  // The refusal says what became of the file now: a bar about an earlier look at it goes.
+  if (reloadBarAbout(tab)) hideReloadBar();
   ui.noticeBar.dataset.failedTabId = tab.id;
   // A save to a name chosen in a dialog (Save As) names that name, which is what the refusal is about; a save
   // of the tab's own file names the tab.
@@ -225,15 +239,26 @@ export function offerSaveAs(tab, result) {
   renderNoticeBar(activeTab());
 }
 
-// clearFailedSave takes a failed save's reason of |tab| off the notice bar: a good save (or the tab's end)
-// makes it untrue.
+// clearFailedSave takes a failed save's reason of |tab| off the notice bar, and a failure about the tab off
+// the status line: a good save (or the tab's end) makes them untrue.
 export function clearFailedSave(tab) {
+  clearErrorStatus(tab.id);
+  dropFailedSave(tab);
+}
+
+// dropFailedSave takes a failed save's reason of |tab| off the notice bar.
+function dropFailedSave(tab) {
   const about = ui.noticeBar.dataset.failedTabId;
   if (about && about !== tab.id) return;
   delete ui.noticeBar.dataset.failedTabId;
   delete ui.noticeBar.dataset.failed;
   delete ui.noticeBar.dataset.encodings;
   renderNoticeBar(activeTab());
+}
+
+// reloadBarAbout reports whether the changed-file bar is shown about |tab|.
+function reloadBarAbout(tab) {
+  return !ui.reloadBar.hidden && ui.reloadBar.dataset.tabId === tab.id;
 }
 
 // showNotSaved names every file "Save All" could not save, with its folder and the reason of each, in a
@@ -256,6 +281,7 @@ export function hideReloadBar() {
   ui.reloadBar.hidden = true;
   delete ui.reloadBar.dataset.tabId;
   clear(ui.reloadBar);
+  renderNoticeBar(activeTab());
 }
 
 // The backup bar: the store could not write the hot backups of unsaved text or the session (a full disk). It

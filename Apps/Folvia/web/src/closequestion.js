@@ -1,6 +1,10 @@
-// The words of the question the program's close asks about unsaved text that no hot backup holds. The other
-// tabs with unsaved changes have a backup and come back at the next start; the question is only about these,
-// and so are its buttons: saving writes these tabs, not every tab with unsaved changes.
+// The words of the questions about unsaved text: the one the program's close asks about unsaved text that no
+// hot backup holds, and the one a save refused over another program's change asks. Every button of either
+// does what it says.
+//
+// The close question: the other tabs with unsaved changes have a backup and come back at the next start; the
+// question is only about these, and so are its buttons: saving writes these tabs, not every tab with unsaved
+// changes.
 
 // closeQuestionWords returns {question, notes, buttons} for |tabs| ([{name, encrypted, dirty}], the tabs the
 // store listed as having no backup) with |othersDirty| other tabs with unsaved changes that have one, in the
@@ -29,4 +33,21 @@ export function closeQuestionWords(t, tabs, othersDirty, autoSaveOff, backupErro
       { label: save, value: 'save', primary: true },
     ],
   };
+}
+
+// conflictQuestionWords returns {body, buttons} of the question a save of the tab |name| asks when the store
+// refused it over a change on disk, in the words of |t|. |nameNow| (already in the language in effect) is what
+// the tab's name or folder stands for now when that is no longer the file the tab read: the store never
+// writes through it, also when told to overwrite, so the question then offers no Overwrite. |canCompare|
+// says whether the store sent the text on disk, without which Compare could show nothing. The buttons
+// ([{label, value, primary, danger}]) give 'cancel', 'compare', 'reload', 'saveAs' and 'overwrite'.
+export function conflictQuestionWords(t, name, nameNow, canCompare) {
+  const body = nameNow
+    ? t('“{name}”的名称现在指向{now}，已不是读入的文件，保存不会写入它。', { name, now: nameNow })
+    : t('“{name}”在读入后已被其它程序修改。覆盖会丢弃那些修改。', { name });
+  const buttons = [{ label: t('取消'), value: 'cancel' }];
+  if (canCompare) buttons.push({ label: t('比较'), value: 'compare' });
+  buttons.push({ label: t('重新加载'), value: 'reload' }, { label: t('另存为...'), value: 'saveAs', primary: true });
+  if (!nameNow) buttons.push({ label: t('覆盖'), value: 'overwrite', danger: true });
+  return { body, buttons };
 }

@@ -1,6 +1,6 @@
 // The commands of the menus, keys and bars: each asks the store, then applies its answer.
 
-import { closeQuestionWords } from './closequestion.js';
+import { closeQuestionWords, conflictQuestionWords } from './closequestion.js';
 import { isWrongPassword } from './i18n.js';
 import { isObject } from './shapes.js';
 import { bridge, i18n, t, app, ui, activeTab, openTabs, notify, reportUnexpected, clearErrorStatus, statusEnds, statusUntilEdit } from './page.js';
@@ -51,31 +51,18 @@ async function settleHeldFile(tab, answer, method, args) {
 
 // settleConflict asks what to do with a tab whose file another program changed since the tab read or wrote
 // it: write over it, reload it (asked again: the unsaved text goes to a copy the question names), save the
-// text elsewhere, or compare the two texts first. Nothing is written until the user chooses.
+// text elsewhere, or compare the two texts first; a choice the store could not carry out (Overwrite of a name
+// that stands for something else now, Compare without the text on disk) is not offered
+// (conflictQuestionWords). Nothing is written until the user chooses.
 async function settleConflict(tab, answer) {
   const name = tab.summary.title;
-  // A name that now stands for a link or another kind of file says what it is: Overwrite never writes
-  // through it (the store refuses), Save As stays.
-  const body =
-    typeof answer.nameNow === 'string'
-      ? t('“{name}”的名称现在指向{now}，已不是读入的文件。覆盖不会写入它。', { name, now: i18n.native(answer.nameNow) })
-      : t('“{name}”在读入后已被其它程序修改。覆盖会丢弃那些修改。', { name });
-  const choice = await ui.dialogs.choose(
-    t('文件已被其它程序修改'),
-    body,
-    [
-      { label: t('取消'), value: 'cancel' },
-      { label: t('比较'), value: 'compare' },
-      { label: t('重新加载'), value: 'reload' },
-      { label: t('另存为...'), value: 'saveAs', primary: true },
-      { label: t('覆盖'), value: 'overwrite', danger: true },
-    ],
-  );
+  const nameNow = typeof answer.nameNow === 'string' ? i18n.native(answer.nameNow) : '';
+  const { body, buttons } = conflictQuestionWords(t, name, nameNow, typeof answer.diskText === 'string');
+  const choice = await ui.dialogs.choose(t('文件已被其它程序修改'), body, buttons);
   if (choice === 'overwrite') return saveThrough(tab, 'folvia.saveTab', { tabId: tab.id, overwrite: true });
   if (choice === 'reload') return commands.reload(tab);
   if (choice === 'saveAs') return commands.saveAs(tab);
   if (choice !== 'compare') return;
-  if (typeof answer.diskText !== 'string') return notify(t('无法读取磁盘上的文件以进行比较'), true);
   await ui.tools.showDiff(await textOf(tab), answer.diskText, name, t('{name}（磁盘上）', { name }), diskComparison(tab));
 }
 

@@ -15,12 +15,11 @@ export const kPageTexts = {
   '未能重做编码或换行符的更改：{reason}': 'The change of encoding or line ends could not be redone: {reason}',
   '“{name}”在读入后已被其它程序修改。覆盖会丢弃那些修改。':
     '"{name}" was changed by another program after it was read. Overwriting drops those changes.',
-  '“{name}”的名称现在指向{now}，已不是读入的文件。覆盖不会写入它。':
-    '"{name}" now stands for {now}, not the file that was read. Overwrite does not write through it.',
+  '“{name}”的名称现在指向{now}，已不是读入的文件，保存不会写入它。':
+    '"{name}" now stands for {now}, not the file that was read. No save writes through it.',
   '比较': 'Compare',
   '覆盖': 'Overwrite',
   '{name}（磁盘上）': '{name} (on disk)',
-  '无法读取磁盘上的文件以进行比较': 'The file on disk cannot be read for a comparison',
   '另一个标签有未保存的修改': 'Another tab has unsaved edits',
   '标签“{other}”有 {path} 所指向的文件（{file}）未保存的修改。保存会替换磁盘上的这个文件；那个标签保留它的文本，仍为未保存。':
     'The tab "{other}" has unsaved edits to the file {path} leads to ({file}). Saving replaces that file on disk; that tab keeps its text, still unsaved.',

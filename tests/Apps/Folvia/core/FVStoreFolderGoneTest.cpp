@@ -337,6 +337,41 @@ TEST(FVStoreFolderGoneTest, ARenamedFolderIsToldWhereItWentAndNothingIsMadeInThe
     }
 }
 
+// The file dialogs of a tab start where its file is now: in the folder its folder was moved to (also when
+// another one, or a link to another, was put at the old name), else in its own folder, whatever became of it.
+TEST(FVStoreFolderGoneTest, TheFileDialogsStartWhereTheFileIsNow) {
+    struct Case {
+        const char *what;
+        const char *change; // shell commands run in the workspace folder after the file was read
+        const char *start;  // the folder expected, below the workspace folder
+    };
+    const Case cases[] = {
+        {"untouched", "true", "proj"},
+        {"renamed", "mv proj proj-moved", "proj-moved"},
+        {"renamed away, a link put in its place", "mv proj proj-away && mkdir other && ln -s other proj",
+         "proj-away"},
+        {"renamed away, another folder put in its place", "mv proj proj-away && mkdir proj", "proj-away"},
+        {"gone", "rm -r proj", "proj"},
+    };
+    for (const Case &c : cases) {
+        StoreSandbox box;
+        box.Start();
+        const std::string root = box.File("ws");
+        ASSERT_EQ(0, ostest::Shell("mkdir -p '" + root + "/proj'"));
+        ostest::WriteText(root + "/proj/a.txt", "old\n");
+        VStringA id = OpenOk(root + "/proj/a.txt");
+        ASSERT_EQ(0, ostest::Shell("cd '" + root + "' && " + c.change)) << c.what;
+        std::string start = Str(FVStore::FolderNow(id.CStr()));
+        if (start.size() > 1 && start.back() == '/')
+            start.pop_back(); // a parent folder is named with its trailing separator
+        EXPECT_EQ(root + "/" + c.start, start) << c.what;
+    }
+    StoreSandbox box;
+    box.Start();
+    EXPECT_EQ("", Str(FVStore::FolderNow(FVStore::NewTab("untitled", "", "plaintext").CStr())));
+    EXPECT_EQ("", Str(FVStore::FolderNow("tab_gone")));
+}
+
 // BlindSwapper toggles the name |at| between a link that leads nowhere, a link to |mine| and nothing, until
 // it is killed.
 [[noreturn]] void BlindSwapper(const std::string &at, const std::string &mine, const std::string &nowhere) {

@@ -624,10 +624,19 @@ def flow_last_moment_write_noticed(driver):
         s.stop()
 
 
+def no_overwrite_offered(st, what):
+    """Fails when the question shown in |st| offers Overwrite (which the store never carries out through a name
+    or folder that stands for something else now) or lacks Save As."""
+    buttons = sorted(k for k in st['targets'] if k.startswith('dialog:'))
+    if 'dialog:Overwrite' in buttons or 'dialog:Save As...' not in buttons:
+        raise GuiError(f'the question {what} offers {buttons!r}')
+
+
 def flow_conflict_name_became_link(driver):
     """Typed text, then the file's name is made a link to another file (rm d4.txt; ln -s other.txt d4.txt),
-    then Ctrl+S: the conflict question says the name is now a link to other.txt, and Overwrite is refused with
-    a message that offers Save As; other.txt keeps its bytes and the name stays a link."""
+    then Ctrl+S: the conflict question says the name is now a link to other.txt and offers no Overwrite (no
+    save writes through it), Save As staying; Cancel leaves other.txt with its bytes, the name a link and the
+    typed text unsaved."""
     s = UserSession(PROGRAM, driver)
     path = write(os.path.join(s.root, 'd4.txt'), b'd4 as read\n')
     other = write(os.path.join(s.root, 'other.txt'), b'a file the user keeps\n')
@@ -643,13 +652,12 @@ def flow_conflict_name_became_link(driver):
         s.key('ctrl+s')
         s.wait(lambda st: st['dialog'] and 'symbolic link to ' + other in st['dialog'], 10,
                'the conflict question naming the link')
-        keep_shot(s, 'conflict_name_is_link', screen_capture)
-        s.click('dialog:Overwrite')
-        s.wait(lambda st: 'it is not written through' in st['notice'] and 'action:noticeSaveAs' in st['targets'],
-               10, 'the refusal of Overwrite with Save As offered')
-        keep_shot(s, 'overwrite_through_link_refused', screen_capture)
+        keep_shot(s, 'conflict_name_is_link', settled_screen_capture)
+        no_overwrite_offered(s.state(), 'about the link')
+        s.click('dialog:Cancel')
+        s.wait(lambda st: not st['dialog'], 10, 'the question closed')
         if not cmp_same(other, reference):
-            raise GuiError(f'Overwrite wrote through the link: other.txt holds {read(other)!r}')
+            raise GuiError(f'a save wrote through the link: other.txt holds {read(other)!r}')
         if not os.path.islink(path):
             raise GuiError('the link was replaced')
         if not s.state()['tabs'][0]['dirty']:
@@ -661,8 +669,9 @@ def flow_conflict_name_became_link(driver):
 def flow_conflict_folder_swapped(driver):
     """Typed text in shared/docs/d5.txt, then another account's move: shared/docs renamed away and a link to the
     user's own folder (victim/, which holds a d5.txt of its own) put in its place. Ctrl+S asks, saying the
-    file's folder now stands for a link to victim/; Overwrite is refused with Save As offered. victim/d5.txt
-    keeps its bytes (cmp), the document renamed away keeps its own, and the typed text stays unsaved."""
+    file's folder now stands for a link to victim/, and offers no Overwrite; its Save As opens the chooser in
+    the folder the document went to (docs-away), where a bare name typed writes the copy (cmp). victim/d5.txt
+    keeps its bytes (cmp), the document renamed away keeps its own, and the tab's text stays unsaved there."""
     s = UserSession(PROGRAM, driver)
     shared = os.path.join(s.root, 'shared')
     docs = os.path.join(shared, 'docs')
@@ -684,19 +693,31 @@ def flow_conflict_folder_swapped(driver):
         s.key('ctrl+s')
         s.wait(lambda st: st['dialog'] and 'now stands for a symbolic link to ' + victim in st['dialog'], 10,
                'the conflict question naming the folder')
-        keep_shot(s, 'conflict_folder_swapped', screen_capture)
-        s.click('dialog:Overwrite')
-        s.wait(lambda st: "The file's folder" in st['notice'] and 'it is not written through' in st['notice'], 10,
-               'the refusal of Overwrite naming the folder')
-        keep_shot(s, 'overwrite_into_swapped_folder_refused', screen_capture)
+        keep_shot(s, 'conflict_folder_swapped', settled_screen_capture)
+        no_overwrite_offered(s.state(), 'about the swapped folder')
+        s.click('dialog:Save As...')
+        s.native_dialog('^Save$')
+        keep_shot(s, 'conflict_folder_swapped_save_as_chooser', settled_screen_capture)
+        s.choose_file('^Save$', 'd5-copy.txt', save=True)
+        copy = os.path.join(away, 'd5-copy.txt')
+        wait_for(lambda: os.path.exists(copy), 15, 'the copy written where the document went')
+        wait_for(lambda: read(copy) == b'd5 as read ours\n', 10, 'the copy holding the tab\'s text')
+        for elsewhere in (os.path.join(victim, 'd5-copy.txt'), os.path.join(s.root, 'd5-copy.txt')):
+            if os.path.exists(elsewhere):
+                raise GuiError(f'Save As wrote {elsewhere}')
         if not cmp_same(theirs, reference):
             raise GuiError(f'a save wrote into the linked folder: victim/d5.txt holds {read(theirs)!r}')
         if read(os.path.join(away, 'd5.txt')) != b'd5 as read\n':
             raise GuiError('the document renamed away was changed')
-        if not s.state()['tabs'][0]['dirty']:
-            raise GuiError('the typed text is shown as saved')
     finally:
         s.stop()
+
+
+def one_bar(st):
+    """The text of the one bar about the shown tab's file, or a GuiError when both bars show at once."""
+    if st['reloadBar'] and st['notice']:
+        raise GuiError(f'two bars for one tab: {st["reloadText"]!r} and {st["notice"]!r}')
+    return st['reloadText'] or st['notice']
 
 
 def fill_field(s, field, text):
@@ -740,16 +761,16 @@ def folder_renamed_then_saved(driver, tree):
             os.rename(proj, renamed)
         s.key('ctrl+s')
         said = 'was moved to ' + renamed
-        s.wait(lambda st: said in st['notice'], 10, 'the answer naming where the folder went')
+        s.wait(lambda st: said in one_bar(st), 10, 'the answer naming where the folder went')
         keep_shot(s, f'folder_renamed_{name}_ctrl_s', screen_capture)
-        st = s.wait(lambda st: st['reloadBar'] and said in st['reloadText'], 20, 'the bar naming where the folder went')
+        # The page's look tells it too, in the one bar (before the save's answer, or after it in its place).
+        st = s.wait(lambda st: st['changeSeen'] and said in one_bar(st), 20, 'the page seeing the folder moved')
         keep_shot(s, f'folder_renamed_{name}_bar', screen_capture)
         # A reload would find no file there: the bar offers Save As instead.
-        if 'action:reloadBarSaveAs' not in st['targets'] or 'action:reload' in st['targets']:
+        if st['reloadBar'] and ('action:reloadBarSaveAs' not in st['targets'] or 'action:reload' in st['targets']):
             raise GuiError(f'the bar offers {sorted(k for k in st["targets"] if k.startswith("action:"))!r}')
         s.key('ctrl+s')
-        time.sleep(1)
-        s.wait(lambda st: said in st['notice'], 10, 'the second answer naming where the folder went')
+        s.wait(lambda st: not st['reloadBar'] and said in one_bar(st), 10, 'the second answer naming where the folder went')
         if os.path.exists(proj):
             raise GuiError(f'a save made the old folder again: {os.listdir(proj)!r}')
         if not cmp_same(os.path.join(renamed, 'a.txt'), reference):
@@ -778,10 +799,70 @@ def flow_folder_renamed_in_tree_then_saved(driver):
     folder_renamed_then_saved(driver, True)
 
 
+def flow_folder_moved_one_bar_save_as(driver):
+    """Typed text in ws/proj/a.txt, then proj renamed to proj-moved: one bar at a time says where the folder
+    went (the page's look at the file with Save As and no Reload, then the refusal of Ctrl+S in its place, and
+    of a second Ctrl+S, and no second bar comes back while the page keeps looking). The bar's Save As opens the chooser in
+    proj-moved, where the file is now, not in the program's working folder: a bare name typed there writes the
+    copy (cmp), nothing is written elsewhere, the status line says Saved with no failure left in red."""
+    s = UserSession(PROGRAM, driver)
+    ws = os.path.join(s.root, 'ws')
+    proj = os.path.join(ws, 'proj')
+    moved = os.path.join(ws, 'proj-moved')
+    os.makedirs(proj)
+    path = write(os.path.join(proj, 'a.txt'), b'a as read\n')
+    typed = write(os.path.join(s.root, 'a-typed.txt'), b'a as read edited\n')
+    try:
+        s.start(path)
+        s.wait(lambda st: st['text'] == 'a as read\n', 10, 'the text')
+        s.click('lineEnd:1')
+        s.type(' edited')
+        time.sleep(1)  # the edit reaches the store
+        os.rename(proj, moved)
+        said = 'was moved to ' + moved
+        st = s.wait(lambda st: st['reloadBar'] and said in one_bar(st), 20, 'the bar naming where the folder went')
+        keep_shot(s, 'folder_moved_bar', screen_capture)
+        # A reload would find no file there: the bar offers Save As instead.
+        if 'action:reloadBarSaveAs' not in st['targets'] or 'action:reload' in st['targets']:
+            raise GuiError(f'the bar offers {sorted(k for k in st["targets"] if k.startswith("action:"))!r}')
+        # The save's refusal says it anew, with its Save As, in place of the bar.
+        s.key('ctrl+s')
+        s.wait(lambda st: not st['reloadBar'] and said in one_bar(st), 10, 'the refusal in the one bar')
+        keep_shot(s, 'folder_moved_refused', screen_capture)
+        s.key('ctrl+s')
+        s.wait(lambda st: not st['reloadBar'] and said in one_bar(st), 10, 'the second refusal in the one bar')
+        # Nothing is synchronised here: the page looks every 3 s, and two looks must not bring a second bar.
+        deadline = time.monotonic() + 7
+        while time.monotonic() < deadline:
+            one_bar(s.state())
+            time.sleep(0.25)
+        if said not in s.state()['notice']:
+            raise GuiError(f'the refusal went: {s.state()["notice"]!r}')
+        s.click('action:noticeSaveAs')
+        s.native_dialog('^Save$')
+        keep_shot(s, 'folder_moved_save_as_chooser', settled_screen_capture)
+        s.choose_file('^Save$', 'a-copy.txt', save=True)
+        copy = os.path.join(moved, 'a-copy.txt')
+        wait_for(lambda: os.path.exists(copy) and cmp_same(copy, typed), 15, 'the copy written in proj-moved')
+        for elsewhere in (os.path.join(s.root, 'a-copy.txt'), os.path.join(ws, 'a-copy.txt'), proj):
+            if os.path.exists(elsewhere):
+                raise GuiError(f'Save As wrote {elsewhere}')
+        st = s.wait(lambda st: not st['tabs'][0]['dirty'] and st['tabs'][0]['path'] == copy, 10, 'the tab saved')
+        keep_shot(s, 'folder_moved_saved_as', screen_capture)
+        if st['messageError'] or one_bar(st):
+            raise GuiError(f'after the save: status {st["message"]!r} (red: {st["messageError"]}), '
+                           f'bar {one_bar(st)!r}')
+        if read(os.path.join(moved, 'a.txt')) != b'a as read\n':
+            raise GuiError('the file in the moved folder changed')
+    finally:
+        s.stop()
+
+
 def flow_folder_gone_made_again(driver):
-    """Typed text in shared/proj/docs/n.txt, then proj removed with its file: the bar says the file was deleted,
-    and the bar's Save makes proj and docs again (the permissions a new folder gets: 755 under umask 022) and
-    writes the file there; the answer says the folder was made again (cmp of the bytes, stat of the modes)."""
+    """Typed text in shared/proj/docs/n.txt, then proj removed with its file and Ctrl+S: the status line says in
+    red that the file was deleted on disk, and the bar says so with Save; the bar's Save makes proj and docs
+    again (the permissions a new folder gets: 755 under umask 022) and writes the file there; the answer says
+    the folder was made again (cmp of the bytes, stat of the modes), and the red status is gone."""
     s = UserSession(PROGRAM, driver)
     proj = os.path.join(s.root, 'shared', 'proj')
     docs = os.path.join(proj, 'docs')
@@ -796,11 +877,16 @@ def flow_folder_gone_made_again(driver):
         s.type(' typed')
         time.sleep(1)  # the edit reaches the store
         shutil.rmtree(proj)
-        s.wait(lambda st: st['reloadBar'] and 'deleted on disk' in st['reloadText'], 15, 'the deleted-on-disk bar')
+        s.key('ctrl+s')
+        s.wait(lambda st: st['reloadBar'] and 'deleted on disk' in st['reloadText'] and st['messageError'], 15,
+               'the deleted-on-disk bar and the red status')
         s.click('action:saveDeleted')
         said = 'the folder ' + proj + ' was made again'
-        s.wait(lambda st: said in st['notice'], 10, 'the answer saying the folder was made again')
+        st = s.wait(lambda st: said in st['notice'], 10, 'the answer saying the folder was made again')
         keep_shot(s, 'folder_gone_made_again', screen_capture)
+        if st['messageError'] or st['reloadBar']:
+            raise GuiError(f'after the save: status {st["message"]!r} (red: {st["messageError"]}), '
+                           f'bar {st["reloadText"]!r}')
         if not cmp_same(path, reference):
             raise GuiError(f'the file made again holds {read(path)!r}')
         modes = (stat_mode(proj), stat_mode(docs))

@@ -175,6 +175,27 @@ TEST(ZVCrashBreadcrumbs, ConcurrentRecordersLeaveThe32NewestNumbers) {
     }
 }
 
+// A recorder held off the processor after it took its number stores later than the recorders after it: its
+// record must not cover a newer one in the same slot, and a newer one must cover it.
+TEST(ZVCrashBreadcrumbs, ALateRecorderNeverCoversANewerRecord) {
+    ZVCrashResetBreadcrumbs();
+    for (int i = 0; i < 40; ++i)
+        ZVCrash::AddBreadcrumb("bridge", "folvia.getState", nullptr);
+    ZVCrashBreadcrumb late;
+    ZVCrashFillBreadcrumb(&late, 1, 0, "bridge", "late", nullptr);
+    ZVCrashStoreBreadcrumb(8, late);  // slot 7 holds #40
+    ZVCrashStoreBreadcrumb(40, late); // the same number again
+    ZVCrashStoreBreadcrumb(72, late); // a newer one than #40 covers it
+    std::vector<std::string> lines = BreadcrumbLines();
+    ASSERT_EQ(lines.size(), 32u);
+    for (int i = 0; i < 32; ++i) {
+        int number = 9 + i == 40 ? 72 : 9 + i;
+        std::string expected = "  [#" + std::to_string(number) + " +";
+        EXPECT_EQ(lines[i].substr(0, expected.size()), expected);
+        EXPECT_EQ(RecordText(lines[i]), number == 72 ? "late" : "folvia.getState");
+    }
+}
+
 // Reports from crashing children.
 
 // The faulting functions. They are kept out of line (so addr2line names them) and out of the undefined-

@@ -150,6 +150,7 @@
       dialog: ui.dialogRoot.hidden ? null : ui.dialogRoot.textContent,
       dialogError: (document.querySelector('.fv-dialog-error') || {}).textContent || '',
       message: ui.statusMessage.textContent,
+      messageError: !!ui.statusMessage.textContent && ui.statusMessage.classList.contains('error'),
       reloadBar: !ui.reloadBar.hidden,
       reloadText: ui.reloadBar.hidden ? '' : ui.reloadBar.textContent,
       notice: ui.noticeBar && !ui.noticeBar.hidden ? ui.noticeBar.textContent : '',
@@ -160,6 +161,8 @@
       clipped: [...document.querySelectorAll('.fv-bar:not([hidden]) > span, .fv-status-message')].filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => el.textContent),
       // The page has looked at the shown file once (the store's comparison leaves watchKey set, null or not).
       watched: !!(tab && (tab.watch || tab.watchKey !== undefined)),
+      // The page's look has found the shown file changed (the change it told stays noted until it is over).
+      changeSeen: !!(tab && tab.watchKey),
       lockBar: !ui.lockBar.hidden,
       menuOpen: !!document.querySelector('body > .fv-menu'),
       menus: [...document.querySelectorAll('body > .fv-menu')].map(rect),

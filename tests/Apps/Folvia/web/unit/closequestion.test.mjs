@@ -4,7 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { I18n } from '../../../../../Apps/Folvia/web/src/i18n.js';
-import { closeQuestionWords } from '../../../../../Apps/Folvia/web/src/closequestion.js';
+import { closeQuestionWords, conflictQuestionWords } from '../../../../../Apps/Folvia/web/src/closequestion.js';
 
 const english = new I18n();
 english.apply({ lang: 'en', eff: 'en', dict: {} });
@@ -67,5 +67,33 @@ test('the close question never offers to save all while others are left to their
       assert.notEqual(save.label, saveAll);
       if (count > 1) assert.match(save.label, new RegExp(String(count)));
     }
+  }
+});
+
+// The question a save refused over a change on disk asks: Overwrite only where the store would write over what
+// is there (never through a name or folder that stands for something else now), Compare only with the text on
+// disk at hand.
+test('the conflict question offers only what the store can carry out', () => {
+  const link = 'a symbolic link to /home/u/victim';
+  const cases = [
+    ['changed by another program, its text sent', '', true,
+      '"d.txt" was changed by another program after it was read. Overwriting drops those changes.',
+      ['cancel', 'compare', 'reload', 'saveAs', 'overwrite']],
+    ['changed, no text on disk (a binary file)', '', false,
+      '"d.txt" was changed by another program after it was read. Overwriting drops those changes.',
+      ['cancel', 'reload', 'saveAs', 'overwrite']],
+    ['the folder now a link, its text sent', link, true,
+      `"d.txt" now stands for ${link}, not the file that was read. No save writes through it.`,
+      ['cancel', 'compare', 'reload', 'saveAs']],
+    ['the name now another kind of file', 'a folder', false,
+      '"d.txt" now stands for a folder, not the file that was read. No save writes through it.',
+      ['cancel', 'reload', 'saveAs']],
+  ];
+  for (const [what, nameNow, canCompare, body, values] of cases) {
+    const words = conflictQuestionWords((k, v) => english.t(k, v), 'd.txt', nameNow, canCompare);
+    assert.equal(words.body, body, what);
+    assert.deepEqual(words.buttons.map((b) => b.value), values, what);
+    assert.equal(words.buttons.find((b) => b.primary).value, 'saveAs', what);
+    assert.ok(words.buttons.every((b) => !b.danger || b.value === 'overwrite'), what);
   }
 });
