@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "Apps/Folvia/core/FVSaveChoice.h"
+#include "Apps/Folvia/core/FVFolderChain.h"
 #include "Apps/Folvia/core/FVSearch.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/shell/FVBridge.h"
