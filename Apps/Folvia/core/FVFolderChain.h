@@ -151,6 +151,6 @@ extern void (*g_fvAfterSaveAsFolderMadeForTest)(const char *path);
 // nothing open and |error| (may be null) in words: what stands now where a recorded folder was ("The folder
 // <path>, on the way to the chosen name, now stands for ...; not saved", "... was moved to ...", "... is
 // gone"), a folder name taken since the choice or replaced right after it was made, or the system's reason
-// ("Failed to write file atomically (reason); the folder <path> could not be made"). Folders made before the
+// ("Failed to write file atomically (reason); the folder could not be made: <path>"). Folders made before the
 // failure stay, empty. The words look at the names they tell of; nothing else is looked up by path.
 bool FVReachSaveChoice(const FVSaveChoice &choice, FVSaveReach *reach, VStringA *error);
