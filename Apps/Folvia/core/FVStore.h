@@ -232,7 +232,7 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error);
 // FVStore::SaveTabAs (this form) also says in |road| (may be null) how the file was written.
 bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *road);
 // FVStore::SaveTabAs (this form) writes the tab |id| to the name |choice| took when the save dialog answered
-// (FVSaveChoice.h): in the folder recorded then, reached by descriptors, the folders still to be made made
+// (FVFolderChain.h): in the folder recorded then, reached by descriptors, the folders still to be made made
 // there; over the file the dialog asked about only while the name still stands for it, on a free name only
 // while it is still free. It gives the tab the chosen path (title from its file name, language detected,
 // read-only cleared) and writes it through the one write road (FVDocumentWrite.h) under the lock. When the

@@ -16,7 +16,6 @@
 #include "Apps/Folvia/core/FVFolderChain.h"
 #include "Apps/Folvia/core/FVLanguage.h"
 #include "Apps/Folvia/core/FVRegularFile.h"
-#include "Apps/Folvia/core/FVSaveChoice.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreBigFile.h"
 #include "Apps/Folvia/core/FVStoreCopies.h"

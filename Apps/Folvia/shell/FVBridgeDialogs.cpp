@@ -10,7 +10,7 @@
 #include "Apps/Folvia/core/FVDocumentWrite.h"
 #include "Apps/Folvia/core/FVFindInFiles.h"
 #include "Apps/Folvia/core/FVRegularFile.h"
-#include "Apps/Folvia/core/FVSaveChoice.h"
+#include "Apps/Folvia/core/FVFolderChain.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreEncrypted.h"
 #include "Apps/Folvia/core/FVStoreRecent.h"

@@ -11,7 +11,6 @@
 #include <cstdint>
 
 #include "Apps/Folvia/core/FVFolderChain.h"
-#include "Apps/Folvia/core/FVSaveChoice.h"
 #include "Apps/Folvia/core/FVSearch.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/shell/FVBridge.h"

@@ -27,7 +27,7 @@
 #include <set>
 #include <string>
 
-#include "Apps/Folvia/core/FVSaveChoice.h"
+#include "Apps/Folvia/core/FVFolderChain.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "tests/velora/VClasses/Base/FileMetadataTestSupport.h"
 
