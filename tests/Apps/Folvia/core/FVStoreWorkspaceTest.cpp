@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -290,17 +291,24 @@ TEST_F(WorkspaceTest, FileListLimits) {
     EXPECT_EQ(capped.Number("count"), 2000);
 }
 
-// TreeFixture makes |folders| folders "d<i>" under |at|, each holding |filesEach| files, and |files| files
-// "f<i>" beside them.
+// TouchFile makes the empty file |path|.
+void TouchFile(const std::string &path) {
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    close(fd);
+}
+
+// TreeFixture makes |folders| folders "d<i>" under |at|, each holding |filesEach| empty files, and |files|
+// empty files "f<i>" beside them.
 void TreeFixture(const std::string &at, int folders, int filesEach, int files) {
     for (int i = 0; i < folders; ++i) {
         const std::string folder = at + "/d" + std::to_string(i);
         mkdir(folder.c_str(), 0700);
         for (int j = 0; j < filesEach; ++j)
-            ostest::WriteText(folder + "/g" + std::to_string(j), "");
+            TouchFile(folder + "/g" + std::to_string(j));
     }
     for (int i = 0; i < files; ++i)
-        ostest::WriteText(at + "/f" + std::to_string(i), "");
+        TouchFile(at + "/f" + std::to_string(i));
 }
 
 // UnlistedCounts counts the tree's folders by their "unlisted" word ("" for folders listed).
@@ -335,6 +343,14 @@ TEST_F(WorkspaceTest, TheTreeSaysWhatItsLimitLeavesOut) {
         {"the limit inside a folder", 10, 200, 0, 1600, 410, {{"", 7}, {"cut", 1}, {"limit", 2}}},
         // Empty folders are listed, and empty.
         {"empty folders", 5, 0, 3, 8, 0, {{"", 5}}},
+        // Counting stops at its bound: the answer says there are more.
+        {"past the counting bound",
+         0,
+         0,
+         kFVTreeMaxEntries + kFVTreeMaxCounted + 100,
+         1600,
+         kFVTreeMaxCounted,
+         {}},
     };
     for (const Case &c : cases) {
         const std::string at = dir / (std::string("t-") + std::to_string(&c - cases));
@@ -346,7 +362,7 @@ TEST_F(WorkspaceTest, TheTreeSaysWhatItsLimitLeavesOut) {
         EXPECT_EQ(VJsonArraySize(tree.Get("entries")), (uint64_t)c.count) << c.name;
         EXPECT_EQ(tree.Number("not_listed"), c.notListed) << c.name;
         EXPECT_EQ(tree.Flag("truncated"), c.notListed > 0) << c.name;
-        EXPECT_FALSE(tree.Flag("not_listed_more")) << c.name;
+        EXPECT_EQ(tree.Flag("not_listed_more"), c.notListed == kFVTreeMaxCounted) << c.name;
         EXPECT_EQ(UnlistedCounts(tree), c.folderMarks) << c.name;
     }
 }
