@@ -326,17 +326,29 @@ bool IsEmptyFolder(int fd) {
     return empty;
 }
 
-// IsJustMade tells whether the folder open for reading as |fd| is the one mkdirat made at |madeAtNs|: this
-// user's, mode kMadeFolderMode (a set-group-id bit the parent hands down aside), empty, and born no earlier
-// than the make where the file system records birth times. Another folder swapped into the name between the
-// make and the open (one of this user's own, full of private files) fails one of these.
+// NotJustMade tells why the folder open for reading as |fd| is not the one mkdirat made at |madeAtNs|: null
+// when it is this user's, empty, and born no earlier than the make where the file system records birth
+// times, else the words for what it is. Another folder swapped into the name between the make and the open
+// (one of this user's own, full of private files) fails one of these.
+const char *NotJustMade(int fd, int64_t madeAtNs) {
+    FVFolderId id;
+    if (!IdOf(fd, &id))
+        return "something that cannot be looked at";
+    if (id.owner != geteuid())
+        return "a folder of another account";
+    if (id.birthNs != kFVBirthNotRecorded && id.birthNs < madeAtNs)
+        return "a folder made before";
+    if (!IsEmptyFolder(fd))
+        return "a folder that is not empty";
+    return nullptr;
+}
+
+// IsJustMade tells whether the folder open for reading as |fd| is the one mkdirat made at |madeAtNs| with
+// mode kMadeFolderMode (NotJustMade, and that mode, a set-group-id bit the parent hands down aside).
 bool IsJustMade(int fd, int64_t madeAtNs) {
     FVFolderId id;
-    if (!IdOf(fd, &id) || id.owner != geteuid() || (id.mode & 0777) != static_cast<int32_t>(kMadeFolderMode))
-        return false;
-    if (id.birthNs != kFVBirthNotRecorded && id.birthNs < madeAtNs)
-        return false;
-    return IsEmptyFolder(fd);
+    return IdOf(fd, &id) && (id.mode & 0777) == static_cast<int32_t>(kMadeFolderMode) &&
+           !NotJustMade(fd, madeAtNs);
 }
 
 // MakeRest makes the folders |index| and below of |chain| in the folder open as |parent| (which it takes
@@ -639,9 +651,9 @@ constexpr const char *kErrNotMade = "; the folder could not be made: ";
 constexpr const char *kErrNotOpened = "; the folder cannot be opened: ";
 constexpr const char *kErrNotRecorded = "; the folder could not be recorded: ";
 
-// kMadeFolderMode is the mode a folder made for a chosen name asks for: what any new folder gets, less the
+// kChosenFolderMode is the mode a folder made for a chosen name asks for: what any new folder gets, less the
 // umask.
-constexpr uint32_t kMadeFolderMode = 0777;
+constexpr uint32_t kChosenFolderMode = 0777;
 
 // OpenPassing opens the folder |name| of |parent| as a place to pass through, following a link: the person's
 // links on the way to the chosen name are followed once, when the dialog answers. -1 with errno set.
@@ -702,6 +714,9 @@ VStringA WalkRefusal(const FVSaveChoice &choice, const FVFolderWalk &walk) {
     }
     case kFVFolderMissing:
         return FolderText(at, " is gone", VStringA());
+    case kFVFolderUndecided:
+        return FolderText(at, " is not there, and whether it was moved or deleted cannot be told",
+                          VStringA());
     case kFVFolderOther:
         return FolderText(at, " now stands for ", NameNowWords(at));
     case kFVFolderThere:
@@ -712,61 +727,13 @@ VStringA WalkRefusal(const FVSaveChoice &choice, const FVFolderWalk &walk) {
     return SystemText(walk.reason, kErrNotOpened, at);
 }
 
-// CoarseSecondsNow is the clock the file system stamps a new folder's birth with, in whole seconds: never
-// later than that stamp.
-int64_t CoarseSecondsNow() {
-    struct timespec now;
-    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0)
-        return 0;
-    return static_cast<int64_t>(now.tv_sec);
-}
-
-// IsEmptyFolder tells whether the folder open as |fd| holds no entry; false when it cannot be listed.
-bool IsEmptyFolder(int fd) {
-    const int listing = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (listing < 0)
-        return false;
-    DIR *dir = fdopendir(listing);
-    if (!dir) {
-        close(listing);
-        return false;
-    }
-    bool empty = true;
-    while (struct dirent *entry = readdir(dir)) {
-        const char *name = entry->d_name;
-        if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))) {
-            empty = false;
-            break;
-        }
-    }
-    closedir(dir);
-    return empty;
-}
-
-// NotJustMade tells why the folder open as |fd| is not the one this process made at or after |since|
-// (seconds): null when it is (this user's, empty, and born then where the file system records a birth).
-const char *NotJustMade(int fd, int64_t since) {
-    struct statx info;
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
-        return "something that cannot be looked at";
-    if (!S_ISDIR(info.stx_mode))
-        return "something that is no folder";
-    if (info.stx_uid != geteuid())
-        return "a folder of another account";
-    if ((info.stx_mask & STATX_BTIME) && info.stx_btime.tv_sec < since)
-        return "a folder made before";
-    if (!IsEmptyFolder(fd))
-        return "a folder that is not empty";
-    return nullptr;
-}
-
 // MakeFolder makes the folder |name| (at |path| in words) in the folder open as |parent| and opens it
 // without following a link, keeping it only when it is the folder just made. True with it open in |*made|;
 // false with |error| set.
 bool MakeFolder(int parent, const VStringA &name, const VStringA &path, int *made, VStringA *error) {
     *made = -1;
-    const int64_t since = CoarseSecondsNow();
-    if (!VOsMakeDirAt(parent, name.CStr(), kMadeFolderMode)) {
+    const int64_t since = CoarseNowNs();
+    if (!VOsMakeDirAt(parent, name.CStr(), kChosenFolderMode)) {
         const int reason = errno;
         // A name the choice saw free is taken now: whatever stands there is no folder of this save's.
         if (reason == EEXIST)
