@@ -104,6 +104,7 @@ struct WalkContext {
     int32_t tooDeep = 0;
     VStringA error;
     FVOrderedWork *work = nullptr;
+    VDirWalker *walker = nullptr;
     bool stopped = false;        // the limit or an error ended the run: later files are dropped unseen
     FolderRef *folder = nullptr; // the folder being listed, once a file of it was handed on
     int32_t openFolders = 0;     // FolderRefs open
@@ -210,6 +211,7 @@ void RunWalk(int rootFolder, const VStringA &root, bool recursive, WalkContext *
     FVOrderedWork work(RunFileJob, context, VThreadProcessorCount(), kFilesWeightInFlight);
     context->work = &work;
     VDirWalker walker;
+    context->walker = &walker;
     walker.SetFollowLinks(false);
     walker.SetSkipHidden(true);
     walker.SetRootFolder(rootFolder);
@@ -226,6 +228,7 @@ void RunWalk(int rootFolder, const VStringA &root, bool recursive, WalkContext *
     while (void *item = work.TakeNext())
         TakeBackFile(context, static_cast<FileJob *>(item));
     context->work = nullptr;
+    context->walker = nullptr;
 }
 
 // EncodesLosslessly tells whether |encoded| (|text| encoded in |encoding|) decodes back to exactly |text|
@@ -293,12 +296,14 @@ void NoteBound(WalkContext *c, const VDirEntry *entry) {
 }
 
 // CountAfterLimit is the walk's callback once the run has ended: after its limit it goes on through the tree
-// without reading anything, counting the files it would have searched (at most kFVCountedAfterLimit
-// entries, beyond which the count is a lower bound), so that the answer says how much was left. False ends
-// the walk: after an error at once.
+// without reading anything, counting by name the files the masks take (a file too large to be searched counts
+// too: it is not searched either), at most kFVCountedAfterLimit entries, beyond which the count is a lower
+// bound, so that the answer says how much was left. False ends the walk: after an error at once.
 bool CountAfterLimit(WalkContext *c, const VDirEntry *entry) {
     if (!c->limitReached)
         return false;
+    // Counting needs names only: the files' facts are no longer read.
+    c->walker->SetFilesByNameOnly(true);
     if (++c->lookedAfterLimit > kFVCountedAfterLimit) {
         c->unsearchedAtLeast = true;
         return false;

@@ -131,7 +131,7 @@ void FVBridgeHoldDialog(int32_t kind, VBridgeReply *reply);
 // workspace or a remembered folder) with the store's backup folder and leaves every file whose open tab is
 // marked read-only; returns the answer JSON (FVReplaceInFilesIn). The run lists the folder recorded when it
 // was confirmed, reached from that record by descriptors, and only while |root| still leads to it; else
-// nothing is replaced and the answer says where |root| leads now (FVBridgeFolderChangedAnswer).
+// nothing is replaced and the answer says where |root| leads now ("folderChanged").
 VStringA FVBridgeReplaceInFiles(const VStringA &root, const VStringA &mask, bool recursive,
                                 const VStringA &query, const VStringA &replacement,
                                 const FVSearchOptions *options, VStringA *error);

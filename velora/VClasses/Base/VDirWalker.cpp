@@ -298,9 +298,10 @@ void (*g_vDirWalkerBeforeEnterForTest)(const char *path) = nullptr;
 
 VDirWalker::VDirWalker()
     : cancel(0), followLinks(0), skipHidden(0), maxDepth(0), rootFolderFd(-1), tellNotEntered(0),
-      dirFilter(nullptr), dirFilterUser(nullptr), badNameCallback(nullptr), badNameUser(nullptr),
-      passedOverCallback(nullptr), passedOverUser(nullptr), files(0), folders(0), totalBytes(0),
-      totalOnDiskBytes(0), listingErrors(0), linkFoldersSkipped(0), offlineEntries(0), foldersPassedOver(0) {}
+      filesByName(0), dirFilter(nullptr), dirFilterUser(nullptr), badNameCallback(nullptr),
+      badNameUser(nullptr), passedOverCallback(nullptr), passedOverUser(nullptr), files(0), folders(0),
+      totalBytes(0), totalOnDiskBytes(0), listingErrors(0), linkFoldersSkipped(0), offlineEntries(0),
+      foldersPassedOver(0) {}
 
 void VDirWalker::Cancel() {
     __atomic_store_n(&cancel, 1, __ATOMIC_SEQ_CST);
@@ -461,7 +462,10 @@ bool VDirWalker::Walk(const char *root, VDirWalkCallback callback, void *user) {
                 continue;
             }
             VOsDirEntryFacts facts;
-            const bool looked = VOsDirStat(dir, item.name, &facts);
+            const bool byName = filesByName && item.type == kVOsDirFile;
+            if (byName)
+                memset(&facts, 0, sizeof(facts));
+            const bool looked = byName || VOsDirStat(dir, item.name, &facts);
             if (!looked)
                 listingErrors++; // gone between listing and reading, or unreadable
             if (!looked && !(tellNotEntered && item.type == kVOsDirFolder))
@@ -472,6 +476,7 @@ bool VDirWalker::Walk(const char *root, VDirWalkCallback callback, void *user) {
             }
             VDirEntry entry;
             DescribeEntry(&entry, buffer, facts, depth, hidden);
+            entry.isRegular = byName ? 1 : entry.isRegular;
             // A folder the listing showed that is gone, or no folder, by the time it is looked at: swapped or
             // renamed away in between. The caller who asked is told of it as of a folder not entered.
             if (tellNotEntered && item.type == kVOsDirFolder &&

@@ -106,6 +106,7 @@ struct VDirWalker {
     int rootFolderFd;       // -1: the root is opened by its path; else the root is the folder open as this
                             // descriptor
     uint8_t tellNotEntered; // tell the passed-over callback of listed folders gone or unlistable when entered
+    uint8_t filesByName;    // hand on files the listing calls regular files without reading their facts
     VDirWalkCallback dirFilter;
     void *dirFilterUser;
     VDirWalkCallback badNameCallback;
@@ -164,6 +165,10 @@ struct VDirWalker {
     // still goes to the main callback as what it is then). They count as listing errors where they did
     // before, not as folders passed over. Off by default: such folders are only counted.
     void SetTellNotEntered(bool tell) { tellNotEntered = tell ? 1 : 0; }
+    // VDirWalker::SetFilesByNameOnly makes the walk hand each entry its folder's listing calls a regular
+    // file to the callback without reading its facts (size, times, device and inode 0; counted as a file),
+    // for a caller that only counts names. May be switched on from the callback while the walk runs.
+    void SetFilesByNameOnly(bool byName) { filesByName = byName ? 1 : 0; }
     // VDirWalker::Cancel asks a running walk to stop before its next folder or entry; safe from any thread.
     void Cancel();
     // VDirWalker::IsCancelled reports whether the cancel flag is set.

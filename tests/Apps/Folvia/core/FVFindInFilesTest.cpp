@@ -806,6 +806,11 @@ TEST(FVFindInFilesTest, RunsSayWhereTheyStoppedAtABound) {
         EXPECT_EQ(1, found.total);
         EXPECT_EQ(std::vector<std::string>{root + "/over.txt (larger than 8 MiB; it was not searched)"},
                   found.passed);
+        const Bounds replaced = ParseBounds(
+            Str(FVReplaceInFiles(V(root), V("*.txt"), true, V("hit"), V("pin"), &o, V(""), nullptr)), true);
+        EXPECT_EQ(1, replaced.files);
+        EXPECT_EQ(found.passed, replaced.passed);
+        EXPECT_EQ(at + ".", peer::ReadWhole(root + "/over.txt"));
         RemoveTree(root);
     }
 }

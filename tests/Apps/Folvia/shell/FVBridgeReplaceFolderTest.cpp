@@ -1,9 +1,10 @@
 // A folder confirmed for Replace in Files, then swapped by another account for a link to the person's private
 // folder between two runs, in a shared folder that is not sticky: the second run writes nothing (the private
-// file keeps its bytes, cmp), opens no chooser on its own, and says where the path leads now; Find in Files on
-// the same remembered folder searches nothing and says the same. A control without the swap runs the second
-// time at once, as before (checked inside the scenario, before the swap). The person is the user running the tests and, where the tests run as the
-// administrator, also the administrator's "nobody" with the swap made by uid 1002 through setpriv.
+// file keeps its bytes, cmp), opens no chooser on its own, and says where the path leads now; Find in Files
+// on the same remembered folder searches nothing and says the same. A control without the swap runs the
+// second time at once, as before (checked inside the scenario, before the swap). The person is the user
+// running the tests and, where the tests run as the administrator, also the administrator's "nobody" with the
+// swap made by uid 1002 through setpriv.
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -23,8 +24,8 @@ using bridgetest::Quote;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;    // "nobody" on Debian
-constexpr uid_t kOtherUser = 1002;  // the other account of the swap, made up with setpriv
+constexpr uid_t kNobody = 65534;   // "nobody" on Debian
+constexpr uid_t kOtherUser = 1002; // the other account of the swap, made up with setpriv
 const char kWsText[] = "needle ws\n";
 const char kPrivateText[] = "needle private\n";
 
@@ -53,8 +54,8 @@ bool Swap(const std::string &ws, const std::string &priv) {
     if (geteuid() != 0)
         return std::system(command.c_str()) == 0;
     const std::string other = std::to_string(kOtherUser);
-    return std::system(("setpriv --reuid=" + other + " --regid=" + other + " --clear-groups sh -c \"" + command +
-                        "\"")
+    return std::system(("setpriv --reuid=" + other + " --regid=" + other + " --clear-groups sh -c \"" +
+                        command + "\"")
                            .c_str()) == 0;
 }
 
@@ -80,7 +81,8 @@ std::string Scenario(const std::string &shared, bool (*swap)(const std::string &
         failed += "the first run did not ask for the folder\n";
     std::vector<std::string> first = h.Pump();
     if (first.size() != 1 || bridgetest::Message(first[0]).find("\"modified_files\":1") == std::string::npos)
-        failed += "first run: " + (first.empty() ? std::string("no answer") : bridgetest::Message(first[0])) + "\n";
+        failed +=
+            "first run: " + (first.empty() ? std::string("no answer") : bridgetest::Message(first[0])) + "\n";
     if (!Cmp(ws + "/a.txt", "thread ws\n", scratch))
         failed += "first run: ws/a.txt not replaced\n";
 
@@ -95,11 +97,12 @@ std::string Scenario(const std::string &shared, bool (*swap)(const std::string &
         return failed + "the swap failed\n";
     // After the swap: nothing is written, no chooser opens by itself, and the answer says where ws leads.
     bridgetest::Answer refused = h.Call("folvia.replaceInFiles", ReplaceArgs(ws));
-    if (refused.Bool("r.ok") || !refused.Bool("r.folderChanged") || refused.Str("r.leadsTo") != RealPath(priv) ||
+    if (refused.Bool("r.ok") || !refused.Bool("r.folderChanged") ||
+        refused.Str("r.leadsTo") != RealPath(priv) ||
         refused.Str("r.error").find(RealPath(priv)) == std::string::npos || dialogs.shown().size() != 1)
         failed += "after the swap: " + refused.text + "\n";
-    bridgetest::Answer found = h.Call(
-        "folvia.findInFiles", "{\"rootDir\":" + Quote(ws) + ",\"query\":\"needle\"}");
+    bridgetest::Answer found =
+        h.Call("folvia.findInFiles", "{\"rootDir\":" + Quote(ws) + ",\"query\":\"needle\"}");
     if (found.Bool("r.ok") || !found.Bool("r.folderChanged") || found.Str("r.leadsTo") != RealPath(priv) ||
         found.Has("r.matches.0"))
         failed += "find after the swap: " + found.text + "\n";
@@ -162,9 +165,8 @@ std::string AsNobody(const std::string &shared) {
     while ((got = read(ask[0], chunk, sizeof chunk)) > 0)
         paths.append(chunk, (size_t)got);
     const size_t newline = paths.find('\n');
-    const char answer = newline != std::string::npos && Swap(paths.substr(0, newline), paths.substr(newline + 1))
-                            ? 'y'
-                            : 'n';
+    const char answer =
+        newline != std::string::npos && Swap(paths.substr(0, newline), paths.substr(newline + 1)) ? 'y' : 'n';
     (void)!write(done[1], &answer, 1);
     close(done[1]);
     std::string failed;

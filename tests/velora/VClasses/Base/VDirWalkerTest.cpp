@@ -465,6 +465,63 @@ TEST_F(VDirWalkerSwap, SubfolderSwappedAfterListingIsPassedOverAndNamed) {
     }
 }
 
+// RenameAwayOnCue renames the folder "swap" away right when the walk is about to enter it.
+std::string g_goneFolder;
+void RenameAwayOnCue(const char *path) {
+    if (g_goneFolder == path)
+        ASSERT_EQ(rename(path, (g_goneFolder + ".away").c_str()), 0);
+}
+
+// A folder listed and gone from its name when entered is only counted as a listing error, as before, unless
+// the caller asked to be told (SetTellNotEntered): then the passed-over callback names it, as gone, and it is
+// still not counted as a folder passed over.
+TEST_F(VDirWalkerSwap, AFolderGoneWhenEnteredIsToldOnlyWhenAsked) {
+    for (bool tell : {false, true}) {
+        SCOPED_TRACE(tell ? "told" : "not told");
+        ASSERT_EQ(system(("rm -rf '" + root + "/swap.away' && mkdir -p '" + root + "/swap'").c_str()), 0);
+        g_goneFolder = root + "/swap";
+        g_vDirWalkerBeforeEnterForTest = RenameAwayOnCue;
+        VDirWalker walker;
+        walker.SetTellNotEntered(tell);
+        PassedOver passed;
+        walker.SetPassedOverCallback(RecordPassedOver, &passed);
+        Seen seen;
+        EXPECT_TRUE(walker.Walk(root.c_str(), Record, &seen));
+        g_vDirWalkerBeforeEnterForTest = nullptr;
+        EXPECT_EQ(walker.listingErrors, 1u);
+        EXPECT_EQ(walker.foldersPassedOver, 0u);
+        EXPECT_TRUE(Contains(seen.paths, root + "/keep/k.txt"));
+        ASSERT_EQ(passed.paths.size(), tell ? 1u : 0u);
+        if (tell) {
+            EXPECT_EQ(passed.paths[0], root + "/swap");
+            EXPECT_EQ(passed.reasons[0], kVDirPassOverGone);
+        }
+    }
+}
+
+// Files handed on by name only carry no facts but are the same files, counted the same; folders are still
+// looked at and entered.
+TEST_F(VDirWalkerSwap, FilesByNameOnlyAreTheSameFilesWithoutTheirFacts) {
+    VDirWalker full, byName;
+    byName.SetFilesByNameOnly(true);
+    Seen all, named;
+    EXPECT_TRUE(full.Walk(root.c_str(), Record, &all));
+    EXPECT_TRUE(byName.Walk(root.c_str(), Record, &named));
+    std::vector<std::string> a = all.paths, b = named.paths;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(full.files, byName.files);
+    EXPECT_EQ(full.folders, byName.folders);
+    for (const VDirEntry &entry : named.entries) {
+        if (entry.isFolder)
+            continue;
+        EXPECT_EQ(entry.size, 0u);
+        EXPECT_EQ(entry.inode, 0u);
+        EXPECT_EQ(entry.isRegular, 1);
+    }
+}
+
 // OpenDescriptors counts the process's open descriptors.
 int OpenDescriptors() {
     int count = 0;
