@@ -540,6 +540,14 @@ void RecordWorkspaceFolder() {
     state.workspace_chain = FVFolderChain();
 }
 
+void WorkspaceRecord(VStringA *root, FVFolderChain *chain) {
+    VMutexLocker hold(&State().lock);
+    Workspace ws;
+    TakeWorkspace(&ws);
+    *root = ws.root;
+    *chain = ws.chain;
+}
+
 VStringA WorkspaceRoot() {
     VMutexLocker hold(&State().lock);
     Workspace ws;

@@ -97,6 +97,10 @@ void RecordWorkspaceFolder();
 // named an existing folder when chosen, else the sample workspace folder. A setting changed without being
 // recorded (only tests set it directly) is recorded here first. Takes the lock (it is re-entrant).
 VStringA WorkspaceRoot();
+// FVStore::WorkspaceRecord copies the workspace root as recorded (FVStore::WorkspaceRoot) into |root| and the
+// chain of the folder it led to when it was chosen into |chain| (empty when it could not be recorded), so
+// that a search of the workspace lists that folder, not the one its path leads to now. Takes the lock.
+void WorkspaceRecord(VStringA *root, FVFolderChain *chain);
 // FVStore::WorkspaceTree makes the existing folder |folder| (may be null) the workspace root when given
 // (normalised, recorded, settings written), then returns the tree of the recorded root folder (depth 6, at
 // most 1600 entries) as {"root_path","root_name","count","entries":[{"name","path","rel_path","is_dir",

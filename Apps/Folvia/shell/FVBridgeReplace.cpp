@@ -13,6 +13,7 @@
 #include "Apps/Folvia/core/FVSearch.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreSettings.h"
+#include "Apps/Folvia/core/FVStoreWorkspace.h"
 #include "Apps/Folvia/shell/FVBridgeInternal.h"
 #include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VPath.h"
@@ -235,10 +236,17 @@ void FVBridge::FindInFiles(const VBridgeArgs *args, VBridgeReply *reply, void *)
     const bool recursive = FVArgBool(args, "recursive", true);
     VStringA query = FVArgString(args, "query", "");
     const FVSearchOptions options = ParseSearchOptions(args);
-    // A folder chosen in a folder dialog is searched as it was chosen, or not at all; any other folder is
-    // the one its path leads to now, taken once.
+    // A folder chosen in a folder dialog, and the workspace folder as it was opened, are searched as they
+    // were chosen, or not at all; any other folder is the one its path leads to now, taken once.
     const VStringA normal = root.IsEmpty() ? VStringA() : VPathNormalize(root.CStr());
     const FVFolderChain *chain = query.IsEmpty() ? nullptr : RememberedChain(normal);
+    VStringA workspaceRoot;
+    FVFolderChain workspaceChain;
+    if (!chain && !query.IsEmpty() && !normal.IsEmpty()) {
+        FVStore::WorkspaceRecord(&workspaceRoot, &workspaceChain);
+        if (normal.Equals(VPathNormalize(workspaceRoot.CStr())))
+            chain = &workspaceChain;
+    }
     if (!chain) {
         FVResolveAndRelease(
             reply, FVFindInFiles(root, mask, recursive, query, &options, kFindInFilesMaxMatches, nullptr));

@@ -196,4 +196,30 @@ TEST(FVBridgeReplaceFolderTest, AConfirmedFolderSwappedForALinkBetweenRunsIsNeit
     }
 }
 
+// The workspace opened by its path (as a later start or a dropped folder opens it, with no folder dialog) is
+// searched as it was opened: swapped for a link to the person's private folder, Find in Files of the
+// workspace finds nothing there and says where the path leads now; the control before the swap finds the
+// workspace's own match.
+TEST(FVBridgeReplaceFolderTest, TheWorkspaceOpenedByPathIsSearchedAsItWasOpened) {
+    const std::string shared = SharedFolder();
+    ASSERT_FALSE(shared.empty());
+    const std::string ws = shared + "/ws", priv = shared + "/private";
+    ASSERT_EQ(mkdir(ws.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(priv.c_str(), 0700), 0);
+    ASSERT_TRUE(Write(ws + "/a.txt", kWsText));
+    ASSERT_TRUE(Write(priv + "/notes.txt", kPrivateText));
+    Harness h;
+    ASSERT_TRUE(h.Call("folvia.workspaceTree", "{\"path\":" + Quote(ws) + "}").Has("r.entries.0"));
+    const std::string find = "{\"rootDir\":" + Quote(ws) + ",\"query\":\"needle\"}";
+    bridgetest::Answer control = h.Call("folvia.findInFiles", find);
+    EXPECT_TRUE(control.Str("r.matches.0.path").find("/ws/a.txt") != std::string::npos) << control.text;
+    ASSERT_TRUE(Swap(ws, priv));
+    bridgetest::Answer found = h.Call("folvia.findInFiles", find);
+    EXPECT_FALSE(found.Bool("r.ok")) << found.text;
+    EXPECT_TRUE(found.Bool("r.folderChanged")) << found.text;
+    EXPECT_EQ(found.Str("r.leadsTo"), RealPath(priv)) << found.text;
+    EXPECT_FALSE(found.Has("r.matches.0")) << found.text;
+    std::system(("rm -rf '" + shared.substr(0, shared.rfind('/')) + "'").c_str());
+}
+
 } // namespace
