@@ -1135,8 +1135,9 @@ def flow_save_as_refusal_names_chosen(driver):
 def flow_restored_name_became_link(driver):
     """A clean tab of c.txt, whose name was made a link to b.txt while the editor was closed (rm c.txt;
     ln -s b.txt c.txt): after the restart the bar says c.txt now stands for a link to b.txt; typed text, Ctrl+S
-    asks naming the link, and Overwrite is refused: b.txt keeps its bytes (cmp). Reload then shows b.txt, the
-    refusal's notice ends, and Ctrl+S writes through the link into b.txt, which stays a link's target."""
+    asks naming the link and offers no Overwrite; after Cancel b.txt keeps its bytes (cmp). Reload then shows
+    b.txt, the bar and the refusal's status end, and Ctrl+S writes through the link into b.txt, which stays a
+    link's target."""
     s = UserSession(PROGRAM, driver)
     b = write(os.path.join(s.root, 'b.txt'), b'b text\n')
     b_before = write(os.path.join(s.root, 'b-before.txt'), b'b text\n')
@@ -1156,19 +1157,20 @@ def flow_restored_name_became_link(driver):
         s.type(' typed')
         s.wait(lambda st: st['text'] == 'b text typed\n' and tab_of(st, c)['dirty'], 10, 'the typed text')
         s.key('ctrl+s')
-        s.wait(lambda st: st['dialog'] and 'symbolic link to ' + b in st['dialog'], 10,
-               'the conflict question naming the link')
-        s.click('dialog:Overwrite')
-        s.wait(lambda st: 'it is not written through' in st['notice'], 10, 'the refusal of Overwrite')
+        st = s.wait(lambda st: st['dialog'] and 'symbolic link to ' + b in st['dialog'], 10,
+                    'the conflict question naming the link')
+        no_overwrite_offered(st, 'about the restored link')
+        s.click('dialog:Cancel')
+        s.wait(lambda st: not st['dialog'], 10, 'the question closed')
         if not cmp_same(b, b_before):
-            raise GuiError(f'Overwrite wrote through the link: b.txt holds {read(b)!r}')
+            raise GuiError(f'a save wrote through the link: b.txt holds {read(b)!r}')
         s.menu('file', 'reload')
         s.wait(lambda st: st['dialog'] and 'unsaved' in st['dialog'], 10, 'the question before the reload')
         s.click('dialog:Reload')
         s.wait(lambda st: not st['dialog'] and st['text'] == 'b text\n' and not tab_of(st, c)['dirty'], 10,
                'b.txt reloaded')
-        s.wait(lambda st: 'not written through' not in st['notice'] and 'not written through' not in st['message']
-               and not st['reloadBar'], 10, 'the refusal, its status and the bar gone')
+        s.wait(lambda st: 'written through' not in st['notice'] and not st['messageError'] and not st['reloadBar'],
+               10, 'the refusal, its status and the bar gone')
         keep_shot(s, 'restored_name_became_link_reloaded', settled_screen_capture)
         s.click('lineEnd:1')
         s.type(' saved')
