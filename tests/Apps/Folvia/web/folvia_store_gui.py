@@ -729,6 +729,21 @@ def fill_field(s, field, text):
     s.wait(lambda st: ((st.get('panels') or {}).get('fields') or {}).get(field) == text, 10, f'{field} filled')
 
 
+def edited_in_proj(s, workspace):
+    """Writes ws/proj/a.txt ("a as read"), starts the program of session |s| on it (with ws as the workspace
+    when |workspace|) and types " edited" at its end, once the store has it. Answers (ws, proj, a.txt)."""
+    ws = os.path.join(s.root, 'ws')
+    proj = os.path.join(ws, 'proj')
+    os.makedirs(proj)
+    path = write(os.path.join(proj, 'a.txt'), b'a as read\n')
+    s.start(*((ws, path) if workspace else (path,)))
+    s.wait(lambda st: st['text'] == 'a as read\n', 10, 'the text')
+    s.click('lineEnd:1')
+    s.type(' edited')
+    time.sleep(1)  # the edit reaches the store
+    return ws, proj, path
+
+
 def folder_renamed_then_saved(driver, tree):
     """Typed text in proj/a.txt, then its folder renamed to proj-renamed (with mv, or with the tree's Rename)
     and Ctrl+S at once: the answer says the file's folder was moved to proj-renamed, with Save As offered, and
@@ -737,19 +752,11 @@ def folder_renamed_then_saved(driver, tree):
     its bytes (cmp), and the typed text stays unsaved. Once the folder is moved back the bar goes, and Ctrl+S
     saves there."""
     s = UserSession(PROGRAM, driver)
-    ws = os.path.join(s.root, 'ws')
-    proj = os.path.join(ws, 'proj')
-    renamed = os.path.join(ws, 'proj-renamed')
-    os.makedirs(proj)
-    path = write(os.path.join(proj, 'a.txt'), b'a as read\n')
     reference = write(os.path.join(s.root, 'a-before.txt'), b'a as read\n')
     name = 'tree' if tree else 'mv'
     try:
-        s.start(ws, path)
-        s.wait(lambda st: st['text'] == 'a as read\n', 10, 'the text')
-        s.click('lineEnd:1')
-        s.type(' edited')
-        time.sleep(1)  # the edit reaches the store
+        ws, proj, _ = edited_in_proj(s, True)
+        renamed = os.path.join(ws, 'proj-renamed')
         if tree:
             s.click('tree:proj')
             s.click('action:wsRename')
@@ -802,22 +809,15 @@ def flow_folder_renamed_in_tree_then_saved(driver):
 def flow_folder_moved_one_bar_save_as(driver):
     """Typed text in ws/proj/a.txt, then proj renamed to proj-moved: one bar at a time says where the folder
     went (the page's look at the file with Save As and no Reload, then the refusal of Ctrl+S in its place, and
-    of a second Ctrl+S, and no second bar comes back while the page keeps looking). The bar's Save As opens the chooser in
-    proj-moved, where the file is now, not in the program's working folder: a bare name typed there writes the
-    copy (cmp), nothing is written elsewhere, the status line says Saved with no failure left in red."""
+    of a second Ctrl+S, and no second bar comes back while the page keeps looking). The bar's Save As opens
+    the chooser in proj-moved, where the file is now, not in the program's working folder: a bare name typed
+    there writes the copy (cmp), nothing is written elsewhere, and the status line says Saved with no failure
+    left in red."""
     s = UserSession(PROGRAM, driver)
-    ws = os.path.join(s.root, 'ws')
-    proj = os.path.join(ws, 'proj')
-    moved = os.path.join(ws, 'proj-moved')
-    os.makedirs(proj)
-    path = write(os.path.join(proj, 'a.txt'), b'a as read\n')
     typed = write(os.path.join(s.root, 'a-typed.txt'), b'a as read edited\n')
     try:
-        s.start(path)
-        s.wait(lambda st: st['text'] == 'a as read\n', 10, 'the text')
-        s.click('lineEnd:1')
-        s.type(' edited')
-        time.sleep(1)  # the edit reaches the store
+        ws, proj, _ = edited_in_proj(s, False)
+        moved = os.path.join(ws, 'proj-moved')
         os.rename(proj, moved)
         said = 'was moved to ' + moved
         st = s.wait(lambda st: st['reloadBar'] and said in one_bar(st), 20, 'the bar naming where the folder went')
