@@ -729,6 +729,21 @@ def fill_field(s, field, text):
     s.wait(lambda st: ((st.get('panels') or {}).get('fields') or {}).get(field) == text, 10, f'{field} filled')
 
 
+def edited_in_proj(s, workspace):
+    """Writes ws/proj/a.txt ("a as read"), starts the program of session |s| on it (with ws as the workspace
+    when |workspace|) and types " edited" at its end, once the store has it. Answers (ws, proj, a.txt)."""
+    ws = os.path.join(s.root, 'ws')
+    proj = os.path.join(ws, 'proj')
+    os.makedirs(proj)
+    path = write(os.path.join(proj, 'a.txt'), b'a as read\n')
+    s.start(*((ws, path) if workspace else (path,)))
+    s.wait(lambda st: st['text'] == 'a as read\n', 10, 'the text')
+    s.click('lineEnd:1')
+    s.type(' edited')
+    time.sleep(1)  # the edit reaches the store
+    return ws, proj, path
+
+
 def folder_renamed_then_saved(driver, tree):
     """Typed text in proj/a.txt, then its folder renamed to proj-renamed (with mv, or with the tree's Rename)
     and Ctrl+S at once: the answer says the file's folder was moved to proj-renamed, with Save As offered, and
@@ -737,19 +752,11 @@ def folder_renamed_then_saved(driver, tree):
     its bytes (cmp), and the typed text stays unsaved. Once the folder is moved back the bar goes, and Ctrl+S
     saves there."""
     s = UserSession(PROGRAM, driver)
-    ws = os.path.join(s.root, 'ws')
-    proj = os.path.join(ws, 'proj')
-    renamed = os.path.join(ws, 'proj-renamed')
-    os.makedirs(proj)
-    path = write(os.path.join(proj, 'a.txt'), b'a as read\n')
     reference = write(os.path.join(s.root, 'a-before.txt'), b'a as read\n')
     name = 'tree' if tree else 'mv'
     try:
-        s.start(ws, path)
-        s.wait(lambda st: st['text'] == 'a as read\n', 10, 'the text')
-        s.click('lineEnd:1')
-        s.type(' edited')
-        time.sleep(1)  # the edit reaches the store
+        ws, proj, _ = edited_in_proj(s, True)
+        renamed = os.path.join(ws, 'proj-renamed')
         if tree:
             s.click('tree:proj')
             s.click('action:wsRename')
@@ -802,22 +809,15 @@ def flow_folder_renamed_in_tree_then_saved(driver):
 def flow_folder_moved_one_bar_save_as(driver):
     """Typed text in ws/proj/a.txt, then proj renamed to proj-moved: one bar at a time says where the folder
     went (the page's look at the file with Save As and no Reload, then the refusal of Ctrl+S in its place, and
-    of a second Ctrl+S, and no second bar comes back while the page keeps looking). The bar's Save As opens the chooser in
-    proj-moved, where the file is now, not in the program's working folder: a bare name typed there writes the
-    copy (cmp), nothing is written elsewhere, the status line says Saved with no failure left in red."""
+    of a second Ctrl+S, and no second bar comes back while the page keeps looking). The bar's Save As opens
+    the chooser in proj-moved, where the file is now, not in the program's working folder: a bare name typed
+    there writes the copy (cmp), nothing is written elsewhere, and the status line says Saved with no failure
+    left in red."""
     s = UserSession(PROGRAM, driver)
-    ws = os.path.join(s.root, 'ws')
-    proj = os.path.join(ws, 'proj')
-    moved = os.path.join(ws, 'proj-moved')
-    os.makedirs(proj)
-    path = write(os.path.join(proj, 'a.txt'), b'a as read\n')
     typed = write(os.path.join(s.root, 'a-typed.txt'), b'a as read edited\n')
     try:
-        s.start(path)
-        s.wait(lambda st: st['text'] == 'a as read\n', 10, 'the text')
-        s.click('lineEnd:1')
-        s.type(' edited')
-        time.sleep(1)  # the edit reaches the store
+        ws, proj, _ = edited_in_proj(s, False)
+        moved = os.path.join(ws, 'proj-moved')
         os.rename(proj, moved)
         said = 'was moved to ' + moved
         st = s.wait(lambda st: st['reloadBar'] and said in one_bar(st), 20, 'the bar naming where the folder went')
@@ -1180,8 +1180,9 @@ def flow_save_as_refusal_names_chosen(driver):
 def flow_restored_name_became_link(driver):
     """A clean tab of c.txt, whose name was made a link to b.txt while the editor was closed (rm c.txt;
     ln -s b.txt c.txt): after the restart the bar says c.txt now stands for a link to b.txt; typed text, Ctrl+S
-    asks naming the link, and Overwrite is refused: b.txt keeps its bytes (cmp). Reload then shows b.txt, the
-    refusal's notice ends, and Ctrl+S writes through the link into b.txt, which stays a link's target."""
+    asks naming the link and offers no Overwrite; after Cancel b.txt keeps its bytes (cmp). Reload then shows
+    b.txt, the bar and the refusal's status end, and Ctrl+S writes through the link into b.txt, which stays a
+    link's target."""
     s = UserSession(PROGRAM, driver)
     b = write(os.path.join(s.root, 'b.txt'), b'b text\n')
     b_before = write(os.path.join(s.root, 'b-before.txt'), b'b text\n')
@@ -1201,19 +1202,20 @@ def flow_restored_name_became_link(driver):
         s.type(' typed')
         s.wait(lambda st: st['text'] == 'b text typed\n' and tab_of(st, c)['dirty'], 10, 'the typed text')
         s.key('ctrl+s')
-        s.wait(lambda st: st['dialog'] and 'symbolic link to ' + b in st['dialog'], 10,
-               'the conflict question naming the link')
-        s.click('dialog:Overwrite')
-        s.wait(lambda st: 'it is not written through' in st['notice'], 10, 'the refusal of Overwrite')
+        st = s.wait(lambda st: st['dialog'] and 'symbolic link to ' + b in st['dialog'], 10,
+                    'the conflict question naming the link')
+        no_overwrite_offered(st, 'about the restored link')
+        s.click('dialog:Cancel')
+        s.wait(lambda st: not st['dialog'], 10, 'the question closed')
         if not cmp_same(b, b_before):
-            raise GuiError(f'Overwrite wrote through the link: b.txt holds {read(b)!r}')
+            raise GuiError(f'a save wrote through the link: b.txt holds {read(b)!r}')
         s.menu('file', 'reload')
         s.wait(lambda st: st['dialog'] and 'unsaved' in st['dialog'], 10, 'the question before the reload')
         s.click('dialog:Reload')
         s.wait(lambda st: not st['dialog'] and st['text'] == 'b text\n' and not tab_of(st, c)['dirty'], 10,
                'b.txt reloaded')
-        s.wait(lambda st: 'not written through' not in st['notice'] and 'not written through' not in st['message']
-               and not st['reloadBar'], 10, 'the refusal, its status and the bar gone')
+        s.wait(lambda st: 'written through' not in st['notice'] and not st['messageError'] and not st['reloadBar'],
+               10, 'the refusal, its status and the bar gone')
         keep_shot(s, 'restored_name_became_link_reloaded', settled_screen_capture)
         s.click('lineEnd:1')
         s.type(' saved')
