@@ -226,6 +226,8 @@ VStringA GoneFolderTab() {
         unlink((many + "/proj/doc.txt").c_str());
         rmdir((many + "/proj").c_str());
         sleep(kSettleSeconds);
+        // The first check lists the parent once; the benchmarks below time the checks after it.
+        FVStore::CheckDiskChange(opened.CStr());
         return opened;
     }();
     return id;

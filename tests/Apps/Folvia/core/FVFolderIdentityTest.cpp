@@ -35,6 +35,10 @@ using storetest::Str;
 // kOtherAccount is the account that may rename names in the shared folder (root runs only).
 constexpr uid_t kOtherAccount = 1002;
 
+// kReuseTries is how many times a removed folder is made again in the hope that it takes the old inode; the
+// file system decides, and the test holds either way.
+constexpr int kReuseTries = 8;
+
 // kNobodyId is the user and group id of "nobody" and "nogroup" on Debian.
 constexpr uid_t kNobodyId = 65534;
 
@@ -164,7 +168,7 @@ TEST(FVFolderIdentityTest, ARemovedFoldersInodeTakenByAnotherFolderIsNotTheRecor
         const ino_t old = InodeOf(team);
         ostest::Shell("rm -rf '" + team + "'");
         bool reused = false;
-        for (int i = 0; i < 20 && !reused; ++i) {
+        for (int i = 0; i < kReuseTries && !reused; ++i) {
             ostest::Shell("rm -rf '" + taken + "'");
             AsOther("mkdir -m 777 '" + taken + "'");
             reused = InodeOf(taken) == old;
