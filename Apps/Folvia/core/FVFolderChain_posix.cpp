@@ -336,10 +336,12 @@ const char *NotJustMade(int fd, int64_t madeAtNs) {
         return "something that cannot be looked at";
     if (id.owner != geteuid())
         return "a folder of another account";
-    if (id.birthNs != kFVBirthNotRecorded && id.birthNs < madeAtNs)
-        return "a folder made before";
+    // Emptiness first: it alone does not hang on the clock, so a folder full of files is told as such
+    // whenever it was made.
     if (!IsEmptyFolder(fd))
         return "a folder that is not empty";
+    if (id.birthNs != kFVBirthNotRecorded && id.birthNs < madeAtNs)
+        return "a folder made before";
     return nullptr;
 }
 
