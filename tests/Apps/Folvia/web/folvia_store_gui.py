@@ -927,7 +927,9 @@ def flow_folder_renamed_in_unlisted_parent_then_saved(driver):
         keep_shot(s, 'folder_renamed_in_unlisted_parent', screen_capture)
         s.key('ctrl+s')
         time.sleep(1)
-        s.wait(lambda st: said in st['notice'], 10, 'the second answer')
+        # One bar at a time: the refusal, or the page's own look at the file, which says the same.
+        s.wait(lambda st: said in st['notice'] or (st['reloadBar'] and said in st['reloadText']), 10,
+               'the second answer')
         if os.path.exists(proj):
             raise GuiError(f'a save made the folder again: {os.listdir(proj)!r}')
         if not cmp_same(os.path.join(away, 'a.txt'), reference):
