@@ -28,6 +28,8 @@
 namespace folderidentity {
 namespace {
 
+using storetest::EntriesIn;
+using storetest::ModeOf;
 using storetest::OpenOk;
 using storetest::StoreSandbox;
 using storetest::Str;
@@ -41,25 +43,6 @@ constexpr int kReuseTries = 8;
 
 // kNobodyId is the user and group id of "nobody" and "nogroup" on Debian.
 constexpr uid_t kNobodyId = 65534;
-
-// EntriesIn counts the entries of the folder |path| ("." and ".." aside); -1 when it cannot be listed.
-int EntriesIn(const std::string &path) {
-    DIR *dir = opendir(path.c_str());
-    if (!dir)
-        return -1;
-    int count = 0;
-    while (struct dirent *entry = readdir(dir))
-        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
-            ++count;
-    closedir(dir);
-    return count;
-}
-
-// ModeOf is the permission bits of |path|, or -1.
-int ModeOf(const std::string &path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
-}
 
 // InodeOf is the inode of |path|, or 0.
 ino_t InodeOf(const std::string &path) {

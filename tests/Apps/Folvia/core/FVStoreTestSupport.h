@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <string>
 
 #include "Apps/Folvia/core/FVStore.h"
 #include "tests/velora/VClasses/Base/OsTestSupport.h"
+#include "tests/velora/VClasses/Base/StringTestSupport.h"
 #include "velora/VClasses/Base/VFolders.h"
 #include "velora/VClasses/Base/VJson.h"
-#include "tests/velora/VClasses/Base/StringTestSupport.h"
 
 namespace storetest {
 
@@ -79,6 +82,25 @@ inline FVTab Tab(const VStringA &id) {
     if (slot >= 0)
         copy.CopyFrom(state.tabs[slot]);
     return copy;
+}
+
+// EntriesIn counts the entries of the folder |path| ("." and ".." aside); -1 when it cannot be listed.
+inline int EntriesIn(const std::string &path) {
+    DIR *dir = opendir(path.c_str());
+    if (!dir)
+        return -1;
+    int count = 0;
+    while (struct dirent *entry = readdir(dir))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+            ++count;
+    closedir(dir);
+    return count;
+}
+
+// ModeOf is the permission bits of |path| (links followed), or -1.
+inline int ModeOf(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
 }
 
 } // namespace storetest

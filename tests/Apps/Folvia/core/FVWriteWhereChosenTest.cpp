@@ -33,6 +33,7 @@
 
 namespace saveasswap {
 
+using storetest::ModeOf;
 using storetest::StoreSandbox;
 using storetest::Str;
 using storetest::Tab;
@@ -70,11 +71,6 @@ std::set<std::string> Listing(const std::string &folder) {
 bool IsLink(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-int ModeOf(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
 // RemoveMade removes what a Save As with missing folders made below |folder|: new1/new2/file.txt.
