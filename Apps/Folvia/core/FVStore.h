@@ -205,12 +205,6 @@ bool SaveTab(const char *id, VStringA *error, FVSaveRoad *road);
 // the file while it was saved; its bytes are kept in <path>").
 bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, FVDiskChange *conflict);
 
-// FVStore::SaveTabNamed is SaveTab where |chosenNow| tells that the user has just chosen the tab's name in
-// the save dialog (Save As): whatever the name stands for is then what the user chose, a link written through
-// to its file, and only a node that is no regular file is refused ("Failed to write file atomically").
-bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *error, FVSaveRoad *road,
-                  FVDiskChange *conflict);
-
 // FVStore::DiskNameNow says in |text| what the name of tab |id| stands for now when it is no longer what the
 // tab read (see SaveTab): "a symbolic link to <path>", "a folder"...; false when it is.
 bool DiskNameNow(const char *id, VStringA *text);

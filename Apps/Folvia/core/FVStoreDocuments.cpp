@@ -787,11 +787,6 @@ bool SaveTab(const char *id, VStringA *error, FVSaveRoad *road) {
 }
 
 bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, FVDiskChange *conflict) {
-    return SaveTabNamed(id, overwrite, false, error, road, conflict);
-}
-
-bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *error, FVSaveRoad *road,
-                  FVDiskChange *conflict) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     FVClearError(error);
@@ -825,8 +820,6 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
     FolderStand folderStand = kFolderAsRead;
     FVFolderWalk walk;
     const FVDiskChange stand = DiskStand(tab, &look, &seen, &folderStand, &walk);
-    if (chosenNow)
-        folderStand = kFolderAsRead;
     // A folder that moved, or whose way is taken by something else now, is never made again where the tab's
     // name has it: every save says so, the first after the change as every later one, also when the user
     // said to overwrite. No question of overwriting is asked: there is nothing to overwrite, Save As stays.
@@ -835,7 +828,7 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
         text += kErrSaveAsHint;
         return FVFail(error, text.CStr());
     }
-    if (overwrite && !chosenNow && (NameReplaced(tab, look) || folderStand == kFolderReplaced)) {
+    if (overwrite && (NameReplaced(tab, look) || folderStand == kFolderReplaced)) {
         VStringA text = NameChangedText(tab, look, folderStand == kFolderReplaced, kErrNameNowNotWritten);
         text += kErrSaveAsHint;
         return FVFail(error, text.CStr());
@@ -872,23 +865,15 @@ bool SaveTabNamed(const char *id, bool overwrite, bool chosenNow, VStringA *erro
             write.expectedBytes = &seen;
     }
     write.keptFolder = state.backup_dir;
-    // The file is written only into the folder the tab read it in; a name the user has just chosen (Save
-    // As) has no such folder, and a missing folder of such a name is made as the user named it.
-    if (!chosenNow) {
-        write.folder = tab.disk_folder;
-        write.folderIdKnown = tab.disk_chain.count > 0;
-        if (write.folderIdKnown)
-            write.folderId = tab.disk_chain.ids[tab.disk_chain.count - 1];
-        // A file made again at its name (deleted meanwhile) takes the permission bits it had.
-        if (look.kind == kFVNameMissing && tab.disk.known)
-            write.newFileMode = tab.disk.mode;
-    }
-    FVDiskFacts folderNow;
-    if (chosenNow && !FVFolderFactsOf(write.target, &folderNow)) {
-        VStringA parent = VPathParent(write.target);
-        if (!parent.IsEmpty())
-            FVMakeDirs(parent.CStr());
-    }
+    // The file is written only into the folder the tab read it in (Save As writes through the folder taken
+    // when its dialog answered, SaveTabAs).
+    write.folder = tab.disk_folder;
+    write.folderIdKnown = tab.disk_chain.count > 0;
+    if (write.folderIdKnown)
+        write.folderId = tab.disk_chain.ids[tab.disk_chain.count - 1];
+    // A file made again at its name (deleted meanwhile) takes the permission bits it had.
+    if (look.kind == kFVNameMissing && tab.disk.known)
+        write.newFileMode = tab.disk.mode;
 
     FileBytes bytes;
     if (!TabFileBytes(tab, &bytes, error))

@@ -172,7 +172,7 @@ bool SaveTabEncrypted(const char *id, const char *targetPath, const char *passwo
     ReplaceSecret(tab.password, VStringA(password));
     tab.is_encrypted = 1;
     const bool saved = ownFile || target.Equals(tab.file_path)
-                           ? FVStore::SaveTabNamed(id, false, false, error, nullptr, nullptr)
+                           ? FVStore::SaveTab(id, false, error, nullptr, nullptr)
                            : FVStore::SaveTabAs(id, target.CStr(), error);
     const int32_t slot = FindTab(id);
     if (slot < 0) {
