@@ -231,7 +231,15 @@ struct FVInPlaceOutside {
 // file holds already; 0 when it needs nothing new.
 uint64_t FVClearRoomNeeded(uint64_t length, uint64_t allocated, uint64_t blockSize);
 
-// FVAbsolutePath returns |path| normalised, made absolute against the folder |base| when it is relative
-// (|base| null or empty: the process's working folder). The empty text for an empty path, and for a relative
-// path when there is no folder to resolve it against.
-VStringA FVAbsolutePath(const char *path, const char *base);
+// FVAbsolutePath returns the path a person gave, |path|, made absolute against the folder |base| when it is
+// relative (|base| null or empty: the process's working folder) and naming what the system opens for it:
+// repeated separators and "." segments are dropped and a trailing separator kept, as VPathNormalize does,
+// and a ".." is taken as the system takes it. After a segment that is a symbolic link, ".." is the parent of
+// the real folder the link leads to; after any other segment it drops that segment (P/dir/.. is P whatever
+// P holds), also after one that is not there, so a path into folders still to be made keeps its text. A
+// path without ".." comes back as written, links and all. The empty text for an empty path, for a relative
+// path when there is no folder to resolve it against, and where the system would refuse the path (a ".."
+// after what is not a folder, or after a link that leads nowhere); |reason| (may be null) then holds the
+// errno value of the refusal, 0 otherwise. Safe to call from any thread; it looks at the file system once
+// per ".." only.
+VStringA FVAbsolutePath(const char *path, const char *base, int *reason = nullptr);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -601,13 +602,126 @@ bool FVWriteInPlace(int folder, const char *name, int fd, const FVDiskFacts &exp
     return failed == 0;
 }
 
-VStringA FVAbsolutePath(const char *path, const char *base) {
+namespace {
+
+// IsDotDot tells whether the segment of |length| bytes at |segment| is "..".
+bool IsDotDot(const char *segment, size_t length) {
+    return length == 2 && segment[0] == '.' && segment[1] == '.';
+}
+
+// HasDotDotSegment tells whether the path |path| holds a ".." segment.
+bool HasDotDotSegment(const char *path) {
+    for (const char *at = path; *at;) {
+        const char *end = strchr(at, '/');
+        if (!end)
+            end = at + strlen(at);
+        if (IsDotDot(at, static_cast<size_t>(end - at)))
+            return true;
+        at = *end ? end + 1 : end;
+    }
+    return false;
+}
+
+// ParentOfResolved returns the folder the absolute path |resolved| (no trailing separator, no "." or ".."
+// segment) is in: "/" for the root and the entries just below it.
+VStringA ParentOfResolved(const VStringA &resolved) {
+    int cut = resolved.GetLength();
+    while (cut > 0 && resolved[cut - 1] != '/')
+        --cut;
+    return cut <= 1 ? VStringA("/") : resolved.Left(cut - 1);
+}
+
+// UpFrom sets |*up| to what ".." after the absolute path |prefix| (resolved as by ResolveDotDots) names, and
+// returns 0, or the errno value the system gives for it. The segment before a ".." is dropped as text when
+// it is no link, since P/dir/.. is P whatever P holds, and also when it is not there: a name not there is
+// no link, and a path to folders still to be made keeps its text. A link is replaced by the real path of
+// the folder it leads to, whose parent is the answer.
+int UpFrom(const VStringA &prefix, VStringA *up) {
+    if (prefix.GetLength() <= 1) {
+        *up = prefix; // nothing above the root
+        return 0;
+    }
+    struct stat info;
+    if (lstat(prefix.CStr(), &info) != 0) {
+        if (errno != ENOENT)
+            return errno ? errno : EIO; // not known to be no link: the path is not taken
+        *up = ParentOfResolved(prefix);
+        return 0;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+        if (!S_ISDIR(info.st_mode))
+            return ENOTDIR;
+        *up = ParentOfResolved(prefix);
+        return 0;
+    }
+    char *real = realpath(prefix.CStr(), nullptr);
+    if (!real)
+        return errno ? errno : ENOENT;
+    const VStringA folder(real);
+    free(real);
+    if (stat(folder.CStr(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return ENOTDIR;
+    *up = ParentOfResolved(folder);
+    return 0;
+}
+
+// ResolveDotDots returns the absolute path |path| with repeated separators and "." segments dropped and every
+// ".." taken as UpFrom takes it; a trailing separator stays. The empty text, with the errno value in
+// |*reason|, where the system would refuse the path (a ".." after what is no folder, or after a link that
+// leads nowhere) or out of memory.
+VStringA ResolveDotDots(const VStringA &path, int *reason) {
+    VStringA resolved("/");
+    const char *text = path.CStr();
+    for (const char *at = text; *at;) {
+        const char *end = strchr(at, '/');
+        if (!end)
+            end = at + strlen(at);
+        const size_t length = static_cast<size_t>(end - at);
+        const char *next = *end ? end + 1 : end;
+        if (length == 0 || (length == 1 && at[0] == '.')) {
+            at = next;
+            continue;
+        }
+        if (IsDotDot(at, length)) {
+            VStringA up;
+            if ((*reason = UpFrom(resolved, &up)) != 0)
+                return VStringA();
+            resolved = up;
+        } else if ((resolved.GetLength() > 1 && !resolved.Append("/", 1)) ||
+                   !resolved.Append(at, static_cast<int>(length))) {
+            *reason = ENOMEM;
+            return VStringA();
+        }
+        at = next;
+    }
+    const int length = path.GetLength();
+    if (length > 1 && text[length - 1] == '/' && resolved.GetLength() > 1 && !resolved.Append("/", 1)) {
+        *reason = ENOMEM;
+        return VStringA();
+    }
+    return resolved;
+}
+
+} // namespace
+
+VStringA FVAbsolutePath(const char *path, const char *base, int *reason) {
+    int unused = 0;
+    int *failed = reason ? reason : &unused;
+    *failed = 0;
     if (!path || !*path)
         return VStringA();
-    if (VPathIsAbsolute(path))
-        return VPathNormalize(path);
-    VStringA folder = base && *base ? VStringA(base) : FVCurrentFolder();
-    if (folder.IsEmpty() || !VPathIsAbsolute(folder))
-        return VStringA();
-    return VPathNormalize(VPathJoin(folder.CStr(), path));
+    VStringA absolute;
+    if (VPathIsAbsolute(path)) {
+        absolute = path;
+    } else {
+        const VStringA folder = base && *base ? VStringA(base) : FVCurrentFolder();
+        if (folder.IsEmpty() || !VPathIsAbsolute(folder))
+            return VStringA();
+        absolute = VPathJoin(folder.CStr(), path);
+    }
+    // Without "..", the text rule is what the system does, and the path stays as written, links and all. A
+    // drive form ("C:/") is no path of this system's tree and keeps the text rule too.
+    if (absolute[0] != '/' || !HasDotDotSegment(absolute.CStr()))
+        return VPathNormalize(absolute);
+    return ResolveDotDots(absolute, failed);
 }

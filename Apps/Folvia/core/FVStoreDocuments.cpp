@@ -733,8 +733,14 @@ VStringA OpenFileLocked(const char *path, VStringA *error) {
         return VStringA();
     }
     // A relative path names a file of the process's working folder; the tab, the session and the recent
-    // list keep it absolute, so that a start from another folder finds the same file.
-    VStringA normal = FVAbsolutePath(path, nullptr);
+    // list keep it absolute, so that a start from another folder finds the same file. A ".." after a linked
+    // folder is taken from where the link leads, as the system opens it.
+    int unresolved = 0;
+    VStringA normal = FVAbsolutePath(path, nullptr, &unresolved);
+    if (normal.IsEmpty() && unresolved != 0) {
+        FVSetError(error, FVWithReason(kErrNoFile, unresolved).CStr());
+        return VStringA();
+    }
     // The one look at the path: it tells a missing file from one that cannot be opened, and the open below
     // takes it instead of looking again.
     const FVPathLook look = FVLookAtPath(normal.CStr());

@@ -50,7 +50,11 @@ void LoadRecent() {
                           stored);
                 continue;
             }
-            state.recent[state.recent_count++] = VPathNormalize(stored);
+            // A ".." after a linked folder is taken from where the link leads; a path the system refuses
+            // now is left out.
+            VStringA resolved = FVAbsolutePath(stored, nullptr);
+            if (!resolved.IsEmpty())
+                state.recent[state.recent_count++] = resolved;
         }
     }
     VJsonFree(&root);

@@ -630,13 +630,16 @@ void SettleFolder(const VJsonValue *entry, TextSource source, const LoadedFolder
 // RestoreTab restores the session entry |entry| into the next slot; false when the entry gives no tab.
 bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
     VStringA storedPath = VJsonFieldString(entry, "file_path", "");
-    VStringA filePath = storedPath.IsEmpty() ? VStringA() : VPathNormalize(storedPath);
+    // A ".." after a linked folder is taken from where the link leads, as the system opens the path.
+    VStringA filePath =
+        !VPathIsAbsolute(storedPath) ? storedPath : FVAbsolutePath(storedPath.CStr(), nullptr);
     // An older start kept paths as typed. Relative to a working folder no longer known, the path could name
-    // another file: it is dropped (the tab comes back untitled with its hot backup, or not at all).
-    bool relativeDropped = !filePath.IsEmpty() && !VPathIsAbsolute(filePath);
+    // another file: it is dropped (the tab comes back untitled with its hot backup, or not at all), as is
+    // one the system refuses now.
+    bool relativeDropped = !storedPath.IsEmpty() && (filePath.IsEmpty() || !VPathIsAbsolute(filePath));
     if (relativeDropped) {
         VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__, "session: relative path dropped: %s\n",
-                  filePath.CStr());
+                  storedPath.CStr());
         filePath = VStringA();
         if (VJsonFieldString(entry, "backup_path", "").IsEmpty())
             return false;

@@ -78,7 +78,7 @@ void LoadConfig() {
         VLogPrint(kVLogInfo, "Folvia", __FILE__, __LINE__,
                   "settings: relative workspace folder dropped: %s\n", workspace.CStr());
     } else if (!workspace.IsEmpty() && VIsDirectory(workspace)) {
-        config.active_workspace_dir = VPathNormalize(workspace);
+        config.active_workspace_dir = FVAbsolutePath(workspace.CStr(), nullptr);
     }
 }
 

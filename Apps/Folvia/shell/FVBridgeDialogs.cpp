@@ -160,7 +160,7 @@ void DeliverDrops(VWebShellWin *shell) {
         VJsonWriter::Key(&event, "diff");
         VJsonWriter::BeginArray(&event);
         for (VStringA &path : state.droppedDiff) {
-            VJsonWriter::AppendString(&event, VPathNormalize(path).CStr());
+            VJsonWriter::AppendString(&event, FVAbsolutePath(path.CStr(), nullptr).CStr());
             path.Release();
         }
         VJsonWriter::EndArray(&event);
@@ -281,7 +281,7 @@ void RunFolder(VUIWindow *owner, PendingRequest *taken, bool workspace) {
     if (workspace)
         FVFieldBuilt(&answer, "workspace", FVStore::WorkspaceTree(folder.CStr()));
     else
-        VJsonWriter::FieldString(&answer, "path", VPathNormalize(folder).CStr());
+        VJsonWriter::FieldString(&answer, "path", FVAbsolutePath(folder.CStr(), nullptr).CStr());
     Answer(taken->reply, &answer);
 }
 
@@ -297,7 +297,7 @@ void RunReplaceConfirm(VUIWindow *owner, PendingRequest *taken) {
         VBridgeReply::Resolve(taken->reply, answer.text.CStr());
         return;
     }
-    VStringA root = VPathNormalize(folder);
+    VStringA root = FVAbsolutePath(folder.CStr(), nullptr);
     FVBridge::RememberDir(root.CStr());
     VStringA error;
     VStringA json = FVBridgeReplaceInFiles(root, taken->mask, taken->recursive, taken->query,
@@ -467,7 +467,8 @@ void FVBridge::RefuseNonUtf8Path(const VStringA &path) {
 void FVBridge::RememberDir(const char *path) {
     if (!path || !*path)
         return;
-    VStringA folder = VPathNormalize(path);
+    // Known by the path the system resolves it to (".." after a link is taken from where the link leads).
+    VStringA folder = FVAbsolutePath(path, nullptr);
     if (folder.IsEmpty())
         return;
     FVBridgeState &state = FVBridgeGetState();

@@ -10,6 +10,7 @@
 // leads now, so that the page can ask the person to choose the folder again.
 #include "Apps/Folvia/core/FVFindInFiles.h"
 #include "Apps/Folvia/core/FVFolderChain.h"
+#include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVSearch.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreSettings.h"
@@ -237,8 +238,10 @@ void FVBridge::FindInFiles(const VBridgeArgs *args, VBridgeReply *reply, void *)
     VStringA query = FVArgString(args, "query", "");
     const FVSearchOptions options = ParseSearchOptions(args);
     // A folder chosen in a folder dialog, and the workspace folder as it was opened, are searched as they
-    // were chosen, or not at all; any other folder is the one its path leads to now, taken once.
-    const VStringA normal = root.IsEmpty() ? VStringA() : VPathNormalize(root.CStr());
+    // were chosen, or not at all; any other folder is the one its path leads to now, taken once. The path is
+    // resolved as the system resolves it (".." after a link is taken from where the link leads), and the
+    // result lines name the files below that path, so that opening one reaches the file searched.
+    const VStringA normal = root.IsEmpty() ? VStringA() : FVAbsolutePath(root.CStr(), nullptr);
     const FVFolderChain *chain = query.IsEmpty() ? nullptr : RememberedChain(normal);
     VStringA workspaceRoot;
     FVFolderChain workspaceChain;
@@ -249,7 +252,7 @@ void FVBridge::FindInFiles(const VBridgeArgs *args, VBridgeReply *reply, void *)
     }
     if (!chain) {
         FVResolveAndRelease(
-            reply, FVFindInFiles(root, mask, recursive, query, &options, kFindInFilesMaxMatches, nullptr));
+            reply, FVFindInFiles(normal, mask, recursive, query, &options, kFindInFilesMaxMatches, nullptr));
         return;
     }
     ConfirmedReach reach;
@@ -257,7 +260,7 @@ void FVBridge::FindInFiles(const VBridgeArgs *args, VBridgeReply *reply, void *)
         FVResolveAndRelease(reply, FolderChangedAnswer(root, reach, true));
         return;
     }
-    const VStringA answer = FVFindInFilesIn(reach.folder, root, mask, recursive, query, &options,
+    const VStringA answer = FVFindInFilesIn(reach.folder, normal, mask, recursive, query, &options,
                                             kFindInFilesMaxMatches, nullptr);
     VOsClose(reach.folder);
     FVResolveAndRelease(reply, answer);
@@ -278,10 +281,10 @@ void FVBridge::ReplaceInFiles(const VBridgeArgs *args, VBridgeReply *reply, void
     // "chooseFolder": the person asked to choose the folder again (its record no longer holds): the folder
     // chooser opens whether or not the folder was confirmed before.
     const bool chooseAgain = FVArgBool(args, "chooseFolder", false);
-    VStringA normal = root.IsEmpty() ? VStringA() : VPathNormalize(root.CStr());
+    VStringA normal = root.IsEmpty() ? VStringA() : FVAbsolutePath(root.CStr(), nullptr);
     if (!chooseAgain && ConfirmedChain(normal)) {
-        // Runs on the folder that was confirmed: the request's own spelling ("<folder>/link/..") may name a
-        // different folder on disk than its normalised text.
+        // Runs on the folder that was confirmed, known by its resolved path (".." after a link taken from
+        // where the link leads).
         FVResolveAndRelease(
             reply, FVBridgeReplaceInFiles(normal, mask, recursive, query, replacement, &options, nullptr));
         return;

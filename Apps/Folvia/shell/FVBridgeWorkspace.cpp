@@ -4,6 +4,7 @@
 // revealed paths are made here, before anything reaches the host.
 #include <cstring>
 
+#include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreRecent.h"
 #include "Apps/Folvia/core/FVStoreSettings.h"
@@ -137,7 +138,7 @@ void FVBridge::RevealPath(const VBridgeArgs *args, VBridgeReply *reply, void *) 
     if (path.IsEmpty())
         path = FVStore::GetConfig().active_workspace_dir;
     if (IsRevealablePath(path)) {
-        VStringA normal = VPathNormalize(path.CStr());
+        VStringA normal = FVAbsolutePath(path.CStr(), nullptr);
         if (!normal.IsEmpty() && (VPathExists(normal) || VIsDirectory(normal)))
             FVBridgeRevealPath(normal.CStr());
     }

@@ -14,7 +14,9 @@
 // and "." segments dropped, and ".." removing the segment before it; a ".." that would climb above the start
 // is kept in a relative path and dropped in an absolute one. Drive, UNC and long-path roots and a trailing
 // separator stay; a relative path with nothing left is ".". The null string for an empty input or out of
-// memory.
+// memory. It works on the text alone: its ".." rule names what the system opens only where no segment
+// before a ".." is a symbolic link (on POSIX, ".." after a link is taken from where the link leads), so a
+// path that may cross a link is resolved against the file system instead, never by this rule.
 VStringA VPathNormalize(const char *path);
 
 // VPathRelative returns the path from the folder |base| to |target| ("../c/d"; "." for the same place), both

@@ -643,6 +643,7 @@ export class I18n {
 // Native texts that carry a detail (the system's reason, a path, a line end): a pattern with named parts ->
 // [Chinese, English] templates over those parts.
 export const kNativePatterns = [
+  [/^File does not exist \((?<reason>.+)\)$/, '文件不存在（{reason}）', 'File does not exist ({reason})'],
   [/^the same file as (?<path>.+)$/, '与 {path} 是同一个文件（已通过该名称替换）', 'the same file as {path} (replaced through that name)'],
   [/^Failed to write file atomically \((?<reason>.+)\)$/, '写入文件失败（{reason}）', 'Failed to write file atomically ({reason})'],
   [

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "tests/velora/VClasses/Base/OsTestSupport.h"
@@ -58,3 +62,72 @@ TEST(FVRegularFileTest, KeptBufferReadsEachFileWholeAndChecksWhatItOpens) {
 }
 
 } // namespace
+
+// A person's path is made absolute and resolved as the system resolves it: ".." after a link is taken from
+// the real folder the link leads to, ".." after anything else drops it as text (kept for folders not there
+// yet), and a path without ".." stays as written. Where a row names an existing file, stat(2) of the given
+// path and of the answer must find the same file: the system is the oracle.
+TEST(FVRegularFileTest, APersonsPathIsResolvedAsTheSystemResolvesIt) {
+    ostest::TempDir dir;
+    const std::string f = dir.path;
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(f.c_str(), real));
+    const std::string r = real, top = f + "/top";
+    for (const char *folder :
+         {"/top", "/top/sub", "/real", "/real/deep", "/real/deep/inner", "/real/deep/inner/sub"})
+        ASSERT_EQ(0, mkdir((f + folder).c_str(), 0755));
+    for (const char *file :
+         {"/x.txt", "/top/x.txt", "/real/x.txt", "/real/deep/x.txt", "/real/deep/inner/x.txt"})
+        ostest::WriteText(f + file, file);
+    ASSERT_EQ(0, symlink("../real/deep/inner", (f + "/top/lnk").c_str()));
+    ASSERT_EQ(0, symlink("lnk", (f + "/top/lnk2").c_str())); // a link to a link
+    ASSERT_EQ(0, symlink("../real/deep/x.txt", (f + "/top/flink").c_str()));
+    ASSERT_EQ(0, symlink("nowhere", (f + "/top/dangling").c_str()));
+    struct Row {
+        std::string path;
+        const char *base; // null: the working folder, which is |f|/top
+        std::string resolved;
+        int reason;
+    } rows[] = {
+        {f + "/top/lnk/../x.txt", nullptr, r + "/real/deep/x.txt", 0},
+        {f + "/top/lnk/../../x.txt", nullptr, r + "/real/x.txt", 0},
+        {f + "/top/lnk2/../x.txt", nullptr, r + "/real/deep/x.txt", 0},
+        {"lnk/../x.txt", nullptr, r + "/real/deep/x.txt", 0},
+        {"lnk/../../x.txt", nullptr, r + "/real/x.txt", 0},
+        {"./lnk//../x.txt", top.c_str(), r + "/real/deep/x.txt", 0},
+        {f + "/top/lnk/../", nullptr, r + "/real/deep/", 0},
+        {f + "/top/lnk/..", nullptr, r + "/real/deep", 0},
+        // Up from an ordinary folder, also one reached through a link: the text rule, links kept.
+        {f + "/top/sub/../x.txt", nullptr, f + "/top/x.txt", 0},
+        {f + "/top/lnk/sub/../x.txt", nullptr, f + "/top/lnk/x.txt", 0},
+        {"sub/..", nullptr, f + "/top", 0},
+        // Without "..", as written.
+        {f + "/top/lnk/x.txt", nullptr, f + "/top/lnk/x.txt", 0},
+        {f + "//top/./lnk/", nullptr, f + "/top/lnk/", 0},
+        {"flink", nullptr, f + "/top/flink", 0},
+        // Folders still to be made keep the text rule.
+        {f + "/top/new/deeper/../x.txt", nullptr, f + "/top/new/x.txt", 0},
+        {"/..", nullptr, "/", 0},
+        // What the system refuses.
+        {f + "/top/flink/../x.txt", nullptr, "", ENOTDIR},
+        {f + "/top/x.txt/../x.txt", nullptr, "", ENOTDIR},
+        {f + "/top/dangling/../x.txt", nullptr, "", ENOENT},
+        {"", nullptr, "", 0},
+        {"x.txt", "relative/base", "", 0},
+    };
+    char start[PATH_MAX];
+    ASSERT_NE(nullptr, getcwd(start, sizeof start));
+    ASSERT_EQ(0, chdir(top.c_str()));
+    for (const Row &row : rows) {
+        int reason = -1;
+        const VStringA got = FVAbsolutePath(row.path.c_str(), row.base, &reason);
+        EXPECT_EQ(row.resolved, std::string(got.CStr(), got.GetLength())) << row.path;
+        EXPECT_EQ(row.reason, reason) << row.path;
+        struct stat given, answer;
+        if (row.resolved.empty() || stat(row.path.c_str(), &given) != 0)
+            continue;
+        ASSERT_EQ(0, stat(got.CStr(), &answer)) << row.path;
+        EXPECT_TRUE(given.st_dev == answer.st_dev && given.st_ino == answer.st_ino) << row.path;
+    }
+    ASSERT_EQ(0, chdir(start));
+}
