@@ -208,11 +208,21 @@ TEST(FVBridgeReplacePeerTest, FilesFindReplaceAndConfirmation) {
     EXPECT_NE(std::string::npos, bridgetest::Message(cancelled[0]).find("\"cancelled\":true"));
     EXPECT_EQ("foo one\nbar\n", peer::ReadWhole(root + "/a.txt"));
 
-    // A remembered folder runs at once, on the folder that was checked: "<root>/link/.." is <root> as text
-    // but <other> on disk.
+    // "<root>/link/.." is <other> on disk, as the system takes it (<root> only as text): with <root> remembered,
+    // it is still a folder not confirmed, so the chooser is asked for and, cancelled, nothing is written.
     FVBridge::RememberDir(root.c_str());
+    EXPECT_TRUE(h.Scripts("folvia.replaceInFiles", "{\"rootDir\":" + Quote(root + "//link/..") +
+                                                       ",\"query\":\"foo\",\"replacement\":\"baz\"}")
+                    .empty());
+    dialogs.answers().push_back("");
+    cancelled = h.Pump();
+    ASSERT_EQ(1u, cancelled.size());
+    EXPECT_NE(std::string::npos, bridgetest::Message(cancelled[0]).find("\"cancelled\":true"));
+    EXPECT_EQ("foo one\nbar\n", peer::ReadWhole(root + "/a.txt"));
+    EXPECT_EQ("foo\n", peer::ReadWhole(other + "/o.txt"));
+    // A remembered folder runs at once, on the folder that was checked, by any spelling that leads to it.
     bridgetest::Answer replaced = h.Call(
-        "folvia.replaceInFiles", "{\"rootDir\":" + Quote(root + "//link/..") + ",\"query\":\"foo\",\"replacement\":\"baz\"}");
+        "folvia.replaceInFiles", "{\"rootDir\":" + Quote(root + "//sub/..") + ",\"query\":\"foo\",\"replacement\":\"baz\"}");
     EXPECT_TRUE(replaced.Bool("r.ok")) << replaced.text;
     EXPECT_EQ(2, replaced.Num("r.modified_files")) << replaced.text;
     EXPECT_EQ("foo\n", peer::ReadWhole(other + "/o.txt"));

@@ -8,7 +8,8 @@
 # device naming the name chosen, Save Encrypted onto a plain file's own name and beside it, a restored tab whose
 # name became a link or whose file holds its backed-up text, close requests while the close question about text without a backup is
 # shown (an encrypted document, a full or read-only data folder) and its Don't Save, another program's write at
-# a save's last moment, Replace in Files over a read-only file and a file with a second name. File bytes are
+# a save's last moment, Replace in Files over a read-only file and a file with a second name, a path with ".."
+# after a linked folder opened, saved and searched. File bytes are
 # compared with cmp and modes with stat. The permission flows run the program as the unprivileged user "nobody"
 # (setpriv), since an administrator writes through every mode; they skip, saying why, when that user cannot be
 # used.
@@ -1981,6 +1982,56 @@ def flow_workspace_tree_of_2000_folders(driver):
         if len(rows) != 1600:
             raise GuiError(f'the tree shows {len(rows)} rows')
         keep_shot(s, 'workspace_tree_2000_folders', settled_screen_capture)
+    finally:
+        s.stop()
+
+
+def flow_dotdot_after_linked_folder(driver):
+    """A path with ".." after a linked folder names the file the system opens for it. Started with
+    top/lnk/../x.txt, where top/lnk leads to real/deep/inner and top/x.txt stands at the place the text alone
+    would name, the tab shows real/deep/x.txt; typed text and Ctrl+S write that file (cmp with the bytes
+    expected) and top/x.txt keeps its bytes (cmp). Find in Files in top/lnk/.. lists real/deep/n.txt, and a
+    click on that result opens the text that matched, not top/n.txt."""
+    from folvia_panels_gui import fill, panels
+    s = UserSession(PROGRAM, driver)
+    top = os.path.join(s.root, 'top')
+    deep = os.path.join(s.root, 'real', 'deep')
+    os.makedirs(os.path.join(deep, 'inner'))
+    os.mkdir(top)
+    os.symlink('../real/deep/inner', os.path.join(top, 'lnk'))
+    lexical = write(os.path.join(top, 'x.txt'), b'LEXICAL x\n')
+    physical = write(os.path.join(deep, 'x.txt'), b'PHYSICAL x\n')
+    write(os.path.join(top, 'n.txt'), b'needle TOP\n')
+    matched = write(os.path.join(deep, 'n.txt'), b'needle PHYS\n')
+    lexical_before = write(os.path.join(s.root, 'lexical-before'), b'LEXICAL x\n')
+    physical_after = write(os.path.join(s.root, 'physical-after'), b'PHYSICAL x edited\n')
+    opened = os.path.realpath(physical)
+    try:
+        s.start(os.path.join(top, 'lnk', '..', 'x.txt'))
+        s.wait(lambda st: tab_of(st, opened) is not None and st['text'] == 'PHYSICAL x\n', 15,
+               'real/deep/x.txt open')
+        s.click('lineEnd:1')
+        s.type(' edited')
+        s.key('ctrl+s')
+        wait_for(lambda: read(physical) == b'PHYSICAL x edited\n', 10, 'real/deep/x.txt saved')
+        keep_shot(s, 'dotdot_after_link_saved')
+        if not cmp_same(physical, physical_after):
+            raise GuiError(f'real/deep/x.txt holds {read(physical)!r}')
+        if not cmp_same(lexical, lexical_before):
+            raise GuiError(f'top/x.txt was written: {read(lexical)!r}')
+        s.key('ctrl+shift+f')
+        s.wait(lambda st: (panels(st).get('pane') or {}).get('kind') == 'files', 10, 'the find in files pane')
+        fill(s, 'filesRoot', os.path.join(top, 'lnk', '..'))
+        fill(s, 'filesQuery', 'needle')
+        s.click('action:filesFind')
+        st = s.wait(lambda st: panels(st).get('files'), 15, 'the results')
+        result = os.path.realpath(matched)
+        if panels(st)['files'] != [[result, 1]]:
+            raise GuiError(f'find in files lists {panels(st)["files"]}, not {result}:1')
+        s.click('fileHit:0')
+        s.wait(lambda st: st['text'] == 'needle PHYS\n' and s.active_tab()['path'] == result, 10,
+               'the result opened')
+        keep_shot(s, 'dotdot_after_link_result_opened')
     finally:
         s.stop()
 
