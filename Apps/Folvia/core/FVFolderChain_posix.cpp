@@ -774,9 +774,15 @@ void FVTakeSaveChoice(const char *path, FVSaveChoice *choice) {
     *choice = FVSaveChoice();
     if (!path || !*path)
         return;
-    choice->path = FVAbsolutePath(path, nullptr);
-    if (choice->path.IsEmpty())
+    // The name the system would write for the path: a ".." after a linked folder is taken from where the
+    // link leads; one after what is no folder is refused in words.
+    int unresolved = 0;
+    choice->path = FVAbsolutePath(path, nullptr, &unresolved);
+    if (choice->path.IsEmpty()) {
+        if (unresolved != 0)
+            choice->refusal = FVWithReason(kErrWriteFailed, unresolved);
         return;
+    }
     // A chosen name that is a link stands for the file it leads to now; one that leads nowhere is no file
     // (the write says so).
     VStringA file = choice->path;

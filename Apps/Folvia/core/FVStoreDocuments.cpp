@@ -1149,7 +1149,7 @@ bool SaveTabAs(const char *id, const FVSaveChoice &choice, VStringA *error, FVSa
     if (road)
         *road = kFVSaveNotWritten;
     if (choice.path.IsEmpty()) {
-        FVSetError(error, kErrEmptyTarget);
+        FVSetError(error, choice.refusal.IsEmpty() ? kErrEmptyTarget : choice.refusal.CStr());
         return false;
     }
     FVStoreState &state = State();

@@ -278,4 +278,45 @@ TEST(FVBridgePathTest, APathWithDotDotAfterALinkedFolderOpensAndSavesTheFileTheS
     ASSERT_EQ(0, chdir(start));
 }
 
+// Save As answered with a path holding ".." after the linked folder writes the new file where open(2) finds
+// it, real/deep/new.txt, and nothing at top/new.txt; a ".." after a file is refused in the system's words and
+// nothing is written. The fixture's files keep their bytes (cmp).
+TEST(FVBridgePathTest, SaveAsThroughDotDotAfterALinkedFolderWritesWhereTheSystemWould) {
+    const std::string base = FreshFolder();
+    ASSERT_FALSE(base.empty());
+    const std::string root = base + "/fixture";
+    ASSERT_TRUE(MakeFixture(root));
+    {
+        Harness h;
+        bridgetest::ScriptedDialogs dialogs;
+        struct {
+            std::string answer;
+            bool saved;
+        } rows[] = {{root + "/top/lnk/../new.txt", true}, {root + "/top/x.txt/../other.txt", false}};
+        for (const auto &row : rows) {
+            ASSERT_TRUE(h.Call("folvia.newTab", R"({"content":"draft"})").Bool("r.ok"));
+            bridgetest::ScriptedDialogs::answers() = {row.answer};
+            EXPECT_TRUE(h.Scripts("folvia.saveTabAs", R"({"content":"new text\n"})").empty());
+            const std::vector<std::string> scripts = h.Pump();
+            ASSERT_EQ(1u, scripts.size()) << row.answer;
+            Answer saved(bridgetest::Message(scripts[0]));
+            EXPECT_EQ(row.saved, saved.Bool("r.ok")) << saved.text;
+            if (!row.saved) {
+                EXPECT_NE(std::string::npos, saved.Str("r.error").find("Not a directory")) << saved.text;
+                continue;
+            }
+            EXPECT_EQ(RealPath(root + "/real/deep/new.txt"),
+                      h.Call("folvia.getTabContent").Str("r.tab.file_path"));
+        }
+    }
+    EXPECT_EQ("new text\n", ReadByOpen(root + "/top/lnk/../new.txt"));
+    for (const char *absent : {"/top/new.txt", "/top/other.txt", "/other.txt"}) {
+        struct stat facts;
+        EXPECT_NE(0, lstat((root + absent).c_str(), &facts)) << absent << " was written";
+    }
+    for (const auto &[name, bytes] : kFiles)
+        EXPECT_TRUE(Cmp(root + "/" + name, bytes, base + "/scratch")) << name << " was written";
+    std::system(("rm -rf '" + base + "'").c_str());
+}
+
 } // namespace dotdotpath
