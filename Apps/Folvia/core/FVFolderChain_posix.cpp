@@ -755,7 +755,8 @@ void WalkChosenText(int start, const VStringA &text, ChosenWalk *walk) {
 bool FollowChosenLink(ChosenWalk *walk) {
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
         struct stat info;
-        if (fstatat(walk->folder, walk->name.CStr(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))
+        if (fstatat(walk->folder, walk->name.CStr(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(info.st_mode))
             return true;
         char target[kRealPathMax];
         const ssize_t length = readlinkat(walk->folder, walk->name.CStr(), target, sizeof target);

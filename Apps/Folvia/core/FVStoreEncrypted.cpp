@@ -214,8 +214,9 @@ bool IsTabsOwnFile(const FVTab &tab, const FVSaveChoice &choice) {
 bool SaveTabEncrypted(const char *id, const char *targetPath, const char *password, VStringA *error) {
     VMutexLocker locker(&State().lock);
     const int32_t slot = FindTab(id);
-    const bool ownFile = !targetPath || !targetPath[0] ||
-                         (slot >= 0 && State().tabs[slot].file_path.Equals(FVAbsolutePath(targetPath, nullptr)));
+    const bool ownFile =
+        !targetPath || !targetPath[0] ||
+        (slot >= 0 && State().tabs[slot].file_path.Equals(FVAbsolutePath(targetPath, nullptr)));
     if (ownFile)
         return SaveSealed(id, nullptr, password, error);
     // A name given here is taken now, as a dialog's answer is.

@@ -10,8 +10,8 @@
 
 #include "Apps/Folvia/core/FVDocumentWrite.h"
 #include "Apps/Folvia/core/FVFindInFiles.h"
-#include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVFolderChain.h"
+#include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreEncrypted.h"
 #include "Apps/Folvia/core/FVStoreRecent.h"
@@ -438,8 +438,8 @@ bool AskReplace(VUIWindow *owner, const FVSaveChoice &choice) {
 
 void RunEncryptedSave(VUIWindow *owner, PendingRequest *taken) {
     VStringA name = taken->name.IsEmpty() ? VStringA(kFallbackEncryptedName) : taken->name;
-    VStringA path = VShowSaveFileDialog(owner, Shown(kEncryptedTitle), "", name, TabFolder(taken->tabId.CStr()),
-                                        kVSaveDialogCallerAsks);
+    VStringA path = VShowSaveFileDialog(owner, Shown(kEncryptedTitle), "", name,
+                                        TabFolder(taken->tabId.CStr()), kVSaveDialogCallerAsks);
     if (path.IsEmpty()) {
         taken->password.Wipe();
         AnswerCancelled(taken->reply);

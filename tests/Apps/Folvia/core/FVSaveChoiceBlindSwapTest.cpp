@@ -79,8 +79,8 @@ struct World {
         : base(root), shared(root + "/shared"), sub(shared + "/sub"), spare(shared + "/spare"),
           priv(root + "/private"), doc(sub + "/doc.txt"), privateDoc(priv + "/doc.txt") {}
     bool Make() const {
-        if (mkdir(shared.c_str(), 0777) != 0 || chmod(shared.c_str(), 0777) != 0 || mkdir(sub.c_str(), 0755) != 0 ||
-            mkdir(priv.c_str(), 0700) != 0)
+        if (mkdir(shared.c_str(), 0777) != 0 || chmod(shared.c_str(), 0777) != 0 ||
+            mkdir(sub.c_str(), 0755) != 0 || mkdir(priv.c_str(), 0700) != 0)
             return false;
         ostest::WriteText(privateDoc, kPrivateText);
         return chmod(privateDoc.c_str(), 0600) == 0;
@@ -135,8 +135,8 @@ bool Written(Road road, const std::string &path, const std::string &text) {
     if (road == kSaveAs)
         return bytes == text;
     VStringA plain, error;
-    return FVDecryptDocument(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int32_t>(bytes.size()),
-                             "pw", &plain, &error) &&
+    return FVDecryptDocument(reinterpret_cast<const uint8_t *>(bytes.data()),
+                             static_cast<int32_t>(bytes.size()), "pw", &plain, &error) &&
            Str(plain) == text;
 }
 
@@ -196,12 +196,14 @@ Figures RunAccount(uid_t person, Road road, int rounds) {
     Figures figures;
     ostest::TempDir dir;
     World world(dir.path);
-    if (chmod(dir.path.c_str(), 0755) != 0 || (geteuid() == 0 && chown(dir.path.c_str(), person, person) != 0)) {
+    if (chmod(dir.path.c_str(), 0755) != 0 ||
+        (geteuid() == 0 && chown(dir.path.c_str(), person, person) != 0)) {
         Note(&figures, "the sandbox could not be made");
         return figures;
     }
     int toSwapper[2], fromSwapper[2], result[2];
-    if (pipe2(toSwapper, O_CLOEXEC) != 0 || pipe2(fromSwapper, O_CLOEXEC) != 0 || pipe2(result, O_CLOEXEC) != 0) {
+    if (pipe2(toSwapper, O_CLOEXEC) != 0 || pipe2(fromSwapper, O_CLOEXEC) != 0 ||
+        pipe2(result, O_CLOEXEC) != 0) {
         Note(&figures, "no pipes");
         return figures;
     }
@@ -242,7 +244,8 @@ Figures RunAccount(uid_t person, Road road, int rounds) {
 
 TEST(FVSaveChoiceBlindSwapTest, ABlindSwapperNeverLeadsSaveAsOrSaveEncryptedOutOfTheChosenFolder) {
     const int rounds = FullCount() ? 400 : 100;
-    std::vector<std::pair<uid_t, std::string>> people = {{geteuid(), geteuid() == 0 ? "administrator" : "user"}};
+    std::vector<std::pair<uid_t, std::string>> people = {
+        {geteuid(), geteuid() == 0 ? "administrator" : "user"}};
     if (geteuid() == 0)
         people.push_back({kPersonAccount, "ordinary user"});
     for (const auto &[person, who] : people) {

@@ -60,7 +60,8 @@ struct World {
         priv = base + "/private";
         privateDoc = priv + "/doc.txt";
         if (chmod(base.c_str(), 0755) != 0 || mkdir(shared.c_str(), 0777) != 0 ||
-            chmod(shared.c_str(), 0777) != 0 || mkdir(sub.c_str(), 0755) != 0 || mkdir(priv.c_str(), 0700) != 0)
+            chmod(shared.c_str(), 0777) != 0 || mkdir(sub.c_str(), 0755) != 0 ||
+            mkdir(priv.c_str(), 0700) != 0)
             return false;
         ostest::WriteText(privateDoc, kPrivateText);
         ostest::WriteText(doc, kOnDiskText);
@@ -76,7 +77,8 @@ World *g_world = nullptr;
 void SwapAsTheOtherAccount() {
     const World &world = *g_world;
     if (geteuid() != 0) {
-        if (rename(world.sub.c_str(), world.away.c_str()) != 0 || symlink(world.priv.c_str(), world.sub.c_str()))
+        if (rename(world.sub.c_str(), world.away.c_str()) != 0 ||
+            symlink(world.priv.c_str(), world.sub.c_str()))
             _exit(31);
         return;
     }
@@ -94,9 +96,9 @@ void SwapAsTheOtherAccount() {
 // The moments a swap is cued on.
 enum Cue {
     kNoSwap,
-    kAtTheAnswer,      // as the file dialog answers, before the choice is taken
-    kDuringReplace,    // while the question about replacing the existing file is open
-    kDuringOtherTab,   // while the question about another tab's unsaved edits is open
+    kAtTheAnswer,    // as the file dialog answers, before the choice is taken
+    kDuringReplace,  // while the question about replacing the existing file is open
+    kDuringOtherTab, // while the question about another tab's unsaved edits is open
 };
 
 // The save roads.
@@ -133,8 +135,8 @@ struct Failures {
 std::string Decrypted(const std::string &path) {
     const std::string image = peer::ReadWhole(path);
     VStringA plain, error;
-    if (!FVDecryptDocument(reinterpret_cast<const uint8_t *>(image.data()), static_cast<int32_t>(image.size()),
-                           "pw", &plain, &error))
+    if (!FVDecryptDocument(reinterpret_cast<const uint8_t *>(image.data()),
+                           static_cast<int32_t>(image.size()), "pw", &plain, &error))
         return "(not decrypted)";
     return Str(plain);
 }
@@ -199,12 +201,15 @@ std::string RunCell(const Cell &cell) {
         f.Check(!shown.empty() && !shown[0].askBeforeReplacing, "the save dialog's own question is off");
         f.Check(shown.size() >= 2 && shown[1].kind == kVDialogConfirm, "the editor asks before replacing");
         if (shown.size() >= 2) {
-            const std::string named = cell.cue == kAtTheAnswer ? "in the folder " + world.priv
-                                                                : "already exists in " + world.sub;
+            const std::string named =
+                cell.cue == kAtTheAnswer ? "in the folder " + world.priv : "already exists in " + world.sub;
             f.Check(shown[1].message.find(named) != std::string::npos,
                     "the replace question names the folder the name is really in: " + shown[1].message);
         }
-        f.Check(shown.size() == (declines ? 2u : cell.otherTab ? 3u : 2u), "one question at a time, in order");
+        f.Check(shown.size() == (declines        ? 2u
+                                 : cell.otherTab ? 3u
+                                                 : 2u),
+                "one question at a time, in order");
         f.Check(FVBridgeGetState().pendingPassword.IsEmpty(), "no password is left pending");
     }
     ScriptedDialogs::during() = nullptr;
@@ -279,7 +284,8 @@ TEST(FVBridgeSaveChoiceTest, ASwapCuedOnTheAnswerOrAQuestionNeverWritesOutsideTh
         {"Save Encrypted, swapped during the replace question", kSaveEncrypted, kDuringReplace, false},
         {"Save Encrypted, swapped during the other tab's question", kSaveEncrypted, kDuringOtherTab, true},
     };
-    std::vector<std::pair<uid_t, std::string>> people = {{geteuid(), geteuid() == 0 ? "administrator" : "user"}};
+    std::vector<std::pair<uid_t, std::string>> people = {
+        {geteuid(), geteuid() == 0 ? "administrator" : "user"}};
     if (geteuid() == 0)
         people.push_back({kPersonAccount, "ordinary user"});
     for (const auto &[person, who] : people)
