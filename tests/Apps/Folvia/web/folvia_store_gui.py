@@ -4,8 +4,8 @@
 # relative paths from two folders, "--diff" handed to a running editor, the hex view of a GBK file, an encoding
 # that cannot hold the text, a save over another program's change (times kept), a name made a link to another file, a
 # deleted file closed and restored, a full disk, hard links and owners, a full data folder, reloads over unsaved
-# text, Save As onto a link to a file another tab holds unsaved, Save As refused onto a FIFO or a link to a
-# device naming the name chosen, Save Encrypted onto a plain file's own name and beside it, a restored tab whose
+# text, Save As onto an existing name (the editor's own question, Cancel and Replace), Save As onto a link to a
+# file another tab holds unsaved, Save As refused onto a FIFO or a link to a device naming the name chosen, Save Encrypted onto a plain file's own name and beside it, a restored tab whose
 # name became a link or whose file holds its backed-up text, close requests while the close question about text without a backup is
 # shown (an encrypted document, a full or read-only data folder) and its Don't Save, another program's write at
 # a save's last moment, Replace in Files over a read-only file and a file with a second name. File bytes are
@@ -1077,6 +1077,51 @@ def flow_save_as_onto_link_asks(driver):
     file the link leads to (save_as_over_held_file)."""
     save_as_over_held_file(driver, 'lnk.txt', 'save_as_onto_link_asks',
                            ('lnk.txt is really the file "target.txt"',), ('target.txt', 'lnk.txt leads to', 'unsaved'))
+
+
+def flow_save_as_onto_existing_name(driver):
+    """Save As from draft.txt, with typed text, onto notes.txt, an existing file beside it: the save dialog asks
+    nothing of its own; the editor asks whether to replace "notes.txt", naming the folder it is in, with Cancel
+    focused and nothing written yet. Cancel leaves notes.txt with its bytes (cmp) and the tab on draft.txt, its
+    text unsaved; a second Save As answered Replace writes the tab's text into notes.txt (cmp), which the tab
+    then names, saved, and draft.txt keeps its bytes."""
+    s = UserSession(PROGRAM, driver)
+    draft = write(os.path.join(s.root, 'draft.txt'), b'draft text\n')
+    draft_before = write(os.path.join(s.root, 'draft-before.txt'), b'draft text\n')
+    notes = write(os.path.join(s.root, 'notes.txt'), b'notes the user keeps\n')
+    notes_before = write(os.path.join(s.root, 'notes-before.txt'), b'notes the user keeps\n')
+    expected = write(os.path.join(s.root, 'expected.txt'), b'draft text typed\n')
+    folder = os.path.realpath(s.root)
+    try:
+        s.start(draft)
+        s.wait(lambda st: st['text'] == 'draft text\n', 10, 'draft.txt shown')
+        s.click('lineEnd:1')
+        s.type(' typed')
+        s.wait(lambda st: st['text'] == 'draft text typed\n' and s.active_tab()['dirty'], 10, 'the typed text')
+        for answer in ('Cancel', 'Replace'):
+            s.menu('file', 'saveAs')
+            # The dialog starts in the draft's folder: the name alone is typed.
+            s.choose_file('^Save$', 'notes.txt', save=True)
+            page_replace_question(s, (f'"notes.txt" already exists in {folder}.', 'Saving replaces it.'))
+            if not cmp_same(notes, notes_before):
+                raise GuiError(f'notes.txt was written before the answer: {read(notes)!r}')
+            if answer == 'Cancel':
+                keep_shot(s, 'save_as_onto_existing_name_asks', settled_screen_capture)
+            s.click('dialog:' + answer)
+            s.wait(lambda st: not st['dialog'], 10, 'the question closed')
+            if answer == 'Cancel':
+                time.sleep(1)  # a write Cancel let through would land by now
+                if not cmp_same(notes, notes_before):
+                    raise GuiError(f'Cancel wrote notes.txt: {read(notes)!r}')
+                if s.active_tab()['path'] != draft or not s.active_tab()['dirty']:
+                    raise GuiError(f'after Cancel the tab is {s.active_tab()!r}')
+        wait_for(lambda: cmp_same(notes, expected), 10, "the tab's text written into notes.txt")
+        s.wait(lambda st: s.active_tab()['path'] == notes and not s.active_tab()['dirty'], 10,
+               'the tab naming notes.txt, saved')
+        if not cmp_same(draft, draft_before):
+            raise GuiError(f'draft.txt changed: {read(draft)!r}')
+    finally:
+        s.stop()
 
 
 def decrypt(data, password):
