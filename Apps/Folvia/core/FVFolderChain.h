@@ -146,13 +146,15 @@ int FVFolderWriteDenied(int folder);
 // Save As: the name a person chose in a save dialog, taken once, at the moment the dialog answered, and the
 // folder it is written in, reached again from that record by descriptors.
 //
-// The dialog hands back a path. Right when it answers, the path is looked at once: the links the person has
-// on its way are followed then (what they led to is what the person chose), the last folder of the path that
-// exists is recorded by its real path and the identity of each folder along it (FVFolderChain), the folders
-// below it that are still to be made are kept as names, and what the chosen name stands for in that folder is
-// taken through one descriptor: nothing (a free name), or the file the dialog asked about replacing (its
-// facts). A chosen name that is itself a link is resolved then too, and the file it leads to is the one
-// chosen.
+// The dialog hands back a path. Right when it answers, before any question, the path is looked at once, by
+// descriptors, as the system means it: the links the person has on its way are followed then (what they led
+// to is what the person chose; ".." of a link's target is taken where it leads), the last folder of the path
+// that exists is recorded through the descriptor the walk opened, by its real path and the identity of each
+// folder along it (FVFolderChain), the folders below it that are still to be made are kept as names, and what
+// the chosen name stands for in that folder is taken through one descriptor: nothing (a free name), or an
+// existing file (its facts), which the editor then asks about replacing, naming it (FVSaveChoiceFile). A
+// chosen name that is itself a link is followed then too, from its own folder's descriptor, and the file it
+// leads to is the one chosen; one that leads to nothing is no file.
 //
 // Nothing is looked up by the path after that. FVReachSaveChoice walks the recorded chain from "/" without
 // following a link, comparing each folder with the record, makes the missing folders one by one in the last
@@ -171,7 +173,7 @@ struct FVSaveChoice {
     VStringA toMake;
     VStringA name;                    // the file's name in its folder
     FVNameKind kind = kFVNameMissing; // what that name stood for: nothing, a regular file, or another node
-    FVDiskFacts file;                 // kFVNameRegular: the file the dialog asked about replacing
+    FVDiskFacts file;                 // kFVNameRegular: the existing file the save is to replace
     VStringA refusal; // not empty: the name cannot be written, in words (a file on the folders' way...)
 };
 
@@ -180,6 +182,11 @@ struct FVSaveChoice {
 // written (a file where a folder must be, a folder that cannot be looked at or recorded) leaves the reason in
 // |choice->refusal|, which the write answers. Looks at the path once, now; never writes.
 void FVTakeSaveChoice(const char *path, FVSaveChoice *choice);
+
+// FVSaveChoiceFile returns the real path of the file |choice| stands for: the recorded folder's real path,
+// the folders still to be made and the name (for a chosen link, the file it led to); empty when no folder was
+// recorded. The question before a file is replaced names this file.
+VStringA FVSaveChoiceFile(const FVSaveChoice &choice);
 
 // FVSaveReach is the folder a chosen name is written in, reached again from its record.
 struct FVSaveReach {

@@ -657,14 +657,132 @@ constexpr const char *kErrNotRecorded = "; the folder could not be recorded: ";
 // umask.
 constexpr uint32_t kChosenFolderMode = 0777;
 
+// kMaxLinkHops bounds the links followed at the chosen name, one after another, as the system bounds the
+// links of one path (ELOOP past it).
+constexpr int kMaxLinkHops = 40;
+
 // OpenPassing opens the folder |name| of |parent| as a place to pass through, following a link: the person's
-// links on the way to the chosen name are followed once, when the dialog answers. -1 with errno set.
+// links on the way to the chosen name are followed once, when the dialog answers, as the system follows them
+// (".." of a link's target is taken where the link leads). -1 with errno set.
 int OpenPassing(int parent, const char *name) {
     int fd;
     do
         fd = openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// IsDotName tells whether the component |name| of |length| bytes is "." or "..".
+bool IsDotName(const char *name, int length) {
+    return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
+}
+
+// ChosenWalk is where one walk of a chosen path's text by descriptors came: the last folder of its folders
+// that exists, open; the folders below it still to be made; and the last component, the file's name.
+struct ChosenWalk {
+    int folder = -1;
+    VStringA toMake; // "a/b": one name each, separated by "/"; empty: none
+    VStringA name;
+    int reason = 0; // not 0: the walk stopped there, for this errno value (nothing open)
+};
+
+// WalkChosenText walks the path text |text| once by descriptors, from "/" when it is absolute, else from the
+// folder |start| (AT_FDCWD: the process's folder), following every link on its folders' way as the system
+// does, down to the last folder that exists; the names below it are kept to be made. A name to be made must
+// be a plain name ("." or ".." below a folder still to be made, or a file name that is one, is EINVAL). A
+// component that is not a folder (a file), or one this user may not pass, stops the walk with its errno
+// value.
+void WalkChosenText(int start, const VStringA &text, ChosenWalk *walk) {
+    *walk = ChosenWalk();
+    const bool absolute = text.GetLength() > 0 && text[0] == '/';
+    int current = absolute ? OpenPassing(AT_FDCWD, "/") : OpenPassing(start, ".");
+    if (current < 0) {
+        walk->reason = errno;
+        return;
+    }
+    // The file's name is the last component; everything before it is the folders' way.
+    int end = text.GetLength();
+    while (end > 0 && text[end - 1] == '/')
+        --end;
+    int nameStart = end;
+    while (nameStart > 0 && text[nameStart - 1] != '/')
+        --nameStart;
+    if (end < text.GetLength() || nameStart == end || IsDotName(text.CStr() + nameStart, end - nameStart)) {
+        close(current);
+        walk->reason = EINVAL;
+        return;
+    }
+    const VStringA folders(text.CStr(), nameStart);
+    int at = 0, begin = 0, length = 0;
+    while (NextComponent(folders, &at, &begin, &length)) {
+        const char *component = folders.CStr() + begin;
+        if (!walk->toMake.IsEmpty()) {
+            if (IsDotName(component, length)) {
+                close(current);
+                walk->reason = EINVAL;
+                return;
+            }
+            walk->toMake += "/";
+            walk->toMake += VStringA(component, length);
+            continue;
+        }
+        if (length == 1 && component[0] == '.')
+            continue;
+        const VStringA name(component, length);
+        const int next = OpenPassing(current, name.CStr());
+        if (next >= 0) {
+            close(current);
+            current = next;
+            continue;
+        }
+        if (errno != ENOENT || IsDotName(component, length)) {
+            // A file where a folder must be, a folder this user may not pass.
+            walk->reason = errno;
+            close(current);
+            return;
+        }
+        walk->toMake = name;
+    }
+    walk->folder = current;
+    walk->name = VStringA(text.CStr() + nameStart, end - nameStart);
+}
+
+// FollowChosenLink follows the link |walk->name| of the open |walk->folder| to where it leads, as the system
+// follows a link at a file's name: its text read through the folder and walked from there (or from "/"), and
+// so on for a link that leads to another. True with |walk| the file's folder and name; false with nothing
+// open when the link leads to no folder that exists (its folders missing, a loop, a link that cannot be
+// read), |walk->reason| then the errno value.
+bool FollowChosenLink(ChosenWalk *walk) {
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat info;
+        if (fstatat(walk->folder, walk->name.CStr(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(info.st_mode))
+            return true;
+        char target[kRealPathMax];
+        const ssize_t length = readlinkat(walk->folder, walk->name.CStr(), target, sizeof target);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {
+            close(walk->folder);
+            walk->folder = -1;
+            walk->reason = length <= 0 ? errno : ENAMETOOLONG;
+            return false;
+        }
+        ChosenWalk next;
+        WalkChosenText(walk->folder, VStringA(target, static_cast<int>(length)), &next);
+        close(walk->folder);
+        *walk = next;
+        if (walk->folder < 0)
+            return false;
+        if (!walk->toMake.IsEmpty()) {
+            close(walk->folder);
+            walk->folder = -1;
+            walk->reason = ENOENT;
+            return false;
+        }
+    }
+    close(walk->folder);
+    walk->folder = -1;
+    walk->reason = ELOOP;
+    return false;
 }
 
 // NameNowWords says what |path| stands for now, looked at without following it, for the words of a refusal:
@@ -783,67 +901,61 @@ void FVTakeSaveChoice(const char *path, FVSaveChoice *choice) {
             choice->refusal = FVWithReason(kErrWriteFailed, unresolved);
         return;
     }
-    // A chosen name that is a link stands for the file it leads to now; one that leads nowhere is no file
-    // (the write says so).
-    VStringA file = choice->path;
-    FVNameLook look;
-    FVLookAtName(choice->path.CStr(), &look);
-    if (look.kind == kFVNameLink) {
+    // The one look: the path as the system means it, walked by descriptors down to its last folder that
+    // exists; nothing of it is looked up by its text again.
+    const VStringA text(VPathToNative(path));
+    ChosenWalk walk;
+    WalkChosenText(AT_FDCWD, text, &walk);
+    if (walk.folder < 0) {
+        choice->refusal = FVWithReason(kErrWriteFailed, walk.reason ? walk.reason : EIO);
+        return;
+    }
+    // A chosen name that is a link stands for the file it leads to now, reached from the link's own folder;
+    // one that leads nowhere is no file (the write says so, and nothing is recorded).
+    struct stat info;
+    if (walk.toMake.IsEmpty() && fstatat(walk.folder, walk.name.CStr(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode)) {
         choice->kind = kFVNameLink;
-        if (look.linkTarget.IsEmpty())
+        if (!FollowChosenLink(&walk))
             return;
-        choice->link = look.linkTarget;
-        file = look.linkTarget;
-    }
-    choice->name = VPathFileName(file);
-    const VStringA folderPath = VPathWithoutTrailingSlashes(VPathParent(file));
-    if (choice->name.IsEmpty() || folderPath.IsEmpty()) {
-        choice->refusal = FVWithReason(kErrWriteFailed, EINVAL);
-        return;
-    }
-    // Down the folders of the path, links followed, to the last one that exists; the rest is to be made.
-    int current = OpenPassing(AT_FDCWD, "/");
-    if (current < 0) {
-        choice->refusal = SystemText(errno, kErrNotOpened, VStringA("/"));
-        return;
-    }
-    int at = 0, start = 0, length = 0;
-    while (NextComponent(folderPath, &at, &start, &length)) {
-        const VStringA component(folderPath.CStr() + start, length);
-        const int next = OpenPassing(current, component.CStr());
-        if (next >= 0) {
-            close(current);
-            current = next;
-            continue;
-        }
-        if (errno != ENOENT) {
-            // A file where a folder must be, a folder this user may not pass.
-            choice->refusal = FVWithReason(kErrWriteFailed, errno);
-            close(current);
+        if (fstatat(walk.folder, walk.name.CStr(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            close(walk.folder);
             return;
         }
-        choice->toMake = VStringA(folderPath.CStr() + start, folderPath.GetLength() - start);
-        break;
     }
     // The folder reached is recorded through its own descriptor: the one the walk opened, not one put at its
     // path since.
     char self[kDescriptorPathSize];
-    DescriptorPath(current, self);
+    DescriptorPath(walk.folder, self);
     if (!FVRecordFolder(self, &choice->folder)) {
-        choice->refusal = SystemText(errno, kErrNotRecorded, VStringA(folderPath));
-        close(current);
+        const int reason = errno;
+        choice->refusal = SystemText(reason, kErrNotRecorded, VPathParent(choice->path));
+        close(walk.folder);
         return;
     }
+    choice->toMake = walk.toMake;
+    choice->name = walk.name;
+    if (choice->kind == kFVNameLink)
+        choice->link = FVSaveChoiceFile(*choice);
+    // A path whose ".." the system took from where a link led names another file than its text: the name
+    // the tab takes is the file's real path.
+    else if (!FVSaveChoiceFile(*choice).Equals(choice->path) && text.Find("..") >= 0)
+        choice->path = FVSaveChoiceFile(*choice);
+    choice->kind = kFVNameMissing;
     if (choice->toMake.IsEmpty()) {
         FVEntryLook entry;
-        FVLookAtEntry(current, choice->name.CStr(), &entry);
+        FVLookAtEntry(walk.folder, choice->name.CStr(), &entry);
         choice->kind = entry.kind;
         if (entry.kind == kFVNameRegular)
             choice->file = entry.facts;
-    } else {
-        choice->kind = kFVNameMissing;
     }
-    close(current);
+    close(walk.folder);
+}
+
+VStringA FVSaveChoiceFile(const FVSaveChoice &choice) {
+    if (choice.folder.path.IsEmpty() || choice.name.IsEmpty())
+        return VStringA();
+    return VPathJoin(VPathJoin(choice.folder.path, choice.toMake), choice.name);
 }
 
 bool FVReachSaveChoice(const FVSaveChoice &choice, FVSaveReach *reach, VStringA *error) {

@@ -245,6 +245,12 @@ bool SaveTabAs(const char *id, const FVSaveChoice &choice, VStringA *error, FVSa
 // when there is none.
 bool UnsavedTabOfFile(const char *id, const char *path, VStringA *otherId, VStringA *otherTitle,
                       VStringA *file);
+// FVStore::UnsavedTabOfFile (this form) finds such a tab for the file |choice| took when the save dialog
+// answered, as it took it (a free name by its path; an existing file also by its device and inode; a chosen
+// link by the file it led to), without looking the chosen path up again. |file| gets the file the choice
+// stands for (FVSaveChoiceFile, or the chosen path when no folder was recorded).
+bool UnsavedTabOfFile(const char *id, const FVSaveChoice &choice, VStringA *otherId, VStringA *otherTitle,
+                      VStringA *file);
 // FVStore::SaveAllTabs saves every dirty tab that has a file, taking the lock once per tab (tabs added or
 // closed meanwhile are skipped or not seen); a tab whose file changed or went on disk is refused as SaveTab
 // without |overwrite| refuses it. Returns how many were saved; |error| holds the result of the

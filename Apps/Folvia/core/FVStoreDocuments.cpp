@@ -1223,6 +1223,34 @@ bool UnsavedTabOfFile(const char *id, const char *path, VStringA *otherId, VStri
     return false;
 }
 
+bool UnsavedTabOfFile(const char *id, const FVSaveChoice &choice, VStringA *otherId, VStringA *otherTitle,
+                      VStringA *file) {
+    if (choice.path.IsEmpty())
+        return false;
+    FileOfName chosen;
+    chosen.path = FVSaveChoiceFile(choice);
+    if (chosen.path.IsEmpty())
+        chosen.path = choice.path;
+    chosen.facts = choice.file;
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    for (int32_t i = 0; i < state.tab_count; ++i) {
+        const FVTab &tab = state.tabs[i];
+        if (!tab.is_dirty || tab.file_path.IsEmpty() || (id && tab.id.Compare(id) == 0))
+            continue;
+        if (!HoldsFileOfName(tab, chosen))
+            continue;
+        if (otherId)
+            *otherId = tab.id;
+        if (otherTitle)
+            *otherTitle = tab.title;
+        if (file)
+            *file = chosen.path;
+        return true;
+    }
+    return false;
+}
+
 int32_t SaveAllTabs(VStringA *error) {
     FVSaveAllResult result;
     SaveAllTabs(&result);

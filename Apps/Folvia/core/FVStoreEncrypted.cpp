@@ -7,6 +7,7 @@
 
 #include "Apps/Folvia/core/FVEncryptedDocument.h"
 #include "Apps/Folvia/core/FVEol.h"
+#include "Apps/Folvia/core/FVFolderChain.h"
 #include "Apps/Folvia/core/FVLanguage.h"
 #include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStore.h"
@@ -145,8 +146,12 @@ bool UnlockEncryptedTab(const char *id, const char *password, VStringA *error) {
     return true;
 }
 
-bool SaveTabEncrypted(const char *id, const char *targetPath, const char *password, VStringA *error) {
-    VMutexLocker locker(&State().lock);
+namespace {
+
+// SaveSealed writes tab |id| encrypted under |password|: to its own file (|choice| null) with Save's rules,
+// or to the name |choice| took when the save dialog answered, as Save As writes it. The tab is an encrypted
+// one under the new password for that save, and goes back to what it was when it fails. Lock held.
+bool SaveSealed(const char *id, const FVSaveChoice *choice, const char *password, VStringA *error) {
     FVTab *found = TabOrError(id, error);
     if (!found)
         return false;
@@ -155,25 +160,21 @@ bool SaveTabEncrypted(const char *id, const char *targetPath, const char *passwo
         return false;
     }
     FVTab &tab = *found;
-    const bool ownFile = !targetPath || !targetPath[0];
-    VStringA target = ownFile ? tab.file_path : FVAbsolutePath(targetPath, nullptr);
-    if (target.IsEmpty()) {
+    if (!choice && tab.file_path.IsEmpty()) {
         FVSetError(error, kNeedsPath);
         return false;
     }
     if (RefusalOf(tab, error))
         return false;
     // The sealed file takes the one road every save takes (FVDocumentWrite.h): the tab's own file with
-    // Save's conflict and read-only rules, a name chosen in the dialog as Save As writes it. The tab is an
-    // encrypted one under the new password for that save, and goes back to what it was when it fails.
+    // Save's conflict and read-only rules, a name chosen in the dialog as Save As writes it.
     const VStringA oldPath = tab.file_path;
     const uint8_t wasEncrypted = tab.is_encrypted;
     VStringA oldPassword = tab.password;
     ReplaceSecret(tab.password, VStringA(password));
     tab.is_encrypted = 1;
-    const bool saved = ownFile || target.Equals(tab.file_path)
-                           ? FVStore::SaveTab(id, false, error, nullptr, nullptr)
-                           : FVStore::SaveTabAs(id, target.CStr(), error);
+    const bool saved = choice ? FVStore::SaveTabAs(id, *choice, error, nullptr)
+                              : FVStore::SaveTab(id, false, error, nullptr, nullptr);
     const int32_t slot = FindTab(id);
     if (slot < 0) {
         oldPassword.Wipe();
@@ -199,6 +200,37 @@ bool SaveTabEncrypted(const char *id, const char *targetPath, const char *passwo
     after.stats_text.Release();
     WriteSession();
     return true;
+}
+
+// IsTabsOwnFile tells whether |choice| took the very file |tab| read or wrote last (its device and inode):
+// that file is written where it stands, with Save's rules. Lock held.
+bool IsTabsOwnFile(const FVTab &tab, const FVSaveChoice &choice) {
+    return choice.kind == kFVNameRegular && choice.file.known && tab.disk.known &&
+           choice.file.device == tab.disk.device && choice.file.inode == tab.disk.inode;
+}
+
+} // namespace
+
+bool SaveTabEncrypted(const char *id, const char *targetPath, const char *password, VStringA *error) {
+    VMutexLocker locker(&State().lock);
+    const int32_t slot = FindTab(id);
+    const bool ownFile =
+        !targetPath || !targetPath[0] ||
+        (slot >= 0 && State().tabs[slot].file_path.Equals(FVAbsolutePath(targetPath, nullptr)));
+    if (ownFile)
+        return SaveSealed(id, nullptr, password, error);
+    // A name given here is taken now, as a dialog's answer is.
+    FVSaveChoice choice;
+    FVTakeSaveChoice(targetPath, &choice);
+    return SaveSealed(id, &choice, password, error);
+}
+
+bool SaveTabEncrypted(const char *id, const FVSaveChoice &choice, const char *password, VStringA *error) {
+    VMutexLocker locker(&State().lock);
+    const int32_t slot = FindTab(id);
+    if (slot >= 0 && IsTabsOwnFile(State().tabs[slot], choice))
+        return SaveSealed(id, nullptr, password, error);
+    return SaveSealed(id, &choice, password, error);
 }
 
 } // namespace FVStore

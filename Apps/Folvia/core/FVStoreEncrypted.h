@@ -9,6 +9,8 @@
 
 #include "velora/VClasses/Base/VStringA.h"
 
+struct FVSaveChoice;
+
 namespace FVStore {
 
 // FVStore::LockEncryptedTab wipes and empties the content and the password of the encrypted tab |id|, sets
@@ -53,5 +55,12 @@ VStringA PlainFileOfTab(const char *id);
 // save's own error, and leave the tab (its password and whether it is encrypted) and the target file as they
 // were.
 bool SaveTabEncrypted(const char *id, const char *targetPath, const char *password, VStringA *error);
+
+// FVStore::SaveTabEncrypted (this form) writes the tab |id| encrypted as above to the name |choice| took when
+// the save dialog answered (FVTakeSaveChoice), as FVStore::SaveTabAs writes a choice: in the folder recorded
+// then, reached by descriptors, over the existing file the choice took only while the name still stands for
+// it. A choice of the very file the tab read or wrote last (its device and inode) is written with Save's
+// rules, as the tab's own file. Errors as above, and those of FVStore::SaveTabAs for a choice.
+bool SaveTabEncrypted(const char *id, const FVSaveChoice &choice, const char *password, VStringA *error);
 
 } // namespace FVStore

@@ -5,12 +5,13 @@
 // dropped files to the page and then runs the one pending dialog and answers the kept reply. The pending
 // request is taken over and cleared before the dialog opens, so a request made while the dialog is open is
 // accepted and runs in a later turn, and the step itself never runs inside an open dialog's nested loop.
+#include <cstring>
 #include <utility>
 
 #include "Apps/Folvia/core/FVDocumentWrite.h"
 #include "Apps/Folvia/core/FVFindInFiles.h"
-#include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVFolderChain.h"
+#include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreEncrypted.h"
 #include "Apps/Folvia/core/FVStoreRecent.h"
@@ -49,6 +50,18 @@ constexpr UiText kHeldByOtherTabMessage = {
     "Another tab has unsaved edits to this file. Saving replaces the file on disk; that tab keeps its text, "
     "still "
     "unsaved. Save anyway?\n"};
+
+// The editor's own question before a save dialog's choice replaces an existing file (the dialog's own is
+// off: it would ask about the file its own look found, which may not be the one the choice took). Each is
+// followed by the file's name and its folder as the choice recorded them; the second names the chosen text
+// too, for a name that is really in another folder than its text says (a link on the way, or at the name).
+constexpr UiText kReplaceQuestion = {"替换已有的文件？", "Replace the existing file?"};
+constexpr UiText kReplaceHere = {"“%NAME%”已存在于 %FOLDER%。保存会替换它。",
+                                 "\"%NAME%\" already exists in %FOLDER%. Saving replaces it."};
+constexpr UiText kReplaceElsewhere = {
+    "所选的名称 %PATH% 实际是文件夹 %FOLDER% 中已有的文件“%NAME%”。保存会替换它。",
+    "The chosen name %PATH% is really the file \"%NAME%\" in the folder %FOLDER%, which already exists. "
+    "Saving replaces it."};
 
 // Shown returns |text| in the interface language in effect.
 const char *Shown(const UiText &text) {
@@ -217,22 +230,82 @@ void AnswerSavedTo(const VBridgeReply &reply, bool ok, const VStringA &path, con
     Answer(reply, &answer);
 }
 
+// HeldOther is the tab that holds the chosen file with unsaved edits, when one does.
+struct HeldOther {
+    bool held = false;
+    VStringA id;
+    VStringA title;
+    VStringA file; // the file the chosen name stands for, which the question names
+};
+
+// ReplacesExisting tells whether |choice| took an existing file, which the save would replace: the editor
+// asks before that.
+bool ReplacesExisting(const FVSaveChoice &choice) {
+    return choice.refusal.IsEmpty() && choice.kind == kFVNameRegular;
+}
+
+// ChosenElsewhere tells whether the file |choice| took is another than its text names: a link on the way or
+// at the name led elsewhere when the dialog answered.
+bool ChosenElsewhere(const FVSaveChoice &choice) {
+    return !FVSaveChoiceFile(choice).Equals(choice.path);
+}
+
+// FieldReplaces adds "replaces": the existing file |choice| took ({"file", "name", "folder", and "elsewhere"
+// when it is another than the chosen text names}), which the page asks about before the save replaces it.
+void FieldReplaces(VJsonWriter *answer, const FVSaveChoice &choice) {
+    VJsonWriter::Key(answer, "replaces");
+    VJsonWriter::BeginObject(answer);
+    VJsonWriter::FieldString(answer, "file", FVSaveChoiceFile(choice).CStr());
+    VJsonWriter::FieldString(answer, "name", choice.name.CStr());
+    VJsonWriter::FieldString(answer, "folder", choice.folder.path.CStr());
+    if (ChosenElsewhere(choice))
+        VJsonWriter::FieldBool(answer, "elsewhere", true);
+    VJsonWriter::EndObject(answer);
+}
+
+// AnswerQuestions answers a save of |path| that waits for the page's questions, with nothing written: whether
+// to replace the existing file the choice took (|choice| not null) and whether to write over a file that
+// another tab (|other|) holds with unsaved edits. |fromDialog| says that a save dialog chose |path|, so that
+// the page confirms it with "confirmPath", the held choice being written.
+void AnswerQuestions(const VBridgeReply &reply, const VStringA &path, const FVSaveChoice *choice,
+                     const HeldOther &other, bool fromDialog) {
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", false);
+    VJsonWriter::FieldString(&answer, "path", path.CStr());
+    if (fromDialog)
+        VJsonWriter::FieldBool(&answer, "chosen", true);
+    if (choice)
+        FieldReplaces(&answer, *choice);
+    if (other.held) {
+        VJsonWriter::Key(&answer, "heldBy");
+        VJsonWriter::BeginObject(&answer);
+        VJsonWriter::FieldString(&answer, "tabId", other.id.CStr());
+        VJsonWriter::FieldString(&answer, "title", other.title.CStr());
+        VJsonWriter::FieldString(&answer, "file", other.file.CStr());
+        VJsonWriter::EndObject(&answer);
+    }
+    Answer(reply, &answer);
+}
+
 // AnswerHeldByOtherTab answers a save of |path| that another tab (|otherId|, |otherTitle|) holds with unsaved
 // edits: nothing is written, and the page asks the user before it confirms the path. |file| is the file the
 // path leads to (the path itself unless it is a link), which the question names.
 void AnswerHeldByOtherTab(const VBridgeReply &reply, const VStringA &path, const VStringA &otherId,
                           const VStringA &otherTitle, const VStringA &file) {
-    VJsonWriter answer;
-    VJsonWriter::BeginObject(&answer);
-    VJsonWriter::FieldBool(&answer, "ok", false);
-    VJsonWriter::FieldString(&answer, "path", path.CStr());
-    VJsonWriter::Key(&answer, "heldBy");
-    VJsonWriter::BeginObject(&answer);
-    VJsonWriter::FieldString(&answer, "tabId", otherId.CStr());
-    VJsonWriter::FieldString(&answer, "title", otherTitle.CStr());
-    VJsonWriter::FieldString(&answer, "file", file.CStr());
-    VJsonWriter::EndObject(&answer);
-    Answer(reply, &answer);
+    HeldOther other;
+    other.held = true;
+    other.id = otherId;
+    other.title = otherTitle;
+    other.file = file;
+    AnswerQuestions(reply, path, nullptr, other, false);
+}
+
+// OtherTabOfChoice finds the tab other than |id| that holds the file |choice| took with unsaved edits.
+HeldOther OtherTabOfChoice(const VStringA &id, const FVSaveChoice &choice) {
+    HeldOther other;
+    other.held = FVStore::UnsavedTabOfFile(id.CStr(), choice, &other.id, &other.title, &other.file);
+    return other;
 }
 
 void RunSave(VUIWindow *owner, PendingRequest *taken) {
@@ -243,23 +316,25 @@ void RunSave(VUIWindow *owner, PendingRequest *taken) {
     VStringA name = taken->name;
     if (name.IsEmpty() || name.Find('.') < 0)
         name = kFallbackSaveName;
-    VStringA path = VShowSaveFileDialog(owner, kSaveTitle, "", name, TabFolder(taken->tabId.CStr()));
+    VStringA path = VShowSaveFileDialog(owner, kSaveTitle, "", name, TabFolder(taken->tabId.CStr()),
+                                        kVSaveDialogCallerAsks);
     if (path.IsEmpty()) {
         AnswerCancelled(taken->reply);
         return;
     }
-    // The name is taken as the dialog answered: its folder, reached later by descriptors only, and what it
-    // stood for (a free name, or the file the dialog asked about replacing).
+    // The name is taken as the dialog answered, before any question: its folder, reached later by
+    // descriptors only, and what it stood for (a free name, or an existing file).
     FVSaveChoice choice;
     FVTakeSaveChoice(path.CStr(), &choice);
-    // The dialog asked only whether to replace the file; the unsaved edits another tab holds of it are the
-    // page's question to ask, before anything is written.
-    VStringA otherId, otherTitle, file;
-    if (FVStore::UnsavedTabOfFile(taken->tabId.CStr(), path.CStr(), &otherId, &otherTitle, &file)) {
+    // An existing file is replaced, and a file another tab holds with unsaved edits written over, only once
+    // the page has asked about the file the choice took; the choice is held meanwhile and written as taken.
+    const bool replaces = ReplacesExisting(choice);
+    const HeldOther other = OtherTabOfChoice(taken->tabId, choice);
+    if (replaces || other.held) {
         state.heldSaveTabId = taken->tabId;
         state.heldSavePath = path;
         state.heldSaveChoice = choice;
-        AnswerHeldByOtherTab(taken->reply, path, otherId, otherTitle, file);
+        AnswerQuestions(taken->reply, path, replaces ? &choice : nullptr, other, true);
         return;
     }
     VStringA error;
@@ -329,25 +404,65 @@ void AnswerEncryptedSave(const VBridgeReply &reply, bool ok, const VStringA &pat
     Answer(reply, &answer);
 }
 
+// Filled returns |pattern| with %NAME%, %FOLDER% and %PATH% replaced.
+VStringA Filled(const char *pattern, const VStringA &name, const VStringA &folder, const VStringA &path) {
+    VStringA text;
+    for (const char *at = pattern; *at;) {
+        const struct {
+            const char *key;
+            const VStringA &value;
+        } fields[] = {{"%NAME%", name}, {"%FOLDER%", folder}, {"%PATH%", path}};
+        bool replaced = false;
+        for (const auto &field : fields) {
+            const size_t length = strlen(field.key);
+            if (strncmp(at, field.key, length) == 0) {
+                text += field.value;
+                at += length;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            text += VStringA(at++, 1);
+    }
+    return text;
+}
+
+// AskReplace asks, with the editor's own question, whether the save may replace the existing file |choice|
+// took, naming it, its folder and, when that is another than the chosen text says, the chosen text too.
+bool AskReplace(VUIWindow *owner, const FVSaveChoice &choice) {
+    const VStringA message = Filled(Shown(ChosenElsewhere(choice) ? kReplaceElsewhere : kReplaceHere),
+                                    choice.name, choice.folder.path, choice.path);
+    return VShowConfirmDialog(owner, Shown(kReplaceQuestion), message);
+}
+
 void RunEncryptedSave(VUIWindow *owner, PendingRequest *taken) {
     VStringA name = taken->name.IsEmpty() ? VStringA(kFallbackEncryptedName) : taken->name;
-    VStringA path =
-        VShowSaveFileDialog(owner, Shown(kEncryptedTitle), "", name, TabFolder(taken->tabId.CStr()));
+    VStringA path = VShowSaveFileDialog(owner, Shown(kEncryptedTitle), "", name,
+                                        TabFolder(taken->tabId.CStr()), kVSaveDialogCallerAsks);
     if (path.IsEmpty()) {
         taken->password.Wipe();
         AnswerCancelled(taken->reply);
         return;
     }
-    // The name written is the name chosen: the dialog asked before replacing that file, and a suffix added
-    // now would write another file than the one the user agreed to replace (and leave that one as it was).
-    // The name the dialog proposes already ends in the suffix.
-    // A file another tab holds with unsaved edits is replaced only once the user says so, as a save asks.
-    VStringA otherId, otherTitle, file;
-    if (FVStore::UnsavedTabOfFile(taken->tabId.CStr(), path.CStr(), &otherId, &otherTitle, &file)) {
+    // The name is taken as the dialog answered, before any question; the questions name the file it took,
+    // and the write goes to that file, through the folder recorded now, whatever the path leads to by then.
+    // The name written is the name chosen: a suffix added now would write another file than the one asked
+    // about. The name the dialog proposes already ends in the suffix.
+    FVSaveChoice choice;
+    FVTakeSaveChoice(path.CStr(), &choice);
+    // The questions are asked here, one at a time, so that the password never waits outside this step.
+    if (ReplacesExisting(choice) && !AskReplace(owner, choice)) {
+        taken->password.Wipe();
+        AnswerCancelled(taken->reply);
+        return;
+    }
+    const HeldOther other = OtherTabOfChoice(taken->tabId, choice);
+    if (other.held) {
         VStringA message(Shown(kHeldByOtherTabMessage));
-        message += otherTitle;
+        message += other.title;
         message += ": ";
-        message += file;
+        message += other.file;
         if (!VShowConfirmDialog(owner, Shown(kEncryptedTitle), message)) {
             taken->password.Wipe();
             AnswerCancelled(taken->reply);
@@ -356,8 +471,7 @@ void RunEncryptedSave(VUIWindow *owner, PendingRequest *taken) {
     }
     const VStringA plain = FVStore::PlainFileOfTab(taken->tabId.CStr());
     VStringA error;
-    const bool ok =
-        FVStore::SaveTabEncrypted(taken->tabId.CStr(), path.CStr(), taken->password.CStr(), &error);
+    const bool ok = FVStore::SaveTabEncrypted(taken->tabId.CStr(), choice, taken->password.CStr(), &error);
     taken->password.Wipe();
     AnswerEncryptedSave(taken->reply, ok, path, error, plain);
 }

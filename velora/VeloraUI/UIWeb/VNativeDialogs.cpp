@@ -199,10 +199,11 @@ VStringA VShowOpenFileDialog(VUIWindow *owner, VStringA title, VStringA filter, 
 }
 
 VStringA VShowSaveFileDialog(VUIWindow *owner, VStringA title, VStringA filter, VStringA defaultName,
-                             VStringA folder) {
+                             VStringA folder, VSaveDialogReplace replace) {
     VDialogRequest request{};
     BeginRequest(&request, kVDialogSaveFile, owner, title);
     request.folder = folder;
+    request.askBeforeReplacing = replace == kVSaveDialogAsksBeforeReplacing;
     VDialogFilterSplit(filter, &request.filters);
     request.defaultName = VDialogCutText(defaultName.CStr(), defaultName.GetLength(), kVDialogFileNameUnits);
     return ChosenPath(RunDialog(request));

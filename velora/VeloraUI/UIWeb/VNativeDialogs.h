@@ -33,7 +33,7 @@ constexpr const char *kVDialogAllFilesPattern = "*.*";
 // VDialogKind tells which dialog a request asks for.
 enum VDialogKind : int32_t {
     kVDialogOpenFile = 1, // an existing file
-    kVDialogSaveFile = 2, // a file to write, asking before replacing an existing one
+    kVDialogSaveFile = 2, // a file to write (asking before replacing an existing one unless the caller asks)
     kVDialogFolder = 3,   // a file-system folder
     kVDialogConfirm = 4,  // a warning with OK and Cancel
 };
@@ -62,6 +62,15 @@ struct VDialogRequest {
     VStringA folder;      // the folder the file dialogs start in (missing: the nearest one above); empty:
                           // the chooser's own
     VDialogFilterList filters;
+    bool askBeforeReplacing; // kVDialogSaveFile: the dialog asks before an existing file is chosen
+};
+
+// VSaveDialogReplace says who asks before a save dialog's choice replaces an existing file: the dialog
+// itself, or the caller, which then asks about the file it takes the chosen name to be (the dialog's own look
+// and the caller's are two looks, and the name may stand for another file by the second).
+enum VSaveDialogReplace : int32_t {
+    kVSaveDialogAsksBeforeReplacing = 0,
+    kVSaveDialogCallerAsks = 1,
 };
 
 // VDialogResult is what a dialog answers: |accepted| false when it was cancelled or could not be shown;
@@ -82,11 +91,12 @@ typedef VDialogResult (*VDialogRunner)(const VDialogRequest &request);
 // dialog starts in |folder| when that is an existing folder, else in the nearest existing folder above it.
 VStringA VShowOpenFileDialog(VUIWindow *owner, VStringA title, VStringA filter, VStringA folder = VStringA());
 
-// VShowSaveFileDialog shows the save-file dialog, which asks before replacing an existing file; the file
-// field starts with |defaultName|. No extension is added. Returns the chosen path or the empty text as
-// VShowOpenFileDialog does, starting in |folder| as that does.
+// VShowSaveFileDialog shows the save-file dialog, which asks before replacing an existing file unless
+// |replace| is kVSaveDialogCallerAsks; the file field starts with |defaultName|. No extension is added.
+// Returns the chosen path or the empty text as VShowOpenFileDialog does, starting in |folder| as that does.
 VStringA VShowSaveFileDialog(VUIWindow *owner, VStringA title, VStringA filter, VStringA defaultName,
-                             VStringA folder = VStringA());
+                             VStringA folder = VStringA(),
+                             VSaveDialogReplace replace = kVSaveDialogAsksBeforeReplacing);
 
 // VShowFolderDialog shows the folder picker (file-system folders only, with a location field) and returns
 // the chosen folder, or the empty text as VShowOpenFileDialog does. It starts in |folder| as that does, and

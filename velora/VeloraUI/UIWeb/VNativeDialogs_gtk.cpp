@@ -80,7 +80,7 @@ VDialogResult RunChooser(const VDialogRequest &request) {
     if (!start.IsEmpty())
         gtk_file_chooser_set_current_folder(chooser, start.CStr());
     if (request.kind == kVDialogSaveFile) {
-        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, request.askBeforeReplacing ? TRUE : FALSE);
         if (!request.defaultName.IsEmpty())
             gtk_file_chooser_set_current_name(chooser, request.defaultName.CStr());
     }

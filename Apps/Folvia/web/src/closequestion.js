@@ -1,6 +1,7 @@
 // The words of the questions about unsaved text: the one the program's close asks about unsaved text that no
-// hot backup holds, and the one a save refused over another program's change asks. Every button of either
-// does what it says.
+// hot backup holds, the one a save refused over another program's change asks, and the ones a save asks
+// before it writes over a file (an existing file a save dialog's choice took, a file another tab holds with
+// unsaved edits). Every button of each does what it says.
 //
 // The close question: the other tabs with unsaved changes have a backup and come back at the next start; the
 // question is only about these, and so are its buttons: saving writes these tabs, not every tab with unsaved
@@ -50,4 +51,37 @@ export function conflictQuestionWords(t, name, nameNow, canCompare) {
   buttons.push({ label: t('重新加载'), value: 'reload' }, { label: t('另存为...'), value: 'saveAs', primary: true });
   if (!nameNow) buttons.push({ label: t('覆盖'), value: 'overwrite', danger: true });
   return { body, buttons };
+}
+
+// chosenFileQuestions returns the questions ([{title, body, button}], asked in order, each with Cancel and
+// |button|) that a save answered with nothing written asks before it writes, in the words of |t|: first,
+// when the store says the name chosen in a save dialog took an existing file (|answer.replaces|: its "file",
+// "name" and "folder", "elsewhere" when that file is another than the chosen text |answer.path| names),
+// whether to replace that file, naming the folder it is really in; then, when another tab holds the file with
+// unsaved edits (|answer.heldBy|: its "title" and "file"), whether to save anyway.
+export function chosenFileQuestions(t, answer) {
+  const questions = [];
+  const path = typeof answer.path === 'string' ? answer.path : '';
+  const replaces = answer.replaces && typeof answer.replaces === 'object' ? answer.replaces : null;
+  if (replaces && typeof replaces.file === 'string') {
+    const name = typeof replaces.name === 'string' ? replaces.name : replaces.file;
+    const folder = typeof replaces.folder === 'string' ? replaces.folder : '';
+    const body =
+      replaces.elsewhere === true
+        ? t('所选的名称 {path} 实际是文件夹 {folder} 中已有的文件“{name}”。保存会替换它。', { path, folder, name })
+        : t('“{name}”已存在于 {folder}。保存会替换它。', { name, folder });
+    questions.push({ title: t('替换已有的文件？'), body, button: t('替换') });
+  }
+  const held = answer.heldBy && typeof answer.heldBy === 'object' ? answer.heldBy : null;
+  if (held) {
+    const other = typeof held.title === 'string' ? held.title : '';
+    // A chosen name that is a link is named with the file it leads to, which the save replaces.
+    const file = typeof held.file === 'string' ? held.file : path;
+    const body =
+      file !== path
+        ? t('标签“{other}”有 {path} 所指向的文件（{file}）未保存的修改。保存会替换磁盘上的这个文件；那个标签保留它的文本，仍为未保存。', { other, path, file })
+        : t('标签“{other}”有此文件（{path}）未保存的修改。保存会替换磁盘上的这个文件；那个标签保留它的文本，仍为未保存。', { other, path });
+    questions.push({ title: t('另一个标签有未保存的修改'), body, button: t('仍然保存') });
+  }
+  return questions;
 }

@@ -1,6 +1,6 @@
 // The commands of the menus, keys and bars: each asks the store, then applies its answer.
 
-import { closeQuestionWords, conflictQuestionWords } from './closequestion.js';
+import { chosenFileQuestions, closeQuestionWords, conflictQuestionWords } from './closequestion.js';
 import { isWrongPassword } from './i18n.js';
 import { isObject } from './shapes.js';
 import { bridge, i18n, t, app, ui, activeTab, openTabs, notify, reportUnexpected, clearErrorStatus, statusEnds, statusUntilEdit } from './page.js';
@@ -17,9 +17,10 @@ async function saveThrough(tab, method, args) {
   try {
     const result = await call(method, args);
     const answer = result && result.answer;
-    held = isObject(answer) && answer.ok === false && isObject(answer.heldBy) && typeof answer.path === 'string' ? answer : null;
+    held = isObject(answer) && answer.ok === false && (isObject(answer.heldBy) || isObject(answer.replaces)) && typeof answer.path === 'string' ? answer : null;
     conflict = isObject(answer) && answer.ok === false && typeof answer.conflict === 'string' ? answer : null;
-    // A file another tab holds with unsaved edits: nothing was written, and the question below comes first.
+    // An existing file the chosen name took, or a file another tab holds with unsaved edits: nothing was
+    // written, and the questions below come first.
     const ok = !held && applyAnswer(result);
     if (ok) delete ui.noticeBar.dataset.failedTabId;
     if (ok) afterSave(tab, answer);
@@ -32,20 +33,17 @@ async function saveThrough(tab, method, args) {
   else if (conflict) await settleConflict(tab, conflict);
 }
 
-// settleHeldFile asks before a save writes over a file that another tab holds with unsaved edits (a save
-// dialog asked only whether to replace the file; a plain save asked nothing). Cancel writes nothing; a save
-// goes ahead through the same |method|, the path confirmed, and the other tab keeps its text, still unsaved,
-// with its file changed under it.
+// settleHeldFile asks before a save writes over a file: the existing file a save dialog's choice took (the
+// dialog itself asks nothing: the store names the file it took, in the folder it is really in), and a file
+// that another tab holds with unsaved edits (a plain save asked nothing either), one question at a time
+// (chosenFileQuestions). Cancel of either writes nothing; once every one is answered the save goes ahead, the
+// path confirmed: the choice the dialog's answer took (|answer.chosen|), which the store held meanwhile, or a
+// plain save's own file. The other tab keeps its text, still unsaved, with its file changed under it.
 async function settleHeldFile(tab, answer, method, args) {
-  const other = typeof answer.heldBy.title === 'string' ? answer.heldBy.title : '';
-  // A chosen name that is a link is named with the file it leads to, which the save replaces.
-  const file = typeof answer.heldBy.file === 'string' ? answer.heldBy.file : answer.path;
-  const text =
-    file !== answer.path
-      ? t('标签“{other}”有 {path} 所指向的文件（{file}）未保存的修改。保存会替换磁盘上的这个文件；那个标签保留它的文本，仍为未保存。', { other, path: answer.path, file })
-      : t('标签“{other}”有此文件（{path}）未保存的修改。保存会替换磁盘上的这个文件；那个标签保留它的文本，仍为未保存。', { other, path: answer.path });
-  if (!(await ui.dialogs.confirm(t('另一个标签有未保存的修改'), text, t('仍然保存'), true))) return;
-  if (method === 'folvia.saveTab') await saveThrough(tab, method, { ...args, confirmHeld: answer.path });
+  for (const question of chosenFileQuestions(t, answer)) {
+    if (!(await ui.dialogs.confirm(question.title, question.body, question.button, true))) return;
+  }
+  if (method === 'folvia.saveTab' && answer.chosen !== true) await saveThrough(tab, method, { ...args, confirmHeld: answer.path });
   else await saveThrough(tab, 'folvia.saveTabAs', { tabId: tab.id, confirmPath: answer.path });
 }
 

@@ -26,6 +26,10 @@ export const kPageTexts = {
   '标签“{other}”有此文件（{path}）未保存的修改。保存会替换磁盘上的这个文件；那个标签保留它的文本，仍为未保存。':
     'The tab "{other}" has unsaved edits to this file ({path}). Saving replaces the file on disk; that tab keeps its text, still unsaved.',
   '仍然保存': 'Save Anyway',
+  '替换已有的文件？': 'Replace the existing file?',
+  '“{name}”已存在于 {folder}。保存会替换它。': '"{name}" already exists in {folder}. Saving replaces it.',
+  '所选的名称 {path} 实际是文件夹 {folder} 中已有的文件“{name}”。保存会替换它。':
+    'The chosen name {path} is really the file "{name}" in the folder {folder}, which already exists. Saving replaces it.',
   '保存这 {n} 个': 'Save These {n}',
   '无法加密保存：{reason}': 'Cannot save encrypted: {reason}',
   '已加密保存为 {path}。未加密的文件 {plain} 仍在，没有被更改。':

@@ -178,13 +178,21 @@ TEST(FVBridgeDialogTest, SaveOverAFileAnotherTabHoldsUnsavedWaitsForThePage) {
     EXPECT_EQ("changed", conflict.Str("r.conflict"));
     EXPECT_EQ("writer's text\n", peer::ReadWhole(file));
 
-    // A file whose other tab has nothing unsaved is saved over at once: the dialog asked before replacing.
-    // (The holder's unsaved text is let go: a reload over it is confirmed.)
+    // A file whose other tab has nothing unsaved is still an existing file: only the editor's question about
+    // replacing it waits for the page, and its confirmation writes it. (The holder's unsaved text is let go:
+    // a reload over it is confirmed.)
     ASSERT_TRUE(
         h.Call("folvia.reloadTab", "{\"tabId\":" + Quote(holderId) + ",\"confirmed\":true}").Bool("r.ok"));
     ScriptedDialogs::answers() = {file};
     Queue(h, "folvia.saveTabAs", "{\"tabId\":" + Quote(writerId) + ",\"content\":\"third\\n\"}");
-    EXPECT_TRUE(PumpAnswer(h).Bool("r.ok"));
+    Answer asked = PumpAnswer(h);
+    EXPECT_FALSE(asked.Bool("r.ok"));
+    EXPECT_FALSE(asked.Has("r.heldBy"));
+    EXPECT_EQ(file, asked.Str("r.replaces.file"));
+    EXPECT_EQ("writer's text\n", peer::ReadWhole(file));
+    EXPECT_TRUE(
+        h.Call("folvia.saveTabAs", "{\"tabId\":" + Quote(writerId) + ",\"confirmPath\":" + Quote(file) + "}")
+            .Bool("r.ok"));
     EXPECT_EQ("third\n", peer::ReadWhole(file));
 }
 
@@ -486,14 +494,14 @@ std::string EncryptedText(const std::string &path, const char *password) {
 TEST(FVBridgeDialogTest, EncryptedSaveOfAPlainFileSaysWhetherThePlainFileStays) {
     Harness h;
     ScriptedDialogs dialogs;
-    // The tab's own file, with a second name, chosen in the dialog (which asked before replacing it): that
+    // The tab's own file, with a second name, chosen in the dialog (the editor asks before replacing it): that
     // file is the one written, where it stands, so neither name keeps the plaintext.
     const std::string own = h.sandbox.File("h1.txt");
     const std::string second = h.sandbox.File("h1-second.txt");
     ostest::WriteText(own, "plain secret\n");
     ASSERT_EQ(0, link(own.c_str(), second.c_str()));
     ASSERT_TRUE(h.Call("folvia.openFile", "{\"path\":" + Quote(own) + "}").Bool("r.ok"));
-    ScriptedDialogs::answers() = {own};
+    ScriptedDialogs::answers() = {own, "replace"};
     Queue(h, "folvia.saveTabEncrypted", R"({"password":"pw"})");
     Answer replaced = PumpAnswer(h);
     EXPECT_TRUE(replaced.Bool("r.ok")) << replaced.text;

@@ -189,7 +189,7 @@ TEST(FVBridgeFilesPeerTest, EncryptedSaveOpensWithPythonAndLeavesNoSecretBehind)
 
     // A seal that cannot draw random bytes fails with the store's text and leaves the file as it was.
     ASSERT_TRUE(h.Call("folvia.updateContent", R"({"content":"replacement text"})").Bool("r.ok"));
-    ScriptedDialogs::answers() = {target};
+    ScriptedDialogs::answers() = {target, "replace"}; // the file chosen exists: the editor asks first
     EXPECT_TRUE(h.Scripts("folvia.saveTabEncrypted", "{\"password\":\"new password\"}").empty());
     VSecureRandomSetSourceForTesting(FailingSource);
     scripts = h.Pump(&ran);

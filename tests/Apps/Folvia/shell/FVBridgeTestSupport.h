@@ -218,6 +218,7 @@ struct ScriptedDialogs {
         std::string defaultName;
         std::string message;
         std::string folder;
+        bool askBeforeReplacing;
     };
     static std::vector<Shown> &shown() {
         static std::vector<Shown> list;
@@ -235,7 +236,7 @@ struct ScriptedDialogs {
     }
     static VDialogResult Run(const VDialogRequest &request) {
         shown().push_back({request.kind, Str(request.title), Str(request.defaultName), Str(request.message),
-                           Str(request.folder)});
+                           Str(request.folder), request.askBeforeReplacing});
         if (during())
             during()();
         VDialogResult result{false, VStringA()};

@@ -4,8 +4,8 @@
 # relative paths from two folders, "--diff" handed to a running editor, the hex view of a GBK file, an encoding
 # that cannot hold the text, a save over another program's change (times kept), a name made a link to another file, a
 # deleted file closed and restored, a full disk, hard links and owners, a full data folder, reloads over unsaved
-# text, Save As onto a link to a file another tab holds unsaved, Save As refused onto a FIFO or a link to a
-# device naming the name chosen, Save Encrypted onto a plain file's own name and beside it, a restored tab whose
+# text, Save As onto an existing name (the editor's own question, Cancel and Replace), Save As onto a link to a
+# file another tab holds unsaved, Save As refused onto a FIFO or a link to a device naming the name chosen, Save Encrypted onto a plain file's own name and beside it, a restored tab whose
 # name became a link or whose file holds its backed-up text, close requests while the close question about text without a backup is
 # shown (an encrypted document, a full or read-only data folder) and its Don't Save, another program's write at
 # a save's last moment, Replace in Files over a read-only file and a file with a second name, a path with ".."
@@ -993,26 +993,34 @@ def xdotool_visible(s):
                           text=True).stdout.split()
 
 
-def replace_in_chooser(s, title='^Save$'):
-    """Answers Replace (Alt+R) in the save dialog's own question about an existing file, once it shows: the
-    keys go to that question's window, never to the editor."""
-    chooser = s.native_dialog(title)
-    deadline = time.monotonic() + 15
-    while time.monotonic() < deadline:
-        question = [w for w in xdotool_visible(s) if w not in (s.window, chooser)]
-        if question:
-            s.focus(question[-1])
-            s.key('alt+r')
-            return
-        time.sleep(0.2)
-    raise GuiError('the save dialog did not ask before replacing the file')
+def no_native_window(s, what):
+    """Fails when a native window of the program is on the screen beside the editor's own (the save dialog, or
+    a question of its own about replacing a file): the page's question is the only one."""
+    shown = xdotool_visible(s)
+    if [w for w in shown if w != s.window]:
+        raise GuiError(f'a native window was on the screen {what}: {shown}')
 
 
-def save_as_over_held_file(driver, chosen, shot, question_words):
+def page_replace_question(s, words):
+    """Waits for the editor's own question before a save dialog's choice replaces an existing file, with every
+    one of |words| in its text, and checks that it focuses Cancel and that no native window is over the page:
+    the save dialog asks nothing of its own (it could only ask about the file its own look found)."""
+    st = s.wait(lambda st: st['dialog'] and 'Replace the existing file?' in st['dialog'] and
+                all(word in st['dialog'] for word in words), 15, f'the editor\'s question about replacing {words}')
+    if st.get('focusedLabel') != 'Cancel':
+        raise GuiError(f'the replace question focuses {st.get("focusedLabel")!r}, not Cancel')
+    # The program takes its dialogs off the screen before their answer goes on to the page, so a click on the
+    # page's question can never land on them.
+    no_native_window(s, 'when the page asked about replacing the file')
+    return st
+
+
+def save_as_over_held_file(driver, chosen, shot, replace_words, question_words):
     """Save As from a draft onto |chosen|, the name of (or a link to) target.txt, which another tab holds with
-    unsaved edits: after the dialog's own Replace? the page asks with every one of |question_words| in its
-    text, Cancel focused; Cancel writes nothing (cmp); Save Anyway writes the draft's text into target.txt, a
-    link stays a link, and the other tab keeps its own text, still modified."""
+    unsaved edits: the save dialog asks nothing; the page asks whether to replace the existing file, with
+    every one of |replace_words| in its text, then, after Replace, about the other tab, with every one of
+    |question_words|, Cancel focused each time; Cancel writes nothing (cmp); Save Anyway writes the draft's
+    text into target.txt, a link stays a link, and the other tab keeps its own text, still modified."""
     s = UserSession(PROGRAM, driver)
     target = write(os.path.join(s.root, 'target.txt'), b'on disk\n')
     before = write(os.path.join(s.root, 'before.txt'), b'on disk\n')
@@ -1034,16 +1042,14 @@ def save_as_over_held_file(driver, chosen, shot, question_words):
             s.menu('file', 'saveAs')
             # The dialog starts in the draft's folder: the name alone is typed.
             s.choose_file('^Save$', chosen, save=True)
-            replace_in_chooser(s)
+            # The question names the folder the file is in.
+            page_replace_question(s, (*replace_words, os.path.realpath(s.root)))
+            s.click('dialog:Replace')
             st = s.wait(lambda st: st['dialog'] and all(word in st['dialog'] for word in question_words), 15,
                         'the question naming the other tab')
             if st.get('focusedLabel') != 'Cancel':
                 raise GuiError(f'the question focuses {st.get("focusedLabel")!r}, not Cancel')
-            # The program takes its dialogs off the screen before their answer goes on to the page, so a click
-            # on the page's question can never land on them.
-            shown = xdotool_visible(s)
-            if [w for w in shown if w != s.window]:
-                raise GuiError(f'the save dialog was still on the screen when the page asked: {shown}')
+            no_native_window(s, 'when the page asked about the other tab')
             if not cmp_same(target, before):
                 raise GuiError(f'the file was written before the answer: {read(target)!r}')
             if choice == 'Cancel':
@@ -1063,14 +1069,60 @@ def save_as_over_held_file(driver, chosen, shot, question_words):
 
 def flow_save_as_over_unsaved_tab(driver):
     """Save As onto a file another tab holds with unsaved edits asks first (save_as_over_held_file)."""
-    save_as_over_held_file(driver, 'target.txt', 'save_as_over_unsaved_tab', ('target.txt', 'unsaved'))
+    save_as_over_held_file(driver, 'target.txt', 'save_as_over_unsaved_tab', ('"target.txt" already exists in',),
+                           ('target.txt', 'unsaved'))
 
 
 def flow_save_as_onto_link_asks(driver):
     """Save As onto lnk.txt, a link to a file another tab holds with unsaved edits, asks first and names the
     file the link leads to (save_as_over_held_file)."""
     save_as_over_held_file(driver, 'lnk.txt', 'save_as_onto_link_asks',
-                           ('target.txt', 'lnk.txt leads to', 'unsaved'))
+                           ('lnk.txt is really the file "target.txt"',), ('target.txt', 'lnk.txt leads to', 'unsaved'))
+
+
+def flow_save_as_onto_existing_name(driver):
+    """Save As from draft.txt, with typed text, onto notes.txt, an existing file beside it: the save dialog asks
+    nothing of its own; the editor asks whether to replace "notes.txt", naming the folder it is in, with Cancel
+    focused and nothing written yet. Cancel leaves notes.txt with its bytes (cmp) and the tab on draft.txt, its
+    text unsaved; a second Save As answered Replace writes the tab's text into notes.txt (cmp), which the tab
+    then names, saved, and draft.txt keeps its bytes."""
+    s = UserSession(PROGRAM, driver)
+    draft = write(os.path.join(s.root, 'draft.txt'), b'draft text\n')
+    draft_before = write(os.path.join(s.root, 'draft-before.txt'), b'draft text\n')
+    notes = write(os.path.join(s.root, 'notes.txt'), b'notes the user keeps\n')
+    notes_before = write(os.path.join(s.root, 'notes-before.txt'), b'notes the user keeps\n')
+    expected = write(os.path.join(s.root, 'expected.txt'), b'draft text typed\n')
+    folder = os.path.realpath(s.root)
+    try:
+        s.start(draft)
+        s.wait(lambda st: st['text'] == 'draft text\n', 10, 'draft.txt shown')
+        s.click('lineEnd:1')
+        s.type(' typed')
+        s.wait(lambda st: st['text'] == 'draft text typed\n' and s.active_tab()['dirty'], 10, 'the typed text')
+        for answer in ('Cancel', 'Replace'):
+            s.menu('file', 'saveAs')
+            # The dialog starts in the draft's folder: the name alone is typed.
+            s.choose_file('^Save$', 'notes.txt', save=True)
+            page_replace_question(s, (f'"notes.txt" already exists in {folder}.', 'Saving replaces it.'))
+            if not cmp_same(notes, notes_before):
+                raise GuiError(f'notes.txt was written before the answer: {read(notes)!r}')
+            if answer == 'Cancel':
+                keep_shot(s, 'save_as_onto_existing_name_asks', settled_screen_capture)
+            s.click('dialog:' + answer)
+            s.wait(lambda st: not st['dialog'], 10, 'the question closed')
+            if answer == 'Cancel':
+                time.sleep(1)  # a write Cancel let through would land by now
+                if not cmp_same(notes, notes_before):
+                    raise GuiError(f'Cancel wrote notes.txt: {read(notes)!r}')
+                if s.active_tab()['path'] != draft or not s.active_tab()['dirty']:
+                    raise GuiError(f'after Cancel the tab is {s.active_tab()!r}')
+        wait_for(lambda: cmp_same(notes, expected), 10, "the tab's text written into notes.txt")
+        s.wait(lambda st: s.active_tab()['path'] == notes and not s.active_tab()['dirty'], 10,
+               'the tab naming notes.txt, saved')
+        if not cmp_same(draft, draft_before):
+            raise GuiError(f'draft.txt changed: {read(draft)!r}')
+    finally:
+        s.stop()
 
 
 def decrypt(data, password):
@@ -1091,9 +1143,22 @@ def decrypt(data, password):
         return None
 
 
+def native_replace_question(s, title='Replace the existing file\\?'):
+    """Waits for the editor's own native question before Save Encrypted replaces an existing file (its password
+    stays in the program, so the question is asked there, not by the page), checks that it is the only window
+    beside the editor's (the save dialog asked nothing of its own) and answers OK (Alt+O) there."""
+    question = s.native_dialog(title)
+    shown = [w for w in xdotool_visible(s) if w not in (s.window, question)]
+    if shown:
+        raise GuiError(f'another native window beside the replace question: {shown}')
+    s.key('alt+o')
+    if not s.dialog_closed(question, 10):
+        raise GuiError('the replace question did not take OK')
+
+
 def save_encrypted(s, password, name, replace):
     """Save Encrypted on the shown tab: |password| given twice in the page's dialog, |name| typed into the save
-    dialog, and the dialog's own question about an existing file answered Replace when |replace|."""
+    dialog, and the editor's own question about replacing an existing file answered OK when |replace|."""
     s.menu('file', 'saveEncrypted')
     s.wait(lambda st: st['dialog'] and 'dialogInput:1' in st['targets'] and st['focused'].startswith('fv-input'), 10,
            'the password dialog')
@@ -1103,12 +1168,12 @@ def save_encrypted(s, password, name, replace):
     s.key('Return')
     s.choose_file('AES-256', name, save=True)
     if replace:
-        replace_in_chooser(s, 'AES-256')
+        native_replace_question(s)
 
 
 def flow_save_encrypted_onto_plain_name(driver):
-    """Save Encrypted of h1.txt (which has a second name) onto its own name: the save dialog asks before
-    replacing h1.txt, and after Replace h1.txt is what is written, where it stands: both names hold the same
+    """Save Encrypted of h1.txt (which has a second name) onto its own name: the editor asks before replacing
+    h1.txt, and after OK h1.txt is what is written, where it stands: both names hold the same
     encrypted file, which opens to the text (cryptography package), no h1.txt.zvenc appears, and the editor
     says no unencrypted copy is left. Save Encrypted of p.txt under the proposed p.txt.zvenc says in the notice
     bar that the unencrypted p.txt is still there, and p.txt keeps its bytes (cmp)."""
@@ -1151,8 +1216,9 @@ def flow_save_encrypted_onto_plain_name(driver):
 
 
 def flow_save_as_refusal_names_chosen(driver):
-    """Save As from c.txt onto a FIFO, and onto a link to a device, is refused after the dialog's Replace?, and
-    the notice names the name chosen, not c.txt; c.txt and the FIFO stay as they were."""
+    """Save As from c.txt onto a FIFO, and onto a link to a device, is refused with no question about replacing
+    (neither is a file a save could replace), and the notice names the name chosen, not c.txt; c.txt and the
+    FIFO stay as they were."""
     s = UserSession(PROGRAM, driver)
     c = write(os.path.join(s.root, 'c.txt'), b'c text\n')
     c_before = write(os.path.join(s.root, 'c-before.txt'), b'c text\n')
@@ -1166,10 +1232,12 @@ def flow_save_as_refusal_names_chosen(driver):
         for chosen, shot in ((fifo, 'save_as_onto_fifo_names_it'), (device, 'save_as_onto_device_link_names_it')):
             s.menu('file', 'saveAs')
             s.choose_file('^Save$', os.path.basename(chosen), save=True)
-            replace_in_chooser(s)
             st = s.wait(lambda st: st['notice'].startswith(chosen + ': ') and 'Not written' in st['notice'], 30,
                         f'the refusal naming {chosen}')
             keep_shot(s, shot)
+            if st['dialog']:
+                raise GuiError(f'the page asked before the refusal: {st["dialog"]!r}')
+            no_native_window(s, 'after the refusal')
             if 'c.txt' in st['notice']:
                 raise GuiError(f'the refusal names the tab: {st["notice"]!r}')
         if not cmp_same(c, c_before) or not stat.S_ISFIFO(os.lstat(fifo).st_mode):

@@ -4,7 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { I18n } from '../../../../../Apps/Folvia/web/src/i18n.js';
-import { closeQuestionWords, conflictQuestionWords } from '../../../../../Apps/Folvia/web/src/closequestion.js';
+import { chosenFileQuestions, closeQuestionWords, conflictQuestionWords } from '../../../../../Apps/Folvia/web/src/closequestion.js';
 
 const english = new I18n();
 english.apply({ lang: 'en', eff: 'en', dict: {} });
@@ -96,4 +96,39 @@ test('the conflict question offers only what the store can carry out', () => {
     assert.equal(words.buttons.find((b) => b.primary).value, 'saveAs', what);
     assert.ok(words.buttons.every((b) => !b.danger || b.value === 'overwrite'), what);
   }
+});
+
+// The questions a save asks before it writes over a file, in order: replacing the existing file the dialog's
+// choice took, named in the folder the store found it in (also where the chosen text says another), then the
+// other tab's unsaved edits; nothing is asked of a free name.
+test('a save asks about the file the choice took, in the folder it is really in, then about the other tab', () => {
+  const cases = [
+    ['a free name', { ok: false, path: '/w/a.txt' }, []],
+    ['an existing file where the text says',
+      { ok: false, path: '/w/a.txt', replaces: { file: '/w/a.txt', name: 'a.txt', folder: '/w' } },
+      [['Replace the existing file?', '"a.txt" already exists in /w. Saving replaces it.', 'Replace']]],
+    ['the chosen folder led elsewhere when the dialog answered',
+      { ok: false, path: '/w/docs/a.txt', replaces: { file: '/home/u/priv/a.txt', name: 'a.txt', folder: '/home/u/priv', elsewhere: true } },
+      [['Replace the existing file?',
+        'The chosen name /w/docs/a.txt is really the file "a.txt" in the folder /home/u/priv, which already exists. Saving replaces it.',
+        'Replace']]],
+    ['an existing file another tab holds with unsaved edits',
+      { ok: false, path: '/w/a.txt', chosen: true, replaces: { file: '/w/a.txt', name: 'a.txt', folder: '/w' }, heldBy: { tabId: '2', title: 'a.txt', file: '/w/a.txt' } },
+      [['Replace the existing file?', '"a.txt" already exists in /w. Saving replaces it.', 'Replace'],
+        ['Another tab has unsaved edits',
+          'The tab "a.txt" has unsaved edits to this file (/w/a.txt). Saving replaces the file on disk; that tab keeps its text, still unsaved.',
+          'Save Anyway']]],
+    ['a plain save of a link another tab holds',
+      { ok: false, path: '/w/l.txt', heldBy: { tabId: '2', title: 't.txt', file: '/w/t.txt' } },
+      [['Another tab has unsaved edits',
+        'The tab "t.txt" has unsaved edits to the file /w/l.txt leads to (/w/t.txt). Saving replaces that file on disk; that tab keeps its text, still unsaved.',
+        'Save Anyway']]],
+  ];
+  for (const [what, answer, expected] of cases) {
+    const questions = chosenFileQuestions((k, v) => english.t(k, v), answer);
+    assert.deepEqual(questions.map((q) => [q.title, q.body, q.button]), expected, what);
+  }
+  // The Chinese interface names the same folder.
+  const [zh] = chosenFileQuestions((k, v) => chinese.t(k, v), cases[2][1]);
+  assert.equal(zh.body, '所选的名称 /w/docs/a.txt 实际是文件夹 /home/u/priv 中已有的文件“a.txt”。保存会替换它。');
 });
