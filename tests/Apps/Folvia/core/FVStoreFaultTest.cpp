@@ -10,9 +10,9 @@
 // brings back the unsaved text. A deletion that fails is answered, and the file stays whole. The seam exists
 // in the sanitizer build; elsewhere the test skips.
 #include <dirent.h>
-#include <stdlib.h>
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <functional>
 #include <string>
@@ -28,6 +28,7 @@
 #include "Apps/Folvia/core/FVStoreSettings.h"
 #include "Apps/Folvia/core/FVStoreState.h"
 #include "Apps/Folvia/core/FVStoreWorkspace.h"
+#include "FVWorkspaceListedSupport.h"
 #include "tests/velora/VClasses/Base/OsTestSupport.h"
 #include "tests/velora/VClasses/Base/StringTestSupport.h"
 #include "velora/VClasses/Base/VFolders.h"
@@ -153,7 +154,8 @@ std::vector<Operation> Operations() {
         {"session and backup",
          [](const std::string &home, std::vector<std::string> *files) {
              OpenEdited(home + "/doc.txt");
-             *files = {DataFile(kFVSessionFileName), Str(FVStore::GetDataDir()) + "/backup/" + TabId() + ".bak"};
+             *files = {DataFile(kFVSessionFileName),
+                       Str(FVStore::GetDataDir()) + "/backup/" + TabId() + ".bak"};
          },
          [](const std::string &, VStringA *) {
              // An edit rewrites the tab's backup and the session.
@@ -163,8 +165,8 @@ std::vector<Operation> Operations() {
         {"settings",
          [](const std::string &, std::vector<std::string> *files) { *files = {DataFile(kFVConfigFileName)}; },
          [](const std::string &, VStringA *) {
-             return FVStore::SaveConfig("light", "en", 17, 2, true, true, false, false, true, false, false, true,
-                                        true, "UTF-8", "LF");
+             return FVStore::SaveConfig("light", "en", 17, 2, true, true, false, false, true, false, false,
+                                        true, true, "UTF-8", "LF");
          },
          false},
         {"recent list",
@@ -184,7 +186,9 @@ std::vector<Operation> Operations() {
              FVStore::SaveMacro("first", "", "[{\"op\":\"trim\"}]");
              *files = {DataFile(kFVMacrosFileName)};
          },
-         [](const std::string &, VStringA *) { return FVStore::SaveMacro("second", "", "[{\"op\":\"trim\"}]"); },
+         [](const std::string &, VStringA *) {
+             return FVStore::SaveMacro("second", "", "[{\"op\":\"trim\"}]");
+         },
          false},
         {"replace in files",
          [](const std::string &home, std::vector<std::string> *files) {
@@ -217,7 +221,9 @@ bool FullMatrix() {
 const char *const kCallNames[] = {"open", "write", "flush",  "rename",      "mkdir",    "read",
                                   "stat", "close", "unlink", "folder sync", "attribute"};
 static_assert(sizeof kCallNames / sizeof kCallNames[0] == kVOsFaultCallKinds, "a name for each kind of call");
-const char *const kSaveErrors[] = {"Failed to write file atomically", "\xE5\x8A\xA0\xE5\xAF\x86\xE6\x96\x87\xE4\xBB\xB6\xE5\x86\x99\xE5\x85\xA5\xE5\xA4\xB1\xE8\xB4\xA5"};
+const char *const kSaveErrors[] = {
+    "Failed to write file atomically",
+    "\xE5\x8A\xA0\xE5\xAF\x86\xE6\x96\x87\xE4\xBB\xB6\xE5\x86\x99\xE5\x85\xA5\xE5\xA4\xB1\xE8\xB4\xA5"};
 
 class FVStoreFaultTest : public ::testing::Test {
 protected:
@@ -231,7 +237,8 @@ protected:
         VSetAppDataOverride(nullptr);
     }
 
-    // Fresh starts a store in a new data folder and runs |op|'s preparation; the seam's counts start after it.
+    // Fresh starts a store in a new data folder and runs |op|'s preparation; the seam's counts start after
+    // it.
     static void Fresh(ostest::TempDir &home, const Operation &op, std::vector<std::string> *files) {
         FVStore::ResetForTesting();
         ASSERT_TRUE(VSetAppDataOverride((home.path + "/").c_str()));
@@ -283,7 +290,10 @@ TEST_F(FVStoreFaultTest, EveryFailedCallOfEveryWriteLosesNothing) {
                     for (size_t i = 0; i < files.size(); ++i) {
                         const std::string now = ReadOrMissing(files[i], home.path);
                         EXPECT_TRUE(now == oldBytes[i] || now == newBytes[i])
-                            << cell << ": " << files[i] << " is damaged:\n" << now << "\nold:\n" << oldBytes[i] << "\nnew:\n" << newBytes[i];
+                            << cell << ": " << files[i] << " is damaged:\n"
+                            << now << "\nold:\n"
+                            << oldBytes[i] << "\nnew:\n"
+                            << newBytes[i];
                         // A failed flush of the folder comes after the rename: the new bytes are there, the
                         // save is answered as failed all the same, since a crash may take them back.
                         if (!answered && op.savesATab && kind != kVOsFaultSyncDir)
@@ -298,15 +308,16 @@ TEST_F(FVStoreFaultTest, EveryFailedCallOfEveryWriteLosesNothing) {
                         VMutexLocker hold(&FVStore::State().lock);
                         const int slot = FVStore::FindTab(TabId());
                         ASSERT_GE(slot, 0) << cell;
-                        EXPECT_TRUE(FVStore::State().tabs[slot].is_dirty) << cell << ": the tab was marked clean";
+                        EXPECT_TRUE(FVStore::State().tabs[slot].is_dirty)
+                            << cell << ": the tab was marked clean";
                     }
                     std::vector<std::string> leftovers;
                     TemporaryNames(home.path, &leftovers);
                     EXPECT_TRUE(leftovers.empty()) << cell << ": left " << leftovers.front();
 
-                    // A new process on the same folder: after a failed save the unsaved text is in the tab again
-                    // (from the backup); after a save that succeeded it is in the file (a session write that
-                    // failed later may bring back the older session's view of the tab).
+                    // A new process on the same folder: after a failed save the unsaved text is in the tab
+                    // again (from the backup); after a save that succeeded it is in the file (a session write
+                    // that failed later may bring back the older session's view of the tab).
                     if (op.savesATab && !answered) {
                         const std::string id = TabId();
                         FVStore::ResetForTesting();
@@ -342,17 +353,18 @@ TEST_F(FVStoreFaultTest, AFailedDeletionIsAnsweredAndTheFileStays) {
     const std::string file = home.path + "/tree/notes.txt";
     ostest::WriteText(file, kOldText);
     ASSERT_TRUE(FVStore::SetWorkspaceDir((home.path + "/tree").c_str()));
+    const std::string listed = wslisted::Listed(file);
     for (int errorNumber : kErrors) {
         VOsFaultReset();
         VOsFaultArm(kVOsFaultUnlink, 1, errorNumber);
         VStringA error;
-        EXPECT_FALSE(FVStore::WsDeleteItem(file.c_str(), &error)) << strerror(errorNumber);
+        EXPECT_FALSE(FVStore::WsDeleteItem(file.c_str(), listed.c_str(), &error)) << strerror(errorNumber);
         VOsFaultReset();
         EXPECT_FALSE(error.IsEmpty()) << strerror(errorNumber);
         EXPECT_EQ(kOldText, ostest::ReadText(file)) << strerror(errorNumber);
     }
     VStringA error;
-    EXPECT_TRUE(FVStore::WsDeleteItem(file.c_str(), &error)) << Str(error);
+    EXPECT_TRUE(FVStore::WsDeleteItem(file.c_str(), listed.c_str(), &error)) << Str(error);
     EXPECT_EQ("<missing>", ReadOrMissing(file, home.path));
 }
 

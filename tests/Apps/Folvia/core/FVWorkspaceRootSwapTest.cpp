@@ -21,6 +21,7 @@
 #include <string>
 
 #include "FVBigFileTestSupport.h"
+#include "FVWorkspaceListedSupport.h"
 
 namespace {
 
@@ -79,22 +80,26 @@ struct ActAnswer {
     std::string error;
 };
 
-// DoTreeAct performs |act| in the workspace |root| through the store.
-ActAnswer DoTreeAct(TreeAct act, const std::string &root) {
+// DoTreeAct performs |act| in the workspace |root| through the store, handing back what the tree |tree|
+// listed, as the page does.
+ActAnswer DoTreeAct(TreeAct act, const std::string &root, const std::string &tree) {
     VStringA error, path;
     ActAnswer out;
+    const std::string notes = wslisted::IdsFromTree(tree, root + "/notes.txt");
+    const std::string top = wslisted::IdsFromTree(tree, root);
     switch (act) {
     case kDeleteNotes:
-        out.ok = FVStore::WsDeleteItem((root + "/notes.txt").c_str(), &error);
+        out.ok = FVStore::WsDeleteItem((root + "/notes.txt").c_str(), notes.c_str(), &error);
         break;
     case kRenameNotes:
-        out.ok = FVStore::WsRenameItem((root + "/notes.txt").c_str(), "renamed.txt", &path, &error);
+        out.ok =
+            FVStore::WsRenameItem((root + "/notes.txt").c_str(), notes.c_str(), "renamed.txt", &path, &error);
         break;
     case kNewFile:
-        out.ok = FVStore::WsCreateItem(root.c_str(), "planted.txt", false, &path, &error);
+        out.ok = FVStore::WsCreateItem(root.c_str(), top.c_str(), "planted.txt", false, &path, &error);
         break;
     case kNewFolder:
-        out.ok = FVStore::WsCreateItem(root.c_str(), "planted", true, &path, &error);
+        out.ok = FVStore::WsCreateItem(root.c_str(), top.c_str(), "planted", true, &path, &error);
         break;
     }
     out.error = bigws::Str(error);
@@ -162,12 +167,13 @@ protected:
             std::string text;
             char byte = 0;
             bool opened = FVStore::SetWorkspaceDir(ws.c_str());
-            opened = opened && !FVStore::WorkspaceTree(nullptr).IsEmpty();
+            const std::string listed = bigws::Str(FVStore::WorkspaceTree(nullptr));
+            opened = opened && !listed.empty();
             if (inChild && (write(cue[1], "c", 1) != 1 || read(go[0], &byte, 1) != 1))
                 return false;
             if (!inChild && !Swap(swap))
                 return false;
-            const ActAnswer answer = DoTreeAct(act, ws);
+            const ActAnswer answer = DoTreeAct(act, ws, listed);
             text = std::string(opened ? "1" : "0") + (answer.ok ? "1" : "0") + answer.error + '\n' +
                    bigws::Str(FVStore::WorkspaceTree(nullptr));
             return write(result[1], text.data(), text.size()) == (ssize_t)text.size();
