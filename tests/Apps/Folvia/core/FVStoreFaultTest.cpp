@@ -10,9 +10,9 @@
 // brings back the unsaved text. A deletion that fails is answered, and the file stays whole. The seam exists
 // in the sanitizer build; elsewhere the test skips.
 #include <dirent.h>
+#include <stdlib.h>
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <functional>
 #include <string>
@@ -154,8 +154,7 @@ std::vector<Operation> Operations() {
         {"session and backup",
          [](const std::string &home, std::vector<std::string> *files) {
              OpenEdited(home + "/doc.txt");
-             *files = {DataFile(kFVSessionFileName),
-                       Str(FVStore::GetDataDir()) + "/backup/" + TabId() + ".bak"};
+             *files = {DataFile(kFVSessionFileName), Str(FVStore::GetDataDir()) + "/backup/" + TabId() + ".bak"};
          },
          [](const std::string &, VStringA *) {
              // An edit rewrites the tab's backup and the session.
@@ -165,8 +164,8 @@ std::vector<Operation> Operations() {
         {"settings",
          [](const std::string &, std::vector<std::string> *files) { *files = {DataFile(kFVConfigFileName)}; },
          [](const std::string &, VStringA *) {
-             return FVStore::SaveConfig("light", "en", 17, 2, true, true, false, false, true, false, false,
-                                        true, true, "UTF-8", "LF");
+             return FVStore::SaveConfig("light", "en", 17, 2, true, true, false, false, true, false, false, true,
+                                        true, "UTF-8", "LF");
          },
          false},
         {"recent list",
@@ -186,9 +185,7 @@ std::vector<Operation> Operations() {
              FVStore::SaveMacro("first", "", "[{\"op\":\"trim\"}]");
              *files = {DataFile(kFVMacrosFileName)};
          },
-         [](const std::string &, VStringA *) {
-             return FVStore::SaveMacro("second", "", "[{\"op\":\"trim\"}]");
-         },
+         [](const std::string &, VStringA *) { return FVStore::SaveMacro("second", "", "[{\"op\":\"trim\"}]"); },
          false},
         {"replace in files",
          [](const std::string &home, std::vector<std::string> *files) {
@@ -221,9 +218,7 @@ bool FullMatrix() {
 const char *const kCallNames[] = {"open", "write", "flush",  "rename",      "mkdir",    "read",
                                   "stat", "close", "unlink", "folder sync", "attribute"};
 static_assert(sizeof kCallNames / sizeof kCallNames[0] == kVOsFaultCallKinds, "a name for each kind of call");
-const char *const kSaveErrors[] = {
-    "Failed to write file atomically",
-    "\xE5\x8A\xA0\xE5\xAF\x86\xE6\x96\x87\xE4\xBB\xB6\xE5\x86\x99\xE5\x85\xA5\xE5\xA4\xB1\xE8\xB4\xA5"};
+const char *const kSaveErrors[] = {"Failed to write file atomically", "\xE5\x8A\xA0\xE5\xAF\x86\xE6\x96\x87\xE4\xBB\xB6\xE5\x86\x99\xE5\x85\xA5\xE5\xA4\xB1\xE8\xB4\xA5"};
 
 class FVStoreFaultTest : public ::testing::Test {
 protected:
@@ -237,8 +232,7 @@ protected:
         VSetAppDataOverride(nullptr);
     }
 
-    // Fresh starts a store in a new data folder and runs |op|'s preparation; the seam's counts start after
-    // it.
+    // Fresh starts a store in a new data folder and runs |op|'s preparation; the seam's counts start after it.
     static void Fresh(ostest::TempDir &home, const Operation &op, std::vector<std::string> *files) {
         FVStore::ResetForTesting();
         ASSERT_TRUE(VSetAppDataOverride((home.path + "/").c_str()));
@@ -290,10 +284,7 @@ TEST_F(FVStoreFaultTest, EveryFailedCallOfEveryWriteLosesNothing) {
                     for (size_t i = 0; i < files.size(); ++i) {
                         const std::string now = ReadOrMissing(files[i], home.path);
                         EXPECT_TRUE(now == oldBytes[i] || now == newBytes[i])
-                            << cell << ": " << files[i] << " is damaged:\n"
-                            << now << "\nold:\n"
-                            << oldBytes[i] << "\nnew:\n"
-                            << newBytes[i];
+                            << cell << ": " << files[i] << " is damaged:\n" << now << "\nold:\n" << oldBytes[i] << "\nnew:\n" << newBytes[i];
                         // A failed flush of the folder comes after the rename: the new bytes are there, the
                         // save is answered as failed all the same, since a crash may take them back.
                         if (!answered && op.savesATab && kind != kVOsFaultSyncDir)
@@ -308,16 +299,15 @@ TEST_F(FVStoreFaultTest, EveryFailedCallOfEveryWriteLosesNothing) {
                         VMutexLocker hold(&FVStore::State().lock);
                         const int slot = FVStore::FindTab(TabId());
                         ASSERT_GE(slot, 0) << cell;
-                        EXPECT_TRUE(FVStore::State().tabs[slot].is_dirty)
-                            << cell << ": the tab was marked clean";
+                        EXPECT_TRUE(FVStore::State().tabs[slot].is_dirty) << cell << ": the tab was marked clean";
                     }
                     std::vector<std::string> leftovers;
                     TemporaryNames(home.path, &leftovers);
                     EXPECT_TRUE(leftovers.empty()) << cell << ": left " << leftovers.front();
 
-                    // A new process on the same folder: after a failed save the unsaved text is in the tab
-                    // again (from the backup); after a save that succeeded it is in the file (a session write
-                    // that failed later may bring back the older session's view of the tab).
+                    // A new process on the same folder: after a failed save the unsaved text is in the tab again
+                    // (from the backup); after a save that succeeded it is in the file (a session write that
+                    // failed later may bring back the older session's view of the tab).
                     if (op.savesATab && !answered) {
                         const std::string id = TabId();
                         FVStore::ResetForTesting();
