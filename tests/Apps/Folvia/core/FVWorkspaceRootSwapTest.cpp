@@ -159,6 +159,16 @@ protected:
     // RunCase opens ws as the workspace and lists it as |person|, lets the other account make |swap|, then
     // performs |act| as |person| and returns its answer and the tree listed after it.
     ActAnswer RunCase(uid_t person, RootSwap swap, TreeAct act, std::string *treeAfter) {
+        return RunWith(
+            person, [&] { return Swap(swap); },
+            [&](const std::string &listed) { return DoTreeAct(act, ws, listed); }, treeAfter);
+    }
+
+    // RunWith opens ws as the workspace and lists it as |person|, runs |swap| (the other account's acts),
+    // then |act| as |person| with the tree listed before the swap, and returns its answer and the tree
+    // listed after it.
+    ActAnswer RunWith(uid_t person, const std::function<bool()> &swap,
+                      const std::function<ActAnswer(const std::string &)> &act, std::string *treeAfter) {
         int cue[2], go[2], result[2];
         if (pipe(cue) != 0 || pipe(go) != 0 || pipe(result) != 0)
             return {};
@@ -171,9 +181,9 @@ protected:
             opened = opened && !listed.empty();
             if (inChild && (write(cue[1], "c", 1) != 1 || read(go[0], &byte, 1) != 1))
                 return false;
-            if (!inChild && !Swap(swap))
+            if (!inChild && !swap())
                 return false;
-            const ActAnswer answer = DoTreeAct(act, ws, listed);
+            const ActAnswer answer = act(listed);
             text = std::string(opened ? "1" : "0") + (answer.ok ? "1" : "0") + answer.error + '\n' +
                    bigws::Str(FVStore::WorkspaceTree(nullptr));
             return write(result[1], text.data(), text.size()) == (ssize_t)text.size();
@@ -189,7 +199,7 @@ protected:
                 _exit(personPart() ? 0 : 1);
             }
             char byte = 0;
-            ran = read(cue[0], &byte, 1) == 1 && Swap(swap) && write(go[1], "g", 1) == 1;
+            ran = read(cue[0], &byte, 1) == 1 && swap() && write(go[1], "g", 1) == 1;
         } else {
             ran = personPart();
         }
@@ -315,4 +325,215 @@ TEST_F(WorkspaceRootSwapTest, WithNoSwapEveryActWorksAsBefore) {
     }
 }
 
+// Below the root: the workspace holds the team's docs/ (shared) and the person's private priv/ (0700, files
+// 0600, the same names). After the person listed the tree, the other account renames names in the workspace
+// (shared, not sticky): docs away and priv to docs (two renames, no link), or a link to priv at docs, or the
+// files in docs replaced by its own. The tree's Delete, Rename, New File and New Folder on what it showed in
+// docs are refused in words that say what changed, and nothing anywhere changes beyond the other account's
+// renames (the snapshot after the act is the one before it with those renames applied).
+enum SubSwap {
+    kSubNoSwap,         // a control
+    kSubRenamedPrivate, // docs renamed away, priv renamed to docs
+    kSubLinkToPrivate,  // docs renamed away, a link to priv put at docs
+    kSubFilesReplaced,  // old.txt and plan.txt in docs renamed away, files of the other account put at them
+};
+
+// The tree's acts on what it showed in docs.
+enum SubAct { kSubDelete, kSubRename, kSubNewFile, kSubNewFolder };
+
+class WorkspaceSubFolderSwapTest : public WorkspaceRootSwapTest {
+protected:
+    std::string docs, priv, realWs;
+
+    // Builds ws as in Build, with docs/ (0777, old.txt and plan.txt) and priv/ (0700, old.txt and plan.txt
+    // 0600), all the person's.
+    void BuildSub(uid_t person, const std::string &base) {
+        Build(person, base);
+        docs = ws + "/docs";
+        priv = ws + "/priv";
+        ASSERT_EQ(0, mkdir(docs.c_str(), 0777));
+        ASSERT_EQ(0, chmod(docs.c_str(), 0777));
+        ASSERT_EQ(0, mkdir(priv.c_str(), 0700));
+        for (const char *name : {"old.txt", "plan.txt"}) {
+            ostest::WriteText(docs + "/" + name, std::string("team ") + name + "\n");
+            ostest::WriteText(priv + "/" + name, std::string("private ") + name + "\n");
+            ASSERT_EQ(0, chmod((priv + "/" + name).c_str(), 0600));
+        }
+        if (geteuid() == 0) {
+            for (const std::string &p :
+                 {docs, docs + "/old.txt", docs + "/plan.txt", priv, priv + "/old.txt", priv + "/plan.txt"})
+                ASSERT_EQ(0, chown(p.c_str(), person, person)) << p;
+        }
+        realWs = std::filesystem::canonical(ws).string();
+    }
+
+    bool SubSwapDone(SubSwap swap) {
+        return RunAs(kOtherAccount, [&] {
+            switch (swap) {
+            case kSubNoSwap:
+                return true;
+            case kSubRenamedPrivate:
+                return rename(docs.c_str(), (ws + "/docs-away").c_str()) == 0 &&
+                       rename(priv.c_str(), docs.c_str()) == 0;
+            case kSubLinkToPrivate:
+                return rename(docs.c_str(), (ws + "/docs-away").c_str()) == 0 &&
+                       symlink(priv.c_str(), docs.c_str()) == 0;
+            case kSubFilesReplaced:
+                for (const char *name : {"old.txt", "plan.txt"}) {
+                    const std::string at = docs + "/" + name;
+                    if (rename(at.c_str(), (at + ".away").c_str()) != 0 ||
+                        close(open(at.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666)) != 0)
+                        return false;
+                }
+                return true;
+            }
+            return false;
+        });
+    }
+
+    // Expected applies |swap|'s renames to the snapshot |before| of base/ (keys below base).
+    std::map<std::string, std::string> Expected(const std::map<std::string, std::string> &before,
+                                                SubSwap swap, const std::string &base) {
+        const std::string d = docs.substr(base.size()), p = priv.substr(base.size());
+        auto moved = [&](const std::string &key, const std::string &from, const std::string &to) {
+            return key == from || key.compare(0, from.size() + 1, from + "/") == 0
+                       ? to + key.substr(from.size())
+                       : key;
+        };
+        std::map<std::string, std::string> out;
+        for (const auto &[key, what] : before) {
+            std::string now = key;
+            if (swap == kSubRenamedPrivate || swap == kSubLinkToPrivate) {
+                const std::string first = moved(key, d, d + "-away");
+                now = first != key ? first : (swap == kSubRenamedPrivate ? moved(key, p, d) : key);
+            } else if (swap == kSubFilesReplaced && (key == d + "/old.txt" || key == d + "/plan.txt")) {
+                now = key + ".away";
+            }
+            out[now] = what;
+        }
+        const std::string other = std::to_string(geteuid() == 0 ? kOtherAccount : geteuid()) + ":";
+        if (swap == kSubLinkToPrivate)
+            out[d] = other + "link " + priv;
+        if (swap == kSubFilesReplaced) {
+            out[d + "/old.txt"] = other + "file ";
+            out[d + "/plan.txt"] = other + "file ";
+        }
+        return out;
+    }
+};
+
+// DoSubAct performs |act| on what the tree |tree| showed in |docs|.
+ActAnswer DoSubAct(SubAct act, const std::string &docs, const std::string &tree) {
+    VStringA error, path;
+    ActAnswer out;
+    switch (act) {
+    case kSubDelete:
+        out.ok = FVStore::WsDeleteItem((docs + "/old.txt").c_str(),
+                                       wslisted::IdsFromTree(tree, docs + "/old.txt").c_str(), &error);
+        break;
+    case kSubRename:
+        out.ok = FVStore::WsRenameItem((docs + "/plan.txt").c_str(),
+                                       wslisted::IdsFromTree(tree, docs + "/plan.txt").c_str(), "plan2.txt",
+                                       &path, &error);
+        break;
+    case kSubNewFile:
+    case kSubNewFolder:
+        out.ok = FVStore::WsCreateItem(docs.c_str(), wslisted::IdsFromTree(tree, docs).c_str(), "planted",
+                                       act == kSubNewFolder, &path, &error);
+        break;
+    }
+    out.error = bigws::Str(error);
+    return out;
+}
+
+TEST_F(WorkspaceSubFolderSwapTest, AFolderOrFileSwappedAfterTheListingIsRefusedAndNothingElseChanges) {
+    std::vector<uid_t> persons = {geteuid()};
+    if (geteuid() == 0)
+        persons.push_back(kOrdinaryPerson);
+    const char *acts[] = {"Delete", "Rename", "New File", "New Folder"};
+    int cases = 0, refused = 0;
+    for (uid_t person : persons) {
+        for (SubSwap swap : {kSubRenamedPrivate, kSubLinkToPrivate, kSubFilesReplaced}) {
+            for (SubAct act : {kSubDelete, kSubRename, kSubNewFile, kSubNewFolder}) {
+                // The files replaced leave the folder as listed: New File and New Folder there are controls.
+                if (swap == kSubFilesReplaced && (act == kSubNewFile || act == kSubNewFolder))
+                    continue;
+                const std::string label = std::string(acts[act]) + " swap " + std::to_string(swap) +
+                                          " as uid " + std::to_string(person);
+                const std::string base = dir / ("sub" + std::to_string(cases++));
+                BuildSub(person, base);
+                if (HasFailure())
+                    return;
+                const auto before = SwapSnapshot(base);
+                std::string tree;
+                const ActAnswer answer = RunWith(
+                    person, [&] { return SubSwapDone(swap); },
+                    [&](const std::string &listed) { return DoSubAct(act, docs, listed); }, &tree);
+                EXPECT_FALSE(answer.ok) << label;
+                refused += !answer.ok;
+                std::string want;
+                if (swap == kSubRenamedPrivate)
+                    want = "The folder " + ws +
+                           "/docs is not the folder the tree listed: it now stands for "
+                           "another folder; nothing was changed";
+                if (swap == kSubLinkToPrivate)
+                    want = "The folder " + ws +
+                           "/docs is not the folder the tree listed: it now stands for a "
+                           "symbolic link to " +
+                           std::filesystem::canonical(priv).string() + "; nothing was changed";
+                if (swap == kSubFilesReplaced)
+                    want = "The file " + ws + (act == kSubDelete ? "/docs/old.txt" : "/docs/plan.txt") +
+                           " is not the file the tree listed: it now stands for another file; nothing was "
+                           "changed";
+                EXPECT_EQ(want, answer.error) << label;
+                // 0 files or folders changed beyond the other account's renames; the private files kept.
+                EXPECT_EQ(Expected(before, swap, base), SwapSnapshot(base)) << label;
+                const std::string privNow = swap == kSubRenamedPrivate ? docs : priv;
+                EXPECT_EQ("private old.txt\n", ostest::ReadText(privNow + "/old.txt")) << label;
+                EXPECT_EQ("private plan.txt\n", ostest::ReadText(privNow + "/plan.txt")) << label;
+                // The tree listed again shows what stands there now, each entry with its identity.
+                EXPECT_EQ(std::string::npos, tree.find("root_changed")) << label;
+                if (swap != kSubLinkToPrivate)
+                    EXPECT_NE(std::string::npos,
+                              tree.find("\"id\":\"" + wslisted::StatxId(docs + "/old.txt") + "\""))
+                        << label << tree;
+            }
+        }
+    }
+    EXPECT_EQ(cases, refused);
+}
+
+// With no swap, the four acts on what the tree showed in docs do what they did before, as the test's user and
+// as an ordinary user: exactly their one change.
+TEST_F(WorkspaceSubFolderSwapTest, WithNoSwapTheActsInAListedFolderWorkAsBefore) {
+    std::vector<uid_t> persons = {geteuid()};
+    if (geteuid() == 0)
+        persons.push_back(kOrdinaryPerson);
+    int cases = 0;
+    for (uid_t person : persons) {
+        for (SubAct act : {kSubDelete, kSubRename, kSubNewFile, kSubNewFolder}) {
+            const std::string base = dir / ("control" + std::to_string(cases++));
+            BuildSub(person, base);
+            auto want = SwapSnapshot(base);
+            std::string tree;
+            const ActAnswer answer = RunWith(
+                person, [] { return true; },
+                [&](const std::string &listed) { return DoSubAct(act, docs, listed); }, &tree);
+            EXPECT_TRUE(answer.ok) << act << " " << answer.error;
+            const std::string d = docs.substr(base.size());
+            const std::string owner = std::to_string(person) + ":";
+            if (act == kSubDelete)
+                want.erase(d + "/old.txt");
+            if (act == kSubRename) {
+                want[d + "/plan2.txt"] = want[d + "/plan.txt"];
+                want.erase(d + "/plan.txt");
+            }
+            if (act == kSubNewFile)
+                want[d + "/planted"] = owner + "file ";
+            if (act == kSubNewFolder)
+                want[d + "/planted"] = owner + "folder";
+            EXPECT_EQ(want, SwapSnapshot(base)) << act;
+        }
+    }
+}
 } // namespace
