@@ -22,6 +22,7 @@
 
 #include "FVBigFileTestSupport.h"
 #include "FVWorkspaceListedSupport.h"
+#include "velora/VClasses/Base/VFolders.h"
 
 namespace {
 
@@ -535,5 +536,179 @@ TEST_F(WorkspaceSubFolderSwapTest, WithNoSwapTheActsInAListedFolderWorkAsBefore)
             EXPECT_EQ(want, SwapSnapshot(base)) << act;
         }
     }
+}
+
+// The workspace across a restart: the person opened ws and closed the editor; while it was closed ws was
+// swapped for a link to the person's private folder, moved away, or removed. At the next start (the store
+// shut down and started again on the same data folder) the tree lists nothing of what the path leads to now
+// and says what became of the folder, every act is refused in the same words, the sample workspace does not
+// take its place, and nothing anywhere changes; a start after that says the same. Controls: no change, and a
+// settings file of an older build (no record) read as before.
+enum ClosedChange { kClosedNone, kClosedLinkToPrivate, kClosedMoved, kClosedRemoved, kClosedOlderSettings };
+
+class WorkspaceRestartTest : public WorkspaceRootSwapTest {
+protected:
+    // AsPerson runs |part| in the store as |person| (a child process that drops to it when the test runs as
+    // root and |person| is another) and returns its text; "<failed>" when the child did not end well.
+    std::string AsPerson(uid_t person, const std::function<std::string()> &part) {
+        if (person == geteuid())
+            return part();
+        int result[2];
+        if (pipe(result) != 0)
+            return "<failed>";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(result[0]);
+            if (setgroups(0, nullptr) != 0 || setresgid(person, person, person) != 0 ||
+                setresuid(person, person, person) != 0)
+                _exit(2);
+            const std::string text = part();
+            _exit(write(result[1], text.data(), text.size()) == (ssize_t)text.size() ? 0 : 1);
+        }
+        close(result[1]);
+        std::string text;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(result[0], buffer, sizeof buffer)) > 0)
+            text.append(buffer, got);
+        close(result[0]);
+        int status = 0;
+        const bool ended = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return ended ? text : "<failed>";
+    }
+
+    // Start starts the store on the data folder |home| (the person's own).
+    static void Start(const std::string &home) {
+        FVStore::ResetForTesting();
+        VSetAppDataOverride((home + "/").c_str());
+        FVStore::Init();
+    }
+
+    static void Stop() {
+        FVStore::Shutdown();
+        FVStore::ResetForTesting();
+    }
+
+    // Acts performs the four acts of the tree on what |tree| showed (Delete notes.txt, Rename sub, New File
+    // and New Folder in the root) and returns, a line each, "1" or "0" and the words.
+    std::string Acts(const std::string &tree) {
+        VStringA errors[4], path;
+        bool ok[4];
+        ok[0] = FVStore::WsDeleteItem((ws + "/notes.txt").c_str(),
+                                      wslisted::IdsFromTree(tree, ws + "/notes.txt").c_str(), &errors[0]);
+        ok[1] = FVStore::WsRenameItem((ws + "/sub").c_str(), wslisted::IdsFromTree(tree, ws + "/sub").c_str(),
+                                      "sub2", &path, &errors[1]);
+        ok[2] = FVStore::WsCreateItem(ws.c_str(), wslisted::IdsFromTree(tree, ws).c_str(), "planted.txt",
+                                      false, &path, &errors[2]);
+        ok[3] = FVStore::WsCreateItem(ws.c_str(), wslisted::IdsFromTree(tree, ws).c_str(), "planted", true,
+                                      &path, &errors[3]);
+        std::string out;
+        for (int i = 0; i < 4; ++i)
+            out += (ok[i] ? "1" : "0") + bigws::Str(errors[i]) + "\n";
+        return out;
+    }
+};
+
+TEST_F(WorkspaceRestartTest, AWorkspaceChangedWhileTheEditorWasClosedIsToldAndNoActGoesThere) {
+    std::vector<uid_t> persons = {geteuid()};
+    if (geteuid() == 0)
+        persons.push_back(kOrdinaryPerson);
+    int cases = 0;
+    for (uid_t person : persons) {
+        for (ClosedChange change :
+             {kClosedNone, kClosedLinkToPrivate, kClosedMoved, kClosedRemoved, kClosedOlderSettings}) {
+            const std::string label =
+                "change " + std::to_string(change) + " as uid " + std::to_string(person);
+            const std::string base = dir / ("restart" + std::to_string(cases++));
+            Build(person, base);
+            const std::string home = base + "/home";
+            ASSERT_EQ(0, mkdir(home.c_str(), 0700));
+            ASSERT_EQ(0, chown(home.c_str(), person, person));
+            // The first run: the person opens ws and closes the editor.
+            ASSERT_EQ("opened", AsPerson(person,
+                                         [&] {
+                                             Start(home);
+                                             const bool opened = FVStore::SetWorkspaceDir(ws.c_str());
+                                             Stop();
+                                             return std::string(opened ? "opened" : "not opened");
+                                         }))
+                << label;
+            const std::string settings = home + "/Penmora/folvia_config.json";
+            const std::string written = ostest::ReadText(settings);
+            EXPECT_NE(std::string::npos, written.find("\"active_workspace_folder\"")) << written;
+            const std::string real = std::filesystem::canonical(ws).string();
+            // While it is closed.
+            // Moved where its old folder's listing does not find it, a link to the private folder at its
+            // name.
+            if (change == kClosedLinkToPrivate)
+                ASSERT_TRUE(Swap(kMovedDeeperAndLink)) << label;
+            if (change == kClosedMoved)
+                ASSERT_TRUE(RunAs(kOtherAccount, [&] { return rename(ws.c_str(), away.c_str()) == 0; }))
+                    << label;
+            if (change == kClosedRemoved)
+                ASSERT_EQ(0, ostest::Shell("rm -r '" + ws + "'")) << label;
+            if (change == kClosedOlderSettings) {
+                // The record cut out of the file, as an older build wrote it.
+                const size_t at = written.find(",\"active_workspace_folder\"");
+                ASSERT_NE(std::string::npos, at);
+                std::string older = written.substr(0, at) + "}";
+                ostest::WriteText(settings, older);
+                ASSERT_EQ(0, chown(settings.c_str(), person, person));
+            }
+            const auto before = SwapSnapshot(base + "/shared");
+            const auto privateBefore = SwapSnapshot(privateDir);
+            // The next start, twice: the second after the first wrote its settings again.
+            for (int start = 0; start < 2; ++start) {
+                const std::string text = AsPerson(person, [&] {
+                    Start(home);
+                    const std::string tree = bigws::Str(FVStore::WorkspaceTree(nullptr));
+                    const std::string setting = bigws::Str(FVStore::State().config.active_workspace_dir);
+                    const std::string acts = start == 0 ? Acts(tree) : "";
+                    Stop();
+                    return setting + "\n" + tree + "\n" + acts;
+                });
+                const size_t line = text.find('\n');
+                ASSERT_NE(std::string::npos, line) << label << text;
+                const std::string setting = text.substr(0, line);
+                const size_t treeEnd = text.find('\n', line + 1);
+                const std::string tree = text.substr(line + 1, treeEnd - line - 1);
+                const std::string acts = text.substr(treeEnd + 1);
+                EXPECT_EQ(ws, setting) << label << " start " << start;
+                bigws::JsonAnswer answer{VStringA(tree.c_str())};
+                EXPECT_EQ(ws, answer.Text("root_path")) << label;
+                if (change == kClosedNone || change == kClosedOlderSettings) {
+                    EXPECT_EQ("<none>", answer.Text("root_changed")) << label;
+                    EXPECT_NE(std::string::npos,
+                              tree.find(start == 0 ? "\"rel_path\":\"notes.txt\"" : "\"rel_path\":\"sub2\""))
+                        << label;
+                    if (start == 0)
+                        EXPECT_EQ("1\n1\n1\n1\n", acts) << label;
+                    continue;
+                }
+                std::string want = "The workspace folder " + real;
+                if (change == kClosedLinkToPrivate)
+                    want += " is not the folder that was opened: " + real +
+                            " now stands for a symbolic link to " +
+                            std::filesystem::canonical(privateDir).string();
+                if (change == kClosedMoved)
+                    want += " was moved to " + std::filesystem::canonical(away).string();
+                if (change == kClosedRemoved)
+                    want += " is gone: " + real + " no longer exists";
+                want += "; open a folder again to work in it";
+                EXPECT_EQ(want, answer.Text("root_changed")) << label;
+                EXPECT_EQ(0, answer.Number("count")) << label;
+                EXPECT_EQ(std::string::npos, tree.find("notes.txt")) << label;
+                if (start == 0)
+                    EXPECT_EQ("0" + want + "\n0" + want + "\n0" + want + "\n0" + want + "\n", acts) << label;
+            }
+            if (change == kClosedNone || change == kClosedOlderSettings)
+                continue;
+            // Nothing anywhere changed: the private folder, the shared folder with ws wherever it went.
+            EXPECT_EQ(privateBefore, SwapSnapshot(privateDir)) << label;
+            EXPECT_EQ(before, SwapSnapshot(base + "/shared")) << label;
+            EXPECT_EQ("private notes\n", ostest::ReadText(privateDir + "/notes.txt")) << label;
+        }
+    }
+    VSetAppDataOverride(nullptr);
 }
 } // namespace
