@@ -88,7 +88,7 @@ KEYS = {
                          'removedCount', 'unchangedCount', 'similarityPct'],
     'folvia.matchBracket': ['ok', 'matchOffset'],
     'folvia.workspaceTree': ['root_path', 'root_name', 'count', 'entries', 'truncated', 'not_listed',
-                             'not_listed_more', 'root_changed?', 'passed_over', 'passed_over_total'],
+                             'not_listed_more', 'root_changed?', 'passed_over', 'passed_over_total', 'root_id?'],
     'folvia.listWorkspaceFiles': ['ok', 'root_path', 'count', 'truncated', 'files', 'root_changed?',
                                   'passed_over', 'passed_over_total'],
     'folvia.wsCreateItem': ['ok', 'path', 'error?', 'workspace', 'session'],
