@@ -98,7 +98,8 @@ inline std::string HeadlessReport(const char *calls, const std::function<void()>
 }
 
 // ExpectSameAnswers compares the page's report (run in |pageSandbox|) with HeadlessReport's answer, answer by
-// answer, and expects |count| of them.
+// answer, and expects |count| of them. The identities the workspace tree gives its root and entries (device
+// and inode, which differ from one sandbox to the other) compare as one.
 inline void ExpectSameAnswers(const std::string &pageReport, const std::string &pageSandbox,
                               std::string headless, int count) {
     const size_t cut = headless.rfind('\n');
@@ -106,10 +107,11 @@ inline void ExpectSameAnswers(const std::string &pageReport, const std::string &
     const std::string headlessSandbox = headless.substr(cut + 1);
     headless.resize(cut);
     static const char kProgram[] = R"PY(
-import sys, json
+import sys, json, re
 gui_text, gui_box, head_text, head_box = sys.stdin.read().split('\x00')
-gui = json.loads(gui_text.replace(gui_box, '<sandbox>'))
-head = json.loads(head_text.replace(head_box, '<sandbox>'))
+ids = lambda text: re.sub(r'"(root_id|id)":"[0-9]+:[0-9]+(:[0-9]+:([0-9]+|none))?"', r'"\1":"<id>"', text)
+gui = json.loads(ids(gui_text.replace(gui_box, '<sandbox>')))
+head = json.loads(ids(head_text.replace(head_box, '<sandbox>')))
 bad = 0
 for a, b in zip(gui['results'], head['results']):
     if a != b:
