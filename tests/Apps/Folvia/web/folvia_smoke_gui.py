@@ -121,6 +121,8 @@ VALUES = {
     'folvia.saveTabAs': {'cancelled': True},
     'folvia.saveTabEncrypted': {'cancelled': True},
     'folvia.clearRecent': {'ok': True, 'recentFiles': []},
+    # The tree's acts hand back what the tree listed (the driver takes it from the answers): each succeeds.
+    'folvia.wsCreateItem': {'ok': True}, 'folvia.wsRenameItem': {'ok': True}, 'folvia.wsDeleteItem': {'ok': True},
     'folvia.matchBracket': {'ok': True, 'matchOffset': 2},
     'folvia.checkUpdate': {'ok': True, 'checkedOk': True, 'hasUpdate': True, 'latestVersion': '1.3.0'},
 }
