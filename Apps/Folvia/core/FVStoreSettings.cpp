@@ -4,6 +4,7 @@
 
 #include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStoreDataFile.h"
+#include "Apps/Folvia/core/FVStoreWorkspace.h"
 #include "velora/VClasses/Base/VI18n.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VLog.h"
@@ -17,12 +18,11 @@ FVConfig GetConfig() {
     return State().config;
 }
 
-VStringA ConfigJson() {
-    FVStoreState &state = State();
-    VMutexLocker hold(&state.lock);
-    const FVConfig &c = state.config;
-    VJsonWriter out;
-    VJsonWriter::BeginObject(&out);
+namespace {
+
+// ConfigFields writes the settings |c| as the fields of the object open in |out|.
+void ConfigFields(VJsonWriter *writer, const FVConfig &c) {
+    VJsonWriter &out = *writer;
     VJsonWriter::FieldString(&out, "theme", c.theme.CStr());
     VJsonWriter::FieldString(&out, "lang", c.lang.CStr());
     VJsonWriter::FieldInt(&out, "font_size", c.font_size);
@@ -39,6 +39,16 @@ VStringA ConfigJson() {
     VJsonWriter::FieldString(&out, "default_encoding", c.default_encoding.CStr());
     VJsonWriter::FieldString(&out, "default_eol", c.default_eol.CStr());
     VJsonWriter::FieldString(&out, "active_workspace_dir", c.active_workspace_dir.CStr());
+}
+
+} // namespace
+
+VStringA ConfigJson() {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    VJsonWriter out;
+    VJsonWriter::BeginObject(&out);
+    ConfigFields(&out, state.config);
     VJsonWriter::EndObject(&out);
     return out.failed ? VStringA() : out.text;
 }
@@ -49,6 +59,7 @@ void LoadConfig() {
     FVConfig &config = s.config;
     config.Reset();
     config.active_workspace_dir = s.sample_workspace_dir;
+    LoadWorkspaceFolderRecord(nullptr, VStringA());
     JsonDoc doc;
     if (!ReadJsonFile(kFVConfigFileName, kFVConfigFileCap, kJsonObject, &doc))
         return;
@@ -80,14 +91,24 @@ void LoadConfig() {
     } else if (!workspace.IsEmpty() && VIsDirectory(workspace)) {
         config.active_workspace_dir = FVAbsolutePath(workspace.CStr(), nullptr);
     }
+    // A folder the file recorded when it was chosen stays the workspace whatever its path leads to now: a
+    // folder moved, swapped or gone is told as such, never replaced by the sample workspace.
+    const bool named = !config.active_workspace_dir.Equals(s.sample_workspace_dir);
+    const VStringA setting = named ? config.active_workspace_dir : workspace;
+    if (LoadWorkspaceFolderRecord(object, setting))
+        config.active_workspace_dir = setting;
 }
 
 void WriteConfig() {
     AssertLockHeld();
-    // A text that could not be built whole (empty) leaves the file as it was rather than cut.
-    VStringA json = ConfigJson();
-    if (!json.IsEmpty())
-        VWritePrivateStringAtomic(DataFile(kFVConfigFileName), json);
+    VJsonWriter out;
+    VJsonWriter::BeginObject(&out);
+    ConfigFields(&out, State().config);
+    AppendWorkspaceFolderRecord(&out);
+    VJsonWriter::EndObject(&out);
+    // A text that could not be built whole leaves the file as it was rather than cut.
+    if (!out.failed && !out.text.IsEmpty())
+        VWritePrivateStringAtomic(DataFile(kFVConfigFileName), out.text);
 }
 
 bool SaveConfig(const char *theme, const char *lang, int32_t fontSize, int32_t tabSize, bool insertSpaces,

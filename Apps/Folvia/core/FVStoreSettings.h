@@ -22,11 +22,14 @@ VStringA ConfigJson();
 // FVStore::LoadConfig resets the settings to their defaults, makes the sample workspace the workspace and
 // reads "folvia_config.json" over them: texts as given, the font size truncated and clamped to 10..28, a tab
 // size outside 1..16 replaced by 4, the nine switches as booleans, the workspace folder only when it names an
-// existing folder (stored normalised). A file that exists but does not parse to an object is moved aside as
+// existing folder (stored normalised) or the file keeps the record of the folder it was when chosen
+// (FVStore::LoadWorkspaceFolderRecord: that folder stays the workspace wherever the path leads now). A file
+// that exists but does not parse to an object is moved aside as
 // "folvia_config.damaged.json" and the defaults stay. Lock held.
 void LoadConfig();
-// FVStore::WriteConfig writes the settings file (the text of FVStore::ConfigJson; nothing when that is
-// empty). Lock held.
+// FVStore::WriteConfig writes the settings file: the fields of FVStore::ConfigJson and the record of the
+// workspace folder (FVStore::AppendWorkspaceFolderRecord); nothing when the text could not be built whole.
+// Lock held.
 void WriteConfig();
 // FVStore::SaveConfig stores the settings given by the page (a null or empty text keeps the old value; a font
 // size outside 10..28 becomes 14, a tab size outside 1..16 becomes 4; the workspace folder is not touched),

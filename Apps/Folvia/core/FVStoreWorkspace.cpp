@@ -14,6 +14,7 @@
 #include "Apps/Folvia/core/FVStoreSettings.h"
 #include "Apps/Folvia/core/FVWorkspaceSample.h"
 #include "velora/VClasses/Base/VFile.h"
+#include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VLog.h"
 #include "velora/VClasses/Base/VOsLayer.h"
@@ -27,7 +28,6 @@ const char *const kSkippedFolders[] = {".git", ".svn",        "node_modules", "b
                                        ".vs",  "__pycache__", ".next",        "out"};
 
 const char kBadName[] = "名称不合法或包含路径分隔符";
-const char kCreateOutside[] = "路径越界";
 const char kCreateExists[] = "同名文件或目录已存在";
 const char kCreateFailed[] = "创建失败，请检查目录写入权限";
 const char kDeleteEmptyPath[] = "路径不能为空";
@@ -44,6 +44,16 @@ const char kRenameFailed[] = "重命名失败";
 // Words for a workspace folder that leads elsewhere now; the page translates them by their shape.
 const char kWorkspaceFolder[] = "The workspace folder ";
 const char kOpenAgain[] = "; open a folder again to work in it";
+// Words for an entry that is not what the tree showed; the page translates them by their shape too.
+const char kNotListed[] = " is not an entry the workspace tree listed";
+const char kNothingChanged[] = "; nothing was changed";
+
+// kNotRecordedBirth stands, in an entry's identity text, for a birth time the file system does not record.
+const char kNotRecordedBirth[] = "none";
+
+// kMostListed is how many identities an act hands back at most: the root's and one for each level the tree
+// lists.
+constexpr int32_t kMostListed = kFVTreeMaxDepth + 1;
 
 void SetText(VStringA *out, const char *text) {
     if (out)
@@ -65,6 +75,175 @@ VStringA EntryPath(const char *path) {
 bool EntryExists(const VStringA &path) {
     VFileStat facts;
     return VOsLStat(path.CStr(), &facts);
+}
+
+// EntryIdText writes the identity |id| as the tree's answer carries it: "device:inode:owner:birth" for a
+// folder (the birth time kNotRecordedBirth where not recorded), "device:inode" for anything else.
+VStringA EntryIdText(const FVWorkspaceEntryId &id) {
+    VStringA text = VStringA::FromUInt64(id.id.device);
+    text += ":";
+    text += VStringA::FromUInt64(id.id.inode);
+    if (!id.isFolder)
+        return text;
+    text += ":";
+    text += VStringA::FromUInt64(id.id.owner);
+    text += ":";
+    text += id.id.birthNs == kFVBirthNotRecorded ? VStringA(kNotRecordedBirth)
+                                                 : VStringA::FromUInt64(static_cast<uint64_t>(id.id.birthNs));
+    return text;
+}
+
+// ParseNumber reads the |length| bytes at |text|, 1 to 20 decimal digits, into |*out|; false for anything
+// else, a value past |most| included.
+bool ParseNumber(const char *text, int length, uint64_t most, uint64_t *out) {
+    if (length < 1 || length > 20)
+        return false;
+    uint64_t value = 0;
+    for (int i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+        if (value > (most - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    *out = value;
+    return true;
+}
+
+// ParseEntryId reads the |length| bytes at |text|, written by EntryIdText, into |out|; false for anything
+// else.
+bool ParseEntryId(const char *text, int length, FVWorkspaceEntryId *out) {
+    const char *fields[4];
+    int lengths[4];
+    int count = 0;
+    int start = 0;
+    for (int i = 0; i <= length; ++i) {
+        if (i < length && text[i] != ':')
+            continue;
+        if (count == 4)
+            return false;
+        fields[count] = text + start;
+        lengths[count++] = i - start;
+        start = i + 1;
+    }
+    if (count != 2 && count != 4)
+        return false;
+    *out = FVWorkspaceEntryId();
+    out->isFolder = count == 4;
+    if (!ParseNumber(fields[0], lengths[0], UINT64_MAX, &out->id.device) ||
+        !ParseNumber(fields[1], lengths[1], UINT64_MAX, &out->id.inode))
+        return false;
+    if (!out->isFolder)
+        return true;
+    uint64_t owner = 0, birth = 0;
+    if (!ParseNumber(fields[2], lengths[2], UINT32_MAX, &owner))
+        return false;
+    out->id.owner = static_cast<uint32_t>(owner);
+    if (lengths[3] == static_cast<int>(sizeof kNotRecordedBirth - 1) &&
+        memcmp(fields[3], kNotRecordedBirth, sizeof kNotRecordedBirth - 1) == 0)
+        return true;
+    if (!ParseNumber(fields[3], lengths[3], INT64_MAX, &birth))
+        return false;
+    out->id.birthNs = static_cast<int64_t>(birth);
+    return true;
+}
+
+// ListedPath is what the page's tree showed of an entry: the root's identity first, then each folder's on the
+// way, the entry's last.
+struct ListedPath {
+    int32_t count = 0;
+    FVWorkspaceEntryId ids[kMostListed];
+};
+
+// ParseListed reads the identities an act hands back (ParseEntryId's, joined by "/") into |out|; false when
+// any is not as the tree writes it or there are more than kMostListed. An empty text is none.
+bool ParseListed(const char *text, ListedPath *out) {
+    out->count = 0;
+    if (!text || !text[0])
+        return true;
+    const int length = static_cast<int>(strlen(text));
+    int start = 0;
+    for (int i = 0; i <= length; ++i) {
+        if (i < length && text[i] != '/')
+            continue;
+        if (out->count == kMostListed || !ParseEntryId(text + start, i - start, &out->ids[out->count]))
+            return false;
+        ++out->count;
+        start = i + 1;
+    }
+    return true;
+}
+
+// SameEntry tells whether the entry found now, |now|, is the one the tree listed, |listed|: both folders and
+// one folder (FVSameFolderId), or both other entries with the same device and inode.
+bool SameEntry(const FVWorkspaceEntryId &listed, const FVWorkspaceEntryId &now) {
+    if (listed.isFolder != now.isFolder)
+        return false;
+    if (listed.isFolder)
+        return FVSameFolderId(listed.id, now.id);
+    return listed.id.device == now.id.device && listed.id.inode == now.id.inode;
+}
+
+// kWorkspaceRecordKey is the settings file's member holding the workspace folder's record.
+const char kWorkspaceRecordKey[] = "active_workspace_folder";
+
+// kRecordIdFields is how many strings the record's "ids" holds per folder: device, inode, owner, birth time.
+constexpr uint64_t kRecordIdFields = 4;
+
+// RecordIdField reads the string at |at| of the array |ids| as a number up to |most| into |*out|; false for
+// anything else.
+bool RecordIdField(const VJsonValue *ids, uint64_t at, uint64_t most, uint64_t *out) {
+    const VJsonValue *field = VJsonArrayAt(ids, at);
+    if (VJsonGetType(field) != kJsonString)
+        return false;
+    const char *text = VJsonGetString(field);
+    return ParseNumber(text, static_cast<int>(strlen(text)), most, out);
+}
+
+// FolderNamesIn counts the names of the absolute path |path| ("/" has none).
+int32_t FolderNamesIn(const VStringA &path) {
+    int32_t names = 0;
+    for (int i = 0; i < path.GetLength(); ++i) {
+        if (path[i] != '/' && (i == 0 || path[i - 1] == '/'))
+            ++names;
+    }
+    return names;
+}
+
+// ReadFolderRecord reads the workspace folder's record (FVStore::AppendWorkspaceFolderRecord) from |record|
+// into |chain|; false when it is missing or any part of it is not as written: a path that is not absolute,
+// not one folder per name of the path, a field that is not a number.
+bool ReadFolderRecord(const VJsonValue *record, FVFolderChain *chain) {
+    const VStringA path(VJsonFieldString(record, "path", ""));
+    const VJsonValue *ids = VJsonObjectGet(record, "ids");
+    const uint64_t size = VJsonArraySize(ids);
+    if (VJsonGetType(record) != kJsonObject || path.IsEmpty() || path[0] != '/' ||
+        VJsonGetType(ids) != kJsonArray || size % kRecordIdFields != 0 ||
+        size / kRecordIdFields != static_cast<uint64_t>(FolderNamesIn(path)) + 1 ||
+        size > kRecordIdFields * static_cast<uint64_t>(kFVMaxFolderDepth))
+        return false;
+    FVFolderChain read;
+    read.path = path;
+    for (uint64_t i = 0; i < size; i += kRecordIdFields) {
+        FVFolderId &id = read.ids[i / kRecordIdFields];
+        uint64_t owner = 0, birth = 0;
+        if (!RecordIdField(ids, i, UINT64_MAX, &id.device) ||
+            !RecordIdField(ids, i + 1, UINT64_MAX, &id.inode) ||
+            !RecordIdField(ids, i + 2, UINT32_MAX, &owner))
+            return false;
+        id.owner = static_cast<uint32_t>(owner);
+        const VJsonValue *born = VJsonArrayAt(ids, i + 3);
+        if (VJsonGetType(born) == kJsonString && strcmp(VJsonGetString(born), kNotRecordedBirth) == 0)
+            id.birthNs = kFVBirthNotRecorded;
+        else if (RecordIdField(ids, i + 3, INT64_MAX, &birth))
+            id.birthNs = static_cast<int64_t>(birth);
+        else
+            return false;
+    }
+    read.count = static_cast<int32_t>(size / kRecordIdFields);
+    *chain = read;
+    return true;
 }
 
 // RecordRoot records |root| as the workspace folder, for the setting |setting|; false, nothing changed, when
@@ -176,50 +355,144 @@ VStringA RelativeInRoot(const VStringA &path, const VStringA &root) {
                                         : VStringA(normalPath.CStr() + at, normalPath.GetLength() - at);
 }
 
-// FolderReach is what following a relative path below the root folder found.
-enum FolderReach {
-    kReached,      // the folder is open
-    kReachLink,    // a folder on the way is a link (or ".."): the path leads out of the folder walked
-    kReachMissing, // a folder on the way is missing or is no folder
-    kReachFailed,  // a folder on the way cannot be opened
+// Names is a path below the root split into its names; the tree lists no deeper than kFVTreeMaxDepth.
+struct Names {
+    int32_t count = 0;
+    VStringA names[kFVTreeMaxDepth];
 };
 
-// OpenBelow opens the folder |relative| ("a/b", "" for |top| itself) below the folder open as |top|, one
-// component at a time from the descriptor, never following a link. kReached with |*out| open (the caller
-// closes it).
-FolderReach OpenBelow(int top, const VStringA &relative, int *out) {
-    *out = -1;
-    int fd = VOsDuplicate(top);
-    if (fd < 0)
-        return kReachFailed;
+// SplitNames splits |relative| ("a/b"; "" for the root itself) into |out|; false for a ".." name or more
+// names than the tree lists.
+bool SplitNames(const VStringA &relative, Names *out) {
+    out->count = 0;
     int at = 0;
     while (at < relative.GetLength()) {
         int end = at;
         while (end < relative.GetLength() && relative[end] != '/')
             ++end;
-        const VStringA component(relative.CStr() + at, end - at);
+        const VStringA name(relative.CStr() + at, end - at);
         at = end + 1;
-        if (component.IsEmpty() || component.Equals(VStringA(".")))
+        if (name.IsEmpty() || name.Equals(VStringA(".")))
             continue;
-        if (component.Equals(VStringA(".."))) {
+        if (name.Equals(VStringA("..")) || out->count == kFVTreeMaxDepth)
+            return false;
+        out->names[out->count++] = name;
+    }
+    return true;
+}
+
+// NamePath returns the path of the first |count| names of |names| below the root |root|, as words name it.
+VStringA NamePath(const VStringA &root, const Names &names, int32_t count) {
+    VStringA path = root;
+    for (int32_t i = 0; i < count; ++i)
+        path = VPathJoin(path, names.names[i]);
+    return path;
+}
+
+// NotListedText is the refusal of an act on |path|, an entry the tree did not list.
+VStringA NotListedText(const VStringA &path) {
+    VStringA text = path;
+    text += kNotListed;
+    text += kNothingChanged;
+    return text;
+}
+
+// GoneText is the refusal of an act through the folder |path| the tree listed, which is not there now.
+VStringA GoneText(const VStringA &path) {
+    VStringA text("The folder ");
+    text += path;
+    text += " that the tree listed is gone";
+    text += kNothingChanged;
+    return text;
+}
+
+// ChangedText is the refusal of an act on or through |path|, listed as |listed|, where |now| stands now: "The
+// folder <path> is not the folder the tree listed: it now stands for another folder; nothing was changed"
+// ("file" for an entry listed as a file; a link or another kind said as FVNameNowText says it). The name is
+// looked at again by its path, for the words only.
+VStringA ChangedText(const VStringA &path, const FVWorkspaceEntryId &listed, const FVWorkspaceEntryId &now) {
+    const char *noun = listed.isFolder ? "folder" : "file";
+    VStringA text("The ");
+    text += noun;
+    text += " ";
+    text += path;
+    text += " is not the ";
+    text += noun;
+    text += " the tree listed: it now stands for ";
+    FVNameLook look;
+    if (!now.isFolder)
+        FVLookAtName(path.CStr(), &look);
+    if (listed.isFolder && now.isFolder)
+        text += "another folder";
+    else if (!listed.isFolder && look.kind == kFVNameRegular)
+        text += "another file";
+    else if (now.isFolder)
+        text += "a folder";
+    else
+        text += FVNameNowText(look);
+    text += kNothingChanged;
+    return text;
+}
+
+// IsListed tells whether |listed| can be what the tree showed of the entry |names| below the root of |ws|:
+// one identity for the root and one for each name, the root's being the recorded root folder's, each one on
+// the way a folder's, and the last too unless |lastMayBeFile|.
+bool IsListed(const Workspace &ws, const Names &names, const ListedPath &listed, bool lastMayBeFile) {
+    if (listed.count != names.count + 1 || ws.chain.count < 1)
+        return false;
+    for (int32_t i = 0; i < listed.count; ++i) {
+        if (!listed.ids[i].isFolder && !(lastMayBeFile && i > 0 && i == listed.count - 1))
+            return false;
+    }
+    FVWorkspaceEntryId root;
+    root.isFolder = true;
+    root.id = ws.chain.ids[ws.chain.count - 1];
+    return SameEntry(listed.ids[0], root);
+}
+
+// ReachListedFolder opens, from the root folder |ws| holds open, the folder of the first |depth| names of
+// |names|, one folder at a time and never following a link, each compared with the identity the tree listed
+// for it (|listed|.ids[1 .. depth]). True with |*out| open (the caller closes it); false with |error| saying
+// which folder is not the one listed now, or |failed| when one cannot be opened or looked at.
+bool ReachListedFolder(const Workspace &ws, const Names &names, int32_t depth, const ListedPath &listed,
+                       const char *failed, int *out, VStringA *error) {
+    *out = -1;
+    int fd = VOsDuplicate(ws.walk.folder);
+    if (fd < 0) {
+        SetText(error, failed);
+        return false;
+    }
+    for (int32_t i = 0; i < depth; ++i) {
+        const FVWorkspaceEntryId &want = listed.ids[i + 1];
+        const char *name = names.names[i].CStr();
+        const int next = VOsOpenDirAt(fd, name);
+        FVWorkspaceEntryId now;
+        now.isFolder = true;
+        const bool looked = next >= 0 && FVFolderIdOfDescriptor(next, &now.id);
+        if (looked && SameEntry(want, now)) {
             VOsClose(fd);
-            return kReachLink;
+            fd = next;
+            continue;
         }
-        const int next = VOsOpenDirAt(fd, component.CStr());
-        if (next < 0) {
-            // The entry is looked at through its folder, only to choose the words.
-            VFileStat facts;
-            const bool found = VOsLStatAt(fd, component.CStr(), &facts);
-            VOsClose(fd);
-            if (found && facts.isLink)
-                return kReachLink;
-            return !found || !facts.isDir ? kReachMissing : kReachFailed;
-        }
+        // A folder that could not be opened is looked at through its parent, for the words.
+        bool there = looked;
+        if (next < 0)
+            there = FVWorkspaceEntryIdAt(fd, name, &now);
+        const bool gone = !there && VOsLastError() == ENOENT;
+        if (next >= 0)
+            VOsClose(next);
         VOsClose(fd);
-        fd = next;
+        const VStringA path = NamePath(ws.root, names, i + 1);
+        if (gone)
+            SetText(error, GoneText(path).CStr());
+        else if (!there || (next < 0 && SameEntry(want, now)))
+            SetText(error, failed);
+        else
+            SetText(error, ChangedText(path, want, now).CStr());
+        return false;
     }
     *out = fd;
-    return kReached;
+    return true;
 }
 
 // ItemPlace is an item of the workspace as an act reaches it: its folder, open, and its name there.
@@ -235,32 +508,20 @@ struct ItemPlace {
     }
 };
 
-// ReachItem opens the folder of the item |relative| (below the root, not empty) from the workspace folder
-// |ws| holds open and names the item in |place|.
-FolderReach ReachItem(const Workspace &ws, const VStringA &relative, ItemPlace *place) {
-    int cut = relative.GetLength() - 1;
-    while (cut >= 0 && relative[cut] != '/')
-        --cut;
-    place->name = cut < 0 ? relative : VStringA(relative.CStr() + cut + 1, relative.GetLength() - cut - 1);
-    const VStringA folder = cut < 0 ? VStringA("") : VStringA(relative.CStr(), cut);
-    if (place->name.IsEmpty() || place->name.Equals(VStringA("..")))
-        return kReachLink;
-    return OpenBelow(ws.walk.folder, folder, &place->folder);
-}
-
 // ItemRefusals are the words an act on an existing item gives when it cannot reach it.
 struct ItemRefusals {
-    const char *outside; // outside the root by its text, the root itself, or reached through a link
+    const char *outside; // outside the root by its text, or the root itself
     const char *missing;
     const char *failed;
 };
 
-// ReachExistingItem reaches the existing item |path| of the workspace for an act: it lies inside the root by
-// its text (not the root itself), the root folder is still the one recorded, the item's folder is reached
-// from it by descriptors and the item is there. True with |place| open, |entry| the item's path and |facts|
-// its own (a link not followed); false with |error| set. Lock held.
-bool ReachExistingItem(const char *path, const ItemRefusals &refusals, Workspace *ws, VStringA *entry,
-                       ItemPlace *place, VFileStat *facts, VStringA *error) {
+// ReachExistingItem reaches the existing item |path| of the workspace for an act, the one the tree listed
+// (|listedText|, the identities the page handed back): it lies inside the root by its text (not the root
+// itself), the root folder is still the one recorded, each folder on the way is reached from it by
+// descriptors and is the one listed, and the item is there and is the one listed. True with |place| open,
+// |entry| the item's path and |found| its identity (a link's own); false with |error| set. Lock held.
+bool ReachExistingItem(const char *path, const char *listedText, const ItemRefusals &refusals, Workspace *ws,
+                       VStringA *entry, ItemPlace *place, FVWorkspaceEntryId *found, VStringA *error) {
     TakeWorkspace(ws);
     *entry = EntryPath(path);
     const VStringA relative = RelativeInRoot(*entry, ws->root);
@@ -273,17 +534,23 @@ bool ReachExistingItem(const char *path, const ItemRefusals &refusals, Workspace
         SetText(error, changed.CStr());
         return false;
     }
-    const FolderReach reach = ReachItem(*ws, relative, place);
-    if (reach == kReachLink) {
-        SetText(error, refusals.outside);
+    Names names;
+    ListedPath listed;
+    if (!SplitNames(relative, &names) || names.count == 0 || !ParseListed(listedText, &listed) ||
+        !IsListed(*ws, names, listed, true)) {
+        SetText(error, NotListedText(*entry).CStr());
         return false;
     }
-    if (reach == kReachFailed) {
-        SetText(error, refusals.failed);
+    if (!ReachListedFolder(*ws, names, names.count - 1, listed, refusals.failed, &place->folder, error))
+        return false;
+    place->name = names.names[names.count - 1];
+    if (!FVWorkspaceEntryIdAt(place->folder, place->name.CStr(), found)) {
+        SetText(error, VOsLastError() == ENOENT ? refusals.missing : refusals.failed);
         return false;
     }
-    if (reach != kReached || !VOsLStatAt(place->folder, place->name.CStr(), facts)) {
-        SetText(error, refusals.missing);
+    const FVWorkspaceEntryId &want = listed.ids[listed.count - 1];
+    if (!SameEntry(want, *found)) {
+        SetText(error, ChangedText(*entry, want, *found).CStr());
         return false;
     }
     return true;
@@ -363,6 +630,8 @@ VStringA TreeRowsJson(FVStore::FVWorkspaceWalk *walk) {
         VJsonWriter::FieldInt(&out, "depth", row.depth);
         VJsonWriter::FieldUInt(&out, "size", row.size);
         VJsonWriter::FieldString(&out, "lang_id", row.language.CStr());
+        if (row.idKnown)
+            VJsonWriter::FieldString(&out, "id", EntryIdText(row.id).CStr());
         const char *unlisted = row.isFolder ? ContentsWord(row.contents) : nullptr;
         if (unlisted)
             VJsonWriter::FieldString(&out, "unlisted", unlisted);
@@ -405,6 +674,20 @@ void BeginListing(FVStore::FVWorkspaceWalk *walk, uint64_t device, uint64_t inod
     }
 }
 
+// TakeRowId takes the identity of the listed |entry| into |out|: a folder's through the folder it was listed
+// in, kept only when it is still the folder listed (device and inode); anything else's as listed. False when
+// the folder was swapped between its listing and the look.
+bool TakeRowId(const VDirEntry *entry, FVWorkspaceEntryId *out) {
+    if (!entry->isFolder) {
+        out->isFolder = false;
+        out->id.device = entry->device;
+        out->id.inode = entry->inode;
+        return true;
+    }
+    return FVWorkspaceEntryIdAt(entry->folderFd, entry->name, out) && out->isFolder &&
+           out->id.device == entry->device && out->id.inode == entry->inode;
+}
+
 // KeepTreeRow keeps |entry| as a row of the tree; false when it cannot be kept (out of memory).
 bool KeepTreeRow(FVStore::FVWorkspaceWalk *walk, const VDirEntry *entry) {
     EntryStrings s = DescribeEntry(entry, walk->root);
@@ -418,6 +701,7 @@ bool KeepTreeRow(FVStore::FVWorkspaceWalk *walk, const VDirEntry *entry) {
     row.inode = entry->inode;
     row.depth = entry->depth;
     row.isFolder = entry->isFolder;
+    row.idKnown = TakeRowId(entry, &row.id);
     // A folder's contents count as not listed until the walk lists them.
     row.contents = entry->depth >= kFVTreeMaxDepth ? kFVTreeContentsDepth : kFVTreeContentsLimit;
     if (!walk->rows.Append(static_cast<FVTreeRow &&>(row)))
@@ -532,12 +816,58 @@ void RecordWorkspaceFolder() {
     AssertLockHeld();
     FVStoreState &state = State();
     const VStringA setting = state.config.active_workspace_dir;
+    // The folder recorded when it was chosen, read back from the settings file, is never looked up again.
+    if (state.workspace_chain.count > 0 && state.workspace_setting.Equals(setting))
+        return;
     if (RecordRoot(setting, setting) || RecordRoot(setting, state.sample_workspace_dir))
         return;
     // Nothing could be recorded: every act is refused until a folder is chosen.
     state.workspace_setting = setting;
     state.workspace_root = setting.IsEmpty() ? state.sample_workspace_dir : setting;
     state.workspace_chain = FVFolderChain();
+}
+
+void AppendWorkspaceFolderRecord(VJsonWriter *out) {
+    AssertLockHeld();
+    const FVStoreState &state = State();
+    const FVFolderChain &chain = state.workspace_chain;
+    if (chain.count < 1 || chain.path.IsEmpty() || state.workspace_setting.IsEmpty() ||
+        !state.workspace_setting.Equals(state.config.active_workspace_dir) ||
+        state.workspace_setting.Equals(state.sample_workspace_dir))
+        return;
+    VJsonWriter::Key(out, kWorkspaceRecordKey);
+    VJsonWriter::BeginObject(out);
+    VJsonWriter::FieldString(out, "path", chain.path.CStr());
+    VJsonWriter::Key(out, "ids");
+    VJsonWriter::BeginArray(out);
+    for (int32_t i = 0; i < chain.count; ++i) {
+        const FVFolderId &id = chain.ids[i];
+        VJsonWriter::AppendString(out, VStringA::FromUInt64(id.device).CStr());
+        VJsonWriter::AppendString(out, VStringA::FromUInt64(id.inode).CStr());
+        VJsonWriter::AppendString(out, VStringA::FromUInt64(id.owner).CStr());
+        VJsonWriter::AppendString(out, id.birthNs == kFVBirthNotRecorded
+                                           ? kNotRecordedBirth
+                                           : VStringA::FromUInt64(static_cast<uint64_t>(id.birthNs)).CStr());
+    }
+    VJsonWriter::EndArray(out);
+    VJsonWriter::EndObject(out);
+}
+
+bool LoadWorkspaceFolderRecord(const VJsonValue *object, const VStringA &setting) {
+    AssertLockHeld();
+    FVStoreState &state = State();
+    state.workspace_setting = VStringA();
+    state.workspace_root = VStringA();
+    state.workspace_chain = FVFolderChain();
+    if (setting.IsEmpty() || !VPathIsAbsolute(setting) || setting.Equals(state.sample_workspace_dir))
+        return false;
+    FVFolderChain chain;
+    if (!ReadFolderRecord(VJsonObjectGet(object, kWorkspaceRecordKey), &chain))
+        return false;
+    state.workspace_setting = setting;
+    state.workspace_root = setting;
+    state.workspace_chain = chain;
+    return true;
 }
 
 void WorkspaceRecord(VStringA *root, FVFolderChain *chain) {
@@ -638,6 +968,12 @@ VStringA WorkspaceTree(const char *folder) {
     if (!changed.IsEmpty())
         VJsonWriter::FieldString(&answer, "root_changed", changed.CStr());
     FVPassedOverFields(&answer, &walk.passed);
+    if (changed.IsEmpty()) {
+        FVWorkspaceEntryId root;
+        root.isFolder = true;
+        root.id = ws.chain.ids[ws.chain.count - 1];
+        VJsonWriter::FieldString(&answer, "root_id", EntryIdText(root).CStr());
+    }
     VJsonWriter::EndObject(&answer);
     return answer.failed ? VStringA() : answer.text;
 }
@@ -678,7 +1014,8 @@ bool SetWorkspaceDir(const char *folder) {
     return ChooseWorkspace(folder);
 }
 
-bool WsCreateItem(const char *parent, const char *name, bool isFolder, VStringA *newPath, VStringA *error) {
+bool WsCreateItem(const char *parent, const char *listedText, const char *name, bool isFolder,
+                  VStringA *newPath, VStringA *error) {
     VMutexLocker hold(&State().lock);
     SetText(newPath, "");
     SetText(error, "");
@@ -693,29 +1030,22 @@ bool WsCreateItem(const char *parent, const char *name, bool isFolder, VStringA 
         SetText(error, changed.CStr());
         return false;
     }
-    // The folder the item goes in: the given parent when it lies inside the root by its text and is reached
-    // from the root's folder as a folder; a parent that is no folder puts the item in the root.
+    // The folder the item goes in: the given parent when it lies inside the root by its text, else the root;
+    // either way the folder the tree listed, reached from the root's folder and compared on the way.
     VStringA folderPath = ws.root;
-    ItemPlace place;
-    place.name = name;
-    if (parent && parent[0] && FVPathIsInside(parent, ws.root.CStr())) {
-        const VStringA given = EntryPath(parent);
-        const FolderReach reach = OpenBelow(ws.walk.folder, RelativeInRoot(given, ws.root), &place.folder);
-        if (reach == kReachLink) {
-            SetText(error, kCreateOutside);
-            return false;
-        }
-        if (reach == kReachFailed) {
-            SetText(error, kCreateFailed);
-            return false;
-        }
-        if (reach == kReached)
-            folderPath = given;
-    }
-    if (place.folder < 0 && OpenBelow(ws.walk.folder, VStringA(""), &place.folder) != kReached) {
-        SetText(error, kCreateFailed);
+    Names names;
+    ListedPath listed;
+    if (parent && parent[0] && FVPathIsInside(parent, ws.root.CStr()))
+        folderPath = EntryPath(parent);
+    if (!SplitNames(RelativeInRoot(folderPath, ws.root), &names) || !ParseListed(listedText, &listed) ||
+        !IsListed(ws, names, listed, false)) {
+        SetText(error, NotListedText(folderPath).CStr());
         return false;
     }
+    ItemPlace place;
+    place.name = name;
+    if (!ReachListedFolder(ws, names, names.count, listed, kCreateFailed, &place.folder, error))
+        return false;
     const VStringA target = VPathNormalize(VPathJoin(folderPath, VStringA(name)));
     VFileStat facts;
     if (VOsLStatAt(place.folder, name, &facts)) {
@@ -740,7 +1070,7 @@ bool WsCreateItem(const char *parent, const char *name, bool isFolder, VStringA 
     return true;
 }
 
-bool WsDeleteItem(const char *path, VStringA *error) {
+bool WsDeleteItem(const char *path, const char *listedText, VStringA *error) {
     VMutexLocker hold(&State().lock);
     SetText(error, "");
     if (!path || !path[0]) {
@@ -750,18 +1080,19 @@ bool WsDeleteItem(const char *path, VStringA *error) {
     Workspace ws;
     VStringA target;
     ItemPlace place;
-    VFileStat facts;
-    if (!ReachExistingItem(path, {kDeleteOutside, kDeleteMissing, kDeleteFailed}, &ws, &target, &place,
-                           &facts, error))
+    FVWorkspaceEntryId found;
+    if (!ReachExistingItem(path, listedText, {kDeleteOutside, kDeleteMissing, kDeleteFailed}, &ws, &target,
+                           &place, &found, error))
         return false;
-    if (!VOsRemoveAt(place.folder, place.name.CStr(), facts.isDir && !facts.isLink)) {
+    if (!VOsRemoveAt(place.folder, place.name.CStr(), found.isFolder)) {
         SetText(error, kDeleteFailed);
         return false;
     }
     return true;
 }
 
-bool WsRenameItem(const char *path, const char *newName, VStringA *newPath, VStringA *error) {
+bool WsRenameItem(const char *path, const char *listedText, const char *newName, VStringA *newPath,
+                  VStringA *error) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     SetText(newPath, "");
@@ -773,15 +1104,16 @@ bool WsRenameItem(const char *path, const char *newName, VStringA *newPath, VStr
     Workspace ws;
     VStringA source;
     ItemPlace place;
-    VFileStat facts;
-    if (!ReachExistingItem(path, {kRenameOutside, kRenameMissing, kRenameFailed}, &ws, &source, &place,
-                           &facts, error))
+    FVWorkspaceEntryId found;
+    if (!ReachExistingItem(path, listedText, {kRenameOutside, kRenameMissing, kRenameFailed}, &ws, &source,
+                           &place, &found, error))
         return false;
     const VStringA target = VPathNormalize(VPathJoin(VPathParent(source), VStringA(newName)));
     if (!FVPathIsInside(target.CStr(), ws.root.CStr())) {
         SetText(error, kRenameTargetOutside);
         return false;
     }
+    VFileStat facts;
     if (VOsLStatAt(place.folder, newName, &facts)) {
         SetText(error, kRenameExists);
         return false;

@@ -10,14 +10,23 @@
 // root's descriptor one folder at a time, never following a link, and the act is made relative to its
 // folder's descriptor; a path is only text that names the item, confined to the root by its text first. A
 // link is itself the item that is renamed or deleted, never what it points to.
+//
+// What the tree showed is what an act reaches. The tree's answer carries the identity of the root and of each
+// entry it lists (a folder's device, inode, owner and birth time; anything else's device and inode); the page
+// hands back, with an act, the identities of the root, of each folder on the way and of the item, as its tree
+// showed them. The act compares each folder it opens on the way, and the item itself, with them, and refuses
+// in words anything that changed since the listing (another folder put at a folder's name, a link, nothing);
+// an entry the tree never listed is refused too.
 #pragma once
 
 #include <cstdint>
 
+#include "Apps/Folvia/core/FVFolderChain.h"
 #include "Apps/Folvia/core/FVPassedOver.h"
 #include "Apps/Folvia/core/FVStoreState.h"
 #include "velora/VClasses/Base/VDirWalker.h"
 #include "velora/VClasses/Base/VGrowArray.h"
+#include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VStringA.h"
 
@@ -43,6 +52,18 @@ enum FVTreeContents : uint8_t {
     kFVTreeContentsSwapped, // not listed: swapped for a link or another folder after it was listed
 };
 
+// FVWorkspaceEntryId is the identity of an entry of the workspace as the tree showed it or an act finds it:
+// for a folder its whole identity (device, inode, owner, birth time; its mode unused), for anything else its
+// device and inode.
+struct FVWorkspaceEntryId {
+    bool isFolder = false;
+    FVFolderId id;
+};
+
+// FVWorkspaceEntryIdAt takes the identity of the entry |name| of the folder open as |folder|, a link not
+// followed (a link is itself the entry); false, with errno kept, when it cannot be looked at.
+bool FVWorkspaceEntryIdAt(int folder, const char *name, FVWorkspaceEntryId *out);
+
 // FVTreeRow is one entry of the tree, kept until the walk tells whether a folder's contents were listed.
 struct FVTreeRow {
     VStringA name, path, relative, language;
@@ -51,6 +72,10 @@ struct FVTreeRow {
     int32_t depth = 0;
     uint8_t isFolder = 0;
     FVTreeContents contents = kFVTreeContentsListed;
+    // The entry's identity, taken through the folder it was listed in; not known for a folder swapped between
+    // its listing and that look (the answer then carries none, and no act reaches it).
+    FVWorkspaceEntryId id;
+    uint8_t idKnown = 0;
 };
 
 // FVTreeFolder is a folder the walk will enter later (its stack, mirrored): which folder, and its row in the
@@ -90,9 +115,23 @@ struct FVWorkspaceWalk {
 // FVStore::RecordWorkspaceFolder records the workspace folder from the active_workspace_dir setting as it
 // leads now: the setting's folder when it names one, else the sample workspace folder (state fields
 // workspace_setting, workspace_root, workspace_chain). The one look by path at the workspace; called when
-// the setting is loaded at start. A root that cannot be recorded leaves the chain empty, so that every act
-// is refused. Lock held.
+// the setting is loaded at start. A setting whose folder the settings file recorded when it was chosen
+// (FVStore::LoadWorkspaceFolderRecord) keeps that record and is not looked up. A root that cannot be recorded
+// leaves the chain empty, so that every act is refused. Lock held.
 void RecordWorkspaceFolder();
+// FVStore::AppendWorkspaceFolderRecord writes into the settings object being written in |out| the record of
+// the workspace folder as it was when the person chose it: "active_workspace_folder": {"path": its real path,
+// "ids": [device, inode, owner and birth time (nanoseconds, "none" where not recorded) of each folder from
+// "/" down, as decimal strings]}. Nothing for the sample workspace (written and recorded again at every
+// start) or when no folder is recorded for the setting. Lock held.
+void AppendWorkspaceFolderRecord(VJsonWriter *out);
+// FVStore::LoadWorkspaceFolderRecord forgets the workspace folder recorded before, then takes the record
+// AppendWorkspaceFolderRecord wrote in the settings object |object| as the folder of the setting |setting|
+// (an absolute path, not the sample workspace): the start then lists and acts in that folder, wherever the
+// path leads now, and a folder moved, swapped or gone is told as such. False, nothing taken, when there is no
+// record that reads back whole (a settings file of an older build): the setting is then recorded from its
+// path (FVStore::RecordWorkspaceFolder). Lock held.
+bool LoadWorkspaceFolderRecord(const VJsonValue *object, const VStringA &setting);
 // FVStore::WorkspaceRoot returns the workspace root as recorded: the active_workspace_dir setting when it
 // named an existing folder when chosen, else the sample workspace folder. A setting changed without being
 // recorded (only tests set it directly) is recorded here first. Takes the lock (it is re-entrant).
@@ -104,10 +143,12 @@ void WorkspaceRecord(VStringA *root, FVFolderChain *chain);
 // FVStore::WorkspaceTree makes the existing folder |folder| (may be null) the workspace root when given
 // (normalised, recorded, settings written), then returns the tree of the recorded root folder (depth 6, at
 // most 1600 entries) as {"root_path","root_name","count","entries":[{"name","path","rel_path","is_dir",
-// "depth","size","lang_id","unlisted" (folders whose contents are not listed: "limit", "cut", "depth",
+// "depth","size","lang_id","id","unlisted" (folders whose contents are not listed: "limit", "cut", "depth",
 // "skipped" or "swapped")}],"truncated","not_listed","not_listed_more","passed_over":[...],
-// "passed_over_total"} and, when the root now leads elsewhere, "root_changed" (words saying what changed)
-// with no entries. "truncated" tells that the limit was reached, "not_listed" how many entries it left out
+// "passed_over_total","root_id"} and, when the root now leads elsewhere, "root_changed" (words saying what
+// changed) with no entries and no "root_id". "root_id" and each "id" are the identities an act hands back
+// ("device:inode:owner:birth" for a folder, the birth time "none" where not recorded; "device:inode" for
+// anything else). "truncated" tells that the limit was reached, "not_listed" how many entries it left out
 // (counted up to kFVTreeMaxCounted; "not_listed_more" when there are more); the passed-over fields name the
 // files and folders left out because their names are not UTF-8 (FVPassedOver.h). Hidden entries and links
 // are not listed; skipped folders (FVStore::WorkspaceSkipDir) are listed but not entered. The lock is
@@ -134,26 +175,37 @@ bool WorkspaceSkipDir(const VDirEntry *entry, void *user);
 // folder it leads to now, and writes the settings; false, nothing changed, for a null, empty or missing
 // folder.
 bool SetWorkspaceDir(const char *folder);
+// The item operations take, in |listed|, what the page's tree showed of the entry they act on: the "root_id"
+// and the "id" of each folder below the root on the way and of the entry itself, in that order, joined by
+// "/". Each folder opened on the way and the item are compared with them. Refusals besides those named
+// below: "<path> is not an entry the workspace tree listed; nothing was changed" (no identity handed back for
+// it, or another root's), "The folder <path> is not the folder the tree listed: it now stands for <what>;
+// nothing was changed" (the same words with "file" for an item that is a file), "The folder <path> that the
+// tree listed is gone; nothing was changed".
+
 // FVStore::WsCreateItem creates an empty file, or a folder when |isFolder|, named |name| in |parent| (the
-// root when |parent| is null, empty, no folder, or outside the root by its text) within the recorded root
-// folder; |newPath| (may be null) receives its path. Returns false with |error| (may be null) set and
-// nothing created: "名称不合法或包含路径分隔符", "路径越界" (the parent is reached through a link),
-// "同名文件或目录已存在", "创建失败，请检查目录写入权限", or the words of a root that leads elsewhere now
-// ("The workspace folder ..."). No tab is opened.
-bool WsCreateItem(const char *parent, const char *name, bool isFolder, VStringA *newPath, VStringA *error);
+// root when |parent| is null, empty, or outside the root by its text) within the recorded root folder, the
+// parent being the folder the tree listed (|listed|: the root's identity and those of the folders down to
+// |parent|); |newPath| (may be null) receives its path. Returns false with |error| (may be null) set and
+// nothing created: "名称不合法或包含路径分隔符", "同名文件或目录已存在", "创建失败，请检查目录写入权限",
+// the words above, or the words of a root that leads elsewhere now ("The workspace folder ..."). No tab is
+// opened.
+bool WsCreateItem(const char *parent, const char *listed, const char *name, bool isFolder, VStringA *newPath,
+                  VStringA *error);
 // FVStore::WsDeleteItem deletes the file, link or empty folder |path| inside the recorded root folder (not
-// the root itself). Returns false with |error| set and nothing deleted: "路径不能为空",
-// "仅允许删除当前工作区内的项目" (also for a path through a link), "目标不存在",
-// "删除失败（目录可能非空或文件被占用）", or the words of a root that leads elsewhere now. Open tabs of a
-// deleted file stay as they are.
-bool WsDeleteItem(const char *path, VStringA *error);
-// FVStore::WsRenameItem renames the item |path| inside the recorded root folder (not the root) to |newName|
-// in the same folder, never replacing an entry; tabs whose file path equals the old path byte for byte take
-// the new path, title and language, and the session is written. |newPath| (may be null) receives the new
-// path. Returns false with |error| set and nothing changed: "参数不合法", "仅允许重命名当前工作区内的项目"
-// (also for a path through a link), "源文件不存在", "目标路径越界", "目标名称已存在", "重命名失败", or the
-// words of a root that leads elsewhere now.
-bool WsRenameItem(const char *path, const char *newName, VStringA *newPath, VStringA *error);
+// the root itself), the one the tree listed (|listed|). Returns false with |error| set and nothing deleted:
+// "路径不能为空", "仅允许删除当前工作区内的项目", "目标不存在", "删除失败（目录可能非空或文件被占用）",
+// the words above, or the words of a root that leads elsewhere now. Open tabs of a deleted file stay as they
+// are.
+bool WsDeleteItem(const char *path, const char *listed, VStringA *error);
+// FVStore::WsRenameItem renames the item |path| inside the recorded root folder (not the root), the one the
+// tree listed (|listed|), to |newName| in the same folder, never replacing an entry; tabs whose file path
+// equals the old path byte for byte take the new path, title and language, and the session is written.
+// |newPath| (may be null) receives the new path. Returns false with |error| set and nothing changed:
+// "参数不合法", "仅允许重命名当前工作区内的项目", "源文件不存在", "目标路径越界", "目标名称已存在",
+// "重命名失败", the words above, or the words of a root that leads elsewhere now.
+bool WsRenameItem(const char *path, const char *listed, const char *newName, VStringA *newPath,
+                  VStringA *error);
 // FVStore::WriteSampleWorkspace creates the sample workspace folder with its parents and writes each sample
 // file that does not exist yet (a user's changes survive; a deleted file comes back). Returns true; write
 // failures are ignored. Lock held.

@@ -1,7 +1,10 @@
 // The workspace side bar's methods (tree, flat file list, create, rename, delete), the recent-files list, and
 // three small services of the system: opening a web link, showing a file in the file manager, and putting
-// text on the clipboard. The store keeps every workspace operation inside the root; the checks on links and
-// revealed paths are made here, before anything reaches the host.
+// text on the clipboard. The store keeps every workspace operation inside the root and on the entries the
+// page's tree listed: each item operation hands on "listed", the identities the tree's answer gave the root,
+// the folders on the way and the item, and every answer carries the tree listed again, so that a refused act
+// leaves the page showing what is there now. The checks on links and revealed paths are made here, before
+// anything reaches the host.
 #include <cstring>
 
 #include "Apps/Folvia/core/FVRegularFile.h"
@@ -88,10 +91,11 @@ void FVBridge::ListWorkspaceFiles(const VBridgeArgs *args, VBridgeReply *reply, 
 
 void FVBridge::WsCreateItem(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VStringA parent = FVArgString(args, "parentDir", "");
+    VStringA listed = FVArgString(args, "listed", "");
     VStringA name = FVArgString(args, "name", "");
     const bool isDir = FVArgBool(args, "isDir", false);
     VStringA path, error;
-    const bool ok = FVStore::WsCreateItem(parent.CStr(), name.CStr(), isDir, &path, &error);
+    const bool ok = FVStore::WsCreateItem(parent.CStr(), listed.CStr(), name.CStr(), isDir, &path, &error);
     if (ok && !isDir && !path.IsEmpty()) {
         VStringA openError;
         FVStore::OpenFile(path.CStr(), &openError);
@@ -101,16 +105,18 @@ void FVBridge::WsCreateItem(const VBridgeArgs *args, VBridgeReply *reply, void *
 
 void FVBridge::WsDeleteItem(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VStringA path = FVArgString(args, "path", "");
+    VStringA listed = FVArgString(args, "listed", "");
     VStringA error;
-    const bool ok = FVStore::WsDeleteItem(path.CStr(), &error);
+    const bool ok = FVStore::WsDeleteItem(path.CStr(), listed.CStr(), &error);
     AnswerWorkspaceChange(reply, ok, nullptr, error);
 }
 
 void FVBridge::WsRenameItem(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VStringA oldPath = FVArgString(args, "oldPath", "");
+    VStringA listed = FVArgString(args, "listed", "");
     VStringA newName = FVArgString(args, "newName", "");
     VStringA path, error;
-    const bool ok = FVStore::WsRenameItem(oldPath.CStr(), newName.CStr(), &path, &error);
+    const bool ok = FVStore::WsRenameItem(oldPath.CStr(), listed.CStr(), newName.CStr(), &path, &error);
     AnswerWorkspaceChange(reply, ok, &path, error);
 }
 

@@ -449,6 +449,8 @@ export const kNativeTexts = {
   'a FIFO, socket or device': ['一个管道、套接字或设备', 'a FIFO, socket or device'],
   'something that cannot be looked at': ['无法查看的对象', 'something that cannot be looked at'],
   'another folder': ['另一个文件夹', 'another folder'],
+  'another file': ['另一个文件', 'another file'],
+  'a regular file': ['一个普通文件', 'a regular file'],
   'the same symbolic link, which now leads nowhere': ['同一个符号链接，它现在无处可指', 'the same symbolic link, which now leads nowhere'],
   'a symbolic link': ['一个符号链接', 'a symbolic link'],
   nothing: ['不存在的对象', 'nothing'],
@@ -743,6 +745,27 @@ export const kNativePatterns = [
     /^The workspace folder (?<folder>.+) cannot be opened: it was not recorded when it was chosen; open a folder again to work in it$/,
     '无法打开工作区文件夹 {folder}：选择它时未能记录；请重新打开文件夹后再操作',
     'The workspace folder {folder} cannot be opened: it was not recorded when it was chosen; open a folder again to work in it',
+  ],
+  // An act of the workspace tree on an entry that is not what the tree showed: nothing was changed.
+  [
+    /^(?<path>.+) is not an entry the workspace tree listed; nothing was changed$/,
+    '{path} 不是工作区树列出的项目；未做任何改动',
+    '{path} is not an entry the workspace tree listed; nothing was changed',
+  ],
+  [
+    /^The folder (?<path>.+) is not the folder the tree listed: it now stands for (?<what>.+); nothing was changed$/,
+    '文件夹 {path} 已不是工作区树列出的那个文件夹：它现在是{what}；未做任何改动',
+    'The folder {path} is not the folder the tree listed: it now stands for {what}; nothing was changed',
+  ],
+  [
+    /^The file (?<path>.+) is not the file the tree listed: it now stands for (?<what>.+); nothing was changed$/,
+    '文件 {path} 已不是工作区树列出的那个文件：它现在是{what}；未做任何改动',
+    'The file {path} is not the file the tree listed: it now stands for {what}; nothing was changed',
+  ],
+  [
+    /^The folder (?<path>.+) that the tree listed is gone; nothing was changed$/,
+    '工作区树列出的文件夹 {path} 已不在；未做任何改动',
+    'The folder {path} that the tree listed is gone; nothing was changed',
   ],
   [/^Not written: the name stands for (?<what>.+), not a file$/, '未写入：该名称指向{what}，不是文件', 'Not written: the name stands for {what}, not a file'],
   // The JSON reader's code stays in the log: it means nothing to the user.

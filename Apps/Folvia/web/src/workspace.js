@@ -20,7 +20,32 @@ export function validTree(tree) {
   // Entries the tree's limit left out: how many (counted up to a bound; "more" when there are more still).
   const notListed = tree.truncated === true ? Math.max(Number(tree.not_listed) || 0, 0) : 0;
   const notListedMore = tree.not_listed_more === true;
-  return { root: tree.root_path, name: isStr(tree.root_name) ? tree.root_name : '', entries, passed, passedTotal, rootChanged, notListed, notListedMore };
+  // The identity of the root as listed (each entry carries its own as "id"): an act hands them back.
+  const rootId = isStr(tree.root_id) ? tree.root_id : '';
+  return { root: tree.root_path, name: isStr(tree.root_name) ? tree.root_name : '', entries, passed, passedTotal, rootChanged, notListed, notListedMore, rootId };
+}
+
+// listedIds returns what the tree |tree| showed of the entry at |rel| ('' for the root) and of the folders
+// above it, as the native side compares an act with it: the root's identity, then each folder's on the way and
+// the entry's, joined by "/". '' when any of them was not listed with one: the act is then refused.
+export function listedIds(tree, rel) {
+  if (!tree || !tree.rootId) return '';
+  const ids = [tree.rootId];
+  if (!rel) return tree.rootId;
+  const byRel = new Map(tree.entries.map((e) => [e.rel_path, e]));
+  const names = rel.split('/');
+  for (let i = 1; i <= names.length; i++) {
+    const e = byRel.get(names.slice(0, i).join('/'));
+    if (!e || !isStr(e.id) || !e.id) return '';
+    ids.push(e.id);
+  }
+  return ids.join('/');
+}
+
+// parentRel returns the relative path of the folder holding the entry at |rel| ('' for the root).
+export function parentRel(rel) {
+  const cut = rel.lastIndexOf('/');
+  return cut > 0 ? rel.slice(0, cut) : '';
 }
 
 // unlistedText says why the contents of the folder |e| of the tree are not listed, or listed only in part
@@ -182,16 +207,19 @@ export class Workspace {
     return this.tree && this.tree.entries.find((e) => e.path === this.selected);
   }
 
-  // targetDir is where a new item goes: the selected folder, the selected file's folder, or the root.
+  // targetDir is where a new item goes: the selected folder, the selected file's folder, or the root; with
+  // what the tree showed of that folder and the folders above it (listedIds).
   targetDir() {
     const e = this.selectedEntry();
-    if (!e) return this.tree ? this.tree.root : '';
-    if (e.is_dir) return e.path;
-    const cut = Math.max(e.path.lastIndexOf('/'), e.path.lastIndexOf('\\'));
-    return cut > 0 ? e.path.slice(0, cut) : this.tree.root;
+    if (!e) return { path: this.tree ? this.tree.root : '', listed: listedIds(this.tree, '') };
+    if (e.is_dir) return { path: e.path, listed: listedIds(this.tree, e.rel_path) };
+    const cut = e.path.lastIndexOf('/');
+    const rel = parentRel(e.rel_path);
+    return { path: cut > 0 && rel ? e.path.slice(0, cut) : this.tree.root, listed: listedIds(this.tree, rel) };
   }
 
-  // afterChange applies a create/rename/delete answer: the tree, the session, or the store's error.
+  // afterChange applies a create/rename/delete answer: the tree, the session, or the store's error. The answer
+  // carries the tree listed again, also after a refusal: what the page shows is then what is there now.
   afterChange(result) {
     if (!result) return false;
     const a = result.answer;
@@ -205,7 +233,8 @@ export class Workspace {
     const t = this.t;
     const name = await this.ctx.dialogs.prompt(isDir ? t('新建文件夹') : t('新建文件'), t('名称'), '');
     if (!name) return;
-    const result = await this.ctx.call('folvia.wsCreateItem', { parentDir: this.targetDir(), name, isDir: !!isDir });
+    const target = this.targetDir();
+    const result = await this.ctx.call('folvia.wsCreateItem', { parentDir: target.path, listed: target.listed, name, isDir: !!isDir });
     if (this.afterChange(result) && isStr(result.answer.path)) this.selected = result.answer.path;
     this.render();
   }
@@ -216,7 +245,7 @@ export class Workspace {
     const t = this.t;
     const name = await this.ctx.dialogs.prompt(t('重命名'), t('新名称'), e.name);
     if (!name || name === e.name) return;
-    const result = await this.ctx.call('folvia.wsRenameItem', { oldPath: e.path, newName: name });
+    const result = await this.ctx.call('folvia.wsRenameItem', { oldPath: e.path, listed: listedIds(this.tree, e.rel_path), newName: name });
     if (this.afterChange(result) && isStr(result.answer.path)) this.selected = result.answer.path;
     this.render();
   }
@@ -226,7 +255,7 @@ export class Workspace {
     if (!e) return;
     const t = this.t;
     if (!(await this.ctx.dialogs.confirm(t('删除'), t('删除“{name}”？此操作不能撤销。', { name: e.name }), t('删除'), true))) return;
-    const result = await this.ctx.call('folvia.wsDeleteItem', { path: e.path });
+    const result = await this.ctx.call('folvia.wsDeleteItem', { path: e.path, listed: listedIds(this.tree, e.rel_path) });
     if (this.afterChange(result)) this.selected = '';
     this.render();
   }

@@ -28,6 +28,7 @@
 #include "Apps/Folvia/core/FVStoreSettings.h"
 #include "Apps/Folvia/core/FVStoreState.h"
 #include "Apps/Folvia/core/FVStoreWorkspace.h"
+#include "FVWorkspaceListedSupport.h"
 #include "tests/velora/VClasses/Base/OsTestSupport.h"
 #include "tests/velora/VClasses/Base/StringTestSupport.h"
 #include "velora/VClasses/Base/VFolders.h"
@@ -342,17 +343,18 @@ TEST_F(FVStoreFaultTest, AFailedDeletionIsAnsweredAndTheFileStays) {
     const std::string file = home.path + "/tree/notes.txt";
     ostest::WriteText(file, kOldText);
     ASSERT_TRUE(FVStore::SetWorkspaceDir((home.path + "/tree").c_str()));
+    const std::string listed = wslisted::Listed(file);
     for (int errorNumber : kErrors) {
         VOsFaultReset();
         VOsFaultArm(kVOsFaultUnlink, 1, errorNumber);
         VStringA error;
-        EXPECT_FALSE(FVStore::WsDeleteItem(file.c_str(), &error)) << strerror(errorNumber);
+        EXPECT_FALSE(FVStore::WsDeleteItem(file.c_str(), listed.c_str(), &error)) << strerror(errorNumber);
         VOsFaultReset();
         EXPECT_FALSE(error.IsEmpty()) << strerror(errorNumber);
         EXPECT_EQ(kOldText, ostest::ReadText(file)) << strerror(errorNumber);
     }
     VStringA error;
-    EXPECT_TRUE(FVStore::WsDeleteItem(file.c_str(), &error)) << Str(error);
+    EXPECT_TRUE(FVStore::WsDeleteItem(file.c_str(), listed.c_str(), &error)) << Str(error);
     EXPECT_EQ("<missing>", ReadOrMissing(file, home.path));
 }
 

@@ -21,6 +21,7 @@
 
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreWorkspace.h"
+#include "FVWorkspaceListedSupport.h"
 
 namespace foldergone {
 namespace {
@@ -298,7 +299,9 @@ TEST(FVStoreFolderGoneTest, ARenamedFolderIsToldWhereItWentAndNothingIsMadeInThe
         ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "edit\n", 1, 1));
         if (tree) {
             VStringA newPath, error;
-            ASSERT_TRUE(FVStore::WsRenameItem((root + "/proj").c_str(), "proj-renamed", &newPath, &error))
+            ASSERT_TRUE(FVStore::WsRenameItem((root + "/proj").c_str(),
+                                              wslisted::Listed(root + "/proj").c_str(), "proj-renamed",
+                                              &newPath, &error))
                 << Str(error);
         } else {
             ASSERT_EQ(0, rename((root + "/proj").c_str(), (root + "/proj-renamed").c_str()));

@@ -22,6 +22,7 @@
 
 #include "Apps/Folvia/core/FVWorkspaceSample.h"
 #include "FVBigFileTestSupport.h"
+#include "FVWorkspaceListedSupport.h"
 #include "velora/VClasses/Base/VFolders.h"
 
 namespace {
@@ -29,6 +30,7 @@ namespace {
 using bigws::JsonAnswer;
 using bigws::Str;
 using bigws::TextOf;
+using wslisted::Listed;
 
 bool FileExists(const std::string &path) {
     struct stat st;
@@ -416,14 +418,16 @@ TEST_F(WorkspaceTest, TreeWithAFolderSetsTheRoot) {
 TEST_F(WorkspaceTest, CreateInsideTheRoot) {
     mkdir((root + "/sub").c_str(), 0700);
     VStringA path, error;
-    ASSERT_TRUE(FVStore::WsCreateItem((root + "/sub").c_str(), "new.txt", false, &path, &error))
+    ASSERT_TRUE(FVStore::WsCreateItem((root + "/sub").c_str(), Listed(root + "/sub").c_str(), "new.txt",
+                                      false, &path, &error))
         << Str(error);
     EXPECT_EQ(Str(path), root + "/sub/new.txt");
     EXPECT_EQ(ostest::ReadText(root + "/sub/new.txt"), "");
-    ASSERT_TRUE(FVStore::WsCreateItem(nullptr, "folder", true, &path, &error));
+    ASSERT_TRUE(FVStore::WsCreateItem(nullptr, Listed(root).c_str(), "folder", true, &path, &error));
     EXPECT_TRUE(IsDir(root + "/folder"));
     // A parent outside the root (by its text) puts the item into the root.
-    ASSERT_TRUE(FVStore::WsCreateItem(dir.path.c_str(), "top.txt", false, &path, &error));
+    ASSERT_TRUE(
+        FVStore::WsCreateItem(dir.path.c_str(), Listed(dir.path).c_str(), "top.txt", false, &path, &error));
     EXPECT_EQ(Str(path), root + "/top.txt");
     EXPECT_FALSE(FileExists(dir / "top.txt"));
 
@@ -436,7 +440,8 @@ TEST_F(WorkspaceTest, CreateInsideTheRoot) {
         {"folder", "同名文件或目录已存在"},
     };
     for (const Case &c : cases) {
-        EXPECT_FALSE(FVStore::WsCreateItem(nullptr, c.name, false, &path, &error)) << c.name;
+        EXPECT_FALSE(FVStore::WsCreateItem(nullptr, Listed(root).c_str(), c.name, false, &path, &error))
+            << c.name;
         EXPECT_EQ(Str(error), c.error) << c.name;
         EXPECT_TRUE(path.IsEmpty());
     }
@@ -456,15 +461,27 @@ TEST_F(WorkspaceTest, DeleteAndRenameInsideTheRoot) {
         {"", false, "路径不能为空"},
         {root, false, "仅允许删除当前工作区内的项目"},
         {root + "/", false, "仅允许删除当前工作区内的项目"},
-        {root + "/missing.txt", false, "目标不存在"},
+        {root + "/missing.txt", false, "not listed"},
         {root + "/full", false, "删除失败（目录可能非空或文件被占用）"},
         {root + "/empty/", true, ""},
         {root + "/full/a.txt", true, ""},
     };
     for (const Case &c : deletes) {
-        EXPECT_EQ(FVStore::WsDeleteItem(c.path.c_str(), &error), c.ok) << c.path;
-        EXPECT_EQ(Str(error), c.error) << c.path;
+        EXPECT_EQ(FVStore::WsDeleteItem(c.path.c_str(), Listed(c.path).c_str(), &error), c.ok) << c.path;
+        const std::string want =
+            std::string(c.error) == "not listed"
+                ? c.path + " is not an entry the workspace tree listed; nothing was changed"
+                : c.error;
+        EXPECT_EQ(Str(error), want) << c.path;
     }
+    // Listed, then gone: the words of an item that is not there.
+    ostest::WriteText(root + "/gone.txt", "g");
+    const std::string listedGone = Listed(root + "/gone.txt");
+    ASSERT_EQ(0, unlink((root + "/gone.txt").c_str()));
+    EXPECT_FALSE(FVStore::WsDeleteItem((root + "/gone.txt").c_str(), listedGone.c_str(), &error));
+    EXPECT_EQ(Str(error), "目标不存在");
+    EXPECT_FALSE(FVStore::WsRenameItem((root + "/gone.txt").c_str(), listedGone.c_str(), "x", &path, &error));
+    EXPECT_EQ(Str(error), "源文件不存在");
     EXPECT_FALSE(FileExists(root + "/empty"));
     EXPECT_FALSE(FileExists(root + "/full/a.txt"));
 
@@ -472,7 +489,9 @@ TEST_F(WorkspaceTest, DeleteAndRenameInsideTheRoot) {
     std::string open = AddTab(root + "/b.txt", "b.txt");
     AddTab(root + "/other.txt", "other.txt");
     ostest::WriteText(root + "/c.txt", "c");
-    ASSERT_TRUE(FVStore::WsRenameItem((root + "/b.txt").c_str(), "b.py", &path, &error)) << Str(error);
+    ASSERT_TRUE(FVStore::WsRenameItem((root + "/b.txt").c_str(), Listed(root + "/b.txt").c_str(), "b.py",
+                                      &path, &error))
+        << Str(error);
     EXPECT_EQ(Str(path), root + "/b.py");
     EXPECT_EQ(ostest::ReadText(root + "/b.py"), "b");
     EXPECT_EQ(Str(TabAt(0).file_path), root + "/b.py");
@@ -489,12 +508,17 @@ TEST_F(WorkspaceTest, DeleteAndRenameInsideTheRoot) {
         {root + "/b.py", "x/y", "参数不合法"},
         {root, "x", "仅允许重命名当前工作区内的项目"},
         {dir / "outside.txt", "x", "仅允许重命名当前工作区内的项目"},
-        {root + "/nothing.txt", "x", "源文件不存在"},
+        {root + "/nothing.txt", "x", "not listed"},
         {root + "/b.py", "c.txt", "目标名称已存在"},
     };
     for (const RenameCase &c : renames) {
-        EXPECT_FALSE(FVStore::WsRenameItem(c.path.c_str(), c.name, &path, &error)) << c.path;
-        EXPECT_EQ(Str(error), c.error) << c.path;
+        EXPECT_FALSE(FVStore::WsRenameItem(c.path.c_str(), Listed(c.path).c_str(), c.name, &path, &error))
+            << c.path;
+        const std::string want =
+            std::string(c.error) == "not listed"
+                ? c.path + " is not an entry the workspace tree listed; nothing was changed"
+                : c.error;
+        EXPECT_EQ(Str(error), want) << c.path;
         EXPECT_TRUE(path.IsEmpty());
     }
     EXPECT_EQ(ostest::ReadText(root + "/c.txt"), "c");
@@ -531,7 +555,8 @@ TEST_F(WorkspaceTest, BackslashIsPartOfAFileName) {
 
     // Rename the backslash file: the file in folder a stays where it is.
     VStringA path;
-    ASSERT_TRUE(FVStore::WsRenameItem(named.c_str(), "c.txt", &path, &error)) << Str(error);
+    ASSERT_TRUE(FVStore::WsRenameItem(named.c_str(), Listed(named).c_str(), "c.txt", &path, &error))
+        << Str(error);
     EXPECT_EQ(Str(path), root + "/c.txt");
     EXPECT_FALSE(FileExists(named));
     EXPECT_EQ(ostest::ReadText(root + "/c.txt"), "edited");
@@ -539,13 +564,13 @@ TEST_F(WorkspaceTest, BackslashIsPartOfAFileName) {
 
     // Delete a backslash file: only it goes.
     ostest::WriteText(named, "again");
-    ASSERT_TRUE(FVStore::WsDeleteItem(named.c_str(), &error)) << Str(error);
+    ASSERT_TRUE(FVStore::WsDeleteItem(named.c_str(), Listed(named).c_str(), &error)) << Str(error);
     EXPECT_FALSE(FileExists(named));
     EXPECT_EQ(ostest::ReadText(slashed), "in folder a");
 
     // And the other way round: deleting a/b.txt leaves a file named a\b.txt alone.
     ostest::WriteText(named, "kept");
-    ASSERT_TRUE(FVStore::WsDeleteItem(slashed.c_str(), &error)) << Str(error);
+    ASSERT_TRUE(FVStore::WsDeleteItem(slashed.c_str(), Listed(slashed).c_str(), &error)) << Str(error);
     EXPECT_FALSE(FileExists(slashed));
     EXPECT_EQ(ostest::ReadText(named), "kept");
 }
@@ -562,53 +587,59 @@ TEST_F(WorkspaceTest, NothingOutsideTheRootIsTouched) {
     ASSERT_EQ(symlink((outside + "/private.txt").c_str(), (root + "/file_link").c_str()), 0);
     VStringA error, path;
 
+    // Outside the root by its text: refused as such. Through a link, or the link itself: the tree lists no
+    // link, so nothing the page shows leads there, and the act is refused as on an entry never listed.
+    const std::string notListed = " is not an entry the workspace tree listed; nothing was changed";
     struct Delete {
         std::string path;
-        const char *error;
+        std::string error;
     } deletes[] = {
         {sibling + "/keep.txt", "仅允许删除当前工作区内的项目"},
         {root + "/../wsx/keep.txt", "仅允许删除当前工作区内的项目"},
         {outside + "/private.txt", "仅允许删除当前工作区内的项目"},
-        {root + "/link/private.txt", "仅允许删除当前工作区内的项目"},
         {"relative/path.txt", "仅允许删除当前工作区内的项目"},
+        {root + "/link/private.txt", root + "/link/private.txt" + notListed},
+        {root + "/file_link", root + "/file_link" + notListed},
+        {root + "/link/", root + "/link" + notListed},
     };
     for (const Delete &c : deletes) {
-        EXPECT_FALSE(FVStore::WsDeleteItem(c.path.c_str(), &error)) << c.path;
+        EXPECT_FALSE(FVStore::WsDeleteItem(c.path.c_str(), Listed(c.path).c_str(), &error)) << c.path;
         EXPECT_EQ(Str(error), c.error) << c.path;
     }
 
     struct Rename {
         std::string path;
-        const char *error;
+        std::string error;
     } renames[] = {
         {sibling + "/keep.txt", "仅允许重命名当前工作区内的项目"},
-        {root + "/link/private.txt", "仅允许重命名当前工作区内的项目"},
+        {root + "/link/private.txt", root + "/link/private.txt" + notListed},
+        {root + "/file_link", root + "/file_link" + notListed},
     };
     for (const Rename &c : renames) {
-        EXPECT_FALSE(FVStore::WsRenameItem(c.path.c_str(), "moved.txt", &path, &error)) << c.path;
+        EXPECT_FALSE(
+            FVStore::WsRenameItem(c.path.c_str(), Listed(c.path).c_str(), "moved.txt", &path, &error))
+            << c.path;
         EXPECT_EQ(Str(error), c.error) << c.path;
     }
 
-    // Creating below a link that leads outside is refused, file or folder.
+    // Creating below a link that leads outside is refused, file or folder, whatever identities are handed
+    // back: the tree's own root alone does not name the link's folder.
     for (bool folder : {false, true}) {
-        EXPECT_FALSE(FVStore::WsCreateItem((root + "/link").c_str(), "planted", folder, &path, &error));
-        EXPECT_EQ(Str(error), "路径越界");
+        EXPECT_FALSE(FVStore::WsCreateItem((root + "/link").c_str(), Listed(root + "/link").c_str(),
+                                           "planted", folder, &path, &error));
+        EXPECT_EQ(Str(error), root + "/link" + notListed);
+        EXPECT_FALSE(FVStore::WsCreateItem((root + "/link").c_str(), Listed(root).c_str(), "planted", folder,
+                                           &path, &error));
+        EXPECT_EQ(Str(error), root + "/link" + notListed);
     }
     EXPECT_FALSE(FileExists(outside + "/planted"));
+    EXPECT_FALSE(FileExists(root + "/planted"));
     EXPECT_EQ(ostest::ReadText(sibling + "/keep.txt"), "keep");
     EXPECT_EQ(ostest::ReadText(outside + "/private.txt"), "private");
     EXPECT_FALSE(FileExists(outside + "/moved.txt"));
-
-    // The links themselves are items of the workspace: renamed and deleted as links, targets untouched.
-    ASSERT_TRUE(FVStore::WsRenameItem((root + "/file_link").c_str(), "renamed_link", &path, &error))
-        << Str(error);
     char target[512] = {};
-    ASSERT_GT(readlink((root + "/renamed_link").c_str(), target, sizeof target - 1), 0);
+    ASSERT_GT(readlink((root + "/file_link").c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(std::string(target), outside + "/private.txt");
-    EXPECT_TRUE(FVStore::WsDeleteItem((root + "/renamed_link").c_str(), &error)) << Str(error);
-    EXPECT_TRUE(FVStore::WsDeleteItem((root + "/link/").c_str(), &error)) << Str(error);
-    EXPECT_FALSE(FileExists(root + "/link"));
-    EXPECT_EQ(ostest::ReadText(outside + "/private.txt"), "private");
     EXPECT_TRUE(IsDir(outside));
 }
 
@@ -638,13 +669,16 @@ TEST_F(WorkspaceTest, AFolderSwappedForALinkNeverLeadsOutside) {
     VStringA path, error;
     for (int i = 0; i < 3000; ++i) {
         std::string name = "made" + std::to_string(i % 4);
-        FVStore::WsCreateItem(sub.c_str(), name.c_str(), i % 2 == 0, &path, &error);
-        FVStore::WsRenameItem((sub + "/victim").c_str(), "renamed", &path, &error);
-        FVStore::WsRenameItem((sub + "/renamed").c_str(), "victim", &path, &error);
-        FVStore::WsDeleteItem((sub + "/" + name).c_str(), &error);
-        FVStore::WsDeleteItem((sub + "/victim").c_str(), &error);
+        // Each act hands back the tree listed right before it, as the page does after every act.
+        FVStore::WsCreateItem(sub.c_str(), Listed(sub).c_str(), name.c_str(), i % 2 == 0, &path, &error);
+        FVStore::WsRenameItem((sub + "/victim").c_str(), Listed(sub + "/victim").c_str(), "renamed", &path,
+                              &error);
+        FVStore::WsRenameItem((sub + "/renamed").c_str(), Listed(sub + "/renamed").c_str(), "victim", &path,
+                              &error);
+        FVStore::WsDeleteItem((sub + "/" + name).c_str(), Listed(sub + "/" + name).c_str(), &error);
+        FVStore::WsDeleteItem((sub + "/victim").c_str(), Listed(sub + "/victim").c_str(), &error);
         if (i % 50 == 0)
-            FVStore::WsCreateItem(sub.c_str(), "victim", false, &path, &error);
+            FVStore::WsCreateItem(sub.c_str(), Listed(sub).c_str(), "victim", false, &path, &error);
     }
     stop.store(true);
     swapper.join();
@@ -664,10 +698,13 @@ TEST_F(WorkspaceTest, ALinkedRootIsFollowedOnce) {
     ASSERT_EQ(symlink(real.c_str(), linked.c_str()), 0);
     ASSERT_TRUE(FVStore::SetWorkspaceDir(linked.c_str()));
     VStringA path, error;
-    ASSERT_TRUE(FVStore::WsCreateItem(nullptr, "inside.txt", false, &path, &error)) << Str(error);
+    ASSERT_TRUE(FVStore::WsCreateItem(nullptr, Listed(linked).c_str(), "inside.txt", false, &path, &error))
+        << Str(error);
     EXPECT_TRUE(FileExists(real + "/inside.txt"));
-    EXPECT_TRUE(FVStore::WsDeleteItem((linked + "/inside.txt").c_str(), &error)) << Str(error);
-    EXPECT_FALSE(FVStore::WsDeleteItem(linked.c_str(), &error));
+    EXPECT_TRUE(FVStore::WsDeleteItem((linked + "/inside.txt").c_str(),
+                                      Listed(linked + "/inside.txt").c_str(), &error))
+        << Str(error);
+    EXPECT_FALSE(FVStore::WsDeleteItem(linked.c_str(), Listed(linked).c_str(), &error));
     EXPECT_TRUE(IsDir(real));
 }
 
@@ -706,7 +743,7 @@ TEST_F(WorkspaceTest, TheTreeSaysWhatBecameOfTheRoot) {
     EXPECT_EQ(deleted.Text("root_changed"), "The workspace folder " + real + " is gone: " + real +
                                                 " no longer exists; open a folder again to work in it");
     VStringA error;
-    EXPECT_FALSE(FVStore::WsCreateItem(nullptr, "x.txt", false, nullptr, &error));
+    EXPECT_FALSE(FVStore::WsCreateItem(nullptr, "", "x.txt", false, nullptr, &error));
     EXPECT_EQ(Str(error), deleted.Text("root_changed"));
     EXPECT_FALSE(FileExists(root));
 }

@@ -3,7 +3,10 @@
 // the comparison of the two reports (python3 json, each run's sandbox folder written as one placeholder).
 //
 // The calls are a JSON array of [method, arguments]. "@WS@" in an argument stands for the folder the first
-// answer names as "root_path" (a workspace the first call opens); lists without it are sent as they are.
+// answer names as "root_path" (a workspace the first call opens); "@LISTED:rel@" stands for what the latest
+// workspace tree the calls received (a tree's answer, or the tree an act's answer carries as "workspace")
+// showed of the entry at the relative path "rel" ("" for the root): the identities the tree's acts hand back,
+// made as the page's own tree makes them. Lists without them are sent as they are.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include "Apps/Folvia/win/FVHostOps.h"
 #include "FVBridgeTestSupport.h"
 #include "PythonPeer.h"
+#include "tests/Apps/Folvia/core/FVWorkspaceListedSupport.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VeloraUI/UIWeb/GuiTestSupport.h"
 #include "velora/VeloraUI/UIWeb/VUIWindow.h"
@@ -32,8 +36,24 @@ var CALLS = )HTML";
     static const char kRunner[] = R"HTML(;
 var results = [];
 var ws = '';
+var tree = null;
+function listed(rel) {
+  if (!tree || typeof tree.root_id !== 'string' || !tree.root_id) return '';
+  var ids = [tree.root_id];
+  var names = rel ? rel.split('/') : [];
+  for (var i = 1; i <= names.length; i++) {
+    var at = names.slice(0, i).join('/');
+    var e = (tree.entries || []).find(function (x) { return x.rel_path === at; });
+    if (!e || typeof e.id !== 'string' || !e.id) return '';
+    ids.push(e.id);
+  }
+  return ids.join('/');
+}
 function fill(value) {
-  if (typeof value === 'string') return ws ? value.split('@WS@').join(ws) : value;
+  if (typeof value === 'string') {
+    var text = ws ? value.split('@WS@').join(ws) : value;
+    return text.replace(/@LISTED:([^@]*)@/g, function (whole, rel) { return listed(rel); });
+  }
   if (Array.isArray(value)) return value.map(fill);
   if (value && typeof value === 'object') {
     var out = {};
@@ -47,6 +67,8 @@ function next(i) {
   velora.invoke('test.step', { i: i });
   velora.invoke(CALLS[i][0], fill(CALLS[i][1])).then(function (r) {
     if (i === 0 && r && typeof r.root_path === 'string') ws = r.root_path;
+    if (r && typeof r.root_id === 'string') tree = r;
+    else if (r && r.workspace && typeof r.workspace.root_id === 'string') tree = r.workspace;
     results.push({ m: CALLS[i][0], r: r });
   }, function (e) { results.push({ m: CALLS[i][0], c: e.code }); }).then(function () { next(i + 1); });
 }
@@ -63,6 +85,41 @@ inline std::string ReplaceAll(std::string text, const std::string &from, const s
     return text;
 }
 
+// FillListed writes, in place of each "@LISTED:rel@" in |text|, what the tree answer |tree| (JSON text)
+// showed of the entry at "rel" below its root, as the calls page does.
+inline std::string FillListed(std::string text, const std::string &tree) {
+    static const std::string kOpen = "@LISTED:";
+    for (size_t at = text.find(kOpen); at != std::string::npos; at = text.find(kOpen, at)) {
+        const size_t end = text.find('@', at + kOpen.size());
+        if (end == std::string::npos)
+            break;
+        const std::string rel = text.substr(at + kOpen.size(), end - at - kOpen.size());
+        std::string ids;
+        if (!tree.empty()) {
+            std::string root = bridgetest::Answer(tree).Str("root_path");
+            while (root.size() > 1 && root.back() == '/')
+                root.pop_back();
+            ids = wslisted::IdsFromTree(tree, rel.empty() ? root : root + "/" + rel);
+        }
+        text.replace(at, end + 1 - at, ids);
+        at += ids.size();
+    }
+    return text;
+}
+
+// TreeOf returns, as JSON text, the workspace tree |answer| carries (a tree's answer, or an act's answer with
+// its "workspace"), "" when it carries none.
+inline std::string TreeOf(const bridgetest::Answer &answer) {
+    const VJsonValue *tree = answer.Has("r.root_id")             ? answer.At("r")
+                             : answer.Has("r.workspace.root_id") ? answer.At("r.workspace")
+                                                                 : nullptr;
+    if (!tree)
+        return "";
+    VJsonWriter text;
+    VJsonWriter::AppendValue(&text, tree);
+    return Str(text.text);
+}
+
 // HeadlessReport makes |calls| through the headless harness (after |prepare| ran in its fresh store) and
 // returns the report in the page's form, then a line feed and the harness's sandbox folder.
 inline std::string HeadlessReport(const char *calls, const std::function<void()> &prepare = {}) {
@@ -72,17 +129,22 @@ inline std::string HeadlessReport(const char *calls, const std::function<void()>
     VJsonValue list;
     EXPECT_EQ(kJsonOk, VJsonParse(&list, calls));
     std::string ws;
+    std::string tree;
     std::string out = "{\"results\":[";
     for (uint64_t i = 0; i < VJsonArraySize(&list); ++i) {
         const VJsonValue *call = VJsonArrayAt(&list, i);
         std::string method = VJsonGetString(VJsonArrayAt(call, 0));
         VJsonWriter arguments;
         VJsonWriter::AppendValue(&arguments, VJsonArrayAt(call, 1));
-        std::vector<std::string> scripts = h.Scripts(method, ReplaceAll(Str(arguments.text), "@WS@", ws));
+        std::vector<std::string> scripts =
+            h.Scripts(method, FillListed(ReplaceAll(Str(arguments.text), "@WS@", ws), tree));
         EXPECT_EQ(1u, scripts.size()) << method;
         bridgetest::Answer answer(scripts.empty() ? "{}" : bridgetest::Message(scripts.back()));
         if (i == 0 && answer.Has("r.root_path"))
             ws = answer.Str("r.root_path");
+        const std::string listedTree = TreeOf(answer);
+        if (!listedTree.empty())
+            tree = listedTree;
         out += i ? "," : "";
         out += "{\"m\":\"" + method + "\",";
         if (answer.Str("t") == "res") {
@@ -98,7 +160,8 @@ inline std::string HeadlessReport(const char *calls, const std::function<void()>
 }
 
 // ExpectSameAnswers compares the page's report (run in |pageSandbox|) with HeadlessReport's answer, answer by
-// answer, and expects |count| of them.
+// answer, and expects |count| of them. The identities the workspace tree gives its root and entries (device
+// and inode, which differ from one sandbox to the other) compare as one.
 inline void ExpectSameAnswers(const std::string &pageReport, const std::string &pageSandbox,
                               std::string headless, int count) {
     const size_t cut = headless.rfind('\n');
@@ -106,10 +169,11 @@ inline void ExpectSameAnswers(const std::string &pageReport, const std::string &
     const std::string headlessSandbox = headless.substr(cut + 1);
     headless.resize(cut);
     static const char kProgram[] = R"PY(
-import sys, json
+import sys, json, re
 gui_text, gui_box, head_text, head_box = sys.stdin.read().split('\x00')
-gui = json.loads(gui_text.replace(gui_box, '<sandbox>'))
-head = json.loads(head_text.replace(head_box, '<sandbox>'))
+ids = lambda text: re.sub(r'"(root_id|id)":"[0-9]+:[0-9]+(:[0-9]+:([0-9]+|none))?"', r'"\1":"<id>"', text)
+gui = json.loads(ids(gui_text.replace(gui_box, '<sandbox>')))
+head = json.loads(ids(head_text.replace(head_box, '<sandbox>')))
 bad = 0
 for a, b in zip(gui['results'], head['results']):
     if a != b:

@@ -3,7 +3,8 @@
 // applications whose only handler writes down what it was asked to open, and a private session bus with a
 // stand-in file manager). A scripted page calls every workspace, find, replace, text-tool, column, bookmark,
 // redaction, macro and system method; its answers must equal the headless harness's for the same requests
-// (python3 json compares them, each run's sandbox folder written as one placeholder). The clipboard is read
+// (python3 json compares them, each run's sandbox folder written as one placeholder), and the tree's create,
+// rename and delete, handing back what the tree listed, must succeed on both sides. The clipboard is read
 // back with xclip, links reach the handler only for http and https, and a revealed folder reaches the file
 // manager. Nothing real is launched.
 //
@@ -28,13 +29,14 @@ using storetest::Str;
 namespace {
 
 // The requests, in order ([method, arguments]); "@WS@" stands for the sample workspace's folder, which the
-// first answer names.
+// first answer names, and "@LISTED:name@" for what the tree answered last showed of the entry (the tree's
+// acts hand it back, as the page's tree does).
 const char kToolCalls[] = R"JSON([
  ["folvia.workspaceTree", {"path": "@sample"}],
  ["folvia.listWorkspaceFiles", {"maxFiles": 100}],
- ["folvia.wsCreateItem", {"parentDir": "@WS@", "name": "gui.txt"}],
- ["folvia.wsRenameItem", {"oldPath": "@WS@/gui.txt", "newName": "gui2.txt"}],
- ["folvia.wsDeleteItem", {"path": "@WS@/gui2.txt"}],
+ ["folvia.wsCreateItem", {"parentDir": "@WS@", "listed": "@LISTED:@", "name": "gui.txt"}],
+ ["folvia.wsRenameItem", {"oldPath": "@WS@/gui.txt", "listed": "@LISTED:gui.txt@", "newName": "gui2.txt"}],
+ ["folvia.wsDeleteItem", {"path": "@WS@/gui2.txt", "listed": "@LISTED:gui2.txt@"}],
  ["folvia.clearRecent", {}],
  ["folvia.newTab", {"title": "t.txt", "content": "hit\nmiss\nhit"}],
  ["folvia.findAll", {"text": "ab Ab ab", "query": "ab", "caseSensitive": true}],
@@ -101,6 +103,36 @@ std::string FileUri(const std::string &path) {
     std::string out = uri ? uri : "";
     g_free(uri);
     return out;
+}
+
+// TreeActsResult returns what is wrong with the answers of the tree's three acts in |report| (calls 2 to 4):
+// each must succeed, and the tree each carries must show the file made, then renamed, then gone. "" when they
+// did.
+std::string TreeActsResult(const std::string &report) {
+    const bridgetest::Answer all(report);
+    const std::string ws = all.Str("results.0.r.root_path");
+    // Listed tells whether the tree answer |at| lists the entry |name| at its root.
+    auto listed = [&](const std::string &at, const char *name) {
+        for (int i = 0; all.Has(at + ".entries." + std::to_string(i)); ++i) {
+            if (all.Str(at + ".entries." + std::to_string(i) + ".rel_path") == name)
+                return true;
+        }
+        return false;
+    };
+    std::string wrong;
+    for (int call : {2, 3, 4}) {
+        const std::string at = "results." + std::to_string(call) + ".r";
+        if (!all.Bool(at + ".ok"))
+            wrong += "call " + std::to_string(call) + " refused: " + all.Str(at + ".error") + "\n";
+    }
+    if (all.Str("results.2.r.path") != ws + "/gui.txt" || !listed("results.2.r.workspace", "gui.txt"))
+        wrong += "gui.txt was not made\n";
+    if (all.Str("results.3.r.path") != ws + "/gui2.txt" || !listed("results.3.r.workspace", "gui2.txt") ||
+        listed("results.3.r.workspace", "gui.txt"))
+        wrong += "gui.txt was not renamed to gui2.txt\n";
+    if (listed("results.4.r.workspace", "gui2.txt"))
+        wrong += "gui2.txt was not deleted\n";
+    return wrong;
 }
 
 std::vector<std::string> Lines(const std::string &text) {
@@ -192,6 +224,10 @@ TEST(FVBridgeToolsGuiTest, PageAnswersEqualTheHeadlessTableWithClipboardLinksAnd
         report = run.report;
         workspace = Str(FVStore::GetSampleWorkspaceDir());
 
+        EXPECT_EQ("", TreeActsResult(report)) << "the page";
+        for (const char *name : {"/gui.txt", "/gui2.txt"})
+            EXPECT_NE(0, access((workspace + name).c_str(), F_OK)) << name;
+
         // The clipboard holds the last copy; xclip asks this process for it, so the loop turns meanwhile.
         const std::string clip = folder.path + "/clip.txt";
         const std::string command = "sh -c \"xclip -o -selection clipboard > '" + clip + ".part' && mv '" + clip +
@@ -218,5 +254,7 @@ TEST(FVBridgeToolsGuiTest, PageAnswersEqualTheHeadlessTableWithClipboardLinksAnd
     g_subprocess_wait(bus, nullptr, nullptr);
     g_object_unref(bus);
 
-    pagerun::ExpectSameAnswers(report, guiSandbox, pagerun::HeadlessReport(kToolCalls), 41);
+    const std::string headless = pagerun::HeadlessReport(kToolCalls);
+    EXPECT_EQ("", TreeActsResult(headless.substr(0, headless.rfind('\n')))) << "the headless harness";
+    pagerun::ExpectSameAnswers(report, guiSandbox, headless, 41);
 }

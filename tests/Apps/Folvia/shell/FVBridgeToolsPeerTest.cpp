@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FVBridgeAnswerTable.h"
+#include "tests/Apps/Folvia/core/FVWorkspaceListedSupport.h"
 
 using bridgetest::Harness;
 using bridgetest::Quote;
@@ -39,6 +40,14 @@ std::string Shell(const std::string &command, const std::string &input = "") {
 std::string TempDir() {
     char pattern[] = "/tmp/fvbridge2-XXXXXX";
     return mkdtemp(pattern) ? std::string(pattern) : std::string("/tmp");
+}
+
+// Ids joins the identities of |paths| (wslisted::StatxId) with "/", as an act of the tree hands them back.
+std::string Ids(const std::vector<std::string> &paths) {
+    std::string out;
+    for (const std::string &path : paths)
+        out += (out.empty() ? "" : "/") + wslisted::StatxId(path);
+    return out;
 }
 
 } // namespace
@@ -535,27 +544,40 @@ TEST(FVBridgeWorkspacePeerTest, WorkspaceAndShellMethods) {
     Harness h;
     const std::string root = TempDir();
     Shell("mkdir -p " + root + "/src && printf 'x' > " + root + "/src/a.c");
-    const std::vector<Row> rows = {
+    const std::vector<Row> first = {
         {"sample tree", "folvia.workspaceTree", R"({"path":"@sample"})",
-         R"({"keys":["root_path","root_name","count","entries","truncated","not_listed","not_listed_more","passed_over","passed_over_total"],"has":["entries.0.lang_id"]})"},
+         R"({"keys":["root_path","root_name","count","entries","truncated","not_listed","not_listed_more","passed_over","passed_over_total","root_id"],"has":["entries.0.lang_id","entries.0.id"]})"},
         {"open a folder", "folvia.workspaceTree", "{\"path\":" + Quote(root) + "}",
          "{\"eq\":{\"root_path\":" + Quote(root) + ",\"count\":2}}"},
         {"a missing folder keeps the root", "folvia.workspaceTree", R"({"path":"/nonexistent/zz"})",
          "{\"eq\":{\"root_path\":" + Quote(root) + "}}"},
         {"file list", "folvia.listWorkspaceFiles", R"({"maxFiles":100000})",
          R"({"eq":{"ok":true,"count":1,"files.0.name":"a.c"}})"},
-        {"create a file opens it", "folvia.wsCreateItem", "{\"parentDir\":" + Quote(root + "/src") + ",\"name\":\"n.txt\"}",
+        // Each act hands back what the tree listed: the identities of the root, the folders on the way and the
+        // item (taken here with statx, as the tree's answer gives them).
+        {"create a file opens it", "folvia.wsCreateItem",
+         "{\"parentDir\":" + Quote(root + "/src") + ",\"listed\":" + Quote(Ids({root, root + "/src"})) +
+             ",\"name\":\"n.txt\"}",
          "{\"keys\":[\"ok\",\"path\",\"workspace\",\"session\"],\"eq\":{\"ok\":true,\"path\":" + Quote(root + "/src/n.txt") +
              ",\"session.active_tab.title\":\"n.txt\"}}"},
-        {"create a folder", "folvia.wsCreateItem", R"({"name":"dir","isDir":true})",
+        {"create a folder", "folvia.wsCreateItem", "{\"name\":\"dir\",\"isDir\":true,\"listed\":" + Quote(Ids({root})) + "}",
          R"({"eq":{"ok":true,"session.active_tab.title":"n.txt","workspace.count":4}})"},
         {"a bad name", "folvia.wsCreateItem", R"({"name":"a/b"})",
          R"({"keys":["ok","path","error","workspace","session"],"eq":{"ok":false,"path":"","error":"名称不合法或包含路径分隔符"}})"},
-        {"rename", "folvia.wsRenameItem", "{\"oldPath\":" + Quote(root + "/src/a.c") + ",\"newName\":\"b.c\"}",
+        {"rename", "folvia.wsRenameItem",
+         "{\"oldPath\":" + Quote(root + "/src/a.c") + ",\"listed\":" + Quote(Ids({root, root + "/src", root + "/src/a.c"})) +
+             ",\"newName\":\"b.c\"}",
          "{\"eq\":{\"ok\":true,\"path\":" + Quote(root + "/src/b.c") + "}}"},
         {"rename outside", "folvia.wsRenameItem", R"({"oldPath":"/etc/hostname","newName":"x"})",
          R"({"eq":{"ok":false,"error":"仅允许重命名当前工作区内的项目"}})"},
-        {"delete", "folvia.wsDeleteItem", "{\"path\":" + Quote(root + "/dir") + "}",
+        {"delete what the tree did not list", "folvia.wsDeleteItem", "{\"path\":" + Quote(root + "/src/n.txt") + "}",
+         "{\"eq\":{\"ok\":false,\"error\":" +
+             Quote(root + "/src/n.txt is not an entry the workspace tree listed; nothing was changed") + "}}"},
+    };
+    RunTable(h, first);
+    const std::vector<Row> rows = {
+        {"delete", "folvia.wsDeleteItem",
+         "{\"path\":" + Quote(root + "/dir") + ",\"listed\":" + Quote(Ids({root, root + "/dir"})) + "}",
          R"({"keys":["ok","workspace","session"],"eq":{"ok":true}})"},
         {"delete nothing", "folvia.wsDeleteItem", "{}", R"({"eq":{"ok":false,"error":"路径不能为空"}})"},
         {"clear recent", "folvia.clearRecent", "{}", R"({"keys":["ok","recentFiles"],"eq":{"ok":true,"recentFiles":[]}})"},

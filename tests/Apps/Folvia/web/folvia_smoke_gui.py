@@ -88,7 +88,7 @@ KEYS = {
                          'removedCount', 'unchangedCount', 'similarityPct'],
     'folvia.matchBracket': ['ok', 'matchOffset'],
     'folvia.workspaceTree': ['root_path', 'root_name', 'count', 'entries', 'truncated', 'not_listed',
-                             'not_listed_more', 'root_changed?', 'passed_over', 'passed_over_total'],
+                             'not_listed_more', 'root_changed?', 'passed_over', 'passed_over_total', 'root_id?'],
     'folvia.listWorkspaceFiles': ['ok', 'root_path', 'count', 'truncated', 'files', 'root_changed?',
                                   'passed_over', 'passed_over_total'],
     'folvia.wsCreateItem': ['ok', 'path', 'error?', 'workspace', 'session'],
@@ -121,6 +121,8 @@ VALUES = {
     'folvia.saveTabAs': {'cancelled': True},
     'folvia.saveTabEncrypted': {'cancelled': True},
     'folvia.clearRecent': {'ok': True, 'recentFiles': []},
+    # The tree's acts hand back what the tree listed (the driver takes it from the answers): each succeeds.
+    'folvia.wsCreateItem': {'ok': True}, 'folvia.wsRenameItem': {'ok': True}, 'folvia.wsDeleteItem': {'ok': True},
     'folvia.matchBracket': {'ok': True, 'matchOffset': 2},
     'folvia.checkUpdate': {'ok': True, 'checkedOk': True, 'hasUpdate': True, 'latestVersion': '1.3.0'},
 }

@@ -2033,6 +2033,99 @@ def flow_workspace_swapped_then_delete(driver):
         s.stop()
 
 
+def flow_workspace_sub_folder_swapped_then_delete(driver):
+    """The workspace shared/ws holds the team's docs/ and the person's private priv/ (0700, its old.txt 0600).
+    After the tree is listed, another account renames docs away and priv to docs in the workspace (shared,
+    not sticky). The tree's Delete of docs/old.txt (after the question) is refused with words saying that docs
+    is not the folder the tree listed: the private file keeps its bytes (cmp), the team's too, and the tree is
+    listed again."""
+    s = UserSession(PROGRAM, driver)
+    shared = os.path.join(s.root, 'shared')
+    ws = os.path.join(shared, 'ws')
+    docs = os.path.join(ws, 'docs')
+    priv = os.path.join(ws, 'priv')
+    os.makedirs(docs)
+    os.makedirs(priv, mode=0o700)
+    for folder in (shared, ws, docs):
+        os.chmod(folder, 0o777)
+    os.chmod(s.root, 0o755)
+    write(os.path.join(docs, 'old.txt'), b'team old\n')
+    write(os.path.join(priv, 'old.txt'), b'private old\n')
+    os.chmod(os.path.join(priv, 'old.txt'), 0o600)
+    reference = write(os.path.join(s.root, 'private-before.txt'), b'private old\n')
+    team_reference = write(os.path.join(s.root, 'team-before.txt'), b'team old\n')
+    try:
+        s.start(ws)
+        s.wait(lambda st: 'docs/old.txt' in ((st.get('panels') or {}).get('sidebar') or []), 20, 'the tree of ws')
+        s.click('tree:docs/old.txt')
+        s.wait(lambda st: st['text'] == 'team old\n', 10, 'the team file open')
+        as_other_account('mv', docs, docs + '-away')
+        as_other_account('mv', priv, docs)
+        s.click('action:wsDelete')
+        s.click('dialog:Delete')
+        said = 'The folder ' + docs + ' is not the folder the tree listed: it now stands for another folder'
+        st = s.wait(lambda st: said in (st.get('message') or ''), 10, 'the refusal saying what changed')
+        keep_shot(s, 'workspace_sub_folder_swapped_delete_refused', settled_screen_capture)
+        if not cmp_same(os.path.join(docs, 'old.txt'), reference):
+            raise GuiError(f'the private file changed: {read(os.path.join(docs, "old.txt"))!r}')
+        if not cmp_same(os.path.join(docs + '-away', 'old.txt'), team_reference):
+            raise GuiError('the team\'s file changed')
+        if sorted(os.listdir(docs)) != ['old.txt'] or sorted(os.listdir(docs + '-away')) != ['old.txt']:
+            raise GuiError(f'a folder changed: {os.listdir(docs)!r} {os.listdir(docs + "-away")!r}')
+        # The tree listed again shows what stands in the workspace now.
+        s.wait(lambda st: 'docs-away/old.txt' in ((st.get('panels') or {}).get('sidebar') or []), 10,
+               'the tree listed again')
+    finally:
+        s.stop()
+
+
+def flow_workspace_swapped_while_closed_then_start(driver):
+    """The workspace shared/ws opened, the editor closed; while it is closed another account moves ws into its
+    own folder and puts a link to the person's private folder at its name. The next start lists nothing of
+    the private folder: the tree says in red what became of the workspace folder, the sample workspace does
+    not take its place, and New File there is refused in the same words; the private folder keeps its one
+    file (cmp)."""
+    s = UserSession(PROGRAM, driver)
+    shared = os.path.join(s.root, 'shared')
+    ws = os.path.join(shared, 'ws')
+    elsewhere = os.path.join(shared, 'elsewhere')
+    private = os.path.join(s.root, 'private')
+    os.makedirs(ws)
+    os.chmod(shared, 0o777)
+    os.chmod(ws, 0o777)
+    os.chmod(s.root, 0o755)
+    os.makedirs(private, mode=0o700)
+    write(os.path.join(ws, 'notes.txt'), b'shared notes\n')
+    write(os.path.join(private, 'notes.txt'), b'private notes\n')
+    reference = write(os.path.join(s.root, 'private-before.txt'), b'private notes\n')
+    try:
+        s.start(ws)
+        s.wait(lambda st: 'notes.txt' in ((st.get('panels') or {}).get('sidebar') or []), 20, 'the tree of ws')
+        s.stop()
+        as_other_account('mkdir', '-m', '0777', elsewhere)
+        as_other_account('mv', ws, os.path.join(elsewhere, 'ws'))
+        as_other_account('ln', '-s', private, ws)
+        s.start()
+        said = 'The workspace folder ' + os.path.realpath(shared) + '/ws is not the folder that was opened'
+        st = s.wait(lambda st: said in (st.get('statusTexts') or {}).get('treeRootChanged', ''), 20,
+                    'the tree saying what became of the workspace folder')
+        keep_shot(s, 'workspace_swapped_while_closed_start', settled_screen_capture)
+        if 'a symbolic link to ' + os.path.realpath(private) not in st['statusTexts']['treeRootChanged']:
+            raise GuiError(f'the tree does not say where the name leads: {st["statusTexts"]["treeRootChanged"]!r}')
+        if (st.get('panels') or {}).get('sidebar'):
+            raise GuiError(f'the tree lists what the name leads to now: {st["panels"]["sidebar"]!r}')
+        s.click('action:wsNewFile')
+        fill_field(s, 'value', 'planted.txt')
+        s.key('Return')
+        s.wait(lambda st: said in (st.get('message') or ''), 10, 'New File refused in the same words')
+        if sorted(os.listdir(private)) != ['notes.txt'] or not cmp_same(os.path.join(private, 'notes.txt'), reference):
+            raise GuiError(f'the private folder changed: {os.listdir(private)!r}')
+        if os.path.exists(os.path.join(elsewhere, 'ws', 'planted.txt')):
+            raise GuiError('a file was made in the moved workspace')
+    finally:
+        s.stop()
+
+
 def flow_workspace_tree_of_2000_folders(driver):
     """A workspace of 2,000 folders, each holding a file: the tree lists 1,600 entries and says that 2,400 are
     not shown, and the folders it lists are marked as not listed, not drawn as empty (screenshot)."""

@@ -69,9 +69,14 @@
     const tree = await invoke('folvia.workspaceTree', { path: dir });
     await invoke('folvia.listWorkspaceFiles', {});
     await invoke('folvia.pickWorkspaceDir', {}); // cancelled
-    const made = await invoke('folvia.wsCreateItem', { parentDir: tree.root_path, name: 'smoke_new.txt' });
-    const renamed = await invoke('folvia.wsRenameItem', { oldPath: made.path, newName: 'smoke_renamed.txt' });
-    await invoke('folvia.wsDeleteItem', { path: renamed.path });
+    // The tree's acts hand back the identities the tree listed: the root's, then the entry's (at the root).
+    const listed = (t, name) => {
+      const e = t && Array.isArray(t.entries) ? t.entries.find((x) => x.rel_path === name) : null;
+      return t && e ? `${t.root_id}/${e.id}` : '';
+    };
+    const made = await invoke('folvia.wsCreateItem', { parentDir: tree.root_path, listed: tree.root_id, name: 'smoke_new.txt' });
+    const renamed = await invoke('folvia.wsRenameItem', { oldPath: made.path, listed: listed(made.workspace, 'smoke_new.txt'), newName: 'smoke_renamed.txt' });
+    await invoke('folvia.wsDeleteItem', { path: renamed.path, listed: listed(renamed.workspace, 'smoke_renamed.txt') });
     await invoke('folvia.checkFileModified', { path: file });
     await invoke('folvia.clearRecent', {});
     const saved = await invoke('folvia.saveMacro', { name: 'smoke', stepsJson: '[{"op":"upper_case"}]' });

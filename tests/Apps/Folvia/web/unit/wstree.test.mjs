@@ -113,3 +113,47 @@ test('a root that leads elsewhere now is told in the language in effect', () => 
   i18n.apply({ lang: 'en', eff: 'en', dict: {} });
   assert.equal(i18n.native(link), link);
 });
+
+// An act hands back what the tree showed of its entry and the folders above it: the root's identity, then each
+// folder's on the way and the entry's own. An entry, or a folder above it, listed without one hands back
+// nothing, which the native side refuses.
+import { listedIds, parentRel } from '../../../../../Apps/Folvia/web/src/workspace.js';
+
+test('an act hands back the identities the tree listed on the way to its entry', () => {
+  const withId = (rel, isDir, id) => ({ ...entry(rel, isDir), id });
+  const tree = validTree(
+    answer({
+      root_id: '1:2:1000:5',
+      entries: [withId('docs', true, '1:3:1000:6'), withId('docs/old.txt', false, '1:4'), withId('docs/deep', true, '1:5:1000:7'), withId('docs/deep/x.md', false, '1:6'), entry('bare.txt')],
+    }),
+  );
+  assert.equal(listedIds(tree, ''), '1:2:1000:5');
+  assert.equal(listedIds(tree, 'docs'), '1:2:1000:5/1:3:1000:6');
+  assert.equal(listedIds(tree, 'docs/old.txt'), '1:2:1000:5/1:3:1000:6/1:4');
+  assert.equal(listedIds(tree, 'docs/deep/x.md'), '1:2:1000:5/1:3:1000:6/1:5:1000:7/1:6');
+  assert.equal(listedIds(tree, parentRel('docs/deep/x.md')), '1:2:1000:5/1:3:1000:6/1:5:1000:7');
+  assert.equal(parentRel('bare.txt'), '');
+  // Listed without an identity, or never listed: nothing to hand back.
+  assert.equal(listedIds(tree, 'bare.txt'), '');
+  assert.equal(listedIds(tree, 'docs/new.txt'), '');
+  assert.equal(listedIds(tree, 'priv/old.txt'), '');
+  // A root that leads elsewhere now is listed without an identity: nothing is handed back for any entry.
+  assert.equal(listedIds(validTree(answer({ entries: [], root_changed: 'The workspace folder /s/ws was moved to /s/x; open a folder again to work in it' })), ''), '');
+});
+
+test('an entry that is not what the tree showed is told in the language in effect', () => {
+  const i18n = new I18n();
+  const rows = [
+    ['/s/ws/docs/old.txt is not an entry the workspace tree listed; nothing was changed', '/s/ws/docs/old.txt 不是工作区树列出的项目；未做任何改动'],
+    ['The folder /s/ws/docs is not the folder the tree listed: it now stands for another folder; nothing was changed', '文件夹 /s/ws/docs 已不是工作区树列出的那个文件夹：它现在是另一个文件夹；未做任何改动'],
+    [
+      'The folder /s/ws/docs is not the folder the tree listed: it now stands for a symbolic link to /home/p; nothing was changed',
+      '文件夹 /s/ws/docs 已不是工作区树列出的那个文件夹：它现在是指向 /home/p 的符号链接；未做任何改动',
+    ],
+    ['The file /s/ws/a.txt is not the file the tree listed: it now stands for another file; nothing was changed', '文件 /s/ws/a.txt 已不是工作区树列出的那个文件：它现在是另一个文件；未做任何改动'],
+    ['The folder /s/ws/docs that the tree listed is gone; nothing was changed', '工作区树列出的文件夹 /s/ws/docs 已不在；未做任何改动'],
+  ];
+  for (const [text, chinese] of rows) assert.equal(i18n.native(text), chinese);
+  i18n.apply({ lang: 'en', eff: 'en', dict: {} });
+  for (const [text] of rows) assert.equal(i18n.native(text), text);
+});
