@@ -41,10 +41,19 @@ const char kSkipFolderMoved[] = "its folder is no longer the folder it was read 
 const char kSkipDenied[] = "no permission to write this file";
 const char kSkipWriteFailed[] = "Failed to write file atomically";
 const char kSkipReadOnlyTab[] = "its open tab is marked read-only";
+// A file is replaced whole or not at all: one whose matches would take the run past its limit is left, and
+// the run stops before it.
+const char kSkipPastLimit[] =
+    "its matches would take the run past its limit of 100000 replacements; a file is "
+    "replaced whole or not at all, so it was left unchanged and the run stopped there";
+static_assert(kFVReplaceInFilesLimit == 100000, "kSkipPastLimit names the replacement limit");
 // The notice of a second name of a file this run has already written through another name.
 const char kSameFileAs[] = "the same file as ";
 // Why a run passed over a folder or file at one of its bounds (the passed-over list).
-const char kTooDeep[] = "deeper than 16 folder levels below the folder searched; it was not entered";
+// Levels are counted as the run's depth counts them: the searched folder's own entries are level 1, and a
+// folder at the last level searched is listed but not entered (what it holds would be one level deeper).
+const char kTooDeep[] = "at level 16, the last level searched (the folder's own entries are level 1); it was "
+                        "not entered";
 static_assert(kFVFindInFilesRecursiveDepth == 16, "kTooDeep names the depth of a recursive run");
 const char kTooLarge[] = "larger than 8 MiB; it was not searched";
 static_assert(kFVFindInFilesMaxFileSize == 8u << 20, "kTooLarge names the largest file searched");
@@ -95,10 +104,13 @@ struct WalkContext {
     bool recursive = false;
     // The bounds of the run, said in the answer: the match or replacement limit ended the search (later
     // files are then only counted, up to kFVCountedAfterLimit entries), the matches found but not listed,
-    // the files not searched for it, and the folders not entered for the depth bound.
-    bool limitReached = false;
+    // the files not searched for it (replacing: the first kFVPassedOverListed of them named in
+    // |unsearchedList|), and the folders not entered for the depth bound.
+    bool stoppedAtLimit = false;
+    bool leftAtLimit = false; // replacing: a file was left unchanged because it would pass the limit
     int32_t unlistedMatches = 0;
     int32_t unsearchedFiles = 0;
+    VJsonWriter unsearchedList;
     int32_t lookedAfterLimit = 0;
     bool unsearchedAtLeast = false; // the count of files not searched stopped at its own bound
     int32_t tooDeep = 0;
@@ -191,11 +203,20 @@ void ReleaseFolder(WalkContext *c, FolderRef *folder) {
 void RunFileJob(void *item, void *context);
 bool CommitFile(WalkContext *c, const FileJob &job);
 
+// CountUnsearched counts a file the masks take that the run did not search because it stopped at its limit;
+// replacing, the first ones are named too, since any of them may hold matches that are left.
+void CountUnsearched(WalkContext *c, const char *path, const char *name) {
+    if (c->replacing && c->unsearchedFiles < kFVPassedOverListed)
+        AppendItem(&c->unsearchedList, FileItem(VStringA(path), VStringA(name), [](VJsonWriter *) {}));
+    c->unsearchedFiles++;
+}
+
 // TakeBackFile counts a file the workers have finished and releases it; once the run has ended (the limit or
 // an error), the workers are stopped and later files are released unseen.
 void TakeBackFile(WalkContext *c, FileJob *job) {
-    if (c->stopped && c->limitReached) {
-        c->unsearchedFiles++; // handed on before the limit was reached, never counted or listed
+    if (c->stopped && c->stoppedAtLimit) {
+        // Handed on before the limit was reached, never counted, listed or written.
+        CountUnsearched(c, job->path.CStr(), job->name.CStr());
     } else if (!c->stopped && !CommitFile(c, *job)) {
         c->stopped = true;
         c->work->Stop();
@@ -300,7 +321,7 @@ void NoteBound(WalkContext *c, const VDirEntry *entry) {
 // too: it is not searched either), at most kFVCountedAfterLimit entries, beyond which the count is a lower
 // bound, so that the answer says how much was left. False ends the walk: after an error at once.
 bool CountAfterLimit(WalkContext *c, const VDirEntry *entry) {
-    if (!c->limitReached)
+    if (!c->stoppedAtLimit)
         return false;
     // Counting needs names only: the files' facts are no longer read.
     c->walker->SetFilesByNameOnly(true);
@@ -309,7 +330,7 @@ bool CountAfterLimit(WalkContext *c, const VDirEntry *entry) {
         return false;
     }
     if (IsCandidate(c, entry))
-        c->unsearchedFiles++;
+        CountUnsearched(c, entry->path, entry->name);
     return true;
 }
 
@@ -547,13 +568,28 @@ void ListSameFile(WalkContext *c, const FileJob &job, const VStringA &first) {
     }));
 }
 
-// UnderLimit tells whether the run goes on after a file: false once the listed matches (finding) or the
-// replacements (replacing) reached the run's limit, which it notes.
+// UnderLimit tells whether a find goes on after a file: false once the listed matches reached the run's
+// limit, which it notes. A replacement goes on at its limit: it stops only before a file that would pass it.
 bool UnderLimit(WalkContext *c) {
-    if (c->total < c->limit)
+    if (c->replacing || c->total < c->limit)
         return true;
-    c->limitReached = true;
+    c->stoppedAtLimit = true;
     return false;
+}
+
+// PassesLimit tells whether writing the |found| replacements of one file would take the run past its limit;
+// then the file is left unchanged and named, and the run stops there (noted), so that no file is replaced in
+// part and the files replaced are the walk's first ones.
+bool PassesLimit(WalkContext *c, const FileJob &job) {
+    if (job.found <= c->limit - c->total)
+        return false;
+    AppendItem(&c->skipped, FileItem(job.path, job.name, [&job](VJsonWriter *item) {
+        VJsonWriter::FieldString(item, "reason", kSkipPastLimit);
+        VJsonWriter::FieldInt(item, "matches", job.found);
+    }));
+    c->stoppedAtLimit = true;
+    c->leftAtLimit = true;
+    return true;
 }
 
 // CommitFile counts and lists one finished file in walk order and writes a replaced file back; false ends
@@ -599,6 +635,8 @@ bool CommitFile(WalkContext *c, const FileJob &job) {
         SkipFile(c, job, VStringA(kOutOfMemory));
         return true;
     }
+    if (PassesLimit(c, job))
+        return false;
     VStringA reason, notice;
     if (!WriteFile(c, job, &reason, &notice)) {
         SkipFile(c, job, reason);
@@ -616,18 +654,32 @@ bool CommitFile(WalkContext *c, const FileJob &job) {
     return UnderLimit(c);
 }
 
+// LeftSomething tells whether the limit that stopped the run left anything: replacing, a file whose matches
+// would have passed it (the files after it may hold none); finding, matches not listed or files not
+// searched.
+bool LeftSomething(const WalkContext &c) {
+    if (!c.stoppedAtLimit)
+        return false;
+    if (c.replacing)
+        return c.leftAtLimit;
+    return c.unlistedMatches > 0 || c.unsearchedFiles > 0 || c.unsearchedAtLeast;
+}
+
 // BoundFields writes into the open object |answer| what the run |c| left at its bounds: "limit_reached" (its
-// match or replacement limit ended the search), "unlisted_matches" (finding: matches found in the files
-// searched and not listed), "unsearched_files" (files the masks take that were not searched because of the
-// limit) with "unsearched_files_at_least" (that count stopped at its own bound), and "too_deep_folders"
-// (folders not entered for the depth bound "depth_limit"; each is named in "passed_over").
+// match or replacement limit ended the search and left something), "unlisted_matches" (finding: matches
+// found in the files searched and not listed), "unsearched_files" (files the masks take that were not
+// searched because of the limit) with "unsearched_files_at_least" (that count stopped at its own bound) and,
+// replacing, "unsearched" (the first kFVPassedOverListed of them named), and "too_deep_folders" (folders not
+// entered for the depth bound "depth_limit"; each is named in "passed_over").
 void BoundFields(VJsonWriter *answer, const WalkContext &c) {
-    VJsonWriter::FieldBool(answer, "limit_reached", c.limitReached);
+    VJsonWriter::FieldBool(answer, "limit_reached", LeftSomething(c));
     VJsonWriter::FieldInt(answer, "limit", c.limit);
     if (!c.replacing)
         VJsonWriter::FieldInt(answer, "unlisted_matches", c.unlistedMatches);
     VJsonWriter::FieldInt(answer, "unsearched_files", c.unsearchedFiles);
     VJsonWriter::FieldBool(answer, "unsearched_files_at_least", c.unsearchedAtLeast);
+    if (c.replacing)
+        VJsonWriter::FieldRaw(answer, "unsearched", c.unsearchedList.text.CStr());
     VJsonWriter::FieldInt(answer, "too_deep_folders", c.tooDeep);
     VJsonWriter::FieldInt(answer, "depth_limit", c.maxDepth);
 }
@@ -822,11 +874,13 @@ VStringA FVReplaceInFilesIn(int rootFolder, const VStringA &root, const VStringA
     c.limit = kFVReplaceInFilesLimit;
     VJsonWriter::BeginArray(&c.items);
     VJsonWriter::BeginArray(&c.skipped);
+    VJsonWriter::BeginArray(&c.unsearchedList);
     RunWalk(rootFolder, root, recursive, &c);
     VJsonWriter::EndArray(&c.items);
     VJsonWriter::EndArray(&c.skipped);
+    VJsonWriter::EndArray(&c.unsearchedList);
     // Files already written stay written; an answer that cannot list them is still reported as a failure.
-    if (c.error.GetLength() == 0 && (c.items.failed || c.skipped.failed))
+    if (c.error.GetLength() == 0 && (c.items.failed || c.skipped.failed || c.unsearchedList.failed))
         c.error = kOutOfMemory;
     if (c.error.GetLength() > 0) {
         if (error)

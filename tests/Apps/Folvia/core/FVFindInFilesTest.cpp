@@ -683,7 +683,8 @@ std::string Hits(int count) {
     return text;
 }
 
-const char kTooDeepReason[] = "deeper than 16 folder levels below the folder searched; it was not entered";
+const char kTooDeepReason[] =
+    "at level 16, the last level searched (the folder's own entries are level 1); it was not entered";
 
 // Find and Replace in Files at each of their bounds and just under it: folder depth (16 levels of a
 // recursive run), listed matches (500, and 64 from one file), replacements (100000) and file size (8 MiB).
@@ -745,7 +746,7 @@ TEST(FVFindInFilesTest, RunsSayWhereTheyStoppedAtABound) {
         bool reached;
         int unsearched;
     };
-    for (const MatchCase &c : {MatchCase{499, false, 0}, MatchCase{500, true, 0}, MatchCase{501, true, 1},
+    for (const MatchCase &c : {MatchCase{499, false, 0}, MatchCase{500, false, 0}, MatchCase{501, true, 1},
                                MatchCase{620, true, 120}}) {
         SCOPED_TRACE("files " + std::to_string(c.files));
         const std::string root = MakeTree("fif-matches");
@@ -779,7 +780,8 @@ TEST(FVFindInFilesTest, RunsSayWhereTheyStoppedAtABound) {
         RemoveTree(root);
     }
 
-    // Replacements: three files of 60000 matches each; the run ends after the file that reached 100000.
+    // Replacements: three files of 60000 matches each; the run replaces the first, leaves the second (whose
+    // matches would pass 100000) unchanged and does not search the third.
     for (int files : {1, 3}) {
         SCOPED_TRACE("replacement files " + std::to_string(files));
         const std::string root = MakeTree("fif-replace-limit");
@@ -787,7 +789,7 @@ TEST(FVFindInFilesTest, RunsSayWhereTheyStoppedAtABound) {
             Put(root, "r" + std::to_string(f) + ".txt", Hits(60000));
         const Bounds replaced = ParseBounds(
             Str(FVReplaceInFiles(V(root), V(""), true, V("hit"), V("pin"), &o, V(""), nullptr)), true);
-        EXPECT_EQ(files == 1 ? 60000 : 120000, replaced.total);
+        EXPECT_EQ(60000, replaced.total);
         EXPECT_EQ(files == 3, replaced.limitReached);
         EXPECT_EQ(files == 3 ? 1 : 0, replaced.unsearched);
         RemoveTree(root);
