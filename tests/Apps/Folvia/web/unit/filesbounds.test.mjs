@@ -5,7 +5,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { I18n } from '../../../../../Apps/Folvia/web/src/i18n.js';
-import { filesBoundsText, filesListCut, folderChangedText } from '../../../../../Apps/Folvia/web/src/search.js';
+import { filesBoundsText, filesListCut, folderChangedText, relativePath, replaceQuestionText, kTooDeepReason, kTooLargeReason } from '../../../../../Apps/Folvia/web/src/search.js';
 
 function translator(lang) {
   const i18n = new I18n();
@@ -14,6 +14,7 @@ function translator(lang) {
 }
 const en = translator('en');
 const zh = translator('zh');
+const deep16 = { path: `/w/${Array.from({ length: 16 }, (_, i) => `d${i + 1}`).join('/')}`, name: 'd16', is_dir: true, reason: kTooDeepReason };
 const under = { ok: true, limit_reached: false, limit: 500, unlisted_matches: 0, unsearched_files: 0, unsearched_files_at_least: false, too_deep_folders: 0, depth_limit: 16 };
 
 test('a run under every bound says nothing more; at a bound it says where it stopped', () => {
@@ -24,17 +25,25 @@ test('a run under every bound says nothing more; at a bound it says where it sto
     ['the list at its limit, files left', { ...under, limit_reached: true, unlisted_matches: 3, unsearched_files: 1500 }, false,
       '; 3 more matches not listed; stopped at the limit of 500: 1500 more files were not searched'],
     ['the list at its limit, one file left', { ...under, limit_reached: true, unsearched_files: 1 }, false, '; stopped at the limit of 500: 1 more file was not searched'],
-    ['the list at its limit with nothing after it', { ...under, limit_reached: true }, false, '; the limit of 500 was reached'],
+    ['the list at its limit with matches after it', { ...under, limit_reached: true, unlisted_matches: 2 }, false, '; 2 more matches not listed; the limit of 500 was reached'],
+    ['the list met its limit and nothing was left', { ...under, total: 500 }, false, ''],
     ['the count of files left stopped too', { ...under, limit_reached: true, unsearched_files: 200000, unsearched_files_at_least: true }, false,
       '; stopped at the limit of 500: at least 200000 more files were not searched'],
-    ['a folder too deep', { ...under, too_deep_folders: 1 }, false, '; 1 folder deeper than 16 levels not entered'],
-    ['replacing: files left and folders not entered', { ...under, limit: 100000, too_deep_folders: 2, skipped: [{ path: '/w/a', reason: 'x' }, { path: '/w/d', is_dir: true, reason: 'y' }] }, true,
-      '; 2 folders deeper than 16 levels not entered; 1 file with matches left unchanged; 1 folder not entered'],
+    ['a folder at the depth bound, named below the root', { ...under, root: '/w', too_deep_folders: 1, passed_over: [deep16] }, false,
+      '; the folder d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/d13/d14/d15/d16 at level 16 was not entered'],
+    ['folders at the depth bound, not listed', { ...under, too_deep_folders: 3 }, false, '; 3 folders at level 16 not entered'],
+    ['replacing: files left and folders not entered', { ...under, root: '/w', limit: 100000, too_deep_folders: 2, passed_over: [deep16], skipped: [{ path: '/w/a', reason: 'x' }, { path: '/w/d', is_dir: true, reason: 'y' }] }, true,
+      '; 2 folders at level 16 not entered, the first d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/d13/d14/d15/d16; 1 file with matches left unchanged; 1 folder not entered'],
+    ['replacing: the limit left a file, one more not searched', { ...under, limit: 100000, limit_reached: true, unsearched_files: 1, skipped: [{ path: '/w/a.txt', reason: 'r', matches: 50000 }] }, true,
+      '; stopped at the limit of 100000 replacements: 1 more file was not searched; 1 file with matches left unchanged'],
+    ['replacing: the limit left the last file', { ...under, limit: 100000, limit_reached: true, skipped: [{ path: '/w/a.txt', reason: 'r', matches: 50000 }] }, true,
+      '; stopped at the limit of 100000 replacements; 1 file with matches left unchanged'],
+    ['replacing: the limit met exactly, nothing left', { ...under, limit: 100000, skipped: [] }, true, ''],
     ['replacing: no unlisted matches are said', { ...under, unlisted_matches: 9, skipped: [] }, true, ''],
     ['not an answer', null, false, ''],
   ];
   for (const [what, answer, replacing, expected] of cases) assert.equal(filesBoundsText(en, answer, replacing), expected, what);
-  assert.equal(filesBoundsText(zh, { ...under, limit_reached: true, unsearched_files: 2, too_deep_folders: 1 }, false), '；达到上限 500 处后停止，还有 2 个文件未搜索；1 个文件夹超过 16 层，未进入');
+  assert.equal(filesBoundsText(zh, { ...under, limit_reached: true, unsearched_files: 2, too_deep_folders: 1 }, false), '；达到上限 500 处后停止，还有 2 个文件未搜索；1 个第 16 层的文件夹未进入');
 });
 
 test('a list is cut when matches were not listed or the limit stopped the search', () => {
@@ -51,4 +60,40 @@ test('a chosen folder its path no longer leads to is said with where the path le
   assert.equal(folderChangedText(zh, swapped, false), '“/s/ws”现在指向 /home/p/private，不是当初选定的文件夹（/s/ws）；没有搜索任何内容。');
   assert.equal(folderChangedText(en, { root: '/s/ws', leadsTo: '/s/ws', chosen: '/s/ws' }, true), '"/s/ws" is now another folder than the one that was chosen; nothing was replaced.');
   assert.equal(folderChangedText(en, { root: '/s/ws', leadsTo: '', chosen: '/s/ws', movedTo: '/s/old' }, false), 'The folder "/s/ws" that was chosen is no longer there; it was moved to /s/old; nothing was searched.');
+});
+
+// Replace in Files' question, from the last Find of the same request: every match is promised only where that
+// Find saw every match; otherwise the question says which bound stops the run and what it leaves.
+test("Replace in Files' question says which bound will stop the run and what it leaves", () => {
+  const found = { ...under, root: '/w', total: 12, matched_files: 3, passed_over: [], passed_over_total: 0 };
+  const large = { path: '/w/big/log.txt', name: 'log.txt', is_dir: false, reason: kTooLargeReason };
+  const ask = 'If a folder chooser opens next, the folder chosen there is the one rewritten. Continue?';
+  const within = 'The matches in "/w" will be replaced and the files rewritten, within these bounds:';
+  const limitLine = "- At most 100000 matches are replaced, whole files only: if a file's matches would pass that limit, the run stops before it; that file and the files after it are left unchanged and named.";
+  const boundsLine = '- Folders at level 16 are not entered and files larger than 8 MiB are not searched; their matches are not replaced.';
+  const cases = [
+    ['a Find that saw every match', found, ['Every match in "/w" (12 in 3 files) will be replaced and the files rewritten.', ask]],
+    ['no Find of this request', null, [within, limitLine, boundsLine, ask]],
+    ['a Find refused', { ok: false, error: 'x' }, [within, limitLine, boundsLine, ask]],
+    ['a Find cut at its 500 listed matches', { ...found, total: 500, limit_reached: true, unsearched_files: 2 },
+      [within, 'The list above does not show every match: the replacement also changes matches in files the list does not show.', limitLine, boundsLine, ask]],
+    ['a Find that found more than the limit in the files it searched', { ...found, total: 500, unlisted_matches: 149500, limit_reached: true },
+      [within, 'The list above does not show every match: the replacement also changes matches in files the list does not show.',
+        '- The last Find found 150000 matches, more than the limit of 100000 replacements: files are replaced whole, and the run stops before the first file whose matches would pass the limit; that file and the files after it are left unchanged and named.',
+        boundsLine, ask]],
+    ['a folder at the depth bound and a file over 8 MiB', { ...found, too_deep_folders: 1, passed_over: [deep16, large], passed_over_total: 2 },
+      [within, '- 1 folder at level 16 is not entered; nothing in it is replaced: d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/d13/d14/d15/d16',
+        '- 1 file larger than 8 MiB is not searched; its matches are not replaced: big/log.txt', ask]],
+    ['other entries passed over', { ...found, passed_over: [{ path: '/w/\\xff', reason: 'its name is not UTF-8' }], passed_over_total: 1 },
+      [within, '- 1 other entry the last Find passed over is not replaced either (named above the list).', ask]],
+  ];
+  for (const [what, find, lines] of cases) assert.equal(replaceQuestionText(en, '/w', find), lines.join('\n'), what);
+  assert.equal(replaceQuestionText(zh, '/w', found).split('\n')[0], '将替换“/w”中的全部 12 处匹配（3 个文件），文件会被直接改写。');
+});
+
+test('result lines name files below the searched folder, so that files of one name differ', () => {
+  assert.equal(relativePath('/w', '/w/a/x.txt'), 'a/x.txt');
+  assert.equal(relativePath('/w/', '/w/b/x.txt'), 'b/x.txt');
+  assert.equal(relativePath('/w', '/wx/x.txt'), '/wx/x.txt', 'a sibling folder sharing the prefix');
+  assert.equal(relativePath('', '/w/x.txt'), '/w/x.txt');
 });
