@@ -672,9 +672,10 @@ def cmp_bytes(s, path, expected, what):
 
 def flow_files_deep_tree(s):
     """A tree 20 folders deep with a match in each folder: Find in Files lists the 16 files above the depth
-    bound and says next to its count that one folder deeper than 16 levels was not entered, naming it; Replace
-    in Files (confirmed in the folder chooser) says the same, rewrites those 16 files (cmp) and leaves the files
-    below the bound as they were."""
+    bound and says next to its count that the folder at level 16 was not entered, naming it below the searched
+    folder; Replace in Files asks a question that names that folder instead of promising every match, then
+    (confirmed in the folder chooser) says the same, rewrites those 16 files (cmp) and leaves the files below
+    the bound as they were."""
     tree = os.path.join(s.root, 'deep')
     files = [write(os.path.join(tree, 'f.txt'), 'needle\n')]
     folder = tree
@@ -682,6 +683,8 @@ def flow_files_deep_tree(s):
         folder = os.path.join(folder, f'd{level}')
         files.append(write(os.path.join(folder, 'f.txt'), 'needle\n'))
     too_deep = os.path.join(tree, *[f'd{level}' for level in range(1, 17)])
+    below = '/'.join(f'd{level}' for level in range(1, 17))
+    count_words = f'the folder {below} at level 16 was not entered'
     start = write(os.path.join(s.root, 'start.txt'), 'start\n')
     s.start(start)
     s.key('ctrl+shift+f')
@@ -693,23 +696,66 @@ def flow_files_deep_tree(s):
                 20, 'the 16 matches above the bound and the folder not entered')
     keep_shot(s, 'find_deep_tree')
     said = status_text(st, 'files')
-    if '1 folder deeper than 16 levels not entered' not in said:
-        raise GuiError(f'the count does not say a folder was not entered: {said!r}')
-    if 'deeper than 16 folder levels' not in status_text(st, 'filesPassed'):
+    if count_words not in said:
+        raise GuiError(f'the count does not name the folder not entered: {said!r}')
+    if 'at level 16, the last level searched' not in status_text(st, 'filesPassed'):
         raise GuiError(f'the folder not entered is not named with its reason: {status_text(st, "filesPassed")!r}')
     fill(s, 'filesReplacement', 'pin')
     s.click('action:filesReplace')
+    st = s.wait(lambda st: st['dialog'] and 'within these bounds' in st['dialog'], 10, 'the question')
+    if f'1 folder at level 16 is not entered; nothing in it is replaced: {below}' not in st['dialog'] or \
+            'Every match' in st['dialog']:
+        raise GuiError(f'the question does not name the folder left: {st["dialog"]!r}')
+    keep_shot(s, 'replace_deep_tree_question')
     s.click('dialog:Replace')
     choose_folder(s, 'Replace in Files', tree)
     st = s.wait(lambda st: 'Replaced 16 in 16 files' in status_text(st, 'files') and
                 too_deep in status_text(st, 'filesPassed'), 30, 'the replacement naming the folder not entered')
     keep_shot(s, 'replace_deep_tree')
-    if '1 folder deeper than 16 levels not entered' not in status_text(st, 'files'):
-        raise GuiError(f'the replacement does not say a folder was not entered: {status_text(st, "files")!r}')
+    if count_words not in status_text(st, 'files'):
+        raise GuiError(f'the replacement does not name the folder not entered: {status_text(st, "files")!r}')
     for path in files[:16]:
         cmp_bytes(s, path, b'pin\n', 'above the bound')
     for path in files[16:]:
         cmp_bytes(s, path, b'needle\n', 'below the bound')
+
+
+def flow_files_replace_limit(s):
+    """Three files of 50000 matches each, 150000 in all, past the limit of 100000 replacements: the Find counts
+    them all; Replace in Files' question says that the last Find found 150000 matches, more than the limit, and
+    that a file is replaced whole: the run replaces two files, leaves the third unchanged (cmp) and names it with
+    its 50000 matches, and says it stopped at the limit."""
+    tree = os.path.join(s.root, 'limit')
+    names = ['a.txt', 'b.txt', 'c.txt']
+    paths = [write(os.path.join(tree, name), b'needle\n' * 50000) for name in names]
+    start = write(os.path.join(s.root, 'start.txt'), 'start\n')
+    s.start(start)
+    s.key('ctrl+shift+f')
+    s.wait(lambda st: (panels(st).get('pane') or {}).get('kind') == 'files', 10, 'the find in files pane')
+    fill(s, 'filesRoot', tree)
+    fill(s, 'filesQuery', 'needle')
+    s.click('action:filesFind')
+    st = s.wait(lambda st: '149808 more matches not listed' in status_text(st, 'files'), 30, 'the find counting every match')
+    fill(s, 'filesReplacement', 'pin')
+    s.click('action:filesReplace')
+    st = s.wait(lambda st: st['dialog'] and 'within these bounds' in st['dialog'], 10, 'the question')
+    if 'The last Find found 150000 matches, more than the limit of 100000 replacements' not in st['dialog'] or \
+            'Every match' in st['dialog']:
+        raise GuiError(f'the question does not say the limit will stop the run: {st["dialog"]!r}')
+    keep_shot(s, 'replace_limit_question')
+    s.click('dialog:Replace')
+    choose_folder(s, 'Replace in Files', tree)
+    st = s.wait(lambda st: 'Replaced 100000 in 2 files' in status_text(st, 'files'), 60, 'the replacement')
+    keep_shot(s, 'replace_limit_answer')
+    said, passed = status_text(st, 'files'), status_text(st, 'filesPassed')
+    if 'stopped at the limit of 100000 replacements; 1 file with matches left unchanged' not in said:
+        raise GuiError(f'the count does not say the limit left a file: {said!r}')
+    left = [p for p in paths if f'{p} (50000 matches; its matches would take the run past its limit' in passed]
+    if len(left) != 1:
+        raise GuiError(f'the file left is not named once with its matches: {passed!r}')
+    for path in paths:
+        cmp_bytes(s, path, b'needle\n' * 50000 if path == left[0] else b'pin\n' * 50000,
+                  'left at the limit' if path == left[0] else 'replaced whole')
 
 
 def flow_files_swapped_between_runs(s):
