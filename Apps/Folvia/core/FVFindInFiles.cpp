@@ -41,12 +41,6 @@ const char kSkipFolderMoved[] = "its folder is no longer the folder it was read 
 const char kSkipDenied[] = "no permission to write this file";
 const char kSkipWriteFailed[] = "Failed to write file atomically";
 const char kSkipReadOnlyTab[] = "its open tab is marked read-only";
-// A file is replaced whole or not at all: one whose matches would take the run past its limit is left, and
-// the run stops before it.
-const char kSkipPastLimit[] =
-    "its matches would take the run past its limit of 100000 replacements; a file is "
-    "replaced whole or not at all, so it was left unchanged and the run stopped there";
-static_assert(kFVReplaceInFilesLimit == 100000, "kSkipPastLimit names the replacement limit");
 // The notice of a second name of a file this run has already written through another name.
 const char kSameFileAs[] = "the same file as ";
 // Why a run passed over a folder or file at one of its bounds (the passed-over list).
@@ -105,10 +99,12 @@ struct WalkContext {
     // The bounds of the run, said in the answer: the match or replacement limit ended the search (later
     // files are then only counted, up to kFVCountedAfterLimit entries), the matches found but not listed,
     // the files not searched for it (replacing: the first kFVPassedOverListed of them named in
-    // |unsearchedList|), and the folders not entered for the depth bound.
+    // |unsearchedList|), and the folders not entered for the depth bound. Finding, |fileMatches| counts
+    // the matches of each file with matches, in walk order: what a replacement of the same request would
+    // meet, so that its question can say where its limit will stop it.
     bool stoppedAtLimit = false;
-    bool leftAtLimit = false; // replacing: a file was left unchanged because it would pass the limit
     int32_t unlistedMatches = 0;
+    VJsonWriter fileMatches;
     int32_t unsearchedFiles = 0;
     VJsonWriter unsearchedList;
     int32_t lookedAfterLimit = 0;
@@ -568,28 +564,14 @@ void ListSameFile(WalkContext *c, const FileJob &job, const VStringA &first) {
     }));
 }
 
-// UnderLimit tells whether a find goes on after a file: false once the listed matches reached the run's
-// limit, which it notes. A replacement goes on at its limit: it stops only before a file that would pass it.
+// UnderLimit tells whether the run goes on after a file: false once the listed matches (finding) or the
+// replacements (replacing) reached the run's limit, which it notes. The file that reached it was handled
+// whole, also where its replacements took the total past the limit: no file is ever written in part.
 bool UnderLimit(WalkContext *c) {
-    if (c->replacing || c->total < c->limit)
+    if (c->total < c->limit)
         return true;
     c->stoppedAtLimit = true;
     return false;
-}
-
-// PassesLimit tells whether writing the |found| replacements of one file would take the run past its limit;
-// then the file is left unchanged and named, and the run stops there (noted), so that no file is replaced in
-// part and the files replaced are the walk's first ones.
-bool PassesLimit(WalkContext *c, const FileJob &job) {
-    if (job.found <= c->limit - c->total)
-        return false;
-    AppendItem(&c->skipped, FileItem(job.path, job.name, [&job](VJsonWriter *item) {
-        VJsonWriter::FieldString(item, "reason", kSkipPastLimit);
-        VJsonWriter::FieldInt(item, "matches", job.found);
-    }));
-    c->stoppedAtLimit = true;
-    c->leftAtLimit = true;
-    return true;
 }
 
 // CommitFile counts and lists one finished file in walk order and writes a replaced file back; false ends
@@ -611,6 +593,9 @@ bool CommitFile(WalkContext *c, const FileJob &job) {
                 ++c->total;
             }
             c->unlistedMatches += job.found - appended;
+            AppendItem(&c->fileMatches, FileItem(job.path, job.name, [&job](VJsonWriter *item) {
+                VJsonWriter::FieldInt(item, "matches", job.found);
+            }));
         }
         return UnderLimit(c);
     }
@@ -635,8 +620,6 @@ bool CommitFile(WalkContext *c, const FileJob &job) {
         SkipFile(c, job, VStringA(kOutOfMemory));
         return true;
     }
-    if (PassesLimit(c, job))
-        return false;
     VStringA reason, notice;
     if (!WriteFile(c, job, &reason, &notice)) {
         SkipFile(c, job, reason);
@@ -654,15 +637,11 @@ bool CommitFile(WalkContext *c, const FileJob &job) {
     return UnderLimit(c);
 }
 
-// LeftSomething tells whether the limit that stopped the run left anything: replacing, a file whose matches
-// would have passed it (the files after it may hold none); finding, matches not listed or files not
-// searched.
+// LeftSomething tells whether the limit that stopped the run left anything: matches found and not listed
+// (finding) or files the masks take that were not searched. A run whose limit was met by its last file left
+// nothing.
 bool LeftSomething(const WalkContext &c) {
-    if (!c.stoppedAtLimit)
-        return false;
-    if (c.replacing)
-        return c.leftAtLimit;
-    return c.unlistedMatches > 0 || c.unsearchedFiles > 0 || c.unsearchedAtLeast;
+    return c.stoppedAtLimit && (c.unlistedMatches > 0 || c.unsearchedFiles > 0 || c.unsearchedAtLeast);
 }
 
 // BoundFields writes into the open object |answer| what the run |c| left at its bounds: "limit_reached" (its
@@ -795,9 +774,11 @@ VStringA FVFindInFilesIn(int rootFolder, const VStringA &root, const VStringA &f
         c.options = *options;
     c.limit = maxMatches > 0 ? maxMatches : kFVFindInFilesDefaultLimit;
     VJsonWriter::BeginArray(&c.items);
+    VJsonWriter::BeginArray(&c.fileMatches);
     RunWalk(rootFolder, root, recursive, &c);
     VJsonWriter::EndArray(&c.items);
-    if (c.error.GetLength() == 0 && c.items.failed)
+    VJsonWriter::EndArray(&c.fileMatches);
+    if (c.error.GetLength() == 0 && (c.items.failed || c.fileMatches.failed))
         c.error = kOutOfMemory;
     if (c.error.GetLength() > 0) {
         if (error)
@@ -813,6 +794,7 @@ VStringA FVFindInFilesIn(int rootFolder, const VStringA &root, const VStringA &f
     VJsonWriter::FieldInt(&answer, "scanned_files", c.scanned);
     BoundFields(&answer, c);
     VJsonWriter::FieldRaw(&answer, "matches", c.items.text.CStr());
+    VJsonWriter::FieldRaw(&answer, "file_matches", c.fileMatches.text.CStr());
     FVPassedOverFields(&answer, &c.passed);
     VJsonWriter::EndObject(&answer);
     if (answer.failed) {
