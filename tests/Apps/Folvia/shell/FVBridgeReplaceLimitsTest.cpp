@@ -1,11 +1,13 @@
 // Replace in Files through the bridge under, at and past each of its bounds: the replacements of one run
 // (100000, in one file and over several), the folder depth of a recursive run and the largest file searched.
-// For every case the answer and the files on disk agree: a file the answer lists as written holds the
-// replacement everywhere, every other file keeps its bytes (compared with cmp), and every file that still
-// holds a match is named (left unchanged with its reason, not searched at the limit, or passed over at a
-// bound, itself or a folder above it). A file is replaced whole or not at all, and the answer says the limit
-// was reached exactly when the limit left a file with matches. The Find in Files that comes before (what the
-// page's question is built from) names the same folders and files at the bounds.
+// A run replaces files whole in walk order while its replacements are below the limit and ends after the file
+// that reached it, also where that file takes the total past the limit. For every case the Find before (what
+// the page's question is built from), the answer and the files on disk agree: the Find's counts of matches
+// per file tell which files the run writes and which it leaves after the limit; a file the answer lists as
+// written holds the replacement everywhere, every other file keeps its bytes (compared with cmp), and every
+// file that still holds a match is named (not searched after the limit, left with its reason, or passed over
+// at a bound, itself or a folder above it). The answer says the limit was reached exactly when files were
+// left unsearched, and the Find names the same folders and files at the depth and size bounds.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -82,11 +84,22 @@ std::map<std::string, std::string> Named(const Answer &a, const std::string &key
     return named;
 }
 
+// Ordered returns the paths of the list at |key| with the count |member| of each, in the answer's order.
+std::vector<std::pair<std::string, int>> Ordered(const Answer &a, const std::string &key,
+                                                 const char *member) {
+    std::vector<std::pair<std::string, int>> list;
+    for (int i = 0; a.Has(key + "." + std::to_string(i)); ++i) {
+        const std::string at = key + "." + std::to_string(i);
+        list.emplace_back(a.Str(at + ".path"), (int)a.Num(at + "." + member));
+    }
+    return list;
+}
+
 struct Case {
     const char *what;
-    std::vector<Placed> files;
-    int replaced;      // replacements made; -1 where the walk's order decides
-    bool limitReached; // the answer says the limit left a file
+    std::vector<Placed> files; // a file in a folder below another's is met after it
+    int replaced;              // replacements made
+    int unsearched;            // files not searched after the limit
     int tooDeep;
     int passedOver; // files and folders passed over at the depth and size bounds
 };
@@ -109,9 +122,26 @@ std::string Check(Harness &h, const std::string &root, const Case &c) {
     const auto passed = Named(replaced, "r.passed_over", "reason");
     // Find names the same entries at the depth and size bounds as the replacement passes over.
     if (Named(found, "r.passed_over", "reason") != passed || found.Num("r.too_deep_folders") != c.tooDeep)
-        failed += "find and replace name other bounds: " + found.text + "\n";
+        failed += "find and replace name other bounds: " + found.text.substr(0, 2000) + "\n";
+    // What the question says the run will do, from the Find's counts in walk order: write the files up to the
+    // one whose replacements reach the limit, and leave the files with matches after it unsearched.
+    const auto counted = Ordered(found, "r.file_matches", "matches");
+    std::vector<std::pair<std::string, int>> toWrite, toLeave;
+    int predicted = 0;
+    for (const auto &file : counted) {
+        if (predicted >= kLimit) {
+            toLeave.push_back(file);
+            continue;
+        }
+        toWrite.push_back(file);
+        predicted += file.second;
+    }
+    if (Ordered(replaced, "r.files", "replaced") != toWrite)
+        failed += "the files written are not the ones the Find's counts tell\n";
+    for (const auto &file : toLeave)
+        if (!unsearched.count(file.first))
+            failed += file.first + " with matches after the limit is not named as not searched\n";
     int total = 0;
-    bool leftAtLimit = false;
     for (const Placed &p : c.files) {
         const std::string path = root + "/" + p.rel;
         auto w = written.find(path);
@@ -123,21 +153,7 @@ std::string Check(Harness &h, const std::string &root, const Case &c) {
         }
         if (!Cmp(path, Body(p.hits, "hit", p.pad), root + ".scratch"))
             failed += p.rel + " changed but is not listed as written\n";
-        if (p.hits == 0)
-            continue;
-        auto s = skipped.find(path);
-        if (s != skipped.end()) {
-            const bool atLimit = s->second.find("past its limit of 100000") != std::string::npos;
-            leftAtLimit |= atLimit;
-            // The file left at the limit is the one whose matches would pass it.
-            const Answer &a = replaced;
-            for (int i = 0; atLimit && a.Has("r.skipped." + std::to_string(i)); ++i)
-                if (a.Str("r.skipped." + std::to_string(i) + ".path") == path &&
-                    a.Num("r.skipped." + std::to_string(i) + ".matches") != p.hits)
-                    failed += p.rel + " left at the limit with another count of matches\n";
-            continue;
-        }
-        if (unsearched.count(path))
+        if (p.hits == 0 || skipped.count(path) || unsearched.count(path))
             continue;
         // Passed over at a bound: the file itself or a folder above it.
         bool named = false;
@@ -146,17 +162,15 @@ std::string Check(Harness &h, const std::string &root, const Case &c) {
         if (!named)
             failed += p.rel + " keeps its matches and is named nowhere\n";
     }
-    if (c.replaced >= 0 && total != c.replaced)
+    if (total != c.replaced || replaced.Num("r.replaced_total") != total)
         failed += "replaced " + std::to_string(total) + "\n";
-    if (replaced.Num("r.replaced_total") != total || total > kLimit)
-        failed += "replaced_total is not the sum of the files written\n";
-    if (replaced.Bool("r.limit_reached") != c.limitReached || leftAtLimit != c.limitReached)
-        failed += "limit_reached does not say whether the limit left a file\n";
-    if (replaced.Num("r.unsearched_files") != (double)unsearched.size() ||
+    if (predicted != total)
+        failed += "the Find's counts tell " + std::to_string(predicted) + " replacements\n";
+    if (replaced.Num("r.unsearched_files") != c.unsearched || (int)unsearched.size() != c.unsearched ||
         replaced.Bool("r.unsearched_files_at_least"))
         failed += "the files not searched are not all named\n";
-    if (!c.limitReached && !unsearched.empty())
-        failed += "files not searched under the limit\n";
+    if (replaced.Bool("r.limit_reached") != (c.unsearched > 0))
+        failed += "limit_reached does not say whether files were left unsearched\n";
     if (replaced.Num("r.too_deep_folders") != c.tooDeep || (int)passed.size() != c.passedOver)
         failed += "bounds\n";
     return failed.empty() ? failed : failed + replaced.text.substr(0, 2000) + "\n";
@@ -181,43 +195,56 @@ TEST(FVBridgeReplaceLimitsTest, AnswersAndFilesAgreeUnderAtAndPastEachBound) {
 
     const std::string deep16 = Deep(16) + "/f.txt";
     const Case cases[] = {
-        {"one file under the limit", {{"a.txt", 60000}}, 60000, false, 0, 0},
-        {"one file at the limit", {{"a.txt", kLimit}}, kLimit, false, 0, 0},
-        {"one file past the limit is left whole", {{"a.txt", kLimit + 1}}, 0, true, 0, 0},
-        {"at the limit, then files without matches",
-         {{"a.txt", kLimit}, {"b.txt", 0}, {"c/d.txt", 0}},
+        {"one file under the limit", {{"a.txt", 60000}}, 60000, 0, 0, 0},
+        {"one file at the limit", {{"a.txt", kLimit}}, kLimit, 0, 0, 0},
+        {"one file past the limit is replaced whole", {{"a.txt", kLimit + 1}}, kLimit + 1, 0, 0, 0},
+        {"one file of 150000 is replaced whole", {{"a.txt", 150000}}, 150000, 0, 0, 0},
+        {"at the limit, then files without matches, not searched",
+         {{"a.txt", kLimit}, {"s/b.txt", 0}, {"s/t/d.txt", 0}},
          kLimit,
-         false,
+         2,
          0,
          0},
         {"four files that meet the limit",
-         {{"a.txt", 25000}, {"b.txt", 25000}, {"c.txt", 25000}, {"d.txt", 25000}},
+         {{"a.txt", 25000}, {"s/b.txt", 25000}, {"s/t/c.txt", 25000}, {"s/t/u/d.txt", 25000}},
          kLimit,
-         false,
+         0,
          0,
          0},
-        {"three files of 50000: two replaced, the third left and named",
+        {"three files of 50000: two replaced, the third not searched and named",
+         {{"a.txt", 50000}, {"s/b.txt", 50000}, {"s/t/c.txt", 50000}},
+         kLimit,
+         1,
+         0,
+         0},
+        {"three files of 50000 in one folder, in the order the folder lists them",
          {{"a.txt", 50000}, {"b.txt", 50000}, {"c.txt", 50000}},
          kLimit,
-         true,
+         1,
          0,
          0},
-        {"150000 and 60000: the large one is left, the other replaced or named",
-         {{"big.txt", 150000}, {"small.txt", 60000}, {"s/more.txt", 3}},
-         -1,
-         true,
+        {"60000 then 150000: the last file takes the run past the limit, all replaced",
+         {{"a.txt", 60000}, {"s/b.txt", 150000}},
+         210000,
+         0,
+         0,
+         0},
+        {"150000 then 60000: the first replaced whole, the rest not searched and named",
+         {{"a.txt", 150000}, {"s/b.txt", 60000}, {"s/t/more.txt", 3}},
+         150000,
+         2,
          0,
          0},
         {"past the depth: the folder at level 16 is named, not entered",
          {{"f.txt", 1}, {Deep(15) + "/f.txt", 1}, {deep16, 1}, {Deep(17) + "/f.txt", 1}},
          2,
-         false,
+         0,
          1,
          1},
         {"a file over 8 MiB is passed over and named",
          {{"small.txt", 2}, {"over.txt", 1, kLargest - 3}, {"at.txt", 1, kLargest - 4}},
          3,
-         false,
+         0,
          0,
          1},
     };
