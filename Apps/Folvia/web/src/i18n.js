@@ -206,10 +206,15 @@ export const kPageTexts = {
   "将替换“{root}”中的全部 {n} 处匹配（{files} 个文件），文件会被直接改写。": "Every match in \"{root}\" ({n} in {files} {files:file|files}) will be replaced and the files rewritten.",
   "将替换“{root}”中的匹配，文件会被直接改写，但受以下限制：": "The matches in \"{root}\" will be replaced and the files rewritten, within these bounds:",
   "若随后弹出选择文件夹的窗口，则改写在其中选定的文件夹。继续吗？": "If a folder chooser opens next, the folder chosen there is the one rewritten. Continue?",
-  "- 上次查找找到 {n} 处匹配，超过替换上限 {limit} 处：文件只会整体替换，替换会在第一个使匹配数超过上限的文件之前停止；该文件及其后的文件保持不变，并会一一列出。":
-    "- The last Find found {n} matches, more than the limit of {limit} replacements: files are replaced whole, and the run stops before the first file whose matches would pass the limit; that file and the files after it are left unchanged and named.",
-  "- 最多替换 {limit} 处，文件只会整体替换：若某个文件的匹配会使总数超过上限，替换在它之前停止；该文件及其后的文件保持不变，并会一一列出。":
-    "- At most {limit} matches are replaced, whole files only: if a file's matches would pass that limit, the run stops before it; that file and the files after it are left unchanged and named.",
+  "- 替换会在 {name} 中达到上限 {limit} 处：该文件仍整体替换，替换在它之后停止。":
+    "- The replacements reach the limit of {limit} in {name}: that file is still replaced whole, and the run stops after it.",
+  "- 其后有匹配的 {files} 个文件不会搜索，其中 {n} 处匹配不会被替换：{names}":
+    "- {files} {files:file|files} with matches after it {files:is|are} not searched; {files:its|their} {n} {n:match is|matches are} not replaced: {names}",
+  "- 上次查找在其后的文件中没有找到匹配。": "- The last Find found no match in the files after it.",
+  "- 上次查找未搜索的 {n} 个文件也不会搜索。": "- The {n} {n:file|files} the last Find did not search {n:is|are} not searched either.",
+  "- 上次查找未搜索的至少 {n} 个文件也不会搜索。": "- At least {n} files the last Find did not search are not searched either.",
+  "- 若替换达到 {limit} 处，替换在使其达到上限的文件之后停止（该文件仍整体替换）；其后的文件不会搜索，其中的匹配不会被替换，替换后会一一列出。":
+    "- If the replacements reach {limit}, the run stops after the file that takes them there (that file is still replaced whole); the files after it are not searched, their matches are not replaced, and they are named afterwards.",
   "- 第 {depth} 层的文件夹不会进入，大于 8 MiB 的文件不会搜索；其中的匹配不会被替换。":
     "- Folders at level {depth} are not entered and files larger than 8 MiB are not searched; their matches are not replaced.",
   "- {n} 个第 {depth} 层的文件夹不会进入，其中的匹配不会被替换：{names}": "- {n} {n:folder|folders} at level {depth} {n:is|are} not entered; nothing in {n:it|them} is replaced: {names}",
@@ -231,7 +236,6 @@ export const kPageTexts = {
   "{n} 个文件有匹配但未改动：": "{n} {n:file|files} with matches left unchanged:",
   "{n} 个文件夹在列出后被替换，未进入：": "{n} {n:folder|folders} not entered, replaced after the walk listed {n:it|them}:",
   "{path}（{reason}）": "{path} ({reason})",
-  "{path}（{n} 处匹配；{reason}）": "{path} ({n} {n:match|matches}; {reason})",
   "{n} 个文件在替换达到上限后未搜索：": "{n} {n:file was|files were} not searched after the limit stopped the run:",
   "（至少另有 {n} 个）": "(and at least {n} more)",
   // Where a find or replace in files stopped at a bound, after its count.
@@ -241,14 +245,13 @@ export const kPageTexts = {
   "；已达上限 {limit} 处": "; the limit of {limit} was reached",
   "；在替换上限 {limit} 处停止，还有 {n} 个文件未搜索": "; stopped at the limit of {limit} replacements: {n} more {n:file was|files were} not searched",
   "；在替换上限 {limit} 处停止，至少还有 {n} 个文件未搜索": "; stopped at the limit of {limit} replacements: at least {n} more files were not searched",
-  "；在替换上限 {limit} 处停止": "; stopped at the limit of {limit} replacements",
   "；第 {depth} 层的文件夹 {first} 未进入": "; the folder {first} at level {depth} was not entered",
   "；{n} 个第 {depth} 层的文件夹未进入，首个为 {first}": "; {n} folders at level {depth} not entered, the first {first}",
   "；{n} 个第 {depth} 层的文件夹未进入": "; {n} {n:folder|folders} at level {depth} not entered",
   "；{n} 个有匹配的文件未改动": "; {n} {n:file|files} with matches left unchanged",
   "；{n} 个文件夹未进入": "; {n} {n:folder|folders} not entered",
-  "上面的列表没有列出全部匹配：替换也会改动列表中没有显示的文件里的匹配。":
-    "The list above does not show every match: the replacement also changes matches in files the list does not show.",
+  "上面的列表没有列出全部匹配：替换也会改动列表中没有显示的匹配。":
+    "The list above does not show every match: the replacement also changes the matches it does not show.",
   // A folder chosen for a find or replace in files that its path no longer leads to.
   "“{root}”现在指向 {now}，不是当初选定的文件夹（{chosen}）": "\"{root}\" now leads to {now}, not to the folder that was chosen ({chosen})",
   "“{root}”现在是另一个文件夹，不是当初选定的那个": "\"{root}\" is now another folder than the one that was chosen",
@@ -532,10 +535,6 @@ export const kNativeTexts = {
   'its folder is no longer the folder it was read in': ['其所在文件夹已不是读入时的文件夹', 'its folder is no longer the folder it was read in'],
   'no permission to write this file': ['没有写入此文件的权限', 'no permission to write this file'],
   'its open tab is marked read-only': ['其打开的标签页已设为只读', 'its open tab is marked read-only'],
-  'its matches would take the run past its limit of 100000 replacements; a file is replaced whole or not at all, so it was left unchanged and the run stopped there': [
-    '其匹配会使替换超过上限 100000 处；文件只会整体替换或完全不改，因此它保持不变，替换在此停止',
-    'its matches would take the run past its limit of 100000 replacements; a file is replaced whole or not at all, so it was left unchanged and the run stopped there',
-  ],
   // Why a find or replace in files did not enter a folder it had listed.
   'this folder was replaced by a link or by something that is no folder after it was listed; it was not entered': [
     '列出后此文件夹被换成了链接或非文件夹，未进入',

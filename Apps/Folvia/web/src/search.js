@@ -130,11 +130,9 @@ export function bracketTarget(state, text, answer) {
 const countOf = (v) => (Number.isInteger(v) && v >= 0 ? v : 0);
 
 // The native side's reasons for the entries a find or replace in files passes over at its depth and size
-// bounds, and for the file a replacement leaves because its matches would pass the run's limit.
+// bounds.
 export const kTooDeepReason = "at level 16, the last level searched (the folder's own entries are level 1); it was not entered";
 export const kTooLargeReason = 'larger than 8 MiB; it was not searched';
-export const kPastLimitReason =
-  'its matches would take the run past its limit of 100000 replacements; a file is replaced whole or not at all, so it was left unchanged and the run stopped there';
 export const kReplaceLimit = 100000;
 export const kSearchDepth = 16;
 
@@ -163,14 +161,12 @@ function depthText(t, answer) {
 }
 
 // limitText says where a run's limit stopped it and what it left unsearched: the matches of a find listed, or
-// the replacements of a replace in files (whose file left at the limit is counted with the files left
-// unchanged).
+// the replacements of a replace in files (which the native side says only when files were left unsearched).
 function limitText(t, answer, replacing) {
   const vars = { limit: countOf(answer.limit), n: countOf(answer.unsearched_files) };
   if (replacing) {
     if (answer.unsearched_files_at_least === true) return t('；在替换上限 {limit} 处停止，至少还有 {n} 个文件未搜索', vars);
-    if (vars.n) return t('；在替换上限 {limit} 处停止，还有 {n} 个文件未搜索', vars);
-    return t('；在替换上限 {limit} 处停止', vars);
+    return t('；在替换上限 {limit} 处停止，还有 {n} 个文件未搜索', vars);
   }
   if (answer.unsearched_files_at_least === true) return t('；达到上限 {limit} 处后停止，至少还有 {n} 个文件未搜索', vars);
   if (vars.n) return t('；达到上限 {limit} 处后停止，还有 {n} 个文件未搜索', vars);
@@ -213,25 +209,55 @@ function namesOf(t, root, entries) {
   return entries.length > kNamesInQuestion ? `${names} ${t('（另有 {n} 个）', { n: entries.length - kNamesInQuestion })}` : names;
 }
 
+// limitStop tells, from the matches of each file the last Find |find| searched (in walk order, the order a
+// replacement of the same request meets them), where the replacement will stop: after the file whose
+// replacements reach the limit (|at|, replaced whole), leaving the files with matches after it (|after|).
+// Null when the files counted do not reach the limit.
+function limitStop(find) {
+  const files = Array.isArray(find.file_matches) ? find.file_matches.filter((e) => isObject(e) && typeof e.path === 'string' && countOf(e.matches) > 0) : [];
+  let total = 0;
+  for (let i = 0; i < files.length; ++i) {
+    total += countOf(files[i].matches);
+    if (total >= kReplaceLimit) return { at: files[i], after: files.slice(i + 1) };
+  }
+  return null;
+}
+
 // replaceQuestionText is the question Replace in Files asks before it writes anything in |root|, from |find|:
-// the answer of the last Find in Files of the same request, or null when there was none. It promises every
-// match only where that Find saw every match the replacement will reach; otherwise it says which bound will
-// stop the run and what it will leave: the limit of replacements (whole files only: the run stops before a
-// file whose matches would pass it, which is left, and named, with the files after it), the folders at the
-// depth bound and the files over the size bound (named where the Find named them), and the entries the Find
-// passed over for other reasons.
+// the answer of the last Find in Files of the same request, or null when there was none. A run replaces files
+// whole, in walk order, while its replacements are below the limit, and stops after the file that reached it.
+// The question promises every match only where that Find counted every match the run will reach; otherwise
+// it says which bound will stop the run and what it will leave: where the Find's counts reach the limit, the
+// file the run stops after and the files with matches after it (named), and the files the Find did not
+// search; the folders at the depth bound and the files over the size bound the Find named; the entries it
+// passed over for other reasons. Without such counts it says how the limit and those bounds stop a run.
 export function replaceQuestionText(t, root, find) {
   const known = isObject(find) && find.ok === true;
-  const cut = known && filesListCut(find);
-  const lines = [];
-  if (cut) lines.push(t('上面的列表没有列出全部匹配：替换也会改动列表中没有显示的文件里的匹配。'));
-  const found = known ? countOf(find.total) + countOf(find.unlisted_matches) : 0;
+  const sawEveryFile = known && countOf(find.unsearched_files) === 0 && find.unsearched_files_at_least !== true;
   const vars = { root, limit: kReplaceLimit, depth: kSearchDepth };
-  if (known && found > kReplaceLimit) lines.push(t('- 上次查找找到 {n} 处匹配，超过替换上限 {limit} 处：文件只会整体替换，替换会在第一个使匹配数超过上限的文件之前停止；该文件及其后的文件保持不变，并会一一列出。', { ...vars, n: found }));
-  else if (!known || cut) lines.push(t('- 最多替换 {limit} 处，文件只会整体替换：若某个文件的匹配会使总数超过上限，替换在它之前停止；该文件及其后的文件保持不变，并会一一列出。', vars));
-  if (!known || cut) {
-    lines.push(t('- 第 {depth} 层的文件夹不会进入，大于 8 MiB 的文件不会搜索；其中的匹配不会被替换。', vars));
-  } else {
+  const lines = [];
+  if (known && filesListCut(find)) lines.push(t('上面的列表没有列出全部匹配：替换也会改动列表中没有显示的匹配。'));
+  const stop = known ? limitStop(find) : null;
+  let left = !sawEveryFile;
+  if (stop) {
+    lines.push(t('- 替换会在 {name} 中达到上限 {limit} 处：该文件仍整体替换，替换在它之后停止。', { ...vars, name: relativePath(find.root, stop.at.path) }));
+    if (stop.after.length) {
+      const n = stop.after.reduce((sum, e) => sum + countOf(e.matches), 0);
+      lines.push(t('- 其后有匹配的 {files} 个文件不会搜索，其中 {n} 处匹配不会被替换：{names}', { files: stop.after.length, n, names: namesOf(t, find.root, stop.after) }));
+      left = true;
+    } else if (sawEveryFile) {
+      lines.push(t('- 上次查找在其后的文件中没有找到匹配。'));
+    }
+    if (!sawEveryFile) {
+      const n = countOf(find.unsearched_files);
+      lines.push(find.unsearched_files_at_least === true ? t('- 上次查找未搜索的至少 {n} 个文件也不会搜索。', { n }) : t('- 上次查找未搜索的 {n} 个文件也不会搜索。', { n }));
+    }
+  } else if (!sawEveryFile) {
+    lines.push(t('- 若替换达到 {limit} 处，替换在使其达到上限的文件之后停止（该文件仍整体替换）；其后的文件不会搜索，其中的匹配不会被替换，替换后会一一列出。', vars));
+  }
+  // The Find's passed-over list is whole up to where the run will stop: every file it searched, or the
+  // files before the one that reaches the limit.
+  if (sawEveryFile || stop) {
     const deep = passedWith(find, kTooDeepReason);
     const large = passedWith(find, kTooLargeReason);
     const others = Math.max(countOf(find.passed_over_total), Array.isArray(find.passed_over) ? find.passed_over.length : 0) - deep.length - large.length;
@@ -239,11 +265,13 @@ export function replaceQuestionText(t, root, find) {
     if (deepCount) lines.push(t('- {n} 个第 {depth} 层的文件夹不会进入，其中的匹配不会被替换：{names}', { ...vars, n: deepCount, names: namesOf(t, find.root, deep) }));
     if (large.length) lines.push(t('- {n} 个大于 8 MiB 的文件不会搜索，其中的匹配不会被替换：{names}', { ...vars, n: large.length, names: namesOf(t, find.root, large) }));
     if (others > 0) lines.push(t('- 上次查找跳过的另外 {n} 项也不会被替换（见列表上方）。', { n: others }));
+    left = left || deepCount > 0 || large.length > 0 || others > 0;
+  } else {
+    lines.push(t('- 第 {depth} 层的文件夹不会进入，大于 8 MiB 的文件不会搜索；其中的匹配不会被替换。', vars));
   }
-  const head =
-    known && lines.length === 0
-      ? t('将替换“{root}”中的全部 {n} 处匹配（{files} 个文件），文件会被直接改写。', { root, n: countOf(find.total), files: countOf(find.matched_files) })
-      : t('将替换“{root}”中的匹配，文件会被直接改写，但受以下限制：', { root });
+  const head = left
+    ? t('将替换“{root}”中的匹配，文件会被直接改写，但受以下限制：', { root })
+    : t('将替换“{root}”中的全部 {n} 处匹配（{files} 个文件），文件会被直接改写。', { root, n: countOf(find.total) + countOf(find.unlisted_matches), files: countOf(find.matched_files) });
   return [head, ...lines, t('若随后弹出选择文件夹的窗口，则改写在其中选定的文件夹。继续吗？')].join('\n');
 }
 

@@ -77,11 +77,7 @@ export function passedOverText(t, i18n, answer, replacing) {
   // swapped (for a link or another folder) by the time it came to them: nothing in them was read or written.
   const kept = skipped.filter((e) => e.is_dir !== true);
   const folders = skipped.filter((e) => e.is_dir === true);
-  const why = (e) => {
-    if (!isStr(e.reason) || !e.reason) return e.path;
-    const reason = i18n.native(e.reason);
-    return Number.isInteger(e.matches) ? t('{path}（{n} 处匹配；{reason}）', { path: e.path, n: e.matches, reason }) : t('{path}（{reason}）', { path: e.path, reason });
-  };
+  const why = (e) => (isStr(e.reason) && e.reason ? t('{path}（{reason}）', { path: e.path, reason: i18n.native(e.reason) }) : e.path);
   if (kept.length) parts.push([t('{n} 个文件有匹配但未改动：', { n: kept.length }), ...kept.map(why)].join('\n'));
   // The files a replacement did not search once its limit stopped it: any of them may hold matches.
   const unsearched = replacing ? listed(answer.unsearched) : [];

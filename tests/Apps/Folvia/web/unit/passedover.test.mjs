@@ -6,7 +6,6 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { I18n } from '../../../../../Apps/Folvia/web/src/i18n.js';
 import { passedOverText, validTree, deleteQuestionText } from '../../../../../Apps/Folvia/web/src/workspace.js';
-import { kPastLimitReason } from '../../../../../Apps/Folvia/web/src/search.js';
 
 const i18n = new I18n();
 i18n.apply({ lang: 'en', eff: 'en', dict: {} });
@@ -35,8 +34,10 @@ test('find and replace in files say which entries they passed over and why', () 
       '1 file with matches left unchanged:\n/w/ro.txt (its open tab is marked read-only)\n1 folder not entered, replaced after the walk listed it:\n/w/sub (this folder was replaced by another folder after it was listed; it was not entered)'],
     ['a second name of a file written through another name', { files: [{ path: '/w/a.txt', replaced: 1 }, { path: '/w/b.txt', replaced: 0, notice: 'the same file as /w/a.txt' }] }, true,
       '/w/b.txt: the same file as /w/a.txt (replaced through that name)'],
-    ['the file left at the limit, with its matches, and the files not searched after it', { skipped: [{ ...skip('/w/c.txt', kPastLimitReason), matches: 50000 }], unsearched: [{ path: '/w/d.txt', name: 'd.txt' }, { path: '/w/e/f.txt', name: 'f.txt' }], unsearched_files: 2 }, true,
-      '1 file with matches left unchanged:\n/w/c.txt (50000 matches; its matches would take the run past its limit of 100000 replacements; a file is replaced whole or not at all, so it was left unchanged and the run stopped there)\n2 files were not searched after the limit stopped the run:\n/w/d.txt\n/w/e/f.txt'],
+    ['the files not searched after the limit stopped the run', { unsearched: [{ path: '/w/d.txt', name: 'd.txt' }, { path: '/w/e/f.txt', name: 'f.txt' }], unsearched_files: 2 }, true,
+      '2 files were not searched after the limit stopped the run:\n/w/d.txt\n/w/e/f.txt'],
+    ['more files not searched than named', { unsearched: [{ path: '/w/d.txt', name: 'd.txt' }], unsearched_files: 3 }, true,
+      '3 files were not searched after the limit stopped the run:\n/w/d.txt\n(and 2 more)'],
     ['more files not searched than named, and beyond the count', { unsearched: [{ path: '/w/d.txt', name: 'd.txt' }], unsearched_files: 200000, unsearched_files_at_least: true }, true,
       '200000 files were not searched after the limit stopped the run:\n/w/d.txt\n(and at least 199999 more)'],
     ['unchanged files are no word of a find', { skipped: [skip('/w/mixed.txt', 'x')] }, false, ''],
