@@ -44,7 +44,10 @@ const char kSkipReadOnlyTab[] = "its open tab is marked read-only";
 // The notice of a second name of a file this run has already written through another name.
 const char kSameFileAs[] = "the same file as ";
 // Why a run passed over a folder or file at one of its bounds (the passed-over list).
-const char kTooDeep[] = "deeper than 16 folder levels below the folder searched; it was not entered";
+// Levels are counted as the run's depth counts them: the searched folder's own entries are level 1, and a
+// folder at the last level searched is listed but not entered (what it holds would be one level deeper).
+const char kTooDeep[] = "at level 16, the last level searched (the folder's own entries are level 1); it was "
+                        "not entered";
 static_assert(kFVFindInFilesRecursiveDepth == 16, "kTooDeep names the depth of a recursive run");
 const char kTooLarge[] = "larger than 8 MiB; it was not searched";
 static_assert(kFVFindInFilesMaxFileSize == 8u << 20, "kTooLarge names the largest file searched");
@@ -95,10 +98,15 @@ struct WalkContext {
     bool recursive = false;
     // The bounds of the run, said in the answer: the match or replacement limit ended the search (later
     // files are then only counted, up to kFVCountedAfterLimit entries), the matches found but not listed,
-    // the files not searched for it, and the folders not entered for the depth bound.
-    bool limitReached = false;
+    // the files not searched for it (replacing: the first kFVPassedOverListed of them named in
+    // |unsearchedList|), and the folders not entered for the depth bound. Finding, |fileMatches| counts
+    // the matches of each file with matches, in walk order: what a replacement of the same request would
+    // meet, so that its question can say where its limit will stop it.
+    bool stoppedAtLimit = false;
     int32_t unlistedMatches = 0;
+    VJsonWriter fileMatches;
     int32_t unsearchedFiles = 0;
+    VJsonWriter unsearchedList;
     int32_t lookedAfterLimit = 0;
     bool unsearchedAtLeast = false; // the count of files not searched stopped at its own bound
     int32_t tooDeep = 0;
@@ -191,11 +199,20 @@ void ReleaseFolder(WalkContext *c, FolderRef *folder) {
 void RunFileJob(void *item, void *context);
 bool CommitFile(WalkContext *c, const FileJob &job);
 
+// CountUnsearched counts a file the masks take that the run did not search because it stopped at its limit;
+// replacing, the first ones are named too, since any of them may hold matches that are left.
+void CountUnsearched(WalkContext *c, const char *path, const char *name) {
+    if (c->replacing && c->unsearchedFiles < kFVPassedOverListed)
+        AppendItem(&c->unsearchedList, FileItem(VStringA(path), VStringA(name), [](VJsonWriter *) {}));
+    c->unsearchedFiles++;
+}
+
 // TakeBackFile counts a file the workers have finished and releases it; once the run has ended (the limit or
 // an error), the workers are stopped and later files are released unseen.
 void TakeBackFile(WalkContext *c, FileJob *job) {
-    if (c->stopped && c->limitReached) {
-        c->unsearchedFiles++; // handed on before the limit was reached, never counted or listed
+    if (c->stopped && c->stoppedAtLimit) {
+        // Handed on before the limit was reached, never counted, listed or written.
+        CountUnsearched(c, job->path.CStr(), job->name.CStr());
     } else if (!c->stopped && !CommitFile(c, *job)) {
         c->stopped = true;
         c->work->Stop();
@@ -300,7 +317,7 @@ void NoteBound(WalkContext *c, const VDirEntry *entry) {
 // too: it is not searched either), at most kFVCountedAfterLimit entries, beyond which the count is a lower
 // bound, so that the answer says how much was left. False ends the walk: after an error at once.
 bool CountAfterLimit(WalkContext *c, const VDirEntry *entry) {
-    if (!c->limitReached)
+    if (!c->stoppedAtLimit)
         return false;
     // Counting needs names only: the files' facts are no longer read.
     c->walker->SetFilesByNameOnly(true);
@@ -309,7 +326,7 @@ bool CountAfterLimit(WalkContext *c, const VDirEntry *entry) {
         return false;
     }
     if (IsCandidate(c, entry))
-        c->unsearchedFiles++;
+        CountUnsearched(c, entry->path, entry->name);
     return true;
 }
 
@@ -548,11 +565,12 @@ void ListSameFile(WalkContext *c, const FileJob &job, const VStringA &first) {
 }
 
 // UnderLimit tells whether the run goes on after a file: false once the listed matches (finding) or the
-// replacements (replacing) reached the run's limit, which it notes.
+// replacements (replacing) reached the run's limit, which it notes. The file that reached it was handled
+// whole, also where its replacements took the total past the limit: no file is ever written in part.
 bool UnderLimit(WalkContext *c) {
     if (c->total < c->limit)
         return true;
-    c->limitReached = true;
+    c->stoppedAtLimit = true;
     return false;
 }
 
@@ -575,6 +593,9 @@ bool CommitFile(WalkContext *c, const FileJob &job) {
                 ++c->total;
             }
             c->unlistedMatches += job.found - appended;
+            AppendItem(&c->fileMatches, FileItem(job.path, job.name, [&job](VJsonWriter *item) {
+                VJsonWriter::FieldInt(item, "matches", job.found);
+            }));
         }
         return UnderLimit(c);
     }
@@ -616,18 +637,28 @@ bool CommitFile(WalkContext *c, const FileJob &job) {
     return UnderLimit(c);
 }
 
+// LeftSomething tells whether the limit that stopped the run left anything: matches found and not listed
+// (finding) or files the masks take that were not searched. A run whose limit was met by its last file left
+// nothing.
+bool LeftSomething(const WalkContext &c) {
+    return c.stoppedAtLimit && (c.unlistedMatches > 0 || c.unsearchedFiles > 0 || c.unsearchedAtLeast);
+}
+
 // BoundFields writes into the open object |answer| what the run |c| left at its bounds: "limit_reached" (its
-// match or replacement limit ended the search), "unlisted_matches" (finding: matches found in the files
-// searched and not listed), "unsearched_files" (files the masks take that were not searched because of the
-// limit) with "unsearched_files_at_least" (that count stopped at its own bound), and "too_deep_folders"
-// (folders not entered for the depth bound "depth_limit"; each is named in "passed_over").
+// match or replacement limit ended the search and left something), "unlisted_matches" (finding: matches
+// found in the files searched and not listed), "unsearched_files" (files the masks take that were not
+// searched because of the limit) with "unsearched_files_at_least" (that count stopped at its own bound) and,
+// replacing, "unsearched" (the first kFVPassedOverListed of them named), and "too_deep_folders" (folders not
+// entered for the depth bound "depth_limit"; each is named in "passed_over").
 void BoundFields(VJsonWriter *answer, const WalkContext &c) {
-    VJsonWriter::FieldBool(answer, "limit_reached", c.limitReached);
+    VJsonWriter::FieldBool(answer, "limit_reached", LeftSomething(c));
     VJsonWriter::FieldInt(answer, "limit", c.limit);
     if (!c.replacing)
         VJsonWriter::FieldInt(answer, "unlisted_matches", c.unlistedMatches);
     VJsonWriter::FieldInt(answer, "unsearched_files", c.unsearchedFiles);
     VJsonWriter::FieldBool(answer, "unsearched_files_at_least", c.unsearchedAtLeast);
+    if (c.replacing)
+        VJsonWriter::FieldRaw(answer, "unsearched", c.unsearchedList.text.CStr());
     VJsonWriter::FieldInt(answer, "too_deep_folders", c.tooDeep);
     VJsonWriter::FieldInt(answer, "depth_limit", c.maxDepth);
 }
@@ -743,9 +774,11 @@ VStringA FVFindInFilesIn(int rootFolder, const VStringA &root, const VStringA &f
         c.options = *options;
     c.limit = maxMatches > 0 ? maxMatches : kFVFindInFilesDefaultLimit;
     VJsonWriter::BeginArray(&c.items);
+    VJsonWriter::BeginArray(&c.fileMatches);
     RunWalk(rootFolder, root, recursive, &c);
     VJsonWriter::EndArray(&c.items);
-    if (c.error.GetLength() == 0 && c.items.failed)
+    VJsonWriter::EndArray(&c.fileMatches);
+    if (c.error.GetLength() == 0 && (c.items.failed || c.fileMatches.failed))
         c.error = kOutOfMemory;
     if (c.error.GetLength() > 0) {
         if (error)
@@ -761,6 +794,7 @@ VStringA FVFindInFilesIn(int rootFolder, const VStringA &root, const VStringA &f
     VJsonWriter::FieldInt(&answer, "scanned_files", c.scanned);
     BoundFields(&answer, c);
     VJsonWriter::FieldRaw(&answer, "matches", c.items.text.CStr());
+    VJsonWriter::FieldRaw(&answer, "file_matches", c.fileMatches.text.CStr());
     FVPassedOverFields(&answer, &c.passed);
     VJsonWriter::EndObject(&answer);
     if (answer.failed) {
@@ -822,11 +856,13 @@ VStringA FVReplaceInFilesIn(int rootFolder, const VStringA &root, const VStringA
     c.limit = kFVReplaceInFilesLimit;
     VJsonWriter::BeginArray(&c.items);
     VJsonWriter::BeginArray(&c.skipped);
+    VJsonWriter::BeginArray(&c.unsearchedList);
     RunWalk(rootFolder, root, recursive, &c);
     VJsonWriter::EndArray(&c.items);
     VJsonWriter::EndArray(&c.skipped);
+    VJsonWriter::EndArray(&c.unsearchedList);
     // Files already written stay written; an answer that cannot list them is still reported as a failure.
-    if (c.error.GetLength() == 0 && (c.items.failed || c.skipped.failed))
+    if (c.error.GetLength() == 0 && (c.items.failed || c.skipped.failed || c.unsearchedList.failed))
         c.error = kOutOfMemory;
     if (c.error.GetLength() > 0) {
         if (error)

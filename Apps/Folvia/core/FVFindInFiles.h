@@ -54,10 +54,14 @@ bool FVSearchSkipDir(const VDirEntry *entry, void *user);
 // open for the call; its own files only unless |recursive|), whose entries are named below |root|, and
 // returns the answer JSON: {"ok":true,"root","query","total","matched_files","scanned_files",
 // "limit_reached","limit","unlisted_matches","unsearched_files","unsearched_files_at_least",
-// "too_deep_folders","depth_limit","matches":[...],"passed_over":[...],"passed_over_total"} with at most
-// |maxMatches| (500 when 0 or less) match objects, 64 per file. Where the run stops at a bound the answer
-// says so: the listed matches reached the limit ("limit_reached"; the walk then reads nothing more and only
-// counts the files left, "unsearched_files"), the matches found and not listed ("unlisted_matches", also
+// "too_deep_folders","depth_limit","matches":[...],"file_matches":[{"path","name","matches"}],"passed_over":
+// [...],"passed_over_total"} with at most |maxMatches| (500 when 0 or less) match objects, 64 per file, and
+// the count of matches of every file searched that has any ("file_matches", in walk order: a replacement of
+// the same request meets them in that order, so its question can say where its limit will stop it). Where
+// the run stops at a bound the answer
+// says so: the listed matches reached the limit (the walk then reads nothing more and only counts the files
+// left, "unsearched_files"; "limit_reached" when that left matches unlisted or files unsearched), the matches
+// found and not listed ("unlisted_matches", also
 // those beyond 64 in one file), and the folders not entered because of the depth of a recursive run
 // ("too_deep_folders"). "passed_over" names the files and folders not searched: names that are not UTF-8,
 // folders gone, swapped or unlistable once the walk came to enter them, folders too deep, files the masks
@@ -80,10 +84,14 @@ VStringA FVEmptyReplaceAnswer();
 // caller's, kept open for the call), whose entries are named below |root|, and writes changed files back in
 // their own encoding and line ends; returns {"ok":true,"root","replaced_total","modified_files",
 // "scanned_files","limit_reached","limit","unsearched_files","unsearched_files_at_least","too_deep_folders",
-// "depth_limit","files":[{"path","name","replaced"[,"notice"]}],"skipped":[{"path","name",["is_dir",]
-// "reason"}],"passed_over":[...],"passed_over_total"} (the bounds as FVFindInFilesIn says them, the limit
-// being kFVReplaceInFilesLimit replacements): "root" is the folder rewritten, as given; "files" the
-// files written, with "notice" when another program wrote into one in the last moments of its write (what
+// "depth_limit","unsearched":[{"path","name"}],"files":[{"path","name","replaced"[,"notice"]}],
+// "skipped":[{"path","name",["is_dir",]"reason"}],"passed_over":[...],"passed_over_total"} (the bounds as
+// FVFindInFilesIn says them, the limit being kFVReplaceInFilesLimit replacements). A file is replaced whole
+// or not at all: the walk goes on while the replacements are below the limit and ends after the file that
+// reached it, which is replaced whole even where that takes the total past the limit; the files after it
+// are not searched, counted in "unsearched_files" and the first kFVPassedOverListed of them named in
+// "unsearched" ("limit_reached" is true when there is any). "root" is the folder rewritten, as given; "files"
+// the files written, with "notice" when another program wrote into one in the last moments of its write (what
 // became of those bytes, FVOutsideWriteNotice), and each further name of a file written through another name
 // in this run, with "replaced" 0 and the notice "the same file as <path>"; "replaced_total" and
 // "modified_files" count the files written only. "skipped" lists every file with matches that was left as it

@@ -65,6 +65,11 @@ const services = {
   view: () => ui.view,
   activeTab: () => activeTab(),
   tabs: () => openTabs(),
+  // The titles of the open tabs with unsaved edits whose file is |path| or lies below it.
+  unsavedTabsUnder: (path) =>
+    openTabs()
+      .filter((tab) => tab.summary.file_path && (tab.summary.file_path === path || tab.summary.file_path.startsWith(`${path}/`)) && isDirty(tab))
+      .map((tab) => tab.summary.title || tab.summary.file_path),
   config: () => app.config,
   languages: () => app.languages,
   macros: () => app.macros,

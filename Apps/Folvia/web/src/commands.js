@@ -1,6 +1,6 @@
 // The commands of the menus, keys and bars: each asks the store, then applies its answer.
 
-import { chosenFileQuestions, closeQuestionWords, conflictQuestionWords } from './closequestion.js';
+import { chosenFileQuestions, closeQuestionWords, conflictQuestionWords, fileStandsAtName } from './closequestion.js';
 import { isWrongPassword } from './i18n.js';
 import { isObject } from './shapes.js';
 import { bridge, i18n, t, app, ui, activeTab, openTabs, notify, reportUnexpected, clearErrorStatus, statusEnds, statusUntilEdit } from './page.js';
@@ -50,12 +50,13 @@ async function settleHeldFile(tab, answer, method, args) {
 // settleConflict asks what to do with a tab whose file another program changed since the tab read or wrote
 // it: write over it, reload it (asked again: the unsaved text goes to a copy the question names), save the
 // text elsewhere, or compare the two texts first; a choice the store could not carry out (Overwrite of a name
-// that stands for something else now, Compare without the text on disk) is not offered
+// that stands for something else now, Compare without the text on disk, Reload where no file stands at the
+// name) is not offered
 // (conflictQuestionWords). Nothing is written until the user chooses.
 async function settleConflict(tab, answer) {
   const name = tab.summary.title;
   const nameNow = typeof answer.nameNow === 'string' ? i18n.native(answer.nameNow) : '';
-  const { body, buttons } = conflictQuestionWords(t, name, nameNow, typeof answer.diskText === 'string');
+  const { body, buttons } = conflictQuestionWords(t, name, nameNow, typeof answer.diskText === 'string', fileStandsAtName(answer.nameNow));
   const choice = await ui.dialogs.choose(t('文件已被其它程序修改'), body, buttons);
   if (choice === 'overwrite') return saveThrough(tab, 'folvia.saveTab', { tabId: tab.id, overwrite: true });
   if (choice === 'reload') return commands.reload(tab);

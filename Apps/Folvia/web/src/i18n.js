@@ -181,6 +181,8 @@ export const kPageTexts = {
   "重命名": "Rename",
   "新名称": "New name",
   "删除“{name}”？此操作不能撤销。": "Delete \"{name}\"? This cannot be undone.",
+  "它在 {n} 个标签页中打开且有未保存的修改（{tabs}）；这些文本会留在标签页中，仍为未保存。":
+    "It is open with unsaved edits in {n} {n:tab|tabs} ({tabs}); the text stays in {n:that tab|those tabs}, unsaved.",
   "路径已复制": "Path copied",
   "工作区": "Workspace",
   "大纲": "Outline",
@@ -204,8 +206,24 @@ export const kPageTexts = {
   "{total} 处匹配，{files} 个文件（共扫描 {scanned} 个）": "{total} {total:match|matches} in {files} {files:file|files} ({scanned} scanned)",
   "已取消": "Cancelled",
   "已在“{root}”中替换 {n} 处，修改 {files} 个文件": "Replaced {n} in {files} {files:file|files} in \"{root}\"",
-  "将在“{root}”中替换所有匹配，文件会被直接改写。若随后弹出选择文件夹的窗口，则改写在其中选定的文件夹。继续吗？":
-    "Every match in \"{root}\" will be replaced and the files rewritten. If a folder chooser opens next, the folder chosen there is the one rewritten. Continue?",
+  // Replace in Files' question, from the last Find in Files of the same request.
+  "将替换“{root}”中的全部 {n} 处匹配（{files} 个文件），文件会被直接改写。": "Every match in \"{root}\" ({n} in {files} {files:file|files}) will be replaced and the files rewritten.",
+  "将替换“{root}”中的匹配，文件会被直接改写，但受以下限制：": "The matches in \"{root}\" will be replaced and the files rewritten, within these bounds:",
+  "若随后弹出选择文件夹的窗口，则改写在其中选定的文件夹。继续吗？": "If a folder chooser opens next, the folder chosen there is the one rewritten. Continue?",
+  "- 替换会在 {name} 中达到上限 {limit} 处：该文件仍整体替换，替换在它之后停止。":
+    "- The replacements reach the limit of {limit} in {name}: that file is still replaced whole, and the run stops after it.",
+  "- 其后有匹配的 {files} 个文件不会搜索，其中 {n} 处匹配不会被替换：{names}":
+    "- {files} {files:file|files} with matches after it {files:is|are} not searched; {files:its|their} {n} {n:match is|matches are} not replaced: {names}",
+  "- 上次查找在其后的文件中没有找到匹配。": "- The last Find found no match in the files after it.",
+  "- 上次查找未搜索的 {n} 个文件也不会搜索。": "- The {n} {n:file|files} the last Find did not search {n:is|are} not searched either.",
+  "- 上次查找未搜索的至少 {n} 个文件也不会搜索。": "- At least {n} files the last Find did not search are not searched either.",
+  "- 若替换达到 {limit} 处，替换在使其达到上限的文件之后停止（该文件仍整体替换）；其后的文件不会搜索，其中的匹配不会被替换，替换后会一一列出。":
+    "- If the replacements reach {limit}, the run stops after the file that takes them there (that file is still replaced whole); the files after it are not searched, their matches are not replaced, and they are named afterwards.",
+  "- 第 {depth} 层的文件夹不会进入，大于 8 MiB 的文件不会搜索；其中的匹配不会被替换。":
+    "- Folders at level {depth} are not entered and files larger than 8 MiB are not searched; their matches are not replaced.",
+  "- {n} 个第 {depth} 层的文件夹不会进入，其中的匹配不会被替换：{names}": "- {n} {n:folder|folders} at level {depth} {n:is|are} not entered; nothing in {n:it|them} is replaced: {names}",
+  "- {n} 个大于 8 MiB 的文件不会搜索，其中的匹配不会被替换：{names}": "- {n} {n:file|files} larger than 8 MiB {n:is|are} not searched; {n:its|their} matches are not replaced: {names}",
+  "- 上次查找跳过的另外 {n} 项也不会被替换（见列表上方）。": "- {n} other {n:entry|entries} the last Find passed over {n:is|are} not replaced either (named above the list).",
   "跳过 {n} 项（{reason}），其中未作替换：{names}": "Passed over {n} {n:entry|entries} ({reason}), nothing replaced in them: {names}",
   "跳过 {n} 项（{reason}），未在其中查找：{names}": "Passed over {n} {n:entry|entries} ({reason}), not searched: {names}",
   "（另有 {n} 个）": "(and {n} more)",
@@ -222,16 +240,22 @@ export const kPageTexts = {
   "{n} 个文件有匹配但未改动：": "{n} {n:file|files} with matches left unchanged:",
   "{n} 个文件夹在列出后被替换，未进入：": "{n} {n:folder|folders} not entered, replaced after the walk listed {n:it|them}:",
   "{path}（{reason}）": "{path} ({reason})",
+  "{n} 个文件在替换达到上限后未搜索：": "{n} {n:file was|files were} not searched after the limit stopped the run:",
+  "（至少另有 {n} 个）": "(and at least {n} more)",
   // Where a find or replace in files stopped at a bound, after its count.
   "；另有 {n} 处匹配未列出": "; {n} more {n:match|matches} not listed",
   "；达到上限 {limit} 处后停止，还有 {n} 个文件未搜索": "; stopped at the limit of {limit}: {n} more {n:file was|files were} not searched",
   "；达到上限 {limit} 处后停止，至少还有 {n} 个文件未搜索": "; stopped at the limit of {limit}: at least {n} more files were not searched",
   "；已达上限 {limit} 处": "; the limit of {limit} was reached",
-  "；{n} 个文件夹超过 {depth} 层，未进入": "; {n} {n:folder|folders} deeper than {depth} levels not entered",
+  "；在替换上限 {limit} 处停止，还有 {n} 个文件未搜索": "; stopped at the limit of {limit} replacements: {n} more {n:file was|files were} not searched",
+  "；在替换上限 {limit} 处停止，至少还有 {n} 个文件未搜索": "; stopped at the limit of {limit} replacements: at least {n} more files were not searched",
+  "；第 {depth} 层的文件夹 {first} 未进入": "; the folder {first} at level {depth} was not entered",
+  "；{n} 个第 {depth} 层的文件夹未进入，首个为 {first}": "; {n} folders at level {depth} not entered, the first {first}",
+  "；{n} 个第 {depth} 层的文件夹未进入": "; {n} {n:folder|folders} at level {depth} not entered",
   "；{n} 个有匹配的文件未改动": "; {n} {n:file|files} with matches left unchanged",
   "；{n} 个文件夹未进入": "; {n} {n:folder|folders} not entered",
-  "上面的列表没有列出全部匹配：替换会改动该文件夹中的每一处匹配，包括列表中没有显示的文件。":
-    "The list above does not show every match: the replacement changes every match in the folder, also in files the list does not show.",
+  "上面的列表没有列出全部匹配：替换也会改动列表中没有显示的匹配。":
+    "The list above does not show every match: the replacement also changes the matches it does not show.",
   // A folder chosen for a find or replace in files that its path no longer leads to.
   "“{root}”现在指向 {now}，不是当初选定的文件夹（{chosen}）": "\"{root}\" now leads to {now}, not to the folder that was chosen ({chosen})",
   "“{root}”现在是另一个文件夹，不是当初选定的那个": "\"{root}\" is now another folder than the one that was chosen",
@@ -531,9 +555,9 @@ export const kNativeTexts = {
     'this folder was renamed or removed after it was listed; it was not entered',
   ],
   'this folder could not be opened; it was not entered': ['无法打开此文件夹，未进入', 'this folder could not be opened; it was not entered'],
-  'deeper than 16 folder levels below the folder searched; it was not entered': [
-    '比所搜索的文件夹深 16 层以上，未进入',
-    'deeper than 16 folder levels below the folder searched; it was not entered',
+  "at level 16, the last level searched (the folder's own entries are level 1); it was not entered": [
+    '位于第 16 层，即搜索的最后一层（所搜索文件夹自身的条目为第 1 层），未进入',
+    "at level 16, the last level searched (the folder's own entries are level 1); it was not entered",
   ],
   'larger than 8 MiB; it was not searched': ['大于 8 MiB，未搜索', 'larger than 8 MiB; it was not searched'],
   'a folder above this one was replaced after it was listed; it was not entered': [

@@ -129,25 +129,62 @@ export function bracketTarget(state, text, answer) {
 
 const countOf = (v) => (Number.isInteger(v) && v >= 0 ? v : 0);
 
+// The native side's reasons for the entries a find or replace in files passes over at its depth and size
+// bounds.
+export const kTooDeepReason = "at level 16, the last level searched (the folder's own entries are level 1); it was not entered";
+export const kTooLargeReason = 'larger than 8 MiB; it was not searched';
+export const kReplaceLimit = 100000;
+export const kSearchDepth = 16;
+
+// relativePath returns |path| below the searched folder |root| ("d1/d2/x.txt"), or |path| when it is not
+// below it; enough to tell files of one name apart.
+export function relativePath(root, path) {
+  if (typeof path !== 'string') return '';
+  if (typeof root !== 'string' || !root) return path;
+  const base = root.endsWith('/') ? root : `${root}/`;
+  return path.startsWith(base) && path.length > base.length ? path.slice(base.length) : path;
+}
+
+// passedWith returns the entries of an answer's passed-over list given for |reason|.
+function passedWith(answer, reason) {
+  return Array.isArray(answer.passed_over) ? answer.passed_over.filter((e) => isObject(e) && typeof e.path === 'string' && e.reason === reason) : [];
+}
+
+// depthText names the folders a run did not enter at the depth bound: the first one listed, below the root.
+function depthText(t, answer) {
+  const n = countOf(answer.too_deep_folders);
+  const depth = countOf(answer.depth_limit);
+  const first = passedWith(answer, kTooDeepReason)[0];
+  if (!first) return t('；{n} 个第 {depth} 层的文件夹未进入', { n, depth });
+  const vars = { n, depth, first: relativePath(answer.root, first.path) };
+  return n === 1 ? t('；第 {depth} 层的文件夹 {first} 未进入', vars) : t('；{n} 个第 {depth} 层的文件夹未进入，首个为 {first}', vars);
+}
+
+// limitText says where a run's limit stopped it and what it left unsearched: the matches of a find listed, or
+// the replacements of a replace in files (which the native side says only when files were left unsearched).
+function limitText(t, answer, replacing) {
+  const vars = { limit: countOf(answer.limit), n: countOf(answer.unsearched_files) };
+  if (replacing) {
+    if (answer.unsearched_files_at_least === true) return t('；在替换上限 {limit} 处停止，至少还有 {n} 个文件未搜索', vars);
+    return t('；在替换上限 {limit} 处停止，还有 {n} 个文件未搜索', vars);
+  }
+  if (answer.unsearched_files_at_least === true) return t('；达到上限 {limit} 处后停止，至少还有 {n} 个文件未搜索', vars);
+  if (vars.n) return t('；达到上限 {limit} 处后停止，还有 {n} 个文件未搜索', vars);
+  return t('；已达上限 {limit} 处', vars);
+}
+
 // filesBoundsText says, to follow the count of a find or replace in files (|answer|), where the run stopped at
 // one of its bounds: matches found and not listed (more than the per-file or the whole list's limit), files not
-// searched once the limit was reached, folders not entered because of the depth (each is named in the
-// passed-over list), and after a replacement the files with matches it left unchanged and the folders it did
-// not enter (each named below it). Empty when the run stopped at none and left nothing.
+// searched once the limit stopped the run, folders not entered because of the depth (the first one named; each
+// is named in the passed-over list), and after a replacement the files with matches it left unchanged and the
+// folders it did not enter (each named below it). Empty when the run stopped at none and left nothing.
 export function filesBoundsText(t, answer, replacing) {
   if (!isObject(answer)) return '';
   const parts = [];
   const unlisted = replacing ? 0 : countOf(answer.unlisted_matches);
   if (unlisted) parts.push(t('；另有 {n} 处匹配未列出', { n: unlisted }));
-  const unsearched = countOf(answer.unsearched_files);
-  if (answer.limit_reached === true) {
-    const vars = { limit: countOf(answer.limit), n: unsearched };
-    if (answer.unsearched_files_at_least === true) parts.push(t('；达到上限 {limit} 处后停止，至少还有 {n} 个文件未搜索', vars));
-    else if (unsearched) parts.push(t('；达到上限 {limit} 处后停止，还有 {n} 个文件未搜索', vars));
-    else parts.push(t('；已达上限 {limit} 处', vars));
-  }
-  const deep = countOf(answer.too_deep_folders);
-  if (deep) parts.push(t('；{n} 个文件夹超过 {depth} 层，未进入', { n: deep, depth: countOf(answer.depth_limit) }));
+  if (answer.limit_reached === true) parts.push(limitText(t, answer, replacing));
+  if (countOf(answer.too_deep_folders)) parts.push(depthText(t, answer));
   if (replacing && Array.isArray(answer.skipped)) {
     const skipped = answer.skipped.filter(isObject);
     const folders = skipped.filter((e) => e.is_dir === true).length;
@@ -162,6 +199,80 @@ export function filesBoundsText(t, answer, replacing) {
 // not listed, or the search stopped at its limit before the end of the folder.
 export function filesListCut(answer) {
   return isObject(answer) && answer.ok === true && (countOf(answer.unlisted_matches) > 0 || answer.limit_reached === true);
+}
+
+// kNamesInQuestion is how many names a line of Replace in Files' question lists before it counts the rest.
+const kNamesInQuestion = 5;
+
+function namesOf(t, root, entries) {
+  const names = entries.slice(0, kNamesInQuestion).map((e) => relativePath(root, e.path)).join(', ');
+  return entries.length > kNamesInQuestion ? `${names} ${t('（另有 {n} 个）', { n: entries.length - kNamesInQuestion })}` : names;
+}
+
+// limitStop tells, from the matches of each file the last Find |find| searched (in walk order, the order a
+// replacement of the same request meets them), where the replacement will stop: after the file whose
+// replacements reach the limit (|at|, replaced whole), leaving the files with matches after it (|after|).
+// Null when the files counted do not reach the limit.
+function limitStop(find) {
+  const files = Array.isArray(find.file_matches) ? find.file_matches.filter((e) => isObject(e) && typeof e.path === 'string' && countOf(e.matches) > 0) : [];
+  let total = 0;
+  for (let i = 0; i < files.length; ++i) {
+    total += countOf(files[i].matches);
+    if (total >= kReplaceLimit) return { at: files[i], after: files.slice(i + 1) };
+  }
+  return null;
+}
+
+// replaceQuestionText is the question Replace in Files asks before it writes anything in |root|, from |find|:
+// the answer of the last Find in Files of the same request, or null when there was none. A run replaces files
+// whole, in walk order, while its replacements are below the limit, and stops after the file that reached it.
+// The question promises every match only where that Find counted every match the run will reach; otherwise
+// it says which bound will stop the run and what it will leave: where the Find's counts reach the limit, the
+// file the run stops after and the files with matches after it (named), and the files the Find did not
+// search; the folders at the depth bound and the files over the size bound the Find named; the entries it
+// passed over for other reasons. Without such counts it says how the limit and those bounds stop a run.
+export function replaceQuestionText(t, root, find) {
+  const known = isObject(find) && find.ok === true;
+  const sawEveryFile = known && countOf(find.unsearched_files) === 0 && find.unsearched_files_at_least !== true;
+  const vars = { root, limit: kReplaceLimit, depth: kSearchDepth };
+  const lines = [];
+  if (known && filesListCut(find)) lines.push(t('上面的列表没有列出全部匹配：替换也会改动列表中没有显示的匹配。'));
+  const stop = known ? limitStop(find) : null;
+  let left = !sawEveryFile;
+  if (stop) {
+    lines.push(t('- 替换会在 {name} 中达到上限 {limit} 处：该文件仍整体替换，替换在它之后停止。', { ...vars, name: relativePath(find.root, stop.at.path) }));
+    if (stop.after.length) {
+      const n = stop.after.reduce((sum, e) => sum + countOf(e.matches), 0);
+      lines.push(t('- 其后有匹配的 {files} 个文件不会搜索，其中 {n} 处匹配不会被替换：{names}', { files: stop.after.length, n, names: namesOf(t, find.root, stop.after) }));
+      left = true;
+    } else if (sawEveryFile) {
+      lines.push(t('- 上次查找在其后的文件中没有找到匹配。'));
+    }
+    if (!sawEveryFile) {
+      const n = countOf(find.unsearched_files);
+      lines.push(find.unsearched_files_at_least === true ? t('- 上次查找未搜索的至少 {n} 个文件也不会搜索。', { n }) : t('- 上次查找未搜索的 {n} 个文件也不会搜索。', { n }));
+    }
+  } else if (!sawEveryFile) {
+    lines.push(t('- 若替换达到 {limit} 处，替换在使其达到上限的文件之后停止（该文件仍整体替换）；其后的文件不会搜索，其中的匹配不会被替换，替换后会一一列出。', vars));
+  }
+  // The Find's passed-over list is whole up to where the run will stop: every file it searched, or the
+  // files before the one that reaches the limit.
+  if (sawEveryFile || stop) {
+    const deep = passedWith(find, kTooDeepReason);
+    const large = passedWith(find, kTooLargeReason);
+    const others = Math.max(countOf(find.passed_over_total), Array.isArray(find.passed_over) ? find.passed_over.length : 0) - deep.length - large.length;
+    const deepCount = Math.max(countOf(find.too_deep_folders), deep.length);
+    if (deepCount) lines.push(t('- {n} 个第 {depth} 层的文件夹不会进入，其中的匹配不会被替换：{names}', { ...vars, n: deepCount, names: namesOf(t, find.root, deep) }));
+    if (large.length) lines.push(t('- {n} 个大于 8 MiB 的文件不会搜索，其中的匹配不会被替换：{names}', { ...vars, n: large.length, names: namesOf(t, find.root, large) }));
+    if (others > 0) lines.push(t('- 上次查找跳过的另外 {n} 项也不会被替换（见列表上方）。', { n: others }));
+    left = left || deepCount > 0 || large.length > 0 || others > 0;
+  } else {
+    lines.push(t('- 第 {depth} 层的文件夹不会进入，大于 8 MiB 的文件不会搜索；其中的匹配不会被替换。', vars));
+  }
+  const head = left
+    ? t('将替换“{root}”中的匹配，文件会被直接改写，但受以下限制：', { root })
+    : t('将替换“{root}”中的全部 {n} 处匹配（{files} 个文件），文件会被直接改写。', { root, n: countOf(find.total) + countOf(find.unlisted_matches), files: countOf(find.matched_files) });
+  return [head, ...lines, t('若随后弹出选择文件夹的窗口，则改写在其中选定的文件夹。继续吗？')].join('\n');
 }
 
 // folderChangedText says why a find or replace in files ran nowhere (an answer with "folderChanged"): the folder

@@ -22,7 +22,7 @@ export const kPanelServices = {
   pane: ['view'],
   tools: [...kTexts, ...kRequests, ...kEditing, 'dialogs', 'pane', 'flushTab', 'textOf', 'tabs', 'config', 'languages', 'macros', 'setMacros', 'takenShortcuts'],
   bookmarks: [...kTexts, ...kRequests, ...kEditing, 'dialogs', 'find'],
-  workspace: [...kTexts, ...kRequests, 'activeTab', 'dialogs', 'goToLine', 'openPath', 'showSidebar'],
+  workspace: [...kTexts, ...kRequests, 'activeTab', 'dialogs', 'goToLine', 'openPath', 'showSidebar', 'unsavedTabsUnder'],
   files: [...kTexts, ...kRequests, 'dialogs', 'pane', 'openAt', 'reloadChanged', 'workspaceRoot'],
   updateCheck: [...kTexts, 'call', 'notify', 'reportUnexpected', 'dialogs'],
 };

@@ -3,7 +3,7 @@
 
 import { h, clear, icon } from './dom.js';
 import { isObject } from './shapes.js';
-import { searchOptions, filesBoundsText, filesListCut, folderChangedText } from './search.js';
+import { searchOptions, filesBoundsText, folderChangedText, relativePath, replaceQuestionText } from './search.js';
 import { treeRows, nameCollator } from './wstree.js';
 
 const isStr = (v) => typeof v === 'string';
@@ -104,10 +104,26 @@ export function passedOverText(t, i18n, answer, replacing) {
   const folders = skipped.filter((e) => e.is_dir === true);
   const why = (e) => (isStr(e.reason) && e.reason ? t('{path}（{reason}）', { path: e.path, reason: i18n.native(e.reason) }) : e.path);
   if (kept.length) parts.push([t('{n} 个文件有匹配但未改动：', { n: kept.length }), ...kept.map(why)].join('\n'));
+  // The files a replacement did not search once its limit stopped it: any of them may hold matches.
+  const unsearched = replacing ? listed(answer.unsearched) : [];
+  const unsearchedTotal = Math.max(Number(answer.unsearched_files) || 0, unsearched.length);
+  if (unsearched.length) {
+    const rest = unsearchedTotal - unsearched.length;
+    const more = answer.unsearched_files_at_least === true ? t('（至少另有 {n} 个）', { n: rest }) : rest > 0 ? t('（另有 {n} 个）', { n: rest }) : '';
+    parts.push([t('{n} 个文件在替换达到上限后未搜索：', { n: unsearchedTotal }), ...unsearched.map((e) => e.path), ...(more ? [more] : [])].join('\n'));
+  }
   if (folders.length) parts.push([t('{n} 个文件夹在列出后被替换，未进入：', { n: folders.length }), ...folders.map(why)].join('\n'));
   const noticed = replacing ? listed(answer.files).filter((e) => isStr(e.notice) && e.notice) : [];
   for (const e of noticed) parts.push(t('{path}：{notice}', { path: e.path, notice: i18n.native(e.notice) }));
   return parts.join('\n');
+}
+
+// deleteQuestionText is the tree's question before it deletes |name|, saying when it is open with unsaved
+// edits in the tabs titled |unsaved|: their text stays in them, unsaved, after the file is gone.
+export function deleteQuestionText(t, name, unsaved) {
+  const question = t('删除“{name}”？此操作不能撤销。', { name });
+  if (!unsaved.length) return question;
+  return `${question}\n${t('它在 {n} 个标签页中打开且有未保存的修改（{tabs}）；这些文本会留在标签页中，仍为未保存。', { n: unsaved.length, tabs: unsaved.join(', ') })}`;
 }
 
 // validRecent keeps the well-formed entries of an answer's "recentFiles" ([{path, name, exists}], the latest
@@ -254,7 +270,8 @@ export class Workspace {
     const e = this.selectedEntry();
     if (!e) return;
     const t = this.t;
-    if (!(await this.ctx.dialogs.confirm(t('删除'), t('删除“{name}”？此操作不能撤销。', { name: e.name }), t('删除'), true))) return;
+    const unsaved = this.ctx.unsavedTabsUnder(e.path);
+    if (!(await this.ctx.dialogs.confirm(t('删除'), deleteQuestionText(t, e.name, unsaved), t('删除'), true))) return;
     const result = await this.ctx.call('folvia.wsDeleteItem', { path: e.path, listed: listedIds(this.tree, e.rel_path) });
     if (this.afterChange(result)) this.selected = '';
     this.render();
@@ -414,7 +431,7 @@ export class FilesSearch {
     this.results = null; // the last find answer
     this.message = '';
     this.passed = ''; // what the last find or replace passed over, and why
-    this.cut = false; // the last find's list does not show every match in the folder
+    this.lastFind = null; // {request, answer} of the last find, which Replace in Files' question is built from
   }
 
   get t() {
@@ -480,7 +497,7 @@ export class FilesSearch {
     if (r) {
       for (const m of r.matches) {
         results.append(
-          h('div.fv-files-hit', { title: m.path, onclick: () => this.ctx.openAt(m.path, m.line) }, h('span.fv-files-path', { text: `${m.name}:${m.line}` }), h('span.fv-files-preview', { text: m.preview })),
+          h('div.fv-files-hit', { title: m.path, onclick: () => this.ctx.openAt(m.path, m.line) }, h('span.fv-files-path', { text: `${relativePath(r.root, m.path)}:${m.line}` }), h('span.fv-files-preview', { text: m.preview })),
         );
       }
     }
@@ -529,14 +546,15 @@ export class FilesSearch {
     if (!isObject(a) || !Array.isArray(a.matches)) return this.ctx.reportUnexpected();
     const t = this.t;
     this.passed = '';
-    this.cut = filesListCut(a);
+    this.lastFind = { request: JSON.stringify(this.request()), answer: a };
     if (a.ok !== true) {
       this.results = null;
       this.message = a.folderChanged === true ? folderChangedText(t, a, false) : this.ctx.i18n.native(a.error);
     } else {
       this.passed = passedOverText(t, this.ctx.i18n, a, false);
       const matches = a.matches.filter((m) => isObject(m) && isStr(m.path) && Number.isInteger(m.line)).map((m) => ({ path: m.path, name: isStr(m.name) ? m.name : m.path, line: m.line, preview: String(m.preview ?? '') }));
-      this.results = { matches, total: Number(a.total) || 0 };
+      // Lines name the file below the searched folder, so that files of one name in several folders differ.
+      this.results = { matches, total: Number(a.total) || 0, root: isStr(a.root) ? a.root : this.root };
       this.message = t('{total} 处匹配，{files} 个文件（共扫描 {scanned} 个）', { total: Number(a.total) || 0, files: Number(a.matched_files) || 0, scanned: Number(a.scanned_files) || 0 }) + filesBoundsText(t, a, false);
     }
     this.render();
@@ -549,9 +567,10 @@ export class FilesSearch {
     const t = this.t;
     // A folder not confirmed before in this run is asked for once more in a folder chooser, which opens at
     // this folder: the folder chosen there is the one rewritten, and the question says so.
-    // A list cut at its limit shows only part of what the replacement changes: the question says so.
-    let question = t('将在“{root}”中替换所有匹配，文件会被直接改写。若随后弹出选择文件夹的窗口，则改写在其中选定的文件夹。继续吗？', { root: this.root || t('工作区') });
-    if (this.results && this.cut) question = `${t('上面的列表没有列出全部匹配：替换会改动该文件夹中的每一处匹配，包括列表中没有显示的文件。')}\n${question}`;
+    // The question promises every match only where the last Find of this same request saw them all; else it
+    // says which bound will stop the run and what it will leave (replaceQuestionText).
+    const last = this.lastFind && this.lastFind.request === JSON.stringify(this.request()) ? this.lastFind.answer : null;
+    const question = replaceQuestionText(t, this.root || t('工作区'), last);
     if (!(await this.ctx.dialogs.confirm(t('在文件中替换'), question, t('替换'), true))) return;
     await this.ctx.flushAll();
     const request = { ...this.request(), replacement: this.replacement };
@@ -586,7 +605,7 @@ export class FilesSearch {
     if (isStr(a.root) && a.root) this.root = a.root;
     // The matches listed before hold the old lines: they are gone from the files now.
     this.results = null;
-    this.cut = false;
+    this.lastFind = null;
     this.message = t('已在“{root}”中替换 {n} 处，修改 {files} 个文件', { root: this.root, n: Number(a.replaced_total) || 0, files: Number(a.modified_files) || 0 }) + filesBoundsText(t, a, true);
     this.passed = passedOverText(t, this.ctx.i18n, a, true);
     this.render();

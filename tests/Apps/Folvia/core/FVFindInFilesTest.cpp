@@ -676,6 +676,21 @@ Bounds ParseBounds(const std::string &text, bool replacing) {
     return out;
 }
 
+// FileMatches is a find answer's "file_matches": each file with matches and their count, in its order.
+std::vector<std::pair<std::string, int>> FileMatches(const std::string &text) {
+    std::vector<std::pair<std::string, int>> files;
+    VJsonValue root;
+    EXPECT_EQ(0, VJsonParse(&root, text.c_str())) << text;
+    const VJsonValue *list = VJsonObjectGet(&root, "file_matches");
+    for (uint64_t i = 0; list && i < VJsonArraySize(list); ++i) {
+        const VJsonValue *file = VJsonArrayAt(list, i);
+        files.emplace_back(VJsonGetString(VJsonObjectGet(file, "path")),
+                           (int)VJsonGetNumber(VJsonObjectGet(file, "matches")));
+    }
+    VJsonFree(&root);
+    return files;
+}
+
 std::string Hits(int count) {
     std::string text;
     for (int i = 0; i < count; ++i)
@@ -683,7 +698,8 @@ std::string Hits(int count) {
     return text;
 }
 
-const char kTooDeepReason[] = "deeper than 16 folder levels below the folder searched; it was not entered";
+const char kTooDeepReason[] =
+    "at level 16, the last level searched (the folder's own entries are level 1); it was not entered";
 
 // Find and Replace in Files at each of their bounds and just under it: folder depth (16 levels of a
 // recursive run), listed matches (500, and 64 from one file), replacements (100000) and file size (8 MiB).
@@ -745,7 +761,7 @@ TEST(FVFindInFilesTest, RunsSayWhereTheyStoppedAtABound) {
         bool reached;
         int unsearched;
     };
-    for (const MatchCase &c : {MatchCase{499, false, 0}, MatchCase{500, true, 0}, MatchCase{501, true, 1},
+    for (const MatchCase &c : {MatchCase{499, false, 0}, MatchCase{500, false, 0}, MatchCase{501, true, 1},
                                MatchCase{620, true, 120}}) {
         SCOPED_TRACE("files " + std::to_string(c.files));
         const std::string root = MakeTree("fif-matches");
@@ -779,17 +795,49 @@ TEST(FVFindInFilesTest, RunsSayWhereTheyStoppedAtABound) {
         RemoveTree(root);
     }
 
-    // Replacements: three files of 60000 matches each; the run ends after the file that reached 100000.
-    for (int files : {1, 3}) {
-        SCOPED_TRACE("replacement files " + std::to_string(files));
+    // Replacements: files of the given matches, each one folder below the one before, so that the walk meets
+    // them in this order. The walk goes on while the replacements are below 100000 and ends after the file
+    // that reached the limit, which is replaced whole even past it; the files after it are not searched.
+    struct ReplaceCase {
+        std::vector<int> hits;
+        int replacedFiles; // the first files, replaced whole; the others keep their bytes
+        int unsearched;
+    };
+    for (const ReplaceCase &c : {ReplaceCase{{60000}, 1, 0}, ReplaceCase{{150000}, 1, 0},
+                                 ReplaceCase{{60000, 60000, 60000}, 2, 1}, ReplaceCase{{60000, 150000}, 2, 0},
+                                 ReplaceCase{{150000, 60000}, 1, 1}, ReplaceCase{{100000, 0, 1}, 1, 2}}) {
+        SCOPED_TRACE("replacement files " + std::to_string(c.hits.size()) + ", the first of " +
+                     std::to_string(c.hits[0]));
         const std::string root = MakeTree("fif-replace-limit");
-        for (int f = 0; f < files; ++f)
-            Put(root, "r" + std::to_string(f) + ".txt", Hits(60000));
+        std::string folder;
+        std::vector<std::string> paths;
+        for (size_t f = 0; f < c.hits.size(); ++f) {
+            paths.push_back(folder + "r" + std::to_string(f) + ".txt");
+            Put(root, paths.back(), Hits(c.hits[f]));
+            folder += "s" + std::to_string(f) + "/";
+        }
+        // The Find before counts the matches of each file, in the order the replacement meets them.
+        std::vector<std::pair<std::string, int>> expected;
+        for (size_t f = 0; f < c.hits.size(); ++f)
+            if (c.hits[f] > 0)
+                expected.emplace_back(root + "/" + paths[f], c.hits[f]);
+        EXPECT_EQ(expected, FileMatches(Str(FVFindInFiles(V(root), V(""), true, V("hit"), &o, 0, nullptr))));
         const Bounds replaced = ParseBounds(
             Str(FVReplaceInFiles(V(root), V(""), true, V("hit"), V("pin"), &o, V(""), nullptr)), true);
-        EXPECT_EQ(files == 1 ? 60000 : 120000, replaced.total);
-        EXPECT_EQ(files == 3, replaced.limitReached);
-        EXPECT_EQ(files == 3 ? 1 : 0, replaced.unsearched);
+        int total = 0;
+        for (int f = 0; f < c.replacedFiles; ++f)
+            total += c.hits[f];
+        EXPECT_EQ(total, replaced.total);
+        EXPECT_EQ(c.unsearched > 0, replaced.limitReached) << "said only where files were left unsearched";
+        EXPECT_EQ(c.unsearched, replaced.unsearched);
+        for (size_t f = 0; f < c.hits.size(); ++f) {
+            std::string pins;
+            for (int i = 0; i < c.hits[f]; ++i)
+                pins += "pin\n";
+            EXPECT_EQ((int)f < c.replacedFiles ? pins : Hits(c.hits[f]),
+                      peer::ReadWhole(root + "/" + paths[f]))
+                << paths[f];
+        }
         RemoveTree(root);
     }
 

@@ -672,9 +672,10 @@ def cmp_bytes(s, path, expected, what):
 
 def flow_files_deep_tree(s):
     """A tree 20 folders deep with a match in each folder: Find in Files lists the 16 files above the depth
-    bound and says next to its count that one folder deeper than 16 levels was not entered, naming it; Replace
-    in Files (confirmed in the folder chooser) says the same, rewrites those 16 files (cmp) and leaves the files
-    below the bound as they were."""
+    bound and says next to its count that the folder at level 16 was not entered, naming it below the searched
+    folder; Replace in Files asks a question that names that folder instead of promising every match, then
+    (confirmed in the folder chooser) says the same, rewrites those 16 files (cmp) and leaves the files below
+    the bound as they were."""
     tree = os.path.join(s.root, 'deep')
     files = [write(os.path.join(tree, 'f.txt'), 'needle\n')]
     folder = tree
@@ -682,6 +683,8 @@ def flow_files_deep_tree(s):
         folder = os.path.join(folder, f'd{level}')
         files.append(write(os.path.join(folder, 'f.txt'), 'needle\n'))
     too_deep = os.path.join(tree, *[f'd{level}' for level in range(1, 17)])
+    below = '/'.join(f'd{level}' for level in range(1, 17))
+    count_words = f'the folder {below} at level 16 was not entered'
     start = write(os.path.join(s.root, 'start.txt'), 'start\n')
     s.start(start)
     s.key('ctrl+shift+f')
@@ -693,23 +696,88 @@ def flow_files_deep_tree(s):
                 20, 'the 16 matches above the bound and the folder not entered')
     keep_shot(s, 'find_deep_tree')
     said = status_text(st, 'files')
-    if '1 folder deeper than 16 levels not entered' not in said:
-        raise GuiError(f'the count does not say a folder was not entered: {said!r}')
-    if 'deeper than 16 folder levels' not in status_text(st, 'filesPassed'):
+    if count_words not in said:
+        raise GuiError(f'the count does not name the folder not entered: {said!r}')
+    if 'at level 16, the last level searched' not in status_text(st, 'filesPassed'):
         raise GuiError(f'the folder not entered is not named with its reason: {status_text(st, "filesPassed")!r}')
     fill(s, 'filesReplacement', 'pin')
     s.click('action:filesReplace')
+    st = s.wait(lambda st: st['dialog'] and 'within these bounds' in st['dialog'], 10, 'the question')
+    if f'1 folder at level 16 is not entered; nothing in it is replaced: {below}' not in st['dialog'] or \
+            'Every match' in st['dialog']:
+        raise GuiError(f'the question does not name the folder left: {st["dialog"]!r}')
+    keep_shot(s, 'replace_deep_tree_question')
     s.click('dialog:Replace')
     choose_folder(s, 'Replace in Files', tree)
     st = s.wait(lambda st: 'Replaced 16 in 16 files' in status_text(st, 'files') and
                 too_deep in status_text(st, 'filesPassed'), 30, 'the replacement naming the folder not entered')
     keep_shot(s, 'replace_deep_tree')
-    if '1 folder deeper than 16 levels not entered' not in status_text(st, 'files'):
-        raise GuiError(f'the replacement does not say a folder was not entered: {status_text(st, "files")!r}')
+    if count_words not in status_text(st, 'files'):
+        raise GuiError(f'the replacement does not name the folder not entered: {status_text(st, "files")!r}')
     for path in files[:16]:
         cmp_bytes(s, path, b'pin\n', 'above the bound')
     for path in files[16:]:
         cmp_bytes(s, path, b'needle\n', 'below the bound')
+
+
+def flow_files_replace_limit(s):
+    """Replace in Files at the limit of 100000 replacements, in three trees whose files the walk meets in the
+    order given (each one folder below the one before): the run replaces files whole while its replacements are
+    below the limit and stops after the file that reached it. After a Find of each tree, the question says where
+    the limit will stop the run and names the files with matches it will leave, or promises every match where
+    none is left; the answer says the same, naming the files not searched; the files replaced whole hold the
+    replacement and the files left keep their bytes (cmp)."""
+    cases = [
+        # name, [(relative path, matches)], files replaced, question lines, "Every match" promised, answer
+        ('three', [('a.txt', 50000), ('s/b.txt', 50000), ('s/t/c.txt', 50000)], 2, [
+            '- The replacements reach the limit of 100000 in s/b.txt: that file is still replaced whole, and the run stops after it.',
+            '- 1 file with matches after it is not searched; its 50000 matches are not replaced: s/t/c.txt'],
+         False, 'Replaced 100000 in 2 files in "{tree}"; stopped at the limit of 100000 replacements: 1 more file was not searched'),
+        ('small_first', [('a.txt', 60000), ('s/b.txt', 150000)], 2, [
+            'Every match in "{tree}" (210000 in 2 files) will be replaced and the files rewritten.',
+            '- The replacements reach the limit of 100000 in s/b.txt: that file is still replaced whole, and the run stops after it.',
+            '- The last Find found no match in the files after it.'],
+         True, 'Replaced 210000 in 2 files in "{tree}"'),
+        ('large_first', [('a.txt', 150000), ('s/b.txt', 60000)], 1, [
+            '- The replacements reach the limit of 100000 in a.txt: that file is still replaced whole, and the run stops after it.',
+            '- 1 file with matches after it is not searched; its 60000 matches are not replaced: s/b.txt'],
+         False, 'Replaced 150000 in 1 file in "{tree}"; stopped at the limit of 100000 replacements: 1 more file was not searched'),
+    ]
+    start = write(os.path.join(s.root, 'start.txt'), 'start\n')
+    s.start(start)
+    s.key('ctrl+shift+f')
+    s.wait(lambda st: (panels(st).get('pane') or {}).get('kind') == 'files', 10, 'the find in files pane')
+    for name, files, replaced, lines, every, answer in cases:
+        tree = os.path.join(s.root, 'limit_' + name)
+        paths = [write(os.path.join(tree, rel), b'needle\n' * n) for rel, n in files]
+        total = sum(n for _, n in files)
+        fill(s, 'filesRoot', tree)
+        fill(s, 'filesQuery', 'needle')
+        s.click('action:filesFind')
+        listed = 64 * len(files)
+        s.wait(lambda st: f'{listed} matches in {len(files)} files' in status_text(st, 'files') and
+               f'{total - listed} more matches not listed' in status_text(st, 'files'), 30, f'{name}: the find counting every match')
+        fill(s, 'filesReplacement', 'pin')
+        s.click('action:filesReplace')
+        st = s.wait(lambda st: st['dialog'] and 'Continue?' in st['dialog'], 10, f'{name}: the question')
+        question = st['dialog']
+        missing = [line.format(tree=tree) for line in lines if line.format(tree=tree) not in question]
+        if missing or ('Every match' in question) != every or ('within these bounds' in question) == every:
+            raise GuiError(f'{name}: the question does not say where the limit stops the run: {question!r}, missing {missing}')
+        keep_shot(s, f'replace_limit_{name}_question')
+        s.click('dialog:Replace')
+        choose_folder(s, 'Replace in Files', tree)
+        said_answer = answer.format(tree=tree)
+        st = s.wait(lambda st: status_text(st, 'files').startswith('Replaced'), 60, f'{name}: the replacement')
+        keep_shot(s, f'replace_limit_{name}_answer')
+        said, passed = status_text(st, 'files'), status_text(st, 'filesPassed')
+        left = paths[replaced:]
+        named = '\n'.join([f'{len(left)} file{"" if len(left) == 1 else "s"} {"was" if len(left) == 1 else "were"} not searched after the limit stopped the run:', *left]) if left else ''
+        if said != said_answer or passed != named:
+            raise GuiError(f'{name}: the answer does not say what the run did: {said!r} / {passed!r}, not {said_answer!r} / {named!r}')
+        for index, ((rel, n), path) in enumerate(zip(files, paths)):
+            cmp_bytes(s, path, (b'pin\n' if index < replaced else b'needle\n') * n, f'{name}: {rel} ' + ('replaced whole' if index < replaced else 'left after the limit'))
+        print(f'{name}: question {question!r}; answer {said!r}; passed over {passed!r}', flush=True)
 
 
 def flow_files_swapped_between_runs(s):

@@ -4,7 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { I18n } from '../../../../../Apps/Folvia/web/src/i18n.js';
-import { chosenFileQuestions, closeQuestionWords, conflictQuestionWords } from '../../../../../Apps/Folvia/web/src/closequestion.js';
+import { chosenFileQuestions, closeQuestionWords, conflictQuestionWords, fileStandsAtName } from '../../../../../Apps/Folvia/web/src/closequestion.js';
 
 const english = new I18n();
 english.apply({ lang: 'en', eff: 'en', dict: {} });
@@ -72,7 +72,7 @@ test('the close question never offers to save all while others are left to their
 
 // The question a save refused over a change on disk asks: Overwrite only where the store would write over what
 // is there (never through a name or folder that stands for something else now), Compare only with the text on
-// disk at hand.
+// disk at hand, Reload only where a file stands at the name.
 test('the conflict question offers only what the store can carry out', () => {
   const link = 'a symbolic link to /home/u/victim';
   const cases = [
@@ -85,12 +85,21 @@ test('the conflict question offers only what the store can carry out', () => {
     ['the folder now a link, its text sent', link, true,
       `"d.txt" now stands for ${link}, not the file that was read. No save writes through it.`,
       ['cancel', 'compare', 'reload', 'saveAs']],
-    ['the name now another kind of file', 'a folder', false,
+    ['the name now another kind of file: nothing to reload', 'a folder', false,
       '"d.txt" now stands for a folder, not the file that was read. No save writes through it.',
-      ['cancel', 'reload', 'saveAs']],
+      ['cancel', 'saveAs']],
+    ['the name now stands for nothing', 'nothing', false,
+      '"d.txt" now stands for nothing, not the file that was read. No save writes through it.',
+      ['cancel', 'saveAs']],
+    ['the name in a folder that is not there', 'a name in a folder that is not there (the file\'s folder /w was moved to /x)', false,
+      '"d.txt" now stands for a name in a folder that is not there (the file\'s folder /w was moved to /x), not the file that was read. No save writes through it.',
+      ['cancel', 'saveAs']],
+    ['the name now another regular file', 'a regular file', true,
+      '"d.txt" now stands for a regular file, not the file that was read. No save writes through it.',
+      ['cancel', 'compare', 'reload', 'saveAs']],
   ];
   for (const [what, nameNow, canCompare, body, values] of cases) {
-    const words = conflictQuestionWords((k, v) => english.t(k, v), 'd.txt', nameNow, canCompare);
+    const words = conflictQuestionWords((k, v) => english.t(k, v), 'd.txt', nameNow, canCompare, fileStandsAtName(nameNow));
     assert.equal(words.body, body, what);
     assert.deepEqual(words.buttons.map((b) => b.value), values, what);
     assert.equal(words.buttons.find((b) => b.primary).value, 'saveAs', what);

@@ -5,7 +5,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { I18n } from '../../../../../Apps/Folvia/web/src/i18n.js';
-import { passedOverText, validTree } from '../../../../../Apps/Folvia/web/src/workspace.js';
+import { passedOverText, validTree, deleteQuestionText } from '../../../../../Apps/Folvia/web/src/workspace.js';
 
 const i18n = new I18n();
 i18n.apply({ lang: 'en', eff: 'en', dict: {} });
@@ -34,6 +34,12 @@ test('find and replace in files say which entries they passed over and why', () 
       '1 file with matches left unchanged:\n/w/ro.txt (its open tab is marked read-only)\n1 folder not entered, replaced after the walk listed it:\n/w/sub (this folder was replaced by another folder after it was listed; it was not entered)'],
     ['a second name of a file written through another name', { files: [{ path: '/w/a.txt', replaced: 1 }, { path: '/w/b.txt', replaced: 0, notice: 'the same file as /w/a.txt' }] }, true,
       '/w/b.txt: the same file as /w/a.txt (replaced through that name)'],
+    ['the files not searched after the limit stopped the run', { unsearched: [{ path: '/w/d.txt', name: 'd.txt' }, { path: '/w/e/f.txt', name: 'f.txt' }], unsearched_files: 2 }, true,
+      '2 files were not searched after the limit stopped the run:\n/w/d.txt\n/w/e/f.txt'],
+    ['more files not searched than named', { unsearched: [{ path: '/w/d.txt', name: 'd.txt' }], unsearched_files: 3 }, true,
+      '3 files were not searched after the limit stopped the run:\n/w/d.txt\n(and 2 more)'],
+    ['more files not searched than named, and beyond the count', { unsearched: [{ path: '/w/d.txt', name: 'd.txt' }], unsearched_files: 200000, unsearched_files_at_least: true }, true,
+      '200000 files were not searched after the limit stopped the run:\n/w/d.txt\n(and at least 199999 more)'],
     ['unchanged files are no word of a find', { skipped: [skip('/w/mixed.txt', 'x')] }, false, ''],
     ['broken entries left out', { passed_over: [null, 7, { name: 'x' }] }, true, ''],
   ];
@@ -52,4 +58,11 @@ test('the tree keeps the entries it could not list beside the listed ones', () =
   assert.deepEqual(tree.passed.map((e) => e.path), ['/w/caf\\xE9.txt']);
   assert.equal(tree.passedTotal, 3);
   assert.deepEqual(validTree({ root_path: '/w', entries: [] }).passed, []);
+});
+
+// The tree's Delete question says when the file, or a file in the folder, is open with unsaved edits.
+test("the tree's Delete question says when the file is open with unsaved edits", () => {
+  assert.equal(deleteQuestionText(t, 'a.txt', []), 'Delete "a.txt"? This cannot be undone.');
+  assert.equal(deleteQuestionText(t, 'a.txt', ['a.txt']), 'Delete "a.txt"? This cannot be undone.\nIt is open with unsaved edits in 1 tab (a.txt); the text stays in that tab, unsaved.');
+  assert.equal(deleteQuestionText(t, 'src', ['x.c', 'y.c']), 'Delete "src"? This cannot be undone.\nIt is open with unsaved edits in 2 tabs (x.c, y.c); the text stays in those tabs, unsaved.');
 });
