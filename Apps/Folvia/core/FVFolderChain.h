@@ -116,6 +116,13 @@ bool FVRecordFolder(const char *path, FVFolderChain *chain);
 // Safe to call from any thread.
 void FVWalkFolderChain(const FVFolderChain &chain, bool make, FVFolderWalk *walk);
 
+// FVCheckFolderChain is FVWalkFolderChain without making anything, for a check shown to the person (the
+// page's regular look at a tab's file): its moved-folder search may answer from a listing taken a few seconds
+// ago even though the listed folder changed since, so that a gone folder whose parent keeps changing is not
+// listed again on every check. An act (a save) walks with FVWalkFolderChain, which lists again whenever the
+// folder changed. Safe to call from any thread.
+void FVCheckFolderChain(const FVFolderChain &chain, FVFolderWalk *walk);
+
 // FVChainAgreesWithFile tells whether |chain|, a record read back from outside (a session), is the folder of
 // the file |path|: the chain has one folder per name of its path, the folder |path| names is the chain's
 // path (as written, or with the links in it resolved now), and where the chain's folder is there as

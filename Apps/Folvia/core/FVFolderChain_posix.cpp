@@ -75,6 +75,11 @@ constexpr int64_t kSettledTimeNs = 3000000000LL;
 // looks for, a few tabs at once.
 constexpr int kMovedSearchesKept = 16;
 
+// kCheckListingAgeNs is how long a listing answers a check (FVCheckFolderChain) while the listed folder keeps
+// changing: a folder of many entries that another program writes in all the time is listed again at most
+// this often by the page's regular look, never by a save.
+constexpr int64_t kCheckListingAgeNs = 5000000000LL;
+
 // NsOf turns a statx time into nanoseconds.
 int64_t NsOf(const struct statx_timestamp &t) {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
@@ -150,15 +155,23 @@ VStringA ChainPathUpTo(const FVFolderChain &chain, int32_t count) {
 }
 
 // MovedSearch is one remembered listing for a moved folder: the folder listed (its identity and its
-// modification and change times then), the folder looked for, and the name it was found under (empty: not
-// there).
+// modification and change times then, and whether they had settled), when it was listed (monotonic), the
+// folder looked for, and the name it was found under (empty: not there).
 struct MovedSearch {
     bool used = false;
     FVFolderId listed;
     int64_t listedMtimeNs = 0;
     int64_t listedCtimeNs = 0;
+    bool settled = false;
+    int64_t listedAtNs = 0;
     FVFolderId sought;
     VStringA found;
+};
+
+// ListingUse is what a remembered listing may answer for.
+enum ListingUse {
+    kListingForAct,   // an act (a save, a run): only a listing of the folder as it is now, times settled
+    kListingForCheck, // a check shown to the person: also one taken less than kCheckListingAgeNs ago
 };
 
 // MovedSearches are the remembered listings, shared by every walk of the process.
@@ -173,34 +186,53 @@ MovedSearches &Searches() {
     return searches;
 }
 
-// Remembered finds the listing for |sought| in the folder |listed| whose times are still |info|'s.
-bool Remembered(const FVFolderId &listed, const struct statx &info, const FVFolderId &sought,
-                VStringA *found) {
-    MovedSearches &searches = Searches();
-    VMutexLocker hold(&searches.lock);
-    for (const MovedSearch &search : searches.kept) {
-        if (search.used && FVSameFolderId(search.listed, listed) && FVSameFolderId(search.sought, sought) &&
-            search.listedMtimeNs == NsOf(info.stx_mtime) && search.listedCtimeNs == NsOf(info.stx_ctime)) {
-            *found = search.found;
-            return true;
-        }
+// KeptSearch is the remembered listing for |sought| in the folder |listed|, or null. Lock held.
+MovedSearch *KeptSearch(MovedSearches &searches, const FVFolderId &listed, const FVFolderId &sought) {
+    for (MovedSearch &search : searches.kept) {
+        if (search.used && FVSameFolderId(search.listed, listed) && FVSameFolderId(search.sought, sought))
+            return &search;
     }
-    return false;
+    return nullptr;
 }
 
-// Remember keeps the listing for |sought| in the folder |listed| (times |info|) that found |found|.
-void Remember(const FVFolderId &listed, const struct statx &info, const FVFolderId &sought,
-              const VStringA &found) {
+// Remembered finds the listing for |sought| in the folder |listed| that may answer |use|: one whose times
+// had settled and are still |info|'s, or, for a check, one taken less than kCheckListingAgeNs before |nowNs|.
+bool Remembered(const FVFolderId &listed, const struct statx &info, const FVFolderId &sought, ListingUse use,
+                int64_t nowNs, VStringA *found) {
     MovedSearches &searches = Searches();
     VMutexLocker hold(&searches.lock);
-    MovedSearch &search = searches.kept[searches.next];
-    searches.next = (searches.next + 1) % kMovedSearchesKept;
-    search.used = true;
-    search.listed = listed;
-    search.listedMtimeNs = NsOf(info.stx_mtime);
-    search.listedCtimeNs = NsOf(info.stx_ctime);
-    search.sought = sought;
-    search.found = found;
+    const MovedSearch *search = KeptSearch(searches, listed, sought);
+    if (!search)
+        return false;
+    const bool unchanged = search->settled && search->listedMtimeNs == NsOf(info.stx_mtime) &&
+                           search->listedCtimeNs == NsOf(info.stx_ctime);
+    const bool recent =
+        use == kListingForCheck && nowNs > 0 && nowNs - search->listedAtNs < kCheckListingAgeNs;
+    if (!unchanged && !recent)
+        return false;
+    *found = search->found;
+    return true;
+}
+
+// Remember keeps the listing for |sought| in the folder |listed| (times |info|, |settled| or not), taken at
+// |listedAtNs|, that found |found|, in place of the one kept before for the two.
+void Remember(const FVFolderId &listed, const struct statx &info, bool settled, int64_t listedAtNs,
+              const FVFolderId &sought, const VStringA &found) {
+    MovedSearches &searches = Searches();
+    VMutexLocker hold(&searches.lock);
+    MovedSearch *search = KeptSearch(searches, listed, sought);
+    if (!search) {
+        search = &searches.kept[searches.next];
+        searches.next = (searches.next + 1) % kMovedSearchesKept;
+    }
+    search->used = true;
+    search->listed = listed;
+    search->listedMtimeNs = NsOf(info.stx_mtime);
+    search->listedCtimeNs = NsOf(info.stx_ctime);
+    search->settled = settled;
+    search->listedAtNs = listedAtNs;
+    search->sought = sought;
+    search->found = found;
 }
 
 // Settled tells whether the folder whose status is |info| last changed long enough ago (kSettledTimeNs) that
@@ -251,24 +283,26 @@ bool ListForMoved(int parent, const FVFolderId &id, VStringA *found) {
 }
 
 // FindMoved looks in the folder open as |parent| for a folder with the identity |id|: its name, or empty.
-// The listing is remembered while the folder's times stay as they were. |*unlisted| tells a folder that
-// cannot be listed (nothing can be told of what it holds).
-VStringA FindMoved(int parent, const FVFolderId &id, bool *unlisted) {
+// The listing answers an act again while the folder's times stay as they were, and a check for a few seconds
+// whatever they do (|use|). |*unlisted| tells a folder that cannot be listed (nothing can be told of what it
+// holds).
+VStringA FindMoved(int parent, const FVFolderId &id, ListingUse use, bool *unlisted) {
     *unlisted = false;
     struct statx info;
     FVFolderId listed;
     const bool known = StatxAt(parent, "", &info);
     if (known)
         FillId(info, &listed);
+    const int64_t nowNs = static_cast<int64_t>(VOsMonotonicNs());
     VStringA found;
-    if (known && Remembered(listed, info, id, &found))
+    if (known && Remembered(listed, info, id, use, nowNs, &found))
         return found;
     if (!ListForMoved(parent, id, &found)) {
         *unlisted = true;
         return VStringA();
     }
-    if (known && Settled(info))
-        Remember(listed, info, id, found);
+    if (known)
+        Remember(listed, info, Settled(info), nowNs, id, found);
     return found;
 }
 
@@ -283,11 +317,11 @@ VStringA MovedPath(const FVFolderChain &chain, int32_t index, const VStringA &ne
 
 // NotAsRecorded fills |walk| for the folder |index| of |chain|, not at its name in the folder open as
 // |parent| (the last one as recorded): moved when that folder lists it under another name, else |reach|.
-void NotAsRecorded(const FVFolderChain &chain, int32_t index, int parent, FVFolderReach reach,
+void NotAsRecorded(const FVFolderChain &chain, int32_t index, int parent, FVFolderReach reach, ListingUse use,
                    FVFolderWalk *walk) {
     walk->at = ChainPathUpTo(chain, index + 1);
     bool unlisted = false;
-    const VStringA newName = FindMoved(parent, chain.ids[index], &unlisted);
+    const VStringA newName = FindMoved(parent, chain.ids[index], use, &unlisted);
     if (!newName.IsEmpty()) {
         walk->reach = kFVFolderMoved;
         walk->movedTo = MovedPath(chain, index, newName);
@@ -521,7 +555,10 @@ bool FVRecordFolder(const char *path, FVFolderChain *chain) {
     return true;
 }
 
-void FVWalkFolderChain(const FVFolderChain &chain, bool make, FVFolderWalk *walk) {
+namespace {
+
+// WalkChain is FVWalkFolderChain with the use its moved-folder search is for.
+void WalkChain(const FVFolderChain &chain, bool make, ListingUse use, FVFolderWalk *walk) {
     *walk = FVFolderWalk();
     if (chain.path.IsEmpty() || chain.count < 1)
         return;
@@ -552,16 +589,16 @@ void FVWalkFolderChain(const FVFolderChain &chain, bool make, FVFolderWalk *walk
         if (next >= 0) {
             // A folder at the name, but another one.
             close(next);
-            NotAsRecorded(chain, i, current, kFVFolderOther, walk);
+            NotAsRecorded(chain, i, current, kFVFolderOther, use, walk);
         } else if (failed == ENOENT) {
-            NotAsRecorded(chain, i, current, kFVFolderMissing, walk);
+            NotAsRecorded(chain, i, current, kFVFolderMissing, use, walk);
             if (walk->reach == kFVFolderMissing && make) {
                 MakeRest(chain, i, current, before, walk);
                 return;
             }
         } else if (failed == ELOOP || failed == ENOTDIR) {
             // A link or no folder at the name.
-            NotAsRecorded(chain, i, current, kFVFolderOther, walk);
+            NotAsRecorded(chain, i, current, kFVFolderOther, use, walk);
         } else {
             walk->at = ChainPathUpTo(chain, i + 1);
             walk->reason = failed;
@@ -575,6 +612,16 @@ void FVWalkFolderChain(const FVFolderChain &chain, bool make, FVFolderWalk *walk
     walk->reach = walk->folder >= 0 ? kFVFolderThere : kFVFolderUnreached;
     if (walk->folder < 0)
         walk->at = chain.path;
+}
+
+} // namespace
+
+void FVWalkFolderChain(const FVFolderChain &chain, bool make, FVFolderWalk *walk) {
+    WalkChain(chain, make, kListingForAct, walk);
+}
+
+void FVCheckFolderChain(const FVFolderChain &chain, FVFolderWalk *walk) {
+    WalkChain(chain, false, kListingForCheck, walk);
 }
 
 bool FVChainAgreesWithFile(const FVFolderChain &chain, const char *path) {

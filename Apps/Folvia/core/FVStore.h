@@ -206,7 +206,8 @@ bool SaveTab(const char *id, VStringA *error, FVSaveRoad *road);
 bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, FVDiskChange *conflict);
 
 // FVStore::DiskNameNow says in |text| what the name of tab |id| stands for now when it is no longer what the
-// tab read (see SaveTab): "a symbolic link to <path>", "a folder"...; false when it is.
+// tab read (see SaveTab): "a symbolic link to <path>", "a folder"...; false when it is. Words only: where a
+// gone folder went may be told from the look of a check or save a few seconds before.
 bool DiskNameNow(const char *id, VStringA *text);
 
 // FVStore::FolderNow returns the folder the file of tab |id| is in now: where its folder was found under

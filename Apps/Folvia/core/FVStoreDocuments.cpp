@@ -491,10 +491,18 @@ enum FolderStand {
     kFolderLost,      // gone, and a name on its way stands for something else, or it cannot be confirmed
 };
 
+// FolderLook is what a look at a tab's folder is for.
+enum FolderLook {
+    kFolderLookForSave,  // a save or what the person acts from: a gone folder is looked for afresh
+    kFolderLookForCheck, // the page's regular check: the search for a gone folder whose parent keeps
+                         // changing may answer from a listing a few seconds old (FVCheckFolderChain)
+};
+
 // StandOfFolder tells where the folder of |tab|'s file is (FolderStand), with the walk down its recorded
 // chain in |walk| when the folder's path leads nowhere: only then are folders looked at by descriptors, so
-// that an ordinary save does no path work beyond its one look at the folder. Nothing is made.
-FolderStand StandOfFolder(const FVTab &tab, FVFolderWalk *walk) {
+// that an ordinary save does no path work beyond its one look at the folder. Nothing is made. |lookFor| says
+// whether the look is a save's or a check's.
+FolderStand StandOfFolder(const FVTab &tab, FVFolderWalk *walk, FolderLook lookFor = kFolderLookForSave) {
     *walk = FVFolderWalk();
     if (!tab.disk_folder.known) {
         // A tab that knows its file but not its folder (a session of an older build, the file gone too)
@@ -517,7 +525,10 @@ FolderStand StandOfFolder(const FVTab &tab, FVFolderWalk *walk) {
     }
     if (there)
         return same ? kFolderAsRead : kFolderReplaced;
-    FVWalkFolderChain(tab.disk_chain, false, walk);
+    if (lookFor == kFolderLookForCheck)
+        FVCheckFolderChain(tab.disk_chain, walk);
+    else
+        FVWalkFolderChain(tab.disk_chain, false, walk);
     switch (walk->reach) {
     case kFVFolderThere:
     case kFVFolderMade:
@@ -614,12 +625,13 @@ VStringA NameChangedText(const FVTab &tab, const FVNameLook &look, bool folderRe
 // (FVDiskFactsRacy), once its bytes are found unchanged. A file the tab knows no facts of counts as changed
 // when it exists (nothing tells that it holds what the tab was read from) and as the same when it does not
 // (a new file). |kept| (may be null) takes the bytes when they were read and found the same; |folder| and
-// |walk| (may be null) take where the file's folder is (StandOfFolder). Lock held.
+// |walk| (may be null) take where the file's folder is (StandOfFolder, looked at as |lookFor| says). Lock
+// held.
 FVDiskChange DiskStand(FVTab &tab, FVNameLook *look, VBuffer *kept = nullptr, FolderStand *folder = nullptr,
-                       FVFolderWalk *walk = nullptr) {
+                       FVFolderWalk *walk = nullptr, FolderLook lookFor = kFolderLookForSave) {
     FVLookAtName(tab.file_path.CStr(), look);
     FVFolderWalk ownWalk;
-    const FolderStand stand = StandOfFolder(tab, walk ? walk : &ownWalk);
+    const FolderStand stand = StandOfFolder(tab, walk ? walk : &ownWalk, lookFor);
     if (folder)
         *folder = stand;
     // A folder that took the name of the file's folder holds no file of the tab's, whatever stands there; a
@@ -979,8 +991,10 @@ bool DiskNameNow(const char *id, VStringA *text) {
     int32_t slot = FindTab(id);
     if (slot < 0 || state.tabs[slot].file_path.IsEmpty())
         return false;
+    // Words for the page's check or a refused save's answer, which looked a moment ago: a gone folder's
+    // search answers from that look.
     FVFolderWalk walk;
-    const FolderStand folder = StandOfFolder(state.tabs[slot], &walk);
+    const FolderStand folder = StandOfFolder(state.tabs[slot], &walk, kFolderLookForCheck);
     if (folder == kFolderReplaced) {
         *text = "a name in another folder (";
         *text += FVFolderNowText(WrittenPath(state.tabs[slot]));
@@ -1504,8 +1518,10 @@ FVDiskChange CheckDiskChange(const char *id) {
     FVTab &tab = state.tabs[slot];
     if (tab.file_path.IsEmpty())
         return kFVDiskUnknown;
+    // The page asks every few seconds: a gone folder whose parent keeps changing is not looked for by a
+    // listing of that parent on every check (a save looks again).
     FVNameLook look;
-    const FVDiskChange stand = DiskStand(tab, &look);
+    const FVDiskChange stand = DiskStand(tab, &look, nullptr, nullptr, nullptr, kFolderLookForCheck);
     if (look.kind == kFVNameMissing && stand != kFVDiskChanged) {
         MarkGone(tab);
         return kFVDiskDeleted;

@@ -323,6 +323,34 @@ TEST(FVStoreFolderGoneTest, ARenamedFolderIsToldWhereItWentAndNothingIsMadeInThe
     }
 }
 
+// The page's check of a tab whose folder is gone may answer from its listing of the parent a moment ago, but
+// a save never does: the folder moved back into the parent under another name after the check listed it
+// (the parent changed since) is found by the save, which says where it went and makes nothing at the old
+// name; the words the page shows next say so too.
+TEST(FVStoreFolderGoneTest, ASaveLooksAgainForAGoneFolderTheCheckListedAMomentAgo) {
+    StoreSandbox box;
+    box.Start();
+    const std::string root = box.File("ws");
+    ASSERT_EQ(0, ostest::Shell("mkdir -p '" + root + "/proj' '" + box.File("away") + "'"));
+    const std::string doc = root + "/proj/a.txt";
+    ostest::WriteText(doc, "old\n");
+    VStringA id = OpenOk(doc);
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "edit\n", 1, 1));
+    ASSERT_EQ(0, rename((root + "/proj").c_str(), box.File("away/proj").c_str()));
+    EXPECT_EQ(kFVDiskDeleted, FVStore::CheckDiskChange(id.CStr())) << "the folder is nowhere in ws";
+    ASSERT_EQ(0, rename(box.File("away/proj").c_str(), (root + "/proj-back").c_str()));
+    const Answer out = SaveAs(kSaveTwice, id);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(0u, out.text.find("The file's folder " + root + "/proj was moved to " + root + "/proj-back"))
+        << out.text;
+    EXPECT_EQ(-1, ModeOf(root + "/proj")) << "no folder made in the old place";
+    EXPECT_EQ("old\n", ostest::ReadText(root + "/proj-back/a.txt"));
+    EXPECT_EQ(kFVDiskChanged, FVStore::CheckDiskChange(id.CStr()));
+    VStringA now;
+    ASSERT_TRUE(FVStore::DiskNameNow(id.CStr(), &now));
+    EXPECT_NE(std::string::npos, Str(now).find("was moved to " + root + "/proj-back")) << Str(now);
+}
+
 // The file dialogs of a tab start where its file is now: in the folder its folder was moved to (also when
 // another one, or a link to another, was put at the old name), else in its own folder, whatever became of it.
 TEST(FVStoreFolderGoneTest, TheFileDialogsStartWhereTheFileIsNow) {

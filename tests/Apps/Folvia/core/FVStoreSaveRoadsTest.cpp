@@ -133,9 +133,11 @@ struct SrWatcher {
             }
         });
     }
-    // WaitSwapped waits up to five seconds for the swap; false when none came (nothing opened the file).
+    // WaitSwapped waits for the swap as long as a watcher starved on a busy machine may take to run (up to
+    // thirty seconds, within the test's alarm; it comes at once when the file was opened); false when none
+    // came (nothing opened the file).
     bool WaitSwapped() {
-        for (int i = 0; i < 500 && !swapped.load(); ++i)
+        for (int i = 0; i < 3000 && !swapped.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return swapped.load();
     }

@@ -253,7 +253,9 @@ TEST(FVStoreTimesPutBackTest, TheFactsASaveKeepsAreThoseOfTheFileAsItLeftIt) {
 // there (open with O_EXCL, as a careful program does) in the save's last moments, from the last check to
 // past the rename. Whichever comes first keeps the name: a file the other program made is never written over
 // (the save answers that the file changed), and a save that took the name leaves the other program's create
-// refused. Rounds sampled; VELORA_FAULT_FULL=1 runs the full count.
+// refused. Rounds sampled; VELORA_FAULT_FULL=1 runs the full count. On a busy machine the race may fall the
+// same way every time, so one round in ten makes the file in the save's last moments before the save goes
+// on, and one in ten only once the save has answered: both outcomes come up whatever the load.
 TEST(FVStoreTimesPutBackTest, ANewNameIsTakenOnlyWhileItIsStillFree) {
     const char *full = getenv("VELORA_FAULT_FULL");
     const int rounds = full && full[0] == '1' ? 3000 : 300;
@@ -268,10 +270,25 @@ TEST(FVStoreTimesPutBackTest, ANewNameIsTakenOnlyWhileItIsStillFree) {
     for (int round = 0; round < rounds; ++round) {
         const std::string target = box.File("new-" + std::to_string(round) + ".txt");
         const int spin = static_cast<int>(random() % 60000); // nanoseconds
+        const bool makeFirst = round % 10 == 3;
+        const bool makeAfter = round % 10 == 8;
         created = false;
+        // MakeOthers is the other program's create; true when it made the file.
+        auto makeOthers = [&] {
+            const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (fd < 0)
+                return false;
+            EXPECT_EQ(static_cast<ssize_t>(others.size()), write(fd, others.data(), others.size()));
+            close(fd);
+            return true;
+        };
         g_act = [&](const std::string &path) {
-            if (path != target)
+            if (path != target || makeAfter)
                 return;
+            if (makeFirst) {
+                created = makeOthers();
+                return;
+            }
             // The other program is running before the save goes on, so that only |spin| sets its moment.
             std::atomic<bool> running{false};
             maker = std::thread([&, spin] {
@@ -279,12 +296,7 @@ TEST(FVStoreTimesPutBackTest, ANewNameIsTakenOnlyWhileItIsStillFree) {
                 const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(spin);
                 while (std::chrono::steady_clock::now() < until) {
                 }
-                const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-                if (fd < 0)
-                    return;
-                created = true;
-                EXPECT_EQ(static_cast<ssize_t>(others.size()), write(fd, others.data(), others.size()));
-                close(fd);
+                created = makeOthers();
             });
             while (!running) {
             }
@@ -301,6 +313,8 @@ TEST(FVStoreTimesPutBackTest, ANewNameIsTakenOnlyWhileItIsStillFree) {
             maker.join();
         g_act = nullptr;
         SCOPED_TRACE("round " + std::to_string(round) + ", spin " + std::to_string(spin));
+        if (makeAfter)
+            EXPECT_FALSE(makeOthers()) << "the other program's create took a name the save had taken";
         if (created) {
             ++othersKept;
             EXPECT_FALSE(ok) << "a save renamed over another program's new file";

@@ -3,10 +3,12 @@
 // in a shared folder that is not sticky swaps a folder of the chosen path for a link to a private folder of
 // the person's, takes a free name, replaces the file the dialog asked about, or swaps a folder the save has
 // just made. Nothing is written, made or changed outside what the person chose, and every refusal names what
-// changed. A blind swapper running while the save runs, over a few hundred rounds, as the administrator and
-// as an ordinary user (the other account uid 1002), finds no round that writes elsewhere. Controls without a
-// change make every missing folder and replace the file asked about, keeping its mode and attributes. CI runs
-// a sample of rounds; VELORA_FAULT_FULL set runs the full count.
+// changed. A swapper running while the save runs, as the administrator and as an ordinary user (the other
+// account uid 1002), finds no round that writes elsewhere: blind in most rounds, and in the others holding
+// its link at the name for the whole save or cued to race by the save's first name in the chosen folder, so
+// that both outcomes are met on any machine, however busy. Controls without a change make every missing
+// folder and replace the file asked about, keeping its mode and attributes. CI runs a sample of rounds;
+// VELORA_FAULT_FULL set runs the full count.
 #include "FVStoreTestSupport.h"
 
 #include <dirent.h>
@@ -17,6 +19,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -405,11 +408,35 @@ TEST(FVStoreSaveAsSwapTest, WithoutAChangeSaveAsMakesTheFoldersAndReplacesTheFil
 
 namespace {
 
-// Pipe messages between the test, the person's process and the swapper.
-constexpr char kGo = 'g';
+// Pipe messages between the test, the person's process and the swapper. A round's go says how the swapper
+// takes part in it (SwapWay).
+constexpr char kGoBlind = 'g';
+constexpr char kGoHeld = 'h';
+constexpr char kGoOnAct = 'a';
 constexpr char kStop = 's';
 constexpr char kStopped = 'k';
 constexpr char kSwapping = 'w';
+
+// SwapWay is how the swapper takes part in a round. A blind race on a busy machine may leave the swapper
+// unscheduled for a whole save, so the rounds that must meet the swap do not leave it to chance: in a held
+// round the link stands at the chosen folder's name from before the save until it ends (the save must be
+// refused), and in a round cued on the act the swapper starts racing the moment the save makes its first
+// name in the chosen folder, the folder already reached (the save must land there all the same).
+enum SwapWay {
+    kSwapBlind, // swapping back and forth as fast as it can while the save runs
+    kSwapHeld,  // the link at the name for the whole save
+    kSwapOnAct, // the names as chosen until the save makes a name in the chosen folder, then racing
+};
+
+char GoOf(SwapWay way) {
+    return way == kSwapHeld ? kGoHeld : way == kSwapOnAct ? kGoOnAct : kGoBlind;
+}
+
+// WayOfRound spreads the ways over the rounds: three blind rounds of every five, one held, one cued.
+SwapWay WayOfRound(int round) {
+    const int step = round % 5;
+    return step == 1 ? kSwapHeld : step == 3 ? kSwapOnAct : kSwapBlind;
+}
 
 // BecomeAccount drops every privilege for |uid|'s: no supplementary group, |uid| as group too. True when
 // running as |uid| afterwards (already so when not the administrator).
@@ -426,33 +453,86 @@ bool Exchange(const std::string &a, const std::string &b) {
     return errno == ENOENT && renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-// RunSwapper is the other account's process: it makes its link |spare| to |target| and, between each kGo
-// and kStop on |commands|, swaps |spare| with |name| and back as fast as it can, answering kStopped with the
-// names as it found them.
+// CommandWaiting tells whether a command is waiting on |commands|.
+bool CommandWaiting(int commands) {
+    struct pollfd one = {commands, POLLIN, 0};
+    return poll(&one, 1, 0) > 0;
+}
+
+// Race swaps |spare| with |name| and back until a command is waiting; false when a swap fails.
+bool Race(const std::string &spare, const std::string &name, int commands) {
+    while (!CommandWaiting(commands)) {
+        if (!Exchange(spare, name) || !Exchange(name, spare))
+            return false;
+    }
+    return true;
+}
+
+// DrainEvents reads every event queued on the watch |watch| (non-blocking) and tells whether one was the
+// making of a name.
+bool DrainEvents(int watch) {
+    alignas(struct inotify_event) char events[4096];
+    bool made = false;
+    for (;;) {
+        const ssize_t n = read(watch, events, sizeof events);
+        if (n <= 0)
+            return made;
+        for (ssize_t at = 0; at < n;) {
+            const struct inotify_event *event = reinterpret_cast<const struct inotify_event *>(events + at);
+            made = made || (event->mask & (IN_CREATE | IN_MOVED_TO));
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+    }
+}
+
+// RunSwapper is the other account's process: it makes its link |spare| to |target|, watches the folder
+// |name| for names made in it, and takes part in each round between a go and kStop on |commands| as the go
+// says (SwapWay), answering kSwapping once the save may go on and kStopped with the names as it found them.
 [[noreturn]] void RunSwapper(const std::string &spare, const std::string &target, const std::string &name,
                              int commands, int answers) {
     alarm(600);
     if (!BecomeAccount(kOtherAccount) || symlink(target.c_str(), spare.c_str()) != 0)
         _exit(2);
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || inotify_add_watch(watch, name.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0)
+        _exit(8);
     if (write(answers, &kStopped, 1) != 1)
         _exit(3);
     for (;;) {
         char command = 0;
         if (read(commands, &command, 1) != 1)
             _exit(0);
-        if (command != kGo)
-            _exit(4);
-        // The first pair is swapped before the person is told to go on: the saves run while it swaps.
-        bool stop = false;
-        bool told = false;
-        while (!stop) {
+        DrainEvents(watch); // what earlier rounds and the person's setting up made
+        if (command == kGoBlind) {
+            // The first pair is swapped before the person is told to go on: the saves run while it swaps.
             if (!Exchange(spare, name) || !Exchange(name, spare))
                 _exit(5);
-            if (!told && write(answers, &kSwapping, 1) != 1)
+            if (write(answers, &kSwapping, 1) != 1 || !Race(spare, name, commands))
                 _exit(7);
-            told = true;
+        } else if (command == kGoHeld) {
+            if (!Exchange(spare, name) || write(answers, &kSwapping, 1) != 1)
+                _exit(5);
             struct pollfd one = {commands, POLLIN, 0};
-            stop = poll(&one, 1, 0) > 0;
+            if (poll(&one, 1, -1) != 1 || !Exchange(name, spare))
+                _exit(7);
+        } else if (command == kGoOnAct) {
+            if (write(answers, &kSwapping, 1) != 1)
+                _exit(7);
+            // The save's first name in the folder is the cue; a stop before it ends the round unswapped.
+            for (;;) {
+                struct pollfd both[2] = {{watch, POLLIN, 0}, {commands, POLLIN, 0}};
+                if (poll(both, 2, -1) < 0 && errno != EINTR)
+                    _exit(9);
+                if ((both[0].revents & POLLIN) && DrainEvents(watch)) {
+                    if (!Race(spare, name, commands))
+                        _exit(5);
+                    break;
+                }
+                if (both[1].revents)
+                    break;
+            }
+        } else {
+            _exit(4);
         }
         if (read(commands, &command, 1) != 1 || command != kStop || write(answers, &kStopped, 1) != 1)
             _exit(6);
@@ -466,6 +546,9 @@ struct Figures {
     int refused = 0;
     int wrong = 0;   // rounds that wrote, made or changed anything outside what the person chose
     int unnamed = 0; // refusals that did not say what changed
+    int blindSaved = 0, blindRefused = 0; // the blind rounds' outcomes, as the race fell
+    int heldRounds = 0, heldRefused = 0;  // the link held at the name: each must be refused
+    int actRounds = 0, actSaved = 0;      // cued on the save's first name: each must land as chosen
     char first[512] = {};
 };
 
@@ -482,7 +565,7 @@ void Note(Figures *figures, const std::string &what) {
 }
 
 // RunRounds is the person's process: a store in |world.base|/data, and |rounds| Save As rounds of |kind|,
-// each with the swapper running (|go| and |done| its pipes).
+// each with the swapper taking part as WayOfRound says (|go| and |done| its pipes).
 void RunRounds(const World &world, RoundKind kind, int rounds, int go, int done, Figures *figures) {
     FVStore::ResetForTesting();
     VSetAppDataOverride((world.base + "/data/").c_str());
@@ -506,8 +589,10 @@ void RunRounds(const World &world, RoundKind kind, int rounds, int go, int done,
         const std::string text = "the tab's text of round " + std::to_string(round) + "\n";
         FVStore::UpdateContent(id.CStr(), text.c_str(), 1, 1);
         const FVSaveChoice choice = TakeChoice(chosen);
+        const SwapWay way = WayOfRound(round);
+        const char goWord = GoOf(way);
         char answer = 0;
-        if (write(go, &kGo, 1) != 1 || read(done, &answer, 1) != 1 || answer != kSwapping) {
+        if (write(go, &goWord, 1) != 1 || read(done, &answer, 1) != 1 || answer != kSwapping) {
             Note(figures, where + "the swapper did not start");
             return;
         }
@@ -526,6 +611,12 @@ void RunRounds(const World &world, RoundKind kind, int rounds, int go, int done,
         const bool subAsChosen = kind == kOntoAskedFile ? sub == std::set<std::string>{"doc.txt"}
                                                         : sub.empty() || sub == std::set<std::string>{"new1"};
         bool wrong = !outside.empty() || shared != std::set<std::string>{"spare", "sub"} || !subAsChosen;
+        figures->blindSaved += way == kSwapBlind && ok;
+        figures->blindRefused += way == kSwapBlind && !ok;
+        figures->heldRounds += way == kSwapHeld;
+        figures->heldRefused += way == kSwapHeld && !ok;
+        figures->actRounds += way == kSwapOnAct;
+        figures->actSaved += way == kSwapOnAct && ok;
         if (ok) {
             ++figures->saved;
             wrong = wrong || ostest::ReadText(chosen) != text ||
@@ -632,13 +723,18 @@ void ExpectNoWrongRound(uid_t person, RoundKind kind, int rounds, const char *la
     EXPECT_EQ(rounds, figures.rounds) << label << ": " << figures.first;
     EXPECT_EQ(0, figures.wrong) << label << ": " << figures.first;
     EXPECT_EQ(0, figures.unnamed) << label << ": " << figures.first;
-    // Both outcomes came up: the swapper raced the saves.
-    EXPECT_GT(figures.saved, 0) << label;
-    EXPECT_GT(figures.refused, 0) << label;
-    ::testing::Test::RecordProperty(std::string(label) + "_saved", figures.saved);
-    ::testing::Test::RecordProperty(std::string(label) + "_refused", figures.refused);
-    printf("%s: %d rounds, %d saved, %d refused, %d wrong\n", label, figures.rounds, figures.saved,
-           figures.refused, figures.wrong);
+    // Both outcomes come up whatever the machine's load: the held rounds met the link, the cued rounds met
+    // the swapper racing after the folder was reached. How the blind race fell is only told.
+    EXPECT_GT(figures.heldRounds, 0) << label;
+    EXPECT_EQ(figures.heldRounds, figures.heldRefused) << label << ": a save went on through the link";
+    EXPECT_GT(figures.actRounds, 0) << label;
+    EXPECT_EQ(figures.actRounds, figures.actSaved)
+        << label << ": a save was refused after it reached its folder";
+    ::testing::Test::RecordProperty(std::string(label) + "_blind_saved", figures.blindSaved);
+    ::testing::Test::RecordProperty(std::string(label) + "_blind_refused", figures.blindRefused);
+    printf("%s: %d rounds, %d saved, %d refused, %d wrong (blind: %d saved, %d refused)\n", label,
+           figures.rounds, figures.saved, figures.refused, figures.wrong, figures.blindSaved,
+           figures.blindRefused);
 }
 
 } // namespace
@@ -646,9 +742,12 @@ void ExpectNoWrongRound(uid_t person, RoundKind kind, int rounds, const char *la
 // A blind swapper of the other account exchanges the person's folder |sub| with its link to the private
 // folder, back and forth, while each Save As runs: onto the file the dialog asked about, and into folders
 // still to be made. No round writes, makes or changes anything outside what the person chose, and every
-// refusal names what changed. As the administrator and as an ordinary user.
+// refusal names what changed. Rounds in which the link stands at the name for the whole save are refused;
+// rounds in which the swapper starts racing on the save's first name in the folder land as chosen; the
+// blind rounds fall either way. As the administrator and as an ordinary user.
 TEST(FVStoreSaveAsSwapTest, ABlindSwapperNeverLeadsSaveAsOutOfTheChosenFolder) {
-    const int rounds = FullCount() ? 600 : 60;
+    // Three rounds of five are blind: 60 blind rounds (600 with the full count).
+    const int rounds = FullCount() ? 1000 : 100;
     std::vector<std::pair<uid_t, std::string>> people = {
         {geteuid(), geteuid() == 0 ? "administrator" : "user"}};
     if (geteuid() == 0)
