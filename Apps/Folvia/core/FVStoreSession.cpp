@@ -501,6 +501,7 @@ struct RestoredName {
     bool asRead = true; // the name leads to what the tab read: a save may write through it
     VStringA link;      // the path the tab read through a link (empty: the name was the file itself)
     VStringA target;    // the file the tab read, to be read without following a link: |link|, or the name
+    bool recorded = true; // the session recorded what the tab read through a link (the link, or the file)
 };
 
 // LookAtRestoredName looks at the file name |filePath| of the session entry |entry| without following it and
@@ -525,6 +526,7 @@ RestoredName LookAtRestoredName(const VJsonValue *entry, const VStringA &filePat
         name.asRead = !name.link.IsEmpty() && name.link.Equals(look.linkTarget) && look.facts.known;
     } else {
         const FVDiskFacts recorded = ReadDiskFacts(entry);
+        name.recorded = recorded.known;
         name.asRead = recorded.known && look.facts.known && recorded.device == look.facts.device &&
                       recorded.inode == look.facts.inode;
         if (name.asRead)
@@ -574,7 +576,57 @@ bool IsLinkName(const VStringA &path) {
 }
 
 // The places a restored tab's text comes from, in the order they are tried.
-enum TextSource { kSourceEncrypted, kSourceBackup, kSourceBigFile, kSourceFile, kSourceUntitled };
+// A tab held back (kSourceHeld) shows no text: its name no longer leads to the file it read, and it has no
+// backup.
+enum TextSource { kSourceEncrypted, kSourceBackup, kSourceBigFile, kSourceFile, kSourceUntitled, kSourceHeld };
+
+// The words a restored tab shows in place of its file's text.
+constexpr const char *kHeldNotLoaded = "The text was not loaded: ";
+
+// HeldReason says why the name |filePath| of the session entry |entry| (|name|: what it stands for against
+// what the tab read through it) no longer leads to the file the tab read, in the words the tab shows in place
+// of a text; empty when it does. Compared with what the session recorded: the name (a link that appeared or
+// leads elsewhere), the folder the file was read in (device and inode, and its whole identity where the chain
+// records it; the path's folder is looked at once, links followed, as the tab's name means it), and the file
+// (device and inode), the file only with |compareFile| (a tab with a hot backup shows that, and compares the
+// file's bytes with it). What an older session did not record is not compared: such a file is read as before.
+VStringA HeldReason(const VJsonValue *entry, const VStringA &filePath, const RestoredName &name,
+                    bool compareFile) {
+    VStringA text(kHeldNotLoaded);
+    FVNameLook look;
+    if (!name.asRead && name.recorded) {
+        FVLookAtName(filePath.CStr(), &look);
+        text += "the file's name now stands for ";
+        text += FVNameNowText(look);
+        text += ", not the file that was read";
+        return text;
+    }
+    const VStringA &written = name.link.IsEmpty() ? filePath : name.link;
+    const FVDiskFacts folder = ReadDiskFolder(entry);
+    if (folder.known) {
+        const FVFolderChain chain = ReadFolderChain(entry);
+        const bool whole = chain.count > 0 && chain.ids[chain.count - 1].device == folder.device &&
+                           chain.ids[chain.count - 1].inode == folder.inode;
+        FVFolderId now;
+        const bool same = FVFolderIdOfPath(VPathParent(written).CStr(), &now) && now.device == folder.device &&
+                          now.inode == folder.inode && (!whole || FVSameFolderId(now, chain.ids[chain.count - 1]));
+        if (!same) {
+            text += "the file's folder ";
+            text += FVFolderNowText(written);
+            text += ", not the folder it was read in";
+            return text;
+        }
+    }
+    const FVDiskFacts recorded = ReadDiskFacts(entry);
+    FVLookAtName(written.CStr(), &look);
+    if (compareFile && recorded.known && look.kind == kFVNameRegular &&
+        (look.facts.device != recorded.device || look.facts.inode != recorded.inode)) {
+        text += written;
+        text += " is another file than the one that was read";
+        return text;
+    }
+    return VStringA();
+}
 
 // LoadedFolder is what the restore found of the file on disk now, when it is there: its facts and its folder.
 struct LoadedFolder {
@@ -607,6 +659,13 @@ void SettleFolder(const VJsonValue *entry, TextSource source, const LoadedFolder
             tab.disk_chain = chain;
             return;
         }
+    }
+    if (source == kSourceHeld) {
+        // Nothing was read: the folder the session recorded is kept as it is, never the one the name leads
+        // to now.
+        if (stored.known)
+            tab.disk_folder = stored;
+        return;
     }
     if (!loaded.folder.known) {
         // A tab restored from its backup read only its file's head: its folder is recorded from the file,
@@ -685,8 +744,14 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
     TextSource source = filePath.IsEmpty() ? kSourceUntitled : kSourceFile;
     RestoredName name;
     LoadedFolder found;
+    // A name that no longer leads to the file the tab read gives no text, not even its head: nothing of what
+    // it leads to now is read.
+    VStringA held;
     if (fileExists) {
         name = LookAtRestoredName(entry, filePath);
+        held = HeldReason(entry, filePath, name, !backupExists);
+    }
+    if (fileExists && held.IsEmpty()) {
         FVLoadRequest request;
         request.mode = backupExists ? kFVLoadHeadOnly : kFVLoadBySize;
         request.encoding = storedEncoding;
@@ -707,14 +772,14 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
         } else if (!loaded) {
             return false;
         }
-        // A name that no longer leads to what the tab read keeps the session's link: the tab shows what the
-        // name leads to now, but is told it and writes nothing through the name until it is reloaded.
         tab.disk_link = name.link;
         found.file = tab.disk;
         found.folder = tab.disk_folder;
         found.chain = tab.disk_chain;
     } else if (backupExists) {
         source = kSourceBackup;
+    } else if (!held.IsEmpty()) {
+        source = kSourceHeld;
     }
     if (source != kSourceEncrypted && source != kSourceBigFile && hadBackup)
         tab.backup_path = BackupPathFor(s, id);
@@ -723,6 +788,15 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
     case kSourceEncrypted:
     case kSourceBigFile:
     case kSourceFile:
+        tab.is_dirty = 0;
+        break;
+    case kSourceHeld:
+        // The file as the session recorded it, and the name's link as it was: the first look tells what the
+        // name stands for now, and no save writes there. The tab says why it is empty.
+        tab.disk = ReadDiskFacts(entry);
+        ReadDiskSeen(entry, tab);
+        tab.disk_link = name.link;
+        tab.held = held;
         tab.is_dirty = 0;
         break;
     case kSourceBackup: {
@@ -750,11 +824,12 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
             // session write was lost): the tab holds the file as it is now, so its facts are taken anew (no
             // change to tell), and editing back to it leaves the tab clean. Any other is unsaved, and
             // editing it back to the file's text makes it clean. A name that no longer leads to what the
-            // tab read holds no text of the tab's file: the tab stays unsaved.
+            // tab read, in a folder that is not the one recorded or to another file, holds no text of the tab's
+            // file: it is not read, and the tab stays unsaved.
             VBuffer onDisk;
             FVDiskFacts read;
-            const bool readable =
-                name.asRead && FVReadFileNoFollow(name.target.CStr(), kFVMaxWholeFileBytes, &onDisk, &read);
+            const bool readable = name.asRead && held.IsEmpty() &&
+                                  FVReadFileNoFollow(name.target.CStr(), kFVMaxWholeFileBytes, &onDisk, &read);
             if (readable && FileHoldsText(onDisk, tab)) {
                 tab.is_dirty = 0;
                 FVStore::NoteSavedText(tab);
@@ -780,6 +855,10 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
             tab.is_dirty = 1;
         } else {
             // The file went while the editor was closed: the tab shows it as deleted, with its text unsaved.
+            // It knows the file as the session recorded it, so that a save that makes it again gives it the
+            // permission bits it had.
+            tab.disk = ReadDiskFacts(entry);
+            ReadDiskSeen(entry, tab);
             tab.disk_gone = 1;
             tab.is_dirty = 1;
         }
