@@ -153,13 +153,14 @@ bool FVOpenRegularFileAt(VFile *file, int folder, const char *name, FVDiskFacts 
         return false;
     struct stat info;
     const int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || IsKernelPseudoFile(fd, info, nullptr) || flags < 0 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || IsKernelPseudoFile(fd, info, nullptr) ||
+        flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(fd);
         return false;
     }
     if (writeDenied) {
-        // The descriptor's own entry in /proc stands for the file opened, not for whatever the name holds now.
+        // The descriptor's own entry in /proc stands for the file opened, not for whatever the name holds
+        // now.
         char own[48];
         snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
         *writeDenied = access(own, W_OK) == 0 ? 0 : errno;

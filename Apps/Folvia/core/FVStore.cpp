@@ -517,11 +517,12 @@ void FVTab::Reset() {
 }
 
 void FVTab::MoveFrom(FVTab &other) {
-    VStringA *mine[] = {&id,       &title,       &file_path,  &backup_path, &lang_id,   &content,   &password,
-                        &backup_text, &stats_text, &reload_kept, &disk_link, &disk_text, &held};
-    VStringA *theirs[] = {&other.id,          &other.title,     &other.file_path, &other.backup_path,
-                          &other.lang_id,     &other.content,   &other.password,  &other.backup_text,
-                          &other.stats_text,  &other.reload_kept, &other.disk_link, &other.disk_text,
+    VStringA *mine[] = {&id,        &title,     &file_path,   &backup_path, &lang_id,
+                        &content,   &password,  &backup_text, &stats_text,  &reload_kept,
+                        &disk_link, &disk_text, &held};
+    VStringA *theirs[] = {&other.id,         &other.title,       &other.file_path, &other.backup_path,
+                          &other.lang_id,    &other.content,     &other.password,  &other.backup_text,
+                          &other.stats_text, &other.reload_kept, &other.disk_link, &other.disk_text,
                           &other.held};
     for (size_t i = 0; i < sizeof mine / sizeof mine[0]; ++i) {
         VStringA kept(static_cast<VStringA &&>(*mine[i]));

@@ -715,13 +715,14 @@ bool RefuseReread(VStringA text, VStringA *error) {
 }
 
 // ReachTabFile finds the file a reload of |tab| (or a read in another encoding) reads: only the file the tab
-// read, by its name in the folder it read it in. That folder is opened and compared with the record (its whole
-// identity where the chain records it) and the name is opened in it without following a link. Where the
+// read, by its name in the folder it read it in. That folder is opened and compared with the record (its
+// whole identity where the chain records it) and the name is opened in it without following a link. Where the
 // tab's name leads elsewhere now (its folder another one, moved or gone from a way that changed; its name a
 // link that appeared or leads elsewhere, or a FIFO or device) nothing is read: the refusal says what the name
 // stands for now and offers Save As. |*missing| is set when the name leads to no file at all ("File does not
-// exist on disk", or a folder at the name: "The file's name now stands for a folder; not reloaded"). A tab that knows no folder of its file (a session of an older build) reads its path as
-// before, its name still looked at first. Lock held.
+// exist on disk", or a folder at the name: "The file's name now stands for a folder; not reloaded"). A tab
+// that knows no folder of its file (a session of an older build) reads its path as before, its name still
+// looked at first. Lock held.
 bool ReachTabFile(const FVTab &tab, TabFileReach *reach, bool *missing, VStringA *error) {
     *missing = true;
     if (tab.file_path.IsEmpty())
@@ -1544,8 +1545,8 @@ bool DiskText(const char *id, VStringA *text) {
     FVReadScratch scratch;
     int32_t length = 0;
     const bool read = reach.folder >= 0
-                          ? FVReadFileInFolderInto(reach.folder, VPathFileName(path).CStr(), kFVDiskTextMaxBytes,
-                                                   &scratch, &length, nullptr)
+                          ? FVReadFileInFolderInto(reach.folder, VPathFileName(path).CStr(),
+                                                   kFVDiskTextMaxBytes, &scratch, &length, nullptr)
                           : FVReadRegularFileInto(path.CStr(), kFVDiskTextMaxBytes, false, &scratch, &length);
     if (!read)
         return false;

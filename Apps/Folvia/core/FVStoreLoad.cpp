@@ -152,10 +152,9 @@ bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab
     FVDiskFacts disk;
     const bool throughFolder = request.folder >= 0;
     int writeDenied = 0;
-    const bool opened =
-        throughFolder
-            ? FVOpenRegularFileAt(&file, request.folder, VPathFileName(path).CStr(), &disk, &writeDenied)
-            : FVOpenRegularFileLooked(&file, path.CStr(), request.look, &disk);
+    const bool opened = throughFolder ? FVOpenRegularFileAt(&file, request.folder, VPathFileName(path).CStr(),
+                                                            &disk, &writeDenied)
+                                      : FVOpenRegularFileLooked(&file, path.CStr(), request.look, &disk);
     if (!opened) {
         FVSetError(error, kErrOpenForRead);
         return false;

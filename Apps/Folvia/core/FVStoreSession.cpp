@@ -498,9 +498,9 @@ void ReadBookmarks(const VJsonValue *list, FVTab &tab) {
 
 // RestoredName is what the name of a restored tab's file stands for, against what the tab read through it.
 struct RestoredName {
-    bool asRead = true; // the name leads to what the tab read: a save may write through it
-    VStringA link;      // the path the tab read through a link (empty: the name was the file itself)
-    VStringA target;    // the file the tab read, to be read without following a link: |link|, or the name
+    bool asRead = true;   // the name leads to what the tab read: a save may write through it
+    VStringA link;        // the path the tab read through a link (empty: the name was the file itself)
+    VStringA target;      // the file the tab read, to be read without following a link: |link|, or the name
     bool recorded = true; // the session recorded what the tab read through a link (the link, or the file)
 };
 
@@ -578,7 +578,14 @@ bool IsLinkName(const VStringA &path) {
 // The places a restored tab's text comes from, in the order they are tried.
 // A tab held back (kSourceHeld) shows no text: its name no longer leads to the file it read, and it has no
 // backup.
-enum TextSource { kSourceEncrypted, kSourceBackup, kSourceBigFile, kSourceFile, kSourceUntitled, kSourceHeld };
+enum TextSource {
+    kSourceEncrypted,
+    kSourceBackup,
+    kSourceBigFile,
+    kSourceFile,
+    kSourceUntitled,
+    kSourceHeld
+};
 
 // The words a restored tab shows in place of its file's text.
 constexpr const char *kHeldNotLoaded = "The text was not loaded: ";
@@ -608,8 +615,9 @@ VStringA HeldReason(const VJsonValue *entry, const VStringA &filePath, const Res
         const bool whole = chain.count > 0 && chain.ids[chain.count - 1].device == folder.device &&
                            chain.ids[chain.count - 1].inode == folder.inode;
         FVFolderId now;
-        const bool same = FVFolderIdOfPath(VPathParent(written).CStr(), &now) && now.device == folder.device &&
-                          now.inode == folder.inode && (!whole || FVSameFolderId(now, chain.ids[chain.count - 1]));
+        const bool same = FVFolderIdOfPath(VPathParent(written).CStr(), &now) &&
+                          now.device == folder.device && now.inode == folder.inode &&
+                          (!whole || FVSameFolderId(now, chain.ids[chain.count - 1]));
         if (!same) {
             text += "the file's folder ";
             text += FVFolderNowText(written);
@@ -824,12 +832,13 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
             // session write was lost): the tab holds the file as it is now, so its facts are taken anew (no
             // change to tell), and editing back to it leaves the tab clean. Any other is unsaved, and
             // editing it back to the file's text makes it clean. A name that no longer leads to what the
-            // tab read, in a folder that is not the one recorded or to another file, holds no text of the tab's
-            // file: it is not read, and the tab stays unsaved.
+            // tab read, in a folder that is not the one recorded or to another file, holds no text of the
+            // tab's file: it is not read, and the tab stays unsaved.
             VBuffer onDisk;
             FVDiskFacts read;
-            const bool readable = name.asRead && held.IsEmpty() &&
-                                  FVReadFileNoFollow(name.target.CStr(), kFVMaxWholeFileBytes, &onDisk, &read);
+            const bool readable =
+                name.asRead && held.IsEmpty() &&
+                FVReadFileNoFollow(name.target.CStr(), kFVMaxWholeFileBytes, &onDisk, &read);
             if (readable && FileHoldsText(onDisk, tab)) {
                 tab.is_dirty = 0;
                 FVStore::NoteSavedText(tab);

@@ -546,8 +546,8 @@ TEST(FVStoreDiskConflictTest, ARestoredNameIsWrittenThroughOnlyWhileItLeadsToWha
         EXPECT_EQ("first\n", ostest::ReadText(first));
         EXPECT_EQ("link", DcKind(doc));
 
-        // A reload reads nothing through the link: it says what the name stands for now, and the tab keeps its
-        // text; so after the next restart.
+        // A reload reads nothing through the link: it says what the name stands for now, and the tab keeps
+        // its text; so after the next restart.
         VStringA error;
         EXPECT_FALSE(FVStore::ReloadTab(id.CStr(), &error));
         EXPECT_EQ("The file's name now stands for " + nameNow + "; not reloaded; use Save As to save a copy",

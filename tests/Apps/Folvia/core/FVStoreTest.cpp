@@ -791,8 +791,9 @@ TEST(FVStoreDocumentTest, NonRegularFilesAreRefusedWithoutWaiting) {
     ASSERT_EQ(0, mkfifo(doc.c_str(), 0600));
     VStringA error;
     EXPECT_FALSE(FVStore::ReloadTab(id.CStr(), &error));
-    EXPECT_EQ("The file's name now stands for a FIFO, socket or device; not reloaded; use Save As to save a copy",
-              Str(error));
+    EXPECT_EQ(
+        "The file's name now stands for a FIFO, socket or device; not reloaded; use Save As to save a copy",
+        Str(error));
     EXPECT_EQ("text\n", Str(Tab(id).content));
     alarm(0);
 }
