@@ -84,10 +84,10 @@ test('the conflict question offers only what the store can carry out', () => {
       ['cancel', 'reload', 'saveAs', 'overwrite']],
     ['the folder now a link, its text sent', link, true,
       `"d.txt" now stands for ${link}, not the file that was read. No save writes through it.`,
-      ['cancel', 'compare', 'reload', 'saveAs']],
+      ['cancel', 'compare', 'saveAs']],
     ['the name now another kind of file', 'a folder', false,
       '"d.txt" now stands for a folder, not the file that was read. No save writes through it.',
-      ['cancel', 'reload', 'saveAs']],
+      ['cancel', 'saveAs']],
   ];
   for (const [what, nameNow, canCompare, body, values] of cases) {
     const words = conflictQuestionWords((k, v) => english.t(k, v), 'd.txt', nameNow, canCompare);
