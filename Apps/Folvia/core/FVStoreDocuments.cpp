@@ -1358,6 +1358,12 @@ bool ReloadAsks(const char *id, VStringA *copyPath) {
     int32_t slot = FindTab(id);
     if (slot < 0 || !HasUnsavedText(state.tabs[slot]))
         return false;
+    // A reload that reads nothing (the name leads elsewhere now, or to no file) asks nothing: it is refused
+    // in words at once.
+    TabFileReach reach;
+    bool missing = false;
+    if (!ReachTabFile(state.tabs[slot], &reach, &missing, nullptr))
+        return false;
     if (copyPath)
         *copyPath = ReloadCopyPath(state.tabs[slot]);
     return true;

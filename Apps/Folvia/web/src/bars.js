@@ -133,7 +133,7 @@ function showReloadBar(tab, deleted = false, nameNow = '') {
   }
   const name = tab.summary.title;
   const now = nameNow ? i18n.native(nameNow) : '';
-  const held = tab.meta && tab.meta.held === true && typeof tab.meta.notice === 'string' ? `${i18n.native(tab.meta.notice)} ` : '';
+  const held = tab.meta && tab.meta.held === true && typeof tab.meta.notice === 'string' ? `${t('{held}。', { held: i18n.native(tab.meta.notice) })} ` : '';
   // A name that leads elsewhere now (its folder moved, renamed away or another one, a link at the name): a
   // reload reads nothing there and a save is refused, so the way out offered is Save As.
   if (nameNow) {
