@@ -34,6 +34,7 @@
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VLog.h"
+#include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VSmallFile.h"
 
@@ -590,6 +591,16 @@ enum TextSource {
 // The words a restored tab shows in place of its file's text.
 constexpr const char *kHeldNotLoaded = "The text was not loaded: ";
 
+// HeldFolderText is why a restored tab shows no text of |written| when the folder it is in now is not the
+// one the tab read it in.
+VStringA HeldFolderText(const VStringA &written) {
+    VStringA text(kHeldNotLoaded);
+    text += "the file's folder ";
+    text += FVFolderNowText(written);
+    text += ", not the folder it was read in";
+    return text;
+}
+
 // HeldReason says why the name |filePath| of the session entry |entry| (|name|: what it stands for against
 // what the tab read through it) no longer leads to the file the tab read, in the words the tab shows in place
 // of a text; empty when it does. Compared with what the session recorded: the name (a link that appeared or
@@ -618,12 +629,8 @@ VStringA HeldReason(const VJsonValue *entry, const VStringA &filePath, const Res
         const bool same = FVFolderIdOfPath(VPathParent(written).CStr(), &now) &&
                           now.device == folder.device && now.inode == folder.inode &&
                           (!whole || FVSameFolderId(now, chain.ids[chain.count - 1]));
-        if (!same) {
-            text += "the file's folder ";
-            text += FVFolderNowText(written);
-            text += ", not the folder it was read in";
-            return text;
-        }
+        if (!same)
+            return HeldFolderText(written);
     }
     const FVDiskFacts recorded = ReadDiskFacts(entry);
     FVLookAtName(written.CStr(), &look);
@@ -634,6 +641,24 @@ VStringA HeldReason(const VJsonValue *entry, const VStringA &filePath, const Res
         return text;
     }
     return VStringA();
+}
+
+// OpenSessionFolder opens the folder the session entry |entry| records for the file |written| (the name, or
+// the path its link led to), compared with the record as HeldReason compares it, so that the file is read
+// through that folder and not through a name swapped since the look. True with |*folder| open, or -1 when the
+// session records no folder (an older build: the file is read by its path as before); false when the folder
+// |written| is in now is not the one recorded.
+bool OpenSessionFolder(const VJsonValue *entry, const VStringA &written, int *folder) {
+    *folder = -1;
+    const FVDiskFacts stored = ReadDiskFolder(entry);
+    if (!stored.known)
+        return true;
+    const FVFolderChain chain = ReadFolderChain(entry);
+    const bool whole = chain.count > 0 && chain.ids[chain.count - 1].device == stored.device &&
+                       chain.ids[chain.count - 1].inode == stored.inode;
+    *folder = FVOpenRecordedFolder(VPathParent(written).CStr(), stored,
+                                   whole ? &chain.ids[chain.count - 1] : nullptr);
+    return *folder >= 0;
 }
 
 // LoadedFolder is what the restore found of the file on disk now, when it is there: its facts and its folder.
@@ -759,12 +784,23 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
         name = LookAtRestoredName(entry, filePath);
         held = HeldReason(entry, filePath, name, !backupExists);
     }
+    // The file is read through the folder the session recorded, opened and compared again, so that a folder
+    // swapped after the look above is not read either.
+    const VStringA written = name.link.IsEmpty() ? filePath : name.link;
+    int folder = -1;
+    if (fileExists && held.IsEmpty() && name.asRead && !OpenSessionFolder(entry, written, &folder))
+        held = HeldFolderText(written);
     if (fileExists && held.IsEmpty()) {
         FVLoadRequest request;
         request.mode = backupExists ? kFVLoadHeadOnly : kFVLoadBySize;
         request.encoding = storedEncoding;
+        request.folder = folder;
+        request.link = name.link;
+        request.folderFacts = ReadDiskFolder(entry);
         FVLoadFacts facts;
-        bool loaded = FVStore::LoadDocument(filePath, request, tab, &facts, nullptr);
+        bool loaded = FVStore::LoadDocument(folder >= 0 ? written : filePath, request, tab, &facts, nullptr);
+        if (folder >= 0)
+            VOsClose(folder);
         if (facts.kind == kFVDocumentEncrypted) {
             source = kSourceEncrypted;
         } else if (backupExists) {
