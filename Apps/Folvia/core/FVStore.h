@@ -40,6 +40,11 @@ struct FVEscapedCopy {
 // file in that gap.
 extern void (*g_fvBeforeSaveWriteForTest)(const char *path);
 
+// g_fvBeforeReloadOpenForTest, when set by a test, runs with the path of the folder a reload (or the text a
+// comparison reads) is about to open, after the look at the tab's name, so that a test can swap the folder
+// there as another account would.
+extern void (*g_fvBeforeReloadOpenForTest)(const char *folder);
+
 // FVDiskChange is how a tab's file stands against what the store read or wrote last.
 enum FVDiskChange {
     kFVDiskUnknown, // no such tab, no file, or nothing known of it (a big file, a locked document)

@@ -755,7 +755,10 @@ bool ReachTabFile(const FVTab &tab, TabFileReach *reach, bool *missing, VStringA
         return true;
     }
     const FVFolderId *id = tab.disk_chain.count > 0 ? &tab.disk_chain.ids[tab.disk_chain.count - 1] : nullptr;
-    reach->folder = FVOpenRecordedFolder(VPathParent(WrittenPath(tab)).CStr(), tab.disk_folder, id);
+    const VStringA folder = VPathParent(WrittenPath(tab));
+    if (g_fvBeforeReloadOpenForTest)
+        g_fvBeforeReloadOpenForTest(folder.CStr());
+    reach->folder = FVOpenRecordedFolder(folder.CStr(), tab.disk_folder, id);
     if (reach->folder < 0) {
         // The folder changed since the look above: told as a save tells it.
         VStringA text(kErrFolderNow);
@@ -768,6 +771,7 @@ bool ReachTabFile(const FVTab &tab, TabFileReach *reach, bool *missing, VStringA
 } // namespace
 
 void (*g_fvBeforeSaveWriteForTest)(const char *path) = nullptr;
+void (*g_fvBeforeReloadOpenForTest)(const char *folder) = nullptr;
 
 namespace FVStore {
 

@@ -276,9 +276,9 @@ TEST(FVStoreRestoreSwapTest, ARestoredTabShowsNothingOfAFileItDidNotReadAndReloa
                                                       : "the tab's file\n",
                               Field(seen, "after"));
                 }
-                // No save writes into a folder that took the name of the tab's folder, not even Overwrite. (Where
-                // the other account replaced the file in the tab's own folder, the save is the store's usual
-                // question about another program's file, which other tests cover.)
+                // No save writes into a folder that took the name of the tab's folder, not even Overwrite.
+                // (Where the other account replaced the file in the tab's own folder, the save is the store's
+                // usual question about another program's file, which other tests cover.)
                 if (swap != kFileReplaced) {
                     EXPECT_EQ(folderSwapped ? "refused" : "ok", Field(seen, "save"));
                     EXPECT_EQ(folderSwapped ? "refused" : "ok", Field(seen, "overwrite"));
@@ -347,6 +347,48 @@ TEST(FVStoreRestoreSwapTest, AReloadAfterASwapReadsNothingOutsideAndSaysWhatChan
             EXPECT_EQ("private\n", ostest::ReadText(box.secret));
         }
     }
+}
+
+namespace {
+
+// g_racing is the box whose folder the reload's cue swaps, once.
+const SwapBox *g_racing = nullptr;
+
+void SwapOnTheCue(const char *) {
+    if (!g_racing)
+        return;
+    const SwapBox *box = g_racing;
+    g_racing = nullptr;
+    EXPECT_TRUE(box->DoSwap(kLinkToPrivate));
+}
+
+} // namespace
+
+// The folder swapped for a link to the private folder right between the reload's look at the tab's name and
+// its open of the folder (cued on the act): the folder opened is compared with the record, nothing is read,
+// and the refusal says what the folder is now.
+TEST(FVStoreRestoreSwapTest, AFolderSwappedBetweenTheLookAndTheOpenIsNotRead) {
+    SwapBox box(geteuid());
+    const bool atimeTells = ReadsMoveAccessTime(box.box.File("probe.txt"));
+    box.box.Start();
+    const VStringA id = storetest::OpenOk(box.doc);
+    ASSERT_EQ(0, ostest::Shell("printf 'changed in place\\n' >> '" + box.doc + "'"));
+    PutAccessTimeBehind(box.secret);
+    const int64_t secretRead = AccessTimeOf(box.secret);
+    g_racing = &box;
+    g_fvBeforeReloadOpenForTest = SwapOnTheCue;
+    VStringA error;
+    const bool reloaded = FVStore::ReloadTab(id.CStr(), &error);
+    g_fvBeforeReloadOpenForTest = nullptr;
+    EXPECT_EQ(nullptr, g_racing) << "the cue ran";
+    EXPECT_FALSE(reloaded);
+    EXPECT_EQ("The file's folder " + box.proj + " now stands for a symbolic link to " + box.mine +
+                  "; not reloaded; use Save As to save a copy",
+              Str(error));
+    EXPECT_EQ("the tab's file\n", Str(storetest::Tab(id).content));
+    if (atimeTells)
+        EXPECT_EQ(secretRead, AccessTimeOf(box.secret)) << "the private file was read";
+    EXPECT_EQ("private\n", ostest::ReadText(box.secret));
 }
 
 } // namespace restoreswap
