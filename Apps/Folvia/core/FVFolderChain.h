@@ -88,6 +88,14 @@ struct FVFolderWalk {
     int reason = 0;   // kFVFolderUnreached: the errno value of the step that failed
 };
 
+// FVOpenRecordedFolder opens the folder |path| (links on the way followed: the one look at the name) and keeps
+// it only when the folder opened is the recorded one: the device and inode of |folder|, and, where |id| is
+// not null, the same folder by its whole identity (FVSameFolderId). Returns that descriptor (O_PATH, for
+// openat and fstat; the caller closes it), or -1 when the path leads to no folder, to another one, or cannot
+// be opened. The comparison is made on the descriptor itself, so a swap after it changes nothing read
+// through it.
+int FVOpenRecordedFolder(const char *path, const FVDiskFacts &folder, const FVFolderId *id);
+
 // FVRecordFileFolder records the folder the file |path| is in, for a file whose identity is |file|: the name
 // is opened without following a link and kept only when it is that file; its folder's real path is taken
 // from that descriptor and walked from "/" by descriptors, each folder's identity recorded, the last one

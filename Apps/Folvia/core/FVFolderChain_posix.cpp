@@ -492,6 +492,22 @@ bool FVFolderIdOfPath(const char *path, FVFolderId *out) {
     return true;
 }
 
+int FVOpenRecordedFolder(const char *path, const FVDiskFacts &folder, const FVFolderId *id) {
+    const char *native = path && *path ? VPathToNative(path) : nullptr;
+    if (!native || !folder.known)
+        return -1;
+    const int fd = open(native, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    FVFolderId now;
+    const bool same = IdOf(fd, &now) && now.device == folder.device && now.inode == folder.inode &&
+                      (!id || FVSameFolderId(now, *id));
+    if (same)
+        return fd;
+    close(fd);
+    return -1;
+}
+
 bool FVRecordFileFolder(const char *path, const FVDiskFacts &file, FVDiskFacts *folder,
                         FVFolderChain *chain) {
     *folder = FVDiskFacts();

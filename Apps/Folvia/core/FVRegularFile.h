@@ -42,6 +42,14 @@ FVPathLook FVLookAtPath(const char *path);
 // success |facts| (may be null) holds the opened file's facts, taken by the descriptor's own check.
 bool FVOpenRegularFileLooked(VFile *file, const char *path, FVPathLook look, FVDiskFacts *facts);
 
+// FVOpenRegularFileAt is FVOpenRegularFileLooked for the entry |name| of the folder open as |folder| (a folder
+// the caller compared with its record): the name is opened without following a link and without waiting, and
+// the descriptor kept only when it is a regular file that is no kernel pseudo-file; it is then in blocking
+// mode again. On success |facts| (may be null) holds that file's facts and |writeDenied| (may be null) 0 when
+// this user may write it, else the reason as an errno value, both judged through the descriptor. False with
+// |file| closed otherwise (a link, a folder, a FIFO, nothing at the name).
+bool FVOpenRegularFileAt(VFile *file, int folder, const char *name, FVDiskFacts *facts, int *writeDenied);
+
 // FVReadRegularFile reads the whole regular file |path| into |bytes| with the same checks, in as few system
 // calls as they allow (the descriptor stays non-blocking, which reads of a regular file ignore). False for
 // anything FVOpenRegularFile refuses, a file over |maxBytes|, a short read or no memory; |bytes| is then

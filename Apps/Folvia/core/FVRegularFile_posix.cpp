@@ -6,6 +6,7 @@
 #include "Apps/Folvia/core/FVRegularFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -134,6 +135,36 @@ bool FVOpenRegularFileLooked(VFile *file, const char *path, FVPathLook look, FVD
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(fd);
         return false;
+    }
+    file->Attach(fd);
+    if (facts)
+        FactsFromStat(info, facts);
+    return true;
+}
+
+bool FVOpenRegularFileAt(VFile *file, int folder, const char *name, FVDiskFacts *facts, int *writeDenied) {
+    file->Close();
+    if (folder < 0 || !name || !*name)
+        return false;
+    int fd;
+    do {
+        fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || IsKernelPseudoFile(fd, info, nullptr) ||
+        flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return false;
+    }
+    if (writeDenied) {
+        // The descriptor's own entry in /proc stands for the file opened, not for whatever the name holds
+        // now.
+        char own[48];
+        snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+        *writeDenied = access(own, W_OK) == 0 ? 0 : errno;
     }
     file->Attach(fd);
     if (facts)

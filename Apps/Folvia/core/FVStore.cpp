@@ -115,6 +115,8 @@ constexpr const char *kNoticeMixedEol = "mixed line ends: saving will write ever
 
 // TabNotice returns what the page tells about the file of |tab|, or the empty text.
 VStringA TabNotice(const FVTab &tab) {
+    if (!tab.held.IsEmpty())
+        return tab.held;
     if (tab.is_binary)
         return VStringA(tab.undecodable ? kNoticeUndecodable : kNoticeBinary);
     if (tab.write_denied)
@@ -381,6 +383,8 @@ void AppendTabPayloadJson(VJsonWriter *out, const FVTab &tab, const FVEscapedCop
     VJsonWriter::Key(out, "folds");
     FVAppendFoldsJson(out, folds, foldCount);
     VJsonWriter::FieldString(out, "notice", TabNotice(tab).CStr());
+    // The notice says why a restored tab shows no text of its file: the changed-file bar says it too.
+    VJsonWriter::FieldBool(out, "held", !tab.held.IsEmpty());
     VJsonWriter::Key(out, "stats");
     VJsonWriter::BeginObject(out);
     VJsonWriter::FieldInt(out, "bytes", ReportedBytes(tab));
@@ -513,11 +517,13 @@ void FVTab::Reset() {
 }
 
 void FVTab::MoveFrom(FVTab &other) {
-    VStringA *mine[] = {&id,       &title,       &file_path,  &backup_path, &lang_id,   &content,
-                        &password, &backup_text, &stats_text, &reload_kept, &disk_link, &disk_text};
+    VStringA *mine[] = {&id,        &title,     &file_path,   &backup_path, &lang_id,
+                        &content,   &password,  &backup_text, &stats_text,  &reload_kept,
+                        &disk_link, &disk_text, &held};
     VStringA *theirs[] = {&other.id,         &other.title,       &other.file_path, &other.backup_path,
                           &other.lang_id,    &other.content,     &other.password,  &other.backup_text,
-                          &other.stats_text, &other.reload_kept, &other.disk_link, &other.disk_text};
+                          &other.stats_text, &other.reload_kept, &other.disk_link, &other.disk_text,
+                          &other.held};
     for (size_t i = 0; i < sizeof mine / sizeof mine[0]; ++i) {
         VStringA kept(static_cast<VStringA &&>(*mine[i]));
         *mine[i] = static_cast<VStringA &&>(*theirs[i]);
@@ -541,5 +547,6 @@ void FVTab::CopyFrom(const FVTab &other) {
     reload_kept = other.reload_kept;
     disk_link = other.disk_link;
     disk_text = other.disk_text;
+    held = other.held;
     CopyTabScalars(*this, other);
 }

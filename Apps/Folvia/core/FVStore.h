@@ -40,6 +40,11 @@ struct FVEscapedCopy {
 // file in that gap.
 extern void (*g_fvBeforeSaveWriteForTest)(const char *path);
 
+// g_fvBeforeReloadOpenForTest, when set by a test, runs with the path of the folder a reload (or the text a
+// comparison reads) is about to open, after the look at the tab's name, so that a test can swap the folder
+// there as another account would.
+extern void (*g_fvBeforeReloadOpenForTest)(const char *folder);
+
 // FVDiskChange is how a tab's file stands against what the store read or wrote last.
 enum FVDiskChange {
     kFVDiskUnknown, // no such tab, no file, or nothing known of it (a big file, a locked document)
@@ -266,18 +271,23 @@ void SaveAllTabs(FVSaveAllResult *result);
 // FVStore::ReloadAsks tells whether a reload of the tab would replace unsaved text (FVStore::HasUnsavedText),
 // so that the user must be asked first, and sets |*copyPath| (may be null) to the file ReloadTab keeps that
 // text in, empty when no copy is kept (an encrypted document's plaintext never goes to disk). False for no
-// such tab.
+// such tab, and for a tab whose reload would read nothing (ReloadTab refuses it in words).
 bool ReloadAsks(const char *id, VStringA *copyPath);
 // FVStore::ReloadTab reads the tab's file anew with encoding detection, replaces the content, clears dirty
-// and deletes the hot backup. Unsaved text is first written to the copy ReloadAsks names, which the store
-// never deletes afterwards; when that write fails nothing is reloaded ("Not reloaded: the unsaved text could
-// not be kept in <path> (<reason>)"). A big-file tab re-reads its current chunk. Errors: "Tab not found",
-// "File does not exist on disk", "The file's name now stands for a folder; not reloaded", the read errors of
-// OpenFileLocked; the tab is unchanged on failure.
+// and deletes the hot backup. Only the file the tab read is read: its name in the folder it was read in, that
+// folder opened and compared with the record, the name opened in it without following a link. Unsaved text
+// is first written to the copy ReloadAsks names, which the store never deletes afterwards; when that write
+// fails nothing is reloaded ("Not reloaded: the unsaved text could not be kept in <path> (<reason>)"). A
+// big-file tab re-reads its current chunk. Errors: "Tab not found", "File does not exist on disk", "The
+// file's name now stands for a folder; not reloaded", where the name leads elsewhere now "The file's name now
+// stands for <what>; not reloaded; use Save As to save a copy", "The file's folder <path> now stands for
+// <what>; not reloaded; ..." (or where the folder went), the read errors of OpenFileLocked; the tab is
+// unchanged on failure.
 bool ReloadTab(const char *id, VStringA *error);
 // FVStore::ReinterpretEncoding reads the tab's file anew decoded in the encoding |encodingName| (an unknown
-// name means UTF-8), sets the encoding and content and clears dirty; the EOL stays. A tab without a file, or
-// whose file is gone, only takes the encoding. A big-file tab re-reads its current chunk in that encoding.
+// name means UTF-8), sets the encoding and content and clears dirty; the EOL stays. The file is reached as
+// ReloadTab reaches it, and refused as it refuses it. A tab without a file, or whose file is gone, only takes
+// the encoding. A big-file tab re-reads its current chunk in that encoding.
 // Errors: "Tab not found" and the read errors of OpenFileLocked.
 bool ReinterpretEncoding(const char *id, const char *encodingName, VStringA *error);
 // FVStore::ConvertEncoding sets the encoding the next save writes (an unknown name means UTF-8); when it
@@ -318,8 +328,8 @@ bool DecodeForTab(const char *id, const uint8_t *bytes, int32_t length, VStringA
 constexpr int64_t kFVDiskTextMaxBytes = 4194304;
 
 // FVStore::DiskText puts into |text| what the file of the tab |id| holds now, decoded in the tab's encoding
-// with LF line ends, so that the page can compare it with the tab's text before writing over it. False for a
-// missing tab, no file, a file over kFVDiskTextMaxBytes, an encrypted, big or binary tab, and bytes that are
+// with LF line ends, so that the page can compare it with the tab's text before writing over it. The file is
+// reached as ReloadTab reaches it. False for a name that leads elsewhere now, a missing tab, no file, a file over kFVDiskTextMaxBytes, an encrypted, big or binary tab, and bytes that are
 // not text in that encoding.
 bool DiskText(const char *id, VStringA *text);
 

@@ -64,6 +64,7 @@ constexpr const char *kNoticeFolderMadeTail = " was made again";
 // kPermissionDenied is the reason given for a file found not writable when it was opened.
 constexpr int kPermissionDenied = EACCES;
 constexpr const char *kErrReloadCopyFailed = "Not reloaded: the unsaved text could not be kept in ";
+constexpr const char *kErrNotReloaded = "; not reloaded";
 
 // kFileTitleFallback is the title of a file whose path has no file name.
 constexpr const char *kFileTitleFallback = "document";
@@ -185,17 +186,39 @@ FVStore::FVEditsResult SpliceEdits(const VStringA &base, int64_t baseUnits, cons
     return FVStore::kFVEditsApplied;
 }
 
+const VStringA &WrittenPath(const FVTab &tab);
+
+// TabFileReach is the file a reload of a tab reads (ReachTabFile): its name in the folder the tab read it in,
+// that folder open and compared with the record (|folder|, closed with the reach), or, for a tab that knows
+// no folder of its file (a session of an older build), its path as one look found it.
+struct TabFileReach {
+    int folder = -1;
+    FVPathLook look = kFVPathNotLooked;
+    TabFileReach() = default;
+    TabFileReach(const TabFileReach &) = delete;
+    TabFileReach &operator=(const TabFileReach &) = delete;
+    ~TabFileReach() {
+        if (folder >= 0)
+            VOsClose(folder);
+    }
+};
+
 // RereadTab reads the existing file of |tab| anew into it and clears dirty; on failure the tab is left as it
 // was and |error| set. An encrypted file (or tab) goes back to the locked state a fresh open gives, since
 // ciphertext never becomes text; a big-file tab re-reads the chunk it shows; any other file is read whole.
 // With |encoding| at -1 the text is decoded with detection and the tab takes the encoding and line ends
-// found; otherwise it is decoded in |encoding|, which the tab takes, and keeps its line ends.
-// |look| is the caller's look at the file just before (kFVPathNotLooked: none).
-bool RereadTab(FVTab &tab, FVEncoding encoding, FVPathLook look, VStringA *error) {
+// found; otherwise it is decoded in |encoding|, which the tab takes, and keeps its line ends. |reach| is the
+// file to read (ReachTabFile).
+bool RereadTab(FVTab &tab, FVEncoding encoding, const TabFileReach &reach, VStringA *error) {
     FVTab updated;
     updated.CopyFrom(tab);
     FVLoadRequest request;
-    request.look = look;
+    request.look = reach.look;
+    if (reach.folder >= 0) {
+        request.folder = reach.folder;
+        request.link = tab.disk_link;
+        request.folderFacts = tab.disk_folder;
+    }
     request.mode = tab.is_big_file ? kFVLoadChunk : kFVLoadWhole;
     request.encoding = encoding;
     request.chunkOffset = tab.big_chunk_offset;
@@ -203,7 +226,8 @@ bool RereadTab(FVTab &tab, FVEncoding encoding, FVPathLook look, VStringA *error
     // Ciphertext never becomes text: an encrypted tab goes back to the locked state without reading.
     if (tab.is_encrypted)
         FVStore::MakeLockedEncrypted(updated);
-    else if (!FVStore::LoadDocument(tab.file_path, request, updated, nullptr, error))
+    else if (!FVStore::LoadDocument(reach.folder >= 0 ? WrittenPath(tab) : tab.file_path, request, updated,
+                                    nullptr, error))
         return false;
     if (updated.is_encrypted) {
         WipeSecrets(tab);
@@ -695,9 +719,71 @@ bool ReachFolder(const FVTab &tab, FVDocumentWrite *write, FolderReached *reache
     return true;
 }
 
+// RefuseReread fails with |text| followed by the words of a reload refused and the way out: Save As.
+bool RefuseReread(VStringA text, VStringA *error) {
+    text += kErrNotReloaded;
+    text += kErrSaveAsHint;
+    return FVFail(error, text.CStr());
+}
+
+// ReachTabFile finds the file a reload of |tab| (or a read in another encoding) reads: only the file the tab
+// read, by its name in the folder it read it in. That folder is opened and compared with the record (its
+// whole identity where the chain records it) and the name is opened in it without following a link. Where the
+// tab's name leads elsewhere now (its folder another one, moved or gone from a way that changed; its name a
+// link that appeared or leads elsewhere, or a FIFO or device) nothing is read: the refusal says what the name
+// stands for now and offers Save As. |*missing| is set when the name leads to no file at all ("File does not
+// exist on disk", or a folder at the name: "The file's name now stands for a folder; not reloaded"). A tab
+// that knows no folder of its file (a session of an older build) reads its path as before, its name still
+// looked at first. Lock held.
+bool ReachTabFile(const FVTab &tab, TabFileReach *reach, bool *missing, VStringA *error) {
+    *missing = true;
+    if (tab.file_path.IsEmpty())
+        return FVFail(error, kErrNoFileOnDisk);
+    *missing = false;
+    FVNameLook look;
+    FVLookAtName(tab.file_path.CStr(), &look);
+    FVFolderWalk walk;
+    const FolderStand stand = StandOfFolder(tab, &walk);
+    if (stand == kFolderReplaced)
+        return RefuseReread(NameChangedText(tab, look, true, ""), error);
+    if (stand == kFolderMoved || stand == kFolderUndecided || (stand == kFolderLost && tab.disk_folder.known))
+        return RefuseReread(FolderGoneText(tab, stand, walk, ""), error);
+    if (look.kind == kFVNameMissing) {
+        *missing = true;
+        return FVFail(error, kErrNoFileOnDisk);
+    }
+    if (look.kind == kFVNameFolder) {
+        *missing = true;
+        return FVFail(error, kErrNameIsFolder);
+    }
+    if (NameReplaced(tab, look))
+        return RefuseReread(NameChangedText(tab, look, false, ""), error);
+    if (!tab.disk_folder.known) {
+        reach->look = FVLookAtPath(tab.file_path.CStr());
+        if (!IsExistingFile(reach->look)) {
+            *missing = true;
+            return FVFail(error, reach->look == kFVPathFolder ? kErrNameIsFolder : kErrNoFileOnDisk);
+        }
+        return true;
+    }
+    const FVFolderId *id = tab.disk_chain.count > 0 ? &tab.disk_chain.ids[tab.disk_chain.count - 1] : nullptr;
+    const VStringA folder = VPathParent(WrittenPath(tab));
+    if (g_fvBeforeReloadOpenForTest)
+        g_fvBeforeReloadOpenForTest(folder.CStr());
+    reach->folder = FVOpenRecordedFolder(folder.CStr(), tab.disk_folder, id);
+    if (reach->folder < 0) {
+        // The folder changed since the look above: told as a save tells it.
+        VStringA text(kErrFolderNow);
+        text += FVFolderNowText(WrittenPath(tab));
+        return RefuseReread(text, error);
+    }
+    return true;
+}
+
 } // namespace
 
 void (*g_fvBeforeSaveWriteForTest)(const char *path) = nullptr;
+void (*g_fvBeforeReloadOpenForTest)(const char *folder) = nullptr;
 
 namespace FVStore {
 
@@ -1324,6 +1410,12 @@ bool ReloadAsks(const char *id, VStringA *copyPath) {
     int32_t slot = FindTab(id);
     if (slot < 0 || !HasUnsavedText(state.tabs[slot]))
         return false;
+    // A reload that reads nothing (the name leads elsewhere now, or to no file) asks nothing: it is refused
+    // in words at once.
+    TabFileReach reach;
+    bool missing = false;
+    if (!ReachTabFile(state.tabs[slot], &reach, &missing, nullptr))
+        return false;
     if (copyPath)
         *copyPath = ReloadCopyPath(state.tabs[slot]);
     return true;
@@ -1337,11 +1429,10 @@ bool ReloadTab(const char *id, VStringA *error) {
     if (slot < 0)
         return false;
     FVTab &tab = state.tabs[slot];
-    const FVPathLook look = FVLookAtPath(tab.file_path.CStr());
-    if (!IsExistingFile(look)) {
-        FVSetError(error, look == kFVPathFolder ? kErrNameIsFolder : kErrNoFileOnDisk);
+    TabFileReach reach;
+    bool missing = false;
+    if (!ReachTabFile(tab, &reach, &missing, error))
         return false;
-    }
     // Unsaved text is kept under a name of its own, the one the question before the reload named; it is the
     // user's from then on and no later save, edit or close deletes it (only an encrypted save of the
     // document, and the bound on a document's reload copies once newer ones are made). Without that copy
@@ -1356,7 +1447,7 @@ bool ReloadTab(const char *id, VStringA *error) {
             return FVFail(error, FVWithReason(text.CStr(), errno).CStr());
         }
     }
-    if (!RereadTab(tab, kFVEncodingDetect, look, error)) {
+    if (!RereadTab(tab, kFVEncodingDetect, reach, error)) {
         if (!kept.IsEmpty() && !kept.Equals(tab.reload_kept))
             DropReloadCopy(kept);
         return false;
@@ -1380,15 +1471,21 @@ bool ReinterpretEncoding(const char *id, const char *encodingName, VStringA *err
         return false;
     FVTab &tab = state.tabs[slot];
     FVEncoding encoding = EncodingOrUtf8(encodingName);
-    const FVPathLook look = FVLookAtPath(tab.file_path.CStr());
-    if (!IsExistingFile(look)) {
+    // Only the file the tab read is read again, as a reload reads it; a tab without a file, or whose file is
+    // gone, only takes the encoding.
+    TabFileReach reach;
+    bool missing = false;
+    if (!ReachTabFile(tab, &reach, &missing, error)) {
+        if (!missing)
+            return false;
+        FVClearError(error);
         if (encoding != tab.encoding && !EncodingHoldsText(tab.content, encoding, error))
             return false;
         tab.encoding = encoding;
         tab.utf16_without_mark = 0;
         return true;
     }
-    if (!RereadTab(tab, encoding, look, error))
+    if (!RereadTab(tab, encoding, reach, error))
         return false;
     WriteSession();
     return true;
@@ -1485,7 +1582,10 @@ bool DecodeForTab(const char *id, const uint8_t *bytes, int32_t length, VStringA
 }
 
 bool DiskText(const char *id, VStringA *text) {
+    // Only the file the tab read is read, as a reload would read it: a name that leads elsewhere now gives
+    // no text (nothing of another file goes to the page).
     VStringA path;
+    TabFileReach reach;
     {
         FVStoreState &state = State();
         VMutexLocker hold(&state.lock);
@@ -1495,13 +1595,21 @@ bool DiskText(const char *id, VStringA *text) {
         const FVTab &tab = state.tabs[slot];
         if (tab.is_encrypted || tab.is_big_file || tab.is_binary)
             return false;
-        path = tab.file_path;
+        bool missing = false;
+        if (!ReachTabFile(tab, &reach, &missing, nullptr))
+            return false;
+        path = reach.folder >= 0 ? WrittenPath(tab) : tab.file_path;
     }
-    VBuffer bytes;
-    if (path.IsEmpty() || !FVReadRegularFile(path.CStr(), kFVDiskTextMaxBytes, &bytes))
+    FVReadScratch scratch;
+    int32_t length = 0;
+    const bool read = reach.folder >= 0
+                          ? FVReadFileInFolderInto(reach.folder, VPathFileName(path).CStr(),
+                                                   kFVDiskTextMaxBytes, &scratch, &length, nullptr)
+                          : FVReadRegularFileInto(path.CStr(), kFVDiskTextMaxBytes, false, &scratch, &length);
+    if (!read)
         return false;
     VStringA decoded;
-    if (!DecodeForTab(id, bytes.Data(), bytes.GetSize(), &decoded))
+    if (!DecodeForTab(id, scratch.data, length, &decoded))
         return false;
     if (!VUtf8IsValid(decoded.CStr(), static_cast<uint32_t>(decoded.GetLength())))
         return false;

@@ -13,6 +13,7 @@
 #include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStoreBigFile.h"
 #include "velora/VClasses/Base/VFile.h"
+#include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Crypto/Symmetric/VSha256.h"
 
 namespace {
@@ -149,10 +150,19 @@ bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab
         *facts = found;
     VFile file;
     FVDiskFacts disk;
-    if (!FVOpenRegularFileLooked(&file, path.CStr(), request.look, &disk)) {
+    const bool throughFolder = request.folder >= 0;
+    int writeDenied = 0;
+    const bool opened = throughFolder ? FVOpenRegularFileAt(&file, request.folder, VPathFileName(path).CStr(),
+                                                            &disk, &writeDenied)
+                                      : FVOpenRegularFileLooked(&file, path.CStr(), request.look, &disk);
+    if (!opened) {
         FVSetError(error, kErrOpenForRead);
         return false;
     }
+    // Read through a folder the caller compared, the tab keeps its link and that folder; no path is looked
+    // up for either.
+    const VStringA link = throughFolder ? request.link : FVLinkTargetOf(path.CStr());
+    const FVDiskFacts *folder = throughFolder ? &request.folderFacts : nullptr;
     found.size = disk.size;
     uint8_t head[kHeadBytes];
     int headLength = 0;
@@ -176,7 +186,7 @@ bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab
         *facts = found;
     if (found.kind == kFVDocumentEncrypted) {
         MakeLockedEncrypted(tab);
-        NoteFileSeen(tab, disk, nullptr, 0, FVLinkTargetOf(path.CStr()));
+        NoteFileSeen(tab, disk, nullptr, 0, link, folder);
         return true;
     }
     if (request.mode == kFVLoadHeadOnly)
@@ -184,19 +194,20 @@ bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab
     if (big) {
         if (!ReadChunk(&file, found.size, request, tab, error))
             return false;
-        NoteFileSeen(tab, disk, nullptr, 0, FVLinkTargetOf(path.CStr()));
+        NoteFileSeen(tab, disk, nullptr, 0, link, folder);
         return true;
     }
     VBuffer bytes;
     if (!ReadWhole(&file, found.size, &bytes, error))
         return false;
-    const bool contentIsBytes = FillWhole(tab, bytes, request.encoding, FVWriteDenied(path.CStr()) != 0);
+    const bool denied = throughFolder ? writeDenied != 0 : FVWriteDenied(path.CStr()) != 0;
+    const bool contentIsBytes = FillWhole(tab, bytes, request.encoding, denied);
     // A content that is the file's bytes stands for them (NoteFileSeen keeps it instead of a digest). An
     // empty file's bytes are known all the same: none.
     const void *read = contentIsBytes        ? static_cast<const void *>(tab.content.CStr())
                        : bytes.GetSize() > 0 ? static_cast<const void *>(bytes.Data())
                                              : "";
-    NoteFileSeen(tab, disk, read, bytes.GetSize(), FVLinkTargetOf(path.CStr()));
+    NoteFileSeen(tab, disk, read, bytes.GetSize(), link, folder);
     return true;
 }
 
@@ -204,6 +215,7 @@ void NoteFileSeen(FVTab &tab, const FVDiskFacts &facts, const void *bytes, int32
                   const VStringA &link, const FVDiskFacts *folder) {
     tab.disk = facts;
     tab.disk_link = link;
+    tab.held.Release();
     RecordFolder(tab, facts, link, folder);
     tab.disk_other = FVDiskFacts();
     tab.disk_sum_known = bytes && facts.known ? 1 : 0;

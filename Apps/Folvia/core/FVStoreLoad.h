@@ -32,6 +32,13 @@ struct FVLoadRequest {
     int64_t chunkOffset = 0;
     int32_t chunkLength = kFVBigFileFirstChunk;
     FVPathLook look = kFVPathNotLooked;
+    // A folder the caller opened and compared with its record (-1: none). The file is then the entry named by
+    // the path's last part in that folder, opened without following a link (no path is looked up), |link| is
+    // the path the tab's name led to through a link (empty: none), and |folderFacts| is that folder: the tab
+    // keeps it, and the chain it has recorded for it, as the folder its file was read in.
+    int folder = -1;
+    VStringA link;
+    FVDiskFacts folderFacts;
 };
 
 // FVDocumentKind is what a document file turned out to be.
@@ -57,6 +64,7 @@ namespace FVStore {
 //   fields cleared;
 // - kFVLoadHeadOnly on a file that is not encrypted: the tab unchanged.
 // Dirty is cleared whenever the text was read. |facts| (may be null) receives the kind and size found.
+// With a folder in |request| the file is read through it as said there.
 // Returns false with |tab| unchanged and |error| (may be null) set: "Failed to open file for reading",
 // "File exceeds maximum supported size (64 MiB)" (a whole read), "Failed to read file contents" and the
 // chunk reader's "Failed to open big file". Lock held when |tab| is a slot of the store.
@@ -72,7 +80,8 @@ bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab
 // (FVTab::disk_folder), with what it takes to reach it again (FVTab::disk_chain), when |facts| are known: a
 // save that wrote into the folder already recorded (|folder|, from the descriptor it wrote through) keeps
 // them; otherwise they are recorded from the file itself, opened without following a link and compared with
-// |facts|.
+// |facts|. The tab then holds its file's text, or knows what its file is: what a restore held back
+// (FVTab::held) no longer stands.
 void NoteFileSeen(FVTab &tab, const FVDiskFacts &facts, const void *bytes, int32_t length,
                   const VStringA &link, const FVDiskFacts *folder = nullptr);
 

@@ -34,6 +34,7 @@
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
 #include "velora/VClasses/Base/VLog.h"
+#include "velora/VClasses/Base/VOsLayer.h"
 #include "velora/VClasses/Base/VPath.h"
 #include "velora/VClasses/Base/VSmallFile.h"
 
@@ -498,9 +499,10 @@ void ReadBookmarks(const VJsonValue *list, FVTab &tab) {
 
 // RestoredName is what the name of a restored tab's file stands for, against what the tab read through it.
 struct RestoredName {
-    bool asRead = true; // the name leads to what the tab read: a save may write through it
-    VStringA link;      // the path the tab read through a link (empty: the name was the file itself)
-    VStringA target;    // the file the tab read, to be read without following a link: |link|, or the name
+    bool asRead = true;   // the name leads to what the tab read: a save may write through it
+    VStringA link;        // the path the tab read through a link (empty: the name was the file itself)
+    VStringA target;      // the file the tab read, to be read without following a link: |link|, or the name
+    bool recorded = true; // the session recorded what the tab read through a link (the link, or the file)
 };
 
 // LookAtRestoredName looks at the file name |filePath| of the session entry |entry| without following it and
@@ -525,6 +527,7 @@ RestoredName LookAtRestoredName(const VJsonValue *entry, const VStringA &filePat
         name.asRead = !name.link.IsEmpty() && name.link.Equals(look.linkTarget) && look.facts.known;
     } else {
         const FVDiskFacts recorded = ReadDiskFacts(entry);
+        name.recorded = recorded.known;
         name.asRead = recorded.known && look.facts.known && recorded.device == look.facts.device &&
                       recorded.inode == look.facts.inode;
         if (name.asRead)
@@ -574,7 +577,89 @@ bool IsLinkName(const VStringA &path) {
 }
 
 // The places a restored tab's text comes from, in the order they are tried.
-enum TextSource { kSourceEncrypted, kSourceBackup, kSourceBigFile, kSourceFile, kSourceUntitled };
+// A tab held back (kSourceHeld) shows no text: its name no longer leads to the file it read, and it has no
+// backup.
+enum TextSource {
+    kSourceEncrypted,
+    kSourceBackup,
+    kSourceBigFile,
+    kSourceFile,
+    kSourceUntitled,
+    kSourceHeld
+};
+
+// The words a restored tab shows in place of its file's text.
+constexpr const char *kHeldNotLoaded = "The text was not loaded: ";
+
+// HeldFolderText is why a restored tab shows no text of |written| when the folder it is in now is not the
+// one the tab read it in.
+VStringA HeldFolderText(const VStringA &written) {
+    VStringA text(kHeldNotLoaded);
+    text += "the file's folder ";
+    text += FVFolderNowText(written);
+    text += ", not the folder it was read in";
+    return text;
+}
+
+// HeldReason says why the name |filePath| of the session entry |entry| (|name|: what it stands for against
+// what the tab read through it) no longer leads to the file the tab read, in the words the tab shows in place
+// of a text; empty when it does. Compared with what the session recorded: the name (a link that appeared or
+// leads elsewhere), the folder the file was read in (device and inode, and its whole identity where the chain
+// records it; the path's folder is looked at once, links followed, as the tab's name means it), and the file
+// (device and inode), the file only with |compareFile| (a tab with a hot backup shows that, and compares the
+// file's bytes with it). What an older session did not record is not compared: such a file is read as before.
+VStringA HeldReason(const VJsonValue *entry, const VStringA &filePath, const RestoredName &name,
+                    bool compareFile) {
+    VStringA text(kHeldNotLoaded);
+    FVNameLook look;
+    if (!name.asRead && name.recorded) {
+        FVLookAtName(filePath.CStr(), &look);
+        text += "the file's name now stands for ";
+        text += FVNameNowText(look);
+        text += ", not the file that was read";
+        return text;
+    }
+    const VStringA &written = name.link.IsEmpty() ? filePath : name.link;
+    const FVDiskFacts folder = ReadDiskFolder(entry);
+    if (folder.known) {
+        const FVFolderChain chain = ReadFolderChain(entry);
+        const bool whole = chain.count > 0 && chain.ids[chain.count - 1].device == folder.device &&
+                           chain.ids[chain.count - 1].inode == folder.inode;
+        FVFolderId now;
+        const bool same = FVFolderIdOfPath(VPathParent(written).CStr(), &now) &&
+                          now.device == folder.device && now.inode == folder.inode &&
+                          (!whole || FVSameFolderId(now, chain.ids[chain.count - 1]));
+        if (!same)
+            return HeldFolderText(written);
+    }
+    const FVDiskFacts recorded = ReadDiskFacts(entry);
+    FVLookAtName(written.CStr(), &look);
+    if (compareFile && recorded.known && look.kind == kFVNameRegular &&
+        (look.facts.device != recorded.device || look.facts.inode != recorded.inode)) {
+        text += written;
+        text += " is another file than the one that was read";
+        return text;
+    }
+    return VStringA();
+}
+
+// OpenSessionFolder opens the folder the session entry |entry| records for the file |written| (the name, or
+// the path its link led to), compared with the record as HeldReason compares it, so that the file is read
+// through that folder and not through a name swapped since the look. True with |*folder| open, or -1 when the
+// session records no folder (an older build: the file is read by its path as before); false when the folder
+// |written| is in now is not the one recorded.
+bool OpenSessionFolder(const VJsonValue *entry, const VStringA &written, int *folder) {
+    *folder = -1;
+    const FVDiskFacts stored = ReadDiskFolder(entry);
+    if (!stored.known)
+        return true;
+    const FVFolderChain chain = ReadFolderChain(entry);
+    const bool whole = chain.count > 0 && chain.ids[chain.count - 1].device == stored.device &&
+                       chain.ids[chain.count - 1].inode == stored.inode;
+    *folder = FVOpenRecordedFolder(VPathParent(written).CStr(), stored,
+                                   whole ? &chain.ids[chain.count - 1] : nullptr);
+    return *folder >= 0;
+}
 
 // LoadedFolder is what the restore found of the file on disk now, when it is there: its facts and its folder.
 struct LoadedFolder {
@@ -607,6 +692,13 @@ void SettleFolder(const VJsonValue *entry, TextSource source, const LoadedFolder
             tab.disk_chain = chain;
             return;
         }
+    }
+    if (source == kSourceHeld) {
+        // Nothing was read: the folder the session recorded is kept as it is, never the one the name leads
+        // to now.
+        if (stored.known)
+            tab.disk_folder = stored;
+        return;
     }
     if (!loaded.folder.known) {
         // A tab restored from its backup read only its file's head: its folder is recorded from the file,
@@ -688,13 +780,30 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
     TextSource source = filePath.IsEmpty() ? kSourceUntitled : kSourceFile;
     RestoredName name;
     LoadedFolder found;
+    // A name that no longer leads to the file the tab read gives no text, not even its head: nothing of what
+    // it leads to now is read.
+    VStringA held;
     if (fileExists) {
         name = LookAtRestoredName(entry, filePath);
+        held = HeldReason(entry, filePath, name, !backupExists);
+    }
+    // The file is read through the folder the session recorded, opened and compared again, so that a folder
+    // swapped after the look above is not read either.
+    const VStringA written = name.link.IsEmpty() ? filePath : name.link;
+    int folder = -1;
+    if (fileExists && held.IsEmpty() && name.asRead && !OpenSessionFolder(entry, written, &folder))
+        held = HeldFolderText(written);
+    if (fileExists && held.IsEmpty()) {
         FVLoadRequest request;
         request.mode = backupExists ? kFVLoadHeadOnly : kFVLoadBySize;
         request.encoding = storedEncoding;
+        request.folder = folder;
+        request.link = name.link;
+        request.folderFacts = ReadDiskFolder(entry);
         FVLoadFacts facts;
-        bool loaded = FVStore::LoadDocument(filePath, request, tab, &facts, nullptr);
+        bool loaded = FVStore::LoadDocument(folder >= 0 ? written : filePath, request, tab, &facts, nullptr);
+        if (folder >= 0)
+            VOsClose(folder);
         if (facts.kind == kFVDocumentEncrypted) {
             source = kSourceEncrypted;
         } else if (backupExists) {
@@ -710,14 +819,14 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
         } else if (!loaded) {
             return false;
         }
-        // A name that no longer leads to what the tab read keeps the session's link: the tab shows what the
-        // name leads to now, but is told it and writes nothing through the name until it is reloaded.
         tab.disk_link = name.link;
         found.file = tab.disk;
         found.folder = tab.disk_folder;
         found.chain = tab.disk_chain;
     } else if (backupExists) {
         source = kSourceBackup;
+    } else if (!held.IsEmpty()) {
+        source = kSourceHeld;
     }
     if (source != kSourceEncrypted && source != kSourceBigFile && hadBackup)
         tab.backup_path = BackupPathFor(s, id);
@@ -726,6 +835,15 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
     case kSourceEncrypted:
     case kSourceBigFile:
     case kSourceFile:
+        tab.is_dirty = 0;
+        break;
+    case kSourceHeld:
+        // The file as the session recorded it, and the name's link as it was: the first look tells what the
+        // name stands for now, and no save writes there. The tab says why it is empty.
+        tab.disk = ReadDiskFacts(entry);
+        ReadDiskSeen(entry, tab);
+        tab.disk_link = name.link;
+        tab.held = held;
         tab.is_dirty = 0;
         break;
     case kSourceBackup: {
@@ -753,11 +871,13 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
             // session write was lost): the tab holds the file as it is now, so its facts are taken anew (no
             // change to tell), and editing back to it leaves the tab clean. Any other is unsaved, and
             // editing it back to the file's text makes it clean. A name that no longer leads to what the
-            // tab read holds no text of the tab's file: the tab stays unsaved.
+            // tab read, in a folder that is not the one recorded or to another file, holds no text of the
+            // tab's file: it is not read, and the tab stays unsaved.
             VBuffer onDisk;
             FVDiskFacts read;
             const bool readable =
-                name.asRead && FVReadFileNoFollow(name.target.CStr(), kFVMaxWholeFileBytes, &onDisk, &read);
+                name.asRead && held.IsEmpty() &&
+                FVReadFileNoFollow(name.target.CStr(), kFVMaxWholeFileBytes, &onDisk, &read);
             if (readable && FileHoldsText(onDisk, tab)) {
                 tab.is_dirty = 0;
                 FVStore::NoteSavedText(tab);
@@ -783,6 +903,10 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
             tab.is_dirty = 1;
         } else {
             // The file went while the editor was closed: the tab shows it as deleted, with its text unsaved.
+            // It knows the file as the session recorded it, so that a save that makes it again gives it the
+            // permission bits it had.
+            tab.disk = ReadDiskFacts(entry);
+            ReadDiskSeen(entry, tab);
             tab.disk_gone = 1;
             tab.is_dirty = 1;
         }

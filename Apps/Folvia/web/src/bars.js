@@ -63,7 +63,7 @@ export async function checkModified() {
     const differs = result.answer.changed || result.answer.deleted === true;
     if (result.answer.deleted === true) markDeleted(tab, result);
     const nameNow = typeof result.answer.nameNow === 'string' ? result.answer.nameNow : '';
-    if (differs && tab.watchKey !== key) showReloadBar(tab, result.answer.deleted === true, nameNow, exists);
+    if (differs && tab.watchKey !== key) showReloadBar(tab, result.answer.deleted === true, nameNow);
     // The file is again the one the tab read (its folder moved back, say): what the bar, or a save refused
     // meanwhile, said of it no longer holds, and a save writes it as before.
     else if (!differs && (tab.watchKey || reloadBarAbout(tab))) {
@@ -114,9 +114,10 @@ export function renderBars() {
 }
 
 // showReloadBar offers to reload the tab whose file changed on disk; |nameNow| says what its name stands for
-// when that is no longer the file the tab read (a link that appeared, say), which no save writes through, and
-// |exists| whether the name leads to a file at all.
-function showReloadBar(tab, deleted = false, nameNow = '', exists = true) {
+// when that is no longer the file the tab read (a link that appeared, its folder another one, say), which no
+// save writes through and no reload reads: the bar then offers Save As. A restored tab that shows no text of
+// its file (|meta.held|) says why first.
+function showReloadBar(tab, deleted = false, nameNow = '') {
   const dirty = isDirty(tab);
   ui.reloadBar.hidden = false;
   ui.reloadBar.dataset.tabId = tab.id;
@@ -132,25 +133,20 @@ function showReloadBar(tab, deleted = false, nameNow = '', exists = true) {
   }
   const name = tab.summary.title;
   const now = nameNow ? i18n.native(nameNow) : '';
-  // A name that leads to no file (its folder moved or renamed away, or gone): a reload finds none and a save
-  // is refused, so the way out offered is Save As.
-  if (nameNow && !exists) {
+  const held = tab.meta && tab.meta.held === true && typeof tab.meta.notice === 'string' ? `${t('{held}。', { held: i18n.native(tab.meta.notice) })} ` : '';
+  // A name that leads elsewhere now (its folder moved, renamed away or another one, a link at the name): a
+  // reload reads nothing there and a save is refused, so the way out offered is Save As.
+  if (nameNow) {
     clear(ui.reloadBar).append(
-      h('span', { text: t('“{name}”的名称现在指向{now}，已不是读入的文件，不会写入它。请用另存为保存副本。', { name, now }), dataset: { notice: 'nameNow' } }),
+      h('span', { text: held + t('“{name}”的名称现在指向{now}，已不是读入的文件，不会写入它。请用另存为保存副本。', { name, now }), dataset: { notice: 'nameNow' } }),
       h('button.fv-button.primary', { type: 'button', text: t('另存为...'), dataset: { action: 'reloadBarSaveAs' }, onclick: () => commands.saveAs(tab) }),
       h('button.fv-button', { type: 'button', text: t('忽略'), onclick: hideReloadBar }),
     );
     return;
   }
-  const text = nameNow
-    ? dirty
-      ? t('“{name}”的名称现在指向{now}，已不是读入的文件，不会写入它。重新加载会丢弃未保存的修改。是否重新加载？', { name, now })
-      : t('“{name}”的名称现在指向{now}，已不是读入的文件，不会写入它。是否重新加载？', { name, now })
-    : dirty
-      ? t('文件已被其它程序修改，重新加载会丢弃未保存的修改。是否重新加载？')
-      : t('文件已被其它程序修改，是否重新加载？');
+  const text = held + (dirty ? t('文件已被其它程序修改，重新加载会丢弃未保存的修改。是否重新加载？') : t('文件已被其它程序修改，是否重新加载？'));
   clear(ui.reloadBar).append(
-    h('span', { text, dataset: { notice: nameNow ? 'nameNow' : 'changed' } }),
+    h('span', { text, dataset: { notice: 'changed' } }),
     h('button.fv-button.primary', { type: 'button', text: t('重新加载'), dataset: { action: 'reload' }, onclick: () => commands.reload(tab) }),
     h('button.fv-button', { type: 'button', text: t('忽略'), onclick: hideReloadBar }),
   );

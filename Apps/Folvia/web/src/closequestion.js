@@ -58,17 +58,19 @@ export function fileStandsAtName(nameNow) {
 // conflictQuestionWords returns {body, buttons} of the question a save of the tab |name| asks when the store
 // refused it over a change on disk, in the words of |t|. |nameNow| (already in the language in effect) is what
 // the tab's name or folder stands for now when that is no longer the file the tab read: the store never
-// writes through it, also when told to overwrite, so the question then offers no Overwrite. |canCompare|
-// says whether the store sent the text on disk, without which Compare could show nothing; |canReload| whether
-// a file stands at the name (fileStandsAtName), without which Reload would find nothing to read. The buttons
-// ([{label, value, primary, danger}]) give 'cancel', 'compare', 'reload', 'saveAs' and 'overwrite'.
+// writes through it, also when told to overwrite, nor reads it on a reload, so the question then offers neither
+// Overwrite nor Reload. |canCompare| says whether the store sent the text on disk, without which Compare could
+// show nothing; |canReload| whether a file stands at the name (fileStandsAtName), without which Reload would
+// find nothing to read. The buttons ([{label, value, primary, danger}]) give 'cancel', 'compare', 'reload',
+// 'saveAs' and 'overwrite'.
 export function conflictQuestionWords(t, name, nameNow, canCompare, canReload = true) {
   const body = nameNow
     ? t('“{name}”的名称现在指向{now}，已不是读入的文件，保存不会写入它。', { name, now: nameNow })
     : t('“{name}”在读入后已被其它程序修改。覆盖会丢弃那些修改。', { name });
   const buttons = [{ label: t('取消'), value: 'cancel' }];
   if (canCompare) buttons.push({ label: t('比较'), value: 'compare' });
-  if (canReload) buttons.push({ label: t('重新加载'), value: 'reload' });
+  // A name that leads elsewhere now is not reloaded either: the store reads nothing there.
+  if (!nameNow && canReload) buttons.push({ label: t('重新加载'), value: 'reload' });
   buttons.push({ label: t('另存为...'), value: 'saveAs', primary: true });
   if (!nameNow) buttons.push({ label: t('覆盖'), value: 'overwrite', danger: true });
   return { body, buttons };

@@ -394,12 +394,10 @@ export const kPageTexts = {
   '文件已被其它程序修改，是否重新加载？': 'The file was changed by another program. Reload it?',
   '文件已被其它程序修改，重新加载会丢弃未保存的修改。是否重新加载？':
     'The file was changed by another program. Reloading drops your unsaved changes. Reload it?',
-  '“{name}”的名称现在指向{now}，已不是读入的文件，不会写入它。是否重新加载？':
-    '"{name}" now stands for {now}, not the file that was read; nothing is written through it. Reload it?',
-  '“{name}”的名称现在指向{now}，已不是读入的文件，不会写入它。重新加载会丢弃未保存的修改。是否重新加载？':
-    '"{name}" now stands for {now}, not the file that was read; nothing is written through it. Reloading drops your unsaved changes. Reload it?',
   '“{name}”的名称现在指向{now}，已不是读入的文件，不会写入它。请用另存为保存副本。':
     '"{name}" now stands for {now}, not the file that was read; nothing is written through it. Use Save As to save a copy.',
+  // A sentence of the store's own words, ended as the language ends one.
+  '{held}。': '{held}.',
   '重新加载': 'Reload',
   '忽略': 'Ignore',
   '对话框已打开，请先完成它': 'A dialog is already open; finish it first',
@@ -738,6 +736,33 @@ export const kNativePatterns = [
     /^The file's folder (?<folder>.+) now stands for (?<what>.+); it is not written through; use Save As to save a copy$/,
     '文件所在的文件夹 {folder} 现在指向{what}，不会写入其中；请用“另存为”保存副本',
     "The file's folder {folder} now stands for {what}; it is not written through; use Save As to save a copy",
+  ],
+  // A reload refused: the name leads elsewhere now, and nothing there is read.
+  [
+    /^The file's name now stands for (?<what>.+); not reloaded; use Save As to save a copy$/,
+    '文件名现在指向{what}，未重新加载；请用“另存为”保存副本',
+    "The file's name now stands for {what}; not reloaded; use Save As to save a copy",
+  ],
+  [
+    /^The file's folder (?<folder>.+) now stands for (?<what>.+); not reloaded; use Save As to save a copy$/,
+    '文件所在的文件夹 {folder} 现在指向{what}，未重新加载；请用“另存为”保存副本',
+    "The file's folder {folder} now stands for {what}; not reloaded; use Save As to save a copy",
+  ],
+  // Why a restored tab shows no text of its file.
+  [
+    /^The text was not loaded: the file's folder (?<folder>.+) now stands for (?<what>.+), not the folder it was read in$/,
+    '未载入文本：文件所在的文件夹 {folder} 现在指向{what}，已不是读入时的文件夹',
+    "The text was not loaded: the file's folder {folder} now stands for {what}, not the folder it was read in",
+  ],
+  [
+    /^The text was not loaded: the file's name now stands for (?<what>.+), not the file that was read$/,
+    '未载入文本：文件名现在指向{what}，已不是读入的文件',
+    "The text was not loaded: the file's name now stands for {what}, not the file that was read",
+  ],
+  [
+    /^The text was not loaded: (?<path>.+) is another file than the one that was read$/,
+    '未载入文本：{path} 已是另一个文件，不是读入的那个',
+    'The text was not loaded: {path} is another file than the one that was read',
   ],
   [
     /^a name in another folder \((?<folder>.+) now stands for (?<what>.+)\)$/,

@@ -248,18 +248,23 @@ TEST(FVFolderIdentityTest, AFolderSwappedInAfterTheMakeDoesNotReceiveTheDocument
 }
 
 // The folders and the file made again take the modes the recorded ones had, whatever the umask: 700/600 stays
-// 700/600, 755/644 stays 755/644.
+// 700/600, 755/644 stays 755/644; also for a tab restored from a session whose folders went while the editor
+// was closed (the tab shows its file as deleted).
 TEST(FVFolderIdentityTest, FoldersAndTheFileMadeAgainTakeTheRecordedModes) {
     struct Cell {
         int outer, inner, file;
         mode_t umask;
+        bool goneWhileClosed; // the folders are removed before the restart, not after it
     };
     const Cell cells[] = {
-        {0700, 0700, 0600, 022},
-        {0755, 0750, 0644, 077},
-        {0711, 0700, 0640, 002},
+        {0700, 0700, 0600, 022, false},
+        {0755, 0750, 0644, 077, false},
+        {0711, 0700, 0640, 002, false},
+        {0700, 0700, 0600, 022, true},
+        {0755, 0750, 0644, 077, true},
     };
     for (const Cell &cell : cells) {
+        SCOPED_TRACE(cell.goneWhileClosed ? "gone while the editor was closed" : "gone after the restart");
         StoreSandbox box;
         box.Start();
         const std::string outer = box.File("proj");
@@ -273,12 +278,21 @@ TEST(FVFolderIdentityTest, FoldersAndTheFileMadeAgainTakeTheRecordedModes) {
         VStringA id = OpenOk(doc);
         ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "typed\n", 1, 1));
         // Through a restart too: the session keeps the modes.
+        if (cell.goneWhileClosed) {
+            FVStore::Shutdown();
+            ASSERT_EQ(0, ostest::Shell("rm -rf '" + outer + "'"));
+        }
         box.Restart();
         id = VStringA(FVStore::State().tabs[0].id);
-        ASSERT_EQ(0, ostest::Shell("rm -rf '" + outer + "'"));
+        ASSERT_EQ("typed\n", Str(FVStore::State().tabs[0].content));
+        if (!cell.goneWhileClosed)
+            ASSERT_EQ(0, ostest::Shell("rm -rf '" + outer + "'"));
         const mode_t old = umask(cell.umask);
         VStringA error;
-        FVStore::SaveTab(id.CStr(), false, &error, nullptr, nullptr);
+        // A file found gone by this run's first save is shown as deleted by it; a restored tab shows it so
+        // from the start, and its first save writes.
+        if (!cell.goneWhileClosed)
+            FVStore::SaveTab(id.CStr(), false, &error, nullptr, nullptr);
         const bool ok = FVStore::SaveTab(id.CStr(), false, &error, nullptr, nullptr);
         umask(old);
         EXPECT_TRUE(ok) << Str(error);

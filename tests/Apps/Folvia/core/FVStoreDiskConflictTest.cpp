@@ -459,9 +459,10 @@ std::string DcKind(const std::string &path) {
 // A restored tab, clean or modified, is written through its name only while the name leads to what the tab
 // read. A link that appeared while the editor was closed (rm doc; ln -s second doc), or a link that leads
 // elsewhere now, is told by the first look (what the name stands for now), refused by a save and by
-// Overwrite, and nothing outside is written; a reload then reads what the link leads to, and from then on the
-// tab is saved through it as a link the user opened. A session of an older start, which recorded no link, is
-// settled by the file the link leads to: the file the session recorded is what the tab read.
+// Overwrite, and nothing outside is written. A clean tab shows none of the link's text (it says why), a
+// modified one its backup; a reload reads nothing through the link and says what the name stands for now. A
+// session of an older start, which recorded no link, is settled by the file the link leads to: the file the
+// session recorded is what the tab read.
 TEST(FVStoreDiskConflictTest, ARestoredNameIsWrittenThroughOnlyWhileItLeadsToWhatTheTabRead) {
     struct Case {
         const char *name;
@@ -508,9 +509,11 @@ TEST(FVStoreDiskConflictTest, ARestoredNameIsWrittenThroughOnlyWhileItLeadsToWha
         }
         box.Restart();
         ASSERT_EQ(Str(id), Str(FVStore::GetActiveTabId()));
-        const std::string shown = c.edited ? "unsaved\n" : c.relink ? "second\n" : readText;
+        const std::string shown = c.edited ? "unsaved\n" : c.relink ? "" : readText;
         EXPECT_EQ(shown, Str(Tab(id).content));
         EXPECT_EQ(c.edited, Tab(id).is_dirty != 0);
+        const bool held = !c.edited && !c.asRead;
+        EXPECT_EQ(held, !Tab(id).held.IsEmpty()) << Str(Tab(id).held);
 
         VStringA now;
         if (c.asRead) {
@@ -543,22 +546,20 @@ TEST(FVStoreDiskConflictTest, ARestoredNameIsWrittenThroughOnlyWhileItLeadsToWha
         EXPECT_EQ("first\n", ostest::ReadText(first));
         EXPECT_EQ("link", DcKind(doc));
 
-        // Reloaded, the tab holds what the link leads to and is saved through it like a link it opened.
+        // A reload reads nothing through the link: it says what the name stands for now, and the tab keeps
+        // its text; so after the next restart.
         VStringA error;
-        ASSERT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << Str(error);
-        EXPECT_EQ("second\n", Str(Tab(id).content));
-        EXPECT_FALSE(FVStore::DiskNameNow(id.CStr(), &now)) << Str(now);
-        EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(id.CStr()));
-        DcEdit(id, "second, saved through the link\n");
-        DcSaveOutcome saved = DcSave(id, false);
-        EXPECT_TRUE(saved.ok) << saved.error;
-        EXPECT_EQ("second, saved through the link\n", ostest::ReadText(second));
-        EXPECT_EQ("link", DcKind(doc));
-        // And so after the next restart.
+        EXPECT_FALSE(FVStore::ReloadTab(id.CStr(), &error));
+        EXPECT_EQ("The file's name now stands for " + nameNow + "; not reloaded; use Save As to save a copy",
+                  Str(error));
+        EXPECT_EQ("typed after the restart\n", Str(Tab(id).content));
+        EXPECT_TRUE(Tab(id).is_dirty);
         FVStore::Shutdown();
         box.Restart();
-        EXPECT_EQ(kFVDiskSame, FVStore::CheckDiskChange(id.CStr()));
-        EXPECT_FALSE(Tab(id).is_dirty);
+        EXPECT_EQ("typed after the restart\n", Str(Tab(id).content));
+        EXPECT_EQ(kFVDiskChanged, FVStore::CheckDiskChange(id.CStr()));
+        EXPECT_EQ("second\n", ostest::ReadText(second));
+        EXPECT_EQ("first\n", ostest::ReadText(first));
     }
 }
 

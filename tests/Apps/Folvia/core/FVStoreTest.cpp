@@ -783,7 +783,7 @@ TEST(FVStoreDocumentTest, NonRegularFilesAreRefusedWithoutWaiting) {
         EXPECT_FALSE(FVStore::ReadBigChunk(tab, 0, 65536, &error)) << path;
         EXPECT_EQ("Failed to open big file", Str(error)) << path;
     }
-    // A tab whose file was replaced by a FIFO keeps its text on reload.
+    // A tab whose file was replaced by a FIFO keeps its text on reload, which says what the name is now.
     std::string doc = box.File("doc.txt");
     ostest::WriteText(doc, "text\n");
     VStringA id = OpenOk(doc);
@@ -791,7 +791,9 @@ TEST(FVStoreDocumentTest, NonRegularFilesAreRefusedWithoutWaiting) {
     ASSERT_EQ(0, mkfifo(doc.c_str(), 0600));
     VStringA error;
     EXPECT_FALSE(FVStore::ReloadTab(id.CStr(), &error));
-    EXPECT_EQ("Failed to open file for reading", Str(error));
+    EXPECT_EQ(
+        "The file's name now stands for a FIFO, socket or device; not reloaded; use Save As to save a copy",
+        Str(error));
     EXPECT_EQ("text\n", Str(Tab(id).content));
     alarm(0);
 }

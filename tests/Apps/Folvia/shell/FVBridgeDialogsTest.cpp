@@ -306,7 +306,8 @@ TEST(FVBridgeDialogTest, APlainSaveThroughALinkAsksForTheTabHoldingTheFile) {
 }
 
 // The page's look at a tab's file says what the name stands for once it is no longer the file the tab read
-// (a link that appeared), and says nothing of it for a plain change or after a reload through the link.
+// (a link that appeared), and says nothing of it for a plain change. A reload reads nothing through the link:
+// it answers what the name stands for now, and the look goes on saying it.
 TEST(FVBridgeDialogTest, TheFileCheckSaysWhatANameStandsForNow) {
     Harness h;
     const std::string doc = h.sandbox.File("doc.txt");
@@ -324,10 +325,15 @@ TEST(FVBridgeDialogTest, TheFileCheckSaysWhatANameStandsForNow) {
     Answer linked = h.Call("folvia.checkFileModified", check);
     EXPECT_TRUE(linked.Bool("r.changed"));
     EXPECT_EQ("a symbolic link to " + other, linked.Str("r.nameNow"));
-    ASSERT_TRUE(h.Call("folvia.reloadTab", "{\"tabId\":" + Quote(id) + "}").Bool("r.ok"));
-    Answer reloaded = h.Call("folvia.checkFileModified", check);
-    EXPECT_FALSE(reloaded.Bool("r.changed"));
-    EXPECT_EQ("<none>", reloaded.Str("r.nameNow"));
+    Answer refused = h.Call("folvia.reloadTab", "{\"tabId\":" + Quote(id) + "}");
+    EXPECT_FALSE(refused.Bool("r.ok")) << refused.text;
+    EXPECT_EQ("The file's name now stands for a symbolic link to " + other +
+                  "; not reloaded; use Save As to save a copy",
+              refused.Str("r.error"));
+    Answer after = h.Call("folvia.checkFileModified", check);
+    EXPECT_TRUE(after.Bool("r.changed"));
+    EXPECT_EQ("a symbolic link to " + other, after.Str("r.nameNow"));
+    EXPECT_EQ("other\n", peer::ReadWhole(other));
 }
 
 TEST(FVBridgeDialogTest, FolderDialogsRememberTheirFolders) {

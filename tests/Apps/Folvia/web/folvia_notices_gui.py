@@ -240,7 +240,7 @@ def reload_from_menu(s, said, what):
 
 def flow_reload_notices(s):
     """Reload of a modified tab whose name became a folder says that it is a folder now, and keeps the typed
-    text; Reload onto a FIFO says it failed, and that red status goes with the next typed key (the first state
+    text; Reload onto a FIFO says the name stands for one now, and that red status goes with the next typed key (the first state
     that shows the typed text has no status left); a reload that succeeds afterwards leaves no failure
     standing."""
     path = write(os.path.join(s.root, 'notes.txt'), 'on disk\n')
@@ -258,7 +258,8 @@ def flow_reload_notices(s):
 
     os.rmdir(path)
     os.mkfifo(path)
-    reload_from_menu(s, any_of('Failed to open', '无法打开'), 'the reload onto a FIFO failing')
+    reload_from_menu(s, any_of('FIFO, socket or device; not reloaded', '管道、套接字或设备，未重新加载'),
+                     'the reload onto a FIFO refused, saying what the name is now')
     keep_shot(s, 'reload_fifo_failed')
     s.click('lineEnd:1')
     s.type('!')

@@ -1250,10 +1250,10 @@ def flow_save_as_refusal_names_chosen(driver):
 
 def flow_restored_name_became_link(driver):
     """A clean tab of c.txt, whose name was made a link to b.txt while the editor was closed (rm c.txt;
-    ln -s b.txt c.txt): after the restart the bar says c.txt now stands for a link to b.txt; typed text, Ctrl+S
-    asks naming the link and offers no Overwrite; after Cancel b.txt keeps its bytes (cmp). Reload then shows
-    b.txt, the bar and the refusal's status end, and Ctrl+S writes through the link into b.txt, which stays a
-    link's target."""
+    ln -s b.txt c.txt): after the restart the tab shows none of b.txt's text; the bar says why and what c.txt
+    stands for now, and offers Save As, not Reload. Typed text, Ctrl+S asks naming the link and offers neither
+    Overwrite nor Reload; after Cancel b.txt keeps its bytes (cmp). The menu's Reload reads nothing and asks
+    nothing: the status says what c.txt stands for now, and the typed text stays."""
     s = UserSession(PROGRAM, driver)
     b = write(os.path.join(s.root, 'b.txt'), b'b text\n')
     b_before = write(os.path.join(s.root, 'b-before.txt'), b'b text\n')
@@ -1266,36 +1266,78 @@ def flow_restored_name_became_link(driver):
         os.symlink('b.txt', c)
         s.start()
         s.wait(lambda st: tab_of(st, c) is not None and st['shown'] == tab_of(st, c)['id'], 15, 'c.txt restored')
-        s.wait(lambda st: st['reloadBar'] and 'now stands for a symbolic link to ' + b in st['reloadText'], 20,
-               'the bar saying what c.txt stands for now')
+        st = s.wait(lambda st: st['reloadBar'] and 'The text was not loaded' in st['reloadText']
+                    and 'now stands for a symbolic link to ' + b in st['reloadText'], 20,
+                    'the bar saying why c.txt shows nothing and what it stands for now')
         keep_shot(s, 'restored_name_became_link_bar', settled_screen_capture)
+        if st['text'] != '':
+            raise GuiError(f'the restored tab shows {st["text"]!r}')
+        if 'action:reloadBarSaveAs' not in st['targets'] or 'action:reload' in st['targets']:
+            raise GuiError(f'the bar offers {sorted(k for k in st["targets"] if k.startswith("action:"))!r}')
         s.click('lineEnd:1')
-        s.type(' typed')
-        s.wait(lambda st: st['text'] == 'b text typed\n' and tab_of(st, c)['dirty'], 10, 'the typed text')
+        s.type('typed')
+        s.wait(lambda st: st['text'] == 'typed' and tab_of(st, c)['dirty'], 10, 'the typed text')
         s.key('ctrl+s')
         st = s.wait(lambda st: st['dialog'] and 'symbolic link to ' + b in st['dialog'], 10,
                     'the conflict question naming the link')
         no_overwrite_offered(st, 'about the restored link')
+        if 'dialog:Reload' in st['targets']:
+            raise GuiError('the question about the restored link offers Reload')
         s.click('dialog:Cancel')
         s.wait(lambda st: not st['dialog'], 10, 'the question closed')
         if not cmp_same(b, b_before):
             raise GuiError(f'a save wrote through the link: b.txt holds {read(b)!r}')
         s.menu('file', 'reload')
-        s.wait(lambda st: st['dialog'] and 'unsaved' in st['dialog'], 10, 'the question before the reload')
-        s.click('dialog:Reload')
-        s.wait(lambda st: not st['dialog'] and st['text'] == 'b text\n' and not tab_of(st, c)['dirty'], 10,
-               'b.txt reloaded')
-        s.wait(lambda st: 'written through' not in st['notice'] and not st['messageError'] and not st['reloadBar'],
-               10, 'the refusal, its status and the bar gone')
-        keep_shot(s, 'restored_name_became_link_reloaded', settled_screen_capture)
+        s.wait(lambda st: 'not reloaded' in st['message'] and not st['dialog'], 10, 'the reload refused in words')
+        keep_shot(s, 'restored_name_became_link_reload_refused', settled_screen_capture)
+        if s.state()['text'] != 'typed':
+            raise GuiError(f'the refused reload changed the text: {s.state()["text"]!r}')
+        if not cmp_same(b, b_before) or not os.path.islink(c):
+            raise GuiError('b.txt or the link changed')
+    finally:
+        s.stop()
+
+
+def flow_restored_folder_became_link(driver):
+    """A clean tab of proj/top.txt; while the editor was closed proj was renamed away and a link to the
+    person's private folder (mine/, whose top.txt is 0600) put at its name. After the restart the tab shows
+    nothing of mine/top.txt, the bar says the text was not loaded and what proj stands for now, with Save As
+    and no Reload; a save is refused, and mine/top.txt keeps its bytes (cmp)."""
+    s = UserSession(PROGRAM, driver)
+    proj = os.path.join(s.root, 'proj')
+    mine = os.path.join(s.root, 'mine')
+    os.makedirs(proj)
+    os.makedirs(mine, mode=0o700)
+    path = write(os.path.join(proj, 'top.txt'), b'the tab\'s file\n')
+    secret = write(os.path.join(mine, 'top.txt'), b'private\n', 0o600)
+    secret_before = write(os.path.join(s.root, 'secret-before.txt'), b'private\n')
+    try:
+        s.start(path)
+        s.wait(lambda st: st['text'] == 'the tab\'s file\n', 10, 'the text')
+        s.stop()
+        os.rename(proj, proj + '.old')
+        os.symlink(mine, proj)
+        s.start()
+        st = s.wait(lambda st: st['reloadBar'] and 'The text was not loaded' in st['reloadText']
+                    and proj + ' now stands for a symbolic link to ' + mine in st['reloadText'], 20,
+                    'the bar saying why the tab shows nothing')
+        keep_shot(s, 'restored_folder_became_link_bar', screen_capture)
+        if st['text'] != '':
+            raise GuiError(f'the restored tab shows {st["text"]!r}')
+        if 'action:reloadBarSaveAs' not in st['targets'] or 'action:reload' in st['targets']:
+            raise GuiError(f'the bar offers {sorted(k for k in st["targets"] if k.startswith("action:"))!r}')
         s.click('lineEnd:1')
-        s.type(' saved')
-        s.wait(lambda st: st['text'] == 'b text saved\n', 10, 'the typed text')
+        s.type('typed')
+        s.wait(lambda st: st['text'] == 'typed', 10, 'the typed text')
         s.key('ctrl+s')
-        expected = write(os.path.join(s.root, 'expected.txt'), b'b text saved\n')
-        wait_for(lambda: cmp_same(b, expected), 10, 'b.txt written through the link')
-        if not os.path.islink(c):
-            raise GuiError('c.txt is no longer a link')
+        s.wait(lambda st: (st['dialog'] and 'symbolic link to ' + mine in st['dialog'])
+               or 'not saved' in one_bar(st), 10, 'the save refused')
+        if s.state()['dialog']:
+            s.click('dialog:Cancel')
+        if not cmp_same(secret, secret_before):
+            raise GuiError(f'a save wrote into the private folder: {read(secret)!r}')
+        if os.listdir(mine) != ['top.txt']:
+            raise GuiError(f'a save wrote into the private folder: {os.listdir(mine)!r}')
     finally:
         s.stop()
 

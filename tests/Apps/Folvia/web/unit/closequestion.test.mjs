@@ -84,7 +84,7 @@ test('the conflict question offers only what the store can carry out', () => {
       ['cancel', 'reload', 'saveAs', 'overwrite']],
     ['the folder now a link, its text sent', link, true,
       `"d.txt" now stands for ${link}, not the file that was read. No save writes through it.`,
-      ['cancel', 'compare', 'reload', 'saveAs']],
+      ['cancel', 'compare', 'saveAs']],
     ['the name now another kind of file: nothing to reload', 'a folder', false,
       '"d.txt" now stands for a folder, not the file that was read. No save writes through it.',
       ['cancel', 'saveAs']],
@@ -96,7 +96,7 @@ test('the conflict question offers only what the store can carry out', () => {
       ['cancel', 'saveAs']],
     ['the name now another regular file', 'a regular file', true,
       '"d.txt" now stands for a regular file, not the file that was read. No save writes through it.',
-      ['cancel', 'compare', 'reload', 'saveAs']],
+      ['cancel', 'compare', 'saveAs']],
   ];
   for (const [what, nameNow, canCompare, body, values] of cases) {
     const words = conflictQuestionWords((k, v) => english.t(k, v), 'd.txt', nameNow, canCompare, fileStandsAtName(nameNow));

@@ -111,6 +111,16 @@ test('native texts with a reason or a path keep it in both languages', () => {
     ],
     ['a name in another folder (/s/docs now stands for a symbolic link to /home/u)', '另一个文件夹中的名称（/s/docs 现在指向指向 /home/u 的符号链接）'],
     ['Not written: the name stands for a FIFO, socket or device, not a file', '未写入：该名称指向一个管道、套接字或设备，不是文件'],
+    [
+      "The file's folder /s/docs now stands for a symbolic link to /home/u; not reloaded; use Save As to save a copy",
+      '文件所在的文件夹 /s/docs 现在指向指向 /home/u 的符号链接，未重新加载；请用“另存为”保存副本',
+    ],
+    ["The file's name now stands for a folder; not reloaded", '文件名现在指向一个文件夹，未重新加载'],
+    [
+      "The text was not loaded: the file's folder /s/docs now stands for another folder, not the folder it was read in",
+      '未载入文本：文件所在的文件夹 /s/docs 现在指向另一个文件夹，已不是读入时的文件夹',
+    ],
+    ['The text was not loaded: /s/docs/a.txt is another file than the one that was read', '未载入文本：/s/docs/a.txt 已是另一个文件，不是读入的那个'],
   ];
   for (const [text, chinese] of rows) assert.equal(i18n.native(text), chinese);
   assert.equal(i18n.apply({ lang: 'en', eff: 'en', dict: {} }), true);
