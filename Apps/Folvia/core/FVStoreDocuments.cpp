@@ -1299,11 +1299,10 @@ bool SaveTabAs(const char *id, const FVSaveChoice &choice, VStringA *error, FVSa
     return false;
 }
 
-bool UnsavedTabOfFile(const char *id, const char *path, VStringA *otherId, VStringA *otherTitle,
-                      VStringA *file) {
-    if (!path || !*path)
-        return false;
-    const FileOfName chosen = LookUpFileOfName(FVAbsolutePath(path, nullptr));
+// UnsavedTabHolding finds a tab other than |id| that holds the file |chosen| with unsaved edits, and names it
+// and the file as UnsavedTabOfFile does.
+static bool UnsavedTabHolding(const char *id, const FileOfName &chosen, VStringA *otherId,
+                              VStringA *otherTitle, VStringA *file) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     for (int32_t i = 0; i < state.tab_count; ++i) {
@@ -1323,6 +1322,13 @@ bool UnsavedTabOfFile(const char *id, const char *path, VStringA *otherId, VStri
     return false;
 }
 
+bool UnsavedTabOfFile(const char *id, const char *path, VStringA *otherId, VStringA *otherTitle,
+                      VStringA *file) {
+    if (!path || !*path)
+        return false;
+    return UnsavedTabHolding(id, LookUpFileOfName(FVAbsolutePath(path, nullptr)), otherId, otherTitle, file);
+}
+
 bool UnsavedTabOfFile(const char *id, const FVSaveChoice &choice, VStringA *otherId, VStringA *otherTitle,
                       VStringA *file) {
     if (choice.path.IsEmpty())
@@ -1332,23 +1338,7 @@ bool UnsavedTabOfFile(const char *id, const FVSaveChoice &choice, VStringA *othe
     if (chosen.path.IsEmpty())
         chosen.path = choice.path;
     chosen.facts = choice.file;
-    FVStoreState &state = State();
-    VMutexLocker hold(&state.lock);
-    for (int32_t i = 0; i < state.tab_count; ++i) {
-        const FVTab &tab = state.tabs[i];
-        if (!tab.is_dirty || tab.file_path.IsEmpty() || (id && tab.id.Compare(id) == 0))
-            continue;
-        if (!HoldsFileOfName(tab, chosen))
-            continue;
-        if (otherId)
-            *otherId = tab.id;
-        if (otherTitle)
-            *otherTitle = tab.title;
-        if (file)
-            *file = chosen.path;
-        return true;
-    }
-    return false;
+    return UnsavedTabHolding(id, chosen, otherId, otherTitle, file);
 }
 
 int32_t SaveAllTabs(VStringA *error) {
