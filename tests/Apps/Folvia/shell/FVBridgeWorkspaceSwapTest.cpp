@@ -20,6 +20,7 @@
 using bridgetest::Harness;
 using bridgetest::Quote;
 
+namespace workspaceswap {
 namespace {
 
 constexpr uid_t kOtherUser = 1002;
@@ -124,6 +125,8 @@ std::string RunCase(const Case &c) {
     return failed;
 }
 
+} // namespace
+
 TEST(FVBridgeWorkspaceSwapTest, TheTreesActsRefuseAFolderSwappedAfterTheListing) {
     const char *names[] = {"Delete", "Rename", "New File", "New Folder"};
     for (bool swap : {true, false}) {
@@ -132,4 +135,4 @@ TEST(FVBridgeWorkspaceSwapTest, TheTreesActsRefuseAFolderSwappedAfterTheListing)
     }
 }
 
-} // namespace
+} // namespace workspaceswap
