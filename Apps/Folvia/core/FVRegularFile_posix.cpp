@@ -142,26 +142,9 @@ bool FVOpenRegularFileLooked(VFile *file, const char *path, FVPathLook look, FVD
     return true;
 }
 
-namespace {
-
-// OpenForReadingAt opens the entry |name| of the folder open as |folder| for reading, never following a link
-// and never waiting on a FIFO (O_NONBLOCK, for the caller to clear on a regular file); -1 when there is none
-// to open, also for a negative |folder| or an empty name.
-int OpenForReadingAt(int folder, const char *name) {
-    if (folder < 0 || !name || !*name)
-        return -1;
-    int fd;
-    do {
-        fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-} // namespace
-
 bool FVOpenRegularFileAt(VFile *file, int folder, const char *name, FVDiskFacts *facts, int *writeDenied) {
     file->Close();
-    const int fd = OpenForReadingAt(folder, name);
+    const int fd = VOsOpenForReadingAt(folder, name);
     if (fd < 0)
         return false;
     struct stat info;
@@ -252,7 +235,7 @@ bool FVReadFileInFolderInto(int folder, const char *name, uint64_t maxBytes, FVR
                             int32_t *size, FVDiskFacts *facts) {
     if (facts)
         *facts = FVDiskFacts();
-    const int fd = OpenForReadingAt(folder, name);
+    const int fd = VOsOpenForReadingAt(folder, name);
     if (fd < 0)
         return false;
     struct stat info;

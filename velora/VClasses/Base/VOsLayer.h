@@ -172,6 +172,10 @@ bool VOsMakeDirAt(int dirFd, const char *name, uint32_t mode = 0777);
 // VOsCreateFileAt creates the new file |name| in |dirFd| for writing (never an existing entry, never through
 // a link) with |mode| less the umask; returns its descriptor for VOsClose, or -1.
 int VOsCreateFileAt(int dirFd, const char *name, uint32_t mode = 0666);
+// VOsOpenForReadingAt opens the entry |name| of |dirFd| for reading, never through a link and without waiting
+// on a FIFO or device (O_NONBLOCK is set: the caller clears it once it knows the entry is a regular file);
+// returns its descriptor for VOsClose, or -1.
+int VOsOpenForReadingAt(int dirFd, const char *name);
 // VOsRenameAt moves the entry |fromName| of |fromDirFd| to |toName| in |toDirFd|, never replacing an entry
 // already there.
 bool VOsRenameAt(int fromDirFd, const char *fromName, int toDirFd, const char *toName);

@@ -448,6 +448,16 @@ int VOsCreateFileAt(int dirFd, const char *name, uint32_t mode) {
     return fd;
 }
 
+int VOsOpenForReadingAt(int dirFd, const char *name) {
+    if (dirFd < 0 || !name || !name[0] || InjectedFault(kVOsFaultOpen))
+        return -1;
+    int fd;
+    do {
+        fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 bool VOsRenameAt(int fromDirFd, const char *fromName, int toDirFd, const char *toName) {
     if (fromDirFd < 0 || toDirFd < 0 || !fromName || !fromName[0] || !toName || !toName[0] ||
         InjectedFault(kVOsFaultRename))

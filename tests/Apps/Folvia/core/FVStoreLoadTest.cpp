@@ -70,8 +70,8 @@ protected:
     }
 };
 
-// One open and one look at the path per document open, per reload and per reinterpretation, for each kind of
-// file.
+// One open and one look at the path per document open and per reinterpretation, and one open per reload (through
+// the file's folder), for each kind of file.
 TEST_F(FVStoreLoadTest, EachKindOfDocumentIsOpenedOnce) {
     struct Case {
         const char *name;
@@ -106,10 +106,12 @@ TEST_F(FVStoreLoadTest, EachKindOfDocumentIsOpenedOnce) {
         if (!c.big && !c.encrypted)
             EXPECT_EQ(c.bytes == "" ? "" : "alpha\nbeta\n", Str(tab.content));
 
+        // A reload reads the file through the folder it was read in, opened and compared by its descriptor:
+        // one open of the file, and no look at its path.
         opens = OpensDuring([&] { EXPECT_TRUE(FVStore::ReloadTab(id.CStr(), &error)) << Str(error); });
         if (opens >= 0) {
             EXPECT_EQ(c.encrypted ? 0 : 1, opens); // a locked document is not read again
-            EXPECT_EQ(1, VOsFaultCount(kVOsFaultStat));
+            EXPECT_EQ(0, VOsFaultCount(kVOsFaultStat));
         }
         opens = OpensDuring(
             [&] { EXPECT_TRUE(FVStore::ReinterpretEncoding(id.CStr(), "UTF-8", &error)) << Str(error); });
