@@ -67,7 +67,7 @@ KEYS = {
     'folvia.replaceAll': ['ok', 'error?', 'replacedCount', 'content', 'session'],
     'folvia.findInFiles': ['ok', 'root', 'query', 'total', 'matched_files', 'scanned_files', 'limit_reached',
                            'limit', 'unlisted_matches', 'unsearched_files', 'unsearched_files_at_least',
-                           'too_deep_folders', 'depth_limit', 'matches', 'passed_over', 'passed_over_total'],
+                           'too_deep_folders', 'depth_limit', 'matches', 'file_matches', 'passed_over', 'passed_over_total'],
     'folvia.replaceInFiles': ['ok', 'cancelled', 'error'],
     'folvia.pickSearchDir': ['cancelled'],
     'folvia.pickWorkspaceDir': ['cancelled'],
