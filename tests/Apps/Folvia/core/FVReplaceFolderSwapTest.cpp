@@ -305,12 +305,7 @@ std::string RunCases() {
 // RunAs runs RunCases in a child process that became |uid| (0: stays the administrator) and returns what
 // failed.
 std::string RunAs(uid_t uid) {
-    return ostest::RunInChild([&] {
-               if (uid != 0 && !ostest::BecomeAccount(uid))
-                   _exit(10);
-               return RunCases();
-           })
-        .Failures();
+    return ostest::RunInChildAs(uid, RunCases).Failures();
 }
 
 TEST(FVReplaceFolderSwapTest, SubFoldersSwappedForLinksAreNeverEnteredAndAreNamed) {

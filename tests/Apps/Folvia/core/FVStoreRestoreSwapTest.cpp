@@ -33,11 +33,7 @@ using storetest::Str;
 std::string RunAs(uid_t uid, const std::function<std::string()> &act) {
     if (geteuid() != 0 || uid == 0)
         return act();
-    const ostest::ChildRun run = ostest::RunInChild([&] {
-        if (!ostest::BecomeAccount(uid))
-            _exit(2);
-        return act();
-    });
+    const ostest::ChildRun run = ostest::RunInChildAs(uid, act);
     return run.EndedWell() ? run.text : "failed";
 }
 

@@ -32,14 +32,12 @@ using storetest::kPersonAccount;
 // RunAs runs |act| in a child process as |uid| (when the test runs as root; else as the test's own user) and
 // returns whether it succeeded. The child does nothing but |act|.
 bool RunAs(uid_t uid, const std::function<bool()> &act) {
-    return ostest::RunInChild([&] {
-               if (!ostest::BecomeAccount(uid))
-                   _exit(2);
-               if (!act())
-                   _exit(1);
-               return std::string();
-           })
-        .EndedWell();
+    const auto part = [&] {
+        if (!act())
+            _exit(1);
+        return std::string();
+    };
+    return ostest::RunInChildAs(uid, part).EndedWell();
 }
 
 // SwapSnapshot is every entry below a folder: its kind and bytes (a file), its target (a link), its owner.
@@ -549,11 +547,7 @@ protected:
     std::string AsPerson(uid_t person, const std::function<std::string()> &part) {
         if (person == geteuid())
             return part();
-        const ostest::ChildRun run = ostest::RunInChild([&] {
-            if (!ostest::BecomeAccount(person))
-                _exit(2);
-            return part();
-        });
+        const ostest::ChildRun run = ostest::RunInChildAs(person, part);
         return run.EndedWell() ? run.text : "<failed>";
     }
 

@@ -215,12 +215,7 @@ std::string FreshFolder() {
 
 // AsNobody runs the table in a child that became "nobody" and returns what failed there.
 std::string AsNobody(const std::string &base) {
-    return ostest::RunInChild([&] {
-               if (!ostest::BecomeAccount(kNobody))
-                   _exit(10);
-               return RunTable(base);
-           })
-        .Failures();
+    return ostest::RunInChildAs(kNobody, [&] { return RunTable(base); }).Failures();
 }
 
 TEST(FVBridgePathTest, APathWithDotDotAfterALinkedFolderOpensAndSavesTheFileTheSystemOpens) {

@@ -206,4 +206,14 @@ inline ChildRun RunInChild(const std::function<std::string()> &part) {
     return run;
 }
 
+// RunInChildAs runs |part| as RunInChild does, in a child that first becomes |uid| (BecomeAccount) where that
+// is not the account running; the child exits with 2 when it could not.
+inline ChildRun RunInChildAs(uid_t uid, const std::function<std::string()> &part) {
+    return RunInChild([&] {
+        if (uid != geteuid() && !BecomeAccount(uid))
+            _exit(2);
+        return part();
+    });
+}
+
 } // namespace ostest
