@@ -29,13 +29,11 @@ namespace folderidentity {
 namespace {
 
 using storetest::EntriesIn;
+using storetest::kOtherAccount;
 using storetest::ModeOf;
 using storetest::OpenOk;
 using storetest::StoreSandbox;
 using storetest::Str;
-
-// kOtherAccount is the account that may rename names in the shared folder (root runs only).
-constexpr uid_t kOtherAccount = 1002;
 
 // kReuseTries is how many times a removed folder is made again in the hope that it takes the old inode; the
 // file system decides, and the test holds either way.
@@ -57,9 +55,7 @@ bool AsOther(const std::string &command) {
         EXPECT_EQ(0, ostest::Shell(command)) << command;
         return false;
     }
-    const std::string as = "setpriv --reuid=" + std::to_string(kOtherAccount) +
-                           " --regid=" + std::to_string(kOtherAccount) + " --clear-groups sh -c \"" +
-                           command + "\"";
+    const std::string as = storetest::OtherAccountCommand(command);
     EXPECT_EQ(0, ostest::Shell(as)) << as;
     return true;
 }

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "Apps/Folvia/core/FVFindInFiles.h"
+#include "tests/velora/VClasses/Base/OsTestSupport.h"
 #include "velora/VClasses/Base/VJson.h"
 #include "velora/VClasses/Base/VStringA.h"
 
@@ -35,11 +35,6 @@ const char kReplaced[] = "thread one\nthread two\n";
 const char kFolderSwappedReason[] =
     "this folder was replaced by a link or by something that is no folder after it was listed; it was not "
     "entered";
-
-bool FullRounds() {
-    const char *value = getenv("VELORA_FAULT_FULL");
-    return value && *value && strcmp(value, "0") != 0;
-}
 
 std::string ReadText(const std::string &path) {
     FILE *file = fopen(path.c_str(), "rb");
@@ -279,7 +274,7 @@ std::string RunCases() {
 
     // Blindly: whatever the swapper's timing, the private folder keeps its bytes; each folder passed over is
     // named with its reason.
-    const int rounds = FullRounds() ? 200 : 6;
+    const int rounds = ostest::FullCount() ? 200 : 6;
     int passedOver = 0;
     for (int round = 0; round < rounds && failed.empty(); round++) {
         if (!box.Fill())
@@ -310,30 +305,7 @@ std::string RunCases() {
 // RunAs runs RunCases in a child process that became |uid| (0: stays the administrator) and returns what
 // failed.
 std::string RunAs(uid_t uid) {
-    int answer[2];
-    if (pipe(answer) != 0)
-        return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(answer[0]);
-        if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
-            _exit(10);
-        const std::string failed = RunCases();
-        const bool told = failed.empty() || write(answer[1], failed.data(), failed.size()) > 0;
-        _exit(told ? 0 : 11);
-    }
-    close(answer[1]);
-    std::string failed;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(answer[0], chunk, sizeof chunk)) > 0)
-        failed.append(chunk, (size_t)got);
-    close(answer[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        failed += "the child ended with " + std::to_string(WEXITSTATUS(status));
-    return failed;
+    return ostest::RunInChildAs(uid, RunCases).Failures();
 }
 
 TEST(FVReplaceFolderSwapTest, SubFoldersSwappedForLinksAreNeverEnteredAndAreNamed) {

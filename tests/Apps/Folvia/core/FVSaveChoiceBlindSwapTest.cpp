@@ -7,10 +7,8 @@
 // sample of rounds; VELORA_FAULT_FULL set runs the full count.
 #include "FVStoreTestSupport.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,45 +29,18 @@
 
 namespace blindchoice {
 
+using ostest::BecomeAccount;
+using ostest::Exchange;
+using ostest::FullCount;
+using ostest::Listing;
+using storetest::kOtherAccount;
+using storetest::kPersonAccount;
 using storetest::Str;
 
 namespace {
 
-constexpr uid_t kOtherAccount = 1002;
-constexpr uid_t kPersonAccount = 1001;
-
 const char kPrivateText[] = "export SECRET=the person's private file\n";
 const char kOnDiskText[] = "the file on disk\n";
-
-bool FullCount() {
-    const char *value = getenv("VELORA_FAULT_FULL");
-    return value && *value && strcmp(value, "0") != 0;
-}
-
-std::set<std::string> Listing(const std::string &folder) {
-    std::set<std::string> names;
-    DIR *dir = opendir(folder.c_str());
-    if (!dir)
-        return {"<unlistable>"};
-    while (struct dirent *entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.insert(name);
-    }
-    closedir(dir);
-    return names;
-}
-
-bool BecomeAccount(uid_t uid) {
-    if (geteuid() != 0)
-        return true;
-    return setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0;
-}
-
-// Exchange swaps the names |a| and |b| in one step.
-bool Exchange(const std::string &a, const std::string &b) {
-    return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
-}
 
 // World: |shared| (0777, not sticky) holds the person's |sub| (with doc.txt) and the other account's link
 // |spare| to the person's |priv| (0700, with its own doc.txt).

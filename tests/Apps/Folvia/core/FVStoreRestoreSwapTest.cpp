@@ -10,10 +10,8 @@
 #include "FVStoreTestSupport.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -25,41 +23,18 @@
 namespace restoreswap {
 namespace {
 
+using storetest::kOtherAccount;
+using storetest::kPersonAccount;
 using storetest::StoreSandbox;
 using storetest::Str;
-
-// kOtherAccount renames names in the shared folder; kOrdinaryPerson is the person when not root.
-constexpr uid_t kOtherAccount = 1002;
-constexpr uid_t kOrdinaryPerson = 1001;
 
 // RunAs runs |act| in a child process as |uid| when the test runs as root and |uid| differs from it (else in
 // this process) and answers what it wrote, or "failed" when it could not run.
 std::string RunAs(uid_t uid, const std::function<std::string()> &act) {
     if (geteuid() != 0 || uid == 0)
         return act();
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return "failed";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeFds[0]);
-        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
-            _exit(2);
-        const std::string text = act();
-        const bool written = write(pipeFds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        _exit(written ? 0 : 1);
-    }
-    close(pipeFds[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(got));
-    close(pipeFds[0]);
-    int status = 0;
-    const bool ran =
-        pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return ran ? text : "failed";
+    const ostest::ChildRun run = ostest::RunInChildAs(uid, act);
+    return run.EndedWell() ? run.text : "failed";
 }
 
 // Shell runs |command| as the other account (the test runs as root) or as this user; true when it succeeded.
@@ -206,7 +181,7 @@ std::string Observe(bool reload) {
 std::vector<uid_t> Persons() {
     std::vector<uid_t> persons = {geteuid()};
     if (geteuid() == 0)
-        persons.push_back(kOrdinaryPerson);
+        persons.push_back(kPersonAccount);
     return persons;
 }
 

@@ -24,22 +24,13 @@
 #include "tests/velora/VClasses/Base/FileMetadataTestSupport.h"
 #include "tests/velora/VClasses/Base/OsTestSupport.h"
 
+using ostest::Exchange;
+using ostest::FullCount;
 using storetest::StoreSandbox;
 using storetest::Str;
 using storetest::Tab;
 
 namespace {
-
-// FullCount tells whether the full number of rounds is asked for (VELORA_FAULT_FULL set).
-bool FullCount() {
-    const char *value = getenv("VELORA_FAULT_FULL");
-    return value && *value && strcmp(value, "0") != 0;
-}
-
-// Exchange swaps the two names |a| and |b| in one step.
-bool Exchange(const std::string &a, const std::string &b) {
-    return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
-}
 
 // The moment the swapper takes for its swap, from the save's own work in the folder.
 enum SwapCue {

@@ -19,6 +19,19 @@ namespace storetest {
 
 using strtest::Str;
 
+// kOtherAccount is the other account of the swap tests, which may rename names in a shared folder that is not
+// sticky; kPersonAccount is the person where the person is an ordinary user. The tests take them on where
+// they run as the administrator; neither needs an entry in the password file.
+constexpr uid_t kOtherAccount = 1002;
+constexpr uid_t kPersonAccount = 1001;
+
+// OtherAccountCommand is the shell |command| run by sh as kOtherAccount through setpriv (only the
+// administrator may run it so).
+inline std::string OtherAccountCommand(const std::string &command) {
+    const std::string id = std::to_string(kOtherAccount);
+    return "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups sh -c \"" + command + "\"";
+}
+
 // StoreSandbox points the application-data folders at a fresh temporary folder and gives a store in the state
 // of a fresh process; Start runs Init, Restart simulates a new process on the same folder. The store is reset
 // and the override cleared when the sandbox goes.

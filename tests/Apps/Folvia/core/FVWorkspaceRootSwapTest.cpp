@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,28 +20,24 @@
 #include <string>
 
 #include "FVBigFileTestSupport.h"
+#include "FVStoreTestSupport.h"
 #include "FVWorkspaceListedSupport.h"
 #include "velora/VClasses/Base/VFolders.h"
 
 namespace {
 
-// kOtherAccount is the uid (and gid) of the other account when the test runs as root; kOrdinaryPerson is the
-// person's when the person is an ordinary user.
-constexpr uid_t kOtherAccount = 1002;
-constexpr uid_t kOrdinaryPerson = 1001;
+using storetest::kOtherAccount;
+using storetest::kPersonAccount;
 
 // RunAs runs |act| in a child process as |uid| (when the test runs as root; else as the test's own user) and
 // returns whether it succeeded. The child does nothing but |act|.
 bool RunAs(uid_t uid, const std::function<bool()> &act) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
-            _exit(2);
-        _exit(act() ? 0 : 1);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const auto part = [&] {
+        if (!act())
+            _exit(1);
+        return std::string();
+    };
+    return ostest::RunInChildAs(uid, part).EndedWell();
 }
 
 // SwapSnapshot is every entry below a folder: its kind and bytes (a file), its target (a link), its owner.
@@ -194,8 +189,7 @@ protected:
         if (inChild) {
             pid = fork();
             if (pid == 0) {
-                if (setgroups(0, nullptr) != 0 || setresgid(person, person, person) != 0 ||
-                    setresuid(person, person, person) != 0)
+                if (!ostest::BecomeAccount(person))
                     _exit(2);
                 _exit(personPart() ? 0 : 1);
             }
@@ -239,7 +233,7 @@ protected:
 TEST_F(WorkspaceRootSwapTest, ASwappedRootRefusesEveryActAndChangesNothingAnywhere) {
     std::vector<uid_t> persons = {geteuid()};
     if (geteuid() == 0)
-        persons.push_back(kOrdinaryPerson);
+        persons.push_back(kPersonAccount);
     const char *acts[] = {"Delete", "Rename", "New File", "New Folder"};
     int refused = 0, cases = 0;
     for (uid_t person : persons) {
@@ -297,7 +291,7 @@ TEST_F(WorkspaceRootSwapTest, ASwappedRootRefusesEveryActAndChangesNothingAnywhe
 TEST_F(WorkspaceRootSwapTest, WithNoSwapEveryActWorksAsBefore) {
     std::vector<uid_t> persons = {geteuid()};
     if (geteuid() == 0)
-        persons.push_back(kOrdinaryPerson);
+        persons.push_back(kPersonAccount);
     int cases = 0;
     for (uid_t person : persons) {
         for (TreeAct act : {kDeleteNotes, kRenameNotes, kNewFile, kNewFolder}) {
@@ -450,7 +444,7 @@ ActAnswer DoSubAct(SubAct act, const std::string &docs, const std::string &tree)
 TEST_F(WorkspaceSubFolderSwapTest, AFolderOrFileSwappedAfterTheListingIsRefusedAndNothingElseChanges) {
     std::vector<uid_t> persons = {geteuid()};
     if (geteuid() == 0)
-        persons.push_back(kOrdinaryPerson);
+        persons.push_back(kPersonAccount);
     const char *acts[] = {"Delete", "Rename", "New File", "New Folder"};
     int cases = 0, refused = 0;
     for (uid_t person : persons) {
@@ -509,7 +503,7 @@ TEST_F(WorkspaceSubFolderSwapTest, AFolderOrFileSwappedAfterTheListingIsRefusedA
 TEST_F(WorkspaceSubFolderSwapTest, WithNoSwapTheActsInAListedFolderWorkAsBefore) {
     std::vector<uid_t> persons = {geteuid()};
     if (geteuid() == 0)
-        persons.push_back(kOrdinaryPerson);
+        persons.push_back(kPersonAccount);
     int cases = 0;
     for (uid_t person : persons) {
         for (SubAct act : {kSubDelete, kSubRename, kSubNewFile, kSubNewFolder}) {
@@ -553,28 +547,8 @@ protected:
     std::string AsPerson(uid_t person, const std::function<std::string()> &part) {
         if (person == geteuid())
             return part();
-        int result[2];
-        if (pipe(result) != 0)
-            return "<failed>";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(result[0]);
-            if (setgroups(0, nullptr) != 0 || setresgid(person, person, person) != 0 ||
-                setresuid(person, person, person) != 0)
-                _exit(2);
-            const std::string text = part();
-            _exit(write(result[1], text.data(), text.size()) == (ssize_t)text.size() ? 0 : 1);
-        }
-        close(result[1]);
-        std::string text;
-        char buffer[4096];
-        ssize_t got;
-        while ((got = read(result[0], buffer, sizeof buffer)) > 0)
-            text.append(buffer, got);
-        close(result[0]);
-        int status = 0;
-        const bool ended = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        return ended ? text : "<failed>";
+        const ostest::ChildRun run = ostest::RunInChildAs(person, part);
+        return run.EndedWell() ? run.text : "<failed>";
     }
 
     // Start starts the store on the data folder |home| (the person's own).
@@ -612,7 +586,7 @@ protected:
 TEST_F(WorkspaceRestartTest, AWorkspaceChangedWhileTheEditorWasClosedIsToldAndNoActGoesThere) {
     std::vector<uid_t> persons = {geteuid()};
     if (geteuid() == 0)
-        persons.push_back(kOrdinaryPerson);
+        persons.push_back(kPersonAccount);
     int cases = 0;
     for (uid_t person : persons) {
         for (ClosedChange change :

@@ -37,16 +37,8 @@ using storetest::Str;
 
 namespace writeswap {
 
-// FullRounds tells whether the full number of rounds is asked for (VELORA_FAULT_FULL set).
-bool FullRounds() {
-    const char *value = getenv("VELORA_FAULT_FULL");
-    return value && *value && strcmp(value, "0") != 0;
-}
-
-// SwapNames swaps the two names |a| and |b| in one step.
-bool SwapNames(const std::string &a, const std::string &b) {
-    return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
-}
+using ostest::Exchange;
+using ostest::FullCount;
 
 // The moment the other process acts, from the write's own work in the folder.
 enum Cue {
@@ -192,7 +184,7 @@ struct OtherProcess {
                 struct pollfd one = {halt, POLLIN, 0};
                 if (poll(&one, 1, 0) > 0)
                     _exit(0);
-                if (!SwapNames(spare, doc) || !SwapNames(spare, doc))
+                if (!Exchange(spare, doc) || !Exchange(spare, doc))
                     _exit(3);
             }
         }
@@ -230,11 +222,11 @@ struct OtherProcess {
                 appended = true;
                 continue;
             }
-            if (!SwapNames(spare, doc))
+            if (!Exchange(spare, doc))
                 _exit(6);
             struct pollfd next = {watch, POLLIN, 0};
             poll(&next, 1, 1);
-            if (!SwapNames(spare, doc))
+            if (!Exchange(spare, doc))
                 _exit(7);
         }
     }
@@ -285,7 +277,7 @@ struct Fixture {
     // left at the spare name goes) and gives the document |text| and its mode 0640.
     void Reset(const std::string &text) {
         if (IsSymlink(doc) && !IsSymlink(spare))
-            ASSERT_TRUE(SwapNames(spare, doc));
+            ASSERT_TRUE(Exchange(spare, doc));
         if (!IsSymlink(spare)) {
             ASSERT_EQ(0, unlink(spare.c_str()));
             ASSERT_EQ(0, symlink(victim.c_str(), spare.c_str()));
@@ -517,7 +509,7 @@ void AppendRounds(bool encrypted, Cue cue, int rounds) {
 // Swapped on the write's own cues: when it reads or opens the document, when it creates its new file, and
 // when it closes it right before the rename.
 TEST(FVWriteRoadSwapPeerTest, ReplaceInFilesUnderATimedSwapWritesOnlyTheFileItRead) {
-    const int rounds = FullRounds() ? 300 : 15;
+    const int rounds = FullCount() ? 300 : 15;
     for (Cue cue : {kCueOpened, kCueTemporaryCreated, kCueTemporaryClosed}) {
         SwapRoundsOfReplace(cue, rounds);
         if (HasFatalFailure())
@@ -526,11 +518,11 @@ TEST(FVWriteRoadSwapPeerTest, ReplaceInFilesUnderATimedSwapWritesOnlyTheFileItRe
 }
 
 TEST(FVWriteRoadSwapPeerTest, ReplaceInFilesUnderABlindSwapperWritesOnlyTheFileItRead) {
-    SwapRoundsOfReplace(kCueBlind, FullRounds() ? 300 : 40);
+    SwapRoundsOfReplace(kCueBlind, FullCount() ? 300 : 40);
 }
 
 TEST(FVWriteRoadSwapPeerTest, SaveEncryptedUnderATimedSwapWritesOnlyTheTabsFile) {
-    const int rounds = FullRounds() ? 300 : 15;
+    const int rounds = FullCount() ? 300 : 15;
     for (Cue cue : {kCueOpened, kCueTemporaryCreated, kCueTemporaryClosed}) {
         SwapRoundsOfEncrypted(cue, rounds);
         if (HasFatalFailure())
@@ -539,13 +531,13 @@ TEST(FVWriteRoadSwapPeerTest, SaveEncryptedUnderATimedSwapWritesOnlyTheTabsFile)
 }
 
 TEST(FVWriteRoadSwapPeerTest, SaveEncryptedUnderABlindSwapperWritesOnlyTheTabsFile) {
-    SwapRoundsOfEncrypted(kCueBlind, FullRounds() ? 300 : 40);
+    SwapRoundsOfEncrypted(kCueBlind, FullCount() ? 300 : 40);
 }
 
 // An append between the read and the write (on the read's own open) leaves the file as the other program
 // left it, named; one at the last moment before the rename is kept in the copy the answer names.
 TEST(FVWriteRoadSwapPeerTest, AnAppendDuringTheWriteIsNeverLost) {
-    const int rounds = FullRounds() ? 300 : 15;
+    const int rounds = FullCount() ? 300 : 15;
     for (bool encrypted : {false, true}) {
         for (Cue cue : {kCueOpened, kCueTemporaryClosed}) {
             AppendRounds(encrypted, cue, rounds);

@@ -11,10 +11,8 @@
 // VELORA_FAULT_FULL set runs the full count.
 #include "FVStoreTestSupport.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,6 +34,11 @@
 
 namespace saveasswap {
 
+using ostest::BecomeAccount;
+using ostest::FullCount;
+using ostest::Listing;
+using storetest::kOtherAccount;
+using storetest::kPersonAccount;
 using storetest::ModeOf;
 using storetest::StoreSandbox;
 using storetest::Str;
@@ -43,33 +46,8 @@ using storetest::Tab;
 
 namespace {
 
-// kOtherAccount is the other account of the shared folder; kPersonAccount the ordinary user the person is
-// in the runs as an ordinary user. Neither needs an entry in the password file.
-constexpr uid_t kOtherAccount = 1002;
-constexpr uid_t kPersonAccount = 1001;
-
 const char kPrivateText[] = "export SECRET=the person's private file\n";
 const char kAskedText[] = "the file the dialog asked about\n";
-
-bool FullCount() {
-    const char *value = getenv("VELORA_FAULT_FULL");
-    return value && *value && strcmp(value, "0") != 0;
-}
-
-// Listing is the names in |folder|, sorted, or {"<unlistable>"}.
-std::set<std::string> Listing(const std::string &folder) {
-    std::set<std::string> names;
-    DIR *dir = opendir(folder.c_str());
-    if (!dir)
-        return {"<unlistable>"};
-    while (struct dirent *entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.insert(name);
-    }
-    closedir(dir);
-    return names;
-}
 
 bool IsLink(const std::string &path) {
     struct stat st;
@@ -438,17 +416,9 @@ SwapWay WayOfRound(int round) {
     return step == 1 ? kSwapHeld : step == 3 ? kSwapOnAct : kSwapBlind;
 }
 
-// BecomeAccount drops every privilege for |uid|'s: no supplementary group, |uid| as group too. True when
-// running as |uid| afterwards (already so when not the administrator).
-bool BecomeAccount(uid_t uid) {
-    if (geteuid() != 0)
-        return true;
-    return setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0;
-}
-
 // Exchange swaps the names |a| and |b| in one step; when |b| is free, |a| is renamed to it.
 bool Exchange(const std::string &a, const std::string &b) {
-    if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+    if (ostest::Exchange(a, b))
         return true;
     return errno == ENOENT && renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0;
 }

@@ -8,11 +8,9 @@
 
 #include <fcntl.h>
 #include <ftw.h>
-#include <grp.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -21,8 +19,11 @@
 #include "FVBridgeTestSupport.h"
 
 using bridgetest::Answer;
+using bridgetest::Cmp;
 using bridgetest::Harness;
 using bridgetest::Quote;
+using bridgetest::RealPath;
+using bridgetest::Write;
 
 namespace dotdotpath {
 
@@ -41,24 +42,6 @@ std::string ReadByOpen(const std::string &path) {
         bytes.append(chunk, static_cast<size_t>(got));
     close(fd);
     return bytes;
-}
-
-std::string RealPath(const std::string &path) {
-    char out[PATH_MAX];
-    return realpath(path.c_str(), out) ? std::string(out) : std::string();
-}
-
-bool Write(const std::string &path, const std::string &text) {
-    FILE *file = fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-    return fclose(file) == 0 && written;
-}
-
-// Cmp tells whether the file |path| holds exactly |bytes|, as cmp(1) compares it with a copy of them.
-bool Cmp(const std::string &path, const std::string &bytes, const std::string &scratch) {
-    return Write(scratch, bytes) && std::system(("cmp -s '" + path + "' '" + scratch + "'").c_str()) == 0;
 }
 
 // The files of the fixture, below its folder, and their bytes.
@@ -232,30 +215,7 @@ std::string FreshFolder() {
 
 // AsNobody runs the table in a child that became "nobody" and returns what failed there.
 std::string AsNobody(const std::string &base) {
-    int told[2];
-    if (pipe(told) != 0)
-        return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(told[0]);
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
-            _exit(10);
-        const std::string failed = RunTable(base);
-        const bool sent = failed.empty() || write(told[1], failed.data(), failed.size()) > 0;
-        _exit(sent ? 0 : 11);
-    }
-    close(told[1]);
-    std::string failed;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(told[0], chunk, sizeof chunk)) > 0)
-        failed.append(chunk, static_cast<size_t>(got));
-    close(told[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        failed += "the child ended with " + std::to_string(WEXITSTATUS(status));
-    return failed;
+    return ostest::RunInChildAs(kNobody, [&] { return RunTable(base); }).Failures();
 }
 
 TEST(FVBridgePathTest, APathWithDotDotAfterALinkedFolderOpensAndSavesTheFileTheSystemOpens) {

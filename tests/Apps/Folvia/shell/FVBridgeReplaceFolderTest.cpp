@@ -7,8 +7,6 @@
 // swap made by uid 1002 through setpriv.
 #include <gtest/gtest.h>
 
-#include <grp.h>
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -19,33 +17,17 @@
 
 #include "FVBridgeAnswerTable.h"
 
+using bridgetest::Cmp;
 using bridgetest::Harness;
 using bridgetest::Quote;
+using bridgetest::RealPath;
+using bridgetest::Write;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;   // "nobody" on Debian
-constexpr uid_t kOtherUser = 1002; // the other account of the swap, made up with setpriv
+constexpr uid_t kNobody = 65534; // "nobody" on Debian
 const char kWsText[] = "needle ws\n";
 const char kPrivateText[] = "needle private\n";
-
-bool Write(const std::string &path, const std::string &text) {
-    FILE *file = fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-    return fclose(file) == 0 && written;
-}
-
-// Cmp tells whether the file |path| holds exactly |bytes|, as cmp(1) compares it with a copy of them.
-bool Cmp(const std::string &path, const std::string &bytes, const std::string &scratch) {
-    return Write(scratch, bytes) && std::system(("cmp -s '" + path + "' '" + scratch + "'").c_str()) == 0;
-}
-
-std::string RealPath(const std::string &path) {
-    char out[PATH_MAX];
-    return realpath(path.c_str(), out) ? std::string(out) : std::string();
-}
 
 // Swap renames |ws| away and puts a link to |priv| at its name; as the administrator it does so as the other
 // account (setpriv), else as the person itself. True when the swap was made.
@@ -53,10 +35,7 @@ bool Swap(const std::string &ws, const std::string &priv) {
     const std::string command = "mv '" + ws + "' '" + ws + ".away' && ln -s '" + priv + "' '" + ws + "'";
     if (geteuid() != 0)
         return std::system(command.c_str()) == 0;
-    const std::string other = std::to_string(kOtherUser);
-    return std::system(("setpriv --reuid=" + other + " --regid=" + other + " --clear-groups sh -c \"" +
-                        command + "\"")
-                           .c_str()) == 0;
+    return std::system(storetest::OtherAccountCommand(command).c_str()) == 0;
 }
 
 std::string ReplaceArgs(const std::string &root, bool chooseAgain = false) {
@@ -145,7 +124,7 @@ std::string AsNobody(const std::string &shared) {
         close(told[0]);
         askFd = ask[1];
         doneFd = done[0];
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+        if (!ostest::BecomeAccount(kNobody))
             _exit(10);
         const std::string failed = Scenario(shared, [](const std::string &ws, const std::string &priv) {
             const std::string paths = ws + "\n" + priv;

@@ -23,6 +23,7 @@
 #include "velora/VClasses/Base/VJson.h"
 
 using bridgetest::Answer;
+using bridgetest::Cmp;
 using bridgetest::Harness;
 using bridgetest::Quote;
 
@@ -48,19 +49,11 @@ std::string Body(int lines, const char *word, size_t pad) {
     return text;
 }
 
-bool Write(const std::string &path, const std::string &bytes) {
+// WriteMakingFolders writes |bytes| to |path|, making the folders on the way to it that are missing.
+bool WriteMakingFolders(const std::string &path, const std::string &bytes) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
         mkdir(path.substr(0, slash).c_str(), 0700);
-    FILE *file = fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return fclose(file) == 0 && written;
-}
-
-// Cmp tells whether the file |path| holds exactly |bytes|, as cmp(1) finds comparing it with a copy of them.
-bool Cmp(const std::string &path, const std::string &bytes, const std::string &scratch) {
-    return Write(scratch, bytes) && std::system(("cmp -s '" + path + "' '" + scratch + "'").c_str()) == 0;
+    return bridgetest::Write(path, bytes);
 }
 
 // Deep returns the relative path of the chain of |levels| nested folders d1/d2/...
@@ -108,7 +101,7 @@ struct Case {
 std::string Check(Harness &h, const std::string &root, const Case &c) {
     std::system(("rm -rf '" + root + "'/*").c_str());
     for (const Placed &p : c.files)
-        if (!Write(root + "/" + p.rel, Body(p.hits, "hit", p.pad)))
+        if (!WriteMakingFolders(root + "/" + p.rel, Body(p.hits, "hit", p.pad)))
             return "no fixture\n";
     std::string failed;
     const std::string request = "{\"rootDir\":" + Quote(root) + ",\"query\":\"hit\",\"caseSensitive\":true";

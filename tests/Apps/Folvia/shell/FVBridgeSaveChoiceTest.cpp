@@ -7,7 +7,6 @@
 // replace the file once confirmed (its bytes compared). As the administrator and, in a child process, as an
 // ordinary user; the other account is uid 1002.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -30,22 +29,15 @@ using storetest::Str;
 
 namespace savechoice {
 
-namespace {
+using ostest::BecomeAccount;
+using storetest::kOtherAccount;
+using storetest::kPersonAccount;
 
-constexpr uid_t kOtherAccount = 1002;
-constexpr uid_t kPersonAccount = 1001;
+namespace {
 
 const char kPrivateText[] = "export SECRET=the person's private file\n";
 const char kOnDiskText[] = "the file on disk\n";
 const char kTabText[] = "the tab's text\n";
-
-// BecomeAccount drops every privilege for |uid|'s (its own group, no other); true when running as |uid|
-// afterwards (already so when not the administrator).
-bool BecomeAccount(uid_t uid) {
-    if (geteuid() != 0)
-        return true;
-    return setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0;
-}
 
 // World is the shared folder (0777, not sticky) holding the person's folder |sub| with |doc| in it, and the
 // person's private folder |priv| (0700) holding a file of the same name.
@@ -242,28 +234,11 @@ std::string RunCell(const Cell &cell) {
 
 // RunAs runs |cell| as |person| (the administrator: 0) in a child process, and returns what it found wrong.
 std::string RunAs(uid_t person, const Cell &cell) {
-    int result[2];
-    if (pipe(result) != 0)
-        return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(result[0]);
-        alarm(120);
-        const std::string found = BecomeAccount(person) ? RunCell(cell) : "could not become the person";
-        const ssize_t written = write(result[1], found.data(), found.size());
-        _exit(written == static_cast<ssize_t>(found.size()) ? 0 : 3);
-    }
-    close(result[1]);
-    std::string found;
-    char buffer[4096];
-    for (ssize_t got; (got = read(result[0], buffer, sizeof buffer)) > 0;)
-        found.append(buffer, static_cast<size_t>(got));
-    close(result[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        found += "the person's process ended with status " + std::to_string(status);
-    return found;
+    return ostest::RunInChild([&] {
+               alarm(120);
+               return BecomeAccount(person) ? RunCell(cell) : "could not become the person";
+           })
+        .Failures();
 }
 
 } // namespace

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <cctype>
 #include <string>
 #include <vector>
@@ -204,6 +208,27 @@ struct Harness {
     }
     std::string ActiveId() { return Str(FVStore::GetActiveTabId()); }
 };
+
+// Write replaces the file |path| with |text| by plain stdio; true when all of it was written.
+inline bool Write(const std::string &path, const std::string &text) {
+    FILE *file = fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+    return fclose(file) == 0 && written;
+}
+
+// Cmp tells whether the file |path| holds exactly |bytes|, as cmp(1) compares it with a copy of them written
+// to |scratch|.
+inline bool Cmp(const std::string &path, const std::string &bytes, const std::string &scratch) {
+    return Write(scratch, bytes) && std::system(("cmp -s '" + path + "' '" + scratch + "'").c_str()) == 0;
+}
+
+// RealPath is where |path| leads, as realpath(3) resolves it, or "" when it leads nowhere.
+inline std::string RealPath(const std::string &path) {
+    char out[PATH_MAX];
+    return realpath(path.c_str(), out) ? std::string(out) : std::string();
+}
 
 // Quote returns |text| as a JSON string literal.
 inline std::string Quote(const std::string &text) {

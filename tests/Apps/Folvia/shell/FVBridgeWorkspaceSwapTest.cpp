@@ -23,16 +23,12 @@ using bridgetest::Quote;
 namespace workspaceswap {
 namespace {
 
-constexpr uid_t kOtherUser = 1002;
-
 // Run runs |command| with sh, as the other account when |other| and the test runs as the administrator;
 // returns its standard output, or "<failed>".
 std::string Run(const std::string &command, bool other = false) {
     std::string line = command;
-    if (other && geteuid() == 0) {
-        const std::string id = std::to_string(kOtherUser);
-        line = "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups sh -c \"" + command + "\"";
-    }
+    if (other && geteuid() == 0)
+        line = storetest::OtherAccountCommand(command);
     FILE *pipe = popen(line.c_str(), "r");
     if (!pipe)
         return "<failed>";
