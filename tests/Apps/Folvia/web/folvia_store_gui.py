@@ -26,7 +26,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import GuiError, Session, failure_text, keep_shot  # noqa: E402
+from pagegui import WAIT_SLACK, GuiError, Session, failure_text, keep_shot  # noqa: E402
 
 SKIPPED = 77  # CTest's skip code (SKIP_RETURN_CODE)
 SESSIONS = []  # every session made, for the removal of its folders at the end
@@ -59,7 +59,8 @@ def stat_mode(path):
 
 
 def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
+    # Stretched as the page's own waits are, so that a busy machine meets the same bound.
+    deadline = time.monotonic() + timeout * WAIT_SLACK
     while time.monotonic() < deadline:
         if predicate():
             return
@@ -961,12 +962,13 @@ def flow_plain_save_held_by_link_tab(driver):
         s.wait(lambda st: st['shown'] == tab_of(st, target)['id'], 10, 't.txt shown')
         s.click('lineEnd:1')
         s.type(' held')
-        s.wait(lambda st: tab_of(st, target)['dirty'], 10, 't.txt edited')
+        # Every typed key has reached the tab before it is left: a busy page may still be taking them in.
+        s.wait(lambda st: tab_of(st, target)['dirty'] and st['text'] == 't on disk held\n', 10, 't.txt edited')
         s.click('tab:' + tab_of(s.state(), link)['id'])
         s.wait(lambda st: st['shown'] == tab_of(st, link)['id'], 10, 'lnk.txt shown')
         s.click('lineEnd:1')
         s.type(' linked')
-        s.wait(lambda st: tab_of(st, link)['dirty'], 10, 'lnk.txt edited')
+        s.wait(lambda st: tab_of(st, link)['dirty'] and st['text'] == 't on disk linked\n', 10, 'lnk.txt edited')
         time.sleep(1)
         s.key('ctrl+s')
         s.wait(lambda st: st['dialog'] and 'unsaved' in st['dialog'], 10, 'the question naming the other tab')
