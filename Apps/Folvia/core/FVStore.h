@@ -208,7 +208,20 @@ bool SaveTab(const char *id, VStringA *error, FVSaveRoad *road);
 // written in place), is seen afterwards: the save has happened (true), and |error| holds a notice that says
 // so and names the copy in the backup folder that keeps those bytes ("Saved, but another program wrote to
 // the file while it was saved; its bytes are kept in <path>").
+// A tab that never loaded its file's text (FVTab::held) is never written unasked: one not typed into is
+// refused by every save, also with |overwrite| ("Nothing was written: this tab never loaded the text of
+// <path>; ..."); one typed into is refused over any file at its name with kFVDiskChanged ("Not saved: this
+// tab never showed what <path> holds now; ..."), and with |overwrite| first keeps what that file holds in a
+// copy in the backup folder, named in the notice on success ("Saved; what the file held before, which this
+// tab never showed, is kept in <path>"), and writes nothing when it cannot ("Not saved: what <path> holds now
+// could not be kept in a copy first (<reason>)").
 bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, FVDiskChange *conflict);
+
+// FVStore::NeverReadFile tells whether the tab |id| never loaded its file's text (a restored tab whose name
+// led to no file of its own: FVTab::held). |refusal| (may be null) takes, for such a tab not typed into, the
+// words every save of it is refused with (it has nothing to write, not even under a new name); it is emptied
+// otherwise.
+bool NeverReadFile(const char *id, VStringA *refusal);
 
 // FVStore::DiskNameNow says in |text| what the name of tab |id| stands for now when it is no longer what the
 // tab read (see SaveTab): "a symbolic link to <path>", "a folder"...; false when it is. Words only: where a
@@ -238,10 +251,11 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *ro
 // read-only cleared) and writes it through the one write road (FVDocumentWrite.h) under the lock. When the
 // write fails, the path, title, language, read-only flag and what the tab knew of its old file are put back.
 // Errors: "Empty target path", "Tab not found", "Tab is read-only" (a big-file tab; nothing changed), the
-// refusal the choice holds, those of FVReachSaveChoice (a folder on the way that changed since the choice,
-// named), "The name <path> was free when it was chosen and now stands for ..., changed on disk by another
-// program; not saved", "The file <path> the dialog asked about replacing ...; not saved", and the write's
-// own. |road| (may be null) says how the file was written.
+// refusal the choice holds, the refusal of a tab that never loaded its file's text and was not typed into
+// (NeverReadFile: nothing written anywhere), those of FVReachSaveChoice (a folder on the way that changed
+// since the choice, named), "The name <path> was free when it was chosen and now stands for ..., changed on
+// disk by another program; not saved", "The file <path> the dialog asked about replacing ...; not saved", and
+// the write's own. |road| (may be null) says how the file was written.
 bool SaveTabAs(const char *id, const FVSaveChoice &choice, VStringA *error, FVSaveRoad *road);
 // FVStore::UnsavedTabOfFile finds a tab other than |id| that has unsaved changes of the file |path| (made
 // absolute and normalised as SaveTabAs makes it) stands for, so that a save over that file can ask first. The
@@ -329,8 +343,8 @@ constexpr int64_t kFVDiskTextMaxBytes = 4194304;
 
 // FVStore::DiskText puts into |text| what the file of the tab |id| holds now, decoded in the tab's encoding
 // with LF line ends, so that the page can compare it with the tab's text before writing over it. The file is
-// reached as ReloadTab reaches it. False for a name that leads elsewhere now, a missing tab, no file, a file over kFVDiskTextMaxBytes, an encrypted, big or binary tab, and bytes that are
-// not text in that encoding.
+// reached as ReloadTab reaches it. False for a name that leads elsewhere now, a missing tab, no file, a file
+// over kFVDiskTextMaxBytes, an encrypted, big or binary tab, and bytes that are not text in that encoding.
 bool DiskText(const char *id, VStringA *text);
 
 // FVStore::CheckDiskChange compares the file of the tab |id| with the facts taken when it was last read or

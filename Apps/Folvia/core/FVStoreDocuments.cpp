@@ -14,6 +14,7 @@
 #include "Apps/Folvia/core/FVEncryptedDocument.h"
 #include "Apps/Folvia/core/FVEol.h"
 #include "Apps/Folvia/core/FVFolderChain.h"
+#include "Apps/Folvia/core/FVKeptCopies.h"
 #include "Apps/Folvia/core/FVLanguage.h"
 #include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStore.h"
@@ -58,6 +59,15 @@ constexpr const char *kErrNameNow = "The file's name now stands for ";
 constexpr const char *kErrFolderNow = "The file's folder ";
 constexpr const char *kErrNameNowNotSaved = "; not saved";
 constexpr const char *kErrNameNowNotWritten = "; it is not written through";
+constexpr const char *kErrHeldNothingWritten = "Nothing was written: this tab never loaded the text of ";
+constexpr const char *kErrHeldNothingWrittenTail =
+    "; to load what stands at that name now, close this tab and open the file again";
+constexpr const char *kErrHeldNotSaved = "Not saved: this tab never showed what ";
+constexpr const char *kErrHeldNotSavedTail = " holds now; its text was not loaded";
+constexpr const char *kErrHeldNotKept = "Not saved: what ";
+constexpr const char *kErrHeldNotKeptTail = " holds now could not be kept in a copy first";
+constexpr const char *kNoticeHeldKept =
+    "Saved; what the file held before, which this tab never showed, is kept in ";
 constexpr const char *kNoticeFolderMade = "Saved; the folder ";
 constexpr const char *kNoticeFolderMadeTail = " was made again";
 
@@ -780,6 +790,72 @@ bool ReachTabFile(const FVTab &tab, TabFileReach *reach, bool *missing, VStringA
     return true;
 }
 
+// HeldNothingWrittenText is the refusal of any save of |tab|, a tab that never loaded its file's text
+// (FVTab::held) and was not typed into: it has nothing of its own to write, and the way to the file's text is
+// to open it again.
+VStringA HeldNothingWrittenText(const FVTab &tab) {
+    VStringA text(kErrHeldNothingWritten);
+    text += tab.file_path;
+    text += kErrHeldNothingWrittenTail;
+    return text;
+}
+
+// HeldNotSavedText is the refusal of a save of |tab|, a tab typed into that never showed its file, over the
+// file at its name: the user is asked first, in words true for a file the tab never read.
+VStringA HeldNotSavedText(const FVTab &tab) {
+    VStringA text(kErrHeldNotSaved);
+    text += tab.file_path;
+    text += kErrHeldNotSavedTail;
+    return text;
+}
+
+// ReadHeldFile reads what the file at the name of |tab| holds now, through the folder the tab read its file
+// in (compared with the record, the name opened without following a link), into |bytes| with the facts of
+// the descriptor it was read through in |facts|. False when it cannot be read so.
+bool ReadHeldFile(const FVTab &tab, VBuffer *bytes, FVDiskFacts *facts) {
+    TabFileReach reach;
+    bool missing = false;
+    if (!ReachTabFile(tab, &reach, &missing, nullptr))
+        return false;
+    if (reach.folder < 0)
+        return FVReadFileNoFollow(WrittenPath(tab).CStr(), kFVMaxWholeFileBytes, bytes, facts);
+    FVReadScratch scratch;
+    int32_t length = 0;
+    if (!FVReadFileInFolderInto(reach.folder, VPathFileName(WrittenPath(tab)).CStr(), kFVMaxWholeFileBytes,
+                                &scratch, &length, facts))
+        return false;
+    *bytes = VBuffer(scratch.data, length);
+    return bytes->GetSize() == length;
+}
+
+// KeepHeldFile keeps what the file at the name of |tab| holds now, before a save the user confirmed replaces
+// it with the text of a tab that never showed it (FVTab::held): the bytes go to a copy in the backup folder
+// (FVKeepOutsideWrite), named in |*copy|, and |write| is pointed at exactly those bytes, so that a file
+// changed after this read is not written over (the write refuses it as another program's change). |bytes|
+// holds them for the write. Nothing is kept where no file stands at the name. False with |error| set when the
+// bytes cannot be read or kept: nothing is written then. Lock held.
+bool KeepHeldFile(const FVTab &tab, const FVNameLook &look, FVDocumentWrite *write, VBuffer *bytes,
+                  VStringA *copy, VStringA *error) {
+    if (look.kind == kFVNameMissing)
+        return true;
+    VStringA text(kErrHeldNotKept);
+    text += tab.file_path;
+    text += kErrHeldNotKeptTail;
+    FVDiskFacts facts;
+    errno = 0;
+    if (!ReadHeldFile(tab, bytes, &facts))
+        return FVFail(error, FVWithReason(text.CStr(), errno != 0 ? errno : EIO).CStr());
+    const void *data = bytes->GetSize() > 0 ? static_cast<const void *>(bytes->Data()) : "";
+    if (!FVKeepOutsideWrite(FVStore::State().backup_dir, WrittenPath(tab), data, bytes->GetSize(), copy))
+        return FVFail(error, FVWithReason(text.CStr(), errno).CStr());
+    write->expected = facts;
+    write->expectedKind = kFVNameRegular;
+    write->expectedText = VStringA();
+    write->expectedSum = nullptr;
+    write->expectedBytes = bytes->GetSize() > 0 ? bytes : nullptr;
+    return true;
+}
+
 } // namespace
 
 void (*g_fvBeforeSaveWriteForTest)(const char *path) = nullptr;
@@ -915,6 +991,11 @@ bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, 
         FVSetError(error, kErrNeedsPath);
         return false;
     }
+    // A tab that never loaded its file's text and was not typed into has nothing to write: not even an
+    // overwrite writes it (its empty text would replace a file it never showed).
+    const bool held = !tab.held.IsEmpty();
+    if (held && !tab.is_dirty)
+        return FVFail(error, HeldNothingWrittenText(tab).CStr());
     // Another program's write is never replaced unasked, also when it came within the same second as the
     // read (the time is compared in nanoseconds, with the size and the file's identity, and the bytes where
     // the time cannot tell). A name that stands for something else than what the tab read is never written
@@ -936,6 +1017,17 @@ bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, 
         VStringA text = NameChangedText(tab, look, folderStand == kFolderReplaced, kErrNameNowNotWritten);
         text += kErrSaveAsHint;
         return FVFail(error, text.CStr());
+    }
+    // A tab typed into that never showed its file asks before it writes over whatever stands at its name,
+    // also a file with the facts the session recorded: the user never saw what it holds.
+    if (!overwrite && held && look.kind != kFVNameMissing) {
+        if (conflict)
+            *conflict = kFVDiskChanged;
+        if (NameReplaced(tab, look) || folderStand == kFolderReplaced)
+            return FVFail(
+                error,
+                NameChangedText(tab, look, folderStand == kFolderReplaced, kErrNameNowNotSaved).CStr());
+        return FVFail(error, HeldNotSavedText(tab).CStr());
     }
     if (!overwrite) {
         if (stand == kFVDiskDeleted && !tab.disk_gone) {
@@ -981,6 +1073,11 @@ bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, 
 
     FileBytes bytes;
     if (!TabFileBytes(tab, &bytes, error))
+        return false;
+    // What the file at the name of a tab that never showed it holds is kept before it is replaced.
+    VBuffer heldBytes;
+    VStringA heldCopy;
+    if (held && !KeepHeldFile(tab, look, &write, &heldBytes, &heldCopy, error))
         return false;
     if (g_fvBeforeSaveWriteForTest)
         g_fvBeforeSaveWriteForTest(write.target.CStr());
@@ -1045,6 +1142,12 @@ bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, 
             notice += "; ";
         notice += FVOutsideWriteNotice(write);
     }
+    if (!heldCopy.IsEmpty()) {
+        if (!notice.IsEmpty())
+            notice += "; ";
+        notice += kNoticeHeldKept;
+        notice += heldCopy;
+    }
     if (!notice.IsEmpty())
         FVSetError(error, notice.CStr());
     // The file now is where the recorded folder's real path has it: a tab whose name led there through a
@@ -1068,6 +1171,19 @@ bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, 
     VStringA path = tab.file_path;
     AddRecent(path.CStr());
     WriteSession();
+    return true;
+}
+
+bool NeverReadFile(const char *id, VStringA *refusal) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    if (refusal)
+        refusal->Release();
+    const int32_t slot = FindTab(id);
+    if (slot < 0 || state.tabs[slot].held.IsEmpty())
+        return false;
+    if (refusal && !state.tabs[slot].is_dirty)
+        *refusal = HeldNothingWrittenText(state.tabs[slot]);
     return true;
 }
 
@@ -1262,6 +1378,10 @@ bool SaveTabAs(const char *id, const FVSaveChoice &choice, VStringA *error, FVSa
         FVSetError(error, kErrReadOnly);
         return false;
     }
+    // A tab that never loaded its file's text and was not typed into has no text of its own: nothing is
+    // written anywhere.
+    if (!tab.held.IsEmpty() && !tab.is_dirty)
+        return FVFail(error, HeldNothingWrittenText(tab).CStr());
     // What the new name changes, put back when the write fails.
     const VStringA oldPath = tab.file_path;
     const VStringA oldTitle = tab.title;
@@ -1269,6 +1389,7 @@ bool SaveTabAs(const char *id, const FVSaveChoice &choice, VStringA *error, FVSa
     const uint8_t oldReadOnly = tab.is_read_only;
     const uint8_t oldWriteDenied = tab.write_denied;
     const uint8_t oldGone = tab.disk_gone;
+    const VStringA oldHeld = tab.held;
     FVTab oldSeen;
     CopyDiskSeen(oldSeen, tab);
     // The new file is not the one the tab read: nothing is known of it yet.
@@ -1296,6 +1417,7 @@ bool SaveTabAs(const char *id, const FVSaveChoice &choice, VStringA *error, FVSa
     tab.write_denied = oldWriteDenied;
     CopyDiskSeen(tab, oldSeen);
     tab.disk_gone = oldGone;
+    tab.held = oldHeld;
     return false;
 }
 

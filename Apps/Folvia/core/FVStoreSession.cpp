@@ -602,14 +602,15 @@ VStringA HeldFolderText(const VStringA &written) {
 }
 
 // HeldReason says why the name |filePath| of the session entry |entry| (|name|: what it stands for against
-// what the tab read through it) no longer leads to the file the tab read, in the words the tab shows in place
-// of a text; empty when it does. Compared with what the session recorded: the name (a link that appeared or
-// leads elsewhere), the folder the file was read in (device and inode, and its whole identity where the chain
-// records it; the path's folder is looked at once, links followed, as the tab's name means it), and the file
-// (device and inode), the file only with |compareFile| (a tab with a hot backup shows that, and compares the
-// file's bytes with it). What an older session did not record is not compared: such a file is read as before.
-VStringA HeldReason(const VJsonValue *entry, const VStringA &filePath, const RestoredName &name,
-                    bool compareFile) {
+// what the tab read through it) does not lead to a file of the tab's, in the words the tab shows in place of
+// a text; empty when it does. Compared with what the session recorded: the name (a link that appeared or
+// leads elsewhere, or something other than a regular file: a FIFO, socket or device), and the folder the file
+// was read in (device and inode, and its whole identity where the chain records it; the path's folder is
+// looked at once, links followed, as the tab's name means it). Another regular file at the name in that
+// folder (one another program saved by rename, or deleted and made again, while the editor was closed) is the
+// tab's file now, as it is while the editor runs: it is read. What an older session did not record is not
+// compared.
+VStringA HeldReason(const VJsonValue *entry, const VStringA &filePath, const RestoredName &name) {
     VStringA text(kHeldNotLoaded);
     FVNameLook look;
     if (!name.asRead && name.recorded) {
@@ -632,12 +633,11 @@ VStringA HeldReason(const VJsonValue *entry, const VStringA &filePath, const Res
         if (!same)
             return HeldFolderText(written);
     }
-    const FVDiskFacts recorded = ReadDiskFacts(entry);
     FVLookAtName(written.CStr(), &look);
-    if (compareFile && recorded.known && look.kind == kFVNameRegular &&
-        (look.facts.device != recorded.device || look.facts.inode != recorded.inode)) {
-        text += written;
-        text += " is another file than the one that was read";
+    if (look.kind == kFVNameSpecial || look.kind == kFVNameUnknown) {
+        text += "the file's name now stands for ";
+        text += FVNameNowText(look);
+        text += ", not the file that was read";
         return text;
     }
     return VStringA();
@@ -785,7 +785,7 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
     VStringA held;
     if (fileExists) {
         name = LookAtRestoredName(entry, filePath);
-        held = HeldReason(entry, filePath, name, !backupExists);
+        held = HeldReason(entry, filePath, name);
     }
     // The file is read through the folder the session recorded, opened and compared again, so that a folder
     // swapped after the look above is not read either.

@@ -61,8 +61,9 @@ void AnswerHoldingEncodings(VJsonWriter *answer, const VStringA &id) {
 // cannot write its text: the encodings that can), "conflict" (a refusal over a file that "changed" or was
 // "deleted" on disk), "diskText" (with "changed": the file's text now, when it is text, for a comparison),
 // "nameNow" (with "changed": what the file's name stands for now, when it is no longer the file the tab
-// read), "saveRoad" (on success: how the file was written), "notice" (on success: what the save saw of
-// another program's write in its last moments, and where those bytes are kept),
+// read), "neverRead" (with "changed": true when the tab never loaded its file's text, so that nothing was
+// read for the file to change after), "saveRoad" (on success: how the file was written), "notice" (on
+// success: what the save saw of another program's write in its last moments, and where those bytes are kept),
 // "session","recentFiles","workspace"}.
 void AnswerSaved(VBridgeReply *reply, bool ok, const VStringA &error, FVSaveRoad road, const VStringA &id,
                  FVDiskChange conflict) {
@@ -81,6 +82,8 @@ void AnswerSaved(VBridgeReply *reply, bool ok, const VStringA &error, FVSaveRoad
         VStringA nameNow;
         if (conflict == kFVDiskChanged && FVStore::DiskNameNow(id.CStr(), &nameNow))
             VJsonWriter::FieldString(&answer, "nameNow", nameNow.CStr());
+        if (conflict == kFVDiskChanged && FVStore::NeverReadFile(id.CStr(), nullptr))
+            VJsonWriter::FieldBool(&answer, "neverRead", true);
     }
     if (ok)
         VJsonWriter::FieldString(&answer, "saveRoad", FVSaveRoadName(road));
@@ -211,6 +214,13 @@ void FVBridge::SaveTabAs(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VStringA confirmed = FVArgString(args, "confirmPath", "");
     if (!confirmed.IsEmpty()) {
         FVBridgeSaveConfirmed(id, confirmed, reply);
+        return;
+    }
+    // A tab that never loaded its file's text and was not typed into has nothing to write under any name:
+    // refused before the dialog asks for one.
+    VStringA refusal;
+    if (FVStore::NeverReadFile(id.CStr(), &refusal) && !refusal.IsEmpty()) {
+        FVAnswerRefusal(reply, refusal.CStr());
         return;
     }
     if (DialogPending()) {
