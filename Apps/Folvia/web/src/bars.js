@@ -134,6 +134,15 @@ function showReloadBar(tab, deleted = false, nameNow = '') {
   const name = tab.summary.title;
   const now = nameNow ? i18n.native(nameNow) : '';
   const held = tab.meta && tab.meta.held === true && typeof tab.meta.notice === 'string' ? `${t('{held}。', { held: i18n.native(tab.meta.notice) })} ` : '';
+  // A tab that never loaded its file and was not typed into has nothing to save anywhere: no Save As is
+  // offered, only the way to the file's text.
+  if (nameNow && holdsNothing(tab)) {
+    clear(ui.reloadBar).append(
+      h('span', { text: held + t('“{name}”的名称现在指向{now}。此标签没有它的任何文本，不会写入它；要载入那里现在的文件，请关闭此标签后重新打开该文件。', { name, now }), dataset: { notice: 'nameNow' } }),
+      h('button.fv-button', { type: 'button', text: t('忽略'), onclick: hideReloadBar }),
+    );
+    return;
+  }
   // A name that leads elsewhere now (its folder moved, renamed away or another one, a link at the name): a
   // reload reads nothing there and a save is refused, so the way out offered is Save As.
   if (nameNow) {
@@ -154,7 +163,7 @@ function showReloadBar(tab, deleted = false, nameNow = '') {
 
 // The notice bar: what the store says of the shown tab's file (binary, not writable, mixed line ends), or why
 // its last save failed, with the way out at hand: the encodings that can hold the text when the tab's own
-// cannot (Save As would be refused the same way), else Save As; or what its last save noticed (another
+// cannot (Save As would be refused the same way), else Save As (none for a tab that holds nothing to save); or what its last save noticed (another
 // program's bytes kept in a copy, named whole), until the user closes it.
 function renderNoticeBar(tab) {
   if (tab && reloadBarAbout(tab)) {
@@ -172,7 +181,14 @@ function renderNoticeBar(tab) {
     return;
   }
   const encodings = failed && ui.noticeBar.dataset.encodings ? ui.noticeBar.dataset.encodings.split(',') : [];
-  clear(ui.noticeBar).append(h('span', { text, dataset: { notice: 'text' } }), ...(encodings.length ? encodingChoices(tab, encodings) : [saveAsButton(tab)]));
+  const way = encodings.length ? encodingChoices(tab, encodings) : holdsNothing(tab) ? [] : [saveAsButton(tab)];
+  clear(ui.noticeBar).append(h('span', { text, dataset: { notice: 'text' } }), ...way);
+}
+
+// holdsNothing tells whether |tab| never loaded its file's text (a restored tab held back) and was not typed
+// into: it has no text of its own, so no save of it writes anything, under any name.
+function holdsNothing(tab) {
+  return !!(tab && tab.meta && tab.meta.held === true && !isDirty(tab));
 }
 
 // showSavedNotice keeps what a save of |tab| noticed (|text|: another program wrote to the file meanwhile, and

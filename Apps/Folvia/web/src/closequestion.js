@@ -55,25 +55,34 @@ export function fileStandsAtName(nameNow) {
   return !kNoFileAtName.includes(nameNow) && !nameNow.startsWith('a name in a folder that is not there');
 }
 
-// conflictQuestionWords returns {body, buttons} of the question a save of the tab |name| asks when the store
-// refused it over a change on disk, in the words of |t|. |nameNow| (already in the language in effect) is what
-// the tab's name or folder stands for now when that is no longer the file the tab read: the store never
-// writes through it, also when told to overwrite, nor reads it on a reload, so the question then offers neither
-// Overwrite nor Reload. |canCompare| says whether the store sent the text on disk, without which Compare could
-// show nothing; |canReload| whether a file stands at the name (fileStandsAtName), without which Reload would
-// find nothing to read. The buttons ([{label, value, primary, danger}]) give 'cancel', 'compare', 'reload',
-// 'saveAs' and 'overwrite'.
-export function conflictQuestionWords(t, name, nameNow, canCompare, canReload = true) {
-  const body = nameNow
-    ? t('“{name}”的名称现在指向{now}，已不是读入的文件，保存不会写入它。', { name, now: nameNow })
-    : t('“{name}”在读入后已被其它程序修改。覆盖会丢弃那些修改。', { name });
+// conflictQuestionWords returns {title, body, buttons} of the question a save of the tab |name| asks when the
+// store refused it over a change on disk, in the words of |t|. |nameNow| (already in the language in effect)
+// is what the tab's name or folder stands for now when that is no longer the file the tab read: the store
+// never writes through it, also when told to overwrite, nor reads it on a reload, so the question then offers
+// neither Overwrite nor Reload. |canCompare| says whether the store sent the text on disk, without which
+// Compare could show nothing; |canReload| whether a file stands at the name (fileStandsAtName), without which
+// Reload would find nothing to read. |neverRead| says the tab never loaded its file's text (the store's
+// "neverRead"): nothing was read for the file to change after, so the question says that this tab never
+// showed what the file holds, and that Overwrite keeps it in a copy first. The buttons ([{label, value,
+// primary, danger}]) give 'cancel', 'compare', 'reload', 'saveAs' and 'overwrite'.
+export function conflictQuestionWords(t, name, nameNow, canCompare, canReload = true, neverRead = false) {
+  let body;
+  if (neverRead)
+    body = nameNow
+      ? t('“{name}”从未载入它的文件的文本，它的名称现在指向{now}，保存不会写入它。', { name, now: nameNow })
+      : t('“{name}”从未载入它的文件的文本，没有显示过磁盘上这个文件现在的内容。覆盖会用此标签的文本替换它，替换前先把文件现在的内容保存为副本。', { name });
+  else
+    body = nameNow
+      ? t('“{name}”的名称现在指向{now}，已不是读入的文件，保存不会写入它。', { name, now: nameNow })
+      : t('“{name}”在读入后已被其它程序修改。覆盖会丢弃那些修改。', { name });
+  const title = neverRead ? t('此标签从未载入它的文件') : t('文件已被其它程序修改');
   const buttons = [{ label: t('取消'), value: 'cancel' }];
   if (canCompare) buttons.push({ label: t('比较'), value: 'compare' });
   // A name that leads elsewhere now is not reloaded either: the store reads nothing there.
   if (!nameNow && canReload) buttons.push({ label: t('重新加载'), value: 'reload' });
   buttons.push({ label: t('另存为...'), value: 'saveAs', primary: true });
   if (!nameNow) buttons.push({ label: t('覆盖'), value: 'overwrite', danger: true });
-  return { body, buttons };
+  return { title, body, buttons };
 }
 
 // chosenFileQuestions returns the questions ([{title, body, button}], asked in order, each with Cancel and

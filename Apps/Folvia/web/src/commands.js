@@ -48,7 +48,7 @@ async function settleHeldFile(tab, answer, method, args) {
 }
 
 // settleConflict asks what to do with a tab whose file another program changed since the tab read or wrote
-// it: write over it, reload it (asked again: the unsaved text goes to a copy the question names), save the
+// it (or, for a tab that never loaded its file's text, whatever its file holds now): write over it, reload it (asked again: the unsaved text goes to a copy the question names), save the
 // text elsewhere, or compare the two texts first; a choice the store could not carry out (Overwrite of a name
 // that stands for something else now, Compare without the text on disk, Reload where no file stands at the
 // name) is not offered
@@ -56,8 +56,8 @@ async function settleHeldFile(tab, answer, method, args) {
 async function settleConflict(tab, answer) {
   const name = tab.summary.title;
   const nameNow = typeof answer.nameNow === 'string' ? i18n.native(answer.nameNow) : '';
-  const { body, buttons } = conflictQuestionWords(t, name, nameNow, typeof answer.diskText === 'string', fileStandsAtName(answer.nameNow));
-  const choice = await ui.dialogs.choose(t('文件已被其它程序修改'), body, buttons);
+  const { title, body, buttons } = conflictQuestionWords(t, name, nameNow, typeof answer.diskText === 'string', fileStandsAtName(answer.nameNow), answer.neverRead === true);
+  const choice = await ui.dialogs.choose(title, body, buttons);
   if (choice === 'overwrite') return saveThrough(tab, 'folvia.saveTab', { tabId: tab.id, overwrite: true });
   if (choice === 'reload') return commands.reload(tab);
   if (choice === 'saveAs') return commands.saveAs(tab);

@@ -17,6 +17,13 @@ export const kPageTexts = {
     '"{name}" was changed by another program after it was read. Overwriting drops those changes.',
   '“{name}”的名称现在指向{now}，已不是读入的文件，保存不会写入它。':
     '"{name}" now stands for {now}, not the file that was read. No save writes through it.',
+  '此标签从未载入它的文件': 'This tab never loaded its file',
+  '“{name}”从未载入它的文件的文本，没有显示过磁盘上这个文件现在的内容。覆盖会用此标签的文本替换它，替换前先把文件现在的内容保存为副本。':
+    '"{name}" never loaded the text of its file: this tab never showed what the file on disk holds now. Overwriting replaces it with this tab\'s text, and first keeps what the file holds now in a copy.',
+  '“{name}”从未载入它的文件的文本，它的名称现在指向{now}，保存不会写入它。':
+    '"{name}" never loaded the text of its file, and its name now stands for {now}. No save writes through it.',
+  '“{name}”的名称现在指向{now}。此标签没有它的任何文本，不会写入它；要载入那里现在的文件，请关闭此标签后重新打开该文件。':
+    '"{name}" now stands for {now}. This tab holds none of its text and writes nothing there; to load what stands there now, close this tab and open the file again.',
   '比较': 'Compare',
   '覆盖': 'Overwrite',
   '{name}（磁盘上）': '{name} (on disk)',
@@ -759,10 +766,26 @@ export const kNativePatterns = [
     '未载入文本：文件名现在指向{what}，已不是读入的文件',
     "The text was not loaded: the file's name now stands for {what}, not the file that was read",
   ],
+  // Saves of a tab that never loaded its file's text.
   [
-    /^The text was not loaded: (?<path>.+) is another file than the one that was read$/,
-    '未载入文本：{path} 已是另一个文件，不是读入的那个',
-    'The text was not loaded: {path} is another file than the one that was read',
+    /^Nothing was written: this tab never loaded the text of (?<path>.+); to load what stands at that name now, close this tab and open the file again$/,
+    '未写入任何内容：此标签从未载入 {path} 的文本；要载入该名称现在的文件，请关闭此标签后重新打开该文件',
+    'Nothing was written: this tab never loaded the text of {path}; to load what stands at that name now, close this tab and open the file again',
+  ],
+  [
+    /^Not saved: this tab never showed what (?<path>.+) holds now; its text was not loaded$/,
+    '未保存：此标签从未显示 {path} 现在的内容；它的文本没有载入',
+    'Not saved: this tab never showed what {path} holds now; its text was not loaded',
+  ],
+  [
+    /^Not saved: what (?<path>.+) holds now could not be kept in a copy first \((?<reason>.+)\)$/,
+    '未保存：无法先把 {path} 现在的内容保存为副本（{reason}）',
+    'Not saved: what {path} holds now could not be kept in a copy first ({reason})',
+  ],
+  [
+    /^Saved; what the file held before, which this tab never showed, is kept in (?<path>.+)$/,
+    '已保存；文件原有的内容（此标签从未显示过）保存在 {path}',
+    'Saved; what the file held before, which this tab never showed, is kept in {path}',
   ],
   [
     /^a name in another folder \((?<folder>.+) now stands for (?<what>.+)\)$/,

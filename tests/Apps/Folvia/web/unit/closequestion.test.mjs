@@ -100,10 +100,42 @@ test('the conflict question offers only what the store can carry out', () => {
   ];
   for (const [what, nameNow, canCompare, body, values] of cases) {
     const words = conflictQuestionWords((k, v) => english.t(k, v), 'd.txt', nameNow, canCompare, fileStandsAtName(nameNow));
+    assert.equal(words.title, 'File changed on disk', what);
     assert.equal(words.body, body, what);
     assert.deepEqual(words.buttons.map((b) => b.value), values, what);
     assert.equal(words.buttons.find((b) => b.primary).value, 'saveAs', what);
     assert.ok(words.buttons.every((b) => !b.danger || b.value === 'overwrite'), what);
+  }
+});
+
+// A tab that never loaded its file's text (restored without it) read nothing for the file to change after:
+// the question says so, in both languages, never "after it was read", and Overwrite says the file's bytes
+// are kept first; where the name leads elsewhere, neither Overwrite nor Reload is offered, as for any tab.
+test('the conflict question of a tab that never loaded its file says so', () => {
+  const link = 'a symbolic link to /home/u/victim';
+  const cases = [
+    ['a file at the name, its text sent', '', true,
+      'This tab never loaded its file',
+      '"d.txt" never loaded the text of its file: this tab never showed what the file on disk holds now. Overwriting replaces it with this tab\'s text, and first keeps what the file holds now in a copy.',
+      '此标签从未载入它的文件',
+      '“d.txt”从未载入它的文件的文本，没有显示过磁盘上这个文件现在的内容。覆盖会用此标签的文本替换它，替换前先把文件现在的内容保存为副本。',
+      ['cancel', 'compare', 'reload', 'saveAs', 'overwrite']],
+    ['the name now a link', link, false,
+      'This tab never loaded its file',
+      `"d.txt" never loaded the text of its file, and its name now stands for ${link}. No save writes through it.`,
+      '此标签从未载入它的文件',
+      `“d.txt”从未载入它的文件的文本，它的名称现在指向${link}，保存不会写入它。`,
+      ['cancel', 'saveAs']],
+  ];
+  for (const [what, nameNow, canCompare, title, body, zhTitle, zhBody, values] of cases) {
+    const words = conflictQuestionWords((k, v) => english.t(k, v), 'd.txt', nameNow, canCompare, fileStandsAtName(nameNow), true);
+    assert.equal(words.title, title, what);
+    assert.equal(words.body, body, what);
+    assert.ok(!/after it was read/.test(words.body), what);
+    assert.deepEqual(words.buttons.map((b) => b.value), values, what);
+    const zh = conflictQuestionWords((k, v) => chinese.t(k, v), 'd.txt', nameNow, canCompare, fileStandsAtName(nameNow), true);
+    assert.equal(zh.title, zhTitle, what);
+    assert.equal(zh.body, zhBody, what);
   }
 });
 

@@ -120,7 +120,13 @@ test('native texts with a reason or a path keep it in both languages', () => {
       "The text was not loaded: the file's folder /s/docs now stands for another folder, not the folder it was read in",
       '未载入文本：文件所在的文件夹 /s/docs 现在指向另一个文件夹，已不是读入时的文件夹',
     ],
-    ['The text was not loaded: /s/docs/a.txt is another file than the one that was read', '未载入文本：/s/docs/a.txt 已是另一个文件，不是读入的那个'],
+    [
+      'Nothing was written: this tab never loaded the text of /s/docs/a.txt; to load what stands at that name now, close this tab and open the file again',
+      '未写入任何内容：此标签从未载入 /s/docs/a.txt 的文本；要载入该名称现在的文件，请关闭此标签后重新打开该文件',
+    ],
+    ['Not saved: this tab never showed what /s/docs/a.txt holds now; its text was not loaded', '未保存：此标签从未显示 /s/docs/a.txt 现在的内容；它的文本没有载入'],
+    ['Not saved: what /s/docs/a.txt holds now could not be kept in a copy first (No space left on device)', '未保存：无法先把 /s/docs/a.txt 现在的内容保存为副本（No space left on device）'],
+    ['Saved; what the file held before, which this tab never showed, is kept in /d/backup/ab12.outside-write', '已保存；文件原有的内容（此标签从未显示过）保存在 /d/backup/ab12.outside-write'],
   ];
   for (const [text, chinese] of rows) assert.equal(i18n.native(text), chinese);
   assert.equal(i18n.apply({ lang: 'en', eff: 'en', dict: {} }), true);
