@@ -604,12 +604,11 @@ VStringA HeldFolderText(const VStringA &written) {
 // HeldReason says why the name |filePath| of the session entry |entry| (|name|: what it stands for against
 // what the tab read through it) does not lead to a file of the tab's, in the words the tab shows in place of
 // a text; empty when it does. Compared with what the session recorded: the name (a link that appeared or
-// leads elsewhere, or something other than a regular file: a FIFO, socket or device), and the folder the file
-// was read in (device and inode, and its whole identity where the chain records it; the path's folder is
-// looked at once, links followed, as the tab's name means it). Another regular file at the name in that
-// folder (one another program saved by rename, or deleted and made again, while the editor was closed) is the
-// tab's file now, as it is while the editor runs: it is read. What an older session did not record is not
-// compared.
+// leads elsewhere) and the folder the file was read in (device and inode, and its whole identity where the
+// chain records it; the path's folder is looked at once, links followed, as the tab's name means it). Another
+// regular file at the name in that folder (one another program saved by rename, or deleted and made again,
+// while the editor was closed) is the tab's file now, as it is while the editor runs: it is read. What an
+// older session did not record is not compared.
 VStringA HeldReason(const VJsonValue *entry, const VStringA &filePath, const RestoredName &name) {
     VStringA text(kHeldNotLoaded);
     FVNameLook look;
@@ -632,13 +631,6 @@ VStringA HeldReason(const VJsonValue *entry, const VStringA &filePath, const Res
                           (!whole || FVSameFolderId(now, chain.ids[chain.count - 1]));
         if (!same)
             return HeldFolderText(written);
-    }
-    FVLookAtName(written.CStr(), &look);
-    if (look.kind == kFVNameSpecial || look.kind == kFVNameUnknown) {
-        text += "the file's name now stands for ";
-        text += FVNameNowText(look);
-        text += ", not the file that was read";
-        return text;
     }
     return VStringA();
 }

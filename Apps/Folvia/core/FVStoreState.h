@@ -132,9 +132,9 @@ struct FVTab {
     // only now may a save create the file again.
     uint8_t disk_gone = 0;
     // A tab restored from a session whose name no longer leads to a file of its own (its folder is another
-    // one now, its name a link or a FIFO): it shows no text of that file, and this says why, in words, until
-    // the tab reads or writes a file again (FVStore::NoteFileSeen). Such a tab holds nothing of the file at
-    // its name: no save writes there unasked, and an untouched one never writes at all.
+    // one now, its name a link): it shows no text of that file, and this says why, in words, until the tab
+    // reads or writes a file again (FVStore::NoteFileSeen). Such a tab holds nothing of the file at its
+    // name: no save writes there unasked, and an untouched one never writes at all.
     VStringA held;
     FVSavedText saved; // the text the file holds, to tell an edit back to it (FVStoreSavedText.h)
     // After a reload over unsaved text: the copy of that text the reload kept (named in the question before

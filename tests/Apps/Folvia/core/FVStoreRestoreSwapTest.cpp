@@ -1,12 +1,13 @@
 // A tab restored after a restart shows only what its file held, and a reload reads only that file. While the
 // editor is closed (or while it runs), another account that may rename names in a shared folder that is not
 // sticky puts a link to the person's private folder, or another folder, at the name of the tab's folder, or
-// another file at the tab's name. A clean tab then comes back empty and says why; a modified one shows its
-// hot backup; no save writes there; a reload refuses and says what the name stands for now; and nothing of
-// the private file is read (its access time, set behind its modification time, stays where it was: the file
-// system updates it on a read). Where the folder is still the one recorded, a reload reads the file at the
-// name. The person is root or an ordinary user (uid 1001, in a child process) where the test runs as root;
-// the other account is uid 1002.
+// another file at the tab's name. Where the folder was swapped, a clean tab comes back empty and says why; a
+// modified one shows its hot backup; no save writes there; a reload refuses and says what the name stands
+// for now; and nothing of the private file is read (its access time, set behind its modification time, stays
+// where it was: the file system updates it on a read). Where the folder is still the one recorded, a clean
+// tab shows the file at the name, as it would after a change while the editor runs, and a reload reads it.
+// The person is root or an ordinary user (uid 1001, in a child process) where the test runs as root; the
+// other account is uid 1002.
 #include "FVStoreTestSupport.h"
 
 #include <fcntl.h>
@@ -220,20 +221,21 @@ TEST(FVStoreRestoreSwapTest, ARestoredTabShowsNothingOfAFileItDidNotReadAndReloa
                 const bool folderSwapped = swap == kLinkToPrivate || swap == kOtherFolder;
                 const std::string what =
                     swap == kLinkToPrivate ? "a symbolic link to " + box.mine : "another folder";
+                // A clean tab shows the file at its name in its own folder, another program's included.
                 std::string shown = modified ? "typed before the close\n" : "the tab's file\n";
-                if (!modified && swap != kNoSwap)
+                if (!modified && folderSwapped)
                     shown = "";
+                if (!modified && swap == kFileReplaced)
+                    shown = "theirs\n";
                 EXPECT_EQ(shown, Field(seen, "content"));
                 EXPECT_EQ(modified ? "1" : "0", Field(seen, "dirty"));
                 std::string held;
                 if (!modified && folderSwapped)
                     held = "The text was not loaded: the file's folder " + box.proj + " now stands for " +
                            what + ", not the folder it was read in";
-                if (!modified && swap == kFileReplaced)
-                    held =
-                        "The text was not loaded: " + box.doc + " is another file than the one that was read";
                 EXPECT_EQ(held, Field(seen, "held"));
-                EXPECT_EQ(std::to_string(swap == kNoSwap ? kFVDiskSame : kFVDiskChanged),
+                const bool followed = !modified && swap == kFileReplaced;
+                EXPECT_EQ(std::to_string(swap == kNoSwap || followed ? kFVDiskSame : kFVDiskChanged),
                           Field(seen, "check"));
                 // The text a comparison would show is only ever the tab's own file's.
                 EXPECT_EQ(folderSwapped           ? "<none>"
@@ -252,12 +254,17 @@ TEST(FVStoreRestoreSwapTest, ARestoredTabShowsNothingOfAFileItDidNotReadAndReloa
                               Field(seen, "after"));
                 }
                 // No save writes into a folder that took the name of the tab's folder, not even Overwrite.
-                // (Where the other account replaced the file in the tab's own folder, the save is the store's
-                // usual question about another program's file, which other tests cover.)
-                if (swap != kFileReplaced) {
-                    EXPECT_EQ(folderSwapped ? "refused" : "ok", Field(seen, "save"));
-                    EXPECT_EQ(folderSwapped ? "refused" : "ok", Field(seen, "overwrite"));
+                // (Where the other account replaced the file in the tab's own folder under unsaved text, the
+                // save is the store's usual question about another program's file, which other tests cover;
+                // a clean tab read that file, and saves over it as over any file it read, where the person
+                // may write it: the other account's file is not the ordinary user's to write.)
+                const bool mayWrite = !followed || person == geteuid();
+                if (swap != kFileReplaced || followed) {
+                    EXPECT_EQ(folderSwapped || !mayWrite ? "refused" : "ok", Field(seen, "save"));
+                    EXPECT_EQ(folderSwapped || !mayWrite ? "refused" : "ok", Field(seen, "overwrite"));
                 }
+                if (followed)
+                    EXPECT_EQ(mayWrite ? "typed after the start\n" : "theirs\n", ostest::ReadText(box.doc));
                 if (atimeTells)
                     EXPECT_EQ(secretRead, AccessTimeOf(box.secret)) << "the private file was read";
                 EXPECT_EQ("private\n", ostest::ReadText(box.secret));
