@@ -277,6 +277,76 @@ TEST(FVStoreRestoreSwapTest, ARestoredTabShowsNothingOfAFileItDidNotReadAndReloa
     }
 }
 
+// A clean tab (no hot backup) whose file another program replaced while the editor was closed: where the
+// folder is still the one recorded and a regular file stands at the name (saved by rename, or deleted and
+// made again, as checkouts and most editors do), the tab comes back with that file's text, clean and with
+// that file's facts, as after a change while the editor runs; a save writes exactly those bytes back. Where
+// the name is a link now, or the folder another one, it comes back without text, says why, and no save
+// writes anything (the bytes there compared before and after). A file gone with no backup drops the tab.
+TEST(FVStoreRestoreSwapTest, ARestoredCleanTabFollowsItsFileWhereItsFolderStandsAsRecorded) {
+    struct Case {
+        const char *what;
+        const char *change; // run in the sandbox's folder; $D is the file's folder
+        bool shown;         // the tab shows "G NEW"
+        const char *held; // the held words after "The text was not loaded: " ("" where shown); $D the folder
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"replaced by rename", "printf 'G NEW' > \"$D/g.txt.new\" && mv \"$D/g.txt.new\" \"$D/g.txt\"", true,
+         "", false},
+        {"deleted and made again", "rm \"$D/g.txt\" && printf 'G NEW' > \"$D/g.txt\"", true, "", false},
+        {"a link at the name", "rm \"$D/g.txt\" && ln -s \"$D/other.txt\" \"$D/g.txt\"", false,
+         "the file's name now stands for a symbolic link to $D/other.txt, not the file that was read", false},
+        {"another folder at the folder's name",
+         "mv \"$D\" \"$D.old\" && mkdir \"$D\" && printf 'G NEW' > \"$D/g.txt\"", false,
+         "the file's folder $D now stands for another folder, not the folder it was read in", false},
+        {"gone", "rm \"$D/g.txt\"", false, "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreSandbox box;
+        const std::string dir = box.File("docs");
+        const std::string doc = dir + "/g.txt";
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+        ostest::WriteText(doc, "G OLD");
+        ostest::WriteText(dir + "/other.txt", "OTHER");
+        box.Start();
+        storetest::OpenOk(doc);
+        FVStore::Shutdown();
+        ASSERT_EQ(0, ostest::Shell("D='" + dir + "'; " + c.change));
+        const std::string before = c.dropped ? "" : ostest::ReadText(doc);
+        box.Restart();
+        const VStringA id = FVStore::State().tabs[0].id;
+        const FVTab tab = storetest::Tab(id);
+        if (c.dropped) {
+            EXPECT_TRUE(tab.file_path.IsEmpty()) << "the tab of a file gone without a backup comes back";
+            continue;
+        }
+        ASSERT_EQ(doc, Str(tab.file_path));
+        auto withFolder = [&](std::string text) {
+            for (size_t at = text.find("$D"); at != std::string::npos; at = text.find("$D"))
+                text.replace(at, 2, dir);
+            return text;
+        };
+        EXPECT_EQ(c.shown ? "G NEW" : "", Str(tab.content));
+        EXPECT_FALSE(tab.is_dirty);
+        EXPECT_EQ(*c.held ? "The text was not loaded: " + withFolder(c.held) : "", Str(tab.held));
+        EXPECT_EQ(c.shown ? kFVDiskSame : kFVDiskChanged, FVStore::CheckDiskChange(id.CStr()));
+        VStringA error;
+        EXPECT_EQ(c.shown, FVStore::SaveTab(id.CStr(), false, &error, nullptr, nullptr)) << Str(error);
+        EXPECT_EQ(c.shown, FVStore::SaveTab(id.CStr(), true, &error, nullptr, nullptr)) << Str(error);
+        if (!c.shown)
+            EXPECT_EQ("Nothing was written: this tab never loaded the text of " + doc +
+                          "; to load what stands at that name now, close this tab and open the file again",
+                      Str(error));
+        EXPECT_EQ(before, ostest::ReadText(doc));
+        // The file a link at the name leads to is not written either (it went along with a folder renamed
+        // away).
+        const std::string moved = dir + ".old/other.txt";
+        EXPECT_EQ("OTHER", ostest::ReadText(access(moved.c_str(), F_OK) == 0 ? moved : dir + "/other.txt"));
+    }
+}
+
 // While the editor runs: the folder swapped for a link to the private folder after the tab read its file. The
 // check tells it, a reload and the comparison's text read nothing, the refusal says what the folder is now,
 // and the tab keeps its text. A file changed in place by another program (no swap) reloads as before.
