@@ -135,10 +135,10 @@ function showReloadBar(tab, deleted = false, nameNow = '') {
   const now = nameNow ? i18n.native(nameNow) : '';
   const held = tab.meta && tab.meta.held === true && typeof tab.meta.notice === 'string' ? `${t('{held}。', { held: i18n.native(tab.meta.notice) })} ` : '';
   // A tab that never loaded its file and was not typed into has nothing to save anywhere: no Save As is
-  // offered, only the way to the file's text.
+  // offered, only the way to the file's text (the held words already say what the name stands for now).
   if (nameNow && holdsNothing(tab)) {
     clear(ui.reloadBar).append(
-      h('span', { text: held + t('“{name}”的名称现在指向{now}。此标签没有它的任何文本，不会写入它；要载入那里现在的文件，请关闭此标签后重新打开该文件。', { name, now }), dataset: { notice: 'nameNow' } }),
+      h('span', { text: held + t('此标签没有它的文件的任何文本，不会写入任何内容；要载入该名称现在的文件，请关闭此标签后重新打开该文件。'), dataset: { notice: 'nameNow' } }),
       h('button.fv-button', { type: 'button', text: t('忽略'), onclick: hideReloadBar }),
     );
     return;

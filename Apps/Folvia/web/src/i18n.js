@@ -22,8 +22,8 @@ export const kPageTexts = {
     '"{name}" never loaded the text of its file: this tab never showed what the file on disk holds now. Overwriting replaces it with this tab\'s text, and first keeps what the file holds now in a copy.',
   '“{name}”从未载入它的文件的文本，它的名称现在指向{now}，保存不会写入它。':
     '"{name}" never loaded the text of its file, and its name now stands for {now}. No save writes through it.',
-  '“{name}”的名称现在指向{now}。此标签没有它的任何文本，不会写入它；要载入那里现在的文件，请关闭此标签后重新打开该文件。':
-    '"{name}" now stands for {now}. This tab holds none of its text and writes nothing there; to load what stands there now, close this tab and open the file again.',
+  '此标签没有它的文件的任何文本，不会写入任何内容；要载入该名称现在的文件，请关闭此标签后重新打开该文件。':
+    "This tab holds none of its file's text and writes nothing; to load what stands at its name now, close this tab and open the file again.",
   '比较': 'Compare',
   '覆盖': 'Overwrite',
   '{name}（磁盘上）': '{name} (on disk)',

@@ -1253,8 +1253,9 @@ def flow_save_as_refusal_names_chosen(driver):
 def flow_restored_name_became_link(driver):
     """A clean tab of c.txt, whose name was made a link to b.txt while the editor was closed (rm c.txt;
     ln -s b.txt c.txt): after the restart the tab shows none of b.txt's text; the bar says why and what c.txt
-    stands for now, and offers Save As, not Reload. Typed text, Ctrl+S asks naming the link and offers neither
-    Overwrite nor Reload; after Cancel b.txt keeps its bytes (cmp). The menu's Reload reads nothing and asks
+    stands for now, and offers neither Save As (the tab holds nothing to save) nor Reload. Typed text, Ctrl+S
+    asks, saying the tab never loaded its file and naming the link, and offers neither Overwrite nor Reload;
+    after Cancel b.txt keeps its bytes (cmp). The menu's Reload reads nothing and asks
     nothing: the status says what c.txt stands for now, and the typed text stays."""
     s = UserSession(PROGRAM, driver)
     b = write(os.path.join(s.root, 'b.txt'), b'b text\n')
@@ -1274,7 +1275,7 @@ def flow_restored_name_became_link(driver):
         keep_shot(s, 'restored_name_became_link_bar', settled_screen_capture)
         if st['text'] != '':
             raise GuiError(f'the restored tab shows {st["text"]!r}')
-        if 'action:reloadBarSaveAs' not in st['targets'] or 'action:reload' in st['targets']:
+        if 'action:reloadBarSaveAs' in st['targets'] or 'action:reload' in st['targets']:
             raise GuiError(f'the bar offers {sorted(k for k in st["targets"] if k.startswith("action:"))!r}')
         s.click('lineEnd:1')
         s.type('typed')
@@ -1282,6 +1283,8 @@ def flow_restored_name_became_link(driver):
         s.key('ctrl+s')
         st = s.wait(lambda st: st['dialog'] and 'symbolic link to ' + b in st['dialog'], 10,
                     'the conflict question naming the link')
+        if 'never loaded the text of its file' not in st['dialog'] or 'after it was read' in st['dialog']:
+            raise GuiError(f'the question says {st["dialog"]!r}')
         no_overwrite_offered(st, 'about the restored link')
         if 'dialog:Reload' in st['targets']:
             raise GuiError('the question about the restored link offers Reload')
@@ -1303,8 +1306,9 @@ def flow_restored_name_became_link(driver):
 def flow_restored_folder_became_link(driver):
     """A clean tab of proj/top.txt; while the editor was closed proj was renamed away and a link to the
     person's private folder (mine/, whose top.txt is 0600) put at its name. After the restart the tab shows
-    nothing of mine/top.txt, the bar says the text was not loaded and what proj stands for now, with Save As
-    and no Reload; a save is refused, and mine/top.txt keeps its bytes (cmp)."""
+    nothing of mine/top.txt, the bar says the text was not loaded and what proj stands for now, with neither
+    Save As (the tab holds nothing to save) nor Reload; a save of typed text is refused, and mine/top.txt keeps
+    its bytes (cmp)."""
     s = UserSession(PROGRAM, driver)
     proj = os.path.join(s.root, 'proj')
     mine = os.path.join(s.root, 'mine')
@@ -1326,7 +1330,7 @@ def flow_restored_folder_became_link(driver):
         keep_shot(s, 'restored_folder_became_link_bar', screen_capture)
         if st['text'] != '':
             raise GuiError(f'the restored tab shows {st["text"]!r}')
-        if 'action:reloadBarSaveAs' not in st['targets'] or 'action:reload' in st['targets']:
+        if 'action:reloadBarSaveAs' in st['targets'] or 'action:reload' in st['targets']:
             raise GuiError(f'the bar offers {sorted(k for k in st["targets"] if k.startswith("action:"))!r}')
         s.click('lineEnd:1')
         s.type('typed')
@@ -1340,6 +1344,42 @@ def flow_restored_folder_became_link(driver):
             raise GuiError(f'a save wrote into the private folder: {read(secret)!r}')
         if os.listdir(mine) != ['top.txt']:
             raise GuiError(f'a save wrote into the private folder: {os.listdir(mine)!r}')
+    finally:
+        s.stop()
+
+
+def flow_restored_clean_tab_follows_replaced_file(driver):
+    """A clean tab of g.txt; while the editor was closed another program saved g.txt as checkouts and most
+    editors do (a new file holding "G NEW" renamed over it). After the restart the tab shows "G NEW", clean,
+    with no bar, as after a change while the editor runs; Ctrl+S writes nothing wrong (g.txt still holds
+    exactly "G NEW", cmp); typed text and Ctrl+S write exactly the typed text, without a question."""
+    s = UserSession(PROGRAM, driver)
+    path = write(os.path.join(s.root, 'g.txt'), b'G OLD\n')
+    new_bytes = write(os.path.join(s.root, 'g-new.txt'), b'G NEW')
+    typed_bytes = write(os.path.join(s.root, 'g-typed.txt'), b'G NEW typed')
+    try:
+        s.start(path)
+        s.wait(lambda st: st['text'] == 'G OLD\n', 10, 'g.txt shown')
+        s.stop()
+        os.rename(write(path + '.new', b'G NEW'), path)
+        s.start()
+        st = s.wait(lambda st: tab_of(st, path) is not None and st['text'] == 'G NEW' and st['watched'], 15,
+                    "the file's new text restored, looked at on disk")
+        keep_shot(s, 'restored_clean_tab_follows_replaced_file', settled_screen_capture)
+        if tab_of(st, path)['dirty'] or st['reloadBar'] or st['notice'] or st['dialog']:
+            raise GuiError(f'the restored tab shows a change: dirty {tab_of(st, path)["dirty"]}, '
+                           f'bars {st["reloadText"]!r} {st["notice"]!r}')
+        s.key('ctrl+s')
+        s.wait(lambda st: st['message'] == 'Saved', 10, 'the save')
+        if not cmp_same(path, new_bytes):
+            raise GuiError(f'Ctrl+S of the restored tab wrote {read(path)!r}')
+        s.click('lineEnd:1')
+        s.type(' typed')
+        s.wait(lambda st: st['text'] == 'G NEW typed', 10, 'the typed text')
+        s.key('ctrl+s')
+        wait_for(lambda: cmp_same(path, typed_bytes), 10, 'the typed text saved')
+        if s.state()['dialog']:
+            raise GuiError(f'the save asked: {s.state()["dialog"]!r}')
     finally:
         s.stop()
 
