@@ -356,6 +356,9 @@ void AppendSessionEntry(VJsonWriter *entry, const FVTab &tab) {
     VJsonWriter::FieldBool(entry, "is_read_only", tab.is_read_only);
     VJsonWriter::FieldInt(entry, "cursor_line", tab.cursor_line);
     VJsonWriter::FieldInt(entry, "cursor_col", tab.cursor_col);
+    // Why a tab never loaded its file's text: a restart that brings back text typed into it keeps it so.
+    if (!tab.held.IsEmpty())
+        VJsonWriter::FieldString(entry, "held", tab.held.CStr());
     AppendDiskFacts(entry, tab);
     VJsonWriter::Key(entry, "bookmarks");
     VJsonWriter::BeginArray(entry);
@@ -901,6 +904,13 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
             ReadDiskSeen(entry, tab);
             tab.disk_gone = 1;
             tab.is_dirty = 1;
+        }
+        // Text typed into a tab that never loaded its file is still not the file's: the tab keeps saying so,
+        // and no save writes over the file unasked (the file holding exactly that text made it clean above).
+        if (tab.is_dirty && !tab.file_path.IsEmpty()) {
+            const VStringA storedHeld = VJsonFieldString(entry, "held", "");
+            if (!storedHeld.IsEmpty())
+                tab.held = held.IsEmpty() ? storedHeld : held;
         }
         if (!duplicate && !hasCr)
             RecordBackupText(tab, tab.content); // the file already holds this text

@@ -347,6 +347,42 @@ TEST(FVStoreRestoreSwapTest, ARestoredCleanTabFollowsItsFileWhereItsFolderStands
     }
 }
 
+// Text typed into a tab that came back without its file's text is still not the file's after another restart,
+// also once the folder that was swapped is back with the very file the tab once read, unchanged: the tab
+// still says it never loaded that text, and a save asks before it writes over the file (its bytes compared).
+TEST(FVStoreRestoreSwapTest, TextTypedIntoATabWithoutItsFileStaysUnwrittenAcrossARestart) {
+    StoreSandbox box;
+    const std::string dir = box.File("docs");
+    const std::string doc = dir + "/g.txt";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    ostest::WriteText(doc, "G OLD");
+    box.Start();
+    storetest::OpenOk(doc);
+    FVStore::Shutdown();
+    ASSERT_EQ(0, ostest::Shell("mv '" + dir + "' '" + dir + ".old' && mkdir '" + dir +
+                               "' && printf THEIRS > '" + doc + "'"));
+    box.Restart();
+    const VStringA id = FVStore::State().tabs[0].id;
+    const std::string held = "The text was not loaded: the file's folder " + dir +
+                             " now stands for another folder, not the folder it was read in";
+    ASSERT_EQ(held, Str(storetest::Tab(id).held));
+    ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), VStringA("typed\n"), 1, 1));
+    FVStore::Shutdown();
+    ASSERT_EQ(0, ostest::Shell("rm -r '" + dir + "' && mv '" + dir + ".old' '" + dir + "'"));
+    box.Restart();
+    ASSERT_EQ(Str(id), Str(FVStore::State().tabs[0].id));
+    EXPECT_EQ("typed\n", Str(storetest::Tab(id).content));
+    EXPECT_TRUE(storetest::Tab(id).is_dirty);
+    EXPECT_EQ(held, Str(storetest::Tab(id).held));
+    VStringA error;
+    FVDiskChange conflict = kFVDiskSame;
+    EXPECT_FALSE(FVStore::SaveTab(id.CStr(), false, &error, nullptr, &conflict));
+    EXPECT_EQ(kFVDiskChanged, conflict);
+    EXPECT_EQ("Not saved: this tab never showed what " + doc + " holds now; its text was not loaded",
+              Str(error));
+    EXPECT_EQ("G OLD", ostest::ReadText(doc));
+}
+
 // While the editor runs: the folder swapped for a link to the private folder after the tab read its file. The
 // check tells it, a reload and the comparison's text read nothing, the refusal says what the folder is now,
 // and the tab keeps its text. A file changed in place by another program (no swap) reloads as before.
