@@ -121,6 +121,10 @@ test('native texts with a reason or a path keep it in both languages', () => {
       '未载入文本：文件所在的文件夹 /s/docs 现在指向另一个文件夹，已不是读入时的文件夹',
     ],
     ['The text was not loaded: /s/docs/a.txt is another file than the one that was read', '未载入文本：/s/docs/a.txt 已是另一个文件，不是读入的那个'],
+    [
+      '/s/team is a symbolic link another account (ann, uid 1002) put in a folder others may write; it leads to /home/u/private; not followed',
+      '/s/team 是另一个账户（ann, uid 1002）放在他人可写的文件夹中的符号链接，指向 /home/u/private；未沿此链接继续',
+    ],
   ];
   for (const [text, chinese] of rows) assert.equal(i18n.native(text), chinese);
   assert.equal(i18n.apply({ lang: 'en', eff: 'en', dict: {} }), true);
