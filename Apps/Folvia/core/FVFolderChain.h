@@ -185,14 +185,14 @@ int FVFolderWriteDenied(int folder);
 // The dialog hands back a path. Right when it answers, before any question, the path is looked at once, by
 // descriptors, as the system means it: the links on its way are followed then by the rule on links above
 // (what they led to is what the person chose; ".." of a link's target is taken where it leads), the last
-// folder of the path
-// that exists is recorded through the descriptor the walk opened, by its real path and the identity of each
-// folder along it (FVFolderChain), the folders below it that are still to be made are kept as names, and what
-// the chosen name stands for in that folder is taken through one descriptor: nothing (a free name), or an
-// existing file (its facts), which the editor then asks about replacing, naming it (FVSaveChoiceFile). A
-// chosen name that is itself a link is followed then too, from its own folder's descriptor, and the file it
-// leads to is the one chosen; one that leads to nothing is no file. A link the rule does not follow, on the
-// way or at the chosen name, leaves its words as the choice's refusal, and nothing is recorded.
+// folder of the path that exists is recorded through the descriptor the walk opened, by its real path and
+// the identity of each folder along it (FVFolderChain), the folders below it that are still to be made are
+// kept as names, and what the chosen name stands for in that folder is taken through one descriptor: nothing
+// (a free name), or an existing file (its facts), which the editor then asks about replacing, naming it
+// (FVSaveChoiceFile). A chosen name that is itself a link is followed then too, by the same rule, from its
+// own folder's descriptor, and the file it leads to is the one chosen; one that leads to nothing is no file.
+// A link the rule does not follow, on the way or at the chosen name, leaves its words as the choice's
+// refusal, and nothing is recorded.
 //
 // Nothing is looked up by the path after that. FVReachSaveChoice walks the recorded chain from "/" without
 // following a link, comparing each folder with the record, makes the missing folders one by one in the last

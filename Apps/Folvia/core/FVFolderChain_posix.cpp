@@ -3,11 +3,12 @@
 // it), the last folder opened for reading from its own descriptor, folders made again with mkdirat, a moved
 // folder found with one readdir of the last folder still as recorded (remembered while that folder's times
 // stay), and an entry of an open folder judged through one O_PATH descriptor. Identities come from statx,
-// which gives the birth time where the file system records one. Save As: the chosen path walked once with
-// openat(O_PATH|O_DIRECTORY), following the person's links, to the last folder that exists, recorded through
-// that descriptor; at the write the missing folders made with mkdirat and each judged by statx through its
-// own O_NOFOLLOW descriptor. A chosen path's links are followed one at a time, each looked at through its own
-// O_PATH|O_NOFOLLOW descriptor (owner, text) beside the descriptor of the folder holding it (owner, mode).
+// which gives the birth time where the file system records one. A chosen path (a folder chosen, a Save As
+// name) is walked once, one name at a time, with openat(O_PATH|O_NOFOLLOW): a link on it is looked at through
+// that descriptor of the link itself (its owner; its text, read with readlinkat) beside the descriptor of the
+// folder holding it (owner, mode), and followed by the rule on links or refused. Save As: that walk goes to
+// the last folder that exists, recorded through its descriptor; at the write the missing folders are made
+// with mkdirat and each judged by statx through its own O_NOFOLLOW descriptor.
 #include "Apps/Folvia/core/FVFolderChain.h"
 
 #include <cerrno>

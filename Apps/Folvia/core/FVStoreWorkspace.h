@@ -146,14 +146,14 @@ void WorkspaceRecord(VStringA *root, FVFolderChain *chain);
 // "depth","size","lang_id","id","unlisted" (folders whose contents are not listed: "limit", "cut", "depth",
 // "skipped" or "swapped")}],"truncated","not_listed","not_listed_more","passed_over":[...],
 // "passed_over_total","root_id"} and, when the root now leads elsewhere, "root_changed" (words saying what
-// changed) with no entries and no "root_id". A |folder| whose path passes a link another account put in a
-// folder others may write is not followed: the workspace stays as it was, and "chosen_refused" says why. "root_id" and each "id" are the identities an act hands back
+// changed) with no entries and no "root_id". "root_id" and each "id" are the identities an act hands back
 // ("device:inode:owner:birth" for a folder, the birth time "none" where not recorded; "device:inode" for
 // anything else). "truncated" tells that the limit was reached, "not_listed" how many entries it left out
 // (counted up to kFVTreeMaxCounted; "not_listed_more" when there are more); the passed-over fields name the
 // files and folders left out because their names are not UTF-8 (FVPassedOver.h). Hidden entries and links
 // are not listed; skipped folders (FVStore::WorkspaceSkipDir) are listed but not entered. The lock is
-// released during the walk.
+// released during the walk. A |folder| whose path passes a link another account put in a folder others may
+// write is not followed: the workspace stays as it was, and "chosen_refused" says why.
 VStringA WorkspaceTree(const char *folder);
 // FVStore::ListWorkspaceFiles returns the files under the recorded root folder (depth 10; |maxFiles|: 4000
 // when 0 or less, at most 8000) as {"ok":true,"root_path","count","truncated","files":[{"name","path",
