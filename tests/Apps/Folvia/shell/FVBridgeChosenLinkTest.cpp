@@ -1,13 +1,13 @@
 // A link another account put in the way of a chosen folder is not followed. In a shared folder everyone may
 // write (not sticky), the person's folder team sits beside spare, the other account's (uid 1002) link to the
 // person's private folder; the other account may exchange the two names. Through the bridge, with the
-// dialogs answered by the test: Save As of a new name with a folder to make below team, Replace in Files'
-// folder chooser, Open Folder and Find in Files' folder chooser, each answered with team. Cued on the
-// dialog's answer (the other account exchanges the names while the dialog is open) the answer refuses in
-// words naming the link, its owner and where it leads, and nothing is written, made, rewritten or recorded;
-// under a blind swapper (the other account exchanging the names back and forth through each act) nothing
-// outside team is ever written, made, rewritten or recorded, whichever acts went through. Controls: the
-// person's own link to team, and a link to team that the owner of the folder holding it put there, are
+// dialogs answered by the test: Save As and Save Encrypted of a new name with a folder to make below team,
+// Replace in Files' folder chooser, Open Folder and Find in Files' folder chooser, each answered with team.
+// Cued on the dialog's answer (the other account exchanges the names while the dialog is open) the answer
+// refuses in words naming the link, its owner and where it leads, and nothing is written, made, rewritten or
+// recorded; under a blind swapper (the other account exchanging the names back and forth through each act)
+// nothing outside team is ever written, made, rewritten or recorded, whichever acts went through. Controls:
+// the person's own link to team, and a link to team that the owner of the folder holding it put there, are
 // followed and the acts land in team. As the administrator and, in a child process, as an ordinary user; the
 // other account needs the administrator to start it, so the test skips without one. CI runs a sample of
 // blind rounds; VELORA_FAULT_FULL set runs the full count.
@@ -149,18 +149,32 @@ struct OtherAccount {
 };
 
 // The acts, each through the bridge with its dialog answered by the test.
-enum Act { kSaveAsNewFolder, kReplaceChooser, kOpenFolder, kSearchChooser };
-const char *const kActNames[] = {"Save As of a new name with a folder to make",
-                                 "Replace in Files' folder chooser", "Open Folder",
-                                 "Find in Files' folder chooser"};
+enum Act { kSaveAsNewFolder, kSaveEncryptedNewFolder, kReplaceChooser, kOpenFolder, kSearchChooser };
+const char *const kActNames[] = {
+    "Save As of a new name with a folder to make", "Save Encrypted of a new name with a folder to make",
+    "Replace in Files' folder chooser", "Open Folder", "Find in Files' folder chooser"};
+const Act kActs[] = {kSaveAsNewFolder, kSaveEncryptedNewFolder, kReplaceChooser, kOpenFolder, kSearchChooser};
+
+// Saves tells whether |act| writes the tab's text under a name chosen below the folder.
+bool Saves(Act act) {
+    return act == kSaveAsNewFolder || act == kSaveEncryptedNewFolder;
+}
+
+// Written tells whether |path| holds the tab's text as |act| writes it (Save Encrypted: a sealed document).
+bool Written(Act act, const std::string &path) {
+    const std::string bytes = ostest::ReadText(path);
+    return act == kSaveAsNewFolder ? bytes == kTabText : bytes.compare(0, 6, "ZVENC1") == 0;
+}
 
 // Perform runs |act| with the dialog answering the folder |folder| (Save As: |folder|/|made|/report.txt) and
 // returns the answer.
 Answer Perform(Harness &h, Act act, const std::string &folder, const std::string &made,
                const std::string &tab) {
-    ScriptedDialogs::answers() = {act == kSaveAsNewFolder ? folder + "/" + made + "/report.txt" : folder};
+    ScriptedDialogs::answers() = {Saves(act) ? folder + "/" + made + "/report.txt" : folder};
     if (act == kSaveAsNewFolder)
         h.Scripts("folvia.saveTabAs", "{\"tabId\":" + Quote(tab) + "}");
+    else if (act == kSaveEncryptedNewFolder)
+        h.Scripts("folvia.saveTabEncrypted", "{\"tabId\":" + Quote(tab) + ",\"password\":\"pw\"}");
     else if (act == kReplaceChooser)
         h.Scripts("folvia.replaceInFiles",
                   "{\"rootDir\":" + Quote(folder) +
@@ -249,8 +263,8 @@ std::string CueCell(const World &world, const OtherAccount &other, Act act, cons
     // Controls: followed, and the act lands in team.
     if (refusal != "<none>" && !refusal.empty())
         wrong += "refused: " + refusal + "; ";
-    if (act == kSaveAsNewFolder && ostest::ReadText(world.team + "/new/report.txt") != kTabText)
-        wrong += "Save As did not write team/new/report.txt: " + answer.text + "; ";
+    if (Saves(act) && !Written(act, world.team + "/new/report.txt"))
+        wrong += "the save did not write team/new/report.txt: " + answer.text + "; ";
     if (act == kReplaceChooser && ostest::ReadText(world.team + "/a.txt") != "thread team\n")
         wrong += "Replace in Files did not rewrite team/a.txt: " + answer.text + "; ";
     if (act == kOpenFolder) {
@@ -286,9 +300,8 @@ std::string BlindRounds(const World &world, const OtherAccount &other, Act act, 
         if (!other.Send(kStop) || !other.Done())
             return "the other account did not stop";
         std::string wrong = Outside(h, world, teamId);
-        // What a Save As that went through wrote is in team.
-        if (act == kSaveAsNewFolder && answer.Bool("r.ok") &&
-            ostest::ReadText(world.team + "/" + made + "/report.txt") != kTabText)
+        // What a save that went through wrote is in team.
+        if (Saves(act) && answer.Bool("r.ok") && !Written(act, world.team + "/" + made + "/report.txt"))
             wrong += "saved, but not into team; ";
         if (!wrong.empty() && wrongRounds++ == 0)
             first = "round " + std::to_string(round) + ": " + wrong + answer.text;
@@ -326,7 +339,7 @@ TEST(FVBridgeChosenLinkTest, ALinkSwappedInAtTheDialogsAnswerIsRefusedAndTheOwne
     if (geteuid() != 0)
         GTEST_SKIP() << "the other account is started by the administrator";
     for (const uid_t person : {static_cast<uid_t>(0), kPersonAccount}) {
-        for (const Act act : {kSaveAsNewFolder, kReplaceChooser, kOpenFolder, kSearchChooser}) {
+        for (const Act act : kActs) {
             const std::string label = std::string(Who(person)) + ", " + kActNames[act];
             EXPECT_EQ(
                 "", InWorld(person, [&](const World &w,
@@ -354,7 +367,7 @@ TEST(FVBridgeChosenLinkTest, ABlindSwapperNeverLeadsAChosenFolderOutOfTheFolderC
         GTEST_SKIP() << "the other account is started by the administrator";
     const int rounds = ostest::FullCount() ? 1000 : 150;
     for (const uid_t person : {static_cast<uid_t>(0), kPersonAccount})
-        for (const Act act : {kSaveAsNewFolder, kReplaceChooser, kOpenFolder, kSearchChooser})
+        for (const Act act : kActs)
             EXPECT_EQ("",
                       InWorld(person, [&](const World &w,
                                           const OtherAccount &o) { return BlindRounds(w, o, act, rounds); }))
