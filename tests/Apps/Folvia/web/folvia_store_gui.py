@@ -1255,8 +1255,9 @@ def flow_save_as_through_linked_folder(driver):
     """Save As through a folder link: typed into the save dialog as mine/out.txt, where mine is the person's own
     link to real/, the tab's text lands in real/out.txt (cmp) and the tab names it. As the administrator, a link
     another account (uid 1002) put in a shared folder everyone may write (team, leading to the person's private
-    folder) is not followed: Save As of shared/team/out.txt writes nothing, and the notice names the link, its
-    owner and where it leads; the private folder holds only what it held."""
+    folder) is not followed: Open Folder of shared/team keeps the workspace as it was and says why in the status
+    bar, the tree listing nothing of the private folder; Save As of shared/team/out.txt writes nothing, and the
+    notice names the link, its owner and where it leads; the private folder holds only what it held."""
     s = UserSession(PROGRAM, driver)
     c = write(os.path.join(s.root, 'c.txt'), b'c text\n')
     real = os.path.join(s.root, 'real')
@@ -1281,10 +1282,22 @@ def flow_save_as_through_linked_folder(driver):
         s.type(' typed')
         s.wait(lambda st: st['text'] == 'c text typed\n', 10, 'the typed text')
         if other:
-            s.menu('file', 'saveAs')
-            s.choose_file('^Save$', 'shared/team/out.txt', save=True)
             words = (f'{os.path.realpath(shared)}/team is a symbolic link another account (uid 1002) put in a '
                      f'folder others may write; it leads to {private}; not followed')
+            # Open Folder through the link: the workspace stays as it was, and the status says why.
+            from folvia_panels_gui import choose_folder, panels
+            s.menu('file', 'openFolder')
+            choose_folder(s, 'Folder as Workspace', team)
+            st = s.wait(lambda st: words in st['message'], 20, 'the refusal of the folder')
+            keep_shot(s, 'open_folder_link_of_another_account_refused', settled_screen_capture)
+            if 'keep.txt' in (panels(st).get('sidebar') or []):
+                raise GuiError(f'the tree lists the private folder: {panels(st).get("sidebar")}')
+            settings = os.path.join(s.home, '.config', 'Penmora', 'folvia_config.json')
+            if os.path.exists(settings) and private.encode() in read(settings):
+                raise GuiError('the settings name the private folder')
+            # Save As through it: nothing is written, and the notice names the link.
+            s.menu('file', 'saveAs')
+            s.choose_file('^Save$', 'shared/team/out.txt', save=True)
             st = s.wait(lambda st: words in st['notice'], 30, 'the refusal naming the link')
             keep_shot(s, 'save_as_link_of_another_account_refused', settled_screen_capture)
             if st['dialog']:
