@@ -2,8 +2,9 @@
 // folder holding it does, or when nobody but that owner may write in that folder; any other link is not
 // followed, and what was chosen through it is refused in words naming the link, its owner and where it leads,
 // with nothing recorded. One table of holding folders (owner and mode) and link owners, each tried as a
-// folder chosen (FVRecordFolder), as the folder of a Save As name with folders still to be made, and as a
-// Save As name that is itself a link to a file (FVTakeSaveChoice); the person is the administrator and, in a
+// folder chosen (FVRecordFolder), as the folder a search runs in by its path (FVFindInFiles), as the folder
+// of a Save As name with folders still to be made, and as a Save As name that is itself a link to a file
+// (FVTakeSaveChoice); the person is the administrator and, in a
 // child process, an ordinary user. The owners are set with lchown, so the table needs the administrator.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Apps/Folvia/core/FVFindInFiles.h"
 #include "Apps/Folvia/core/FVFolderChain.h"
 #include "FVStoreTestSupport.h"
 
@@ -115,6 +117,11 @@ std::string Check(const Row &row, const World &w) {
                           Str(refused.leadsTo) != RealPath(w.holder) + "/../dest"))
         wrong += "folder chosen: expected [" + folderWords + "], got recorded " + Str(chain.path) + " [" +
                  Str(refused.words) + "] leading to " + Str(refused.leadsTo) + "\n";
+    // A folder searched by its path (Find in Files of a folder typed in, not chosen in a dialog).
+    VStringA searchError;
+    FVFindInFiles(VStringA(w.chosen.c_str()), "*.*", true, "person", nullptr, 10, &searchError);
+    if (Str(searchError) != (row.followed ? "" : folderWords))
+        wrong += "Find in Files: [" + Str(searchError) + "]\n";
     // A Save As name below the link, with a folder still to be made.
     FVSaveChoice choice;
     FVTakeSaveChoice((w.chosen + "/new/doc.txt").c_str(), &choice);
