@@ -365,13 +365,17 @@ TEST(FVBridgeChosenLinkTest, ALinkSwappedInAtTheDialogsAnswerIsRefusedAndTheOwne
 TEST(FVBridgeChosenLinkTest, ABlindSwapperNeverLeadsAChosenFolderOutOfTheFolderChosen) {
     if (geteuid() != 0)
         GTEST_SKIP() << "the other account is started by the administrator";
+    // Save Encrypted's rounds are fewer: each derives its key, which costs far more than the rest of a round.
     const int rounds = ostest::FullCount() ? 1000 : 150;
+    const int sealedRounds = ostest::FullCount() ? 200 : 25;
     for (const uid_t person : {static_cast<uid_t>(0), kPersonAccount})
-        for (const Act act : kActs)
+        for (const Act act : kActs) {
+            const int count = act == kSaveEncryptedNewFolder ? sealedRounds : rounds;
             EXPECT_EQ("",
                       InWorld(person, [&](const World &w,
-                                          const OtherAccount &o) { return BlindRounds(w, o, act, rounds); }))
+                                          const OtherAccount &o) { return BlindRounds(w, o, act, count); }))
                 << Who(person) << ", " << kActNames[act];
+        }
 }
 
 } // namespace bridgechosenlink
