@@ -664,10 +664,11 @@ void BoundFields(VJsonWriter *answer, const WalkContext &c) {
 }
 
 // OpenChosenFolder takes the folder |root| leads to now, once, as the folder a run lists (links in the path
-// followed here and never again): its descriptor, -1 when |root| is no folder.
-int OpenChosenFolder(const VStringA &root) {
+// followed here and never again): its descriptor, -1 when |root| is no folder or passes a link another
+// account put in a folder others may write (|refused| then says so).
+int OpenChosenFolder(const VStringA &root, FVLinkRefusal *refused) {
     FVFolderChain chain;
-    if (root.IsEmpty() || !FVRecordFolder(root.CStr(), &chain))
+    if (root.IsEmpty() || !FVRecordFolder(root.CStr(), &chain, refused))
         return -1;
     FVFolderWalk walk;
     FVWalkFolderChain(chain, false, &walk);
@@ -736,7 +737,13 @@ bool FVSearchSkipDir(const VDirEntry *entry, void *) {
 
 VStringA FVFindInFiles(const VStringA &root, const VStringA &fileMask, bool recursive, const VStringA &query,
                        const FVSearchOptions *options, int32_t maxMatches, VStringA *error) {
-    const int folder = OpenChosenFolder(root);
+    FVLinkRefusal refused;
+    const int folder = OpenChosenFolder(root, &refused);
+    if (!refused.words.IsEmpty()) {
+        if (error)
+            *error = refused.words;
+        return ErrorAnswer(refused.words.CStr(), true);
+    }
     const VStringA answer =
         FVFindInFilesIn(folder, root, fileMask, recursive, query, options, maxMatches, error);
     if (folder >= 0)
@@ -821,7 +828,13 @@ VStringA FVEmptyReplaceAnswer() {
 VStringA FVReplaceInFiles(const VStringA &root, const VStringA &fileMask, bool recursive,
                           const VStringA &query, const VStringA &replacement, const FVSearchOptions *options,
                           const VStringA &keptFolder, VStringA *error, const FVHeldFiles *readOnly) {
-    const int folder = OpenChosenFolder(root);
+    FVLinkRefusal refused;
+    const int folder = OpenChosenFolder(root, &refused);
+    if (!refused.words.IsEmpty()) {
+        if (error)
+            *error = refused.words;
+        return ErrorAnswer(refused.words.CStr(), false);
+    }
     const VStringA answer = FVReplaceInFilesIn(folder, root, fileMask, recursive, query, replacement, options,
                                                keptFolder, error, readOnly);
     if (folder >= 0)

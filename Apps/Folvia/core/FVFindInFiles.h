@@ -72,7 +72,8 @@ VStringA FVFindInFilesIn(int rootFolder, const VStringA &root, const VStringA &f
                          VStringA *error);
 
 // FVFindInFiles is FVFindInFilesIn on the folder |root| leads to now, taken once as the folder the run lists
-// (links in the path followed at that one look).
+// (links in the path followed at that one look, by the rule on links of FVFolderChain.h: a link another
+// account put in a folder others may write is not followed, and the error form carries its words).
 VStringA FVFindInFiles(const VStringA &root, const VStringA &fileMask, bool recursive, const VStringA &query,
                        const FVSearchOptions *options, int32_t maxMatches, VStringA *error);
 

@@ -88,9 +88,9 @@ struct FVFolderWalk {
     int reason = 0;   // kFVFolderUnreached: the errno value of the step that failed
 };
 
-// FVOpenRecordedFolder opens the folder |path| (links on the way followed: the one look at the name) and keeps
-// it only when the folder opened is the recorded one: the device and inode of |folder|, and, where |id| is
-// not null, the same folder by its whole identity (FVSameFolderId). Returns that descriptor (O_PATH, for
+// FVOpenRecordedFolder opens the folder |path| (links on the way followed: the one look at the name) and
+// keeps it only when the folder opened is the recorded one: the device and inode of |folder|, and, where |id|
+// is not null, the same folder by its whole identity (FVSameFolderId). Returns that descriptor (O_PATH, for
 // openat and fstat; the caller closes it), or -1 when the path leads to no folder, to another one, or cannot
 // be opened. The comparison is made on the descriptor itself, so a swap after it changes nothing read
 // through it.
@@ -104,12 +104,33 @@ int FVOpenRecordedFolder(const char *path, const FVDiskFacts &folder, const FVFo
 // chain not: a folder deeper than kFVMaxFolderDepth).
 bool FVRecordFileFolder(const char *path, const FVDiskFacts &file, FVDiskFacts *folder, FVFolderChain *chain);
 
+// A link another account put in the way. A path the person chose (a save dialog's name and the folders it
+// makes, a link chosen as the file itself, a folder chooser's answer, a folder opened as the workspace) is
+// walked by descriptors one name at a time, and a symbolic link on it is followed only when this user (the
+// effective uid) owns it, or the owner of the folder that holds it does, or nobody but that owner may write
+// in that folder (no group or others write bit). Any other link was put there by an account that may rename
+// names in a folder others may write, and may lead anywhere this user can reach: it is not followed, and
+// the act stops before anything is written, made, rewritten or recorded, in words naming the link, its owner
+// and where it leads, so that the person can choose that place itself. This is the rule the kernel applies to
+// links in sticky folders everyone may write, carried to every folder others may write, sticky or not. The
+// person's own links and the folder owner's are followed as the system follows them.
+
+// FVLinkRefusal is a link on a chosen path that the rule above did not follow.
+struct FVLinkRefusal {
+    // "<link> is a symbolic link another account (<who>) put in a folder others may write; it leads to
+    // <target>; not followed", <who> being "<name>, uid <n>" or "uid <n>" for an account without a name.
+    VStringA words;
+    VStringA leadsTo; // the link's text, made absolute from the real path of the folder holding it
+};
+
 // FVRecordFolder records the folder |path| a person chose (a workspace opened, a folder confirmed for a run):
-// the path is looked at once, links followed, and the folder it leads to then is recorded by its real path
-// and the identity of each folder along it, the last one being the folder opened. Every later act walks that
-// chain (FVWalkFolderChain) instead of looking the path up again. False with |chain| empty when |path| is no
-// folder, a step fails, or the folder is deeper than kFVMaxFolderDepth.
-bool FVRecordFolder(const char *path, FVFolderChain *chain);
+// the path is walked once by descriptors from "/" (or the working folder for a relative path), following its
+// links by the rule above, and the folder reached then is recorded by its real path and the identity of each
+// folder along it, the last one being the folder reached. Every later act walks that chain
+// (FVWalkFolderChain) instead of looking the path up again. False with |chain| empty when |path| is no
+// folder, passes a link the rule does not follow (then |refused|, when given, takes its words; otherwise
+// |refused| is left empty), a step fails, or the folder is deeper than kFVMaxFolderDepth.
+bool FVRecordFolder(const char *path, FVFolderChain *chain, FVLinkRefusal *refused = nullptr);
 
 // FVWalkFolderChain walks |chain| from "/" by descriptors as described above. With |make| false nothing is
 // made: a missing folder gives kFVFolderMissing (or kFVFolderMoved when it is found under another name).
@@ -162,14 +183,16 @@ int FVFolderWriteDenied(int folder);
 // folder it is written in, reached again from that record by descriptors.
 //
 // The dialog hands back a path. Right when it answers, before any question, the path is looked at once, by
-// descriptors, as the system means it: the links the person has on its way are followed then (what they led
-// to is what the person chose; ".." of a link's target is taken where it leads), the last folder of the path
-// that exists is recorded through the descriptor the walk opened, by its real path and the identity of each
-// folder along it (FVFolderChain), the folders below it that are still to be made are kept as names, and what
-// the chosen name stands for in that folder is taken through one descriptor: nothing (a free name), or an
-// existing file (its facts), which the editor then asks about replacing, naming it (FVSaveChoiceFile). A
-// chosen name that is itself a link is followed then too, from its own folder's descriptor, and the file it
-// leads to is the one chosen; one that leads to nothing is no file.
+// descriptors, as the system means it: the links on its way are followed then by the rule on links above
+// (what they led to is what the person chose; ".." of a link's target is taken where it leads), the last
+// folder of the path that exists is recorded through the descriptor the walk opened, by its real path and
+// the identity of each folder along it (FVFolderChain), the folders below it that are still to be made are
+// kept as names, and what the chosen name stands for in that folder is taken through one descriptor: nothing
+// (a free name), or an existing file (its facts), which the editor then asks about replacing, naming it
+// (FVSaveChoiceFile). A chosen name that is itself a link is followed then too, by the same rule, from its
+// own folder's descriptor, and the file it leads to is the one chosen; one that leads to nothing is no file.
+// A link the rule does not follow, on the way or at the chosen name, leaves its words as the choice's
+// refusal, and nothing is recorded.
 //
 // Nothing is looked up by the path after that. FVReachSaveChoice walks the recorded chain from "/" without
 // following a link, comparing each folder with the record, makes the missing folders one by one in the last

@@ -3,10 +3,12 @@
 // it), the last folder opened for reading from its own descriptor, folders made again with mkdirat, a moved
 // folder found with one readdir of the last folder still as recorded (remembered while that folder's times
 // stay), and an entry of an open folder judged through one O_PATH descriptor. Identities come from statx,
-// which gives the birth time where the file system records one. Save As: the chosen path walked once with
-// openat(O_PATH|O_DIRECTORY), following the person's links, to the last folder that exists, recorded through
-// that descriptor; at the write the missing folders made with mkdirat and each judged by statx through its
-// own O_NOFOLLOW descriptor.
+// which gives the birth time where the file system records one. A chosen path (a folder chosen, a Save As
+// name) is walked once, one name at a time, with openat(O_PATH|O_NOFOLLOW): a link on it is looked at through
+// that descriptor of the link itself (its owner; its text, read with readlinkat) beside the descriptor of the
+// folder holding it (owner, mode), and followed by the rule on links or refused. Save As: that walk goes to
+// the last folder that exists, recorded through its descriptor; at the write the missing folders are made
+// with mkdirat and each judged by statx through its own O_NOFOLLOW descriptor.
 #include "Apps/Folvia/core/FVFolderChain.h"
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
@@ -465,6 +468,183 @@ bool RecordChain(const VStringA &folderPath, FVFolderChain *chain, int *last) {
     return true;
 }
 
+// kMaxLinkHops bounds the links one chosen path follows, one after another, as the system bounds the links
+// of one path (ELOOP past it).
+constexpr int kMaxLinkHops = 40;
+
+// kAccountRecordSize holds one account's record from the password file, for the name in a refusal.
+constexpr size_t kAccountRecordSize = 16384;
+
+// Passage is one walk of a chosen path by descriptors: the links it followed, the errno value of the step
+// that stopped it, and the link the rule did not follow (words empty: none).
+struct Passage {
+    int hops = 0;
+    int reason = 0;
+    FVLinkRefusal refused;
+};
+
+// OpenEntry opens the entry |name| of |parent| itself, a link as the link (O_PATH|O_NOFOLLOW): what the name
+// stands for is then judged and read through this one descriptor. -1 with errno set.
+int OpenEntry(int parent, const char *name) {
+    int fd;
+    do
+        fd = openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// LinkMayBeFollowed is the rule on links: the link whose status is |link|, in the folder whose status is
+// |holder|, is followed when this user owns it, when the folder's owner does, or when nobody but that owner
+// may write in the folder.
+bool LinkMayBeFollowed(const struct stat &holder, const struct stat &link) {
+    if (link.st_uid == geteuid() || link.st_uid == holder.st_uid)
+        return true;
+    return (holder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// AccountWords names the account |uid| for a refusal: "<name>, uid <n>", or "uid <n>" when it has no name.
+VStringA AccountWords(uid_t uid) {
+    VStringA words;
+    words.Format("uid %u", static_cast<unsigned>(uid));
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    char *record = static_cast<char *>(malloc(kAccountRecordSize));
+    if (record && getpwuid_r(uid, &entry, record, kAccountRecordSize, &found) == 0 && found &&
+        found->pw_name && found->pw_name[0]) {
+        VStringA named(found->pw_name);
+        named += ", ";
+        named += words;
+        words = named;
+    }
+    free(record);
+    return words;
+}
+
+// RefuseLink fills |passage| for the link |name| of the folder open as |holder|, owned by |owner| and reading
+// |target|, which the rule does not follow.
+void RefuseLink(int holder, const char *name, uid_t owner, const VStringA &target, Passage *passage) {
+    const VStringA folder = RealPathOf(holder);
+    passage->reason = EACCES;
+    passage->refused.leadsTo = VPathJoin(folder, target);
+    VStringA &words = passage->refused.words;
+    words = VPathJoin(folder, name);
+    words += " is a symbolic link another account (";
+    words += AccountWords(owner);
+    words += ") put in a folder others may write; it leads to ";
+    words += passage->refused.leadsTo;
+    words += "; not followed";
+}
+
+// ReadLinkEntry reads the text of the link open as |link| (an O_PATH descriptor of the link itself) into
+// |target|; false with |passage->reason| set when it cannot be read.
+bool ReadLinkEntry(int link, VStringA *target, Passage *passage) {
+    char text[kRealPathMax];
+    const ssize_t length = readlinkat(link, "", text, sizeof text);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof text) {
+        passage->reason = length <= 0 ? errno : ENAMETOOLONG;
+        return false;
+    }
+    *target = VStringA(text, static_cast<int>(length));
+    return true;
+}
+
+// TakeLink judges the link |name| of the folder open as |holder|, open itself as |link| with status |info|:
+// its text in |target| when the rule follows it and the hops allow one more; false with |passage| filled
+// otherwise. The owner judged and the text read are the same link's, through the one descriptor.
+bool TakeLink(int holder, const char *name, int link, const struct stat &info, VStringA *target,
+              Passage *passage) {
+    struct stat folder;
+    if (fstat(holder, &folder) != 0) {
+        passage->reason = errno;
+        return false;
+    }
+    if (!ReadLinkEntry(link, target, passage))
+        return false;
+    if (!LinkMayBeFollowed(folder, info)) {
+        RefuseLink(holder, name, info.st_uid, *target, passage);
+        return false;
+    }
+    if (++passage->hops > kMaxLinkHops) {
+        passage->reason = ELOOP;
+        return false;
+    }
+    return true;
+}
+
+int WalkFolders(int start, const VStringA &text, Passage *passage);
+
+// PassInto opens the folder |name| of |parent| as a place to pass through (O_PATH): a folder at the name is
+// opened without following anything; a link there is followed by the rule on links, its text walked from
+// |parent| (or from "/"). -1 with |passage| telling why: a name missing (ENOENT), no folder (ENOTDIR), a
+// link not followed.
+int PassInto(int parent, const char *name, Passage *passage) {
+    const int fd = OpenEntry(parent, name);
+    if (fd < 0) {
+        passage->reason = errno;
+        return -1;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        passage->reason = errno;
+        close(fd);
+        return -1;
+    }
+    if (S_ISDIR(info.st_mode))
+        return fd;
+    if (!S_ISLNK(info.st_mode)) {
+        passage->reason = ENOTDIR;
+        close(fd);
+        return -1;
+    }
+    VStringA target;
+    const bool follow = TakeLink(parent, name, fd, info, &target, passage);
+    close(fd);
+    return follow ? WalkFolders(parent, target, passage) : -1;
+}
+
+// WalkFolders walks every name of the path |text| as a folder, from "/" when it is absolute, else from the
+// folder |start| (AT_FDCWD: the working folder), each by PassInto. The folder reached, open as O_PATH (the
+// caller closes it), or -1 with |passage| telling why.
+int WalkFolders(int start, const VStringA &text, Passage *passage) {
+    const bool absolute = text.GetLength() > 0 && text[0] == '/';
+    int current;
+    do
+        current = openat(absolute ? AT_FDCWD : start, absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (current < 0 && errno == EINTR);
+    if (current < 0) {
+        passage->reason = errno;
+        return -1;
+    }
+    int at = 0, begin = 0, length = 0;
+    while (current >= 0 && NextComponent(text, &at, &begin, &length)) {
+        const VStringA name(text.CStr() + begin, length);
+        const int next = PassInto(current, name.CStr(), passage);
+        close(current);
+        current = next;
+    }
+    return current;
+}
+
+// RecordFolderOf records the folder open as |fd| (any descriptor of it) into |chain|, as FVRecordFolder
+// does: its real path, from the descriptor, walked from "/" without following a link, and kept only when the
+// walk reached this very folder. False with |chain| untouched otherwise.
+bool RecordFolderOf(int fd, FVFolderChain *chain) {
+    FVFolderId id;
+    const VStringA real = IdOf(fd, &id) ? RealPathOf(fd) : VStringA();
+    if (real.IsEmpty())
+        return false;
+    FVFolderChain walked;
+    int current = -1;
+    if (!RecordChain(VPathWithoutTrailingSlashes(real), &walked, &current))
+        return false;
+    close(current);
+    // The walk down the real path reached the folder the chosen path opened, not one put there since.
+    if (!FVSameFolderId(walked.ids[walked.count - 1], id))
+        return false;
+    *chain = walked;
+    return true;
+}
+
 } // namespace
 
 void (*g_fvAfterFolderMadeForTest)(const char *path) = nullptr;
@@ -545,30 +725,26 @@ bool FVRecordFileFolder(const char *path, const FVDiskFacts &file, FVDiskFacts *
     return folder->known;
 }
 
-bool FVRecordFolder(const char *path, FVFolderChain *chain) {
+bool FVRecordFolder(const char *path, FVFolderChain *chain, FVLinkRefusal *refused) {
     *chain = FVFolderChain();
+    if (refused)
+        *refused = FVLinkRefusal();
     const char *native = path && *path ? VPathToNative(path) : nullptr;
     if (!native)
         return false;
-    // The one look by path: links in the chosen path are followed here, once, and never again.
-    const int chosen = open(native, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (chosen < 0)
+    // The one look by path: links in the chosen path are followed here, by the rule on links, once, and
+    // never again.
+    Passage passage;
+    const int chosen = WalkFolders(AT_FDCWD, VStringA(native), &passage);
+    if (chosen < 0) {
+        if (refused)
+            *refused = passage.refused;
+        errno = passage.reason;
         return false;
-    FVFolderId id;
-    const VStringA real = IdOf(chosen, &id) ? RealPathOf(chosen) : VStringA();
+    }
+    const bool recorded = RecordFolderOf(chosen, chain);
     close(chosen);
-    if (real.IsEmpty())
-        return false;
-    FVFolderChain walked;
-    int current = -1;
-    if (!RecordChain(VPathWithoutTrailingSlashes(real), &walked, &current))
-        return false;
-    close(current);
-    // The walk down the real path reached the folder the chosen path opened, not one put there since.
-    if (!FVSameFolderId(walked.ids[walked.count - 1], id))
-        return false;
-    *chain = walked;
-    return true;
+    return recorded;
 }
 
 namespace {
@@ -720,21 +896,6 @@ constexpr const char *kErrNotRecorded = "; the folder could not be recorded: ";
 // umask.
 constexpr uint32_t kChosenFolderMode = 0777;
 
-// kMaxLinkHops bounds the links followed at the chosen name, one after another, as the system bounds the
-// links of one path (ELOOP past it).
-constexpr int kMaxLinkHops = 40;
-
-// OpenPassing opens the folder |name| of |parent| as a place to pass through, following a link: the person's
-// links on the way to the chosen name are followed once, when the dialog answers, as the system follows them
-// (".." of a link's target is taken where the link leads). -1 with errno set.
-int OpenPassing(int parent, const char *name) {
-    int fd;
-    do
-        fd = openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // IsDotName tells whether the component |name| of |length| bytes is "." or "..".
 bool IsDotName(const char *name, int length) {
     return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
@@ -750,19 +911,13 @@ struct ChosenWalk {
 };
 
 // WalkChosenText walks the path text |text| once by descriptors, from "/" when it is absolute, else from the
-// folder |start| (AT_FDCWD: the process's folder), following every link on its folders' way as the system
-// does, down to the last folder that exists; the names below it are kept to be made. A name to be made must
-// be a plain name ("." or ".." below a folder still to be made, or a file name that is one, is EINVAL). A
-// component that is not a folder (a file), or one this user may not pass, stops the walk with its errno
-// value.
-void WalkChosenText(int start, const VStringA &text, ChosenWalk *walk) {
+// folder |start| (AT_FDCWD: the process's folder), following the links on its folders' way by the rule on
+// links (PassInto; |passage| counts them and keeps a link refused), down to the last folder that exists; the
+// names below it are kept to be made. A name to be made must be a plain name ("." or ".." below a folder
+// still to be made, or a file name that is one, is EINVAL). A component that is not a folder (a file), one
+// this user may not pass, or a link the rule does not follow stops the walk with its errno value.
+void WalkChosenText(int start, const VStringA &text, ChosenWalk *walk, Passage *passage) {
     *walk = ChosenWalk();
-    const bool absolute = text.GetLength() > 0 && text[0] == '/';
-    int current = absolute ? OpenPassing(AT_FDCWD, "/") : OpenPassing(start, ".");
-    if (current < 0) {
-        walk->reason = errno;
-        return;
-    }
     // The file's name is the last component; everything before it is the folders' way.
     int end = text.GetLength();
     while (end > 0 && text[end - 1] == '/')
@@ -771,8 +926,16 @@ void WalkChosenText(int start, const VStringA &text, ChosenWalk *walk) {
     while (nameStart > 0 && text[nameStart - 1] != '/')
         --nameStart;
     if (end < text.GetLength() || nameStart == end || IsDotName(text.CStr() + nameStart, end - nameStart)) {
-        close(current);
         walk->reason = EINVAL;
+        return;
+    }
+    const bool absolute = text[0] == '/';
+    int current;
+    do
+        current = openat(absolute ? AT_FDCWD : start, absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (current < 0 && errno == EINTR);
+    if (current < 0) {
+        walk->reason = errno;
         return;
     }
     const VStringA folders(text.CStr(), nameStart);
@@ -792,15 +955,15 @@ void WalkChosenText(int start, const VStringA &text, ChosenWalk *walk) {
         if (length == 1 && component[0] == '.')
             continue;
         const VStringA name(component, length);
-        const int next = OpenPassing(current, name.CStr());
+        const int next = PassInto(current, name.CStr(), passage);
         if (next >= 0) {
             close(current);
             current = next;
             continue;
         }
-        if (errno != ENOENT || IsDotName(component, length)) {
-            // A file where a folder must be, a folder this user may not pass.
-            walk->reason = errno;
+        if (passage->reason != ENOENT || IsDotName(component, length)) {
+            // A file where a folder must be, a folder this user may not pass, a link not followed.
+            walk->reason = passage->reason;
             close(current);
             return;
         }
@@ -811,26 +974,32 @@ void WalkChosenText(int start, const VStringA &text, ChosenWalk *walk) {
 }
 
 // FollowChosenLink follows the link |walk->name| of the open |walk->folder| to where it leads, as the system
-// follows a link at a file's name: its text read through the folder and walked from there (or from "/"), and
-// so on for a link that leads to another. True with |walk| the file's folder and name; false with nothing
-// open when the link leads to no folder that exists (its folders missing, a loop, a link that cannot be
+// follows a link at a file's name, by the rule on links: the link judged and its text read through its own
+// descriptor, the text walked from its folder (or from "/"), and so on for a link that leads to another.
+// True with |walk| the file's folder and name; false with nothing open when the link is not followed
+// (|passage| keeps it) or leads to no folder that exists (its folders missing, a loop, a link that cannot be
 // read), |walk->reason| then the errno value.
-bool FollowChosenLink(ChosenWalk *walk) {
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+bool FollowChosenLink(ChosenWalk *walk, Passage *passage) {
+    for (;;) {
+        const int link = OpenEntry(walk->folder, walk->name.CStr());
         struct stat info;
-        if (fstatat(walk->folder, walk->name.CStr(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISLNK(info.st_mode))
+        if (link < 0)
             return true;
-        char target[kRealPathMax];
-        const ssize_t length = readlinkat(walk->folder, walk->name.CStr(), target, sizeof target);
-        if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {
+        if (fstat(link, &info) != 0 || !S_ISLNK(info.st_mode)) {
+            close(link);
+            return true;
+        }
+        VStringA target;
+        const bool follow = TakeLink(walk->folder, walk->name.CStr(), link, info, &target, passage);
+        close(link);
+        if (!follow) {
             close(walk->folder);
             walk->folder = -1;
-            walk->reason = length <= 0 ? errno : ENAMETOOLONG;
+            walk->reason = passage->reason;
             return false;
         }
         ChosenWalk next;
-        WalkChosenText(walk->folder, VStringA(target, static_cast<int>(length)), &next);
+        WalkChosenText(walk->folder, target, &next, passage);
         close(walk->folder);
         *walk = next;
         if (walk->folder < 0)
@@ -842,10 +1011,6 @@ bool FollowChosenLink(ChosenWalk *walk) {
             return false;
         }
     }
-    close(walk->folder);
-    walk->folder = -1;
-    walk->reason = ELOOP;
-    return false;
 }
 
 // NameNowWords says what |path| stands for now, looked at without following it, for the words of a refusal:
@@ -968,19 +1133,25 @@ void FVTakeSaveChoice(const char *path, FVSaveChoice *choice) {
     // exists; nothing of it is looked up by its text again.
     const VStringA text(VPathToNative(path));
     ChosenWalk walk;
-    WalkChosenText(AT_FDCWD, text, &walk);
+    Passage passage;
+    WalkChosenText(AT_FDCWD, text, &walk, &passage);
     if (walk.folder < 0) {
-        choice->refusal = FVWithReason(kErrWriteFailed, walk.reason ? walk.reason : EIO);
+        choice->refusal = !passage.refused.words.IsEmpty()
+                              ? passage.refused.words
+                              : FVWithReason(kErrWriteFailed, walk.reason ? walk.reason : EIO);
         return;
     }
     // A chosen name that is a link stands for the file it leads to now, reached from the link's own folder;
-    // one that leads nowhere is no file (the write says so, and nothing is recorded).
+    // one that leads nowhere is no file (the write says so, and nothing is recorded), and one the rule on
+    // links does not follow is refused in its words.
     struct stat info;
     if (walk.toMake.IsEmpty() && fstatat(walk.folder, walk.name.CStr(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(info.st_mode)) {
         choice->kind = kFVNameLink;
-        if (!FollowChosenLink(&walk))
+        if (!FollowChosenLink(&walk, &passage)) {
+            choice->refusal = passage.refused.words;
             return;
+        }
         if (fstatat(walk.folder, walk.name.CStr(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             close(walk.folder);
             return;
@@ -988,9 +1159,7 @@ void FVTakeSaveChoice(const char *path, FVSaveChoice *choice) {
     }
     // The folder reached is recorded through its own descriptor: the one the walk opened, not one put at its
     // path since.
-    char self[kDescriptorPathSize];
-    DescriptorPath(walk.folder, self);
-    if (!FVRecordFolder(self, &choice->folder)) {
+    if (!RecordFolderOf(walk.folder, &choice->folder)) {
         const int reason = errno;
         choice->refusal = SystemText(reason, kErrNotRecorded, VPathParent(choice->path));
         close(walk.folder);
@@ -1048,12 +1217,8 @@ bool FVReachSaveChoice(const FVSaveChoice &choice, FVSaveReach *reach, VStringA 
     }
     // The folder made is recorded from its descriptor, for the tab's later saves; a record that fails (the
     // folder moved already) leaves the tab's own record to its file.
-    if (!reach->made.IsEmpty()) {
-        char self[kDescriptorPathSize];
-        DescriptorPath(current, self);
-        if (!FVRecordFolder(self, &reach->chain))
-            reach->chain = FVFolderChain();
-    }
+    if (!reach->made.IsEmpty() && !RecordFolderOf(current, &reach->chain))
+        reach->chain = FVFolderChain();
     reach->folder = current;
     return true;
 }

@@ -247,10 +247,15 @@ bool ReadFolderRecord(const VJsonValue *record, FVFolderChain *chain) {
 }
 
 // RecordRoot records |root| as the workspace folder, for the setting |setting|; false, nothing changed, when
-// |root| is no folder that can be recorded. Lock held.
-bool RecordRoot(const VStringA &setting, const VStringA &root) {
+// |root| is no folder that can be recorded, |refusal| (may be null) then taking the words for a link on its
+// path that another account put in a folder others may write, which is not followed. Lock held.
+bool RecordRoot(const VStringA &setting, const VStringA &root, VStringA *refusal = nullptr) {
     FVFolderChain chain;
-    if (root.IsEmpty() || !FVRecordFolder(root.CStr(), &chain))
+    FVLinkRefusal refused;
+    const bool recorded = !root.IsEmpty() && FVRecordFolder(root.CStr(), &chain, &refused);
+    if (refusal)
+        *refusal = refused.words;
+    if (!recorded)
         return false;
     FVStoreState &state = FVStore::State();
     state.workspace_setting = setting;
@@ -261,12 +266,14 @@ bool RecordRoot(const VStringA &setting, const VStringA &root) {
 
 // ChooseWorkspace makes the folder |folder| the person chose the workspace: recorded as the folder it leads
 // to now, kept absolute in the setting (which outlives the working folder of this start) and the settings
-// written. False, nothing changed, when it is no folder. Lock held.
-bool ChooseWorkspace(const char *folder) {
+// written. False, nothing changed and nothing written, when it is no folder or its path passes a link
+// another account put in a folder others may write (|refusal|, may be null, then takes the words). Lock
+// held.
+bool ChooseWorkspace(const char *folder, VStringA *refusal = nullptr) {
     if (!folder || !folder[0])
         return false;
     const VStringA absolute = FVAbsolutePath(folder, nullptr);
-    if (absolute.IsEmpty() || !RecordRoot(absolute, absolute))
+    if (absolute.IsEmpty() || !RecordRoot(absolute, absolute, refusal))
         return false;
     FVStore::State().config.active_workspace_dir = absolute;
     FVStore::WriteConfig();
@@ -938,10 +945,11 @@ bool FileListCallback(const VDirEntry *entry, void *user) {
 VStringA WorkspaceTree(const char *folder) {
     FVWorkspaceWalk walk;
     Workspace ws;
+    VStringA refused;
     {
         VMutexLocker hold(&State().lock);
         if (folder && folder[0])
-            ChooseWorkspace(folder);
+            ChooseWorkspace(folder, &refused);
         TakeWorkspace(&ws);
     }
     walk.root = ws.root;
@@ -967,6 +975,8 @@ VStringA WorkspaceTree(const char *folder) {
     VJsonWriter::FieldBool(&answer, "not_listed_more", walk.countStopped);
     if (!changed.IsEmpty())
         VJsonWriter::FieldString(&answer, "root_changed", changed.CStr());
+    if (!refused.IsEmpty())
+        VJsonWriter::FieldString(&answer, "chosen_refused", refused.CStr());
     FVPassedOverFields(&answer, &walk.passed);
     if (changed.IsEmpty()) {
         FVWorkspaceEntryId root;

@@ -152,7 +152,8 @@ void WorkspaceRecord(VStringA *root, FVFolderChain *chain);
 // (counted up to kFVTreeMaxCounted; "not_listed_more" when there are more); the passed-over fields name the
 // files and folders left out because their names are not UTF-8 (FVPassedOver.h). Hidden entries and links
 // are not listed; skipped folders (FVStore::WorkspaceSkipDir) are listed but not entered. The lock is
-// released during the walk.
+// released during the walk. A |folder| whose path passes a link another account put in a folder others may
+// write is not followed: the workspace stays as it was, and "chosen_refused" says why.
 VStringA WorkspaceTree(const char *folder);
 // FVStore::ListWorkspaceFiles returns the files under the recorded root folder (depth 10; |maxFiles|: 4000
 // when 0 or less, at most 8000) as {"ok":true,"root_path","count","truncated","files":[{"name","path",

@@ -114,8 +114,10 @@ void QueueDroppedDiff(const VStringA &leftPath, const VStringA &rightPath);
 
 // FVBridge::RememberDir adds the normalised |path| to the folders chosen in folder dialogs (oldest dropped
 // beyond kFVRememberedDirMax; an empty path is ignored) and records the folder it leads to now, the one the
-// person chose (FVRecordFolder); an exact duplicate is only recorded again.
-void RememberDir(const char *path);
+// person chose (FVRecordFolder); an exact duplicate is only recorded again. A path through a link that
+// another account put in a folder others may write is not followed: false, nothing remembered or recorded
+// again, and |refusal| (may be null) takes the words for it. True otherwise.
+bool RememberDir(const char *path, VStringA *refusal = nullptr);
 
 // FVBridge::RunSelfTest runs the built-in self-test in a throw-away data folder: eleven checks of the store
 // and the text services, a report of one line per check and a summary, written to |reportPath| (null or

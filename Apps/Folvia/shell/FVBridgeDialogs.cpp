@@ -343,13 +343,29 @@ void RunSave(VUIWindow *owner, PendingRequest *taken) {
     AnswerSavedTo(taken->reply, ok, path, error, road);
 }
 
+// AnswerLinkRefused answers a chosen folder whose path passes a link the editor does not follow:
+// {"ok":false,"error"}, nothing recorded.
+void AnswerLinkRefused(const VBridgeReply &reply, const VStringA &refusal) {
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", false);
+    VJsonWriter::FieldString(&answer, "error", refusal.CStr());
+    Answer(reply, &answer);
+}
+
 void RunFolder(VUIWindow *owner, PendingRequest *taken, bool workspace) {
     VStringA folder = VShowFolderDialog(owner, Shown(workspace ? kWorkspaceTitle : kSearchDirTitle));
     if (folder.IsEmpty()) {
         AnswerCancelled(taken->reply);
         return;
     }
-    FVBridge::RememberDir(folder.CStr());
+    // The workspace's tree says a refused folder itself ("chosen_refused"); a folder for a search is
+    // answered with the refusal instead of a path.
+    VStringA refusal;
+    if (!FVBridge::RememberDir(folder.CStr(), &refusal) && !workspace && !refusal.IsEmpty()) {
+        AnswerLinkRefused(taken->reply, refusal);
+        return;
+    }
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", true);
@@ -373,7 +389,11 @@ void RunReplaceConfirm(VUIWindow *owner, PendingRequest *taken) {
         return;
     }
     VStringA root = FVAbsolutePath(folder.CStr(), nullptr);
-    FVBridge::RememberDir(root.CStr());
+    VStringA refusal;
+    if (!FVBridge::RememberDir(root.CStr(), &refusal) && !refusal.IsEmpty()) {
+        AnswerLinkRefused(taken->reply, refusal);
+        return;
+    }
     VStringA error;
     VStringA json = FVBridgeReplaceInFiles(root, taken->mask, taken->recursive, taken->query,
                                            taken->replacement, &taken->options, &error);
@@ -578,20 +598,30 @@ void FVBridge::RefuseNonUtf8Path(const VStringA &path) {
     VUtf8EscapeInvalid(state.notUtf8[state.notUtf8Count++], path.CStr(), path.GetLength());
 }
 
-void FVBridge::RememberDir(const char *path) {
+bool FVBridge::RememberDir(const char *path, VStringA *refusal) {
+    if (refusal)
+        refusal->Empty();
     if (!path || !*path)
-        return;
+        return true;
     // Known by the path the system resolves it to (".." after a link is taken from where the link leads).
     VStringA folder = FVAbsolutePath(path, nullptr);
     if (folder.IsEmpty())
-        return;
+        return true;
     FVBridgeState &state = FVBridgeGetState();
     // The folder the path leads to at this moment, when the person chose it, is the one recorded; chosen
-    // again, it is recorded again.
+    // again, it is recorded again. A path through a link the editor does not follow records nothing.
+    FVFolderChain chain;
+    FVLinkRefusal refused;
+    const bool recorded = FVRecordFolder(folder.CStr(), &chain, &refused);
+    if (!refused.words.IsEmpty()) {
+        if (refusal)
+            *refusal = refused.words;
+        return false;
+    }
     for (int32_t i = 0; i < state.rememberedCount; ++i) {
         if (state.remembered[i].Equals(folder)) {
-            FVRecordFolder(folder.CStr(), &state.rememberedChains[i]);
-            return;
+            state.rememberedChains[i] = recorded ? chain : FVFolderChain();
+            return true;
         }
     }
     if (state.rememberedCount == kFVRememberedDirMax) {
@@ -601,8 +631,9 @@ void FVBridge::RememberDir(const char *path) {
         }
         state.rememberedCount--;
     }
-    FVRecordFolder(folder.CStr(), &state.rememberedChains[state.rememberedCount]);
+    state.rememberedChains[state.rememberedCount] = recorded ? chain : FVFolderChain();
     state.remembered[state.rememberedCount++] = folder;
+    return true;
 }
 
 // The methods that only queue a dialog.

@@ -122,10 +122,10 @@ void FVBridge::OpenFile(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     if (!path.IsEmpty() && VIsDirectory(path.CStr())) {
-        FVStore::SetWorkspaceDir(path.CStr());
         VJsonWriter::FieldBool(&answer, "ok", true);
         VJsonWriter::FieldBool(&answer, "isDir", true);
-        FVFieldBuilt(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
+        // The folder becomes the workspace, and the tree says when its path passes a link not followed.
+        FVFieldBuilt(&answer, "workspace", FVStore::WorkspaceTree(path.CStr()));
         FVAnswerSession(&answer);
         VJsonWriter::EndObject(&answer);
         FVResolveAndRelease(reply, answer);

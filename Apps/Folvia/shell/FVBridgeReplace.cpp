@@ -86,7 +86,8 @@ bool ReachConfirmed(const VStringA &root, const FVFolderChain &chain, ConfirmedR
     FVFolderWalk walk;
     FVWalkFolderChain(chain, false, &walk);
     FVFolderChain now;
-    const bool leads = FVRecordFolder(root.CStr(), &now);
+    FVLinkRefusal refused;
+    const bool leads = FVRecordFolder(root.CStr(), &now, &refused);
     if (leads)
         reach->leadsTo = now.path;
     if (walk.reach == kFVFolderThere && leads && now.path.Equals(chain.path)) {
@@ -95,7 +96,12 @@ bool ReachConfirmed(const VStringA &root, const FVFolderChain &chain, ConfirmedR
     }
     if (walk.folder >= 0)
         VOsClose(walk.folder);
-    if (leads && !now.path.Equals(chain.path))
+    // The path now passes a link another account put in a folder others may write: where that link leads
+    // is said, and it is not followed.
+    if (!refused.words.IsEmpty()) {
+        reach->leadsTo = refused.leadsTo;
+        reach->words = refused.words;
+    } else if (leads && !now.path.Equals(chain.path))
         reach->words.Format(kLeadsElsewhere, root.CStr(), now.path.CStr(), chain.path.CStr());
     else if (leads)
         reach->words.Format(kLeadsToAnother, root.CStr());

@@ -839,6 +839,12 @@ export const kNativePatterns = [
     '工作区树列出的文件夹 {path} 已不在；未做任何改动',
     'The folder {path} that the tree listed is gone; nothing was changed',
   ],
+  // A chosen path passes a link another account put in a folder others may write: it is not followed.
+  [
+    /^(?<link>.+) is a symbolic link another account \((?<who>.+)\) put in a folder others may write; it leads to (?<path>.+); not followed$/,
+    '{link} 是另一个账户（{who}）放在他人可写的文件夹中的符号链接，指向 {path}；未沿此链接继续',
+    '{link} is a symbolic link another account ({who}) put in a folder others may write; it leads to {path}; not followed',
+  ],
   [/^Not written: the name stands for (?<what>.+), not a file$/, '未写入：该名称指向{what}，不是文件', 'Not written: the name stands for {what}, not a file'],
   // The JSON reader's code stays in the log: it means nothing to the user.
   [/^JSON syntax error \(code -?\d+\)$/, 'JSON 语法错误，文本未改动', 'JSON syntax error; the text is unchanged'],

@@ -22,7 +22,10 @@ export function validTree(tree) {
   const notListedMore = tree.not_listed_more === true;
   // The identity of the root as listed (each entry carries its own as "id"): an act hands them back.
   const rootId = isStr(tree.root_id) ? tree.root_id : '';
-  return { root: tree.root_path, name: isStr(tree.root_name) ? tree.root_name : '', entries, passed, passedTotal, rootChanged, notListed, notListedMore, rootId };
+  // A folder given as the workspace whose path passes a link another account put in the way: the native
+  // side's words; the workspace stayed as it was.
+  const chosenRefused = isStr(tree.chosen_refused) ? tree.chosen_refused : '';
+  return { root: tree.root_path, name: isStr(tree.root_name) ? tree.root_name : '', entries, passed, passedTotal, rootChanged, notListed, notListedMore, rootId, chosenRefused };
 }
 
 // listedIds returns what the tree |tree| showed of the entry at |rel| ('' for the root) and of the folders
@@ -189,6 +192,7 @@ export class Workspace {
     if (!valid) return false;
     this.tree = valid;
     this.render();
+    if (valid.chosenRefused) this.ctx.notify(this.ctx.i18n.native(valid.chosenRefused), true);
     return true;
   }
 
@@ -533,6 +537,8 @@ export class FilesSearch {
     this.fields();
     const result = await this.ctx.call('folvia.pickSearchDir', {}, { flush: false });
     if (!result || !isObject(result.answer) || result.answer.cancelled) return;
+    // A folder whose path passes a link another account put in the way is not taken: the words say so.
+    if (result.answer.ok === false) this.message = this.ctx.i18n.native(result.answer.error);
     if (isStr(result.answer.path)) this.root = result.answer.path;
     this.render();
   }

@@ -3,9 +3,12 @@
 // really in. Another account that may rename names in a shared folder that is not sticky swaps the person's
 // folder for a link to the person's private folder, cued on the dialog's answer, on the question about
 // replacing, or on the question about another tab's unsaved edits: nothing outside the chosen folder is
-// written, and a swap after the answer is refused in words that say what changed. Controls without a swap
-// replace the file once confirmed (its bytes compared). As the administrator and, in a child process, as an
-// ordinary user; the other account is uid 1002.
+// written, a link the other account put there by the answer is not followed (refused in words naming it, no
+// question asked), and a swap after the answer is refused in words that say what changed. Where the person
+// makes the swap itself (the ordinary user's cells), its own link at the answer is followed, and the question
+// names the folder it leads to. Controls without a swap replace the file once confirmed (its bytes
+// compared). As the administrator and, in a child process, as an ordinary user; the other account is uid
+// 1002.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -151,6 +154,12 @@ std::string RunCell(const Cell &cell) {
     }
     const std::string writer = h.Call("folvia.newTab", R"({"content":"the tab's text\n"})").Str("r.tabId");
     const bool swapped = cell.cue != kNoSwap;
+    // The administrator's swap is made by the other account, whose link at the answer is not followed; an
+    // ordinary user here swaps its own folder, and its own link is followed.
+    const bool linkRefused = cell.cue == kAtTheAnswer && geteuid() == 0;
+    const std::string refusal =
+        world.sub + " is a symbolic link another account (uid " + std::to_string(kOtherAccount) +
+        ") put in a folder others may write; it leads to " + world.priv + "; not followed";
     // The person declines a question that names the private folder; else confirms every question.
     const bool declines = cell.cue == kAtTheAnswer;
     std::string answerText = "{}";
@@ -165,17 +174,24 @@ std::string RunCell(const Cell &cell) {
         f.Check(ScriptedDialogs::shown().size() == 1 && !ScriptedDialogs::shown()[0].askBeforeReplacing,
                 "the save dialog's own question is off");
         f.Check(!asked.Bool("r.ok"), "nothing is written before the questions");
-        f.Equal(swapped && cell.cue == kAtTheAnswer ? world.priv : world.sub, asked.Str("r.replaces.folder"),
-                "the replace question names the folder the name is really in");
-        f.Check(asked.Bool("r.replaces.elsewhere") == (cell.cue == kAtTheAnswer),
-                "the question says when that is another folder than the chosen text's");
-        f.Check(asked.Has("r.heldBy") == cell.otherTab, "the other tab's question comes with it");
-        if (cell.cue == kDuringReplace || cell.cue == kDuringOtherTab)
-            SwapAsTheOtherAccount(); // while the page asks
-        if (!declines)
-            answerText = h.Call("folvia.saveTabAs",
-                                "{\"tabId\":" + Quote(writer) + ",\"confirmPath\":" + Quote(world.doc) + "}")
-                             .text;
+        if (linkRefused) {
+            f.Equal(refusal, asked.Str("r.error"), "the link is refused in words, before any question");
+            f.Check(!asked.Has("r.replaces") && !asked.Has("r.heldBy"), "no question is asked");
+            answerText = asked.text;
+        } else {
+            f.Equal(swapped && cell.cue == kAtTheAnswer ? world.priv : world.sub,
+                    asked.Str("r.replaces.folder"),
+                    "the replace question names the folder the name is really in");
+            f.Check(asked.Bool("r.replaces.elsewhere") == (cell.cue == kAtTheAnswer),
+                    "the question says when that is another folder than the chosen text's");
+            f.Check(asked.Has("r.heldBy") == cell.otherTab, "the other tab's question comes with it");
+            if (cell.cue == kDuringReplace || cell.cue == kDuringOtherTab)
+                SwapAsTheOtherAccount(); // while the page asks
+            if (!declines)
+                answerText = h.Call("folvia.saveTabAs", "{\"tabId\":" + Quote(writer) +
+                                                            ",\"confirmPath\":" + Quote(world.doc) + "}")
+                                 .text;
+        }
     } else {
         // The file dialog, then the replace question, then the other tab's question: each a dialog here.
         if (cell.cue == kAtTheAnswer)
@@ -191,17 +207,23 @@ std::string RunCell(const Cell &cell) {
         answerText = scripts.empty() ? std::string("{}") : Message(scripts.back());
         const std::vector<ScriptedDialogs::Shown> &shown = ScriptedDialogs::shown();
         f.Check(!shown.empty() && !shown[0].askBeforeReplacing, "the save dialog's own question is off");
-        f.Check(shown.size() >= 2 && shown[1].kind == kVDialogConfirm, "the editor asks before replacing");
-        if (shown.size() >= 2) {
-            const std::string named =
-                cell.cue == kAtTheAnswer ? "in the folder " + world.priv : "already exists in " + world.sub;
-            f.Check(shown[1].message.find(named) != std::string::npos,
-                    "the replace question names the folder the name is really in: " + shown[1].message);
+        if (linkRefused) {
+            f.Equal(refusal, Answer(answerText).Str("r.error"), "the link is refused in words");
+            f.Check(shown.size() == 1, "no question is asked about a link not followed");
+        } else {
+            f.Check(shown.size() >= 2 && shown[1].kind == kVDialogConfirm,
+                    "the editor asks before replacing");
+            if (shown.size() >= 2) {
+                const std::string named = cell.cue == kAtTheAnswer ? "in the folder " + world.priv
+                                                                   : "already exists in " + world.sub;
+                f.Check(shown[1].message.find(named) != std::string::npos,
+                        "the replace question names the folder the name is really in: " + shown[1].message);
+            }
+            f.Check(shown.size() == (declines        ? 2u
+                                     : cell.otherTab ? 3u
+                                                     : 2u),
+                    "one question at a time, in order");
         }
-        f.Check(shown.size() == (declines        ? 2u
-                                 : cell.otherTab ? 3u
-                                                 : 2u),
-                "one question at a time, in order");
         f.Check(FVBridgeGetState().pendingPassword.IsEmpty(), "no password is left pending");
     }
     ScriptedDialogs::during() = nullptr;

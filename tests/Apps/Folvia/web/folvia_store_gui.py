@@ -9,7 +9,8 @@
 # name became a link or whose file holds its backed-up text, close requests while the close question about text without a backup is
 # shown (an encrypted document, a full or read-only data folder) and its Don't Save, another program's write at
 # a save's last moment, Replace in Files over a read-only file and a file with a second name, a path with ".."
-# after a linked folder opened, saved and searched. File bytes are
+# after a linked folder opened, saved and searched, Save As through the person's own folder link and through one
+# another account put in a shared folder. File bytes are
 # compared with cmp and modes with stat. The permission flows run the program as the unprivileged user "nobody"
 # (setpriv), since an administrator writes through every mode; they skip, saying why, when that user cannot be
 # used.
@@ -1246,6 +1247,72 @@ def flow_save_as_refusal_names_chosen(driver):
             raise GuiError('c.txt or the FIFO changed')
         if os.readlink(device) != '/dev/null':
             raise GuiError('the link to the device changed')
+    finally:
+        s.stop()
+
+
+def flow_save_as_through_linked_folder(driver):
+    """Save As through a folder link: typed into the save dialog as mine/out.txt, where mine is the person's own
+    link to real/, the tab's text lands in real/out.txt (cmp) and the tab names it. As the administrator, a link
+    another account (uid 1002) put in a shared folder everyone may write (team, leading to the person's private
+    folder) is not followed: Open Folder of shared/team keeps the workspace as it was and says why in the status
+    bar, the tree listing nothing of the private folder; Save As of shared/team/out.txt writes nothing, and the
+    notice names the link, its owner and where it leads; the private folder holds only what it held."""
+    s = UserSession(PROGRAM, driver)
+    c = write(os.path.join(s.root, 'c.txt'), b'c text\n')
+    real = os.path.join(s.root, 'real')
+    os.mkdir(real)
+    os.symlink('real', os.path.join(s.root, 'mine'))
+    expected = write(os.path.join(s.root, 'expected.txt'), b'c text typed\n')
+    private = os.path.join(s.root, 'private')
+    os.mkdir(private, 0o700)
+    write(os.path.join(private, 'keep.txt'), b'private\n', 0o600)
+    shared = os.path.join(s.root, 'shared')
+    os.mkdir(shared)
+    os.chmod(shared, 0o777)
+    team = os.path.join(shared, 'team')
+    os.symlink(private, team)
+    other = os.geteuid() == 0
+    if other:
+        os.lchown(team, 1002, 1002)
+    try:
+        s.start(c)
+        s.wait(lambda st: st['text'] == 'c text\n', 15, 'c.txt shown')
+        s.click('lineEnd:1')
+        s.type(' typed')
+        s.wait(lambda st: st['text'] == 'c text typed\n', 10, 'the typed text')
+        if other:
+            words = (f'{os.path.realpath(shared)}/team is a symbolic link another account (uid 1002) put in a '
+                     f'folder others may write; it leads to {private}; not followed')
+            # Open Folder through the link: the workspace stays as it was, and the status says why.
+            from folvia_panels_gui import choose_folder, panels
+            s.menu('file', 'openFolder')
+            choose_folder(s, 'Folder as Workspace', team)
+            st = s.wait(lambda st: words in st['message'], 20, 'the refusal of the folder')
+            keep_shot(s, 'open_folder_link_of_another_account_refused', settled_screen_capture)
+            if 'keep.txt' in (panels(st).get('sidebar') or []):
+                raise GuiError(f'the tree lists the private folder: {panels(st).get("sidebar")}')
+            settings = os.path.join(s.home, '.config', 'Penmora', 'folvia_config.json')
+            if os.path.exists(settings) and private.encode() in read(settings):
+                raise GuiError('the settings name the private folder')
+            # Save As through it: nothing is written, and the notice names the link.
+            s.menu('file', 'saveAs')
+            s.choose_file('^Save$', 'shared/team/out.txt', save=True)
+            st = s.wait(lambda st: words in st['notice'], 30, 'the refusal naming the link')
+            keep_shot(s, 'save_as_link_of_another_account_refused', settled_screen_capture)
+            if st['dialog']:
+                raise GuiError(f'the page asked before the refusal: {st["dialog"]!r}')
+            if sorted(os.listdir(private)) != ['keep.txt'] or read(os.path.join(private, 'keep.txt')) != b'private\n':
+                raise GuiError(f'the private folder changed: {sorted(os.listdir(private))}')
+        s.menu('file', 'saveAs')
+        s.choose_file('^Save$', 'mine/out.txt', save=True)
+        landed = os.path.join(os.path.realpath(real), 'out.txt')
+        wait_for(lambda: os.path.exists(landed) and cmp_same(landed, expected), 15, 'real/out.txt written')
+        s.wait(lambda st: s.active_tab()['path'] in (landed, os.path.join(s.root, 'mine', 'out.txt'))
+               and not s.active_tab()['dirty'], 10, 'the tab naming out.txt, saved')
+        keep_shot(s, 'save_as_through_own_linked_folder', settled_screen_capture)
+        if sorted(os.listdir(private)) != ['keep.txt']:
+            raise GuiError(f'the private folder changed: {sorted(os.listdir(private))}')
     finally:
         s.stop()
 

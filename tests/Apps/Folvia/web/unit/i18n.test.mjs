@@ -127,6 +127,10 @@ test('native texts with a reason or a path keep it in both languages', () => {
     ['Not saved: this tab never showed what /s/docs/a.txt holds now; its text was not loaded', '未保存：此标签从未显示 /s/docs/a.txt 现在的内容；它的文本没有载入'],
     ['Not saved: what /s/docs/a.txt holds now could not be kept in a copy first (No space left on device)', '未保存：无法先把 /s/docs/a.txt 现在的内容保存为副本（No space left on device）'],
     ['Saved; what the file held before, which this tab never showed, is kept in /d/backup/ab12.outside-write', '已保存；文件原有的内容（此标签从未显示过）保存在 /d/backup/ab12.outside-write'],
+    [
+      '/s/team is a symbolic link another account (ann, uid 1002) put in a folder others may write; it leads to /home/u/private; not followed',
+      '/s/team 是另一个账户（ann, uid 1002）放在他人可写的文件夹中的符号链接，指向 /home/u/private；未沿此链接继续',
+    ],
   ];
   for (const [text, chinese] of rows) assert.equal(i18n.native(text), chinese);
   assert.equal(i18n.apply({ lang: 'en', eff: 'en', dict: {} }), true);
