@@ -1,5 +1,5 @@
-// The open and save methods: opening a file or folder by path, opening what the page received by drag and
-// drop, saving one tab, all tabs or a tab under a new name, and the password-protected documents. A save
+// The open and save methods: opening a file or folder by path, a file of the workspace tree as the tree
+// listed it, opening what the page received by drag and drop, saving one tab, all tabs or a tab under a new name, and the password-protected documents. A save
 // that needs a file name the page did not give queues the save dialog and keeps its reply for the dialog
 // step (FVBridgeDialogs.cpp).
 //
@@ -112,10 +112,36 @@ bool DialogPending() {
     return FVBridgeGetState().pendingKind != kFVDialogNone;
 }
 
+// OpenListedEntry answers an open from the workspace tree: the file the tree listed at |path| (|listed|: what
+// the tree showed of it and of the folders on its way), never the one the path leads to now. {"ok","tabId",
+// "error" (on failure),"session","recentFiles"} and, after a refusal, "workspace": the tree listed again, so
+// that the page shows what stands there now.
+void OpenListedEntry(const VStringA &path, const VStringA &listed, VBridgeReply *reply) {
+    VStringA error;
+    const VStringA id = FVStore::OpenListedFile(path.CStr(), listed.CStr(), &error);
+    const bool ok = !id.IsEmpty();
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", ok);
+    VJsonWriter::FieldString(&answer, "tabId", id.CStr());
+    FVAnswerTail(&answer, ok, error);
+    FVFieldBuilt(&answer, "recentFiles", FVStore::RecentJson());
+    if (!ok)
+        FVFieldBuilt(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
+    VJsonWriter::EndObject(&answer);
+    FVResolveAndRelease(reply, answer);
+}
+
 } // namespace
 
 void FVBridge::OpenFile(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VStringA path = FVArgString(args, "path", "");
+    // "listed" comes with an entry of the workspace tree: it opens only as the tree listed it, even when it
+    // is empty (an entry listed without an identity is refused, never opened by its path).
+    if (FVArgHas(args, "listed")) {
+        OpenListedEntry(path, FVArgString(args, "listed", ""), reply);
+        return;
+    }
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     if (!path.IsEmpty() && VIsDirectory(path.CStr())) {
