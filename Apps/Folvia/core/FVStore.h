@@ -308,7 +308,8 @@ bool ReinterpretEncoding(const char *id, const char *encodingName, VStringA *err
 // for <what><tail>", or where the folder went), and "The file's name now stands for another file<tail>" for a
 // file that is not the one recorded; besides them "File does not exist on disk" and the read errors of
 // FVStore::ReadDocumentBytes. Nothing is read then: |bytes| is unchanged and |facts| unknown. Lock held.
-bool ReadTabFileBytes(const FVTab &tab, const char *tail, VBuffer *bytes, FVDiskFacts *facts, VStringA *error);
+bool ReadTabFileBytes(const FVTab &tab, const char *tail, VBuffer *bytes, FVDiskFacts *facts,
+                      VStringA *error);
 // FVStore::ConvertEncoding sets the encoding the next save writes (an unknown name means UTF-8); when it
 // changes, the tab becomes dirty. The content is not touched. False for a missing tab and for a binary
 // file's tab (written only with its own bytes).
@@ -348,8 +349,8 @@ constexpr int64_t kFVDiskTextMaxBytes = 4194304;
 
 // FVStore::DiskText puts into |text| what the file of the tab |id| holds now, decoded in the tab's encoding
 // with LF line ends, so that the page can compare it with the tab's text before writing over it. The file is
-// reached as ReloadTab reaches it. False for a name that leads elsewhere now, a missing tab, no file, a file over kFVDiskTextMaxBytes, an encrypted, big or binary tab, and bytes that are
-// not text in that encoding.
+// reached as ReloadTab reaches it. False for a name that leads elsewhere now, a missing tab, no file, a file
+// over kFVDiskTextMaxBytes, an encrypted, big or binary tab, and bytes that are not text in that encoding.
 bool DiskText(const char *id, VStringA *text);
 
 // FVStore::CheckDiskChange compares the file of the tab |id| with the facts taken when it was last read or

@@ -1667,7 +1667,8 @@ bool DiskText(const char *id, VStringA *text) {
     return true;
 }
 
-bool ReadTabFileBytes(const FVTab &tab, const char *tail, VBuffer *bytes, FVDiskFacts *facts, VStringA *error) {
+bool ReadTabFileBytes(const FVTab &tab, const char *tail, VBuffer *bytes, FVDiskFacts *facts,
+                      VStringA *error) {
     AssertLockHeldFor(tab);
     *facts = FVDiskFacts();
     TabFileReach reach;
@@ -1676,10 +1677,10 @@ bool ReadTabFileBytes(const FVTab &tab, const char *tail, VBuffer *bytes, FVDisk
         return false;
     VFile file;
     FVDiskFacts opened;
-    const bool open = reach.folder >= 0 ? FVOpenRegularFileAt(&file, reach.folder,
-                                                               VPathFileName(WrittenPath(tab)).CStr(), &opened,
-                                                               nullptr)
-                                        : FVOpenRegularFileLooked(&file, tab.file_path.CStr(), reach.look, &opened);
+    const bool open = reach.folder >= 0
+                          ? FVOpenRegularFileAt(&file, reach.folder, VPathFileName(WrittenPath(tab)).CStr(),
+                                                &opened, nullptr)
+                          : FVOpenRegularFileLooked(&file, tab.file_path.CStr(), reach.look, &opened);
     if (!open)
         return FVFail(error, kErrOpenForRead);
     // Another file renamed to the name since the tab read it is not the tab's: nothing of it is read.

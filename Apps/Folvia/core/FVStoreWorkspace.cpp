@@ -418,8 +418,8 @@ VStringA GoneText(const VStringA &path, const char *tail) {
 
 // ChangedText is the refusal of an act on or through |path|, listed as |listed|, where |now| stands now: "The
 // folder <path> is not the folder the tree listed: it now stands for another folder; nothing was changed"
-// ("file" for an entry listed as a file; a link or another kind said as FVNameNowText says it; |tail| in place
-// of "; nothing was changed"). The name is looked at again by its path, for the words only.
+// ("file" for an entry listed as a file; a link or another kind said as FVNameNowText says it; |tail| in
+// place of "; nothing was changed"). The name is looked at again by its path, for the words only.
 VStringA ChangedText(const VStringA &path, const FVWorkspaceEntryId &listed, const FVWorkspaceEntryId &now,
                      const char *tail) {
     const char *noun = listed.isFolder ? "folder" : "file";
@@ -484,10 +484,11 @@ void ChainBelow(FVFolderChain *chain, const VStringA &name, const FVFolderId &id
 // |names|, one folder at a time and never following a link, each compared with the identity the tree listed
 // for it (|listed|.ids[1 .. depth]). True with |*out| open (the caller closes it) and |chain| (may be null)
 // the record of that folder: the root's chain and each folder reached below it; false with |error| saying
-// which folder is not the one listed now (ended with |refusals.tail|), or |refusals.failed| when one cannot be
-// opened or looked at.
+// which folder is not the one listed now (ended with |refusals.tail|), or |refusals.failed| when one cannot
+// be opened or looked at.
 bool ReachListedFolder(const Workspace &ws, const Names &names, int32_t depth, const ListedPath &listed,
-                       const ItemRefusals &refusals, int *out, VStringA *error, FVFolderChain *chain = nullptr) {
+                       const ItemRefusals &refusals, int *out, VStringA *error,
+                       FVFolderChain *chain = nullptr) {
     *out = -1;
     const char *failed = refusals.failed;
     int fd = VOsDuplicate(ws.walk.folder);
@@ -1116,8 +1117,8 @@ bool WsDeleteItem(const char *path, const char *listedText, VStringA *error) {
     VStringA target;
     ItemPlace place;
     FVWorkspaceEntryId found;
-    if (!ReachExistingItem(path, listedText, {kDeleteOutside, kDeleteMissing, kDeleteFailed, kNothingChanged}, &ws, &target,
-                           &place, &found, error))
+    if (!ReachExistingItem(path, listedText, {kDeleteOutside, kDeleteMissing, kDeleteFailed, kNothingChanged},
+                           &ws, &target, &place, &found, error))
         return false;
     if (!VOsRemoveAt(place.folder, place.name.CStr(), found.isFolder)) {
         SetText(error, kDeleteFailed);
@@ -1140,8 +1141,8 @@ bool WsRenameItem(const char *path, const char *listedText, const char *newName,
     VStringA source;
     ItemPlace place;
     FVWorkspaceEntryId found;
-    if (!ReachExistingItem(path, listedText, {kRenameOutside, kRenameMissing, kRenameFailed, kNothingChanged}, &ws, &source,
-                           &place, &found, error))
+    if (!ReachExistingItem(path, listedText, {kRenameOutside, kRenameMissing, kRenameFailed, kNothingChanged},
+                           &ws, &source, &place, &found, error))
         return false;
     const VStringA target = VPathNormalize(VPathJoin(VPathParent(source), VStringA(newName)));
     if (!FVPathIsInside(target.CStr(), ws.root.CStr())) {
@@ -1185,8 +1186,8 @@ VStringA OpenListedFile(const char *path, const char *listedText, VStringA *erro
     FVWorkspaceEntryId found;
     FVFolderChain chain;
     const VStringA notListed = NotListedText(EntryPath(path), kNothingOpened);
-    if (!ReachExistingItem(path, listedText, {notListed.CStr(), kOpenMissing, kOpenFailed, kNothingOpened}, &ws,
-                           &entry, &place, &found, error, &chain))
+    if (!ReachExistingItem(path, listedText, {notListed.CStr(), kOpenMissing, kOpenFailed, kNothingOpened},
+                           &ws, &entry, &place, &found, error, &chain))
         return VStringA();
     if (found.isFolder) {
         SetText(error, kOpenFailed);

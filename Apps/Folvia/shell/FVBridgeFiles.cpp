@@ -1,7 +1,7 @@
 // The open and save methods: opening a file or folder by path, a file of the workspace tree as the tree
-// listed it, opening what the page received by drag and drop, saving one tab, all tabs or a tab under a new name, and the password-protected documents. A save
-// that needs a file name the page did not give queues the save dialog and keeps its reply for the dialog
-// step (FVBridgeDialogs.cpp).
+// listed it, opening what the page received by drag and drop, saving one tab, all tabs or a tab under a new
+// name, and the password-protected documents. A save that needs a file name the page did not give queues the
+// save dialog and keeps its reply for the dialog step (FVBridgeDialogs.cpp).
 //
 // Requests that carry a document text refuse to run when they only parsed after repair: the repaired text
 // is not what the page holds, and saving it would silently store altered text.

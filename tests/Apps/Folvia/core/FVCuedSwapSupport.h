@@ -1,0 +1,104 @@
+// A swap made on the cue of the act it races: the person's part runs (as the person: a child process that
+// becomes that account where the test runs as the administrator, else this process), and a test hook inside
+// the act calls CueSwap; the swap then runs in the test's own process, which may make the other account's
+// acts, while the person's act waits for it to end, and the act goes on. So the swap lands in the gap the
+// hook marks on every run, never by chance.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/velora/VClasses/Base/OsTestSupport.h"
+
+namespace cuedswap {
+
+// CueChannel is how CueSwap reaches the swap: the pipes to the test's process when the person's part runs in
+// a child, else the swap itself.
+struct CueChannel {
+    int cue = -1;  // the person writes one byte here when the swap is to run
+    int done = -1; // and reads one byte here: 'y' the swap ran, 'n' it failed
+    const std::function<bool()> *swap = nullptr;
+};
+
+inline CueChannel &Channel() {
+    static CueChannel channel;
+    return channel;
+}
+
+// CueSwap runs the swap of the RunCued in progress and returns whether it worked; false outside one.
+inline bool CueSwap() {
+    CueChannel &channel = Channel();
+    if (channel.swap)
+        return (*channel.swap)();
+    char answer = 0;
+    return channel.cue >= 0 && write(channel.cue, "c", 1) == 1 && read(channel.done, &answer, 1) == 1 &&
+           answer == 'y';
+}
+
+// RunCued runs |part| as |person| and returns its answer, or "<the person's part failed>" when it could not
+// run or end. Each CueSwap from within |part| runs |swap| in this process and waits for it.
+inline std::string RunCued(uid_t person, const std::function<std::string()> &part,
+                           const std::function<bool()> &swap) {
+    CueChannel &channel = Channel();
+    if (geteuid() != 0 || person == 0) {
+        channel.swap = &swap;
+        const std::string text = part();
+        channel.swap = nullptr;
+        return text;
+    }
+    int cue[2], done[2];
+    if (pipe(cue) != 0)
+        return "<the person's part failed>";
+    if (pipe(done) != 0) {
+        close(cue[0]);
+        close(cue[1]);
+        return "<the person's part failed>";
+    }
+    int result[2];
+    if (pipe(result) != 0) {
+        for (int fd : {cue[0], cue[1], done[0], done[1]})
+            close(fd);
+        return "<the person's part failed>";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(cue[0]);
+        close(done[1]);
+        close(result[0]);
+        if (!ostest::BecomeAccount(person))
+            _exit(2);
+        channel.cue = cue[1];
+        channel.done = done[0];
+        const std::string text = part();
+        // No cue comes after the part: the test's process stops serving cues and reads the answer.
+        close(cue[1]);
+        const bool sent = write(result[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        _exit(sent ? 0 : 1);
+    }
+    close(cue[1]);
+    close(done[0]);
+    close(result[1]);
+    char byte = 0;
+    while (child > 0 && read(cue[0], &byte, 1) == 1) {
+        const char answer = swap() ? 'y' : 'n';
+        if (write(done[1], &answer, 1) != 1)
+            break;
+    }
+    close(cue[0]);
+    close(done[1]);
+    std::string text;
+    char chunk[4096];
+    ssize_t got;
+    while (child > 0 && (got = read(result[0], chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(got));
+    close(result[0]);
+    int status = 0;
+    const bool ended =
+        child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ended ? text : "<the person's part failed>";
+}
+
+} // namespace cuedswap
