@@ -1,10 +1,12 @@
-// A swap made on the cue of the act it races: the person's part runs (as the person: a child process that
-// becomes that account where the test runs as the administrator, else this process), and a test hook inside
-// the act calls CueSwap; the swap then runs in the test's own process, which may make the other account's
-// acts, while the person's act waits for it to end, and the act goes on. So the swap lands in the gap the
-// hook marks on every run, never by chance.
+// Swaps another account makes while the person acts. A swap made on the cue of the act it races: the person's
+// part runs (as the person: a child process that becomes that account where the test runs as the
+// administrator, else this process), and a test hook inside the act calls CueSwap; the swap then runs in the
+// test's own process, which may make the other account's acts, while the person's act waits for it to end,
+// and the act goes on. So the swap lands in the gap the hook marks on every run, never by chance. And a blind
+// swapper, exchanging two names as fast as it can.
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,5 +102,36 @@ inline std::string RunCued(uid_t person, const std::function<std::string()> &par
         child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return ended ? text : "<the person's part failed>";
 }
+
+// BlindExchanger is another account exchanging two names as fast as it can, blind to what the person does:
+// a child process that becomes |uid| (where the test runs as the administrator) and exchanges |a| and |b|
+// in one step each time (renameat2 with RENAME_EXCHANGE) until it is stopped. The names end as they began
+// or exchanged.
+struct BlindExchanger {
+    pid_t child = -1;
+    BlindExchanger(uid_t uid, const std::string &a, const std::string &b) {
+        child = fork();
+        if (child != 0)
+            return;
+        if (uid != geteuid() && !ostest::BecomeAccount(uid))
+            _exit(2);
+        for (;;)
+            ostest::Exchange(a, b);
+    }
+    ~BlindExchanger() { Stop(); }
+    BlindExchanger(const BlindExchanger &) = delete;
+    BlindExchanger &operator=(const BlindExchanger &) = delete;
+    // Stop ends the child and waits for it; true when it was running until then.
+    bool Stop() {
+        if (child <= 0)
+            return false;
+        int status = 0;
+        const bool running = waitpid(child, &status, WNOHANG) == 0;
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        child = -1;
+        return running;
+    }
+};
 
 } // namespace cuedswap

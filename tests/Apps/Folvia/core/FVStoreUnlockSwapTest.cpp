@@ -183,4 +183,32 @@ TEST(FVStoreUnlockSwapTest, UnlockReadsOnlyTheVaultTheTabOpenedThroughTheFolderI
     }
 }
 
+// The other account exchanges the vault's folder and its own folder (whose vault opens with the same
+// password) as fast as it can while the person unlocks and locks the tab: every unlock gives the tab's own
+// text or is refused, leaving the tab locked.
+TEST(FVStoreUnlockSwapTest, ABlindSwapperNeverGetsAnUnlockToReadAnotherVault) {
+    VaultBox box(geteuid());
+    box.box.Start();
+    VStringA error;
+    const VStringA id = FVStore::OpenFile(box.vault.c_str(), &error);
+    ASSERT_FALSE(id.IsEmpty()) << Str(error);
+    const int rounds = ostest::FullCount() ? 2000 : 100;
+    std::string wrong;
+    {
+        cuedswap::BlindExchanger swapper(geteuid() == 0 ? kOtherAccount : geteuid(), box.proj, box.theirs);
+        for (int i = 0; i < rounds; ++i) {
+            const bool unlocked = FVStore::UnlockEncryptedTab(id.CStr(), kPassword, &error);
+            const FVTab tab = storetest::Tab(id);
+            if (unlocked && Str(tab.content) != "the tab's text\n")
+                wrong += "unlocked as " + Str(tab.content);
+            if (!unlocked && (!tab.is_locked || !tab.content.IsEmpty() ||
+                              Str(error).find("; not unlocked") == std::string::npos))
+                wrong += "refused as " + Str(error) + "\n";
+            FVStore::LockEncryptedTab(id.CStr());
+        }
+        EXPECT_TRUE(swapper.Stop());
+    }
+    EXPECT_EQ("", wrong);
+}
+
 } // namespace unlockswap

@@ -191,6 +191,37 @@ TEST(FVWorkspaceOpenSwapTest, ATreeClickOpensOnlyTheEntryTheTreeListed) {
     }
 }
 
+// The other account exchanges docs and the private folder as fast as it can while the person clicks
+// docs/a.txt in the tree listed before: every click opens the team's file or is refused in the tree's words.
+TEST(FVWorkspaceOpenSwapTest, ABlindSwapperNeverGetsAClickToOpenThePrivateFile) {
+    WorkspaceBox box(geteuid());
+    box.box.Start();
+    ASSERT_TRUE(FVStore::SetWorkspaceDir(box.ws.c_str()));
+    const std::string listed = wslisted::IdsFromTree(Str(FVStore::WorkspaceTree(nullptr)), box.doc);
+    const std::string refusal =
+        "The folder " + box.docs +
+        " is not the folder the tree listed: it now stands for another folder; nothing "
+        "was opened";
+    const int rounds = ostest::FullCount() ? 5000 : 300;
+    std::string wrong;
+    {
+        cuedswap::BlindExchanger swapper(geteuid() == 0 ? kOtherAccount : geteuid(), box.docs, box.priv);
+        for (int i = 0; i < rounds; ++i) {
+            VStringA error;
+            const VStringA id = FVStore::OpenListedFile(box.doc.c_str(), listed.c_str(), &error);
+            const std::string text = id.IsEmpty() ? Str(error) : Str(storetest::Tab(id).content);
+            if (text != "team a\n" && text != refusal)
+                wrong += text + "\n";
+            if (!id.IsEmpty())
+                FVStore::CloseTab(id.CStr());
+        }
+        EXPECT_TRUE(swapper.Stop());
+    }
+    EXPECT_EQ("", wrong);
+    const bool exchanged = ostest::ReadText(box.doc) == "private a\n";
+    EXPECT_EQ("private a\n", ostest::ReadText(exchanged ? box.doc : box.secret));
+}
+
 TEST(FVWorkspaceOpenSwapTest, AnEntryTheTreeDidNotListIsNotOpened) {
     storetest::StoreSandbox box;
     box.Start();
