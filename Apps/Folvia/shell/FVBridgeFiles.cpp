@@ -112,13 +112,10 @@ bool DialogPending() {
     return FVBridgeGetState().pendingKind != kFVDialogNone;
 }
 
-// OpenListedEntry answers an open from the workspace tree: the file the tree listed at |path| (|listed|: what
-// the tree showed of it and of the folders on its way), never the one the path leads to now. {"ok","tabId",
-// "error" (on failure),"session","recentFiles"} and, after a refusal, "workspace": the tree listed again, so
-// that the page shows what stands there now.
-void OpenListedEntry(const VStringA &path, const VStringA &listed, VBridgeReply *reply) {
-    VStringA error;
-    const VStringA id = FVStore::OpenListedFile(path.CStr(), listed.CStr(), &error);
+// AnswerOpened answers an open that gave the tab |id| (empty: none, |error| says why): {"ok","tabId","error"
+// (on failure),"session","recentFiles"} and, with |listAgain| after a refusal, "workspace": the tree listed
+// again, so that the page shows what stands where the entry was.
+void AnswerOpened(VBridgeReply *reply, const VStringA &id, const VStringA &error, bool listAgain) {
     const bool ok = !id.IsEmpty();
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
@@ -126,7 +123,7 @@ void OpenListedEntry(const VStringA &path, const VStringA &listed, VBridgeReply 
     VJsonWriter::FieldString(&answer, "tabId", id.CStr());
     FVAnswerTail(&answer, ok, error);
     FVFieldBuilt(&answer, "recentFiles", FVStore::RecentJson());
-    if (!ok)
+    if (!ok && listAgain)
         FVFieldBuilt(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
     VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer);
@@ -136,16 +133,20 @@ void OpenListedEntry(const VStringA &path, const VStringA &listed, VBridgeReply 
 
 void FVBridge::OpenFile(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VStringA path = FVArgString(args, "path", "");
-    // "listed" comes with an entry of the workspace tree: it opens only as the tree listed it, even when it
-    // is empty (an entry listed without an identity is refused, never opened by its path).
+    VStringA error;
+    // "listed" comes with an entry of the workspace tree: the file the tree listed at the path (what it
+    // showed of it and of the folders on its way) opens, never the one the path leads to now; an empty
+    // "listed" (an entry listed without an identity) is refused, never opened by its path.
     if (FVArgHas(args, "listed")) {
-        OpenListedEntry(path, FVArgString(args, "listed", ""), reply);
+        const VStringA listed = FVArgString(args, "listed", "");
+        const VStringA id = FVStore::OpenListedFile(path.CStr(), listed.CStr(), &error);
+        AnswerOpened(reply, id, error, true);
         return;
     }
-    VJsonWriter answer;
-    VJsonWriter::BeginObject(&answer);
     if (!path.IsEmpty() && VIsDirectory(path.CStr())) {
         FVStore::SetWorkspaceDir(path.CStr());
+        VJsonWriter answer;
+        VJsonWriter::BeginObject(&answer);
         VJsonWriter::FieldBool(&answer, "ok", true);
         VJsonWriter::FieldBool(&answer, "isDir", true);
         FVFieldBuilt(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
@@ -154,15 +155,8 @@ void FVBridge::OpenFile(const VBridgeArgs *args, VBridgeReply *reply, void *) {
         FVResolveAndRelease(reply, answer);
         return;
     }
-    VStringA error;
-    VStringA id = FVStore::OpenFile(path.CStr(), &error);
-    const bool ok = !id.IsEmpty();
-    VJsonWriter::FieldBool(&answer, "ok", ok);
-    VJsonWriter::FieldString(&answer, "tabId", id.CStr());
-    FVAnswerTail(&answer, ok, error);
-    FVFieldBuilt(&answer, "recentFiles", FVStore::RecentJson());
-    VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer);
+    const VStringA id = FVStore::OpenFile(path.CStr(), &error);
+    AnswerOpened(reply, id, error, false);
 }
 
 void FVBridge::OpenDroppedFile(const VBridgeArgs *args, VBridgeReply *reply, void *) {

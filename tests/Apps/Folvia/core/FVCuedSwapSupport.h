@@ -12,7 +12,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "FVStoreTestSupport.h"
 #include "tests/velora/VClasses/Base/OsTestSupport.h"
 
 namespace cuedswap {
@@ -101,6 +103,29 @@ inline std::string RunCued(uid_t person, const std::function<std::string()> &par
     const bool ended =
         child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return ended ? text : "<the person's part failed>";
+}
+
+// Persons are the accounts the person of a swap test is tried as: the test's own user and, where that is
+// the administrator, an ordinary user (storetest::kPersonAccount).
+inline std::vector<uid_t> Persons() {
+    std::vector<uid_t> persons = {geteuid()};
+    if (geteuid() == 0)
+        persons.push_back(storetest::kPersonAccount);
+    return persons;
+}
+
+// OtherAccount is the account the swaps are made as: storetest::kOtherAccount where the test runs as the
+// administrator, else the test's own user (another process of it).
+inline uid_t OtherAccount() {
+    return geteuid() == 0 ? storetest::kOtherAccount : geteuid();
+}
+
+// AsOtherAccount runs |act| in a child process that becomes OtherAccount() and answers whether |act| answered
+// true there.
+inline bool AsOtherAccount(const std::function<bool()> &act) {
+    return ostest::RunInChildAs(OtherAccount(), [&] { return std::string(act() ? "" : "not made"); })
+        .Failures()
+        .empty();
 }
 
 // BlindExchanger is another account exchanging two names as fast as it can, blind to what the person does:

@@ -24,8 +24,6 @@
 namespace unlockswap {
 namespace {
 
-using storetest::kOtherAccount;
-using storetest::kPersonAccount;
 using storetest::Str;
 
 const char kPassword[] = "one password for every vault";
@@ -78,7 +76,7 @@ struct VaultBox {
         chmod(box.dir.path.c_str(), 0755);
         if (geteuid() == 0 && person != 0)
             EXPECT_EQ(0, chown(box.dir.path.c_str(), person, person));
-        const uid_t other = geteuid() == 0 ? kOtherAccount : geteuid();
+        const uid_t other = cuedswap::OtherAccount();
         for (const std::string &folder : {shared, proj, theirs}) {
             EXPECT_EQ(0, mkdir(folder.c_str(), 0777));
             EXPECT_EQ(0, chmod(folder.c_str(), 0777));
@@ -98,36 +96,27 @@ struct VaultBox {
 
     // DoSwap makes the other account's |swap|; true when it was made.
     bool DoSwap(Swap swap) const {
-        return ostest::RunInChildAs(geteuid() == 0 ? kOtherAccount : geteuid(),
-                                    [&] {
-                                        bool made = true;
-                                        if (swap == kLinkToPrivate)
-                                            made = rename(proj.c_str(), (proj + ".old").c_str()) == 0 &&
-                                                   symlink(mine.c_str(), proj.c_str()) == 0;
-                                        else if (swap == kOtherFolder)
-                                            made = rename(proj.c_str(), (proj + ".old").c_str()) == 0 &&
-                                                   rename(theirs.c_str(), proj.c_str()) == 0;
-                                        else if (swap == kFileReplaced)
-                                            made = rename(their.c_str(), vault.c_str()) == 0;
-                                        return std::string(made ? "" : "not made");
-                                    })
-            .Failures()
-            .empty();
+        return cuedswap::AsOtherAccount([&] {
+            const std::string away = proj + ".old";
+            switch (swap) {
+            case kNoSwap:
+                return true;
+            case kLinkToPrivate:
+                return rename(proj.c_str(), away.c_str()) == 0 && symlink(mine.c_str(), proj.c_str()) == 0;
+            case kOtherFolder:
+                return rename(proj.c_str(), away.c_str()) == 0 && rename(theirs.c_str(), proj.c_str()) == 0;
+            case kFileReplaced:
+                return rename(their.c_str(), vault.c_str()) == 0;
+            }
+            return false;
+        });
     }
 };
-
-// Persons are the accounts the person is tried as.
-std::vector<uid_t> Persons() {
-    std::vector<uid_t> persons = {geteuid()};
-    if (geteuid() == 0)
-        persons.push_back(kPersonAccount);
-    return persons;
-}
 
 } // namespace
 
 TEST(FVStoreUnlockSwapTest, UnlockReadsOnlyTheVaultTheTabOpenedThroughTheFolderItOpenedItIn) {
-    for (uid_t person : Persons()) {
+    for (uid_t person : cuedswap::Persons()) {
         for (bool cued : {false, true}) {
             for (Swap swap : {kNoSwap, kLinkToPrivate, kOtherFolder, kFileReplaced}) {
                 SCOPED_TRACE(std::string(SwapName(swap)) + (cued ? ", on the unlock's cue" : ", before it") +
@@ -195,7 +184,7 @@ TEST(FVStoreUnlockSwapTest, ABlindSwapperNeverGetsAnUnlockToReadAnotherVault) {
     const int rounds = ostest::FullCount() ? 2000 : 100;
     std::string wrong;
     {
-        cuedswap::BlindExchanger swapper(geteuid() == 0 ? kOtherAccount : geteuid(), box.proj, box.theirs);
+        cuedswap::BlindExchanger swapper(cuedswap::OtherAccount(), box.proj, box.theirs);
         for (int i = 0; i < rounds; ++i) {
             const bool unlocked = FVStore::UnlockEncryptedTab(id.CStr(), kPassword, &error);
             const FVTab tab = storetest::Tab(id);

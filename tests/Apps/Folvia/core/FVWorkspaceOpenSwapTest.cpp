@@ -27,7 +27,6 @@ namespace wsopenswap {
 namespace {
 
 using storetest::kOtherAccount;
-using storetest::kPersonAccount;
 using storetest::Str;
 
 // What the other account does, and when.
@@ -87,31 +86,23 @@ struct WorkspaceBox {
 
     // DoSwap makes the other account's |swap|; true when it was made.
     bool DoSwap(Swap swap) const {
-        return ostest::RunInChildAs(geteuid() == 0 ? kOtherAccount : geteuid(),
-                                    [&] {
-                                        bool made = true;
-                                        if (swap == kFolderSwapped || swap == kFolderSwappedAt)
-                                            made = rename(docs.c_str(), (docs + "-away").c_str()) == 0 &&
-                                                   rename(priv.c_str(), docs.c_str()) == 0;
-                                        else if (swap == kLinkSwapped)
-                                            made = rename(docs.c_str(), (docs + "-away").c_str()) == 0 &&
-                                                   symlink(priv.c_str(), docs.c_str()) == 0;
-                                        else if (swap == kFileReplaced)
-                                            made = rename((docs + "/their.txt").c_str(), doc.c_str()) == 0;
-                                        return std::string(made ? "" : "not made");
-                                    })
-            .Failures()
-            .empty();
+        return cuedswap::AsOtherAccount([&] {
+            const std::string away = docs + "-away";
+            switch (swap) {
+            case kNoSwap:
+                return true;
+            case kFolderSwapped:
+            case kFolderSwappedAt:
+                return rename(docs.c_str(), away.c_str()) == 0 && rename(priv.c_str(), docs.c_str()) == 0;
+            case kLinkSwapped:
+                return rename(docs.c_str(), away.c_str()) == 0 && symlink(priv.c_str(), docs.c_str()) == 0;
+            case kFileReplaced:
+                return rename((docs + "/their.txt").c_str(), doc.c_str()) == 0;
+            }
+            return false;
+        });
     }
 };
-
-// Persons are the accounts the person is tried as.
-std::vector<uid_t> Persons() {
-    std::vector<uid_t> persons = {geteuid()};
-    if (geteuid() == 0)
-        persons.push_back(kPersonAccount);
-    return persons;
-}
 
 // OpenAndSave opens |path| from the tree as the page does (what the tree |tree| listed of it), then, when it
 // opened, types into the tab and saves it; answers what happened in a line of fields.
@@ -137,7 +128,7 @@ std::string OpenAndSave(const std::string &path, const std::string &tree) {
 } // namespace
 
 TEST(FVWorkspaceOpenSwapTest, ATreeClickOpensOnlyTheEntryTheTreeListed) {
-    for (uid_t person : Persons()) {
+    for (uid_t person : cuedswap::Persons()) {
         for (Swap swap : {kNoSwap, kFolderSwapped, kLinkSwapped, kFileReplaced, kFolderSwappedAt}) {
             SCOPED_TRACE(std::string(SwapName(swap)) + ", person " + std::to_string(person));
             WorkspaceBox box(person);
@@ -205,7 +196,7 @@ TEST(FVWorkspaceOpenSwapTest, ABlindSwapperNeverGetsAClickToOpenThePrivateFile) 
     const int rounds = ostest::FullCount() ? 5000 : 300;
     std::string wrong;
     {
-        cuedswap::BlindExchanger swapper(geteuid() == 0 ? kOtherAccount : geteuid(), box.docs, box.priv);
+        cuedswap::BlindExchanger swapper(cuedswap::OtherAccount(), box.docs, box.priv);
         for (int i = 0; i < rounds; ++i) {
             VStringA error;
             const VStringA id = FVStore::OpenListedFile(box.doc.c_str(), listed.c_str(), &error);
