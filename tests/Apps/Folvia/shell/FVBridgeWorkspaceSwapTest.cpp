@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "FVBridgeAnswerTable.h"
 #include "tests/Apps/Folvia/core/FVWorkspaceListedSupport.h"
@@ -134,6 +135,37 @@ TEST(FVBridgeWorkspaceSwapTest, TheTreesActsAndClicksRefuseAFolderSwappedAfterTh
         for (Act act : {kDelete, kRename, kNewFile, kNewFolder, kOpen})
             EXPECT_EQ("", RunCase({act, swap})) << names[act] << (swap ? " after the swap" : " with no swap");
     }
+}
+
+// A settings file whose workspace path was edited by hand to name another folder, its record of the folder
+// chosen kept: the tree, the file manager and a click show and reach the folder the tree lists, by its path.
+TEST(FVBridgeWorkspaceSwapTest, AHandEditedWorkspacePathIsNotShownOverTheFolderListed) {
+    Harness h;
+    const std::string ws = h.sandbox.File("ws"), other = h.sandbox.File("other");
+    ASSERT_EQ(0, mkdir(ws.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+    ostest::WriteText(ws + "/a.txt", "a\n");
+    ASSERT_EQ(1, h.Call("folvia.workspaceTree", "{\"path\":" + Quote(ws) + "}").Num("r.count"));
+    FVStore::Shutdown();
+    const std::string settingsFile = h.sandbox.DataDir() + "/folvia_config.json";
+    std::string settings = ostest::ReadText(settingsFile);
+    const std::string chosen = "\"active_workspace_dir\":" + Quote(ws);
+    const size_t at = settings.find(chosen);
+    ASSERT_NE(std::string::npos, at) << settings;
+    ostest::WriteText(settingsFile,
+                      settings.replace(at, chosen.size(), "\"active_workspace_dir\":" + Quote(other)));
+    h.sandbox.Restart();
+
+    bridgetest::Answer tree = h.Call("folvia.workspaceTree", "{}");
+    EXPECT_EQ(ws, tree.Str("r.root_path"));
+    EXPECT_EQ(ws + "/a.txt", tree.Str("r.entries.0.path"));
+    h.Call("folvia.revealPath", "{}");
+    EXPECT_EQ(std::vector<std::string>{ws}, h.host.revealedPaths);
+    const std::string listed = wslisted::IdsFromAnswer(tree.At("r"), ws + "/a.txt");
+    bridgetest::Answer opened =
+        h.Call("folvia.openFile", "{\"path\":" + Quote(ws + "/a.txt") + ",\"listed\":" + Quote(listed) + "}");
+    EXPECT_TRUE(opened.Bool("r.ok")) << opened.text;
+    EXPECT_EQ(ws + "/a.txt", opened.Str("r.session.active_tab.file_path"));
 }
 
 } // namespace workspaceswap
