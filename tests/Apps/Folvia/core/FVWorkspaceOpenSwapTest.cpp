@@ -115,7 +115,11 @@ std::string OpenAndSave(const std::string &path, const std::string &tree) {
     if (id.IsEmpty())
         return Str(error) + "|tabs+" + std::to_string(FVStore::State().tab_count - before);
     const FVTab tab = storetest::Tab(id);
-    std::string out = "opened " + Str(tab.file_path) + "|text=" + Str(tab.content);
+    // The tab records the folder the walk reached, down from "/": a later save goes there by descriptors.
+    const bool chained = tab.disk_chain.count > 1 &&
+                         tab.disk_chain.ids[tab.disk_chain.count - 1].inode == tab.disk_folder.inode;
+    std::string out = "opened " + Str(tab.file_path) + "|text=" + Str(tab.content) + "|folder " +
+                      (chained ? Str(tab.disk_chain.path) : "not recorded");
     FVStore::UpdateContent(id.CStr(), "typed\n", 1, 1);
     out += FVStore::SaveTab(id.CStr(), &error) ? "|saved" : "|not saved";
     // A second click on the entry, in the tree listed again after the save, only activates its tab.
@@ -151,7 +155,8 @@ TEST(FVWorkspaceOpenSwapTest, ATreeClickOpensOnlyTheEntryTheTreeListed) {
             const std::string folderNow = "The folder " + box.docs + " is not the folder the tree listed: ";
             switch (swap) {
             case kNoSwap:
-                EXPECT_EQ("opened " + box.doc + "|text=team a\n|saved|same tab", seen);
+                EXPECT_EQ("opened " + box.doc + "|text=team a\n|folder " + box.docs + "|saved|same tab",
+                          seen);
                 EXPECT_EQ("typed\n", ostest::ReadText(box.doc));
                 break;
             case kFolderSwapped:
@@ -171,7 +176,8 @@ TEST(FVWorkspaceOpenSwapTest, ATreeClickOpensOnlyTheEntryTheTreeListed) {
             case kFolderSwappedAt:
                 // The open went on through the folder it had reached: the team's file, whose folder now has
                 // another name, so the save writes nothing at docs.
-                EXPECT_EQ("opened " + box.doc + "|text=team a\n|not saved|same tab", seen);
+                EXPECT_EQ("opened " + box.doc + "|text=team a\n|folder " + box.docs + "|not saved|same tab",
+                          seen);
                 EXPECT_EQ("team a\n", ostest::ReadText(box.docs + "-away/a.txt"));
                 break;
             }
