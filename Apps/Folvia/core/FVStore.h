@@ -173,6 +173,15 @@ bool OpenFile(VStringA *outId, const char *path, VStringA *error);
 // reading", "File exceeds maximum supported size (64 MiB)", "Failed to read file contents" and the chunk
 // reader's. Lock held.
 VStringA OpenFileLocked(const char *path, VStringA *error);
+// FVStore::OpenFileInFolderLocked opens, as FVStore::OpenFileLocked opens a path, the file an act reached by
+// descriptors: the entry named by the last part of |path| in the folder open as |folder| (which the caller
+// compared with what the person acted from), opened without following a link and read only when it is the
+// file |file| (device and inode). The tab's path is |path|, and it records that folder, and |chain| (count 0:
+// none) as the way to it, as the folder its file was read in; nothing is looked up by the path. A tab of
+// |path| already open only becomes active. Returns the tab's id, or empty with |error| set and the store as
+// it was: OpenFileLocked's errors, with |*other| set when another file stands at the name now. Lock held.
+VStringA OpenFileInFolderLocked(const VStringA &path, int folder, const FVFolderChain &chain,
+                                const FVDiskFacts &file, bool *other, VStringA *error);
 
 // Saving.
 
@@ -304,6 +313,17 @@ bool ReloadTab(const char *id, VStringA *error);
 // the encoding. A big-file tab re-reads its current chunk in that encoding.
 // Errors: "Tab not found" and the read errors of OpenFileLocked.
 bool ReinterpretEncoding(const char *id, const char *encodingName, VStringA *error);
+// FVStore::ReadTabFileBytes reads the whole file of |tab| (at most 67108864 bytes) into |bytes|, reached as
+// ReloadTab reaches it: its name in the folder it was read in, that folder opened and compared with the
+// record, the name opened in it without following a link; and only when the file opened is the one the tab
+// recorded (device and inode) where the tab knows it. |facts| takes the facts of the file read, from the
+// descriptor its bytes went through. Refusals are ReloadTab's words (not its read errors) ended with |tail|
+// instead of a reload's ("The file's name now stands for <what><tail>", "The file's folder <path> now stands
+// for <what><tail>", or where the folder went), and "The file's name now stands for another file<tail>" for a
+// file that is not the one recorded; besides them "File does not exist on disk" and the read errors of
+// FVStore::ReadDocumentBytes. Nothing is read then: |bytes| is unchanged and |facts| unknown. Lock held.
+bool ReadTabFileBytes(const FVTab &tab, const char *tail, VBuffer *bytes, FVDiskFacts *facts,
+                      VStringA *error);
 // FVStore::ConvertEncoding sets the encoding the next save writes (an unknown name means UTF-8); when it
 // changes, the tab becomes dirty. The content is not touched. False for a missing tab and for a binary
 // file's tab (written only with its own bytes).

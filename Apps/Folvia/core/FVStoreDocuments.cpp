@@ -56,6 +56,8 @@ constexpr const char *kErrSaveAsHint = "; use Save As to save a copy";
 constexpr const char *kErrChangedOnDisk = "The file was changed on disk by another program; not saved";
 constexpr const char *kErrDeletedOnDisk = "The file was deleted on disk; not saved";
 constexpr const char *kErrNameNow = "The file's name now stands for ";
+constexpr const char *kErrAnotherFile = "another file";
+constexpr const char *kErrOpenForRead = "Failed to open file for reading";
 constexpr const char *kErrFolderNow = "The file's folder ";
 constexpr const char *kErrNameNowNotSaved = "; not saved";
 constexpr const char *kErrNameNowNotWritten = "; it is not written through";
@@ -729,8 +731,13 @@ bool ReachFolder(const FVTab &tab, FVDocumentWrite *write, FolderReached *reache
     return true;
 }
 
-// RefuseReread fails with |text| followed by the words of a reload refused and the way out: Save As.
-bool RefuseReread(VStringA text, VStringA *error) {
+// RefuseReread fails with |text| followed by |tail|, the words of the act refused; null for a reload: the
+// words of a reload refused and the way out, Save As.
+bool RefuseReread(VStringA text, const char *tail, VStringA *error) {
+    if (tail) {
+        text += tail;
+        return FVFail(error, text.CStr());
+    }
     text += kErrNotReloaded;
     text += kErrSaveAsHint;
     return FVFail(error, text.CStr());
@@ -744,8 +751,10 @@ bool RefuseReread(VStringA text, VStringA *error) {
 // stands for now and offers Save As. |*missing| is set when the name leads to no file at all ("File does not
 // exist on disk", or a folder at the name: "The file's name now stands for a folder; not reloaded"). A tab
 // that knows no folder of its file (a session of an older build) reads its path as before, its name still
-// looked at first. Lock held.
-bool ReachTabFile(const FVTab &tab, TabFileReach *reach, bool *missing, VStringA *error) {
+// looked at first. |tail| (null: a reload's) ends the words of a refusal, for another act that reads the file
+// so. Lock held.
+bool ReachTabFile(const FVTab &tab, TabFileReach *reach, bool *missing, VStringA *error,
+                  const char *tail = nullptr) {
     *missing = true;
     if (tab.file_path.IsEmpty())
         return FVFail(error, kErrNoFileOnDisk);
@@ -755,19 +764,20 @@ bool ReachTabFile(const FVTab &tab, TabFileReach *reach, bool *missing, VStringA
     FVFolderWalk walk;
     const FolderStand stand = StandOfFolder(tab, &walk);
     if (stand == kFolderReplaced)
-        return RefuseReread(NameChangedText(tab, look, true, ""), error);
+        return RefuseReread(NameChangedText(tab, look, true, ""), tail, error);
     if (stand == kFolderMoved || stand == kFolderUndecided || (stand == kFolderLost && tab.disk_folder.known))
-        return RefuseReread(FolderGoneText(tab, stand, walk, ""), error);
+        return RefuseReread(FolderGoneText(tab, stand, walk, ""), tail, error);
     if (look.kind == kFVNameMissing) {
         *missing = true;
         return FVFail(error, kErrNoFileOnDisk);
     }
     if (look.kind == kFVNameFolder) {
         *missing = true;
-        return FVFail(error, kErrNameIsFolder);
+        return tail ? RefuseReread(NameChangedText(tab, look, false, ""), tail, error)
+                    : FVFail(error, kErrNameIsFolder);
     }
     if (NameReplaced(tab, look))
-        return RefuseReread(NameChangedText(tab, look, false, ""), error);
+        return RefuseReread(NameChangedText(tab, look, false, ""), tail, error);
     if (!tab.disk_folder.known) {
         reach->look = FVLookAtPath(tab.file_path.CStr());
         if (!IsExistingFile(reach->look)) {
@@ -785,7 +795,7 @@ bool ReachTabFile(const FVTab &tab, TabFileReach *reach, bool *missing, VStringA
         // The folder changed since the look above: told as a save tells it.
         VStringA text(kErrFolderNow);
         text += FVFolderNowText(WrittenPath(tab));
-        return RefuseReread(text, error);
+        return RefuseReread(text, tail, error);
     }
     return true;
 }
@@ -856,6 +866,57 @@ bool KeepHeldFile(const FVTab &tab, const FVNameLook &look, FVDocumentWrite *wri
     return true;
 }
 
+// ActivateFileTab makes the tab of the file |path| (byte for byte) the active one, puts the path at the front
+// of the recent list and writes the session; returns that tab's id, or empty when no tab holds that path.
+// Lock held.
+VStringA ActivateFileTab(const VStringA &path) {
+    FVStoreState &state = FVStore::State();
+    const int32_t open = FindFileTab(state, path);
+    if (open < 0)
+        return VStringA();
+    state.active_tab_id = state.tabs[open].id;
+    FVStore::AddRecent(path.CStr());
+    FVStore::WriteSession();
+    return state.tabs[open].id;
+}
+
+// OpenNewTab reads the file |path| as |request| says into |fresh| (a tab of nothing yet, or one that knows
+// already the folder its file is read in) and installs it as a new tab in place of the pristine untitled one
+// or after the others, active; the path goes to the front of the recent list and the session is written.
+// Returns the tab's id, or empty with |error| set and the store as it was. |facts| (may be null) takes what
+// the loader found. Lock held.
+VStringA OpenNewTab(const VStringA &path, const FVLoadRequest &request, FVTab &fresh, FVLoadFacts *facts,
+                    VStringA *error) {
+    FVStoreState &state = FVStore::State();
+    const bool reuse = CanReusePristine(state);
+    if (!reuse && state.tab_count >= kFVMaxTabs) {
+        FVSetError(error, kErrTooManyTabs);
+        return VStringA();
+    }
+    fresh.title = VPathFileName(path);
+    if (fresh.title.IsEmpty())
+        fresh.title = kFileTitleFallback;
+    fresh.file_path = path;
+    FVLoadFacts found;
+    const bool loaded = FVStore::LoadDocument(path, request, fresh, &found, error);
+    if (facts)
+        *facts = found;
+    if (!loaded)
+        return VStringA();
+    if (found.kind != kFVDocumentEncrypted)
+        fresh.lang_id = FVDetectLanguage(path.CStr(), fresh.content.CStr());
+    fresh.is_dirty = 0;
+    FVStore::NoteSavedText(fresh);
+    fresh.is_pinned = 0;
+    fresh.cursor_line = 1;
+    fresh.cursor_col = 1;
+    fresh.bookmark_count = 0;
+    const int32_t slot = InstallTab(state, fresh, reuse);
+    FVStore::AddRecent(path.CStr());
+    FVStore::WriteSession();
+    return state.tabs[slot].id;
+}
+
 } // namespace
 
 void (*g_fvBeforeSaveWriteForTest)(const char *path) = nullptr;
@@ -900,7 +961,6 @@ bool OpenFile(VStringA *outId, const char *path, VStringA *error) {
 
 VStringA OpenFileLocked(const char *path, VStringA *error) {
     AssertLockHeld();
-    FVStoreState &state = State();
     FVClearError(error);
     if (!path || !*path) {
         FVSetError(error, kErrEmptyPath);
@@ -922,40 +982,40 @@ VStringA OpenFileLocked(const char *path, VStringA *error) {
         FVSetError(error, kErrNoFile);
         return VStringA();
     }
-    int32_t open = FindFileTab(state, normal);
-    if (open >= 0) {
-        state.active_tab_id = state.tabs[open].id;
-        AddRecent(normal.CStr());
-        WriteSession();
-        return state.tabs[open].id;
-    }
-    bool reuse = CanReusePristine(state);
-    if (!reuse && state.tab_count >= kFVMaxTabs) {
-        FVSetError(error, kErrTooManyTabs);
-        return VStringA();
-    }
+    const VStringA open = ActivateFileTab(normal);
+    if (!open.IsEmpty())
+        return open;
     FVTab fresh;
-    fresh.title = VPathFileName(normal);
-    if (fresh.title.IsEmpty())
-        fresh.title = kFileTitleFallback;
-    fresh.file_path = normal;
     FVLoadRequest request;
     request.look = look;
-    FVLoadFacts facts;
-    if (!LoadDocument(normal, request, fresh, &facts, error))
+    return OpenNewTab(normal, request, fresh, nullptr, error);
+}
+
+VStringA OpenFileInFolderLocked(const VStringA &path, int folder, const FVFolderChain &chain,
+                                const FVDiskFacts &file, bool *other, VStringA *error) {
+    AssertLockHeld();
+    FVClearError(error);
+    *other = false;
+    const VStringA open = ActivateFileTab(path);
+    if (!open.IsEmpty())
+        return open;
+    FVTab fresh;
+    FVLoadRequest request;
+    request.folder = folder;
+    request.expected = file;
+    if (!FVDiskFactsOfDescriptor(folder, &request.folderFacts)) {
+        FVSetError(error, kErrOpenForRead);
         return VStringA();
-    if (facts.kind != kFVDocumentEncrypted)
-        fresh.lang_id = FVDetectLanguage(normal.CStr(), fresh.content.CStr());
-    fresh.is_dirty = 0;
-    NoteSavedText(fresh);
-    fresh.is_pinned = 0;
-    fresh.cursor_line = 1;
-    fresh.cursor_col = 1;
-    fresh.bookmark_count = 0;
-    int32_t slot = InstallTab(state, fresh, reuse);
-    AddRecent(normal.CStr());
-    WriteSession();
-    return state.tabs[slot].id;
+    }
+    // The tab knows the folder its file is read in from the walk that reached it: the loader keeps that
+    // record as it is, and nothing is looked up by the path.
+    fresh.disk_folder = request.folderFacts;
+    if (chain.count > 0)
+        fresh.disk_chain = chain;
+    FVLoadFacts facts;
+    const VStringA id = OpenNewTab(path, request, fresh, &facts, error);
+    *other = facts.kind == kFVDocumentOther;
+    return id;
 }
 
 bool SaveTab(const char *id, VStringA *error) {
@@ -1726,6 +1786,34 @@ bool DiskText(const char *id, VStringA *text) {
     if (!VUtf8IsValid(decoded.CStr(), static_cast<uint32_t>(decoded.GetLength())))
         return false;
     *text = decoded;
+    return true;
+}
+
+bool ReadTabFileBytes(const FVTab &tab, const char *tail, VBuffer *bytes, FVDiskFacts *facts,
+                      VStringA *error) {
+    AssertLockHeldFor(tab);
+    *facts = FVDiskFacts();
+    TabFileReach reach;
+    bool missing = false;
+    if (!ReachTabFile(tab, &reach, &missing, error, tail))
+        return false;
+    VFile file;
+    FVDiskFacts opened;
+    const bool open = reach.folder >= 0
+                          ? FVOpenRegularFileAt(&file, reach.folder, VPathFileName(WrittenPath(tab)).CStr(),
+                                                &opened, nullptr)
+                          : FVOpenRegularFileLooked(&file, tab.file_path.CStr(), reach.look, &opened);
+    if (!open)
+        return FVFail(error, kErrOpenForRead);
+    // Another file renamed to the name since the tab read it is not the tab's: nothing of it is read.
+    if (tab.disk.known && !SameIdentity(tab.disk, opened)) {
+        VStringA text(kErrNameNow);
+        text += kErrAnotherFile;
+        return RefuseReread(text, tail, error);
+    }
+    if (!ReadOpenDocument(&file, opened.size, bytes, error))
+        return false;
+    *facts = opened;
     return true;
 }
 

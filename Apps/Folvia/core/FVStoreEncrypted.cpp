@@ -31,6 +31,8 @@ const char kStillLocked[] = "加密文档尚未解锁，无法保存";
 const char kBigFileReadOnly[] = "Tab is read-only";
 const char kOutOfMemory[] = "内存分配失败";
 const char kBinaryNotText[] = "Binary file: opened read-only, it is not saved as text";
+// kNotUnlocked ends the words of an unlock refused because the tab's name or folder leads elsewhere now.
+const char kNotUnlocked[] = "; not unlocked";
 
 // ReplaceSecret wipes the old text of |field| and gives it |value|.
 void ReplaceSecret(VStringA &field, const VStringA &value) {
@@ -116,11 +118,12 @@ bool UnlockEncryptedTab(const char *id, const char *password, VStringA *error) {
         FVSetError(error, kNotEncrypted);
         return false;
     }
+    // Only the file the tab recorded is read, by its name in the folder it was read in, as a reload reaches
+    // it: a folder or a file put at those names since gives this tab nothing, and its next save still writes
+    // only its own file. The facts come from the descriptor the bytes are read through.
     VBuffer image;
-    // The facts are taken just before the read: the text unlocked is the file as it is now.
     FVDiskFacts facts;
-    FVDiskFactsOfPath(tab.file_path.CStr(), &facts);
-    if (!FVStore::ReadDocumentBytes(tab.file_path, &image, error))
+    if (!FVStore::ReadTabFileBytes(tab, kNotUnlocked, &image, &facts, error))
         return false;
     VStringA plaintext;
     if (!FVDecryptDocument(image.Data(), image.GetSize(), password, &plaintext, error))
@@ -134,8 +137,12 @@ bool UnlockEncryptedTab(const char *id, const char *password, VStringA *error) {
         return false;
     }
     tab.eol = eol;
+    // The file was read through the folder the tab recorded, by the link the tab recorded: both are kept
+    // as they are (copies: the tab's own fields are written over).
+    const VStringA link = tab.disk_link;
+    const FVDiskFacts folder = tab.disk_folder;
     FVStore::NoteFileSeen(tab, facts, image.GetSize() > 0 ? static_cast<const void *>(image.Data()) : "",
-                          image.GetSize(), FVLinkTargetOf(tab.file_path.CStr()));
+                          image.GetSize(), link, folder.known ? &folder : nullptr);
     ReplaceSecret(tab.content, content);
     content.Release();
     ReplaceSecret(tab.password, VStringA(password));

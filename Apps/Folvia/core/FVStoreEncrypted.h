@@ -19,13 +19,19 @@ namespace FVStore {
 bool LockEncryptedTab(const char *id);
 
 // FVStore::UnlockEncryptedTab reads the file of the encrypted tab |id| (at most 64 MiB) and decrypts it with
-// |password|. On success the content is the plaintext with LF line ends (the line end found becomes the
-// tab's), the password is kept, the tab is unlocked, writable and clean, and its language is detected from
-// the title and text; the session is not written. Returns true on success. Failures set |error| (may be
-// null; emptied first) to "标签页不存在" (no such tab), "当前文档不是加密保险箱文件" (not encrypted, or no
-// file path), a file-read text ("Failed to open file for reading", "File exceeds maximum supported size (64
-// MiB)", "Failed to read file contents") or FVDecryptDocument's text (a wrong password and a damaged file
-// give the same one), and leave the tab as it was.
+// |password|. Only the file the tab recorded is read, reached as a reload reaches it
+// (FVStore::ReadTabFileBytes): by its name in the folder it was read in, that folder compared with the
+// record, and only when the file there is the one the tab recorded. On success the content is the plaintext
+// with LF line ends (the line end found becomes the tab's), the password is kept, the tab is unlocked,
+// writable and clean, and its language is detected from the title and text; the session is not written.
+// Returns true on success. Failures set |error| (may be null; emptied first) to "标签页不存在" (no such tab),
+// "当前文档不是加密保险箱文件" (not encrypted, or no file path), where the name or folder leads elsewhere now
+// "The file's name now stands for <what>; not unlocked" ("another file" for a file that is not the one
+// recorded), "The file's folder <path> now stands for <what>; not unlocked" (or where the folder went), "File
+// does not exist on disk", a file-read text
+// ("Failed to open file for reading", "File exceeds maximum supported size (64 MiB)", "Failed to read file
+// contents") or FVDecryptDocument's text (a wrong password and a damaged file give the same one), and leave
+// the tab as it was: locked, with nothing of another file.
 bool UnlockEncryptedTab(const char *id, const char *password, VStringA *error);
 
 // FVStore::RefusesEncryptedSave tells whether tab |id| cannot be saved encrypted whatever the password and

@@ -159,6 +159,13 @@ bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab
         FVSetError(error, kErrOpenForRead);
         return false;
     }
+    if (request.expected.known && !FVSameFile(request.expected, disk)) {
+        found.kind = kFVDocumentOther;
+        if (facts)
+            *facts = found;
+        FVSetError(error, kErrOpenForRead);
+        return false;
+    }
     // Read through a folder the caller compared, the tab keeps its link and that folder; no path is looked
     // up for either.
     const VStringA link = throughFolder ? request.link : FVLinkTargetOf(path.CStr());
@@ -271,6 +278,10 @@ bool ReadDocumentBytes(const VStringA &path, VBuffer *bytes, VStringA *error) {
         return false;
     }
     return ReadWhole(&file, file.GetSize(), bytes, error);
+}
+
+bool ReadOpenDocument(VFile *file, int64_t size, VBuffer *bytes, VStringA *error) {
+    return ReadWhole(file, size, bytes, error);
 }
 
 void MakeLockedEncrypted(FVTab &tab) {

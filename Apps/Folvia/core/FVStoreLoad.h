@@ -39,6 +39,9 @@ struct FVLoadRequest {
     int folder = -1;
     VStringA link;
     FVDiskFacts folderFacts;
+    // The file the caller expects at the name (device and inode; unknown: any file): another one found there
+    // is not read (kFVDocumentOther).
+    FVDiskFacts expected;
 };
 
 // FVDocumentKind is what a document file turned out to be.
@@ -47,6 +50,7 @@ enum FVDocumentKind {
     kFVDocumentText,      // read whole (or, with kFVLoadHeadOnly, not read)
     kFVDocumentBig,       // read as one chunk
     kFVDocumentEncrypted, // an encrypted document: the tab is locked, nothing decrypted
+    kFVDocumentOther,     // not the file the request expected: nothing read
 };
 
 // FVLoadFacts are the facts LoadDocument found, also when the read after the head failed.
@@ -65,6 +69,7 @@ namespace FVStore {
 // - kFVLoadHeadOnly on a file that is not encrypted: the tab unchanged.
 // Dirty is cleared whenever the text was read. |facts| (may be null) receives the kind and size found.
 // With a folder in |request| the file is read through it as said there.
+// A file that is not the one |request| expects is not read: false with kFVDocumentOther in |facts|.
 // Returns false with |tab| unchanged and |error| (may be null) set: "Failed to open file for reading",
 // "File exceeds maximum supported size (64 MiB)" (a whole read), "Failed to read file contents" and the
 // chunk reader's "Failed to open big file". Lock held when |tab| is a slot of the store.
@@ -105,6 +110,12 @@ void LetGoDiskText(FVTab &tab);
 // reading", "File exceeds maximum supported size (64 MiB)" or "Failed to read file contents"; |bytes| then
 // unchanged.
 bool ReadDocumentBytes(const VStringA &path, VBuffer *bytes, VStringA *error);
+
+// FVStore::ReadOpenDocument reads the whole regular file open in |file|, |size| bytes from its start (at most
+// kFVMaxWholeFileBytes), into |bytes|, for a caller that opened the file itself and checked what it is. False
+// with |error| (may be null) set to "File exceeds maximum supported size (64 MiB)" or "Failed to read file
+// contents"; |bytes| then unchanged.
+bool ReadOpenDocument(VFile *file, int64_t size, VBuffer *bytes, VStringA *error);
 
 // FVStore::MakeLockedEncrypted turns |tab| into a locked encrypted document, the state an encrypted file
 // opens or is restored in: password and plaintext wiped, read-only, not dirty, no big-file fields, language

@@ -47,6 +47,11 @@ const char kOpenAgain[] = "; open a folder again to work in it";
 // Words for an entry that is not what the tree showed; the page translates them by their shape too.
 const char kNotListed[] = " is not an entry the workspace tree listed";
 const char kNothingChanged[] = "; nothing was changed";
+const char kNothingOpened[] = "; nothing was opened";
+// The words of an open from the tree that finds no file to open: those of opening a path.
+const char kOpenEmptyPath[] = "Empty file path";
+const char kOpenMissing[] = "File does not exist";
+const char kOpenFailed[] = "Failed to open file for reading";
 
 // kNotRecordedBirth stands, in an entry's identity text, for a birth time the file system does not record.
 const char kNotRecordedBirth[] = "none";
@@ -296,13 +301,17 @@ struct Workspace {
 };
 
 // TakeWorkspace copies the recorded root and chain into |out| (recording the setting first when it changed
-// without a record). Lock held.
+// without a record). The root is named by the recorded folder's real path: the path the tree shows and its
+// entries carry is that of the folder it lists, whatever the setting's text says (a link on its way, a path
+// edited by hand in the settings file); only a root that could not be recorded keeps the setting's. Lock
+// held.
 void TakeWorkspace(Workspace *out) {
     FVStoreState &state = FVStore::State();
     if (!state.workspace_setting.Equals(state.config.active_workspace_dir))
         FVStore::RecordWorkspaceFolder();
-    out->root = state.workspace_root;
-    out->chain = state.workspace_chain;
+    const FVFolderChain &chain = state.workspace_chain;
+    out->root = chain.count > 0 && !chain.path.IsEmpty() ? chain.path : state.workspace_root;
+    out->chain = chain;
 }
 
 // WorkspaceChangedText says what became of the recorded workspace folder of |ws|, whose walk did not reach
@@ -396,28 +405,30 @@ VStringA NamePath(const VStringA &root, const Names &names, int32_t count) {
     return path;
 }
 
-// NotListedText is the refusal of an act on |path|, an entry the tree did not list.
-VStringA NotListedText(const VStringA &path) {
+// NotListedText is the refusal of an act on |path|, an entry the tree did not list; |tail| says what the act
+// did not do.
+VStringA NotListedText(const VStringA &path, const char *tail) {
     VStringA text = path;
     text += kNotListed;
-    text += kNothingChanged;
+    text += tail;
     return text;
 }
 
 // GoneText is the refusal of an act through the folder |path| the tree listed, which is not there now.
-VStringA GoneText(const VStringA &path) {
+VStringA GoneText(const VStringA &path, const char *tail) {
     VStringA text("The folder ");
     text += path;
     text += " that the tree listed is gone";
-    text += kNothingChanged;
+    text += tail;
     return text;
 }
 
 // ChangedText is the refusal of an act on or through |path|, listed as |listed|, where |now| stands now: "The
 // folder <path> is not the folder the tree listed: it now stands for another folder; nothing was changed"
-// ("file" for an entry listed as a file; a link or another kind said as FVNameNowText says it). The name is
-// looked at again by its path, for the words only.
-VStringA ChangedText(const VStringA &path, const FVWorkspaceEntryId &listed, const FVWorkspaceEntryId &now) {
+// ("file" for an entry listed as a file; a link or another kind said as FVNameNowText says it; |tail| in
+// place of "; nothing was changed"). The name is looked at again by its path, for the words only.
+VStringA ChangedText(const VStringA &path, const FVWorkspaceEntryId &listed, const FVWorkspaceEntryId &now,
+                     const char *tail) {
     const char *noun = listed.isFolder ? "folder" : "file";
     VStringA text("The ");
     text += noun;
@@ -437,7 +448,7 @@ VStringA ChangedText(const VStringA &path, const FVWorkspaceEntryId &listed, con
         text += "a folder";
     else
         text += FVNameNowText(look);
-    text += kNothingChanged;
+    text += tail;
     return text;
 }
 
@@ -457,18 +468,43 @@ bool IsListed(const Workspace &ws, const Names &names, const ListedPath &listed,
     return SameEntry(listed.ids[0], root);
 }
 
+// ItemRefusals are the words an act on an item gives when it cannot reach it.
+struct ItemRefusals {
+    const char *outside; // outside the root by its text, or the root itself
+    const char *missing;
+    const char *failed;
+    const char *tail; // what the act did not do, after the words of an entry not as the tree listed it
+};
+
+// ChainBelow extends |chain|, the record of a folder, by the folder |name| in it, whose identity is |id|;
+// a chain that would grow past kFVMaxFolderDepth is emptied (nothing recorded).
+void ChainBelow(FVFolderChain *chain, const VStringA &name, const FVFolderId &id) {
+    if (chain->count < 1 || chain->count >= kFVMaxFolderDepth) {
+        *chain = FVFolderChain();
+        return;
+    }
+    chain->path = VPathJoin(chain->path, name);
+    chain->ids[chain->count++] = id;
+}
+
 // ReachListedFolder opens, from the root folder |ws| holds open, the folder of the first |depth| names of
 // |names|, one folder at a time and never following a link, each compared with the identity the tree listed
-// for it (|listed|.ids[1 .. depth]). True with |*out| open (the caller closes it); false with |error| saying
-// which folder is not the one listed now, or |failed| when one cannot be opened or looked at.
+// for it (|listed|.ids[1 .. depth]). True with |*out| open (the caller closes it) and |chain| (may be null)
+// the record of that folder: the root's chain and each folder reached below it; false with |error| saying
+// which folder is not the one listed now (ended with |refusals.tail|), or |refusals.failed| when one cannot
+// be opened or looked at.
 bool ReachListedFolder(const Workspace &ws, const Names &names, int32_t depth, const ListedPath &listed,
-                       const char *failed, int *out, VStringA *error) {
+                       const ItemRefusals &refusals, int *out, VStringA *error,
+                       FVFolderChain *chain = nullptr) {
     *out = -1;
+    const char *failed = refusals.failed;
     int fd = VOsDuplicate(ws.walk.folder);
     if (fd < 0) {
         SetText(error, failed);
         return false;
     }
+    if (chain)
+        *chain = ws.chain;
     for (int32_t i = 0; i < depth; ++i) {
         const FVWorkspaceEntryId &want = listed.ids[i + 1];
         const char *name = names.names[i].CStr();
@@ -479,6 +515,8 @@ bool ReachListedFolder(const Workspace &ws, const Names &names, int32_t depth, c
         if (looked && SameEntry(want, now)) {
             VOsClose(fd);
             fd = next;
+            if (chain)
+                ChainBelow(chain, names.names[i], now.id);
             continue;
         }
         // A folder that could not be opened is looked at through its parent, for the words.
@@ -491,11 +529,11 @@ bool ReachListedFolder(const Workspace &ws, const Names &names, int32_t depth, c
         VOsClose(fd);
         const VStringA path = NamePath(ws.root, names, i + 1);
         if (gone)
-            SetText(error, GoneText(path).CStr());
+            SetText(error, GoneText(path, refusals.tail).CStr());
         else if (!there || (next < 0 && SameEntry(want, now)))
             SetText(error, failed);
         else
-            SetText(error, ChangedText(path, want, now).CStr());
+            SetText(error, ChangedText(path, want, now, refusals.tail).CStr());
         return false;
     }
     *out = fd;
@@ -515,20 +553,15 @@ struct ItemPlace {
     }
 };
 
-// ItemRefusals are the words an act on an existing item gives when it cannot reach it.
-struct ItemRefusals {
-    const char *outside; // outside the root by its text, or the root itself
-    const char *missing;
-    const char *failed;
-};
-
 // ReachExistingItem reaches the existing item |path| of the workspace for an act, the one the tree listed
 // (|listedText|, the identities the page handed back): it lies inside the root by its text (not the root
 // itself), the root folder is still the one recorded, each folder on the way is reached from it by
 // descriptors and is the one listed, and the item is there and is the one listed. True with |place| open,
-// |entry| the item's path and |found| its identity (a link's own); false with |error| set. Lock held.
+// |entry| the item's path, |found| its identity (a link's own) and |chain| (may be null) the record of the
+// folder it is in; false with |error| set. Lock held.
 bool ReachExistingItem(const char *path, const char *listedText, const ItemRefusals &refusals, Workspace *ws,
-                       VStringA *entry, ItemPlace *place, FVWorkspaceEntryId *found, VStringA *error) {
+                       VStringA *entry, ItemPlace *place, FVWorkspaceEntryId *found, VStringA *error,
+                       FVFolderChain *chain = nullptr) {
     TakeWorkspace(ws);
     *entry = EntryPath(path);
     const VStringA relative = RelativeInRoot(*entry, ws->root);
@@ -545,10 +578,10 @@ bool ReachExistingItem(const char *path, const char *listedText, const ItemRefus
     ListedPath listed;
     if (!SplitNames(relative, &names) || names.count == 0 || !ParseListed(listedText, &listed) ||
         !IsListed(*ws, names, listed, true)) {
-        SetText(error, NotListedText(*entry).CStr());
+        SetText(error, NotListedText(*entry, refusals.tail).CStr());
         return false;
     }
-    if (!ReachListedFolder(*ws, names, names.count - 1, listed, refusals.failed, &place->folder, error))
+    if (!ReachListedFolder(*ws, names, names.count - 1, listed, refusals, &place->folder, error, chain))
         return false;
     place->name = names.names[names.count - 1];
     if (!FVWorkspaceEntryIdAt(place->folder, place->name.CStr(), found)) {
@@ -557,7 +590,7 @@ bool ReachExistingItem(const char *path, const char *listedText, const ItemRefus
     }
     const FVWorkspaceEntryId &want = listed.ids[listed.count - 1];
     if (!SameEntry(want, *found)) {
-        SetText(error, ChangedText(*entry, want, *found).CStr());
+        SetText(error, ChangedText(*entry, want, *found, refusals.tail).CStr());
         return false;
     }
     return true;
@@ -817,6 +850,8 @@ bool IsBareDrive(const char *path, int length) {
 
 } // namespace
 
+void (*g_fvBeforeTreeOpenForTest)(const char *path) = nullptr;
+
 namespace FVStore {
 
 void RecordWorkspaceFolder() {
@@ -1049,12 +1084,13 @@ bool WsCreateItem(const char *parent, const char *listedText, const char *name, 
         folderPath = EntryPath(parent);
     if (!SplitNames(RelativeInRoot(folderPath, ws.root), &names) || !ParseListed(listedText, &listed) ||
         !IsListed(ws, names, listed, false)) {
-        SetText(error, NotListedText(folderPath).CStr());
+        SetText(error, NotListedText(folderPath, kNothingChanged).CStr());
         return false;
     }
     ItemPlace place;
     place.name = name;
-    if (!ReachListedFolder(ws, names, names.count, listed, kCreateFailed, &place.folder, error))
+    if (!ReachListedFolder(ws, names, names.count, listed, {nullptr, nullptr, kCreateFailed, kNothingChanged},
+                           &place.folder, error))
         return false;
     const VStringA target = VPathNormalize(VPathJoin(folderPath, VStringA(name)));
     VFileStat facts;
@@ -1091,8 +1127,8 @@ bool WsDeleteItem(const char *path, const char *listedText, VStringA *error) {
     VStringA target;
     ItemPlace place;
     FVWorkspaceEntryId found;
-    if (!ReachExistingItem(path, listedText, {kDeleteOutside, kDeleteMissing, kDeleteFailed}, &ws, &target,
-                           &place, &found, error))
+    if (!ReachExistingItem(path, listedText, {kDeleteOutside, kDeleteMissing, kDeleteFailed, kNothingChanged},
+                           &ws, &target, &place, &found, error))
         return false;
     if (!VOsRemoveAt(place.folder, place.name.CStr(), found.isFolder)) {
         SetText(error, kDeleteFailed);
@@ -1115,8 +1151,8 @@ bool WsRenameItem(const char *path, const char *listedText, const char *newName,
     VStringA source;
     ItemPlace place;
     FVWorkspaceEntryId found;
-    if (!ReachExistingItem(path, listedText, {kRenameOutside, kRenameMissing, kRenameFailed}, &ws, &source,
-                           &place, &found, error))
+    if (!ReachExistingItem(path, listedText, {kRenameOutside, kRenameMissing, kRenameFailed, kNothingChanged},
+                           &ws, &source, &place, &found, error))
         return false;
     const VStringA target = VPathNormalize(VPathJoin(VPathParent(source), VStringA(newName)));
     if (!FVPathIsInside(target.CStr(), ws.root.CStr())) {
@@ -1144,6 +1180,47 @@ bool WsRenameItem(const char *path, const char *listedText, const char *newName,
     WriteSession();
     SetText(newPath, target.CStr());
     return true;
+}
+
+VStringA OpenListedFile(const char *path, const char *listedText, VStringA *error) {
+    VMutexLocker hold(&State().lock);
+    SetText(error, "");
+    if (!path || !path[0]) {
+        SetText(error, kOpenEmptyPath);
+        return VStringA();
+    }
+    // The tree never lists the root as a file: a path outside it is no entry it listed.
+    Workspace ws;
+    VStringA entry;
+    ItemPlace place;
+    FVWorkspaceEntryId found;
+    FVFolderChain chain;
+    const VStringA notListed = NotListedText(EntryPath(path), kNothingOpened);
+    if (!ReachExistingItem(path, listedText, {notListed.CStr(), kOpenMissing, kOpenFailed, kNothingOpened},
+                           &ws, &entry, &place, &found, error, &chain))
+        return VStringA();
+    if (found.isFolder) {
+        SetText(error, kOpenFailed);
+        return VStringA();
+    }
+    if (g_fvBeforeTreeOpenForTest)
+        g_fvBeforeTreeOpenForTest(entry.CStr());
+    // The file is opened through the folder reached, and read only while it is still the file listed.
+    FVDiskFacts file;
+    file.known = true;
+    file.device = found.id.device;
+    file.inode = found.id.inode;
+    bool other = false;
+    const VStringA id = OpenFileInFolderLocked(entry, place.folder, chain, file, &other, error);
+    if (!other)
+        return id;
+    FVWorkspaceEntryId now;
+    if (!FVWorkspaceEntryIdAt(place.folder, place.name.CStr(), &now)) {
+        SetText(error, VOsLastError() == ENOENT ? kOpenMissing : kOpenFailed);
+        return VStringA();
+    }
+    SetText(error, ChangedText(entry, found, now, kNothingOpened).CStr());
+    return VStringA();
 }
 
 bool WriteSampleWorkspace() {

@@ -89,6 +89,11 @@ struct FVTreeFolder {
 // kFVTreeMaxEntries + kFVTreeMaxCounted entries.
 constexpr int32_t kFVTreeFolderStackMax = kFVTreeMaxEntries + kFVTreeMaxCounted + 1;
 
+// g_fvBeforeTreeOpenForTest, when set by a test, runs with the path of the file an open from the tree has
+// reached and compared with what the tree listed, right before it opens the file, so that a test can put
+// another file at the name there as another account would.
+extern void (*g_fvBeforeTreeOpenForTest)(const char *path);
+
 namespace FVStore {
 
 // FVWorkspaceWalk is the context of one listing walk: the root, the JSON array of the entries so far (still
@@ -207,6 +212,18 @@ bool WsDeleteItem(const char *path, const char *listed, VStringA *error);
 // "重命名失败", the words above, or the words of a root that leads elsewhere now.
 bool WsRenameItem(const char *path, const char *listed, const char *newName, VStringA *newPath,
                   VStringA *error);
+// FVStore::OpenListedFile opens as a tab the file |path| of the workspace, the one the tree listed (|listed|,
+// as the item operations take it): reached from the recorded root folder by descriptors, each folder on the
+// way and the file compared with what the tree showed, and the file opened through its folder without
+// following a link, read only while it is still the file listed (FVStore::OpenFileInFolderLocked). The tab
+// records that folder, reached from the root's record, as the folder its file was read in; its path is the
+// entry's under the root's recorded real path. A tab of that path already open only becomes active, as
+// FVStore::OpenFile makes it. Returns the tab's id, or empty with |error| (may be null) set and nothing
+// opened: the words above with "; nothing was opened" in place of "; nothing was changed" ("<path> is not an
+// entry the workspace tree listed; nothing was opened" also for a path outside the root), the words of a root
+// that leads elsewhere now, "Empty file path", "File does not exist", "Failed to open file for reading" (a
+// folder too) and the other errors of FVStore::OpenFileLocked.
+VStringA OpenListedFile(const char *path, const char *listed, VStringA *error);
 // FVStore::WriteSampleWorkspace creates the sample workspace folder with its parents and writes each sample
 // file that does not exist yet (a user's changes survive; a deleted file comes back). Returns true; write
 // failures are ignored. Lock held.

@@ -1,7 +1,7 @@
-// The open and save methods: opening a file or folder by path, opening what the page received by drag and
-// drop, saving one tab, all tabs or a tab under a new name, and the password-protected documents. A save
-// that needs a file name the page did not give queues the save dialog and keeps its reply for the dialog
-// step (FVBridgeDialogs.cpp).
+// The open and save methods: opening a file or folder by path, a file of the workspace tree as the tree
+// listed it, opening what the page received by drag and drop, saving one tab, all tabs or a tab under a new
+// name, and the password-protected documents. A save that needs a file name the page did not give queues the
+// save dialog and keeps its reply for the dialog step (FVBridgeDialogs.cpp).
 //
 // Requests that carry a document text refuse to run when they only parsed after repair: the repaired text
 // is not what the page holds, and saving it would silently store altered text.
@@ -115,13 +115,40 @@ bool DialogPending() {
     return FVBridgeGetState().pendingKind != kFVDialogNone;
 }
 
+// AnswerOpened answers an open that gave the tab |id| (empty: none, |error| says why): {"ok","tabId","error"
+// (on failure),"session","recentFiles"} and, with |listAgain| after a refusal, "workspace": the tree listed
+// again, so that the page shows what stands where the entry was.
+void AnswerOpened(VBridgeReply *reply, const VStringA &id, const VStringA &error, bool listAgain) {
+    const bool ok = !id.IsEmpty();
+    VJsonWriter answer;
+    VJsonWriter::BeginObject(&answer);
+    VJsonWriter::FieldBool(&answer, "ok", ok);
+    VJsonWriter::FieldString(&answer, "tabId", id.CStr());
+    FVAnswerTail(&answer, ok, error);
+    FVFieldBuilt(&answer, "recentFiles", FVStore::RecentJson());
+    if (!ok && listAgain)
+        FVFieldBuilt(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
+    VJsonWriter::EndObject(&answer);
+    FVResolveAndRelease(reply, answer);
+}
+
 } // namespace
 
 void FVBridge::OpenFile(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VStringA path = FVArgString(args, "path", "");
-    VJsonWriter answer;
-    VJsonWriter::BeginObject(&answer);
+    VStringA error;
+    // "listed" comes with an entry of the workspace tree: the file the tree listed at the path (what it
+    // showed of it and of the folders on its way) opens, never the one the path leads to now; an empty
+    // "listed" (an entry listed without an identity) is refused, never opened by its path.
+    if (FVArgHas(args, "listed")) {
+        const VStringA listed = FVArgString(args, "listed", "");
+        const VStringA id = FVStore::OpenListedFile(path.CStr(), listed.CStr(), &error);
+        AnswerOpened(reply, id, error, true);
+        return;
+    }
     if (!path.IsEmpty() && VIsDirectory(path.CStr())) {
+        VJsonWriter answer;
+        VJsonWriter::BeginObject(&answer);
         VJsonWriter::FieldBool(&answer, "ok", true);
         VJsonWriter::FieldBool(&answer, "isDir", true);
         // The folder becomes the workspace, and the tree says when its path passes a link not followed.
@@ -131,15 +158,8 @@ void FVBridge::OpenFile(const VBridgeArgs *args, VBridgeReply *reply, void *) {
         FVResolveAndRelease(reply, answer);
         return;
     }
-    VStringA error;
-    VStringA id = FVStore::OpenFile(path.CStr(), &error);
-    const bool ok = !id.IsEmpty();
-    VJsonWriter::FieldBool(&answer, "ok", ok);
-    VJsonWriter::FieldString(&answer, "tabId", id.CStr());
-    FVAnswerTail(&answer, ok, error);
-    FVFieldBuilt(&answer, "recentFiles", FVStore::RecentJson());
-    VJsonWriter::EndObject(&answer);
-    FVResolveAndRelease(reply, answer);
+    const VStringA id = FVStore::OpenFile(path.CStr(), &error);
+    AnswerOpened(reply, id, error, false);
 }
 
 void FVBridge::OpenDroppedFile(const VBridgeArgs *args, VBridgeReply *reply, void *) {

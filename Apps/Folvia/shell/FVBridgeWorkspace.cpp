@@ -141,8 +141,10 @@ void FVBridge::OpenUrl(const VBridgeArgs *args, VBridgeReply *reply, void *) {
 
 void FVBridge::RevealPath(const VBridgeArgs *args, VBridgeReply *reply, void *) {
     VStringA path = FVArgString(args, "path", "");
-    if (path.IsEmpty())
-        path = FVStore::GetConfig().active_workspace_dir;
+    // Without a path the workspace folder is shown: the one the tree lists, named by its recorded real path
+    // (a setting edited by hand may name another folder).
+    if (path.IsEmpty() && !FVStore::GetConfig().active_workspace_dir.IsEmpty())
+        path = FVStore::WorkspaceRoot();
     if (IsRevealablePath(path)) {
         VStringA normal = FVAbsolutePath(path.CStr(), nullptr);
         if (!normal.IsEmpty() && (VPathExists(normal) || VIsDirectory(normal)))

@@ -755,6 +755,13 @@ export const kNativePatterns = [
     '文件所在的文件夹 {folder} 现在指向{what}，未重新加载；请用“另存为”保存副本',
     "The file's folder {folder} now stands for {what}; not reloaded; use Save As to save a copy",
   ],
+  // An unlock refused: the name leads elsewhere now, and nothing there is read.
+  [/^The file's name now stands for (?<what>.+); not unlocked$/, '文件名现在指向{what}，未解锁', "The file's name now stands for {what}; not unlocked"],
+  [
+    /^The file's folder (?<folder>.+) now stands for (?<what>.+); not unlocked$/,
+    '文件所在的文件夹 {folder} 现在指向{what}，未解锁',
+    "The file's folder {folder} now stands for {what}; not unlocked",
+  ],
   // Why a restored tab shows no text of its file.
   [
     /^The text was not loaded: the file's folder (?<folder>.+) now stands for (?<what>.+), not the folder it was read in$/,
@@ -844,6 +851,27 @@ export const kNativePatterns = [
     /^(?<link>.+) is a symbolic link another account \((?<who>.+)\) put in a folder others may write; it leads to (?<path>.+); not followed$/,
     '{link} 是另一个账户（{who}）放在他人可写的文件夹中的符号链接，指向 {path}；未沿此链接继续',
     '{link} is a symbolic link another account ({who}) put in a folder others may write; it leads to {path}; not followed',
+  ],
+  // An open from the workspace tree of an entry that is not what the tree showed: nothing was opened.
+  [
+    /^(?<path>.+) is not an entry the workspace tree listed; nothing was opened$/,
+    '{path} 不是工作区树列出的项目；未打开任何文件',
+    '{path} is not an entry the workspace tree listed; nothing was opened',
+  ],
+  [
+    /^The folder (?<path>.+) is not the folder the tree listed: it now stands for (?<what>.+); nothing was opened$/,
+    '文件夹 {path} 已不是工作区树列出的那个文件夹：它现在是{what}；未打开任何文件',
+    'The folder {path} is not the folder the tree listed: it now stands for {what}; nothing was opened',
+  ],
+  [
+    /^The file (?<path>.+) is not the file the tree listed: it now stands for (?<what>.+); nothing was opened$/,
+    '文件 {path} 已不是工作区树列出的那个文件：它现在是{what}；未打开任何文件',
+    'The file {path} is not the file the tree listed: it now stands for {what}; nothing was opened',
+  ],
+  [
+    /^The folder (?<path>.+) that the tree listed is gone; nothing was opened$/,
+    '工作区树列出的文件夹 {path} 已不在；未打开任何文件',
+    'The folder {path} that the tree listed is gone; nothing was opened',
   ],
   [/^Not written: the name stands for (?<what>.+), not a file$/, '未写入：该名称指向{what}，不是文件', 'Not written: the name stands for {what}, not a file'],
   // The JSON reader's code stays in the log: it means nothing to the user.

@@ -281,6 +281,17 @@ export class Workspace {
     this.render();
   }
 
+  // open opens the file |e| the tree listed, as the tree listed it (listedIds): a name that stands for
+  // another file or folder now is refused in the native side's words, and the tree is drawn as listed again.
+  async open(e) {
+    const result = await this.ctx.call('folvia.openFile', { path: e.path, listed: listedIds(this.tree, e.rel_path) });
+    if (!result) return;
+    const a = result.answer;
+    if (!isObject(a)) return this.ctx.reportUnexpected();
+    if (a.workspace) this.take(a.workspace);
+    this.ctx.applyAnswer(result);
+  }
+
   async reveal() {
     const e = this.selectedEntry();
     await this.ctx.call('folvia.revealPath', { path: e ? e.path : '' }, { flush: false });
@@ -349,7 +360,7 @@ export class Workspace {
               if (e.is_dir) {
                 if (closed) this.collapsed.delete(e.path);
                 else this.collapsed.add(e.path);
-              } else this.ctx.openPath(e.path);
+              } else this.open(e);
               this.render();
             },
           },

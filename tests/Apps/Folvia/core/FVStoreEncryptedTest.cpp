@@ -205,7 +205,7 @@ TEST_F(FVStoreEncryptedTest, OpenedLockedAndUnlockOnlyWithTheRightPasswordOnAnIn
         {"damaged file", damaged, kPassword, kBadPassword},
         {"empty password", intact, "", "请输入解密密码"},
         {"not the format", "plain text, not encrypted"s, kPassword, "不是有效的 Folvia 加密文档 (.zvenc)"},
-        {"file gone", "", kPassword, "Failed to open file for reading"},
+        {"file gone", "", kPassword, "File does not exist on disk"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -220,9 +220,13 @@ TEST_F(FVStoreEncryptedTest, OpenedLockedAndUnlockOnlyWithTheRightPasswordOnAnIn
         EXPECT_EQ("", Str(tab.content));
         EXPECT_EQ("", Str(tab.password));
     }
+    // A file made again at the name may be another file than the one the tab opened (a new inode): a tab
+    // that opens it unlocks it.
     peer::WriteWhole(path, intact);
+    ASSERT_TRUE(FVStore::CloseTab(id.CStr()));
+    id = FVStore::OpenFile(path.c_str(), &error);
     ASSERT_TRUE(FVStore::UnlockEncryptedTab(id.CStr(), kPassword, &error)) << Str(error);
-    EXPECT_EQ("ledger: 42\n", Str(tab.content));
+    EXPECT_EQ("ledger: 42\n", Str(Tab(id).content));
 }
 
 TEST_F(FVStoreEncryptedTest, LockingDropsUnsavedChangesAndZeroesTheSecrets) {

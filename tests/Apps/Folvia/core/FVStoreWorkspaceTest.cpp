@@ -407,8 +407,9 @@ TEST_F(WorkspaceTest, TreeWithAFolderSetsTheRoot) {
     mkdir(other.c_str(), 0700);
     JsonAnswer tree(FVStore::WorkspaceTree((other + "/").c_str()));
     EXPECT_EQ(Str(FVStore::State().config.active_workspace_dir), other + "/");
-    EXPECT_EQ(tree.Text("root_path"), other + "/");
-    EXPECT_EQ(tree.Text("root_name"), other + "/");
+    // The tree names the folder it lists by its real path, without the separator the setting was given with.
+    EXPECT_EQ(tree.Text("root_path"), other);
+    EXPECT_EQ(tree.Text("root_name"), "other");
     EXPECT_FALSE(FVStore::SetWorkspaceDir((dir / "missing").c_str()));
     EXPECT_FALSE(FVStore::SetWorkspaceDir(""));
     EXPECT_TRUE(FVStore::SetWorkspaceDir((root + "/./").c_str()));
@@ -692,19 +693,22 @@ TEST_F(WorkspaceTest, AFolderSwappedForALinkNeverLeadsOutside) {
 
 TEST_F(WorkspaceTest, ALinkedRootIsFollowedOnce) {
     // The root itself may be reached through a link (a user's folder on another disk); items in it are fine.
+    // The tree names the folder it lists, and its entries, by the real path the link led to.
     const std::string real = dir / "real";
     mkdir(real.c_str(), 0700);
     const std::string linked = dir / "linked";
     ASSERT_EQ(symlink(real.c_str(), linked.c_str()), 0);
     ASSERT_TRUE(FVStore::SetWorkspaceDir(linked.c_str()));
+    EXPECT_EQ(JsonAnswer(FVStore::WorkspaceTree(nullptr)).Text("root_path"), real);
     VStringA path, error;
-    ASSERT_TRUE(FVStore::WsCreateItem(nullptr, Listed(linked).c_str(), "inside.txt", false, &path, &error))
+    ASSERT_TRUE(FVStore::WsCreateItem(nullptr, Listed(real).c_str(), "inside.txt", false, &path, &error))
         << Str(error);
+    EXPECT_EQ(Str(path), real + "/inside.txt");
     EXPECT_TRUE(FileExists(real + "/inside.txt"));
-    EXPECT_TRUE(FVStore::WsDeleteItem((linked + "/inside.txt").c_str(),
-                                      Listed(linked + "/inside.txt").c_str(), &error))
+    EXPECT_TRUE(
+        FVStore::WsDeleteItem((real + "/inside.txt").c_str(), Listed(real + "/inside.txt").c_str(), &error))
         << Str(error);
-    EXPECT_FALSE(FVStore::WsDeleteItem(linked.c_str(), Listed(linked).c_str(), &error));
+    EXPECT_FALSE(FVStore::WsDeleteItem(real.c_str(), Listed(real).c_str(), &error));
     EXPECT_TRUE(IsDir(real));
 }
 

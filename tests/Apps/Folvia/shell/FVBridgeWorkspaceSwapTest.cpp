@@ -4,8 +4,9 @@
 // Rename, New File and New Folder on what the tree showed in docs are refused in words that say what
 // changed, nothing in the shared folder changes (a snapshot right after the swap and one after the act, the
 // private files compared with cmp), and the answer carries the tree listed again, showing what stands at
-// docs now. The other account is uid 1002 (setpriv) when the test runs as the administrator, else another
-// process of the same user. A control with no swap acts as before.
+// docs now; a click on a file the tree listed in docs opens nothing. The other account is uid 1002 (setpriv)
+// when the test runs as the administrator, else another process of the same user. A control with no swap
+// acts (and opens) as before.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "FVBridgeAnswerTable.h"
 #include "tests/Apps/Folvia/core/FVWorkspaceListedSupport.h"
@@ -46,7 +48,7 @@ std::string Snapshot(const std::string &top) {
                "' && find . -printf '%p %y %u %m\\n' | sort && find . -type f -exec md5sum {} + | sort");
 }
 
-enum Act { kDelete, kRename, kNewFile, kNewFolder };
+enum Act { kDelete, kRename, kNewFile, kNewFolder, kOpen };
 
 struct Case {
     Act act;
@@ -87,8 +89,10 @@ std::string RunCase(const Case &c) {
         return failed + "the swap failed";
     const std::string before = Snapshot(shared);
     bridgetest::Answer answer =
-        c.act == kDelete ? h.Call("folvia.wsDeleteItem", "{\"path\":" + Quote(docs + "/old.txt") +
-                                                             ",\"listed\":" + Quote(oldIds) + "}")
+        c.act == kOpen     ? h.Call("folvia.openFile", "{\"path\":" + Quote(docs + "/old.txt") +
+                                                           ",\"listed\":" + Quote(oldIds) + "}")
+        : c.act == kDelete ? h.Call("folvia.wsDeleteItem", "{\"path\":" + Quote(docs + "/old.txt") +
+                                                               ",\"listed\":" + Quote(oldIds) + "}")
         : c.act == kRename
             ? h.Call("folvia.wsRenameItem", "{\"oldPath\":" + Quote(docs + "/plan.txt") + ",\"listed\":" +
                                                 Quote(planIds) + ",\"newName\":\"plan2.txt\"}")
@@ -99,12 +103,14 @@ std::string RunCase(const Case &c) {
     if (!c.swap) {
         if (!answer.Bool("r.ok"))
             failed += "control refused: " + answer.Str("r.error") + "\n";
+        // The tree's file opens as a tab holding the team's text.
+        if (c.act == kOpen && answer.Str("r.session.active_tab.title") != "old.txt")
+            failed += "the control opened no tab: " + answer.text + "\n";
         return failed;
     }
-    const std::string want =
-        "The folder " + ws +
-        "/docs is not the folder the tree listed: it now stands for another folder; nothing "
-        "was changed";
+    const std::string want = "The folder " + ws +
+                             "/docs is not the folder the tree listed: it now stands for another folder; " +
+                             (c.act == kOpen ? "nothing was opened" : "nothing was changed");
     if (answer.Bool("r.ok") || answer.Str("r.error") != want)
         failed += "answer: " + answer.text + "\n";
     if (before != after)
@@ -123,12 +129,43 @@ std::string RunCase(const Case &c) {
 
 } // namespace
 
-TEST(FVBridgeWorkspaceSwapTest, TheTreesActsRefuseAFolderSwappedAfterTheListing) {
-    const char *names[] = {"Delete", "Rename", "New File", "New Folder"};
+TEST(FVBridgeWorkspaceSwapTest, TheTreesActsAndClicksRefuseAFolderSwappedAfterTheListing) {
+    const char *names[] = {"Delete", "Rename", "New File", "New Folder", "Open"};
     for (bool swap : {true, false}) {
-        for (Act act : {kDelete, kRename, kNewFile, kNewFolder})
+        for (Act act : {kDelete, kRename, kNewFile, kNewFolder, kOpen})
             EXPECT_EQ("", RunCase({act, swap})) << names[act] << (swap ? " after the swap" : " with no swap");
     }
+}
+
+// A settings file whose workspace path was edited by hand to name another folder, its record of the folder
+// chosen kept: the tree, the file manager and a click show and reach the folder the tree lists, by its path.
+TEST(FVBridgeWorkspaceSwapTest, AHandEditedWorkspacePathIsNotShownOverTheFolderListed) {
+    Harness h;
+    const std::string ws = h.sandbox.File("ws"), other = h.sandbox.File("other");
+    ASSERT_EQ(0, mkdir(ws.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+    ostest::WriteText(ws + "/a.txt", "a\n");
+    ASSERT_EQ(1, h.Call("folvia.workspaceTree", "{\"path\":" + Quote(ws) + "}").Num("r.count"));
+    FVStore::Shutdown();
+    const std::string settingsFile = h.sandbox.DataDir() + "/folvia_config.json";
+    std::string settings = ostest::ReadText(settingsFile);
+    const std::string chosen = "\"active_workspace_dir\":" + Quote(ws);
+    const size_t at = settings.find(chosen);
+    ASSERT_NE(std::string::npos, at) << settings;
+    ostest::WriteText(settingsFile,
+                      settings.replace(at, chosen.size(), "\"active_workspace_dir\":" + Quote(other)));
+    h.sandbox.Restart();
+
+    bridgetest::Answer tree = h.Call("folvia.workspaceTree", "{}");
+    EXPECT_EQ(ws, tree.Str("r.root_path"));
+    EXPECT_EQ(ws + "/a.txt", tree.Str("r.entries.0.path"));
+    h.Call("folvia.revealPath", "{}");
+    EXPECT_EQ(std::vector<std::string>{ws}, h.host.revealedPaths);
+    const std::string listed = wslisted::IdsFromAnswer(tree.At("r"), ws + "/a.txt");
+    bridgetest::Answer opened =
+        h.Call("folvia.openFile", "{\"path\":" + Quote(ws + "/a.txt") + ",\"listed\":" + Quote(listed) + "}");
+    EXPECT_TRUE(opened.Bool("r.ok")) << opened.text;
+    EXPECT_EQ(ws + "/a.txt", opened.Str("r.session.active_tab.file_path"));
 }
 
 } // namespace workspaceswap

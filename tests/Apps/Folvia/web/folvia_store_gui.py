@@ -2184,13 +2184,10 @@ def flow_workspace_swapped_then_delete(driver):
         s.stop()
 
 
-def flow_workspace_sub_folder_swapped_then_delete(driver):
-    """The workspace shared/ws holds the team's docs/ and the person's private priv/ (0700, its old.txt 0600).
-    After the tree is listed, another account renames docs away and priv to docs in the workspace (shared,
-    not sticky). The tree's Delete of docs/old.txt (after the question) is refused with words saying that docs
-    is not the folder the tree listed: the private file keeps its bytes (cmp), the team's too, and the tree is
-    listed again."""
-    s = UserSession(PROGRAM, driver)
+def team_and_private_workspace(s):
+    """Builds, in the folder of session |s|, the workspace shared/ws (anyone may rename names in it, not
+    sticky) holding the team's docs/old.txt and the person's private priv/old.txt (0700, the file 0600), and
+    copies of both files' bytes to compare with; answers (ws, docs, priv, private copy, team copy)."""
     shared = os.path.join(s.root, 'shared')
     ws = os.path.join(shared, 'ws')
     docs = os.path.join(ws, 'docs')
@@ -2205,6 +2202,50 @@ def flow_workspace_sub_folder_swapped_then_delete(driver):
     os.chmod(os.path.join(priv, 'old.txt'), 0o600)
     reference = write(os.path.join(s.root, 'private-before.txt'), b'private old\n')
     team_reference = write(os.path.join(s.root, 'team-before.txt'), b'team old\n')
+    return ws, docs, priv, reference, team_reference
+
+
+def flow_workspace_sub_folder_swapped_then_click(driver):
+    """The workspace of team_and_private_workspace: a click on docs/old.txt in the tree opens the team's file.
+    Then another account renames docs away and priv to docs; a click on docs/old.txt as the tree listed it is
+    refused with words saying that docs is not the folder the tree listed and nothing was opened: no tab
+    holds the private text, the private file keeps its bytes (cmp), and the tree is listed again."""
+    s = UserSession(PROGRAM, driver)
+    ws, docs, priv, reference, team_reference = team_and_private_workspace(s)
+    try:
+        s.start(ws)
+        s.wait(lambda st: 'docs/old.txt' in ((st.get('panels') or {}).get('sidebar') or []), 20, 'the tree of ws')
+        s.click('tree:docs/old.txt')
+        st = s.wait(lambda st: st['text'] == 'team old\n', 10, 'the team file open from the tree')
+        keep_shot(s, 'workspace_tree_click_opened', settled_screen_capture)
+        tabs = len(st['tabs'])
+        as_other_account('mv', docs, docs + '-away')
+        as_other_account('mv', priv, docs)
+        s.click('tree:docs/old.txt')
+        said = ('The folder ' + docs + ' is not the folder the tree listed: it now stands for another folder; '
+                'nothing was opened')
+        st = s.wait(lambda st: said in (st.get('message') or ''), 10, 'the refusal saying what changed')
+        # The tree listed again shows what stands in the workspace now.
+        st = s.wait(lambda st: 'docs-away/old.txt' in ((st.get('panels') or {}).get('sidebar') or []), 10,
+                    'the tree listed again')
+        keep_shot(s, 'workspace_tree_click_refused', settled_screen_capture)
+        if len(st['tabs']) != tabs or st['text'] != 'team old\n':
+            raise GuiError(f'a tab was opened or changed: {len(st["tabs"])} tabs, {st["text"]!r}')
+        if not cmp_same(os.path.join(docs, 'old.txt'), reference):
+            raise GuiError(f'the private file changed: {read(os.path.join(docs, "old.txt"))!r}')
+        if not cmp_same(os.path.join(docs + '-away', 'old.txt'), team_reference):
+            raise GuiError('the team\'s file changed')
+    finally:
+        s.stop()
+
+
+def flow_workspace_sub_folder_swapped_then_delete(driver):
+    """The workspace of team_and_private_workspace. After the tree is listed, another account renames docs
+    away and priv to docs in the workspace (shared, not sticky). The tree's Delete of docs/old.txt (after the
+    question) is refused with words saying that docs is not the folder the tree listed: the private file
+    keeps its bytes (cmp), the team's too, and the tree is listed again."""
+    s = UserSession(PROGRAM, driver)
+    ws, docs, priv, reference, team_reference = team_and_private_workspace(s)
     try:
         s.start(ws)
         s.wait(lambda st: 'docs/old.txt' in ((st.get('panels') or {}).get('sidebar') or []), 20, 'the tree of ws')

@@ -116,6 +116,8 @@ test('native texts with a reason or a path keep it in both languages', () => {
       '文件所在的文件夹 /s/docs 现在指向指向 /home/u 的符号链接，未重新加载；请用“另存为”保存副本',
     ],
     ["The file's name now stands for a folder; not reloaded", '文件名现在指向一个文件夹，未重新加载'],
+    ["The file's name now stands for another file; not unlocked", '文件名现在指向另一个文件，未解锁'],
+    ["The file's folder /s/docs now stands for a symbolic link to /home/u; not unlocked", '文件所在的文件夹 /s/docs 现在指向指向 /home/u 的符号链接，未解锁'],
     [
       "The text was not loaded: the file's folder /s/docs now stands for another folder, not the folder it was read in",
       '未载入文本：文件所在的文件夹 /s/docs 现在指向另一个文件夹，已不是读入时的文件夹',

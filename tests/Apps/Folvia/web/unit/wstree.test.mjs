@@ -152,6 +152,11 @@ test('an entry that is not what the tree showed is told in the language in effec
     ],
     ['The file /s/ws/a.txt is not the file the tree listed: it now stands for another file; nothing was changed', '文件 /s/ws/a.txt 已不是工作区树列出的那个文件：它现在是另一个文件；未做任何改动'],
     ['The folder /s/ws/docs that the tree listed is gone; nothing was changed', '工作区树列出的文件夹 /s/ws/docs 已不在；未做任何改动'],
+    // An open from the tree says what it did not do.
+    ['/s/ws/docs/old.txt is not an entry the workspace tree listed; nothing was opened', '/s/ws/docs/old.txt 不是工作区树列出的项目；未打开任何文件'],
+    ['The folder /s/ws/docs is not the folder the tree listed: it now stands for another folder; nothing was opened', '文件夹 /s/ws/docs 已不是工作区树列出的那个文件夹：它现在是另一个文件夹；未打开任何文件'],
+    ['The file /s/ws/a.txt is not the file the tree listed: it now stands for another file; nothing was opened', '文件 /s/ws/a.txt 已不是工作区树列出的那个文件：它现在是另一个文件；未打开任何文件'],
+    ['The folder /s/ws/docs that the tree listed is gone; nothing was opened', '工作区树列出的文件夹 /s/ws/docs 已不在；未打开任何文件'],
   ];
   for (const [text, chinese] of rows) assert.equal(i18n.native(text), chinese);
   i18n.apply({ lang: 'en', eff: 'en', dict: {} });
