@@ -24,6 +24,7 @@ using bridgetest::Harness;
 using bridgetest::Quote;
 using bridgetest::RealPath;
 using bridgetest::Write;
+using strtest::Str;
 
 namespace dotdotpath {
 
