@@ -5,7 +5,8 @@ Makes a tree of a few thousand C and C++ files (this repository's sources under 
 copied COPIES times into folders of their own) in a fresh temporary folder, then runs the two builds'
 FVReplaceInFilesBench (BM_FindInFiles and BM_ReplaceInFiles over that tree, FV_REPLACE_BENCH_TREE) and
 FVStoreBench (BM_ReadAndSaveTenMiBUtf8) in turn for a number of rounds: the previous build first in odd
-rounds, the new one first in even ones, so that both meet the same machine. Each round prints both builds'
+rounds, the new one first in even ones, each program of the two back to back, so that both meet the same
+machine. Each round prints both builds'
 wall time and the new build over the previous one; the last lines give the minimum, median and maximum of
 each ratio and the machine's load before and after. Quote the medians: the machine is shared.
 
@@ -50,20 +51,19 @@ def make_tree(tree, copies):
     return len(sources) * copies
 
 
-def run_side(build, run, env, tag):
-    """Runs the benchmarks of |build|; returns {mark: (wall ms, cpu ms)}."""
+def run_program(build, program, run, env, tag):
+    """Runs the benchmarks of |program| of |build|; returns {mark: (wall ms, cpu ms)}."""
+    out = os.path.join(run, f'{tag}-{program}.json')
+    with open(out, 'w') as sink, open(out + '.err', 'w') as err:
+        done = subprocess.run([os.path.join(build, 'bench', program), f'--benchmark_filter={PROGRAMS[program]}',
+                               '--benchmark_format=json'], stdout=sink, stderr=err, env=env)
+    if done.returncode != 0 or os.path.getsize(out) == 0:
+        sys.exit(f'{build}/bench/{program} failed:\n' + open(out + '.err').read())
     figures = {}
-    for program, marks in PROGRAMS.items():
-        out = os.path.join(run, f'{tag}-{program}.json')
-        with open(out, 'w') as sink, open(out + '.err', 'w') as err:
-            done = subprocess.run([os.path.join(build, 'bench', program), f'--benchmark_filter={marks}',
-                                   '--benchmark_format=json'], stdout=sink, stderr=err, env=env)
-        if done.returncode != 0 or os.path.getsize(out) == 0:
-            sys.exit(f'{build}/bench/{program} failed:\n' + open(out + '.err').read())
-        for mark in json.load(open(out))['benchmarks']:
-            if mark.get('error_occurred'):
-                sys.exit(f'{build}/bench/{program}: {mark["name"]}: {mark.get("error_message")}')
-            figures[mark['name'].split('/')[0]] = (mark['real_time'], mark['cpu_time'])
+    for mark in json.load(open(out))['benchmarks']:
+        if mark.get('error_occurred'):
+            sys.exit(f'{build}/bench/{program}: {mark["name"]}: {mark.get("error_message")}')
+        figures[mark['name'].split('/')[0]] = (mark['real_time'], mark['cpu_time'])
     return figures
 
 
@@ -98,7 +98,11 @@ def main():
         print('round | ' + ' | '.join(f'{m[3:]} previous / new wall ms, new/previous' for m in MARKS))
         for r in range(1, args.rounds + 1):
             order = ['previous', 'new'] if r % 2 else ['new', 'previous']
-            got = {side: run_side(builds[side], run, env, f'{side}-{r}') for side in order}
+            # Each program of the two builds runs back to back, so that a pair meets the same machine.
+            got = {side: {} for side in order}
+            for program in PROGRAMS:
+                for side in order:
+                    got[side].update(run_program(builds[side], program, run, env, f'{side}-{r}'))
             cells = []
             for mark in MARKS:
                 previous, new = got['previous'][mark][0], got['new'][mark][0]

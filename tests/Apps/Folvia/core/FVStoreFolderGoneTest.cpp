@@ -45,6 +45,13 @@ struct Answer {
 // How a cell saves the tab.
 enum SaveKind { kSaveTwice, kCheckThenSave, kSaveAll, kOverwrite };
 
+// OpenProjFile makes the folder <root>/proj holding a.txt ("old") and opens the file.
+VStringA OpenProjFile(const std::string &root) {
+    EXPECT_EQ(0, ostest::Shell("mkdir -p '" + root + "/proj'"));
+    ostest::WriteText(root + "/proj/a.txt", "old\n");
+    return OpenOk(root + "/proj/a.txt");
+}
+
 Answer SaveAs(SaveKind kind, const VStringA &id) {
     Answer out;
     VStringA error;
@@ -371,9 +378,7 @@ TEST(FVStoreFolderGoneTest, TheFileDialogsStartWhereTheFileIsNow) {
         StoreSandbox box;
         box.Start();
         const std::string root = box.File("ws");
-        ASSERT_EQ(0, ostest::Shell("mkdir -p '" + root + "/proj'"));
-        ostest::WriteText(root + "/proj/a.txt", "old\n");
-        VStringA id = OpenOk(root + "/proj/a.txt");
+        VStringA id = OpenProjFile(root);
         ASSERT_EQ(0, ostest::Shell("cd '" + root + "' && " + c.change)) << c.what;
         std::string start = Str(FVStore::FolderNow(id.CStr()));
         if (start.size() > 1 && start.back() == '/')
@@ -409,9 +414,7 @@ TEST(FVStoreFolderGoneTest, AFolderRenamedAwayWithAnotherAtItsNameIsToldWhereItW
         StoreSandbox box;
         box.Start();
         const std::string root = box.File("ws");
-        ASSERT_EQ(0, ostest::Shell("mkdir -p '" + root + "/proj'"));
-        ostest::WriteText(root + "/proj/a.txt", "old\n");
-        VStringA id = OpenOk(root + "/proj/a.txt");
+        VStringA id = OpenProjFile(root);
         ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "edit\n", 1, 1));
         ASSERT_EQ(0, ostest::Shell("cd '" + root + "' && " + c.change));
         std::string now = c.now;
