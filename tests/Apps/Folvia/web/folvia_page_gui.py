@@ -12,7 +12,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import WAIT_SLACK, GuiError, flow_main, run, xdotool  # noqa: E402
+from pagegui import WAIT_SLACK, GuiError, flow_main, fnv1a, run, xdotool  # noqa: E402
 
 
 def iconv(text, encoding):
@@ -242,8 +242,8 @@ def flow_big_file(s):
     s.type(frequent)
     s.click('action:extract')
     cut = f'{count} matches; "filtered_big.log" holds only the first 5000 (results truncated)'
-    st = s.wait(lambda st: s.active_tab()['id'] != big_id and st['text'] == first and st['notice'].startswith(cut), 60,
-                'the first 5000 lines and the words of the cut')
+    s.wait(lambda st: s.active_tab()['id'] != big_id and st['textLength'] == len(first) and st['textHash'] == fnv1a(first)
+           and st['notice'].startswith(cut), 60, 'the first 5000 lines and the words of the cut')
     s.click('action:closeSavedNotice')
     s.wait(lambda st: not st['notice'], 10, 'the notice closed')
 
