@@ -6,8 +6,8 @@
 
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVTextAppender.h"
-#include "velora/VClasses/Base/VUtf8.h"
 #include "velora/VClasses/Base/VJsonWriter.h"
+#include "velora/VClasses/Base/VUtf8.h"
 
 namespace {
 
@@ -88,20 +88,26 @@ bool AddSearchMatch(const FVBigLineHit *hit, void *user) {
     return sink->count < sink->maximum;
 }
 
-// ExtractSink collects matching lines joined by LF.
+// ExtractSink collects the first |maximum| matching lines joined by LF and counts every matching line.
 struct ExtractSink {
     FVTextAppender text;
-    int32_t count = 0;
+    int32_t count = 0;    // lines kept
+    int64_t matching = 0; // lines that match, kept or not
     int32_t maximum = 0;
 };
 
+// AddExtractedLine keeps the line while the maximum allows and counts it in any case: the scan goes on to the
+// end of the file, so that the new tab can say how many matching lines the limit left out.
 bool AddExtractedLine(const FVBigLineHit *hit, void *user) {
     ExtractSink *sink = (ExtractSink *)user;
+    ++sink->matching;
+    if (sink->count >= sink->maximum)
+        return true;
     if (sink->count)
         sink->text.Add('\n');
     sink->text.Add(hit->text, hit->length);
     ++sink->count;
-    return sink->text.ok && sink->count < sink->maximum;
+    return sink->text.ok;
 }
 
 // CouldBeLine tells whether |anchor| names a line some file could have: a line that starts at byte offset o
@@ -123,7 +129,8 @@ int64_t NumberChunkLines(const char *path, int64_t offset, const FVBigLineAnchor
     for (const FVBigLineAnchor &candidate : known) {
         if (!CouldBeLine(candidate))
             continue;
-        const int64_t span = candidate.offset > offset ? candidate.offset - offset : offset - candidate.offset;
+        const int64_t span =
+            candidate.offset > offset ? candidate.offset - offset : offset - candidate.offset;
         if (span <= kFVBigLineCountSpan && (!best || span < bestSpan)) {
             best = &candidate;
             bestSpan = span;
@@ -165,8 +172,8 @@ bool ReadBigChunk(FVTab &tab, int64_t offset, int32_t length, int32_t encoding, 
 
 void TakeBigChunk(FVTab &tab, const FVBigChunk &chunk) {
     // The first chunk starts at line 1; the same chunk read again keeps its number; any other is numbered by
-    // the caller that can count (BigFileLoadChunk). A file with CR line ends shows lines the LF count does not
-    // know, so its numbers stay unknown.
+    // the caller that can count (BigFileLoadChunk). A file with CR line ends shows lines the LF count does
+    // not know, so its numbers stay unknown.
     int64_t firstLine = 0;
     if (chunk.offset == 0)
         firstLine = 1;
@@ -205,7 +212,8 @@ bool BigFileLoadChunk(const char *id, int64_t offset, int32_t length, const FVBi
     if (!ReadBigChunk(tab, offset, length, error))
         return false;
     if (tab.big_chunk_first_line == 0 && tab.eol != kFVEolCr)
-        tab.big_chunk_first_line = NumberChunkLines(tab.file_path.CStr(), tab.big_chunk_offset, previous, anchor);
+        tab.big_chunk_first_line =
+            NumberChunkLines(tab.file_path.CStr(), tab.big_chunk_offset, previous, anchor);
     return true;
 }
 
@@ -239,6 +247,13 @@ VStringA BigFileSearch(const char *id, const char *query, bool caseSensitive, in
 }
 
 VStringA BigFileExtractLines(const char *id, const char *query, bool caseSensitive, int32_t maxLines) {
+    return BigFileExtractLines(id, query, caseSensitive, maxLines, nullptr);
+}
+
+VStringA BigFileExtractLines(const char *id, const char *query, bool caseSensitive, int32_t maxLines,
+                             FVBigExtractCount *counted) {
+    if (counted)
+        *counted = FVBigExtractCount();
     VStringA path, title;
     if (!TabFile(id, &path, &title))
         return VStringA();
@@ -260,7 +275,12 @@ VStringA BigFileExtractLines(const char *id, const char *query, bool caseSensiti
     VStringA newTitle("filtered_");
     newTitle += title;
     VMutexLocker hold(&State().lock);
-    return NewTab(newTitle.CStr(), lines.CStr(), "log");
+    VStringA made = NewTab(newTitle.CStr(), lines.CStr(), "log");
+    if (counted && !made.IsEmpty()) {
+        counted->lines = sink.count;
+        counted->matching = sink.matching;
+    }
+    return made;
 }
 
 } // namespace FVStore

@@ -23,6 +23,13 @@ struct FVBigLineAnchor {
     int64_t line = 0;
 };
 
+// FVBigExtractCount is what an extraction of matching lines put into its new tab: |lines| matching lines,
+// of the |matching| lines of the file that match (more than |lines| when the maximum cut the list).
+struct FVBigExtractCount {
+    int32_t lines = 0;
+    int64_t matching = 0;
+};
+
 namespace FVStore {
 
 // FVStore::ReadBigChunk loads into |tab| the chunk of its file near |offset| of about |length| bytes
@@ -61,5 +68,10 @@ VStringA BigFileSearch(const char *id, const char *query, bool caseSensitive, in
 // missing tab or path, an empty query, a file that cannot be opened, or when 48 tabs are open. The lock is
 // released while the file is read.
 VStringA BigFileExtractLines(const char *id, const char *query, bool caseSensitive, int32_t maxLines);
+// FVStore::BigFileExtractLines (this form) also fills |counted| (may be null; zero when no tab was made) with
+// the lines the new tab holds and the matching lines of the whole file: the scan reads on past the maximum
+// to count them, so a list the maximum cut says by how much.
+VStringA BigFileExtractLines(const char *id, const char *query, bool caseSensitive, int32_t maxLines,
+                             FVBigExtractCount *counted);
 
 } // namespace FVStore

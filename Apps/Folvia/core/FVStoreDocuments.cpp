@@ -637,15 +637,54 @@ VStringA NameNowOfTab(const FVTab &tab, const FVNameLook &look) {
     return text;
 }
 
+// LookForReplacedFolder looks for the folder |tab|'s file was read in, where another folder (or a link) took
+// its name (kFolderReplaced), as a moved folder is looked for: |walk| is kFVFolderMoved with |walk.movedTo|
+// where it was found under another name. Nothing is made and no folder is left open. |lookFor| says whether
+// the search may answer from a listing of a moment ago (a check) or lists afresh.
+void LookForReplacedFolder(const FVTab &tab, FolderLook lookFor, FVFolderWalk *walk) {
+    *walk = FVFolderWalk();
+    if (tab.disk_chain.count == 0)
+        return;
+    if (lookFor == kFolderLookForCheck)
+        FVCheckFolderChain(tab.disk_chain, walk);
+    else
+        FVWalkFolderChain(tab.disk_chain, false, walk);
+    if (walk->folder >= 0)
+        VOsClose(walk->folder);
+    walk->folder = -1;
+}
+
+// ReplacedFolderText says what the folder of |tab|'s file, another one now (kFolderReplaced), stands for:
+// where a folder stands at its name and the folder the file was read in was found under another name,
+// "<folder> was moved to <path>; another folder stands at its name", so that the person learns where the
+// file went; else "<folder> now stands for ..." (FVFolderNowText). The names are looked at here for the words
+// only.
+VStringA ReplacedFolderText(const FVTab &tab, FolderLook lookFor) {
+    const VStringA folder = VPathWithoutTrailingSlashes(VPathParent(WrittenPath(tab)));
+    FVNameLook look;
+    FVLookAtName(folder.CStr(), &look);
+    if (look.kind != kFVNameFolder)
+        return FVFolderNowText(WrittenPath(tab));
+    FVFolderWalk walk;
+    LookForReplacedFolder(tab, lookFor, &walk);
+    if (walk.reach != kFVFolderMoved)
+        return FVFolderNowText(WrittenPath(tab));
+    VStringA text(folder);
+    text += " was moved to ";
+    text += walk.movedTo;
+    text += "; another folder stands at its name";
+    return text;
+}
+
 // NameChangedText says what the name of |tab| (or its folder) stands for now, for a save refused because it
 // is not what the tab read: "The file's name now stands for ..." or, with |folderReplaced| (the look that
-// refused the save found another folder at the folder's name), "The file's folder ... now stands for ...",
-// then |tail|.
+// refused the save found another folder at the folder's name), "The file's folder ..." with what became of
+// it (ReplacedFolderText), then |tail|.
 VStringA NameChangedText(const FVTab &tab, const FVNameLook &look, bool folderReplaced, const char *tail) {
     VStringA text;
     if (folderReplaced) {
         text = kErrFolderNow;
-        text += FVFolderNowText(WrittenPath(tab));
+        text += ReplacedFolderText(tab, kFolderLookForSave);
     } else {
         text = kErrNameNow;
         text += NameNowOfTab(tab, look);
@@ -1259,7 +1298,7 @@ bool DiskNameNow(const char *id, VStringA *text) {
     const FolderStand folder = StandOfFolder(state.tabs[slot], &walk, kFolderLookForCheck);
     if (folder == kFolderReplaced) {
         *text = "a name in another folder (";
-        *text += FVFolderNowText(WrittenPath(state.tabs[slot]));
+        *text += ReplacedFolderText(state.tabs[slot], kFolderLookForCheck);
         *text += ")";
         return true;
     }
@@ -1288,11 +1327,8 @@ VStringA FolderNow(const char *id) {
     FVFolderWalk walk;
     const FolderStand stand = StandOfFolder(tab, &walk);
     // A folder renamed away with another put in its place is looked for as a moved one is.
-    if (stand == kFolderReplaced) {
-        FVWalkFolderChain(tab.disk_chain, false, &walk);
-        if (walk.folder >= 0)
-            VOsClose(walk.folder);
-    }
+    if (stand == kFolderReplaced)
+        LookForReplacedFolder(tab, kFolderLookForSave, &walk);
     if ((stand == kFolderMoved || stand == kFolderReplaced) && walk.reach == kFVFolderMoved)
         return walk.movedTo;
     return VPathParent(tab.file_path);

@@ -42,11 +42,17 @@ void FVBridge::BigFileExtractLines(const VBridgeArgs *args, VBridgeReply *reply,
     VStringA query = FVArgString(args, "query", "");
     const bool caseSensitive = FVArgBool(args, "caseSensitive", false);
     const int32_t maxLines = FVArgInt32(args, "maxLines", kFVBigExtractDefaultLines);
-    VStringA newId = FVStore::BigFileExtractLines(id.CStr(), query.CStr(), caseSensitive, maxLines);
+    FVBigExtractCount counted;
+    VStringA newId = FVStore::BigFileExtractLines(id.CStr(), query.CStr(), caseSensitive, maxLines, &counted);
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", !newId.IsEmpty());
     VJsonWriter::FieldString(&answer, "tabId", newId.CStr());
+    // The page tells the person how many lines the new tab holds and whether the maximum cut the list, as
+    // the search tells its own limit: "lines" in the tab, "total" matching lines in the file.
+    VJsonWriter::FieldInt(&answer, "lines", counted.lines);
+    VJsonWriter::FieldInt(&answer, "total", counted.matching);
+    VJsonWriter::FieldBool(&answer, "truncated", counted.matching > counted.lines);
     FVAnswerSession(&answer);
     VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer);

@@ -9,9 +9,12 @@ import { LineTable } from './offsets.js';
 import { h, clear } from './dom.js';
 import { i18n, t, app, ui, activeTab, notify, reportUnexpected } from './page.js';
 import { call, applyAnswer } from './session.js';
+import { showSavedNotice } from './bars.js';
+import { extractNotice } from './extractnotice.js';
 
 const kChunkBytes = 262144; // the store's chunk of a large file
 const kSearchLeadBytes = 1024; // a search hit's chunk starts this far before the hit's line
+const kExtractLines = 5000; // the most lines an extraction puts into its new tab
 
 // loadChunk shows the chunk near |offset|. |anchor| ({offset, line}, from a search hit) names a line whose
 // number in the file is known, so that the store can number the chunk's lines as the file does.
@@ -79,14 +82,23 @@ async function openHit(tab, hit) {
   ui.view.focus();
 }
 
+// bigExtract copies the lines of the file that contain |query| into a new tab and says beside it how many
+// lines match and whether the tab holds them all: a list the maximum cut stays said in the notice bar until
+// closed.
 async function bigExtract(tab, query, caseSensitive) {
-  const result = await call('folvia.bigFileExtractLines', { tabId: tab.id, query, caseSensitive, maxLines: 5000 }, { flush: false });
+  const result = await call('folvia.bigFileExtractLines', { tabId: tab.id, query, caseSensitive, maxLines: kExtractLines }, { flush: false });
   if (!result) return;
-  if (isObject(result.answer) && result.answer.ok === false && !result.answer.error) {
+  const a = result.answer;
+  if (isObject(a) && a.ok === false && !a.error) {
     notify(t('未提取到任何行'), true);
     return;
   }
-  applyAnswer(result);
+  if (!applyAnswer(result) || !isObject(a) || typeof a.tabId !== 'string' || !a.tabId) return;
+  const made = isObject(a.session) && a.session.active_tab_id === a.tabId && isObject(a.session.active_tab) ? a.session.active_tab.title : '';
+  const { text, cut } = extractNotice(t, typeof made === 'string' && made ? made : `filtered_${tab.summary.title}`, a);
+  if (!text) return;
+  if (cut) showSavedNotice({ id: a.tabId }, text);
+  else notify(text, false, { about: a.tabId });
 }
 
 export function renderBigBar() {

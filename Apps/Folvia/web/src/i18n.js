@@ -427,6 +427,8 @@ export const kPageTexts = {
   '区分大小写': 'Match case',
   '共 {n} 处匹配': '{n} {n:match|matches}',
   '结果已截断': 'results truncated',
+  '共 {total} 处匹配，已全部提取到“{title}”': '{total} {total:match|matches}, all extracted into "{title}"',
+  '共 {total} 处匹配，“{title}”只含前 {count} 处': '{total} {total:match|matches}; "{title}" holds only the first {count}',
   '无匹配': 'No matches',
   '字节 {from}–{to} / {size}': 'Bytes {from}–{to} of {size}',
   '未提取到任何行': 'No lines were extracted',
@@ -733,6 +735,32 @@ export const kNativePatterns = [
     '文件名现在指向{what}，不会写入它；请用“另存为”保存副本',
     "The file's name now stands for {what}; it is not written through; use Save As to save a copy",
   ],
+  // A save or reload refused because the file's folder was moved: where it went, and what stands at its name.
+  [
+    /^The file's folder (?<folder>.+) was moved to (?<to>.+); another folder stands at its name; not saved$/,
+    '文件所在的文件夹 {folder} 已被移到 {to}，原名称处现在是另一个文件夹；未保存',
+    "The file's folder {folder} was moved to {to}; another folder stands at its name; not saved",
+  ],
+  [
+    /^The file's folder (?<folder>.+) was moved to (?<to>.+); another folder stands at its name; it is not written through; use Save As to save a copy$/,
+    '文件所在的文件夹 {folder} 已被移到 {to}，原名称处现在是另一个文件夹；不会写入其中；请用“另存为”保存副本',
+    "The file's folder {folder} was moved to {to}; another folder stands at its name; it is not written through; use Save As to save a copy",
+  ],
+  [
+    /^The file's folder (?<folder>.+) was moved to (?<to>.+); another folder stands at its name; not reloaded; use Save As to save a copy$/,
+    '文件所在的文件夹 {folder} 已被移到 {to}，原名称处现在是另一个文件夹；未重新加载；请用“另存为”保存副本',
+    "The file's folder {folder} was moved to {to}; another folder stands at its name; not reloaded; use Save As to save a copy",
+  ],
+  [
+    /^The file's folder (?<folder>.+) was moved to (?<to>.+); not saved; use Save As to save a copy$/,
+    '文件所在的文件夹 {folder} 已被移到 {to}；未保存；请用“另存为”保存副本',
+    "The file's folder {folder} was moved to {to}; not saved; use Save As to save a copy",
+  ],
+  [
+    /^The file's folder (?<folder>.+) was moved to (?<to>.+); not reloaded; use Save As to save a copy$/,
+    '文件所在的文件夹 {folder} 已被移到 {to}；未重新加载；请用“另存为”保存副本',
+    "The file's folder {folder} was moved to {to}; not reloaded; use Save As to save a copy",
+  ],
   // A save refused because the file's folder is another one now (renamed away, a link in its place).
   [
     /^The file's folder (?<folder>.+) now stands for (?<what>.+); not saved$/,
@@ -793,6 +821,16 @@ export const kNativePatterns = [
     /^Saved; what the file held before, which this tab never showed, is kept in (?<path>.+)$/,
     '已保存；文件原有的内容（此标签从未显示过）保存在 {path}',
     'Saved; what the file held before, which this tab never showed, is kept in {path}',
+  ],
+  [
+    /^a name in another folder \((?<folder>.+) was moved to (?<to>.+); another folder stands at its name\)$/,
+    '另一个文件夹中的名称（{folder} 已被移到 {to}，原名称处现在是另一个文件夹）',
+    'a name in another folder ({folder} was moved to {to}; another folder stands at its name)',
+  ],
+  [
+    /^a name in a folder that is not there \(the file's folder (?<folder>.+) was moved to (?<to>.+)\)$/,
+    '已不在的文件夹中的名称（文件所在的文件夹 {folder} 已被移到 {to}）',
+    "a name in a folder that is not there (the file's folder {folder} was moved to {to})",
   ],
   [
     /^a name in another folder \((?<folder>.+) now stands for (?<what>.+)\)$/,

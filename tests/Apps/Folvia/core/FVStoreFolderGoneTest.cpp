@@ -45,6 +45,13 @@ struct Answer {
 // How a cell saves the tab.
 enum SaveKind { kSaveTwice, kCheckThenSave, kSaveAll, kOverwrite };
 
+// OpenProjFile makes the folder <root>/proj holding a.txt ("old") and opens the file.
+VStringA OpenProjFile(const std::string &root) {
+    EXPECT_EQ(0, ostest::Shell("mkdir -p '" + root + "/proj'"));
+    ostest::WriteText(root + "/proj/a.txt", "old\n");
+    return OpenOk(root + "/proj/a.txt");
+}
+
 Answer SaveAs(SaveKind kind, const VStringA &id) {
     Answer out;
     VStringA error;
@@ -371,9 +378,7 @@ TEST(FVStoreFolderGoneTest, TheFileDialogsStartWhereTheFileIsNow) {
         StoreSandbox box;
         box.Start();
         const std::string root = box.File("ws");
-        ASSERT_EQ(0, ostest::Shell("mkdir -p '" + root + "/proj'"));
-        ostest::WriteText(root + "/proj/a.txt", "old\n");
-        VStringA id = OpenOk(root + "/proj/a.txt");
+        VStringA id = OpenProjFile(root);
         ASSERT_EQ(0, ostest::Shell("cd '" + root + "' && " + c.change)) << c.what;
         std::string start = Str(FVStore::FolderNow(id.CStr()));
         if (start.size() > 1 && start.back() == '/')
@@ -384,6 +389,58 @@ TEST(FVStoreFolderGoneTest, TheFileDialogsStartWhereTheFileIsNow) {
     box.Start();
     EXPECT_EQ("", Str(FVStore::FolderNow(FVStore::NewTab("untitled", "", "plaintext").CStr())));
     EXPECT_EQ("", Str(FVStore::FolderNow("tab_gone")));
+}
+
+// A folder renamed away with another folder put at its name: the bar's words (DiskNameNow), a save, an
+// overwrite and a reload each say where the folder the file was read in went, and that another folder stands
+// at its name; nothing is written into either folder. Where the folder is not found under another name
+// (removed, then made again), or a link stands at its name, the words stay what the name stands for now.
+TEST(FVStoreFolderGoneTest, AFolderRenamedAwayWithAnotherAtItsNameIsToldWhereItWent) {
+    struct Case {
+        const char *what;
+        const char *change; // shell commands run in the workspace folder after the file was read
+        const char *now;    // what follows the folder's path in the words, "<root>" for the workspace folder
+    };
+    const Case cases[] = {
+        {"renamed away, another folder put at its name", "mv proj proj-away && mkdir proj",
+         " was moved to <root>/proj-away; another folder stands at its name"},
+        {"removed, another folder made at its name", "rm -r proj && mkdir proj",
+         " now stands for another folder"},
+        {"renamed away, a link put at its name", "mv proj proj-away && mkdir other && ln -s other proj",
+         " now stands for a symbolic link to <root>/other"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreSandbox box;
+        box.Start();
+        const std::string root = box.File("ws");
+        VStringA id = OpenProjFile(root);
+        ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), "edit\n", 1, 1));
+        ASSERT_EQ(0, ostest::Shell("cd '" + root + "' && " + c.change));
+        std::string now = c.now;
+        const size_t at = now.find("<root>");
+        if (at != std::string::npos)
+            now.replace(at, 6, root);
+        const std::string folder = root + "/proj" + now;
+
+        EXPECT_EQ(kFVDiskChanged, FVStore::CheckDiskChange(id.CStr()));
+        VStringA words;
+        ASSERT_TRUE(FVStore::DiskNameNow(id.CStr(), &words));
+        EXPECT_EQ("a name in another folder (" + folder + ")", Str(words));
+        const Answer saved = SaveAs(kSaveTwice, id);
+        EXPECT_FALSE(saved.ok);
+        EXPECT_EQ(kFVDiskChanged, saved.conflict);
+        EXPECT_EQ("The file's folder " + folder + "; not saved", saved.text);
+        const Answer overwritten = SaveAs(kOverwrite, id);
+        EXPECT_FALSE(overwritten.ok);
+        EXPECT_EQ("The file's folder " + folder + "; it is not written through; use Save As to save a copy",
+                  overwritten.text);
+        VStringA error;
+        EXPECT_FALSE(FVStore::ReloadTab(id.CStr(), &error));
+        EXPECT_EQ("The file's folder " + folder + "; not reloaded; use Save As to save a copy", Str(error));
+        EXPECT_EQ("edit\n", Str(storetest::Tab(id).content));
+        EXPECT_EQ(0, EntriesIn(root + "/proj")) << "nothing is written into the folder at the old name";
+    }
 }
 
 // BlindSwapper toggles the name |at| between a link that leads nowhere, a link to |mine| and nothing, until

@@ -243,9 +243,15 @@ TEST(FVStoreRestoreSwapTest, ARestoredTabShowsNothingOfAFileItDidNotReadAndReloa
                                                   : "the tab's file\n",
                           Field(seen, "diskText"));
                 if (!modified) {
+                    // A reload's refusal says where the folder renamed away went, where a folder stands at
+                    // its name.
+                    const std::string now =
+                        swap == kOtherFolder
+                            ? " was moved to " + box.shared + "/proj.old; another folder stands at its name"
+                            : " now stands for " + what;
                     const std::string reload = folderSwapped
-                                                   ? "The file's folder " + box.proj + " now stands for " +
-                                                         what + "; not reloaded; use Save As to save a copy"
+                                                   ? "The file's folder " + box.proj + now +
+                                                         "; not reloaded; use Save As to save a copy"
                                                    : "ok";
                     EXPECT_EQ(reload, Field(seen, "reload"));
                     EXPECT_EQ(folderSwapped           ? ""

@@ -155,3 +155,77 @@ TEST(FVBridgeBigFilePeerTest, SearchHitsEqualGrepAndExtractionOpensANewTab) {
     EXPECT_TRUE(bigTab.Bool("r.tab.is_big_file"));
     EXPECT_EQ(0, bigTab.Num("r.tab.big_chunk_offset"));
 }
+
+// Extraction keeps at most its default 5000 lines and says so: the answer counts the lines the new tab holds
+// and every matching line of the file, and tells whether the maximum cut the list. grep -c on the file is the
+// oracle for the count under, at and past the limit (case folded or not, the last line without a line end
+// counted), and the new tab holds grep's first lines.
+TEST(FVBridgeBigFilePeerTest, ExtractionCountsEveryMatchingLineAndSaysWhenTheLimitCutTheList) {
+    Harness h;
+    const std::string path = h.sandbox.File("big.txt");
+    std::string text;
+    int atLimit = 0;
+    for (int i = 0; text.size() < 6500000; ++i) {
+        text += "2026-01-01 row " + std::to_string(i) + " worker-" + std::to_string(i % 17);
+        if (i % 9 == 0)
+            text += i % 2 ? " Retry scheduled" : " RETRY scheduled";
+        if (i % 19 == 1 && atLimit < 5000) {
+            text += " AtLimit";
+            ++atLimit;
+        }
+        if (i % 2000 == 7)
+            text += " Rare";
+        text += "\n";
+    }
+    text += "last line Rare retry without a line end";
+    ASSERT_EQ(5000, atLimit);
+    peer::WriteWhole(path, text);
+    ASSERT_TRUE(
+        h.Call("folvia.openFile", "{\"path\":" + Quote(path) + "}").Bool("r.session.active_tab.is_big_file"));
+    const std::string bigTab = h.Call("folvia.getTabContent").Str("r.tab.id");
+
+    struct Case {
+        const char *what;
+        const char *query;
+        bool caseSensitive;
+        const char *grepFlags;
+        bool cut; // the count is past the limit
+    } cases[] = {
+        {"under the limit", "Rare", true, "", false},
+        {"at the limit", "AtLimit", true, "", false},
+        {"past the limit, case folded", "retry", false, "-i", true},
+        {"past the limit, case kept", "RETRY", true, "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int status = 0;
+        const std::string grepCount = peer::RunCommand(std::string("LC_ALL=C grep -c -F ") + c.grepFlags +
+                                                           " -- '" + c.query + "' '" + path + "'",
+                                                       "", &status);
+        const long long total = atoll(grepCount.c_str());
+        ASSERT_GT(total, 0);
+        EXPECT_EQ(c.cut, total > 5000) << total;
+        const auto hits = GrepHits(c.grepFlags, c.query, path);
+        ASSERT_EQ(size_t(total), hits.size());
+
+        Answer made = h.Call("folvia.bigFileExtractLines",
+                             "{\"tabId\":" + Quote(bigTab) + ",\"query\":" + Quote(c.query) +
+                                 ",\"caseSensitive\":" + (c.caseSensitive ? "true" : "false") + "}");
+        ASSERT_TRUE(made.Bool("r.ok"));
+        const long long kept = total < 5000 ? total : 5000;
+        EXPECT_EQ(double(total), made.Num("r.total"));
+        EXPECT_EQ(double(kept), made.Num("r.lines"));
+        EXPECT_EQ(c.cut, made.Bool("r.truncated"));
+        std::string expected;
+        for (long long i = 0; i < kept; ++i)
+            expected += (i ? "\n" : "") + hits[size_t(i)].second;
+        EXPECT_EQ(expected, made.Str("r.session.active_tab.content"));
+        ASSERT_TRUE(h.Call("folvia.closeTab", "{\"tabId\":" + Quote(made.Str("r.tabId")) + "}").Bool("r.ok"));
+    }
+    // Nothing made, nothing counted.
+    Answer none =
+        h.Call("folvia.bigFileExtractLines", "{\"tabId\":" + Quote(bigTab) + ",\"query\":\"zzz-none\"}");
+    EXPECT_TRUE(none.Bool("r.ok")) << "an empty result is a new empty tab";
+    EXPECT_EQ(0, none.Num("r.total"));
+    EXPECT_FALSE(none.Bool("r.truncated"));
+}

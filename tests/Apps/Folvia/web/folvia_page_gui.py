@@ -12,7 +12,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import WAIT_SLACK, GuiError, flow_main, run, xdotool  # noqa: E402
+from pagegui import WAIT_SLACK, GuiError, flow_main, fnv1a, run, xdotool  # noqa: E402
 
 
 def iconv(text, encoding):
@@ -221,10 +221,31 @@ def flow_big_file(s):
     s.click('hit:3')
     hit_text = grep[3].split(':', 1)[1]
     s.wait(lambda st: st['selectedText'][0] == hit_text, 15, 'the hit line selected')
-    # Extraction: a new tab with grep -F's lines.
+    # Extraction: a new tab with grep -F's lines, and beside it the count of matching lines, grep -c's.
+    big_id = s.active_tab()['id']
     s.click('action:extract')
     extracted = run('grep', '-F', query, path).stdout.decode().rstrip('\n')
-    s.wait(lambda st: s.active_tab()['title'] == 'filtered_big.log' and st['text'] == extracted, 60, 'the extracted lines')
+    said = f'{len(grep_lines)} matches, all extracted into "filtered_big.log"'
+    s.wait(lambda st: s.active_tab()['title'] == 'filtered_big.log' and st['text'] == extracted and st['message'] == said,
+           60, 'the extracted lines and their count')
+    # Past the 5000 lines an extraction keeps: the tab holds grep's first 5000, and the notice bar says how many
+    # lines match (grep -c) and that the list was cut, until it is closed.
+    frequent = 'worker-1'
+    count = int(run('grep', '-c', '-F', frequent, path).stdout)
+    if count <= 5000:
+        raise GuiError(f'"{frequent}" is on only {count} lines')
+    first = run('grep', '-m', '5000', '-F', frequent, path).stdout.decode().rstrip('\n')
+    s.click('tab:' + big_id)
+    s.wait(lambda st: st['big'] is not None, 10, 'the large-file tab again')
+    s.click('bigInput:1')
+    s.key('ctrl+a')
+    s.type(frequent)
+    s.click('action:extract')
+    cut = f'{count} matches; "filtered_big.log" holds only the first 5000 (results truncated)'
+    s.wait(lambda st: s.active_tab()['id'] != big_id and st['textLength'] == len(first) and st['textHash'] == fnv1a(first)
+           and st['notice'].startswith(cut), 60, 'the first 5000 lines and the words of the cut')
+    s.click('action:closeSavedNotice')
+    s.wait(lambda st: not st['notice'], 10, 'the notice closed')
 
 
 def flow_dropped_paths(s):

@@ -11,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import GuiError, flow_main, xdotool  # noqa: E402
+from pagegui import GuiError, flow_main, fnv1a, xdotool  # noqa: E402
 from folvia_panels_gui import choose_folder, dialog_shown, fill, panels, read, write  # noqa: E402
 
 SELECTION = {'dark': (0x21, 0x42, 0x83), 'light': (0xc5, 0xd9, 0xfb)}  # --bg-selection of each theme
@@ -428,16 +428,6 @@ def flow_dialog_folders(s):
     s.menu('file', 'open')
     s.choose_file('^Open$', 'beside.txt')
     s.wait(lambda st: s.active_tab()['path'] == beside and st['text'] == 'beside\n', 15, 'the file beside it open')
-
-
-def fnv1a(text):
-    """The test channel's hash of a text (FNV-1a over UTF-16 code units)."""
-    h = 0x811c9dc5
-    data = text.encode('utf-16-le')
-    for i in range(0, len(data), 2):
-        h ^= data[i] | (data[i + 1] << 8)
-        h = (h * 0x01000193) & 0xffffffff
-    return format(h, 'x')
 
 
 def flow_long_line_end(s):

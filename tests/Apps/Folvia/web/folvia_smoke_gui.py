@@ -103,7 +103,7 @@ KEYS = {
     'folvia.copyClipboard': ['ok'], 'folvia.revealPath': ['ok'], 'folvia.openUrl': ['ok'],
     'folvia.setTopMost': ['ok', 'topMost'],
     'folvia.bigFileLoadChunk': ['ok', 'error?', 'session'],
-    'folvia.bigFileExtractLines': ['ok', 'tabId?', 'error?', 'session?'],
+    'folvia.bigFileExtractLines': ['ok', 'tabId?', 'lines?', 'total?', 'truncated?', 'error?', 'session?'],
     'folvia.redactText': ['ok', 'redacted', 'total', 'counts', 'mappings', 'unmapped?'],
     'folvia.restoreRedacted': ['ok', 'restored', 'session?'],
     'folvia.unlockEncryptedTab': ['ok', 'error?', 'session'],

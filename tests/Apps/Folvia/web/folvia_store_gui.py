@@ -809,6 +809,31 @@ def flow_folder_renamed_in_tree_then_saved(driver):
     folder_renamed_then_saved(driver, True)
 
 
+def flow_folder_moved_another_at_its_name(driver):
+    """Typed text in ws/proj/a.txt, then proj renamed to proj-moved and another folder made at proj: the bar,
+    and then the question Ctrl+S asks, say where the folder went and that another folder stands at its name;
+    the question offers no Overwrite, and Cancel leaves both folders as they were."""
+    s = UserSession(PROGRAM, driver)
+    try:
+        ws, proj, _ = edited_in_proj(s, False)
+        moved = os.path.join(ws, 'proj-moved')
+        os.rename(proj, moved)
+        os.mkdir(proj)
+        said = f'{proj} was moved to {moved}; another folder stands at its name'
+        s.wait(lambda st: st['reloadBar'] and said in st['reloadText'], 20, 'the bar naming where the folder went')
+        s.key('ctrl+s')
+        st = s.wait(lambda st: st['dialog'] and said in st['dialog'], 10, 'the question naming where the folder went')
+        no_overwrite_offered(st, 'about the folder moved away')
+        s.click('dialog:Cancel')
+        s.wait(lambda st: not st['dialog'], 10, 'the question closed')
+        if os.listdir(proj) or read(os.path.join(moved, 'a.txt')) != b'a as read\n':
+            raise GuiError(f'a folder changed: proj holds {os.listdir(proj)!r}')
+        if not s.state()['tabs'][0]['dirty']:
+            raise GuiError('the typed text is shown as saved')
+    finally:
+        s.stop()
+
+
 def flow_folder_moved_one_bar_save_as(driver):
     """Typed text in ws/proj/a.txt, then proj renamed to proj-moved: one bar at a time says where the folder
     went (the page's look at the file with Save As and no Reload, then the refusal of Ctrl+S in its place, and

@@ -29,7 +29,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagegui import WAIT_SLACK, GuiError, flow_main, keep_shot, xdotool  # noqa: E402
+from pagegui import WAIT_SLACK, GuiError, flow_main, fnv1a, keep_shot, xdotool  # noqa: E402
 
 LINES = 100000  # about 3.2 MB, under the store's 4 MiB large-file threshold: an editable tab
 SMALL_REQUEST = 16384  # bytes: a flush of a few typed keys is far below this; the whole text is 3.2 MB
@@ -47,14 +47,6 @@ RECORDER = r'''
   };
 })();
 '''
-
-
-def fnv1a(text):
-    """The driver's hash of a text (32-bit FNV-1a over UTF-16 units; the texts here are ASCII)."""
-    h = 0x811c9dc5
-    for ch in text:
-        h = ((h ^ ord(ch)) * 0x01000193) & 0xFFFFFFFF
-    return format(h, 'x')
 
 
 def flushes(s):

@@ -78,6 +78,16 @@ def flow_main(flows, graceful_stop=True, keep_root_on_failure=False):
     return finish(opts.flow, failures)
 
 
+def fnv1a(text):
+    """The page driver's hash of a text (FNV-1a over UTF-16 code units)."""
+    h = 0x811c9dc5
+    data = text.encode('utf-16-le')
+    for i in range(0, len(data), 2):
+        h ^= data[i] | (data[i + 1] << 8)
+        h = (h * 0x01000193) & 0xffffffff
+    return format(h, 'x')
+
+
 def run(*args, **kwargs):
     return subprocess.run(list(args), check=True, capture_output=True, **kwargs)
 

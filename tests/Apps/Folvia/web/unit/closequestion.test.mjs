@@ -139,6 +139,28 @@ test('the conflict question of a tab that never loaded its file says so', () => 
   }
 });
 
+// The folder the file was read in renamed away and another folder put at its name: the conflict question and
+// the changed-file bar say where the folder went, in both languages, and offer only Save As (and Compare).
+test('the conflict question and the bar say where a folder renamed away went', () => {
+  const nameNow = 'a name in another folder (/w/docs was moved to /w/docs-old; another folder stands at its name)';
+  const cases = [
+    [english,
+      '"d.txt" now stands for a name in another folder (/w/docs was moved to /w/docs-old; another folder stands at its name), not the file that was read. No save writes through it.',
+      '"d.txt" now stands for a name in another folder (/w/docs was moved to /w/docs-old; another folder stands at its name), not the file that was read; nothing is written through it. Use Save As to save a copy.'],
+    [chinese,
+      '“d.txt”的名称现在指向另一个文件夹中的名称（/w/docs 已被移到 /w/docs-old，原名称处现在是另一个文件夹），已不是读入的文件，保存不会写入它。',
+      '“d.txt”的名称现在指向另一个文件夹中的名称（/w/docs 已被移到 /w/docs-old，原名称处现在是另一个文件夹），已不是读入的文件，不会写入它。请用另存为保存副本。'],
+  ];
+  for (const [i18n, question, bar] of cases) {
+    // As the page shows them: the store's words in the language in effect.
+    const now = i18n.native(nameNow);
+    const words = conflictQuestionWords((k, v) => i18n.t(k, v), 'd.txt', now, true, fileStandsAtName(nameNow));
+    assert.equal(words.body, question);
+    assert.deepEqual(words.buttons.map((b) => b.value), ['cancel', 'compare', 'saveAs']);
+    assert.equal(i18n.t('“{name}”的名称现在指向{now}，已不是读入的文件，不会写入它。请用另存为保存副本。', { name: 'd.txt', now }), bar);
+  }
+});
+
 // The questions a save asks before it writes over a file, in order: replacing the existing file the dialog's
 // choice took, named in the folder the store found it in (also where the chosen text says another), then the
 // other tab's unsaved edits; nothing is asked of a free name.

@@ -133,6 +133,23 @@ test('native texts with a reason or a path keep it in both languages', () => {
       '/s/team is a symbolic link another account (ann, uid 1002) put in a folder others may write; it leads to /home/u/private; not followed',
       '/s/team 是另一个账户（ann, uid 1002）放在他人可写的文件夹中的符号链接，指向 /home/u/private；未沿此链接继续',
     ],
+    // The folder the file was read in moved: where it went, and another folder at its name.
+    [
+      "The file's folder /s/docs was moved to /s/docs-old; another folder stands at its name; not saved",
+      '文件所在的文件夹 /s/docs 已被移到 /s/docs-old，原名称处现在是另一个文件夹；未保存',
+    ],
+    [
+      "The file's folder /s/docs was moved to /s/docs-old; another folder stands at its name; it is not written through; use Save As to save a copy",
+      '文件所在的文件夹 /s/docs 已被移到 /s/docs-old，原名称处现在是另一个文件夹；不会写入其中；请用“另存为”保存副本',
+    ],
+    [
+      "The file's folder /s/docs was moved to /s/docs-old; another folder stands at its name; not reloaded; use Save As to save a copy",
+      '文件所在的文件夹 /s/docs 已被移到 /s/docs-old，原名称处现在是另一个文件夹；未重新加载；请用“另存为”保存副本',
+    ],
+    ['a name in another folder (/s/docs was moved to /s/docs-old; another folder stands at its name)', '另一个文件夹中的名称（/s/docs 已被移到 /s/docs-old，原名称处现在是另一个文件夹）'],
+    ["The file's folder /s/docs was moved to /s/moved; not saved; use Save As to save a copy", '文件所在的文件夹 /s/docs 已被移到 /s/moved；未保存；请用“另存为”保存副本'],
+    ["The file's folder /s/docs was moved to /s/moved; not reloaded; use Save As to save a copy", '文件所在的文件夹 /s/docs 已被移到 /s/moved；未重新加载；请用“另存为”保存副本'],
+    ["a name in a folder that is not there (the file's folder /s/docs was moved to /s/moved)", '已不在的文件夹中的名称（文件所在的文件夹 /s/docs 已被移到 /s/moved）'],
   ];
   for (const [text, chinese] of rows) assert.equal(i18n.native(text), chinese);
   assert.equal(i18n.apply({ lang: 'en', eff: 'en', dict: {} }), true);
