@@ -6,6 +6,12 @@
 
 #include "velora/VClasses/Base/VStringA.h"
 
+// The words of an open that finds no file to read, shared by every road that opens a person's file (a path,
+// a tab's recorded folder, an entry of the workspace tree).
+constexpr const char *kFVErrEmptyPath = "Empty file path";
+constexpr const char *kFVErrNoFile = "File does not exist";
+constexpr const char *kFVErrOpenForRead = "Failed to open file for reading";
+
 // FVSetError writes |text| into |*error| when |error| is given.
 inline void FVSetError(VStringA *error, const char *text) {
     if (error)

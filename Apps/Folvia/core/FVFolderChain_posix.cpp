@@ -571,6 +571,17 @@ bool TakeLink(int holder, const char *name, int link, const struct stat &info, V
     return true;
 }
 
+// OpenWalkStart opens the folder a walk of the path |text| starts from: "/" when it is absolute, else the
+// folder |start| (AT_FDCWD: the working folder). O_PATH; -1 with errno set.
+int OpenWalkStart(int start, const VStringA &text) {
+    const bool absolute = text.GetLength() > 0 && text[0] == '/';
+    int fd;
+    do
+        fd = openat(absolute ? AT_FDCWD : start, absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 int WalkFolders(int start, const VStringA &text, Passage *passage);
 
 // PassInto opens the folder |name| of |parent| as a place to pass through (O_PATH): a folder at the name is
@@ -606,11 +617,7 @@ int PassInto(int parent, const char *name, Passage *passage) {
 // folder |start| (AT_FDCWD: the working folder), each by PassInto. The folder reached, open as O_PATH (the
 // caller closes it), or -1 with |passage| telling why.
 int WalkFolders(int start, const VStringA &text, Passage *passage) {
-    const bool absolute = text.GetLength() > 0 && text[0] == '/';
-    int current;
-    do
-        current = openat(absolute ? AT_FDCWD : start, absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    while (current < 0 && errno == EINTR);
+    int current = OpenWalkStart(start, text);
     if (current < 0) {
         passage->reason = errno;
         return -1;
@@ -929,11 +936,7 @@ void WalkChosenText(int start, const VStringA &text, ChosenWalk *walk, Passage *
         walk->reason = EINVAL;
         return;
     }
-    const bool absolute = text[0] == '/';
-    int current;
-    do
-        current = openat(absolute ? AT_FDCWD : start, absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    while (current < 0 && errno == EINTR);
+    int current = OpenWalkStart(start, text);
     if (current < 0) {
         walk->reason = errno;
         return;

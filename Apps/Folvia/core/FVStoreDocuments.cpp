@@ -37,8 +37,6 @@
 namespace {
 
 // The error texts of this file.
-constexpr const char *kErrEmptyPath = "Empty file path";
-constexpr const char *kErrNoFile = "File does not exist";
 constexpr const char *kErrNoFileOnDisk = "File does not exist on disk";
 constexpr const char *kErrNameIsFolder = "The file's name now stands for a folder; not reloaded";
 constexpr const char *kErrTooManyTabs = "Maximum number of open tabs reached";
@@ -57,7 +55,6 @@ constexpr const char *kErrChangedOnDisk = "The file was changed on disk by anoth
 constexpr const char *kErrDeletedOnDisk = "The file was deleted on disk; not saved";
 constexpr const char *kErrNameNow = "The file's name now stands for ";
 constexpr const char *kErrAnotherFile = "another file";
-constexpr const char *kErrOpenForRead = "Failed to open file for reading";
 constexpr const char *kErrFolderNow = "The file's folder ";
 constexpr const char *kErrNameNowNotSaved = "; not saved";
 constexpr const char *kErrNameNowNotWritten = "; it is not written through";
@@ -839,42 +836,49 @@ bool ReachTabFile(const FVTab &tab, TabFileReach *reach, bool *missing, VStringA
     return true;
 }
 
+// TabPathText is |head|, the path of |tab|'s file and |tail|: the words of a refusal that names the file.
+VStringA TabPathText(const char *head, const FVTab &tab, const char *tail) {
+    VStringA text(head);
+    text += tab.file_path;
+    text += tail;
+    return text;
+}
+
 // HeldNothingWrittenText is the refusal of any save of |tab|, a tab that never loaded its file's text
 // (FVTab::held) and was not typed into: it has nothing of its own to write, and the way to the file's text is
 // to open it again.
 VStringA HeldNothingWrittenText(const FVTab &tab) {
-    VStringA text(kErrHeldNothingWritten);
-    text += tab.file_path;
-    text += kErrHeldNothingWrittenTail;
-    return text;
+    return TabPathText(kErrHeldNothingWritten, tab, kErrHeldNothingWrittenTail);
 }
 
-// HeldNotSavedText is the refusal of a save of |tab|, a tab typed into that never showed its file, over the
-// file at its name: the user is asked first, in words true for a file the tab never read.
-VStringA HeldNotSavedText(const FVTab &tab) {
-    VStringA text(kErrHeldNotSaved);
-    text += tab.file_path;
-    text += kErrHeldNotSavedTail;
-    return text;
-}
-
-// ReadHeldFile reads what the file at the name of |tab| holds now, through the folder the tab read its file
-// in (compared with the record, the name opened without following a link), into |bytes| with the facts of
-// the descriptor it was read through in |facts|. False when it cannot be read so.
-bool ReadHeldFile(const FVTab &tab, VBuffer *bytes, FVDiskFacts *facts) {
+// ReadTabFileNow reads the whole file at the name of |tab| as ReadTabFileBytes describes; with |recordedOnly|
+// it refuses a file other than the one the tab recorded, without it it reads whatever regular file stands
+// at the name in the recorded folder now (what a tab that never loaded its file would replace). Lock held.
+bool ReadTabFileNow(const FVTab &tab, const char *tail, bool recordedOnly, VBuffer *bytes, FVDiskFacts *facts,
+                    VStringA *error) {
+    *facts = FVDiskFacts();
     TabFileReach reach;
     bool missing = false;
-    if (!ReachTabFile(tab, &reach, &missing, nullptr))
+    if (!ReachTabFile(tab, &reach, &missing, error, tail))
         return false;
-    if (reach.folder < 0)
-        return FVReadFileNoFollow(WrittenPath(tab).CStr(), kFVMaxWholeFileBytes, bytes, facts);
-    FVReadScratch scratch;
-    int32_t length = 0;
-    if (!FVReadFileInFolderInto(reach.folder, VPathFileName(WrittenPath(tab)).CStr(), kFVMaxWholeFileBytes,
-                                &scratch, &length, facts))
+    VFile file;
+    FVDiskFacts opened;
+    const bool open = reach.folder >= 0
+                          ? FVOpenRegularFileAt(&file, reach.folder, VPathFileName(WrittenPath(tab)).CStr(),
+                                                &opened, nullptr)
+                          : FVOpenRegularFileLooked(&file, tab.file_path.CStr(), reach.look, &opened);
+    if (!open)
+        return FVFail(error, kFVErrOpenForRead);
+    // Another file renamed to the name since the tab read it is not the tab's: nothing of it is read.
+    if (recordedOnly && tab.disk.known && !SameIdentity(tab.disk, opened)) {
+        VStringA text(kErrNameNow);
+        text += kErrAnotherFile;
+        return RefuseReread(text, tail, error);
+    }
+    if (!FVStore::ReadOpenDocument(&file, opened.size, bytes, error))
         return false;
-    *bytes = VBuffer(scratch.data, length);
-    return bytes->GetSize() == length;
+    *facts = opened;
+    return true;
 }
 
 // KeepHeldFile keeps what the file at the name of |tab| holds now, before a save the user confirmed replaces
@@ -887,12 +891,10 @@ bool KeepHeldFile(const FVTab &tab, const FVNameLook &look, FVDocumentWrite *wri
                   VStringA *copy, VStringA *error) {
     if (look.kind == kFVNameMissing)
         return true;
-    VStringA text(kErrHeldNotKept);
-    text += tab.file_path;
-    text += kErrHeldNotKeptTail;
+    const VStringA text = TabPathText(kErrHeldNotKept, tab, kErrHeldNotKeptTail);
     FVDiskFacts facts;
     errno = 0;
-    if (!ReadHeldFile(tab, bytes, &facts))
+    if (!ReadTabFileNow(tab, nullptr, false, bytes, &facts, nullptr))
         return FVFail(error, FVWithReason(text.CStr(), errno != 0 ? errno : EIO).CStr());
     const void *data = bytes->GetSize() > 0 ? static_cast<const void *>(bytes->Data()) : "";
     if (!FVKeepOutsideWrite(FVStore::State().backup_dir, WrittenPath(tab), data, bytes->GetSize(), copy))
@@ -1002,7 +1004,7 @@ VStringA OpenFileLocked(const char *path, VStringA *error) {
     AssertLockHeld();
     FVClearError(error);
     if (!path || !*path) {
-        FVSetError(error, kErrEmptyPath);
+        FVSetError(error, kFVErrEmptyPath);
         return VStringA();
     }
     // A relative path names a file of the process's working folder; the tab, the session and the recent
@@ -1011,14 +1013,14 @@ VStringA OpenFileLocked(const char *path, VStringA *error) {
     int unresolved = 0;
     VStringA normal = FVAbsolutePath(path, nullptr, &unresolved);
     if (normal.IsEmpty() && unresolved != 0) {
-        FVSetError(error, FVWithReason(kErrNoFile, unresolved).CStr());
+        FVSetError(error, FVWithReason(kFVErrNoFile, unresolved).CStr());
         return VStringA();
     }
     // The one look at the path: it tells a missing file from one that cannot be opened, and the open below
     // takes it instead of looking again.
     const FVPathLook look = FVLookAtPath(normal.CStr());
     if (!IsExistingFile(look)) {
-        FVSetError(error, kErrNoFile);
+        FVSetError(error, kFVErrNoFile);
         return VStringA();
     }
     const VStringA open = ActivateFileTab(normal);
@@ -1043,7 +1045,7 @@ VStringA OpenFileInFolderLocked(const VStringA &path, int folder, const FVFolder
     request.folder = folder;
     request.expected = file;
     if (!FVDiskFactsOfDescriptor(folder, &request.folderFacts)) {
-        FVSetError(error, kErrOpenForRead);
+        FVSetError(error, kFVErrOpenForRead);
         return VStringA();
     }
     // The tab knows the folder its file is read in from the walk that reached it: the loader keeps that
@@ -1126,7 +1128,7 @@ bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, 
             return FVFail(
                 error,
                 NameChangedText(tab, look, folderStand == kFolderReplaced, kErrNameNowNotSaved).CStr());
-        return FVFail(error, HeldNotSavedText(tab).CStr());
+        return FVFail(error, TabPathText(kErrHeldNotSaved, tab, kErrHeldNotSavedTail).CStr());
     }
     if (!overwrite) {
         if (stand == kFVDiskDeleted && !tab.disk_gone) {
@@ -1828,29 +1830,7 @@ bool DiskText(const char *id, VStringA *text) {
 bool ReadTabFileBytes(const FVTab &tab, const char *tail, VBuffer *bytes, FVDiskFacts *facts,
                       VStringA *error) {
     AssertLockHeldFor(tab);
-    *facts = FVDiskFacts();
-    TabFileReach reach;
-    bool missing = false;
-    if (!ReachTabFile(tab, &reach, &missing, error, tail))
-        return false;
-    VFile file;
-    FVDiskFacts opened;
-    const bool open = reach.folder >= 0
-                          ? FVOpenRegularFileAt(&file, reach.folder, VPathFileName(WrittenPath(tab)).CStr(),
-                                                &opened, nullptr)
-                          : FVOpenRegularFileLooked(&file, tab.file_path.CStr(), reach.look, &opened);
-    if (!open)
-        return FVFail(error, kErrOpenForRead);
-    // Another file renamed to the name since the tab read it is not the tab's: nothing of it is read.
-    if (tab.disk.known && !SameIdentity(tab.disk, opened)) {
-        VStringA text(kErrNameNow);
-        text += kErrAnotherFile;
-        return RefuseReread(text, tail, error);
-    }
-    if (!ReadOpenDocument(&file, opened.size, bytes, error))
-        return false;
-    *facts = opened;
-    return true;
+    return ReadTabFileNow(tab, tail, true, bytes, facts, error);
 }
 
 FVDiskChange CheckDiskChange(const char *id) {

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char *kErrOpenForRead = "Failed to open file for reading";
 constexpr const char *kErrTooLarge = "File exceeds maximum supported size (64 MiB)";
 constexpr const char *kErrReadShort = "Failed to read file contents";
 
@@ -156,14 +155,14 @@ bool LoadDocument(const VStringA &path, const FVLoadRequest &request, FVTab &tab
                                                             &disk, &writeDenied)
                                       : FVOpenRegularFileLooked(&file, path.CStr(), request.look, &disk);
     if (!opened) {
-        FVSetError(error, kErrOpenForRead);
+        FVSetError(error, kFVErrOpenForRead);
         return false;
     }
     if (request.expected.known && !FVSameFile(request.expected, disk)) {
         found.kind = kFVDocumentOther;
         if (facts)
             *facts = found;
-        FVSetError(error, kErrOpenForRead);
+        FVSetError(error, kFVErrOpenForRead);
         return false;
     }
     // Read through a folder the caller compared, the tab keeps its link and that folder; no path is looked
@@ -274,7 +273,7 @@ void LetGoDiskText(FVTab &tab) {
 bool ReadDocumentBytes(const VStringA &path, VBuffer *bytes, VStringA *error) {
     VFile file;
     if (!FVOpenRegularFile(&file, path.CStr())) {
-        FVSetError(error, kErrOpenForRead);
+        FVSetError(error, kFVErrOpenForRead);
         return false;
     }
     return ReadWhole(&file, file.GetSize(), bytes, error);

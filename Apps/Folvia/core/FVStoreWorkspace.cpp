@@ -48,10 +48,6 @@ const char kOpenAgain[] = "; open a folder again to work in it";
 const char kNotListed[] = " is not an entry the workspace tree listed";
 const char kNothingChanged[] = "; nothing was changed";
 const char kNothingOpened[] = "; nothing was opened";
-// The words of an open from the tree that finds no file to open: those of opening a path.
-const char kOpenEmptyPath[] = "Empty file path";
-const char kOpenMissing[] = "File does not exist";
-const char kOpenFailed[] = "Failed to open file for reading";
 
 // kNotRecordedBirth stands, in an entry's identity text, for a birth time the file system does not record.
 const char kNotRecordedBirth[] = "none";
@@ -1186,7 +1182,7 @@ VStringA OpenListedFile(const char *path, const char *listedText, VStringA *erro
     VMutexLocker hold(&State().lock);
     SetText(error, "");
     if (!path || !path[0]) {
-        SetText(error, kOpenEmptyPath);
+        SetText(error, kFVErrEmptyPath);
         return VStringA();
     }
     // The tree never lists the root as a file: a path outside it is no entry it listed.
@@ -1196,11 +1192,12 @@ VStringA OpenListedFile(const char *path, const char *listedText, VStringA *erro
     FVWorkspaceEntryId found;
     FVFolderChain chain;
     const VStringA notListed = NotListedText(EntryPath(path), kNothingOpened);
-    if (!ReachExistingItem(path, listedText, {notListed.CStr(), kOpenMissing, kOpenFailed, kNothingOpened},
-                           &ws, &entry, &place, &found, error, &chain))
+    if (!ReachExistingItem(path, listedText,
+                           {notListed.CStr(), kFVErrNoFile, kFVErrOpenForRead, kNothingOpened}, &ws, &entry,
+                           &place, &found, error, &chain))
         return VStringA();
     if (found.isFolder) {
-        SetText(error, kOpenFailed);
+        SetText(error, kFVErrOpenForRead);
         return VStringA();
     }
     if (g_fvBeforeTreeOpenForTest)
@@ -1216,7 +1213,7 @@ VStringA OpenListedFile(const char *path, const char *listedText, VStringA *erro
         return id;
     FVWorkspaceEntryId now;
     if (!FVWorkspaceEntryIdAt(place.folder, place.name.CStr(), &now)) {
-        SetText(error, VOsLastError() == ENOENT ? kOpenMissing : kOpenFailed);
+        SetText(error, VOsLastError() == ENOENT ? kFVErrNoFile : kFVErrOpenForRead);
         return VStringA();
     }
     SetText(error, ChangedText(entry, found, now, kNothingOpened).CStr());

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "Apps/Folvia/core/FVStore.h"
+#include "Apps/Folvia/core/FVStoreRecent.h"
 #include "Apps/Folvia/core/FVStoreSettings.h"
 #include "Apps/Folvia/core/FVStoreUiDictionary.h"
 #include "Apps/Folvia/shell/FVBridgeInternal.h"
@@ -265,7 +266,8 @@ bool FVArgTextOrRefuse(const VBridgeArgs *args, VBridgeReply *reply) {
     return true;
 }
 
-bool FVBridgeUpdateTab(const VStringA &id, const VStringA &text, int32_t line, int32_t column, VStringA *error) {
+bool FVBridgeUpdateTab(const VStringA &id, const VStringA &text, int32_t line, int32_t column,
+                       VStringA *error) {
     if (FVStore::UpdateContent(id.CStr(), text, line, column))
         return true;
     // The store refuses a missing tab and a read-only one alike; the page needs to know which.
@@ -292,6 +294,14 @@ FVEscapedCopy FVAnswerText(VJsonWriter *answer, const char *key, const VStringA 
 void FVAnswerTail(VJsonWriter *answer, bool ok, const VStringA &error) {
     FVAnswerError(answer, ok, error);
     FVAnswerSession(answer, nullptr);
+}
+
+void FVAnswerOpened(VJsonWriter *answer, const VStringA &id, const VStringA &error) {
+    const bool ok = !id.IsEmpty();
+    VJsonWriter::FieldBool(answer, "ok", ok);
+    VJsonWriter::FieldString(answer, "tabId", id.CStr());
+    FVAnswerTail(answer, ok, error);
+    FVFieldBuilt(answer, "recentFiles", FVStore::RecentJson());
 }
 
 void FVBeginAnswer(const VBridgeReply *reply, FVAnswer *answer, int64_t reserve) {
@@ -410,8 +420,9 @@ void FVBridge::NotePathsNotOpened(int32_t count) {
     if (count <= 0)
         return;
     // Added up over the hand-overs that come before the page hears of them; kept far from overflowing.
-    gState.pathsNotOpened = count > kFVPathsNotOpenedMax - gState.pathsNotOpened ? kFVPathsNotOpenedMax
-                                                                                 : gState.pathsNotOpened + count;
+    gState.pathsNotOpened = count > kFVPathsNotOpenedMax - gState.pathsNotOpened
+                                ? kFVPathsNotOpenedMax
+                                : gState.pathsNotOpened + count;
 }
 
 void FVBridge::QueueDroppedDiff(const VStringA &leftPath, const VStringA &rightPath) {

@@ -203,13 +203,9 @@ void RunOpenFile(VUIWindow *owner, PendingRequest *taken) {
     }
     VStringA error;
     VStringA id = FVStore::OpenFile(path.CStr(), &error);
-    const bool ok = !id.IsEmpty();
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
-    VJsonWriter::FieldBool(&answer, "ok", ok);
-    VJsonWriter::FieldString(&answer, "tabId", id.CStr());
-    FVAnswerTail(&answer, ok, error);
-    FVFieldBuilt(&answer, "recentFiles", FVStore::RecentJson());
+    FVAnswerOpened(&answer, id, error);
     Answer(taken->reply, &answer);
 }
 

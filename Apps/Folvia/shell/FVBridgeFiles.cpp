@@ -119,14 +119,10 @@ bool DialogPending() {
 // (on failure),"session","recentFiles"} and, with |listAgain| after a refusal, "workspace": the tree listed
 // again, so that the page shows what stands where the entry was.
 void AnswerOpened(VBridgeReply *reply, const VStringA &id, const VStringA &error, bool listAgain) {
-    const bool ok = !id.IsEmpty();
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
-    VJsonWriter::FieldBool(&answer, "ok", ok);
-    VJsonWriter::FieldString(&answer, "tabId", id.CStr());
-    FVAnswerTail(&answer, ok, error);
-    FVFieldBuilt(&answer, "recentFiles", FVStore::RecentJson());
-    if (!ok && listAgain)
+    FVAnswerOpened(&answer, id, error);
+    if (id.IsEmpty() && listAgain)
         FVFieldBuilt(&answer, "workspace", FVStore::WorkspaceTree(nullptr));
     VJsonWriter::EndObject(&answer);
     FVResolveAndRelease(reply, answer);

@@ -204,6 +204,9 @@ FVEscapedCopy FVAnswerText(VJsonWriter *answer, const char *key, const VStringA 
 // FVAnswerTail writes the tail that the answers of changing methods end with: "error" with |error| when
 // |ok| is false, then "session" as FVAnswerSession writes it.
 void FVAnswerTail(VJsonWriter *answer, bool ok, const VStringA &error);
+// FVAnswerOpened writes the fields of an open that gave the tab |id| (empty: none, |error| says why): "ok",
+// "tabId", the tail (FVAnswerTail) and "recentFiles". The caller ends the object.
+void FVAnswerOpened(VJsonWriter *answer, const VStringA &id, const VStringA &error);
 
 // FVAnswer is a handler's answer while it is written: the JSON object in |json|, written straight into the
 // text the page is handed (VBridgeReply::BeginResult), so that an answer carrying a large text is never
