@@ -24,6 +24,7 @@ namespace chosenlink {
 
 using storetest::kOtherAccount;
 using storetest::kPersonAccount;
+using storetest::OtherAccountWords;
 using storetest::Str;
 
 namespace {
@@ -96,7 +97,7 @@ std::string MakeWorld(const std::string &base, const Row &row, uid_t person, Wor
 // Words is the refusal of the link |name| of |w.holder| leading to |target|.
 std::string Words(const World &w, const std::string &name, const std::string &target) {
     const std::string holder = RealPath(w.holder);
-    return holder + "/" + name + " is a symbolic link another account (uid " + std::to_string(kOtherAccount) +
+    return holder + "/" + name + " is a symbolic link another account (" + OtherAccountWords() +
            ") put in a folder others may write; it leads to " + target + "; not followed";
 }
 

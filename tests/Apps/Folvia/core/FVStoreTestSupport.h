@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -24,6 +25,14 @@ using strtest::Str;
 // they run as the administrator; neither needs an entry in the password file.
 constexpr uid_t kOtherAccount = 1002;
 constexpr uid_t kPersonAccount = 1001;
+
+// OtherAccountWords is how the editor names kOtherAccount in a refusal, as the system's password file
+// knows it: "<name>, uid 1002" where the account has an entry, "uid 1002" where it has none.
+inline std::string OtherAccountWords() {
+    const std::string id = "uid " + std::to_string(kOtherAccount);
+    const struct passwd *entry = getpwuid(kOtherAccount);
+    return entry && entry->pw_name && entry->pw_name[0] ? std::string(entry->pw_name) + ", " + id : id;
+}
 
 // OtherAccountCommand is the shell |command| run by sh as kOtherAccount through setpriv (only the
 // administrator may run it so).

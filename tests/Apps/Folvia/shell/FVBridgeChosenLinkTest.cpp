@@ -39,6 +39,7 @@ using bridgetest::ScriptedDialogs;
 using ostest::Listing;
 using storetest::kOtherAccount;
 using storetest::kPersonAccount;
+using storetest::OtherAccountWords;
 using storetest::Str;
 
 namespace {
@@ -84,9 +85,8 @@ struct World {
 
     // Refusal is the words for the other account's link at team's name, leading to the private folder.
     std::string Refusal() const {
-        return RealPath(shared) + "/team is a symbolic link another account (uid " +
-               std::to_string(kOtherAccount) + ") put in a folder others may write; it leads to " + priv +
-               "; not followed";
+        return RealPath(shared) + "/team is a symbolic link another account (" + OtherAccountWords() +
+               ") put in a folder others may write; it leads to " + priv + "; not followed";
     }
 };
 

@@ -35,6 +35,7 @@ namespace savechoice {
 using ostest::BecomeAccount;
 using storetest::kOtherAccount;
 using storetest::kPersonAccount;
+using storetest::OtherAccountWords;
 
 namespace {
 
@@ -157,9 +158,9 @@ std::string RunCell(const Cell &cell) {
     // The administrator's swap is made by the other account, whose link at the answer is not followed; an
     // ordinary user here swaps its own folder, and its own link is followed.
     const bool linkRefused = cell.cue == kAtTheAnswer && geteuid() == 0;
-    const std::string refusal =
-        world.sub + " is a symbolic link another account (uid " + std::to_string(kOtherAccount) +
-        ") put in a folder others may write; it leads to " + world.priv + "; not followed";
+    const std::string refusal = world.sub + " is a symbolic link another account (" + OtherAccountWords() +
+                                ") put in a folder others may write; it leads to " + world.priv +
+                                "; not followed";
     // The person declines a question that names the private folder; else confirms every question.
     const bool declines = cell.cue == kAtTheAnswer;
     std::string answerText = "{}";

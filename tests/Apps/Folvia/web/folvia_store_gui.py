@@ -37,6 +37,14 @@ class Skip(Exception):
     pass
 
 
+def account_words(uid):
+    """How the editor names the account |uid| in a refusal, as the password file knows it: "<name>, uid N", or
+    "uid N" where the account has no entry."""
+    try:
+        return f'{pwd.getpwuid(uid).pw_name}, uid {uid}'
+    except KeyError:
+        return f'uid {uid}'
+
 def write(path, data, mode=None):
     with open(path, 'wb') as f:
         f.write(data)
@@ -1307,7 +1315,7 @@ def flow_save_as_through_linked_folder(driver):
         s.type(' typed')
         s.wait(lambda st: st['text'] == 'c text typed\n', 10, 'the typed text')
         if other:
-            words = (f'{os.path.realpath(shared)}/team is a symbolic link another account (uid 1002) put in a '
+            words = (f'{os.path.realpath(shared)}/team is a symbolic link another account ({account_words(1002)}) put in a '
                      f'folder others may write; it leads to {private}; not followed')
             # Open Folder through the link: the workspace stays as it was, and the status says why.
             from folvia_panels_gui import choose_folder, panels
