@@ -1023,3 +1023,73 @@ TEST(FVStoreSaveRoadsTest, AnAppenderLosesNoLineToASave) {
         EXPECT_EQ(0, lost) << road;
     }
 }
+
+namespace saveroads {
+
+// g_takenFolder and g_takenName are the folder and the file name whose save's temporary file TakeTemporary
+// takes; g_takenPlant is what it puts at the temporary name: a file of its own ("file") or a link to
+// g_takenLinkTo ("link").
+std::string g_takenFolder, g_takenName, g_takenPlant, g_takenLinkTo;
+
+// TakeTemporary does, right before the rename, what another account that may rename names in the folder can
+// do: it renames the save's temporary file away and puts its own at that name.
+void TakeTemporary(const char *) {
+    DIR *dir = opendir(g_takenFolder.c_str());
+    ASSERT_NE(nullptr, dir);
+    std::string temporary;
+    const std::string prefix = g_takenName + ".tmp-";
+    while (const dirent *entry = readdir(dir)) {
+        if (strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+            temporary = g_takenFolder + "/" + entry->d_name;
+    }
+    closedir(dir);
+    ASSERT_FALSE(temporary.empty());
+    ASSERT_EQ(0, rename(temporary.c_str(), (g_takenFolder + "/stolen").c_str()));
+    if (g_takenPlant == "link")
+        ASSERT_EQ(0, symlink(g_takenLinkTo.c_str(), temporary.c_str()));
+    else
+        ostest::WriteText(temporary, "planted by another account\n");
+}
+
+} // namespace saveroads
+
+// The save's temporary file taken right before the rename (renamed away, another file or a link put at its
+// name): the save says it did not save, the document keeps the bytes it had (or its new name stays free),
+// the planted file is never renamed over it nor removed, and the tab keeps its text unsaved.
+TEST(FVStoreSaveRoadsTest, ATemporaryFileTakenBeforeTheRenameIsNeverRenamedOverTheDocument) {
+    const std::string old = "the document as read\n";
+    for (const std::string plant : {"file", "link"}) {
+        for (const bool saveAs : {false, true}) {
+            const std::string name = plant + (saveAs ? "/save-as-new-name" : "/save");
+            StoreSandbox box;
+            box.Start();
+            const std::string doc = box.File("doc.txt");
+            const std::string other = box.File("private.txt");
+            ostest::WriteText(doc, old);
+            ostest::WriteText(other, "private\n");
+            SrAge(doc);
+            VStringA id = OpenOk(doc);
+            SrEdit(id, "the tab's new text\n");
+            const std::string target = saveAs ? box.File("new.txt") : doc;
+            g_takenFolder = target.substr(0, target.rfind('/'));
+            g_takenName = target.substr(target.rfind('/') + 1);
+            g_takenPlant = plant;
+            g_takenLinkTo = other;
+            bool ok;
+            std::string error;
+            {
+                SrHook hook(TakeTemporary);
+                VStringA text;
+                ok = saveAs ? FVStore::SaveTabAs(id.CStr(), target.c_str(), &text)
+                            : FVStore::SaveTab(id.CStr(), false, &text, nullptr, nullptr);
+                error = Str(text);
+            }
+            EXPECT_FALSE(ok) << name << ": " << error;
+            EXPECT_EQ(saveAs ? "<missing>" : old, ostest::ReadText(target)) << name;
+            EXPECT_EQ(saveAs ? "missing" : "file", SrKind(target)) << name;
+            EXPECT_EQ("private\n", ostest::ReadText(other)) << name;
+            EXPECT_EQ("the tab's new text\n", ostest::ReadText(g_takenFolder + "/stolen")) << name;
+            EXPECT_TRUE(Tab(id).is_dirty) << name;
+        }
+    }
+}
