@@ -231,14 +231,6 @@ bool VReplaceFileAt(VAtomicReplace *replace, const void *bytes, uint32_t length)
     }
     if (fd < 0)
         return false;
-    // The new file's own identity: in a folder others may rename names in, the temporary name can be taken
-    // from under this write (the file renamed away, another put at the name), so the rename goes ahead only
-    // while the temporary name still stands for this file.
-    VFileId own = {};
-    if (!VOsFileIdOf(fd, &own)) {
-        DropTemporary(replace->folder, temporary, fd);
-        return false;
-    }
 
     // The owner first: a change of owner clears the set-id bits, which the target's mode then sets again.
     if (keepMetadata && !VOsCopyOwnerFrom(fd, replace->identity)) {
@@ -274,14 +266,6 @@ bool VReplaceFileAt(VAtomicReplace *replace, const void *bytes, uint32_t length)
         if (replace->nameMoved)
             errno = ESTALE;
         DropTemporary(replace->folder, temporary, fd);
-        return false;
-    }
-    // The temporary name still stands for this write's own file; another file put there is never renamed
-    // over the target (nor removed: it is not this write's).
-    if (ok && LookAtName(replace->folder, temporary.CStr(), fd, own) != kNameAsExpected) {
-        VOsClose(fd);
-        replace->nameMoved = true;
-        errno = ESTALE;
         return false;
     }
     // A close can report a write error late (a network file system): the bytes are then not known whole.
