@@ -265,7 +265,19 @@ bool SaveTabAs(const char *id, const char *path, VStringA *error, FVSaveRoad *ro
 // since the choice, named), "The name <path> was free when it was chosen and now stands for ..., changed on
 // disk by another program; not saved", "The file <path> the dialog asked about replacing ...; not saved", and
 // the write's own. |road| (may be null) says how the file was written.
+// A tab that never loaded its file's text and was typed into keeps, before its text replaces the existing
+// file the choice took, what that file holds in a copy in the backup folder, where the file is one the tab
+// stands for (NeverShownChoice): the notice on success names the copy ("Saved; what the file held before,
+// which this tab never showed, is kept in <path>"), and nothing is written when the copy cannot be made ("Not
+// saved: what <path> holds now could not be kept in a copy first (<reason>)").
 bool SaveTabAs(const char *id, const FVSaveChoice &choice, VStringA *error, FVSaveRoad *road);
+
+// FVStore::NeverShownChoice tells whether the existing file |choice| took is one the tab |id|, a tab that
+// never loaded its file's text (NeverReadFile), stands for without having shown what it holds: the file it
+// recorded (its device and inode, wherever it is now), the file at its recorded name in its recorded folder,
+// or the file its own name leads to. Decided from the tab's records and the choice's alone, never by looking
+// a path up again; the question before the replace says so, and SaveTabAs keeps that file's bytes first.
+bool NeverShownChoice(const char *id, const FVSaveChoice &choice);
 // FVStore::UnsavedTabOfFile finds a tab other than |id| that has unsaved changes of the file |path| (made
 // absolute and normalised as SaveTabAs makes it) stands for, so that a save over that file can ask first. The
 // file is what the name leads to: a link is followed, and a tab holds that file when its own name leads to it

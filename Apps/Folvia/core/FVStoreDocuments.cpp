@@ -881,12 +881,30 @@ bool ReadTabFileNow(const FVTab &tab, const char *tail, bool recordedOnly, VBuff
     return true;
 }
 
+// KeepUnshownBytes keeps |bytes|, what the file |path| (with the facts |facts|) holds, read just now, before
+// a write the user confirmed replaces that file with the text of a tab that never showed it (FVTab::held):
+// the bytes go to a copy in the backup folder (FVKeepOutsideWrite), named in |*copy|, and |write| is pointed
+// at exactly those bytes, so that a file changed after this read is not written over (the write refuses it as
+// another program's change). |bytes| holds them for the write. False with |error| set to |refusal| and the
+// reason when the copy cannot be made: nothing is written then. The one home of that keeping, for Overwrite
+// and for Save As onto the tab's own file.
+bool KeepUnshownBytes(const VStringA &path, const FVDiskFacts &facts, VBuffer *bytes, const VStringA &refusal,
+                      FVDocumentWrite *write, VStringA *copy, VStringA *error) {
+    const void *data = bytes->GetSize() > 0 ? static_cast<const void *>(bytes->Data()) : "";
+    if (!FVKeepOutsideWrite(FVStore::State().backup_dir, path, data, bytes->GetSize(), copy))
+        return FVFail(error, FVWithReason(refusal.CStr(), errno).CStr());
+    write->expected = facts;
+    write->expectedKind = kFVNameRegular;
+    write->expectedText = VStringA();
+    write->expectedSum = nullptr;
+    write->expectedBytes = bytes->GetSize() > 0 ? bytes : nullptr;
+    return true;
+}
+
 // KeepHeldFile keeps what the file at the name of |tab| holds now, before a save the user confirmed replaces
-// it with the text of a tab that never showed it (FVTab::held): the bytes go to a copy in the backup folder
-// (FVKeepOutsideWrite), named in |*copy|, and |write| is pointed at exactly those bytes, so that a file
-// changed after this read is not written over (the write refuses it as another program's change). |bytes|
-// holds them for the write. Nothing is kept where no file stands at the name. False with |error| set when the
-// bytes cannot be read or kept: nothing is written then. Lock held.
+// it with the text of a tab that never showed it (FVTab::held), as KeepUnshownBytes describes. Nothing is
+// kept where no file stands at the name. False with |error| set when the bytes cannot be read or kept:
+// nothing is written then. Lock held.
 bool KeepHeldFile(const FVTab &tab, const FVNameLook &look, FVDocumentWrite *write, VBuffer *bytes,
                   VStringA *copy, VStringA *error) {
     if (look.kind == kFVNameMissing)
@@ -896,15 +914,7 @@ bool KeepHeldFile(const FVTab &tab, const FVNameLook &look, FVDocumentWrite *wri
     errno = 0;
     if (!ReadTabFileNow(tab, nullptr, false, bytes, &facts, nullptr))
         return FVFail(error, FVWithReason(text.CStr(), errno != 0 ? errno : EIO).CStr());
-    const void *data = bytes->GetSize() > 0 ? static_cast<const void *>(bytes->Data()) : "";
-    if (!FVKeepOutsideWrite(FVStore::State().backup_dir, WrittenPath(tab), data, bytes->GetSize(), copy))
-        return FVFail(error, FVWithReason(text.CStr(), errno).CStr());
-    write->expected = facts;
-    write->expectedKind = kFVNameRegular;
-    write->expectedText = VStringA();
-    write->expectedSum = nullptr;
-    write->expectedBytes = bytes->GetSize() > 0 ? bytes : nullptr;
-    return true;
+    return KeepUnshownBytes(WrittenPath(tab), facts, bytes, text, write, copy, error);
 }
 
 // ActivateFileTab makes the tab of the file |path| (byte for byte) the active one, puts the path at the front
@@ -1381,12 +1391,56 @@ VStringA ChosenNameChangedText(const FVSaveChoice &choice, const VStringA &path)
     return text;
 }
 
+// ChoiceNeverShown tells whether the existing file |choice| took is one that |tab|, a tab that never loaded
+// its file's text (FVTab::held), stands for without having shown what it holds: the file the tab recorded
+// (its device and inode, wherever it is now: in its folder moved away, say), the file at the tab's recorded
+// name in its recorded folder (that folder's identity, the same name), or the file the tab's own name leads
+// to (the chosen name is the tab's). Decided from the records alone, the tab's and the one the choice took
+// when the dialog answered; nothing is looked at again. Lock held.
+bool ChoiceNeverShown(const FVTab &tab, const FVSaveChoice &choice) {
+    if (tab.held.IsEmpty() || !choice.refusal.IsEmpty() || choice.kind != kFVNameRegular)
+        return false;
+    if (SameIdentity(choice.file, tab.disk) || choice.path.Equals(tab.file_path))
+        return true;
+    const FVFolderChain &recorded = tab.disk_chain;
+    return choice.toMake.IsEmpty() && recorded.count > 0 && choice.folder.count > 0 &&
+           FVSameFolderId(choice.folder.ids[choice.folder.count - 1], recorded.ids[recorded.count - 1]) &&
+           choice.name.Equals(VPathFileName(WrittenPath(tab)));
+}
+
+// KeepChosenFile keeps what the existing file |choice| took holds, read now through its folder open as
+// |folder|, before a Save As the user confirmed replaces it with the text of a tab that never showed it
+// (ChoiceNeverShown), as KeepUnshownBytes describes; |path| names the file. A name that no longer stands for
+// that file as the dialog saw it is refused as the write would refuse it. False with |error| set: nothing is
+// written then. Lock held.
+bool KeepChosenFile(const FVSaveChoice &choice, int folder, const VStringA &path, FVDocumentWrite *write,
+                    VBuffer *bytes, VStringA *copy, VStringA *error) {
+    VStringA text(kErrHeldNotKept);
+    text += path;
+    text += kErrHeldNotKeptTail;
+    VFile file;
+    FVDiskFacts opened;
+    errno = 0;
+    if (!FVOpenRegularFileAt(&file, folder, choice.name.CStr(), &opened, nullptr)) {
+        if (errno == EACCES || errno == EPERM)
+            return FVFail(error, FVWithReason(text.CStr(), errno).CStr());
+        return FVFail(error, ChosenNameChangedText(choice, path).CStr());
+    }
+    if (!FVSameDiskFacts(opened, choice.file))
+        return FVFail(error, ChosenNameChangedText(choice, path).CStr());
+    errno = 0;
+    if (!FVStore::ReadOpenDocument(&file, opened.size, bytes, nullptr))
+        return FVFail(error, FVWithReason(text.CStr(), errno != 0 ? errno : EIO).CStr());
+    return KeepUnshownBytes(path, opened, bytes, text, write, copy, error);
+}
+
 // WriteChoice writes |tab| (given the chosen path already) to the name |choice| took when the dialog
 // answered: its folder reached by descriptors (FVReachSaveChoice), the file written into that folder through
 // the one write road, and on success the tab takes the written file as its own (clean, its facts and folder,
-// the backup dropped, the recent list and the session written). False with |error| set and the tab's text
-// as it was. Lock held.
-bool WriteChoice(FVTab &tab, const FVSaveChoice &choice, VStringA *error, FVSaveRoad *road) {
+// the backup dropped, the recent list and the session written). With |keepFirst| (ChoiceNeverShown) the file
+// the choice took is kept in a copy first (KeepChosenFile), named in the notice in |error|. False with
+// |error| set and the tab's text as it was. Lock held.
+bool WriteChoice(FVTab &tab, const FVSaveChoice &choice, bool keepFirst, VStringA *error, FVSaveRoad *road) {
     FileBytes bytes;
     if (!TabFileBytes(tab, &bytes, error))
         return false;
@@ -1406,6 +1460,14 @@ bool WriteChoice(FVTab &tab, const FVSaveChoice &choice, VStringA *error, FVSave
             return false;
         write.folderFd = reach.folder;
     }
+    // What the file the tab never showed holds is kept before it is replaced.
+    VBuffer keptBytes;
+    VStringA keptCopy;
+    if (keepFirst && choice.kind == kFVNameRegular &&
+        !KeepChosenFile(choice, reach.folder, write.target, &write, &keptBytes, &keptCopy, error)) {
+        VOsClose(reach.folder);
+        return false;
+    }
     const bool written = FVWriteDocument(bytes.data, bytes.length, &write, error);
     if (reach.folder >= 0)
         VOsClose(reach.folder);
@@ -1418,8 +1480,17 @@ bool WriteChoice(FVTab &tab, const FVSaveChoice &choice, VStringA *error, FVSave
     }
     if (road)
         *road = write.road;
+    VStringA notice;
     if (write.outsideWrite)
-        FVSetError(error, FVOutsideWriteNotice(write).CStr());
+        notice = FVOutsideWriteNotice(write);
+    if (!keptCopy.IsEmpty()) {
+        if (!notice.IsEmpty())
+            notice += "; ";
+        notice += kNoticeHeldKept;
+        notice += keptCopy;
+    }
+    if (!notice.IsEmpty())
+        FVSetError(error, notice.CStr());
     tab.is_dirty = 0;
     tab.mixed_eol = 0;
     tab.write_denied = 0;
@@ -1488,6 +1559,9 @@ bool SaveTabAs(const char *id, const FVSaveChoice &choice, VStringA *error, FVSa
     const uint8_t oldWriteDenied = tab.write_denied;
     const uint8_t oldGone = tab.disk_gone;
     const VStringA oldHeld = tab.held;
+    // The file the tab stands for but never showed is kept before the typed text replaces it (the question
+    // before the replace said so); decided before the tab takes the new name.
+    const bool keepFirst = ChoiceNeverShown(tab, choice);
     FVTab oldSeen;
     CopyDiskSeen(oldSeen, tab);
     // The new file is not the one the tab read: nothing is known of it yet.
@@ -1497,7 +1571,7 @@ bool SaveTabAs(const char *id, const FVSaveChoice &choice, VStringA *error, FVSa
     tab.lang_id = FVDetectLanguage(choice.path.CStr(), tab.content.CStr());
     tab.is_read_only = 0;
     tab.write_denied = 0;
-    if (WriteChoice(tab, choice, error, road)) {
+    if (WriteChoice(tab, choice, keepFirst, error, road)) {
         // A binary file's copy holds its bytes unchanged; the tab stays as read-only as the file it shows.
         if (tab.is_binary)
             tab.is_read_only = 1;
@@ -1517,6 +1591,13 @@ bool SaveTabAs(const char *id, const FVSaveChoice &choice, VStringA *error, FVSa
     tab.disk_gone = oldGone;
     tab.held = oldHeld;
     return false;
+}
+
+bool NeverShownChoice(const char *id, const FVSaveChoice &choice) {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    const int32_t slot = FindTab(id);
+    return slot >= 0 && ChoiceNeverShown(state.tabs[slot], choice);
 }
 
 // UnsavedTabHolding finds a tab other than |id| that holds the file |chosen| with unsaved edits, and names it

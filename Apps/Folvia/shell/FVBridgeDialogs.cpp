@@ -246,9 +246,11 @@ bool ChosenElsewhere(const FVSaveChoice &choice) {
     return !FVSaveChoiceFile(choice).Equals(choice.path);
 }
 
-// FieldReplaces adds "replaces": the existing file |choice| took ({"file", "name", "folder", and "elsewhere"
-// when it is another than the chosen text names}), which the page asks about before the save replaces it.
-void FieldReplaces(VJsonWriter *answer, const FVSaveChoice &choice) {
+// FieldReplaces adds "replaces": the existing file |choice| took ({"file", "name", "folder", "elsewhere" when
+// it is another than the chosen text names, and "neverShown" when it is a file the tab |tabId| stands for but
+// never showed, whose bytes the save keeps in a copy first: FVStore::NeverShownChoice}), which the page asks
+// about before the save replaces it.
+void FieldReplaces(VJsonWriter *answer, const VStringA &tabId, const FVSaveChoice &choice) {
     VJsonWriter::Key(answer, "replaces");
     VJsonWriter::BeginObject(answer);
     VJsonWriter::FieldString(answer, "file", FVSaveChoiceFile(choice).CStr());
@@ -256,15 +258,17 @@ void FieldReplaces(VJsonWriter *answer, const FVSaveChoice &choice) {
     VJsonWriter::FieldString(answer, "folder", choice.folder.path.CStr());
     if (ChosenElsewhere(choice))
         VJsonWriter::FieldBool(answer, "elsewhere", true);
+    if (FVStore::NeverShownChoice(tabId.CStr(), choice))
+        VJsonWriter::FieldBool(answer, "neverShown", true);
     VJsonWriter::EndObject(answer);
 }
 
 // AnswerQuestions answers a save of |path| that waits for the page's questions, with nothing written: whether
-// to replace the existing file the choice took (|choice| not null) and whether to write over a file that
-// another tab (|other|) holds with unsaved edits. |fromDialog| says that a save dialog chose |path|, so that
-// the page confirms it with "confirmPath", the held choice being written.
-void AnswerQuestions(const VBridgeReply &reply, const VStringA &path, const FVSaveChoice *choice,
-                     const HeldOther &other, bool fromDialog) {
+// to replace the existing file the choice took (|choice| not null) for the tab |tabId| and whether to write
+// over a file that another tab (|other|) holds with unsaved edits. |fromDialog| says that a save dialog chose
+// |path|, so that the page confirms it with "confirmPath", the held choice being written.
+void AnswerQuestions(const VBridgeReply &reply, const VStringA &path, const VStringA &tabId,
+                     const FVSaveChoice *choice, const HeldOther &other, bool fromDialog) {
     VJsonWriter answer;
     VJsonWriter::BeginObject(&answer);
     VJsonWriter::FieldBool(&answer, "ok", false);
@@ -272,7 +276,7 @@ void AnswerQuestions(const VBridgeReply &reply, const VStringA &path, const FVSa
     if (fromDialog)
         VJsonWriter::FieldBool(&answer, "chosen", true);
     if (choice)
-        FieldReplaces(&answer, *choice);
+        FieldReplaces(&answer, tabId, *choice);
     if (other.held) {
         VJsonWriter::Key(&answer, "heldBy");
         VJsonWriter::BeginObject(&answer);
@@ -294,7 +298,7 @@ void AnswerHeldByOtherTab(const VBridgeReply &reply, const VStringA &path, const
     other.id = otherId;
     other.title = otherTitle;
     other.file = file;
-    AnswerQuestions(reply, path, nullptr, other, false);
+    AnswerQuestions(reply, path, VStringA(), nullptr, other, false);
 }
 
 // OtherTabOfChoice finds the tab other than |id| that holds the file |choice| took with unsaved edits.
@@ -312,6 +316,10 @@ void RunSave(VUIWindow *owner, PendingRequest *taken) {
     VStringA name = taken->name;
     if (name.IsEmpty() || name.Find('.') < 0)
         name = kFallbackSaveName;
+    // A tab that never loaded its file's text proposes no name: its own would be a file it never showed,
+    // which Enter alone would choose. The dialog still starts in that file's folder; a name is typed.
+    if (FVStore::NeverReadFile(taken->tabId.CStr(), nullptr))
+        name.Release();
     VStringA path = VShowSaveFileDialog(owner, kSaveTitle, "", name, TabFolder(taken->tabId.CStr()),
                                         kVSaveDialogCallerAsks);
     if (path.IsEmpty()) {
@@ -330,7 +338,7 @@ void RunSave(VUIWindow *owner, PendingRequest *taken) {
         state.heldSaveTabId = taken->tabId;
         state.heldSavePath = path;
         state.heldSaveChoice = choice;
-        AnswerQuestions(taken->reply, path, replaces ? &choice : nullptr, other, true);
+        AnswerQuestions(taken->reply, path, taken->tabId, replaces ? &choice : nullptr, other, true);
         return;
     }
     VStringA error;

@@ -88,7 +88,8 @@ export function conflictQuestionWords(t, name, nameNow, canCompare, canReload = 
 // chosenFileQuestions returns the questions ([{title, body, button}], asked in order, each with Cancel and
 // |button|) that a save answered with nothing written asks before it writes, in the words of |t|: first,
 // when the store says the name chosen in a save dialog took an existing file (|answer.replaces|: its "file",
-// "name" and "folder", "elsewhere" when that file is another than the chosen text |answer.path| names),
+// "name" and "folder", "elsewhere" when that file is another than the chosen text |answer.path| names,
+// "neverShown" when it is a file the tab stands for but never showed, which the save keeps in a copy first),
 // whether to replace that file, naming the folder it is really in; then, when another tab holds the file with
 // unsaved edits (|answer.heldBy|: its "title" and "file"), whether to save anyway.
 export function chosenFileQuestions(t, answer) {
@@ -98,10 +99,19 @@ export function chosenFileQuestions(t, answer) {
   if (replaces && typeof replaces.file === 'string') {
     const name = typeof replaces.name === 'string' ? replaces.name : replaces.file;
     const folder = typeof replaces.folder === 'string' ? replaces.folder : '';
-    const body =
-      replaces.elsewhere === true
-        ? t('所选的名称 {path} 实际是文件夹 {folder} 中已有的文件“{name}”。保存会替换它。', { path, folder, name })
-        : t('“{name}”已存在于 {folder}。保存会替换它。', { name, folder });
+    // A file the tab stands for but never showed (a tab that never loaded its file's text): the question says
+    // so, and that the save keeps what the file holds in a copy first.
+    let body;
+    if (replaces.neverShown === true)
+      body =
+        replaces.elsewhere === true
+          ? t('所选的名称 {path} 实际是文件夹 {folder} 中已有的文件“{name}”，此标签没有显示过它的内容。保存会用此标签的文本替换它，替换前先把文件现在的内容保存为副本。', { path, folder, name })
+          : t('“{name}”已存在于 {folder}，此标签没有显示过它的内容。保存会用此标签的文本替换它，替换前先把文件现在的内容保存为副本。', { name, folder });
+    else
+      body =
+        replaces.elsewhere === true
+          ? t('所选的名称 {path} 实际是文件夹 {folder} 中已有的文件“{name}”。保存会替换它。', { path, folder, name })
+          : t('“{name}”已存在于 {folder}。保存会替换它。', { name, folder });
     questions.push({ title: t('替换已有的文件？'), body, button: t('替换') });
   }
   const held = answer.heldBy && typeof answer.heldBy === 'object' ? answer.heldBy : null;

@@ -37,6 +37,10 @@ export const kPageTexts = {
   '“{name}”已存在于 {folder}。保存会替换它。': '"{name}" already exists in {folder}. Saving replaces it.',
   '所选的名称 {path} 实际是文件夹 {folder} 中已有的文件“{name}”。保存会替换它。':
     'The chosen name {path} is really the file "{name}" in the folder {folder}, which already exists. Saving replaces it.',
+  '“{name}”已存在于 {folder}，此标签没有显示过它的内容。保存会用此标签的文本替换它，替换前先把文件现在的内容保存为副本。':
+    '"{name}" already exists in {folder}, and this tab never showed what it holds. Saving replaces it with this tab\'s text, and first keeps what the file holds now in a copy.',
+  '所选的名称 {path} 实际是文件夹 {folder} 中已有的文件“{name}”，此标签没有显示过它的内容。保存会用此标签的文本替换它，替换前先把文件现在的内容保存为副本。':
+    'The chosen name {path} is really the file "{name}" in the folder {folder}, which already exists, and this tab never showed what it holds. Saving replaces it with this tab\'s text, and first keeps what the file holds now in a copy.',
   '保存这 {n} 个': 'Save These {n}',
   '无法加密保存：{reason}': 'Cannot save encrypted: {reason}',
   '已加密保存为 {path}。未加密的文件 {plain} 仍在，没有被更改。':

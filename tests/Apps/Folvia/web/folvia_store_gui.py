@@ -1448,6 +1448,74 @@ def flow_restored_folder_became_link(driver):
         s.stop()
 
 
+def flow_held_save_as_keeps_file(driver):
+    """A clean tab of q/k.txt ("Q THIRD"); while the editor was closed q was renamed to q-away and a new q made
+    with another k.txt ("Q FOURTH"). After the restart the tab shows nothing; typed text, Ctrl+S asks, saying
+    the tab never loaded its file, with Save As its default. Save As opens the chooser without the file's name
+    filled in, so Enter alone chooses nothing. The person then names q-away/k.txt, the file the tab recorded
+    and never showed: the question says so before it replaces it (Cancel focused, nothing written yet), and
+    Replace writes the typed text there (cmp) after keeping "Q THIRD" in the copy the notice names (cmp);
+    q/k.txt keeps "Q FOURTH" (cmp)."""
+    s = UserSession(PROGRAM, driver)
+    q = os.path.join(s.root, 'q')
+    away = os.path.join(s.root, 'q-away')
+    os.makedirs(q)
+    path = write(os.path.join(q, 'k.txt'), b'Q THIRD\n')
+    third = write(os.path.join(s.root, 'third.txt'), b'Q THIRD\n')
+    fourth = write(os.path.join(s.root, 'fourth.txt'), b'Q FOURTH\n')
+    typed = write(os.path.join(s.root, 'typed.txt'), b'typed')
+    own = os.path.join(away, 'k.txt')
+    try:
+        s.start(path)
+        s.wait(lambda st: st['text'] == 'Q THIRD\n', 10, 'the text')
+        s.stop()
+        os.rename(q, away)
+        os.mkdir(q)
+        write(path, b'Q FOURTH\n')
+        s.start()
+        s.wait(lambda st: tab_of(st, path) is not None and st['shown'] == tab_of(st, path)['id'] and
+               st['reloadBar'] and 'The text was not loaded' in st['reloadText'], 20, 'the tab restored, held')
+        if s.state()['text'] != '':
+            raise GuiError(f'the restored tab shows {s.state()["text"]!r}')
+        s.click('lineEnd:1')
+        s.type('typed')
+        s.wait(lambda st: st['text'] == 'typed' and tab_of(st, path)['dirty'], 10, 'the typed text')
+        s.key('ctrl+s')
+        st = s.wait(lambda st: st['dialog'] and 'This tab never loaded its file' in st['dialog'], 10,
+                    'the question saying the tab never loaded its file')
+        if st.get('focusedLabel') != 'Save As...':
+            raise GuiError(f'the question focuses {st.get("focusedLabel")!r}, not Save As')
+        s.key('Return')
+        s.native_dialog('^Save$')
+        keep_shot(s, 'held_save_as_chooser', settled_screen_capture)
+        # Enter alone, the name field empty: nothing is chosen, and the chooser stays.
+        s.key('Return')
+        time.sleep(1)
+        if s.state()['dialog'] or not cmp_same(own, third) or not cmp_same(path, fourth):
+            raise GuiError('Enter in the chooser chose a file')
+        s.choose_file('^Save$', own, save=True)
+        st = page_replace_question(s, ('"k.txt" already exists in ' + os.path.realpath(away),
+                                       'this tab never showed what it holds'))
+        if 'after it was read' in st['dialog']:
+            raise GuiError(f'the question says {st["dialog"]!r}')
+        if not cmp_same(own, third):
+            raise GuiError(f'k.txt was written before the answer: {read(own)!r}')
+        keep_shot(s, 'held_save_as_replace_question', settled_screen_capture)
+        s.click('dialog:Replace')
+        wait_for(lambda: cmp_same(own, typed), 10, 'the typed text written into q-away/k.txt')
+        st = s.wait(lambda st: 'kept in ' in st['notice'] or 'kept in ' in st['message'], 10,
+                    'the notice naming the copy')
+        keep_shot(s, 'held_save_as_kept', settled_screen_capture)
+        said = st['notice'] if 'kept in ' in st['notice'] else st['message']
+        kept = re.search(r'is kept in (.*?\.outside-write)', said)
+        if not kept or not kept.group(1).startswith(backup_folder(s)) or not cmp_same(kept.group(1), third):
+            raise GuiError(f'the copy the notice names does not hold "Q THIRD": {said!r}')
+        if not cmp_same(path, fourth):
+            raise GuiError(f'q/k.txt changed: {read(path)!r}')
+    finally:
+        s.stop()
+
+
 def flow_restored_clean_tab_follows_replaced_file(driver):
     """A clean tab of g.txt; while the editor was closed another program saved g.txt as checkouts and most
     editors do (a new file holding "G NEW" renamed over it). After the restart the tab shows "G NEW", clean,

@@ -181,6 +181,16 @@ test('a save asks about the file the choice took, in the folder it is really in,
         ['Another tab has unsaved edits',
           'The tab "a.txt" has unsaved edits to this file (/w/a.txt). Saving replaces the file on disk; that tab keeps its text, still unsaved.',
           'Save Anyway']]],
+    ['the file a tab that never loaded its file stands for',
+      { ok: false, path: '/w/q-away/k.txt', chosen: true, replaces: { file: '/w/q-away/k.txt', name: 'k.txt', folder: '/w/q-away', neverShown: true } },
+      [['Replace the existing file?',
+        '"k.txt" already exists in /w/q-away, and this tab never showed what it holds. Saving replaces it with this tab\'s text, and first keeps what the file holds now in a copy.',
+        'Replace']]],
+    ['the file the name of a tab that never loaded its file leads to, through a link',
+      { ok: false, path: '/w/c.txt', chosen: true, replaces: { file: '/w/b.txt', name: 'b.txt', folder: '/w', elsewhere: true, neverShown: true } },
+      [['Replace the existing file?',
+        'The chosen name /w/c.txt is really the file "b.txt" in the folder /w, which already exists, and this tab never showed what it holds. Saving replaces it with this tab\'s text, and first keeps what the file holds now in a copy.',
+        'Replace']]],
     ['a plain save of a link another tab holds',
       { ok: false, path: '/w/l.txt', heldBy: { tabId: '2', title: 't.txt', file: '/w/t.txt' } },
       [['Another tab has unsaved edits',
@@ -194,4 +204,13 @@ test('a save asks about the file the choice took, in the folder it is really in,
   // The Chinese interface names the same folder.
   const [zh] = chosenFileQuestions((k, v) => chinese.t(k, v), cases[2][1]);
   assert.equal(zh.body, '所选的名称 /w/docs/a.txt 实际是文件夹 /home/u/priv 中已有的文件“a.txt”。保存会替换它。');
+  // A file the tab never showed: said in both languages, and nowhere "after it was read".
+  const never = [
+    [cases[4][1], '“k.txt”已存在于 /w/q-away，此标签没有显示过它的内容。保存会用此标签的文本替换它，替换前先把文件现在的内容保存为副本。'],
+    [cases[5][1], '所选的名称 /w/c.txt 实际是文件夹 /w 中已有的文件“b.txt”，此标签没有显示过它的内容。保存会用此标签的文本替换它，替换前先把文件现在的内容保存为副本。'],
+  ];
+  for (const [answer, body] of never) {
+    assert.equal(chosenFileQuestions((k, v) => chinese.t(k, v), answer)[0].body, body);
+    assert.doesNotMatch(chosenFileQuestions((k, v) => english.t(k, v), answer)[0].body, /after it was read/);
+  }
 });
