@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Apps/Folvia/core/FVFolderChain.h"
 #include "Apps/Folvia/core/FVStore.h"
 
 namespace restoreswap {
@@ -387,6 +388,108 @@ TEST(FVStoreRestoreSwapTest, TextTypedIntoATabWithoutItsFileStaysUnwrittenAcross
     EXPECT_EQ("Not saved: this tab never showed what " + doc + " holds now; its text was not loaded",
               Str(error));
     EXPECT_EQ("G OLD", ostest::ReadText(doc));
+}
+
+// Save As from a tab that came back without its file's text (its folder docs renamed to docs.old while the
+// editor was closed, another docs made with another g.txt), typed into. Onto a file the tab stands for but
+// never showed (its own file in the moved folder, found by its device and inode, also under another name; the
+// file renamed over its name there since; the file at the tab's own name now), the store says so
+// (NeverShownChoice) and keeps that file's bytes in a copy before the typed text replaces it, named in the
+// notice; where the copy cannot be made, nothing is written and the reason is said. Onto another existing
+// file or a new name it writes as any Save As does, keeping nothing. The bytes are compared before and after
+// (cmp).
+TEST(FVStoreRestoreSwapTest, SaveAsFromATabWithoutItsFileKeepsTheFileItStandsForFirst) {
+    struct Case {
+        const char *what;
+        const char *target;  // the name chosen; $D is docs
+        const char *before;  // run after the restart, before the choice ("" for nothing)
+        bool neverShown;     // the choice is a file the tab stands for
+        const char *kept;    // the bytes kept in a copy ("" for none)
+        bool noBackupFolder; // a file stands where the backup folder was: the copy cannot be made
+    };
+    const Case cases[] = {
+        {"its own file in the moved folder", "$D.old/g.txt", "", true, "G OLD", false},
+        {"another file renamed over its name in the moved folder", "$D.old/g.txt",
+         "printf 'G SWAPPED' > \"$D.old/g.txt.new\" && mv \"$D.old/g.txt.new\" \"$D.old/g.txt\"", true,
+         "G SWAPPED", false},
+        {"its own file under another name", "$D.old/h.txt", "mv \"$D.old/g.txt\" \"$D.old/h.txt\"", true,
+         "G OLD", false},
+        {"the file at its recorded name now", "$D/g.txt", "", true, "G NEW", false},
+        {"another file", "$D/other.txt", "", false, "", false},
+        {"a new name", "$D/fresh.txt", "", false, "", false},
+        {"its own file, no copy can be made", "$D.old/g.txt", "", true, "", true},
+    };
+    const char kTyped[] = "typed into the empty tab\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreSandbox box;
+        const std::string dir = box.File("docs");
+        const std::string doc = dir + "/g.txt";
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+        ostest::WriteText(doc, "G OLD");
+        ostest::WriteText(dir + "/other.txt", "OTHER");
+        box.Start();
+        storetest::OpenOk(doc);
+        FVStore::Shutdown();
+        ASSERT_EQ(0, ostest::Shell("D='" + dir +
+                                   "'; mv \"$D\" \"$D.old\" && mkdir \"$D\" && printf 'G NEW' > "
+                                   "\"$D/g.txt\" && cp \"$D.old/other.txt\" \"$D/other.txt\""));
+        box.Restart();
+        const VStringA id = FVStore::State().tabs[0].id;
+        ASSERT_FALSE(storetest::Tab(id).held.IsEmpty());
+        ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), VStringA(kTyped), 1, 1));
+        if (*c.before)
+            ASSERT_EQ(0, ostest::Shell("D='" + dir + "'; " + c.before));
+        std::string target = c.target;
+        target.replace(0, 2, dir);
+        const bool existed = access(target.c_str(), F_OK) == 0;
+        const std::string old = existed ? ostest::ReadText(target) : "";
+        const std::string backup = Str(FVStore::State().backup_dir);
+        if (c.noBackupFolder)
+            ASSERT_EQ(0, ostest::Shell("rm -rf '" + backup + "' && touch '" + backup + "'"));
+        // Every file beside the one chosen, as it was.
+        const std::vector<std::string> others = {dir + ".old/g.txt", dir + ".old/other.txt", doc,
+                                                 dir + "/other.txt"};
+        std::vector<std::string> othersBefore;
+        for (const std::string &other : others)
+            othersBefore.push_back(ostest::ReadText(other));
+
+        FVSaveChoice choice;
+        FVTakeSaveChoice(target.c_str(), &choice);
+        EXPECT_EQ(c.neverShown, FVStore::NeverShownChoice(id.CStr(), choice));
+        VStringA error;
+        const bool saved = FVStore::SaveTabAs(id.CStr(), choice, &error, nullptr);
+        const std::string said = Str(error);
+        EXPECT_EQ(std::string::npos, said.find("after it was read")) << said;
+        const std::string keptPrefix =
+            "Saved; what the file held before, which this tab never showed, is kept in ";
+        if (c.noBackupFolder) {
+            EXPECT_FALSE(saved);
+            EXPECT_EQ("Not saved: what " + target +
+                          " holds now could not be kept in a copy first (Not a directory)",
+                      said);
+            EXPECT_EQ(old, ostest::ReadText(target)) << "written without a copy of what it held";
+            EXPECT_TRUE(storetest::Tab(id).is_dirty);
+            EXPECT_FALSE(storetest::Tab(id).held.IsEmpty())
+                << "the refusal forgot that the tab holds nothing";
+        } else {
+            ASSERT_TRUE(saved) << said;
+            EXPECT_EQ(kTyped, ostest::ReadText(target));
+            EXPECT_EQ(target, Str(storetest::Tab(id).file_path));
+            if (*c.kept) {
+                ASSERT_EQ(0u, said.find(keptPrefix)) << said;
+                const std::string copy = said.substr(keptPrefix.size());
+                EXPECT_EQ(0u, copy.find(backup)) << copy;
+                EXPECT_EQ(c.kept, ostest::ReadText(copy));
+            } else {
+                EXPECT_EQ("", said);
+            }
+        }
+        for (size_t i = 0; i < others.size(); ++i) {
+            if (others[i] != target)
+                EXPECT_EQ(othersBefore[i], ostest::ReadText(others[i])) << others[i];
+        }
+    }
 }
 
 // While the editor runs: the folder swapped for a link to the private folder after the tab read its file. The
