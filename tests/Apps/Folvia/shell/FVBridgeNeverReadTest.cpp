@@ -117,6 +117,13 @@ struct Restored {
     }
 };
 
+// Unchanged tells whether |path| holds |bytes| (cmp), or is still missing where |bytes| is "<none>".
+bool Unchanged(const std::string &path, const std::string &bytes, const std::string &scratch) {
+    if (bytes == "<none>")
+        return access(path.c_str(), F_OK) != 0;
+    return Cmp(path, bytes, scratch);
+}
+
 constexpr const char kPrefixKept[] =
     "Saved; what the file held before, which this tab never showed, is kept in ";
 
@@ -212,6 +219,110 @@ TEST(FVBridgeNeverReadTest, ATabThatNeverLoadedItsFileWritesItOnlyWhenAskedAndKe
                     EXPECT_TRUE(Cmp(r.copy, kTyped, r.scratch));
             }
         }
+    }
+}
+
+// Save As from a tab typed into that never loaded its file. It read docs/g.txt ("G OLD"); while the editor
+// was closed either docs was renamed to docs.old and another docs made (its own g.txt, "G NEW", and
+// other.txt), or a link to other.txt took g.txt's name. The dialog opens with no name filled in (Enter alone
+// would choose the file the tab never showed), in the folder the tab's file is in now. Chosen anyway, a file
+// the tab stands for (its own file in the moved folder, the file at its name now, the link at its name) is
+// asked about in the answer ("neverShown"), and the confirmed save keeps its bytes in a copy first,
+// named in the notice; another existing file is the usual question, and a new name is written at once. The
+// bytes of every file are compared before and after (cmp).
+TEST(FVBridgeNeverReadTest, SaveAsFromATabThatNeverLoadedItsFileKeepsTheFileItStandsFor) {
+    enum Swap { kFolderMoved, kLinkAtName };
+    struct Case {
+        const char *what;
+        Swap swap;
+        const char *target;  // below the sandbox
+        bool neverShown;     // the question says the tab never showed the file
+        const char *kept;    // the bytes kept in a copy ("" for none; nullptr: a new name, nothing asked)
+        const char *written; // the file the typed text goes to (the link's target for a link)
+    };
+    const Case cases[] = {
+        {"its own file in the moved folder", kFolderMoved, "docs.old/g.txt", true, "G OLD", "docs.old/g.txt"},
+        {"the file at its name now", kFolderMoved, "docs/g.txt", true, "G NEW", "docs/g.txt"},
+        {"another file", kFolderMoved, "docs/other.txt", false, "", "docs/other.txt"},
+        {"a new name", kFolderMoved, "docs/fresh.txt", false, nullptr, "docs/fresh.txt"},
+        {"the link at its name", kLinkAtName, "docs/g.txt", true, kOther, "docs/other.txt"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedDialogs dialogs;
+        Harness h;
+        const std::string dir = h.sandbox.File("docs");
+        const std::string doc = dir + "/g.txt";
+        const std::string scratch = h.sandbox.File("cmp.scratch");
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+        ostest::WriteText(doc, kOld);
+        ostest::WriteText(dir + "/other.txt", kOther);
+        h.sandbox.Start();
+        ASSERT_TRUE(h.Call("folvia.openFile", "{\"path\":" + Quote(doc) + "}").Bool("r.ok"));
+        FVStore::Shutdown();
+        const std::string swap = c.swap == kFolderMoved
+                                     ? "mv '" + dir + "' '" + dir + ".old' && mkdir '" + dir +
+                                           "' && printf '" + kNew + "' > '" + doc +
+                                           "' && printf 'OTHER NEW' > '" + dir + "/other.txt'"
+                                     : "ln -sf '" + dir + "/other.txt' '" + doc + "'";
+        ASSERT_EQ(0, ostest::Shell(swap));
+        h.sandbox.Restart();
+        const VStringA id = FVStore::State().tabs[0].id;
+        ASSERT_TRUE(FVStore::NeverReadFile(id.CStr(), nullptr));
+        ASSERT_TRUE(FVStore::UpdateContent(id.CStr(), VStringA(kTyped), 1, 1));
+        const std::string target = h.sandbox.File(c.target);
+        const std::string written = h.sandbox.File(c.written);
+        // Every file there, as it was.
+        const std::vector<std::string> files = {dir + ".old/g.txt", dir + ".old/other.txt", doc,
+                                                dir + "/other.txt"};
+        std::vector<std::string> before;
+        for (const std::string &file : files)
+            before.push_back(access(file.c_str(), F_OK) == 0 ? ostest::ReadText(file) : "<none>");
+
+        const std::string tab = "{\"tabId\":" + Quote(Str(id));
+        ScriptedDialogs::answers().push_back(target);
+        std::vector<std::string> scripts = h.Scripts("folvia.saveTabAs", tab + "}");
+        if (scripts.empty())
+            scripts = h.Pump();
+        Answer asked(scripts.empty() ? std::string("{}") : Message(scripts.back()));
+        ASSERT_EQ(1u, ScriptedDialogs::shown().size());
+        EXPECT_EQ("", ScriptedDialogs::shown()[0].defaultName) << "the dialog proposed a name";
+        // The folder the tab's file is in now (given with or without its last "/").
+        std::string folder = ScriptedDialogs::shown()[0].folder;
+        if (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        EXPECT_EQ(c.swap == kFolderMoved ? dir + ".old" : dir, folder);
+        EXPECT_EQ(std::string::npos, asked.text.find("after it was read")) << asked.text;
+        if (c.kept) {
+            // An existing file: nothing written until the page's question is answered.
+            EXPECT_FALSE(asked.Bool("r.ok")) << asked.text;
+            EXPECT_TRUE(asked.Bool("r.chosen"));
+            EXPECT_EQ(written, asked.Str("r.replaces.file"));
+            EXPECT_EQ(c.neverShown, asked.Has("r.replaces.neverShown")) << asked.text;
+            EXPECT_EQ(c.neverShown, asked.Bool("r.replaces.neverShown"));
+            for (size_t i = 0; i < files.size(); ++i)
+                EXPECT_TRUE(Unchanged(files[i], before[i], scratch)) << files[i];
+        }
+        const Answer a = c.kept ? h.Call("folvia.saveTabAs", tab + ",\"confirmPath\":" + Quote(target) + "}")
+                                : std::move(asked);
+        EXPECT_EQ(std::string::npos, a.text.find("after it was read")) << a.text;
+        ASSERT_TRUE(a.Bool("r.ok")) << a.text;
+        EXPECT_TRUE(Cmp(written, kTyped, scratch));
+        if (c.kept && *c.kept) {
+            const std::string notice = a.Str("r.notice");
+            ASSERT_EQ(0u, notice.find(kPrefixKept)) << notice;
+            const std::string kept = notice.substr(sizeof kPrefixKept - 1);
+            EXPECT_EQ(0u, kept.find(Str(FVStore::State().backup_dir))) << kept;
+            EXPECT_TRUE(Cmp(kept, c.kept, scratch)) << kept;
+        } else {
+            EXPECT_EQ("<none>", a.Str("r.notice"));
+        }
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (files[i] != written && files[i] != target)
+                EXPECT_TRUE(Unchanged(files[i], before[i], scratch)) << files[i];
+        }
+        if (c.swap == kLinkAtName)
+            EXPECT_EQ(dir + "/other.txt", bridgetest::RealPath(doc)) << "the link at the name was replaced";
     }
 }
 
