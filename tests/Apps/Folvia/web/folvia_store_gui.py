@@ -6,7 +6,8 @@
 # deleted file closed and restored, a full disk, hard links and owners, a full data folder, reloads over unsaved
 # text, Save As onto an existing name (the editor's own question, Cancel and Replace), Save As onto a link to a
 # file another tab holds unsaved, Save As refused onto a FIFO or a link to a device naming the name chosen, Save Encrypted onto a plain file's own name and beside it, a restored tab whose
-# name became a link or whose file holds its backed-up text, close requests while the close question about text without a backup is
+# name became a link or whose file holds its backed-up text, Save As from a restored tab that never loaded its file
+# onto the file it recorded (kept in a copy first), close requests while the close question about text without a backup is
 # shown (an encrypted document, a full or read-only data folder) and its Don't Save, another program's write at
 # a save's last moment, Replace in Files over a read-only file and a file with a second name, a path with ".."
 # after a linked folder opened, saved and searched, Save As through the person's own folder link and through one
