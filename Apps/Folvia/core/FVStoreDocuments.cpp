@@ -723,15 +723,29 @@ FVDiskChange DiskStand(FVTab &tab, FVNameLook *look, VBuffer *kept = nullptr, Fo
     return CompareBytesSeen(tab, look, kept) == kBytesSame ? kFVDiskSame : kFVDiskChanged;
 }
 
-// MarkGone makes |tab| show its file as deleted: modified, so that its text goes to the hot backup, closing
-// asks, and a later save writes the file again. A tab whose text is no document (a big file's chunk, a
-// locked encrypted document) is left as it is. Lock held.
-void MarkGone(FVTab &tab) {
-    if (tab.disk_gone || tab.is_big_file || tab.is_locked)
+// MarkGone makes |tab| show its file as gone, as |how| says (FVTab::disk_gone): modified, so that its text
+// goes to the hot backup and closing asks; a name found free (kFVGoneMissing) lets a later save write the
+// file again, one that stands for something else (kFVGoneReplaced) does not. A tab whose text is no document
+// (a big file's chunk, a locked encrypted document) is left as it is. Lock held.
+void MarkGone(FVTab &tab, uint8_t how) {
+    if (tab.disk_gone == how || tab.is_big_file || tab.is_locked)
         return;
-    tab.disk_gone = 1;
+    tab.disk_gone = how;
     tab.is_dirty = 1;
     FVStore::WriteSession();
+}
+
+// NameTakenFrom tells whether the name of |tab|, in the folder the tab read its file in, now stands for
+// something else than a file (|look|: a FIFO, a socket, a device, a folder) or is a link where the tab read
+// its file through none: the tab then holds the last copy of its text, as when its file is deleted. A link
+// the person opened the file through that leads elsewhere now is told as such but leaves the tab as it is,
+// and a tab that never loaded its file's text holds nothing to keep.
+bool NameTakenFrom(const FVTab &tab, const FVNameLook &look, FolderStand folder) {
+    if (folder != kFolderAsRead || !tab.held.IsEmpty() || !NameReplaced(tab, look))
+        return false;
+    if (look.kind == kFVNameLink)
+        return tab.disk_link.IsEmpty();
+    return look.kind != kFVNameUnknown;
 }
 
 // FolderReached is a folder a save reached by its recorded chain: the walk (its descriptor kept open for the
@@ -1131,8 +1145,8 @@ bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, 
         return FVFail(error, TabPathText(kErrHeldNotSaved, tab, kErrHeldNotSavedTail).CStr());
     }
     if (!overwrite) {
-        if (stand == kFVDiskDeleted && !tab.disk_gone) {
-            MarkGone(tab);
+        if (stand == kFVDiskDeleted && tab.disk_gone != kFVGoneMissing) {
+            MarkGone(tab, kFVGoneMissing);
             if (conflict)
                 *conflict = kFVDiskDeleted;
             return FVFail(error, kErrDeletedOnDisk);
@@ -1140,6 +1154,8 @@ bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, 
         if (stand == kFVDiskChanged) {
             if (conflict)
                 *conflict = kFVDiskChanged;
+            if (NameTakenFrom(tab, look, folderStand))
+                MarkGone(tab, kFVGoneReplaced);
             if (!NameReplaced(tab, look) && folderStand != kFolderReplaced)
                 return FVFail(error, kErrChangedOnDisk);
             return FVFail(
@@ -1834,6 +1850,10 @@ bool ReadTabFileBytes(const FVTab &tab, const char *tail, VBuffer *bytes, FVDisk
 }
 
 FVDiskChange CheckDiskChange(const char *id) {
+    return CheckDiskChange(id, nullptr);
+}
+
+FVDiskChange CheckDiskChange(const char *id, bool *nameTaken) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     int32_t slot = FindTab(id);
@@ -1844,11 +1864,19 @@ FVDiskChange CheckDiskChange(const char *id) {
         return kFVDiskUnknown;
     // The page asks every few seconds: a gone folder whose parent keeps changing is not looked for by a
     // listing of that parent on every check (a save looks again).
+    if (nameTaken)
+        *nameTaken = false;
     FVNameLook look;
-    const FVDiskChange stand = DiskStand(tab, &look, nullptr, nullptr, nullptr, kFolderLookForCheck);
+    FolderStand folder = kFolderAsRead;
+    const FVDiskChange stand = DiskStand(tab, &look, nullptr, &folder, nullptr, kFolderLookForCheck);
     if (look.kind == kFVNameMissing && stand != kFVDiskChanged) {
-        MarkGone(tab);
+        MarkGone(tab, kFVGoneMissing);
         return kFVDiskDeleted;
+    }
+    if (stand == kFVDiskChanged && NameTakenFrom(tab, look, folder)) {
+        MarkGone(tab, kFVGoneReplaced);
+        if (nameTaken)
+            *nameTaken = tab.disk_gone == kFVGoneReplaced;
     }
     if (look.kind == kFVNameUnknown || !tab.disk.known)
         return kFVDiskUnknown;

@@ -303,7 +303,8 @@ void FVBridge::CheckFileModified(const VBridgeArgs *args, VBridgeReply *reply, v
     // With a tab: the file against what the store read or wrote last (taken when the file was read, so a
     // change before the page's first look counts too).
     if (FVArgHas(args, "tabId")) {
-        const FVDiskChange change = FVStore::CheckDiskChange(FVArgTabId(args).CStr());
+        bool nameTaken = false;
+        const FVDiskChange change = FVStore::CheckDiskChange(FVArgTabId(args).CStr(), &nameTaken);
         VJsonWriter::FieldBool(&answer, "changed", change == kFVDiskChanged);
         VJsonWriter::FieldBool(&answer, "deleted", change == kFVDiskDeleted);
         // A name that no longer stands for the file the tab read says what it stands for now: no save writes
@@ -311,8 +312,9 @@ void FVBridge::CheckFileModified(const VBridgeArgs *args, VBridgeReply *reply, v
         VStringA nameNow;
         if (change == kFVDiskChanged && FVStore::DiskNameNow(FVArgTabId(args).CStr(), &nameNow))
             VJsonWriter::FieldString(&answer, "nameNow", nameNow.CStr());
-        // A file found gone makes its tab modified: the page takes the new state with it.
-        if (change == kFVDiskDeleted)
+        // A file found gone, or a name that stands for a link, a FIFO or a folder now, makes its tab modified:
+        // the page takes the new state with it.
+        if (change == kFVDiskDeleted || nameTaken)
             FVAnswerSession(&answer);
     }
     VJsonWriter::EndObject(&answer);
