@@ -748,6 +748,29 @@ bool NameTakenFrom(const FVTab &tab, const FVNameLook &look, FolderStand folder)
     return look.kind != kFVNameUnknown;
 }
 
+// LookForGoneFile compares the file of |tab| (which has a path) with what the store knows of it, as the
+// page's regular check does (CheckDiskChange), and marks the tab (MarkGone) when its file is gone or its name
+// taken (NameTakenFrom); |nameTaken| (may be null) is set for a tab that shows its name taken. Lock held.
+FVDiskChange LookForGoneFile(FVTab &tab, bool *nameTaken) {
+    if (nameTaken)
+        *nameTaken = false;
+    FVNameLook look;
+    FolderStand folder = kFolderAsRead;
+    const FVDiskChange stand = DiskStand(tab, &look, nullptr, &folder, nullptr, kFolderLookForCheck);
+    if (look.kind == kFVNameMissing && stand != kFVDiskChanged) {
+        MarkGone(tab, kFVGoneMissing);
+        return kFVDiskDeleted;
+    }
+    if (stand == kFVDiskChanged && NameTakenFrom(tab, look, folder)) {
+        MarkGone(tab, kFVGoneReplaced);
+        if (nameTaken)
+            *nameTaken = tab.disk_gone == kFVGoneReplaced;
+    }
+    if (look.kind == kFVNameUnknown || !tab.disk.known)
+        return kFVDiskUnknown;
+    return stand;
+}
+
 // FolderReached is a folder a save reached by its recorded chain: the walk (its descriptor kept open for the
 // write) and the file's path in it, when that is not the tab's own path (empty otherwise).
 struct FolderReached {
@@ -1864,23 +1887,17 @@ FVDiskChange CheckDiskChange(const char *id, bool *nameTaken) {
         return kFVDiskUnknown;
     // The page asks every few seconds: a gone folder whose parent keeps changing is not looked for by a
     // listing of that parent on every check (a save looks again).
-    if (nameTaken)
-        *nameTaken = false;
-    FVNameLook look;
-    FolderStand folder = kFolderAsRead;
-    const FVDiskChange stand = DiskStand(tab, &look, nullptr, &folder, nullptr, kFolderLookForCheck);
-    if (look.kind == kFVNameMissing && stand != kFVDiskChanged) {
-        MarkGone(tab, kFVGoneMissing);
-        return kFVDiskDeleted;
+    return LookForGoneFile(tab, nameTaken);
+}
+
+void LookForGoneFiles() {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    for (int32_t slot = 0; slot < state.tab_count; ++slot) {
+        FVTab &tab = state.tabs[slot];
+        if (!tab.file_path.IsEmpty() && !tab.is_dirty)
+            LookForGoneFile(tab, nullptr);
     }
-    if (stand == kFVDiskChanged && NameTakenFrom(tab, look, folder)) {
-        MarkGone(tab, kFVGoneReplaced);
-        if (nameTaken)
-            *nameTaken = tab.disk_gone == kFVGoneReplaced;
-    }
-    if (look.kind == kFVNameUnknown || !tab.disk.known)
-        return kFVDiskUnknown;
-    return stand;
 }
 
 bool UpdateContent(const char *id, const VStringA &text, int32_t cursorLine, int32_t cursorCol,

@@ -242,7 +242,9 @@ void FVBridge::CheckClose(const VBridgeArgs *args, VBridgeReply *reply, void *) 
     // The page sends this once it handed over every edit it holds: the close it names waits for it no more.
     FVBridgeNotePageWord(args);
     // One more write of the session and its backups, done here (room may have been made since the last one
-    // failed): what is listed below is what is on disk.
+    // failed): what is listed below is what is on disk. A tab whose file went, or whose name stands for
+    // something else now, unseen by the page, holds the last copy of its text: it is backed up too.
+    FVStore::LookForGoneFiles();
     FVStore::SaveSession();
     VStringA ids[kFVMaxTabs];
     const int32_t count = FVStore::UnbackedTabIds(ids, kFVMaxTabs);
@@ -263,6 +265,7 @@ void FVBridge::CheckClose(const VBridgeArgs *args, VBridgeReply *reply, void *) 
 }
 
 bool FVBridge::TextWithoutBackup() {
+    FVStore::LookForGoneFiles();
     FVStore::SaveSession();
     VStringA ids[1];
     return FVStore::UnbackedTabIds(ids, 1) > 0;
