@@ -1575,15 +1575,17 @@ def flow_deleted_close_asks_and_restart(driver):
 
 
 def flow_name_replaced_close_asks(driver):
-    """a.txt and b.txt open in clean tabs; another program puts a link at a.txt's name and a FIFO at b.txt's: each
-    tab, once shown, becomes modified with a bar saying what its name stands for now, Ctrl+W asks (Cancel keeps
-    the tab), a save writes through neither name, and quit and restart bring both texts back modified; Don't Save
-    then closes a tab and leaves the link and the FIFO as they are."""
+    """a.txt, b.txt and c.txt open in clean tabs; another program puts a link at a.txt's name, a FIFO at b.txt's
+    and a link at c.txt's: a and b, once shown, become modified with a bar saying what their name stands for
+    now, Ctrl+W asks (Cancel keeps the tab), and a save writes through neither name; quit and restart bring all
+    three texts back modified, c's too, which was never shown before the quit; Don't Save then closes a tab and
+    leaves the links and the FIFO as they are."""
     s = UserSession(PROGRAM, driver)
     a = write(os.path.join(s.root, 'a.txt'), b'only copy of a\n')
     b = write(os.path.join(s.root, 'b.txt'), b'only copy of b\n')
+    c = write(os.path.join(s.root, 'c.txt'), b'only copy of c\n')
     other = write(os.path.join(s.root, 'other.txt'), b'another file\n')
-    kept = {a: write(os.path.join(s.root, 'a-before.txt'), read(a)), b: write(os.path.join(s.root, 'b-before.txt'), read(b))}
+    kept = {p: write(p[:-4] + '-before.txt', read(p)) for p in (a, b, c)}
     other_kept = write(os.path.join(s.root, 'other-before.txt'), read(other))
     words = {a: f'now stands for a symbolic link to {other}', b: 'now stands for a FIFO, socket or device'}
 
@@ -1592,16 +1594,20 @@ def flow_name_replaced_close_asks(driver):
         s.wait(lambda st: st['shown'] == tab_of(st, path)['id'], 10, f'{os.path.basename(path)} shown')
 
     def names_untouched():
-        if not os.path.islink(a) or os.readlink(a) != 'other.txt' or not cmp_same(other, other_kept):
-            raise GuiError('the link at a.txt or the file it leads to changed')
+        for link in (a, c):
+            if not os.path.islink(link) or os.readlink(link) != 'other.txt':
+                raise GuiError(f'the link at {os.path.basename(link)} changed')
+        if not cmp_same(other, other_kept):
+            raise GuiError('the file the links lead to changed')
         if not stat.S_ISFIFO(os.lstat(b).st_mode):
             raise GuiError('the FIFO at b.txt was replaced')
 
     try:
-        s.start(a, b)
-        s.wait(lambda st: tab_of(st, a) is not None and tab_of(st, b) is not None, 10, 'both tabs')
-        os.unlink(a)
-        os.symlink('other.txt', a)
+        s.start(a, c, b)
+        s.wait(lambda st: all(tab_of(st, p) is not None for p in (a, b, c)), 10, 'the three tabs')
+        for link in (a, c):
+            os.unlink(link)
+            os.symlink('other.txt', link)
         os.unlink(b)
         os.mkfifo(b)
         for path in (b, a):
@@ -1624,8 +1630,8 @@ def flow_name_replaced_close_asks(driver):
         time.sleep(1)
         s.stop()
         s.start()
-        s.wait(lambda st: tab_of(st, a) is not None and tab_of(st, b) is not None, 15, 'both tabs after the restart')
-        for path in (a, b):
+        s.wait(lambda st: all(tab_of(st, p) is not None for p in (a, b, c)), 15, 'the three tabs after the restart')
+        for path in (c, a, b):
             show(path)
             s.wait(lambda st: tab_of(st, path)['dirty'] and st['text'].encode() == read(kept[path]), 15,
                    f'the text of {os.path.basename(path)} back after the restart')
