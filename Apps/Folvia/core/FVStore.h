@@ -378,9 +378,10 @@ bool DiskText(const char *id, VStringA *text);
 FVDiskChange CheckDiskChange(const char *id);
 FVDiskChange CheckDiskChange(const char *id, bool *nameTaken);
 
-// FVStore::LookForGoneFiles looks at the file of every tab not modified, as CheckDiskChange does, before a
-// close writes the session: a file gone, or a name taken, in a tab the page has not looked at since makes
-// it modified, so that its text goes to the hot backup and comes back at the next start.
+// FVStore::LookForGoneFiles looks at the file of every tab not modified that shows a file it read (not a new
+// name, nor a tab that never loaded its file's text), as CheckDiskChange does, before a close writes the
+// session: a file gone, or a name taken, in a tab the page has not looked at since makes it modified, so that
+// its text goes to the hot backup and comes back at the next start.
 void LookForGoneFiles();
 
 // Changes from the page.

@@ -1894,8 +1894,10 @@ void LookForGoneFiles() {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     for (int32_t slot = 0; slot < state.tab_count; ++slot) {
+        // Only a tab that shows a file it read holds its last copy: not a new name, nor one that never
+        // loaded its file's text.
         FVTab &tab = state.tabs[slot];
-        if (!tab.file_path.IsEmpty() && !tab.is_dirty)
+        if (!tab.file_path.IsEmpty() && !tab.is_dirty && tab.disk.known && tab.held.IsEmpty())
             LookForGoneFile(tab, nullptr);
     }
 }
