@@ -209,7 +209,8 @@ bool SaveTab(const char *id, VStringA *error, FVSaveRoad *road);
 // kFVDiskSame for every other outcome.
 // A name that now stands for something else than what the tab read (a link where the tab read the file
 // itself, a link that leads elsewhere, a folder, a FIFO...) is such a change, with the error "The file's name
-// now stands for <what>; not saved"; with |overwrite| it is refused all the same ("...; it is not written
+// now stands for <what>; not saved", and a name taken so from the file makes the tab modified as
+// CheckDiskChange does; with |overwrite| it is refused all the same ("...; it is not written
 // through; use Save As to save a copy", no conflict). The file is compared again right before the rename or
 // the first byte written in place; a change found there answers as one found before. The facts kept after a
 // save are those of the file written, from its descriptor. Another program's write that lands later still,
@@ -381,8 +382,19 @@ bool DiskText(const char *id, VStringA *text);
 
 // FVStore::CheckDiskChange compares the file of the tab |id| with the facts taken when it was last read or
 // written by the store. A file found gone makes the tab show it as deleted: modified (so its text goes to
-// the hot backup, closing asks, and a restart brings it back), and a later save writes the file again.
+// the hot backup, closing asks, and a restart brings it back), and a later save writes the file again. A
+// name that now stands for a FIFO, a socket, a device or a folder, or for a link where the tab read its file
+// through none, makes the tab modified the same way, kFVDiskChanged and |*nameTaken| (may be null) set; no
+// save writes through that name (SaveTab), and one at the name freed later is refused once, as for a file
+// just deleted.
 FVDiskChange CheckDiskChange(const char *id);
+FVDiskChange CheckDiskChange(const char *id, bool *nameTaken);
+
+// FVStore::LookForGoneFiles looks at the file of every tab not modified that shows a file it read (not a new
+// name, nor a tab that never loaded its file's text), as CheckDiskChange does, before a close writes the
+// session: a file gone, or a name taken, in a tab the page has not looked at since makes it modified, so that
+// its text goes to the hot backup and comes back at the next start.
+void LookForGoneFiles();
 
 // Changes from the page.
 

@@ -723,15 +723,52 @@ FVDiskChange DiskStand(FVTab &tab, FVNameLook *look, VBuffer *kept = nullptr, Fo
     return CompareBytesSeen(tab, look, kept) == kBytesSame ? kFVDiskSame : kFVDiskChanged;
 }
 
-// MarkGone makes |tab| show its file as deleted: modified, so that its text goes to the hot backup, closing
-// asks, and a later save writes the file again. A tab whose text is no document (a big file's chunk, a
-// locked encrypted document) is left as it is. Lock held.
-void MarkGone(FVTab &tab) {
-    if (tab.disk_gone || tab.is_big_file || tab.is_locked)
+// MarkGone makes |tab| show its file as gone, as |how| says (FVTab::disk_gone): modified, so that its text
+// goes to the hot backup and closing asks; a name found free (kFVGoneMissing) lets a later save write the
+// file again, one that stands for something else (kFVGoneReplaced) does not. A tab whose text is no document
+// (a big file's chunk, a locked encrypted document) is left as it is. Lock held.
+void MarkGone(FVTab &tab, uint8_t how) {
+    if (tab.disk_gone == how || tab.is_big_file || tab.is_locked)
         return;
-    tab.disk_gone = 1;
+    tab.disk_gone = how;
     tab.is_dirty = 1;
     FVStore::WriteSession();
+}
+
+// NameTakenFrom tells whether the name of |tab|, in the folder the tab read its file in, now stands for
+// something else than a file (|look|: a FIFO, a socket, a device, a folder) or is a link where the tab read
+// its file through none: the tab then holds the last copy of its text, as when its file is deleted. A link
+// the person opened the file through that leads elsewhere now is told as such but leaves the tab as it is,
+// and a tab that never loaded its file's text holds nothing to keep.
+bool NameTakenFrom(const FVTab &tab, const FVNameLook &look, FolderStand folder) {
+    if (folder != kFolderAsRead || !tab.held.IsEmpty() || !NameReplaced(tab, look))
+        return false;
+    if (look.kind == kFVNameLink)
+        return tab.disk_link.IsEmpty();
+    return look.kind != kFVNameUnknown;
+}
+
+// LookForGoneFile compares the file of |tab| (which has a path) with what the store knows of it, as the
+// page's regular check does (CheckDiskChange), and marks the tab (MarkGone) when its file is gone or its name
+// taken (NameTakenFrom); |nameTaken| (may be null) is set for a tab that shows its name taken. Lock held.
+FVDiskChange LookForGoneFile(FVTab &tab, bool *nameTaken) {
+    if (nameTaken)
+        *nameTaken = false;
+    FVNameLook look;
+    FolderStand folder = kFolderAsRead;
+    const FVDiskChange stand = DiskStand(tab, &look, nullptr, &folder, nullptr, kFolderLookForCheck);
+    if (look.kind == kFVNameMissing && stand != kFVDiskChanged) {
+        MarkGone(tab, kFVGoneMissing);
+        return kFVDiskDeleted;
+    }
+    if (stand == kFVDiskChanged && NameTakenFrom(tab, look, folder)) {
+        MarkGone(tab, kFVGoneReplaced);
+        if (nameTaken)
+            *nameTaken = tab.disk_gone == kFVGoneReplaced;
+    }
+    if (look.kind == kFVNameUnknown || !tab.disk.known)
+        return kFVDiskUnknown;
+    return stand;
 }
 
 // FolderReached is a folder a save reached by its recorded chain: the walk (its descriptor kept open for the
@@ -1141,8 +1178,8 @@ bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, 
         return FVFail(error, TabPathText(kErrHeldNotSaved, tab, kErrHeldNotSavedTail).CStr());
     }
     if (!overwrite) {
-        if (stand == kFVDiskDeleted && !tab.disk_gone) {
-            MarkGone(tab);
+        if (stand == kFVDiskDeleted && tab.disk_gone != kFVGoneMissing) {
+            MarkGone(tab, kFVGoneMissing);
             if (conflict)
                 *conflict = kFVDiskDeleted;
             return FVFail(error, kErrDeletedOnDisk);
@@ -1150,6 +1187,8 @@ bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, 
         if (stand == kFVDiskChanged) {
             if (conflict)
                 *conflict = kFVDiskChanged;
+            if (NameTakenFrom(tab, look, folderStand))
+                MarkGone(tab, kFVGoneReplaced);
             if (!NameReplaced(tab, look) && folderStand != kFolderReplaced)
                 return FVFail(error, kErrChangedOnDisk);
             return FVFail(
@@ -1915,6 +1954,10 @@ bool ReadTabFileBytes(const FVTab &tab, const char *tail, VBuffer *bytes, FVDisk
 }
 
 FVDiskChange CheckDiskChange(const char *id) {
+    return CheckDiskChange(id, nullptr);
+}
+
+FVDiskChange CheckDiskChange(const char *id, bool *nameTaken) {
     FVStoreState &state = State();
     VMutexLocker hold(&state.lock);
     int32_t slot = FindTab(id);
@@ -1925,15 +1968,19 @@ FVDiskChange CheckDiskChange(const char *id) {
         return kFVDiskUnknown;
     // The page asks every few seconds: a gone folder whose parent keeps changing is not looked for by a
     // listing of that parent on every check (a save looks again).
-    FVNameLook look;
-    const FVDiskChange stand = DiskStand(tab, &look, nullptr, nullptr, nullptr, kFolderLookForCheck);
-    if (look.kind == kFVNameMissing && stand != kFVDiskChanged) {
-        MarkGone(tab);
-        return kFVDiskDeleted;
+    return LookForGoneFile(tab, nameTaken);
+}
+
+void LookForGoneFiles() {
+    FVStoreState &state = State();
+    VMutexLocker hold(&state.lock);
+    for (int32_t slot = 0; slot < state.tab_count; ++slot) {
+        // Only a tab that shows a file it read holds its last copy: not a new name, nor one that never
+        // loaded its file's text.
+        FVTab &tab = state.tabs[slot];
+        if (!tab.file_path.IsEmpty() && !tab.is_dirty && tab.disk.known && tab.held.IsEmpty())
+            LookForGoneFile(tab, nullptr);
     }
-    if (look.kind == kFVNameUnknown || !tab.disk.known)
-        return kFVDiskUnknown;
-    return stand;
 }
 
 bool UpdateContent(const char *id, const VStringA &text, int32_t cursorLine, int32_t cursorCol,

@@ -902,7 +902,7 @@ bool RestoreTab(FVStoreState &s, const VJsonValue *entry) {
             // permission bits it had.
             tab.disk = ReadDiskFacts(entry);
             ReadDiskSeen(entry, tab);
-            tab.disk_gone = 1;
+            tab.disk_gone = kFVGoneMissing;
             tab.is_dirty = 1;
         }
         // Text typed into a tab that never loaded its file is still not the file's: the tab keeps saying so,

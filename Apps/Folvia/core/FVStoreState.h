@@ -44,6 +44,12 @@ constexpr int32_t kFVTabSizeMin = 1;
 constexpr int32_t kFVTabSizeMax = 16;
 constexpr int32_t kFVTabSizeDefault = 4;
 
+// What FVTab::disk_gone says of the tab's name: it stands for the file as read (or no look said otherwise),
+// it was found free, or something else stands there now.
+constexpr uint8_t kFVGoneNot = 0;
+constexpr uint8_t kFVGoneMissing = 1;
+constexpr uint8_t kFVGoneReplaced = 2;
+
 // FVSavedText identifies the text a tab's file holds as the store last read or wrote it (for an untitled tab:
 // the empty text, which closing loses nothing of), so that a text edited back to it (an undo, say) makes the
 // tab clean again. The text is compared byte for byte, never by the page's word; the encoding and line ends a
@@ -128,9 +134,11 @@ struct FVTab {
     VStringA disk_text;
     uint8_t disk_racy = 0;
     FVDiskFacts disk_other;
-    // The file was found gone and the tab shows it as deleted (its text is unsaved, so it has a hot backup):
-    // only now may a save create the file again.
-    uint8_t disk_gone = 0;
+    // The tab's name no longer stands for its file and the tab shows it as gone (its text is unsaved, so it
+    // has a hot backup): kFVGoneMissing, the name was found free, and only now may a save create the file
+    // again; kFVGoneReplaced, something else stands at the name (a link, a FIFO, a folder), which no save
+    // writes through, and a save at the name freed later is refused once as for a file just deleted.
+    uint8_t disk_gone = kFVGoneNot;
     // A tab restored from a session whose name no longer leads to a file of its own (its folder is another
     // one now, its name a link): it shows no text of that file, and this says why, in words, until the tab
     // reads or writes a file again (FVStore::NoteFileSeen). Such a tab holds nothing of the file at its

@@ -90,9 +90,10 @@ bool NoteEndWithoutPage(uint64_t silentMs);
 bool CloseHeld();
 
 // FVBridge::TextWithoutBackup writes the session and its hot backups once more (room may have been made since
-// the last write failed) and tells whether the store still holds unsaved text that no current hot backup
-// holds (an encrypted document, a backup that could not be written, automatic session saving off): ending the
-// program now would lose that text.
+// the last write failed; a tab whose file went or whose name was taken is marked modified first, so that its
+// text is among them: FVStore::LookForGoneFiles) and tells whether the store still holds unsaved text that no
+// current hot backup holds (an encrypted document, a backup that could not be written, automatic session
+// saving off): ending the program now would lose that text.
 bool TextWithoutBackup();
 
 // FVBridge::RequestDiffView makes the next "folvia.state" answer report the diff view as the initial view.

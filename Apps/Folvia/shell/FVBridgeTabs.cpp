@@ -242,7 +242,9 @@ void FVBridge::CheckClose(const VBridgeArgs *args, VBridgeReply *reply, void *) 
     // The page sends this once it handed over every edit it holds: the close it names waits for it no more.
     FVBridgeNotePageWord(args);
     // One more write of the session and its backups, done here (room may have been made since the last one
-    // failed): what is listed below is what is on disk.
+    // failed): what is listed below is what is on disk. A tab whose file went, or whose name stands for
+    // something else now, unseen by the page, holds the last copy of its text: it is backed up too.
+    FVStore::LookForGoneFiles();
     FVStore::SaveSession();
     VStringA ids[kFVMaxTabs];
     const int32_t count = FVStore::UnbackedTabIds(ids, kFVMaxTabs);
@@ -263,6 +265,7 @@ void FVBridge::CheckClose(const VBridgeArgs *args, VBridgeReply *reply, void *) 
 }
 
 bool FVBridge::TextWithoutBackup() {
+    FVStore::LookForGoneFiles();
     FVStore::SaveSession();
     VStringA ids[1];
     return FVStore::UnbackedTabIds(ids, 1) > 0;
@@ -303,7 +306,8 @@ void FVBridge::CheckFileModified(const VBridgeArgs *args, VBridgeReply *reply, v
     // With a tab: the file against what the store read or wrote last (taken when the file was read, so a
     // change before the page's first look counts too).
     if (FVArgHas(args, "tabId")) {
-        const FVDiskChange change = FVStore::CheckDiskChange(FVArgTabId(args).CStr());
+        bool nameTaken = false;
+        const FVDiskChange change = FVStore::CheckDiskChange(FVArgTabId(args).CStr(), &nameTaken);
         VJsonWriter::FieldBool(&answer, "changed", change == kFVDiskChanged);
         VJsonWriter::FieldBool(&answer, "deleted", change == kFVDiskDeleted);
         // A name that no longer stands for the file the tab read says what it stands for now: no save writes
@@ -311,8 +315,9 @@ void FVBridge::CheckFileModified(const VBridgeArgs *args, VBridgeReply *reply, v
         VStringA nameNow;
         if (change == kFVDiskChanged && FVStore::DiskNameNow(FVArgTabId(args).CStr(), &nameNow))
             VJsonWriter::FieldString(&answer, "nameNow", nameNow.CStr());
-        // A file found gone makes its tab modified: the page takes the new state with it.
-        if (change == kFVDiskDeleted)
+        // A file found gone, or a name that stands for a link, a FIFO or a folder now, makes its tab modified:
+        // the page takes the new state with it.
+        if (change == kFVDiskDeleted || nameTaken)
             FVAnswerSession(&answer);
     }
     VJsonWriter::EndObject(&answer);

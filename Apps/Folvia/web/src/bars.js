@@ -61,7 +61,7 @@ export async function checkModified() {
   if (typeof result.answer.changed === 'boolean') {
     const key = JSON.stringify(seen);
     const differs = result.answer.changed || result.answer.deleted === true;
-    if (result.answer.deleted === true) markDeleted(tab, result);
+    if (result.answer.deleted === true || isObject(result.answer.session)) markDeleted(tab, result);
     const nameNow = typeof result.answer.nameNow === 'string' ? result.answer.nameNow : '';
     if (differs && tab.watchKey !== key) showReloadBar(tab, result.answer.deleted === true, nameNow);
     // The file is again the one the tab read (its folder moved back, say): what the bar, or a save refused

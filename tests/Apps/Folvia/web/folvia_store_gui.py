@@ -1643,6 +1643,76 @@ def flow_deleted_close_asks_and_restart(driver):
         s.stop()
 
 
+def flow_name_replaced_close_asks(driver):
+    """a.txt, b.txt and c.txt open in clean tabs; another program puts a link at a.txt's name, a FIFO at b.txt's
+    and a link at c.txt's: a and b, once shown, become modified with a bar saying what their name stands for
+    now, Ctrl+W asks (Cancel keeps the tab), and a save writes through neither name; quit and restart bring all
+    three texts back modified, c's too, which was never shown before the quit; Don't Save then closes a tab and
+    leaves the links and the FIFO as they are."""
+    s = UserSession(PROGRAM, driver)
+    a = write(os.path.join(s.root, 'a.txt'), b'only copy of a\n')
+    b = write(os.path.join(s.root, 'b.txt'), b'only copy of b\n')
+    c = write(os.path.join(s.root, 'c.txt'), b'only copy of c\n')
+    other = write(os.path.join(s.root, 'other.txt'), b'another file\n')
+    kept = {p: write(p[:-4] + '-before.txt', read(p)) for p in (a, b, c)}
+    other_kept = write(os.path.join(s.root, 'other-before.txt'), read(other))
+    words = {a: f'now stands for a symbolic link to {other}', b: 'now stands for a FIFO, socket or device'}
+
+    def show(path):
+        s.click('tab:' + tab_of(s.state(), path)['id'])
+        s.wait(lambda st: st['shown'] == tab_of(st, path)['id'], 10, f'{os.path.basename(path)} shown')
+
+    def names_untouched():
+        for link in (a, c):
+            if not os.path.islink(link) or os.readlink(link) != 'other.txt':
+                raise GuiError(f'the link at {os.path.basename(link)} changed')
+        if not cmp_same(other, other_kept):
+            raise GuiError('the file the links lead to changed')
+        if not stat.S_ISFIFO(os.lstat(b).st_mode):
+            raise GuiError('the FIFO at b.txt was replaced')
+
+    try:
+        s.start(a, c, b)
+        s.wait(lambda st: all(tab_of(st, p) is not None for p in (a, b, c)), 10, 'the three tabs')
+        for link in (a, c):
+            os.unlink(link)
+            os.symlink('other.txt', link)
+        os.unlink(b)
+        os.mkfifo(b)
+        for path in (b, a):
+            show(path)
+            s.wait(lambda st: words[path] in st['reloadText'] and tab_of(st, path)['dirty'], 15,
+                   f'the bar about {os.path.basename(path)} and its tab modified')
+            if s.state()['text'].encode() != read(kept[path]):
+                raise GuiError(f'the text of {os.path.basename(path)} changed')
+            keep_shot(s, f'name_replaced_{os.path.basename(path)[0]}', screen_capture)
+            s.key('ctrl+w')
+            s.wait(lambda st: st['dialog'] and 'unsaved' in st['dialog'], 10, 'the question before closing')
+            s.click('dialog:Cancel')
+            s.wait(lambda st: not st['dialog'] and tab_of(st, path) is not None, 10, 'the tab still open')
+            s.key('ctrl+s')
+            s.wait(lambda st: st['dialog'] and words[path] in st['dialog'] and 'No save writes through it' in st['dialog'],
+                   10, 'the save refused, offering Save As')
+            s.click('dialog:Cancel')
+            s.wait(lambda st: not st['dialog'] and tab_of(st, path)['dirty'], 10, 'the tab still modified')
+            names_untouched()
+        time.sleep(1)
+        s.stop()
+        s.start()
+        s.wait(lambda st: all(tab_of(st, p) is not None for p in (a, b, c)), 15, 'the three tabs after the restart')
+        for path in (c, a, b):
+            show(path)
+            s.wait(lambda st: tab_of(st, path)['dirty'] and st['text'].encode() == read(kept[path]), 15,
+                   f'the text of {os.path.basename(path)} back after the restart')
+        s.key('ctrl+w')
+        s.wait(lambda st: st['dialog'] and 'unsaved' in st['dialog'], 10, 'the question before closing')
+        s.click("dialog:Don't Save")
+        s.wait(lambda st: not st['dialog'] and tab_of(st, b) is None, 10, 'b.txt closed')
+        names_untouched()
+    finally:
+        s.stop()
+
+
 def flow_full_disk_in_place_twice(driver):
     """A writable file in a read-only folder on a full disk (a small tmpfs), saved twice as a normal user: both
     saves are refused before a byte changes, the file keeps its old bytes (as does any copy the error names),
