@@ -221,6 +221,15 @@ Answer Perform(Harness &h, Act act, const std::string &folder, const std::string
     return Answer(scripts.empty() ? std::string("{}") : Message(scripts.back()));
 }
 
+// RememberedChain is the record of the remembered folder |path| (count 0: none).
+FVFolderChain RememberedChain(const std::string &path) {
+    const FVBridgeState &state = FVBridgeGetState();
+    for (int32_t i = 0; i < state.rememberedCount; ++i)
+        if (Str(state.remembered[i]) == path)
+            return state.rememberedChains[i];
+    return FVFolderChain();
+}
+
 // RecordsOnly tells whether |chain| records nothing or the folder |landingId|.
 bool RecordsOnly(const FVFolderChain &chain, const FVFolderId &landingId) {
     return chain.count == 0 || FVSameFolderId(chain.ids[chain.count - 1], landingId);
@@ -312,7 +321,7 @@ std::string CueCell(const World &world, const OtherAccount &other, Act act, cons
             wrong += "the workspace is not " + cell.landing + ": " + Str(chain.path) + "; ";
     }
     if (act == kSearchChooser &&
-        (answer.Str("r.path") != cell.chosen || FVBridgeGetState().rememberedCount == 0))
+        (answer.Str("r.path") != cell.chosen || RememberedChain(cell.chosen).count == 0))
         wrong += "the search folder was not taken as " + cell.landing + ": " + answer.text + "; ";
     return wrong;
 }
