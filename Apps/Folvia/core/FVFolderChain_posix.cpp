@@ -705,6 +705,24 @@ int OpenWalkStart(int start, const Placers *startPlacers, const VStringA &text, 
 int WalkFolders(int start, const Placers *startPlacers, const VStringA &text, Placers *placers,
                 Passage *passage);
 
+// AddEntered adds to |placers|, the set of the folder open as |parent|, what entering its folder |name| (open
+// as |fd|, status |entered|) adds: nothing for "."; for "..", the set of where it leads, climbed to "/"; else
+// the step from |parent| (anyone when |parent| cannot be looked at).
+void AddEntered(int parent, const char *name, int fd, const struct stat &entered, Placers *placers) {
+    if (strcmp(name, ".") == 0)
+        return;
+    if (strcmp(name, "..") == 0) {
+        AddPlacers(placers, AscentPlacers(fd));
+        return;
+    }
+    struct stat above;
+    if (fstat(parent, &above) != 0) {
+        placers->anyone = true;
+        return;
+    }
+    AddStep(placers, above, entered);
+}
+
 // PassInto opens the folder |name| of |parent| as a place to pass through (O_PATH): a folder at the name is
 // opened without following anything; a link there is followed by the rule on links, its text walked from
 // |parent| (or from "/"). |*placers| is |parent|'s set on entry and the set of the folder opened on return
@@ -723,13 +741,7 @@ int PassInto(int parent, const char *name, Placers *placers, Passage *passage) {
         return -1;
     }
     if (S_ISDIR(info.st_mode)) {
-        struct stat above;
-        if (strcmp(name, "..") == 0)
-            AddPlacers(placers, AscentPlacers(fd));
-        else if (strcmp(name, ".") != 0 && fstat(parent, &above) == 0)
-            AddStep(placers, above, info);
-        else if (strcmp(name, ".") != 0)
-            placers->anyone = true;
+        AddEntered(parent, name, fd, info, placers);
         return fd;
     }
     if (!S_ISLNK(info.st_mode)) {
