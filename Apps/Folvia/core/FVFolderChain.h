@@ -106,14 +106,27 @@ bool FVRecordFileFolder(const char *path, const FVDiskFacts &file, FVDiskFacts *
 
 // A link another account put in the way. A path the person chose (a save dialog's name and the folders it
 // makes, a link chosen as the file itself, a folder chooser's answer, a folder opened as the workspace) is
-// walked by descriptors one name at a time, and a symbolic link on it is followed only when this user (the
-// effective uid) owns it, or the owner of the folder that holds it does, or nobody but that owner may write
-// in that folder (no group or others write bit). Any other link was put there by an account that may rename
-// names in a folder others may write, and may lead anywhere this user can reach: it is not followed, and
+// walked by descriptors one name at a time, and a symbolic link on it is followed when this user (the
+// effective uid) owns it. A link of another account is followed only when the owner of the folder holding it
+// owns it too, or nobody but that owner may write in that folder (no group or others write bit), and that
+// folder could not have been put at its name by an account other than this user, the administrator or its
+// own owner: it is this user's or the administrator's, or every account that could have put it, or any
+// folder above it on the way, at its name is one of those. A folder is placed at its name by its parent's
+// owner, and by anyone where others may write in the parent, or, in a sticky parent, by the folder's own
+// owner, the only other account the kernel lets rename it there; the walk carries that set of accounts from
+// "/" (a link's absolute text starts it again from "/", a relative one goes on from the folder holding the
+// link; ".." and a walk from the working folder take it by climbing to "/"). So another account's own folder,
+// holding its own link, swapped in at a name of the chosen path (at any depth below a folder others may
+// write) is no safer than its link put there. Any link not followed may lead anywhere this user can reach:
 // the act stops before anything is written, made, rewritten or recorded, in words naming the link, its owner
-// and where it leads, so that the person can choose that place itself. This is the rule the kernel applies to
-// links in sticky folders everyone may write, carried to every folder others may write, sticky or not. The
-// person's own links and the folder owner's are followed as the system follows them.
+// and where it leads, so that the person can choose that place itself. The person's own links, and a folder
+// owner's links in a folder its owner or the administrator placed (a project folder in the owner's home, the
+// owner's folder in a sticky shared folder) are followed as the system follows them.
+//
+// What remains: in a folder without the sticky bit that other accounts may write, any of them may rename any
+// name, so a folder of the person's own (or the administrator's) swapped in at a chosen name between a
+// dialog's answer and the act, no link involved, cannot be told from the one chosen. The sticky bit
+// (chmod +t) is the system's own guard for shared folders.
 
 // FVLinkRefusal is a link on a chosen path that the rule above did not follow.
 struct FVLinkRefusal {

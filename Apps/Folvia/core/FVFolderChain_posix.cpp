@@ -6,9 +6,10 @@
 // which gives the birth time where the file system records one. A chosen path (a folder chosen, a Save As
 // name) is walked once, one name at a time, with openat(O_PATH|O_NOFOLLOW): a link on it is looked at through
 // that descriptor of the link itself (its owner; its text, read with readlinkat) beside the descriptor of the
-// folder holding it (owner, mode), and followed by the rule on links or refused. Save As: that walk goes to
-// the last folder that exists, recorded through its descriptor; at the write the missing folders are made
-// with mkdirat and each judged by statx through its own O_NOFOLLOW descriptor.
+// folder holding it (owner, mode) and the accounts that could have put that folder at its name, carried
+// down the walk from each folder's owner and mode, and followed by the rule on links or refused. Save As:
+// that walk goes to the last folder that exists, recorded through its descriptor; at the write the missing
+// folders are made with mkdirat and each judged by statx through its own O_NOFOLLOW descriptor.
 #include "Apps/Folvia/core/FVFolderChain.h"
 
 #include <cerrno>
@@ -483,6 +484,113 @@ struct Passage {
     FVLinkRefusal refused;
 };
 
+// kMaxPlacers is how many accounts a Placers set names one by one; one more makes it "anyone".
+constexpr int kMaxPlacers = 8;
+
+// kMaxAscent bounds the folders an ascent to "/" climbs (AscentPlacers); a deeper folder is taken as one
+// anyone may have placed.
+constexpr int kMaxAscent = 256;
+
+// Placers is the set of accounts that could have chosen which folder a walk reached: the accounts that
+// could have put it, or any folder above it on the walk, at its name. |anyone|: any account could have (or
+// more accounts than kMaxPlacers, or ones that could not be told).
+struct Placers {
+    uid_t uids[kMaxPlacers] = {};
+    int count = 0;
+    bool anyone = false;
+};
+
+// RootPlacers is the set of "/": only the administrator puts it where it is.
+Placers RootPlacers() {
+    Placers placers;
+    placers.uids[0] = 0;
+    placers.count = 1;
+    return placers;
+}
+
+// AddPlacer adds |uid| to |placers|.
+void AddPlacer(Placers *placers, uid_t uid) {
+    for (int i = 0; i < placers->count; ++i)
+        if (placers->uids[i] == uid)
+            return;
+    if (placers->count == kMaxPlacers) {
+        placers->anyone = true;
+        return;
+    }
+    placers->uids[placers->count++] = uid;
+}
+
+// AddPlacers adds every account of |more| to |placers|.
+void AddPlacers(Placers *placers, const Placers &more) {
+    placers->anyone = placers->anyone || more.anyone;
+    for (int i = 0; i < more.count; ++i)
+        AddPlacer(placers, more.uids[i]);
+}
+
+// AddStep adds the accounts that could have put the folder whose status is |child| at its name in the
+// folder whose status is |parent|: the parent's owner; where its group or others may write, anyone, or,
+// in a sticky folder, where the kernel lets an account rename only its own entries, the child's owner.
+void AddStep(Placers *placers, const struct stat &parent, const struct stat &child) {
+    AddPlacer(placers, parent.st_uid);
+    if ((parent.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return;
+    if (parent.st_mode & S_ISVTX)
+        AddPlacer(placers, child.st_uid);
+    else
+        placers->anyone = true;
+}
+
+// AscentPlacers is the set of the folder open as |fd| taken from where it stands now: its folders climbed
+// with ".." up to "/", each step added. A folder reached by ".." or a walk starting from the working folder
+// has no walk above it to tell its set; anything that cannot be climbed makes it anyone.
+Placers AscentPlacers(int fd) {
+    Placers placers = RootPlacers();
+    struct stat child;
+    if (fstat(fd, &child) != 0) {
+        placers.anyone = true;
+        return placers;
+    }
+    int current = dup(fd);
+    for (int steps = 0; current >= 0 && steps < kMaxAscent; ++steps) {
+        int parent;
+        do
+            parent = openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        while (parent < 0 && errno == EINTR);
+        close(current);
+        current = parent;
+        struct stat above;
+        if (parent < 0 || fstat(parent, &above) != 0)
+            break;
+        if (above.st_dev == child.st_dev && above.st_ino == child.st_ino) {
+            close(parent);
+            return placers;
+        }
+        AddStep(&placers, above, child);
+        child = above;
+    }
+    if (current >= 0)
+        close(current);
+    placers.anyone = true;
+    return placers;
+}
+
+// Stable tells whether the folder whose status is |holder|, reached with |placers|, stands at its name as
+// its owner or this user chose: it is this user's or the administrator's, or every account that could have
+// put it (or a folder above it) at its name is this user, the administrator or its own owner.
+bool Stable(const struct stat &holder, const Placers &placers) {
+    const uid_t me = geteuid();
+    if (holder.st_uid == me || holder.st_uid == 0)
+        return true;
+    if (placers.anyone)
+        return false;
+    for (int i = 0; i < placers.count; ++i) {
+        const uid_t uid = placers.uids[i];
+        if (uid != me && uid != 0 && uid != holder.st_uid)
+            return false;
+    }
+    return true;
+}
+
 // OpenEntry opens the entry |name| of |parent| itself, a link as the link (O_PATH|O_NOFOLLOW): what the name
 // stands for is then judged and read through this one descriptor. -1 with errno set.
 int OpenEntry(int parent, const char *name) {
@@ -494,12 +602,15 @@ int OpenEntry(int parent, const char *name) {
 }
 
 // LinkMayBeFollowed is the rule on links: the link whose status is |link|, in the folder whose status is
-// |holder|, is followed when this user owns it, when the folder's owner does, or when nobody but that owner
-// may write in the folder.
-bool LinkMayBeFollowed(const struct stat &holder, const struct stat &link) {
-    if (link.st_uid == geteuid() || link.st_uid == holder.st_uid)
+// |holder| reached with |placers|, is followed when this user owns it; otherwise only when the folder's
+// owner owns it or nobody but that owner may write in the folder, and the folder is where its owner or this
+// user put it (Stable): another account's own folder swapped in at a name of the chosen path makes its
+// links no safer than a link of its own put there.
+bool LinkMayBeFollowed(const struct stat &holder, const Placers &placers, const struct stat &link) {
+    if (link.st_uid == geteuid())
         return true;
-    return (holder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const bool ownersOwn = link.st_uid == holder.st_uid || (holder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return ownersOwn && Stable(holder, placers);
 }
 
 // AccountWords names the account |uid| for a refusal: "<name>, uid <n>", or "uid <n>" when it has no name.
@@ -548,11 +659,12 @@ bool ReadLinkEntry(int link, VStringA *target, Passage *passage) {
     return true;
 }
 
-// TakeLink judges the link |name| of the folder open as |holder|, open itself as |link| with status |info|:
-// its text in |target| when the rule follows it and the hops allow one more; false with |passage| filled
-// otherwise. The owner judged and the text read are the same link's, through the one descriptor.
-bool TakeLink(int holder, const char *name, int link, const struct stat &info, VStringA *target,
-              Passage *passage) {
+// TakeLink judges the link |name| of the folder open as |holder| (reached with |placers|), open itself as
+// |link| with status |info|: its text in |target| when the rule follows it and the hops allow one more;
+// false with |passage| filled otherwise. The owner judged and the text read are the same link's, through the
+// one descriptor.
+bool TakeLink(int holder, const Placers &placers, const char *name, int link, const struct stat &info,
+              VStringA *target, Passage *passage) {
     struct stat folder;
     if (fstat(holder, &folder) != 0) {
         passage->reason = errno;
@@ -560,7 +672,7 @@ bool TakeLink(int holder, const char *name, int link, const struct stat &info, V
     }
     if (!ReadLinkEntry(link, target, passage))
         return false;
-    if (!LinkMayBeFollowed(folder, info)) {
+    if (!LinkMayBeFollowed(folder, placers, info)) {
         RefuseLink(holder, name, info.st_uid, *target, passage);
         return false;
     }
@@ -571,24 +683,52 @@ bool TakeLink(int holder, const char *name, int link, const struct stat &info, V
     return true;
 }
 
+// IsAbsoluteText tells whether the path text |text| starts from "/".
+bool IsAbsoluteText(const VStringA &text) {
+    return text.GetLength() > 0 && text[0] == '/';
+}
+
 // OpenWalkStart opens the folder a walk of the path |text| starts from: "/" when it is absolute, else the
-// folder |start| (AT_FDCWD: the working folder). O_PATH; -1 with errno set.
-int OpenWalkStart(int start, const VStringA &text) {
-    const bool absolute = text.GetLength() > 0 && text[0] == '/';
+// folder |start| (AT_FDCWD: the working folder). O_PATH; -1 with errno set. |*placers| takes its set: "/"'s,
+// |startPlacers| for a folder whose set the walk knows, else the working folder's from an ascent.
+int OpenWalkStart(int start, const Placers *startPlacers, const VStringA &text, Placers *placers) {
+    const bool absolute = IsAbsoluteText(text);
     int fd;
     do
         fd = openat(absolute ? AT_FDCWD : start, absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
+    if (fd >= 0)
+        *placers = absolute ? RootPlacers() : startPlacers ? *startPlacers : AscentPlacers(fd);
     return fd;
 }
 
-int WalkFolders(int start, const VStringA &text, Passage *passage);
+int WalkFolders(int start, const Placers *startPlacers, const VStringA &text, Placers *placers,
+                Passage *passage);
+
+// AddEntered adds to |placers|, the set of the folder open as |parent|, what entering its folder |name| (open
+// as |fd|, status |entered|) adds: nothing for "."; for "..", the set of where it leads, climbed to "/"; else
+// the step from |parent| (anyone when |parent| cannot be looked at).
+void AddEntered(int parent, const char *name, int fd, const struct stat &entered, Placers *placers) {
+    if (strcmp(name, ".") == 0)
+        return;
+    if (strcmp(name, "..") == 0) {
+        AddPlacers(placers, AscentPlacers(fd));
+        return;
+    }
+    struct stat above;
+    if (fstat(parent, &above) != 0) {
+        placers->anyone = true;
+        return;
+    }
+    AddStep(placers, above, entered);
+}
 
 // PassInto opens the folder |name| of |parent| as a place to pass through (O_PATH): a folder at the name is
 // opened without following anything; a link there is followed by the rule on links, its text walked from
-// |parent| (or from "/"). -1 with |passage| telling why: a name missing (ENOENT), no folder (ENOTDIR), a
-// link not followed.
-int PassInto(int parent, const char *name, Passage *passage) {
+// |parent| (or from "/"). |*placers| is |parent|'s set on entry and the set of the folder opened on return
+// (".": the same; "..": with the ascent from where it leads added). -1 with |passage| telling why: a name
+// missing (ENOENT), no folder (ENOTDIR), a link not followed.
+int PassInto(int parent, const char *name, Placers *placers, Passage *passage) {
     const int fd = OpenEntry(parent, name);
     if (fd < 0) {
         passage->reason = errno;
@@ -600,24 +740,31 @@ int PassInto(int parent, const char *name, Passage *passage) {
         close(fd);
         return -1;
     }
-    if (S_ISDIR(info.st_mode))
+    if (S_ISDIR(info.st_mode)) {
+        AddEntered(parent, name, fd, info, placers);
         return fd;
+    }
     if (!S_ISLNK(info.st_mode)) {
         passage->reason = ENOTDIR;
         close(fd);
         return -1;
     }
     VStringA target;
-    const bool follow = TakeLink(parent, name, fd, info, &target, passage);
+    const bool follow = TakeLink(parent, *placers, name, fd, info, &target, passage);
     close(fd);
-    return follow ? WalkFolders(parent, target, passage) : -1;
+    if (!follow)
+        return -1;
+    const Placers holder = *placers;
+    return WalkFolders(parent, &holder, target, placers, passage);
 }
 
 // WalkFolders walks every name of the path |text| as a folder, from "/" when it is absolute, else from the
-// folder |start| (AT_FDCWD: the working folder), each by PassInto. The folder reached, open as O_PATH (the
-// caller closes it), or -1 with |passage| telling why.
-int WalkFolders(int start, const VStringA &text, Passage *passage) {
-    int current = OpenWalkStart(start, text);
+// folder |start| (AT_FDCWD: the working folder; |startPlacers| its set where the walk knows it), each by
+// PassInto. The folder reached, open as O_PATH (the caller closes it), with its set in |*placers|, or -1
+// with |passage| telling why.
+int WalkFolders(int start, const Placers *startPlacers, const VStringA &text, Placers *placers,
+                Passage *passage) {
+    int current = OpenWalkStart(start, startPlacers, text, placers);
     if (current < 0) {
         passage->reason = errno;
         return -1;
@@ -625,7 +772,7 @@ int WalkFolders(int start, const VStringA &text, Passage *passage) {
     int at = 0, begin = 0, length = 0;
     while (current >= 0 && NextComponent(text, &at, &begin, &length)) {
         const VStringA name(text.CStr() + begin, length);
-        const int next = PassInto(current, name.CStr(), passage);
+        const int next = PassInto(current, name.CStr(), placers, passage);
         close(current);
         current = next;
     }
@@ -742,7 +889,8 @@ bool FVRecordFolder(const char *path, FVFolderChain *chain, FVLinkRefusal *refus
     // The one look by path: links in the chosen path are followed here, by the rule on links, once, and
     // never again.
     Passage passage;
-    const int chosen = WalkFolders(AT_FDCWD, VStringA(native), &passage);
+    Placers placers;
+    const int chosen = WalkFolders(AT_FDCWD, nullptr, VStringA(native), &placers, &passage);
     if (chosen < 0) {
         if (refused)
             *refused = passage.refused;
@@ -912,18 +1060,21 @@ bool IsDotName(const char *name, int length) {
 // that exists, open; the folders below it still to be made; and the last component, the file's name.
 struct ChosenWalk {
     int folder = -1;
+    Placers placers; // the set of |folder| (Placers)
     VStringA toMake; // "a/b": one name each, separated by "/"; empty: none
     VStringA name;
     int reason = 0; // not 0: the walk stopped there, for this errno value (nothing open)
 };
 
 // WalkChosenText walks the path text |text| once by descriptors, from "/" when it is absolute, else from the
-// folder |start| (AT_FDCWD: the process's folder), following the links on its folders' way by the rule on
-// links (PassInto; |passage| counts them and keeps a link refused), down to the last folder that exists; the
-// names below it are kept to be made. A name to be made must be a plain name ("." or ".." below a folder
-// still to be made, or a file name that is one, is EINVAL). A component that is not a folder (a file), one
-// this user may not pass, or a link the rule does not follow stops the walk with its errno value.
-void WalkChosenText(int start, const VStringA &text, ChosenWalk *walk, Passage *passage) {
+// folder |start| (AT_FDCWD: the process's folder; |startPlacers| its set where the walk knows it), following
+// the links on its folders' way by the rule on links (PassInto; |passage| counts them and keeps a link
+// refused), down to the last folder that exists; the names below it are kept to be made. A name to be made
+// must be a plain name ("." or ".." below a folder still to be made, or a file name that is one, is EINVAL).
+// A component that is not a folder (a file), one this user may not pass, or a link the rule does not follow
+// stops the walk with its errno value.
+void WalkChosenText(int start, const Placers *startPlacers, const VStringA &text, ChosenWalk *walk,
+                    Passage *passage) {
     *walk = ChosenWalk();
     // The file's name is the last component; everything before it is the folders' way.
     int end = text.GetLength();
@@ -936,7 +1087,7 @@ void WalkChosenText(int start, const VStringA &text, ChosenWalk *walk, Passage *
         walk->reason = EINVAL;
         return;
     }
-    int current = OpenWalkStart(start, text);
+    int current = OpenWalkStart(start, startPlacers, text, &walk->placers);
     if (current < 0) {
         walk->reason = errno;
         return;
@@ -958,8 +1109,10 @@ void WalkChosenText(int start, const VStringA &text, ChosenWalk *walk, Passage *
         if (length == 1 && component[0] == '.')
             continue;
         const VStringA name(component, length);
-        const int next = PassInto(current, name.CStr(), passage);
+        Placers placers = walk->placers;
+        const int next = PassInto(current, name.CStr(), &placers, passage);
         if (next >= 0) {
+            walk->placers = placers;
             close(current);
             current = next;
             continue;
@@ -993,7 +1146,8 @@ bool FollowChosenLink(ChosenWalk *walk, Passage *passage) {
             return true;
         }
         VStringA target;
-        const bool follow = TakeLink(walk->folder, walk->name.CStr(), link, info, &target, passage);
+        const bool follow =
+            TakeLink(walk->folder, walk->placers, walk->name.CStr(), link, info, &target, passage);
         close(link);
         if (!follow) {
             close(walk->folder);
@@ -1002,7 +1156,7 @@ bool FollowChosenLink(ChosenWalk *walk, Passage *passage) {
             return false;
         }
         ChosenWalk next;
-        WalkChosenText(walk->folder, target, &next, passage);
+        WalkChosenText(walk->folder, &walk->placers, target, &next, passage);
         close(walk->folder);
         *walk = next;
         if (walk->folder < 0)
@@ -1137,7 +1291,7 @@ void FVTakeSaveChoice(const char *path, FVSaveChoice *choice) {
     const VStringA text(VPathToNative(path));
     ChosenWalk walk;
     Passage passage;
-    WalkChosenText(AT_FDCWD, text, &walk, &passage);
+    WalkChosenText(AT_FDCWD, nullptr, text, &walk, &passage);
     if (walk.folder < 0) {
         choice->refusal = !passage.refused.words.IsEmpty()
                               ? passage.refused.words

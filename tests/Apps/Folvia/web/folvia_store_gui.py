@@ -1290,7 +1290,9 @@ def flow_save_as_through_linked_folder(driver):
     link to real/, the tab's text lands in real/out.txt (cmp) and the tab names it. As the administrator, a link
     another account (uid 1002) put in a shared folder everyone may write (team, leading to the person's private
     folder) is not followed: Open Folder of shared/team keeps the workspace as it was and says why in the status
-    bar, the tree listing nothing of the private folder; Save As of shared/team/out.txt writes nothing, and the
+    bar, the tree listing nothing of the private folder; so is the link work of the other account's own folder
+    theirs in the shared folder (as it stands at a chosen name right after theirs was swapped in there): Open
+    Folder of shared/theirs/work is refused alike; Save As of shared/team/out.txt writes nothing, and the
     notice names the link, its owner and where it leads; the private folder holds only what it held."""
     s = UserSession(PROGRAM, driver)
     c = write(os.path.join(s.root, 'c.txt'), b'c text\n')
@@ -1307,8 +1309,13 @@ def flow_save_as_through_linked_folder(driver):
     team = os.path.join(shared, 'team')
     os.symlink(private, team)
     other = os.geteuid() == 0
+    theirs = os.path.join(shared, 'theirs')
     if other:
         os.lchown(team, 1002, 1002)
+        os.mkdir(theirs, 0o755)
+        os.symlink(private, os.path.join(theirs, 'work'))
+        os.lchown(os.path.join(theirs, 'work'), 1002, 1002)
+        os.chown(theirs, 1002, 1002)
     try:
         s.start(c)
         s.wait(lambda st: st['text'] == 'c text\n', 15, 'c.txt shown')
@@ -1324,6 +1331,16 @@ def flow_save_as_through_linked_folder(driver):
             choose_folder(s, 'Folder as Workspace', team)
             st = s.wait(lambda st: words in st['message'], 20, 'the refusal of the folder')
             keep_shot(s, 'open_folder_link_of_another_account_refused', settled_screen_capture)
+            if 'keep.txt' in (panels(st).get('sidebar') or []):
+                raise GuiError(f'the tree lists the private folder: {panels(st).get("sidebar")}')
+            # The other account's own folder holding its own link: the link is not followed either.
+            their_words = (f'{os.path.realpath(theirs)}/work is a symbolic link another account '
+                           f'({account_words(1002)}) put in a folder others may write; it leads to {private}; '
+                           'not followed')
+            s.menu('file', 'openFolder')
+            choose_folder(s, 'Folder as Workspace', os.path.join(theirs, 'work'))
+            st = s.wait(lambda st: their_words in st['message'], 20, 'the refusal of the link in their folder')
+            keep_shot(s, 'open_folder_link_in_folder_of_another_account_refused', settled_screen_capture)
             if 'keep.txt' in (panels(st).get('sidebar') or []):
                 raise GuiError(f'the tree lists the private folder: {panels(st).get("sidebar")}')
             settings = os.path.join(s.home, '.config', 'Penmora', 'folvia_config.json')
