@@ -323,8 +323,9 @@ def flow_branch_switches(s):
     """A git repository on branch main, four of its files open, one tab typed into; branches switched back and
     forth while the editor runs, the files of the two branches of the same lengths (written within one
     second), then each tab shown in turn: each clean tab shows its file's text or a bar about the change within
-    a few seconds of being shown, also after it was shown with a bar, left for another tab and shown again; the
-    typed tab keeps its text, and its save asks before writing over the file git wrote."""
+    a few seconds of being shown, also after it was shown with a bar, left for another tab and shown again, and
+    after its bar was ignored and the same text written again; the typed tab keeps its text, and its save asks
+    before writing over the file git wrote."""
     repo = os.path.join(s.root, 'repo')
     os.makedirs(os.path.join(repo, 'src'))
     texts = {'main': {'one.txt': 'one main\n', 'src/s.txt': 'src main\n', 'gone.txt': 'gone\n',
@@ -373,6 +374,17 @@ def flow_branch_switches(s):
     for branch in ('feat', 'main', 'feat'):
         git(s, repo, 'checkout', '-q', branch)
     visit('feat', twice=True)
+
+    # Ignored, the bar stays away for that write of the file only: the same text written again is told again.
+    show_tab(s, paths['one.txt'])
+    s.wait(lambda st: st['reloadBar'], 10, 'the bar of one.txt')
+    s.click('action:reloadBarIgnore')
+    s.wait(lambda st: not st['reloadBar'] and st['text'] == 'one main\n', 10, 'the bar ignored')
+    for branch in ('main', 'feat'):
+        git(s, repo, 'checkout', '-q', branch)
+    show_tab(s, paths['src/s.txt'])
+    show_tab(s, paths['one.txt'])
+    s.wait(lambda st: told(st, paths['one.txt'], None, False), 2, 'one.txt written again, told again')
 
     st = show_tab(s, paths['notes.txt'])
     if st['text'] != 'notes main!\n' or not tab_of(st, paths['notes.txt'])['dirty']:
