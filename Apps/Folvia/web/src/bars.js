@@ -131,9 +131,9 @@ export function renderBars() {
   if (ui.reloadBar.dataset.tabId && ui.reloadBar.dataset.tabId !== app.shownId) hideReloadBar();
   // The bar says what the tab holds now (typed into since, say).
   else if (tab && reloadBarAbout(tab)) showReloadBar(tab);
-  if (app.shownId !== lastShown) {
+  if (app.ready && app.shownId !== lastShown) {
     lastShown = app.shownId;
-    if (app.ready) setTimeout(checkModified, 0);
+    setTimeout(checkModified, 0);
   }
 }
 
@@ -150,13 +150,19 @@ function showReloadBar(tab) {
   ui.reloadBar.dataset.said = said;
   dropFailedSave(tab);
   renderNoticeBar(activeTab());
-  const buttons = {
-    saveDeleted: () => h('button.fv-button.primary', { type: 'button', text: t('保存'), dataset: { action: 'saveDeleted' }, onclick: () => commands.save(tab) }),
-    reload: () => h('button.fv-button.primary', { type: 'button', text: t('重新加载'), dataset: { action: 'reload' }, onclick: () => commands.reload(tab) }),
-    saveAs: (first) => h(first ? 'button.fv-button.primary' : 'button.fv-button', { type: 'button', text: t('另存为...'), dataset: { action: 'reloadBarSaveAs' }, onclick: () => commands.saveAs(tab) }),
-    ignore: () => h('button.fv-button', { type: 'button', text: t('忽略'), dataset: { action: 'reloadBarIgnore' }, onclick: () => ignoreReloadBar(tab) }),
+  clear(ui.reloadBar).append(h('span', { text: words.text, dataset: { notice: words.notice } }), ...barButtons(tab, words.actions, 'reloadBar'));
+}
+
+// barButtons makes the buttons of |actions| (reloadBarWords) for |tab|, the first one the primary; |bar| names
+// the bar they are in, in the actions of Save As and Ignore.
+function barButtons(tab, actions, bar) {
+  const make = {
+    saveDeleted: (look) => h(look, { type: 'button', text: t('保存'), dataset: { action: 'saveDeleted' }, onclick: () => commands.save(tab) }),
+    reload: (look) => h(look, { type: 'button', text: t('重新加载'), dataset: { action: 'reload' }, onclick: () => commands.reload(tab) }),
+    saveAs: (look) => h(look, { type: 'button', text: t('另存为...'), dataset: { action: `${bar}SaveAs` }, onclick: () => commands.saveAs(tab) }),
+    ignore: (look) => h(look, { type: 'button', text: t('忽略'), dataset: { action: `${bar}Ignore` }, onclick: () => ignoreReloadBar(tab) }),
   };
-  clear(ui.reloadBar).append(h('span', { text: words.text, dataset: { notice: words.notice } }), ...words.actions.map((a, i) => buttons[a](i === 0)));
+  return actions.map((a, i) => make[a](i === 0 && a !== 'ignore' ? 'button.fv-button.primary' : 'button.fv-button'));
 }
 
 // barWords is what the changed-file bar says of |tab| now.
@@ -191,8 +197,8 @@ function renderNoticeBar(tab) {
   const notice = tab && tab.meta && typeof tab.meta.notice === 'string' ? tab.meta.notice : '';
   // A restored tab held back says what stands at its name now, as the page's last look found it, rather than
   // what stood there when it was restored.
-  const held = notice && tab.meta.held === true && tab.disk && !tab.disk.deleted ? barWords(tab).text : '';
-  const text = failed || saved || held || (notice ? i18n.native(notice) : '');
+  const held = notice && tab.meta.held === true && tab.disk && !tab.disk.deleted ? barWords(tab) : null;
+  const text = failed || saved || (held && held.text) || (notice ? i18n.native(notice) : '');
   ui.noticeBar.hidden = !text;
   if (!text) return;
   if (saved) {
@@ -200,7 +206,14 @@ function renderNoticeBar(tab) {
     return;
   }
   const encodings = failed && ui.noticeBar.dataset.encodings ? ui.noticeBar.dataset.encodings.split(',') : [];
-  const way = encodings.length ? encodingChoices(tab, encodings) : holdsNothing(tab) ? [] : [saveAsButton(tab)];
+  // The held words offer the ways out of that state, as the changed-file bar does (its Ignore aside).
+  const way = encodings.length
+    ? encodingChoices(tab, encodings)
+    : !failed && held
+      ? barButtons(tab, held.actions.filter((a) => a !== 'ignore'), 'notice')
+      : holdsNothing(tab)
+        ? []
+        : [saveAsButton(tab)];
   clear(ui.noticeBar).append(h('span', { text, dataset: { notice: 'text' } }), ...way);
 }
 

@@ -415,7 +415,6 @@ export const kPageTexts = {
   '“{name}”的名称现在指向{now}，已不是读入的文件，不会写入它。请用另存为保存副本。':
     '"{name}" now stands for {now}, not the file that was read; nothing is written through it. Use Save As to save a copy.',
   // A sentence of the store's own words, ended as the language ends one.
-  '{held}。': '{held}.',
   '重新加载': 'Reload',
   '忽略': 'Ignore',
   '对话框已打开，请先完成它': 'A dialog is already open; finish it first',

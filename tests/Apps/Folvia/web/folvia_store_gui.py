@@ -1358,7 +1358,7 @@ def flow_restored_name_became_link(driver):
     after Cancel b.txt keeps its bytes (cmp). The menu's Reload reads nothing and asks
     nothing: the status says what c.txt stands for now, and the typed text stays. Typed into, the bar says the
     tab holds typed text and offers Save As; once a plain file replaces the link, it no longer speaks of a link
-    and offers to load that file."""
+    and offers to load that file, and neither does the tab's notice once the bar is ignored."""
     s = UserSession(PROGRAM, driver)
     b = write(os.path.join(s.root, 'b.txt'), b'b text\n')
     b_before = write(os.path.join(s.root, 'b-before.txt'), b'b text\n')
@@ -1413,6 +1413,12 @@ def flow_restored_name_became_link(driver):
         keep_shot(s, 'restored_name_became_link_plain_again', settled_screen_capture)
         if 'symbolic link' in st['reloadText'] or 'symbolic link' in st['notice'] or st['text'] != 'typed':
             raise GuiError(f'after the link went: bar {st["reloadText"]!r}, notice {st["notice"]!r}, text {st["text"]!r}')
+        # Ignored, the tab's standing notice says the same of it, with the same ways out.
+        s.click('action:reloadBarIgnore')
+        st = s.wait(lambda st: not st['reloadBar'] and 'a file another program wrote now stands at' in st['notice'], 10,
+                    'the notice once the bar is ignored')
+        if 'symbolic link' in st['notice'] or not {'action:reload', 'action:noticeSaveAs'} <= set(st['targets']):
+            raise GuiError(f'the notice says {st["notice"]!r} with {sorted(k for k in st["targets"] if k.startswith("action:"))!r}')
     finally:
         s.stop()
 
