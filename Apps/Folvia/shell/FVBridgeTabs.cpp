@@ -1,6 +1,7 @@
 // The tab methods: create, switch, close, flag, read and update the store's documents, and change the
 // encoding and line ends of their next save. Each handler calls one store operation and answers its result
 // with fresh state, so the page redraws without a second request.
+#include "Apps/Folvia/core/FVRegularFile.h"
 #include "Apps/Folvia/core/FVStore.h"
 #include "Apps/Folvia/core/FVStoreSession.h"
 #include "Apps/Folvia/shell/FVBridgeInternal.h"
@@ -301,6 +302,16 @@ void FVBridge::CheckFileModified(const VBridgeArgs *args, VBridgeReply *reply, v
     VJsonWriter::FieldBool(&answer, "exists", exists);
     VJsonWriter::FieldInt(&answer, "mtime", exists ? stat.lastWriteTime : 0);
     VJsonWriter::FieldInt(&answer, "size", exists ? stat.size : 0);
+    // Which file stands at the name, and which write of it: the page tells each state once, and a write of
+    // the same length within the same second (a branch switched back and forth) is another state.
+    FVDiskFacts facts;
+    VStringA state;
+    if (exists && FVDiskFactsOfPath(path.CStr(), &facts)) {
+        state.Format("%llu:%llu:%lld:%lld:%lld", static_cast<unsigned long long>(facts.device),
+                     static_cast<unsigned long long>(facts.inode), static_cast<long long>(facts.size),
+                     static_cast<long long>(facts.mtimeNs), static_cast<long long>(facts.ctimeNs));
+        VJsonWriter::FieldString(&answer, "state", state.CStr());
+    }
     // The page's regular look: it also tells whether the hot backups are being written (empty) or why not.
     VJsonWriter::FieldString(&answer, "backupError", FVStore::SessionWriteError().CStr());
     // With a tab: the file against what the store read or wrote last (taken when the file was read, so a

@@ -12,6 +12,7 @@ import { i18n, t, app, ui, activeTab, notify, clearErrorStatus } from './page.js
 import { call, applyAnswer, isDirty } from './session.js';
 import { commands } from './commands.js';
 import { renderBigBar } from './bigfile.js';
+import { diskKey, reloadBarWords } from './diskbar.js';
 
 export function buildBars() {
   ui.lockBar = h('div.fv-bar.fv-lock-bar', { hidden: true });
@@ -50,6 +51,7 @@ export async function checkModified() {
   // A large file shown a chunk at a time is watched as every other file: a change by another program offers the
   // reload, which reads its size and chunk anew.
   const watched = !!path;
+  const look = ++looks;
   const result = await call('folvia.checkFileModified', watched ? { path, tabId: tab.id } : {}, { flush: false });
   if (!result || !isObject(result.answer)) return;
   noteBackupError(result.answer.backupError);
@@ -57,20 +59,32 @@ export async function checkModified() {
   const { exists, mtime, size } = result.answer;
   if (typeof exists !== 'boolean') return;
   const seen = { path, exists, mtime: Number(mtime) || 0, size: Number(size) || 0 };
-  // The store compares with the file as it read or wrote it; each new state of the file is told once.
+  // The store compares with the file as it read or wrote it. Each state of the file is told until the user
+  // ignores it; a bar taken away by a switch to another tab comes back when this tab is shown again.
   if (typeof result.answer.changed === 'boolean') {
-    const key = JSON.stringify(seen);
-    const differs = result.answer.changed || result.answer.deleted === true;
-    if (result.answer.deleted === true || isObject(result.answer.session)) markDeleted(tab, result);
+    const deleted = result.answer.deleted === true;
+    const differs = result.answer.changed || deleted;
+    // A file found gone, or a name that no longer stands for it, makes the tab modified: the answer carries the
+    // new state.
+    if (deleted || isObject(result.answer.session)) markDeleted(tab, result);
+    // A newer look (the tab shown again meanwhile) tells what is now.
+    if (look !== looks) return;
     const nameNow = typeof result.answer.nameNow === 'string' ? result.answer.nameNow : '';
-    if (differs && tab.watchKey !== key) showReloadBar(tab, result.answer.deleted === true, nameNow);
+    const key = diskKey(path, result.answer);
+    const known = tab.watchKey;
+    tab.watchKey = differs ? key : null;
+    tab.disk = differs ? { key, deleted, nameNow } : null;
+    if (differs) {
+      if (tab.ignoredKey !== key && app.shownId === tab.id) showReloadBar(tab);
+      return;
+    }
     // The file is again the one the tab read (its folder moved back, say): what the bar, or a save refused
     // meanwhile, said of it no longer holds, and a save writes it as before.
-    else if (!differs && (tab.watchKey || reloadBarAbout(tab))) {
+    tab.ignoredKey = null;
+    if (known || reloadBarAbout(tab)) {
       if (reloadBarAbout(tab)) hideReloadBar();
       dropFailedSave(tab);
     }
-    tab.watchKey = differs ? key : null;
     return;
   }
   if (!tab.watch || tab.watch.path !== path) {
@@ -81,6 +95,11 @@ export async function checkModified() {
   tab.watch = seen;
   if (changed) showReloadBar(tab);
 }
+
+// looks counts the page's looks at the shown file: only the newest one's answer is told.
+let looks = 0;
+// lastShown is the tab shown at the last rendering of the bars: a tab shown anew is looked at at once.
+let lastShown = null;
 
 // markDeleted takes the store's word that the tab's file is gone: the tab is modified now (its text is no
 // longer on disk), so closing it asks and its text stays in the hot backup.
@@ -93,7 +112,8 @@ function markDeleted(tab, result) {
 export function showDeleted(tab) {
   tab.saved = null;
   tab.watchKey = null;
-  if (tab.id === app.shownId) showReloadBar(tab, true);
+  tab.disk = { key: null, deleted: true, nameNow: '' };
+  if (tab.id === app.shownId) showReloadBar(tab);
 }
 
 export function renderBars() {
@@ -111,54 +131,58 @@ export function renderBars() {
   renderNoticeBar(tab);
   renderBackupBar();
   if (ui.reloadBar.dataset.tabId && ui.reloadBar.dataset.tabId !== app.shownId) hideReloadBar();
+  // The bar says what the tab holds now (typed into since, say).
+  else if (tab && reloadBarAbout(tab)) showReloadBar(tab);
+  if (app.ready && app.shownId !== lastShown) {
+    lastShown = app.shownId;
+    setTimeout(checkModified, 0);
+  }
 }
 
-// showReloadBar offers to reload the tab whose file changed on disk; |nameNow| says what its name stands for
-// when that is no longer the file the tab read (a link that appeared, its folder another one, say), which no
-// save writes through and no reload reads: the bar then offers Save As. A restored tab that shows no text of
-// its file (|meta.held|) says why first.
-function showReloadBar(tab, deleted = false, nameNow = '') {
-  const dirty = isDirty(tab);
+// showReloadBar offers to reload the tab whose file changed on disk, in words of what is true now (reloadBarWords):
+// what the page's last look found (|tab.disk|: deleted, or what the name stands for when that is no longer the
+// file the tab read, which no save writes through and no reload reads) and what the tab holds (typed text, or
+// none of its file's text for a restored tab held back). A bar that already says so is left as it is.
+function showReloadBar(tab) {
+  const words = barWords(tab);
+  const said = JSON.stringify(words);
+  if (reloadBarAbout(tab) && ui.reloadBar.dataset.said === said) return;
   ui.reloadBar.hidden = false;
   ui.reloadBar.dataset.tabId = tab.id;
+  ui.reloadBar.dataset.said = said;
   dropFailedSave(tab);
   renderNoticeBar(activeTab());
-  if (deleted) {
-    clear(ui.reloadBar).append(
-      h('span', { text: t('“{name}”已在磁盘上被删除。保存会重新写入它。', { name: tab.summary.title }), dataset: { notice: 'deleted' } }),
-      h('button.fv-button.primary', { type: 'button', text: t('保存'), dataset: { action: 'saveDeleted' }, onclick: () => commands.save(tab) }),
-      h('button.fv-button', { type: 'button', text: t('忽略'), onclick: hideReloadBar }),
-    );
-    return;
-  }
-  const name = tab.summary.title;
-  const now = nameNow ? i18n.native(nameNow) : '';
-  const held = tab.meta && tab.meta.held === true && typeof tab.meta.notice === 'string' ? `${t('{held}。', { held: i18n.native(tab.meta.notice) })} ` : '';
-  // A tab that never loaded its file and was not typed into has nothing to save anywhere: no Save As is
-  // offered, only the way to the file's text (the held words already say what the name stands for now).
-  if (nameNow && holdsNothing(tab)) {
-    clear(ui.reloadBar).append(
-      h('span', { text: held + t('此标签没有它的文件的任何文本，不会写入任何内容；要载入该名称现在的文件，请关闭此标签后重新打开该文件。'), dataset: { notice: 'nameNow' } }),
-      h('button.fv-button', { type: 'button', text: t('忽略'), onclick: hideReloadBar }),
-    );
-    return;
-  }
-  // A name that leads elsewhere now (its folder moved, renamed away or another one, a link at the name): a
-  // reload reads nothing there and a save is refused, so the way out offered is Save As.
-  if (nameNow) {
-    clear(ui.reloadBar).append(
-      h('span', { text: held + t('“{name}”的名称现在指向{now}，已不是读入的文件，不会写入它。请用另存为保存副本。', { name, now }), dataset: { notice: 'nameNow' } }),
-      h('button.fv-button.primary', { type: 'button', text: t('另存为...'), dataset: { action: 'reloadBarSaveAs' }, onclick: () => commands.saveAs(tab) }),
-      h('button.fv-button', { type: 'button', text: t('忽略'), onclick: hideReloadBar }),
-    );
-    return;
-  }
-  const text = held + (dirty ? t('文件已被其它程序修改，重新加载会丢弃未保存的修改。是否重新加载？') : t('文件已被其它程序修改，是否重新加载？'));
-  clear(ui.reloadBar).append(
-    h('span', { text, dataset: { notice: 'changed' } }),
-    h('button.fv-button.primary', { type: 'button', text: t('重新加载'), dataset: { action: 'reload' }, onclick: () => commands.reload(tab) }),
-    h('button.fv-button', { type: 'button', text: t('忽略'), onclick: hideReloadBar }),
-  );
+  clear(ui.reloadBar).append(h('span', { text: words.text, dataset: { notice: words.notice } }), ...barButtons(tab, words.actions, 'reloadBar'));
+}
+
+// barButtons makes the buttons of |actions| (reloadBarWords) for |tab|, the first one the primary; |bar| names
+// the bar they are in, in the actions of Save As and Ignore.
+function barButtons(tab, actions, bar) {
+  const make = {
+    saveDeleted: (look) => h(look, { type: 'button', text: t('保存'), dataset: { action: 'saveDeleted' }, onclick: () => commands.save(tab) }),
+    reload: (look) => h(look, { type: 'button', text: t('重新加载'), dataset: { action: 'reload' }, onclick: () => commands.reload(tab) }),
+    saveAs: (look) => h(look, { type: 'button', text: t('另存为...'), dataset: { action: `${bar}SaveAs` }, onclick: () => commands.saveAs(tab) }),
+    ignore: (look) => h(look, { type: 'button', text: t('忽略'), dataset: { action: `${bar}Ignore` }, onclick: () => ignoreReloadBar(tab) }),
+  };
+  return actions.map((a, i) => make[a](i === 0 && a !== 'ignore' ? 'button.fv-button.primary' : 'button.fv-button'));
+}
+
+// barWords is what the changed-file bar says of |tab| now.
+function barWords(tab) {
+  const disk = tab.disk || { deleted: false, nameNow: '' };
+  return reloadBarWords(t, {
+    name: tab.summary.title,
+    deleted: disk.deleted,
+    nameNow: disk.nameNow ? i18n.native(disk.nameNow) : '',
+    held: !!(tab.meta && tab.meta.held === true),
+    dirty: isDirty(tab),
+  });
+}
+
+// ignoreReloadBar takes the bar of |tab| away for the state of the file it told; a later state is told again.
+function ignoreReloadBar(tab) {
+  tab.ignoredKey = tab.disk ? tab.disk.key : null;
+  hideReloadBar();
 }
 
 // The notice bar: what the store says of the shown tab's file (binary, not writable, mixed line ends), or why
@@ -173,7 +197,10 @@ function renderNoticeBar(tab) {
   const failed = tab && ui.noticeBar.dataset.failedTabId === tab.id ? ui.noticeBar.dataset.failed : '';
   const saved = !failed && tab && ui.noticeBar.dataset.savedTabId === tab.id ? ui.noticeBar.dataset.saved : '';
   const notice = tab && tab.meta && typeof tab.meta.notice === 'string' ? tab.meta.notice : '';
-  const text = failed || saved || (notice ? i18n.native(notice) : '');
+  // A restored tab held back says what stands at its name now, as the page's last look found it, rather than
+  // what stood there when it was restored.
+  const held = notice && tab.meta.held === true && tab.disk && !tab.disk.deleted ? barWords(tab) : null;
+  const text = failed || saved || (held && held.text) || (notice ? i18n.native(notice) : '');
   ui.noticeBar.hidden = !text;
   if (!text) return;
   if (saved) {
@@ -181,7 +208,14 @@ function renderNoticeBar(tab) {
     return;
   }
   const encodings = failed && ui.noticeBar.dataset.encodings ? ui.noticeBar.dataset.encodings.split(',') : [];
-  const way = encodings.length ? encodingChoices(tab, encodings) : holdsNothing(tab) ? [] : [saveAsButton(tab)];
+  // The held words offer the ways out of that state, as the changed-file bar does (its Ignore aside).
+  const way = encodings.length
+    ? encodingChoices(tab, encodings)
+    : !failed && held
+      ? barButtons(tab, held.actions.filter((a) => a !== 'ignore'), 'notice')
+      : holdsNothing(tab)
+        ? []
+        : [saveAsButton(tab)];
   clear(ui.noticeBar).append(h('span', { text, dataset: { notice: 'text' } }), ...way);
 }
 
@@ -239,8 +273,12 @@ function encodingChoices(tab, names) {
 export function offerSaveAs(tab, result) {
   const answer = result && result.answer;
   if (!isObject(answer) || answer.ok !== false || answer.cancelled === true) return;
-  // The refusal says what became of the file now: a bar about an earlier look at it goes.
-  if (reloadBarAbout(tab)) hideReloadBar();
+  // The refusal says what became of the file now: a bar about an earlier look at it goes, and that state of
+  // the file is told.
+  if (reloadBarAbout(tab)) {
+    tab.ignoredKey = tab.watchKey;
+    hideReloadBar();
+  }
   ui.noticeBar.dataset.failedTabId = tab.id;
   // A save to a name chosen in a dialog (Save As) names that name, which is what the refusal is about; a save
   // of the tab's own file names the tab.
@@ -292,6 +330,7 @@ export function showNotSaved(result) {
 export function hideReloadBar() {
   ui.reloadBar.hidden = true;
   delete ui.reloadBar.dataset.tabId;
+  delete ui.reloadBar.dataset.said;
   clear(ui.reloadBar);
   renderNoticeBar(activeTab());
 }

@@ -24,6 +24,17 @@ export const kPageTexts = {
     '"{name}" never loaded the text of its file, and its name now stands for {now}. No save writes through it.',
   '此标签没有它的文件的任何文本，不会写入任何内容；要载入该名称现在的文件，请关闭此标签后重新打开该文件。':
     "This tab holds none of its file's text and writes nothing; to load what stands at its name now, close this tab and open the file again.",
+  // The changed-file bar of a tab that never loaded its file: what stands at its name now, and what the tab holds.
+  '文本没有载入：“{name}”的名称现在指向{now}，已不是读入的文件。':
+    'The text was not loaded: "{name}" now stands for {now}, not the file that was read. ',
+  '此标签只有键入的文本，没有它的文件的任何文本，保存不会写入该名称。请用另存为保存键入的文本。':
+    "This tab holds only typed text, none of its file's text, and no save writes through its name. Use Save As to keep the typed text.",
+  '文本没有载入，“{name}”现在是其它程序写入的文件。':
+    'The text was not loaded, and a file another program wrote now stands at "{name}". ',
+  '此标签没有它的文件的任何文本，不会写入任何内容。是否载入该文件现在的内容？':
+    "This tab holds none of its file's text and writes nothing. Load what the file holds now?",
+  '此标签只有键入的文本，没有它的文件的任何文本：重新加载会丢弃键入的文本，另存为会保存它。':
+    "This tab holds only typed text, none of its file's text: reloading drops the typed text; Save As keeps it.",
   '比较': 'Compare',
   '覆盖': 'Overwrite',
   '{name}（磁盘上）': '{name} (on disk)',
@@ -408,7 +419,6 @@ export const kPageTexts = {
   '“{name}”的名称现在指向{now}，已不是读入的文件，不会写入它。请用另存为保存副本。':
     '"{name}" now stands for {now}, not the file that was read; nothing is written through it. Use Save As to save a copy.',
   // A sentence of the store's own words, ended as the language ends one.
-  '{held}。': '{held}.',
   '重新加载': 'Reload',
   '忽略': 'Ignore',
   '对话框已打开，请先完成它': 'A dialog is already open; finish it first',

@@ -2,6 +2,7 @@
 // dialog kind with a choice and with cancel, the busy refusal, a request made while a dialog is open, the
 // re-entry guard, shutdown with a request pending, the encrypted save's names and refusals, and the
 // dropped-path queue.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -320,6 +321,15 @@ TEST(FVBridgeDialogTest, TheFileCheckSaysWhatANameStandsForNow) {
     Answer rewritten = h.Call("folvia.checkFileModified", check);
     EXPECT_TRUE(rewritten.Bool("r.changed"));
     EXPECT_EQ("<none>", rewritten.Str("r.nameNow"));
+    // A write of the same length with its times put back is another state of the file: the page tells it.
+    struct stat was;
+    ASSERT_EQ(0, stat(doc.c_str(), &was));
+    ostest::WriteText(doc, "doc, REWRITTEN by another program\n");
+    const struct timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, doc.c_str(), times, 0));
+    Answer again = h.Call("folvia.checkFileModified", check);
+    EXPECT_NE("<none>", rewritten.Str("r.state"));
+    EXPECT_NE(rewritten.Str("r.state"), again.Str("r.state"));
     ASSERT_EQ(0, unlink(doc.c_str()));
     ASSERT_EQ(0, symlink("other.txt", doc.c_str()));
     Answer linked = h.Call("folvia.checkFileModified", check);

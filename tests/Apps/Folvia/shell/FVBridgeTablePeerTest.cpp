@@ -199,7 +199,7 @@ TEST(FVBridgeTabsPeerTest, TabMethods) {
         {"reinterpret a missing tab", "folvia.reinterpretEncoding", R"({"tabId":"tab_9"})",
          R"({"eq":{"ok":false,"error":"Tab not found"}})"},
         {"modified check on a file", "folvia.checkFileModified", "{\"path\":" + Quote(file) + "}",
-         R"({"keys":["ok","exists","mtime","size","backupError"],"eq":{"ok":true,"exists":true,"size":9,"backupError":""}})"},
+         R"({"keys":["ok","exists","mtime","size","state","backupError"],"eq":{"ok":true,"exists":true,"size":9,"backupError":""}})"},
         {"modified check on a folder", "folvia.checkFileModified", "{\"path\":" + Quote(folder) + "}",
          R"({"eq":{"ok":true,"exists":false,"mtime":0,"size":0}})"},
         {"modified check on nothing", "folvia.checkFileModified", "{}",

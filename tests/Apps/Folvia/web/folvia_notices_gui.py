@@ -302,12 +302,110 @@ def flow_big_file_change(s):
     keep_shot(s, 'big_file_reloaded')
 
 
+def git(s, repo, *args):
+    """Runs git in |repo| with a configuration of its own: no global or system file, a fixed author."""
+    env = dict(os.environ, HOME=s.root, GIT_CONFIG_NOSYSTEM='1', GIT_CONFIG_GLOBAL=os.devnull)
+    subprocess.run(['git', '-c', 'user.name=t', '-c', 'user.email=t@localhost', '-c', 'init.defaultBranch=main',
+                    *args], cwd=repo, env=env, check=True, capture_output=True)
+
+
+def told(st, path, text, gone):
+    """Whether the shown tab of |path| shows what the file holds now (|text|) or a bar about the change: the
+    deleted-file bar for a file |gone|, the changed-file bar else."""
+    if st['shown'] != tab_of(st, path)['id']:
+        return False
+    if gone:
+        return st['reloadBar'] and any_of('deleted on disk', '已在磁盘上被删除')(st['reloadText'])
+    return st['text'] == text or (st['reloadBar'] and any_of('changed by another program', '已被其它程序修改')(st['reloadText']))
+
+
+def flow_branch_switches(s):
+    """A git repository on branch main, four of its files open, one tab typed into; branches switched back and
+    forth while the editor runs, the files of the two branches of the same lengths (written within one
+    second), then each tab shown in turn: each clean tab shows its file's text or a bar about the change within
+    a few seconds of being shown, also after it was shown with a bar, left for another tab and shown again, and
+    after its bar was ignored and the same text written again; the typed tab keeps its text, and its save asks
+    before writing over the file git wrote."""
+    repo = os.path.join(s.root, 'repo')
+    os.makedirs(os.path.join(repo, 'src'))
+    texts = {'main': {'one.txt': 'one main\n', 'src/s.txt': 'src main\n', 'gone.txt': 'gone\n',
+                      'notes.txt': 'notes main\n'},
+             'feat': {'one.txt': 'one feat\n', 'src/s.txt': 'src feat\n', 'notes.txt': 'notes feat\n'}}
+    git(s, repo, 'init', '-q')
+    for name, text in texts['main'].items():
+        write(os.path.join(repo, name), text)
+    git(s, repo, 'add', '-A')
+    git(s, repo, 'commit', '-q', '-m', 'main')
+    git(s, repo, 'checkout', '-q', '-b', 'feat')
+    os.remove(os.path.join(repo, 'gone.txt'))
+    for name, text in texts['feat'].items():
+        write(os.path.join(repo, name), text)
+    git(s, repo, 'add', '-A')
+    git(s, repo, 'commit', '-q', '-m', 'feat')
+    git(s, repo, 'checkout', '-q', 'main')
+    paths = {name: os.path.join(repo, name) for name in texts['main']}
+    clean = ['one.txt', 'src/s.txt', 'gone.txt']
+    s.start(*paths.values())
+    s.wait(lambda st: all(tab_of(st, p) for p in paths.values()), 20, 'the four files open')
+    type_at_end(s, paths['notes.txt'], '!', 'notes main!\n')
+
+    def visit(branch, twice=False):
+        for name in clean:
+            path = paths[name]
+            now = texts[branch].get(name)
+            show_tab(s, path)
+            try:
+                s.wait(lambda st: told(st, path, now, now is None), 2, f'{name} on {branch}: its text or a bar')
+            finally:
+                keep_shot(s, f'branch_{branch}_{name.replace("/", "_")}')
+        if twice:
+            # Left for another tab with its bar and shown again: the bar comes back.
+            for name in clean:
+                show_tab(s, paths['notes.txt'])
+                path = paths[name]
+                now = texts[branch].get(name)
+                show_tab(s, path)
+                s.wait(lambda st: told(st, path, now, now is None), 2, f'{name} on {branch}, shown again')
+
+    # One switch at a time, each tab shown after it; then three switches within a second, and the tabs shown.
+    for branch in ('feat', 'main', 'feat', 'main'):
+        git(s, repo, 'checkout', '-q', branch)
+        visit(branch, twice=branch == 'feat')
+    for branch in ('feat', 'main', 'feat'):
+        git(s, repo, 'checkout', '-q', branch)
+    visit('feat', twice=True)
+
+    # Ignored, the bar stays away for that write of the file only: the same text written again is told again.
+    show_tab(s, paths['one.txt'])
+    s.wait(lambda st: st['reloadBar'], 10, 'the bar of one.txt')
+    s.click('action:reloadBarIgnore')
+    s.wait(lambda st: not st['reloadBar'] and st['text'] == 'one main\n', 10, 'the bar ignored')
+    for branch in ('main', 'feat'):
+        git(s, repo, 'checkout', '-q', branch)
+    show_tab(s, paths['src/s.txt'])
+    show_tab(s, paths['one.txt'])
+    s.wait(lambda st: told(st, paths['one.txt'], None, False), 2, 'one.txt written again, told again')
+
+    st = show_tab(s, paths['notes.txt'])
+    if st['text'] != 'notes main!\n' or not tab_of(st, paths['notes.txt'])['dirty']:
+        raise GuiError(f'the typed tab lost its text: {st["text"]!r}')
+    s.key('ctrl+s')
+    s.wait(lambda st: dialog_open(st) and any_of('changed by another program', '已被其它程序修改')(st['dialog']), 10,
+           'the save of the typed tab asking')
+    keep_shot(s, 'branch_typed_save_asks', screen_capture)
+    s.key('Escape')
+    s.wait(lambda st: not dialog_open(st), 10, 'the question closed')
+    if read(paths['notes.txt']) != texts['feat']['notes.txt'].encode():
+        raise GuiError(f'the typed tab wrote over the file: {read(paths["notes.txt"])!r}')
+
+
 FLOWS = {
     'encoding_steps': flow_encoding_steps,
     'stale_notices': flow_stale_notices,
     'save_all_and_unlock': flow_save_all_and_unlock,
     'reload_notices': flow_reload_notices,
     'big_file_change': flow_big_file_change,
+    'branch_switches': flow_branch_switches,
 }
 
 if __name__ == '__main__':

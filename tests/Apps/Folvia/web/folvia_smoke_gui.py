@@ -95,7 +95,7 @@ KEYS = {
     'folvia.wsCreateItem': ['ok', 'path', 'error?', 'workspace', 'session'],
     'folvia.wsRenameItem': ['ok', 'path', 'error?', 'workspace', 'session'],
     'folvia.wsDeleteItem': ['ok', 'error?', 'workspace', 'session'],
-    'folvia.checkFileModified': ['ok', 'exists', 'mtime', 'size', 'backupError'],
+    'folvia.checkFileModified': ['ok', 'exists', 'mtime', 'size', 'state?', 'backupError'],
     'folvia.clearRecent': ['ok', 'recentFiles'],
     'folvia.saveMacro': ['ok', 'macros'], 'folvia.deleteMacro': ['ok', 'macros'],
     'folvia.runMacro': SESSION,

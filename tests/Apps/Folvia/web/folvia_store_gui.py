@@ -1374,7 +1374,9 @@ def flow_restored_name_became_link(driver):
     stands for now, and offers neither Save As (the tab holds nothing to save) nor Reload. Typed text, Ctrl+S
     asks, saying the tab never loaded its file and naming the link, and offers neither Overwrite nor Reload;
     after Cancel b.txt keeps its bytes (cmp). The menu's Reload reads nothing and asks
-    nothing: the status says what c.txt stands for now, and the typed text stays."""
+    nothing: the status says what c.txt stands for now, and the typed text stays. Typed into, the bar says the
+    tab holds typed text and offers Save As; once a plain file replaces the link, it no longer speaks of a link
+    and offers to load that file, and neither does the tab's notice once the bar is ignored."""
     s = UserSession(PROGRAM, driver)
     b = write(os.path.join(s.root, 'b.txt'), b'b text\n')
     b_before = write(os.path.join(s.root, 'b-before.txt'), b'b text\n')
@@ -1398,6 +1400,10 @@ def flow_restored_name_became_link(driver):
         s.click('lineEnd:1')
         s.type('typed')
         s.wait(lambda st: st['text'] == 'typed' and tab_of(st, c)['dirty'], 10, 'the typed text')
+        # The bar now says the tab holds typed text and offers Save As for it.
+        s.wait(lambda st: 'holds only typed text' in st['reloadText'] and 'symbolic link to ' + b in st['reloadText']
+               and 'action:reloadBarSaveAs' in st['targets'], 10, 'the bar saying the tab holds typed text')
+        keep_shot(s, 'restored_name_became_link_typed_bar', settled_screen_capture)
         s.key('ctrl+s')
         st = s.wait(lambda st: st['dialog'] and 'symbolic link to ' + b in st['dialog'], 10,
                     'the conflict question naming the link')
@@ -1417,6 +1423,20 @@ def flow_restored_name_became_link(driver):
             raise GuiError(f'the refused reload changed the text: {s.state()["text"]!r}')
         if not cmp_same(b, b_before) or not os.path.islink(c):
             raise GuiError('b.txt or the link changed')
+        # The link replaced by a plain file: the bar no longer speaks of a link, and offers to load that file.
+        os.remove(c)
+        write(c, b'plain now\n')
+        st = s.wait(lambda st: 'a file another program wrote now stands at' in st['reloadText']
+                    and 'action:reload' in st['targets'], 15, 'the bar saying a plain file stands at the name')
+        keep_shot(s, 'restored_name_became_link_plain_again', settled_screen_capture)
+        if 'symbolic link' in st['reloadText'] or 'symbolic link' in st['notice'] or st['text'] != 'typed':
+            raise GuiError(f'after the link went: bar {st["reloadText"]!r}, notice {st["notice"]!r}, text {st["text"]!r}')
+        # Ignored, the tab's standing notice says the same of it, with the same ways out.
+        s.click('action:reloadBarIgnore')
+        st = s.wait(lambda st: not st['reloadBar'] and 'a file another program wrote now stands at' in st['notice'], 10,
+                    'the notice once the bar is ignored')
+        if 'symbolic link' in st['notice'] or not {'action:reload', 'action:noticeSaveAs'} <= set(st['targets']):
+            raise GuiError(f'the notice says {st["notice"]!r} with {sorted(k for k in st["targets"] if k.startswith("action:"))!r}')
     finally:
         s.stop()
 
