@@ -730,6 +730,10 @@ FVDiskChange DiskStand(FVTab &tab, FVNameLook *look, VBuffer *kept = nullptr, Fo
 void MarkGone(FVTab &tab, uint8_t how) {
     if (tab.disk_gone == how || tab.is_big_file || tab.is_locked)
         return;
+    // A tab that never loaded its file and was not typed into holds no text to keep: made modified, its
+    // save would write its empty text where the file was.
+    if (!tab.held.IsEmpty() && !tab.is_dirty)
+        return;
     tab.disk_gone = how;
     tab.is_dirty = 1;
     FVStore::WriteSession();

@@ -101,6 +101,19 @@ let looks = 0;
 // lastShown is the tab shown at the last rendering of the bars: a tab shown anew is looked at at once.
 let lastShown = null;
 
+// lookBeforeClose looks once at the file of each clean tab of |tabs| before a close decides about them: a tab
+// whose file is gone, or whose name stands for something else now, holds the last copy of its text and becomes
+// modified (the store's answer carries the new state), so the close asks instead of dropping it unseen, also
+// for a tab closed before the regular look reached it.
+export async function lookBeforeClose(tabs) {
+  for (const tab of tabs) {
+    const path = tab.summary && tab.summary.file_path;
+    if (!path || isDirty(tab)) continue;
+    const result = await call('folvia.checkFileModified', { path, tabId: tab.id }, { flush: false });
+    if (result && isObject(result.answer) && (result.answer.deleted === true || isObject(result.answer.session))) markDeleted(tab, result);
+  }
+}
+
 // markDeleted takes the store's word that the tab's file is gone: the tab is modified now (its text is no
 // longer on disk), so closing it asks and its text stays in the hot backup.
 function markDeleted(tab, result) {

@@ -5,7 +5,7 @@ import { isWrongPassword } from './i18n.js';
 import { isObject } from './shapes.js';
 import { bridge, i18n, t, app, ui, activeTab, openTabs, notify, reportUnexpected, clearErrorStatus, statusEnds, statusUntilEdit } from './page.js';
 import { call, applyAnswer, flushAll, isDirty, textOf, goToLine, writeFormOf, recordWriteForm, closeWord, handOverLast } from './session.js';
-import { hideReloadBar, offerSaveAs, clearFailedSave, showNotSaved, showDeleted, showSavedNotice, clearSavedNotice } from './bars.js';
+import { hideReloadBar, lookBeforeClose, offerSaveAs, clearFailedSave, showNotSaved, showDeleted, showSavedNotice, clearSavedNotice } from './bars.js';
 
 // saveThrough saves |tab| through the store's |method|: a save that failed offers Save As with the reason; one
 // refused because another program changed the file asks what to do, and one that found the file gone shows
@@ -73,6 +73,7 @@ async function settleConflict(tab, answer) {
 // whose unsaved text the user chose to drop (Don't Save), empty when every one was saved or none had unsaved
 // text.
 async function settleUnsaved(closing, words = null) {
+  if (!words) await lookBeforeClose(closing);
   const dirty = closing.filter(isDirty);
   if (!dirty.length) return [];
   const { question, notes, buttons } = words || {
@@ -270,6 +271,7 @@ export const commands = {
   },
   async close(tab = activeTab()) {
     if (!tab) return;
+    await lookBeforeClose([tab]);
     if (isDirty(tab)) {
       const choice = await ui.dialogs.choose(t('有未保存的修改'), t('“{name}”有未保存的修改，关闭前要保存吗？', { name: tab.summary.title || t('未命名') }), [
         { label: t('取消'), value: 'cancel' },

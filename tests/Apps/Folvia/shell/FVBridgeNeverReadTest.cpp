@@ -327,3 +327,19 @@ TEST(FVBridgeNeverReadTest, SaveAsFromATabThatNeverLoadedItsFileKeepsTheFileItSt
 }
 
 } // namespace neverread
+
+// An untouched tab that never loaded its file holds no text: when the link at its name is removed too, the
+// page's check leaves it unmodified and neither Save nor the close's look writes an empty file at the name.
+TEST(FVBridgeNeverReadTest, AnUntouchedTabThatNeverLoadedItsFileWritesNothingWhenItsNameIsFreed) {
+    neverread::Restored r;
+    ASSERT_TRUE(r.Bring(neverread::kLinkStays, false));
+    ASSERT_EQ(unlink(r.doc.c_str()), 0);
+    const std::string tab = "{\"tabId\":" + Quote(Str(r.id));
+    r.h.Call("folvia.checkFileModified", tab + ",\"path\":" + Quote(r.doc) + "}");
+    EXPECT_EQ(FVStore::State().tabs[0].is_dirty, 0);
+    for (neverread::Act act : {neverread::kSave, neverread::kSaveAll}) {
+        SCOPED_TRACE(neverread::ActName(act));
+        EXPECT_FALSE(r.Do(act).Bool("r.ok") && access(r.doc.c_str(), F_OK) == 0);
+        EXPECT_NE(access(r.doc.c_str(), F_OK), 0) << "an empty file was written at the freed name";
+    }
+}
