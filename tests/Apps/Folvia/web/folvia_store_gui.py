@@ -1750,6 +1750,33 @@ def flow_name_replaced_close_asks(driver):
         s.stop()
 
 
+def flow_name_replaced_close_others_asks(driver):
+    """a.txt and b.txt open in clean tabs, b.txt shown; another program puts a FIFO at a.txt's name, which no
+    regular look reached (its tab is not shown): Close Other Tabs from b.txt looks first, so a.txt's tab, the
+    last copy of its text, is counted as unsaved and the question asks; Cancel keeps it open, modified, with its
+    text."""
+    s = UserSession(PROGRAM, driver)
+    a = write(os.path.join(s.root, 'a.txt'), b'only copy of a\n')
+    b = write(os.path.join(s.root, 'b.txt'), b'b stays\n')
+    try:
+        s.start(a, b)
+        s.wait(lambda st: tab_of(st, a) is not None and tab_of(st, b) is not None and st['shown'] == tab_of(st, b)['id'],
+               10, 'both tabs, b.txt shown')
+        os.unlink(a)
+        os.mkfifo(a)
+        s.menu('file', 'closeOthers')
+        s.wait(lambda st: st['dialog'] and '1 tab being closed has unsaved changes' in st['dialog'], 10,
+               'the question before closing the other tab')
+        keep_shot(s, 'name_replaced_close_others', screen_capture)
+        s.click('dialog:Cancel')
+        s.wait(lambda st: not st['dialog'] and tab_of(st, a) is not None and tab_of(st, a)['dirty'], 10,
+               'a.txt still open, modified')
+        if not stat.S_ISFIFO(os.lstat(a).st_mode):
+            raise GuiError('the FIFO at a.txt was replaced')
+    finally:
+        s.stop()
+
+
 def flow_full_disk_in_place_twice(driver):
     """A writable file in a read-only folder on a full disk (a small tmpfs), saved twice as a normal user: both
     saves are refused before a byte changes, the file keeps its old bytes (as does any copy the error names),
