@@ -195,14 +195,12 @@ enum NameLook {
 };
 
 // LookAtName looks at the entry |name| of |folder| without following it and tells whether it is the regular
-// file |identity| (or, for an |identity| of -1, whether there is no such entry).
+// file |identity| (or, for an |identity| of -1, whether there is no such entry). A look that fails is unseen;
+// so is an entry of |identity| not found, which the caller tells from a failure by looking again.
 static NameLook LookAtName(int folder, const char *name, int identity, const VFileId &expected) {
     VFileId now;
-    if (!VOsFileIdAt(folder, name, &now)) {
-        if (errno != ENOENT)
-            return kNameUnseen;
-        return identity < 0 ? kNameAsExpected : kNameMoved;
-    }
+    if (!VOsFileIdAt(folder, name, &now))
+        return errno == ENOENT && identity < 0 ? kNameAsExpected : kNameUnseen;
     const bool same =
         identity >= 0 && now.regular && now.device == expected.device && now.inode == expected.inode;
     return same ? kNameAsExpected : kNameMoved;
@@ -217,10 +215,14 @@ bool VReplaceFileAt(VAtomicReplace *replace, const void *bytes, uint32_t length)
         return false;
     }
     VFileId identity = {};
-    if (replace->identity >= 0 && (!VOsFileIdOf(replace->identity, &identity) || !identity.regular)) {
-        if (!identity.regular)
+    if (replace->identity >= 0) {
+        // A look that fails answers its own reason; a file that is no regular one is the caller's mistake.
+        if (!VOsFileIdOf(replace->identity, &identity))
+            return false;
+        if (!identity.regular) {
             errno = EINVAL;
-        return false;
+            return false;
+        }
     }
     const bool existing = replace->identity >= 0;
     const bool keepMetadata = replace->keepMetadata && existing;
@@ -395,7 +397,8 @@ static bool WriteAtomic(const char *path, const void *bytes, uint32_t length, in
         reason = errno;
         if (replace.identity >= 0)
             VOsClose(replace.identity);
-        if (ok || !replace.nameMoved || check)
+        // A name found empty (ENOENT) is looked at anew too: the target deleted meanwhile is made again.
+        if (ok || !(replace.nameMoved || (reason == ENOENT && !replace.renamed)) || check)
             break;
     }
     VOsClose(replace.folder);

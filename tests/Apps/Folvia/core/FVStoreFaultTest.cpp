@@ -227,10 +227,11 @@ const char *const kSaveErrors[] = {"Failed to write file atomically", "\xE5\x8A\
 // calls) each write makes at its name right after its rename: where that look fails, the new bytes are in
 // place and the write answers failure all the same, as after a failed flush of the folder.
 std::set<int> g_looksAfterRename;
+int g_looksBefore; // the looks made before the operation began
 
 void NoteLookAfterRename(VAtomicStep step, int, const char *, const char *) {
     if (step == kVAtomicAfterRename)
-        g_looksAfterRename.insert(VOsFaultCount(kVOsFaultStat) + 1);
+        g_looksAfterRename.insert(VOsFaultCount(kVOsFaultStat) - g_looksBefore + 1);
 }
 
 class FVStoreFaultTest : public ::testing::Test {
@@ -270,6 +271,7 @@ TEST_F(FVStoreFaultTest, EveryFailedCallOfEveryWriteLosesNothing) {
                 oldBytes.push_back(ReadOrMissing(file, home.path));
             VStringA error;
             g_looksAfterRename.clear();
+            g_looksBefore = VOsFaultCount(kVOsFaultStat);
             g_vAtomicStepForTest = NoteLookAfterRename;
             const bool done = op.act(home.path, &error);
             g_vAtomicStepForTest = nullptr;

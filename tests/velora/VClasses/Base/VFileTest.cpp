@@ -382,7 +382,7 @@ TEST(AtomicWrite, ANewFileTakenFromItsNameIsNeverAWriteMade) {
 
 // Under the fault seam, every look at a name or a descriptor the writer makes fails in turn (the target's
 // descriptor, the new file's, the target's name before the rename, the temporary name, the target's name after
-// the rename): each is a failure, never a taken file or name; the target holds the new
+// the rename): each is a failure with its own reason, never a taken file or a moved name; the target holds the new
 // bytes only where the rename was made (the look after it failed, |renamed| set), and no temporary file stays.
 TEST(AtomicWrite, AFailedLookIsAFailureWithItsReasonNeverATakenName) {
     if (!VOsFaultSeamAvailable())
@@ -417,11 +417,8 @@ TEST(AtomicWrite, AFailedLookIsAFailureWithItsReasonNeverATakenName) {
             const int reason = errno;
             VOsFaultReset();
             EXPECT_FALSE(written);
-            // The target's name looked at before the rename (the third look) and found empty is a name that
-            // moved, as it always was; every other look that fails answers its own reason.
-            const bool targetGone = nth == 3 && error == ENOENT;
-            EXPECT_EQ(targetGone ? ESTALE : error, reason);
-            EXPECT_EQ(targetGone, replace.nameMoved);
+            EXPECT_EQ(error, reason);
+            EXPECT_FALSE(replace.nameMoved);
             EXPECT_FALSE(replace.temporaryTaken);
             EXPECT_FALSE(replace.takenAtName);
             EXPECT_EQ(replace.renamed ? "new" : "old", ReadText(path));
