@@ -29,8 +29,9 @@ constexpr const char *kErrTemporaryTaken =
     "Not saved: another program took this save's temporary file before the rename; ";
 constexpr const char *kErrTakenFileUnchanged = "the file is unchanged";
 constexpr const char *kErrTakenNothingWritten = " was not written";
-constexpr const char *kErrTakenAtName = "Not saved: another program put its own file at this save's temporary "
-                                        "name before the rename, or at the file's name right after it; ";
+constexpr const char *kErrTakenAtName =
+    "Not saved: another program put its own file at this save's temporary name before the rename, or at the "
+    "file's name right after it; ";
 constexpr const char *kErrTakenAtNameTail = " now holds that file, not the text saved";
 constexpr const char *kNoticeOutsideWrite = "Saved, but another program wrote to the file while it was saved";
 constexpr const char *kNoticeOutsideKeptIn = "; its bytes are kept in ";

@@ -110,8 +110,8 @@ struct FVDocumentWrite {
     bool temporaryTaken = false;
     bool takenAtName = false;
     // The road's own state during the write.
-    int identity = -1;   // the rename road: the file looked at, open without following a link
-    FVDiskFacts checked; // the rename road: that file's facts at the last check before the rename
+    int identity = -1;        // the rename road: the file looked at, open without following a link
+    FVDiskFacts checked;      // the rename road: that file's facts at the last check before the rename
     bool renamedSeen = false; // the rename road: the look after the rename found the file written at the name
 };
 
@@ -120,7 +120,8 @@ struct FVDocumentWrite {
 // be null) saying why in words, and the result fields telling what happened: |replaced| (with |folderMoved|
 // for the folder) when the file, its name or its folder is not what was read, |denied| for a file this user
 // may not write, |special| for a FIFO, socket or device at the name, |temporaryTaken| (and |takenAtName|)
-// when another program took the temporary file, |touched| when the file may have changed. The caller holds whatever lock guards its own records; this layer keeps no state.
+// when another program took the temporary file, |touched| when the file may have changed. The caller holds
+// whatever lock guards its own records; this layer keeps no state.
 bool FVWriteDocument(const void *bytes, int32_t length, FVDocumentWrite *write, VStringA *error);
 
 // FVOutsideWriteNotice says what a write that saw another program's write in its last moments did with it.

@@ -70,8 +70,8 @@ bool VWriteFileAtomicChecked(const char *path, const void *bytes, uint32_t lengt
                              bool *metadataRefused, VAtomicCommitCheck check, void *context);
 
 // VAtomicRenamed is told by the writer once the new file took the entry |name| of the folder open as
-// |folder|, with |seen|, the writer's look at that entry after the rename (not followed), which found the file
-// the writer made: the rename moved the file's change time, so these facts are those of the file as the
+// |folder|, with |seen|, the writer's look at that entry after the rename (not followed), which found the
+// file the writer made: the rename moved the file's change time, so these facts are those of the file as the
 // writer left it.
 typedef void (*VAtomicRenamed)(int folder, const char *name, const VFileId &seen, void *context);
 

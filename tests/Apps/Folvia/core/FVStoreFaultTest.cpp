@@ -3,13 +3,12 @@
 // replace in files) is first run once to count the opens, writes, flushes, renames, folder creations, reads,
 // looks at a path, closes, deletions and folder flushes it makes; then, in a fresh data folder each time,
 // each of those calls in turn fails with each of ENOSPC, EIO, EACCES, EROFS and ENOENT (with
-// VELORA_FAULT_FULL; otherwise with one of them, taken in turn). In every cell: each
-// file the operation writes holds either its whole old or its whole new bytes (the old ones whenever the
-// operation answered failure, unless only the flush of the folder or the look at the name after the rename
-// failed), a failed save
-// answers the store's error text and leaves its tab dirty, no temporary file stays behind, and a restart
-// brings back the unsaved text. A deletion that fails is answered, and the file stays whole. The seam exists
-// in the sanitizer build; elsewhere the test skips.
+// VELORA_FAULT_FULL; otherwise with one of them, taken in turn). In every cell: each file the operation
+// writes holds either its whole old or its whole new bytes (the old ones whenever the operation answered
+// failure, unless only the flush of the folder or the look at the name after the rename failed), a failed
+// save answers the store's error text and leaves its tab dirty, no temporary file stays behind, and a
+// restart brings back the unsaved text. A deletion that fails is answered, and the file stays whole. The seam
+// exists in the sanitizer build; elsewhere the test skips.
 #include <dirent.h>
 #include <stdlib.h>
 #include <errno.h>
@@ -306,9 +305,10 @@ TEST_F(FVStoreFaultTest, EveryFailedCallOfEveryWriteLosesNothing) {
                             << cell << ": " << files[i] << " is damaged:\n" << now << "\nold:\n" << oldBytes[i] << "\nnew:\n" << newBytes[i];
                         // A failed flush of the folder comes after the rename: the new bytes are there, the
                         // save is answered as failed all the same, since a crash may take them back. So does
-                        // a failed look at the name right after the rename: it cannot tell whose file is there.
-                        const bool afterRename =
-                            kind == kVOsFaultSyncDir || (kind == kVOsFaultStat && g_looksAfterRename.count(nth));
+                        // a failed look at the name right after the rename: it cannot tell whose file is
+                        // there.
+                        const bool afterRename = kind == kVOsFaultSyncDir ||
+                                                 (kind == kVOsFaultStat && g_looksAfterRename.count(nth));
                         if (!answered && op.savesATab && !afterRename)
                             EXPECT_EQ(oldBytes[i], now) << cell << ": a failed save changed " << files[i];
                     }

@@ -3,7 +3,8 @@
 // file of the user's and back: timed by inotify cues of the save's own reads and writes, or blindly as fast
 // as it can. Nothing outside the document changes (bytes, mode, ACL as getfacl and stat tell), the file the
 // save wrote takes no mode or ACL entry of the other file, and every answer is a success whose text is in the
-// document's file, a conflict, or a save that says the name held another file right after its rename. CI runs a fixed sample of rounds; VELORA_FAULT_FULL set runs the full count.
+// document's file, a conflict, or a save that says the name held another file right after its rename. CI runs
+// a fixed sample of rounds; VELORA_FAULT_FULL set runs the full count.
 #include "FVStoreTestSupport.h"
 
 #include <errno.h>

@@ -82,8 +82,8 @@ bool Plant(const std::string &plant, const std::string &path, const std::string 
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    const bool written = write(fd, kPlantedText, sizeof kPlantedText - 1) ==
-                         static_cast<ssize_t>(sizeof kPlantedText - 1);
+    const bool written =
+        write(fd, kPlantedText, sizeof kPlantedText - 1) == static_cast<ssize_t>(sizeof kPlantedText - 1);
     return close(fd) == 0 && written;
 }
 
@@ -135,8 +135,9 @@ const char *StepName(int step) {
 
 TEST(FVStoreTemporaryTakenTest, NoSaveSaysSavedWhileTheNameHoldsAnotherFileThanTheOneItWrote) {
     for (const uid_t person : cuedswap::Persons()) {
-        for (const int step : {kNoCue, static_cast<int>(kVAtomicTemporaryMade),
-                               static_cast<int>(kVAtomicBeforeRename), static_cast<int>(kVAtomicAfterRename)}) {
+        for (const int step :
+             {kNoCue, static_cast<int>(kVAtomicTemporaryMade), static_cast<int>(kVAtomicBeforeRename),
+              static_cast<int>(kVAtomicAfterRename)}) {
             for (const std::string plant : {"file", "link"}) {
                 for (const mode_t mode : {0644, 0600}) {
                     for (const bool clean : {false, true}) {
@@ -186,18 +187,21 @@ TEST(FVStoreTemporaryTakenTest, NoSaveSaysSavedWhileTheNameHoldsAnotherFileThanT
                             },
                             take);
                         const std::string text = clean ? kReadText : kTypedText;
-                        const std::string planted = plant == "link" ? "link" : std::string("file: ") + kPlantedText;
+                        const std::string planted =
+                            plant == "link" ? "link" : std::string("file: ") + kPlantedText;
                         std::string want;
                         std::string docNow;
                         if (step == kNoCue) {
-                            // The control: a save that nobody disturbs says it saved, and the file holds the text.
+                            // The control: a save that nobody disturbs says it saved, and the file holds the
+                            // text.
                             want = "saved|dirty=0|text=" + text + "|check=" + std::to_string(kFVDiskSame) +
                                    "|restored=" + text;
                             docNow = "file: " + text;
                         } else if (step == kVAtomicTemporaryMade) {
                             // Seen before the rename: the file is as it was, and so is a clean tab.
-                            want = std::string(kTookWords) + "|dirty=" + (clean ? "0" : "1") + "|text=" + text +
-                                   "|check=" + std::to_string(kFVDiskSame) + "|restored=" + text;
+                            want = std::string(kTookWords) + "|dirty=" + (clean ? "0" : "1") +
+                                   "|text=" + text + "|check=" + std::to_string(kFVDiskSame) +
+                                   "|restored=" + text;
                             docNow = std::string("file: ") + kReadText;
                         } else {
                             // Seen after the rename: the name holds the other account's file; the tab's text
@@ -209,7 +213,8 @@ TEST(FVStoreTemporaryTakenTest, NoSaveSaysSavedWhileTheNameHoldsAnotherFileThanT
                         EXPECT_EQ(want, seen);
                         EXPECT_EQ(docNow, KindAt(world.doc));
                         EXPECT_EQ(kPrivateText, ostest::ReadText(world.priv));
-                        // A temporary name taken before the rename still holds what the other account put there.
+                        // A temporary name taken before the rename still holds what the other account put
+                        // there.
                         const std::string left = TemporaryIn(world.shared);
                         if (step == kVAtomicTemporaryMade)
                             EXPECT_EQ(planted, KindAt(world.shared + "/" + left));
@@ -266,7 +271,8 @@ struct BlindTaker {
             return false;
         close(stop);
         int status = 0;
-        const bool ended = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const bool ended =
+            waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         child = -1;
         return ended;
     }
@@ -315,7 +321,8 @@ TEST(FVStoreTemporaryTakenTest, ABlindTakerNeverGetsASaveToSaySavedForAnotherFil
                 wrong += where + "answered " + words + "\n";
             if (before && KindAt(world.doc) != std::string("file: ") + kReadText)
                 wrong += where + "not saved, but the name holds " + KindAt(world.doc) + "\n";
-            if (putAtName && KindAt(world.doc) != "link" && KindAt(world.doc) != std::string("file: ") + kPlantedText)
+            if (putAtName && KindAt(world.doc) != "link" &&
+                KindAt(world.doc) != std::string("file: ") + kPlantedText)
                 wrong += where + "taken as it went, but the name holds " + KindAt(world.doc) + "\n";
             if (!tab.is_dirty || Str(tab.content) != text)
                 wrong += where + "the tab lost its text or was marked clean\n";

@@ -285,7 +285,8 @@ TEST(AtomicWrite, AFailedCloseOrFolderFlushIsAnswered) {
 }
 
 // g_takeStep is the step of VReplaceFileAt at which TakeAtStep acts as another account that may rename names
-// in the folder; g_takePlant what it puts in place ("file": a file of its own, "link": a link to g_takeLinkTo).
+// in the folder; g_takePlant what it puts in place ("file": a file of its own, "link": a link to
+// g_takeLinkTo).
 VAtomicStep g_takeStep;
 std::string g_takePlant, g_takeLinkTo;
 
@@ -381,9 +382,10 @@ TEST(AtomicWrite, ANewFileTakenFromItsNameIsNeverAWriteMade) {
 }
 
 // Under the fault seam, every look at a name or a descriptor the writer makes fails in turn (the target's
-// descriptor, the new file's, the target's name before the rename, the temporary name, the target's name after
-// the rename): each is a failure with its own reason, never a taken file or a moved name; the target holds the new
-// bytes only where the rename was made (the look after it failed, |renamed| set), and no temporary file stays.
+// descriptor, the new file's, the target's name before the rename, the temporary name, the target's name
+// after the rename): each is a failure with its own reason, never a taken file or a moved name; the target
+// holds the new bytes only where the rename was made (the look after it failed, |renamed| set), and no
+// temporary file stays.
 TEST(AtomicWrite, AFailedLookIsAFailureWithItsReasonNeverATakenName) {
     if (!VOsFaultSeamAvailable())
         GTEST_SKIP() << "the OS layer's fault seam is compiled into the sanitizer build only";
