@@ -445,8 +445,10 @@ bool WriteThroughFolder(const void *bytes, int32_t length, int folder, const VSt
         write->touched = renamed;
         if (renamed && !write->renamedSeen)
             write->written = FVDiskFacts();
+        // A folder that refused the temporary file sends the write in place; once the rename was made, the
+        // name no longer stands for the file read, and the failure is told as it is.
         const bool folderRefused = reason == EACCES || reason == EPERM;
-        if (!existing || !(folderRefused || ownerRefused || metadataRefused))
+        if (renamed || !existing || !(folderRefused || ownerRefused || metadataRefused))
             return FVFail(error, FVWithReason(kErrWriteFailed, reason).CStr());
         write->written = FVDiskFacts();
         write->touched = false;
