@@ -25,6 +25,14 @@ constexpr const char *kErrInPlaceFailed = "Failed to write file in place";
 constexpr const char *kErrFileUnchanged = "; the file is unchanged";
 constexpr const char *kErrNameStandsFor = "Not written: the name stands for ";
 constexpr const char *kErrNotAFile = ", not a file";
+constexpr const char *kErrTemporaryTaken =
+    "Not saved: another program took this save's temporary file before the rename; ";
+constexpr const char *kErrTakenFileUnchanged = "the file is unchanged";
+constexpr const char *kErrTakenNothingWritten = " was not written";
+constexpr const char *kErrTakenAtName =
+    "Not saved: another program put its own file at this save's temporary name before the rename, or at the "
+    "file's name right after it; ";
+constexpr const char *kErrTakenAtNameTail = " now holds that file, not the text saved";
 constexpr const char *kNoticeOutsideWrite = "Saved, but another program wrote to the file while it was saved";
 constexpr const char *kNoticeOutsideKeptIn = "; its bytes are kept in ";
 constexpr const char *kNoticeOutsideNotKept = "; its bytes could not be kept";
@@ -103,11 +111,21 @@ bool CommitCheck(int fd, void *context) {
 // the next save to compare with. They are taken only from the file this write made (its device and inode)
 // and only where nothing but the change time moved; otherwise the facts from before the rename stay, and the
 // next look sees a change and compares.
-void NoteRenamed(int folder, const char *name, void *context) {
+// |seen| is the writer's own look at the entry after the rename, which found the file it made there.
+void NoteRenamed(int, const char *, const VFileId &seen, void *context) {
     FVDocumentWrite *write = static_cast<FVDocumentWrite *>(context);
+    write->renamedSeen = true;
     FVDiskFacts settled;
-    if (FVDiskFactsAt(folder, name, &settled) && FVSameFile(settled, write->written) &&
-        settled.size == write->written.size && settled.mtimeNs == write->written.mtimeNs)
+    settled.known = true;
+    settled.size = seen.size;
+    settled.mtimeNs = seen.mtimeNs;
+    settled.ctimeNs = seen.ctimeNs;
+    settled.device = seen.device;
+    settled.inode = seen.inode;
+    settled.links = seen.links;
+    settled.mode = static_cast<int32_t>(seen.mode);
+    if (FVSameFile(settled, write->written) && settled.size == write->written.size &&
+        settled.mtimeNs == write->written.mtimeNs)
         write->written = settled;
 }
 
@@ -176,6 +194,8 @@ bool ReplaceByRename(const void *bytes, int32_t length, int folder, const VStrin
     const int reason = errno;
     if (replace.nameMoved)
         write->replaced = true;
+    write->temporaryTaken = replace.temporaryTaken || replace.takenAtName;
+    write->takenAtName = replace.takenAtName;
     if (replace.renamed)
         SeeLastWindowWrite(write);
     if (replace.identity >= 0)
@@ -361,6 +381,28 @@ int OpenCheckedFolder(const VStringA &folderPath, FVDocumentWrite *write) {
     return folder;
 }
 
+// TemporaryTaken fails |write|, whose temporary file another program took, with |error| saying so: before
+// the rename (the file at the name as it was), or as the rename went (the name holds that program's file now:
+// the file changed, its facts unknown, so that the next look sees the change). False.
+bool TemporaryTaken(FVDocumentWrite *write, VStringA *error) {
+    VStringA text;
+    if (write->takenAtName) {
+        write->touched = true;
+        write->written = FVDiskFacts();
+        text = kErrTakenAtName;
+        text += write->target;
+        text += kErrTakenAtNameTail;
+    } else if (write->expected.known) {
+        text = kErrTemporaryTaken;
+        text += kErrTakenFileUnchanged;
+    } else {
+        text = kErrTemporaryTaken;
+        text += write->target;
+        text += kErrTakenNothingWritten;
+    }
+    return FVFail(error, text.CStr());
+}
+
 // WriteThroughFolder is FVWriteDocument once the folder open as |folder| was found to be the right one.
 bool WriteThroughFolder(const void *bytes, int32_t length, int folder, const VStringA &folderPath,
                         const VStringA &name, FVDocumentWrite *write, VStringA *error) {
@@ -389,19 +431,24 @@ bool WriteThroughFolder(const void *bytes, int32_t length, int folder, const VSt
         const int reason = errno;
         if (write->replaced)
             return false;
+        if (write->temporaryTaken)
+            return TemporaryTaken(write, error);
         if (NameMovedOn(*write, folder, name)) {
             write->replaced = true;
             return false;
         }
-        // Only a failed flush of the folder after the rename leaves the file changed; counted as changed
-        // all the same, so that the program's own write is never taken for another program's. Its facts are
-        // taken here, through the folder written into, never by the path. A failure before the rename (a
-        // full disk while the temporary file was written) left the file as it was.
+        // Only a failed flush of the folder after the rename, or a look after it that failed, leaves the
+        // file changed; counted as changed all the same, so that the program's own write is never taken for
+        // another program's. Its facts are those the writer's look after the rename found, through the
+        // folder written into, never by the path; unknown where that look failed. A failure before the
+        // rename (a full disk while the temporary file was written) left the file as it was.
         write->touched = renamed;
-        if (renamed && !FVDiskFactsAt(folder, name.CStr(), &write->written))
+        if (renamed && !write->renamedSeen)
             write->written = FVDiskFacts();
+        // A folder that refused the temporary file sends the write in place; once the rename was made, the
+        // name no longer stands for the file read, and the failure is told as it is.
         const bool folderRefused = reason == EACCES || reason == EPERM;
-        if (!existing || !(folderRefused || ownerRefused || metadataRefused))
+        if (renamed || !existing || !(folderRefused || ownerRefused || metadataRefused))
             return FVFail(error, FVWithReason(kErrWriteFailed, reason).CStr());
         write->written = FVDiskFacts();
         write->touched = false;

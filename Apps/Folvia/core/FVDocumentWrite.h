@@ -101,17 +101,27 @@ struct FVDocumentWrite {
     bool outsideWrite = false;
     VStringA outsideKept;
     bool outsideInFile = false; // in place: the other program's bytes landed after this write's, in the file
+    // Another program took this write's temporary file on the rename road (renamed it away and put a file of
+    // its own, or a link, at its name): |temporaryTaken| when the look right before the rename saw it
+    // (nothing renamed, the file as it was); with |takenAtName| too when the look after the rename found the
+    // name standing for another file than the one written (the rename put the other program's file there, or
+    // the name was replaced right after). Neither is a write made; with |takenAtName| the file at the name
+    // changed, so |touched| is set and |written| is unknown: the next look sees a change there.
+    bool temporaryTaken = false;
+    bool takenAtName = false;
     // The road's own state during the write.
-    int identity = -1;   // the rename road: the file looked at, open without following a link
-    FVDiskFacts checked; // the rename road: that file's facts at the last check before the rename
+    int identity = -1;        // the rename road: the file looked at, open without following a link
+    FVDiskFacts checked;      // the rename road: that file's facts at the last check before the rename
+    bool renamedSeen = false; // the rename road: the look after the rename found the file written at the name
 };
 
 // FVWriteDocument writes the |length| bytes at |bytes| to |write->target| as described above and sets
 // |write->road|. True when the name now stands for a file holding exactly the bytes. False with |error| (may
 // be null) saying why in words, and the result fields telling what happened: |replaced| (with |folderMoved|
 // for the folder) when the file, its name or its folder is not what was read, |denied| for a file this user
-// may not write, |special| for a FIFO, socket or device at the name, |touched| when the file may have
-// changed. The caller holds whatever lock guards its own records; this layer keeps no state.
+// may not write, |special| for a FIFO, socket or device at the name, |temporaryTaken| (and |takenAtName|)
+// when another program took the temporary file, |touched| when the file may have changed. The caller holds
+// whatever lock guards its own records; this layer keeps no state.
 bool FVWriteDocument(const void *bytes, int32_t length, FVDocumentWrite *write, VStringA *error);
 
 // FVOutsideWriteNotice says what a write that saw another program's write in its last moments did with it.

@@ -1269,6 +1269,16 @@ bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, 
         }
         if (write.denied && error)
             *error += kErrSaveAsHint;
+        // Another program's file took the name as the save renamed (the write's words say so): the tab keeps
+        // its record of the file it read, so that the next look sees the name changed, and its text, the last
+        // copy of what it holds, is modified (a save of a clean tab too), so that it goes to the hot backup.
+        if (write.takenAtName) {
+            if (!tab.is_dirty) {
+                tab.is_dirty = 1;
+                WriteSession();
+            }
+            return false;
+        }
         // What a failed write left in the file is this program's own: the next look must not take it for
         // another program's change, and the next save writes over it. Its facts come from the write, through
         // the folder it held (never from the path looked up again, which may lead elsewhere by now), and the

@@ -160,13 +160,30 @@ static bool WriteAll(int fd, const uint8_t *bytes, uint32_t length) {
     return true;
 }
 
-// DropTemporary deletes the temporary file |temporary| of |folder| and closes |fd| (when open), keeping
-// errno as the failure that led here left it.
-static void DropTemporary(int folder, const VStringA &temporary, int fd) {
+void (*g_vAtomicStepForTest)(VAtomicStep step, int folder, const char *temporary, const char *name) = nullptr;
+
+// TestStep runs the tests' hook, when one is set, at |step| of the replacement |replace|.
+static void TestStep(VAtomicStep step, const VAtomicReplace &replace, const VStringA &temporary) {
+    if (g_vAtomicStepForTest)
+        g_vAtomicStepForTest(step, replace.folder, temporary.CStr(), replace.name);
+}
+
+// IsFile tells whether |seen| is the regular file |own|.
+static bool IsFile(const VFileId &seen, const VFileId &own) {
+    return seen.regular && seen.device == own.device && seen.inode == own.inode;
+}
+
+// DropTemporary closes |fd| (when open) and deletes the temporary name |temporary| of |folder| only while it
+// stands for the new file |own| (null: the new file's identity could not be taken, the name is deleted as it
+// is, made exclusively a moment ago), keeping errno as the failure that led here left it. In a folder others
+// may rename names in, the name may stand for their file by now: that one is not this write's to delete.
+static void DropTemporary(int folder, const VStringA &temporary, int fd, const VFileId *own) {
     const int reason = errno;
     if (fd >= 0)
         VOsClose(fd);
-    VOsRemoveAt(folder, temporary.CStr(), false);
+    VFileId seen;
+    if (!own || (VOsFileIdAt(folder, temporary.CStr(), &seen) && IsFile(seen, *own)))
+        VOsRemoveAt(folder, temporary.CStr(), false);
     errno = reason;
 }
 
@@ -178,31 +195,34 @@ enum NameLook {
 };
 
 // LookAtName looks at the entry |name| of |folder| without following it and tells whether it is the regular
-// file |identity| (or, for an |identity| of -1, whether there is no such entry).
+// file |identity| (or, for an |identity| of -1, whether there is no such entry). A look that fails is unseen;
+// so is an entry of |identity| not found, which the caller tells from a failure by looking again.
 static NameLook LookAtName(int folder, const char *name, int identity, const VFileId &expected) {
     VFileId now;
-    if (!VOsFileIdAt(folder, name, &now)) {
-        if (errno != ENOENT)
-            return kNameUnseen;
-        return identity < 0 ? kNameAsExpected : kNameMoved;
-    }
+    if (!VOsFileIdAt(folder, name, &now))
+        return errno == ENOENT && identity < 0 ? kNameAsExpected : kNameUnseen;
     const bool same =
         identity >= 0 && now.regular && now.device == expected.device && now.inode == expected.inode;
     return same ? kNameAsExpected : kNameMoved;
 }
 
 bool VReplaceFileAt(VAtomicReplace *replace, const void *bytes, uint32_t length) {
-    replace->ownerRefused = replace->metadataRefused = replace->nameMoved = replace->renamed = false;
+    replace->ownerRefused = replace->metadataRefused = replace->nameMoved = false;
+    replace->temporaryTaken = replace->takenAtName = replace->renamed = false;
     if (replace->folder < 0 || !replace->name || !replace->name[0] || strchr(replace->name, '/') ||
         (length > 0 && !bytes)) {
         errno = EINVAL;
         return false;
     }
     VFileId identity = {};
-    if (replace->identity >= 0 && (!VOsFileIdOf(replace->identity, &identity) || !identity.regular)) {
-        if (!identity.regular)
+    if (replace->identity >= 0) {
+        // A look that fails answers its own reason; a file that is no regular one is the caller's mistake.
+        if (!VOsFileIdOf(replace->identity, &identity))
+            return false;
+        if (!identity.regular) {
             errno = EINVAL;
-        return false;
+            return false;
+        }
     }
     const bool existing = replace->identity >= 0;
     const bool keepMetadata = replace->keepMetadata && existing;
@@ -231,10 +251,18 @@ bool VReplaceFileAt(VAtomicReplace *replace, const void *bytes, uint32_t length)
     }
     if (fd < 0)
         return false;
+    // The new file's own identity, from its descriptor: in a folder others may rename names in, the
+    // temporary name can be taken from under this write (the file renamed away, another put at the name).
+    VFileId own = {};
+    if (!VOsFileIdOf(fd, &own)) {
+        DropTemporary(replace->folder, temporary, fd, nullptr);
+        return false;
+    }
+    TestStep(kVAtomicTemporaryMade, *replace, temporary);
 
     // The owner first: a change of owner clears the set-id bits, which the target's mode then sets again.
     if (keepMetadata && !VOsCopyOwnerFrom(fd, replace->identity)) {
-        DropTemporary(replace->folder, temporary, fd);
+        DropTemporary(replace->folder, temporary, fd, &own);
         replace->ownerRefused = true;
         errno = EPERM;
         return false;
@@ -255,7 +283,7 @@ bool VReplaceFileAt(VAtomicReplace *replace, const void *bytes, uint32_t length)
         if (!replace->check(fd, replace->context)) {
             if (errno == 0)
                 errno = ESTALE;
-            DropTemporary(replace->folder, temporary, fd);
+            DropTemporary(replace->folder, temporary, fd, &own);
             return false;
         }
     }
@@ -265,12 +293,30 @@ bool VReplaceFileAt(VAtomicReplace *replace, const void *bytes, uint32_t length)
         replace->nameMoved = look == kNameMoved;
         if (replace->nameMoved)
             errno = ESTALE;
-        DropTemporary(replace->folder, temporary, fd);
+        DropTemporary(replace->folder, temporary, fd, &own);
         return false;
     }
     // A close can report a write error late (a network file system): the bytes are then not known whole.
     ok = VOsClose(fd) && ok;
-    if (ok && existing && !VOsReplaceAt(replace->folder, temporary.CStr(), replace->name))
+    if (!ok) {
+        DropTemporary(replace->folder, temporary, -1, &own);
+        return false;
+    }
+    // The temporary name still stands for this write's own file: another file put there is never renamed
+    // over the target, nor deleted (it is not this write's). A look that fails (no entry at the name
+    // included) is a failure with its reason: nothing at the name is known to be another's.
+    VFileId seen;
+    if (!VOsFileIdAt(replace->folder, temporary.CStr(), &seen)) {
+        DropTemporary(replace->folder, temporary, -1, &own);
+        return false;
+    }
+    if (!IsFile(seen, own)) {
+        replace->temporaryTaken = true;
+        errno = ESTALE;
+        return false;
+    }
+    TestStep(kVAtomicBeforeRename, *replace, temporary);
+    if (existing && !VOsReplaceAt(replace->folder, temporary.CStr(), replace->name))
         ok = false;
     if (ok && !existing && !VOsTakeFreeNameAt(replace->folder, temporary.CStr(), replace->name)) {
         // Another program made a file at the name since the last look: it is its, never this write's to
@@ -281,12 +327,26 @@ bool VReplaceFileAt(VAtomicReplace *replace, const void *bytes, uint32_t length)
         ok = false;
     }
     if (!ok) {
-        DropTemporary(replace->folder, temporary, -1);
+        DropTemporary(replace->folder, temporary, -1, &own);
+        return false;
+    }
+    TestStep(kVAtomicAfterRename, *replace, temporary);
+    // Only the name standing for this write's own file now is a write made: the temporary name may have been
+    // taken between its last look and the rename, which then put another file at the name. A look that fails
+    // (no entry at the name included) leaves that unknown: the rename counts as made, and the answer is false
+    // with the look's reason, as after a failed flush of the folder.
+    if (!VOsFileIdAt(replace->folder, replace->name, &seen)) {
+        replace->renamed = true;
+        return false;
+    }
+    if (!IsFile(seen, own)) {
+        replace->takenAtName = true;
+        errno = ESTALE;
         return false;
     }
     replace->renamed = true;
     if (replace->renamedHook)
-        replace->renamedHook(replace->folder, replace->name, replace->context);
+        replace->renamedHook(replace->folder, replace->name, seen, replace->context);
     // A file system that cannot flush a folder at all (EINVAL) counts as done, since nothing more can be
     // asked of it.
     return VOsSyncFolder(replace->folder) || errno == EINVAL;
@@ -337,7 +397,8 @@ static bool WriteAtomic(const char *path, const void *bytes, uint32_t length, in
         reason = errno;
         if (replace.identity >= 0)
             VOsClose(replace.identity);
-        if (ok || !replace.nameMoved || check)
+        // A name found empty (ENOENT) is looked at anew too: the target deleted meanwhile is made again.
+        if (ok || !(replace.nameMoved || (reason == ENOENT && !replace.renamed)) || check)
             break;
     }
     VOsClose(replace.folder);

@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+struct VFileId;
+
 // kVAtomicWriteChunk is the largest piece written with one call.
 constexpr uint32_t kVAtomicWriteChunk = 0x100000;
 
@@ -68,9 +70,22 @@ bool VWriteFileAtomicChecked(const char *path, const void *bytes, uint32_t lengt
                              bool *metadataRefused, VAtomicCommitCheck check, void *context);
 
 // VAtomicRenamed is told by the writer once the new file took the entry |name| of the folder open as
-// |folder|: the rename moved the file's change time, so facts taken from here on (of the entry, not followed,
-// compared with the file the writer made) are those of the file as the writer left it.
-typedef void (*VAtomicRenamed)(int folder, const char *name, void *context);
+// |folder|, with |seen|, the writer's look at that entry after the rename (not followed), which found the
+// file the writer made: the rename moved the file's change time, so these facts are those of the file as the
+// writer left it.
+typedef void (*VAtomicRenamed)(int folder, const char *name, const VFileId &seen, void *context);
+
+// VAtomicStep is a moment of `VReplaceFileAt` that a test can act in.
+enum VAtomicStep {
+    kVAtomicTemporaryMade, // the new file was just created at its temporary name, before any byte
+    kVAtomicBeforeRename,  // the temporary name was looked at for the last time; the rename comes next
+    kVAtomicAfterRename,   // the rename was made; the look at the name comes next
+};
+
+// g_vAtomicStepForTest, when set by a test, runs at each |step| of `VReplaceFileAt` with the folder's
+// descriptor, the temporary name and the name replaced, so that a test can take the temporary file or the
+// name as another account would.
+extern void (*g_vAtomicStepForTest)(VAtomicStep step, int folder, const char *temporary, const char *name);
 
 // VAtomicReplace is one replacement of a name by a new file, exactly as the caller decided it: the folder,
 // the name in it and the file the name must stand for. The writer never looks the name up through a link,
@@ -93,21 +108,36 @@ struct VAtomicReplace {
     bool metadataRefused = false; // an attribute or set-id bit could not be given: nothing renamed
     bool nameMoved = false;       // |name| stood for something else than |identity| at the last look (a link,
                                   // another file, or anything where nothing was to be): nothing renamed
-    bool renamed = false;         // the new file took the name (a failed folder flush after it answers false)
+    // The temporary name stood for another file than the one this write made at the look right before the
+    // rename (another account renamed the new file away and put its own, or a link, there): nothing renamed,
+    // and that name is left as it is, since it is not this write's.
+    bool temporaryTaken = false;
+    // The rename was made, but the look after it found |name| standing for something else than the file this
+    // write made: the temporary name was taken between its last look and the rename (so the rename put the
+    // other file at |name|), or |name| was replaced right after. The name holds no file of this write.
+    bool takenAtName = false;
+    bool renamed = false; // the new file took the name, as the look after the rename found (a failed folder
+                          // flush, or a look that itself failed, after it answers false)
 };
 
 // VReplaceFileAt writes the |length| bytes at |bytes| to a new file beside |replace->name|, created in
-// |replace->folder| exclusively and never through a link, flushes it, asks |replace->check|, looks at the
-// name once more without following it and renames the new file over it only when it still stands for
-// |replace->identity| (same device and inode), then tells |replace->renamedHook| and flushes the folder. A
-// name that stood for nothing (no |identity|) is taken only while it is still free (VOsTakeFreeNameAt): a
-// file another program made there meanwhile stays, and the answer is false with |nameMoved| set. The rename
-// replaces the entry itself, a link included; nothing is ever written into what a link leads to. With
-// |keepMetadata| the new file takes |identity|'s owner and group before any byte (readable by its owner only
-// until then) and its extended attributes (the access ACL among them) and whole mode after the bytes. True
-// when the name now stands for a file holding exactly the bytes; false with errno and the result fields
-// telling why, the name untouched and no temporary file left, except after a rename whose folder flush failed
-// (|renamed| set).
+// |replace->folder| exclusively and never through a link (its own device and inode taken from its descriptor
+// at once), flushes it, asks |replace->check|, looks at the name once more without following it and renames
+// the new file over it only when it still stands for |replace->identity| (same device and inode) and the
+// temporary name still stands for the new file; then it looks at the name again, through the folder and
+// without following it, and only where the name stands for the new file (a regular file, same device and
+// inode) does it set |renamed|, tell |replace->renamedHook| and flush the folder. A name that stood for
+// nothing (no |identity|) is taken only while it is still free (VOsTakeFreeNameAt): a file another program
+// made there meanwhile stays, and the answer is false with |nameMoved| set. The rename replaces the entry
+// itself, a link included; nothing is ever written into what a link leads to. With |keepMetadata| the new
+// file takes |identity|'s owner and group before any byte (readable by its owner only until then) and its
+// extended attributes (the access ACL among them) and whole mode after the bytes. True when the name now
+// stands for the new file, holding exactly the bytes; false with errno and the result fields telling why.
+// The temporary file is removed on failure only while its name still stands for it. The name is untouched on
+// failure, except: after a rename whose folder flush failed, or whose look at the name itself failed
+// (|renamed| set, errno the reason); and after a rename that put another file there (|takenAtName|, errno
+// ESTALE). A temporary name taken before the rename is |temporaryTaken| (errno ESTALE). A look that itself
+// fails is never taken for a taken name: the answer is false with its errno.
 bool VReplaceFileAt(VAtomicReplace *replace, const void *bytes, uint32_t length);
 
 // VRandomHexSuffix returns |prefix| (".tmp-" when null) followed by 32 lower-case hexadecimal digits made

@@ -192,13 +192,18 @@ bool VOsTakeFreeNameAt(int dirFd, const char *fromName, const char *toName);
 // VOsSyncFolder flushes the folder open as |dirFd| (its list of names) to the disk.
 bool VOsSyncFolder(int dirFd);
 
-// VFileId is which file a descriptor or an entry is, and its kind and permission bits.
+// VFileId is which file a descriptor or an entry is, its kind and permission bits, and the facts of the same
+// look that tell a change of it.
 struct VFileId {
     uint64_t device;
     uint64_t inode;
     uint32_t mode;   // the permission bits & 07777, set-id and sticky bits included
     uint8_t regular; // a regular file
     uint8_t link;    // a symbolic link (only an entry looked at without following it)
+    int64_t size;    // its size in bytes
+    int64_t mtimeNs; // its last modification, in nanoseconds since 1970
+    int64_t ctimeNs; // its last change of status, in nanoseconds since 1970
+    uint64_t links;  // how many names it has
 };
 // VOsFileIdOf fills |id| from the open file |fd|.
 bool VOsFileIdOf(int fd, VFileId *id);

@@ -514,6 +514,10 @@ static void FillId(const struct stat &st, VFileId *id) {
     id->mode = (uint32_t)(st.st_mode & 07777);
     id->regular = S_ISREG(st.st_mode) ? 1 : 0;
     id->link = S_ISLNK(st.st_mode) ? 1 : 0;
+    id->size = (int64_t)st.st_size;
+    id->mtimeNs = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    id->ctimeNs = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+    id->links = (uint64_t)st.st_nlink;
 }
 
 bool VOsFileIdOf(int fd, VFileId *id) {

@@ -3,18 +3,19 @@
 // replace in files) is first run once to count the opens, writes, flushes, renames, folder creations, reads,
 // looks at a path, closes, deletions and folder flushes it makes; then, in a fresh data folder each time,
 // each of those calls in turn fails with each of ENOSPC, EIO, EACCES, EROFS and ENOENT (with
-// VELORA_FAULT_FULL; otherwise with one of them, taken in turn). In every cell: each
-// file the operation writes holds either its whole old or its whole new bytes (the old ones whenever the
-// operation answered failure, unless only the flush of the folder after the rename failed), a failed save
-// answers the store's error text and leaves its tab dirty, no temporary file stays behind, and a restart
-// brings back the unsaved text. A deletion that fails is answered, and the file stays whole. The seam exists
-// in the sanitizer build; elsewhere the test skips.
+// VELORA_FAULT_FULL; otherwise with one of them, taken in turn). In every cell: each file the operation
+// writes holds either its whole old or its whole new bytes (the old ones whenever the operation answered
+// failure, unless only the flush of the folder or the look at the name after the rename failed), a failed
+// save answers the store's error text and leaves its tab dirty, no temporary file stays behind, and a
+// restart brings back the unsaved text. A deletion that fails is answered, and the file stays whole. The seam
+// exists in the sanitizer build; elsewhere the test skips.
 #include <dirent.h>
 #include <stdlib.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "FVWorkspaceListedSupport.h"
 #include "tests/velora/VClasses/Base/OsTestSupport.h"
 #include "tests/velora/VClasses/Base/StringTestSupport.h"
+#include "velora/VClasses/Base/VAtomicWrite.h"
 #include "velora/VClasses/Base/VFolders.h"
 #include "velora/VClasses/Base/VOsFaultSeam.h"
 #include "velora/VClasses/Base/VOsLayer.h"
@@ -220,6 +222,17 @@ const char *const kCallNames[] = {"open", "write", "flush",  "rename",      "mkd
 static_assert(sizeof kCallNames / sizeof kCallNames[0] == kVOsFaultCallKinds, "a name for each kind of call");
 const char *const kSaveErrors[] = {"Failed to write file atomically", "\xE5\x8A\xA0\xE5\xAF\x86\xE6\x96\x87\xE4\xBB\xB6\xE5\x86\x99\xE5\x85\xA5\xE5\xA4\xB1\xE8\xB4\xA5"};
 
+// g_looksAfterRename lists, for the fault-free run of an operation, the numbers of the looks (kVOsFaultStat
+// calls) each write makes at its name right after its rename: where that look fails, the new bytes are in
+// place and the write answers failure all the same, as after a failed flush of the folder.
+std::set<int> g_looksAfterRename;
+int g_looksBefore; // the looks made before the operation began
+
+void NoteLookAfterRename(VAtomicStep step, int, const char *, const char *) {
+    if (step == kVAtomicAfterRename)
+        g_looksAfterRename.insert(VOsFaultCount(kVOsFaultStat) - g_looksBefore + 1);
+}
+
 class FVStoreFaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -256,7 +269,12 @@ TEST_F(FVStoreFaultTest, EveryFailedCallOfEveryWriteLosesNothing) {
             for (const std::string &file : files)
                 oldBytes.push_back(ReadOrMissing(file, home.path));
             VStringA error;
-            ASSERT_TRUE(op.act(home.path, &error)) << op.name << ": " << Str(error);
+            g_looksAfterRename.clear();
+            g_looksBefore = VOsFaultCount(kVOsFaultStat);
+            g_vAtomicStepForTest = NoteLookAfterRename;
+            const bool done = op.act(home.path, &error);
+            g_vAtomicStepForTest = nullptr;
+            ASSERT_TRUE(done) << op.name << ": " << Str(error);
             for (int kind = 0; kind < kVOsFaultCallKinds; ++kind)
                 calls[kind] = VOsFaultCount(static_cast<VOsFaultCall>(kind));
             for (const std::string &file : files)
@@ -286,8 +304,12 @@ TEST_F(FVStoreFaultTest, EveryFailedCallOfEveryWriteLosesNothing) {
                         EXPECT_TRUE(now == oldBytes[i] || now == newBytes[i])
                             << cell << ": " << files[i] << " is damaged:\n" << now << "\nold:\n" << oldBytes[i] << "\nnew:\n" << newBytes[i];
                         // A failed flush of the folder comes after the rename: the new bytes are there, the
-                        // save is answered as failed all the same, since a crash may take them back.
-                        if (!answered && op.savesATab && kind != kVOsFaultSyncDir)
+                        // save is answered as failed all the same, since a crash may take them back. So does
+                        // a failed look at the name right after the rename: it cannot tell whose file is
+                        // there.
+                        const bool afterRename = kind == kVOsFaultSyncDir ||
+                                                 (kind == kVOsFaultStat && g_looksAfterRename.count(nth));
+                        if (!answered && op.savesATab && !afterRename)
                             EXPECT_EQ(oldBytes[i], now) << cell << ": a failed save changed " << files[i];
                     }
                     if (op.savesATab && !answered) {

@@ -3,7 +3,8 @@
 // file of the user's and back: timed by inotify cues of the save's own reads and writes, or blindly as fast
 // as it can. Nothing outside the document changes (bytes, mode, ACL as getfacl and stat tell), the file the
 // save wrote takes no mode or ACL entry of the other file, and every answer is a success whose text is in the
-// document's file or a conflict. CI runs a fixed sample of rounds; VELORA_FAULT_FULL set runs the full count.
+// document's file, a conflict, or a save that says the name held another file right after its rename. CI runs
+// a fixed sample of rounds; VELORA_FAULT_FULL set runs the full count.
 #include "FVStoreTestSupport.h"
 
 #include <errno.h>
@@ -231,6 +232,9 @@ struct SwapWorld {
     }
 };
 
+// kTakenAtNameWords begin the answer of a save whose look after its rename found another file at the name.
+const char kTakenAtNameWords[] = "Not saved: another program put its own file at this save's temporary name";
+
 // RecordRounds records how many rounds of |cue| saved and how many answered a conflict.
 void RecordRounds(SwapCue cue, int saved, int conflicts) {
     ::testing::Test::RecordProperty(std::string(CueName(cue)) + "_saved", saved);
@@ -274,7 +278,11 @@ void RunSwapRounds(SwapCue cue, int rounds) {
             EXPECT_EQ(std::string::npos, FileMetadataDump(home).find("posix_acl_access")) << where;
         } else {
             ++conflicts;
-            EXPECT_EQ(kFVDiskChanged, conflict) << where << ": " << Str(error);
+            // A conflict, or the name found standing for the link right after the save's rename: the save
+            // says it did not save, and the tab keeps its text unsaved.
+            const bool takenAtName = Str(error).rfind(kTakenAtNameWords, 0) == 0;
+            EXPECT_TRUE(conflict == kFVDiskChanged || takenAtName) << where << ": " << Str(error);
+            EXPECT_TRUE(Tab(id).is_dirty) << where;
         }
     }
     // The real tools' word at the end: the other file's ACL and mode as they were; the document has none.

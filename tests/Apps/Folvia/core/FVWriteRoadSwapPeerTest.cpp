@@ -245,6 +245,9 @@ int PermissionsOf(const std::string &path) {
     return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
+// kTakenAsItWent begins the answer of a save whose look after its rename found another file at the name.
+const char kTakenAsItWent[] = "Not saved: another program put its own file at this save's temporary name";
+
 bool IsSymlink(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -400,6 +403,11 @@ void SwapRoundsOfReplace(Cue cue, int rounds) {
         } else if (answer.scanned == 0) {
             ++tally.notRead;
             EXPECT_EQ(text, ostest::ReadText(home)) << where;
+        } else if (answer.reason.rfind(kTakenAsItWent, 0) == 0) {
+            // The name was swapped for the link right after the rename: the write says it did not write, and
+            // the file it wrote is the one the swapper moved to the spare name, or back at the document's.
+            ++tally.left;
+            EXPECT_EQ(replaced, ostest::ReadText(fixture.HomeOf(replaced))) << where;
         } else {
             ++tally.left;
             EXPECT_FALSE(answer.reason.empty()) << where << ": a file with matches left unnamed";
@@ -437,6 +445,13 @@ void SwapRoundsOfEncrypted(Cue cue, int rounds) {
             ++tally.written;
             const std::string home =
                 !IsSymlink(fixture.spare) && Sealed(fixture.spare, text) ? fixture.spare : fixture.doc;
+            EXPECT_TRUE(Sealed(home, text)) << where;
+            fixture.ExpectOwnRules(home, where);
+        } else if (Str(error).rfind(kTakenAsItWent, 0) == 0) {
+            // The name was swapped for the link right after the rename: the save says it did not save, and
+            // the file it wrote is the one the swapper moved to the spare name, or back at the document's.
+            ++tally.left;
+            const std::string home = IsSymlink(fixture.spare) ? fixture.doc : fixture.spare;
             EXPECT_TRUE(Sealed(home, text)) << where;
             fixture.ExpectOwnRules(home, where);
         } else {

@@ -284,6 +284,153 @@ TEST(AtomicWrite, AFailedCloseOrFolderFlushIsAnswered) {
     }
 }
 
+// g_takeStep is the step of VReplaceFileAt at which TakeAtStep acts as another account that may rename names
+// in the folder; g_takePlant what it puts in place ("file": a file of its own, "link": a link to
+// g_takeLinkTo).
+VAtomicStep g_takeStep;
+std::string g_takePlant, g_takeLinkTo;
+
+// TakeAtStep, at g_takeStep, renames the writer's new file away to "stolen" and puts g_takePlant at its name:
+// at the temporary name before the rename, at the target's name after it.
+void TakeAtStep(VAtomicStep step, int folder, const char *temporary, const char *name) {
+    if (step != g_takeStep)
+        return;
+    const char *at = step == kVAtomicAfterRename ? name : temporary;
+    ASSERT_EQ(0, renameat(folder, at, folder, "stolen"));
+    if (g_takePlant == "link") {
+        ASSERT_EQ(0, symlinkat(g_takeLinkTo.c_str(), folder, at));
+        return;
+    }
+    const int fd = openat(folder, at, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(8, write(fd, "planted\n", 8));
+    close(fd);
+}
+
+// KindAt is what |path| is, not followed: "file: <bytes>", "link" or "missing".
+std::string KindAt(const std::string &path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    return S_ISLNK(st.st_mode) ? "link" : "file: " + ReadText(path);
+}
+
+// The new file taken by another account that may rename names in the folder (renamed away, another file or a
+// link put at its name): right after it was made, or right before the rename, at the temporary name; right
+// after the rename, at the target's name. Only a name that stands for the writer's own file after the rename
+// is a write made; a taken temporary name is never renamed over the target nor deleted, and one taken between
+// the last look and the rename is told by the look after it.
+TEST(AtomicWrite, ANewFileTakenFromItsNameIsNeverAWriteMade) {
+    struct Case {
+        VAtomicStep step;
+        bool temporaryTaken, takenAtName;
+        const char *docAfter; // what the target's name holds after the write
+    };
+    const Case cases[] = {
+        {kVAtomicTemporaryMade, true, false, "old"},
+        {kVAtomicBeforeRename, false, true, "plant"},
+        {kVAtomicAfterRename, false, true, "plant"},
+    };
+    for (const Case &c : cases) {
+        for (const std::string plant : {"file", "link"}) {
+            SCOPED_TRACE("step " + std::to_string(c.step) + ", " + plant);
+            TempDir dir;
+            const std::string path = dir / "doc";
+            WriteText(path, "old");
+            WriteText(dir / "private", "private");
+            g_takeStep = c.step;
+            g_takePlant = plant;
+            g_takeLinkTo = dir / "private";
+            VAtomicReplace replace;
+            replace.folder = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(replace.folder, 0);
+            replace.name = "doc";
+            replace.identity = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            bool renamedTold = false;
+            replace.renamedHook = [](int, const char *, const VFileId &, void *told) {
+                *static_cast<bool *>(told) = true;
+            };
+            replace.context = &renamedTold;
+            g_vAtomicStepForTest = TakeAtStep;
+            const bool written = VReplaceFileAt(&replace, "new", 3);
+            const int reason = errno;
+            g_vAtomicStepForTest = nullptr;
+            close(replace.identity);
+            close(replace.folder);
+            EXPECT_FALSE(written);
+            EXPECT_EQ(ESTALE, reason);
+            EXPECT_EQ(c.temporaryTaken, replace.temporaryTaken);
+            EXPECT_EQ(c.takenAtName, replace.takenAtName);
+            EXPECT_FALSE(replace.renamed);
+            EXPECT_FALSE(replace.nameMoved);
+            EXPECT_FALSE(renamedTold);
+            const std::string planted = plant == "link" ? "link" : "file: planted\n";
+            EXPECT_EQ(std::string(c.docAfter) == "old" ? "file: old" : planted, KindAt(path));
+            EXPECT_EQ("file: new", KindAt(dir / "stolen"));
+            EXPECT_EQ("private", ReadText(dir / "private"));
+            // A temporary name taken before the rename still holds what was put there: it is not the
+            // writer's to delete.
+            std::set<std::string> names = Names(dir.path);
+            names.erase("doc");
+            names.erase("stolen");
+            names.erase("private");
+            EXPECT_EQ(c.temporaryTaken ? 1u : 0u, names.size());
+            if (c.temporaryTaken && names.size() == 1)
+                EXPECT_EQ(planted, KindAt(dir / *names.begin()));
+        }
+    }
+}
+
+// Under the fault seam, every look at a name or a descriptor the writer makes fails in turn (the target's
+// descriptor, the new file's, the target's name before the rename, the temporary name, the target's name
+// after the rename): each is a failure with its own reason, never a taken file or a moved name; the target
+// holds the new bytes only where the rename was made (the look after it failed, |renamed| set), and no
+// temporary file stays.
+TEST(AtomicWrite, AFailedLookIsAFailureWithItsReasonNeverATakenName) {
+    if (!VOsFaultSeamAvailable())
+        GTEST_SKIP() << "the OS layer's fault seam is compiled into the sanitizer build only";
+    TempDir dir;
+    const std::string path = dir / "doc";
+    VAtomicReplace replace;
+    const auto write = [&]() {
+        WriteText(path, "old");
+        replace.folder = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        replace.name = "doc";
+        replace.identity = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        replace.keepMetadata = true;
+        const bool written = VReplaceFileAt(&replace, "new", 3);
+        const int reason = errno;
+        close(replace.identity);
+        close(replace.folder);
+        errno = reason;
+        return written;
+    };
+    VOsFaultReset();
+    ASSERT_TRUE(write());
+    const int looks = VOsFaultCount(kVOsFaultStat);
+    EXPECT_EQ(5, looks);
+    int renamedFailures = 0;
+    for (const int error : {ENOENT, EIO, EACCES}) {
+        for (int nth = 1; nth <= looks; nth++) {
+            SCOPED_TRACE("look " + std::to_string(nth) + " fails with " + strerror(error));
+            VOsFaultReset();
+            VOsFaultArm(kVOsFaultStat, nth, error);
+            const bool written = write();
+            const int reason = errno;
+            VOsFaultReset();
+            EXPECT_FALSE(written);
+            EXPECT_EQ(error, reason);
+            EXPECT_FALSE(replace.nameMoved);
+            EXPECT_FALSE(replace.temporaryTaken);
+            EXPECT_FALSE(replace.takenAtName);
+            EXPECT_EQ(replace.renamed ? "new" : "old", ReadText(path));
+            EXPECT_EQ(Names(dir.path), (std::set<std::string>{"doc"}));
+            renamedFailures += replace.renamed ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(3, renamedFailures) << "the look after the rename fails once with each error";
+}
+
 // Under the fault seam, each extended-attribute call of a save that keeps the target's metadata fails in
 // turn: the save either keeps every attribute, the ACL and the set-group-id bit, or refuses, says so and
 // leaves the target whole, never a temporary file behind. The one exception is the very first call, the
