@@ -831,6 +831,22 @@ export const kNativePatterns = [
     '未保存：无法先把 {path} 现在的内容保存为副本（{reason}）',
     'Not saved: what {path} holds now could not be kept in a copy first ({reason})',
   ],
+  // A save whose temporary file another program took.
+  [
+    /^Not saved: another program took this save's temporary file before the rename; the file is unchanged$/,
+    '未保存：另一个程序在重命名前拿走了此次保存的临时文件；文件没有改变',
+    "Not saved: another program took this save's temporary file before the rename; the file is unchanged",
+  ],
+  [
+    /^Not saved: another program took this save's temporary file before the rename; (?<path>.+) was not written$/,
+    '未保存：另一个程序在重命名前拿走了此次保存的临时文件；{path} 没有写入',
+    "Not saved: another program took this save's temporary file before the rename; {path} was not written",
+  ],
+  [
+    /^Not saved: another program put its own file at this save's temporary name before the rename, or at the file's name right after it; (?<path>.+) now holds that file, not the text saved$/,
+    '未保存：另一个程序在重命名前把它自己的文件放到了此次保存的临时名称上，或在重命名后立即放到了文件的名称上；{path} 现在是那个文件，不是保存的文本',
+    "Not saved: another program put its own file at this save's temporary name before the rename, or at the file's name right after it; {path} now holds that file, not the text saved",
+  ],
   [
     /^Saved; what the file held before, which this tab never showed, is kept in (?<path>.+)$/,
     '已保存；文件原有的内容（此标签从未显示过）保存在 {path}',

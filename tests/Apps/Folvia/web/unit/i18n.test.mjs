@@ -150,6 +150,13 @@ test('native texts with a reason or a path keep it in both languages', () => {
     ["The file's folder /s/docs was moved to /s/moved; not saved; use Save As to save a copy", '文件所在的文件夹 /s/docs 已被移到 /s/moved；未保存；请用“另存为”保存副本'],
     ["The file's folder /s/docs was moved to /s/moved; not reloaded; use Save As to save a copy", '文件所在的文件夹 /s/docs 已被移到 /s/moved；未重新加载；请用“另存为”保存副本'],
     ["a name in a folder that is not there (the file's folder /s/docs was moved to /s/moved)", '已不在的文件夹中的名称（文件所在的文件夹 /s/docs 已被移到 /s/moved）'],
+    // A save whose temporary file another program took.
+    ["Not saved: another program took this save's temporary file before the rename; the file is unchanged", '未保存：另一个程序在重命名前拿走了此次保存的临时文件；文件没有改变'],
+    ["Not saved: another program took this save's temporary file before the rename; /s/new.txt was not written", '未保存：另一个程序在重命名前拿走了此次保存的临时文件；/s/new.txt 没有写入'],
+    [
+      "Not saved: another program put its own file at this save's temporary name before the rename, or at the file's name right after it; /s/a.txt now holds that file, not the text saved",
+      '未保存：另一个程序在重命名前把它自己的文件放到了此次保存的临时名称上，或在重命名后立即放到了文件的名称上；/s/a.txt 现在是那个文件，不是保存的文本',
+    ],
   ];
   for (const [text, chinese] of rows) assert.equal(i18n.native(text), chinese);
   assert.equal(i18n.apply({ lang: 'en', eff: 'en', dict: {} }), true);
