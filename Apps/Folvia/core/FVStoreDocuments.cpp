@@ -723,6 +723,15 @@ FVDiskChange DiskStand(FVTab &tab, FVNameLook *look, VBuffer *kept = nullptr, Fo
     return CompareBytesSeen(tab, look, kept) == kBytesSame ? kFVDiskSame : kFVDiskChanged;
 }
 
+// AddNoticePart appends |part| followed by |more| to the notice of a save, after "; " where it already says
+// something.
+void AddNoticePart(VStringA *notice, const char *part, const VStringA &more) {
+    if (!notice->IsEmpty())
+        *notice += "; ";
+    *notice += part;
+    *notice += more;
+}
+
 // MarkGone makes |tab| show its file as gone, as |how| says (FVTab::disk_gone): modified, so that its text
 // goes to the hot backup and closing asks; a name found free (kFVGoneMissing) lets a later save write the
 // file again, one that stands for something else (kFVGoneReplaced) does not. A tab whose text is no document
@@ -1301,17 +1310,10 @@ bool SaveTab(const char *id, bool overwrite, VStringA *error, FVSaveRoad *road, 
         notice += reached.walk.at;
         notice += kNoticeFolderMadeTail;
     }
-    if (write.outsideWrite) {
-        if (!notice.IsEmpty())
-            notice += "; ";
-        notice += FVOutsideWriteNotice(write);
-    }
-    if (!heldCopy.IsEmpty()) {
-        if (!notice.IsEmpty())
-            notice += "; ";
-        notice += kNoticeHeldKept;
-        notice += heldCopy;
-    }
+    if (write.outsideWrite)
+        AddNoticePart(&notice, "", FVOutsideWriteNotice(write));
+    if (!heldCopy.IsEmpty())
+        AddNoticePart(&notice, kNoticeHeldKept, heldCopy);
     if (!notice.IsEmpty())
         FVSetError(error, notice.CStr());
     // The file now is where the recorded folder's real path has it: a tab whose name led there through a
@@ -1536,12 +1538,8 @@ bool WriteChoice(FVTab &tab, const FVSaveChoice &choice, bool keepFirst, VString
     VStringA notice;
     if (write.outsideWrite)
         notice = FVOutsideWriteNotice(write);
-    if (!keptCopy.IsEmpty()) {
-        if (!notice.IsEmpty())
-            notice += "; ";
-        notice += kNoticeHeldKept;
-        notice += keptCopy;
-    }
+    if (!keptCopy.IsEmpty())
+        AddNoticePart(&notice, kNoticeHeldKept, keptCopy);
     if (!notice.IsEmpty())
         FVSetError(error, notice.CStr());
     tab.is_dirty = 0;

@@ -960,7 +960,11 @@ def flow_folder_renamed_in_unlisted_parent_then_saved(driver):
         os.rename(proj, away)
         s.key('ctrl+s')
         said = 'whether it was moved or deleted cannot be told: ' + drop + ' cannot be listed; nothing was made'
-        s.wait(lambda st: said in st['notice'] and 'Save As' in st['notice'], 10, 'the answer saying nothing was made')
+        # One bar at a time: the refusal, or the page's own look at the file when it came first, which says
+        # the same and offers Save As too.
+        s.wait(lambda st: (said in st['notice'] and 'Save As' in st['notice'])
+               or (st['reloadBar'] and said in st['reloadText'] and 'Save As' in st['reloadText']), 10,
+               'the answer saying nothing was made')
         keep_shot(s, 'folder_renamed_in_unlisted_parent', screen_capture)
         s.key('ctrl+s')
         time.sleep(1)
