@@ -294,13 +294,15 @@ bool SameIdentity(const FVDiskFacts &a, const FVDiskFacts &b) {
 
 // HoldsFileOfName tells whether the text of |tab| is of the file |file|: its name stands for that file (the
 // same path, through a link or not, or the same device and inode under another name: a hard link, another
-// link), or it is the file the tab read. Lock held.
+// link), or it is the file the tab read. A file found gone from the tab's name is no longer told by the
+// device and inode recorded for it: the file system hands a deleted file's inode to the next file made (a
+// branch switch deletes one file and writes another). Lock held.
 bool HoldsFileOfName(const FVTab &tab, const FileOfName &file) {
     if (tab.file_path.IsEmpty())
         return false;
     if (tab.file_path.Equals(file.path) || (!tab.disk_link.IsEmpty() && tab.disk_link.Equals(file.path)))
         return true;
-    if (SameIdentity(tab.disk, file.facts))
+    if (tab.disk_gone == kFVGoneNot && SameIdentity(tab.disk, file.facts))
         return true;
     const FileOfName held = LookUpFileOfName(tab.file_path);
     return held.path.Equals(file.path) || SameIdentity(held.facts, file.facts);

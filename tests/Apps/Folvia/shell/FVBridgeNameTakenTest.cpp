@@ -243,3 +243,28 @@ TEST(FVBridgeNameTakenTest, ANameFreedAfterItWasTakenIsWrittenOnlyAfterTheDelete
     EXPECT_EQ(kText, ostest::ReadText(doc));
     EXPECT_FALSE(storetest::Tab(id).is_dirty);
 }
+
+// A tab whose file went from its name holds no claim on that file's device and inode any more: the file
+// system hands them to the next file made (a branch switch deletes one file and writes another), here a
+// second name of the old file, opened in its own tab. Saving that tab asks nothing about the gone tab.
+TEST(FVBridgeNameTakenTest, ATabWhoseFileWentClaimsNoFileByItsOldIdentity) {
+    Harness h;
+    h.sandbox.Start();
+    const std::string gone = h.sandbox.File("gone.txt");
+    const std::string notes = h.sandbox.File("notes.txt");
+    ostest::WriteText(gone, kText);
+    const VStringA goneId(h.Call("folvia.openFile", "{\"path\":" + Quote(gone) + "}").Str("r.tabId").c_str());
+    ASSERT_TRUE(FVStore::UpdateContent(goneId.CStr(), VStringA("typed into gone\n"), 1, 1));
+    ASSERT_EQ(0, link(gone.c_str(), notes.c_str()));
+    ASSERT_EQ(0, unlink(gone.c_str()));
+    EXPECT_TRUE(h.Call("folvia.checkFileModified",
+                       "{\"path\":" + Quote(gone) + ",\"tabId\":" + Quote(Str(goneId)) + "}")
+                    .Bool("r.deleted"));
+    const VStringA notesId(
+        h.Call("folvia.openFile", "{\"path\":" + Quote(notes) + "}").Str("r.tabId").c_str());
+    ASSERT_TRUE(FVStore::UpdateContent(notesId.CStr(), VStringA("notes typed\n"), 1, 1));
+    const Answer saved = h.Call("folvia.saveTab", "{\"tabId\":" + Quote(Str(notesId)) + "}");
+    EXPECT_TRUE(saved.Bool("r.ok")) << saved.Str("r.error");
+    EXPECT_EQ("notes typed\n", ostest::ReadText(notes));
+    EXPECT_TRUE(storetest::Tab(goneId).is_dirty);
+}
