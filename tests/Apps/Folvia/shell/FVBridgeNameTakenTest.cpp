@@ -204,7 +204,10 @@ TEST(FVBridgeNameTakenTest, ATabWhoseNameStandsForSomethingElseKeepsItsTextModif
 
             FVStore::Shutdown();
             h.sandbox.Restart();
-            ASSERT_GE(FVStore::FindTab(id.CStr()), 0);
+            {
+                VMutexLocker hold(&FVStore::State().lock);
+                ASSERT_GE(FVStore::FindTab(id.CStr()), 0);
+            }
             EXPECT_EQ(kText, Str(storetest::Tab(id).content));
             EXPECT_TRUE(storetest::Tab(id).is_dirty);
             // No save writes through the name, after the restart as before; a name found free is written
