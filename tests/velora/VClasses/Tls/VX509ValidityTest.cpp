@@ -58,9 +58,13 @@ TEST(VX509Validity, BothEndsInclusive) {
 
 TEST(VX509Validity, CurrentTimeFollowsTheSystemClock) {
     char now[kX509TimeLength + 1] = {};
-    time_t before = time(nullptr);
+    // The fine clock, as the code under test reads it: time() may lag it by a tick at a second's turn.
+    struct timespec clock;
+    clock_gettime(CLOCK_REALTIME, &clock);
+    time_t before = clock.tv_sec;
     VTlsCurrentTime(now);
-    time_t after = time(nullptr);
+    clock_gettime(CLOCK_REALTIME, &clock);
+    time_t after = clock.tv_sec;
     char expectBefore[32], expectAfter[32];
     struct tm civil;
     strftime(expectBefore, sizeof expectBefore, "%Y%m%d%H%M%S", gmtime_r(&before, &civil));
